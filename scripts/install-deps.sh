@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, and nothing that is already there.
+set -euo pipefail
+pkgs=(libeigen3-dev libomp-dev libcurl4-openssl-dev libgtest-dev cmake ninja-build g++ openssl)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+python3 -m pip install -q --disable-pip-version-check \
+  "pybind11==2.13.6" "scikit-build-core>=0.10" ninja pytest numpy

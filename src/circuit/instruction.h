@@ -1,0 +1,65 @@
+// One gate application (or measurement, reset, barrier, delay, composite) of a
+// circuit, and the list that holds such records.
+#pragma once
+#include <Eigen/Core>
+#include <complex>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ClassicalRegister;
+struct Instruction;
+
+// Ordered list of records. Records are shared so that gate objects can refer
+// to them weakly: a record freed by clear() is seen as expired, never dangling.
+using InstructionPtr = std::shared_ptr<Instruction>;
+using InstructionList = std::list<InstructionPtr>;
+
+using MatrixXcdT = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
+using MatrixXcfT = Eigen::Matrix<std::complex<float>, Eigen::Dynamic, Eigen::Dynamic>;
+
+struct Instruction {
+  MatrixXcdT matrix_double;             // gate matrix, double precision
+  MatrixXcfT matrix_float;              // the same matrix, single precision
+  std::vector<uint64_t> qubits;         // circuit qubits, in order
+  std::vector<uint64_t> clbits;         // classical bits (measurements)
+  int32_t gate_id = 0;                  // row of the gate-name table
+  std::string label;
+  int64_t start_stamp = 0;              // steady-clock times written by a run
+  int64_t end_stamp = 0;
+  std::vector<double> params;           // numeric parameters
+  std::vector<std::string> param_names; // symbolic parameter names
+  uint64_t num_controls = 0;            // control count of a multi-controlled composite
+  unsigned char precision_flag = 0;     // 1: given in double precision; set from is_double_precision
+  InstructionList nested;               // composite (gate id 53) only
+  std::vector<std::string> pauli_letters;
+  bool has_condition = false;
+  uint64_t condition_value = 0;
+  unsigned char condition_kind = 1;     // 0: whole classical register, 1: single bit
+  uint64_t condition_bit = 0;
+  // Register of a register condition. Shared, so Python cannot free it under the record.
+  std::shared_ptr<ClassicalRegister> condition_register;
+
+  Instruction();
+
+  // Returns the matrix in the requested precision.
+  template <typename T>
+  const Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>& Matrix() const;
+};
+
+template <>
+inline const MatrixXcdT& Instruction::Matrix<double>() const { return matrix_double; }
+template <>
+inline const MatrixXcfT& Instruction::Matrix<float>() const { return matrix_float; }
+
+// Appends deep copies of source's records to target (composites to any depth).
+void CopyInstructionList(const InstructionList& source, InstructionList& target);
+
+// Releases every record of list (nested lists included); the caller empties the list next.
+void FreeInstructionList(InstructionList& list);
+
+// Element-wise precision conversions used by the appenders.
+MatrixXcfT NarrowMatrix(const MatrixXcdT& m);
+MatrixXcdT WidenMatrix(const MatrixXcfT& m);

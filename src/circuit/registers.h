@@ -1,0 +1,62 @@
+// Quantum, ancilla and classical registers and the process-wide counters that
+// hand out their start indices.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+extern std::atomic<int32_t> next_qubit_index;
+extern std::atomic<int32_t> next_ancilla_index;
+extern std::atomic<int32_t> next_clbit_index;
+
+// A register created by the sizing constructor advances its kind's counter and
+// gives the size back when destroyed. Copies and default-constructed records
+// (the circuit's own layout copies) never touch the counters.
+class QuantumRegister {
+ public:
+  int32_t size = 0;
+  std::string name;
+  int32_t start = 0;
+
+  QuantumRegister();
+  QuantumRegister(int32_t size, const std::string& name);
+  QuantumRegister(const QuantumRegister& other);
+  QuantumRegister& operator=(const QuantumRegister& other);
+  ~QuantumRegister();
+
+ private:
+  int32_t counted_size_ = 0;  // what this record added to the counter
+};
+
+class AncillaRegister {
+ public:
+  int32_t size = 0;
+  std::string name;
+  int32_t start = 0;
+
+  AncillaRegister();
+  AncillaRegister(int32_t size, const std::string& name);
+  AncillaRegister(const AncillaRegister& other);
+  AncillaRegister& operator=(const AncillaRegister& other);
+  ~AncillaRegister();
+
+ private:
+  int32_t counted_size_ = 0;
+};
+
+class ClassicalRegister {
+ public:
+  std::string name;
+  int32_t start = 0;
+  int32_t size = 0;
+  bool is_output = false;
+
+  ClassicalRegister();
+  ClassicalRegister(int32_t size, const std::string& name);
+  ClassicalRegister(const ClassicalRegister& other);
+  ClassicalRegister& operator=(const ClassicalRegister& other);
+  ~ClassicalRegister();
+
+ private:
+  int32_t counted_size_ = 0;
+};

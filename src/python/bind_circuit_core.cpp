@@ -1,0 +1,6 @@
+// Placeholder: filled in by its binding work.
+#include "python/registration.h"
+
+namespace hfl_python {
+void RegisterCircuitCore(CircuitClass&) {}
+}  // namespace hfl_python

@@ -1,0 +1,54 @@
+// Module entry point and registration order of HalcyonForgeLib.
+#include <pybind11/pybind11.h>
+
+#include "python/registration.h"
+#include "python/version_gate.h"
+
+namespace py = pybind11;
+using namespace hfl_python;
+
+static void pybind11_init_HalcyonForgeLib(py::module_& m) {
+  InstallPythonOutputSink();
+  RegisterParameter(m);
+  RegisterParameterVector(m);
+  RegisterModuleFunctions(m);
+  RegisterJobStatus(m);
+  RegisterRegisters(m);
+  RegisterJobV1(m);
+  RegisterResult(m);
+  RegisterOptions(m);
+  RegisterQubitProperties(m);
+  RegisterBackendV2(m);
+  RegisterGateClasses(m);
+
+  CircuitClass circuit(m, "QuantumCircuit");
+  RegisterCircuitCore(circuit);
+  RegisterGateMethods(circuit);
+  RegisterMeasurementMethods(circuit);
+  RegisterCircuitOutput(circuit);
+
+  m.attr("__version__") = "0.12.2";
+  m.attr("__credits__") = "HalcyonForgeLib: quantum circuits and a matrix-product-state simulator for Python.";
+  m.attr("__author__") = "The HalcyonForgeLib developers";
+}
+
+static py::module_::module_def halcyonforge_module_def;
+
+extern "C" PYBIND11_EXPORT PyObject* PyInit_HalcyonForgeLib() {
+  static const char* const compiled_version = "3.11";
+  const char* runtime_version = Py_GetVersion();
+  if (!InterpreterVersionAccepted(runtime_version, compiled_version)) {
+    PyErr_Format(PyExc_ImportError,
+                 "Python version mismatch: module was compiled for Python %s, "
+                 "but the interpreter version is incompatible: %s.",
+                 compiled_version, runtime_version);
+    return nullptr;
+  }
+  py::detail::get_internals();
+  auto m = py::module_::create_extension_module("HalcyonForgeLib", nullptr, &halcyonforge_module_def);
+  try {
+    pybind11_init_HalcyonForgeLib(m);
+    return m.ptr();
+  }
+  PYBIND11_CATCH_INIT_EXCEPTIONS
+}

@@ -1,0 +1,15 @@
+#include <pybind11/pybind11.h>
+
+#include "circuit/output_sink.h"
+#include "python/registration.h"
+
+namespace hfl_python {
+
+void InstallPythonOutputSink() {
+  SetOutputSink([](const std::string& text) {
+    py::gil_scoped_acquire gil;
+    py::print(text);
+  });
+}
+
+}  // namespace hfl_python

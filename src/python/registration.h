@@ -1,0 +1,42 @@
+// Registration steps of the module, called in a fixed order by the module
+// entry (module.cpp). Each step registers one class and its callables, or one
+// group of methods of QuantumCircuit.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "circuit/quantum_circuit.h"
+
+namespace hfl_python {
+
+namespace py = pybind11;
+using CircuitClass = py::class_<QuantumCircuit, std::shared_ptr<QuantumCircuit>>;
+
+// Installs the output sink that forwards the core's text to Python's print.
+void InstallPythonOutputSink();
+
+// bind_parameters.cpp
+void RegisterParameter(py::module_& m);
+void RegisterParameterVector(py::module_& m);
+// bind_execution.cpp: job_monitor (and, once the optimiser exists, OptimizeQuantumCircuit)
+void RegisterModuleFunctions(py::module_& m);
+void RegisterJobStatus(py::module_& m);
+// bind_registers.cpp
+void RegisterRegisters(py::module_& m);
+// bind_execution.cpp
+void RegisterJobV1(py::module_& m);
+void RegisterResult(py::module_& m);
+void RegisterOptions(py::module_& m);
+void RegisterQubitProperties(py::module_& m);
+void RegisterBackendV2(py::module_& m);
+// bind_gate_classes.cpp: Gate and the seventy gate classes
+void RegisterGateClasses(py::module_& m);
+
+// QuantumCircuit, in the order of its API tables.
+void RegisterCircuitCore(CircuitClass& cls);         // bind_circuit_core.cpp
+void RegisterGateMethods(CircuitClass& cls);         // bind_gate_methods.cpp
+void RegisterMeasurementMethods(CircuitClass& cls);  // bind_gate_methods.cpp
+void RegisterCircuitOutput(CircuitClass& cls);       // bind_circuit_output.cpp
+
+}  // namespace hfl_python
