@@ -19,10 +19,12 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterOptions(m);
   RegisterQubitProperties(m);
   RegisterBackendV2(m);
+  RegisterProvider(m);
   RegisterGateClasses(m);
 
   CircuitClass circuit(m, "QuantumCircuit");
   RegisterCircuitCore(circuit);
+  RegisterCircuitStateFile(circuit);
   RegisterGateMethods(circuit);
   RegisterMeasurementMethods(circuit);
   RegisterCircuitOutput(circuit);

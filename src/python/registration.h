@@ -30,11 +30,14 @@ void RegisterResult(py::module_& m);
 void RegisterOptions(py::module_& m);
 void RegisterQubitProperties(py::module_& m);
 void RegisterBackendV2(py::module_& m);
+// bind_provider.cpp
+void RegisterProvider(py::module_& m);
 // bind_gate_classes.cpp: Gate and the seventy gate classes
 void RegisterGateClasses(py::module_& m);
 
 // QuantumCircuit, in the order of its API tables.
 void RegisterCircuitCore(CircuitClass& cls);         // bind_circuit_core.cpp
+void RegisterCircuitStateFile(CircuitClass& cls);    // bind_provider.cpp: the state-file constructor
 void RegisterGateMethods(CircuitClass& cls);         // bind_gate_methods.cpp
 void RegisterMeasurementMethods(CircuitClass& cls);  // bind_gate_methods.cpp
 void RegisterCircuitOutput(CircuitClass& cls);       // bind_circuit_output.cpp
