@@ -19,6 +19,9 @@ using InstructionList = std::list<InstructionPtr>;
 
 using MatrixXcdT = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
 using MatrixXcfT = Eigen::Matrix<std::complex<float>, Eigen::Dynamic, Eigen::Dynamic>;
+// Gate matrix of either precision (T = float or double).
+template <typename T>
+using ComplexMatrix = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>;
 
 struct Instruction {
   MatrixXcdT matrix_double;             // gate matrix, double precision

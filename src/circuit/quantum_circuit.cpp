@@ -1,11 +1,502 @@
 #include "circuit/quantum_circuit.h"
 
+#include <limits>
+#include <stdexcept>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+
 std::atomic<int64_t> circuit_instance_counter{0};
+std::atomic<EngineClbitCountHook> engine_clbit_count_hook{nullptr};
+
+namespace {
+constexpr uint64_t kMaxQubits = 1000;
+const char* const kInvalidQubitCount = "Invalid number of qubits passed.";
+const char* const kInvalidQubit = "Invalid qubit passed to the gate instruction.";
+
+// Register kinds as RegisterNameExists numbers them.
+constexpr int kQuantumKind = 0;
+constexpr int kAncillaKind = 1;
+constexpr int kClassicalKind = 2;
+}  // namespace
 
 QuantumCircuit::QuantumCircuit() { SetDefaultName(); }
 
+QuantumCircuit::QuantumCircuit(uint64_t num_qubits, uint64_t num_cbits, const std::string& name,
+                               double global_phase) {
+  if (num_qubits < 1 || num_qubits > kMaxQubits) throw std::range_error(kInvalidQubitCount);
+  InitialiseFromCounts(num_qubits, num_cbits, name, global_phase);
+}
+
+QuantumCircuit::QuantumCircuit(const CircuitRegisters& registers, const std::string& name, double global_phase) {
+  int64_t qubit_sum = 0;
+  int64_t bit_sum = 0;
+  for (const auto& reg : registers.quantum) qubit_sum += reg->size;
+  for (const auto& reg : registers.ancilla) qubit_sum += reg->size;
+  for (const auto& reg : registers.classical) bit_sum += reg->size;
+  if (qubit_sum < 1 || qubit_sum > static_cast<int64_t>(kMaxQubits)) throw std::range_error(kInvalidQubitCount);
+  if (bit_sum < 0) throw std::range_error("Invalid number of classical bits passed.");
+  total_qubits = static_cast<uint64_t>(qubit_sum);
+  clbit_slots.assign(static_cast<std::size_t>(bit_sum), 0);
+  qubit_used.assign(total_qubits, 0);
+  num_clbits = static_cast<uint64_t>(bit_sum);
+  quantum_registers = registers.quantum;
+  ancilla_registers = registers.ancilla;
+  classical_registers = registers.classical;
+  ApplyNameAndPhase(name, global_phase);
+  LayoutRegisters();
+}
+
 QuantumCircuit::~QuantumCircuit() { FreeInstructionList(instructions); }
+
+std::shared_ptr<QuantumCircuit> QuantumCircuit::CreateWithQubitCount(uint64_t num_qubits, const std::string& name,
+                                                                     double global_phase) {
+  // The documented fallback: an unusable count gives the largest circuit.
+  if (num_qubits < 1 || num_qubits > kMaxQubits) num_qubits = kMaxQubits;
+  auto circuit = std::shared_ptr<QuantumCircuit>(new QuantumCircuit(NoName{}));
+  circuit->InitialiseFromCounts(num_qubits, num_qubits, name, global_phase);
+  PrintClassicalBitsNotice();
+  return circuit;
+}
+
+std::shared_ptr<QuantumCircuit> QuantumCircuit::CreateFromRegisterObjects(
+    const std::vector<RegisterObject>& registers, const std::string& name, double global_phase) {
+  // Check everything before a counter moves or a name is handed out.
+  int64_t qubit_sum = 0;
+  int64_t bit_sum = 0;
+  for (const auto& argument : registers) {
+    int32_t size = 0;
+    if (auto q = std::get_if<std::shared_ptr<QuantumRegister>>(&argument)) {
+      if (!*q) throw std::invalid_argument("Invalid argument passed to constructor.");
+      size = (*q)->size;
+      qubit_sum += size;
+    } else if (auto a = std::get_if<std::shared_ptr<AncillaRegister>>(&argument)) {
+      if (!*a) throw std::invalid_argument("Invalid argument passed to constructor.");
+      size = (*a)->size;
+      qubit_sum += size;
+    } else {
+      const auto& c = std::get<std::shared_ptr<ClassicalRegister>>(argument);
+      if (!c) throw std::invalid_argument("Invalid argument passed to constructor.");
+      size = c->size;
+      bit_sum += size;
+    }
+    if (size < 0) throw std::range_error(kInvalidQubitCount);
+  }
+  if (qubit_sum < 0 || qubit_sum > static_cast<int64_t>(kMaxQubits)) throw std::range_error(kInvalidQubitCount);
+  if (bit_sum > std::numeric_limits<int32_t>::max()) throw std::range_error("Invalid number of classical bits passed.");
+
+  auto circuit = std::shared_ptr<QuantumCircuit>(new QuantumCircuit(NoName{}));
+  for (const auto& argument : registers) {
+    if (auto q = std::get_if<std::shared_ptr<QuantumRegister>>(&argument)) {
+      circuit->quantum_registers.push_back(std::make_shared<QuantumRegister>(**q));
+    } else if (auto a = std::get_if<std::shared_ptr<AncillaRegister>>(&argument)) {
+      circuit->ancilla_registers.push_back(std::make_shared<AncillaRegister>(**a));
+    } else {
+      circuit->classical_registers.push_back(
+          std::make_shared<ClassicalRegister>(*std::get<std::shared_ptr<ClassicalRegister>>(argument)));
+    }
+  }
+  circuit->total_qubits = static_cast<uint64_t>(qubit_sum);
+  circuit->qubit_used.assign(circuit->total_qubits, 0);
+  bool notice = false;
+  if (bit_sum == 0) {
+    auto reg = std::make_shared<ClassicalRegister>(static_cast<int32_t>(circuit->total_qubits), "");
+    reg->DetachFromCounter();
+    circuit->classical_registers.push_back(std::move(reg));
+    bit_sum = static_cast<int64_t>(circuit->total_qubits);
+    notice = true;
+  }
+  if (notice) PrintClassicalBitsNotice();
+  circuit->clbit_slots.assign(static_cast<std::size_t>(bit_sum), 0);
+  circuit->ApplyNameAndPhase(name, global_phase);
+  circuit->LayoutRegisters();
+
+  // Let the caller's objects show the circuit's offsets and generated names.
+  std::size_t qi = 0, ai = 0, ci = 0;
+  for (const auto& argument : registers) {
+    if (auto q = std::get_if<std::shared_ptr<QuantumRegister>>(&argument)) {
+      **q = *circuit->quantum_registers[qi++];
+    } else if (auto a = std::get_if<std::shared_ptr<AncillaRegister>>(&argument)) {
+      **a = *circuit->ancilla_registers[ai++];
+    } else {
+      *std::get<std::shared_ptr<ClassicalRegister>>(argument) = *circuit->classical_registers[ci++];
+    }
+  }
+  return circuit;
+}
+
+QuantumCircuit::QuantumCircuit(NoName) {}
+
+void QuantumCircuit::InitialiseFromCounts(uint64_t n, uint64_t m, const std::string& name, double phase) {
+  if (m > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    throw std::range_error("Invalid number of classical bits passed.");
+  }
+  total_qubits = n;
+  clbit_slots.assign(m, 0);
+  qubit_used.assign(n, 0);
+  auto qreg = std::make_shared<QuantumRegister>(static_cast<int32_t>(n), "");
+  qreg->DetachFromCounter();
+  quantum_registers.push_back(std::move(qreg));
+  if (m > 0) {
+    auto creg = std::make_shared<ClassicalRegister>(static_cast<int32_t>(m), "");
+    creg->DetachFromCounter();
+    classical_registers.push_back(std::move(creg));
+  }
+  ApplyNameAndPhase(name, phase);
+  LayoutRegisters();
+}
+
+void QuantumCircuit::ApplyNameAndPhase(const std::string& new_name, double phase) {
+  global_phase = phase;
+  if (!new_name.empty()) {
+    name = new_name;
+  } else {
+    SetDefaultName();
+  }
+}
 
 void QuantumCircuit::SetDefaultName() {
   name = "circuit_" + std::to_string(circuit_instance_counter.fetch_add(1));
 }
+
+bool QuantumCircuit::RegisterNameExists(const std::string& reg_name, std::size_t index, int kind) const {
+  auto scan = [&](const auto& list, int list_kind) {
+    const std::size_t end = list_kind == kind ? std::min(index, list.size()) : list.size();
+    for (std::size_t i = 0; i < end; ++i) {
+      if (list[i]->name == reg_name) return true;
+    }
+    return false;
+  };
+  return scan(quantum_registers, kQuantumKind) || scan(ancilla_registers, kAncillaKind) ||
+         scan(classical_registers, kClassicalKind);
+}
+
+bool QuantumCircuit::NameTakenByAnother(const std::string& reg_name, std::size_t index, int kind) const {
+  auto scan = [&](const auto& list, int list_kind) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list_kind == kind && i == index) continue;
+      if (list[i]->name == reg_name) return true;
+    }
+    return false;
+  };
+  return scan(quantum_registers, kQuantumKind) || scan(ancilla_registers, kAncillaKind) ||
+         scan(classical_registers, kClassicalKind);
+}
+
+std::string QuantumCircuit::GenerateRegisterName(const std::string& stem, int64_t& counter, std::size_t index,
+                                                 int kind) const {
+  const std::string separator = kind == kClassicalKind ? "_" : "";
+  // A generated name that another register already carries would give the
+  // circuit two registers of one name; move on to the next number instead.
+  for (;;) {
+    std::string candidate = counter == 0 ? stem : stem + separator + std::to_string(counter);
+    if (!NameTakenByAnother(candidate, index, kind)) return candidate;
+    ++counter;
+  }
+}
+
+void QuantumCircuit::LayoutRegisters() {
+  num_qubits = 0;
+  num_ancillas = 0;
+  num_clbits = 0;
+  pre_measure_count = -1;
+  parallel_shots_ok = false;
+  measures_ascending = false;
+  qubit_offset = 0;
+  for (std::size_t i = 0; i < quantum_registers.size(); ++i) {
+    QuantumRegister& reg = *quantum_registers[i];
+    num_qubits += static_cast<uint64_t>(reg.size);
+    reg.start = static_cast<int32_t>(qubit_offset);
+    if (!reg.name.empty()) {
+      if (RegisterNameExists(reg.name, i, kQuantumKind)) throw RunTimeError(reg.name + " Register name already defined.");
+    } else {
+      reg.name = GenerateRegisterName("q", quantum_name_counter, i, kQuantumKind);
+    }
+    ++quantum_name_counter;
+    qubit_offset += reg.size;
+  }
+  ancilla_offset = 0;
+  for (std::size_t i = 0; i < ancilla_registers.size(); ++i) {
+    AncillaRegister& reg = *ancilla_registers[i];
+    num_ancillas += static_cast<uint64_t>(reg.size);
+    reg.start = static_cast<int32_t>(ancilla_offset + qubit_offset);
+    if (!reg.name.empty()) {
+      if (RegisterNameExists(reg.name, i, kAncillaKind)) throw RunTimeError(reg.name + " Register name already defined.");
+    } else {
+      reg.name = GenerateRegisterName("a", ancilla_name_counter, i, kAncillaKind);
+    }
+    ++ancilla_name_counter;
+    ancilla_offset += reg.size;
+  }
+  LayoutClassicalRegisters();
+  for (auto& record : instructions) {
+    record->start_stamp = 0;
+    record->end_stamp = 0;
+  }
+}
+
+void QuantumCircuit::LayoutClassicalRegisters() {
+  num_clbits = 0;
+  clbit_offset = 0;
+  for (std::size_t i = 0; i < classical_registers.size(); ++i) {
+    ClassicalRegister& reg = *classical_registers[i];
+    reg.start = static_cast<int32_t>(clbit_offset);
+    if (!reg.name.empty()) {
+      if (RegisterNameExists(reg.name, i, kClassicalKind)) throw RunTimeError(reg.name + " Register name already defined.");
+    } else {
+      reg.name = GenerateRegisterName("meas", classical_name_counter, i, kClassicalKind);
+    }
+    ++classical_name_counter;
+    num_clbits += static_cast<uint64_t>(reg.size);
+    clbit_offset += reg.size;
+  }
+  clbit_slots.resize(num_clbits, 0);
+}
+
+std::shared_ptr<ClassicalRegister> QuantumCircuit::FindClassicalRegister(const std::string& reg_name) const {
+  for (const auto& reg : classical_registers) {
+    if (reg->name == reg_name) return reg;
+  }
+  return nullptr;
+}
+
+void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
+  // Validate first, so a refused call leaves the circuit and the counter as they were.
+  if (count < 0) throw std::invalid_argument("Invalid number of classical bits passed.");
+  if (!reg_name.empty() && RegisterNameExists(reg_name, classical_registers.size(), kClassicalKind)) {
+    throw RunTimeError(reg_name + " Register name already defined.");
+  }
+  if (static_cast<int64_t>(num_clbits) + count > std::numeric_limits<int32_t>::max()) {
+    throw std::invalid_argument("Invalid number of classical bits passed.");
+  }
+  auto reg = std::make_shared<ClassicalRegister>(count, reg_name);
+  reg->DetachFromCounter();
+  classical_registers.push_back(std::move(reg));
+  LayoutClassicalRegisters();
+  if (engine_core) {
+    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, num_clbits);
+  }
+}
+
+void QuantumCircuit::PrintClassicalBitsNotice() {
+  PrintLine(
+      "You are using a function call which currently creates an equivalent number of classical bits as that of "
+      "the qubits.");
+  PrintLine(
+      "This functionality will be removed in an upcoming version. You have to explicity create the number of "
+      "classical bits required.");
+  PrintLine("Example:\nnum_qubits = 5\nnum_clbits = 4\nqc = QuantumCircuit(num_qubits, num_clbits, name=\"myCircuit\")");
+}
+
+void QuantumCircuit::clear() {
+  FreeInstructionList(instructions);
+  instructions.clear();
+}
+
+std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {
+  auto target = std::make_shared<QuantumCircuit>();
+  target->total_qubits = total_qubits;
+  target->shots = shots;
+  target->clbit_slots = clbit_slots;
+  target->qubit_used = qubit_used;
+  target->quantum_registers = quantum_registers;
+  target->ancilla_registers = ancilla_registers;
+  target->classical_registers = classical_registers;
+  target->num_qubits = num_qubits;
+  target->num_ancillas = num_ancillas;
+  target->num_clbits = num_clbits;
+  target->global_phase = global_phase;
+  target->num_ctrl_qubits = num_ctrl_qubits;
+  target->async_run = async_run;
+  target->name = new_name.empty() ? name : new_name;
+  target->threshold = threshold;
+  target->pre_measure_count = pre_measure_count;
+  target->parallel_shots_ok = parallel_shots_ok;
+  target->measures_ascending = measures_ascending;
+  target->openqasm_program = openqasm_program;
+  return target;
+}
+
+std::shared_ptr<QuantumCircuit> QuantumCircuit::copy(const std::string& new_name) const {
+  auto target = copy_empty_like(new_name);
+  CopyInstructionList(instructions, target->instructions);
+  target->final_layout = final_layout;
+  target->mode = mode;
+  return target;
+}
+
+// ---------------------------------------------------------------------------
+// Register lookups
+
+RegisterPosition QuantumCircuit::LocateQubit(int64_t qubit) const {
+  for (const auto& reg : quantum_registers) {
+    if (static_cast<int64_t>(reg->start) + reg->size > qubit) return {reg->name, qubit - reg->start};
+  }
+  for (const auto& reg : ancilla_registers) {
+    if (static_cast<int64_t>(reg->start) + reg->size > qubit) return {reg->name, qubit - reg->start};
+  }
+  throw RunTimeError("Invalid Qubit Index: " + std::to_string(qubit));
+}
+
+RegisterPosition LocateClassicalBit(const std::vector<std::shared_ptr<ClassicalRegister>>& registers, int64_t clbit) {
+  for (const auto& reg : registers) {
+    if (static_cast<int64_t>(reg->start) + reg->size > clbit) return {reg->name, clbit - reg->start};
+  }
+  throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(clbit));
+}
+
+int64_t QuantumCircuit::GetQubitIndex(const std::string& reg_name, int64_t index) const {
+  for (const auto& reg : quantum_registers) {
+    if (reg->name == reg_name) return reg->start + index;
+  }
+  for (const auto& reg : ancilla_registers) {
+    if (reg->name == reg_name) return reg->start + index;
+  }
+  return -1;
+}
+
+int64_t QuantumCircuit::GetClbitIndex(const std::string& reg_name, int64_t index) const {
+  if (index == -1) return -1;
+  for (const auto& reg : classical_registers) {
+    if (reg->name == reg_name) return reg->start + index;
+  }
+  return -1;
+}
+
+int64_t QuantumCircuit::GetQuantumRegisterSize(const std::string& reg_name) const {
+  for (const auto& reg : quantum_registers) {
+    if (reg->name == reg_name) return reg->size;
+  }
+  for (const auto& reg : ancilla_registers) {
+    if (reg->name == reg_name) return reg->size;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Appenders
+
+void QuantumCircuit::CheckQubit(uint64_t qubit) const {
+  // Also guards a qubit_used shorter than total_qubits, so the mark below stays in bounds.
+  if (qubit >= total_qubits || qubit >= qubit_used.size()) throw RunTimeError(kInvalidQubit);
+}
+
+namespace {
+template <typename T>
+void StoreMatrix(Instruction& record, const ComplexMatrix<T>& matrix);
+
+template <>
+void StoreMatrix<double>(Instruction& record, const MatrixXcdT& matrix) {
+  record.matrix_double = matrix;
+  record.matrix_float = NarrowMatrix(matrix);
+  record.precision_flag = 1;
+}
+
+template <>
+void StoreMatrix<float>(Instruction& record, const MatrixXcfT& matrix) {
+  record.matrix_float = matrix;
+  record.matrix_double = WidenMatrix(matrix);
+  record.precision_flag = 0;
+}
+}  // namespace
+
+template <typename T>
+void QuantumCircuit::AppendInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
+                                       const std::vector<double>& params, InstructionList& target,
+                                       std::string label) {
+  CheckQubit(qubit);
+  auto record = std::make_shared<Instruction>();
+  StoreMatrix<T>(*record, matrix);
+  record->gate_id = gate_id;
+  record->qubits = {qubit};
+  record->label = std::move(label);
+  record->params = params;
+  target.push_back(std::move(record));
+  qubit_used[qubit] = 1;
+}
+
+template <typename T>
+void QuantumCircuit::AppendParameterizedInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
+                                                    const std::vector<std::string>& param_names,
+                                                    InstructionList& target, std::string label) {
+  CheckQubit(qubit);
+  auto record = std::make_shared<Instruction>();
+  StoreMatrix<T>(*record, matrix);
+  record->gate_id = gate_id;
+  record->qubits = {qubit};
+  record->label = std::move(label);
+  record->param_names = param_names;
+  target.push_back(std::move(record));
+  qubit_used[qubit] = 1;
+}
+
+template <typename T>
+void QuantumCircuit::AppendTwoQubitInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t first_qubit,
+                                               uint64_t second_qubit, const std::vector<double>& params,
+                                               InstructionList& target, std::string label) {
+  CheckQubit(first_qubit);
+  CheckQubit(second_qubit);
+  if (first_qubit == second_qubit) throw RunTimeError(kInvalidQubit);
+  auto record = std::make_shared<Instruction>();
+  StoreMatrix<T>(*record, matrix);
+  record->gate_id = gate_id;
+  record->qubits = {first_qubit, second_qubit};
+  record->label = std::move(label);
+  record->params = params;
+  target.push_back(std::move(record));
+  qubit_used[first_qubit] = 1;
+  qubit_used[second_qubit] = 1;
+}
+
+template <typename T>
+void QuantumCircuit::AppendTwoQubitParameterizedInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix,
+                                                            uint64_t first_qubit, uint64_t second_qubit,
+                                                            const std::vector<std::string>& param_names,
+                                                            InstructionList& target, std::string label) {
+  CheckQubit(first_qubit);
+  CheckQubit(second_qubit);
+  if (first_qubit == second_qubit) throw RunTimeError(kInvalidQubit);
+  auto record = std::make_shared<Instruction>();
+  StoreMatrix<T>(*record, matrix);
+  record->gate_id = gate_id;
+  record->qubits = {first_qubit, second_qubit};
+  record->label = std::move(label);
+  record->param_names = param_names;
+  target.push_back(std::move(record));
+  qubit_used[first_qubit] = 1;
+  qubit_used[second_qubit] = 1;
+}
+
+void QuantumCircuit::AppendBarrierInstruction(uint64_t qubit, std::string label) {
+  if (qubit >= total_qubits) throw RunTimeError(kInvalidQubit);
+  auto record = std::make_shared<Instruction>();
+  record->gate_id = 43;
+  record->label = std::move(label);
+  record->qubits = {qubit};
+  instructions.push_back(std::move(record));
+}
+
+template void QuantumCircuit::AppendInstruction<double>(int32_t, const MatrixXcdT&, uint64_t,
+                                                        const std::vector<double>&, InstructionList&, std::string);
+template void QuantumCircuit::AppendInstruction<float>(int32_t, const MatrixXcfT&, uint64_t,
+                                                       const std::vector<double>&, InstructionList&, std::string);
+template void QuantumCircuit::AppendParameterizedInstruction<double>(int32_t, const MatrixXcdT&, uint64_t,
+                                                                     const std::vector<std::string>&,
+                                                                     InstructionList&, std::string);
+template void QuantumCircuit::AppendParameterizedInstruction<float>(int32_t, const MatrixXcfT&, uint64_t,
+                                                                    const std::vector<std::string>&,
+                                                                    InstructionList&, std::string);
+template void QuantumCircuit::AppendTwoQubitInstruction<double>(int32_t, const MatrixXcdT&, uint64_t, uint64_t,
+                                                                const std::vector<double>&, InstructionList&,
+                                                                std::string);
+template void QuantumCircuit::AppendTwoQubitInstruction<float>(int32_t, const MatrixXcfT&, uint64_t, uint64_t,
+                                                               const std::vector<double>&, InstructionList&,
+                                                               std::string);
+template void QuantumCircuit::AppendTwoQubitParameterizedInstruction<double>(int32_t, const MatrixXcdT&, uint64_t,
+                                                                             uint64_t,
+                                                                             const std::vector<std::string>&,
+                                                                             InstructionList&, std::string);
+template void QuantumCircuit::AppendTwoQubitParameterizedInstruction<float>(int32_t, const MatrixXcfT&, uint64_t,
+                                                                            uint64_t,
+                                                                            const std::vector<std::string>&,
+                                                                            InstructionList&, std::string);

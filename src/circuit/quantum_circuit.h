@@ -3,9 +3,11 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "circuit/instruction.h"
@@ -18,12 +20,25 @@ class Gate;
 // Number of circuits that received a default name; only grows.
 extern std::atomic<int64_t> circuit_instance_counter;
 
+// Tells the engine of a circuit's engine core its new classical-bit count
+// (AddClBits). The execution code installs it; an engine core can only exist
+// once that code has run, so a circuit with an engine core always finds it set.
+using EngineClbitCountHook = void (*)(EngineCore& core, uint64_t num_clbits);
+extern std::atomic<EngineClbitCountHook> engine_clbit_count_hook;
+
 // One register argument of the register-list constructor.
 struct CircuitRegisters {
   std::vector<std::shared_ptr<QuantumRegister>> quantum;
   std::vector<std::shared_ptr<AncillaRegister>> ancilla;
   std::vector<std::shared_ptr<ClassicalRegister>> classical;
 };
+
+// One positional argument of the constructor from register objects.
+using RegisterObject = std::variant<std::shared_ptr<QuantumRegister>, std::shared_ptr<AncillaRegister>,
+                                    std::shared_ptr<ClassicalRegister>>;
+
+// (register name, index within the register) of a qubit or classical bit.
+using RegisterPosition = std::pair<std::string, int64_t>;
 
 class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
  public:
@@ -64,15 +79,39 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
 
   // Default form: every field at its default, then a default name.
   QuantumCircuit();
+  // Qubit count and classical-bit count; the qubit count must lie in 1..1000
+  // (std::range_error "Invalid number of qubits passed." otherwise).
+  QuantumCircuit(uint64_t num_qubits, uint64_t num_cbits, const std::string& name = "",
+                 double global_phase = 0.0);
+  // The loaders' form: the register records are shared with the caller.
+  QuantumCircuit(const CircuitRegisters& registers, const std::string& name, double global_phase);
   virtual ~QuantumCircuit();
   QuantumCircuit(const QuantumCircuit&) = delete;
   QuantumCircuit& operator=(const QuantumCircuit&) = delete;
+
+  // Qubit count only: a count outside 1..1000 becomes 1000, and as many
+  // classical bits as qubits are created (with the notice).
+  static std::shared_ptr<QuantumCircuit> CreateWithQubitCount(uint64_t num_qubits, const std::string& name,
+                                                              double global_phase);
+  // From register objects: the circuit keeps copies and writes its layout
+  // (starts, generated names) back into the objects passed.
+  static std::shared_ptr<QuantumCircuit> CreateFromRegisterObjects(const std::vector<RegisterObject>& registers,
+                                                                   const std::string& name,
+                                                                   double global_phase);
 
   void SetDefaultName();
   void LayoutRegisters();
   bool RegisterNameExists(const std::string& name, std::size_t index, int kind) const;
   std::shared_ptr<ClassicalRegister> FindClassicalRegister(const std::string& name) const;
   void AddClBits(int32_t num_clbits, const std::string& reg_name);
+  // The classical half of LayoutRegisters: starts from 0, names unnamed
+  // registers "meas", "meas_<n>" from classical_name_counter, checks named
+  // ones, sets num_clbits and clbit_offset and resizes clbit_slots.
+  void LayoutClassicalRegisters();
+  // stem, or stem + number (classical kind: stem + "_" + number) from counter,
+  // moving the counter past names that another register of the circuit
+  // already carries. index/kind name the register being named.
+  std::string GenerateRegisterName(const std::string& stem, int64_t& counter, std::size_t index, int kind) const;
   static void PrintClassicalBitsNotice();
   void clear();
   std::shared_ptr<QuantumCircuit> copy(const std::string& name) const;
@@ -81,4 +120,62 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // A shared handle to this circuit when Python (or another owner) holds it
   // through a shared_ptr; null for a circuit that nobody shares.
   std::shared_ptr<QuantumCircuit> SharedHandle() { return weak_from_this().lock(); }
+
+  // ---- register lookups ----
+  // (register name, index) of a global qubit; RunTimeError "Invalid Qubit Index: <q>".
+  RegisterPosition LocateQubit(int64_t qubit) const;
+  // start + index of the first quantum (else ancilla) register of that name; -1 when none.
+  int64_t GetQubitIndex(const std::string& name, int64_t index) const;
+  // start + index of the first classical register of that name; -1 when none or index is -1.
+  int64_t GetClbitIndex(const std::string& name, int64_t index) const;
+  // Size of the first quantum (else ancilla) register of that name; -1 when none.
+  int64_t GetQuantumRegisterSize(const std::string& name) const;
+
+  // ---- appenders ----
+  // Each checks its qubit(s) against total_qubits (RunTimeError "Invalid qubit
+  // passed to the gate instruction."), marks them used in this circuit and
+  // appends one record at the end of target (this circuit's list or the
+  // nested list of a composite being built). T = double records a matrix
+  // given in double precision, T = float one given in single precision.
+  template <typename T>
+  void AppendInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
+                         const std::vector<double>& params, InstructionList& target, std::string label);
+  template <typename T>
+  void AppendParameterizedInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
+                                      const std::vector<std::string>& param_names, InstructionList& target,
+                                      std::string label);
+  template <typename T>
+  void AppendTwoQubitInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t first_qubit,
+                                 uint64_t second_qubit, const std::vector<double>& params,
+                                 InstructionList& target, std::string label);
+  template <typename T>
+  void AppendTwoQubitParameterizedInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix,
+                                              uint64_t first_qubit, uint64_t second_qubit,
+                                              const std::vector<std::string>& param_names,
+                                              InstructionList& target, std::string label);
+  // One barrier record (gate id 43) on this circuit's own list; the qubit is not marked used.
+  void AppendBarrierInstruction(uint64_t qubit, std::string label);
+
+  // ---- queries (circuit_queries.cpp) ----
+  int32_t depth() const;
+  int32_t width() const;
+  int32_t size() const;
+  // Operation counts by name, composites expanded.
+  std::map<std::string, int32_t> count_ops() const;
+
+  // Gate methods (h, cx, measure, ...) live with the gate code.
+#include "gates/circuit_gate_methods.inc"
+
+ private:
+  // Fields at their defaults and no name yet: the factories name the circuit themselves.
+  struct NoName {};
+  explicit QuantumCircuit(NoName);
+  void InitialiseFromCounts(uint64_t num_qubits, uint64_t num_cbits, const std::string& name, double global_phase);
+  void ApplyNameAndPhase(const std::string& name, double global_phase);
+  bool NameTakenByAnother(const std::string& name, std::size_t index, int kind) const;
+  void CheckQubit(uint64_t qubit) const;
 };
+
+// (register name, index) of a global classical bit among registers;
+// RunTimeError "Invalid Classical Bit Index: <clbit>" when none holds it.
+RegisterPosition LocateClassicalBit(const std::vector<std::shared_ptr<ClassicalRegister>>& registers, int64_t clbit);

@@ -24,6 +24,10 @@ class QuantumRegister {
   QuantumRegister& operator=(const QuantumRegister& other);
   ~QuantumRegister();
 
+  // Keeps the size this record added to the counter there for good: records
+  // that a circuit creates for itself never give their range back.
+  void DetachFromCounter() { counted_size_ = 0; }
+
  private:
   int32_t counted_size_ = 0;  // what this record added to the counter
 };
@@ -39,6 +43,10 @@ class AncillaRegister {
   AncillaRegister(const AncillaRegister& other);
   AncillaRegister& operator=(const AncillaRegister& other);
   ~AncillaRegister();
+
+  // Keeps the size this record added to the counter there for good: records
+  // that a circuit creates for itself never give their range back.
+  void DetachFromCounter() { counted_size_ = 0; }
 
  private:
   int32_t counted_size_ = 0;
@@ -56,6 +64,10 @@ class ClassicalRegister {
   ClassicalRegister(const ClassicalRegister& other);
   ClassicalRegister& operator=(const ClassicalRegister& other);
   ~ClassicalRegister();
+
+  // Keeps the size this record added to the counter there for good: records
+  // that a circuit creates for itself never give their range back.
+  void DetachFromCounter() { counted_size_ = 0; }
 
  private:
   int32_t counted_size_ = 0;

@@ -1,0 +1,156 @@
+#include "circuit/circuit_queries.h"
+
+#include <algorithm>
+#include <new>
+
+#include "circuit/gate_names.h"
+#include "circuit/quantum_circuit.h"
+
+namespace {
+constexpr int32_t kMeasureId = 41;
+constexpr int32_t kResetId = 44;
+constexpr int32_t kCompositeId = 53;
+
+bool IsBarrier(int32_t id) { return id == 42 || id == 43; }
+bool IsDelay(int32_t id) { return id == 55 || id == 67; }
+
+// Raised as MemoryError with the message users have always seen.
+class DepthAllocationError : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "Error allocating memory in depth"; }
+};
+
+// Depth walker. A gate starts after the latest of its qubits and ends one
+// layer later on all of them. A barrier call is recorded as one record per
+// qubit, back to back: such a run of barrier records is taken as one barrier,
+// which brings the qubits it covers to their common latest layer.
+void CountDepthPerQubit(std::vector<int64_t>& counters, const InstructionList& list) {
+  std::vector<uint64_t> barrier_qubits;
+  auto flush_barrier = [&]() {
+    if (barrier_qubits.empty()) return;
+    int64_t level = 0;
+    for (uint64_t q : barrier_qubits) {
+      if (q < counters.size()) level = std::max(level, counters[q]);
+    }
+    for (uint64_t q : barrier_qubits) {
+      if (q < counters.size()) counters[q] = level;
+    }
+    barrier_qubits.clear();
+  };
+  for (const auto& record : list) {
+    if (IsBarrier(record->gate_id)) {
+      barrier_qubits.insert(barrier_qubits.end(), record->qubits.begin(), record->qubits.end());
+      continue;
+    }
+    flush_barrier();
+    if (record->gate_id == kCompositeId) {
+      CountDepthPerQubit(counters, record->nested);
+      continue;
+    }
+    int64_t level = 0;
+    for (uint64_t q : record->qubits) {
+      if (q < counters.size()) level = std::max(level, counters[q]);
+    }
+    for (uint64_t q : record->qubits) {
+      if (q < counters.size()) counters[q] = level + 1;
+    }
+  }
+  flush_barrier();
+}
+
+int32_t CountInstructions(const InstructionList& list) {
+  int32_t count = 0;
+  for (const auto& record : list) {
+    if (record->gate_id == kCompositeId) {
+      count += CountInstructions(record->nested);
+    } else if (!IsBarrier(record->gate_id)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+void CountOneQubitGates(const InstructionList& list, uint64_t& count) {
+  for (const auto& record : list) {
+    if (record->gate_id == kCompositeId) {
+      CountOneQubitGates(record->nested, count);
+      continue;
+    }
+    const int32_t id = record->gate_id;
+    if (record->qubits.size() == 1 && id != kMeasureId && !IsBarrier(id) && id != kResetId && !IsDelay(id)) ++count;
+  }
+}
+
+void CountResets(const InstructionList& list, uint64_t& count) {
+  for (const auto& record : list) {
+    if (record->gate_id == kCompositeId) {
+      CountResets(record->nested, count);
+      continue;
+    }
+    if (record->gate_id == kResetId && record->qubits.size() == 1) ++count;
+  }
+}
+}  // namespace
+
+void CountOps(const InstructionList& list, std::map<std::string, int32_t>& counts) {
+  for (const auto& record : list) {
+    if (record->gate_id == kCompositeId) {
+      CountOps(record->nested, counts);
+    } else {
+      ++counts[GetGateName(*record)];
+    }
+  }
+}
+
+void CollectTwoQubitPairs(const InstructionList& list, std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+  for (const auto& record : list) {
+    if (record->gate_id == kCompositeId) {
+      CollectTwoQubitPairs(record->nested, pairs);
+    } else if (record->qubits.size() == 2) {
+      const auto a = static_cast<uint32_t>(record->qubits[0]);
+      const auto b = static_cast<uint32_t>(record->qubits[1]);
+      pairs.emplace_back(std::min(a, b), std::max(a, b));
+    }
+  }
+}
+
+uint64_t GetCircuitComplexity(const QuantumCircuit* circuit) {
+  if (!circuit) return 0;
+  const uint64_t n = circuit->num_qubits;
+  uint64_t one_qubit = 0;
+  uint64_t resets = 0;
+  CountOneQubitGates(circuit->instructions, one_qubit);
+  CountResets(circuit->instructions, resets);
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  CollectTwoQubitPairs(circuit->instructions, pairs);
+  uint64_t figure = 5 * one_qubit + (5 * n + 5) * resets;
+  for (const auto& pair : pairs) figure += 7 * (static_cast<uint64_t>(pair.second - pair.first) + 1);
+  return figure;
+}
+
+int32_t QuantumCircuit::depth() const {
+  std::vector<int64_t> counters;
+  try {
+    counters.assign(total_qubits, 0);
+  } catch (const std::bad_alloc&) {
+    throw DepthAllocationError();
+  } catch (const std::length_error&) {
+    throw DepthAllocationError();
+  }
+  CountDepthPerQubit(counters, instructions);
+  int64_t deepest = 0;
+  for (int64_t c : counters) deepest = std::max(deepest, c);
+  return static_cast<int32_t>(deepest);
+}
+
+int32_t QuantumCircuit::width() const {
+  return static_cast<int32_t>(total_qubits + clbit_slots.size());
+}
+
+int32_t QuantumCircuit::size() const { return CountInstructions(instructions); }
+
+std::map<std::string, int32_t> QuantumCircuit::count_ops() const {
+  std::map<std::string, int32_t> counts;
+  CountOps(instructions, counts);
+  return counts;
+}

@@ -1,0 +1,22 @@
+// Counting queries over a circuit's instruction list. Composites (gate id 53)
+// are expanded in place: their nested records count where they stand.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "circuit/instruction.h"
+
+class QuantumCircuit;
+
+// Adds the operations of list to counts, by gate name.
+void CountOps(const InstructionList& list, std::map<std::string, int32_t>& counts);
+
+// Appends (min, max) of every two-qubit record of list, composites expanded.
+void CollectTwoQubitPairs(const InstructionList& list, std::vector<std::pair<uint32_t, uint32_t>>& pairs);
+
+// 5 per one-qubit gate, 5n+5 per reset (n: qubits of the quantum registers),
+// 7(|a-b|+1) per two-qubit gate on (a, b); 0 for a null circuit.
+uint64_t GetCircuitComplexity(const QuantumCircuit* circuit);

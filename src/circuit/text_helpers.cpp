@@ -1,0 +1,167 @@
+#include "circuit/text_helpers.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <bitset>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cwchar>
+#include <ctime>
+#include <numeric>
+#include <random>
+#include <stdexcept>
+
+namespace {
+constexpr long double kPiExtended = 3.141592653589793238462643383279502884L;
+constexpr double kPiMatchTolerance = 2.220446049250313e-15;  // ten machine epsilons
+
+// Rounds half away from zero into 32 bits; values outside the range (and NaN)
+// map to INT32_MIN, which never matches a sensible quotient.
+int32_t RoundToInt32(double v) {
+  const double r = std::round(v);
+  if (!(r >= static_cast<double>(INT32_MIN) && r <= static_cast<double>(INT32_MAX))) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+bool IsSmallPowerOfTwo(int64_t v) { return v == 1 || v == 2 || v == 4 || v == 8 || v == 16; }
+
+std::string Format(const char* pattern, double value) {
+  char buffer[64];
+  const int n = std::snprintf(buffer, sizeof buffer, pattern, value);
+  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+}  // namespace
+
+std::string AngleToPiString(double angle) {
+  const double g = static_cast<double>(static_cast<long double>(angle) / kPiExtended);
+  int64_t p = 0;
+  int64_t q = 0;
+  for (int64_t denominator = 1; denominator <= 1000; ++denominator) {
+    const double v = g * static_cast<double>(denominator);
+    const int32_t n = RoundToInt32(v);
+    if (std::fabs(v - static_cast<double>(n)) < kPiMatchTolerance) {
+      p = n;
+      q = denominator;
+      break;
+    }
+  }
+  if (q != 0 && p != 0) {
+    const int64_t divisor = std::gcd(p, q);
+    p /= divisor;
+    q /= divisor;
+    if (IsSmallPowerOfTwo(p) && IsSmallPowerOfTwo(q)) {
+      if (p == 1 && q == 1) return "pi";
+      if (q == 1) return std::to_string(p) + "*pi";
+      if (p == 1) return "pi/" + std::to_string(q);
+    }
+  }
+  return Format("%.17e", angle);
+}
+
+std::string DoubleToString(double value) { return Format("%.17g", value); }
+
+std::vector<std::string> GenerateGrayCode(uint64_t n) {
+  // 2^31 words and more cannot be counted (nor held); refuse before producing anything.
+  if (n > 30) throw std::out_of_range("GenerateGrayCode: at most 30 bits are supported");
+  const uint32_t total = 1u << n;
+  std::vector<std::string> words;
+  words.reserve(total);
+  for (uint32_t c = 0; c < total; ++c) {
+    const uint32_t word = c ^ (c >> 1);
+    words.push_back(std::bitset<64>(word).to_string().substr(64 - n));
+  }
+  return words;
+}
+
+std::string GetTimestamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const int64_t micros = duration_cast<microseconds>(now.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char date[32];
+  const std::size_t length = std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>((micros / 1000) % 1000));
+  return std::string(date, length) + millis;
+}
+
+bool IsAllDigits(const std::string& text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsBitStringLiteral(const std::string& text) {
+  if (text.empty()) return false;
+  auto is_bit = [](char c) { return c == '0' || c == '1'; };
+  if (!is_bit(text.front()) || !is_bit(text.back())) return false;
+  for (char c : text) {
+    if (!is_bit(c) && c != '_') return false;
+  }
+  return true;
+}
+
+int64_t FindVectorContaining(const std::vector<std::vector<uint64_t>>& lists, uint64_t value) {
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    for (uint64_t element : lists[i]) {
+      if (element == value) return static_cast<int64_t>(i);
+    }
+  }
+  return -1;
+}
+
+std::string GenerateRandomId() {
+  static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device device("/dev/urandom");
+  std::mt19937 engine(static_cast<std::mt19937::result_type>(device()));
+  std::string id;
+  while (id.size() < 6) {
+    const uint32_t pick = engine() & 0x3F;
+    if (pick < 36) id.push_back(kAlphabet[pick]);  // rejection keeps the letters uniform
+  }
+  return id;
+}
+
+bool CreateDirectoryPath(const std::string& path) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    if (slash == 0) continue;
+    const std::string prefix = path.substr(0, slash);
+    struct stat info {};
+    if (stat(prefix.c_str(), &info) != 0) {
+      if (mkdir(prefix.c_str(), 0755) != 0) return false;
+    } else if (!S_ISDIR(info.st_mode)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string RemoveNonPrintable(const std::string& text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (c == '\t' || c == '\n' || std::isprint(static_cast<unsigned char>(c))) kept.push_back(c);
+  }
+  return kept;
+}
+
+std::string StripAfterSemicolon(const std::string& text) { return text.substr(0, text.find(';')); }
+
+std::string WideStringToMultibyte(const std::wstring& wide) {
+  std::string result;
+  std::mbstate_t state{};
+  char buffer[MB_LEN_MAX];
+  for (wchar_t c : wide) {
+    const std::size_t n = std::wcrtomb(buffer, c, &state);
+    if (n == static_cast<std::size_t>(-1)) throw std::runtime_error("Conversion failed");
+    result.append(buffer, n);
+  }
+  return result;
+}

@@ -1,0 +1,46 @@
+// Small text and value routines shared across the system: angle and number
+// texts, Gray codes, time stamps, character checks, identifiers and paths.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The angle as a small multiple of pi ("pi", "2*pi", "pi/4") when it is one
+// with power-of-two numerator and denominator up to 16, otherwise "%.17e" of the angle.
+std::string AngleToPiString(double angle);
+
+// "%.17g": 0.1 -> 0.10000000000000001, 2.0 -> 2.
+std::string DoubleToString(double value);
+
+// The 2^n reflected Gray-code words of n bits, most significant bit first.
+// n is limited to 30 (std::out_of_range above that).
+std::vector<std::string> GenerateGrayCode(uint64_t n);
+
+// Local time "YYYY-MM-DD HH:MM:SS.mmm".
+std::string GetTimestamp();
+
+// True when every byte is an ASCII digit (true for the empty text).
+bool IsAllDigits(const std::string& text);
+
+// Non-empty, '0'/'1' at both ends, only '0', '1' and '_' inside.
+bool IsBitStringLiteral(const std::string& text);
+
+// Position of the first list that holds value; -1 when none does.
+int64_t FindVectorContaining(const std::vector<std::vector<uint64_t>>& lists, uint64_t value);
+
+// Six characters over 0-9a-z, seeded from /dev/urandom.
+std::string GenerateRandomId();
+
+// Creates the directories leading to the last '/' of path (mode 0755).
+// False at the first component that cannot be created or is not a directory.
+bool CreateDirectoryPath(const std::string& path);
+
+// Keeps tabs, line feeds and the bytes the current locale calls printable.
+std::string RemoveNonPrintable(const std::string& text);
+
+// The text before its first ';'.
+std::string StripAfterSemicolon(const std::string& text);
+
+// Wide text to the current locale's multibyte encoding;
+// std::runtime_error "Conversion failed" for a character it cannot encode.
+std::string WideStringToMultibyte(const std::wstring& wide);

@@ -1,0 +1,129 @@
+// delay: idle time on qubits, stored in nanoseconds.
+#include <string>
+
+#include "gates/gate_method_support.h"
+
+using namespace gate_methods;
+
+namespace {
+
+constexpr int32_t kIdDelay = 55, kIdDelaySym = 67;
+
+// Index of the unit among S, MS, US, NS, PS, DT (any letter case).
+int LookUpUnit(const std::string& unit) {
+  static const char* const kUnits[] = {"S", "MS", "US", "NS", "PS", "DT"};
+  std::string upper = unit;
+  for (char& ch : upper) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  for (int index = 0; index < 6; ++index) {
+    if (upper == kUnits[index]) return index;
+  }
+  throw RunTimeError(
+      "Invalid input for \"unit\". Try one of - \"s\", \"ms\", \"us\", \"ns\",\"ps\", or , \"dt\".");
+}
+
+// dt counts as a millisecond, like ms.
+double ToNanoseconds(int32_t duration, int unit_index) {
+  const double value = static_cast<double>(duration);
+  switch (unit_index) {
+    case 0: return value * 1000000000.0;
+    case 1: return value * 1000000.0;
+    case 2: return value * 1000.0;
+    case 3: return value;
+    case 4: return value / 1000.0;
+    default: return value * 1000000.0;
+  }
+}
+
+// A delay record carries no matrix: an empty one in the precision in use.
+void AppendDelayRecord(QuantumCircuit& qc, uint64_t qubit, double nanoseconds, const std::string& label) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    qc.AppendInstruction<T>(kIdDelay, GateMatrix<T>(), qubit, {nanoseconds}, qc.instructions, label);
+  });
+}
+
+void AppendSymbolicDelayRecord(QuantumCircuit& qc, uint64_t qubit, const std::vector<std::string>& names,
+                               const std::string& label) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    qc.AppendParameterizedInstruction<T>(kIdDelaySym, GateMatrix<T>(), qubit, names, qc.instructions, label);
+  });
+}
+
+std::shared_ptr<DelayGate> NumericDelay(QuantumCircuit& qc, int32_t duration, const std::vector<uint64_t>& qubits,
+                                        const std::string& unit, const std::string& label) {
+  // The unit is looked up only when some qubit is addressed, as it is for
+  // each qubit one by one; here once, before anything is appended.
+  double nanoseconds = 0.0;
+  if (!qubits.empty()) nanoseconds = ToNanoseconds(duration, LookUpUnit(unit));
+  GateFields fields;
+  fields.param_names = {std::to_string(duration)};
+  return MultiQubitEntry<DelayGate>(qc, qubits, label, fields,
+                                    [&](uint64_t q) { AppendDelayRecord(qc, q, nanoseconds, label); });
+}
+
+std::shared_ptr<DelayGate> SymbolicDelay(QuantumCircuit& qc, const Parameter& duration,
+                                         const std::vector<uint64_t>& qubits, const std::string& unit,
+                                         const std::string& label) {
+  std::vector<std::string> names;
+  if (!qubits.empty()) names = {duration.name, std::to_string(LookUpUnit(unit))};
+  GateFields fields;
+  fields.param_names = {duration.name};
+  fields.is_parameterized = true;
+  return MultiQubitEntry<DelayGate>(qc, qubits, label, fields,
+                                    [&](uint64_t q) { AppendSymbolicDelayRecord(qc, q, names, label); });
+}
+
+}  // namespace
+
+std::shared_ptr<DelayGate> QuantumCircuit::delay(int32_t duration, uint64_t qubit, std::string unit,
+                                                 std::string label) {
+  const double nanoseconds = ToNanoseconds(duration, LookUpUnit(unit));
+  GateFields fields;
+  fields.param_names = {std::to_string(nanoseconds)};  // six decimals: 5000.000000
+  return SingleQubitEntry<DelayGate>(*this, qubit, label, fields,
+                                     [&](uint64_t q) { AppendDelayRecord(*this, q, nanoseconds, label); });
+}
+
+std::shared_ptr<DelayGate> QuantumCircuit::delay(int32_t duration, const std::vector<int64_t>& qubit_vector,
+                                                 std::string unit, std::string label) {
+  return NumericDelay(*this, duration, QubitsOf(qubit_vector), unit, label);
+}
+
+std::shared_ptr<DelayGate> QuantumCircuit::delay(int32_t duration, const QuantumRegister& qr, std::string unit,
+                                                 std::string label) {
+  return NumericDelay(*this, duration, QubitsOf(qr), unit, label);
+}
+
+std::shared_ptr<DelayGate> QuantumCircuit::delay(int32_t duration, const AncillaRegister& ar, std::string unit,
+                                                 std::string label) {
+  return NumericDelay(*this, duration, QubitsOf(ar), unit, label);
+}
+
+std::shared_ptr<DelayGate> QuantumCircuit::delay(const Parameter& duration, uint64_t qubit, std::string unit,
+                                                 std::string label) {
+  // The record keeps the unit index as its second name, for binding later.
+  const std::vector<std::string> names = {duration.name, std::to_string(LookUpUnit(unit))};
+  GateFields fields;
+  fields.param_names = names;
+  fields.is_parameterized = true;
+  return SingleQubitEntry<DelayGate>(*this, qubit, label, fields,
+                                     [&](uint64_t q) { AppendSymbolicDelayRecord(*this, q, names, label); });
+}
+
+std::shared_ptr<DelayGate> QuantumCircuit::delay(const Parameter& duration, const std::vector<int64_t>& qubit_vector,
+                                                 std::string unit, std::string label) {
+  return SymbolicDelay(*this, duration, QubitsOf(qubit_vector), unit, label);
+}
+
+std::shared_ptr<DelayGate> QuantumCircuit::delay(const Parameter& duration, const QuantumRegister& qr,
+                                                 std::string unit, std::string label) {
+  return SymbolicDelay(*this, duration, QubitsOf(qr), unit, label);
+}
+
+std::shared_ptr<DelayGate> QuantumCircuit::delay(const Parameter& duration, const AncillaRegister& ar,
+                                                 std::string unit, std::string label) {
+  return SymbolicDelay(*this, duration, QubitsOf(ar), unit, label);
+}

@@ -1,0 +1,228 @@
+// Measurement, reset and barrier records, and the whole-circuit measurements
+// measure_all and measure_active.
+#include <utility>
+
+#include "gates/gate_method_support.h"
+
+using namespace gate_methods;
+
+namespace {
+
+constexpr int32_t kIdMeasure = 41, kIdBarrier = 43, kIdReset = 44;
+constexpr int kClassicalKind = 2;  // register kind as RegisterNameExists numbers it
+
+// (qubit, classical bit) pairs of one measure call.
+using MeasurePairs = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// Every pair is checked before the first record is made, in call order, so
+// the first bad pair decides the message and a refused call appends nothing.
+void CheckMeasurePairs(const QuantumCircuit& qc, const MeasurePairs& pairs) {
+  for (const auto& [qubit, clbit] : pairs) {
+    if (qubit >= qc.total_qubits) throw RunTimeError(kInvalidQubit);
+    if (qc.num_clbits == 0 || clbit > qc.num_clbits - 1) {
+      throw RunTimeError("Invalid classical bit passed to the gate instruction.");
+    }
+  }
+}
+
+std::shared_ptr<MeasGate> AppendMeasurements(QuantumCircuit& qc, const MeasurePairs& pairs, const std::string& label,
+                                     int32_t count) {
+  CheckMeasurePairs(qc, pairs);
+  auto gate = std::make_shared<MeasGate>(label);
+  for (const auto& [qubit, clbit] : pairs) {
+    InstructionPtr record = NewRecord(kIdMeasure, label);
+    record->qubits = {qubit};
+    record->clbits = {clbit};
+    qc.instructions.push_back(record);
+    gate->AddInstruction(record);
+  }
+  GateFields fields;
+  fields.num_qubits = count;
+  fields.num_clbits = count;
+  FinishGate(*gate, qc, label, fields);
+  return gate;
+}
+
+template <class Register>
+MeasurePairs SameIndexPairs(const Register& reg) {
+  MeasurePairs pairs;
+  for (uint64_t q : QubitsOf(reg)) pairs.emplace_back(q, q);
+  return pairs;
+}
+
+template <class Register>
+MeasurePairs RegisterPairs(const Register& qreg, const ClassicalRegister& creg) {
+  MeasurePairs pairs;
+  for (int32_t k = 0; k < qreg.size; ++k) {
+    pairs.emplace_back(static_cast<uint64_t>(static_cast<int64_t>(qreg.start) + k),
+                       static_cast<uint64_t>(static_cast<int64_t>(creg.start) + k));
+  }
+  return pairs;
+}
+
+std::shared_ptr<ResetGate> ResetQubits(QuantumCircuit& qc, const std::vector<uint64_t>& qubits,
+                                       const std::string& label) {
+  GateFields fields;
+  fields.num_qubits = static_cast<int32_t>(qubits.size());
+  return MultiQubitEntry<ResetGate>(qc, qubits, label, fields, [&](uint64_t q) {
+    InstructionPtr record = NewRecord(kIdReset, label);
+    record->qubits = {q};
+    qc.instructions.push_back(std::move(record));
+  });
+}
+
+std::shared_ptr<BarrierGate> BarrierOn(QuantumCircuit& qc, const std::vector<uint64_t>& qubits,
+                                       const std::string& label) {
+  GateFields fields;
+  fields.num_qubits = static_cast<int32_t>(qubits.size());
+  return MultiQubitEntry<BarrierGate>(qc, qubits, label, fields,
+                                      [&](uint64_t q) { qc.AppendBarrierInstruction(q, label); });
+}
+
+// Gives target as many classical bits as source has qubits, in a new register
+// named "meas" or, when that is taken, the first free of meas_0 .. meas_999.
+void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target) {
+  const int64_t size = static_cast<int64_t>(target.total_qubits) - static_cast<int64_t>(target.num_clbits);
+  // Every classical register of the target is compared: a copy starts its
+  // name counter at 0 and would otherwise reuse a name it already holds.
+  const std::size_t compared = target.classical_registers.size();
+  std::string reg_name = "meas";
+  if (target.RegisterNameExists(reg_name, compared, kClassicalKind)) {
+    reg_name.clear();
+    for (int n = 0; n < 1000; ++n) {
+      const std::string candidate = "meas_" + std::to_string(n);
+      if (!target.RegisterNameExists(candidate, compared, kClassicalKind)) {
+        reg_name = candidate;
+        break;
+      }
+    }
+    if (reg_name.empty()) throw RunTimeError("Unable to create additional classical register. Limit exceeded.");
+  }
+  auto reg = std::make_shared<ClassicalRegister>(static_cast<int32_t>(size), reg_name);
+  // The circuit keeps its own registers for good; their bits stay counted.
+  reg->DetachFromCounter();
+  reg->start = static_cast<int32_t>(source.clbit_offset);
+  target.classical_registers.push_back(reg);
+  target.classical_name_counter += 1;
+  target.num_clbits += static_cast<uint64_t>(size);
+  target.clbit_offset = static_cast<int64_t>(reg->start) + size;
+  target.clbit_slots.resize(target.num_clbits, 0);
+  if (target.engine_core) {
+    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*target.engine_core, target.num_clbits);
+  }
+}
+
+// Shared steps of measure_all and measure_active: choose the target, give it
+// enough classical bits, measure the selected qubits into the same index.
+std::shared_ptr<QuantumCircuit> MeasureWhole(QuantumCircuit& source, bool in_place, bool active_only) {
+  std::shared_ptr<QuantumCircuit> copy;
+  if (!in_place) copy = source.copy("");
+  QuantumCircuit& target = in_place ? source : *copy;
+  if (source.num_clbits < source.total_qubits) AddMeasurementRegister(source, target);
+  for (uint64_t q = 0; q < target.total_qubits; ++q) {
+    if (active_only && !(q < target.qubit_used.size() && target.qubit_used[q] == 1)) continue;
+    target.measure(q, q, "");
+  }
+  return in_place ? source.SharedHandle() : copy;
+}
+
+}  // namespace
+
+// ---- measure ----
+
+std::shared_ptr<MeasGate> QuantumCircuit::measure(uint64_t qubit, uint64_t classical_bit, std::string label) {
+  return AppendMeasurements(*this, {{qubit, classical_bit}}, label, 1);
+}
+
+std::shared_ptr<MeasGate> QuantumCircuit::measure(uint64_t qubit, std::string label) {
+  return AppendMeasurements(*this, {{qubit, qubit}}, label, 1);
+}
+
+std::shared_ptr<MeasGate> QuantumCircuit::measure(const QuantumRegister& qr, std::string label) {
+  return AppendMeasurements(*this, SameIndexPairs(qr), label, qr.size);
+}
+
+std::shared_ptr<MeasGate> QuantumCircuit::measure(const QuantumRegister& qr, const ClassicalRegister& cr,
+                                                  std::string label) {
+  if (qr.size != cr.size) {
+    throw RunTimeError("The size of the QuantumRegister does not match the size of the ClassicalRegister.");
+  }
+  return AppendMeasurements(*this, RegisterPairs(qr, cr), label, qr.size);
+}
+
+std::shared_ptr<MeasGate> QuantumCircuit::measure(const AncillaRegister& ar, std::string label) {
+  return AppendMeasurements(*this, SameIndexPairs(ar), label, ar.size);
+}
+
+std::shared_ptr<MeasGate> QuantumCircuit::measure(const AncillaRegister& ar, const ClassicalRegister& cr,
+                                                  std::string label) {
+  if (ar.size != cr.size) {
+    throw RunTimeError("The size of the AncillaRegister does not match the size of the ClassicalRegister.");
+  }
+  return AppendMeasurements(*this, RegisterPairs(ar, cr), label, ar.size);
+}
+
+std::shared_ptr<MeasGate> QuantumCircuit::measure(const std::vector<int64_t>& qubit_list, std::string label) {
+  MeasurePairs pairs;
+  for (uint64_t q : QubitsOf(qubit_list)) pairs.emplace_back(q, q);
+  return AppendMeasurements(*this, pairs, label, static_cast<int32_t>(qubit_list.size()));
+}
+
+std::shared_ptr<MeasGate> QuantumCircuit::measure(const std::vector<int64_t>& qubit_list,
+                                                  const std::vector<int64_t>& cbit_list, std::string label) {
+  if (qubit_list.size() != cbit_list.size()) {
+    throw RunTimeError("The length of the qubits list and the classical bits list are not the same.");
+  }
+  MeasurePairs pairs;
+  for (std::size_t k = 0; k < qubit_list.size(); ++k) {
+    pairs.emplace_back(static_cast<uint64_t>(qubit_list[k]), static_cast<uint64_t>(cbit_list[k]));
+  }
+  return AppendMeasurements(*this, pairs, label, static_cast<int32_t>(qubit_list.size()));
+}
+
+// add_bits is accepted for compatibility; the register is added whenever bits are missing.
+std::shared_ptr<QuantumCircuit> QuantumCircuit::measure_all(bool inPlace, bool /*add_bits*/) {
+  return MeasureWhole(*this, inPlace, false);
+}
+
+std::shared_ptr<QuantumCircuit> QuantumCircuit::measure_active(bool inPlace) {
+  return MeasureWhole(*this, inPlace, true);
+}
+
+// ---- reset ----
+
+std::shared_ptr<ResetGate> QuantumCircuit::reset(uint64_t qubit, std::string label) {
+  return ResetQubits(*this, {qubit}, label);
+}
+
+std::shared_ptr<ResetGate> QuantumCircuit::reset(const std::vector<int64_t>& qubit_list, std::string label) {
+  return ResetQubits(*this, QubitsOf(qubit_list), label);
+}
+
+std::shared_ptr<ResetGate> QuantumCircuit::reset(const QuantumRegister& qr, std::string label) {
+  return ResetQubits(*this, QubitsOf(qr), label);
+}
+
+std::shared_ptr<ResetGate> QuantumCircuit::reset(const AncillaRegister& ar, std::string label) {
+  return ResetQubits(*this, QubitsOf(ar), label);
+}
+
+// ---- barrier ----
+
+std::shared_ptr<BarrierGate> QuantumCircuit::barrier(std::string label) {
+  std::vector<uint64_t> all(total_qubits);
+  for (uint64_t q = 0; q < total_qubits; ++q) all[q] = q;
+  return BarrierOn(*this, all, label);
+}
+
+std::shared_ptr<BarrierGate> QuantumCircuit::barrier(const QuantumRegister& qr, std::string label) {
+  return BarrierOn(*this, QubitsOf(qr), label);
+}
+
+std::shared_ptr<BarrierGate> QuantumCircuit::barrier(const AncillaRegister& ar, std::string label) {
+  return BarrierOn(*this, QubitsOf(ar), label);
+}
+
+std::shared_ptr<BarrierGate> QuantumCircuit::barrier(const std::vector<int64_t>& qubit_list, std::string label) {
+  return BarrierOn(*this, QubitsOf(qubit_list), label);
+}

@@ -1,0 +1,56 @@
+// pauli: a Pauli string on a list of qubits, as one composite record.
+#include "gates/gate_method_support.h"
+
+using namespace gate_methods;
+
+namespace {
+
+constexpr int32_t kIdComposite = 53, kIdX = 2, kIdY = 18, kIdZ = 19;
+
+char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::shared_ptr<PAULIGate> QuantumCircuit::pauli(const std::vector<int64_t>& qubit_list,
+                                                 const std::string& pauli_operator, std::string label) {
+  const std::size_t n = qubit_list.size();
+  if (n != pauli_operator.size()) {
+    throw RunTimeError("The length of the qubits list does not match the size of the Pauli operator string.");
+  }
+  // Letter k acts on entry n - 1 - k. Everything is checked in that order
+  // before the circuit changes, so a refused call marks no qubit used. An
+  // identity on a qubit outside the circuit is refused like any other letter.
+  for (std::size_t k = 0; k < n; ++k) {
+    const char letter = UpperLetter(pauli_operator[k]);
+    if (letter != 'I' && letter != 'X' && letter != 'Y' && letter != 'Z') {
+      throw RunTimeError("Invalid Pauli operator: " + pauli_operator);
+    }
+    if (static_cast<uint64_t>(qubit_list[n - 1 - k]) >= total_qubits) throw RunTimeError(kInvalidQubit);
+  }
+
+  InstructionPtr composite = gate_methods::NewRecord(kIdComposite, label.empty() ? std::string("Pauli") : label);
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    for (std::size_t k = 0; k < n; ++k) {
+      const uint64_t q = static_cast<uint64_t>(qubit_list[n - 1 - k]);
+      const char letter = UpperLetter(pauli_operator[k]);
+      composite->qubits.push_back(q);
+      if (q < qubit_used.size()) qubit_used[q] = 1;
+      composite->pauli_letters.emplace_back(1, letter);
+      switch (letter) {
+        case 'X': AppendInstruction<T>(kIdX, GateMatrixX<T>, q, {}, composite->nested, label); break;
+        case 'Y': AppendInstruction<T>(kIdY, GateMatrixY<T>, q, {}, composite->nested, label); break;
+        case 'Z': AppendInstruction<T>(kIdZ, GateMatrixZ<T>, q, {}, composite->nested, label); break;
+        default: break;
+      }
+    }
+  });
+  instructions.push_back(composite);
+
+  auto gate = std::make_shared<PAULIGate>(label);
+  gate->AddInstruction(composite);
+  GateFields fields;
+  fields.num_qubits = static_cast<int32_t>(total_qubits);
+  FinishGate(*gate, *this, label, fields);
+  return gate;
+}

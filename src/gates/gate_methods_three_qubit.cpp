@@ -1,0 +1,165 @@
+// Three-qubit gates as composites (gate id 53) of one- and two-qubit records:
+// ccx/toffoli, ccz, cswap/fredkin and the relative-phase Toffoli rccx.
+#include "gates/gate_method_support.h"
+
+using namespace gate_methods;
+
+namespace {
+
+constexpr int32_t kIdComposite = 53;
+constexpr int32_t kIdH = 1, kIdT = 5, kIdTdg = 7, kIdCX = 20;
+constexpr double kPi = 3.141592653589793;
+constexpr double kQuarterPi = 0.7853981633974483;
+
+// Refuses repeated qubits and qubits outside the circuit before anything changes.
+void CheckThreeQubits(const QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3) {
+  if (q2 == q3 || q1 == q2 || q1 == q3) throw RunTimeError(kInvalidQubit);
+  if (q3 >= qc.total_qubits || q1 >= qc.total_qubits || q2 >= qc.total_qubits) {
+    throw RunTimeError(kInvalidQubit);
+  }
+}
+
+InstructionPtr NewComposite(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, const std::string& label,
+                            const char* default_label) {
+  InstructionPtr composite = NewRecord(kIdComposite, label.empty() ? std::string(default_label) : label);
+  composite->qubits = {q1, q2, q3};
+  for (uint64_t q : composite->qubits) {
+    if (q < qc.qubit_used.size()) qc.qubit_used[q] = 1;
+  }
+  return composite;
+}
+
+// Appends the fifteen-gate Toffoli network (controls a, b; target t) to list.
+template <typename T>
+void AppendToffoliSequence(QuantumCircuit& qc, uint64_t a, uint64_t b, uint64_t t, InstructionList& list,
+                           const std::string& label) {
+  auto one = [&](int32_t id, const GateMatrix<T>& m, uint64_t q) {
+    qc.AppendInstruction<T>(id, m, q, {}, list, label);
+  };
+  auto cx = [&](uint64_t control, uint64_t target) {
+    qc.AppendTwoQubitInstruction<T>(kIdCX, GateMatrixCX<T>, control, target, {}, list, label);
+  };
+  one(kIdH, GateMatrixH<T>, t);
+  cx(b, t);
+  one(kIdTdg, GateMatrixTdg<T>, t);
+  cx(a, t);
+  one(kIdT, GateMatrixT<T>, t);
+  cx(b, t);
+  one(kIdTdg, GateMatrixTdg<T>, t);
+  cx(a, t);
+  one(kIdT, GateMatrixT<T>, b);
+  one(kIdT, GateMatrixT<T>, t);
+  one(kIdH, GateMatrixH<T>, t);
+  cx(a, b);
+  one(kIdT, GateMatrixT<T>, a);
+  one(kIdTdg, GateMatrixTdg<T>, b);
+  cx(a, b);
+}
+
+GateFields ThreeQubitFields() {
+  GateFields fields;
+  fields.num_qubits = 3;
+  return fields;
+}
+
+}  // namespace
+
+// ---- append routines ----
+
+void QuantumCircuit::AppendCCX(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
+  CheckThreeQubits(*this, q1, q2, q3);
+  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccx");
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendToffoliSequence<T>(*this, q1, q2, q3, composite->nested, label);
+  });
+  target.push_back(std::move(composite));
+}
+
+void QuantumCircuit::AppendCCZ(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
+  CheckThreeQubits(*this, q1, q2, q3);
+  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccz");
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendInstruction<T>(kIdH, GateMatrixH<T>, q3, {}, composite->nested, label);
+    AppendToffoliSequence<T>(*this, q1, q2, q3, composite->nested, label);
+    AppendInstruction<T>(kIdH, GateMatrixH<T>, q3, {}, composite->nested, label);
+  });
+  target.push_back(std::move(composite));
+}
+
+void QuantumCircuit::AppendCSWAP(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
+                                 std::string label) {
+  CheckThreeQubits(*this, q1, q2, q3);
+  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "cswap");
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendTwoQubitInstruction<T>(kIdCX, GateMatrixCX<T>, q3, q2, {}, composite->nested, label);
+    AppendToffoliSequence<T>(*this, q1, q2, q3, composite->nested, label);
+    AppendTwoQubitInstruction<T>(kIdCX, GateMatrixCX<T>, q3, q2, {}, composite->nested, label);
+  });
+  target.push_back(std::move(composite));
+}
+
+// The rccx network of qelib1.inc: a Toffoli up to a relative phase (the state
+// c1=1, c2=0, t=1 gets -1; with both controls set, |t=0> -> i|t=1> and
+// |t=1> -> -i|t=0>).
+void QuantumCircuit::AppendRCCX(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
+                                std::string label) {
+  CheckThreeQubits(*this, q1, q2, q3);
+  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "Rccx");
+  InstructionList& nested = composite->nested;
+  auto cx = [&](uint64_t control) {
+    WithSelectedPrecision([&](auto tag) {
+      using T = decltype(tag);
+      AppendTwoQubitInstruction<T>(kIdCX, GateMatrixCX<T>, control, q3, {}, nested, label);
+    });
+  };
+  AppendU2(q3, nested, label, 0.0, kPi);
+  AppendU1(q3, nested, label, kQuarterPi);
+  cx(q2);
+  AppendU1(q3, nested, label, -kQuarterPi);
+  cx(q1);
+  AppendU1(q3, nested, label, kQuarterPi);
+  cx(q2);
+  AppendU1(q3, nested, label, -kQuarterPi);
+  AppendU2(q3, nested, label, 0.0, kPi);
+  target.push_back(std::move(composite));
+}
+
+// ---- entries ----
+
+std::shared_ptr<CCXGate> QuantumCircuit::ccx(uint64_t control_qubit1, uint64_t control_qubit2,
+                                             uint64_t target_qubit, std::string label) {
+  AppendCCX(control_qubit1, control_qubit2, target_qubit, instructions, label);
+  return WrapNewest<CCXGate>(*this, label, ThreeQubitFields());
+}
+
+std::shared_ptr<CCXGate> QuantumCircuit::toffoli(uint64_t control_qubit1, uint64_t control_qubit2,
+                                                 uint64_t target_qubit, std::string label) {
+  return ccx(control_qubit1, control_qubit2, target_qubit, label);
+}
+
+std::shared_ptr<CCZGate> QuantumCircuit::ccz(uint64_t control_qubit1, uint64_t control_qubit2,
+                                             uint64_t target_qubit, std::string label) {
+  AppendCCZ(control_qubit1, control_qubit2, target_qubit, instructions, label);
+  return WrapNewest<CCZGate>(*this, label, ThreeQubitFields());
+}
+
+std::shared_ptr<CSWAPGate> QuantumCircuit::cswap(uint64_t control_qubit, uint64_t target_qubit1,
+                                                 uint64_t target_qubit2, std::string label) {
+  AppendCSWAP(control_qubit, target_qubit1, target_qubit2, instructions, label);
+  return WrapNewest<CSWAPGate>(*this, label, ThreeQubitFields());
+}
+
+// The first argument is the control, the other two are exchanged (as cswap).
+std::shared_ptr<CSWAPGate> QuantumCircuit::fredkin(uint64_t control_qubit1, uint64_t control_qubit2,
+                                                   uint64_t target_qubit, std::string label) {
+  return cswap(control_qubit1, control_qubit2, target_qubit, label);
+}
+
+std::shared_ptr<RCCXGate> QuantumCircuit::rccx(uint64_t control_qubit1, uint64_t control_qubit2,
+                                               uint64_t target_qubit, std::string label) {
+  AppendRCCX(control_qubit1, control_qubit2, target_qubit, instructions, label);
+  return WrapNewest<RCCXGate>(*this, label, ThreeQubitFields());
+}

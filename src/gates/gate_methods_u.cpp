@@ -1,0 +1,165 @@
+// The U family (u, u3, u0, u1, r1, u2) and unitary.
+#include "gates/gate_formulas.h"
+#include "gates/gate_method_support.h"
+
+using namespace gate_methods;
+
+namespace {
+
+constexpr int32_t kIdU = 17, kIdUSym = 63;
+constexpr int32_t kIdU0 = 54, kIdU0Sym = 64;
+constexpr int32_t kIdU1 = 48, kIdU1Sym = 65;
+constexpr int32_t kIdU2 = 49, kIdU2Sym = 66;
+constexpr int32_t kIdUnitary = 84;
+
+std::string ComplexText(std::complex<double> value) {
+  return DoubleToString(value.real()) + "j" + DoubleToString(value.imag());
+}
+
+}  // namespace
+
+// ---- append routines ----
+
+void QuantumCircuit::AppendU(uint64_t qubit, InstructionList& target, std::string label, double theta, double phi,
+                             double lambda) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendInstruction<T>(kIdU, UMatrix<T>(theta, phi, lambda), qubit, {theta, phi, lambda}, target, label);
+  });
+}
+
+void QuantumCircuit::AppendUParameterized(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
+                                          uint64_t qubit, InstructionList& target, std::string label) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendParameterizedInstruction<T>(kIdUSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&theta, &phi, &lambda}),
+                                      target, label);
+  });
+}
+
+// u0 is an idle gate: the angle is kept as a parameter and never enters the matrix.
+void QuantumCircuit::AppendU0(uint64_t qubit, InstructionList& target, std::string label, double gamma) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendInstruction<T>(kIdU0, GateMatrixI<T>, qubit, {gamma}, target, label);
+  });
+}
+
+void QuantumCircuit::AppendU0Parameterized(const Parameter& gamma, uint64_t qubit, InstructionList& target,
+                                           std::string label) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendParameterizedInstruction<T>(kIdU0Sym, GateMatrixI<T>, qubit, NamesOf({&gamma}), target, label);
+  });
+}
+
+void QuantumCircuit::AppendU1(uint64_t qubit, InstructionList& target, std::string label, double lambda) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendInstruction<T>(kIdU1, U1Matrix<T>(lambda), qubit, {lambda}, target, label);
+  });
+}
+
+void QuantumCircuit::AppendU1Parameterized(const Parameter& lambda, uint64_t qubit, InstructionList& target,
+                                           std::string label) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendParameterizedInstruction<T>(kIdU1Sym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&lambda}), target,
+                                      label);
+  });
+}
+
+void QuantumCircuit::AppendU2(uint64_t qubit, InstructionList& target, std::string label, double phi,
+                              double lambda) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendInstruction<T>(kIdU2, U2Matrix<T>(phi, lambda), qubit, {phi, lambda}, target, label);
+  });
+}
+
+void QuantumCircuit::AppendU2Parameterized(const Parameter& phi, const Parameter& lambda, uint64_t qubit,
+                                           InstructionList& target, std::string label) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    AppendParameterizedInstruction<T>(kIdU2Sym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&phi, &lambda}), target,
+                                      label);
+  });
+}
+
+// ---- entries ----
+
+// u and u3 append the same record; only the class of the gate object differs.
+#define HFL_DEFINE_U_ENTRIES(method, GateClass)                                                              \
+  HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass, (double theta, double phi, double lambda),                 \
+                               (NumericFields({theta, phi, lambda})),                                        \
+                               (AppendU(q, instructions, label, theta, phi, lambda)))                        \
+  HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass,                                                            \
+                               (const Parameter& theta, const Parameter& phi, const Parameter& lambda),      \
+                               (SymbolicFields({&theta, &phi, &lambda})),                                    \
+                               (AppendUParameterized(theta, phi, lambda, q, instructions, label)))
+HFL_DEFINE_U_ENTRIES(u, UGate)
+HFL_DEFINE_U_ENTRIES(u3, U3Gate)
+#undef HFL_DEFINE_U_ENTRIES
+
+HFL_DEFINE_ANGLE_ENTRY_FORMS(u0, U0Gate, (double angle), (NumericFields({angle})),
+                             (AppendU0(q, instructions, label, angle)))
+HFL_DEFINE_ANGLE_ENTRY_FORMS(u0, U0Gate, (const Parameter& angle), (SymbolicFields({&angle})),
+                             (AppendU0Parameterized(angle, q, instructions, label)))
+
+HFL_DEFINE_ANGLE_ENTRY_FORMS(u1, U1Gate, (double angle), (NumericFields({angle})),
+                             (AppendU1(q, instructions, label, angle)))
+HFL_DEFINE_ANGLE_ENTRY_FORMS(u1, U1Gate, (const Parameter& angle), (SymbolicFields({&angle})),
+                             (AppendU1Parameterized(angle, q, instructions, label)))
+
+HFL_DEFINE_ANGLE_ENTRY_FORMS(u2, U2Gate, (double phi, double lambda), (NumericFields({phi, lambda})),
+                             (AppendU2(q, instructions, label, phi, lambda)))
+HFL_DEFINE_ANGLE_ENTRY_FORMS(u2, U2Gate, (const Parameter& phi, const Parameter& lambda),
+                             (SymbolicFields({&phi, &lambda})),
+                             (AppendU2Parameterized(phi, lambda, q, instructions, label)))
+
+// r1 is u1 under another name.
+std::shared_ptr<U1Gate> QuantumCircuit::r1(double lambda, uint64_t qubit, std::string label) {
+  return u1(lambda, qubit, label);
+}
+std::shared_ptr<U1Gate> QuantumCircuit::r1(double lambda, const std::vector<int64_t>& qubit_vector,
+                                           std::string label) {
+  return u1(lambda, qubit_vector, label);
+}
+std::shared_ptr<U1Gate> QuantumCircuit::r1(double lambda, const QuantumRegister& qr, std::string label) {
+  return u1(lambda, qr, label);
+}
+std::shared_ptr<U1Gate> QuantumCircuit::r1(double lambda, const AncillaRegister& ar, std::string label) {
+  return u1(lambda, ar, label);
+}
+std::shared_ptr<U1Gate> QuantumCircuit::r1(const Parameter& lambda, uint64_t qubit, std::string label) {
+  return u1(lambda, qubit, label);
+}
+std::shared_ptr<U1Gate> QuantumCircuit::r1(const Parameter& lambda, const std::vector<int64_t>& qubit_vector,
+                                           std::string label) {
+  return u1(lambda, qubit_vector, label);
+}
+std::shared_ptr<U1Gate> QuantumCircuit::r1(const Parameter& lambda, const QuantumRegister& qr, std::string label) {
+  return u1(lambda, qr, label);
+}
+std::shared_ptr<U1Gate> QuantumCircuit::r1(const Parameter& lambda, const AncillaRegister& ar, std::string label) {
+  return u1(lambda, ar, label);
+}
+
+std::shared_ptr<UnitaryGate> QuantumCircuit::unitary(std::complex<double> element00, std::complex<double> element0,
+                                                     std::complex<double> element10,
+                                                     std::complex<double> element11, uint64_t qubit,
+                                                     std::string label) {
+  WithSelectedPrecision([&](auto tag) {
+    using T = decltype(tag);
+    GateMatrix<T> m(2, 2);
+    m(0, 0) = std::complex<T>(element00);
+    m(0, 1) = std::complex<T>(element0);
+    m(1, 0) = std::complex<T>(element10);
+    m(1, 1) = std::complex<T>(element11);
+    AppendInstruction<T>(kIdUnitary, m, qubit, {}, instructions, label);
+  });
+  GateFields fields;
+  fields.param_names = {ComplexText(element00), ComplexText(element0), ComplexText(element10),
+                        ComplexText(element11)};
+  return WrapNewest<UnitaryGate>(*this, label, fields);
+}

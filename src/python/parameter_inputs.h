@@ -1,0 +1,21 @@
+// Reading the "inputs" keyword argument (OpenQASM.load/loads, BackendV2.run).
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "circuit/parameter_input.h"
+
+namespace hfl_python {
+
+// Appends one ParameterInput per entry of kwargs["inputs"]; nothing when the
+// key is absent. RunTimeError with the fixed format messages for a bad shape;
+// entries read before a failure stay appended.
+void ParseParameterInputs(const pybind11::dict& kwargs, std::vector<ParameterInput>& inputs);
+
+// Appends str() of every leaf of a nesting of lists and tuples, in order.
+// Nesting deeper than 100 levels (a list that holds itself) is refused.
+void FlattenParameterValues(const pybind11::handle& values, std::vector<std::string>& texts, int depth = 0);
+
+}  // namespace hfl_python

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "circuit_test_support.h"
+
+using namespace circuit_test;
+
+namespace {
+
+template <typename Register>
+std::shared_ptr<Register> Unsized(int32_t size, const std::string& name) {
+  // Records made like the loaders make them: no counter involved.
+  auto reg = std::make_shared<Register>();
+  reg->size = size;
+  reg->name = name;
+  return reg;
+}
+
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    previous_ = SetOutputSink([this](const std::string& text) { lines.push_back(text); });
+  }
+  ~CapturedOutput() { SetOutputSink(previous_); }
+  std::vector<std::string> lines;
+
+ private:
+  OutputSink previous_;
+};
+
+TEST(QuantumCircuitConstruction, CountsFormChecksTheQubitCount) {
+  const int32_t qubits_before = next_qubit_index.load();
+  for (uint64_t bad : {0ull, 1001ull}) {
+    try {
+      QuantumCircuit c(bad, 1);
+      ADD_FAILURE() << bad;
+    } catch (const std::range_error& e) {
+      EXPECT_STREQ(e.what(), "Invalid number of qubits passed.");
+    }
+  }
+  EXPECT_EQ(next_qubit_index.load(), qubits_before);
+
+  QuantumCircuit c(1000, 0, "big");
+  EXPECT_EQ(c.total_qubits, 1000u);
+  EXPECT_TRUE(c.classical_registers.empty());
+  EXPECT_EQ(c.num_clbits, 0u);
+}
+
+TEST(QuantumCircuitConstruction, CountsFormLaysOutAndKeepsItsRange) {
+  const int32_t qubits_before = next_qubit_index.load();
+  const int32_t clbits_before = next_clbit_index.load();
+  {
+    QuantumCircuit c(2, 3, "x", 0.5);
+    EXPECT_EQ(c.name, "x");
+    EXPECT_EQ(c.global_phase, 0.5);
+    EXPECT_EQ(c.quantum_registers.front()->name, "q");
+    EXPECT_EQ(c.classical_registers.front()->name, "meas");
+    EXPECT_EQ(c.quantum_registers.front()->start, 0);
+    EXPECT_EQ(c.clbit_slots.size(), 3u);
+    EXPECT_EQ(c.qubit_used.size(), 2u);
+  }
+  // The circuit's own registers keep the counters advanced for good.
+  EXPECT_EQ(next_qubit_index.load(), qubits_before + 2);
+  EXPECT_EQ(next_clbit_index.load(), clbits_before + 3);
+}
+
+TEST(QuantumCircuitConstruction, RegisterListFormSharesTheRecords) {
+  CircuitRegisters regs;
+  regs.quantum = {Unsized<QuantumRegister>(2, ""), Unsized<QuantumRegister>(3, "")};
+  regs.ancilla = {Unsized<AncillaRegister>(1, "")};
+  regs.classical = {Unsized<ClassicalRegister>(2, "c")};
+  const int32_t before = next_qubit_index.load();
+  QuantumCircuit c(regs, "", 0.0);
+  EXPECT_EQ(next_qubit_index.load(), before);
+  EXPECT_EQ(c.quantum_registers[1], regs.quantum[1]);
+  EXPECT_EQ(regs.quantum[0]->name, "q");
+  EXPECT_EQ(regs.quantum[1]->name, "q1");
+  EXPECT_EQ(regs.quantum[1]->start, 2);
+  EXPECT_EQ(regs.ancilla[0]->name, "a");
+  EXPECT_EQ(regs.ancilla[0]->start, 5);
+  EXPECT_EQ(c.total_qubits, 6u);
+  EXPECT_EQ(c.num_qubits, 5u);
+  EXPECT_EQ(c.num_ancillas, 1u);
+  EXPECT_EQ(c.num_clbits, 2u);
+  EXPECT_EQ(c.name.rfind("circuit_", 0), 0u);
+
+  CircuitRegisters none;
+  EXPECT_THROW(QuantumCircuit(none, "", 0.0), std::range_error);
+  CircuitRegisters too_many;
+  too_many.quantum = {Unsized<QuantumRegister>(1001, "")};
+  EXPECT_THROW(QuantumCircuit(too_many, "", 0.0), std::range_error);
+}
+
+TEST(QuantumCircuitConstruction, DuplicateNamesAreRefused) {
+  CircuitRegisters regs;
+  regs.quantum = {Unsized<QuantumRegister>(1, "x")};
+  regs.classical = {Unsized<ClassicalRegister>(1, "x")};
+  try {
+    QuantumCircuit c(regs, "", 0.0);
+    ADD_FAILURE();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "x Register name already defined.");
+  }
+}
+
+TEST(QuantumCircuitConstruction, GeneratedNamesSkipTakenNames) {
+  // A user register named "a" and an unnamed ancilla register: the ancilla
+  // register must not become a second "a".
+  CircuitRegisters regs;
+  regs.quantum = {Unsized<QuantumRegister>(1, "a")};
+  regs.ancilla = {Unsized<AncillaRegister>(1, "")};
+  QuantumCircuit c(regs, "n", 0.0);
+  EXPECT_EQ(regs.ancilla[0]->name, "a1");
+
+  // An unnamed register before a register the user named "q".
+  CircuitRegisters later;
+  later.quantum = {Unsized<QuantumRegister>(1, ""), Unsized<QuantumRegister>(1, "q")};
+  later.classical = {Unsized<ClassicalRegister>(1, ""), Unsized<ClassicalRegister>(1, "meas_1")};
+  QuantumCircuit d(later, "n", 0.0);
+  EXPECT_EQ(later.quantum[0]->name, "q1");
+  EXPECT_EQ(later.quantum[1]->name, "q");
+  EXPECT_EQ(later.classical[0]->name, "meas");
+}
+
+TEST(QuantumCircuitConstruction, CountOnlyFormFallsBackAndPrintsTheNotice) {
+  CapturedOutput out;
+  auto c = QuantumCircuit::CreateWithQubitCount(0, "", 0.0);
+  EXPECT_EQ(c->total_qubits, 1000u);
+  EXPECT_EQ(c->num_clbits, 1000u);
+  ASSERT_EQ(out.lines.size(), 3u);
+  EXPECT_EQ(out.lines[0],
+            "You are using a function call which currently creates an equivalent number of classical bits as that "
+            "of the qubits.");
+  EXPECT_EQ(out.lines[1],
+            "This functionality will be removed in an upcoming version. You have to explicity create the number of "
+            "classical bits required.");
+  EXPECT_EQ(out.lines[2],
+            "Example:\nnum_qubits = 5\nnum_clbits = 4\nqc = QuantumCircuit(num_qubits, num_clbits, name=\"myCircuit\")");
+}
+
+TEST(QuantumCircuitConstruction, RegisterObjectsFormChecksSizes) {
+  auto q = Unsized<QuantumRegister>(-1, "");
+  EXPECT_THROW(QuantumCircuit::CreateFromRegisterObjects({q}, "", 0.0), std::range_error);
+  auto big = Unsized<QuantumRegister>(1001, "");
+  EXPECT_THROW(QuantumCircuit::CreateFromRegisterObjects({big}, "", 0.0), std::range_error);
+  auto c = Unsized<ClassicalRegister>(-2, "");
+  auto ok = Unsized<QuantumRegister>(1, "");
+  EXPECT_THROW(QuantumCircuit::CreateFromRegisterObjects({ok, c}, "", 0.0), std::range_error);
+}
+
+TEST(QuantumCircuitLayout, ResetsRunFieldsAndStamps) {
+  auto c = MakeCircuit(2, 2);
+  AppendOneQubit(*c, 1, 0);
+  c->instructions.front()->start_stamp = 5;
+  c->instructions.front()->end_stamp = 6;
+  c->pre_measure_count = 3;
+  c->parallel_shots_ok = true;
+  c->measures_ascending = true;
+  c->LayoutRegisters();
+  EXPECT_EQ(c->instructions.front()->start_stamp, 0);
+  EXPECT_EQ(c->instructions.front()->end_stamp, 0);
+  EXPECT_EQ(c->pre_measure_count, -1);
+  EXPECT_FALSE(c->parallel_shots_ok);
+  EXPECT_FALSE(c->measures_ascending);
+  // A second pass visits the same registers: their names stay.
+  EXPECT_EQ(c->quantum_registers.front()->name, "q");
+  EXPECT_EQ(c->quantum_name_counter, 2);
+}
+
+TEST(QuantumCircuitLayout, RegisterNameExistsComparesEarlierRegistersOfItsKind) {
+  CircuitRegisters regs;
+  regs.quantum = {Unsized<QuantumRegister>(1, "x"), Unsized<QuantumRegister>(1, "y")};
+  regs.classical = {Unsized<ClassicalRegister>(1, "z")};
+  QuantumCircuit c(regs, "n", 0.0);
+  EXPECT_FALSE(c.RegisterNameExists("y", 1, 0));
+  EXPECT_TRUE(c.RegisterNameExists("y", 2, 0));
+  EXPECT_TRUE(c.RegisterNameExists("z", 0, 0));
+  EXPECT_FALSE(c.RegisterNameExists("z", 0, 2));
+  EXPECT_FALSE(c.RegisterNameExists("Y", 5, 0));
+  EXPECT_EQ(c.FindClassicalRegister("z"), regs.classical[0]);
+  EXPECT_EQ(c.FindClassicalRegister("x"), nullptr);
+}
+
+TEST(AddClBits, NamesFromTheCounterAndRelaysOut) {
+  auto c = MakeCircuit(2, 2);
+  const int32_t before = next_clbit_index.load();
+  c->AddClBits(2, "");
+  ASSERT_EQ(c->classical_registers.size(), 2u);
+  EXPECT_EQ(c->classical_registers[0]->name, "meas");
+  EXPECT_EQ(c->classical_registers[1]->name, "meas_2");
+  EXPECT_EQ(c->classical_registers[1]->start, 2);
+  EXPECT_EQ(c->num_clbits, 4u);
+  EXPECT_EQ(c->clbit_slots.size(), 4u);
+  EXPECT_EQ(next_clbit_index.load(), before + 2);
+  c->AddClBits(1, "flags");
+  EXPECT_EQ(c->classical_registers[2]->name, "flags");
+  EXPECT_EQ(c->num_clbits, 5u);
+}
+
+TEST(AddClBits, RefusedCallLeavesEverythingAsItWas) {
+  auto c = MakeCircuit(2, 2);
+  const int32_t before = next_clbit_index.load();
+  try {
+    c->AddClBits(3, "meas");
+    ADD_FAILURE();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "meas Register name already defined.");
+  }
+  EXPECT_THROW(c->AddClBits(3, "q"), RunTimeError);
+  EXPECT_THROW(c->AddClBits(-1, ""), std::invalid_argument);
+  EXPECT_EQ(c->classical_registers.size(), 1u);
+  EXPECT_EQ(c->num_clbits, 2u);
+  EXPECT_EQ(c->clbit_slots.size(), 2u);
+  EXPECT_EQ(next_clbit_index.load(), before);
+}
+
+TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
+  auto c = MakeCircuit(2, 2, "src");
+  AppendOneQubit(*c, 1, 0);
+  c->final_layout = {1, 0};
+  c->mode = 3;
+  c->num_ctrl_qubits = 1;
+  c->global_phase = 0.25;
+  const int64_t counter = circuit_instance_counter.load();
+  auto copy = c->copy("");
+  EXPECT_EQ(circuit_instance_counter.load(), counter + 1);
+  EXPECT_EQ(copy->name, "src");
+  EXPECT_EQ(copy->quantum_registers.front(), c->quantum_registers.front());
+  ASSERT_EQ(copy->instructions.size(), 1u);
+  EXPECT_NE(copy->instructions.front(), c->instructions.front());
+  EXPECT_EQ(copy->final_layout, c->final_layout);
+  EXPECT_EQ(copy->mode, 3u);
+  EXPECT_EQ(copy->num_ctrl_qubits, 1u);
+  EXPECT_EQ(copy->global_phase, 0.25);
+  EXPECT_EQ(copy->quantum_name_counter, 0);
+  EXPECT_EQ(copy->qubit_used, c->qubit_used);
+
+  auto empty = c->copy_empty_like("other");
+  EXPECT_EQ(empty->name, "other");
+  EXPECT_TRUE(empty->instructions.empty());
+  EXPECT_TRUE(empty->final_layout.empty());
+  EXPECT_EQ(empty->mode, 0u);
+  EXPECT_EQ(empty->qubit_used, (std::vector<int64_t>{1, 0}));
+}
+
+TEST(QuantumCircuitCopies, ClearFreesRecordsAndKeepsTheRest) {
+  auto c = MakeCircuit(2, 2);
+  AppendOneQubit(*c, 1, 1);
+  std::weak_ptr<Instruction> record = c->instructions.front();
+  c->clear();
+  EXPECT_TRUE(c->instructions.empty());
+  EXPECT_TRUE(record.expired());
+  EXPECT_EQ(c->qubit_used, (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(c->num_clbits, 2u);
+}
+
+TEST(RegisterLookups, LocateAndIndex) {
+  CircuitRegisters regs;
+  regs.quantum = {Unsized<QuantumRegister>(2, "a"), Unsized<QuantumRegister>(3, "b")};
+  regs.ancilla = {Unsized<AncillaRegister>(1, "anc")};
+  regs.classical = {Unsized<ClassicalRegister>(2, "c0"), Unsized<ClassicalRegister>(3, "c1")};
+  QuantumCircuit c(regs, "n", 0.0);
+  EXPECT_EQ(c.LocateQubit(4), (RegisterPosition{"b", 2}));
+  EXPECT_EQ(c.LocateQubit(5), (RegisterPosition{"anc", 0}));
+  try {
+    c.LocateQubit(6);
+    ADD_FAILURE();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Invalid Qubit Index: 6");
+  }
+  EXPECT_EQ(LocateClassicalBit(c.classical_registers, 3), (RegisterPosition{"c1", 1}));
+  try {
+    LocateClassicalBit(c.classical_registers, 5);
+    ADD_FAILURE();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Invalid Classical Bit Index: 5");
+  }
+  EXPECT_EQ(c.GetQubitIndex("anc", 0), 5);
+  EXPECT_EQ(c.GetQubitIndex("b", 7), 9);
+  EXPECT_EQ(c.GetQubitIndex("none", 0), -1);
+  EXPECT_EQ(c.GetClbitIndex("c1", 1), 3);
+  EXPECT_EQ(c.GetClbitIndex("c1", -1), -1);
+  EXPECT_EQ(c.GetClbitIndex("zz", 0), -1);
+  EXPECT_EQ(c.GetQuantumRegisterSize("b"), 3);
+  EXPECT_EQ(c.GetQuantumRegisterSize("anc"), 1);
+  EXPECT_EQ(c.GetQuantumRegisterSize("c0"), -1);
+}
+
+TEST(RegisterLookups, QuantumRegisterWinsOverAncillaOfTheSameName) {
+  // Only reachable for records laid out elsewhere: the layout refuses the clash.
+  QuantumCircuit c;
+  c.quantum_registers = {Unsized<QuantumRegister>(2, "s")};
+  c.ancilla_registers = {Unsized<AncillaRegister>(4, "s")};
+  c.quantum_registers[0]->start = 0;
+  c.ancilla_registers[0]->start = 2;
+  EXPECT_EQ(c.GetQuantumRegisterSize("s"), 2);
+  EXPECT_EQ(c.GetQubitIndex("s", 1), 1);
+}
+
+TEST(Registers, CountersFollowCreationAndRelease) {
+  const int32_t start = next_qubit_index.load();
+  auto first = std::make_unique<QuantumRegister>(2, "");
+  auto second = std::make_unique<QuantumRegister>(3, "");
+  EXPECT_EQ(first->start, start);
+  EXPECT_EQ(second->start, start + 2);
+  EXPECT_EQ(next_qubit_index.load(), start + 5);
+  first.reset();
+  EXPECT_EQ(next_qubit_index.load(), start + 3);
+  QuantumRegister third(1, "");
+  EXPECT_EQ(third.start, start + 3);
+  // Copies never touch the counter.
+  {
+    QuantumRegister copy(*second);
+    QuantumRegister assigned;
+    assigned = *second;
+    EXPECT_EQ(copy.start, second->start);
+  }
+  EXPECT_EQ(next_qubit_index.load(), start + 4);
+  // Each kind counts on its own; negative sizes are refused.
+  const int32_t ancillas = next_ancilla_index.load();
+  AncillaRegister anc(4, "");
+  EXPECT_EQ(next_ancilla_index.load(), ancillas + 4);
+  EXPECT_EQ(next_qubit_index.load(), start + 4);
+  EXPECT_THROW(ClassicalRegister(-1, ""), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Every constant and computed gate matrix against its textbook formula, in
+// both precisions, read from the records the gate methods append.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "circuit/gate.h"
+#include "circuit/parameters.h"
+#include "circuit/quantum_circuit.h"
+#include "execution/run_settings.h"
+#include "gates/gate_matrices.h"
+#include "textbook_gates.h"
+
+namespace {
+
+using namespace textbook;
+
+// Sets the process-wide precision flag for one test and restores it after.
+class PrecisionScope {
+ public:
+  explicit PrecisionScope(unsigned char flag) : saved_(is_double_precision.load()) { is_double_precision.store(flag); }
+  ~PrecisionScope() { is_double_precision.store(saved_); }
+
+ private:
+  unsigned char saved_;
+};
+
+std::shared_ptr<QuantumCircuit> NewCircuit(uint64_t qubits, uint64_t clbits = 0) {
+  return std::make_shared<QuantumCircuit>(qubits, clbits);
+}
+
+double MaxDiff(const M& a, const M& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return 1e300;
+  return (a - b).cwiseAbs().maxCoeff();
+}
+
+// One gate call on a fresh two-qubit circuit and the matrix it should record.
+struct MatrixCase {
+  std::string name;
+  std::function<void(QuantumCircuit&)> call;
+  M expected;
+  int32_t gate_id;
+};
+
+const double kTheta = 0.7391, kPhi = -1.234, kLambda = 2.2, kGamma = 0.417;
+
+std::vector<MatrixCase> Cases() {
+  return {
+      {"h", [](QuantumCircuit& qc) { qc.h(0); }, H(), 1},
+      {"x", [](QuantumCircuit& qc) { qc.x(0); }, PauliX(), 2},
+      {"i", [](QuantumCircuit& qc) { qc.i(0); }, Id2(), 3},
+      {"id", [](QuantumCircuit& qc) { qc.id(0); }, Id2(), 3},
+      {"t", [](QuantumCircuit& qc) { qc.t(0); }, T(), 5},
+      {"s", [](QuantumCircuit& qc) { qc.s(0); }, S(), 6},
+      {"tdg", [](QuantumCircuit& qc) { qc.tdg(0); }, T().adjoint(), 7},
+      {"sdg", [](QuantumCircuit& qc) { qc.sdg(0); }, S().adjoint(), 8},
+      {"sx", [](QuantumCircuit& qc) { qc.sx(0); }, SX(), 9},
+      {"sxdg", [](QuantumCircuit& qc) { qc.sxdg(0); }, SX().adjoint(), 10},
+      {"y", [](QuantumCircuit& qc) { qc.y(0); }, PauliY(), 18},
+      {"z", [](QuantumCircuit& qc) { qc.z(0); }, PauliZ(), 19},
+      {"p", [](QuantumCircuit& qc) { qc.p(kTheta, 0); }, Phase(kTheta), 11},
+      {"r", [](QuantumCircuit& qc) { qc.r(kTheta, kPhi, 0); }, R(kTheta, kPhi), 12},
+      {"rv", [](QuantumCircuit& qc) { qc.rv(0.3, -0.4, 1.2, 0); }, RV(0.3, -0.4, 1.2), 13},
+      {"rv zero vector", [](QuantumCircuit& qc) { qc.rv(0, 0, 0, 0); }, Id2(), 13},
+      {"rx", [](QuantumCircuit& qc) { qc.rx(kTheta, 0); }, RX(kTheta), 14},
+      {"ry", [](QuantumCircuit& qc) { qc.ry(kTheta, 0); }, RY(kTheta), 15},
+      {"rz", [](QuantumCircuit& qc) { qc.rz(kPhi, 0); }, RZ(kPhi), 16},
+      {"u", [](QuantumCircuit& qc) { qc.u(kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), 17},
+      {"u3", [](QuantumCircuit& qc) { qc.u3(kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), 17},
+      {"u0", [](QuantumCircuit& qc) { qc.u0(5.0, 0); }, Id2(), 54},
+      {"u1", [](QuantumCircuit& qc) { qc.u1(kLambda, 0); }, Phase(kLambda), 48},
+      {"r1", [](QuantumCircuit& qc) { qc.r1(kLambda, 0); }, Phase(kLambda), 48},
+      {"u2", [](QuantumCircuit& qc) { qc.u2(kPhi, kLambda, 0); }, U2(kPhi, kLambda), 49},
+      {"cx", [](QuantumCircuit& qc) { qc.cx(0, 1); }, Controlled(PauliX()), 20},
+      {"cnot", [](QuantumCircuit& qc) { qc.cnot(0, 1); }, Controlled(PauliX()), 20},
+      {"cy", [](QuantumCircuit& qc) { qc.cy(0, 1); }, Controlled(PauliY()), 21},
+      {"cz", [](QuantumCircuit& qc) { qc.cz(0, 1); }, Controlled(PauliZ()), 22},
+      {"ch", [](QuantumCircuit& qc) { qc.ch(0, 1); }, Controlled(H()), 23},
+      {"cs", [](QuantumCircuit& qc) { qc.cs(0, 1); }, Controlled(S()), 29},
+      {"csdg", [](QuantumCircuit& qc) { qc.csdg(0, 1); }, Controlled(S().adjoint()), 30},
+      {"csx", [](QuantumCircuit& qc) { qc.csx(0, 1); }, Controlled(SX()), 31},
+      {"ct", [](QuantumCircuit& qc) { qc.ct(0, 1); }, Controlled(T()), 56},
+      {"cp", [](QuantumCircuit& qc) { qc.cp(kTheta, 0, 1); }, Controlled(Phase(kTheta)), 25},
+      {"crx", [](QuantumCircuit& qc) { qc.crx(kTheta, 0, 1); }, Controlled(RX(kTheta)), 26},
+      {"cry", [](QuantumCircuit& qc) { qc.cry(kTheta, 0, 1); }, Controlled(RY(kTheta)), 27},
+      {"crz", [](QuantumCircuit& qc) { qc.crz(kTheta, 0, 1); }, Controlled(RZ(kTheta)), 28},
+      {"cu", [](QuantumCircuit& qc) { qc.cu(kTheta, kPhi, kLambda, kGamma, 0, 1); },
+       Controlled(std::exp(I1 * kGamma) * U(kTheta, kPhi, kLambda)), 32},
+      {"cu3", [](QuantumCircuit& qc) { qc.cu3(kTheta, kPhi, kLambda, 0, 1); }, Controlled(U(kTheta, kPhi, kLambda)),
+       47},
+      {"dcx", [](QuantumCircuit& qc) { qc.dcx(0, 1); }, DCX(), 33},
+      {"ecr", [](QuantumCircuit& qc) { qc.ecr(0, 1); }, ECR(), 34},
+      {"iswap", [](QuantumCircuit& qc) { qc.iswap(0, 1); }, ISwap(), 35},
+      {"swap", [](QuantumCircuit& qc) { qc.swap(0, 1); }, Swap(), 40},
+      {"rxx", [](QuantumCircuit& qc) { qc.rxx(kTheta, 0, 1); }, TwoQubitRotation(PauliX(), PauliX(), kTheta), 36},
+      {"ryy", [](QuantumCircuit& qc) { qc.ryy(kTheta, 0, 1); }, TwoQubitRotation(PauliY(), PauliY(), kTheta), 37},
+      {"rzx", [](QuantumCircuit& qc) { qc.rzx(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliX(), kTheta), 38},
+      {"rzz", [](QuantumCircuit& qc) { qc.rzz(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliZ(), kTheta), 39},
+  };
+}
+
+class GateMatrixTest : public ::testing::TestWithParam<unsigned char> {};
+
+TEST_P(GateMatrixTest, RecordsMatchTextbookMatrices) {
+  const unsigned char flag = GetParam();
+  PrecisionScope precision(flag);
+  // Single-precision records are computed in single precision.
+  const double tolerance = flag == 1 ? 1e-15 : 2e-7;
+  for (const MatrixCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    auto qc = NewCircuit(2);
+    c.call(*qc);
+    ASSERT_EQ(qc->instructions.size(), 1u);
+    const Instruction& record = *qc->instructions.back();
+    EXPECT_EQ(record.gate_id, c.gate_id);
+    EXPECT_EQ(record.precision_flag, flag);
+    EXPECT_LT(MaxDiff(record.matrix_double, c.expected), tolerance);
+    EXPECT_LT(MaxDiff(record.matrix_float.cast<Cd>(), c.expected), 2e-7);
+    // The copy in the other precision is derived element by element.
+    if (flag == 1) {
+      EXPECT_TRUE(record.matrix_float == record.matrix_double.cast<std::complex<float>>());
+    } else {
+      EXPECT_TRUE(record.matrix_double == record.matrix_float.cast<Cd>());
+    }
+  }
+}
+
+TEST_P(GateMatrixTest, Cu1KeepsTheAngleItselfInTheLastEntry) {
+  PrecisionScope precision(GetParam());
+  auto qc = NewCircuit(2);
+  qc->cu1(kTheta, 0, 1);
+  qc->cr1(kTheta, 0, 1);
+  for (const auto& record : qc->instructions) {
+    EXPECT_EQ(record->gate_id, 46);
+    M stored = record->matrix_double;
+    EXPECT_NEAR(stored(3, 3).real(), kTheta, 1e-7);
+    EXPECT_EQ(stored(3, 3).imag(), 0.0);
+    // What the engine applies: e^{i Re M(3,3)} on the last basis state.
+    stored(3, 3) = std::exp(I1 * stored(3, 3).real());
+    EXPECT_LT(MaxDiff(stored, Controlled(Phase(kTheta))), 2e-7);
+  }
+}
+
+TEST_P(GateMatrixTest, SymbolicRecordsHoldTheirTemplates) {
+  PrecisionScope precision(GetParam());
+  Parameter a("a"), b("b"), c("c"), d("d");
+  auto qc = NewCircuit(2);
+  qc->p(a, 0);
+  qc->rx(a, 0);
+  qc->u0(a, 0);
+  qc->cp(a, 0, 1);
+  qc->crx(a, 0, 1);
+  qc->cu(a, b, c, d, 0, 1);
+  qc->rxx(a, 0, 1);
+  qc->cu1(a, 0, 1);
+  std::vector<M> expected;
+  M p_template = M::Zero(2, 2);
+  p_template(0, 0) = 1;
+  M controlled_template = M::Zero(4, 4);
+  controlled_template(0, 0) = controlled_template(2, 2) = 1;
+  M cp_template = M::Identity(4, 4);
+  cp_template(3, 3) = 0;
+  expected = {p_template,  M::Zero(2, 2),       Id2(),          cp_template,
+              controlled_template, controlled_template, M::Zero(4, 4), M::Zero(4, 4)};
+  const std::vector<int32_t> ids = {57, 60, 64, 68, 69, 78, 72, 76};
+  auto it = qc->instructions.begin();
+  for (std::size_t k = 0; k < expected.size(); ++k, ++it) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ((*it)->gate_id, ids[k]);
+    EXPECT_EQ(MaxDiff((*it)->matrix_double, expected[k]), 0.0);
+    EXPECT_TRUE((*it)->params.empty());
+  }
+  EXPECT_EQ(qc->instructions.back()->param_names, std::vector<std::string>{"a"});
+  EXPECT_EQ((*std::next(qc->instructions.begin(), 5))->param_names, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrecisions, GateMatrixTest, ::testing::Values(1, 0),
+                         [](const auto& info) { return info.param == 1 ? "Double" : "Single"; });
+
+TEST(ConstantGateMatrices, FloatConstantsAreTheDoubleOnesRounded) {
+#define CHECK_ROUNDED(Name) \
+  EXPECT_TRUE(GateMatrix##Name<float> == GateMatrix##Name<double>.cast<std::complex<float>>()) << #Name;
+  CHECK_ROUNDED(I) CHECK_ROUNDED(X) CHECK_ROUNDED(Y) CHECK_ROUNDED(Z) CHECK_ROUNDED(H) CHECK_ROUNDED(Sdg)
+  CHECK_ROUNDED(T) CHECK_ROUNDED(Tdg) CHECK_ROUNDED(SX) CHECK_ROUNDED(SXdg) CHECK_ROUNDED(CX) CHECK_ROUNDED(CY)
+  CHECK_ROUNDED(CZ) CHECK_ROUNDED(CH) CHECK_ROUNDED(CS) CHECK_ROUNDED(CSdg) CHECK_ROUNDED(CT) CHECK_ROUNDED(CSX)
+  CHECK_ROUNDED(SWAP) CHECK_ROUNDED(DCX) CHECK_ROUNDED(ISWAP) CHECK_ROUNDED(ECRBase) CHECK_ROUNDED(P0)
+  CHECK_ROUNDED(P1) CHECK_ROUNDED(One) CHECK_ROUNDED(Zero) CHECK_ROUNDED(CPTemplate) CHECK_ROUNDED(CRXTemplate)
+  CHECK_ROUNDED(CRYTemplate) CHECK_ROUNDED(CRZTemplate) CHECK_ROUNDED(CUTemplate)
+#undef CHECK_ROUNDED
+}
+
+TEST(ConstantGateMatrices, DocumentedExactEntries) {
+  // S carries the cosine of pi/2 as computed in each precision.
+  EXPECT_EQ(GateMatrixS<double>(1, 1), Cd(6.123233995736766e-17, 1.0));
+  EXPECT_EQ(GateMatrixS<float>(1, 1), std::complex<float>(-4.371139e-08f, 1.0f));
+  EXPECT_EQ(GateMatrixSdg<double>(1, 1), Cd(0.0, -1.0));
+  EXPECT_EQ(GateMatrixCS<double>(3, 3), Cd(0.0, 1.0));
+  EXPECT_EQ(GateMatrixCSdg<float>(3, 3), std::complex<float>(0.0f, -1.0f));
+  EXPECT_EQ(GateMatrixT<double>(1, 1), Cd(0.7071067811865476, 0.7071067811865475));
+  EXPECT_EQ(GateMatrixTdg<double>(1, 1), std::conj(GateMatrixT<double>(1, 1)));
+  EXPECT_EQ(GateMatrixT<float>(1, 1), std::complex<float>(0.70710677f, 0.70710677f));
+  EXPECT_EQ(GateMatrixH<double>(0, 0).real(), 0.7071067811865476);
+  EXPECT_EQ(GateMatrixH<float>(1, 1).real(), -0.70710677f);
+  // Projectors and site constants.
+  EXPECT_LT(MaxDiff(GateMatrixP0<double>, Proj0()), 1e-300);
+  EXPECT_LT(MaxDiff(GateMatrixP1<double>, Proj1()), 1e-300);
+  EXPECT_EQ(GateMatrixOne<double>.rows(), 1);
+  EXPECT_EQ(GateMatrixOne<double>(0, 0), Cd(1, 0));
+  EXPECT_EQ(GateMatrixZero<float>(0, 0), std::complex<float>(0, 0));
+  // T times Tdg is the identity, T squared is S.
+  EXPECT_LT(MaxDiff(GateMatrixT<double> * GateMatrixTdg<double>, Id2()), 1e-16);
+  EXPECT_LT(MaxDiff(GateMatrixT<double> * GateMatrixT<double>, GateMatrixS<double>), 1e-15);
+  EXPECT_LT(MaxDiff((GateMatrixT<float> * GateMatrixT<float>).cast<Cd>(), GateMatrixS<double>), 1e-7);
+  // ECR's base is not normalised: ecr scales it.
+  EXPECT_LT(MaxDiff(GateMatrixECRBase<double> / std::sqrt(2.0), ECR()), 1e-15);
+}
+
+TEST(ComputedGateMatrices, DocumentedValues) {
+  PrecisionScope precision(1);
+  auto qc = NewCircuit(2);
+  qc->u(textbook::kPi, 0, textbook::kPi, 0);
+  const M u = qc->instructions.back()->matrix_double;
+  EXPECT_EQ(u(0, 0), Cd(6.123233995736766e-17, 0));
+  EXPECT_EQ(u(1, 0), Cd(1, 0));
+  EXPECT_EQ(u(0, 1), Cd(1, -1.2246467991473532e-16));
+  qc->u2(0, textbook::kPi, 0);
+  EXPECT_EQ(qc->instructions.back()->matrix_double(0, 0), Cd(0.7071067811865476, 0));
+  qc->cp(textbook::kPi, 0, 1);
+  EXPECT_EQ(qc->instructions.back()->matrix_double(3, 3), Cd(-1, 1.2246467991473532e-16));
+  // rv about z and r with phi = 0 equal rz and rx to the last bit.
+  qc->rv(0, 0, 2, 0);
+  qc->rz(2, 0);
+  EXPECT_EQ((*std::prev(qc->instructions.end(), 2))->matrix_double, qc->instructions.back()->matrix_double);
+  qc->r(0.9, 0, 0);
+  qc->rx(0.9, 0);
+  EXPECT_EQ((*std::prev(qc->instructions.end(), 2))->matrix_double, qc->instructions.back()->matrix_double);
+  // rzz is symmetric in its qubits.
+  qc->rzz(0.3, 0, 1);
+  qc->rzz(0.3, 1, 0);
+  EXPECT_EQ((*std::prev(qc->instructions.end(), 2))->matrix_double, qc->instructions.back()->matrix_double);
+}
+
+TEST(ComputedGateMatrices, SinglePrecisionNarrowsTheAngleButKeepsItInTheParameters) {
+  PrecisionScope precision(0);
+  auto qc = NewCircuit(1);
+  qc->p(0.1, 0);
+  const Instruction& record = *qc->instructions.back();
+  const float t = 0.1f;
+  EXPECT_EQ(record.matrix_float(1, 1), std::complex<float>(std::cos(t), std::sin(t)));
+  EXPECT_EQ(record.params, std::vector<double>{0.1});
+  qc->u2(0, textbook::kPi, 0);
+  EXPECT_EQ(qc->instructions.back()->matrix_float(0, 0), std::complex<float>(0.70710677f, 0));
+  qc->p(0, 0);
+  EXPECT_EQ(qc->instructions.back()->matrix_float(1, 1), std::complex<float>(1, 0));
+}
+
+}  // namespace
