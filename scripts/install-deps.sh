@@ -12,4 +12,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}"
 fi
 python3 -m pip install -q --disable-pip-version-check \
-  "pybind11==2.13.6" "scikit-build-core>=0.10" ninja pytest numpy
+  "pybind11==2.13.6" "scikit-build-core>=0.10" ninja pytest numpy "openqasm3[parser]"

@@ -1,0 +1,26 @@
+// The circuit's text drawing as it reaches the user: the header line, the
+// canvas cut into segment lines, print(qc) / str(qc) and draw().
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QuantumCircuit;
+class CircuitTextDrawer;
+
+// "Circuit Name: <name> " and "Global Phase: <phase>" where they apply; empty
+// when neither does. A phase other than zero is shown whatever its sign.
+std::u32string DrawingHeader(const QuantumCircuit& circuit, double global_phase);
+
+// One line per canvas row for every segment in turn.
+std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer);
+
+// The drawing with barriers, folded at 80 columns, header first, every line
+// ending in a line feed, as UTF-8 (QuantumCircuit.__str__ / __repr__).
+std::string CircuitDrawingText(const QuantumCircuit& circuit);
+
+// QuantumCircuit.draw: builds the whole drawing, writes it to filename when
+// that is not empty (UTF-8 with a byte-order mark, RunTimeError "Unable to
+// open file for writing circuit" on any failure), then prints it line by line.
+void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
+                 int32_t fold);

@@ -1,0 +1,42 @@
+// The small pieces of OpenQASM text that the writers put together: numbers,
+// identifiers, qubit formals, parameter expressions and the header comment.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace qasm_text {
+
+std::string Lower(std::string text);
+
+// The text with every character other than a letter, digit or underscore
+// made an underscore, and the prefix and an underscore in front when it does
+// not begin as the dialect's identifiers must (a lower-case letter in
+// OpenQASM 2.0); the prefix alone for an empty text.
+std::string IdentifierText(const std::string& text, const std::string& prefix, bool qasm2);
+
+// Decimal digits of the index as letters: 0 -> a, ..., 9 -> j (12 -> bc).
+std::string Letters(uint64_t index);
+
+// An optionally signed integer or real as both dialects spell them.
+bool IsQasmNumberLiteral(const std::string& text);
+
+// "%.17e" in the C locale: always a valid real literal.
+std::string ScientificText(double value);
+
+// A parameter text that begins with a number stands for that number, as
+// parameter binding reads it.
+bool ParseLeadingNumber(const std::string& text, double* value);
+
+// ParameterVector element "name[index]".
+bool SplitVectorElement(const std::string& text, std::string* vector_name, uint64_t* index);
+
+// The expression, parenthesised unless it is a name, an element or an unsigned number.
+std::string Term(const std::string& expression);
+std::string Negated(const std::string& expression);
+// sign * expression / divisor
+std::string Scaled(const std::string& expression, int sign, double divisor);
+
+// Removes what could end the OpenQASM 3 header comment or break its line.
+std::string CommentSafeName(std::string name);
+
+}  // namespace qasm_text

@@ -1,0 +1,349 @@
+#include "text/qasm_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "circuit/errors.h"
+#include "circuit/gate_names.h"
+#include "circuit/output_sink.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/registers.h"
+#include "text/qasm_text.h"
+#include "text/qasm_writer_impl.h"
+
+namespace qasm_detail {
+
+using namespace qasm_text;
+
+// ---------------------------------------------------------------------------
+// Identifiers
+
+// Gives the text as an identifier that nothing else of the document uses.
+std::string QasmWriter::Claim(const std::string& text, const std::string& prefix, bool registers) {
+  const std::string base = IdentifierText(text, prefix, Qasm2());
+  auto taken = [&](const std::string& id) {
+    if (claimed_.count(id) || IsReservedQasmWord(id) || IncludeDefinesGate(dialect_, id)) return true;
+    if (potential_library_.count(id)) return true;
+    if (registers) {
+      // Register names must not read as gate words for any loader.
+      for (const GateNameRow& row : GateNameTable) {
+        if (id == row.name) return true;
+      }
+      if (IncludeDefinesGate(QasmDialect::kOpenQasm2, id) || IncludeDefinesGate(QasmDialect::kOpenQasm3, id)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string id = base;
+  for (uint64_t n = 1; taken(id); ++n) id = base + "_" + std::to_string(n);
+  claimed_.insert(id);
+  return id;
+}
+
+std::string QasmWriter::ParameterIdentifier(const std::string& key, const std::string& text) {
+  auto found = parameter_identifiers_.find(key);
+  if (found != parameter_identifiers_.end()) return found->second;
+  std::string base = IdentifierText(text, "p", Qasm2());
+  // q_a, q_bc, ... are the qubit formals of every definition.
+  if (base.size() > 2 && base.compare(0, 2, "q_") == 0 &&
+      std::all_of(base.begin() + 2, base.end(), [](char c) { return c >= 'a' && c <= 'j'; })) {
+    base += "_p";
+  }
+  const std::string id = Claim(base, "p", false);
+  parameter_identifiers_[key] = id;
+  return id;
+}
+
+void QasmWriter::DeclareRegisters(std::string& out) {
+  auto declare_quantum = [&](const std::string& name, int32_t size, int32_t start) {
+    RegisterSlot slot;
+    slot.start = start;
+    slot.size = size;
+    slot.name = name;
+    slot.identifier = Claim(name, "r", true);
+    const std::string size_text = std::to_string(size);
+    out += Qasm2() ? "qreg " + slot.identifier + "[" + size_text + "];\n"
+                   : "qubit[" + size_text + "] " + slot.identifier + ";\n";
+    qubit_slots_.push_back(slot);
+  };
+  for (const auto& reg : circuit_.quantum_registers) declare_quantum(reg->name, reg->size, reg->start);
+  for (const auto& reg : circuit_.ancilla_registers) declare_quantum(reg->name, reg->size, reg->start);
+  for (const auto& reg : circuit_.classical_registers) {
+    RegisterSlot slot;
+    slot.start = reg->start;
+    slot.size = reg->size;
+    slot.name = reg->name;
+    slot.classical = reg.get();
+    slot.identifier = Claim(reg->name, "r", true);
+    const std::string size_text = std::to_string(reg->size);
+    if (Qasm2()) {
+      out += "creg " + slot.identifier + "[" + size_text + "];\n";
+    } else {
+      out += std::string(reg->is_output ? "output " : "") + "bit[" + size_text + "] " + slot.identifier + ";\n";
+    }
+    clbit_slots_.push_back(slot);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Analysis
+
+std::string QasmWriter::GateLineName(const Instruction& record) const {
+  // "i" is the identity that both include files call "id".
+  if (record.gate_id == 3) return "id";
+  return GetGateName(record);
+}
+
+void QasmWriter::NoteLibraryGate(const Instruction& record) {
+  const std::string name = GateLineName(record);
+  if (!IncludeDefinesGate(dialect_, name) && LibraryGateDefinition(dialect_, name)) potential_library_.insert(name);
+}
+
+void QasmWriter::Classify(const Instruction& composite, int depth) {
+  if (depth > kMaxNesting) throw RunTimeError("Composite gates are nested too deeply to be written as OpenQASM.");
+  CompositeInfo info;
+  bool classical = false;
+  bool leaky = composite.qubits.empty();
+  std::vector<uint64_t> own = composite.qubits;
+  std::sort(own.begin(), own.end());
+  if (std::adjacent_find(own.begin(), own.end()) != own.end()) leaky = true;
+
+  // Every record below this composite, at any depth.
+  std::vector<const Instruction*> stack;
+  for (const InstructionPtr& child : composite.nested) stack.push_back(child.get());
+  while (!stack.empty()) {
+    const Instruction* record = stack.back();
+    stack.pop_back();
+    if (!record) continue;
+    const int32_t id = record->gate_id;
+    if (id == 41) info.contains_measure = true;
+    if (id == 41 || id == 42 || id == 43 || id == 44 || id == 55 || id == 67 || record->has_condition) classical = true;
+    for (uint64_t qubit : record->qubits) {
+      if (!std::binary_search(own.begin(), own.end(), qubit)) leaky = true;
+    }
+    if (id == 53) {
+      for (const InstructionPtr& child : record->nested) stack.push_back(child.get());
+    }
+  }
+  for (const InstructionPtr& child : composite.nested) {
+    if (!child) continue;
+    if (child->gate_id == 53) {
+      Classify(*child, depth + 1);
+    } else {
+      NoteLibraryGate(*child);
+    }
+  }
+  const std::string lower = Lower(GetGateName(composite));
+  std::size_t std_params = 0;
+  std::size_t std_qubits = 0;
+  const std::size_t num_params = !composite.params.empty() ? composite.params.size() : composite.param_names.size();
+  std::vector<uint64_t> distinct = composite.qubits;
+  std::sort(distinct.begin(), distinct.end());
+  const bool distinct_qubits = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
+  if (StandardCompositeSignature(dialect_, lower, &std_params, &std_qubits) && std_params == num_params &&
+      std_qubits == composite.qubits.size() && distinct_qubits) {
+    info.kind = CompositeKind::kStandard;
+  } else if (classical || leaky) {
+    info.kind = CompositeKind::kInline;
+  } else {
+    info.kind = CompositeKind::kDefinable;
+  }
+  infos_[&composite] = info;
+}
+
+void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& composite) {
+  for (const InstructionPtr& child : composite.nested) {
+    if (child && child->gate_id == 53) CollectCustomGates(ctx, *child);
+  }
+  CompositeInfo& info = infos_.at(&composite);
+  if (info.kind != CompositeKind::kDefinable) return;
+  const std::string name = Lower(GetGateName(composite));
+
+  Scope scope;
+  scope.mode = Scope::kSignature;
+  scope.composite = &composite;
+  std::vector<std::string> free_names;
+  for (const std::string& text : composite.param_names) {
+    double value;
+    if (!ParseLeadingNumber(text, &value) && std::find(free_names.begin(), free_names.end(), text) == free_names.end()) {
+      free_names.push_back(text);
+    }
+  }
+  scope.free_names = &free_names;
+  std::string signature;
+  AppendInstructionsAsQasm(composite.nested, scope, signature);
+
+  for (std::size_t k = 0; k < ctx.records.size(); ++k) {
+    const CustomGateRecord& record = ctx.records[k];
+    if (record.name == name && CustomGateParamsEqual(record.params, composite.params) &&
+        record.num_qubits == composite.qubits.size() && record.body_signature == signature) {
+      info.record = static_cast<int>(k);
+      return;
+    }
+  }
+  CustomGateRecord record;
+  record.name = name;
+  record.params = composite.params;
+  record.id = ctx.next_id++;
+  record.num_qubits = composite.qubits.size();
+  record.body_signature = std::move(signature);
+  record.label = GetGateDrawLabel(composite);
+  record.parameter_names = std::move(free_names);
+  ctx.records.push_back(std::move(record));
+  info.record = static_cast<int>(ctx.records.size() - 1);
+}
+
+void QasmWriter::AssignIdentifiers(QasmExportContext& ctx) {
+  for (CustomGateRecord& record : ctx.records) {
+    std::size_t same_name = 0;
+    for (const CustomGateRecord& other : ctx.records) {
+      if (other.name == record.name) ++same_name;
+    }
+    // One parameter set keeps the plain label; several are told apart by id.
+    const std::string text = same_name < 2 ? record.label : record.label + "_" + std::to_string(record.id);
+    record.identifier = Claim(text, "g", false);
+  }
+}
+
+std::string QasmWriter::AppendCustomGateDefinitions(QasmExportContext& ctx, const Instruction& composite) {
+  std::string text;
+  for (const InstructionPtr& child : composite.nested) {
+    if (child && child->gate_id == 53) text += AppendCustomGateDefinitions(ctx, *child);
+  }
+  const CompositeInfo& info = infos_.at(&composite);
+  if (info.kind != CompositeKind::kDefinable) return text;
+  CustomGateRecord& record = ctx.records.at(static_cast<std::size_t>(info.record));
+  if (record.defined) return text;
+  record.defined = true;
+
+  // Formals: plain parameter names as themselves, vector elements as names of their own.
+  std::map<std::string, std::string> formals;
+  std::set<std::string> formal_ids;
+  std::vector<std::string> header;
+  for (const std::string& raw : record.parameter_names) {
+    std::string vector_name;
+    uint64_t index = 0;
+    std::string id;
+    if (SplitVectorElement(raw, &vector_name, &index)) {
+      const std::string base = ParameterIdentifier("v:" + vector_name, vector_name) + "_" + std::to_string(index);
+      id = base;
+      for (uint64_t n = 1; formal_ids.count(id) || claimed_.count(id); ++n) id = base + "_" + std::to_string(n);
+    } else {
+      id = ParameterIdentifier("s:" + raw, raw);
+    }
+    formal_ids.insert(id);
+    formals[raw] = id;
+    header.push_back(id);
+  }
+
+  text += "gate " + record.identifier + " ";
+  if (!header.empty()) {
+    text += "(";
+    for (std::size_t k = 0; k < header.size(); ++k) text += (k ? ", " : "") + header[k];
+    text += ") ";
+  }
+  for (std::size_t k = 0; k < composite.qubits.size(); ++k) {
+    text += (k ? ", " : "") + std::string("q_") + Letters(composite.qubits[k]);
+  }
+  text += " {\n";
+  Scope scope;
+  scope.mode = Scope::kDefinition;
+  scope.composite = &composite;
+  scope.formals = &formals;
+  AppendInstructionsAsQasm(composite.nested, scope, text);
+  text += "}\n\n";
+  return text;
+}
+
+std::string QasmWriter::Write() {
+  QasmExportContext ctx;
+  ctx_ = &ctx;
+  std::string text;
+  if (!Qasm2()) text += "/*\nCircuit: " + CommentSafeName(circuit_.name) + "\n*/\n";
+  text += Qasm2() ? "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n" : "OPENQASM 3;\ninclude \"stdgates.inc\";\n";
+  text += "\n// Register definitions\n";
+
+  for (const InstructionPtr& record : circuit_.instructions) {
+    if (!record) continue;
+    if (record->gate_id == 53) {
+      Classify(*record, 0);
+    } else {
+      NoteLibraryGate(*record);
+    }
+  }
+  DeclareRegisters(text);
+  for (const InstructionPtr& record : circuit_.instructions) {
+    if (record && record->gate_id == 53) CollectCustomGates(ctx, *record);
+  }
+  AssignIdentifiers(ctx);
+
+  std::string definitions;
+  for (const InstructionPtr& record : circuit_.instructions) {
+    if (record && record->gate_id == 53) definitions += AppendCustomGateDefinitions(ctx, *record);
+  }
+  std::string lines;
+  Scope top;
+  AppendInstructionsAsQasm(circuit_.instructions, top, lines);
+
+  if (!inputs_.empty()) {
+    text += "\n// Input parameters\n";
+    for (const auto& input : inputs_) {
+      text += input.second == 0 ? "input float[64] " + input.first + ";\n"
+                                : "input array[float[64], " + std::to_string(input.second) + "] " + input.first + ";\n";
+    }
+  }
+  std::string library;
+  std::size_t count = 0;
+  const char* const* names = LibraryGateNames(&count);
+  for (std::size_t k = 0; k < count; ++k) {
+    if (needed_library_.count(names[k])) library += LibraryGateDefinition(dialect_, names[k]);
+  }
+  if (!library.empty() || !definitions.empty()) {
+    ctx.definitions_started = true;
+    text += "\n// Custom gate definitions\n" + library + definitions;
+  }
+  text += "\n// Instructions\n" + lines;
+  ctx_ = nullptr;
+  return text;
+}
+
+}  // namespace qasm_detail
+
+bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const double difference = std::abs(a[k] - b[k]);
+    if (difference <= 1e-9) continue;
+    if (difference <= std::max(std::abs(a[k]), std::abs(b[k])) * 2.220446049250313e-16) continue;
+    return false;
+  }
+  return true;
+}
+
+std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect) {
+  qasm_detail::QasmWriter writer(circuit, dialect);
+  return writer.Write();
+}
+
+std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
+                       const std::string& filename) {
+  const std::string text = CircuitToQasm(circuit, dialect);
+  if (!filename.empty()) {
+    const std::string message = "Unable to write the OpenQASM file: " + filename;
+    // A NUL inside the name would silently open a shorter path.
+    if (filename.find('\0') != std::string::npos) throw RunTimeError(message);
+    std::FILE* file = std::fopen(filename.c_str(), "wb");
+    if (!file) throw RunTimeError(message);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !flushed || !closed) throw RunTimeError(message);
+  }
+  if (formatted) {
+    PrintLine(text);
+    return std::string();
+  }
+  return text;
+}

@@ -1,0 +1,102 @@
+// The writer behind CircuitToQasm, shared by the document part
+// (qasm_writer.cpp) and the instruction lines (qasm_lines.cpp).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "circuit/instruction.h"
+#include "text/qasm_writer.h"
+
+class ClassicalRegister;
+
+namespace qasm_detail {
+
+// Composites nest through append and control; past this depth the writer
+// refuses rather than recursing without bound.
+constexpr int kMaxNesting = 200;
+
+struct RegisterSlot {
+  int64_t start = 0;
+  int64_t size = 0;
+  std::string identifier;
+  const ClassicalRegister* classical = nullptr;
+  std::string name;
+};
+
+enum class CompositeKind { kStandard, kDefinable, kInline };
+
+struct CompositeInfo {
+  CompositeKind kind = CompositeKind::kInline;
+  bool contains_measure = false;
+  int record = -1;
+};
+
+// Where a record is written: in the circuit's own list, in the body of a gate
+// definition, or in the position-relative form that tells bodies apart.
+struct Scope {
+  enum Mode { kTopLevel, kDefinition, kSignature } mode = kTopLevel;
+  const Instruction* composite = nullptr;          // whose qubits are the formals
+  const std::map<std::string, std::string>* formals = nullptr;  // definition: parameter name -> formal
+  std::vector<std::string>* free_names = nullptr;  // signature: parameter names met
+  std::string condition;                           // OpenQASM 2.0: condition of an inlined composite
+};
+
+class QasmWriter {
+ public:
+  QasmWriter(const QuantumCircuit& circuit, QasmDialect dialect) : circuit_(circuit), dialect_(dialect) {}
+
+  std::string Write();
+
+ private:
+  bool Qasm2() const { return dialect_ == QasmDialect::kOpenQasm2; }
+
+  // Identifiers
+  std::string Claim(const std::string& text, const std::string& prefix, bool registers);
+  std::string ParameterIdentifier(const std::string& key, const std::string& text);
+  void DeclareRegisters(std::string& out);
+
+  // Analysis
+  void Classify(const Instruction& composite, int depth);
+  void NoteLibraryGate(const Instruction& record);
+  void CollectCustomGates(QasmExportContext& ctx, const Instruction& composite);
+  void AssignIdentifiers(QasmExportContext& ctx);
+  std::string AppendCustomGateDefinitions(QasmExportContext& ctx, const Instruction& composite);
+
+  // Lines
+  void AppendInstructionsAsQasm(const InstructionList& list, const Scope& scope, std::string& out);
+  void WriteRecord(const Instruction& record, const Scope& scope, std::string& out);
+  void WriteInlineComposite(const Instruction& composite, const Scope& scope, std::string& out);
+  std::string ConditionPrefix(const Instruction& record, const Scope& scope, bool droppable);
+  std::string OwnCondition(const Instruction& record);
+  std::string QubitList(const Instruction& record, const Scope& scope, bool distinct, const std::string& name);
+  std::string QubitName(uint64_t qubit, const Scope& scope) const;
+  std::string ClbitName(uint64_t clbit) const;
+  std::string NumericParameters(const Instruction& record, const std::string& name, std::size_t limit) const;
+  std::string SymbolicParameters(const Instruction& record, const Scope& scope, std::size_t limit);
+  std::string ParamExpr(const std::string& text, const Scope& scope);
+  std::string DelayLine(const Instruction& record, const Scope& scope);
+  std::string StepGateLine(const Instruction& record, const Scope& scope, bool* handled);
+  std::string UnitaryAsU(const Instruction& record, const std::string& name) const;
+  std::string GateLineName(const Instruction& record) const;
+
+  const QuantumCircuit& circuit_;
+  QasmDialect dialect_;
+  std::vector<RegisterSlot> qubit_slots_;
+  std::vector<RegisterSlot> clbit_slots_;
+  std::set<std::string> claimed_;
+  std::set<std::string> potential_library_;
+  std::set<std::string> needed_library_;
+  std::unordered_map<const Instruction*, CompositeInfo> infos_;
+  std::map<std::string, std::string> parameter_identifiers_;  // key -> identifier
+  // OpenQASM 3 inputs met in the circuit's own lines, in order of first use:
+  // identifier -> array length (0 for a scalar).
+  std::vector<std::pair<std::string, uint64_t>> inputs_;
+  QasmExportContext* ctx_ = nullptr;
+};
+
+}  // namespace qasm_detail

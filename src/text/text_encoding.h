@@ -1,0 +1,13 @@
+// Conversions between the byte strings of the circuit model and the 32-bit
+// characters of the drawing canvas.
+#pragma once
+#include <string>
+
+// Names and labels as canvas characters: valid UTF-8 is decoded, anything
+// else is taken byte by byte (one character per byte), so ASCII text always
+// keeps one cell per byte. Control characters show as U+FFFD.
+std::u32string WidenText(const std::string& text);
+
+// UTF-8 bytes of the characters. Characters outside Unicode (or surrogates)
+// become U+FFFD, so the result is always valid UTF-8.
+std::string EncodeUtf8(const std::u32string& text);

@@ -1,0 +1,253 @@
+// OpenQASM 2.0 and 3 texts of circuits built record by record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "text/qasm_writer.h"
+#include "text_test_support.h"
+
+using namespace text_test;
+
+namespace {
+
+std::string Qasm2(const QuantumCircuit& qc) { return CircuitToQasm(qc, QasmDialect::kOpenQasm2); }
+std::string Qasm3(const QuantumCircuit& qc) { return CircuitToQasm(qc, QasmDialect::kOpenQasm3); }
+
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+MatrixXcdT Matrix2(std::complex<double> a, std::complex<double> b, std::complex<double> c, std::complex<double> d) {
+  MatrixXcdT m(2, 2);
+  m << a, b, c, d;
+  return m;
+}
+
+// The expected texts live in qasm_golden/ beside this file, where the Python
+// tests also check that each one is valid OpenQASM.
+void ExpectGolden(const std::string& actual, const std::string& file) {
+  std::string dir = __FILE__;
+  dir = dir.substr(0, dir.rfind('/')) + "/qasm_golden/";
+  const std::string expected = ReadBytes(dir + file);
+  ASSERT_FALSE(expected.empty()) << "missing golden file " << file;
+  EXPECT_EQ(actual, expected) << file;
+}
+
+}  // namespace
+
+TEST(QasmWriter, ExampleCircuitWithCompositeConditionAndMeasurement) {
+  auto qc = MakeCircuit({{"q", 3}}, {{"c", 3}}, {}, "example");
+  auto gate = Composite(qc->instructions, "mygate", {0, 1});
+  Add(gate->nested, 1, {0});
+  Add(gate->nested, 20, {0, 1});
+  ConditionOnRegister(Add(*qc, 2, {2}), qc->classical_registers[0], 1);
+  Measure(*qc, 0, 0);
+  ExpectGolden(Qasm2(*qc), "example.qasm");
+  ExpectGolden(Qasm3(*qc), "example.qasm3");
+}
+
+TEST(QasmWriter, EmptyCircuitEndsWithTheInstructionsComment) {
+  auto qc = MakeCircuit({{"q", 2}}, {{"c", 1}}, {{"anc", 1}}, "empty");
+  ExpectGolden(Qasm2(*qc), "empty.qasm");
+  ExpectGolden(Qasm3(*qc), "empty.qasm3");
+}
+
+TEST(QasmWriter, StandardCompositesAreCalledAndOthersDefined) {
+  auto qc = MakeCircuit({{"q", 5}}, {}, {}, "std");
+  Composite(qc->instructions, "CCX", {0, 1, 2});
+  Composite(qc->instructions, "cswap", {0, 1, 2});
+  Composite(qc->instructions, "c3x", {0, 1, 2, 3});
+  Add(Composite(qc->instructions, "mcx", {0, 1, 2, 3})->nested, 1, {3});
+  Add(Composite(qc->instructions, "ccz", {0, 1, 2})->nested, 1, {2});
+  Add(Composite(qc->instructions, "mcphase", {0, 1}, {kPi / 2})->nested, 25, {0, 1}, {kPi / 2});
+  ExpectGolden(Qasm2(*qc), "standard_composites.qasm");
+  // stdgates.inc has no c3x, so OpenQASM 3 defines it from its (here empty) body.
+  ExpectGolden(Qasm3(*qc), "standard_composites.qasm3");
+}
+
+TEST(QasmWriter, ConditionsOnBitsAndRegisters) {
+  auto qc = MakeCircuit({{"q", 3}}, {{"c", 3}, {"flag", 1}}, {}, "cond");
+  ConditionOnBit(Add(*qc, 2, {2}), 0, 1);
+  ConditionOnBit(Add(*qc, 2, {0}), 3, 1);
+  ConditionOnRegister(Add(*qc, 2, {1}), qc->classical_registers[0], 5);
+  ExpectGolden(Qasm3(*qc), "conditions.qasm3");
+  EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
+            "OpenQASM 2.0 can only condition on a whole classical register; the condition on c[0] needs qasm3().");
+  // A one-bit register is its bit.
+  qc->instructions.pop_front();
+  ExpectGolden(Qasm2(*qc), "conditions_on_registers.qasm");
+}
+
+TEST(QasmWriter, AnglesAreMultiplesOfPiOrScientific) {
+  auto qc = MakeCircuit({{"q", 1}}, {}, {}, "angles");
+  for (double angle : {kPi / 2, 2 * kPi, -kPi / 2, 3 * kPi / 4, 0.0}) Add(*qc, 14, {0}, {angle});
+  ExpectGolden(Qasm2(*qc), "angles.qasm");
+}
+
+TEST(QasmWriter, NumericCompositesAreDefinedAndCalledWithoutParameters) {
+  auto qc = MakeCircuit({{"q", 1}}, {}, {}, "six");
+  Add(Composite(qc->instructions, "six", {0}, {1, 2, 3, 4, 5, 6})->nested, 11, {0}, {1.0});
+  ExpectGolden(Qasm2(*qc), "six_parameters.qasm");
+}
+
+TEST(QasmWriter, ParameterSetsOfOneLabelAreNumberedInCollectionOrder) {
+  auto qc = MakeCircuit({{"q", 1}}, {}, {}, "ids");
+  Add(Composite(qc->instructions, "A", {0}, {kPi})->nested, 11, {0}, {kPi});
+  Add(Composite(qc->instructions, "B", {0})->nested, 1, {0});
+  Add(Composite(qc->instructions, "A", {0}, {kPi / 2})->nested, 11, {0}, {kPi / 2});
+  ExpectGolden(Qasm3(*qc), "label_ids.qasm3");
+  // OpenQASM 2.0 identifiers begin with a lower-case letter.
+  ExpectGolden(Qasm2(*qc), "label_ids.qasm");
+}
+
+TEST(QasmWriter, OneDefinitionServesEqualGatesOnOtherQubits) {
+  auto qc = MakeCircuit({{"q", 3}}, {}, {}, "same");
+  Add(Composite(qc->instructions, "two", {0, 1})->nested, 20, {0, 1});
+  Add(Composite(qc->instructions, "two", {1, 2})->nested, 20, {1, 2});
+  ExpectGolden(Qasm2(*qc), "same_gate_twice.qasm");
+  // A different gate under the same label gets a definition of its own.
+  Add(Composite(qc->instructions, "two", {0, 1})->nested, 1, {0});
+  ExpectGolden(Qasm2(*qc), "same_label_other_body.qasm");
+}
+
+TEST(QasmWriter, NestedDefinitionsComeFirst) {
+  auto qc = MakeCircuit({{"q", 2}}, {}, {}, "nest");
+  auto outer = Composite(qc->instructions, "outer", {0, 1});
+  Add(Composite(outer->nested, "inner", {0, 1})->nested, 20, {0, 1});
+  Add(outer->nested, 1, {1});
+  ExpectGolden(Qasm2(*qc), "nested.qasm");
+}
+
+TEST(QasmWriter, CompositesHoldingMeasurementsAreWrittenInline) {
+  auto qc = MakeCircuit({{"q", 2}}, {{"c", 2}}, {}, "inline");
+  auto sub = Composite(qc->instructions, "meas_sub", {0, 1});
+  sub->clbits = {0, 1};
+  Add(sub->nested, 1, {0});
+  auto inner = Add(sub->nested, 41, {0});
+  inner->clbits = {0};
+  ExpectGolden(Qasm2(*qc), "inline.qasm");
+  ConditionOnRegister(sub, qc->classical_registers[0], 1);
+  ExpectGolden(Qasm3(*qc), "inline_conditioned.qasm3");
+  EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
+            "OpenQASM 2.0 cannot express the conditioned gate meas_sub, which measures inside; use qasm3().");
+  // Without a measurement inside, each line carries the condition.
+  sub->nested.pop_back();
+  Add(sub->nested, 44, {0});
+  Add(sub->nested, 43, {1});
+  ExpectGolden(Qasm2(*qc), "inline_conditioned.qasm");
+}
+
+TEST(QasmWriter, OutputRegistersAndMatrixGates) {
+  auto qc = MakeCircuit({{"q", 1}}, {{"out", 2}}, {}, "mat");
+  qc->classical_registers[0]->is_output = true;
+  qc->AppendInstruction<double>(84, Matrix2(1, 0, 0, 1), 0, {}, qc->instructions, "");
+  const double r = 1 / std::sqrt(2.0);
+  qc->AppendInstruction<double>(84, Matrix2(r, r, r, -r), 0, {}, qc->instructions, "");
+  ExpectGolden(Qasm3(*qc), "matrices_and_output.qasm3");
+  ExpectGolden(Qasm2(*qc), "matrices_and_output.qasm");
+  qc->AppendInstruction<double>(84, Matrix2(1, 1, 0, 1), 0, {}, qc->instructions, "");
+  EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }), "Unable to write gate unitary as OpenQASM: its matrix is not unitary.");
+}
+
+TEST(QasmWriter, NamesBecomeIdentifiers) {
+  auto qc = MakeCircuit({{"my reg", 1}, {"h", 1}, {"Q", 1}}, {}, {}, "a*/b\nc");
+  Add(Composite(qc->instructions, "my gate", {0})->nested, 1, {0});
+  Add(Composite(qc->instructions, "", {1})->nested, 2, {1});
+  Add(Composite(qc->instructions, "x", {2})->nested, 19, {2});
+  ExpectGolden(Qasm3(*qc), "identifiers.qasm3");
+  EXPECT_NE(Qasm2(*qc).find("qreg r_Q[1];\n"), std::string::npos);
+}
+
+TEST(QasmWriter, GatesMissingFromTheIncludeFileAreDefined) {
+  auto qc = MakeCircuit({{"q", 2}}, {}, {}, "lib");
+  Add(*qc, 33, {0, 1});
+  Add(*qc, 29, {0, 1});
+  Add(*qc, 3, {0});
+  ExpectGolden(Qasm2(*qc), "library.qasm");
+  auto three = MakeCircuit({{"q", 2}}, {}, {}, "lib3");
+  Add(*three, 46, {0, 1}, {kPi / 4});
+  Add(*three, 36, {0, 1}, {kPi});
+  ExpectGolden(Qasm3(*three), "library.qasm3");
+}
+
+TEST(QasmWriter, DelaysInBothDialects) {
+  auto qc = MakeCircuit({{"q", 1}}, {}, {}, "delay");
+  Add(*qc, 55, {0}, {100.0});
+  ExpectGolden(Qasm2(*qc), "delay.qasm");
+  Add(*qc, 67, {0}, {}, {"t", "2"});
+  // "t" is the T gate of the include file, so the parameter takes another name.
+  ExpectGolden(Qasm3(*qc), "delay.qasm3");
+}
+
+TEST(QasmWriter, FreeParametersBecomeInputsInOpenQasm3Only) {
+  auto qc = MakeCircuit({{"q", 2}}, {}, {}, "free");
+  Add(*qc, 60, {0}, {}, {"theta"});
+  Add(*qc, 61, {0}, {}, {"v[2]"});
+  Add(*qc, 62, {0}, {}, {"v[0]"});
+  Add(*qc, 80, {0, 1}, {}, {"a", "-1.5707963267948966", "1.5707963267948966", "0", "2", "-1"});
+  ExpectGolden(Qasm3(*qc), "inputs.qasm3");
+  EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
+            "OpenQASM 2.0 cannot express the unbound parameter theta; assign its value first or use qasm3().");
+}
+
+TEST(QasmWriter, SymbolicMultiControlledPhaseScalesItsSteps) {
+  auto qc = MakeCircuit({{"q", 3}}, {}, {}, "mcp");
+  auto mcp = Composite(qc->instructions, "mcphase", {0, 1, 2}, {}, {"lam"});
+  mcp->num_controls = 2;
+  Add(mcp->nested, 79, {1, 2}, {}, {"lam", "2", "1"});
+  Add(mcp->nested, 20, {1, 0});
+  Add(mcp->nested, 79, {0, 2}, {}, {"lam", "2", "-1"});
+  Add(mcp->nested, 20, {1, 0});
+  Add(mcp->nested, 79, {0, 2}, {}, {"lam", "2", "1"});
+  ExpectGolden(Qasm3(*qc), "symbolic_mcphase.qasm3");
+}
+
+TEST(QasmWriter, LookupFailuresNameTheIndex) {
+  auto qc = MakeCircuit({{"q", 2}}, {{"c", 1}}, {}, "bad");
+  Add(*qc, 1, {7});
+  EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }), "Invalid Qubit Index: 7");
+  qc->instructions.clear();
+  Measure(*qc, 0, 4);
+  EXPECT_EQ(ErrorOf([&] { Qasm3(*qc); }), "Invalid Classical Bit Index: 4");
+  qc->instructions.clear();
+  Add(*qc, 52, {0});
+  EXPECT_EQ(ErrorOf([&] { Qasm3(*qc); }), "Unexpected gate provided.");
+}
+
+TEST(QasmWriter, ExportPrintsWritesAndReportsFileErrors) {
+  auto qc = MakeCircuit({{"q", 1}}, {}, {}, "out");
+  Add(*qc, 1, {0});
+  const std::string text = Qasm2(*qc);
+  const std::string path = testing::TempDir() + "hfl_qasm_test.qasm";
+  std::vector<std::string> printed;
+  OutputSink previous = SetOutputSink([&](const std::string& line) { printed.push_back(line); });
+  EXPECT_EQ(ExportQasm(*qc, QasmDialect::kOpenQasm2, false, path), text);
+  EXPECT_EQ(ReadBytes(path), text);
+  EXPECT_TRUE(printed.empty());
+  EXPECT_EQ(ExportQasm(*qc, QasmDialect::kOpenQasm3, true, path), "");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], Qasm3(*qc));
+  EXPECT_EQ(ReadBytes(path), Qasm3(*qc));
+  printed.clear();
+  const std::string bad = testing::TempDir() + "no/such/dir/out.qasm";
+  EXPECT_EQ(ErrorOf([&] { ExportQasm(*qc, QasmDialect::kOpenQasm2, true, bad); }),
+            "Unable to write the OpenQASM file: " + bad);
+  EXPECT_TRUE(printed.empty());
+  SetOutputSink(previous);
+  std::remove(path.c_str());
+}

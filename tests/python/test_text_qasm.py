@@ -1,0 +1,669 @@
+"""OpenQASM 2.0 and 3 export: exact texts, output to console and file, and validity.
+
+OpenQASM 3 texts are parsed with the reference parser (openqasm3[parser], a
+test-only dependency) and checked for gate arities; OpenQASM 2.0 texts go
+through the small grammar checker below. The gate definitions that the writers
+add for gates missing from the include files are simulated with numpy and
+compared with the gates' textbook matrices.
+"""
+import cmath
+import math
+import pathlib
+import re
+
+import numpy as np
+import pytest
+
+import HalcyonForgeLib as hfl
+
+PI = math.pi
+
+
+def circuit(qubits, clbits=0, name="t"):
+    if not clbits:
+        return hfl.QuantumCircuit(qubits, 0, name=name)
+    return hfl.QuantumCircuit(hfl.QuantumRegister(qubits, "q"), hfl.ClassicalRegister(clbits, "c"), name=name)
+
+
+def bell(name="bell"):
+    qc = circuit(2, 2, name)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.measure(0, 0)
+    qc.measure(1, 1)
+    return qc
+
+
+BELL_BODY = (
+    "\n// Instructions\n"
+    "h q[0];\n"
+    "cx q[0], q[1];\n"
+    "measure q[0] -> c[0];\n"
+    "measure q[1] -> c[1];\n"
+)
+BELL_QASM2 = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n\n// Register definitions\nqreg q[2];\ncreg c[2];\n' + BELL_BODY
+BELL_QASM3 = ('/*\nCircuit: bell\n*/\nOPENQASM 3;\ninclude "stdgates.inc";\n\n// Register definitions\n'
+              "qubit[2] q;\nbit[2] c;\n" + BELL_BODY)
+
+
+# ---------------------------------------------------------------------------
+# OpenQASM 2.0 grammar check
+
+QELIB1 = {
+    "u3": (3, 1), "u2": (2, 1), "u1": (1, 1), "cx": (0, 2), "id": (0, 1), "u0": (1, 1), "u": (3, 1), "p": (1, 1),
+    "x": (0, 1), "y": (0, 1), "z": (0, 1), "h": (0, 1), "s": (0, 1), "sdg": (0, 1), "t": (0, 1), "tdg": (0, 1),
+    "rx": (1, 1), "ry": (1, 1), "rz": (1, 1), "sx": (0, 1), "sxdg": (0, 1), "cz": (0, 2), "cy": (0, 2),
+    "swap": (0, 2), "ch": (0, 2), "ccx": (0, 3), "cswap": (0, 3), "crx": (1, 2), "cry": (1, 2), "crz": (1, 2),
+    "cu1": (1, 2), "cp": (1, 2), "cu3": (3, 2), "csx": (0, 2), "cu": (4, 2), "rxx": (1, 2), "rzz": (1, 2),
+    "rccx": (0, 3), "rc3x": (0, 4), "c3x": (0, 4), "c3sqrtx": (0, 4), "c4x": (0, 5),
+}
+QASM2_KEYWORDS = {"OPENQASM", "include", "qreg", "creg", "gate", "opaque", "barrier", "if", "measure", "reset",
+                  "U", "CX", "pi", "sin", "cos", "tan", "exp", "ln", "sqrt"}
+TOKEN = re.compile(r'\s+|//[^\n]*|(?P<real>(\d+\.\d*|\.\d+)([eE][-+]?\d+)?)|(?P<int>\d+)|(?P<id>[A-Za-z_][A-Za-z0-9_]*)'
+                   r'|(?P<string>"[^"\n]*")|(?P<sym>->|==|[;,()\[\]{}+\-*/^])')
+
+
+class Qasm2Error(Exception):
+    pass
+
+
+class Qasm2Checker:
+    """Recursive-descent check of the OpenQASM 2.0 grammar with declarations, arities and index ranges."""
+
+    def __init__(self, text):
+        self.tokens = []
+        pos = 0
+        while pos < len(text):
+            m = TOKEN.match(text, pos)
+            if not m:
+                raise Qasm2Error(f"bad character {text[pos]!r} at {pos}")
+            pos = m.end()
+            for kind in ("real", "int", "id", "string", "sym"):
+                if m.group(kind) is not None:
+                    self.tokens.append((kind, m.group(kind)))
+                    break
+        self.i = 0
+        self.gates = dict(QELIB1)
+        self.qregs = {}
+        self.cregs = {}
+
+    def peek(self):
+        return self.tokens[self.i] if self.i < len(self.tokens) else ("eof", "")
+
+    def take(self, value=None, kind=None):
+        tok = self.peek()
+        if (value is not None and tok[1] != value) or (kind is not None and tok[0] != kind):
+            raise Qasm2Error(f"expected {value or kind}, found {tok[1]!r}")
+        self.i += 1
+        return tok[1]
+
+    def identifier(self):
+        name = self.take(kind="id")
+        if not re.fullmatch(r"[a-z][A-Za-z0-9_]*", name) or name in QASM2_KEYWORDS:
+            raise Qasm2Error(f"invalid identifier {name!r}")
+        return name
+
+    def check(self):
+        self.take("OPENQASM")
+        if self.take(kind="real") != "2.0":
+            raise Qasm2Error("version")
+        self.take(";")
+        while self.peek()[0] != "eof":
+            self.statement()
+
+    def statement(self):
+        word = self.peek()[1]
+        if word == "include":
+            self.take()
+            if self.take(kind="string") != '"qelib1.inc"':
+                raise Qasm2Error("include")
+            self.take(";")
+        elif word in ("qreg", "creg"):
+            self.take()
+            name = self.identifier()
+            if name in self.qregs or name in self.cregs or name in self.gates:
+                raise Qasm2Error(f"{name} declared twice")
+            self.take("[")
+            size = int(self.take(kind="int"))
+            self.take("]")
+            self.take(";")
+            (self.qregs if word == "qreg" else self.cregs)[name] = size
+        elif word == "gate":
+            self.gate_definition()
+        elif word == "if":
+            self.take()
+            self.take("(")
+            name = self.identifier()
+            if name not in self.cregs:
+                raise Qasm2Error(f"if on unknown creg {name}")
+            self.take("==")
+            self.take(kind="int")
+            self.take(")")
+            if self.peek()[1] == "barrier":
+                raise Qasm2Error("a barrier cannot be conditioned")
+            self.quantum_operation(None)
+        elif word == "barrier":
+            self.take()
+            self.arguments(None, self.qregs)
+            self.take(";")
+        else:
+            self.quantum_operation(None)
+
+    def gate_definition(self):
+        self.take("gate")
+        name = self.identifier()
+        if name in self.gates or name in self.qregs or name in self.cregs:
+            raise Qasm2Error(f"gate {name} defined twice")
+        params = []
+        if self.peek()[1] == "(":
+            self.take("(")
+            while self.peek()[1] != ")":
+                params.append(self.identifier())
+                if self.peek()[1] == ",":
+                    self.take(",")
+            self.take(")")
+        qubits = [self.identifier()]
+        while self.peek()[1] == ",":
+            self.take(",")
+            qubits.append(self.identifier())
+        if len(set(params + qubits)) != len(params + qubits):
+            raise Qasm2Error("repeated formal")
+        self.take("{")
+        scope = {"params": set(params), "qubits": set(qubits)}
+        while self.peek()[1] != "}":
+            if self.peek()[1] == "barrier":
+                self.take()
+                self.arguments(scope, None)
+                self.take(";")
+            else:
+                self.unitary_operation(scope)
+        self.take("}")
+        self.gates[name] = (len(params), len(qubits))
+
+    def quantum_operation(self, scope):
+        word = self.peek()[1]
+        if word == "measure":
+            self.take()
+            self.argument(None, self.qregs)
+            self.take("->")
+            self.argument(None, self.cregs)
+            self.take(";")
+        elif word == "reset":
+            self.take()
+            self.argument(None, self.qregs)
+            self.take(";")
+        else:
+            self.unitary_operation(scope)
+
+    def unitary_operation(self, scope):
+        word = self.take(kind="id")
+        if word == "U":
+            num_params, num_qubits = 3, 1
+        elif word == "CX":
+            num_params, num_qubits = 0, 2
+        elif word in self.gates:
+            num_params, num_qubits = self.gates[word]
+        else:
+            raise Qasm2Error(f"unknown gate {word}")
+        count = 0
+        if self.peek()[1] == "(":
+            self.take("(")
+            if self.peek()[1] != ")":
+                self.expression(scope)
+                count = 1
+                while self.peek()[1] == ",":
+                    self.take(",")
+                    self.expression(scope)
+                    count += 1
+            self.take(")")
+        if count != num_params:
+            raise Qasm2Error(f"{word} takes {num_params} parameters, got {count}")
+        args = self.arguments(scope, self.qregs)
+        if len(args) != num_qubits or len(set(args)) != len(args):
+            raise Qasm2Error(f"{word} takes {num_qubits} distinct qubits, got {args}")
+        self.take(";")
+
+    def arguments(self, scope, registers):
+        args = [self.argument(scope, registers)]
+        while self.peek()[1] == ",":
+            self.take(",")
+            args.append(self.argument(scope, registers))
+        return args
+
+    def argument(self, scope, registers):
+        name = self.identifier()
+        if scope is not None:
+            if name not in scope["qubits"]:
+                raise Qasm2Error(f"unknown formal {name}")
+            return name
+        if name not in registers:
+            raise Qasm2Error(f"unknown register {name}")
+        if self.peek()[1] != "[":
+            raise Qasm2Error("whole-register operands are not written by the exporter")
+        self.take("[")
+        index = int(self.take(kind="int"))
+        self.take("]")
+        if index >= registers[name]:
+            raise Qasm2Error(f"{name}[{index}] out of range")
+        return (name, index)
+
+    def expression(self, scope):
+        self.term(scope)
+        while self.peek()[1] in ("+", "-"):
+            self.take()
+            self.term(scope)
+
+    def term(self, scope):
+        self.factor(scope)
+        while self.peek()[1] in ("*", "/"):
+            self.take()
+            self.factor(scope)
+
+    def factor(self, scope):
+        if self.peek()[1] == "-":
+            self.take()
+            self.factor(scope)
+            return
+        self.primary(scope)
+        if self.peek()[1] == "^":
+            self.take()
+            self.factor(scope)
+
+    def primary(self, scope):
+        kind, value = self.peek()
+        if kind in ("real", "int"):
+            if kind == "int" and len(value) > 1 and value[0] == "0":
+                raise Qasm2Error("leading zero")
+            self.take()
+        elif value == "pi":
+            self.take()
+        elif value in ("sin", "cos", "tan", "exp", "ln", "sqrt"):
+            self.take()
+            self.take("(")
+            self.expression(scope)
+            self.take(")")
+        elif value == "(":
+            self.take()
+            self.expression(scope)
+            self.take(")")
+        elif kind == "id":
+            name = self.identifier()
+            if scope is None or name not in scope["params"]:
+                raise Qasm2Error(f"unknown parameter {name}")
+        else:
+            raise Qasm2Error(f"unexpected {value!r} in expression")
+
+
+def assert_valid_qasm2(text):
+    Qasm2Checker(text).check()
+
+
+def test_grammar_checker_rejects_what_the_language_forbids():
+    header = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\ncreg c[2];\n'
+    assert_valid_qasm2(header + "if (c == 1) x q[0];\ngate g(a) r, s { rx(a/2) r; cx r, s; }\ng(pi) q[0], q[1];\n")
+    for bad in ("if (c[0] == 1) x q[0];", "gate g(0.5) r { x r; }", "cx q[0], q[0];", "rx(theta) q[0];",
+                "foo q[0];", "qreg Q[1];", "unitary([[1.0+j0.0]]) q[0];", "x q[2];", "if (c == 1) barrier q[0];"):
+        with pytest.raises(Qasm2Error):
+            assert_valid_qasm2(header + bad + "\n")
+
+
+# ---------------------------------------------------------------------------
+# OpenQASM 3 checks with the reference parser
+
+STDGATES = {
+    "p": (1, 1), "x": (0, 1), "y": (0, 1), "z": (0, 1), "h": (0, 1), "s": (0, 1), "sdg": (0, 1), "t": (0, 1),
+    "tdg": (0, 1), "sx": (0, 1), "rx": (1, 1), "ry": (1, 1), "rz": (1, 1), "cx": (0, 2), "cy": (0, 2),
+    "cz": (0, 2), "cp": (1, 2), "crx": (1, 2), "cry": (1, 2), "crz": (1, 2), "ch": (0, 2), "swap": (0, 2),
+    "ccx": (0, 3), "cswap": (0, 3), "cu": (4, 2), "CX": (0, 2), "phase": (1, 1), "cphase": (1, 2),
+    "id": (0, 1), "u1": (1, 1), "u2": (2, 1), "u3": (3, 1), "U": (3, 1),
+}
+
+
+def assert_valid_qasm3(text):
+    openqasm3 = pytest.importorskip("openqasm3")
+    ast = openqasm3.ast
+    program = openqasm3.parse(text)
+    gates = dict(STDGATES)
+
+    def check_calls(statements):
+        for statement in statements:
+            if isinstance(statement, ast.QuantumGate):
+                name = statement.name.name
+                assert name in gates, f"gate {name} is not defined"
+                num_params, num_qubits = gates[name]
+                assert len(statement.arguments) == num_params, name
+                assert len(statement.qubits) == num_qubits, name
+            elif isinstance(statement, ast.BranchingStatement):
+                check_calls(statement.if_block)
+                check_calls(statement.else_block)
+
+    for statement in program.statements:
+        if isinstance(statement, ast.QuantumGateDefinition):
+            check_calls(statement.body)
+            name = statement.name.name
+            assert name not in gates, f"gate {name} defined twice"
+            gates[name] = (len(statement.arguments), len(statement.qubits))
+        else:
+            check_calls([statement])
+    return program
+
+
+# The exact texts that the C++ tests compare with, every one of them valid.
+GOLDEN = pathlib.Path(__file__).resolve().parents[1] / "cpp" / "text" / "qasm_golden"
+
+
+@pytest.mark.parametrize("path", sorted(GOLDEN.glob("*.qasm*")), ids=lambda path: path.name)
+def test_golden_texts_are_valid(path):
+    text = path.read_text(encoding="utf-8")
+    if path.suffix == ".qasm":
+        assert_valid_qasm2(text)
+    else:
+        assert_valid_qasm3(text)
+
+
+def test_golden_texts_are_present():
+    assert len(list(GOLDEN.glob("*.qasm"))) >= 10
+    assert len(list(GOLDEN.glob("*.qasm3"))) >= 10
+
+
+# ---------------------------------------------------------------------------
+# Exact texts, console and files
+
+def test_bell_circuit_texts():
+    qc = bell()
+    assert qc.qasm() == BELL_QASM2
+    assert qc.qasm3() == BELL_QASM3
+    assert qc.qasm(encoding="latin-1") == BELL_QASM2
+    assert_valid_qasm2(qc.qasm())
+    assert_valid_qasm3(qc.qasm3())
+
+
+def test_formatted_prints_and_returns_empty(capsys, tmp_path):
+    qc = bell()
+    path = tmp_path / "bell.qasm"
+    assert qc.qasm3(formatted=True, filename=str(path)) == ""
+    assert capsys.readouterr().out == BELL_QASM3 + "\n"
+    assert path.read_bytes() == BELL_QASM3.encode("utf-8")
+    assert qc.qasm(filename=str(path)) == BELL_QASM2
+    assert path.read_bytes() == BELL_QASM2.encode("utf-8")
+    assert capsys.readouterr().out == ""
+
+
+def test_unwritable_file_names_the_file(tmp_path, capsys):
+    bad = str(tmp_path / "missing" / "bell.qasm")
+    for method in ("qasm", "qasm3"):
+        with pytest.raises(RuntimeError) as error:
+            getattr(bell(), method)(formatted=True, filename=bad)
+        assert bad in str(error.value)
+    assert capsys.readouterr().out == ""
+
+
+def test_empty_filename_writes_nothing(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    bell().qasm()
+    bell().qasm3()
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_header_comment_cannot_be_closed_by_the_name():
+    text = circuit(1, name="a*/b\nc**//").qasm3()
+    assert text.startswith("/*\nCircuit: abc\n*/\nOPENQASM 3;\n")
+    assert_valid_qasm3(text)
+
+
+def test_conditions_per_dialect():
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), hfl.ClassicalRegister(2, "c"),
+                            hfl.ClassicalRegister(1, "flag"), name="cond")
+    qc.x(0).c_if(hfl.ClassicalRegister(2, "c"), 3)
+    qc.x(1).c_if(2, 1)
+    text2 = qc.qasm()
+    assert "if (c == 3) x q[0];\nif (flag == 1) x q[1];\n" in text2
+    assert_valid_qasm2(text2)
+    text3 = qc.qasm3()
+    assert "if (c == 3) x q[0];\nif (flag[0]  == 1) x q[1];\n" in text3
+    qc.x(1).c_if(0, 1)
+    with pytest.raises(RuntimeError, match="OpenQASM 2.0 can only condition on a whole classical register"):
+        qc.qasm()
+    assert_valid_qasm3(text3)
+    assert_valid_qasm3(qc.qasm3())
+
+
+def test_unbound_parameters_are_inputs_in_openqasm3_and_refused_in_openqasm2():
+    qc = circuit(1, name="param")
+    theta = hfl.Parameter("theta")
+    qc.rx(theta, 0)
+    text = qc.qasm3()
+    assert "input float[64] theta;\n" in text
+    assert "rx(theta) q[0];\n" in text
+    with pytest.raises(RuntimeError, match="unbound parameter theta"):
+        qc.qasm()
+    assert_valid_qasm3(text)
+
+
+def wide_circuit(symbolic):
+    """Every kind of gate the Python API offers, on three qubits."""
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(3, "q"), hfl.ClassicalRegister(3, "c"), name="wide")
+    qc.h(0); qc.x(1); qc.y(2); qc.z(0); qc.i(1); qc.id(2); qc.t(0); qc.tdg(1); qc.s(2); qc.sdg(0)
+    qc.sx(1); qc.sxdg(2); qc.p(0.3, 0); qc.r(0.1, 0.2, 1); qc.rv(0.1, 0.2, 0.3, 2); qc.rv(0, 0, 0, 1)
+    qc.rx(hfl.Parameter("theta") if symbolic else 0.2, 0)
+    qc.ry(0.5, 1); qc.rz(-0.7, 2); qc.u(0.1, 0.2, 0.3, 0); qc.u0(0.2, 1); qc.u1(0.4, 2); qc.u2(0.1, 0.2, 0)
+    qc.u3(0.1, 0.2, 0.3, 1); qc.r1(0.5, 2)
+    qc.cx(0, 1); qc.cy(1, 2); qc.cz(2, 0); qc.ch(0, 2); qc.cp(0.3, 0, 1); qc.crx(PI / 2, 1, 2)
+    qc.cry(0.2, 2, 0); qc.crz(0.3, 0, 2); qc.cs(0, 1); qc.csdg(1, 2); qc.csx(2, 0)
+    qc.cu(0.1, 0.2, 0.3, 0.4, 0, 1); qc.cu1(0.2, 1, 2); qc.cu3(0.1, 0.2, 0.3, 2, 0); qc.cr1(0.3, 0, 1)
+    qc.dcx(0, 1); qc.ecr(1, 2); qc.iswap(0, 2); qc.swap(0, 1)
+    qc.rxx(0.1, 0, 1); qc.ryy(0.2, 1, 2); qc.rzx(0.3, 0, 2); qc.rzz(0.4, 0, 1)
+    qc.ccx(0, 1, 2); qc.ccz(0, 1, 2); qc.cswap(0, 1, 2); qc.rccx(0, 1, 2)
+    qc.unitary(0, 1, 1, 0, 1); qc.unitary(1 / math.sqrt(2), 1j / math.sqrt(2), 1j / math.sqrt(2), 1 / math.sqrt(2), 0)
+    qc.delay(5, 0, "us"); qc.barrier(); qc.reset(1); qc.pauli([0, 1], "XY")
+    qc.x(2).c_if(hfl.ClassicalRegister(3, "c"), 5)
+    qc.measure(0, 0); qc.measure(2, 2)
+    return qc
+
+
+def test_every_gate_exports_as_valid_text():
+    assert_valid_qasm2(wide_circuit(symbolic=False).qasm())
+    assert_valid_qasm3(wide_circuit(symbolic=True).qasm3())
+    assert_valid_qasm3(wide_circuit(symbolic=False).qasm3())
+
+
+def test_matrix_gates_are_written_as_u():
+    qc = circuit(1, name="m")
+    qc.unitary(0, 1, 1, 0, 0)
+    assert qc.qasm().endswith("\n// Instructions\nU(pi, pi, 0.00000000000000000e+00) q[0];\n")
+    qc.unitary(1, 1, 0, 1, 0)
+    with pytest.raises(RuntimeError, match="not unitary"):
+        qc.qasm()
+
+
+# ---------------------------------------------------------------------------
+# The added gate definitions, simulated
+
+def u_matrix(theta, phi, lam):
+    c, s = math.cos(theta / 2), math.sin(theta / 2)
+    return np.array([[c, -cmath.exp(1j * lam) * s], [cmath.exp(1j * phi) * s, cmath.exp(1j * (phi + lam)) * c]])
+
+
+def diag(*entries):
+    return np.diag(np.array(entries, dtype=complex))
+
+
+def controlled(block):
+    """Two-qubit gate controlled by the first (low) qubit: identity on indices 0 and 2, block on 1 and 3."""
+    m = np.eye(4, dtype=complex)
+    m[np.ix_([1, 3], [1, 3])] = block
+    return m
+
+
+SX = 0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]])
+
+# Gates the definition bodies may use, as the include files define them (up to global phase).
+INCLUDE_GATES = {
+    "h": lambda: np.array([[1, 1], [1, -1]]) / math.sqrt(2),
+    "x": lambda: np.array([[0, 1], [1, 0]], dtype=complex),
+    "s": lambda: diag(1, 1j),
+    "sdg": lambda: diag(1, -1j),
+    "rx": lambda t: np.array([[math.cos(t / 2), -1j * math.sin(t / 2)], [-1j * math.sin(t / 2), math.cos(t / 2)]]),
+    "rz": lambda t: diag(cmath.exp(-1j * t / 2), cmath.exp(1j * t / 2)),
+    "u1": lambda l: diag(1, cmath.exp(1j * l)),
+    "p": lambda l: diag(1, cmath.exp(1j * l)),
+    "u3": u_matrix,
+    "U": u_matrix,
+    "cx": lambda: controlled(np.array([[0, 1], [1, 0]])),
+    "cp": lambda l: diag(1, 1, 1, cmath.exp(1j * l)),
+    "cu1": lambda l: diag(1, 1, 1, cmath.exp(1j * l)),
+    "ccx": lambda: np.eye(8)[[0, 1, 2, 7, 4, 5, 6, 3]],
+}
+
+
+def textbook(name, args):
+    """This system's gate matrices, written from their formulas (first qubit = low bit)."""
+    if name in ("r",):
+        t, f = args
+        c, s = math.cos(t / 2), math.sin(t / 2)
+        return np.array([[c, -1j * cmath.exp(-1j * f) * s], [-1j * cmath.exp(1j * f) * s, c]])
+    if name in ("u", "u3"):
+        return u_matrix(*args)
+    if name == "u0":
+        return np.eye(2)
+    if name == "sxdg":
+        return SX.conj().T
+    if name == "r1":
+        return diag(1, cmath.exp(1j * args[0]))
+    if name == "cs":
+        return diag(1, 1, 1, 1j)
+    if name == "csdg":
+        return diag(1, 1, 1, -1j)
+    if name == "csx":
+        return controlled(SX)
+    if name in ("cu1", "cr1"):
+        return diag(1, 1, 1, cmath.exp(1j * args[0]))
+    if name == "cu3":
+        return controlled(u_matrix(*args))
+    if name == "dcx":
+        return np.array([[1, 0, 0, 0], [0, 0, 0, 1], [0, 1, 0, 0], [0, 0, 1, 0]], dtype=complex)
+    if name == "ecr":
+        return np.array([[0, 1, 0, 1j], [1, 0, -1j, 0], [0, 1j, 0, 1], [-1j, 0, 1, 0]]) / math.sqrt(2)
+    if name == "iswap":
+        return np.array([[1, 0, 0, 0], [0, 0, 1j, 0], [0, 1j, 0, 0], [0, 0, 0, 1]])
+    c, s = math.cos(args[0] / 2), math.sin(args[0] / 2)
+    if name == "rxx":
+        m = np.eye(4, dtype=complex) * c
+        for r, k in ((0, 3), (1, 2), (2, 1), (3, 0)):
+            m[r, k] = -1j * s
+        return m
+    if name == "ryy":
+        m = np.eye(4, dtype=complex) * c
+        m[0, 3] = m[3, 0] = 1j * s
+        m[1, 2] = m[2, 1] = -1j * s
+        return m
+    if name == "rzx":
+        m = np.eye(4, dtype=complex) * c
+        m[0, 2] = m[2, 0] = -1j * s
+        m[1, 3] = m[3, 1] = 1j * s
+        return m
+    if name == "rzz":
+        t = args[0]
+        return diag(cmath.exp(-1j * t / 2), cmath.exp(1j * t / 2), cmath.exp(1j * t / 2), cmath.exp(-1j * t / 2))
+    raise KeyError(name)
+
+
+def apply(unitary, gate, qubits, n):
+    """gate acts on the listed qubits; index bit j of the gate is qubits[j]."""
+    full = np.zeros((2**n, 2**n), dtype=complex)
+    for col in range(2**n):
+        sub_col = sum(((col >> q) & 1) << j for j, q in enumerate(qubits))
+        rest = col & ~sum(1 << q for q in qubits)
+        for sub_row in range(2 ** len(qubits)):
+            row = rest | sum(((sub_row >> j) & 1) << q for j, q in enumerate(qubits))
+            full[row, col] = gate[sub_row, sub_col]
+    return full @ unitary
+
+
+def split_arguments(text):
+    parts, depth, current = [], 0, ""
+    for ch in text:
+        if ch == "," and depth == 0:
+            parts.append(current)
+            current = ""
+            continue
+        depth += ch == "("
+        depth -= ch == ")"
+        current += ch
+    return parts + [current] if current.strip() else parts
+
+
+DEFINITION = re.compile(r"gate (\w+)(?:\(([^)]*)\))? ([\w, ]+) \{\n(.*?)\}\n\n", re.S)
+CALL = re.compile(r"(\w+)(?:\((.*)\))? ([\w, ]+);")
+
+
+def simulate_definition(body, params, qubits, values):
+    n = len(qubits)
+    unitary = np.eye(2**n, dtype=complex)
+    env = dict(zip(params, values), pi=PI)
+    for line in body.strip().splitlines():
+        name, args, operands = CALL.fullmatch(line).groups()
+        arguments = [eval(a, {"__builtins__": {}}, env) for a in split_arguments(args or "")]
+        gate = INCLUDE_GATES[name](*arguments)
+        unitary = apply(unitary, gate, [qubits.index(o.strip()) for o in operands.split(",")], n)
+    return unitary
+
+
+def assert_equal_up_to_phase(actual, expected, label):
+    overlap = np.vdot(expected.flatten(), actual.flatten())
+    assert abs(overlap) > 1e-9, label
+    phase = overlap / abs(overlap)
+    assert np.allclose(actual, phase * expected, atol=1e-9), label
+
+
+LIBRARY_CALLS = {
+    "r": lambda qc: qc.r(0.3, -1.1, 0),
+    "sxdg": lambda qc: qc.sxdg(0),
+    "u": lambda qc: qc.u(0.3, 0.7, -0.4, 0),
+    "u0": lambda qc: qc.u0(0.5, 0),
+    "cs": lambda qc: qc.cs(0, 1),
+    "csdg": lambda qc: qc.csdg(0, 1),
+    "csx": lambda qc: qc.csx(0, 1),
+    "cu1": lambda qc: qc.cu1(0.4, 0, 1),
+    "cu3": lambda qc: qc.cu3(0.3, 0.7, -0.4, 0, 1),
+    "dcx": lambda qc: qc.dcx(0, 1),
+    "ecr": lambda qc: qc.ecr(0, 1),
+    "iswap": lambda qc: qc.iswap(0, 1),
+    "rxx": lambda qc: qc.rxx(0.8, 0, 1),
+    "ryy": lambda qc: qc.ryy(0.8, 0, 1),
+    "rzx": lambda qc: qc.rzx(0.8, 0, 1),
+    "rzz": lambda qc: qc.rzz(0.8, 0, 1),
+}
+
+
+@pytest.mark.parametrize("dialect", ["qasm", "qasm3"])
+def test_added_gate_definitions_implement_their_gates(dialect):
+    rng = np.random.default_rng(20240517)
+    checked = set()
+    for name, call in LIBRARY_CALLS.items():
+        qc = circuit(2, name="lib")
+        call(qc)
+        text = getattr(qc, dialect)()
+        for gate, params, qubits, body in DEFINITION.findall(text):
+            param_names = [p.strip() for p in params.split(",")] if params else []
+            qubit_names = [q.strip() for q in qubits.split(",")]
+            for _ in range(3):
+                values = list(rng.uniform(-PI, PI, size=len(param_names)))
+                actual = simulate_definition(body, param_names, qubit_names, values)
+                assert_equal_up_to_phase(actual, textbook(gate, values), f"{dialect} {gate}")
+            checked.add(gate)
+    expected = {"r", "cs", "csdg", "dcx", "ecr", "iswap", "ryy", "rzx"}
+    if dialect == "qasm3":
+        expected |= {"sxdg", "u", "u0", "csx", "cu1", "cu3", "rxx", "rzz"}
+    assert checked == expected
+
+
+def test_round_trip_through_the_loaders():
+    if not hasattr(hfl.QuantumCircuit, "from_qasm_str"):
+        pytest.skip("the QASM loaders are not part of this build yet")
+    qc = bell("rt")
+    qc.x(0).c_if(hfl.ClassicalRegister(2, "c"), 1)
+    for method in ("qasm", "qasm3"):
+        text = getattr(qc, method)()
+        again = hfl.QuantumCircuit.from_qasm_str(text)
+        assert getattr(again, method)().split("OPENQASM", 1)[1] == text.split("OPENQASM", 1)[1]
