@@ -1,3 +1,56 @@
 #include "execution/run_settings.h"
 
+#include <thread>
+#include <utility>
+
 std::atomic<unsigned char> is_double_precision{0};
+
+const char* const default_backend_name = "granite_halcyon_forge";
+const char* const default_backend_description = "Halcyon Forge Simulator Granite";
+const char* const default_mode_name = "AUTOMATIC";
+const char* const toolkit_name = "none;";
+
+uint64_t HostProcessorCount() { return static_cast<uint64_t>(std::thread::hardware_concurrency()); }
+
+RunSettings::RunSettings() : active_backend_name_(default_backend_name) {
+  const uint64_t processors = HostProcessorCount();
+  thread_count = processors > 2 ? processors - 2 : 0;
+  max_thread_count = processors;
+  shot_thread_count = processors;
+}
+
+std::vector<std::string> RunSettings::GuideList() const {
+  std::lock_guard<std::mutex> lock(guide_mutex_);
+  return guide_list_;
+}
+
+void RunSettings::SetGuideList(std::vector<std::string> guides) {
+  std::lock_guard<std::mutex> lock(guide_mutex_);
+  guide_present = !guides.empty();
+  guide_list_ = std::move(guides);
+}
+
+RunSettingsSnapshot RunSettings::Snapshot() const {
+  RunSettingsSnapshot s;
+  s.double_precision = UseDoublePrecision();
+  s.quiet = quiet;
+  s.sync_mode = sync_mode;
+  s.always_jacobi = always_jacobi;
+  s.generate_amplitude = generate_amplitude;
+  s.transfer_to_cpu = transfer_to_cpu;
+  s.parallel_shots = parallel_shots;
+  s.shot_thread_count = shot_thread_count;
+  s.thread_count = thread_count;
+  s.max_thread_count = max_thread_count;
+  {
+    std::lock_guard<std::mutex> lock(guide_mutex_);
+    s.guide_list = guide_list_;
+    s.guide_present = guide_present;
+  }
+  return s;
+}
+
+RunSettings& GetRunSettings() {
+  static RunSettings settings;
+  return settings;
+}

@@ -1,7 +1,78 @@
-// Placeholder: filled in by its binding work.
+// HalcyonForgeProvider, and the QuantumCircuit constructor that restores a
+// saved simulation state.
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+
+#include "execution/backend.h"
+#include "execution/provider.h"
+#include "execution/system_state_file.h"
 #include "python/registration.h"
 
 namespace hfl_python {
-void RegisterProvider(py::module_&) {}
-void RegisterCircuitStateFile(CircuitClass&) {}
+
+namespace {
+
+// Freeing a provider joins its usage-report sender, which may be finishing a
+// post; no Python thread needs to wait for that, so the interpreter lock is
+// let go meanwhile. The sender never calls Python.
+struct ProviderDeleter {
+  void operator()(HalcyonForgeProvider* provider) const {
+    if (PyGILState_Check() && !_Py_IsFinalizing()) {
+      py::gil_scoped_release release;
+      delete provider;
+    } else {
+      delete provider;
+    }
+  }
+};
+
+std::shared_ptr<HalcyonForgeProvider> MakeProvider() {
+  return std::shared_ptr<HalcyonForgeProvider>(new HalcyonForgeProvider(), ProviderDeleter());
+}
+
+}  // namespace
+
+void RegisterProvider(py::module_& m) {
+  py::class_<HalcyonForgeProvider, std::shared_ptr<HalcyonForgeProvider>> cls(m, "HalcyonForgeProvider");
+  cls.def(py::init(&MakeProvider));
+  cls.def("__str__", [](const HalcyonForgeProvider& self) -> py::object { return py::str(self.Repr()); });
+  cls.def("__repr__", [](const HalcyonForgeProvider& self) -> py::object { return py::str(self.Repr()); });
+  cls.def(
+      "backends",
+      [](const HalcyonForgeProvider& self, const std::string& /*name*/, const py::kwargs& /*kwargs*/) {
+        return self.backends();
+      },
+      "Get the list of supported backends", py::arg("name") = "");
+  cls.def(
+      "get_backend",
+      [](HalcyonForgeProvider& self, const std::string& name, const py::kwargs& kwargs) {
+        bool has_precision = false;
+        std::string precision;
+        if (kwargs.contains("precision")) {
+          has_precision = true;
+          py::object value = kwargs["precision"];
+          // Anything but a str is refused like an unknown word.
+          if (py::isinstance<py::str>(value)) precision = value.cast<std::string>();
+        }
+        return self.get_backend(name, has_precision, precision);
+      },
+      "Get the backend", py::arg("name") = "");
+  cls.def(py::pickle(
+      [](const HalcyonForgeProvider&) { return py::tuple(); },
+      [](const py::tuple& state) {
+        if (!state.empty()) throw std::runtime_error("Invalid state information passed!");
+        return MakeProvider();
+      }));
+}
+
+void RegisterCircuitStateFile(CircuitClass& cls) {
+  cls.def(py::init([](const std::string& simulation_state_file, const std::string& name, double /*global_phase*/) {
+            // The stored global phase is the circuit's; the argument is accepted only.
+            return RestoreCircuitFromStateFile(simulation_state_file, name);
+          }),
+          py::arg("simulation_state_file"), py::arg("name") = "", py::arg("global_phase") = 0.0);
+}
+
 }  // namespace hfl_python

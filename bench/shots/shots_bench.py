@@ -1,0 +1,157 @@
+"""Wall time and peak memory of many-shot runs through BackendV2.run.
+
+Cases: GHZ-n with measure_all for n = 50, 200, 1000 at 1,000 and 100,000
+shots, and a 50-qubit brickwork at bond limit 64 with 10,000 shots. Each case
+runs in a fresh interpreter so that its peak memory (maximum resident set) is
+its own. Where qiskit-aer can be imported (by AER_PYTHON, default this
+interpreter), the same circuits run on its matrix_product_state method and the
+ratios are printed beside ours.
+
+Usage: PYTHONPATH=<dir holding HalcyonForgeLib> python bench/shots/shots_bench.py [--cases ghz,brick]
+Prints figures only; asserts nothing about time.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+GHZ_SIZES = (50, 200, 1000)
+GHZ_SHOTS = (1000, 100000)
+BRICK_QUBITS = 50
+BRICK_LAYERS = 20
+BRICK_CHI = 64
+BRICK_SHOTS = 10000
+SEED = 1234
+
+# Circuit description shared by both simulators: a list of (gate, params, qubits).
+CIRCUITS = textwrap.dedent("""
+    import random
+
+    def ghz(n):
+        ops = [("h", [], [0])]
+        ops += [("cx", [], [q, q + 1]) for q in range(n - 1)]
+        return n, ops
+
+    def brickwork(n, layers, seed):
+        rng = random.Random(seed)
+        ops = []
+        for layer in range(layers):
+            for q in range(n):
+                ops.append(("ry", [rng.uniform(-3.14159, 3.14159)], [q]))
+                ops.append(("rz", [rng.uniform(-3.14159, 3.14159)], [q]))
+            for q in range(layer % 2, n - 1, 2):
+                ops.append(("cx", [], [q, q + 1]))
+        return n, ops
+""")
+
+OURS = CIRCUITS + textwrap.dedent("""
+    import json, resource, sys, time
+    import HalcyonForgeLib as hfl
+
+    def run(kind, n, shots, chi):
+        n, ops = ghz(n) if kind == "ghz" else brickwork(n, %(layers)d, %(seed)d)
+        qc = hfl.QuantumCircuit(n, n)
+        for name, params, qubits in ops:
+            getattr(qc, name)(*params, *qubits)
+        qc.measure_all()
+        backend = hfl.BackendV2()
+        base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        start = time.perf_counter()
+        if chi:
+            job = backend.run(qc, shots=shots, performance="CUSTOM", threshold=chi, precision="double")
+        else:
+            job = backend.run(qc, shots=shots, precision="double")
+        counts = job.result().get_counts()
+        seconds = time.perf_counter() - start
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        ok = kind != "ghz" or set(counts) <= {"0" * n, "1" * n}
+        print(json.dumps({"seconds": seconds, "peak_kb": peak, "base_kb": base, "ok": ok,
+                          "outcomes": len(counts)}))
+
+    run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+""") % {"layers": BRICK_LAYERS, "seed": SEED}
+
+AER = CIRCUITS + textwrap.dedent("""
+    import json, resource, sys, time
+    from qiskit import QuantumCircuit
+    from qiskit_aer import AerSimulator
+
+    def run(kind, n, shots, chi):
+        n, ops = ghz(n) if kind == "ghz" else brickwork(n, %(layers)d, %(seed)d)
+        qc = QuantumCircuit(n)
+        for name, params, qubits in ops:
+            getattr(qc, name)(*params, *qubits)
+        qc.measure_all()
+        options = {"method": "matrix_product_state"}
+        if chi:
+            options["matrix_product_state_max_bond_dimension"] = chi
+        sim = AerSimulator(**options)
+        base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        start = time.perf_counter()
+        counts = sim.run(qc, shots=shots, seed_simulator=%(seed)d).result().get_counts()
+        seconds = time.perf_counter() - start
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        ok = kind != "ghz" or set(counts) <= {"0" * n, "1" * n}
+        print(json.dumps({"seconds": seconds, "peak_kb": peak, "base_kb": base, "ok": ok,
+                          "outcomes": len(counts)}))
+
+    run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+""") % {"layers": BRICK_LAYERS, "seed": SEED}
+
+
+def run_case(python, program, kind, n, shots, chi):
+    out = subprocess.run([python, "-c", program, kind, str(n), str(shots), str(chi)], capture_output=True,
+                         text=True)
+    if out.returncode != 0:
+        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]}
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def aer_python():
+    python = os.environ.get("AER_PYTHON", sys.executable)
+    probe = subprocess.run([python, "-c", "import qiskit_aer, qiskit"], capture_output=True)
+    return python if probe.returncode == 0 else None
+
+
+def show(label, ours, aer):
+    def cell(r):
+        if r is None:
+            return "%10s %10s" % ("-", "-")
+        if "error" in r:
+            return "%21s" % ("error: " + r["error"][:14])
+        return "%10.3f %10.1f" % (r["seconds"], r["peak_kb"] / 1024.0)
+
+    ratio = "-"
+    if ours and aer and "seconds" in ours and "seconds" in aer and aer["seconds"] > 0:
+        ratio = "%.2f" % (ours["seconds"] / aer["seconds"])
+    check = ""
+    if ours and "ok" in ours and not ours["ok"]:
+        check = "  WRONG OUTCOMES"
+    print("%-28s %s   %s %8s%s" % (label, cell(ours), cell(aer), ratio, check), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cases", default="ghz,brick")
+    args = parser.parse_args()
+    cases = []
+    if "ghz" in args.cases:
+        cases += [("ghz", n, shots, 0) for n in GHZ_SIZES for shots in GHZ_SHOTS]
+    if "brick" in args.cases:
+        cases.append(("brick", BRICK_QUBITS, BRICK_SHOTS, BRICK_CHI))
+    aer = aer_python()
+    print("HalcyonForgeLib BackendV2.run, double precision, host threads %d" % (os.cpu_count() or 0))
+    print("qiskit-aer: %s" % ("matrix_product_state via " + aer if aer else "not installed, no comparison"))
+    print("seconds: run plus get_counts; peak: maximum resident set of the case's process (MB)")
+    print("%-28s %10s %10s   %10s %10s %8s" % ("case", "ours s", "ours MB", "aer s", "aer MB", "ours/aer"))
+    for kind, n, shots, chi in cases:
+        label = ("GHZ-%d" % n if kind == "ghz" else "brickwork-%d chi=%d" % (n, chi)) + " x%d" % shots
+        ours = run_case(sys.executable, OURS, kind, n, shots, chi)
+        theirs = run_case(aer, AER, kind, n, shots, chi) if aer else None
+        show(label, ours, theirs)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,161 @@
+// The matrix-product-state engine in single (T = float) or double
+// (T = double) precision.
+//
+// The state is kept in weighted form: per site position p a SiteTensor whose
+// matrices A_p^v run over the left bond (rows) and the right bond (columns),
+// and per bond the descending vector lambda_p of its weights, so that the
+// amplitude of a basis state is A_0^b0 lambda_0 A_1^b1 ... A_{n-1}^b{n-1}.
+// Two-qubit gates move their qubits next to each other and leave them there;
+// qubit_index (position -> qubit) and qubit_sequence (qubit -> position) record
+// the permutation, and every read-out first restores the natural order.
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine_class.h"
+#include "engine/site_tensor.h"
+
+template <typename T>
+class CpuCoreEngine final : public EngineClass {
+ public:
+  using Matrix = EngineMatrix<T>;
+  using Weights = std::vector<T>;
+  using Site = SiteTensor<T>;
+
+  CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const EngineSettings& settings = EngineSettings());
+  // A private, independent copy of the state (used by the read-outs); it
+  // keeps the source's bond limit but none of its backup.
+  CpuCoreEngine(const CpuCoreEngine& source);
+  CpuCoreEngine& operator=(const CpuCoreEngine&) = delete;
+  ~CpuCoreEngine() override;
+
+  std::string GetEngineName() const override;
+  void LogStatus(const std::string& status) override;
+  void ReservedHookA() override;
+  void ReservedHookB() override;
+  void PrintQubitMaps(const std::string& prefix) override;
+  std::string GetMemoryReport() const override;
+  uint64_t GetStateMemorySize() const override;
+  void InitializeState(uint64_t bond_limit, double global_phase) override;
+  bool HasBackup() const override;
+  void RestoreNaturalQubitOrder() override;
+  uint64_t GetQubitPosition(uint64_t qubit) const override;
+  void ReorderQubits(const std::vector<uint64_t>& order) override;
+  std::vector<uint64_t> GetQubitIndexVector() const override;
+  void SetSkipBackwardSweep(bool skip) override;
+  void ResetQubit(uint64_t position) override;
+  void ApplyIdentity(uint64_t position) override;
+  void ApplyX(uint64_t position) override;
+  void ApplyT(uint64_t position) override;
+  void ApplyS(uint64_t position) override;
+  void ApplyTdg(uint64_t position) override;
+  void ApplySdg(uint64_t position) override;
+  void ApplyH(uint64_t position) override;
+  int32_t ApplySwap(uint64_t position_a, uint64_t position_b) override;
+  int32_t ApplyCZ(uint64_t position_a, uint64_t position_b) override;
+  int32_t ApplyCX(uint64_t position_a, uint64_t position_b) override;
+  int32_t ApplyNoQubitOperation(int32_t gate_id) override;
+  int32_t ApplyOneQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols,
+                            uint64_t position) override;
+  int32_t ApplyOneQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols,
+                            uint64_t position) override;
+  int32_t ApplyTwoQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols, int32_t gate_code,
+                            uint64_t position1, uint64_t position2) override;
+  int32_t ApplyTwoQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols, int32_t gate_code,
+                            uint64_t position1, uint64_t position2) override;
+  void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) override;
+  uint64_t MeasureQubit(uint64_t position, uint64_t end_position) override;
+  void TakeBackup() override;
+  void RestoreBackup() override;
+  uint64_t GetNumberOfQubits() const override;
+  uint64_t GetNumberOfClbits() const override;
+  void SetNumberOfClbits(uint64_t count) override;
+  void ResetState(uint64_t bond_limit) override;
+  void ClearState() override;
+  void DiscardBackup() override;
+  void RelabelQubits(const std::vector<uint64_t>& layout) override;
+  std::string GetClassicalRegisterText() const override;
+  int64_t GetClbitValue(uint64_t clbit) const override;
+  std::string GetMeasuredBitstring() const override;
+  std::vector<std::complex<double>> GetStatevector() override;
+  std::vector<std::complex<double>> GetStatevectorOfQubits(const std::vector<uint64_t>& qubits) override;
+  void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) override;
+  void GetDensityMatrix(const std::vector<uint64_t>& qubits,
+                        std::vector<std::vector<std::complex<double>>>& rows) override;
+  std::complex<double> GetPauliExpectationValue(const std::vector<uint64_t>& qubits,
+                                                const std::string& paulis) override;
+  std::complex<double> GetAmplitude(const std::string& bitstring) override;
+  std::vector<uint8_t> CreateSnapshot() override;
+  void LoadSnapshot(const std::vector<uint8_t>& block) override;
+  void LoadStatevector(uint64_t num_qubits, const std::vector<std::complex<double>>& amplitudes) override;
+  void CopyStateFromEngine(const EngineClass* source) override;
+  void SaveSystemState(std::ostream& out) override;
+  void LoadSystemState(std::istream& in) override;
+
+  // Read access to the state, for the state file, benchmarks and tests.
+  const std::vector<Site>& Sites() const { return sites_; }
+  const std::vector<Weights>& BondWeights() const { return bond_weights_; }
+  const std::vector<uint64_t>& QubitSequence() const { return qubit_sequence_; }
+  uint64_t BondLimit() const { return bond_limit_; }
+  bool StateLoaded() const { return state_loaded_; }
+  bool SkipBackwardSweep() const { return skip_backward_sweep_; }
+  const std::vector<int64_t>& ClbitValues() const { return clbit_values_; }
+
+ private:
+  struct Workspace;
+
+  void CheckPosition(uint64_t position) const;
+  void ApplyPhase(uint64_t position, std::complex<T> factor);
+  // Routes the two qubits next to each other and applies the gate (code and,
+  // for matrix gates, a 4 x 4 column-major matrix).
+  void ApplyTwoQubitKernel(uint64_t position_a, uint64_t position_b, int32_t code, const std::complex<T>* gate);
+  // The two-site update of positions lower and lower + 1: merge, gate,
+  // decomposition, truncation, split.
+  void TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed, const std::complex<T>* gate);
+  // Exchanges the qubits at positions p and p + 1 and keeps the maps in step.
+  void SwapAdjacent(uint64_t position);
+  void RebuildQubitSequence();
+  // Returns the position where a backward sweep stopped.
+  uint64_t Recanonicalize(uint64_t position, uint64_t end_position, bool backward);
+  T ProbabilityOfZero(uint64_t position) const;
+  // Runs the backward sweeps that measurements with skip_backward_sweep set
+  // have put off, when an operation reaches below them.
+  void SettleDeferredSweeps(uint64_t lowest_position);
+  void SettleAllDeferredSweeps();
+  void GatherQubitsBySwaps(const std::vector<uint64_t>& positions, std::vector<uint64_t>& gathered);
+  // Contracts positions first..last (outer weights included) into one matrix
+  // whose rows are (left bond index) + (left dimension) * c, c holding the
+  // value of site first + r at bit r; columns run over the right bond.
+  void MergeRun(uint64_t first, uint64_t last, Matrix& merged, int64_t& left_dim) const;
+  void CheckQubitList(const std::vector<uint64_t>& qubits) const;
+
+  bool has_backup_ = false;
+  uint64_t num_qubits_;
+  uint64_t num_clbits_;
+  std::unique_ptr<std::random_device> random_source_;
+  std::uniform_real_distribution<T> unit_distribution_{T(0), T(1)};
+  bool is_initialized_ = true;
+  std::vector<int64_t> clbit_values_;
+  uint64_t bond_limit_ = 64;
+  bool state_loaded_ = false;
+  bool skip_backward_sweep_ = false;
+  std::vector<Site> sites_;
+  std::vector<Weights> bond_weights_;
+  std::vector<Weights> bond_weights_aux_;
+  std::vector<uint64_t> qubit_index_;
+  std::vector<uint64_t> qubit_sequence_;
+  std::vector<Site> backup_sites_;
+  std::vector<Weights> backup_bond_weights_;
+  std::vector<uint64_t> backup_qubit_index_;
+  std::vector<uint64_t> backup_qubit_sequence_;
+  // Positions whose backward re-canonicalisation was put off.
+  std::vector<uint64_t> deferred_sweeps_;
+  std::unique_ptr<Workspace> work_;
+};
+
+extern template class CpuCoreEngine<float>;
+extern template class CpuCoreEngine<double>;

@@ -1,0 +1,108 @@
+// Abstract interface through which the execution layer drives a simulation.
+// One engine is used by one thread at a time; the engine takes no locks.
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine_settings.h"
+
+class EngineClass {
+ public:
+  // Pending relabelling of qubits (the circuit's final layout); applied and
+  // emptied by RestoreNaturalQubitOrder.
+  std::vector<uint64_t> qubit_remap;
+  // Shot being run, and the shot that guide_bitstrings[0] belongs to.
+  uint64_t shot_index = 0;
+  uint64_t first_shot_index = 0;
+  // Guide bit strings of this engine's shots (run option guide).
+  std::vector<std::string> guide_bitstrings;
+
+  EngineClass() = default;
+  EngineClass(const EngineClass&) = default;
+  EngineClass& operator=(const EngineClass&) = delete;
+  virtual ~EngineClass() = default;
+
+  // Settings copied from the run; the execution layer sets them before a run
+  // (again for every run of an engine that is reused incrementally).
+  void SetEngineSettings(const EngineSettings& settings) { engine_settings_ = settings; }
+  const EngineSettings& GetEngineSettings() const { return engine_settings_; }
+
+  virtual std::string GetEngineName() const = 0;
+  virtual void LogStatus(const std::string& status) = 0;
+  virtual void ReservedHookA() = 0;
+  virtual void ReservedHookB() = 0;
+  virtual void PrintQubitMaps(const std::string& prefix) = 0;
+  virtual std::string GetMemoryReport() const = 0;
+  virtual uint64_t GetStateMemorySize() const = 0;
+  virtual void InitializeState(uint64_t bond_limit, double global_phase) = 0;
+  virtual bool HasBackup() const = 0;
+  virtual void RestoreNaturalQubitOrder() = 0;
+  virtual uint64_t GetQubitPosition(uint64_t qubit) const = 0;
+  virtual void ReorderQubits(const std::vector<uint64_t>& order) = 0;
+  virtual std::vector<uint64_t> GetQubitIndexVector() const = 0;
+  virtual void SetSkipBackwardSweep(bool skip) = 0;
+  virtual void ResetQubit(uint64_t position) = 0;
+  virtual void ApplyIdentity(uint64_t position) = 0;
+  virtual void ApplyX(uint64_t position) = 0;
+  virtual void ApplyT(uint64_t position) = 0;
+  virtual void ApplyS(uint64_t position) = 0;
+  virtual void ApplyTdg(uint64_t position) = 0;
+  virtual void ApplySdg(uint64_t position) = 0;
+  virtual void ApplyH(uint64_t position) = 0;
+  virtual int32_t ApplySwap(uint64_t position_a, uint64_t position_b) = 0;
+  virtual int32_t ApplyCZ(uint64_t position_a, uint64_t position_b) = 0;
+  virtual int32_t ApplyCX(uint64_t position_a, uint64_t position_b) = 0;
+  virtual int32_t ApplyNoQubitOperation(int32_t gate_id) = 0;
+  // Each engine implements the overload of its own precision; the other one
+  // returns 0 and leaves the state unchanged.
+  virtual int32_t ApplyOneQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols,
+                                    uint64_t position) = 0;
+  virtual int32_t ApplyOneQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols,
+                                    uint64_t position) = 0;
+  virtual int32_t ApplyTwoQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols,
+                                    int32_t gate_code, uint64_t position1, uint64_t position2) = 0;
+  virtual int32_t ApplyTwoQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols,
+                                    int32_t gate_code, uint64_t position1, uint64_t position2) = 0;
+  virtual void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) = 0;
+  virtual uint64_t MeasureQubit(uint64_t position, uint64_t end_position) = 0;
+  virtual void TakeBackup() = 0;
+  virtual void RestoreBackup() = 0;
+  virtual uint64_t GetNumberOfQubits() const = 0;
+  virtual uint64_t GetNumberOfClbits() const = 0;
+  virtual void SetNumberOfClbits(uint64_t count) = 0;
+  virtual void ResetState(uint64_t bond_limit) = 0;
+  virtual void ClearState() = 0;
+  virtual void DiscardBackup() = 0;
+  virtual void RelabelQubits(const std::vector<uint64_t>& layout) = 0;
+  virtual std::string GetClassicalRegisterText() const = 0;
+  virtual int64_t GetClbitValue(uint64_t clbit) const = 0;
+  virtual std::string GetMeasuredBitstring() const = 0;
+  virtual std::vector<std::complex<double>> GetStatevector() = 0;
+  virtual std::vector<std::complex<double>> GetStatevectorOfQubits(const std::vector<uint64_t>& qubits) = 0;
+  virtual void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) = 0;
+  virtual void GetDensityMatrix(const std::vector<uint64_t>& qubits,
+                                std::vector<std::vector<std::complex<double>>>& rows) = 0;
+  virtual std::complex<double> GetPauliExpectationValue(const std::vector<uint64_t>& qubits,
+                                                        const std::string& paulis) = 0;
+  virtual std::complex<double> GetAmplitude(const std::string& bitstring) = 0;
+  // The whole state in one block owned by the caller.
+  virtual std::vector<uint8_t> CreateSnapshot() = 0;
+  virtual void LoadSnapshot(const std::vector<uint8_t>& block) = 0;
+  virtual void LoadStatevector(uint64_t num_qubits, const std::vector<std::complex<double>>& amplitudes) = 0;
+  virtual void CopyStateFromEngine(const EngineClass* source) = 0;
+  virtual void SaveSystemState(std::ostream& out) = 0;
+  virtual void LoadSystemState(std::istream& in) = 0;
+
+ protected:
+  EngineSettings engine_settings_;
+};
+
+// Builds a CpuCoreEngine<double> when double_precision is set, else a
+// CpuCoreEngine<float>. The engine has no sites until InitializeState or
+// ResetState runs.
+std::unique_ptr<EngineClass> CreateCpuCoreEngine(bool double_precision, uint64_t num_qubits, uint64_t num_clbits,
+                                                 const EngineSettings& settings);

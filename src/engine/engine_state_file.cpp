@@ -1,0 +1,236 @@
+// The engine's payload of the system-state file: the whole matrix-product
+// state (sites, bond weights, qubit maps) with the counts that tie it to a
+// circuit. A payload is outside input: it is read into temporaries, checked
+// against the bytes that remain and for a consistent chain of sites, and only
+// then swapped into the engine, so a refused file leaves the engine untouched.
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "circuit/errors.h"
+#include "engine/cpu_core_engine.h"
+#include "engine/site_tensor.h"
+#include "execution/system_state_file_io.h"
+
+namespace {
+
+const char* const kInvalidFile = "Invalid file provided.";
+
+// The parts of an engine that the payload carries.
+template <typename T>
+struct PayloadState {
+  std::vector<SiteTensor<T>> sites;
+  std::vector<std::vector<T>> bond_weights;
+  std::vector<uint64_t> qubit_index;
+  std::vector<uint64_t> qubit_sequence;
+};
+
+// Byte count of payload fields 2 to 10, rounded up to the size of one complex
+// value (8 in single, 16 in double precision).
+template <typename T>
+uint64_t PayloadMemorySize(const std::vector<SiteTensor<T>>& sites, const std::vector<std::vector<T>>& weights,
+                           const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence) {
+  constexpr uint64_t kComplexBytes = sizeof(std::complex<T>);
+  uint64_t size = 40;
+  for (const SiteTensor<T>& site : sites) {
+    size += 32;
+    for (const auto& matrix : site.matrices) {
+      size += 16 + static_cast<uint64_t>(matrix.rows()) * static_cast<uint64_t>(matrix.cols()) * kComplexBytes;
+    }
+  }
+  for (const std::vector<T>& vector : weights) size += 8 + vector.size() * sizeof(T);
+  size += 16 + 8 * (qubit_index.size() + qubit_sequence.size());
+  const uint64_t remainder = size % kComplexBytes;
+  return remainder == 0 ? size : size + (kComplexBytes - remainder);
+}
+
+template <typename T>
+void WritePayload(std::ostream& out, uint64_t num_qubits, uint64_t num_clbits,
+                  const std::vector<SiteTensor<T>>& sites, const std::vector<std::vector<T>>& weights,
+                  const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence) {
+  WriteStringToFile(out, kSystemStateSignature);
+  WriteSizeToFile(out, PayloadMemorySize(sites, weights, qubit_index, qubit_sequence));
+  WriteInt64ToFile(out, static_cast<int64_t>(num_qubits));
+  WriteInt64ToFile(out, static_cast<int64_t>(num_clbits));
+  WriteSizeToFile(out, sites.size());
+  for (const SiteTensor<T>& site : sites) {
+    WriteInt64ToFile(out, site.bond_limit);
+    WriteUInt64ToFile(out, site.thread_count);
+    WriteUInt64ToFile(out, site.max_thread_count);
+    WriteSizeToFile(out, site.matrices.size());
+    for (const auto& matrix : site.matrices) {
+      const uint64_t rows = static_cast<uint64_t>(matrix.rows());
+      const uint64_t cols = static_cast<uint64_t>(matrix.cols());
+      WriteSizeToFile(out, rows);
+      WriteSizeToFile(out, cols);
+      WriteBufferToFile(out, matrix.data(), rows * cols * sizeof(std::complex<T>));
+    }
+  }
+  WriteSizeToFile(out, weights.size());
+  for (const std::vector<T>& vector : weights) {
+    WriteSizeToFile(out, vector.size());
+    WriteBufferToFile(out, vector.data(), vector.size() * sizeof(T));
+  }
+  for (const std::vector<uint64_t>* map : {&qubit_index, &qubit_sequence}) {
+    WriteSizeToFile(out, map->size());
+    WriteBufferToFile(out, map->data(), map->size() * sizeof(uint64_t));
+  }
+}
+
+std::vector<uint64_t> ReadQubitMap(StateFileReader& reader) {
+  const uint64_t count = reader.ReadSizeFromFile();
+  reader.RequireItems(count, sizeof(uint64_t));
+  std::vector<uint64_t> map(static_cast<std::size_t>(count));
+  reader.ReadBufferFromFile(map.data(), count * sizeof(uint64_t));
+  return map;
+}
+
+template <typename T>
+bool AllFinite(const EngineMatrix<T>& matrix) {
+  const std::complex<T>* data = matrix.data();
+  const Eigen::Index count = matrix.size();
+  for (Eigen::Index i = 0; i < count; ++i) {
+    if (!std::isfinite(data[i].real()) || !std::isfinite(data[i].imag())) return false;
+  }
+  return true;
+}
+
+// The checks that make a loaded state safe for every later engine operation:
+// n qubit sites of two equally shaped matrices whose bonds chain from 1 to 1,
+// one positive finite weight per bond index, and qubit maps that are inverse
+// permutations of 0..n-1.
+template <typename T>
+bool IsConsistentState(const PayloadState<T>& state, uint64_t num_qubits) {
+  const std::size_t n = static_cast<std::size_t>(num_qubits);
+  if (state.sites.size() != n || state.bond_weights.size() != n || state.qubit_index.size() != n ||
+      state.qubit_sequence.size() != n) {
+    return false;
+  }
+  Eigen::Index left_bond = 1;
+  for (std::size_t p = 0; p < n; ++p) {
+    const SiteTensor<T>& site = state.sites[p];
+    if (site.matrices.size() != 2) return false;
+    const Eigen::Index rows = site.matrices[0].rows();
+    const Eigen::Index cols = site.matrices[0].cols();
+    if (rows != left_bond || cols < 1) return false;
+    if (site.matrices[1].rows() != rows || site.matrices[1].cols() != cols) return false;
+    if (p + 1 == n && cols != 1) return false;
+    for (const auto& matrix : site.matrices) {
+      if (!AllFinite<T>(matrix)) return false;
+    }
+    const std::vector<T>& weights = state.bond_weights[p];
+    if (static_cast<Eigen::Index>(weights.size()) != cols) return false;
+    for (T weight : weights) {
+      if (!std::isfinite(weight) || !(weight > T(0))) return false;
+    }
+    left_bond = cols;
+  }
+  std::vector<bool> seen(n, false);
+  for (std::size_t p = 0; p < n; ++p) {
+    const uint64_t qubit = state.qubit_index[p];
+    if (qubit >= num_qubits || seen[static_cast<std::size_t>(qubit)]) return false;
+    seen[static_cast<std::size_t>(qubit)] = true;
+    if (state.qubit_sequence[static_cast<std::size_t>(qubit)] != p) return false;
+  }
+  return true;
+}
+
+// Reads fields 1 to 10 into state; throws on the first failing check. The
+// caller's engine is not touched here.
+template <typename T>
+void ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uint64_t current_sites,
+                 PayloadState<T>& state) {
+  StateFileReader reader(in);
+  if (reader.ReadStringFromFile() != kSystemStateSignature) {
+    throw RunTimeError("Invalid file provided. Key string does not match.");
+  }
+  const uint64_t memory_size = reader.ReadSizeFromFile();
+  const uint64_t qubits = static_cast<uint64_t>(reader.ReadInt64FromFile());
+  if (qubits != num_qubits) {
+    throw std::runtime_error("Number of qubits is not matching. Given: " + std::to_string(qubits) +
+                             " Actual: " + std::to_string(num_qubits));
+  }
+  const uint64_t clbits = static_cast<uint64_t>(reader.ReadInt64FromFile());
+  if (clbits != num_clbits) {
+    throw std::runtime_error("Number of clbits is not matching. Given: " + std::to_string(clbits) +
+                             " Actual: " + std::to_string(num_clbits));
+  }
+  const uint64_t site_count = reader.ReadSizeFromFile();
+  if (site_count != current_sites) {
+    throw std::runtime_error("Qubit States are not matching. Given: " + std::to_string(site_count) +
+                             " Actual: " + std::to_string(current_sites));
+  }
+
+  constexpr uint64_t kComplexBytes = sizeof(std::complex<T>);
+  reader.RequireItems(site_count, 32);
+  state.sites.resize(static_cast<std::size_t>(site_count));
+  for (SiteTensor<T>& site : state.sites) {
+    site.bond_limit = reader.ReadInt64FromFile();
+    site.thread_count = reader.ReadUInt64FromFile();
+    site.max_thread_count = reader.ReadUInt64FromFile();
+    const uint64_t matrix_count = reader.ReadSizeFromFile();
+    reader.RequireItems(matrix_count, 16);
+    site.matrices.resize(static_cast<std::size_t>(matrix_count));
+    for (auto& matrix : site.matrices) {
+      const uint64_t rows = reader.ReadSizeFromFile();
+      const uint64_t cols = reader.ReadSizeFromFile();
+      uint64_t elements = 0;
+      if (__builtin_mul_overflow(rows, cols, &elements)) reader.CloseFileOnReadError();
+      reader.RequireItems(elements, kComplexBytes);
+      matrix.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+      reader.ReadBufferFromFile(matrix.data(), elements * kComplexBytes);
+    }
+  }
+
+  const uint64_t weight_count = reader.ReadSizeFromFile();
+  reader.RequireItems(weight_count, 8);
+  state.bond_weights.resize(static_cast<std::size_t>(weight_count));
+  for (std::vector<T>& vector : state.bond_weights) {
+    const uint64_t length = reader.ReadSizeFromFile();
+    reader.RequireItems(length, sizeof(T));
+    vector.resize(static_cast<std::size_t>(length));
+    reader.ReadBufferFromFile(vector.data(), length * sizeof(T));
+  }
+
+  state.qubit_index = ReadQubitMap(reader);
+  state.qubit_sequence = ReadQubitMap(reader);
+
+  const uint64_t found = PayloadMemorySize(state.sites, state.bond_weights, state.qubit_index, state.qubit_sequence);
+  if (found != memory_size) {
+    throw std::runtime_error("Memory Sizes are not matching. Given: " + std::to_string(memory_size) +
+                             " Found: " + std::to_string(found));
+  }
+  if (!IsConsistentState(state, num_qubits)) throw RunTimeError(kInvalidFile);
+}
+
+}  // namespace
+
+template <typename T>
+void CpuCoreEngine<T>::SaveSystemState(std::ostream& out) {
+  // The payload carries no record of put-off sweeps: bring the state into
+  // canonical form first, so a restored engine measures it correctly.
+  SettleAllDeferredSweeps();
+  WritePayload(out, num_qubits_, num_clbits_, sites_, bond_weights_, qubit_index_, qubit_sequence_);
+}
+
+template <typename T>
+void CpuCoreEngine<T>::LoadSystemState(std::istream& in) {
+  PayloadState<T> loaded;
+  ReadPayload(in, num_qubits_, num_clbits_, static_cast<uint64_t>(sites_.size()), loaded);
+  std::vector<Weights> aux(static_cast<std::size_t>(num_qubits_), Weights{T(1)});
+  // Everything is allocated and checked; from here on nothing can fail.
+  sites_.swap(loaded.sites);
+  bond_weights_.swap(loaded.bond_weights);
+  qubit_index_.swap(loaded.qubit_index);
+  qubit_sequence_.swap(loaded.qubit_sequence);
+  bond_weights_aux_.swap(aux);
+  deferred_sweeps_.clear();
+  state_loaded_ = true;
+}
+
+template void CpuCoreEngine<float>::SaveSystemState(std::ostream&);
+template void CpuCoreEngine<float>::LoadSystemState(std::istream&);
+template void CpuCoreEngine<double>::SaveSystemState(std::ostream&);
+template void CpuCoreEngine<double>::LoadSystemState(std::istream&);

@@ -1,0 +1,3 @@
+#include "engine/svd_kernel_impl.inc"
+
+template class BlockDecomposer<double>;

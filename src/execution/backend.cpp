@@ -1,0 +1,407 @@
+#include "execution/backend.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "circuit/circuit_queries.h"
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/text_helpers.h"
+#include "execution/engine_core.h"
+#include "execution/job.h"
+#include "execution/measurement_store.h"
+#include "execution/progress_output.h"
+#include "execution/result.h"
+#include "execution/run_preparation.h"
+#include "execution/run_settings.h"
+#include "execution/shot_loop.h"
+#include "execution/telemetry_queue.h"
+#include "execution/telemetry_record.h"
+
+namespace {
+
+const char* const kBasisGates[] = {
+    "h",   "x",    "id",  "t",    "s",   "tdg",  "sdg", "sx",    "sxdg", "p",    "r",   "rx",  "ry",  "rz",    "u",
+    "y",   "z",    "delay", "cx", "cy",  "cz",   "ch",  "cp",    "crx",  "cry",  "crz", "cs",  "csdg", "csx", "cu",
+    "dcx", "ecr",  "iswap", "rxx", "ryy", "rzx", "rzz", "swap", "measure", "reset", "cu1", "cu3", "u1",  "u2",
+};
+
+constexpr int32_t kMaxCouplingMapQubits = 1000;
+constexpr uint64_t kMaxShotThreads = 24;
+
+const char* const kQueueNotEmpty =
+    "The execution queue is not empty. Wait for completion or execute in async mode.";
+const char* const kParameterized =
+    "This quantum circuit is parameterized. Assign values to the parameters using 'assign_parameters' before "
+    "executing.";
+
+void SetTeamSize(uint64_t thread_count) {
+  omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
+}
+
+// Opens the run's output file for appending, creating its directories first.
+// An empty path means no file; a path that cannot be opened fails the run.
+void OpenOutputFile(const std::string& path, std::ofstream& stream) {
+  if (path.empty()) return;
+  bool open = false;
+  try {
+    if (CreateDirectoryPath(path)) {
+      stream.open(path, std::ios::out | std::ios::app);
+      open = stream.is_open();
+    }
+  } catch (const std::exception&) {
+    open = false;
+  }
+  if (!open) throw RunTimeError("Error opening file: " + path);
+}
+
+// The usage record of a run on a backend that came from the provider; the
+// counts and figures were taken from the circuit when the job was created.
+void ReportUsage(const RunContext& context, const std::string& start, const std::string& end, uint64_t peak) {
+  const UsageReportData& usage = context.usage;
+  if (!usage.queue) return;
+  ReportCircuitInformation(usage.queue, start, end, usage.circuit_name, usage.qubits, context.shots,
+                           context.bond_limit, usage.run_mode, usage.gate_map, usage.complexity, false, peak,
+                           usage.transfer_to_cpu, context.double_precision);
+}
+
+void CloseOutputFile(std::ofstream& stream) {
+  try {
+    if (stream.is_open()) stream.close();
+  } catch (const std::exception&) {
+    // A failed close leaves nothing to do for the run.
+  }
+}
+
+}  // namespace
+
+BackendV2::BackendV2() : num_qubits(backend_num_qubits) {
+  basis_gates.assign(std::begin(kBasisGates), std::end(kBasisGates));
+  StartJobQueueWorker();
+}
+
+BackendV2::~BackendV2() {
+  stop_.store(true);
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    for (auto& queued : job_queue_) queued->job->CancelIfQueued();
+    job_queue_.clear();
+    queue_condition_.notify_one();
+  }
+  if (worker_.joinable()) {
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+}
+
+void BackendV2::StartJobQueueWorker() {
+  SetTeamSize(GetRunSettings().thread_count.load());
+  next_job_number = 0;
+  stop_.exchange(false);
+  worker_ = std::thread(&BackendV2::JobQueueWorker, this);
+}
+
+std::string BackendV2::Repr() const {
+  return "Backend(backend_name = " + name + "," + "backend_version = " + backend_version + "," +
+         "online_date = " + online_date + "," + "num_qubits = " + std::to_string(num_qubits) + ")";
+}
+
+Options BackendV2::DefaultOptions() {
+  Options options;
+  options.Add("shots", 1);
+  options.Add("mode", 0);
+  options.Add("performance", 3);
+  options.Add("quiet", 1);
+  options.Add("defaults", 1);
+  options.Add("generate_amplitude", 0);
+  return options;
+}
+
+QubitProperties BackendV2::GetQubitProperties(int32_t /*qubit*/) { return QubitProperties{}; }
+
+std::vector<std::pair<int64_t, int64_t>> BackendV2::GetCouplingMap(int32_t n) {
+  std::vector<std::pair<int64_t, int64_t>> pairs;
+  if (n <= 1) return pairs;
+  if (n > kMaxCouplingMapQubits) throw std::range_error("Invalid number of qubits passed.");
+  pairs.reserve(static_cast<std::size_t>(2) * static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1));
+  for (int64_t i = 0; i < n; ++i) {
+    for (int64_t j = 0; j < n; ++j) {
+      if (j == i) continue;
+      pairs.emplace_back(i, j);
+      pairs.emplace_back(j, i);
+    }
+  }
+  return pairs;
+}
+
+std::size_t BackendV2::QueuedJobCount() const {
+  std::lock_guard<std::mutex> lock(queue_mutex_);
+  return job_queue_.size();
+}
+
+std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options) {
+  if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
+  // A program given with the run replaces the circuit's; otherwise the
+  // circuit keeps the one it has.
+  std::shared_ptr<OpenQASM> program = options.OpenQASM_program ? options.OpenQASM_program : qc->openqasm_program;
+  return ExecuteJob(qc, options, program);
+}
+
+std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
+                                             const std::shared_ptr<OpenQASM>& program) {
+  if (!circuit) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
+  QuantumCircuit& qc = *circuit;
+
+  // Refusals that leave everything as it was.
+  if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
+  std::vector<uint64_t> layout;
+  if (!options.final_layout.empty()) {
+    for (int64_t entry : options.final_layout) {
+      if (entry < 0) throw RunTimeError(run_option_messages::kFinalLayout);
+      layout.push_back(static_cast<uint64_t>(entry));
+    }
+  } else {
+    layout = qc.final_layout;
+  }
+  if (!layout.empty() && !IsValidFinalLayout(layout, qc.total_qubits)) {
+    throw RunTimeError(run_option_messages::kFinalLayout);
+  }
+
+  RunSettings& settings = GetRunSettings();
+  qc.shots = options.shots;
+  qc.async_run = options.sync_mode ? 0 : 1;
+  settings.sync_mode = options.sync_mode;
+  settings.quiet = options.quiet;
+  settings.always_jacobi = options.defaults;
+  settings.generate_amplitude = options.generate_amplitude;
+  output_file = options.file;
+  settings.transfer_to_cpu = options.transfer_to_cpu;
+  SetModeThreshold(qc, options.performance, options.threshold > 0 ? static_cast<uint64_t>(options.threshold) : 64);
+
+  const uint64_t processors = HostProcessorCount();
+  const int64_t cap = processors > 2 ? static_cast<int64_t>(processors - 2) : 0;
+  int64_t g = options.max_threads;
+  if (g < 0 || g > cap) g = cap;
+  settings.parallel_shots = g >= 2;
+  uint64_t shot_threads = std::min<uint64_t>(static_cast<uint64_t>(g), kMaxShotThreads);
+  settings.shot_thread_count = shot_threads == 0 ? 1 : shot_threads;
+
+  is_double_precision.store(options.is_double_precision ? 1 : 0);
+  qc.global_phase = options.global_phase;
+  if (!options.final_layout.empty()) qc.final_layout = layout;
+  settings.SetGuideList(options.guide);
+  AnalyzeMeasurements(qc);
+
+  for (const auto& record : qc.instructions) {
+    if (!record->param_names.empty()) throw RunTimeError(kParameterized);
+  }
+  qc.openqasm_program = program;
+
+  // Everything the run reads from here on is fixed now.
+  const RunSettingsSnapshot snapshot = settings.Snapshot();
+  RunContext context;
+  context.num_qubits = qc.num_qubits + qc.num_ancillas;
+  context.num_clbits = qc.num_clbits;
+  context.shots = qc.shots;
+  context.bond_limit = qc.threshold;
+  context.global_phase = qc.global_phase;
+  context.leading_instruction_count = qc.pre_measure_count;
+  context.measurement_tail_only = qc.parallel_shots_ok;
+  context.ascending_measurements = qc.measures_ascending;
+  context.incremental_execution = qc.incremental_execution;
+  context.async_mode = !options.sync_mode;
+  context.final_layout = layout;
+  context.quiet = snapshot.quiet;
+  context.generate_amplitude = snapshot.generate_amplitude;
+  context.parallel_shots = snapshot.parallel_shots;
+  context.shot_thread_count = snapshot.shot_thread_count;
+  context.guide_list = snapshot.guide_list;
+  context.double_precision = snapshot.double_precision;
+  context.thread_count = snapshot.thread_count;
+  context.engine_settings.thread_count = snapshot.thread_count;
+  context.engine_settings.max_thread_count = snapshot.max_thread_count;
+  context.engine_settings.always_jacobi = snapshot.always_jacobi;
+  context.engine_settings.guide_present = snapshot.guide_present;
+  context.engine_settings.quiet = snapshot.quiet;
+  context.engine_settings.sync_mode = options.sync_mode;
+  context.output_file = output_file;
+  if (qc.incremental_execution && qc.engine_core && qc.engine_core->engine) context.incremental_core = qc.engine_core;
+  context.program = program;
+  if (telemetry) {
+    context.usage.queue = telemetry;
+    context.usage.circuit_name = qc.name;
+    context.usage.qubits = qc.num_qubits;
+    context.usage.run_mode = qc.mode;
+    std::map<std::string, int32_t> counts;
+    CountOps(qc.instructions, counts);
+    context.usage.gate_map = BuildGateMapText(std::map<std::string, int>(counts.begin(), counts.end()));
+    context.usage.complexity = GetCircuitComplexity(&qc);
+    context.usage.transfer_to_cpu = snapshot.transfer_to_cpu;
+  }
+
+  const int32_t n = next_job_number;
+  auto job = std::make_shared<JobV1>(std::to_string(n));
+  auto result = std::make_shared<HalcyonForge::Result>(name, backend_version, std::to_string(n), std::to_string(n),
+                                                       GetTimestamp(), "Functional", "");
+  result->SetCircuit(circuit);
+  job->SetStatus(JobStatus::INITIALIZING);
+  job->SetBackend(weak_from_this());
+  job->SetResult(result);
+
+  if (!options.sync_mode) {
+    // The worker walks a private copy: the caller may change the circuit
+    // while the job waits or runs.
+    context.owned_instructions = std::make_shared<InstructionList>();
+    CopyInstructionList(qc.instructions, *context.owned_instructions);
+    context.instructions = context.owned_instructions.get();
+    context.circuit = nullptr;
+
+    auto queued = std::make_unique<QueuedJob>();
+    queued->context = std::move(context);
+    queued->job_number = n;
+    queued->job = job;
+    queued->result = result;
+    next_job_number = n + 1;
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    job->SetStatus(JobStatus::QUEUED);
+    job_queue_.push_back(std::move(queued));
+    queue_condition_.notify_one();
+    return job;
+  }
+
+  context.circuit = circuit.get();
+  context.instructions = &qc.instructions;
+  if (QueuedJobCount() > 0) throw RunTimeError(kQueueNotEmpty);
+  job->SetStatus(JobStatus::RUNNING);
+
+  std::shared_ptr<EngineCore> core;
+  if (context.incremental_core) {
+    core = context.incremental_core;
+    std::lock_guard<std::mutex> lock(core->mutex);
+    core->job = job;
+    core->result = result;
+    core->engine->SetEngineSettings(context.engine_settings);
+  } else {
+    try {
+      core = MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.double_precision,
+                            context.engine_settings);
+    } catch (const std::exception& e) {
+      result->SetEngineCore(nullptr, true);
+      result->SetFailure(e.what());
+      job->Fail(e.what());
+      return job;
+    }
+  }
+
+  std::ofstream stream;
+  OpenOutputFile(context.output_file, stream);
+  MeasurementStore store;
+  store.result = result.get();
+  store.output_mutex = &output_mutex_;
+  store.stream = &stream;
+  store.write_file = stream.is_open();
+  store.write_amplitude = context.generate_amplitude && store.write_file;
+
+  const std::string start = GetTimestamp();
+  uint64_t peak = 0;
+  {
+    std::lock_guard<std::mutex> lock(core->mutex);
+    RunShots(*core, context, store, static_cast<uint64_t>(context.shots));
+    peak = core->peak_memory;
+  }
+  const std::string end = GetTimestamp();
+  if (!context.quiet) PrintText("\n");
+  result->SetTimes(start, end);
+  CloseOutputFile(stream);
+  ReportUsage(context, start, end, peak);
+  result->Complete(core, true);
+  job->SetStatus(JobStatus::DONE);
+  return job;
+}
+
+void BackendV2::JobQueueWorker() {
+  SetTeamSize(GetRunSettings().thread_count.load());
+  for (;;) {
+    if (stop_.load()) return;
+    std::unique_ptr<QueuedJob> queued;
+    {
+      std::unique_lock<std::mutex> lock(queue_mutex_);
+      while (job_queue_.empty()) {
+        if (stop_.load()) return;
+        queue_condition_.wait(lock);
+      }
+      if (stop_.load()) return;
+      queued = std::move(job_queue_.front());
+      job_queue_.pop_front();
+    }
+    RunQueuedJob(*queued);
+    queued.reset();
+    if (stop_.load()) return;
+  }
+}
+
+void BackendV2::RunQueuedJob(QueuedJob& queued) {
+  JobV1& job = *queued.job;
+  HalcyonForge::Result& result = *queued.result;
+  const RunContext& context = queued.context;
+  // Nothing may leave this thread: every failure ends the job in ERROR and
+  // the worker goes on with the next one.
+  try {
+    if (!job.TryStart()) return;
+    std::shared_ptr<EngineCore> core;
+    if (context.incremental_core) {
+      core = context.incremental_core;
+      std::lock_guard<std::mutex> lock(core->mutex);
+      core->job = queued.job;
+      core->result = queued.result;
+      core->engine->SetEngineSettings(context.engine_settings);
+    } else {
+      try {
+        core = MakeEngineCore(context.num_qubits, context.num_clbits, queued.job, queued.result,
+                              context.double_precision, context.engine_settings);
+      } catch (const std::exception& e) {
+        result.SetEngineCore(nullptr, false);
+        throw;
+      }
+    }
+
+    std::ofstream stream;
+    OpenOutputFile(context.output_file, stream);
+    MeasurementStore store;
+    store.result = &result;
+    store.output_mutex = &output_mutex_;
+    store.stream = &stream;
+    store.write_file = stream.is_open();
+    store.write_amplitude = context.generate_amplitude && store.write_file;
+
+    const std::string start = GetTimestamp();
+    uint64_t peak = 0;
+    {
+      std::lock_guard<std::mutex> lock(core->mutex);
+      RunShots(*core, context, store, static_cast<uint64_t>(context.shots));
+      peak = core->peak_memory;
+    }
+    const std::string end = GetTimestamp();
+    result.SetTimes(start, end);
+    CloseOutputFile(stream);
+    ReportUsage(context, start, end, peak);
+    // The caller's circuit is not linked from here: only the caller's thread
+    // touches it.
+    result.Complete(core, false);
+    job.SetStatus(JobStatus::DONE);
+  } catch (const std::exception& e) {
+    result.SetFailure(e.what());
+    job.Fail(e.what());
+  } catch (...) {
+    result.SetFailure("Unknown error while running the job.");
+    job.Fail("Unknown error while running the job.");
+  }
+}

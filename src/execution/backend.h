@@ -1,0 +1,94 @@
+// The backend on which circuits run: its fixed description, the job queue and
+// worker thread of asynchronous runs, and the mutex that keeps the lines of a
+// run's output file whole.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "execution/options.h"
+#include "execution/qubit_properties.h"
+#include "execution/run_context.h"
+#include "execution/run_options.h"
+
+class JobV1;
+class OpenQASM;
+class QuantumCircuit;
+class TelemetryQueue;
+namespace HalcyonForge {
+class Result;
+}
+
+// A job waiting on a backend's queue, with everything its run reads.
+struct QueuedJob {
+  RunContext context;
+  int32_t job_number = 0;
+  std::shared_ptr<JobV1> job;
+  std::shared_ptr<HalcyonForge::Result> result;
+};
+
+class BackendV2 : public std::enable_shared_from_this<BackendV2> {
+ public:
+  // Starts the job-queue worker.
+  BackendV2();
+  // Jobs still queued end CANCELLED; the job being run is finished first.
+  ~BackendV2();
+  BackendV2(const BackendV2&) = delete;
+  BackendV2& operator=(const BackendV2&) = delete;
+
+  int32_t version = 2;
+  int32_t dt = 1;
+  int32_t dtm = 1;
+  int32_t max_circuits = 1;
+  int32_t num_qubits;
+  std::string name;
+  std::string description;
+  std::string online_date = "9/12/2023";
+  std::string backend_version = "0.12.2";
+  int32_t next_job_number = 0;
+  // Output file of the latest run; a job copies it when it is created.
+  std::string output_file;
+  std::vector<std::string> basis_gates;
+  std::vector<std::pair<int64_t, int64_t>> coupling_map;
+  // The provider's usage-report queue; null for a backend made directly.
+  std::shared_ptr<TelemetryQueue> telemetry;
+
+  // "Backend(backend_name = ...,backend_version = ...,online_date = ...,num_qubits = ...)".
+  std::string Repr() const;
+  // A new store: shots 1, mode 0, performance 3, quiet 1, defaults 1, generate_amplitude 0.
+  static Options DefaultOptions();
+  static QubitProperties GetQubitProperties(int32_t qubit);
+  // Every ordered pair of distinct qubits below n, each listed twice.
+  // std::range_error "Invalid number of qubits passed." above 1000.
+  static std::vector<std::pair<int64_t, int64_t>> GetCouplingMap(int32_t n);
+
+  bool StopFlag() const { return stop_.load(); }
+  std::size_t QueuedJobCount() const;
+  std::mutex& OutputMutex() { return output_mutex_; }
+
+  // Runs qc with parsed options: on the caller's thread (sync) or through the
+  // queue. RunTimeError for a null circuit, a shot count below 1, an invalid
+  // final layout, unassigned parameters, or a synchronous run while jobs wait.
+  std::shared_ptr<JobV1> Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options);
+  std::shared_ptr<JobV1> ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
+                                    const std::shared_ptr<OpenQASM>& program);
+
+ private:
+  void StartJobQueueWorker();
+  void JobQueueWorker();
+  void RunQueuedJob(QueuedJob& queued);
+
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queue_condition_;
+  std::deque<std::unique_ptr<QueuedJob>> job_queue_;
+  std::atomic<bool> stop_{false};
+  std::mutex output_mutex_;
+  std::thread worker_;
+};

@@ -1,0 +1,36 @@
+#include "execution/engine_core.h"
+
+#include "circuit/quantum_circuit.h"
+
+namespace {
+
+// A circuit that gains classical bits tells the engine it links.
+void ResizeLinkedEngineClbits(EngineCore& core, uint64_t num_clbits) {
+  std::lock_guard<std::mutex> lock(core.mutex);
+  if (core.engine) core.engine->SetNumberOfClbits(num_clbits);
+}
+
+}  // namespace
+
+void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+                      const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
+                      const EngineSettings& settings) {
+  engine_clbit_count_hook.store(&ResizeLinkedEngineClbits);
+  core.engine.reset();
+  core.job.reset();
+  core.result.reset();
+  core.peak_memory = 0;
+  core.state_prepared = false;
+  core.double_precision = double_precision;
+  core.engine = CreateCpuCoreEngine(double_precision, num_qubits, num_clbits, settings);
+  core.job = job;
+  core.result = result;
+}
+
+std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+                                           const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
+                                           const EngineSettings& settings) {
+  auto core = std::make_shared<EngineCore>();
+  CreateEngineCore(*core, num_qubits, num_clbits, job, result, double_precision, settings);
+  return core;
+}

@@ -1,0 +1,335 @@
+#include "execution/gate_dispatcher.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "circuit/errors.h"
+#include "circuit/instruction_text.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/registers.h"
+#include "execution/engine_core.h"
+#include "execution/progress_output.h"
+#include "execution/run_context.h"
+
+namespace {
+
+constexpr int32_t kX = 2;
+constexpr int32_t kIdentityI = 3;
+constexpr int32_t kIdentityId = 4;
+constexpr int32_t kT = 5;
+constexpr int32_t kS = 6;
+constexpr int32_t kTdg = 7;
+constexpr int32_t kSdg = 8;
+constexpr int32_t kMeasure = 41;
+constexpr int32_t kBarrierA = 42;
+constexpr int32_t kBarrierB = 43;
+constexpr int32_t kReset = 44;
+constexpr int32_t kComposite = 53;
+constexpr int32_t kDelay = 55;
+constexpr std::size_t kProgressTextWidth = 32;
+
+const char* const kInvalidQubit = "Invalid qubit passed to the gate instruction.";
+const char* const kMeasureFailure = "Exception in Measurequbits\n";
+const char* const kResetFailure = "Exception in ResetQubit\n";
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class Walker {
+ public:
+  Walker(EngineCore& core, const RunContext& context, bool nested, uint64_t limit)
+      : core_(core), engine_(*core.engine), context_(context), nested_(nested), limit_(limit) {}
+
+  void Run(const InstructionList& list, int64_t start);
+
+ private:
+  // Restores natural order (applying a pending final layout) and, for runs of
+  // two or more shots, keeps the state for the later shots.
+  void BackupPoint() {
+    engine_.RestoreNaturalQubitOrder();
+    engine_.qubit_remap.clear();
+    if (context_.shots >= 2) engine_.TakeBackup();
+  }
+
+  bool ConditionHolds(const Instruction& record) const;
+  uint64_t Position(const Instruction& record, std::size_t k) const;
+  void PrintProgress(const Instruction& record, uint64_t counter, std::size_t count) const;
+  // Applies the record (or the measurement batch starting at it) and returns
+  // how many records it consumed.
+  std::size_t Dispatch(InstructionList::const_iterator it, InstructionList::const_iterator end);
+  std::size_t Measure(InstructionList::const_iterator it, InstructionList::const_iterator end);
+  void ApplyMatrixGate(Instruction& record);
+  void UpdatePeakMemory() {
+    const uint64_t size = engine_.GetStateMemorySize();
+    if (size > core_.peak_memory) core_.peak_memory = size;
+  }
+
+  EngineCore& core_;
+  EngineClass& engine_;
+  const RunContext& context_;
+  const bool nested_;
+  const uint64_t limit_;
+};
+
+bool Walker::ConditionHolds(const Instruction& record) const {
+  const uint64_t clbits = engine_.GetNumberOfClbits();
+  if (record.condition_kind == 1) {
+    if (record.condition_bit >= clbits) throw RunTimeError("Invalid classical bit in the condition of an instruction.");
+    return engine_.GetClbitValue(record.condition_bit) == static_cast<int64_t>(record.condition_value);
+  }
+  const ClassicalRegister* reg = record.condition_register.get();
+  if (reg == nullptr || reg->start < 0 || reg->size < 0 ||
+      static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(reg->size) > clbits) {
+    throw RunTimeError("Invalid classical register in the condition of an instruction.");
+  }
+  uint64_t value = 0;
+  // Bits from 64 on have no place in the 64-bit value and are ignored.
+  for (int32_t i = 0; i < reg->size && i < 64; ++i) {
+    if (engine_.GetClbitValue(static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i)) == 1) {
+      value |= uint64_t{1} << i;
+    }
+  }
+  return value == record.condition_value;
+}
+
+uint64_t Walker::Position(const Instruction& record, std::size_t k) const {
+  if (k >= record.qubits.size() || record.qubits[k] >= engine_.GetNumberOfQubits()) throw RunTimeError(kInvalidQubit);
+  return engine_.GetQubitPosition(record.qubits[k]);
+}
+
+void Walker::PrintProgress(const Instruction& record, uint64_t counter, std::size_t count) const {
+  std::string text;
+  try {
+    InstructionToText(text, record, *context_.circuit);
+  } catch (const std::exception&) {
+    // The line is informative only; an unnamed bit leaves its text out.
+  }
+  text.resize(kProgressTextWidth, '\0');
+  PrintText("\rExec: " + std::to_string(counter + 1) + " of " + std::to_string(count) + ": " + text + " " +
+            engine_.GetMemoryReport());
+}
+
+void Walker::ApplyMatrixGate(Instruction& record) {
+  const std::size_t arity = record.qubits.size();
+  if (arity == 0) {
+    record.start_stamp = SteadyNanoseconds();
+    engine_.ApplyNoQubitOperation(record.gate_id);
+    record.end_stamp = SteadyNanoseconds();
+    return;
+  }
+  if (arity >= 3) {
+    throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " acts on " +
+                       std::to_string(arity) + " qubits; only composite instructions may act on three or more.");
+  }
+  const long expected = arity == 1 ? 2 : 4;
+  const uint64_t p0 = Position(record, 0);
+  const uint64_t p1 = arity == 2 ? Position(record, 1) : 0;
+  if (arity == 2 && record.qubits[0] == record.qubits[1]) throw RunTimeError(kInvalidQubit);
+
+  // Each engine implements only the overload of its own precision, so hand it
+  // the record's matrix of that precision (records carry both).
+  if (core_.double_precision) {
+    MatrixXcdT converted;
+    const MatrixXcdT* m = &record.matrix_double;
+    if (m->size() == 0 && record.matrix_float.size() != 0) {
+      converted = WidenMatrix(record.matrix_float);
+      m = &converted;
+    }
+    if (m->rows() != expected || m->cols() != expected) {
+      throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " has no valid gate matrix.");
+    }
+    record.start_stamp = SteadyNanoseconds();
+    if (arity == 1) {
+      engine_.ApplyOneQubitGate(m->data(), 2, 2, p0);
+    } else {
+      engine_.ApplyTwoQubitGate(m->data(), 4, 4, record.gate_id, p0, p1);
+    }
+  } else {
+    MatrixXcfT converted;
+    const MatrixXcfT* m = &record.matrix_float;
+    if (m->size() == 0 && record.matrix_double.size() != 0) {
+      converted = NarrowMatrix(record.matrix_double);
+      m = &converted;
+    }
+    if (m->rows() != expected || m->cols() != expected) {
+      throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " has no valid gate matrix.");
+    }
+    record.start_stamp = SteadyNanoseconds();
+    if (arity == 1) {
+      engine_.ApplyOneQubitGate(m->data(), 2, 2, p0);
+    } else {
+      engine_.ApplyTwoQubitGate(m->data(), 4, 4, record.gate_id, p0, p1);
+    }
+  }
+  record.end_stamp = SteadyNanoseconds();
+}
+
+std::size_t Walker::Measure(InstructionList::const_iterator it, InstructionList::const_iterator end) {
+  std::vector<Instruction*> batch;
+  batch.push_back(it->get());
+  batch.front()->start_stamp = SteadyNanoseconds();
+  if (limit_ == 0) {
+    // Consecutive measurements go to the engine in one call. A member with a
+    // condition of its own ends the batch, so its condition is still tested.
+    for (auto next = std::next(it); next != end; ++next) {
+      Instruction& record = **next;
+      if (record.gate_id != kMeasure || record.has_condition) break;
+      record.start_stamp = SteadyNanoseconds();
+      batch.push_back(&record);
+    }
+  }
+  try {
+    const uint64_t num_qubits = engine_.GetNumberOfQubits();
+    const uint64_t num_clbits = engine_.GetNumberOfClbits();
+    std::vector<uint64_t> qubits;
+    std::vector<uint64_t> clbits;
+    qubits.reserve(batch.size());
+    clbits.reserve(batch.size());
+    for (const Instruction* record : batch) {
+      if (record->qubits.empty() || record->clbits.empty() || record->qubits[0] >= num_qubits ||
+          record->clbits[0] >= num_clbits) {
+        throw RunTimeError(kMeasureFailure);
+      }
+      qubits.push_back(record->qubits[0]);
+      clbits.push_back(record->clbits[0]);
+    }
+    engine_.Measurequbits(qubits, clbits);
+  } catch (const std::exception&) {
+    throw RunTimeError(kMeasureFailure);
+  }
+  const int64_t finished = SteadyNanoseconds();
+  for (Instruction* record : batch) record->end_stamp = finished;
+  return batch.size();
+}
+
+std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList::const_iterator end) {
+  Instruction& record = **it;
+  switch (record.gate_id) {
+    case kMeasure:
+      return Measure(it, end);
+    case kBarrierA:
+    case kBarrierB:
+      record.start_stamp = SteadyNanoseconds();
+      record.end_stamp = record.start_stamp;
+      return 1;
+    case kReset: {
+      record.start_stamp = SteadyNanoseconds();
+      engine_.RestoreNaturalQubitOrder();
+      engine_.qubit_remap.clear();
+      const uint64_t position = Position(record, 0);
+      try {
+        engine_.ResetQubit(position);
+      } catch (const std::exception&) {
+        throw RunTimeError(kResetFailure);
+      }
+      record.end_stamp = SteadyNanoseconds();
+      return 1;
+    }
+    case kComposite: {
+      record.start_stamp = SteadyNanoseconds();
+      Walker inner(core_, context_, true, 0);
+      inner.Run(record.nested, 0);
+      record.end_stamp = SteadyNanoseconds();
+      return 1;
+    }
+    case kDelay: {
+      const double duration = record.params.at(0);
+      record.start_stamp = SteadyNanoseconds();
+      if (duration >= 1.0) {
+        const double capped = std::fmin(std::trunc(duration), 9.0e18);
+        std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<int64_t>(capped)));
+      }
+      record.end_stamp = SteadyNanoseconds();
+      return 1;
+    }
+    case kX:
+    case kIdentityI:
+    case kIdentityId:
+    case kT:
+    case kS:
+    case kTdg:
+    case kSdg: {
+      const uint64_t position = Position(record, 0);
+      record.start_stamp = SteadyNanoseconds();
+      switch (record.gate_id) {
+        case kX: engine_.ApplyX(position); break;
+        case kT: engine_.ApplyT(position); break;
+        case kS: engine_.ApplyS(position); break;
+        case kTdg: engine_.ApplyTdg(position); break;
+        case kSdg: engine_.ApplySdg(position); break;
+        default: engine_.ApplyIdentity(position); break;
+      }
+      record.end_stamp = SteadyNanoseconds();
+      return 1;
+    }
+    default:
+      ApplyMatrixGate(record);
+      return 1;
+  }
+}
+
+void Walker::Run(const InstructionList& list, int64_t start) {
+  auto it = list.begin();
+  uint64_t counter = 0;
+  bool positioned = false;
+  if (!nested_) {
+    const bool has_backup = engine_.HasBackup();
+    if (has_backup || start > 0) {
+      for (int64_t k = 0; k < start && it != list.end(); ++k) ++it;
+      if (has_backup) engine_.RestoreBackup();
+      if (start > 0) {
+        counter = static_cast<uint64_t>(start);
+        positioned = true;
+        if (it == list.end()) return;
+      }
+    }
+  }
+  if (!positioned) {
+    if (!nested_ && context_.leading_instruction_count == 0 && !engine_.HasBackup() &&
+        context_.incremental_execution) {
+      BackupPoint();
+    }
+    it = list.begin();
+    counter = 0;
+  }
+
+  // The backup point is found by list position: a skipped conditioned
+  // instruction ahead of it must not move it past the first measurement.
+  uint64_t position = counter;
+  const bool show_progress = !context_.quiet && !context_.async_mode && context_.circuit != nullptr;
+  const bool watch_backup = !core_.state_prepared && !nested_ && limit_ == 0;
+  const int64_t leading = context_.leading_instruction_count;
+  auto backup_due = [&](uint64_t at) { return watch_backup && leading > 0 && at + 1 == static_cast<uint64_t>(leading); };
+
+  while (it != list.end()) {
+    const Instruction& record = **it;
+    if (show_progress) PrintProgress(record, counter, list.size());
+    if (record.has_condition && !ConditionHolds(record)) {
+      if (backup_due(position)) BackupPoint();
+      ++it;
+      ++position;
+      continue;
+    }
+    const std::size_t consumed = Dispatch(it, list.end());
+    UpdatePeakMemory();
+    if (backup_due(position)) BackupPoint();
+    counter += consumed;
+    position += consumed;
+    if (limit_ != 0 && counter >= limit_) return;
+    std::advance(it, static_cast<std::ptrdiff_t>(consumed));
+  }
+}
+
+}  // namespace
+
+void ApplyCircuitOperations(EngineCore& core, const RunContext& context, const InstructionList& list, int64_t start,
+                            bool nested, uint64_t limit) {
+  Walker walker(core, context, nested, limit);
+  walker.Run(list, start);
+}

@@ -1,0 +1,88 @@
+// A submitted run: its id, status, backend and result, and the waits on it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "execution/job_status.h"
+
+class BackendV2;
+namespace HalcyonForge {
+class Result;
+}
+
+// Called between the slices of a wait; throws to end the wait (the Python
+// binding raises KeyboardInterrupt this way).
+using InterruptCheck = std::function<void()>;
+
+class JobV1 {
+ public:
+  explicit JobV1(const std::string& job_id);
+  ~JobV1();
+  JobV1(const JobV1&) = delete;
+  JobV1& operator=(const JobV1&) = delete;
+
+  const std::string job_id;
+  const int32_t version = 1;
+  const bool async_flag = true;
+
+  JobStatus GetStatus() const;
+  void SetStatus(JobStatus status);
+  // Ends the job in ERROR and keeps why.
+  void Fail(const std::string& message);
+  // Why the job ended in ERROR; empty otherwise.
+  std::string ErrorMessage() const;
+
+  // The backend while it exists; null once it is gone (the job never keeps it alive).
+  std::shared_ptr<BackendV2> GetBackend() const;
+  void SetBackend(const std::weak_ptr<BackendV2>& backend);
+  std::shared_ptr<HalcyonForge::Result> GetResult() const;
+  void SetResult(std::shared_ptr<HalcyonForge::Result> result);
+
+  bool Waiting() const;
+  void SetWaiting(bool waiting);
+
+  bool done() const { return GetStatus() == JobStatus::DONE; }
+  bool running() const { return GetStatus() == JobStatus::RUNNING; }
+  bool cancelled() const { return GetStatus() == JobStatus::CANCELLED; }
+  bool in_final_state() const { return IsFinalStatus(GetStatus()); }
+
+  // INITIALIZING, QUEUED and VALIDATING become CANCELLED; other states stay.
+  void cancel();
+  // Only a QUEUED job becomes CANCELLED (a backend dropping its queue).
+  void CancelIfQueued();
+  // RUNNING unless the job was cancelled meanwhile; returns whether it runs.
+  bool TryStart();
+
+  // "Job(backend_name = ...,backend_version = ...,Job ID = ...,Job Status = ...)";
+  // the backend fields are empty when there is no backend.
+  std::string Repr() const;
+
+  // Polls until the status is final. on_poll is called at once and then once
+  // per `wait` seconds, and once more with the final status. A timeout of 0
+  // never expires; otherwise RunTimeError "Timeout while waiting for job: ..."
+  // once more whole seconds than int(timeout) have passed. The pauses are
+  // slept in short slices with `check` called between them.
+  void WaitForFinalState(double timeout, double wait, const std::function<void(JobStatus)>& on_poll,
+                         const InterruptCheck& check);
+
+ private:
+  mutable std::mutex mutex_;
+  JobStatus status_ = JobStatus::INITIALIZING;
+  std::weak_ptr<BackendV2> backend_;
+  std::shared_ptr<HalcyonForge::Result> result_;
+  bool waiting_ = false;
+  std::string error_message_;
+};
+
+// Waits until the job is final. Between polls it sleeps 0.1 s (quiet) or 1 s
+// for interval 0, interval seconds for a positive interval, not at all for a
+// negative one. Unless quiet, `show` receives each new status text and the
+// final one.
+void JobMonitor(JobV1& job, int64_t interval, bool quiet, const InterruptCheck& check,
+                const std::function<void(const std::string&)>& show);
+
+// Sleeps for `seconds` in slices of at most 0.1 s, calling check between them.
+void SleepInterruptibly(double seconds, const InterruptCheck& check);

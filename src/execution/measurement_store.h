@@ -1,0 +1,36 @@
+// Where every shot's outcome goes: the job's result and, when the run was
+// given one, the amplitude output file.
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace HalcyonForge {
+class Result;
+}
+
+struct MeasurementStore {
+  HalcyonForge::Result* result = nullptr;
+  // The backend's output mutex: one line at a time, whatever thread writes it.
+  std::mutex* output_mutex = nullptr;
+  std::ostream* stream = nullptr;
+  bool write_amplitude = false;
+  bool write_file = false;
+};
+
+// The file line of one shot, without its line end: the bits alone, or the
+// bits, the real and the imaginary part in "%.8e", separated by one blank.
+std::string FormatMeasurementLine(const std::string& bitstring, std::complex<double> amplitude, bool write_amplitude);
+
+// Stores the bit string in the result (up to its limit) and writes the line
+// when the store writes a file. Storage and write failures are reported on
+// standard error; the run goes on.
+void StoreMeasurement(const MeasurementStore& store, const std::string& bitstring, std::complex<double> amplitude);
+
+// Reorders bits by layout: character i takes the character at the first
+// position j whose entry equals i; characters without such an entry stay. A
+// layout shorter than bits (or empty) leaves them unchanged.
+void ApplyFinalLayout(const std::vector<uint64_t>& layout, std::string& bits);

@@ -1,0 +1,175 @@
+#include "execution/result.h"
+
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/text_helpers.h"
+#include "execution/engine_core.h"
+
+namespace HalcyonForge {
+
+namespace {
+const char* const kNotCompleted = "Job not completed yet. Try again later.";
+}  // namespace
+
+Result::Result() : date(GetTimestamp()), status("Functional") {}
+
+Result::Result(const std::string& backend_name_, const std::string& backend_version_, const std::string& qobj_id_,
+               const std::string& job_id_, const std::string& date_, const std::string& /*status*/,
+               const std::string& header_)
+    : backend_name(backend_name_),
+      backend_version(backend_version_),
+      qobj_id(qobj_id_),
+      job_id(job_id_),
+      date(date_),
+      status("Functional"),
+      header(header_) {}
+
+Result::~Result() {
+  std::shared_ptr<EngineCore> core;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    core = std::move(core_);
+  }
+  // The core (and its engine) goes when its last holder lets go; that may be here.
+}
+
+bool Result::Success() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return success_;
+}
+
+std::vector<std::string> Result::Results() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return results_;
+}
+
+void Result::SetCircuit(std::shared_ptr<QuantumCircuit> circuit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  circuit_ = std::move(circuit);
+}
+
+std::shared_ptr<QuantumCircuit> Result::GetCircuit() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return circuit_;
+}
+
+void Result::AppendBitstring(const std::string& bits) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (results_.size() < kMaxStoredBitstrings) results_.push_back(bits);
+}
+
+void Result::SetTimes(const std::string& start, const std::string& end) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  start_time_ = start;
+  end_time_ = end;
+}
+
+void Result::SetPeakMemory(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peak_memory_ = bytes;
+}
+
+void Result::SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit) {
+  std::shared_ptr<EngineCore> previous;
+  std::lock_guard<std::mutex> lock(mutex_);
+  previous = std::move(core_);
+  core_ = core;
+  if (link_circuit && circuit_) circuit_->engine_core = core;
+}
+
+void Result::Complete(std::shared_ptr<EngineCore> core, bool link_circuit) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  core_ = core;
+  if (link_circuit && circuit_) circuit_->engine_core = core;
+  success_ = true;
+}
+
+void Result::SetFailure(const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failure_ = message;
+}
+
+std::shared_ptr<EngineCore> Result::GetEngineCore() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_;
+}
+
+CountsList Result::BuildCountsLocked() const {
+  std::map<std::string, int64_t> counts;
+  for (const std::string& bits : results_) {
+    // A key ends at its first NUL, as a C string would.
+    ++counts[bits.substr(0, bits.find('\0'))];
+  }
+  return CountsList(counts.begin(), counts.end());
+}
+
+void Result::RequireCompletedLocked() const {
+  if (success_) return;
+  if (!failure_.empty()) throw RunTimeError("Job failed: " + failure_);
+  throw RunTimeError(kNotCompleted);
+}
+
+ResultDictionary Result::ToDict() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ResultDictionary d;
+  d.backend_name = backend_name;
+  d.backend_version = backend_version;
+  d.date = date;
+  d.header = header;
+  d.qobj_id = qobj_id;
+  d.job_id = job_id;
+  d.status = status;
+  d.success = success_ ? "Success" : "False";
+  d.results = results_;
+  return d;
+}
+
+std::vector<std::string> Result::GetMemory() const { return Results(); }
+
+CountsList Result::GetCounts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return BuildCountsLocked();
+}
+
+uint64_t Result::GetPeakMemorySize() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RequireCompletedLocked();
+  return peak_memory_;
+}
+
+std::string Result::Repr() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string text;
+  auto item = [&text](const std::string& piece) { text += piece + ","; };
+  item("Result(backend_name = " + backend_name);
+  item("backend_version = " + backend_version);
+  item("Job ID = " + job_id);
+  std::string bits = "'results':[";
+  for (const std::string& r : results_) bits += r + ",";
+  if (!results_.empty()) bits.pop_back();
+  item(bits + "]");
+  text += "'device': 'CPU',";
+  item("start_time = " + start_time_);
+  item("end_time = " + end_time_);
+  item("date = " + date);
+  item("status = " + status);
+  item("header = " + header);
+  text += "'noise': 'ideal', 'parallel_shots' : 1, 'parallel_state_update' : 1,";
+  if (circuit_) {
+    char phase[64];
+    std::snprintf(phase, sizeof(phase), "%.6f", circuit_->global_phase);
+    item("qubits = " + std::to_string(circuit_->total_qubits));
+    item(std::string("global_phase = ") + phase);
+    item("shots = " + std::to_string(circuit_->shots));
+    item("circuit_name = " + circuit_->name);
+    item("classical_bits = " + std::to_string(circuit_->num_clbits));
+  }
+  text.pop_back();
+  return text + ")";
+}
+
+}  // namespace HalcyonForge

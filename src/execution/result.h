@@ -1,0 +1,120 @@
+// The outcome of one job: its descriptive texts, the measured bit strings of
+// its shots and, once the run has finished, the engine core from which the
+// final quantum state can still be read.
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class EngineCore;
+class QuantumCircuit;
+
+namespace HalcyonForge {
+
+// Bit string -> count, in ascending key order.
+using CountsList = std::vector<std::pair<std::string, int64_t>>;
+
+// What to_dict gathers, in its key order.
+struct ResultDictionary {
+  std::string backend_name, backend_version, date, header, qobj_id, job_id, status;
+  std::string success;  // "Success" or "False"
+  std::vector<std::string> results;
+};
+
+// What data() gathers; absent entries are left out of the dictionary.
+struct ResultData {
+  CountsList counts;
+  bool has_core = false;
+  bool has_statevector = false;
+  std::vector<std::complex<double>> statevector;
+  bool has_probabilities = false;
+  std::vector<double> probabilities;
+  std::vector<std::complex<double>> amplitudes;
+  bool has_densitymatrix = false;
+  std::vector<std::vector<std::complex<double>>> densitymatrix;
+  std::string creg;
+};
+
+class Result {
+ public:
+  // At most this many bit strings are kept.
+  static constexpr std::size_t kMaxStoredBitstrings = 100000000;
+  // Read-outs that build 2^n or 4^n values refuse (or data() omits) beyond these.
+  static constexpr uint64_t kStatevectorQubitLimit = 16;
+  static constexpr uint64_t kDensityMatrixQubitLimit = 14;
+  static constexpr uint64_t kDataProbabilitiesQubitLimit = 24;
+
+  Result();
+  Result(const std::string& backend_name, const std::string& backend_version, const std::string& qobj_id,
+         const std::string& job_id, const std::string& date, const std::string& status,
+         const std::string& header);
+  ~Result();
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+
+  const std::string backend_name;
+  const std::string backend_version;
+  const std::string qobj_id;
+  const std::string job_id;
+  const std::string date;
+  const std::string status;
+  const std::string header;
+
+  bool Success() const;
+  std::vector<std::string> Results() const;
+
+  // ---- for the run code ----
+  void SetCircuit(std::shared_ptr<QuantumCircuit> circuit);
+  std::shared_ptr<QuantumCircuit> GetCircuit() const;
+  // Appends one shot's bit string while fewer than kMaxStoredBitstrings are held.
+  void AppendBitstring(const std::string& bits);
+  void SetTimes(const std::string& start, const std::string& end);
+  void SetPeakMemory(uint64_t bytes);
+  // Holds core (null releases it); with link_circuit, the circuit's engine-core
+  // link points at it too.
+  void SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit);
+  // The run finished: the core is held (and linked from the circuit when
+  // link_circuit is set) and the result is successful.
+  void Complete(std::shared_ptr<EngineCore> core, bool link_circuit);
+  // The run failed: read-outs guarded by completion report this message.
+  void SetFailure(const std::string& message);
+  std::shared_ptr<EngineCore> GetEngineCore() const;
+
+  // ---- Python methods ----
+  ResultDictionary ToDict() const;
+  std::vector<std::string> GetMemory() const;
+  CountsList GetCounts() const;
+  uint64_t GetPeakMemorySize() const;
+  std::string Repr() const;
+
+  std::vector<std::complex<double>> GetStatevector();
+  std::vector<std::complex<double>> GetAmplitude();
+  ResultData Data();
+  std::vector<double> GetProbabilities(const std::vector<uint64_t>& qubits);
+  std::vector<std::vector<std::complex<double>>> GetDensityMatrix();
+  std::string GetClassicalRegister();
+  std::complex<double> GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits);
+  double GetFidelity();
+
+ private:
+  // Counts of the stored bit strings (caller holds mutex_).
+  CountsList BuildCountsLocked() const;
+  // Throws the completion refusal unless the run succeeded (caller holds mutex_).
+  void RequireCompletedLocked() const;
+
+  mutable std::mutex mutex_;
+  bool success_ = false;
+  std::vector<std::string> results_;
+  std::shared_ptr<QuantumCircuit> circuit_;
+  std::string start_time_;
+  std::string end_time_;
+  uint64_t peak_memory_ = 0;
+  std::string failure_;
+  std::shared_ptr<EngineCore> core_;
+};
+
+}  // namespace HalcyonForge

@@ -1,0 +1,69 @@
+// Everything the shots of one job read, fixed when the job is created. The
+// job-queue worker and the shot threads read only this, never the caller's
+// circuit or the process-wide run settings, which the caller may be changing.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "circuit/instruction.h"
+#include "engine/engine_settings.h"
+
+class EngineCore;
+class OpenQASM;
+class QuantumCircuit;
+class TelemetryQueue;
+
+// What the circuit usage record of a run on a provider's backend needs,
+// gathered when the job is created.
+struct UsageReportData {
+  std::shared_ptr<TelemetryQueue> queue;  // null: no record
+  std::string circuit_name;
+  uint64_t qubits = 0;
+  uint64_t run_mode = 0;
+  std::string gate_map;
+  uint64_t complexity = 0;
+  bool transfer_to_cpu = true;
+};
+
+struct RunContext {
+  // The caller's circuit, only on the caller's thread (progress text); null
+  // for queued jobs and shot threads.
+  const QuantumCircuit* circuit = nullptr;
+  // The list the shots walk: the caller's own list on the caller's thread,
+  // otherwise a private copy held by owned_instructions.
+  const InstructionList* instructions = nullptr;
+  std::shared_ptr<InstructionList> owned_instructions;
+
+  uint64_t num_qubits = 0;  // quantum plus ancilla qubits
+  uint64_t num_clbits = 0;
+  int64_t shots = 1;
+  uint64_t bond_limit = 64;
+  double global_phase = 0.0;
+  int64_t leading_instruction_count = -1;
+  bool measurement_tail_only = false;
+  bool ascending_measurements = false;
+  bool incremental_execution = false;
+  // Set for every run that is not on the caller's thread: nothing is printed.
+  bool async_mode = false;
+  // A permutation of the qubits, or empty.
+  std::vector<uint64_t> final_layout;
+
+  bool quiet = true;
+  bool generate_amplitude = false;
+  bool parallel_shots = false;
+  uint64_t shot_thread_count = 1;
+  std::vector<std::string> guide_list;
+  bool double_precision = false;
+  uint64_t thread_count = 0;
+  EngineSettings engine_settings;
+  std::string output_file;
+
+  // Core to continue on (incremental execution), captured with the job.
+  std::shared_ptr<EngineCore> incremental_core;
+  std::shared_ptr<OpenQASM> program;
+  UsageReportData usage;
+
+  const InstructionList& List() const { return *instructions; }
+};

@@ -1,0 +1,135 @@
+#include "execution/run_preparation.h"
+
+#include <algorithm>
+
+#include "circuit/quantum_circuit.h"
+
+namespace {
+
+constexpr int32_t kIdentityI = 3;
+constexpr int32_t kIdentityId = 4;
+constexpr int32_t kMeasure = 41;
+constexpr int32_t kBarrierTail = 42;
+constexpr int32_t kReset = 44;
+constexpr int32_t kComposite = 53;
+
+// Bond limits of HIGHESTEFFICIENCY and AUTOMATIC by qubit count.
+uint64_t TableA(uint64_t q) {
+  if (q <= 12) return 8;
+  if (q <= 14) return 12;
+  if (q <= 16) return 24;
+  if (q <= 20) return 28;
+  if (q <= 22) return 32;
+  if (q <= 24) return 36;
+  if (q <= 26) return 37;
+  if (q <= 32) return 48;
+  if (q <= 34) return 52;
+  if (q <= 38) return 64;
+  switch (q) {
+    case 39: return 74;
+    case 40: return 80;
+    case 41: return 88;
+    case 42: return 88;
+    case 43: return 128;
+    case 44: return 128;
+    case 45: return 132;
+    case 46: return 128;
+    case 47: return 128;
+    case 48: return 120;
+    case 49: return 128;
+    case 50: return 128;
+    case 51: return 128;
+    default: break;
+  }
+  if (q <= 64) return 256;
+  return 512;
+}
+
+}  // namespace
+
+uint64_t BondLimitForMode(uint32_t mode, uint64_t q, uint64_t threshold) {
+  switch (mode) {
+    case 1: return q < 50 ? 256 : 512;
+    case 2: return 512;
+    case 3: {
+      // A small circuit must run exactly by default: its largest Schmidt rank
+      // is 2^floor(q/2), which the table alone would cut.
+      uint64_t limit = TableA(q);
+      if (q <= 16) limit = std::max<uint64_t>(limit, uint64_t{1} << (q / 2));
+      return limit;
+    }
+    case 4: return 4294967295ULL;
+    case 5:
+      if (q < 17) return 16;
+      if (q < 33) return 32;
+      if (q < 65) return 64;
+      return 100;
+    case 6: return 128;
+    case 7: return 256;
+    case 8: return 512;
+    case 9: return 1024;
+    case 10: return 2048;
+    case 11: return threshold;
+    default: return TableA(q);  // 0 and anything above 11
+  }
+}
+
+void SetModeThreshold(QuantumCircuit& circuit, uint32_t mode, uint64_t threshold) {
+  circuit.threshold = BondLimitForMode(mode, circuit.total_qubits, threshold);
+  circuit.mode = mode;
+}
+
+bool ContainsMeasureOrReset(const InstructionList& list) {
+  for (const auto& record : list) {
+    if (!record) continue;
+    if (record->gate_id == kMeasure || record->gate_id == kReset) return true;
+    if (record->gate_id == kComposite && ContainsMeasureOrReset(record->nested)) return true;
+  }
+  return false;
+}
+
+void AnalyzeMeasurements(QuantumCircuit& circuit) {
+  const InstructionList& list = circuit.instructions;
+  int64_t k = 0;
+  auto first = list.begin();
+  for (; first != list.end(); ++first, ++k) {
+    const Instruction& record = **first;
+    if (record.gate_id == kMeasure || record.gate_id == kReset) break;
+    if (record.gate_id == kComposite && ContainsMeasureOrReset(record.nested)) break;
+  }
+  circuit.pre_measure_count = k;
+  circuit.parallel_shots_ok = false;
+  circuit.measures_ascending = false;
+  if (first == list.end()) return;
+
+  for (auto it = first; it != list.end(); ++it) {
+    const int32_t id = (*it)->gate_id;
+    if (id != kIdentityI && id != kIdentityId && id != kMeasure && id != kBarrierTail) return;
+  }
+  circuit.parallel_shots_ok = true;
+
+  bool ascending = true;
+  bool have_prev = false;
+  uint64_t prev = 0;
+  for (auto it = first; it != list.end(); ++it) {
+    const Instruction& record = **it;
+    if (record.gate_id != kMeasure || record.qubits.empty()) continue;
+    if (have_prev && record.qubits[0] != prev + 1) {
+      ascending = false;
+      break;
+    }
+    prev = record.qubits[0];
+    have_prev = true;
+  }
+  circuit.measures_ascending = ascending;
+}
+
+bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubits) {
+  if (layout.size() != total_qubits) return false;
+  std::vector<bool> seen(layout.size(), false);
+  for (uint64_t entry : layout) {
+    if (entry >= total_qubits || seen[entry]) return false;
+    seen[entry] = true;
+  }
+  return true;
+}

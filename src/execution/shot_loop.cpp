@@ -1,0 +1,183 @@
+#include "execution/shot_loop.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <exception>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "execution/engine_core.h"
+#include "execution/gate_dispatcher.h"
+#include "execution/measurement_store.h"
+#include "execution/result.h"
+#include "execution/run_context.h"
+
+namespace {
+
+constexpr int32_t kMeasure = 41;
+constexpr uint64_t kParallelShotThreshold = 100;
+
+struct ShotData {
+  std::vector<std::string> bitstrings;
+  std::vector<std::complex<double>> amplitudes;
+};
+
+// Joins the thread on every way out of the scope: a std::thread left
+// joinable would end the process.
+class JoinGuard {
+ public:
+  explicit JoinGuard(std::thread& thread) : thread_(thread) {}
+  ~JoinGuard() {
+    if (thread_.joinable()) thread_.join();
+  }
+  JoinGuard(const JoinGuard&) = delete;
+  JoinGuard& operator=(const JoinGuard&) = delete;
+
+ private:
+  std::thread& thread_;
+};
+
+void ShotWorker(std::unique_ptr<EngineCore> core, std::unique_ptr<RunContext> context, uint64_t count,
+                uint64_t first_shot, bool compute_amplitude, std::promise<ShotData> promise) {
+  try {
+    if (context->thread_count > 0) omp_set_num_threads(static_cast<int>(context->thread_count));
+    ShotData data;
+    data.bitstrings.reserve(count);
+    data.amplitudes.reserve(count);
+    for (uint64_t k = 0; k < count; ++k) {
+      core->engine->shot_index = first_shot + k;
+      ShotOutcome outcome = RunOneShot(*core, *context, compute_amplitude, 0, 0);
+      data.bitstrings.push_back(std::move(outcome.bitstring));
+      data.amplitudes.push_back(outcome.amplitude);
+    }
+    promise.set_value(std::move(data));
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+  }
+}
+
+// The shot thread's circuit: the measurements of the tail alone, walked from
+// the start on an engine that already holds the state before them.
+std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
+  auto tail = std::make_unique<RunContext>(context);
+  tail->circuit = nullptr;
+  tail->async_mode = true;
+  tail->incremental_core.reset();
+  tail->engine_settings.sync_mode = false;
+  tail->owned_instructions = std::make_shared<InstructionList>();
+  const InstructionList& list = context.List();
+  const int64_t leading = context.leading_instruction_count;
+  if (leading >= 0 && static_cast<uint64_t>(leading) < list.size()) {
+    auto it = list.begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(leading));
+    InstructionList measures;
+    for (; it != list.end(); ++it) {
+      if ((*it)->gate_id == kMeasure) measures.push_back(*it);
+    }
+    CopyInstructionList(measures, *tail->owned_instructions);
+    tail->leading_instruction_count = 0;
+  }
+  tail->instructions = tail->owned_instructions.get();
+  return tail;
+}
+
+}  // namespace
+
+ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute_amplitude, int64_t start,
+                       uint64_t limit) {
+  EngineClass& engine = *core.engine;
+  const InstructionList& list = context.List();
+  const int64_t count = static_cast<int64_t>(list.size());
+  const int64_t leading = context.leading_instruction_count;
+
+  bool walk = true;
+  int64_t s = start;
+  if (core.state_prepared) {
+    if (leading == count) {
+      walk = false;  // nothing measures: the prepared state is read again
+    } else if (start != 0 || limit != 0) {
+      s = start;
+    } else if (leading >= 0 && leading <= count && engine.HasBackup()) {
+      s = leading;
+    } else {
+      s = 0;  // no state to resume from: run the whole circuit
+    }
+  }
+
+  if (walk) {
+    // The final layout is applied once per shot, at the point before the
+    // first measurement; a shot resuming from the backup finds it applied.
+    if (!context.final_layout.empty() && !engine.HasBackup()) engine.qubit_remap = context.final_layout;
+    if (start == 0) {
+      engine.InitializeState(context.bond_limit, context.global_phase);
+      engine.SetSkipBackwardSweep(context.ascending_measurements);
+    }
+    ApplyCircuitOperations(core, context, list, s, false, limit);
+    if (limit == 0) {
+      if (!engine.qubit_remap.empty()) engine.RelabelQubits(context.final_layout);
+      engine.qubit_remap.clear();
+      core.state_prepared = true;
+    }
+  }
+
+  ShotOutcome outcome;
+  outcome.bitstring = engine.GetMeasuredBitstring();
+  if (limit != 0 && !engine.qubit_remap.empty()) ApplyFinalLayout(context.final_layout, outcome.bitstring);
+  if (compute_amplitude) outcome.amplitude = engine.GetAmplitude(outcome.bitstring);
+  return outcome;
+}
+
+void RunShots(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
+  EngineClass& engine = *core.engine;
+  const bool parallel = shots > kParallelShotThreshold && context.measurement_tail_only && context.parallel_shots &&
+                        context.shot_thread_count >= 2;
+  if (!parallel) {
+    engine.first_shot_index = 0;
+    engine.guide_bitstrings = context.guide_list;
+    for (uint64_t i = 0; i < shots; ++i) {
+      engine.shot_index = i;
+      const ShotOutcome outcome = RunOneShot(core, context, store.write_amplitude, 0, 0);
+      StoreMeasurement(store, outcome.bitstring, outcome.amplitude);
+    }
+  } else {
+    engine.shot_index = 0;
+    engine.first_shot_index = 0;
+    engine.guide_bitstrings.clear();
+    if (!context.guide_list.empty()) engine.guide_bitstrings.push_back(context.guide_list.front());
+    const ShotOutcome first = RunOneShot(core, context, store.write_amplitude, 0, 0);
+    StoreMeasurement(store, first.bitstring, first.amplitude);
+
+    // The second core belongs to the shot thread alone; it starts from the
+    // first engine's backup, the state just before the first measurement.
+    auto second = std::make_unique<EngineCore>();
+    second->job = core.job;
+    second->result = core.result;
+    second->double_precision = core.double_precision;
+    EngineSettings settings = context.engine_settings;
+    settings.sync_mode = false;
+    second->engine = CreateCpuCoreEngine(core.double_precision, context.num_qubits, context.num_clbits, settings);
+    second->engine->CopyStateFromEngine(core.engine.get());
+    second->state_prepared = true;
+    second->engine->first_shot_index = 1;
+    if (context.guide_list.size() >= shots) {
+      second->engine->guide_bitstrings.assign(context.guide_list.begin() + 1,
+                                              context.guide_list.begin() + static_cast<std::ptrdiff_t>(shots));
+    }
+    std::unique_ptr<RunContext> tail = BuildTailContext(context);
+
+    std::promise<ShotData> promise;
+    std::future<ShotData> future = promise.get_future();
+    std::thread worker(ShotWorker, std::move(second), std::move(tail), shots - 1, uint64_t{1}, store.write_amplitude,
+                       std::move(promise));
+    JoinGuard guard(worker);
+    ShotData data = future.get();
+    for (std::size_t k = 0; k < data.bitstrings.size(); ++k) {
+      StoreMeasurement(store, data.bitstrings[k], data.amplitudes[k]);
+    }
+  }
+  if (store.result != nullptr) store.result->SetPeakMemory(core.peak_memory);
+}

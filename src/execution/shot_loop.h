@@ -1,0 +1,28 @@
+// The shots of one job: run one after the other on the job's engine core, or,
+// for many shots of a circuit that ends in measurements only, the first on
+// the job's core and all others on one shot thread that starts from a copy of
+// the state before the first measurement.
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <string>
+
+class EngineCore;
+struct MeasurementStore;
+struct RunContext;
+
+struct ShotOutcome {
+  std::string bitstring;
+  std::complex<double> amplitude{0.0, 0.0};
+};
+
+// One shot: prepares the state (unless the core is prepared and the circuit
+// measures nothing), walks the instructions from `start` (limit 0: all of
+// them), and reads the measured bits and, on request, their amplitude.
+ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute_amplitude, int64_t start,
+                       uint64_t limit);
+
+// Runs `shots` shots and stores every outcome in shot order. An exception of
+// any shot, on this thread or on the shot thread, ends the run and reaches the
+// caller; the shot thread is always joined first.
+void RunShots(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots);

@@ -1,0 +1,293 @@
+#include "execution/system_state_file.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/text_helpers.h"
+#include "engine/engine_class.h"
+#include "execution/engine_core.h"
+#include "execution/result.h"
+#include "execution/run_settings.h"
+
+const char* const kSystemStateVersion = "00.02.000";
+const char* const kSystemStateVersionLegacy = "00.01.000";
+
+namespace {
+
+const char* const kInvalidFile = "Invalid file provided.";
+const char* const kBadCounts = "Invalid number of qubits or classical bits described";
+
+// Smallest register record: i32 size, u64 length, NUL.
+constexpr uint64_t kMinRegisterBytes = 4 + 8 + 1;
+
+std::vector<SystemStateRegister> ReadRegisters(StateFileReader& reader) {
+  const uint64_t count = reader.ReadSizeFromFile();
+  reader.RequireItems(count, kMinRegisterBytes);
+  std::vector<SystemStateRegister> registers(static_cast<std::size_t>(count));
+  for (SystemStateRegister& reg : registers) {
+    reg.size = reader.ReadIntFromFile();
+    reg.name = reader.ReadStringFromFile();
+  }
+  return registers;
+}
+
+void WriteRegisters(std::ostream& out, const std::vector<SystemStateRegister>& registers) {
+  WriteSizeToFile(out, registers.size());
+  for (const SystemStateRegister& reg : registers) {
+    WriteIntToFile(out, reg.size);
+    WriteStringToFile(out, reg.name);
+  }
+}
+
+// Sum of the sizes, or -1 when a size is negative. At most remaining/13
+// registers were read, so the 64-bit sum cannot overflow.
+int64_t SumOfSizes(const std::vector<SystemStateRegister>& registers) {
+  int64_t sum = 0;
+  for (const SystemStateRegister& reg : registers) {
+    if (reg.size < 0) return -1;
+    sum += reg.size;
+  }
+  return sum;
+}
+
+// Local date as MM/DD/YYYY or time as HH:MM, each from its own clock reading.
+std::string LocalTimeText(const char* format) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
+
+template <typename Register>
+std::vector<SystemStateRegister> DescribeRegisters(const std::vector<std::shared_ptr<Register>>& registers) {
+  std::vector<SystemStateRegister> described;
+  described.reserve(registers.size());
+  for (const auto& reg : registers) described.push_back({reg->size, reg->name});
+  return described;
+}
+
+// New register records that take their start from the process-wide counter.
+// They give their sizes back when destroyed, so a restore that fails later
+// leaves the counters as they were.
+template <typename Register>
+std::vector<std::shared_ptr<Register>> CreateRegisters(const std::vector<SystemStateRegister>& described) {
+  std::vector<std::shared_ptr<Register>> registers;
+  registers.reserve(described.size());
+  for (const SystemStateRegister& reg : described) registers.push_back(std::make_shared<Register>(reg.size, reg.name));
+  return registers;
+}
+
+bool IsPermutation(const std::vector<uint64_t>& entries) {
+  std::vector<bool> seen(entries.size(), false);
+  for (uint64_t entry : entries) {
+    if (entry >= entries.size() || seen[static_cast<std::size_t>(entry)]) return false;
+    seen[static_cast<std::size_t>(entry)] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t SystemStateHeaderSize(const SystemStateHeader& header) {
+  uint64_t size = 48;  // signature and version
+  size += header.date.size() + 9;
+  size += header.time.size() + 9;
+  size += 8;  // the header size itself
+  size += header.circuit_name.size() + 9;
+  size += 32;  // global phase, qubit and classical-bit counts, quantum register count
+  for (const auto* list : {&header.quantum_registers, &header.ancilla_registers, &header.classical_registers}) {
+    for (const SystemStateRegister& reg : *list) size += 4 + reg.name.size() + 9;
+  }
+  size += 8 + 8;  // ancilla and classical register counts
+  size += 8 * static_cast<uint64_t>(header.final_layout.size());
+  size += 24;  // final layout count, precision, end mark
+  return size;
+}
+
+void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header) {
+  const uint64_t header_size = SystemStateHeaderSize(header);
+  WriteStringToFile(out, kSystemStateSignature);
+  WriteStringToFile(out, kSystemStateVersion);
+  WriteStringToFile(out, header.date);
+  WriteStringToFile(out, header.time);
+  WriteSizeToFile(out, header_size);
+  WriteStringToFile(out, header.circuit_name);
+  WriteDoubleToFile(out, header.global_phase);
+  WriteInt64ToFile(out, header.qubit_count);
+  WriteInt64ToFile(out, header.clbit_count);
+  WriteRegisters(out, header.quantum_registers);
+  WriteRegisters(out, header.ancilla_registers);
+  WriteRegisters(out, header.classical_registers);
+  WriteSizeToFile(out, header.final_layout.size());
+  for (uint64_t entry : header.final_layout) WriteUInt64ToFile(out, entry);
+  WriteSizeToFile(out, header.precision);
+  WriteSizeToFile(out, 4);
+}
+
+SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_precision) {
+  SystemStateHeader header;
+  if (reader.ReadStringFromFile() != kSystemStateSignature) {
+    throw RunTimeError("Invalid file provided. Key string does not match.");
+  }
+  const std::string version = reader.ReadStringFromFile();
+  if (version == kSystemStateVersion) {
+    header.version = 2;
+  } else if (version == kSystemStateVersionLegacy) {
+    header.version = 1;
+    if (!double_precision) {
+      throw RunTimeError(
+          "You are restoring from a system state generated in double precision. Set the backend for double "
+          "precision.");
+    }
+  } else {
+    throw RunTimeError("Invalid file provided. File version is not supported.");
+  }
+  header.date = reader.ReadStringFromFile();
+  header.time = reader.ReadStringFromFile();
+  header.header_size = reader.ReadSizeFromFile();
+  header.circuit_name = reader.ReadStringFromFile();
+  header.global_phase = reader.ReadDoubleFromFile();
+  header.qubit_count = reader.ReadInt64FromFile();
+  header.clbit_count = reader.ReadInt64FromFile();
+  header.quantum_registers = ReadRegisters(reader);
+  header.ancilla_registers = ReadRegisters(reader);
+  header.classical_registers = ReadRegisters(reader);
+
+  const int64_t quantum = SumOfSizes(header.quantum_registers);
+  const int64_t ancilla = SumOfSizes(header.ancilla_registers);
+  const int64_t classical = SumOfSizes(header.classical_registers);
+  if (quantum < 0 || ancilla < 0 || classical < 0 || quantum + ancilla != header.qubit_count ||
+      classical != header.clbit_count || header.qubit_count < 1 || header.qubit_count > kStateFileMaxQubits ||
+      header.clbit_count > kStateFileMaxClbits) {
+    throw RunTimeError(kBadCounts);
+  }
+
+  const uint64_t layout_count = reader.ReadSizeFromFile();
+  reader.RequireItems(layout_count, 8);
+  header.final_layout.resize(static_cast<std::size_t>(layout_count));
+  for (uint64_t& entry : header.final_layout) entry = reader.ReadUInt64FromFile();
+
+  if (header.version == 2) {
+    header.precision = reader.ReadSizeFromFile();
+    if (header.precision > 1) throw RunTimeError(kInvalidFile);
+    if (header.precision != (double_precision ? 1u : 0u)) {
+      throw RunTimeError(std::string("Invalid file provided. Precision Mismatch. Backend is set to ") +
+                         (double_precision ? "double" : "single") + " precision, whereas the provided file is " +
+                         (header.precision == 1 ? "double" : "single") +
+                         " precision. Set the precision in the 'HalcyonForgeProvider.get_backend' API");
+    }
+    header.end_mark = reader.ReadSizeFromFile();
+    if (header.end_mark != 4) throw RunTimeError(kInvalidFile);
+  } else {
+    header.precision = 1;
+    header.end_mark = 4;
+  }
+
+  // A layout must relabel every qubit exactly once, and the phase must be a
+  // number the next run can apply.
+  if (!header.final_layout.empty() &&
+      (header.final_layout.size() != static_cast<uint64_t>(header.qubit_count) ||
+       !IsPermutation(header.final_layout))) {
+    throw RunTimeError(kInvalidFile);
+  }
+  if (!std::isfinite(header.global_phase)) throw RunTimeError(kInvalidFile);
+  return header;
+}
+
+std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name) {
+  const std::string open_error = "Unable to open the file: " + path;
+  // Only a regular file has a known end to check every length against (and
+  // cannot block the reader, as a pipe could).
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) throw RunTimeError(open_error);
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in.is_open()) throw RunTimeError(open_error);
+
+  const bool double_precision = UseDoublePrecision();
+  SystemStateHeader header;
+  {
+    StateFileReader reader(in);
+    header = ReadSystemStateHeader(reader, double_precision);
+  }
+
+  CircuitRegisters registers;
+  registers.quantum = CreateRegisters<QuantumRegister>(header.quantum_registers);
+  registers.ancilla = CreateRegisters<AncillaRegister>(header.ancilla_registers);
+  registers.classical = CreateRegisters<ClassicalRegister>(header.classical_registers);
+  // A placeholder name keeps the constructor from drawing a default name; the
+  // stored one replaces it below.
+  auto circuit = std::make_shared<QuantumCircuit>(registers, "restored", header.global_phase);
+  circuit->name = header.circuit_name;
+  circuit->final_layout = header.final_layout;
+
+  const uint64_t qubits = static_cast<uint64_t>(header.qubit_count);
+  const uint64_t clbits = static_cast<uint64_t>(header.clbit_count);
+  RunSettings& settings = GetRunSettings();
+  EngineSettings engine_settings;
+  engine_settings.thread_count = settings.thread_count;
+  engine_settings.max_thread_count = settings.max_thread_count;
+  engine_settings.always_jacobi = settings.always_jacobi;
+  engine_settings.quiet = settings.quiet;
+  engine_settings.sync_mode = true;
+  std::shared_ptr<EngineCore> core =
+      MakeEngineCore(qubits, clbits, nullptr, nullptr, double_precision, engine_settings);
+  core->engine->ResetState(circuit->threshold);
+  core->engine->LoadSystemState(in);
+
+  circuit->engine_core = std::move(core);
+  circuit->incremental_execution = true;
+  if (!name.empty()) circuit->name = name;
+  // The circuit keeps its registers for good, like every register a circuit
+  // makes for itself.
+  for (auto& reg : registers.quantum) reg->DetachFromCounter();
+  for (auto& reg : registers.ancilla) reg->DetachFromCounter();
+  for (auto& reg : registers.classical) reg->DetachFromCounter();
+  return circuit;
+}
+
+void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path) {
+  // Shared handles keep the core and the circuit alive even if the result lets
+  // go of them meanwhile; the core's mutex keeps read-outs and runs off the
+  // engine while it is written.
+  const std::shared_ptr<EngineCore> core = result.GetEngineCore();
+  if (!core || !core->engine) throw RunTimeError("Core is not available. Unable to find system state.");
+  const std::shared_ptr<QuantumCircuit> circuit = result.GetCircuit();
+  if (!circuit) throw RunTimeError("Result, unable to retrieve the QuantumCircuit.");
+  if (!result.Success()) throw RunTimeError("Job not completed yet. Try again later.");
+  if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);
+
+  std::lock_guard<std::mutex> engine_lock(core->mutex);
+  SystemStateHeader header;
+  header.date = LocalTimeText("%m/%d/%Y");
+  header.time = LocalTimeText("%H:%M");
+  header.circuit_name = circuit->name;
+  header.global_phase = circuit->global_phase;
+  header.qubit_count = static_cast<int64_t>(circuit->total_qubits);
+  header.clbit_count = static_cast<int64_t>(circuit->num_clbits);
+  header.quantum_registers = DescribeRegisters(circuit->quantum_registers);
+  header.ancilla_registers = DescribeRegisters(circuit->ancilla_registers);
+  header.classical_registers = DescribeRegisters(circuit->classical_registers);
+  header.final_layout = circuit->final_layout;
+  // The precision of the engine that writes the payload: the process-wide
+  // flag may have changed since the run, and a header that disagreed with
+  // its payload would make the file unreadable.
+  header.precision = core->double_precision ? 1 : 0;
+
+  std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out.is_open()) throw RunTimeError("Unable to open the file: " + path);
+  WriteSystemStateHeader(out, header);
+  core->engine->SaveSystemState(out);
+  // Data still buffered when the file closes could be lost silently: flush
+  // first, so a full disk is reported like any other write failure.
+  out.flush();
+  if (!out) CloseFileOnWriteError(out);
+  out.close();
+}

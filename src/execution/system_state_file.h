@@ -1,0 +1,72 @@
+// The system-state file: a header describing the circuit (name, global phase,
+// counts, registers, final layout, precision) followed by the engine's payload.
+// Version "00.02.000" is written; "00.01.000" (always double precision, no
+// precision field and no end mark) is also read.
+#pragma once
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "execution/system_state_file_io.h"
+
+class QuantumCircuit;
+namespace HalcyonForge {
+class Result;
+}
+
+extern const char* const kSystemStateVersion;        // "00.02.000"
+extern const char* const kSystemStateVersionLegacy;  // "00.01.000"
+
+// Limits a restored circuit must respect. The qubit range is the circuit's; the
+// classical-bit cap keeps a few bytes of file from asking for gigabytes of
+// per-bit storage.
+constexpr int64_t kStateFileMaxQubits = 1000;
+constexpr int64_t kStateFileMaxClbits = int64_t{1} << 20;
+
+struct SystemStateRegister {
+  int32_t size = 0;
+  std::string name;
+};
+
+struct SystemStateHeader {
+  int version = 2;  // 1 or 2
+  std::string date;
+  std::string time;
+  uint64_t header_size = 0;  // as read; the writer computes its own
+  std::string circuit_name;
+  double global_phase = 0.0;
+  int64_t qubit_count = 0;
+  int64_t clbit_count = 0;
+  std::vector<SystemStateRegister> quantum_registers;
+  std::vector<SystemStateRegister> ancilla_registers;
+  std::vector<SystemStateRegister> classical_registers;
+  std::vector<uint64_t> final_layout;
+  uint64_t precision = 1;  // version 2 only
+  uint64_t end_mark = 4;   // version 2 only
+};
+
+// Bytes of a version-2 header for these contents, fields 1 to 15.
+uint64_t SystemStateHeaderSize(const SystemStateHeader& header);
+
+// Writes a version-2 header; the header size is computed, not taken from the
+// argument. Raises "Error writing to file." when a write fails.
+void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header);
+
+// Reads and checks a header while the process-wide precision is double or not.
+// Every count is checked against the bytes that remain; on return the header
+// describes a circuit of 1 to 1000 qubits whose register sizes add up to its
+// counts, whose final layout is empty or a permutation of its qubits, and
+// whose precision matches.
+SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_precision);
+
+// The circuit and simulation state stored in the file at path, ready to
+// continue; a non-empty name replaces the stored one. Nothing outside the new
+// circuit changes unless the whole file is valid.
+std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name);
+
+// Writes the state of the result's finished run to path, creating missing
+// directories; holds the result's mutex throughout.
+void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path);

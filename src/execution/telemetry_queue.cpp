@@ -1,0 +1,146 @@
+#include "execution/telemetry_queue.h"
+
+#include <utility>
+#include <vector>
+
+#include "execution/telemetry_post.h"
+#include "execution/telemetry_record.h"
+
+TelemetryQueue::TelemetryQueue() : TelemetryQueue(TelemetryPoster(PostTelemetryRecords)) {}
+
+TelemetryQueue::TelemetryQueue(TelemetryPoster poster) : poster_(std::move(poster)) {}
+
+TelemetryQueue::~TelemetryQueue() {
+  // The provider stops the sender before it lets go; this covers a queue that
+  // is dropped some other way, so no thread ever outlives its queue.
+  Stop();
+  Clear();
+}
+
+void TelemetryQueue::Push(const std::string& record) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_requested_) return;
+    records_.push_back(record);
+    if (record.empty()) stop_requested_ = true;
+  }
+  condition_.notify_one();
+}
+
+void TelemetryQueue::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  records_.clear();
+}
+
+std::size_t TelemetryQueue::QueuedCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return records_.size();
+}
+
+void TelemetryQueue::StartSender() {
+  std::lock_guard<std::mutex> control(sender_control_);
+  if (sender_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_requested_) return;
+  }
+  sender_ = std::thread(&TelemetryQueue::SenderThread, this);
+}
+
+void TelemetryQueue::Stop() {
+  std::lock_guard<std::mutex> control(sender_control_);
+  Push(std::string());
+  if (sender_.joinable()) sender_.join();
+}
+
+void TelemetryQueue::SenderThread() {
+  for (;;) {
+    std::vector<std::string> batch;
+    bool stop = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      condition_.wait(lock, [this] { return !records_.empty(); });
+      // Take everything up to and including a stop request; the post happens
+      // after the mutex is released, so producers never wait for the network.
+      while (!records_.empty()) {
+        std::string record = std::move(records_.front());
+        records_.pop_front();
+        if (record.empty()) {
+          stop = true;
+          break;
+        }
+        batch.push_back(std::move(record));
+      }
+    }
+    if (!batch.empty()) {
+      std::string body = "[";
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i != 0) body += ',';
+        body += batch[i];
+      }
+      body += ']';
+      try {
+        poster_(body);
+      } catch (...) {
+        // A report must never take the process down; the batch is lost.
+      }
+    }
+    if (stop) return;
+  }
+}
+
+namespace {
+
+void PushCircuitRecord(const std::shared_ptr<TelemetryQueue>& queue, const TelemetryContext& context,
+                       const std::string& start_time, const std::string& end_time, const std::string& circuit_name,
+                       uint64_t qubits, int64_t shots, uint64_t threshold, uint64_t accuracy_level,
+                       const std::string& gate_map, uint64_t circuit_complexity, bool incremental_execution,
+                       uint64_t peak_simulation_size) {
+  CircuitUsage usage;
+  usage.start_time = start_time;
+  usage.end_time = end_time;
+  usage.circuit_name = circuit_name;
+  usage.qubits = qubits;
+  usage.shots = shots;
+  usage.threshold = threshold;
+  usage.accuracy_level = accuracy_level;
+  usage.gate_map = gate_map;
+  usage.circuit_complexity = circuit_complexity;
+  usage.incremental_execution = incremental_execution;
+  usage.peak_simulation_size = peak_simulation_size;
+  queue->Push(BuildCircuitInformationRecord(context, usage));
+}
+
+}  // namespace
+
+void ReportCircuitInformation(const std::shared_ptr<TelemetryQueue>& queue, const std::string& start_time,
+                              const std::string& end_time, const std::string& circuit_name, uint64_t qubits,
+                              int64_t shots, uint64_t threshold, uint64_t accuracy_level,
+                              const std::string& gate_map, uint64_t circuit_complexity,
+                              bool incremental_execution, uint64_t peak_simulation_size) {
+  if (!queue) return;
+  // A usage report never changes the outcome of the run that made it.
+  try {
+    PushCircuitRecord(queue, CurrentTelemetryContext(), start_time, end_time, circuit_name, qubits, shots,
+                      threshold, accuracy_level, gate_map, circuit_complexity, incremental_execution,
+                      peak_simulation_size);
+  } catch (...) {
+  }
+}
+
+void ReportCircuitInformation(const std::shared_ptr<TelemetryQueue>& queue, const std::string& start_time,
+                              const std::string& end_time, const std::string& circuit_name, uint64_t qubits,
+                              int64_t shots, uint64_t threshold, uint64_t accuracy_level,
+                              const std::string& gate_map, uint64_t circuit_complexity,
+                              bool incremental_execution, uint64_t peak_simulation_size, bool transfer_to_cpu,
+                              bool double_precision) {
+  if (!queue) return;
+  try {
+    TelemetryContext context = CurrentTelemetryContext();
+    context.transfer_to_cpu = transfer_to_cpu;
+    context.double_precision = double_precision;
+    PushCircuitRecord(queue, context, start_time, end_time, circuit_name, qubits, shots, threshold,
+                      accuracy_level, gate_map, circuit_complexity, incremental_execution, peak_simulation_size);
+  } catch (...) {
+  }
+}

@@ -1,0 +1,78 @@
+// The usage-report queue: producers push JSON records, one sender thread
+// collects whatever is queued and posts it as one JSON array.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Receives one JSON array body; must not throw and must not call Python.
+using TelemetryPoster = std::function<void(const std::string& body)>;
+
+// Held through std::shared_ptr: the provider owns it and every backend the
+// provider hands out shares it, so a backend that outlives its provider still
+// pushes into a live queue (whose sender has stopped, so the record is dropped).
+class TelemetryQueue {
+ public:
+  // The default poster sends to the endpoint this library was built with
+  // (PostTelemetryRecords); with no endpoint it discards the body.
+  TelemetryQueue();
+  explicit TelemetryQueue(TelemetryPoster poster);
+  ~TelemetryQueue();
+  TelemetryQueue(const TelemetryQueue&) = delete;
+  TelemetryQueue& operator=(const TelemetryQueue&) = delete;
+
+  // Appends a copy of the record and wakes the sender. An empty record asks the
+  // sender to post what it has collected and end. Records pushed after the stop
+  // request are never posted, so they are not kept either.
+  void Push(const std::string& record);
+
+  // Discards every queued record.
+  void Clear();
+
+  // Starts the sender thread; a second call does nothing.
+  void StartSender();
+
+  // Pushes the stop request and joins the sender (if it was started). Waits at
+  // most as long as the post in progress, which the poster bounds.
+  void Stop();
+
+  // Number of strings still queued (stop requests included).
+  std::size_t QueuedCount();
+
+  // The body of the sender thread.
+  void SenderThread();
+
+ private:
+  TelemetryPoster poster_;
+  std::deque<std::string> records_;
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  std::thread sender_;
+  std::mutex sender_control_;  // serialises StartSender and Stop
+  bool stop_requested_ = false;  // guarded by mutex_
+};
+
+// Builds a "circuit_information" record from the arguments and the process-wide
+// values and pushes it onto the queue. A null queue does nothing, and no
+// failure of the report reaches the caller. Called by the run code after a
+// successful run on a backend that has a usage-report link; gate_map is the
+// JSON object text of BuildGateMapText (telemetry_record.h).
+void ReportCircuitInformation(const std::shared_ptr<TelemetryQueue>& queue, const std::string& start_time,
+                              const std::string& end_time, const std::string& circuit_name, uint64_t qubits,
+                              int64_t shots, uint64_t threshold, uint64_t accuracy_level,
+                              const std::string& gate_map, uint64_t circuit_complexity,
+                              bool incremental_execution, uint64_t peak_simulation_size);
+
+// The same with the run's own transfer_to_cpu setting and precision, for
+// threads that must not read the process-wide run settings (a job's snapshot).
+void ReportCircuitInformation(const std::shared_ptr<TelemetryQueue>& queue, const std::string& start_time,
+                              const std::string& end_time, const std::string& circuit_name, uint64_t qubits,
+                              int64_t shots, uint64_t threshold, uint64_t accuracy_level,
+                              const std::string& gate_map, uint64_t circuit_complexity,
+                              bool incremental_execution, uint64_t peak_simulation_size, bool transfer_to_cpu,
+                              bool double_precision);

@@ -1,0 +1,124 @@
+// Python face of a job's result and its read-outs.
+#include <pybind11/complex.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+
+#include "circuit/errors.h"
+#include "execution/result.h"
+#include "execution/system_state_file.h"
+#include "python/registration.h"
+
+namespace hfl_python {
+
+namespace {
+
+using HalcyonForge::Result;
+
+py::dict CountsToDict(const HalcyonForge::CountsList& counts) {
+  py::dict d;
+  for (const auto& entry : counts) d[py::str(entry.first)] = entry.second;
+  return d;
+}
+
+py::list PairsOf(const std::vector<std::complex<double>>& values) {
+  py::list list;
+  for (const auto& v : values) {
+    py::list pair;
+    pair.append(v.real());
+    pair.append(v.imag());
+    list.append(pair);
+  }
+  return list;
+}
+
+}  // namespace
+
+void RegisterResult(py::module_& m) {
+  auto repr = [](const Result& r) { return r.Repr(); };
+  py::class_<Result, std::shared_ptr<Result>>(m, "Result")
+      .def(py::init<>())
+      .def("__str__", repr)
+      .def("__repr__", repr)
+      .def_readonly("backend_name", &Result::backend_name)
+      .def_readonly("backend_version", &Result::backend_version)
+      .def_readonly("qobj_id", &Result::qobj_id)
+      .def_readonly("job_id", &Result::job_id)
+      .def_property_readonly("success", &Result::Success)
+      .def_property_readonly("results", &Result::Results)
+      .def_readonly("date", &Result::date)
+      .def_readonly("status", &Result::status)
+      .def_readonly("header", &Result::header)
+      .def(
+          "to_dict",
+          [](const Result& r) {
+            const HalcyonForge::ResultDictionary d = r.ToDict();
+            py::dict out;
+            out["backend_name"] = d.backend_name;
+            out["backend_version"] = d.backend_version;
+            out["date"] = d.date;
+            out["header"] = d.header;
+            out["qobj_id"] = d.qobj_id;
+            out["job_id"] = d.job_id;
+            out["status"] = d.status;
+            out["success"] = d.success;
+            out["results"] = py::cast(d.results);
+            return out;
+          },
+          "Obtains a Python dictionary of the results")
+      .def(
+          "data",
+          [](Result& r, int32_t) {
+            const HalcyonForge::ResultData d = r.Data();
+            py::dict out;
+            out["counts"] = CountsToDict(d.counts);
+            if (!d.has_core) return out;
+            if (d.has_statevector) out["statevector"] = PairsOf(d.statevector);
+            if (d.has_probabilities) out["probabilities"] = py::cast(d.probabilities);
+            out["amplitudes"] = PairsOf(d.amplitudes);
+            if (d.has_densitymatrix) out["densitymatrix"] = py::cast(d.densitymatrix);
+            out["creg"] = d.creg;
+            return out;
+          },
+          "Obtains the experiment data")
+      .def("__len__", [](const Result&) { return 1; })
+      .def("get_memory", &Result::GetMemory, "Gets a dictionar of the current memory variables")
+      .def(
+          "get_counts", [](const Result& r) { return CountsToDict(r.GetCounts()); }, "Gets the count of the experiment")
+      .def(
+          "get_statevector", [](Result& r, int32_t, int32_t) { return r.GetStatevector(); },
+          "Gets the statevector of the referred qubits", py::arg("experiment") = 0, py::arg("decimals") = 0)
+      .def(
+          "from_dict", [](Result&, const py::dict&) { throw NotImplemented("from_dict"); },
+          "Imports a Python dictionary")
+      .def(
+          "get_pauliexpectationvalue",
+          [](Result& r, const std::string& pauli, const std::vector<uint64_t>& qubits, int32_t, int32_t) {
+            return r.GetPauliExpectationValue(pauli, qubits);
+          },
+          "Gets the Pauli Expectation Value")
+      .def(
+          "get_probabilities",
+          [](Result& r, int32_t, int32_t, const std::optional<std::vector<uint64_t>>& qubits) {
+            return r.GetProbabilities(qubits ? *qubits : std::vector<uint64_t>{});
+          },
+          "Gets the probabilities", py::arg("experiment") = 0, py::arg("decimals") = 0,
+          py::arg("qubits_list") = py::none())
+      .def(
+          "get_densitymatrix", [](Result& r, int32_t, int32_t) { return r.GetDensityMatrix(); },
+          "Gets the density matrix", py::arg("experiment") = 0, py::arg("decimals") = 0)
+      .def("get_classicalregister", &Result::GetClassicalRegister, "Gets the classical register")
+      .def(
+          "get_amplitude", [](Result& r, int32_t, int32_t) { return r.GetAmplitude(); },
+          "Returns the amplitude vector")
+      .def(
+          "get_peakmemorysize", [](const Result& r, int32_t) { return r.GetPeakMemorySize(); },
+          "Returns the peak data size of the simulation", py::arg("experiment") = 0)
+      .def("SaveSystemStateToDiskFile",
+           [](Result& r, const std::string& path) { SaveSystemStateToDiskFile(r, path); })
+      .def("get_fidelity", &Result::GetFidelity, "Obtains the fidelity of the circuit which is |<0|psi>|^2");
+}
+
+}  // namespace hfl_python

@@ -1,0 +1,20 @@
+// Helpers shared by the execution bindings.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include "execution/run_options.h"
+
+namespace hfl_python {
+
+namespace py = pybind11;
+
+// Raises the pending KeyboardInterrupt (or other signal error) of the
+// interpreter; called between the slices of a wait that runs without the
+// interpreter lock.
+void CheckInterrupt();
+
+// Turns the positional values after the circuit and the keyword arguments of
+// BackendV2.run into run options, refusing bad values with their messages.
+RunOptions ParseRunOptions(const py::args& args, const py::kwargs& kwargs);
+
+}  // namespace hfl_python

@@ -1,0 +1,206 @@
+// Measurement, guided measurement and qubit reset.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine_test_support.h"
+
+using namespace engine_test;
+
+template <typename T>
+class EngineMeasure : public ::testing::Test {};
+TYPED_TEST_SUITE(EngineMeasure, Precisions);
+
+namespace {
+
+// Dense state after qubit q was found with value v, normalised.
+CVec Project(const CVec& amp, unsigned q, int v) {
+  CVec out(amp.size(), 0.0);
+  double norm = 0;
+  for (size_t i = 0; i < amp.size(); ++i)
+    if (int((i >> q) & 1u) == v) {
+      out[i] = amp[i];
+      norm += std::norm(amp[i]);
+    }
+  for (C& a : out) a /= std::sqrt(norm);
+  return out;
+}
+
+template <typename T>
+std::unique_ptr<Mirror<T>> RandomEntangled(unsigned n, std::mt19937_64& rng, uint64_t clbits) {
+  auto m = std::make_unique<Mirror<T>>(n, 1024, clbits);
+  for (int layer = 0; layer < 2; ++layer) {
+    for (unsigned q = 0; q < n; ++q) m->One(q, RandomUnitary(2, rng));
+    for (unsigned q = 0; q + 1 < n; ++q) m->Two(q, q + 1, 32, RandomUnitary(4, rng));
+  }
+  m->Two(0, n - 1, 36, RandomUnitary(4, rng));
+  return m;
+}
+
+// Bound for a count of `shots` draws with probability p: 5.5 standard
+// deviations, exceeded less than once in 10^7 runs per outcome.
+double Bound(double shots, double p) { return 5.5 * std::sqrt(shots * p * (1 - p)) + 1; }
+
+}  // namespace
+
+TYPED_TEST(EngineMeasure, OutcomeStatisticsFollowTheBornRule) {
+  using T = TypeParam;
+  std::mt19937_64 rng(123);
+  auto m = RandomEntangled<T>(3, rng, 3);
+  const auto expected = m->dense.Probabilities({0, 1, 2});
+  m->e().TakeBackup();
+  std::map<std::string, int> counts;
+  const int shots = 4000;
+  for (int s = 0; s < shots; ++s) {
+    m->e().RestoreBackup();
+    m->e().Measurequbits({0, 1, 2}, {0, 1, 2});
+    ++counts[m->e().GetMeasuredBitstring()];
+  }
+  for (size_t j = 0; j < 8; ++j) {
+    std::string bits = "000";
+    for (unsigned q = 0; q < 3; ++q)
+      if ((j >> q) & 1u) bits[2 - q] = '1';
+    EXPECT_NEAR(counts[bits], shots * expected[j], Bound(shots, expected[j])) << bits;
+  }
+}
+
+TYPED_TEST(EngineMeasure, PostMeasurementStateIsTheNormalisedProjection) {
+  using T = TypeParam;
+  std::mt19937_64 rng(321);
+  for (unsigned q = 0; q < 5; ++q) {
+    for (bool skip : {false, true}) {
+      auto m = RandomEntangled<T>(5, rng, 5);
+      m->e().SetSkipBackwardSweep(skip);
+      m->e().Measurequbits({q}, {4});
+      const int v = int(m->e().GetClbitValue(4));
+      const CVec expected = Project(m->dense.amp, q, v);
+      m->dense.amp = expected;
+      // Probabilities, density matrices and Pauli values read locally agree
+      // with the dense state, so the state was left canonical.
+      for (unsigned r = 0; r < 5; ++r) {
+        std::vector<double> p;
+        m->e().GetProbabilities({r}, p);
+        const auto ep = m->dense.Probabilities({r});
+        EXPECT_NEAR(p[0], ep[0], 10 * Tol<T>()) << "qubit " << r << " skip " << skip;
+        EXPECT_NEAR(std::abs(m->e().GetPauliExpectationValue({r}, "X") - m->dense.Pauli({r}, "X")), 0,
+                    10 * Tol<T>());
+      }
+      std::vector<std::vector<C>> rho;
+      m->e().GetDensityMatrix({0, 1}, rho);
+      const Mat erho = m->dense.Density({0, 1});
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(std::abs(rho[r][c] - erho(r, c)), 0, 10 * Tol<T>());
+      ExpectStatesNear<T>(expected, m->e().GetStatevector());
+    }
+  }
+}
+
+// Ascending measurements with the backward sweep skipped, then a gate and a
+// read-out further left: the postponed sweeps run before they are needed.
+TYPED_TEST(EngineMeasure, SkippedBackwardSweepsRunBeforeTheStateIsUsed) {
+  using T = TypeParam;
+  std::mt19937_64 rng(8);
+  auto m = RandomEntangled<T>(6, rng, 6);
+  m->e().SetSkipBackwardSweep(true);
+  m->e().Measurequbits({2, 4}, {2, 4});
+  m->dense.amp = Project(m->dense.amp, 2, int(m->e().GetClbitValue(2)));
+  m->dense.amp = Project(m->dense.amp, 4, int(m->e().GetClbitValue(4)));
+  m->Two(0, 1, 32, RandomUnitary(4, rng));
+  std::vector<double> p;
+  m->e().GetProbabilities({0, 1}, p);
+  const auto ep = m->dense.Probabilities({0, 1});
+  for (int j = 0; j < 4; ++j) EXPECT_NEAR(p[j], ep[j], 10 * Tol<T>());
+  ExpectStatesNear<T>(m->dense.amp, m->e().GetStatevector());
+}
+
+TYPED_TEST(EngineMeasure, RepeatedQubitIsMeasuredOnceAndWritesEveryBit) {
+  using T = TypeParam;
+  for (int s = 0; s < 20; ++s) {
+    Mirror<T> m(3, 1024, 3);
+    m.H(0);
+    m.H(1);
+    m.One(2, M2(0, 1, 1, 0));
+    m.e().Measurequbits({2, 2, 1}, {0, 2, 1});
+    EXPECT_EQ(m.e().GetClbitValue(0), 1);
+    EXPECT_EQ(m.e().GetClbitValue(2), 1);
+    // Qubit 0 was not listed and keeps its superposition.
+    std::vector<double> p;
+    m.e().GetProbabilities({0}, p);
+    EXPECT_NEAR(p[0], 0.5, Tol<T>());
+  }
+  Mirror<T> m(2, 1024, 1);
+  EXPECT_THROW(m.e().Measurequbits({0, 1}, {0}), std::out_of_range);
+  EXPECT_THROW(m.e().Measurequbits({2}, {0}), std::out_of_range);
+  EXPECT_THROW(m.e().Measurequbits({0}, {1}), std::out_of_range);
+}
+
+TYPED_TEST(EngineMeasure, GuidedOutcomes) {
+  using T = TypeParam;
+  auto guided = [](EngineClass& e, std::vector<std::string> guides) {
+    EngineSettings s = TestSettings();
+    s.guide_present = true;
+    e.SetEngineSettings(s);
+    e.guide_bitstrings = std::move(guides);
+    e.shot_index = 0;
+    e.first_shot_index = 0;
+  };
+  {  // "01": position 0 forced to 1, position 1 to 0; both renormalised
+    Mirror<T> m(2, 1024, 2);
+    m.H(0);
+    m.H(1);
+    guided(m.e(), {"01"});
+    m.e().Measurequbits({0, 1}, {0, 1});
+    EXPECT_EQ(m.e().GetMeasuredBitstring(), "01");
+    ExpectStatesNear<T>(CVec{0, 1, 0, 0}, m.e().GetStatevector());
+  }
+  {  // one qubit, no sweep to renormalise: the forced outcome is rescaled
+    Mirror<T> m(1, 1024, 1);
+    m.H(0);
+    guided(m.e(), {"1"});
+    m.e().Measurequbits({0}, {0});
+    ExpectStatesNear<T>(CVec{0, 1}, m.e().GetStatevector());
+  }
+  {  // an impossible forced outcome is drawn instead
+    Mirror<T> m(2, 1024, 2);
+    guided(m.e(), {"11"});
+    m.e().Measurequbits({0, 1}, {0, 1});
+    EXPECT_EQ(m.e().GetMeasuredBitstring(), "00");
+    ExpectStatesNear<T>(CVec{1, 0, 0, 0}, m.e().GetStatevector());
+  }
+  {  // guide shorter than the position: the more probable outcome
+    Mirror<T> m(2, 1024, 2);
+    m.One(1, RY(2 * std::acos(std::sqrt(0.3))));  // P(1) = 0.7
+    guided(m.e(), {"0"});
+    m.e().Measurequbits({0, 1}, {0, 1});
+    EXPECT_EQ(m.e().GetMeasuredBitstring(), "10");
+  }
+  {  // a shot beyond the guide list is drawn; guide_present unset ignores guides
+    Mirror<T> m(1, 1024, 1);
+    guided(m.e(), {"1"});
+    m.e().shot_index = 1;
+    m.e().Measurequbits({0}, {0});
+    EXPECT_EQ(m.e().GetClbitValue(0), 0);
+    Mirror<T> n(1, 1024, 1);
+    n.e().guide_bitstrings = {"1"};
+    n.e().Measurequbits({0}, {0});
+    EXPECT_EQ(n.e().GetClbitValue(0), 0);
+  }
+}
+
+TYPED_TEST(EngineMeasure, ResetLeavesZeroAndKeepsTheRest) {
+  using T = TypeParam;
+  Mirror<T> m(3);
+  m.One(1, M2(0, 1, 1, 0));
+  m.H(2);
+  m.e().ResetQubit(1);
+  const double h = 1 / std::sqrt(2.0);
+  ExpectStatesNear<T>(CVec{h, 0, 0, 0, h, 0, 0, 0}, m.e().GetStatevector());
+  // An entangled partner collapses with the reset qubit.
+  Mirror<T> b(2);
+  b.H(0);
+  b.Cx(0, 1);
+  b.e().ResetQubit(0);
+  const CVec v = b.e().GetStatevector();
+  EXPECT_NEAR(std::norm(v[0]) + std::norm(v[2]), 1.0, Tol<T>());
+  EXPECT_NEAR(std::norm(v[1]) + std::norm(v[3]), 0.0, Tol<T>());
+}

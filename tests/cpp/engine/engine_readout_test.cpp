@@ -1,0 +1,209 @@
+// Read-outs of the engine (state vectors, amplitudes, probabilities, density
+// matrices, Pauli expectation values) against the dense reference.
+#include <gtest/gtest.h>
+
+#include "circuit/errors.h"
+#include "engine_test_support.h"
+
+using namespace engine_test;
+
+template <typename T>
+class EngineReadout : public ::testing::Test {};
+TYPED_TEST_SUITE(EngineReadout, Precisions);
+
+namespace {
+
+// Named states prepared with gates on the engine and the reference alike.
+template <typename T>
+std::unique_ptr<Mirror<T>> Prepare(const std::string& name, unsigned n, std::mt19937_64& rng) {
+  auto m = std::make_unique<Mirror<T>>(n);
+  if (name == "bell") {
+    m->H(0);
+    m->Cx(0, 1);
+  } else if (name == "ghz") {
+    m->H(0);
+    for (unsigned q = 1; q < n; ++q) m->Cx(q - 1, q);
+  } else if (name == "w") {
+    // W on qubits 0..n-1, built as a cascade of controlled rotations.
+    m->One(0, M2(0, 1, 1, 0));
+    for (unsigned q = 1; q < n; ++q) {
+      const double t = 2 * std::acos(std::sqrt(1.0 / double(n - q + 1)));
+      m->Two(q - 1, q, 27, Controlled(RY(t)));
+      m->Cx(q, q - 1);
+    }
+  } else {  // random: dense layers of random gates, also between distant qubits
+    for (int layer = 0; layer < 3; ++layer) {
+      for (unsigned q = 0; q < n; ++q) m->One(q, RandomUnitary(2, rng));
+      for (unsigned q = 0; q + 1 < n; ++q) m->Two(q, (q + 2) % n, 32, RandomUnitary(4, rng));
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+TYPED_TEST(EngineReadout, StatesAndListsAgainstDenseReference) {
+  using T = TypeParam;
+  std::mt19937_64 rng(515);
+  const std::vector<std::pair<std::string, unsigned>> states = {
+      {"bell", 2}, {"ghz", 4}, {"w", 3}, {"w", 5}, {"random", 5}, {"random", 6}};
+  const std::vector<std::vector<uint64_t>> lists = {{0}, {1}, {0, 1}, {1, 0}, {0, 2}, {2, 0, 1}, {1, 3},
+                                                    {3, 0}, {4, 1, 3}, {0, 1, 2, 3, 4}, {5, 0}};
+  for (const auto& [name, n] : states) {
+    auto m = Prepare<T>(name, n, rng);
+    ExpectStatesNear<T>(m->dense.amp, m->e().GetStatevector());
+    for (const auto& list : lists) {
+      bool fits = true;
+      for (uint64_t q : list) fits = fits && q < n;
+      if (!fits) continue;
+      SCOPED_TRACE(name + " n=" + std::to_string(n) + " list size " + std::to_string(list.size()) + " first " +
+                   std::to_string(list[0]));
+      const auto expected_p = m->dense.Probabilities(list);
+      std::vector<double> p{9, 9, 9};  // replaced, not appended to
+      m->e().GetProbabilities(list, p);
+      ASSERT_EQ(p.size(), expected_p.size());
+      for (size_t j = 0; j < p.size(); ++j) EXPECT_NEAR(p[j], expected_p[j], 10 * Tol<T>());
+
+      const Mat expected_rho = m->dense.Density(list);
+      std::vector<std::vector<C>> rho;
+      m->e().GetDensityMatrix(list, rho);
+      ASSERT_EQ(rho.size(), size_t(expected_rho.rows()));
+      for (size_t r = 0; r < rho.size(); ++r) {
+        ASSERT_EQ(rho[r].size(), rho.size());
+        for (size_t c = 0; c < rho.size(); ++c)
+          EXPECT_NEAR(std::abs(rho[r][c] - expected_rho(Eigen::Index(r), Eigen::Index(c))), 0, 10 * Tol<T>());
+      }
+
+      std::string letters;
+      for (size_t i = 0; i < list.size(); ++i) letters += "IXYZ"[rng() % 4];
+      const C expected_v = m->dense.Pauli(list, letters);
+      const C v = m->e().GetPauliExpectationValue(list, letters);
+      EXPECT_NEAR(std::abs(v - expected_v), 0, 10 * Tol<T>()) << letters;
+    }
+    // Read-outs left the state as it was.
+    ExpectStatesNear<T>(m->dense.amp, m->e().GetStatevector());
+  }
+}
+
+TYPED_TEST(EngineReadout, DocumentedSmallCases) {
+  using T = TypeParam;
+  {  // |q1 q0> = |01>
+    Mirror<T> m(2);
+    m.One(0, M2(0, 1, 1, 0));
+    std::vector<double> p;
+    m.e().GetProbabilities({0, 1}, p);
+    EXPECT_EQ(p, (std::vector<double>{0, 1, 0, 0}));
+    m.e().GetProbabilities({1, 0}, p);
+    EXPECT_EQ(p, (std::vector<double>{0, 0, 1, 0}));
+    EXPECT_NEAR(m.e().GetPauliExpectationValue({0, 1}, "IZ").real(), -1, Tol<T>());
+    EXPECT_NEAR(m.e().GetPauliExpectationValue({0, 1}, "ZI").real(), 1, Tol<T>());
+    EXPECT_NEAR(m.e().GetPauliExpectationValue({0}, "XZ").real(), -1, Tol<T>());  // only the last letter counts
+    EXPECT_NEAR(m.e().GetPauliExpectationValue({0}, "z").real(), -1, Tol<T>());
+  }
+  {  // |q2 q1 q0> = |101>
+    Mirror<T> m(3);
+    m.One(0, M2(0, 1, 1, 0));
+    m.One(2, M2(0, 1, 1, 0));
+    std::vector<double> p;
+    m.e().GetProbabilities({0, 2}, p);
+    EXPECT_EQ(p[3], 1.0);
+    m.e().GetProbabilities({2, 0}, p);
+    EXPECT_EQ(p[3], 1.0);
+    m.e().GetProbabilities({1}, p);
+    EXPECT_EQ(p, (std::vector<double>{1, 0}));
+    EXPECT_NEAR(m.e().GetPauliExpectationValue({0, 2}, "ZI").real(), -1, Tol<T>());
+    EXPECT_NEAR(std::abs(m.e().GetAmplitude("101") - C(1, 0)), 0, Tol<T>());
+    EXPECT_EQ(m.e().GetAmplitude("001"), C(0, 0));
+  }
+  {  // Bell pair
+    Mirror<T> m(2);
+    m.H(0);
+    m.Cx(0, 1);
+    EXPECT_NEAR(m.e().GetPauliExpectationValue({0, 1}, "XX").real(), 1, Tol<T>());
+    EXPECT_NEAR(m.e().GetPauliExpectationValue({0, 1}, "YY").real(), -1, Tol<T>());
+    EXPECT_NEAR(m.e().GetPauliExpectationValue({0, 1}, "ZZ").real(), 1, Tol<T>());
+    EXPECT_NEAR(std::abs(m.e().GetPauliExpectationValue({0, 1}, "ZI")), 0, Tol<T>());
+  }
+}
+
+TYPED_TEST(EngineReadout, ReadoutsAfterDistantGatesUseQubitNumbers) {
+  using T = TypeParam;
+  std::mt19937_64 rng(99);
+  Mirror<T> m(6);
+  for (unsigned q = 0; q < 6; ++q) m.One(q, RandomUnitary(2, rng));
+  m.Two(0, 5, 36, RandomUnitary(4, rng));
+  m.Two(4, 1, 21, RandomUnitary(4, rng));
+  ASSERT_NE(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
+  // Every amplitude, read one at a time, equals the dense entry of its index.
+  for (size_t i = 0; i < m.dense.amp.size(); ++i) {
+    std::string bits(6, '0');
+    for (unsigned q = 0; q < 6; ++q)
+      if ((i >> q) & 1u) bits[5 - q] = '1';
+    EXPECT_NEAR(std::abs(m.e().GetAmplitude(bits) - m.dense.amp[i]), 0, Tol<T>()) << bits;
+  }
+  ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
+}
+
+// With a backup the amplitudes come from the backup, whose maps may hold any
+// permutation.
+TYPED_TEST(EngineReadout, AmplitudesOfAPermutedBackup) {
+  using T = TypeParam;
+  std::mt19937_64 rng(4);
+  Mirror<T> m(5, 1024, 5);
+  for (unsigned q = 0; q < 5; ++q) m.One(q, RandomUnitary(2, rng));
+  m.Two(0, 4, 32, RandomUnitary(4, rng));
+  m.Two(3, 0, 32, RandomUnitary(4, rng));
+  const auto order = m.e().GetQubitIndexVector();
+  ASSERT_NE(order, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+  m.e().TakeBackup();
+  m.e().Measurequbits({0, 1, 2, 3, 4}, {0, 1, 2, 3, 4});
+  for (size_t i = 0; i < m.dense.amp.size(); ++i) {
+    std::string bits(5, '0');
+    for (unsigned q = 0; q < 5; ++q)
+      if ((i >> q) & 1u) bits[4 - q] = '1';
+    EXPECT_NEAR(std::abs(m.e().GetAmplitude(bits) - m.dense.amp[i]), 0, Tol<T>()) << bits;
+  }
+}
+
+TYPED_TEST(EngineReadout, BadAmplitudeStringsReportAndReturnZero) {
+  using T = TypeParam;
+  Mirror<T> m(3);
+  for (const char* bits : {"01", "0121", "0 1"}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(m.e().GetAmplitude(bits), C(0, 0));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string(bits).size() == 3 ? "Invalid characters in measurement string\n"
+                                                 : "Invalid measurement string\n");
+  }
+  EXPECT_EQ(m.e().GetAmplitude("000"), C(1, 0));
+}
+
+TYPED_TEST(EngineReadout, StatevectorLimitAndSubsets) {
+  using T = TypeParam;
+  CpuCoreEngine<T> big(17, 0, TestSettings());
+  big.InitializeState(64, 0);
+  try {
+    big.GetStatevector();
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "State Vector is supported only for 16 qubits or less.");
+  }
+  CpuCoreEngine<T> sixteen(16, 0, TestSettings());
+  sixteen.InitializeState(64, 0);
+  sixteen.ApplyX(3);
+  const CVec v = sixteen.GetStatevector();
+  ASSERT_EQ(v.size(), 65536u);
+  EXPECT_EQ(v[8], C(1, 0));
+
+  // Product state: the sub-vector of listed qubits is exact.
+  Mirror<T> m(4);
+  m.H(1);
+  m.One(3, M2(0, 1, 1, 0));
+  const CVec sub = m.e().GetStatevectorOfQubits({1, 3});
+  const double h = 1 / std::sqrt(2.0);
+  ExpectStatesNear<T>(CVec{0, 0, h, h}, sub);
+  std::vector<double> p;
+  EXPECT_THROW(m.e().GetProbabilities({}, p), std::out_of_range);
+  EXPECT_THROW(m.e().GetProbabilities({1, 1}, p), std::out_of_range);
+  EXPECT_THROW(m.e().GetProbabilities({4}, p), std::out_of_range);
+}

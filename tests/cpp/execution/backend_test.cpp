@@ -1,0 +1,188 @@
+// The backend end to end on the matrix-product-state engine: synchronous and
+// queued runs, the queue's order, cancellation and failures of queued jobs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "execution/backend.h"
+#include "execution/job.h"
+#include "execution/result.h"
+
+namespace {
+
+std::shared_ptr<QuantumCircuit> Bell() {
+  auto qc = std::make_shared<QuantumCircuit>(2, 2);
+  qc->h(0);
+  qc->cx(0, 1);
+  qc->measure(0, 0);
+  qc->measure(1, 1);
+  return qc;
+}
+
+RunOptions Options(int64_t shots, bool sync) {
+  RunOptions o = RunOptions::Defaults();
+  o.shots = shots;
+  o.sync_mode = sync;
+  return o;
+}
+
+void ExpectBellCounts(const std::shared_ptr<JobV1>& job, int64_t shots) {
+  ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << job->ErrorMessage();
+  const auto counts = job->GetResult()->GetCounts();
+  int64_t total = 0;
+  for (const auto& [bits, count] : counts) {
+    EXPECT_TRUE(bits == "00" || bits == "11") << bits;
+    total += count;
+  }
+  EXPECT_EQ(total, shots);
+}
+
+void WaitDone(const std::shared_ptr<JobV1>& job) { job->WaitForFinalState(60, 0.05, nullptr, nullptr); }
+
+TEST(Backend, BellRunsSynchronouslyAndThroughTheQueue) {
+  auto backend = std::make_shared<BackendV2>();
+  for (int64_t shots : {1, 100, 1000}) {
+    auto job = backend->Run(Bell(), Options(shots, true));
+    EXPECT_EQ(job->job_id, "0");
+    ExpectBellCounts(job, shots);
+  }
+  auto queued = backend->Run(Bell(), Options(1000, false));
+  WaitDone(queued);
+  ExpectBellCounts(queued, 1000);
+  EXPECT_EQ(queued->job_id, "0");
+  EXPECT_EQ(backend->next_job_number, 1);
+  EXPECT_EQ(queued->GetBackend(), backend);
+}
+
+TEST(Backend, QueuedJobsRunInOrderAndCancelledOnesAreSkipped) {
+  auto backend = std::make_shared<BackendV2>();
+  auto slow = std::make_shared<QuantumCircuit>(1, 1);
+  slow->delay(600000000, 0, "ns");  // holds the worker for 0.6 s
+  auto first = backend->Run(slow, Options(1, false));
+  auto second = backend->Run(Bell(), Options(10, false));
+  auto third = backend->Run(Bell(), Options(10, false));
+  second->cancel();
+  EXPECT_THROW(backend->Run(Bell(), Options(1, true)), RunTimeError);
+  WaitDone(third);
+  WaitDone(first);
+  EXPECT_EQ(first->GetStatus(), JobStatus::DONE);
+  EXPECT_EQ(second->GetStatus(), JobStatus::CANCELLED);
+  EXPECT_FALSE(second->GetResult()->Success());
+  ExpectBellCounts(third, 10);
+  EXPECT_EQ(first->job_id + second->job_id + third->job_id, "012");
+}
+
+TEST(Backend, DestroyingTheBackendCancelsQueuedJobsAndLetsJobsOutliveIt) {
+  auto backend = std::make_shared<BackendV2>();
+  auto slow = std::make_shared<QuantumCircuit>(1, 1);
+  slow->delay(500000000, 0, "ns");
+  auto running = backend->Run(slow, Options(1, false));
+  auto waiting = backend->Run(Bell(), Options(5, false));
+  for (int i = 0; i < 2000 && running->GetStatus() != JobStatus::RUNNING; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(running->GetStatus(), JobStatus::RUNNING);
+  backend.reset();
+  EXPECT_EQ(running->GetStatus(), JobStatus::DONE);
+  EXPECT_EQ(waiting->GetStatus(), JobStatus::CANCELLED);
+  EXPECT_EQ(running->GetBackend(), nullptr);
+  EXPECT_EQ(running->Repr(), "Job(backend_name = ,backend_version = ,Job ID = 0,Job Status = Done)");
+}
+
+TEST(Backend, AQueuedJobThatFailsEndsInErrorAndTheWorkerGoesOn) {
+  auto backend = std::make_shared<BackendV2>();
+  auto bad = std::make_shared<QuantumCircuit>(3, 3);
+  auto record = std::make_shared<Instruction>();
+  record->gate_id = 50;
+  record->qubits = {0, 1, 2};
+  bad->instructions.push_back(record);
+  auto failing = backend->Run(bad, Options(1, false));
+  auto next = backend->Run(Bell(), Options(10, false));
+  WaitDone(next);
+  WaitDone(failing);
+  EXPECT_EQ(failing->GetStatus(), JobStatus::ERROR);
+  EXPECT_NE(failing->ErrorMessage().find("three or more"), std::string::npos);
+  EXPECT_THROW(failing->GetResult()->GetStatevector(), RunTimeError);
+  ExpectBellCounts(next, 10);
+  EXPECT_THROW(backend->Run(bad, Options(1, true)), RunTimeError);
+}
+
+TEST(Backend, TheQueuedJobRunsTheCircuitAsItWasWhenQueued) {
+  auto backend = std::make_shared<BackendV2>();
+  auto slow = std::make_shared<QuantumCircuit>(1, 1);
+  slow->delay(200000000, 0, "ns");
+  auto blocker = backend->Run(slow, Options(1, false));
+  auto qc = std::make_shared<QuantumCircuit>(1, 1);
+  qc->measure(0, 0);
+  auto job = backend->Run(qc, Options(20, false));
+  // Changed (and emptied) while the job waits: the job keeps its own copy.
+  qc->x(0);
+  qc->clear();
+  WaitDone(job);
+  ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << job->ErrorMessage();
+  const auto counts = job->GetResult()->GetCounts();
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].first, "0");
+  EXPECT_EQ(counts[0].second, 20);
+  WaitDone(blocker);
+}
+
+TEST(Backend, RefusalsLeaveTheCircuitUnchanged) {
+  auto backend = std::make_shared<BackendV2>();
+  auto qc = Bell();
+  qc->shots = 7;
+  RunOptions o = Options(0, true);
+  EXPECT_THROW(backend->Run(qc, o), RunTimeError);
+  o = Options(5, true);
+  o.final_layout = {0, 0};
+  EXPECT_THROW(backend->Run(qc, o), RunTimeError);
+  o.final_layout = {1, 0, 2};
+  EXPECT_THROW(backend->Run(qc, o), RunTimeError);
+  o.final_layout = {-1, 0};
+  EXPECT_THROW(backend->Run(qc, o), RunTimeError);
+  EXPECT_EQ(qc->shots, 7);
+  EXPECT_THROW(backend->Run(nullptr, Options(1, true)), RunTimeError);
+}
+
+TEST(Backend, UnopenableOutputFileFailsTheRunNamingThePath) {
+  auto backend = std::make_shared<BackendV2>();
+  const std::string blocker = ::testing::TempDir() + "hfl_backend_blocker";
+  { std::ofstream(blocker) << "x"; }
+  RunOptions o = Options(3, true);
+  o.file = blocker + "/sub/out.txt";
+  try {
+    backend->Run(Bell(), o);
+    FAIL() << "no exception";
+  } catch (const RunTimeError& e) {
+    EXPECT_NE(std::string(e.what()).find(o.file), std::string::npos);
+  }
+  auto job = backend->Run(Bell(), [&] {
+    RunOptions q = o;
+    q.sync_mode = false;
+    return q;
+  }());
+  WaitDone(job);
+  EXPECT_EQ(job->GetStatus(), JobStatus::ERROR);
+  EXPECT_NE(job->ErrorMessage().find(o.file), std::string::npos);
+  std::remove(blocker.c_str());
+}
+
+TEST(Backend, CouplingMapListsEveryOrderedPairTwice) {
+  EXPECT_TRUE(BackendV2::GetCouplingMap(0).empty());
+  EXPECT_TRUE(BackendV2::GetCouplingMap(1).empty());
+  EXPECT_TRUE(BackendV2::GetCouplingMap(-3).empty());
+  const auto two = BackendV2::GetCouplingMap(2);
+  const std::vector<std::pair<int64_t, int64_t>> expected = {{0, 1}, {1, 0}, {1, 0}, {0, 1}};
+  EXPECT_EQ(two, expected);
+  EXPECT_EQ(BackendV2::GetCouplingMap(3).size(), 12u);
+  EXPECT_THROW(BackendV2::GetCouplingMap(1001), std::range_error);
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// The gate-code dispatcher and the shot loop, driven against a recording engine.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "execution/engine_core.h"
+#include "execution/gate_dispatcher.h"
+#include "execution/measurement_store.h"
+#include "execution/result.h"
+#include "execution/run_context.h"
+#include "execution/run_preparation.h"
+#include "execution/shot_loop.h"
+#include "recording_engine.h"
+
+namespace {
+
+InstructionPtr OneQubit(int32_t id, uint64_t q, double m00 = 1.0) {
+  auto r = std::make_shared<Instruction>();
+  r->gate_id = id;
+  r->qubits = {q};
+  r->matrix_double = MatrixXcdT::Identity(2, 2) * m00;
+  r->matrix_float = NarrowMatrix(r->matrix_double);
+  return r;
+}
+
+InstructionPtr TwoQubit(int32_t id, uint64_t a, uint64_t b) {
+  auto r = std::make_shared<Instruction>();
+  r->gate_id = id;
+  r->qubits = {a, b};
+  r->matrix_double = MatrixXcdT::Identity(4, 4);
+  r->matrix_float = NarrowMatrix(r->matrix_double);
+  return r;
+}
+
+InstructionPtr Measure(uint64_t q, uint64_t c) {
+  auto r = std::make_shared<Instruction>();
+  r->gate_id = 41;
+  r->qubits = {q};
+  r->clbits = {c};
+  return r;
+}
+
+InstructionPtr OnBit(InstructionPtr r, uint64_t bit, uint64_t value) {
+  r->has_condition = true;
+  r->condition_kind = 1;
+  r->condition_bit = bit;
+  r->condition_value = value;
+  return r;
+}
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    circuit = std::make_shared<QuantumCircuit>(4, 6);
+    auto engine = std::make_unique<RecordingEngine>(4, 6);
+    rec = engine.get();
+    core.engine = std::move(engine);
+    core.double_precision = true;
+  }
+
+  // Prepares the circuit as a run would and captures what the shots read.
+  void Prepare(int64_t shots) {
+    circuit->shots = shots;
+    AnalyzeMeasurements(*circuit);
+    context.instructions = &circuit->instructions;
+    context.num_qubits = 4;
+    context.num_clbits = 6;
+    context.shots = shots;
+    context.bond_limit = 64;
+    context.leading_instruction_count = circuit->pre_measure_count;
+    context.measurement_tail_only = circuit->parallel_shots_ok;
+    context.ascending_measurements = circuit->measures_ascending;
+    context.async_mode = true;
+  }
+
+  std::vector<std::string> LogWithout(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& line : rec->log) {
+      if (line.rfind(prefix, 0) != 0) out.push_back(line);
+    }
+    return out;
+  }
+
+  std::shared_ptr<QuantumCircuit> circuit;
+  EngineCore core;
+  RecordingEngine* rec = nullptr;
+  RunContext context;
+};
+
+TEST_F(DispatcherTest, ConsecutiveMeasurementsGoToTheEngineInOneCall) {
+  circuit->instructions = {OneQubit(1, 0), Measure(0, 0), Measure(1, 1), Measure(2, 2)};
+  Prepare(1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"ONE_D 0 m00=1.000000", "RESTORE_ORDER remap=[]",
+                                                "MEASURE [0,1,2]->[0,1,2]"}));
+}
+
+TEST_F(DispatcherTest, WithALimitMeasurementsRunOneByOne) {
+  circuit->instructions = {Measure(0, 0), Measure(1, 1), Measure(2, 2)};
+  Prepare(1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 2);
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"MEASURE [0]->[0]", "MEASURE [1]->[1]"}));
+}
+
+TEST_F(DispatcherTest, AConditionedMeasurementEndsTheBatchAndIsTested) {
+  // Bit 0 is measured as 0, so the measurement into bit 1 (condition bit 0 == 1) is skipped.
+  rec->outcomes[0] = 0;
+  circuit->instructions = {Measure(0, 0), OnBit(Measure(1, 1), 0, 1), Measure(2, 2)};
+  Prepare(1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"MEASURE [0]->[0]", "MEASURE [2]->[2]"}));
+  EXPECT_EQ(rec->GetClbitValue(1), 0);
+}
+
+TEST_F(DispatcherTest, BackupPointFollowsListPositionPastSkippedInstructions) {
+  // Each case: the skipped conditioned x stands ahead of the first measurement.
+  const std::vector<std::vector<InstructionPtr>> cases = {
+      {OnBit(OneQubit(2, 1), 5, 1), OneQubit(1, 0), Measure(0, 0), Measure(1, 1)},
+      {OneQubit(1, 0), OnBit(OneQubit(2, 1), 5, 1), Measure(0, 0), Measure(1, 1)},
+  };
+  for (const auto& list : cases) {
+    rec->log.clear();
+    rec->DiscardBackup();
+    circuit->instructions.assign(list.begin(), list.end());
+    Prepare(3);
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+    const auto log = LogWithout("NONE");
+    auto backup = std::find(log.begin(), log.end(), "TAKE_BACKUP");
+    auto measure = std::find(log.begin(), log.end(), "MEASURE [0,1]->[0,1]");
+    ASSERT_NE(backup, log.end());
+    ASSERT_NE(measure, log.end());
+    EXPECT_LT(backup, measure) << "the backup must be taken before the first measurement";
+  }
+}
+
+TEST_F(DispatcherTest, LaterShotsResumeFromTheBackupAtTheFirstMeasurement) {
+  auto store_result = std::make_shared<HalcyonForge::Result>();
+  circuit->instructions = {OnBit(OneQubit(2, 1), 5, 1), OneQubit(1, 0), Measure(0, 0), Measure(1, 1)};
+  Prepare(3);
+  MeasurementStore store;
+  store.result = store_result.get();
+  RunShots(core, context, store, 3);
+  EXPECT_EQ(store_result->Results().size(), 3u);
+  // The h runs once (shot 0); shots 1 and 2 restore the backup and only measure.
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "ONE_D 0 m00=1.000000"), 1);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_BACKUP"), 2);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "MEASURE [0,1]->[0,1]"), 3);
+}
+
+TEST_F(DispatcherTest, OneShotTakesNoBackupButStillRestoresOrder) {
+  circuit->instructions = {OneQubit(1, 0), Measure(0, 0)};
+  Prepare(1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "TAKE_BACKUP"), 0);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[]"), 1);
+}
+
+TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
+  auto record = OneQubit(9, 2, 0.5);
+  circuit->instructions = {record, TwoQubit(21, 0, 3)};
+  Prepare(1);
+  core.double_precision = false;
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  core.double_precision = true;
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(LogWithout("RESTORE_ORDER"), (std::vector<std::string>{"ONE_F 2 m00=0.500000", "TWO_F 21 0,3",
+                                                                   "ONE_D 2 m00=0.500000", "TWO_D 21 0,3"}));
+  // A record that holds one precision only still reaches an engine of the other.
+  rec->log.clear();
+  record->matrix_float.resize(0, 0);
+  core.double_precision = false;
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 1);
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"ONE_F 2 m00=0.500000"}));
+}
+
+TEST_F(DispatcherTest, ThreeQubitNonCompositeIsRefused) {
+  auto r = std::make_shared<Instruction>();
+  r->gate_id = 50;
+  r->qubits = {0, 1, 2};
+  circuit->instructions = {r};
+  Prepare(1);
+  EXPECT_THROW(ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0), RunTimeError);
+}
+
+TEST_F(DispatcherTest, CompositeRunsItsNestedListAsOneInstruction) {
+  auto composite = std::make_shared<Instruction>();
+  composite->gate_id = 53;
+  composite->nested = {OneQubit(2, 0), OneQubit(5, 1)};
+  circuit->instructions = {composite, OneQubit(6, 2), OneQubit(7, 3)};
+  Prepare(1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 2);
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"X 0", "T 1", "S 2"}));
+}
+
+TEST_F(DispatcherTest, RegisterConditionReadsItsBitsAsAnInteger) {
+  auto reg = std::make_shared<ClassicalRegister>();
+  reg->start = 3;
+  reg->size = 2;
+  auto gate = OneQubit(2, 0);
+  gate->has_condition = true;
+  gate->condition_kind = 0;
+  gate->condition_register = reg;
+  gate->condition_value = 2;  // bit 3 = 0, bit 4 = 1
+  circuit->instructions = {gate};
+  Prepare(1);
+  rec->SetClbit(4, 1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  rec->SetClbit(3, 1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(LogWithout("RESTORE_ORDER"), (std::vector<std::string>{"X 0"}));
+}
+
+TEST_F(DispatcherTest, ResetRestoresOrderFirst) {
+  auto reset = std::make_shared<Instruction>();
+  reset->gate_id = 44;
+  reset->qubits = {2};
+  circuit->instructions = {reset};
+  Prepare(1);
+  rec->qubit_remap = {1, 0, 2, 3};
+  context.leading_instruction_count = -1;
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, true, 0);
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"RESTORE_ORDER remap=[1,0,2,3]", "RESET 2"}));
+}
+
+TEST_F(DispatcherTest, FailuresAreReportedWithTheirMessages) {
+  auto delay = std::make_shared<Instruction>();
+  delay->gate_id = 55;
+  delay->qubits = {0};
+  circuit->instructions = {delay};
+  Prepare(1);
+  EXPECT_THROW(ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0), std::out_of_range);
+
+  circuit->instructions = {Measure(0, 0)};
+  Prepare(1);
+  rec->fail_measure = true;
+  try {
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+    FAIL() << "no exception";
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Exception in Measurequbits\n");
+  }
+
+  // An out-of-range qubit never reaches the engine.
+  circuit->instructions = {OneQubit(9, 7)};
+  Prepare(1);
+  EXPECT_THROW(ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0), RunTimeError);
+}
+
+TEST_F(DispatcherTest, PeakMemoryIsTheLargestStateSeen) {
+  circuit->instructions = {OneQubit(2, 0), OneQubit(2, 1)};
+  Prepare(1);
+  rec->state_size = 500;
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 1);
+  rec->state_size = 200;
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(core.peak_memory, 500u);
+}
+
+TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement) {
+  circuit->instructions = {OneQubit(1, 0), Measure(0, 0), Measure(1, 1)};
+  Prepare(2);
+  context.final_layout = {1, 0, 2, 3};
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  RunShots(core, context, store, 2);
+  // Shot 0 applies it at the backup point; shot 1 resumes from the backup that already holds it.
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[1,0,2,3]"), 1);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RELABEL [1,0,2,3]"), 0);
+
+  // Measuring first: the layout is applied after each shot's measurements.
+  rec->log.clear();
+  rec->DiscardBackup();
+  core.state_prepared = false;
+  circuit->instructions = {Measure(0, 0), OneQubit(1, 0)};
+  Prepare(3);
+  context.final_layout = {1, 0, 2, 3};
+  RunShots(core, context, store, 3);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RELABEL [1,0,2,3]"), 3);
+}
+
+TEST_F(DispatcherTest, ACircuitWithoutMeasurementsIsWalkedOnce) {
+  circuit->instructions = {OneQubit(2, 0)};
+  Prepare(4);
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  RunShots(core, context, store, 4);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "X 0"), 1);
+  EXPECT_EQ(result->Results().size(), 4u);
+}
+
+TEST_F(DispatcherTest, AShotFailureReachesTheCallerWithTheShotsStoredSoFar) {
+  circuit->instructions = {OneQubit(1, 0), Measure(0, 0)};
+  Prepare(1);
+  rec->fail_measure = true;
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  EXPECT_THROW(RunShots(core, context, store, 5), RunTimeError);
+  EXPECT_TRUE(result->Results().empty());
+}
+
+TEST_F(DispatcherTest, AFailingShotThreadFailsTheRun) {
+  // Shot 0 runs here; the shot thread's engine is made for fewer classical
+  // bits than the tail measures into, so its shots fail.
+  circuit->instructions = {OneQubit(1, 0), Measure(2, 2)};
+  Prepare(150);
+  context.parallel_shots = true;
+  context.shot_thread_count = 2;
+  context.num_clbits = 1;
+  ASSERT_TRUE(context.measurement_tail_only);
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  try {
+    RunShots(core, context, store, 150);
+    FAIL() << "no exception";
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Exception in Measurequbits\n");
+  }
+  EXPECT_EQ(result->Results().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// Jobs and their waits, results and their guards, option stores.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "execution/engine_core.h"
+#include "execution/job.h"
+#include "execution/options.h"
+#include "execution/result.h"
+#include "recording_engine.h"
+
+namespace {
+
+struct Interrupted : std::exception {};
+
+TEST(Job, CancelMovesOnlyUnstartedJobs) {
+  const JobStatus cancellable[] = {JobStatus::INITIALIZING, JobStatus::QUEUED, JobStatus::VALIDATING};
+  const JobStatus kept[] = {JobStatus::RUNNING, JobStatus::CANCELLED, JobStatus::DONE, JobStatus::ERROR};
+  for (JobStatus s : cancellable) {
+    JobV1 job("x");
+    job.SetStatus(s);
+    job.cancel();
+    EXPECT_TRUE(job.cancelled());
+  }
+  for (JobStatus s : kept) {
+    JobV1 job("x");
+    job.SetStatus(s);
+    job.cancel();
+    EXPECT_EQ(job.GetStatus(), s);
+  }
+  JobV1 job("7");
+  job.SetStatus(JobStatus::CANCELLED);
+  EXPECT_FALSE(job.TryStart());
+}
+
+TEST(Job, TextFormWithoutBackendHasEmptyBackendFields) {
+  JobV1 job("x");
+  EXPECT_EQ(job.Repr(), "Job(backend_name = ,backend_version = ,Job ID = x,Job Status = Initializing)");
+  job.Fail("boom");
+  EXPECT_EQ(job.Repr(), "Job(backend_name = ,backend_version = ,Job ID = x,Job Status = Error)");
+  EXPECT_EQ(job.ErrorMessage(), "boom");
+}
+
+TEST(Job, WaitOnAFinishedJobPollsOnce) {
+  JobV1 job("3");
+  job.SetStatus(JobStatus::DONE);
+  int polls = 0;
+  job.WaitForFinalState(0, 5, [&](JobStatus s) {
+    EXPECT_EQ(s, JobStatus::DONE);
+    ++polls;
+  }, nullptr);
+  EXPECT_EQ(polls, 1);
+}
+
+TEST(Job, WaitTimesOutInWholeSeconds) {
+  JobV1 job("9");
+  job.SetStatus(JobStatus::RUNNING);
+  try {
+    job.WaitForFinalState(0.9, 0.2, nullptr, nullptr);
+    FAIL() << "no timeout";
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Timeout while waiting for job: 9 1seconds passed\n ");
+  }
+}
+
+TEST(Job, WaitEndsWhenTheJobFinishesAndCallsBackWithTheFinalStatus) {
+  JobV1 job("1");
+  job.SetStatus(JobStatus::RUNNING);
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    job.SetStatus(JobStatus::DONE);
+  });
+  JobStatus last = JobStatus::INITIALIZING;
+  job.WaitForFinalState(0, 30, [&](JobStatus s) { last = s; }, nullptr);
+  finisher.join();
+  EXPECT_EQ(last, JobStatus::DONE);
+}
+
+TEST(Job, InterruptEndsWaitsAndTheMonitor) {
+  JobV1 job("1");
+  job.SetStatus(JobStatus::QUEUED);
+  int checks = 0;
+  auto check = [&] {
+    if (++checks == 3) throw Interrupted();
+  };
+  EXPECT_THROW(job.WaitForFinalState(0, 30, nullptr, check), Interrupted);
+  checks = 0;
+  EXPECT_THROW(JobMonitor(job, 0, true, check, nullptr), Interrupted);
+  checks = 0;
+  EXPECT_THROW(JobMonitor(job, -1, true, check, nullptr), Interrupted);
+}
+
+TEST(Job, MonitorShowsStatusChangesAndTheFinalLine) {
+  JobV1 job("1");
+  job.SetStatus(JobStatus::QUEUED);
+  std::vector<std::string> shown;
+  std::thread runner([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    job.SetStatus(JobStatus::RUNNING);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    job.Fail("engine failure");
+  });
+  JobMonitor(job, 0, false, nullptr, [&](const std::string& s) { shown.push_back(s); });
+  runner.join();
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.front(), "Job Queued");
+  EXPECT_EQ(shown[shown.size() - 2], "Job Error");
+  EXPECT_EQ(shown.back(), "engine failure");
+  std::vector<std::string> quiet;
+  JobMonitor(job, 0, true, nullptr, [&](const std::string& s) { quiet.push_back(s); });
+  EXPECT_TRUE(quiet.empty());
+}
+
+TEST(Result, CountsTextFormAndDictionary) {
+  HalcyonForge::Result result;
+  EXPECT_EQ(result.status, "Functional");
+  EXPECT_FALSE(result.Success());
+  EXPECT_EQ(result.ToDict().success, "False");
+  EXPECT_NE(result.Repr().find("'results':[],'device': 'CPU',"), std::string::npos);
+  result.AppendBitstring("01");
+  result.AppendBitstring("11");
+  result.AppendBitstring("01");
+  const auto counts = result.GetCounts();
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0], std::make_pair(std::string("01"), int64_t{2}));
+  EXPECT_EQ(counts[1], std::make_pair(std::string("11"), int64_t{1}));
+  EXPECT_NE(result.Repr().find("'results':[01,11,01],"), std::string::npos);
+  EXPECT_EQ(result.Repr().back(), ')');
+}
+
+TEST(Result, GuardsOfAResultWithoutEngine) {
+  HalcyonForge::Result result;
+  auto expect_message = [](auto call, const char* message) {
+    try {
+      call();
+      FAIL() << "no exception for " << message;
+    } catch (const RunTimeError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  };
+  expect_message([&] { result.GetStatevector(); }, "Statevector is is no longer accessible for the given job.");
+  expect_message([&] { result.GetAmplitude(); }, "Amplitude vector is no longer accessible for the given job.");
+  expect_message([&] { result.GetProbabilities({}); }, "Required data is no longer accessible for the given job.");
+  expect_message([&] { result.GetDensityMatrix(); }, "Density Matrix is no longer accessible for the given job.");
+  expect_message([&] { result.GetClassicalRegister(); }, "Amplitude vector is no longer accessible for the given job.");
+  expect_message([&] { result.GetFidelity(); }, "Required data is no longer accessible for the given job.");
+  expect_message([&] { result.GetPeakMemorySize(); }, "Job not completed yet. Try again later.");
+  expect_message([&] { result.Data(); }, "Job not completed yet. Try again later.");
+  expect_message([&] { result.GetPauliExpectationValue("Z", {0}); },
+                 "Core engine released. Pauli Exepctation Value can no longer be calculaed for the given job.");
+  result.SetFailure("Invalid two-qubit quantum gate received");
+  expect_message([&] { result.Data(); }, "Job failed: Invalid two-qubit quantum gate received");
+}
+
+class CompletedResult : public ::testing::Test {
+ protected:
+  void Complete(uint64_t qubits) {
+    circuit = std::make_shared<QuantumCircuit>(qubits, qubits);
+    result = std::make_shared<HalcyonForge::Result>();
+    result->SetCircuit(circuit);
+    auto core = std::make_shared<EngineCore>();
+    auto engine = std::make_unique<RecordingEngine>(qubits, qubits);
+    rec = engine.get();
+    core->engine = std::move(engine);
+    result->Complete(core, true);
+  }
+  std::shared_ptr<QuantumCircuit> circuit;
+  std::shared_ptr<HalcyonForge::Result> result;
+  RecordingEngine* rec = nullptr;
+};
+
+TEST_F(CompletedResult, PauliChecks) {
+  Complete(3);
+  EXPECT_EQ(result->GetPauliExpectationValue("xz", {0, 2}), std::complex<double>(0.5, 0.0));
+  EXPECT_EQ(rec->log.back(), "PAULI XZ [0,2]");
+  const std::pair<std::pair<std::string, std::vector<uint64_t>>, std::string> refusals[] = {
+      {{"", {0}}, "Invalid Pauli operator."},
+      {{"XXXX", {0}}, "Invalid Pauli operator."},
+      {{"XA", {0, 1}}, "Illegal characters found in the Pauli operator"},
+      {{"XZ", {0}}, "Invalid qubit list."},
+      {{"X", {0, 1}}, "Invalid qubit list."},
+      {{"XY", {}}, "Invalid qubit list."},
+      {{"XYZ", {0, 1, 2, 0}}, "Invalid qubit list."},
+      {{"XY", {0, 3}}, "Invalid qubit index in the list."},
+      {{"XY", {1, 1}}, "Invalid qubit list."},
+  };
+  for (const auto& r : refusals) {
+    try {
+      result->GetPauliExpectationValue(r.first.first, r.first.second);
+      FAIL() << r.second;
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(std::string(e.what()), r.second) << r.first.first;
+    }
+  }
+}
+
+TEST_F(CompletedResult, ProbabilitiesQubitChecks) {
+  Complete(3);
+  EXPECT_EQ(result->GetProbabilities({}).size(), 8u);
+  EXPECT_EQ(result->GetProbabilities({2, 0}).size(), 4u);
+  EXPECT_EQ(rec->log.back(), "PROBABILITIES [2,0]");
+  EXPECT_THROW(result->GetProbabilities({0, 5}), RunTimeError);
+  EXPECT_THROW(result->GetProbabilities({1, 1}), RunTimeError);
+}
+
+TEST_F(CompletedResult, LargeStatesAreRefusedOrLeftOut) {
+  Complete(15);
+  try {
+    result->GetDensityMatrix();
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Density Matrix is supported only for 14 qubits or less.");
+  }
+  auto data = result->Data();
+  EXPECT_TRUE(data.has_statevector);
+  EXPECT_TRUE(data.has_probabilities);
+  EXPECT_FALSE(data.has_densitymatrix);
+
+  Complete(17);
+  EXPECT_THROW(result->GetStatevector(), RunTimeError);
+  data = result->Data();
+  EXPECT_FALSE(data.has_statevector);
+  EXPECT_TRUE(data.has_probabilities);
+
+  Complete(25);
+  data = result->Data();
+  EXPECT_FALSE(data.has_probabilities);
+  EXPECT_TRUE(data.has_core);
+}
+
+TEST_F(CompletedResult, TheCircuitLinksTheCoreAndOutlivesTheResult) {
+  Complete(2);
+  auto core = result->GetEngineCore();
+  EXPECT_EQ(circuit->engine_core, core);
+  result.reset();
+  EXPECT_EQ(core.use_count(), 2);  // circuit and this test
+}
+
+TEST(Options, UpdatesApplyOneMatchingKeyword) {
+  Options o;
+  o.Add("shots", 1);
+  o.Add("quiet", 1);
+  EXPECT_THROW(o.Add("shots", 3), RunTimeError);
+  EXPECT_TRUE(o.TryUpdate("shots", 100));
+  EXPECT_EQ(o.get("shots"), 100);
+  EXPECT_EQ(o.get("nothing"), 0);
+  EXPECT_FALSE(o.TryUpdate("nothing", 3));
+
+  o.SetValidator("shots", std::vector<int64_t>{1, 10});
+  EXPECT_FALSE(o.TryUpdate("shots", 20));
+  EXPECT_TRUE(o.TryUpdate("shots", 10));
+  o.SetValidator("shots", int64_t{10});
+  EXPECT_TRUE(o.TryUpdate("shots", -50));
+  EXPECT_FALSE(o.TryUpdate("shots", 11));
+}
+
+TEST(Options, FailedValidatorCallsChangeNothing) {
+  Options o;
+  o.Add("shots", 5);
+  EXPECT_THROW(o.SetValidator("shots", std::vector<int64_t>{1, 2, 3}), RunTimeError);
+  EXPECT_THROW(o.SetValidator("other", std::vector<int64_t>{1, 2}), RunTimeError);
+  EXPECT_THROW(o.SetValidator("other", int64_t{2}), RunTimeError);
+  try {
+    o.SetValidator("shots", std::vector<int64_t>{1});
+    FAIL();
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "vector");
+  }
+  EXPECT_TRUE(o.TryUpdate("shots", -7));  // still no validator
+  EXPECT_EQ(o.Entries()[0].has_validator, false);
+}
+
+}  // namespace

@@ -1,0 +1,535 @@
+"""The backend, its options, jobs and their waits, results without a run,
+pickling, and the run options with every refusal message."""
+import os
+import pickle
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import HalcyonForgeLib as hfl
+
+
+@pytest.fixture
+def backend():
+    return hfl.BackendV2()
+
+
+@pytest.fixture(autouse=True)
+def single_precision_afterwards():
+    """A run's precision stays process-wide: leave the load-time choice behind."""
+    yield
+    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")
+
+
+def bell():
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.measure_all()
+    return qc
+
+
+def slow_circuit(seconds):
+    """A circuit whose run sleeps for the given time (a delay instruction sleeps)."""
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.delay(int(seconds * 1e6), 0, "us")
+    qc.measure(0, 0)
+    return qc
+
+
+# ---- backend description --------------------------------------------------
+
+
+def test_backend_attributes(backend):
+    assert (backend.version, backend.dt, backend.dtm, backend.max_circuits) == (2, 1, 1, 1)
+    assert backend.name == "" and backend.description == "" and backend.coupling_map == []
+    assert backend.online_date == "9/12/2023" and backend.backend_version == "0.12.2"
+    assert backend.num_qubits > 0
+    assert str(backend) == repr(backend)
+    assert repr(backend) == "Backend(backend_name = ,backend_version = 0.12.2,online_date = 9/12/2023,num_qubits = {})".format(
+        backend.num_qubits)
+    gates = backend._basis_gates
+    assert len(gates) == 44 and gates[:3] == ["h", "x", "id"] and gates[-4:] == ["cu1", "cu3", "u1", "u2"]
+
+
+def test_coupling_map_lists_every_ordered_pair_twice(backend):
+    assert backend.get_coupling_map(2) == [[0, 1], [1, 0], [1, 0], [0, 1]]
+    assert len(backend.get_coupling_map(3)) == 12
+    assert backend.get_coupling_map(0) == [] and backend.get_coupling_map(1) == []
+    assert backend.get_coupling_map(-3) == []
+    with pytest.raises(ValueError):
+        backend.get_coupling_map(5000)
+
+
+def test_qubit_properties(backend):
+    for k in (0, 7, -4):
+        p = backend.qubit_properties(k)
+        assert (p.t1, p.t2, p.frequency) == (1.0, 1.0, 2.5e9)
+    p = hfl.QubitProperties(1, 2, 3)
+    assert (p.t1, p.t2, p.frequency) == (1.0, 2.0, 3.0)
+    q = pickle.loads(pickle.dumps(p))
+    assert (q.t1, q.t2, q.frequency) == (1.0, 2.0, 3.0)
+    r = hfl.QubitProperties.__new__(hfl.QubitProperties)
+    with pytest.raises(IndexError):
+        r.__setstate__((1.0, 2.0))
+    r = hfl.QubitProperties.__new__(hfl.QubitProperties)
+    r.__setstate__((4.0, 5.0, 6.0, 7.0))
+    assert (r.t1, r.t2, r.frequency) == (4.0, 5.0, 6.0)
+    with pytest.raises(TypeError):
+        hfl.QubitProperties(1.0, 2.0)
+    with pytest.raises(TypeError):
+        hfl.QubitProperties(t1=1.0, t2=2.0, frequency=3.0)
+
+
+# ---- Options ------------------------------------------------------------------
+
+
+def test_default_options(backend):
+    o = backend._default_options()
+    expected = [("shots", 1), ("mode", 0), ("performance", 3), ("quiet", 1), ("defaults", 1),
+                ("generate_amplitude", 0)]
+    assert o.keys() == expected and o.items() == expected and o.values() == expected
+    o.update_options(shots=100, quiet=0)
+    assert (o.get("shots"), o.get("quiet")) == (100, 1)
+    assert backend._default_options().get("shots") == 1
+
+
+def test_options_updates_and_validators():
+    o = hfl.Options(b=2, a=1)
+    assert o.values() == [("b", 2), ("a", 1)]
+    assert hfl.Options().values() == []
+    assert hfl.Options(x=True).get("x") == 1
+    assert o.get("missing") == 0
+    with pytest.raises(RuntimeError):
+        hfl.Options(x=1.5)
+    with pytest.raises(RuntimeError):
+        hfl.Options(x="1")
+
+    o = hfl.Options(shots=1, quiet=1)
+    o.update_options(shots=100, quiet=0)  # one keyword per call
+    assert (o.get("shots"), o.get("quiet")) == (100, 1)
+    o.update_options(nothing=3, shots=7)
+    assert o.get("shots") == 7
+    with pytest.raises(RuntimeError, match="Invalid arguments passed."):
+        o.update_options(nothing=3)
+    with pytest.raises(RuntimeError, match="Invalid arguments passed."):
+        o.update_options()
+
+    o.set_validator("shots", [1, 10])
+    with pytest.raises(RuntimeError, match="Invalid arguments passed."):
+        o.update_options(shots=20)
+    o.update_options(shots=20, quiet=0)
+    assert (o.get("shots"), o.get("quiet")) == (7, 0)
+    o.set_validator("shots", 10)
+    o.update_options(shots=-50)
+    assert o.get("shots") == -50
+    with pytest.raises(RuntimeError, match="Invalid arguments passed."):
+        o.set_validator("shots", [1, 2, 3])
+    with pytest.raises(RuntimeError, match="Invalid arguments passed."):
+        o.set_validator("missing", 3)
+    with pytest.raises(IndexError, match="vector"):
+        o.set_validator("shots", [1])
+    # The refused call left the upper-bound check in place.
+    with pytest.raises(RuntimeError, match="Invalid arguments passed."):
+        o.update_options(shots=11)
+
+
+# ---- JobStatus and jobs made from Python ---------------------------------------
+
+
+def test_job_status_enumeration():
+    assert list(hfl.JobStatus.__members__) == ["INITIALIZING", "QUEUED", "VALIDATING", "RUNNING", "CANCELLED",
+                                              "DONE", "ERROR"]
+    assert hfl.ERROR == hfl.JobStatus.ERROR
+    assert hfl.JobStatus(3) == hfl.JobStatus.RUNNING
+    assert hfl.JobStatus.RUNNING != 3
+    assert int(hfl.JobStatus.DONE) == 5 and hfl.JobStatus.DONE.value == 5
+    assert pickle.loads(pickle.dumps(hfl.JobStatus.QUEUED)) == hfl.JobStatus.QUEUED
+
+
+def test_job_made_from_python():
+    job = hfl.JobV1("x")
+    assert (job.job_id, job.version, job._async) == ("x", 1, True)
+    assert job.status() == hfl.JobStatus.INITIALIZING
+    assert job.result() is None and job.backend() is None
+    assert repr(job) == str(job) == "Job(backend_name = ,backend_version = ,Job ID = x,Job Status = Initializing)"
+    with pytest.raises(RuntimeError, match="Function 'submit' is not implemented."):
+        job.submit()
+    job.cancel()
+    assert job.cancelled() and job.in_final_state() and not job.done() and not job.running()
+    job.wait_for_final_state()
+    with pytest.raises(TypeError):
+        job.wait_for_final_state(callback=3)
+    with pytest.raises(TypeError):
+        hfl.JobV1(job_id="x")
+
+
+def test_job_pickling():
+    job = hfl.JobV1("abc")
+    job.cancel()
+    copy = pickle.loads(pickle.dumps(job))
+    assert copy.job_id == "abc" and copy.status() == hfl.JobStatus.CANCELLED
+    assert copy.result() is None and copy.backend() is None
+    for state in [("a", hfl.JobStatus.DONE), ("a", hfl.JobStatus.DONE, False, 1)]:
+        fresh = hfl.JobV1.__new__(hfl.JobV1)
+        with pytest.raises(RuntimeError, match="Invalid state information passed!"):
+            fresh.__setstate__(state)
+    fresh = hfl.JobV1.__new__(hfl.JobV1)
+    with pytest.raises(RuntimeError):
+        fresh.__setstate__(("a", 5, False))
+
+
+def test_result_made_from_python():
+    r = hfl.Result()
+    assert r.status == "Functional" and r.success is False and len(r) == 1 and bool(r)
+    assert r.get_counts() == {} and r.get_memory() == [] and r.results == []
+    assert r.to_dict()["success"] == "False"
+    assert "'results':[]" in repr(r)
+    with pytest.raises(RuntimeError, match="Function 'from_dict' is not implemented."):
+        r.from_dict({})
+    refusals = [
+        (r.get_statevector, "Statevector is is no longer accessible for the given job."),
+        (lambda: r.get_amplitude(0, 0), "Amplitude vector is no longer accessible for the given job."),
+        (r.get_probabilities, "Required data is no longer accessible for the given job."),
+        (r.get_densitymatrix, "Density Matrix is no longer accessible for the given job."),
+        (r.get_classicalregister, "Amplitude vector is no longer accessible for the given job."),
+        (r.get_fidelity, "Required data is no longer accessible for the given job."),
+        (r.get_peakmemorysize, "Job not completed yet. Try again later."),
+        (lambda: r.data(0), "Job not completed yet. Try again later."),
+        (lambda: r.get_pauliexpectationvalue("Z", [0], 0, 0),
+         "Core engine released. Pauli Exepctation Value can no longer be calculaed for the given job."),
+    ]
+    for call, message in refusals:
+        with pytest.raises(RuntimeError) as info:
+            call()
+        assert str(info.value) == message
+    with pytest.raises(TypeError):
+        r.get_probabilities(qubits_list=[-1])
+    assert hfl.Result.get_fidelity.__doc__.strip().endswith("Obtains the fidelity of the circuit which is |<0|psi>|^2")
+
+
+# ---- running: job ids, modes, queue, waits ------------------------------------
+
+
+def test_default_run(backend):
+    job = backend.run(bell())
+    assert job.job_id == "0" and job.done() and job.in_final_state() and not job.running()
+    assert sum(job.result().get_counts().values()) == 1
+    assert job.backend() is backend
+    assert repr(job) == "Job(backend_name = ,backend_version = 0.12.2,Job ID = 0,Job Status = Done)"
+    calls = []
+    job.wait_for_final_state(callback=lambda *args: calls.append(args))
+    assert len(calls) == 1 and calls[0][0] == "0" and calls[0][1] == hfl.JobStatus.DONE and calls[0][2] is job
+    assert job.result() is job.result()
+
+
+def test_job_ids_advance_only_on_queued_runs(backend):
+    assert [backend.run(bell()).job_id for _ in range(2)] == ["0", "0"]
+    jobs = [backend.run(bell(), shots=10, mode="async") for _ in range(3)]
+    assert [j.job_id for j in jobs] == ["0", "1", "2"]
+    for j in jobs:
+        j.wait_for_final_state(timeout=60, wait=0.05)
+        assert j.done()
+    assert backend.run(bell()).job_id == "3"
+
+
+def run_times(result):
+    text = repr(result)
+    start = text.split("start_time = ")[1].split(",")[0]
+    end = text.split("end_time = ")[1].split(",")[0]
+    return start, end
+
+
+def test_queued_jobs_run_in_order(backend):
+    jobs = [backend.run(slow_circuit(0.03), mode="async") for _ in range(4)]
+    for job in reversed(jobs):
+        job.wait_for_final_state(timeout=60, wait=0.01)
+    assert all(j.done() for j in jobs)
+    times = [run_times(j.result()) for j in jobs]
+    # Each job starts only after the one queued before it has ended.
+    for (_, end), (start, _) in zip(times, times[1:]):
+        assert start >= end
+
+
+def test_cancel_queued_job_and_sync_run_refused_while_queued(backend):
+    blocker = backend.run(slow_circuit(1.0), mode="async")
+    queued = backend.run(bell(), shots=5, mode="async")
+    queued.cancel()
+    assert queued.cancelled()
+    with pytest.raises(RuntimeError, match="The execution queue is not empty. Wait for completion or execute in async mode."):
+        later = backend.run(bell(), shots=5, mode="async")
+        backend.run(bell())
+    later.wait_for_final_state(timeout=60, wait=0.05)
+    blocker.wait_for_final_state(timeout=60, wait=0.05)
+    assert blocker.done() and later.done()
+    assert queued.status() == hfl.JobStatus.CANCELLED
+    assert queued.result().success is False
+    done_before = blocker.status()
+    blocker.cancel()
+    assert blocker.status() == done_before
+
+
+def test_wait_times_out_and_job_monitor_waits(backend):
+    job = backend.run(slow_circuit(2.5), mode="async")
+    calls = []
+    with pytest.raises(RuntimeError) as info:
+        job.wait_for_final_state(timeout=1.9, wait=0.2, callback=lambda *a: calls.append(a[1]))
+    assert str(info.value) == "Timeout while waiting for job: 0 2seconds passed\n "
+    assert calls and all(s in (hfl.JobStatus.QUEUED, hfl.JobStatus.RUNNING) for s in calls)
+    hfl.job_monitor(job, quiet=True)
+    assert job.done()
+    hfl.job_monitor(job)
+    hfl.job_monitor(job, interval=-1)
+    with pytest.raises(TypeError):
+        hfl.job_monitor(None)
+
+
+def test_job_monitor_prints_status_lines(backend, capsys):
+    job = backend.run(slow_circuit(0.3), mode="async")
+    hfl.job_monitor(job, interval=0, quiet=False)
+    out = capsys.readouterr().out
+    assert out.strip().splitlines()[-1] == "Job Done."
+
+
+def test_failing_queued_job_ends_in_error_and_worker_goes_on(backend):
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.measure(0, 0)
+    blocker = backend.run(slow_circuit(0.2), mode="async")
+    bad = backend.run(qc, mode="async", file="/proc/no/such/dir/out.txt")
+    good = backend.run(bell(), shots=20, mode="async")
+    good.wait_for_final_state(timeout=60, wait=0.05)
+    assert bad.status() == hfl.JobStatus.ERROR and good.done() and blocker.done()
+    assert sum(good.result().get_counts().values()) == 20
+
+
+def test_waits_stop_on_keyboard_interrupt(backend):
+    script = textwrap.dedent("""
+        import os, signal, threading, time
+        import HalcyonForgeLib as hfl
+        b = hfl.BackendV2()
+        qc = hfl.QuantumCircuit(1, 1)
+        qc.delay(30000, 0, "ms")
+        job = b.run(qc, mode="async")
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        start = time.time()
+        try:
+            job.wait_for_final_state()
+        except KeyboardInterrupt:
+            print("interrupted", round(time.time() - start))
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        try:
+            hfl.job_monitor(job, interval=20)
+        except KeyboardInterrupt:
+            print("monitor interrupted")
+        os._exit(0)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ))
+    assert "interrupted 0" in out.stdout or "interrupted 1" in out.stdout, out.stderr
+    assert "monitor interrupted" in out.stdout
+
+
+# ---- pickling and lifetimes -------------------------------------------------------
+
+
+def test_backend_pickling(backend):
+    backend.run(bell(), mode="async").wait_for_final_state(timeout=60, wait=0.05)
+    backend.run(bell(), file="")
+    copy = pickle.loads(pickle.dumps(backend))
+    assert (copy.num_qubits, copy.name, copy.description, copy.coupling_map) == (backend.num_qubits, "", "", [])
+    assert copy.__getstate__() == backend.__getstate__() == (backend.num_qubits, 1, "", False)
+    assert copy.run(bell(), mode="async").job_id == "1"
+    for state in [(1, 2, "x"), (1, 2, "x", False, 5)]:
+        fresh = hfl.BackendV2.__new__(hfl.BackendV2)
+        with pytest.raises(RuntimeError, match="Invalid state information passed!"):
+            fresh.__setstate__(state)
+    # A stop flag in the state is not restored: the restored backend serves its queue.
+    fresh = hfl.BackendV2.__new__(hfl.BackendV2)
+    fresh.__setstate__((10, 4, "", True))
+    job = fresh.run(bell(), shots=3, mode="async")
+    job.wait_for_final_state(timeout=60, wait=0.05)
+    assert job.done() and job.job_id == "4"
+
+
+def test_backend_and_jobs_released_in_any_order():
+    script = textwrap.dedent("""
+        import gc
+        import HalcyonForgeLib as hfl
+
+        def bell():
+            qc = hfl.QuantumCircuit(2, 2)
+            qc.h(0); qc.cx(0, 1); qc.measure_all()
+            return qc
+
+        def slow():
+            qc = hfl.QuantumCircuit(1, 1)
+            qc.delay(200 * 10**6, 0, "ns")
+            return qc
+
+        # Backend first, while a job runs and others wait.
+        b = hfl.BackendV2()
+        running = b.run(slow(), mode="async")
+        queued = [b.run(bell(), shots=50, mode="async") for _ in range(3)]
+        del b
+        gc.collect()
+        assert running.backend() is None
+        assert all(j.status() == hfl.JobStatus.CANCELLED for j in queued), [j.status() for j in queued]
+        assert "backend_name = ," in repr(running)
+
+        # Jobs first, before they ran; their circuits gone too.
+        b = hfl.BackendV2()
+        jobs = [b.run(bell(), shots=200, mode="async") for _ in range(5)]
+        results = [j.result() for j in jobs[:2]]
+        del jobs
+        gc.collect()
+        b.run(slow(), mode="async").wait_for_final_state(timeout=60, wait=0.05)
+        assert all(r.success for r in results)
+        assert sum(results[0].get_counts().values()) == 200
+
+        # Results outliving job, backend and circuit.
+        qc = bell()
+        b = hfl.BackendV2()
+        job = b.run(qc, shots=20)
+        r = job.result()
+        del job, b, qc
+        gc.collect()
+        assert sum(r.get_counts().values()) == 20 and len(r.get_statevector()) == 4
+
+        # Backends dropped with work in flight, repeatedly.
+        for _ in range(20):
+            b = hfl.BackendV2()
+            for _ in range(3):
+                b.run(bell(), shots=30, mode="async")
+            del b
+        # And one left for interpreter exit, with a job still queued.
+        keep = hfl.BackendV2()
+        keep.run(slow(), mode="async")
+        pending = keep.run(bell(), mode="async")
+        print("ok")
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"
+
+
+# ---- run options -------------------------------------------------------------------
+
+
+SHOTS = 'Invalid input for "shots". Try with an integer > 1.'
+ARG_REFUSALS = [
+    ((100.0,), SHOTS),
+    ((1, 1), 'Invalid input for "sync_mode" of operation. Try with "True" or "False" value.'),
+    ((1, True, 12), 'Invalid input for "Performance". Try with an integer value between 0 and 10.'),
+    ((1, True, "3"), 'Invalid input for "Performance". Try with an integer value between 0 and 10.'),
+    ((1, True, 3, 1), 'Invalid input for "quiet". Try either "True" or "False".'),
+    ((1, True, 3, True, 0), 'Invalid input for "defaults". Try either "True" or "False".'),
+    ((1, True, 3, True, True, None), 'Invalid input for "generate_amplitude". Try either "True" or "False".'),
+    ((1, True, 3, True, True, False, b"x"), 'Invalid input for "file". Try with a filename.'),
+    ((1, True, 3, True, True, False, "", 1), 'Invalid input for "transfer_to_cpu". Try either "True" or "False".'),
+    ((1, True, 3, True, True, False, "", True, 2.5), 'Invalid input for "threshold". Try a value greater than 2.'),
+    ((1, True, 3, True, True, False, "", True, 64, "x"),
+     'Invalid input for "max_threads". Try a value greater than 1.'),
+    ((1, True, 3, True, True, False, "", True, 64, 4, 1),
+     'Invalid input for "is_double_precision". Try either "True" or "False".'),
+]
+
+
+def max_threads_message():
+    m = min((os.cpu_count() or 0) - 2, 10)
+    n = m if m >= 2 else 1
+    return 'Invalid input for "max_threads". Try with an integer 1 or an integer less than {}'.format(n)
+
+
+KWARG_REFUSALS = [
+    ({"shots": 2.0}, SHOTS),
+    ({"shots": "3"}, SHOTS),
+    ({"shots": 2**40}, SHOTS),
+    ({"shots": 0}, SHOTS),
+    ({"shots": -5}, SHOTS),
+    ({"mode": "parallel"}, 'Invalid input for "mode". Try either "async" or "sync".'),
+    ({"mode": 1}, 'Invalid input for "mode". Try either "async" or "sync".'),
+    ({"performance": 8}, 'Invalid input for "performance". Try one of - "HighestEfficiency", "BalancedAccuracy", '
+                         '"HighestAccuracy", or , "Automatic".'),
+    ({"performance": "fast"}, 'Invalid input for "performance". Try one of - "HighestEfficiency", '
+                              '"BalancedAccuracy", "HighestAccuracy", or , "Automatic".'),
+    ({"quiet": [1]}, 'Invalid input for "quiet". Try either True or False.'),
+    ({"defaults": "yes"}, 'Invalid input for "defaults". Try either True or False.'),
+    ({"generate_amplitude": object()}, 'Invalid input for "generate_amplitude". Try either True or False.'),
+    ({"file": 3}, 'Invalid input for "file". Try with a filename.'),
+    ({"transfer_to_cpu": []}, 'Invalid input for "transfer_to_cpu". Try either True or False.'),
+    ({"threshold": 2.5}, 'Invalid input for "threshold". Try with an integer > 8.'),
+    ({"max_threads": 4.0}, None),
+    ({"precision": "half"}, 'Invalid input for "precision". Try either "single" or "double".'),
+    ({"precision": 2}, 'Invalid input for "precision". Try either "single" or "double".'),
+    ({"global_phase": "pi"}, 'Invalid input for "global_phase". Try with a floating point value.'),
+    ({"final_layout": "01"}, 'Invalid input for "final_layout". Try with an integer vector.'),
+    ({"final_layout": [0.5, 1]}, 'Invalid input for "final_layout". Try with an integer vector.'),
+    ({"guide": "01"}, 'Invalid input for "guide". Try bitstrings of 0s and 1s.'),
+    ({"guide": [1, 0]}, 'Invalid input for "guide". Try bitstrings of 0s and 1s.'),
+    ({"OpenQASM": 5}, 'Invalid input for "OpenQASM".'),
+    ({"inputs": 5}, 'Unable to process "inputs". Please check format.'),
+    ({"inputs": [{"values": [1]}]}, 'Key value "param" not found in "inputs".'),
+]
+
+
+@pytest.mark.parametrize("args,message", ARG_REFUSALS)
+def test_positional_option_refusals(backend, args, message):
+    with pytest.raises(RuntimeError) as info:
+        backend.run(bell(), *args)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("kwargs,message", KWARG_REFUSALS)
+def test_keyword_option_refusals(backend, kwargs, message):
+    qc = bell()
+    qc_state = backend.__getstate__()
+    with pytest.raises(RuntimeError) as info:
+        backend.run(qc, **kwargs)
+    assert str(info.value) == (message or max_threads_message())
+    assert backend.__getstate__() == qc_state
+
+
+def test_accepted_option_forms(backend):
+    qc = bell()
+    assert sum(backend.run(qc, 100).result().get_counts().values()) == 100
+    assert sum(backend.run(qc, True).result().get_counts().values()) == 1
+    assert backend.run(qc, 5, True, 8).done()
+    assert backend.run(qc, shots=3, quiet=1, performance="fixed_512", mode="SyNc").done()
+    job = backend.run(qc, shots=3, mode="Async", OpenQASM=None, Shots=50)
+    job.wait_for_final_state(timeout=60, wait=0.05)
+    assert sum(job.result().get_counts().values()) == 3
+    assert backend.run(qc, threshold=-1, performance="custom", max_threads=64, global_phase=1).done()
+    # Guide strings are not examined by the parser.
+    assert backend.run(qc, guide=["01", "2x"], shots=1).in_final_state()
+    assert backend.run(qc, inputs=[{"param": "a", "values": [[1, 2], [3]]}]).done()
+    with pytest.raises(RuntimeError, match="Invalid object passed for QuantumCircuit.\n"):
+        backend.run(None)
+    with pytest.raises(TypeError):
+        backend.run(3)
+
+
+def test_precision_choice_persists_until_changed(backend):
+    qc = bell()
+    backend.run(qc, precision="Double")
+    # The matrices recorded by the next gates follow the chosen precision; a
+    # run without the keyword keeps it.
+    r = backend.run(qc).result()
+    assert r.success
+    backend.run(qc, precision="single")
+
+
+def test_parameterized_circuit_is_refused(backend):
+    theta = hfl.Parameter("theta")
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.rx(theta, 0)
+    with pytest.raises(RuntimeError, match="This quantum circuit is parameterized."):
+        backend.run(qc)
+
+
+def test_progress_lines_when_not_quiet(backend, capfd):
+    qc = bell()
+    backend.run(qc, shots=2, quiet=False)
+    out = capfd.readouterr().out
+    assert "\rExec: 1 of " in out and out.endswith("\n")

@@ -1,0 +1,482 @@
+"""Saving a finished simulation state and restoring it into a new circuit:
+round trips in both precisions against a dense numpy simulation, the file
+format read back independently, version-1 files, every refusal, and damaged
+files."""
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import HalcyonForgeLib as hfl
+
+SIGNATURE = b"55aaHNZEAVYETNAEK55AA"
+
+
+@pytest.fixture(autouse=True)
+def single_precision_afterwards():
+    yield
+    hfl.HalcyonForgeProvider().get_backend(precision="single")
+
+
+def backend_for(precision):
+    return hfl.HalcyonForgeProvider().get_backend(precision=precision)
+
+
+# ---- a dense reference ---------------------------------------------------
+
+def rx(t):
+    c, s = math.cos(t / 2), math.sin(t / 2)
+    return np.array([[c, -1j * s], [-1j * s, c]])
+
+
+def ry(t):
+    c, s = math.cos(t / 2), math.sin(t / 2)
+    return np.array([[c, -s], [s, c]])
+
+
+def rz(t):
+    return np.diag([np.exp(-0.5j * t), np.exp(0.5j * t)])
+
+
+H = np.array([[1, 1], [1, -1]]) / math.sqrt(2)
+X = np.array([[0, 1], [1, 0]])
+
+
+def apply_one(state, n, q, m):
+    psi = state.reshape([2] * n)  # axis k is qubit n-1-k
+    axis = n - 1 - q
+    psi = np.moveaxis(np.tensordot(m, psi, axes=([1], [axis])), 0, axis)
+    return psi.reshape(-1)
+
+
+def apply_cx(state, n, c, t):
+    out = state.copy()
+    for i in range(len(state)):
+        if i >> c & 1:
+            out[i] = state[i ^ (1 << t)]
+    return out
+
+
+def apply_cz(state, n, a, b):
+    out = state.copy()
+    for i in range(len(state)):
+        if i >> a & 1 and i >> b & 1:
+            out[i] = -state[i]
+    return out
+
+
+def random_ops(n, count, rng):
+    ops = []
+    for _ in range(count):
+        kind = rng.choice(["h", "x", "rx", "ry", "rz", "cx", "cz"])
+        a, b = rng.choice(n, 2, replace=False)
+        ops.append((kind, int(a), int(b), float(rng.uniform(-math.pi, math.pi))))
+    return ops
+
+
+def add_ops(qc, ops):
+    for kind, a, b, t in ops:
+        if kind in ("h", "x"):
+            getattr(qc, kind)(a)
+        elif kind in ("rx", "ry", "rz"):
+            getattr(qc, kind)(t, a)
+        else:
+            getattr(qc, kind)(a, b)
+
+
+def dense(n, ops, phase=0.0):
+    state = np.zeros(2 ** n, dtype=complex)
+    state[0] = 1
+    for kind, a, b, t in ops:
+        if kind == "h":
+            state = apply_one(state, n, a, H)
+        elif kind == "x":
+            state = apply_one(state, n, a, X)
+        elif kind in ("rx", "ry", "rz"):
+            state = apply_one(state, n, a, {"rx": rx, "ry": ry, "rz": rz}[kind](t))
+        elif kind == "cx":
+            state = apply_cx(state, n, a, b)
+        else:
+            state = apply_cz(state, n, a, b)
+    return state * np.exp(1j * phase)
+
+
+# ---- the file format, read and written here from its description ---------
+
+class Reader:
+    def __init__(self, data, pos=0):
+        self.data, self.pos = data, pos
+
+    def take(self, n):
+        if self.pos + n > len(self.data):
+            raise EOFError
+        chunk = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return chunk
+
+    def u64(self):
+        return struct.unpack("<Q", self.take(8))[0]
+
+    def i64(self):
+        return struct.unpack("<q", self.take(8))[0]
+
+    def i32(self):
+        return struct.unpack("<i", self.take(4))[0]
+
+    def f64(self):
+        return struct.unpack("<d", self.take(8))[0]
+
+    def string(self):
+        n = self.u64()
+        raw = self.take(n + 1)
+        assert raw[-1:] == b"\0"
+        return raw[:-1]
+
+
+def parse_header(data):
+    r = Reader(data)
+    h = {"signature": r.string(), "version": r.string(), "date": r.string(), "time": r.string(),
+         "header_size": r.u64(), "name": r.string(), "phase": r.f64(), "qubits": r.i64(), "clbits": r.i64()}
+    for kind in ("quantum", "ancilla", "classical"):
+        h[kind] = [(r.i32(), r.string()) for _ in range(r.u64())]
+    h["layout"] = [r.u64() for _ in range(r.u64())]
+    if h["version"] == b"00.02.000":
+        h["precision"] = r.u64()
+        h["end_mark"] = r.u64()
+    h["end"] = r.pos
+    return h
+
+
+def enc_string(text):
+    return struct.pack("<Q", len(text)) + text + b"\0"
+
+
+def build_header(h, version=b"00.02.000"):
+    out = enc_string(h["signature"]) + enc_string(version) + enc_string(h["date"]) + enc_string(h["time"])
+    out += struct.pack("<Q", h["header_size"]) + enc_string(h["name"])
+    out += struct.pack("<dqq", h["phase"], h["qubits"], h["clbits"])
+    for kind in ("quantum", "ancilla", "classical"):
+        out += struct.pack("<Q", len(h[kind]))
+        for size, name in h[kind]:
+            out += struct.pack("<i", size) + enc_string(name)
+    out += struct.pack("<Q", len(h["layout"])) + b"".join(struct.pack("<Q", e) for e in h["layout"])
+    if version == b"00.02.000":
+        out += struct.pack("<QQ", h["precision"], h["end_mark"])
+    return out
+
+
+def parse_payload(data, pos, complex_size):
+    """Fields of the engine payload and its own size count, as described."""
+    real_size = complex_size // 2
+    r = Reader(data, pos)
+    p = {"signature": r.string(), "memory_size": r.u64(), "qubits": r.i64(), "clbits": r.i64()}
+    counted = 40
+    sites = []
+    for _ in range(r.u64()):
+        site = {"bond_limit": r.i64(), "threads": r.u64(), "max_threads": r.u64(), "matrices": []}
+        counted += 32
+        for _ in range(r.u64()):
+            rows, cols = r.u64(), r.u64()
+            values = np.frombuffer(r.take(rows * cols * complex_size),
+                                   dtype=np.complex128 if complex_size == 16 else np.complex64)
+            site["matrices"].append(values.reshape(cols, rows).T)
+            counted += 16 + rows * cols * complex_size
+        sites.append(site)
+    weights = []
+    for _ in range(r.u64()):
+        length = r.u64()
+        weights.append(np.frombuffer(r.take(length * real_size),
+                                     dtype=np.float64 if real_size == 8 else np.float32))
+        counted += 8 + length * real_size
+    maps = []
+    for _ in range(2):
+        count = r.u64()
+        maps.append([r.u64() for _ in range(count)])
+        counted += 8 + 8 * count
+    p.update(sites=sites, weights=weights, index=maps[0], sequence=maps[1], counted=counted, end=r.pos)
+    return p
+
+
+def contract(p, n):
+    """The state vector the payload describes, qubit q as bit q of the index."""
+    # Amplitude of the position values v: A_0^{v0} diag(l_0) A_1^{v1} ... A_{n-1}^{v(n-1)}.
+    psi = np.ones((1, 1), dtype=complex)  # rows: values of positions so far, cols: bond
+    for pos, site in enumerate(p["sites"]):
+        a0, a1 = (m.astype(complex) for m in site["matrices"])
+        w = p["weights"][pos].astype(float)
+        # new row index: (old row) * 2 + value of this position
+        psi = np.stack([psi @ a0 * w, psi @ a1 * w], axis=1).reshape(-1, a0.shape[1])
+    amps = psi[:, 0]  # index: value of position 0 is the most significant
+    state = np.zeros(2 ** n, dtype=complex)
+    for i, amp in enumerate(amps):
+        index = 0
+        for pos in range(n):
+            bit = i >> (n - 1 - pos) & 1
+            index |= bit << p["index"][pos]
+        state[index] = amp
+    return state
+
+
+# ---- round trips ---------------------------------------------------------
+
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
+def test_restore_continues_the_run(tmp_path, precision, tolerance):
+    rng = np.random.default_rng(2024)
+    n = 5
+    first, second = random_ops(n, 40, rng), random_ops(n, 30, rng)
+    backend = backend_for(precision)
+    qc = hfl.QuantumCircuit(n, n, "first half")
+    add_ops(qc, first)
+    # A run takes its global phase from its options and gives it to the circuit.
+    result = backend.run(qc, shots=1, global_phase=0.3).result()
+    np.testing.assert_allclose(result.get_statevector(), dense(n, first, 0.3), atol=tolerance)
+    path = str(tmp_path / "state.bin")
+    result.SaveSystemStateToDiskFile(path)
+
+    restored = hfl.QuantumCircuit(simulation_state_file=path)
+    assert restored.name == "first half"
+    assert restored.global_phase == 0.3
+    assert (restored.num_qubits, restored.num_clbits) == (n, n)
+    add_ops(restored, second)
+    # The loaded state carries its phase already; the next run does not add one.
+    continued = backend.run(restored, shots=1).result().get_statevector()
+    np.testing.assert_allclose(continued, dense(n, first + second, 0.3), atol=tolerance)
+
+
+def test_restored_circuit_takes_the_saved_registers(tmp_path):
+    backend = backend_for("double")
+    data, flag = hfl.QuantumRegister(3, "data"), hfl.QuantumRegister(1, "flag")
+    work = hfl.AncillaRegister(2, "work")
+    low, high = hfl.ClassicalRegister(2, "low"), hfl.ClassicalRegister(3, "high")
+    qc = hfl.QuantumCircuit(data, work, low, flag, high, name="registers")
+    qc.h(0)
+    qc.cx(0, 5)
+    result = backend.run(qc, shots=1, global_phase=-1.25).result()
+    path = str(tmp_path / "regs.state")
+    result.SaveSystemStateToDiskFile(path)
+
+    restored = hfl.QuantumCircuit(simulation_state_file=path, name="", global_phase=2.0)
+    assert restored.name == "registers"
+    assert restored.global_phase == -1.25  # the stored phase, not the argument
+    assert (restored.num_qubits, restored.num_ancillas, restored.num_clbits) == (4, 2, 5)
+    assert restored.qubits == [0, 1, 2, 3]
+    assert restored.ancillas == [4, 5]
+    assert restored.clbits == [0, 1, 2, 3, 4]
+    header = parse_header(open(path, "rb").read())
+    assert header["quantum"] == [(3, b"data"), (1, b"flag")]
+    assert header["ancilla"] == [(2, b"work")]
+    assert header["classical"] == [(2, b"low"), (3, b"high")]
+    np.testing.assert_allclose(backend.run(restored, shots=1, global_phase=-1.25).result().get_statevector(),
+                               dense(6, [("h", 0, 1, 0), ("cx", 0, 5, 0)], -1.25), atol=1e-12)
+    assert hfl.QuantumCircuit(simulation_state_file=path, name="renamed").name == "renamed"
+
+
+def test_a_path_given_positionally_is_not_a_state_file(tmp_path):
+    with pytest.raises(ValueError, match="^Invalid argument passed to constructor.$"):
+        hfl.QuantumCircuit(str(tmp_path / "anything"))
+
+
+@pytest.mark.parametrize("precision,complex_size", [("double", 16), ("single", 8)])
+def test_the_file_follows_the_format(tmp_path, precision, complex_size):
+    backend = backend_for(precision)
+    qc = hfl.QuantumCircuit(4, 2, "format")
+    ops = [("h", 0, 1, 0), ("cx", 0, 3, 0), ("ry", 2, 0, 0.4), ("cx", 2, 1, 0)]
+    add_ops(qc, ops)
+    result = backend.run(qc, shots=1).result()
+    path = str(tmp_path / "nested" / "dirs" / "format.state")
+    result.SaveSystemStateToDiskFile(path)  # creates the missing directories
+    data = open(path, "rb").read()
+
+    h = parse_header(data)
+    assert h["signature"] == SIGNATURE and h["version"] == b"00.02.000"
+    assert re.fullmatch(rb"\d\d/\d\d/\d\d\d\d", h["date"])
+    assert re.fullmatch(rb"\d\d:\d\d", h["time"])
+    assert h["header_size"] == h["end"]
+    assert (h["name"], h["phase"], h["qubits"], h["clbits"]) == (b"format", 0.0, 4, 2)
+    assert h["precision"] == (1 if precision == "double" else 0)
+    assert h["end_mark"] == 4
+
+    p = parse_payload(data, h["end"], complex_size)
+    assert p["end"] == len(data)
+    assert p["signature"] == SIGNATURE
+    assert (p["qubits"], p["clbits"]) == (4, 2)
+    assert p["memory_size"] == -(-p["counted"] // complex_size) * complex_size
+    assert sorted(p["index"]) == [0, 1, 2, 3]
+    assert all(p["sequence"][q] == pos for pos, q in enumerate(p["index"]))
+    tolerance = 1e-10 if precision == "double" else 2e-4
+    np.testing.assert_allclose(contract(p, 4), dense(4, ops), atol=tolerance)
+
+    # Saving again replaces the file.
+    other = backend.run(hfl.QuantumCircuit(1, 1, "small"), shots=1).result()
+    other.SaveSystemStateToDiskFile(path)
+    assert parse_header(open(path, "rb").read())["name"] == b"small"
+
+
+# ---- refusals --------------------------------------------------------------
+
+@pytest.fixture
+def saved(tmp_path):
+    """A double-precision state file of a 3-qubit circuit, with its parsed header."""
+    backend = backend_for("double")
+    qc = hfl.QuantumCircuit(3, 3, "saved")
+    qc.h(0)
+    qc.cx(0, 2)
+    path = tmp_path / "saved.state"
+    backend.run(qc, shots=1).result().SaveSystemStateToDiskFile(str(path))
+    data = path.read_bytes()
+    h = parse_header(data)
+    return data, h, data[h["end"]:]
+
+
+def restore(tmp_path, data, name="case.state"):
+    path = tmp_path / name
+    path.write_bytes(data)
+    return hfl.QuantumCircuit(simulation_state_file=str(path))
+
+
+def changed(h, **fields):
+    copy = dict(h)
+    copy.update(fields)
+    return copy
+
+
+MISMATCH = ("Invalid file provided. Precision Mismatch. Backend is set to {} precision, whereas the provided file is "
+            "{} precision. Set the precision in the 'HalcyonForgeProvider.get_backend' API")
+COUNTS = "Invalid number of qubits or classical bits described"
+
+
+def test_refusal_messages(tmp_path, saved):
+    data, h, payload = saved
+    cases = [
+        (build_header(changed(h, signature=b"55aaHNZEAVYETNAEK55AB")) + payload,
+         "Invalid file provided. Key string does not match."),
+        (build_header(h, version=b"00.03.000") + payload, "Invalid file provided. File version is not supported."),
+        (build_header(h, version=b"") + payload, "Invalid file provided. File version is not supported."),
+        (build_header(changed(h, precision=0)) + payload, MISMATCH.format("double", "single")),
+        (build_header(changed(h, precision=2)) + payload, "Invalid file provided."),
+        (build_header(changed(h, end_mark=5)) + payload, "Invalid file provided."),
+        (build_header(changed(h, qubits=4)) + payload, COUNTS),
+        (build_header(changed(h, clbits=2)) + payload, COUNTS),
+        (build_header(changed(h, quantum=[(-1, b"q"), (4, b"r")])) + payload, COUNTS),
+        (build_header(changed(h, quantum=[(1001, b"q")], qubits=1001)) + payload, COUNTS),
+        (build_header(changed(h, quantum=[(0, b"q")], qubits=0)) + payload, COUNTS),
+        (build_header(changed(h, layout=[0, 1, 1])) + payload, "Invalid file provided."),
+        (build_header(changed(h, layout=[0, 1])) + payload, "Invalid file provided."),
+        (build_header(changed(h, phase=float("nan"))) + payload, "Invalid file provided."),
+        (build_header(changed(h, quantum=[(3, b"q")], classical=[(3, b"q")])) + payload,
+         "q Register name already defined."),
+        (build_header(changed(h, quantum=[(2, b"q")], ancilla=[(1, b"a")])) + payload,
+         None),  # the same qubit count split differently loads
+        (build_header(changed(h, header_size=7)) + payload, None),  # the header size is not used
+        (build_header(changed(h, clbits=4, classical=[(4, b"c")])) + payload,
+         "Number of clbits is not matching. Given: 3 Actual: 4"),
+        (build_header(h) + payload[:-1], "Error reading from file"),
+        (build_header(h) + payload + b"\0" * 16, None),
+        (b"", "Error reading from file"),
+    ]
+    for index, (bytes_, message) in enumerate(cases):
+        if message is None:
+            restore(tmp_path, bytes_, "case%d.state" % index)
+        else:
+            with pytest.raises(RuntimeError) as error:
+                restore(tmp_path, bytes_, "case%d.state" % index)
+            assert str(error.value) == message, index
+
+    # Every cut of the header is a short read.
+    for cut in range(0, h["end"], 7):
+        with pytest.raises(RuntimeError, match="^Error reading from file$"):
+            restore(tmp_path, data[:cut])
+
+
+def test_precision_mismatch_the_other_way(tmp_path, saved):
+    data, _, _ = saved
+    backend_for("single")
+    with pytest.raises(RuntimeError) as error:
+        restore(tmp_path, data)
+    assert str(error.value) == MISMATCH.format("single", "double")
+
+
+def test_version_one_files(tmp_path, saved):
+    data, h, payload = saved
+    legacy = build_header(h, version=b"00.01.000") + payload
+    backend = backend_for("double")
+    restored = restore(tmp_path, legacy)
+    assert restored.name == "saved"
+    np.testing.assert_allclose(backend.run(restored, shots=1).result().get_statevector(),
+                               dense(3, [("h", 0, 1, 0), ("cx", 0, 2, 0)]), atol=1e-12)
+    backend_for("single")
+    with pytest.raises(RuntimeError) as error:
+        restore(tmp_path, legacy)
+    assert str(error.value) == ("You are restoring from a system state generated in double precision. "
+                                "Set the backend for double precision.")
+
+
+def test_files_that_cannot_be_opened(tmp_path):
+    for path in [tmp_path / "missing.state", tmp_path]:
+        with pytest.raises(RuntimeError) as error:
+            hfl.QuantumCircuit(simulation_state_file=str(path))
+        assert str(error.value) == "Unable to open the file: " + str(path)
+
+
+def test_save_refusals(tmp_path):
+    with pytest.raises(RuntimeError, match="^Core is not available. Unable to find system state.$"):
+        hfl.Result().SaveSystemStateToDiskFile(str(tmp_path / "x"))
+    result = backend_for("double").run(hfl.QuantumCircuit(1, 1), shots=1).result()
+    (tmp_path / "file").write_bytes(b"x")
+    blocked = str(tmp_path / "file" / "sub" / "y.state")
+    with pytest.raises(RuntimeError) as error:
+        result.SaveSystemStateToDiskFile(blocked)
+    assert str(error.value) == "Unable to create the path: " + blocked
+    with pytest.raises(RuntimeError) as error:
+        result.SaveSystemStateToDiskFile(str(tmp_path))
+    assert str(error.value) == "Unable to open the file: " + str(tmp_path)
+    if os.access("/dev/full", os.W_OK):
+        with pytest.raises(RuntimeError, match="^Error writing to file.$"):
+            result.SaveSystemStateToDiskFile("/dev/full")
+
+
+def test_damaged_files_load_or_raise(tmp_path, saved):
+    """A few hundred damaged files, in a separate interpreter so that a crash
+    fails this test instead of the run."""
+    data, h, _ = saved
+    seed_path = tmp_path / "seed.state"
+    seed_path.write_bytes(data)
+    script = textwrap.dedent("""
+        import random, struct, sys
+        import HalcyonForgeLib as hfl
+        hfl.HalcyonForgeProvider().get_backend(precision="double")
+        data = open(sys.argv[1], "rb").read()
+        header_end = int(sys.argv[2])
+        target = sys.argv[1] + ".fuzz"
+        rng = random.Random(1234)
+        values = [0, 1, 3, 4, 1000, 1001, 2**31 - 1, 2**31, 2**40, 2**63 - 1, 2**64 - 1, 2**64 - 2]
+        loaded = refused = 0
+        for i in range(600):
+            damaged = bytearray(data)
+            if i % 3 == 0:
+                at = rng.randrange(0, header_end - 8)
+                damaged[at:at + 8] = struct.pack("<Q", rng.choice(values))
+            elif i % 3 == 1:
+                for _ in range(rng.randint(1, 4)):
+                    damaged[rng.randrange(len(damaged))] = rng.randrange(256)
+            else:
+                damaged = damaged[:rng.randrange(len(damaged))]
+            open(target, "wb").write(bytes(damaged))
+            try:
+                qc = hfl.QuantumCircuit(simulation_state_file=target)
+                loaded += 1
+            except RuntimeError:
+                refused += 1
+        print(loaded, refused)
+    """)
+    done = subprocess.run([sys.executable, "-c", script, str(seed_path), str(h["end"])], capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    loaded, refused = map(int, done.stdout.split())
+    assert loaded + refused == 600 and refused > 300
