@@ -5,29 +5,56 @@
 #include <utility>
 
 namespace {
-std::mutex sink_mutex;
-OutputSink& CurrentSink() {
-  static OutputSink sink;
-  return sink;
+
+// One installable sink; the call itself runs outside the lock so that a sink
+// may print again or be replaced while it runs.
+class SinkSlot {
+ public:
+  OutputSink Set(OutputSink sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(sink_, sink);
+    return sink;
+  }
+  OutputSink Get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sink_;
+  }
+
+ private:
+  std::mutex mutex_;
+  OutputSink sink_;
+};
+
+SinkSlot& LineSlot() {
+  static SinkSlot slot;
+  return slot;
 }
+
+SinkSlot& TextSlot() {
+  static SinkSlot slot;
+  return slot;
+}
+
 }  // namespace
 
-OutputSink SetOutputSink(OutputSink sink) {
-  std::lock_guard<std::mutex> lock(sink_mutex);
-  std::swap(CurrentSink(), sink);
-  return sink;
-}
+OutputSink SetOutputSink(OutputSink sink) { return LineSlot().Set(std::move(sink)); }
 
 void PrintLine(const std::string& text) {
-  OutputSink sink;
-  {
-    std::lock_guard<std::mutex> lock(sink_mutex);
-    sink = CurrentSink();
-  }
-  if (sink) {
+  if (OutputSink sink = LineSlot().Get()) {
     sink(text);
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    return;
   }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+OutputSink SetTextSink(OutputSink sink) { return TextSlot().Set(std::move(sink)); }
+
+void PrintText(const std::string& text) {
+  if (OutputSink sink = TextSlot().Get()) {
+    sink(text);
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }

@@ -398,18 +398,31 @@ void StoreMatrix<float>(Instruction& record, const MatrixXcfT& matrix) {
   record.matrix_double = WidenMatrix(matrix);
   record.precision_flag = 0;
 }
+
+template <typename T>
+InstructionPtr MakeGateRecord(int32_t gate_id, const ComplexMatrix<T>& matrix, std::vector<uint64_t> qubits,
+                              std::string label) {
+  auto record = std::make_shared<Instruction>();
+  StoreMatrix<T>(*record, matrix);
+  record->gate_id = gate_id;
+  record->qubits = std::move(qubits);
+  record->label = std::move(label);
+  return record;
+}
 }  // namespace
+
+void QuantumCircuit::CheckQubitPair(uint64_t first_qubit, uint64_t second_qubit) const {
+  CheckQubit(first_qubit);
+  CheckQubit(second_qubit);
+  if (first_qubit == second_qubit) throw RunTimeError(kInvalidQubit);
+}
 
 template <typename T>
 void QuantumCircuit::AppendInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
                                        const std::vector<double>& params, InstructionList& target,
                                        std::string label) {
   CheckQubit(qubit);
-  auto record = std::make_shared<Instruction>();
-  StoreMatrix<T>(*record, matrix);
-  record->gate_id = gate_id;
-  record->qubits = {qubit};
-  record->label = std::move(label);
+  auto record = MakeGateRecord<T>(gate_id, matrix, {qubit}, std::move(label));
   record->params = params;
   target.push_back(std::move(record));
   qubit_used[qubit] = 1;
@@ -420,11 +433,7 @@ void QuantumCircuit::AppendParameterizedInstruction(int32_t gate_id, const Compl
                                                     const std::vector<std::string>& param_names,
                                                     InstructionList& target, std::string label) {
   CheckQubit(qubit);
-  auto record = std::make_shared<Instruction>();
-  StoreMatrix<T>(*record, matrix);
-  record->gate_id = gate_id;
-  record->qubits = {qubit};
-  record->label = std::move(label);
+  auto record = MakeGateRecord<T>(gate_id, matrix, {qubit}, std::move(label));
   record->param_names = param_names;
   target.push_back(std::move(record));
   qubit_used[qubit] = 1;
@@ -434,14 +443,8 @@ template <typename T>
 void QuantumCircuit::AppendTwoQubitInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t first_qubit,
                                                uint64_t second_qubit, const std::vector<double>& params,
                                                InstructionList& target, std::string label) {
-  CheckQubit(first_qubit);
-  CheckQubit(second_qubit);
-  if (first_qubit == second_qubit) throw RunTimeError(kInvalidQubit);
-  auto record = std::make_shared<Instruction>();
-  StoreMatrix<T>(*record, matrix);
-  record->gate_id = gate_id;
-  record->qubits = {first_qubit, second_qubit};
-  record->label = std::move(label);
+  CheckQubitPair(first_qubit, second_qubit);
+  auto record = MakeGateRecord<T>(gate_id, matrix, {first_qubit, second_qubit}, std::move(label));
   record->params = params;
   target.push_back(std::move(record));
   qubit_used[first_qubit] = 1;
@@ -453,14 +456,8 @@ void QuantumCircuit::AppendTwoQubitParameterizedInstruction(int32_t gate_id, con
                                                             uint64_t first_qubit, uint64_t second_qubit,
                                                             const std::vector<std::string>& param_names,
                                                             InstructionList& target, std::string label) {
-  CheckQubit(first_qubit);
-  CheckQubit(second_qubit);
-  if (first_qubit == second_qubit) throw RunTimeError(kInvalidQubit);
-  auto record = std::make_shared<Instruction>();
-  StoreMatrix<T>(*record, matrix);
-  record->gate_id = gate_id;
-  record->qubits = {first_qubit, second_qubit};
-  record->label = std::move(label);
+  CheckQubitPair(first_qubit, second_qubit);
+  auto record = MakeGateRecord<T>(gate_id, matrix, {first_qubit, second_qubit}, std::move(label));
   record->param_names = param_names;
   target.push_back(std::move(record));
   qubit_used[first_qubit] = 1;

@@ -174,6 +174,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   void ApplyNameAndPhase(const std::string& name, double global_phase);
   bool NameTakenByAnother(const std::string& name, std::size_t index, int kind) const;
   void CheckQubit(uint64_t qubit) const;
+  // Both qubits valid and different, as every two-qubit record needs.
+  void CheckQubitPair(uint64_t first_qubit, uint64_t second_qubit) const;
 };
 
 // (register name, index) of a global classical bit among registers;

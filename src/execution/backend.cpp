@@ -15,7 +15,7 @@
 #include "execution/engine_core.h"
 #include "execution/job.h"
 #include "execution/measurement_store.h"
-#include "execution/progress_output.h"
+#include "circuit/output_sink.h"
 #include "execution/result.h"
 #include "execution/run_preparation.h"
 #include "execution/run_settings.h"
@@ -301,10 +301,18 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     }
   }
 
+  RunAllShots(*core, context, *result);
+  if (!context.quiet) PrintText("\n");
+  result->Complete(core, true);
+  job->SetStatus(JobStatus::DONE);
+  return job;
+}
+
+void BackendV2::RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result) {
   std::ofstream stream;
   OpenOutputFile(context.output_file, stream);
   MeasurementStore store;
-  store.result = result.get();
+  store.result = &result;
   store.output_mutex = &output_mutex_;
   store.stream = &stream;
   store.write_file = stream.is_open();
@@ -313,18 +321,14 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   const std::string start = GetTimestamp();
   uint64_t peak = 0;
   {
-    std::lock_guard<std::mutex> lock(core->mutex);
-    RunShots(*core, context, store, static_cast<uint64_t>(context.shots));
-    peak = core->peak_memory;
+    std::lock_guard<std::mutex> lock(core.mutex);
+    RunShots(core, context, store, static_cast<uint64_t>(context.shots));
+    peak = core.peak_memory;
   }
   const std::string end = GetTimestamp();
-  if (!context.quiet) PrintText("\n");
-  result->SetTimes(start, end);
+  result.SetTimes(start, end);
   CloseOutputFile(stream);
   ReportUsage(context, start, end, peak);
-  result->Complete(core, true);
-  job->SetStatus(JobStatus::DONE);
-  return job;
 }
 
 void BackendV2::JobQueueWorker() {
@@ -373,26 +377,7 @@ void BackendV2::RunQueuedJob(QueuedJob& queued) {
       }
     }
 
-    std::ofstream stream;
-    OpenOutputFile(context.output_file, stream);
-    MeasurementStore store;
-    store.result = &result;
-    store.output_mutex = &output_mutex_;
-    store.stream = &stream;
-    store.write_file = stream.is_open();
-    store.write_amplitude = context.generate_amplitude && store.write_file;
-
-    const std::string start = GetTimestamp();
-    uint64_t peak = 0;
-    {
-      std::lock_guard<std::mutex> lock(core->mutex);
-      RunShots(*core, context, store, static_cast<uint64_t>(context.shots));
-      peak = core->peak_memory;
-    }
-    const std::string end = GetTimestamp();
-    result.SetTimes(start, end);
-    CloseOutputFile(stream);
-    ReportUsage(context, start, end, peak);
+    RunAllShots(*core, context, result);
     // The caller's circuit is not linked from here: only the caller's thread
     // touches it.
     result.Complete(core, false);

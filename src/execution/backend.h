@@ -84,6 +84,9 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
   void StartJobQueueWorker();
   void JobQueueWorker();
   void RunQueuedJob(QueuedJob& queued);
+  // Runs every shot of a started job on core, writing the output file and the
+  // result's times, and queues the usage record.
+  void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result);
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_condition_;

@@ -13,7 +13,6 @@
 #include "execution/backend.h"
 #include "execution/job.h"
 #include "execution/options.h"
-#include "execution/progress_output.h"
 #include "execution/qubit_properties.h"
 #include "execution/result.h"
 #include "python/bind_execution_support.h"
@@ -27,12 +26,6 @@ void CheckInterrupt() {
 }
 
 void RegisterModuleFunctions(py::module_& m) {
-  // Progress lines carry their own line ends and overwrite each other.
-  SetProgressSink([](const std::string& text) {
-    py::gil_scoped_acquire gil;
-    py::print(text, py::arg("end") = "");
-  });
-
   m.def(
       "job_monitor",
       [](const std::shared_ptr<JobV1>& job, int64_t interval, bool quiet) {

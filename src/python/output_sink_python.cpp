@@ -10,6 +10,11 @@ void InstallPythonOutputSink() {
     py::gil_scoped_acquire gil;
     py::print(text);
   });
+  // Progress lines carry their own line ends and overwrite each other.
+  SetTextSink([](const std::string& text) {
+    py::gil_scoped_acquire gil;
+    py::print(text, py::arg("end") = "");
+  });
 }
 
 }  // namespace hfl_python

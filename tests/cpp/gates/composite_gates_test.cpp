@@ -9,20 +9,12 @@
 #include "circuit/gate.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/run_settings.h"
+#include "precision_scope.h"
 #include "textbook_gates.h"
 
 namespace {
 
 using namespace textbook;
-
-class PrecisionScope {
- public:
-  explicit PrecisionScope(unsigned char flag) : saved_(is_double_precision.load()) { is_double_precision.store(flag); }
-  ~PrecisionScope() { is_double_precision.store(saved_); }
-
- private:
-  unsigned char saved_;
-};
 
 // Dense three-qubit permutation/phase gates written from their definitions:
 // qubit q is bit q of the basis index.

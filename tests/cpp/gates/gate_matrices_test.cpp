@@ -11,22 +11,13 @@
 #include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/run_settings.h"
+#include "precision_scope.h"
 #include "gates/gate_matrices.h"
 #include "textbook_gates.h"
 
 namespace {
 
 using namespace textbook;
-
-// Sets the process-wide precision flag for one test and restores it after.
-class PrecisionScope {
- public:
-  explicit PrecisionScope(unsigned char flag) : saved_(is_double_precision.load()) { is_double_precision.store(flag); }
-  ~PrecisionScope() { is_double_precision.store(saved_); }
-
- private:
-  unsigned char saved_;
-};
 
 std::shared_ptr<QuantumCircuit> NewCircuit(uint64_t qubits, uint64_t clbits = 0) {
   return std::make_shared<QuantumCircuit>(qubits, clbits);

@@ -13,17 +13,9 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "execution/run_settings.h"
+#include "precision_scope.h"
 
 namespace {
-
-class PrecisionScope {
- public:
-  explicit PrecisionScope(unsigned char flag) : saved_(is_double_precision.load()) { is_double_precision.store(flag); }
-  ~PrecisionScope() { is_double_precision.store(saved_); }
-
- private:
-  unsigned char saved_;
-};
 
 std::vector<const Instruction*> Records(const QuantumCircuit& qc) {
   std::vector<const Instruction*> out;
