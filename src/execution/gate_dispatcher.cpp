@@ -5,14 +5,15 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "circuit/errors.h"
 #include "circuit/instruction_text.h"
+#include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "execution/engine_core.h"
-#include "execution/progress_output.h"
 #include "execution/run_context.h"
 
 namespace {
@@ -39,6 +40,36 @@ const char* const kResetFailure = "Exception in ResetQubit\n";
 int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Each engine implements only the overload of its own precision, so it gets
+// the record's matrix of that precision (records carry both; one left empty
+// by hand is derived from the other). Returns the start stamp.
+template <typename T>
+int64_t ApplyRecordMatrix(EngineClass& engine, const Instruction& record, std::size_t arity, uint64_t p0,
+                          uint64_t p1) {
+  using Matrix = ComplexMatrix<T>;
+  const long expected = arity == 1 ? 2 : 4;
+  Matrix converted;
+  const Matrix* m = &record.Matrix<T>();
+  if (m->size() == 0) {
+    if constexpr (std::is_same_v<T, double>) {
+      converted = WidenMatrix(record.matrix_float);
+    } else {
+      converted = NarrowMatrix(record.matrix_double);
+    }
+    m = &converted;
+  }
+  if (m->rows() != expected || m->cols() != expected) {
+    throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " has no valid gate matrix.");
+  }
+  const int64_t started = SteadyNanoseconds();
+  if (arity == 1) {
+    engine.ApplyOneQubitGate(m->data(), 2, 2, p0);
+  } else {
+    engine.ApplyTwoQubitGate(m->data(), 4, 4, record.gate_id, p0, p1);
+  }
+  return started;
 }
 
 class Walker {
@@ -127,46 +158,12 @@ void Walker::ApplyMatrixGate(Instruction& record) {
     throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " acts on " +
                        std::to_string(arity) + " qubits; only composite instructions may act on three or more.");
   }
-  const long expected = arity == 1 ? 2 : 4;
   const uint64_t p0 = Position(record, 0);
   const uint64_t p1 = arity == 2 ? Position(record, 1) : 0;
   if (arity == 2 && record.qubits[0] == record.qubits[1]) throw RunTimeError(kInvalidQubit);
 
-  // Each engine implements only the overload of its own precision, so hand it
-  // the record's matrix of that precision (records carry both).
-  if (core_.double_precision) {
-    MatrixXcdT converted;
-    const MatrixXcdT* m = &record.matrix_double;
-    if (m->size() == 0 && record.matrix_float.size() != 0) {
-      converted = WidenMatrix(record.matrix_float);
-      m = &converted;
-    }
-    if (m->rows() != expected || m->cols() != expected) {
-      throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " has no valid gate matrix.");
-    }
-    record.start_stamp = SteadyNanoseconds();
-    if (arity == 1) {
-      engine_.ApplyOneQubitGate(m->data(), 2, 2, p0);
-    } else {
-      engine_.ApplyTwoQubitGate(m->data(), 4, 4, record.gate_id, p0, p1);
-    }
-  } else {
-    MatrixXcfT converted;
-    const MatrixXcfT* m = &record.matrix_float;
-    if (m->size() == 0 && record.matrix_double.size() != 0) {
-      converted = NarrowMatrix(record.matrix_double);
-      m = &converted;
-    }
-    if (m->rows() != expected || m->cols() != expected) {
-      throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " has no valid gate matrix.");
-    }
-    record.start_stamp = SteadyNanoseconds();
-    if (arity == 1) {
-      engine_.ApplyOneQubitGate(m->data(), 2, 2, p0);
-    } else {
-      engine_.ApplyTwoQubitGate(m->data(), 4, 4, record.gate_id, p0, p1);
-    }
-  }
+  record.start_stamp = core_.double_precision ? ApplyRecordMatrix<double>(engine_, record, arity, p0, p1)
+                                              : ApplyRecordMatrix<float>(engine_, record, arity, p0, p1);
   record.end_stamp = SteadyNanoseconds();
 }
 
