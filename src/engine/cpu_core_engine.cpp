@@ -6,7 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <chrono>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -59,13 +59,27 @@ inline bool KeepLoadedValue(double s) { return s * s > 1e-8; }
 inline double NegligibleProbability(float) { return 1e-6; }
 inline double NegligibleProbability(double) { return 1e-8; }
 
-std::unique_ptr<std::random_device> OpenRandomSource() {
+// A generator seeded from the system random device. Eight words of the device
+// go through a seed sequence: the whole 64-bit state depends on them, so two
+// engines made at the same moment (a job's engine and its shot thread's) draw
+// unrelated streams.
+std::mt19937_64 SeededGenerator() {
+  std::unique_ptr<std::random_device> device;
   try {
-    return std::make_unique<std::random_device>("/dev/urandom");
+    device = std::make_unique<std::random_device>("/dev/urandom");
   } catch (const std::exception&) {
-    return std::make_unique<std::random_device>();
+    device = std::make_unique<std::random_device>();
   }
+  std::array<std::seed_seq::result_type, 8> words;
+  for (auto& word : words) word = (*device)();
+  std::seed_seq sequence(words.begin(), words.end());
+  return std::mt19937_64(sequence);
 }
+
+// A uniform draw in [0, 1): the top 24 (float) or 53 (double) bits of one
+// 64-bit output, so every value is exact and strictly below 1.
+inline float UnitDraw(std::mt19937_64& generator, float) { return float(generator() >> 40) * 0x1p-24f; }
+inline double UnitDraw(std::mt19937_64& generator, double) { return double(generator() >> 11) * 0x1p-53; }
 
 // Divides the weights by the square root of their square sum unless that sum
 // is already 1 within 1e-9, is not finite, or the list is empty.

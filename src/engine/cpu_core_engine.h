@@ -136,8 +136,10 @@ class CpuCoreEngine final : public EngineClass {
   bool has_backup_ = false;
   uint64_t num_qubits_;
   uint64_t num_clbits_;
-  std::unique_ptr<std::random_device> random_source_;
-  std::uniform_real_distribution<T> unit_distribution_{T(0), T(1)};
+  // Draws the measurement outcomes. Seeded once, when the engine is made,
+  // from the system random device; every engine (copies included) has a
+  // stream of its own.
+  std::mt19937_64 generator_;
   bool is_initialized_ = true;
   std::vector<int64_t> clbit_values_;
   uint64_t bond_limit_ = 64;

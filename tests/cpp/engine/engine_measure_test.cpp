@@ -1,6 +1,7 @@
 // Measurement, guided measurement and qubit reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "engine_test_support.h"
@@ -203,4 +204,41 @@ TYPED_TEST(EngineMeasure, ResetLeavesZeroAndKeepsTheRest) {
   const CVec v = b.e().GetStatevector();
   EXPECT_NEAR(std::norm(v[0]) + std::norm(v[2]), 1.0, Tol<T>());
   EXPECT_NEAR(std::norm(v[1]) + std::norm(v[3]), 0.0, Tol<T>());
+}
+
+TYPED_TEST(EngineMeasure, CertainOutcomesAreAlwaysDrawn) {
+  using T = TypeParam;
+  // |10> on two qubits (qubit 0 flipped): every draw must give the same
+  // string with exactly one 1, whatever the generator produces.
+  Mirror<T> m(2, 16, 2);
+  m.One(0, M2(0, 1, 1, 0));
+  m.e().TakeBackup();
+  std::string first;
+  for (int s = 0; s < 500; ++s) {
+    m.e().RestoreBackup();
+    m.e().Measurequbits({0, 1}, {0, 1});
+    const std::string bits = m.e().GetMeasuredBitstring();
+    if (s == 0) first = bits;
+    ASSERT_EQ(bits, first);
+  }
+  EXPECT_EQ(std::count(first.begin(), first.end(), '1'), 1);
+}
+
+TYPED_TEST(EngineMeasure, EnginesAndTheirCopiesDrawIndependentStreams) {
+  using T = TypeParam;
+  // 64 qubits in |+>: two engines that shared a random stream would agree on
+  // all 64 bits; independent ones do so with probability 2^-64.
+  const unsigned n = 64;
+  CpuCoreEngine<T> source(n, n, TestSettings(true));
+  source.InitializeState(2, 0.0);
+  const auto h = Data<T>(Hadamard());
+  for (unsigned q = 0; q < n; ++q) source.ApplyOneQubitGate(h.data(), 2, 2, source.GetQubitPosition(q));
+  CpuCoreEngine<T> copy(n, n, TestSettings(true));
+  copy.InitializeState(2, 0.0);
+  copy.CopyStateFromEngine(&source);
+  std::vector<uint64_t> all(n);
+  for (unsigned q = 0; q < n; ++q) all[q] = q;
+  source.Measurequbits(all, all);
+  copy.Measurequbits(all, all);
+  EXPECT_NE(source.GetMeasuredBitstring(), copy.GetMeasuredBitstring());
 }
