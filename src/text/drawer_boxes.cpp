@@ -2,25 +2,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text/box_characters.h"
 #include "text/circuit_text_drawer.h"
 #include "text/number_text.h"
 #include "text/text_encoding.h"
 
 namespace {
 
-constexpr char32_t kWire = U'\u2500';
-constexpr char32_t kClassicalWire = U'\u2550';
-constexpr char32_t kBlock = U'\u25A0';
-constexpr char32_t kVertical = U'\u2502';
-constexpr char32_t kTopLeft = U'\u250C';
-constexpr char32_t kTopRight = U'\u2510';
-constexpr char32_t kBottomLeft = U'\u2514';
-constexpr char32_t kBottomRight = U'\u2518';
-constexpr char32_t kLeftJoin = U'\u251C';
-constexpr char32_t kRightJoin = U'\u2524';
-constexpr char32_t kDownJoin = U'\u252C';
-constexpr char32_t kUpJoin = U'\u2534';
-constexpr char32_t kConditionJoin = U'\u2567';
+using namespace box_characters;
 
 std::string JoinTexts(const std::vector<std::string>& texts) {
   std::string joined;

@@ -2,20 +2,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "text/box_characters.h"
 #include "text/circuit_text_drawer.h"
 #include "text/text_encoding.h"
 
 namespace {
 
-constexpr char32_t kWire = U'\u2500';
-constexpr char32_t kBlock = U'\u25A0';
-constexpr char32_t kVertical = U'\u2502';
-constexpr char32_t kDownJoin = U'\u252C';
-constexpr char32_t kUpJoin = U'\u2534';
-constexpr char32_t kSwapMark = U'\u2573';
-constexpr char32_t kMeasureStart = U'\u2565';
-constexpr char32_t kMeasureLine = U'\u2551';
-constexpr char32_t kMeasureEnd = U'\u2569';
+using namespace box_characters;
 
 // Half-box rule: a condition text longer than half the box widens the drawing.
 uint64_t HalfBoxWidth(uint64_t box_width, uint64_t condition_length) {
