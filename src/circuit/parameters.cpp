@@ -47,11 +47,19 @@ int64_t ParameterVector::Index(const Parameter& value) const {
 
 void ParameterVector::Resize(int64_t n) {
   if (n < 0) throw std::out_of_range("vector");
+  // Entries are indexed by 32-bit integers; longer vectors could never be read.
+  if (n > INT32_MAX) throw std::invalid_argument("Invalid length passed.");
   if (n < length) {
     entries.resize(static_cast<std::size_t>(n));
   } else {
-    entries.reserve(static_cast<std::size_t>(n));
-    for (int64_t i = length; i < n; ++i) entries.push_back(std::make_shared<Parameter>(EntryName(i)));
+    try {
+      entries.reserve(static_cast<std::size_t>(n));
+      for (int64_t i = length; i < n; ++i) entries.push_back(std::make_shared<Parameter>(EntryName(i)));
+    } catch (...) {
+      // Out of memory part way: keep the vector as it was.
+      entries.resize(static_cast<std::size_t>(length));
+      throw;
+    }
   }
   length = n;
 }

@@ -110,6 +110,15 @@ def test_vector_refuses_a_negative_length_and_bad_types():
         ParameterVector(3, 2)
 
 
+def test_vector_refuses_lengths_its_indices_cannot_reach():
+    with pytest.raises(ValueError, match="Invalid length passed."):
+        ParameterVector("a", 2**31)
+    v = ParameterVector("a", 2)
+    with pytest.raises(ValueError, match="Invalid length passed."):
+        v.resize(2**40)
+    assert repr(v) == "ParameterVector(name = a, length = 2)"
+
+
 def test_vector_docstrings():
     docs = {
         "name": "Returns the name of the parameter vector",
