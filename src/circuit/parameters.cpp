@@ -7,6 +7,10 @@
 
 #include "circuit/errors.h"
 
+namespace {
+constexpr int64_t kMaxParameterVectorLength = int64_t{1} << 24;
+}  // namespace
+
 ParameterVector::ParameterVector(const std::string& vector_name, int64_t vector_length) : name(vector_name) {
   if (vector_length < 0) throw std::invalid_argument("Invalid length passed.");
   Resize(vector_length);
@@ -47,8 +51,9 @@ int64_t ParameterVector::Index(const Parameter& value) const {
 
 void ParameterVector::Resize(int64_t n) {
   if (n < 0) throw std::out_of_range("vector");
-  // Entries are indexed by 32-bit integers; longer vectors could never be read.
-  if (n > INT32_MAX) throw std::invalid_argument("Invalid length passed.");
+  // Every entry is an object of its own (about 80 bytes); past this length a
+  // typo would exhaust the machine's memory before any error could be raised.
+  if (n > kMaxParameterVectorLength) throw std::invalid_argument("Invalid length passed.");
   if (n < length) {
     entries.resize(static_cast<std::size_t>(n));
   } else {

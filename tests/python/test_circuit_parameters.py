@@ -110,9 +110,9 @@ def test_vector_refuses_a_negative_length_and_bad_types():
         ParameterVector(3, 2)
 
 
-def test_vector_refuses_lengths_its_indices_cannot_reach():
+def test_vector_refuses_lengths_that_would_exhaust_memory():
     with pytest.raises(ValueError, match="Invalid length passed."):
-        ParameterVector("a", 2**31)
+        ParameterVector("a", 10**9)
     v = ParameterVector("a", 2)
     with pytest.raises(ValueError, match="Invalid length passed."):
         v.resize(2**40)
