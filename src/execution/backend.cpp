@@ -147,16 +147,18 @@ std::size_t BackendV2::QueuedJobCount() const {
   return job_queue_.size();
 }
 
-std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options) {
+std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
+                                      std::function<void()> interruption_check) {
   if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
   // A program given with the run replaces the circuit's; otherwise the
   // circuit keeps the one it has.
   std::shared_ptr<OpenQASM> program = options.OpenQASM_program ? options.OpenQASM_program : qc->openqasm_program;
-  return ExecuteJob(qc, options, program);
+  return ExecuteJob(qc, options, program, std::move(interruption_check));
 }
 
 std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
-                                             const std::shared_ptr<OpenQASM>& program) {
+                                             const std::shared_ptr<OpenQASM>& program,
+                                             std::function<void()> interruption_check) {
   if (!circuit) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
   QuantumCircuit& qc = *circuit;
 
@@ -279,6 +281,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
 
   context.circuit = circuit.get();
   context.instructions = &qc.instructions;
+  context.interruption_check = std::move(interruption_check);
   if (QueuedJobCount() > 0) throw RunTimeError(kQueueNotEmpty);
   job->SetStatus(JobStatus::RUNNING);
 

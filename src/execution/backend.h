@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -76,9 +77,13 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
   // Runs qc with parsed options: on the caller's thread (sync) or through the
   // queue. RunTimeError for a null circuit, a shot count below 1, an invalid
   // final layout, unassigned parameters, or a synchronous run while jobs wait.
-  std::shared_ptr<JobV1> Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options);
+  // interruption_check is called on the caller's thread during long delays of
+  // a synchronous run and ends the run by throwing.
+  std::shared_ptr<JobV1> Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
+                             std::function<void()> interruption_check = {});
   std::shared_ptr<JobV1> ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
-                                    const std::shared_ptr<OpenQASM>& program);
+                                    const std::shared_ptr<OpenQASM>& program,
+                                    std::function<void()> interruption_check);
 
  private:
   void StartJobQueueWorker();

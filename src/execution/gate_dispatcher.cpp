@@ -1,5 +1,6 @@
 #include "execution/gate_dispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -239,8 +240,14 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
       const double duration = record.params.at(0);
       record.start_stamp = SteadyNanoseconds();
       if (duration >= 1.0) {
-        const double capped = std::fmin(std::trunc(duration), 9.0e18);
-        std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<int64_t>(capped)));
+        // Slept in slices so that a long delay can be interrupted.
+        const auto total = std::chrono::nanoseconds(static_cast<int64_t>(std::fmin(std::trunc(duration), 1.0e18)));
+        const auto slice = std::chrono::nanoseconds(std::chrono::milliseconds(50));
+        const auto until = std::chrono::steady_clock::now() + total;
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+          if (context_.interruption_check) context_.interruption_check();
+          std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(slice, until - now));
+        }
       }
       record.end_stamp = SteadyNanoseconds();
       return 1;

@@ -3,6 +3,7 @@
 // circuit or the process-wide run settings, which the caller may be changing.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ struct RunContext {
   std::shared_ptr<EngineCore> incremental_core;
   std::shared_ptr<OpenQASM> program;
   UsageReportData usage;
+  // Called between the slices of a delay's sleep on the caller's thread;
+  // throws to end the run (Ctrl-C). Never set for the worker or a shot thread.
+  std::function<void()> interruption_check;
 
   const InstructionList& List() const { return *instructions; }
 };

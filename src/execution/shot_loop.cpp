@@ -66,6 +66,9 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   auto tail = std::make_unique<RunContext>(context);
   tail->circuit = nullptr;
   tail->async_mode = true;
+  // The caller's check needs the interpreter, which the caller holds while
+  // it waits for this thread; the tail holds no delay anyway.
+  tail->interruption_check = nullptr;
   tail->incremental_core.reset();
   tail->engine_settings.sync_mode = false;
   tail->owned_instructions = std::make_shared<InstructionList>();

@@ -216,7 +216,7 @@ void RegisterBackendV2(py::module_& m) {
              const py::kwargs& kwargs) {
             if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
             const RunOptions options = ParseRunOptions(args, kwargs);
-            return self->Run(qc, options);
+            return self->Run(qc, options, CheckInterrupt);
           },
           py::arg("qc"));
 }

@@ -533,3 +533,31 @@ def test_progress_lines_when_not_quiet(backend, capfd):
     backend.run(qc, shots=2, quiet=False)
     out = capfd.readouterr().out
     assert "\rExec: 1 of " in out and out.endswith("\n")
+
+
+
+LONG_DELAY_RUN = textwrap.dedent(
+    """
+    import HalcyonForgeLib as hfl
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.delay(600, 0, "s")
+    qc.measure(0, 0)
+    print("running", flush=True)
+    try:
+        hfl.BackendV2().run(qc, shots=1)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    """
+)
+
+
+def test_a_long_delay_in_a_synchronous_run_stops_on_ctrl_c():
+    import signal
+    import time
+
+    child = subprocess.Popen([sys.executable, "-c", LONG_DELAY_RUN], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "running"
+    time.sleep(1.0)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=60)
+    assert "interrupted" in out
