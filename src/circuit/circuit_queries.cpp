@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <new>
 
+#include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
 
 namespace {
-constexpr int32_t kMeasureId = 41;
-constexpr int32_t kResetId = 44;
-constexpr int32_t kCompositeId = 53;
+
+using namespace gate_id;
 
 bool IsBarrier(int32_t id) { return id == 42 || id == 43; }
 bool IsDelay(int32_t id) { return id == 55 || id == 67; }
@@ -43,7 +43,7 @@ void CountDepthPerQubit(std::vector<int64_t>& counters, const InstructionList& l
       continue;
     }
     flush_barrier();
-    if (record->gate_id == kCompositeId) {
+    if (record->gate_id == kComposite) {
       CountDepthPerQubit(counters, record->nested);
       continue;
     }
@@ -61,7 +61,7 @@ void CountDepthPerQubit(std::vector<int64_t>& counters, const InstructionList& l
 int32_t CountInstructions(const InstructionList& list) {
   int32_t count = 0;
   for (const auto& record : list) {
-    if (record->gate_id == kCompositeId) {
+    if (record->gate_id == kComposite) {
       count += CountInstructions(record->nested);
     } else if (!IsBarrier(record->gate_id)) {
       ++count;
@@ -72,29 +72,29 @@ int32_t CountInstructions(const InstructionList& list) {
 
 void CountOneQubitGates(const InstructionList& list, uint64_t& count) {
   for (const auto& record : list) {
-    if (record->gate_id == kCompositeId) {
+    if (record->gate_id == kComposite) {
       CountOneQubitGates(record->nested, count);
       continue;
     }
     const int32_t id = record->gate_id;
-    if (record->qubits.size() == 1 && id != kMeasureId && !IsBarrier(id) && id != kResetId && !IsDelay(id)) ++count;
+    if (record->qubits.size() == 1 && id != kMeasure && !IsBarrier(id) && id != kReset && !IsDelay(id)) ++count;
   }
 }
 
 void CountResets(const InstructionList& list, uint64_t& count) {
   for (const auto& record : list) {
-    if (record->gate_id == kCompositeId) {
+    if (record->gate_id == kComposite) {
       CountResets(record->nested, count);
       continue;
     }
-    if (record->gate_id == kResetId && record->qubits.size() == 1) ++count;
+    if (record->gate_id == kReset && record->qubits.size() == 1) ++count;
   }
 }
 }  // namespace
 
 void CountOps(const InstructionList& list, std::map<std::string, int32_t>& counts) {
   for (const auto& record : list) {
-    if (record->gate_id == kCompositeId) {
+    if (record->gate_id == kComposite) {
       CountOps(record->nested, counts);
     } else {
       ++counts[GetGateName(*record)];
@@ -104,7 +104,7 @@ void CountOps(const InstructionList& list, std::map<std::string, int32_t>& count
 
 void CollectTwoQubitPairs(const InstructionList& list, std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
   for (const auto& record : list) {
-    if (record->gate_id == kCompositeId) {
+    if (record->gate_id == kComposite) {
       CollectTwoQubitPairs(record->nested, pairs);
     } else if (record->qubits.size() == 2) {
       const auto a = static_cast<uint32_t>(record->qubits[0]);

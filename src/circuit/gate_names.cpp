@@ -2,12 +2,14 @@
 
 #include <cctype>
 
+#include "circuit/gate_ids.h"
 #include "circuit/instruction.h"
 
 static_assert(kGateNameTableSize == 90, "every gate id from 1 to 90 has one row");
 
 namespace {
-constexpr int32_t kCompositeGateId = 53;
+
+using namespace gate_id;
 
 const GateNameRow* FindRow(int32_t id) {
   for (const GateNameRow& row : GateNameTable) {
@@ -28,13 +30,13 @@ std::string CompositeName(const std::string& label) {
 }  // namespace
 
 std::string GetGateName(const Instruction& instruction) {
-  if (instruction.gate_id == kCompositeGateId) return CompositeName(instruction.label);
+  if (instruction.gate_id == kComposite) return CompositeName(instruction.label);
   const GateNameRow* row = FindRow(instruction.gate_id);
   return row ? std::string(row->name) : std::string();
 }
 
 std::string GetGateDrawLabel(const Instruction& instruction) {
-  if (instruction.gate_id == kCompositeGateId) return CompositeName(instruction.label);
+  if (instruction.gate_id == kComposite) return CompositeName(instruction.label);
   const GateNameRow* row = FindRow(instruction.gate_id);
   return row ? std::string(row->draw_label) : std::string();
 }

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 
 namespace {
+
+using namespace gate_id;
 constexpr std::size_t kMaxShownParameters = 4;
-constexpr int32_t kMeasureId = 41;
-constexpr int32_t kOneQubitUnitaryId = 84;
 
 std::string Position(const RegisterPosition& where) {
   return where.first + "[" + std::to_string(where.second) + "]";
@@ -53,7 +54,7 @@ void InstructionToText(std::string& text, const Instruction& instruction, const 
       line += instruction.param_names[i];
     }
     line += ")";
-  } else if (instruction.gate_id == kOneQubitUnitaryId && instruction.matrix_double.rows() >= 2 &&
+  } else if (instruction.gate_id == kUnitary && instruction.matrix_double.rows() >= 2 &&
              instruction.matrix_double.cols() >= 2) {
     const auto& m = instruction.matrix_double;
     line += "([[" + ComplexText(m(0, 0)) + ", " + ComplexText(m(0, 1)) + "], [" + ComplexText(m(1, 0)) + ", " +
@@ -67,7 +68,7 @@ void InstructionToText(std::string& text, const Instruction& instruction, const 
     line += Position(circuit.LocateQubit(static_cast<int64_t>(qubit)));
     first = false;
   }
-  if (instruction.gate_id == kMeasureId) {
+  if (instruction.gate_id == kMeasure) {
     line += " -> ";
     first = true;
   }

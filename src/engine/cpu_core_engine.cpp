@@ -15,25 +15,21 @@
 #include <utility>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/output_sink.h"
 #include "engine/svd_kernel.h"
 
 namespace {
 
+using namespace gate_id;
+
 // Gate ids that the engine applies through the instruction's 4 x 4 matrix.
 bool IsTwoQubitMatrixGate(int32_t id) { return TwoQubitMatrixGateIds.count(id) != 0; }
 
-constexpr int32_t kCodeCX = 20;
-constexpr int32_t kCodeCZ = 22;
-constexpr int32_t kCodeSwap = 40;
-constexpr int32_t kCodeCU1 = 46;
-constexpr int32_t kCodeIdentityI = 3;
-constexpr int32_t kCodeIdentity = 4;
-
 bool IsKnownTwoQubitCode(int32_t code) {
-  return code == kCodeCX || code == kCodeCZ || code == kCodeSwap || code == kCodeCU1 || code == kCodeIdentityI ||
-         code == kCodeIdentity || IsTwoQubitMatrixGate(code);
+  return code == kCX || code == kCZ || code == kSWAP || code == kCU1 || code == kI || code == kId ||
+         IsTwoQubitMatrixGate(code);
 }
 
 [[noreturn]] void ThrowIndexError() { throw std::out_of_range("Array index out of range"); }

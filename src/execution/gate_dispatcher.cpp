@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/instruction_text.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
@@ -19,19 +20,8 @@
 
 namespace {
 
-constexpr int32_t kX = 2;
-constexpr int32_t kIdentityI = 3;
-constexpr int32_t kIdentityId = 4;
-constexpr int32_t kT = 5;
-constexpr int32_t kS = 6;
-constexpr int32_t kTdg = 7;
-constexpr int32_t kSdg = 8;
-constexpr int32_t kMeasure = 41;
-constexpr int32_t kBarrierA = 42;
-constexpr int32_t kBarrierB = 43;
-constexpr int32_t kReset = 44;
-constexpr int32_t kComposite = 53;
-constexpr int32_t kDelay = 55;
+using namespace gate_id;
+
 constexpr std::size_t kProgressTextWidth = 32;
 
 const char* const kInvalidQubit = "Invalid qubit passed to the gate instruction.";
@@ -211,8 +201,8 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
   switch (record.gate_id) {
     case kMeasure:
       return Measure(it, end);
-    case kBarrierA:
-    case kBarrierB:
+    case kBarrierAlt:
+    case kBarrier:
       record.start_stamp = SteadyNanoseconds();
       record.end_stamp = record.start_stamp;
       return 1;
@@ -253,8 +243,8 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
       return 1;
     }
     case kX:
-    case kIdentityI:
-    case kIdentityId:
+    case kI:
+    case kId:
     case kT:
     case kS:
     case kTdg:

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 
+#include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 
 namespace {
 
-constexpr int32_t kIdentityI = 3;
-constexpr int32_t kIdentityId = 4;
-constexpr int32_t kMeasure = 41;
-constexpr int32_t kBarrierTail = 42;
-constexpr int32_t kReset = 44;
-constexpr int32_t kComposite = 53;
+using namespace gate_id;
 
 // Bond limits of HIGHESTEFFICIENCY and AUTOMATIC by qubit count.
 uint64_t TableA(uint64_t q) {
@@ -104,7 +100,7 @@ void AnalyzeMeasurements(QuantumCircuit& circuit) {
 
   for (auto it = first; it != list.end(); ++it) {
     const int32_t id = (*it)->gate_id;
-    if (id != kIdentityI && id != kIdentityId && id != kMeasure && id != kBarrierTail) return;
+    if (id != kI && id != kId && id != kMeasure && id != kBarrierAlt) return;
   }
   circuit.parallel_shots_ok = true;
 

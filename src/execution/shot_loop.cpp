@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/gate_ids.h"
 #include "execution/engine_core.h"
 #include "execution/gate_dispatcher.h"
 #include "execution/measurement_store.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr int32_t kMeasure = 41;
+using namespace gate_id;
+
 constexpr uint64_t kParallelShotThreshold = 100;
 
 struct ShotData {

@@ -1,13 +1,14 @@
 // delay: idle time on qubits, stored in nanoseconds.
 #include <string>
 
+#include "circuit/gate_ids.h"
 #include "gates/gate_method_support.h"
 
 using namespace gate_methods;
 
 namespace {
 
-constexpr int32_t kIdDelay = 55, kIdDelaySym = 67;
+using namespace gate_id;
 
 // Index of the unit among S, MS, US, NS, PS, DT (any letter case).
 int LookUpUnit(const std::string& unit) {
@@ -40,7 +41,7 @@ double ToNanoseconds(int32_t duration, int unit_index) {
 void AppendDelayRecord(QuantumCircuit& qc, uint64_t qubit, double nanoseconds, const std::string& label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    qc.AppendInstruction<T>(kIdDelay, GateMatrix<T>(), qubit, {nanoseconds}, qc.instructions, label);
+    qc.AppendInstruction<T>(kDelay, GateMatrix<T>(), qubit, {nanoseconds}, qc.instructions, label);
   });
 }
 
@@ -48,7 +49,7 @@ void AppendSymbolicDelayRecord(QuantumCircuit& qc, uint64_t qubit, const std::ve
                                const std::string& label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    qc.AppendParameterizedInstruction<T>(kIdDelaySym, GateMatrix<T>(), qubit, names, qc.instructions, label);
+    qc.AppendParameterizedInstruction<T>(kDelaySym, GateMatrix<T>(), qubit, names, qc.instructions, label);
   });
 }
 

@@ -2,13 +2,15 @@
 // measure_all and measure_active.
 #include <utility>
 
+#include "circuit/gate_ids.h"
 #include "gates/gate_method_support.h"
 
 using namespace gate_methods;
 
 namespace {
 
-constexpr int32_t kIdMeasure = 41, kIdBarrier = 43, kIdReset = 44;
+using namespace gate_id;
+
 constexpr int kClassicalKind = 2;  // register kind as RegisterNameExists numbers it
 
 // (qubit, classical bit) pairs of one measure call.
@@ -30,7 +32,7 @@ std::shared_ptr<MeasGate> AppendMeasurements(QuantumCircuit& qc, const MeasurePa
   CheckMeasurePairs(qc, pairs);
   auto gate = std::make_shared<MeasGate>(label);
   for (const auto& [qubit, clbit] : pairs) {
-    InstructionPtr record = NewRecord(kIdMeasure, label);
+    InstructionPtr record = NewRecord(kMeasure, label);
     record->qubits = {qubit};
     record->clbits = {clbit};
     qc.instructions.push_back(record);
@@ -65,7 +67,7 @@ std::shared_ptr<ResetGate> ResetQubits(QuantumCircuit& qc, const std::vector<uin
   GateFields fields;
   fields.num_qubits = static_cast<int32_t>(qubits.size());
   return MultiQubitEntry<ResetGate>(qc, qubits, label, fields, [&](uint64_t q) {
-    InstructionPtr record = NewRecord(kIdReset, label);
+    InstructionPtr record = NewRecord(kReset, label);
     record->qubits = {q};
     qc.instructions.push_back(std::move(record));
   });

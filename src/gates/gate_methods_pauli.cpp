@@ -1,11 +1,12 @@
 // pauli: a Pauli string on a list of qubits, as one composite record.
+#include "circuit/gate_ids.h"
 #include "gates/gate_method_support.h"
 
 using namespace gate_methods;
 
 namespace {
 
-constexpr int32_t kIdComposite = 53, kIdX = 2, kIdY = 18, kIdZ = 19;
+using namespace gate_id;
 
 char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -28,7 +29,7 @@ std::shared_ptr<PAULIGate> QuantumCircuit::pauli(const std::vector<int64_t>& qub
     if (static_cast<uint64_t>(qubit_list[n - 1 - k]) >= total_qubits) throw RunTimeError(kInvalidQubit);
   }
 
-  InstructionPtr composite = gate_methods::NewRecord(kIdComposite, label.empty() ? std::string("Pauli") : label);
+  InstructionPtr composite = gate_methods::NewRecord(kComposite, label.empty() ? std::string("Pauli") : label);
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
     for (std::size_t k = 0; k < n; ++k) {
@@ -38,9 +39,9 @@ std::shared_ptr<PAULIGate> QuantumCircuit::pauli(const std::vector<int64_t>& qub
       if (q < qubit_used.size()) qubit_used[q] = 1;
       composite->pauli_letters.emplace_back(1, letter);
       switch (letter) {
-        case 'X': AppendInstruction<T>(kIdX, GateMatrixX<T>, q, {}, composite->nested, label); break;
-        case 'Y': AppendInstruction<T>(kIdY, GateMatrixY<T>, q, {}, composite->nested, label); break;
-        case 'Z': AppendInstruction<T>(kIdZ, GateMatrixZ<T>, q, {}, composite->nested, label); break;
+        case 'X': AppendInstruction<T>(kX, GateMatrixX<T>, q, {}, composite->nested, label); break;
+        case 'Y': AppendInstruction<T>(kY, GateMatrixY<T>, q, {}, composite->nested, label); break;
+        case 'Z': AppendInstruction<T>(kZ, GateMatrixZ<T>, q, {}, composite->nested, label); break;
         default: break;
       }
     }

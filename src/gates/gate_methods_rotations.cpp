@@ -1,27 +1,18 @@
 // The phase gate and the rotations r, rv, rx, ry, rz.
+#include "circuit/gate_ids.h"
 #include "gates/gate_formulas.h"
 #include "gates/gate_method_support.h"
 
 using namespace gate_methods;
 
-namespace {
-
-// Numeric / symbolic gate ids of the gate-name table.
-constexpr int32_t kIdP = 11, kIdPSym = 57;
-constexpr int32_t kIdR = 12, kIdRSym = 58;
-constexpr int32_t kIdRV = 13, kIdRVSym = 59;
-constexpr int32_t kIdRX = 14, kIdRXSym = 60;
-constexpr int32_t kIdRY = 15, kIdRYSym = 61;
-constexpr int32_t kIdRZ = 16, kIdRZSym = 62;
-
-}  // namespace
+using namespace gate_id;
 
 // ---- append routines ----
 
 void QuantumCircuit::AppendP(uint64_t qubit, InstructionList& target, std::string label, double theta) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendInstruction<T>(kIdP, PhaseMatrix<T>(theta), qubit, {theta}, target, label);
+    AppendInstruction<T>(kP, PhaseMatrix<T>(theta), qubit, {theta}, target, label);
   });
 }
 
@@ -32,14 +23,14 @@ void QuantumCircuit::AppendPParameterized(const Parameter& theta, uint64_t qubit
     // (0,0) = 1; the phase entry is filled in when a value is bound.
     GateMatrix<T> templ = GateMatrix<T>::Zero(2, 2);
     templ(0, 0) = 1;
-    AppendParameterizedInstruction<T>(kIdPSym, templ, qubit, NamesOf({&theta}), target, label);
+    AppendParameterizedInstruction<T>(kPSym, templ, qubit, NamesOf({&theta}), target, label);
   });
 }
 
 void QuantumCircuit::AppendR(uint64_t qubit, InstructionList& target, std::string label, double theta, double phi) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendInstruction<T>(kIdR, RMatrix<T>(theta, phi), qubit, {theta, phi}, target, label);
+    AppendInstruction<T>(kR, RMatrix<T>(theta, phi), qubit, {theta, phi}, target, label);
   });
 }
 
@@ -47,7 +38,7 @@ void QuantumCircuit::AppendRParameterized(const Parameter& theta, const Paramete
                                           InstructionList& target, std::string label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kIdRSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&theta, &phi}), target,
+    AppendParameterizedInstruction<T>(kRSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&theta, &phi}), target,
                                       label);
   });
 }
@@ -56,7 +47,7 @@ void QuantumCircuit::AppendRV(uint64_t qubit, InstructionList& target, std::stri
                               double vz) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendInstruction<T>(kIdRV, RVMatrix<T>(vx, vy, vz), qubit, {vx, vy, vz}, target, label);
+    AppendInstruction<T>(kRV, RVMatrix<T>(vx, vy, vz), qubit, {vx, vy, vz}, target, label);
   });
 }
 
@@ -64,7 +55,7 @@ void QuantumCircuit::AppendRVParameterized(const Parameter& vx, const Parameter&
                                            uint64_t qubit, InstructionList& target, std::string label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kIdRVSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&vx, &vy, &vz}),
+    AppendParameterizedInstruction<T>(kRVSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&vx, &vy, &vz}),
                                       target, label);
   });
 }
@@ -84,9 +75,9 @@ void QuantumCircuit::AppendRVParameterized(const Parameter& vx, const Parameter&
                                         label);                                                           \
     });                                                                                                   \
   }
-HFL_DEFINE_ROTATION_APPENDS(AppendRX, kIdRX, kIdRXSym, RXMatrix)
-HFL_DEFINE_ROTATION_APPENDS(AppendRY, kIdRY, kIdRYSym, RYMatrix)
-HFL_DEFINE_ROTATION_APPENDS(AppendRZ, kIdRZ, kIdRZSym, RZMatrix)
+HFL_DEFINE_ROTATION_APPENDS(AppendRX, kRX, kRXSym, RXMatrix)
+HFL_DEFINE_ROTATION_APPENDS(AppendRY, kRY, kRYSym, RYMatrix)
+HFL_DEFINE_ROTATION_APPENDS(AppendRZ, kRZ, kRZSym, RZMatrix)
 #undef HFL_DEFINE_ROTATION_APPENDS
 
 // ---- entries ----

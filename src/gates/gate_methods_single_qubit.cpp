@@ -1,15 +1,10 @@
 // Fixed single-qubit gates: h, x, i/id, t, s, tdg, sdg, sx, sxdg, y, z.
+#include "circuit/gate_ids.h"
 #include "gates/gate_method_support.h"
 
 using namespace gate_methods;
 
-namespace {
-
-// Gate ids of the gate-name table.
-constexpr int32_t kIdH = 1, kIdX = 2, kIdI = 3, kIdT = 5, kIdS = 6, kIdTdg = 7, kIdSdg = 8, kIdSX = 9,
-                  kIdSXdg = 10, kIdY = 18, kIdZ = 19;
-
-}  // namespace
+using namespace gate_id;
 
 #define HFL_DEFINE_FIXED_APPEND(AppendName, gate_id, Constant)                                  \
   void QuantumCircuit::AppendName(uint64_t qubit, InstructionList& target, std::string label) { \
@@ -19,17 +14,17 @@ constexpr int32_t kIdH = 1, kIdX = 2, kIdI = 3, kIdT = 5, kIdS = 6, kIdTdg = 7, 
     });                                                                                         \
   }
 
-HFL_DEFINE_FIXED_APPEND(AppendH, kIdH, GateMatrixH)
-HFL_DEFINE_FIXED_APPEND(AppendX, kIdX, GateMatrixX)
-HFL_DEFINE_FIXED_APPEND(AppendI, kIdI, GateMatrixI)
-HFL_DEFINE_FIXED_APPEND(AppendT, kIdT, GateMatrixT)
-HFL_DEFINE_FIXED_APPEND(AppendS, kIdS, GateMatrixS)
-HFL_DEFINE_FIXED_APPEND(AppendTdg, kIdTdg, GateMatrixTdg)
-HFL_DEFINE_FIXED_APPEND(AppendSdg, kIdSdg, GateMatrixSdg)
-HFL_DEFINE_FIXED_APPEND(AppendSX, kIdSX, GateMatrixSX)
-HFL_DEFINE_FIXED_APPEND(AppendSXdg, kIdSXdg, GateMatrixSXdg)
-HFL_DEFINE_FIXED_APPEND(AppendY, kIdY, GateMatrixY)
-HFL_DEFINE_FIXED_APPEND(AppendZ, kIdZ, GateMatrixZ)
+HFL_DEFINE_FIXED_APPEND(AppendH, kH, GateMatrixH)
+HFL_DEFINE_FIXED_APPEND(AppendX, kX, GateMatrixX)
+HFL_DEFINE_FIXED_APPEND(AppendI, kI, GateMatrixI)
+HFL_DEFINE_FIXED_APPEND(AppendT, kT, GateMatrixT)
+HFL_DEFINE_FIXED_APPEND(AppendS, kS, GateMatrixS)
+HFL_DEFINE_FIXED_APPEND(AppendTdg, kTdg, GateMatrixTdg)
+HFL_DEFINE_FIXED_APPEND(AppendSdg, kSdg, GateMatrixSdg)
+HFL_DEFINE_FIXED_APPEND(AppendSX, kSX, GateMatrixSX)
+HFL_DEFINE_FIXED_APPEND(AppendSXdg, kSXdg, GateMatrixSXdg)
+HFL_DEFINE_FIXED_APPEND(AppendY, kY, GateMatrixY)
+HFL_DEFINE_FIXED_APPEND(AppendZ, kZ, GateMatrixZ)
 #undef HFL_DEFINE_FIXED_APPEND
 
 // The four entries of one fixed gate. finish_empty is false only for h, whose

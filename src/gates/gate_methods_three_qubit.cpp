@@ -1,13 +1,14 @@
 // Three-qubit gates as composites (gate id 53) of one- and two-qubit records:
 // ccx/toffoli, ccz, cswap/fredkin and the relative-phase Toffoli rccx.
+#include "circuit/gate_ids.h"
 #include "gates/gate_method_support.h"
 
 using namespace gate_methods;
 
 namespace {
 
-constexpr int32_t kIdComposite = 53;
-constexpr int32_t kIdH = 1, kIdT = 5, kIdTdg = 7, kIdCX = 20;
+using namespace gate_id;
+
 constexpr double kPi = 3.141592653589793;
 constexpr double kQuarterPi = 0.7853981633974483;
 
@@ -21,7 +22,7 @@ void CheckThreeQubits(const QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64
 
 InstructionPtr NewComposite(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, const std::string& label,
                             const char* default_label) {
-  InstructionPtr composite = NewRecord(kIdComposite, label.empty() ? std::string(default_label) : label);
+  InstructionPtr composite = NewRecord(kComposite, label.empty() ? std::string(default_label) : label);
   composite->qubits = {q1, q2, q3};
   for (uint64_t q : composite->qubits) {
     if (q < qc.qubit_used.size()) qc.qubit_used[q] = 1;
@@ -37,22 +38,22 @@ void AppendToffoliSequence(QuantumCircuit& qc, uint64_t a, uint64_t b, uint64_t 
     qc.AppendInstruction<T>(id, m, q, {}, list, label);
   };
   auto cx = [&](uint64_t control, uint64_t target) {
-    qc.AppendTwoQubitInstruction<T>(kIdCX, GateMatrixCX<T>, control, target, {}, list, label);
+    qc.AppendTwoQubitInstruction<T>(kCX, GateMatrixCX<T>, control, target, {}, list, label);
   };
-  one(kIdH, GateMatrixH<T>, t);
+  one(kH, GateMatrixH<T>, t);
   cx(b, t);
-  one(kIdTdg, GateMatrixTdg<T>, t);
+  one(kTdg, GateMatrixTdg<T>, t);
   cx(a, t);
-  one(kIdT, GateMatrixT<T>, t);
+  one(kT, GateMatrixT<T>, t);
   cx(b, t);
-  one(kIdTdg, GateMatrixTdg<T>, t);
+  one(kTdg, GateMatrixTdg<T>, t);
   cx(a, t);
-  one(kIdT, GateMatrixT<T>, b);
-  one(kIdT, GateMatrixT<T>, t);
-  one(kIdH, GateMatrixH<T>, t);
+  one(kT, GateMatrixT<T>, b);
+  one(kT, GateMatrixT<T>, t);
+  one(kH, GateMatrixH<T>, t);
   cx(a, b);
-  one(kIdT, GateMatrixT<T>, a);
-  one(kIdTdg, GateMatrixTdg<T>, b);
+  one(kT, GateMatrixT<T>, a);
+  one(kTdg, GateMatrixTdg<T>, b);
   cx(a, b);
 }
 
@@ -81,9 +82,9 @@ void QuantumCircuit::AppendCCZ(uint64_t q1, uint64_t q2, uint64_t q3, Instructio
   InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccz");
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendInstruction<T>(kIdH, GateMatrixH<T>, q3, {}, composite->nested, label);
+    AppendInstruction<T>(kH, GateMatrixH<T>, q3, {}, composite->nested, label);
     AppendToffoliSequence<T>(*this, q1, q2, q3, composite->nested, label);
-    AppendInstruction<T>(kIdH, GateMatrixH<T>, q3, {}, composite->nested, label);
+    AppendInstruction<T>(kH, GateMatrixH<T>, q3, {}, composite->nested, label);
   });
   target.push_back(std::move(composite));
 }
@@ -94,9 +95,9 @@ void QuantumCircuit::AppendCSWAP(uint64_t q1, uint64_t q2, uint64_t q3, Instruct
   InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "cswap");
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendTwoQubitInstruction<T>(kIdCX, GateMatrixCX<T>, q3, q2, {}, composite->nested, label);
+    AppendTwoQubitInstruction<T>(kCX, GateMatrixCX<T>, q3, q2, {}, composite->nested, label);
     AppendToffoliSequence<T>(*this, q1, q2, q3, composite->nested, label);
-    AppendTwoQubitInstruction<T>(kIdCX, GateMatrixCX<T>, q3, q2, {}, composite->nested, label);
+    AppendTwoQubitInstruction<T>(kCX, GateMatrixCX<T>, q3, q2, {}, composite->nested, label);
   });
   target.push_back(std::move(composite));
 }
@@ -112,7 +113,7 @@ void QuantumCircuit::AppendRCCX(uint64_t q1, uint64_t q2, uint64_t q3, Instructi
   auto cx = [&](uint64_t control) {
     WithSelectedPrecision([&](auto tag) {
       using T = decltype(tag);
-      AppendTwoQubitInstruction<T>(kIdCX, GateMatrixCX<T>, control, q3, {}, nested, label);
+      AppendTwoQubitInstruction<T>(kCX, GateMatrixCX<T>, control, q3, {}, nested, label);
     });
   };
   AppendU2(q3, nested, label, 0.0, kPi);

@@ -1,5 +1,6 @@
 // Two-qubit gates. Every record holds a 4x4 matrix indexed by
 // b_first + 2*b_second, so a controlled gate has its control as first qubit.
+#include "circuit/gate_ids.h"
 #include "gates/gate_formulas.h"
 #include "gates/gate_method_support.h"
 
@@ -7,19 +8,7 @@ using namespace gate_methods;
 
 namespace {
 
-constexpr int32_t kIdCX = 20, kIdCY = 21, kIdCZ = 22, kIdCH = 23, kIdCS = 29, kIdCSdg = 30, kIdCSX = 31,
-                  kIdCT = 56, kIdDCX = 33, kIdECR = 34, kIdISWAP = 35, kIdSWAP = 40;
-constexpr int32_t kIdCP = 25, kIdCPSym = 68;
-constexpr int32_t kIdCRX = 26, kIdCRXSym = 69;
-constexpr int32_t kIdCRY = 27, kIdCRYSym = 70;
-constexpr int32_t kIdCRZ = 28, kIdCRZSym = 71;
-constexpr int32_t kIdRXX = 36, kIdRXXSym = 72;
-constexpr int32_t kIdRYY = 37, kIdRYYSym = 73;
-constexpr int32_t kIdRZX = 38, kIdRZXSym = 74;
-constexpr int32_t kIdRZZ = 39, kIdRZZSym = 75;
-constexpr int32_t kIdCU1 = 46, kIdCU1Sym = 76;
-constexpr int32_t kIdCU3 = 47, kIdCU3Sym = 77;
-constexpr int32_t kIdCU = 32, kIdCUSym = 78;
+using namespace gate_id;
 
 template <typename T>
 GateMatrix<T> Zero4() {
@@ -49,18 +38,18 @@ GateFields TwoQubitFields(GateFields fields) {
     return WrapNewest<GateClass>(*this, label, TwoQubitFields({}));                                        \
   }
 
-HFL_DEFINE_FIXED_TWO_QUBIT(cx, CXGate, AppendCX, kIdCX, GateMatrixCX<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(cy, CYGate, AppendCY, kIdCY, GateMatrixCY<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(cz, CZGate, AppendCZ, kIdCZ, GateMatrixCZ<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(ch, CHGate, AppendCH, kIdCH, GateMatrixCH<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(cs, CSGate, AppendCS, kIdCS, GateMatrixCS<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(csdg, CSdgGate, AppendCSdg, kIdCSdg, GateMatrixCSdg<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(csx, CSXGate, AppendCSX, kIdCSX, GateMatrixCSX<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(ct, CTGate, AppendCT, kIdCT, GateMatrixCT<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(dcx, DCXGate, AppendDCX, kIdDCX, GateMatrixDCX<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(ecr, ECRGate, AppendECR, kIdECR, ECRMatrix<T>())
-HFL_DEFINE_FIXED_TWO_QUBIT(iswap, ISWAPGate, AppendISWAP, kIdISWAP, GateMatrixISWAP<T>)
-HFL_DEFINE_FIXED_TWO_QUBIT(swap, SWAPGate, AppendSWAP, kIdSWAP, GateMatrixSWAP<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(cx, CXGate, AppendCX, kCX, GateMatrixCX<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(cy, CYGate, AppendCY, kCY, GateMatrixCY<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(cz, CZGate, AppendCZ, kCZ, GateMatrixCZ<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(ch, CHGate, AppendCH, kCH, GateMatrixCH<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(cs, CSGate, AppendCS, kCS, GateMatrixCS<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(csdg, CSdgGate, AppendCSdg, kCSdg, GateMatrixCSdg<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(csx, CSXGate, AppendCSX, kCSX, GateMatrixCSX<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(ct, CTGate, AppendCT, kCT, GateMatrixCT<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(dcx, DCXGate, AppendDCX, kDCX, GateMatrixDCX<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(ecr, ECRGate, AppendECR, kECR, ECRMatrix<T>())
+HFL_DEFINE_FIXED_TWO_QUBIT(iswap, ISWAPGate, AppendISWAP, kISWAP, GateMatrixISWAP<T>)
+HFL_DEFINE_FIXED_TWO_QUBIT(swap, SWAPGate, AppendSWAP, kSWAP, GateMatrixSWAP<T>)
 #undef HFL_DEFINE_FIXED_TWO_QUBIT
 
 std::shared_ptr<CXGate> QuantumCircuit::cnot(uint64_t control_qubit, uint64_t target_qubit, std::string label) {
@@ -98,15 +87,15 @@ std::shared_ptr<CXGate> QuantumCircuit::cnot(uint64_t control_qubit, uint64_t ta
     return WrapNewest<GateClass>(*this, label, SymbolicFields({&theta}, 2));                                   \
   }
 
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(cp, CPGate, AppendCP, kIdCP, kIdCPSym, CPMatrix, GateMatrixCPTemplate<T>)
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(crx, CRXGate, AppendCRX, kIdCRX, kIdCRXSym, CRXMatrix, GateMatrixCRXTemplate<T>)
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(cry, CRYGate, AppendCRY, kIdCRY, kIdCRYSym, CRYMatrix, GateMatrixCRYTemplate<T>)
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(crz, CRZGate, AppendCRZ, kIdCRZ, kIdCRZSym, CRZMatrix, GateMatrixCRZTemplate<T>)
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(cu1, CU1Gate, AppendCU1, kIdCU1, kIdCU1Sym, CU1Matrix, Zero4<T>())
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(rxx, RXXGate, AppendRXX, kIdRXX, kIdRXXSym, RXXMatrix, Zero4<T>())
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(ryy, RYYGate, AppendRYY, kIdRYY, kIdRYYSym, RYYMatrix, Zero4<T>())
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(rzx, RZXGate, AppendRZX, kIdRZX, kIdRZXSym, RZXMatrix, Zero4<T>())
-HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(rzz, RZZGate, AppendRZZ, kIdRZZ, kIdRZZSym, RZZMatrix, Zero4<T>())
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(cp, CPGate, AppendCP, kCP, kCPSym, CPMatrix, GateMatrixCPTemplate<T>)
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(crx, CRXGate, AppendCRX, kCRX, kCRXSym, CRXMatrix, GateMatrixCRXTemplate<T>)
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(cry, CRYGate, AppendCRY, kCRY, kCRYSym, CRYMatrix, GateMatrixCRYTemplate<T>)
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(crz, CRZGate, AppendCRZ, kCRZ, kCRZSym, CRZMatrix, GateMatrixCRZTemplate<T>)
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(cu1, CU1Gate, AppendCU1, kCU1, kCU1Sym, CU1Matrix, Zero4<T>())
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(rxx, RXXGate, AppendRXX, kRXX, kRXXSym, RXXMatrix, Zero4<T>())
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(ryy, RYYGate, AppendRYY, kRYY, kRYYSym, RYYMatrix, Zero4<T>())
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(rzx, RZXGate, AppendRZX, kRZX, kRZXSym, RZXMatrix, Zero4<T>())
+HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(rzz, RZZGate, AppendRZZ, kRZZ, kRZZSym, RZZMatrix, Zero4<T>())
 #undef HFL_DEFINE_ONE_ANGLE_TWO_QUBIT
 
 std::shared_ptr<CU1Gate> QuantumCircuit::cr1(double theta, uint64_t control_qubit, uint64_t target_qubit,
@@ -125,7 +114,7 @@ void QuantumCircuit::AppendCU(uint64_t first_qubit, uint64_t second_qubit, Instr
                               std::string label, double theta, double phi, double lambda, double gamma) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendTwoQubitInstruction<T>(kIdCU, CUMatrix<T>(theta, phi, lambda, gamma), first_qubit, second_qubit,
+    AppendTwoQubitInstruction<T>(kCU, CUMatrix<T>(theta, phi, lambda, gamma), first_qubit, second_qubit,
                                  {theta, phi, lambda, gamma}, target, label);
   });
 }
@@ -135,7 +124,7 @@ void QuantumCircuit::AppendCUParameterized(const Parameter& theta, const Paramet
                                            InstructionList& target, std::string label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendTwoQubitParameterizedInstruction<T>(kIdCUSym, GateMatrixCUTemplate<T>, first_qubit, second_qubit,
+    AppendTwoQubitParameterizedInstruction<T>(kCUSym, GateMatrixCUTemplate<T>, first_qubit, second_qubit,
                                               NamesOf({&theta, &phi, &lambda, &gamma}), target, label);
   });
 }
@@ -157,7 +146,7 @@ void QuantumCircuit::AppendCU3(uint64_t first_qubit, uint64_t second_qubit, Inst
                                std::string label, double theta, double phi, double lambda) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendTwoQubitInstruction<T>(kIdCU3, CU3Matrix<T>(theta, phi, lambda), first_qubit, second_qubit,
+    AppendTwoQubitInstruction<T>(kCU3, CU3Matrix<T>(theta, phi, lambda), first_qubit, second_qubit,
                                  {theta, phi, lambda}, target, label);
   });
 }
@@ -167,7 +156,7 @@ void QuantumCircuit::AppendCU3Parameterized(const Parameter& theta, const Parame
                                             std::string label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendTwoQubitParameterizedInstruction<T>(kIdCU3Sym, GateMatrixCUTemplate<T>, first_qubit, second_qubit,
+    AppendTwoQubitParameterizedInstruction<T>(kCU3Sym, GateMatrixCUTemplate<T>, first_qubit, second_qubit,
                                               NamesOf({&theta, &phi, &lambda}), target, label);
   });
 }

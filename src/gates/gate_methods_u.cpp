@@ -1,4 +1,5 @@
 // The U family (u, u3, u0, u1, r1, u2) and unitary.
+#include "circuit/gate_ids.h"
 #include "gates/gate_formulas.h"
 #include "gates/gate_method_support.h"
 
@@ -6,11 +7,7 @@ using namespace gate_methods;
 
 namespace {
 
-constexpr int32_t kIdU = 17, kIdUSym = 63;
-constexpr int32_t kIdU0 = 54, kIdU0Sym = 64;
-constexpr int32_t kIdU1 = 48, kIdU1Sym = 65;
-constexpr int32_t kIdU2 = 49, kIdU2Sym = 66;
-constexpr int32_t kIdUnitary = 84;
+using namespace gate_id;
 
 std::string ComplexText(std::complex<double> value) {
   return DoubleToString(value.real()) + "j" + DoubleToString(value.imag());
@@ -24,7 +21,7 @@ void QuantumCircuit::AppendU(uint64_t qubit, InstructionList& target, std::strin
                              double lambda) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendInstruction<T>(kIdU, UMatrix<T>(theta, phi, lambda), qubit, {theta, phi, lambda}, target, label);
+    AppendInstruction<T>(kU, UMatrix<T>(theta, phi, lambda), qubit, {theta, phi, lambda}, target, label);
   });
 }
 
@@ -32,7 +29,7 @@ void QuantumCircuit::AppendUParameterized(const Parameter& theta, const Paramete
                                           uint64_t qubit, InstructionList& target, std::string label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kIdUSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&theta, &phi, &lambda}),
+    AppendParameterizedInstruction<T>(kUSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&theta, &phi, &lambda}),
                                       target, label);
   });
 }
@@ -41,7 +38,7 @@ void QuantumCircuit::AppendUParameterized(const Parameter& theta, const Paramete
 void QuantumCircuit::AppendU0(uint64_t qubit, InstructionList& target, std::string label, double gamma) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendInstruction<T>(kIdU0, GateMatrixI<T>, qubit, {gamma}, target, label);
+    AppendInstruction<T>(kU0, GateMatrixI<T>, qubit, {gamma}, target, label);
   });
 }
 
@@ -49,14 +46,14 @@ void QuantumCircuit::AppendU0Parameterized(const Parameter& gamma, uint64_t qubi
                                            std::string label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kIdU0Sym, GateMatrixI<T>, qubit, NamesOf({&gamma}), target, label);
+    AppendParameterizedInstruction<T>(kU0Sym, GateMatrixI<T>, qubit, NamesOf({&gamma}), target, label);
   });
 }
 
 void QuantumCircuit::AppendU1(uint64_t qubit, InstructionList& target, std::string label, double lambda) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendInstruction<T>(kIdU1, U1Matrix<T>(lambda), qubit, {lambda}, target, label);
+    AppendInstruction<T>(kU1, U1Matrix<T>(lambda), qubit, {lambda}, target, label);
   });
 }
 
@@ -64,7 +61,7 @@ void QuantumCircuit::AppendU1Parameterized(const Parameter& lambda, uint64_t qub
                                            std::string label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kIdU1Sym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&lambda}), target,
+    AppendParameterizedInstruction<T>(kU1Sym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&lambda}), target,
                                       label);
   });
 }
@@ -73,7 +70,7 @@ void QuantumCircuit::AppendU2(uint64_t qubit, InstructionList& target, std::stri
                               double lambda) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendInstruction<T>(kIdU2, U2Matrix<T>(phi, lambda), qubit, {phi, lambda}, target, label);
+    AppendInstruction<T>(kU2, U2Matrix<T>(phi, lambda), qubit, {phi, lambda}, target, label);
   });
 }
 
@@ -81,7 +78,7 @@ void QuantumCircuit::AppendU2Parameterized(const Parameter& phi, const Parameter
                                            InstructionList& target, std::string label) {
   WithSelectedPrecision([&](auto tag) {
     using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kIdU2Sym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&phi, &lambda}), target,
+    AppendParameterizedInstruction<T>(kU2Sym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&phi, &lambda}), target,
                                       label);
   });
 }
@@ -156,7 +153,7 @@ std::shared_ptr<UnitaryGate> QuantumCircuit::unitary(std::complex<double> elemen
     m(0, 1) = std::complex<T>(element0);
     m(1, 0) = std::complex<T>(element10);
     m(1, 1) = std::complex<T>(element11);
-    AppendInstruction<T>(kIdUnitary, m, qubit, {}, instructions, label);
+    AppendInstruction<T>(kUnitary, m, qubit, {}, instructions, label);
   });
   GateFields fields;
   fields.param_names = {ComplexText(element00), ComplexText(element0), ComplexText(element10),
