@@ -12,7 +12,7 @@
 #include "circuit/errors.h"
 #include "engine/cpu_core_engine.h"
 #include "engine/site_tensor.h"
-#include "execution/system_state_file_io.h"
+#include "engine/system_state_file_io.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ struct PayloadState {
   std::vector<uint64_t> qubit_sequence;
 };
 
-// Byte count of payload fields 2 to 10, rounded up to the size of one complex
-// value (8 in single, 16 in double precision).
+// Byte count of the payload from its size field to its last qubit map, rounded
+// up to the size of one complex value (8 in single, 16 in double precision).
 template <typename T>
 uint64_t PayloadMemorySize(const std::vector<SiteTensor<T>>& sites, const std::vector<std::vector<T>>& weights,
                            const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence) {
@@ -137,7 +137,7 @@ bool IsConsistentState(const PayloadState<T>& state, uint64_t num_qubits) {
   return true;
 }
 
-// Reads fields 1 to 10 into state; throws on the first failing check. The
+// Reads the whole payload into state; throws on the first failing check. The
 // caller's engine is not touched here.
 template <typename T>
 void ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uint64_t current_sites,

@@ -1,6 +1,42 @@
 // One- and two-qubit gates: the dedicated one-qubit operations, the general
-// one-qubit gate, routing and the two-site update with its truncation. Part of
-// cpu_core_engine.cpp.
+// one-qubit gate, routing and the two-site update with its truncation.
+#include <Eigen/Core>
+#include <complex>
+#include <cstdint>
+#include <type_traits>
+
+#include "circuit/errors.h"
+#include "circuit/gate_ids.h"
+#include "circuit/gate_names.h"
+#include "engine/cpu_core_engine_internal.h"
+
+namespace {
+
+using namespace cpu_core_engine_internal;
+using namespace gate_id;
+
+// Gate ids that the engine applies through the instruction's 4 x 4 matrix.
+bool IsTwoQubitMatrixGate(int32_t id) { return TwoQubitMatrixGateIds.count(id) != 0; }
+
+bool IsKnownTwoQubitCode(int32_t code) {
+  return code == kCX || code == kCZ || code == kSWAP || code == kCU1 || code == kI || code == kId ||
+         IsTwoQubitMatrixGate(code);
+}
+
+// Nearest value to 1/sqrt(2) in each precision.
+template <typename T>
+constexpr T InvSqrt2();
+template <>
+constexpr float InvSqrt2<float>() { return 0.70710677f; }
+template <>
+constexpr double InvSqrt2<double>() { return 0.7071067811865476; }
+
+// Keep test of the two-qubit truncation: s^2 above 1e-6 in single precision
+// (the square formed in float), above 1e-8 in double precision.
+inline bool KeepSingularValue(float s) { return double(s * s) > 1e-6; }
+inline bool KeepSingularValue(double s) { return s * s > 1e-8; }
+
+}  // namespace
 
 template <typename T>
 void CpuCoreEngine<T>::CheckPosition(uint64_t position) const {
@@ -320,3 +356,29 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     }
   }
 }
+
+
+// The members defined here, for both precisions.
+#define HFL_ENGINE_GATES_MEMBERS(T) \
+  template void CpuCoreEngine<T>::CheckPosition(uint64_t) const; \
+  template void CpuCoreEngine<T>::ApplyIdentity(uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyNoQubitOperation(int32_t); \
+  template void CpuCoreEngine<T>::ApplyX(uint64_t); \
+  template void CpuCoreEngine<T>::ApplyPhase(uint64_t, std::complex<T>); \
+  template void CpuCoreEngine<T>::ApplyT(uint64_t); \
+  template void CpuCoreEngine<T>::ApplyS(uint64_t); \
+  template void CpuCoreEngine<T>::ApplyTdg(uint64_t); \
+  template void CpuCoreEngine<T>::ApplySdg(uint64_t); \
+  template void CpuCoreEngine<T>::ApplyH(uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<double>*, uint64_t, uint64_t, uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<float>*, uint64_t, uint64_t, uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<double>*, uint64_t, uint64_t, int32_t, uint64_t, uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<float>*, uint64_t, uint64_t, int32_t, uint64_t, uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplySwap(uint64_t, uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyCZ(uint64_t, uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyCX(uint64_t, uint64_t); \
+  template void CpuCoreEngine<T>::ApplyTwoQubitKernel(uint64_t, uint64_t, int32_t, const std::complex<T>*); \
+  template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*);
+HFL_ENGINE_GATES_MEMBERS(float)
+HFL_ENGINE_GATES_MEMBERS(double)
+#undef HFL_ENGINE_GATES_MEMBERS

@@ -1,4 +1,4 @@
-#include "execution/system_state_file_io.h"
+#include "engine/system_state_file_io.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,12 +1,24 @@
 // State read-outs: gathering and merging runs of sites, state vectors,
 // amplitudes, probabilities, density matrices and Pauli expectation values.
-// Part of cpu_core_engine.cpp.
+//
 //
 // Every read-out first restores the natural qubit order, so that position q
 // holds qubit q. A merged run of positions first..last is one matrix whose
 // row a + left_dim * c belongs to left bond index a and to the joint value c
 // of the run, bit r of c being the value of the site at first + r; its columns
 // run over the right bond. The outer weights of the run are included.
+#include <Eigen/Core>
+#include <complex>
+#include <cstdint>
+
+#include "circuit/errors.h"
+#include "engine/cpu_core_engine_internal.h"
+
+namespace {
+
+using namespace cpu_core_engine_internal;
+
+}  // namespace
 
 template <typename T>
 void CpuCoreEngine<T>::CheckQubitList(const std::vector<uint64_t>& qubits) const {
@@ -295,3 +307,19 @@ std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string& bitstring
   for (Eigen::Index j = 0; j < v.cols(); ++j) v(j) *= closing[size_t(j)];
   return std::complex<double>(v(0));
 }
+
+
+// The members defined here, for both precisions.
+#define HFL_ENGINE_READOUT_MEMBERS(T) \
+  template void CpuCoreEngine<T>::CheckQubitList(const std::vector<uint64_t>&) const; \
+  template void CpuCoreEngine<T>::GatherQubitsBySwaps(const std::vector<uint64_t>&, std::vector<uint64_t>&); \
+  template void CpuCoreEngine<T>::MergeRun(uint64_t, uint64_t, Matrix&, int64_t&) const; \
+  template std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevector(); \
+  template std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevectorOfQubits(const std::vector<uint64_t>&); \
+  template void CpuCoreEngine<T>::GetProbabilities(const std::vector<uint64_t>&, std::vector<double>&); \
+  template void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>&, std::vector<std::vector<std::complex<double>>>&); \
+  template std::complex<double> CpuCoreEngine<T>::GetPauliExpectationValue(const std::vector<uint64_t>&, const std::string&); \
+  template std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string&);
+HFL_ENGINE_READOUT_MEMBERS(float)
+HFL_ENGINE_READOUT_MEMBERS(double)
+#undef HFL_ENGINE_READOUT_MEMBERS

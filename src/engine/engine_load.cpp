@@ -1,5 +1,21 @@
-// Building the state from a state vector. Part of cpu_core_engine.cpp. (The
+// Building the state from a state vector. (The
 // engine's part of the system-state file is in engine_state_file.cpp.)
+#include <Eigen/Core>
+#include <complex>
+#include <cstdint>
+
+#include "circuit/errors.h"
+#include "engine/cpu_core_engine_internal.h"
+
+namespace {
+
+using namespace cpu_core_engine_internal;
+
+// Keep test of state-vector loading: 1e-8 in both precisions.
+inline bool KeepLoadedValue(float s) { return double(s * s) > 1e-8; }
+inline bool KeepLoadedValue(double s) { return s * s > 1e-8; }
+
+}  // namespace
 
 template <typename T>
 void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<std::complex<double>>& amplitudes) {
@@ -94,3 +110,11 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
   deferred_sweeps_.clear();
   state_loaded_ = true;
 }
+
+
+// The members defined here, for both precisions.
+#define HFL_ENGINE_LOAD_MEMBERS(T) \
+  template void CpuCoreEngine<T>::LoadStatevector(uint64_t, const std::vector<std::complex<double>>&);
+HFL_ENGINE_LOAD_MEMBERS(float)
+HFL_ENGINE_LOAD_MEMBERS(double)
+#undef HFL_ENGINE_LOAD_MEMBERS

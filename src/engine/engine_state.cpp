@@ -1,5 +1,40 @@
 // Construction, state preparation, classical bits, memory reports, qubit order
-// maps, backups, snapshots and engine copies. Part of cpu_core_engine.cpp.
+// maps, backups, snapshots and engine copies.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "circuit/errors.h"
+#include "circuit/gate_ids.h"
+#include "circuit/output_sink.h"
+#include "engine/cpu_core_engine_internal.h"
+
+namespace {
+
+using namespace cpu_core_engine_internal;
+using namespace gate_id;
+
+// A generator seeded from the system random device. Eight words of the device
+// go through a seed sequence: the whole 64-bit state depends on them, so two
+// engines made at the same moment (a job's engine and its shot thread's) draw
+// unrelated streams.
+std::mt19937_64 SeededGenerator() {
+  std::unique_ptr<std::random_device> device;
+  try {
+    device = std::make_unique<std::random_device>("/dev/urandom");
+  } catch (const std::exception&) {
+    device = std::make_unique<std::random_device>();
+  }
+  std::array<std::seed_seq::result_type, 8> words;
+  for (auto& word : words) word = (*device)();
+  std::seed_seq sequence(words.begin(), words.end());
+  return std::mt19937_64(sequence);
+}
+
+}  // namespace
 
 template <typename T>
 CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const EngineSettings& settings)
@@ -565,3 +600,44 @@ void CpuCoreEngine<T>::LoadSnapshot(const std::vector<uint8_t>& block) {
   deferred_sweeps_.clear();
   state_loaded_ = true;
 }
+
+
+// The members defined here, for both precisions.
+#define HFL_ENGINE_STATE_MEMBERS(T) \
+  template CpuCoreEngine<T>::CpuCoreEngine(uint64_t, uint64_t, const EngineSettings&); \
+  template CpuCoreEngine<T>::CpuCoreEngine(const CpuCoreEngine&); \
+  template CpuCoreEngine<T>::~CpuCoreEngine(); \
+  template std::string CpuCoreEngine<T>::GetEngineName() const; \
+  template void CpuCoreEngine<T>::LogStatus(const std::string&); \
+  template void CpuCoreEngine<T>::ReservedHookA(); \
+  template void CpuCoreEngine<T>::ReservedHookB(); \
+  template uint64_t CpuCoreEngine<T>::GetNumberOfQubits() const; \
+  template uint64_t CpuCoreEngine<T>::GetNumberOfClbits() const; \
+  template void CpuCoreEngine<T>::SetNumberOfClbits(uint64_t); \
+  template int64_t CpuCoreEngine<T>::GetClbitValue(uint64_t) const; \
+  template std::string CpuCoreEngine<T>::GetMeasuredBitstring() const; \
+  template std::string CpuCoreEngine<T>::GetClassicalRegisterText() const; \
+  template uint64_t CpuCoreEngine<T>::GetStateMemorySize() const; \
+  template std::string CpuCoreEngine<T>::GetMemoryReport() const; \
+  template void CpuCoreEngine<T>::InitializeState(uint64_t, double); \
+  template void CpuCoreEngine<T>::ResetState(uint64_t); \
+  template void CpuCoreEngine<T>::ClearState(); \
+  template uint64_t CpuCoreEngine<T>::GetQubitPosition(uint64_t) const; \
+  template std::vector<uint64_t> CpuCoreEngine<T>::GetQubitIndexVector() const; \
+  template void CpuCoreEngine<T>::SetSkipBackwardSweep(bool); \
+  template void CpuCoreEngine<T>::RebuildQubitSequence(); \
+  template void CpuCoreEngine<T>::SwapAdjacent(uint64_t); \
+  template void CpuCoreEngine<T>::RelabelQubits(const std::vector<uint64_t>&); \
+  template void CpuCoreEngine<T>::RestoreNaturalQubitOrder(); \
+  template void CpuCoreEngine<T>::ReorderQubits(const std::vector<uint64_t>&); \
+  template void CpuCoreEngine<T>::PrintQubitMaps(const std::string&); \
+  template bool CpuCoreEngine<T>::HasBackup() const; \
+  template void CpuCoreEngine<T>::TakeBackup(); \
+  template void CpuCoreEngine<T>::RestoreBackup(); \
+  template void CpuCoreEngine<T>::DiscardBackup(); \
+  template void CpuCoreEngine<T>::CopyStateFromEngine(const EngineClass*); \
+  template std::vector<uint8_t> CpuCoreEngine<T>::CreateSnapshot(); \
+  template void CpuCoreEngine<T>::LoadSnapshot(const std::vector<uint8_t>&);
+HFL_ENGINE_STATE_MEMBERS(float)
+HFL_ENGINE_STATE_MEMBERS(double)
+#undef HFL_ENGINE_STATE_MEMBERS

@@ -1,5 +1,5 @@
 // Measurement, qubit reset and the re-canonicalisation sweeps that follow a
-// projection. Part of cpu_core_engine.cpp.
+// projection.
 //
 // After a projection at position p the bonds around p no longer carry Schmidt
 // weights. The forward sweep (p, p + 1, ...) restores the bonds to the right;
@@ -8,6 +8,28 @@
 // right and gates at or right of p remain exact without it, and whatever reaches
 // left of p (a gate, a measurement, a read-out, a backup) first runs the sweeps
 // that were put off, so the state is always canonical where it is used.
+#include <cstdint>
+#include <random>
+
+#include "circuit/errors.h"
+#include "circuit/gate_ids.h"
+#include "engine/cpu_core_engine_internal.h"
+
+namespace {
+
+using namespace cpu_core_engine_internal;
+using namespace gate_id;
+
+// Probability below which a guided outcome counts as impossible.
+inline double NegligibleProbability(float) { return 1e-6; }
+inline double NegligibleProbability(double) { return 1e-8; }
+
+// A uniform draw in [0, 1): the top 24 (float) or 53 (double) bits of one
+// 64-bit output, so every value is exact and strictly below 1.
+inline float UnitDraw(std::mt19937_64& generator, float) { return float(generator() >> 40) * 0x1p-24f; }
+inline double UnitDraw(std::mt19937_64& generator, double) { return double(generator() >> 11) * 0x1p-53; }
+
+}  // namespace
 
 template <typename T>
 T CpuCoreEngine<T>::ProbabilityOfZero(uint64_t position) const {
@@ -143,3 +165,17 @@ void CpuCoreEngine<T>::ResetQubit(uint64_t position) {
   CheckPosition(position);
   if (MeasureQubit(position, num_qubits_ - 1) == 1) sites_[position].matrices[0].swap(sites_[position].matrices[1]);
 }
+
+
+// The members defined here, for both precisions.
+#define HFL_ENGINE_MEASURE_MEMBERS(T) \
+  template T CpuCoreEngine<T>::ProbabilityOfZero(uint64_t) const; \
+  template uint64_t CpuCoreEngine<T>::Recanonicalize(uint64_t, uint64_t, bool); \
+  template void CpuCoreEngine<T>::SettleDeferredSweeps(uint64_t); \
+  template void CpuCoreEngine<T>::SettleAllDeferredSweeps(); \
+  template uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t, uint64_t); \
+  template void CpuCoreEngine<T>::Measurequbits(const std::vector<uint64_t>&, const std::vector<uint64_t>&); \
+  template void CpuCoreEngine<T>::ResetQubit(uint64_t);
+HFL_ENGINE_MEASURE_MEMBERS(float)
+HFL_ENGINE_MEASURE_MEMBERS(double)
+#undef HFL_ENGINE_MEASURE_MEMBERS

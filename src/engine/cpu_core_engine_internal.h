@@ -1,0 +1,36 @@
+// What the engine's source files share besides the class itself: the two-site
+// workspace and small helpers. Internal to src/engine.
+#pragma once
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/cpu_core_engine.h"
+#include "engine/svd_kernel.h"
+
+namespace cpu_core_engine_internal {
+
+[[noreturn]] inline void ThrowIndexError() { throw std::out_of_range("Array index out of range"); }
+
+// Divides the weights by the square root of their square sum unless that sum
+// is already 1 within 1e-9, is not finite, or the list is empty.
+template <typename T>
+void RenormaliseWeights(std::vector<T>& w) {
+  if (w.empty()) return;
+  T sum = T(0);
+  for (T v : w) sum += v * v;
+  if (std::abs(1.0 - double(sum)) <= 1e-9 || !std::isfinite(sum)) return;
+  const T root = std::sqrt(sum);
+  for (T& v : w) v /= root;
+}
+
+}  // namespace cpu_core_engine_internal
+
+template <typename T>
+struct CpuCoreEngine<T>::Workspace {
+  Matrix left;    // rows: (value at the lower site, left bond); columns: middle bond
+  Matrix right;   // rows: middle bond; columns: (value at the upper site, right bond)
+  Matrix theta;   // the two-site block
+  Matrix mixed;   // the block after a general gate
+  BlockDecomposer<T> decomposer;
+};
