@@ -1,6 +1,6 @@
 #include "circuit/instruction.h"
 
-#include "execution/run_settings.h"
+#include "circuit/precision.h"
 
 Instruction::Instruction() : precision_flag(is_double_precision.load(std::memory_order_relaxed)) {}
 

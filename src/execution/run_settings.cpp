@@ -3,8 +3,6 @@
 #include <thread>
 #include <utility>
 
-std::atomic<unsigned char> is_double_precision{0};
-
 const char* const default_backend_name = "granite_halcyon_forge";
 const char* const default_backend_description = "Halcyon Forge Simulator Granite";
 const char* const default_mode_name = "AUTOMATIC";

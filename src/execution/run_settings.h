@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-// 1 selects double precision for recorded matrices and engines; any other value
-// single precision. Zero (single precision) when the module loads.
-extern std::atomic<unsigned char> is_double_precision;
-
-inline bool UseDoublePrecision() { return is_double_precision.load(std::memory_order_relaxed) == 1; }
+#include "circuit/precision.h"
 
 // The number of concurrent threads the host supports (0 when unknown).
 uint64_t HostProcessorCount();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "execution/system_state_file_io.h"
+#include "engine/system_state_file_io.h"
 
 class QuantumCircuit;
 namespace HalcyonForge {
@@ -48,7 +48,7 @@ struct SystemStateHeader {
   uint64_t end_mark = 4;   // version 2 only
 };
 
-// Bytes of a version-2 header for these contents, fields 1 to 15.
+// Bytes of a version-2 header for these contents, from its signature to its end mark.
 uint64_t SystemStateHeaderSize(const SystemStateHeader& header);
 
 // Writes a version-2 header; the header size is computed, not taken from the

@@ -15,7 +15,7 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "circuit/text_helpers.h"
-#include "execution/run_settings.h"
+#include "circuit/precision.h"
 #include "gates/gate_matrices.h"
 
 namespace gate_methods {
