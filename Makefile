@@ -8,10 +8,11 @@ BUILD_DIR := build/skb
 deps:
 	bash scripts/install-deps.sh
 
-# One CMake build serves both the installed module and the C++ tests.
+# One CMake build serves both the installed module and the C++ tests (which a
+# plain `pip install .` leaves out).
 install: deps
 	$(PYTHON) -m pip install --no-build-isolation --disable-pip-version-check -q \
-	  -Cbuild-dir=$(BUILD_DIR) .
+	  -Cbuild-dir=$(BUILD_DIR) -Ccmake.define.HFL_BUILD_TESTS=ON .
 
 demo: install
 	@for f in examples/*.py; do echo "== $$f"; $(PYTHON) $$f || exit 1; done
