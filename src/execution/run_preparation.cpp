@@ -10,7 +10,7 @@ namespace {
 using namespace gate_id;
 
 // Bond limits of HIGHESTEFFICIENCY and AUTOMATIC by qubit count.
-uint64_t TableA(uint64_t q) {
+uint64_t DefaultBondLimit(uint64_t q) {
   if (q <= 12) return 8;
   if (q <= 14) return 12;
   if (q <= 16) return 24;
@@ -50,7 +50,7 @@ uint64_t BondLimitForMode(uint32_t mode, uint64_t q, uint64_t threshold) {
     case 3: {
       // A small circuit must run exactly by default: its largest Schmidt rank
       // is 2^floor(q/2), which the table alone would cut.
-      uint64_t limit = TableA(q);
+      uint64_t limit = DefaultBondLimit(q);
       if (q <= 16) limit = std::max<uint64_t>(limit, uint64_t{1} << (q / 2));
       return limit;
     }
@@ -66,7 +66,7 @@ uint64_t BondLimitForMode(uint32_t mode, uint64_t q, uint64_t threshold) {
     case 9: return 1024;
     case 10: return 2048;
     case 11: return threshold;
-    default: return TableA(q);  // 0 and anything above 11
+    default: return DefaultBondLimit(q);  // 0 and anything above 11
   }
 }
 

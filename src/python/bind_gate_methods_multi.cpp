@@ -80,10 +80,10 @@ void RegisterMultiQubitGateMethods(CircuitClass& cls) {
   // fredkin keeps ccx's argument names: the first is the control, the other two are exchanged.
   HFL_THREE_QUBIT(fredkin, "Implements the controlled-swap gate", "control_qubit1", "control_qubit2",
                   "target_qubit");
-  // The published docstring of rccx reads as that of cswap.
+  // rccx carries cswap's docstring: callers that read help() see that text.
   HFL_THREE_QUBIT(rccx, "Implements the controlled-swap gate", "control_qubit1", "control_qubit2", "target_qubit");
-  // toffoli sits among the multi-controlled methods in the published order; a
-  // single-overload name is found the same wherever it is registered.
+  // toffoli is registered after the multi-controlled methods; a single-overload
+  // name is found the same wherever it is registered.
   HFL_THREE_QUBIT(toffoli, "Implements the controlled-controlled-x gate", "control_qubit1", "control_qubit2",
                   "target_qubit");
 }

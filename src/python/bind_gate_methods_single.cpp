@@ -71,7 +71,8 @@ void RegisterSingleQubitGateMethods(CircuitClass& cls) {
 
   HFL_ANGLE_GATE(p, "Implements the phase gate", (double), (P), (py::arg("theta")));
 
-  // r alone tries its Parameter forms first (forms 4, 5, 6, 1, 2, 3, 8, 7).
+  // r alone registers its Parameter forms ahead of the numeric ones; the order
+  // decides which overload a call meets first, and callers see it in help().
   {
     const char* const doc = "Implements the rotation gate r";
     HFL_ANGLE_SINGLE_FORMS(r, doc, (P, P), (py::arg("theta"), py::arg("phi")));

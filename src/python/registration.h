@@ -35,7 +35,7 @@ void RegisterProvider(py::module_& m);
 // bind_gate_classes.cpp: Gate and the seventy gate classes
 void RegisterGateClasses(py::module_& m);
 
-// QuantumCircuit, in the order of its API tables.
+// QuantumCircuit's members, registered in this order.
 void RegisterCircuitCore(CircuitClass& cls);         // bind_circuit_core.cpp
 void RegisterCircuitStateFile(CircuitClass& cls);    // bind_provider.cpp: the state-file constructor
 void RegisterGateMethods(CircuitClass& cls);         // bind_gate_methods.cpp

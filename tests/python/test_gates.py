@@ -33,20 +33,13 @@ def raises_runtime(message, call, *args, **kwargs):
 def precision(request):
     """Runs a test with the records made in each precision. The precision is
     chosen the way a user chooses it, through the provider's backend lookup."""
-    try:
-        hfl.HalcyonForgeProvider().get_backend(precision=request.param)
-    except Exception as error:  # the lookup is not available in this build
-        if request.param == "double":
-            pytest.skip(f"precision cannot be chosen from Python here: {error}")
+    hfl.HalcyonForgeProvider().get_backend(precision=request.param)
     yield request.param
-    try:
-        hfl.HalcyonForgeProvider().get_backend(precision="single")
-    except Exception:
-        pass
+    hfl.HalcyonForgeProvider().get_backend(precision="single")
 
 
 # ---------------------------------------------------------------------------
-# The example request of the overview
+# A Bell circuit: the first program a new user writes
 
 
 def test_bell_example_records_h_cx_and_two_measurements(precision):

@@ -226,7 +226,7 @@ TYPED_TEST(EnginePayload, RoundTripReproducesTheStateAndContinues) {
 
 TYPED_TEST(EnginePayload, MemorySizeFieldIsRoundedToTheComplexSize) {
   using T = TypeParam;
-  // One qubit in |0>: fields 2 to 10 take 40 + (32 + 2 * (16 + E)) + (8 + W) +
+  // One qubit in |0>: the payload from its size field on takes 40 + (32 + 2 * (16 + E)) + (8 + W) +
   // 16 + 16 bytes, rounded up to a multiple of E.
   const uint64_t E = sizeof(std::complex<T>), W = sizeof(T);
   const uint64_t raw = 40 + (32 + 2 * (16 + E)) + (8 + W) + 16 + 16;

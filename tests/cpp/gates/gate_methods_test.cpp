@@ -1,4 +1,4 @@
-// Records and gate objects of the gate methods: the overview example, refused
+// Records and gate objects of the gate methods: a small mixed circuit, refused
 // calls that leave the circuit unchanged, measure_all's register, Pauli
 // strings and delays.
 #include <gtest/gtest.h>
