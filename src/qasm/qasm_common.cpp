@@ -1,0 +1,337 @@
+#include "qasm/qasm_common.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "circuit/text_helpers.h"
+
+namespace fs = std::filesystem;
+
+QASMCommon::~QASMCommon() = default;
+
+int QASMCommon::GetChar() {
+  for (;;) {
+    if (!current_input) return -1;
+    QASMSource& in = *current_input;
+    int c = in.ReadRawChar();
+    if (c == '\r') {
+      int next = in.ReadRawChar();
+      if (next != '\n') in.pushback.push_front(next);
+      c = '\n';
+    } else if (c == '\n') {
+      int next = in.ReadRawChar();
+      if (next != '\r') in.pushback.push_front(next);
+    }
+    in.last_char = c;
+    in.can_unget = true;
+    if (at_line_start) {
+      at_line_start = false;
+      line_text.clear();
+    }
+    if (c == '\n') {
+      in.column_before_line_end = in.column;
+      in.column = 0;
+      ++in.line;
+      at_line_start = true;
+      return '\n';
+    }
+    if (c != QASMSource::kEnd) {
+      line_text.push_back(static_cast<char>(c));
+      ++in.column;
+      return c;
+    }
+    if (include_stack.empty()) {
+      ++in.column;
+      return -1;
+    }
+    // The include ends without a line end of its own; the parent goes on
+    // from where its include statement left it. The report line starts
+    // afresh so that it never mixes the texts of two files.
+    current_input = std::move(include_stack.back());
+    include_stack.pop_back();
+    current_input->can_unget = false;
+    line_text.clear();
+  }
+}
+
+void QASMCommon::UngetChar() {
+  if (!current_input || !current_input->can_unget) return;
+  QASMSource& in = *current_input;
+  int c = in.last_char;
+  in.pushback.push_front(c);
+  if (c == '\n') {
+    --in.line;
+    in.column = in.column_before_line_end;
+    at_line_start = false;  // line_text still holds the line the line end closed
+  } else {
+    if (in.column > 0) --in.column;
+    if (c != QASMSource::kEnd && !line_text.empty()) line_text.pop_back();
+  }
+  in.last_char = 0;
+  in.can_unget = false;
+}
+
+void QASMCommon::PushBackText(const std::string& text) {
+  if (text.empty() || !current_input) return;
+  QASMSource& in = *current_input;
+  int64_t line_feeds = 0;
+  for (auto it = text.rbegin(); it != text.rend(); ++it) {
+    in.pushback.push_front(static_cast<unsigned char>(*it));
+    if (*it == '\n') {
+      ++line_feeds;
+    } else if (!line_text.empty()) {
+      line_text.pop_back();
+    }
+  }
+  if (line_feeds > 0) {
+    if (in.line >= line_feeds) in.line -= line_feeds;
+    in.column = 0;
+    at_line_start = false;
+  } else {
+    int64_t length = static_cast<int64_t>(text.size());
+    in.column = in.column > length ? in.column - length : 0;
+  }
+  in.can_unget = false;
+}
+
+void QASMCommon::CloseInputs() {
+  if (!current_input) return;
+  // Everything is held in memory: releasing an input closes it. The main
+  // input is the one at the front of the stack while an include is open.
+  if (!include_stack.empty()) {
+    current_input = std::move(include_stack.front());
+    include_stack.clear();
+  }
+}
+
+void QASMCommon::RewindInput() {
+  if (!current_input) return;
+  if (!include_stack.empty()) {
+    current_input = std::move(include_stack.front());
+    include_stack.clear();
+  }
+  QASMSource& in = *current_input;
+  in.position = 0;
+  in.line = 0;
+  in.column = 0;
+  in.pushback.clear();
+  in.can_unget = false;
+}
+
+void QASMCommon::SaveReaderPosition(ReaderPosition* saved) const {
+  if (saved == nullptr || !current_input) return;
+  const QASMSource& in = *current_input;
+  saved->source_serial = in.serial;
+  saved->position = in.position;
+  saved->line = in.line;
+  saved->column = in.column;
+  saved->last_char = in.last_char;
+  saved->can_unget = in.can_unget;
+  saved->column_before_line_end = in.column_before_line_end;
+  saved->pushback = in.pushback;
+}
+
+bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
+  if (saved == nullptr || !current_input || current_input->serial != saved->source_serial) return false;
+  QASMSource& in = *current_input;
+  in.position = saved->position;
+  in.line = saved->line;
+  in.column = saved->column;
+  in.last_char = saved->last_char;
+  in.can_unget = saved->can_unget;
+  in.column_before_line_end = saved->column_before_line_end;
+  in.pushback = saved->pushback;
+  return true;
+}
+
+void QASMCommon::ResetReader() {
+  current_input.reset();
+  include_stack.clear();
+  line_text.clear();
+  at_line_start = false;
+}
+
+void QASMCommon::StartTextInput(const std::string& text) {
+  ResetReader();
+  current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
+}
+
+bool QASMCommon::StartFileInput(const std::string& path) {
+  ResetReader();
+  auto source = std::make_unique<QASMSource>();
+  source->is_file = true;
+  source->file_name = path;
+  if (!ReadSourceFile(path, kMaxQasmSourceBytes, &source->data)) return false;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  if (!ec) source->canonical_path = canonical.string();
+  current_input = std::move(source);
+  return true;
+}
+
+namespace {
+
+bool PathInside(const std::string& path, const std::string& root) {
+  if (root == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+std::string DirectoryOf(const std::string& file_name) {
+  std::size_t slash = file_name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return file_name.substr(0, slash);
+}
+
+}  // namespace
+
+QASMCommon::IncludeResult QASMCommon::OpenInclude(const std::string& name, const std::string& include_path) {
+  if (!current_input || name.empty() || name.find('\0') != std::string::npos) return IncludeResult::kNotFound;
+  std::vector<std::string> roots;
+  if (!include_path.empty()) roots.push_back(include_path);
+  if (current_input->is_file) roots.push_back(DirectoryOf(current_input->file_name));
+
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    fs::path canonical_root = fs::canonical(root, ec);
+    if (ec || !fs::is_directory(canonical_root, ec)) continue;
+    fs::path written(name);
+    fs::path candidate = written.is_absolute() ? written : fs::path(root) / written;
+    fs::path canonical = fs::canonical(candidate, ec);
+    if (ec) continue;
+    const std::string resolved = canonical.string();
+    if (!PathInside(resolved, canonical_root.string())) continue;
+    if (!fs::is_regular_file(canonical, ec)) continue;
+
+    if (current_input->canonical_path == resolved) return IncludeResult::kAlreadyOpen;
+    for (const auto& parent : include_stack) {
+      if (parent->canonical_path == resolved) return IncludeResult::kAlreadyOpen;
+    }
+    if (include_stack.size() >= kMaxIncludeDepth) return IncludeResult::kTooDeep;
+
+    auto source = std::make_unique<QASMSource>();
+    source->is_file = true;
+    source->file_name = candidate.string();
+    source->canonical_path = resolved;
+    if (!ReadSourceFile(resolved, kMaxQasmSourceBytes, &source->data)) continue;
+    include_stack.push_back(std::move(current_input));
+    current_input = std::move(source);
+    line_text.clear();
+    at_line_start = false;
+    return IncludeResult::kOpened;
+  }
+  return IncludeResult::kNotFound;
+}
+
+uint64_t QASMCommon::CurrentColumn() const {
+  return current_input ? static_cast<uint64_t>(current_input->column) : 0;
+}
+
+std::string QASMCommon::FormatErrorPlace(const char* line_prefix) const {
+  std::string place = line_prefix;
+  if (!current_input) return place + "1 at character position: 0";
+  place += std::to_string(static_cast<uint64_t>(current_input->line + 1));
+  place += " at character position: " + std::to_string(static_cast<uint64_t>(current_input->column));
+  if (current_input->is_file) place += " in the file " + current_input->file_name;
+  return place;
+}
+
+std::string QASMCommon::FormatErrorReport(const char* line_prefix) const {
+  ErrorCode code = error_code >= 0 && error_code < kErrorMessageCount ? error_code : 0;
+  return "Error E" + std::to_string(error_code) + ": " + GetErrorMessage(code) + FormatErrorPlace(line_prefix) +
+         "\n";
+}
+
+void QASMCommon::PrintWarning(ErrorCode code) {
+  const std::string& message = GetErrorMessage(code);
+  int64_t line = current_input ? current_input->line : 0;
+  std::string file_name = current_input ? current_input->file_name : std::string();
+  PrintText(SanitizeReportText("Warning W" + std::to_string(code) + ": " + message + " Found in line: " +
+                               std::to_string(line + 1) + " in the file: " + file_name + ".\n"));
+}
+
+void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column) {
+  message = SanitizeReportText(message);
+  error_text = message + "\n";
+  if (!quiet) PrintText(message + "\n");
+  if (show_line) {
+    std::string line = line_text;
+    if (!at_line_start && current_input) {
+      // The rest of the line, from the current input only: the end of an
+      // include must not pull its parent's text into the report.
+      QASMSource& in = *current_input;
+      for (;;) {
+        int c = in.ReadRawChar();
+        if (c == '\n' || c == '\r' || c == QASMSource::kEnd) break;
+        line.push_back(static_cast<char>(c));
+      }
+    }
+    line = FilterReportLine(line);
+    if (!quiet) PrintText(line + "\n");
+    // The report keeps the statement only: a comment after it may hold anything.
+    line = StripAfterSemicolon(line);
+    const uint64_t length = line.size();
+    error_text += line + "\n";
+    message += line + "\n";
+
+    uint64_t caret = column - 1;  // a column of 0 wraps to the largest value
+    if (caret >= caret_backoff) caret -= caret_backoff;
+    if (caret == 0) caret = 1;
+    if (caret > length) caret = length;
+    std::string caret_line = caret >= 2 ? std::string(caret - 1, ' ') : std::string();
+    caret_line += "^\n";
+    error_text += caret_line;
+    if (!quiet) PrintText(caret_line);
+    message += caret_line;
+  }
+  CloseInputs();
+  if (!quiet) message = "Error importing " + GetDialectName() + " source file.";
+  throw RunTimeError(message);
+}
+
+std::string FilterReportLine(const std::string& text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\t' || c == '\n' || (byte >= 32 && byte <= 126)) kept.push_back(c);
+  }
+  return kept;
+}
+
+std::string SanitizeReportText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(byte == '\t' || byte == '\n' || (byte >= 32 && byte != 127) ? static_cast<char>(byte) : '?');
+      ++i;
+      continue;
+    }
+    std::size_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte <= 0xDF ? 2 : 0;
+    if (byte > 0xF4) length = 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    }
+    if (valid && length >= 3) {
+      unsigned char second = static_cast<unsigned char>(text[i + 1]);
+      if (byte == 0xE0 && second < 0xA0) valid = false;   // overlong
+      if (byte == 0xED && second >= 0xA0) valid = false;  // surrogate
+      if (byte == 0xF0 && second < 0x90) valid = false;   // overlong
+      if (byte == 0xF4 && second >= 0x90) valid = false;  // beyond U+10FFFF
+    }
+    if (valid) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out.push_back('?');
+      ++i;
+    }
+  }
+  return out;
+}

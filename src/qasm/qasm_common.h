@@ -1,0 +1,120 @@
+// The base of both QASM front ends: the character reader with its include
+// stack, the error code of the last failure, warnings, and the fatal error
+// report with the offending source line and a caret under the fault.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qasm/qasm_source.h"
+#include "qasm/qasm_tables.h"
+
+// Deepest include nesting a program may use.
+constexpr std::size_t kMaxIncludeDepth = 32;
+
+class QASMCommon {
+ public:
+  std::unique_ptr<QASMSource> current_input;
+  std::deque<std::unique_ptr<QASMSource>> include_stack;  // suspended parents, most recent at the back
+  std::string line_text;       // characters of the current line read so far
+  bool at_line_start = false;  // a line end was read and nothing since
+  uint64_t caret_backoff = 0;  // columns the caret of the next report moves back
+  bool quiet = false;          // reports go into the exception instead of the console
+  std::string error_text;      // the last full error report
+  ErrorCode error_code = 0;    // code of the last failure; 0 = none
+
+  QASMCommon() = default;
+  QASMCommon(const QASMCommon&) = delete;
+  QASMCommon& operator=(const QASMCommon&) = delete;
+  virtual ~QASMCommon();
+  virtual std::string GetDialectName() const = 0;
+
+  // ---- reader ----
+  // Next character (0..255) with CR, LF, CR LF and LF CR folded into one line
+  // feed, counters and line text kept, and the end of an include passed over;
+  // -1 at the end of the main input (and on every later call).
+  int GetChar();
+  // Gives the last character back once; a second call before the next GetChar does nothing.
+  void UngetChar();
+  // Gives text back so that the next GetChar calls return it in order.
+  void PushBackText(const std::string& text);
+  // Releases every include and leaves the main input current (nothing stays open).
+  void CloseInputs();
+  // Back to the start of the main input for the next pass.
+  void RewindInput();
+  void SaveReaderPosition(ReaderPosition* saved) const;
+  // False (and nothing changed) when saved is null or belongs to another input than the current one.
+  bool RestoreReaderPosition(const ReaderPosition* saved);
+
+  // Makes a new main input current and empties the include stack.
+  void StartTextInput(const std::string& text);
+  // False when the file is not a readable regular file within the size cap.
+  bool StartFileInput(const std::string& path);
+  // Drops every input (the object is then as new, apart from its settings).
+  void ResetReader();
+
+  // ---- includes ----
+  enum class IncludeResult { kOpened, kNotFound, kAlreadyOpen, kTooDeep };
+  // Opens name for reading and makes it the current input, its parent
+  // suspended on the include stack. The name resolves only under
+  // include_path and under the directory of the including input when that
+  // input is a file; names that leave those directories after resolution
+  // (absolute paths, "..", links) are not found; only regular files within
+  // the size cap are read. A file already on the include stack and nesting
+  // beyond kMaxIncludeDepth are refused.
+  IncludeResult OpenInclude(const std::string& name, const std::string& include_path);
+
+  // ---- reports ----
+  // "Warning W<code>: <message> Found in line: <line+1> in the file: <name>.\n";
+  // printed even when quiet. std::out_of_range for a code outside the table.
+  void PrintWarning(ErrorCode code);
+  // Prints the report unless quiet, keeps it in error_text, closes the inputs
+  // and throws RunTimeError ("Error importing <dialect> source file." or, when
+  // quiet, the whole report). message must end with a line end.
+  [[noreturn]] void RaiseError(std::string message, bool show_line, uint64_t column);
+  // " Found in line: <line+1> at character position: <column>" and, for a
+  // file input, " in the file <name>": the place part of an error report.
+  std::string FormatErrorPlace(const char* line_prefix = " Found in line: ") const;
+  // "Error E<code>: <message><place>\n" for error_code at the current input.
+  std::string FormatErrorReport(const char* line_prefix = " Found in line: ") const;
+  uint64_t CurrentColumn() const;
+
+  // Joins the tokens of one written number (sign, digits, point, digits,
+  // exponent), starting with first and taking further tokens from next_token.
+  // The first token that does not belong is given back to the reader.
+  template <class NextToken>
+  std::string ReadNumericLiteral(const Token& first, NextToken next_token);
+};
+
+// The echoed source line of a report: printable ASCII, tab and line feed only.
+std::string FilterReportLine(const std::string& text);
+// Text safe to hand to Python: control characters other than tab and line
+// feed, and bytes that are not well-formed UTF-8, become '?'.
+std::string SanitizeReportText(const std::string& text);
+
+template <class NextToken>
+std::string QASMCommon::ReadNumericLiteral(const Token& first, NextToken next_token) {
+  std::string text;
+  LiteralState state = LiteralState::kStart;
+  Token token = first;
+  for (;;) {
+    LiteralState next = NumericLiteralTransition(state, token.id);
+    if (next == LiteralState::kNone) {
+      PushBackText(token.text);
+      return text;
+    }
+    text += token.text;
+    if (next == LiteralState::kComplete) {
+      error_code = 0;
+      return text;
+    }
+    token = next_token();
+    if (token.id == tok::kCarriageReturn || token.id == tok::kLineFeed || token.id == tok::kEndOfInput) {
+      PushBackText(token.text);
+      return text;
+    }
+    state = next;
+  }
+}

@@ -1,0 +1,63 @@
+// One input of the QASM reader: a source file, a source text, or a file that
+// one of them includes. The whole input is held in memory, so reading a
+// character is an index step and saved positions are plain offsets.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+// Largest source (main program or include file) the reader accepts.
+constexpr std::size_t kMaxQasmSourceBytes = std::size_t{256} << 20;
+
+class QASMSource {
+ public:
+  // A byte 0..255, or kEnd. The end of an input is kept apart from every byte
+  // value, so a 0xFF byte is read like any other character.
+  static constexpr int kEnd = -1;
+
+  std::string data;            // the input's bytes
+  std::size_t position = 0;    // next byte of data to read
+  bool is_file = true;         // false for a source text held in memory
+  std::string file_name;       // the name the file was opened under; empty for a text
+  std::string canonical_path;  // resolved path of a file input (cycle checks); empty for a text
+  int64_t line = 0;            // line ends read so far (reports print line + 1)
+  int64_t column = 0;          // characters read on the current line
+  int last_char = ' ';         // what the last GetChar returned
+  bool can_unget = false;      // a GetChar happened since the last UngetChar
+  int64_t column_before_line_end = 0;  // restored when a line end is given back
+  std::deque<int> pushback;    // characters read before data
+  uint64_t serial;             // identity of the input, for saved positions
+
+  QASMSource();
+  // A text input over a copy of text.
+  static QASMSource FromText(const std::string& text);
+
+  // Next character: the front of pushback, else the next byte, else kEnd.
+  // Changes no counter.
+  int ReadRawChar() {
+    if (!pushback.empty()) {
+      int c = pushback.front();
+      pushback.pop_front();
+      return c;
+    }
+    if (position < data.size()) return static_cast<unsigned char>(data[position++]);
+    return kEnd;
+  }
+};
+
+// A saved place in one input.
+struct ReaderPosition {
+  uint64_t source_serial = 0;  // which input the place belongs to
+  std::size_t position = 0;
+  int64_t line = 0;
+  int64_t column = 0;
+  int last_char = ' ';
+  bool can_unget = false;
+  int64_t column_before_line_end = 0;
+  std::deque<int> pushback;
+};
+
+// Reads a regular file of at most max_bytes into data. False when the path
+// is not a regular file, cannot be read, or is larger.
+bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data);

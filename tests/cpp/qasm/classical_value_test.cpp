@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <variant>
+
+#include "circuit/errors.h"
+#include "qasm/classical_value.h"
+#include "qasm/gate_definition.h"
+
+namespace {
+
+// Scopes as a map from (scope, index) to variables, as the interpreter keeps them.
+class FakeScopes : public ClassicalValueContext {
+ public:
+  std::map<std::pair<int64_t, int64_t>, ClassicalVariable*> variables;
+  ErrorCode code = 0;
+  ClassicalVariable* AliasTarget(const AliasPart& part) override {
+    auto found = variables.find({part.scope, part.index});
+    return found == variables.end() ? nullptr : found->second;
+  }
+  void StoreErrorCode(ErrorCode c) override { code = c; }
+};
+
+ClassicalVariable Bits(const std::string& name, std::vector<uint8_t> values) {
+  ClassicalVariable v(dtype::kBit, name, false, {static_cast<int64_t>(values.size())}, 0);
+  for (std::size_t k = 0; k < values.size(); ++k) v.storage.SetBit(k, values[k]);
+  return v;
+}
+
+}  // namespace
+
+TEST(ClassicalValue, ConstructionSizesAndZeroes) {
+  ClassicalVariable scalar(dtype::kInt, "i", false, {}, 32);
+  EXPECT_EQ(scalar.count, 1);
+  EXPECT_EQ(scalar.storage.index(), 0u);
+  ClassicalVariable grid(dtype::kFloat64, "g", true, {2, 3}, 64);
+  EXPECT_EQ(grid.count, 6);
+  ASSERT_EQ(grid.storage.size(), 6u);
+  for (uint64_t k = 0; k < 6; ++k) EXPECT_EQ(grid.storage.GetDouble(k), 0.0);
+  ClassicalVariable angles(dtype::kAngle, "a", false, {2}, 16);
+  AngleValue a = angles.storage.GetAngle(1);
+  EXPECT_EQ(a.two_pi, 6.283185307179586);
+  EXPECT_EQ(a.tolerance, 1e-12);
+  EXPECT_EQ(a.value, 0u);
+  EXPECT_EQ(a.width, 64u);
+  const std::pair<DataType, std::size_t> alternatives[] = {{0, 8}, {1, 0}, {2, 1}, {3, 2}, {4, 3},
+                                                           {5, 5}, {6, 4}, {7, 6}, {8, 7}};
+  for (auto [type, alternative] : alternatives) {
+    EXPECT_EQ(ClassicalVariable(type, "v", false, {1}, 0).storage.index(), alternative) << type;
+    EXPECT_EQ(StorageAlternative(type), static_cast<int>(alternative));
+  }
+  try {
+    ClassicalVariable bad(dtype::kNone, "n", false, {}, 0);
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Data type is not supported");
+  }
+  EXPECT_THROW(ClassicalVariable(dtype::kBit, "n", false, {-2}, 0), std::length_error);
+}
+
+TEST(ClassicalValue, StorageChecksAlternativeAndIndex) {
+  ValueStorage storage(dtype::kUint, 2);
+  storage.SetUint(1, 7);
+  EXPECT_EQ(storage.GetUint(1), 7u);
+  EXPECT_THROW(storage.GetInt(0), std::bad_variant_access);
+  EXPECT_THROW(storage.SetDouble(0, 1.0), std::bad_variant_access);
+  try {
+    storage.GetUint(2);
+    FAIL();
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "Array index out of range");
+  }
+  ValueStorage flags(dtype::kBool, 3);
+  flags.SetBool(2, true);
+  EXPECT_TRUE(flags.GetBool(2));
+  EXPECT_FALSE(flags.GetBool(0));
+}
+
+TEST(ClassicalValue, BitVectorConversions) {
+  EXPECT_EQ(ToBitVector(6, 0), (std::vector<uint8_t>{0, 1, 1}));
+  EXPECT_EQ(ToBitVector(6, 5), (std::vector<uint8_t>{0, 1, 1, 0, 0}));
+  EXPECT_EQ(ToBitVector(6, 2), (std::vector<uint8_t>{0, 1}));
+  EXPECT_EQ(ToBitVector(0, 0), (std::vector<uint8_t>{0}));
+  EXPECT_EQ(ToBitVector(0, 3), (std::vector<uint8_t>{0, 0, 0}));
+  EXPECT_EQ(ToBitVector(255, 4), (std::vector<uint8_t>{1, 1, 1, 1}));
+  EXPECT_EQ(BitsToInteger({}), 0u);
+  EXPECT_EQ(BitsToInteger({0, 2, 1}), 6u);
+  std::vector<uint8_t> wide(70, 0);
+  wide[0] = 1;
+  wide[65] = 1;
+  EXPECT_EQ(BitsToInteger(wide), 1u);
+  EXPECT_EQ(BinaryLiteralToDouble("1_01"), 5.0);
+  EXPECT_EQ(BinaryLiteralToDouble(""), 0.0);
+}
+
+TEST(ClassicalValue, IntegerViewsReadLeastSignificantFirst) {
+  FakeScopes scopes;
+  ClassicalVariable c = Bits("c", {1, 0, 0, 1});  // element 0 first
+  EXPECT_EQ(BitElementAsInteger(scopes, c, false, 0, false, {}), 9u);
+  EXPECT_EQ(BitElementAsInteger(scopes, c, true, 0, false, {}), 1u);
+  EXPECT_EQ(BitElementAsInteger(scopes, c, true, 1, false, {}), 0u);
+  // A list keeps its order, its first entry the least significant bit.
+  EXPECT_EQ(BitElementAsInteger(scopes, c, false, 0, true, {3, 1}), 1u);
+  EXPECT_EQ(BitElementAsInteger(scopes, c, false, 0, true, {1, 3}), 2u);
+  EXPECT_THROW(BitElementAsInteger(scopes, c, false, 0, true, {4}), std::runtime_error);
+  EXPECT_EQ(scopes.code, 23);
+
+  ClassicalVariable i(dtype::kInt, "i", false, {1}, 8);
+  i.storage.SetInt(0, 5);  // 0b101
+  EXPECT_EQ(IntElementAsInteger(i, 0, false, {}), 5u);
+  EXPECT_EQ(IntElementAsInteger(i, 0, true, {0, 2}), 3u);
+  EXPECT_EQ(IntElementAsInteger(i, 0, true, {1, 0}), 2u);
+  EXPECT_THROW(IntElementAsInteger(i, 0, true, {8}), std::out_of_range);
+  i.storage.SetInt(0, -1);
+  EXPECT_EQ(IntElementAsInteger(i, 0, false, {}), ~uint64_t{0});
+
+  ClassicalVariable u(dtype::kUint, "u", false, {1}, 4);
+  u.storage.SetUint(0, 8);
+  EXPECT_EQ(UintElementAsInteger(u, 0, true, {3}), 1u);
+  ClassicalVariable a(dtype::kAngle, "a", false, {1}, 3);
+  AngleValue angle;
+  angle.value = 4;
+  a.storage.SetAngle(0, angle);
+  EXPECT_EQ(AngleElementAsInteger(a, 0, false, {}), 4u);
+  EXPECT_EQ(AngleElementAsInteger(a, 0, true, {2}), 1u);
+
+  ClassicalVariable b(dtype::kBool, "b", false, {3}, 0);
+  b.storage.SetBool(0, true);
+  b.storage.SetBool(2, true);
+  EXPECT_EQ(BoolElementAsInteger(b, false, 0, false, {}), 5u);
+  EXPECT_EQ(BoolElementAsInteger(b, true, 1, false, {}), 0u);
+  EXPECT_EQ(BoolElementAsInteger(b, false, 0, true, {2, 1}), 1u);
+  EXPECT_THROW(BoolElementAsInteger(b, true, 3, false, {}), std::out_of_range);
+}
+
+TEST(ClassicalValue, ReadBitFollowsAliases) {
+  FakeScopes scopes;
+  ClassicalVariable a = Bits("a", {0, 1, 0, 1});
+  ClassicalVariable b = Bits("b", {1, 0});
+  scopes.variables[{0, 0}] = &a;
+  scopes.variables[{1, 2}] = &b;
+  // a[{1, 3}] ++ b
+  ClassicalVariable alias(dtype::kBit, "al", false, {4}, 0);
+  alias.is_alias = true;
+  alias.parts = {AliasPart{"a", 0, 0, {1, 3}}, AliasPart{"b", 2, 1, {0, 1}}};
+  EXPECT_EQ(ReadBit(scopes, &alias, 0), 1);
+  EXPECT_EQ(ReadBit(scopes, &alias, 1), 1);
+  EXPECT_EQ(ReadBit(scopes, &alias, 2), 1);
+  EXPECT_EQ(ReadBit(scopes, &alias, 3), 0);
+  try {
+    ReadBit(scopes, &alias, 4);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Error in the parameter name.\n");
+  }
+  EXPECT_EQ(scopes.code, 23);
+  // An alias of the alias.
+  scopes.variables[{0, 5}] = &alias;
+  ClassicalVariable outer(dtype::kBit, "o", false, {1}, 0);
+  outer.is_alias = true;
+  outer.parts = {AliasPart{"al", 5, 0, {2}}};
+  EXPECT_EQ(ReadBit(scopes, &outer, 0), 1);
+
+  ClassicalVariable i(dtype::kInt, "i", false, {1}, 8);
+  scopes.code = 0;
+  EXPECT_THROW(ReadBit(scopes, &i, 0), std::runtime_error);
+  EXPECT_EQ(scopes.code, 18);
+  EXPECT_THROW(ReadBit(scopes, nullptr, 0), std::runtime_error);
+}
+
+TEST(ClassicalValue, ElementToUnsigned) {
+  FakeScopes scopes;
+  ClassicalVariable f(dtype::kFloat64, "f", false, {3}, 64);
+  f.storage.SetDouble(0, -1.5);
+  f.storage.SetDouble(1, 3.9);
+  f.storage.SetDouble(2, std::nan(""));
+  EXPECT_EQ(ElementToUnsigned(scopes, f, 0), ~uint64_t{0});
+  EXPECT_EQ(ElementToUnsigned(scopes, f, 1), 3u);
+  EXPECT_THROW(ElementToUnsigned(scopes, f, 2), std::runtime_error);
+  EXPECT_EQ(scopes.code, 23);
+  ClassicalVariable z(dtype::kComplex64, "z", false, {1}, 64);
+  z.storage.SetComplexDouble(0, {3.9, 7.0});
+  EXPECT_EQ(ElementToUnsigned(scopes, z, 0), 3u);
+  ClassicalVariable a(dtype::kAngle, "a", false, {1}, 64);
+  AngleValue angle;
+  angle.value = 12345;
+  a.storage.SetAngle(0, angle);
+  EXPECT_EQ(ElementToUnsigned(scopes, a, 0), 12345u);
+  ClassicalVariable bits = Bits("c", {0, 1, 1});
+  EXPECT_EQ(ElementToUnsigned(scopes, bits, 0), 6u);
+  EXPECT_THROW(ElementToUnsigned(scopes, f, 3), std::out_of_range);
+}
+
+TEST(GateRecords, NewRecordsAndDeepCopies) {
+  GateCallRecord record;
+  EXPECT_EQ(record.token, 108);
+  EXPECT_FALSE(record.inverse);
+  EXPECT_TRUE(record.qubits.empty() && record.name.empty() && record.operands.empty());
+  std::vector<GateDefinition> table;
+  {
+    GateDefinition source;
+    source.name = "g";
+    source.body.resize(2);
+    source.body[0].name = "h";
+    source.body[1].qubits = {-1};
+    table.push_back(source);
+  }
+  ASSERT_EQ(table[0].body.size(), 2u);
+  EXPECT_EQ(table[0].body[0].name, "h");
+  EXPECT_EQ(table[0].body[1].qubits, std::vector<int64_t>{-1});
+}

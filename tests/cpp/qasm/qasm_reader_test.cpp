@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "qasm/qasm_common.h"
+
+namespace {
+
+class TestLoader : public QASMCommon {
+ public:
+  std::string GetDialectName() const override { return "TEST"; }
+};
+
+// Captures what the reports print.
+class CapturedText {
+ public:
+  CapturedText() { previous_ = SetTextSink([this](const std::string& s) { text += s; }); }
+  ~CapturedText() { SetTextSink(previous_); }
+  std::string text;
+
+ private:
+  OutputSink previous_;
+};
+
+std::string ReadAll(TestLoader& loader) {
+  std::string out;
+  for (int c = loader.GetChar(); c != -1; c = loader.GetChar()) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+std::filesystem::path MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "hfl_qasm_XXXXXX").string();
+  return std::filesystem::path(mkdtemp(&pattern[0]));
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+TEST(QasmReader, LineEndsFoldIntoOneLineFeed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\r\nb", "a\nb"}, {"a\n\rb", "a\nb"}, {"a\rb", "a\nb"}, {"a\n\nb", "a\n\nb"}, {"a\r\rb", "a\n\nb"},
+      {"a\r", "a\n"},
+  };
+  for (const auto& [input, expected] : cases) {
+    TestLoader loader;
+    loader.StartTextInput(input);
+    EXPECT_EQ(ReadAll(loader), expected);
+  }
+  TestLoader loader;
+  loader.StartTextInput("a\r\nb");
+  loader.GetChar();
+  loader.GetChar();
+  EXPECT_EQ(loader.current_input->line, 1);
+}
+
+TEST(QasmReader, ColumnsRestartAfterEachLineEnd) {
+  TestLoader loader;
+  loader.StartTextInput("ab\ncd");
+  loader.GetChar();
+  EXPECT_EQ(loader.current_input->column, 1);
+  loader.GetChar();
+  loader.GetChar();  // line end
+  EXPECT_EQ(loader.current_input->column, 0);
+  loader.GetChar();
+  EXPECT_EQ(loader.current_input->column, 1);
+  EXPECT_EQ(loader.line_text, "c");
+  loader.GetChar();
+  EXPECT_EQ(loader.GetChar(), -1);
+  int64_t column = loader.current_input->column;
+  EXPECT_EQ(loader.GetChar(), -1);
+  EXPECT_EQ(loader.current_input->column, column + 1);
+}
+
+TEST(QasmReader, ByteFFIsACharacterNotTheEnd) {
+  TestLoader loader;
+  loader.StartTextInput(std::string("a\xFF" "b"));
+  EXPECT_EQ(loader.GetChar(), 'a');
+  EXPECT_EQ(loader.GetChar(), 0xFF);
+  EXPECT_EQ(loader.GetChar(), 'b');
+  EXPECT_EQ(loader.GetChar(), -1);
+}
+
+TEST(QasmReader, UngetChar) {
+  TestLoader loader;
+  loader.StartTextInput("ab\nc");
+  loader.GetChar();
+  loader.GetChar();
+  loader.GetChar();  // the line end
+  loader.UngetChar();
+  EXPECT_EQ(loader.current_input->line, 0);
+  EXPECT_EQ(loader.current_input->column, 2);
+  EXPECT_EQ(loader.line_text, "ab");
+  // A second give-back changes nothing and never injects a NUL.
+  loader.UngetChar();
+  EXPECT_EQ(loader.GetChar(), '\n');
+  EXPECT_EQ(loader.GetChar(), 'c');
+  EXPECT_EQ(loader.GetChar(), -1);
+}
+
+TEST(QasmReader, PushBackText) {
+  TestLoader loader;
+  loader.StartTextInput("xyz");
+  loader.GetChar();
+  loader.GetChar();
+  loader.PushBackText("abc");
+  EXPECT_EQ(loader.current_input->column, 0);
+  EXPECT_EQ(loader.line_text, "");
+  EXPECT_EQ(ReadAll(loader), "abcz");
+
+  TestLoader lines;
+  lines.StartTextInput("1\n2\n3\n4\n5\n6");
+  for (int i = 0; i < 10; ++i) lines.GetChar();
+  ASSERT_EQ(lines.current_input->line, 5);
+  lines.PushBackText("\nq\n");
+  EXPECT_EQ(lines.current_input->line, 3);
+  EXPECT_EQ(lines.current_input->column, 0);
+  lines.PushBackText("");
+  EXPECT_EQ(lines.current_input->line, 3);
+}
+
+TEST(QasmReader, SavedPositionsReplayAndBelongToTheirInput) {
+  TestLoader loader;
+  loader.StartTextInput("0123456789abcdefghij\nklm");
+  loader.GetChar();
+  ReaderPosition saved;
+  loader.SaveReaderPosition(&saved);
+  std::string first;
+  for (int i = 0; i < 10; ++i) first.push_back(static_cast<char>(loader.GetChar()));
+  int64_t column = loader.current_input->column;
+  ASSERT_TRUE(loader.RestoreReaderPosition(&saved));
+  std::string second;
+  for (int i = 0; i < 10; ++i) second.push_back(static_cast<char>(loader.GetChar()));
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(loader.current_input->column, column);
+  EXPECT_FALSE(loader.RestoreReaderPosition(nullptr));
+
+  TestLoader other;
+  other.StartTextInput("zzz");
+  EXPECT_FALSE(other.RestoreReaderPosition(&saved));
+  EXPECT_EQ(other.GetChar(), 'z');
+}
+
+TEST(QasmReader, RewindStartsTheMainInputAgain) {
+  TestLoader loader;
+  loader.StartTextInput("ab\nc");
+  ReadAll(loader);
+  loader.RewindInput();
+  EXPECT_EQ(loader.current_input->line, 0);
+  EXPECT_EQ(loader.current_input->column, 0);
+  EXPECT_EQ(ReadAll(loader), "ab\nc");
+}
+
+TEST(QasmReader, IncludesResolveOnlyInsideTheirDirectories) {
+  auto dir = MakeTempDir();
+  auto lib = MakeTempDir();
+  WriteFile(dir / "main.qasm", "main");
+  WriteFile(dir / "sub" / "x.inc", "X");  // no line end of its own
+  WriteFile(lib / "l.inc", "L\n");
+  WriteFile(dir.parent_path() / (dir.filename().string() + "_outside.inc"), "secret");
+  std::filesystem::create_symlink(lib / "l.inc", dir / "link.inc");
+  std::filesystem::create_directories(dir / "adir.inc");
+
+  TestLoader loader;
+  ASSERT_TRUE(loader.StartFileInput((dir / "main.qasm").string()));
+  loader.GetChar();
+  using R = QASMCommon::IncludeResult;
+  EXPECT_EQ(loader.OpenInclude("../" + dir.filename().string() + "_outside.inc", ""), R::kNotFound);
+  EXPECT_EQ(loader.OpenInclude((lib / "l.inc").string(), ""), R::kNotFound);  // absolute, outside
+  EXPECT_EQ(loader.OpenInclude("link.inc", ""), R::kNotFound);  // a link out of the directory
+  EXPECT_EQ(loader.OpenInclude("adir.inc", ""), R::kNotFound);  // not a regular file
+  EXPECT_EQ(loader.OpenInclude("missing.inc", ""), R::kNotFound);
+  EXPECT_EQ(loader.OpenInclude("main.qasm", ""), R::kAlreadyOpen);
+  EXPECT_EQ(loader.OpenInclude((lib / "l.inc").string(), lib.string()), R::kOpened);  // inside include_path
+  EXPECT_EQ(loader.current_input->file_name, (lib / "l.inc").string());
+  EXPECT_EQ(loader.include_stack.size(), 1u);
+  EXPECT_EQ(loader.GetChar(), 'L');
+  EXPECT_EQ(loader.GetChar(), '\n');
+  // The end of the include returns to the parent without a line end.
+  EXPECT_EQ(loader.GetChar(), 'a');
+  EXPECT_TRUE(loader.include_stack.empty());
+  ASSERT_EQ(loader.OpenInclude("sub/x.inc", ""), R::kOpened);
+  EXPECT_EQ(ReadAll(loader), "Xin");
+
+  TestLoader text;
+  text.StartTextInput("x");
+  EXPECT_EQ(text.OpenInclude((dir / "sub/x.inc").string(), ""), R::kNotFound);  // a text has no directory
+  EXPECT_EQ(text.OpenInclude("x.inc", (dir / "sub").string()), R::kOpened);
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(lib);
+  std::filesystem::remove(dir.parent_path() / (dir.filename().string() + "_outside.inc"));
+}
+
+TEST(QasmReader, IncludeCyclesAndDepthAreRefused) {
+  auto dir = MakeTempDir();
+  for (int i = 0; i < 40; ++i) WriteFile(dir / ("f" + std::to_string(i) + ".inc"), "x");
+  TestLoader loader;
+  loader.StartTextInput("x");
+  using R = QASMCommon::IncludeResult;
+  ASSERT_EQ(loader.OpenInclude("f0.inc", dir.string()), R::kOpened);
+  EXPECT_EQ(loader.OpenInclude("f0.inc", dir.string()), R::kAlreadyOpen);
+  int opened = 1;
+  while (loader.OpenInclude("f" + std::to_string(opened) + ".inc", dir.string()) == R::kOpened) ++opened;
+  EXPECT_EQ(opened, static_cast<int>(kMaxIncludeDepth));
+  EXPECT_EQ(loader.OpenInclude("f39.inc", dir.string()), R::kTooDeep);
+  loader.CloseInputs();
+  EXPECT_TRUE(loader.include_stack.empty());
+  EXPECT_FALSE(loader.current_input->is_file);  // the main input stays current
+  std::filesystem::remove_all(dir);
+}
+
+TEST(QasmReport, NotQuietPrintsTheLineAndCaret) {
+  CapturedText captured;
+  TestLoader loader;
+  loader.StartTextInput("qreg q[2]; // note\nx");
+  for (int i = 0; i < 7; ++i) loader.GetChar();  // up to the '['
+  loader.caret_backoff = 1;
+  try {
+    loader.RaiseError("Error E1: boom\n", true, loader.CurrentColumn());
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Error importing TEST source file.");
+  }
+  EXPECT_EQ(captured.text, "Error E1: boom\n\nqreg q[2]; // note\n    ^\n");
+  EXPECT_EQ(loader.error_text, "Error E1: boom\n\nqreg q[2]\n    ^\n");
+}
+
+TEST(QasmReport, QuietThrowsTheWholeReport) {
+  CapturedText captured;
+  TestLoader loader;
+  loader.quiet = true;
+  loader.StartTextInput("h\x01 q;\n");
+  loader.GetChar();
+  try {
+    loader.RaiseError("Error E9: x\n", true, 0);
+    FAIL();
+  } catch (const RunTimeError& e) {
+    // The control byte is filtered; column 0 puts the caret at the end of the cut line.
+    EXPECT_STREQ(e.what(), "Error E9: x\nh q\n  ^\n");
+  }
+  EXPECT_EQ(captured.text, "");
+}
+
+TEST(QasmReport, CaretPlacement) {
+  struct Case {
+    uint64_t column;
+    uint64_t backoff;
+    const char* caret;
+  };
+  const Case cases[] = {{10, 3, "     ^\n"}, {1, 0, "^\n"}, {2, 0, "^\n"}, {0, 0, "         ^\n"}};
+  for (const Case& c : cases) {
+    TestLoader loader;
+    loader.quiet = true;
+    loader.StartTextInput("0123456789\n");
+    loader.caret_backoff = c.backoff;
+    try {
+      loader.RaiseError("m\n", true, c.column);
+    } catch (const RunTimeError& e) {
+      std::string text = e.what();
+      EXPECT_EQ(text.substr(text.rfind("\n", text.size() - 2) + 1), c.caret) << c.column;
+    }
+  }
+  TestLoader empty;
+  empty.quiet = true;
+  empty.StartTextInput("");
+  try {
+    empty.RaiseError("m\n", true, 5);
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "m\n\n^\n");
+  }
+  TestLoader no_line;
+  no_line.quiet = true;
+  try {
+    no_line.RaiseError("m\n", false, 5);
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "m\n");
+  }
+  EXPECT_EQ(no_line.error_text, "m\n\n");
+}
+
+TEST(QasmReport, ReportNeverEchoesTheParentOfAnInclude) {
+  auto dir = MakeTempDir();
+  WriteFile(dir / "a.inc", "bad");
+  TestLoader loader;
+  loader.quiet = true;
+  loader.StartTextInput("secret line;\nafter");
+  loader.GetChar();
+  ASSERT_EQ(loader.OpenInclude("a.inc", dir.string()), QASMCommon::IncludeResult::kOpened);
+  loader.GetChar();
+  try {
+    loader.RaiseError("m\n", true, loader.CurrentColumn());
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "m\nbad\n^\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(QasmReport, WarningsNameTheirInputAndLine) {
+  CapturedText captured;
+  TestLoader loader;
+  loader.quiet = true;
+  loader.StartTextInput("1\n2\n3\n4");
+  for (int i = 0; i < 7; ++i) loader.GetChar();
+  loader.PrintWarning(17);
+  EXPECT_EQ(captured.text, "Warning W17: The default include file is expected. Found in line: 4 in the file: .\n");
+  EXPECT_THROW(loader.PrintWarning(113), std::out_of_range);
+}
+
+TEST(QasmReport, ErrorPlaceAndSanitizedText) {
+  TestLoader loader;
+  loader.StartTextInput("ab");
+  loader.GetChar();
+  loader.error_code = 9;
+  EXPECT_EQ(loader.FormatErrorReport(),
+            "Error E9: Semicolon expected. Found in line: 1 at character position: 1\n");
+  EXPECT_EQ(SanitizeReportText("a\x01\xC3\xA9\xFF\n"), "a?\xC3\xA9?\n");
+  EXPECT_EQ(FilterReportLine("a\tb\x7F\xC3\xA9\n"), "a\tb\n");
+}
+
+TEST(QasmReader, NumericLiteralWalk) {
+  TestLoader loader;
+  loader.StartTextInput("rest");
+  std::vector<Token> tokens = {{".", tok::kFullStop, 0}, {"5", tok::kNumber, 0}, {"e", tok::kExponent, 0}, {"-", tok::kMinus, 0},
+                               {"3", tok::kNumber, 0}, {";", tok::kSemicolon, 0}};
+  std::size_t next = 0;
+  auto reader = [&]() { return tokens[next++]; };
+  loader.error_code = 7;
+  EXPECT_EQ(loader.ReadNumericLiteral(Token{"1", tok::kNumber, 0}, reader), "1.5e-3");
+  EXPECT_EQ(loader.error_code, 0);
+
+  // A token that does not fit goes back to the reader.
+  std::vector<Token> more = {{".", tok::kFullStop, 0}, {"x", tok::kIdentifier, 0}};
+  next = 0;
+  tokens = more;
+  EXPECT_EQ(loader.ReadNumericLiteral(Token{"2", tok::kNumber, 0}, reader), "2.");
+  EXPECT_EQ(loader.GetChar(), 'x');
+}
