@@ -1,0 +1,83 @@
+// What the expression evaluators need from the interpreter that runs them:
+// the token stream, the error state, variable and register lookups, index
+// parsing, mid-program measurement and subroutine calls. The interpreter
+// implements it; tests implement it with a small in-memory context.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "qasm3/eval/eval_values.h"
+
+class QuantumCircuit;
+
+struct IndexListResult {
+  bool ok = false;
+  std::vector<int64_t> indices;
+};
+
+struct SubroutineCallResult {
+  // 0 done, 1 failed (code stored), 2 `end` ran, 3 `continue` escaped, 4 `break` escaped.
+  int code = 1;
+  // The returned temporary; the evaluator that called owns and destroys it.
+  std::unique_ptr<ClassicalVariable> returned;
+};
+
+class EvalContext {
+ public:
+  virtual ~EvalContext() = default;
+
+  virtual Token& CurrentToken() = 0;
+  // Next token becomes current; line ends and comments are skipped unless it is ";".
+  virtual void AdvanceToken() = 0;
+  virtual void PushBackText(const std::string& text) = 0;
+
+  virtual void SetErrorCode(int code) = 0;
+  virtual int GetErrorCode() const = 0;
+  virtual void SetCaretBackoff(int64_t length) = 0;
+
+  // The current token starts a numeric literal; on return it is the literal's last token.
+  virtual bool ParseNumber(double& value) = 0;
+
+  virtual ClassicalVariable* LookupVariable(const std::string& name) = 0;
+  virtual ClassicalVariable* FindVariable(const std::string& name) = 0;
+  virtual bool IsRegister(const std::string& name) = 0;
+  virtual int64_t GetRegisterSize(const std::string& name) = 0;
+  // Alias-aware bit read; stores 18 or 23 and throws on a bad variable or position.
+  virtual int ReadBit(const ClassicalVariable& variable, uint64_t position) = 0;
+
+  // The current token is "["; on success it is left on the closing "]".
+  // Indices are checked against the bound (never clamped).
+  virtual IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) = 0;
+  // Flat row-major element indices of a slice; throws (with a stored code) on failure.
+  virtual std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) = 0;
+  virtual void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) = 0;
+
+  // Runs the circuit built so far when one of these bits was measured and not yet read back.
+  virtual void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+                                   const std::vector<uint64_t>& bits) = 0;
+  // Measures the listed qubits of a register into a new uniquely named bit
+  // variable (element k = the k-th listed qubit), runs, and returns the variable.
+  virtual const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
+                                                  const std::vector<int64_t>& qubits) = 0;
+
+  virtual bool IsSubroutineName(const std::string& name) = 0;
+  // The current token is the subroutine's name; on return it is the call's last token.
+  virtual SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) = 0;
+};
+
+using Locals = std::vector<ClassicalVariable*>;
+
+// A failure inside an evaluator: the code is stored first, then this is thrown.
+class EvalFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] inline void FailWith(EvalContext& ctx, int code, const char* text) {
+  ctx.SetErrorCode(code);
+  throw EvalFailure(text);
+}
+[[noreturn]] inline void FailKeepingCode(const char* text) { throw EvalFailure(text); }

@@ -1,0 +1,495 @@
+#include "qasm3/eval/expression_evaluator.h"
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+#include <limits>
+#include <string>
+
+#include "qasm3/eval/scalar_ops.h"
+#include "qasm3/eval/value_encodings.h"
+#include "qasm3/eval/variable_operand.h"
+
+using namespace evaltok;
+
+// ---------------------------------------------------------------------------
+// Operator levels, shared by every value type.
+
+template <typename T>
+template <typename Next>
+T ExpressionEvaluator<T>::BinaryLevel(std::initializer_list<int> ops, Next next) {
+  T value = next();
+  for (;;) {
+    const int id = ctx_.CurrentToken().id;
+    bool found = false;
+    for (int op : ops) found = found || op == id;
+    if (!found) return value;
+    ctx_.AdvanceToken();
+    T right = next();
+    value = ScalarOps<T>::Binary(ctx_, id, value, right);
+    last_.kind = OperandBits::kNone;
+  }
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseLogicalOr() {
+  return BinaryLevel({kOrOr}, [this] { return ParseLogicalAnd(); });
+}
+template <typename T>
+T ExpressionEvaluator<T>::ParseLogicalAnd() {
+  return BinaryLevel({kAndAnd}, [this] { return ParseBitwiseOr(); });
+}
+template <typename T>
+T ExpressionEvaluator<T>::ParseBitwiseOr() {
+  return BinaryLevel({kPipe}, [this] { return ParseBitwiseXor(); });
+}
+template <typename T>
+T ExpressionEvaluator<T>::ParseBitwiseXor() {
+  return BinaryLevel({kCaret}, [this] { return ParseBitwiseAnd(); });
+}
+template <typename T>
+T ExpressionEvaluator<T>::ParseBitwiseAnd() {
+  return BinaryLevel({kAmpersand}, [this] { return ParseEquality(); });
+}
+template <typename T>
+T ExpressionEvaluator<T>::ParseEquality() {
+  return BinaryLevel({kEqualEqual, kNotEqual}, [this] { return ParseRelational(); });
+}
+template <typename T>
+T ExpressionEvaluator<T>::ParseRelational() {
+  return BinaryLevel({kLess, kGreater, kGreaterEqual, kLessEqual}, [this] { return ParseShift(); });
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseShift() {
+  T value = ParseAdditive();
+  for (;;) {
+    const int id = ctx_.CurrentToken().id;
+    if (id != kShiftLeft && id != kShiftRight) return value;
+    ScalarOps<T>::CheckShiftable(ctx_);
+    ctx_.AdvanceToken();
+    // A shift count is an unsigned integer expression of its own.
+    ExpressionEvaluator<uint64_t> count_eval(ctx_, circuit_, locals_);
+    const uint64_t count = count_eval.ParseAdditive();
+    value = ScalarOps<T>::Shift(ctx_, id, value, count);
+    last_.kind = OperandBits::kNone;
+  }
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseAdditive() {
+  T value = BinaryLevel({kPlus, kMinus}, [this] { return ParseMultiplicative(); });
+  if (ctx_.CurrentToken().id == kPlusPlus) {
+    ctx_.AdvanceToken();
+    FailWith(ctx_, 48, "operator not supported for bin datatype.\n");
+  }
+  return value;
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseMultiplicative() {
+  auto factor = [this] {
+    T v = ParseUnary();
+    // "im" makes its factor imaginary; the term goes on after it.
+    while (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
+      v = ScalarOps<T>::Imaginary(ctx_, v);
+      last_.kind = OperandBits::kNone;
+      ctx_.AdvanceToken();
+    }
+    return v;
+  };
+  return BinaryLevel({kStar, kSlash, kPercent}, factor);
+}
+
+// Unary operators bind looser than `**`, so `-2 ** 2` is -4.
+template <typename T>
+T ExpressionEvaluator<T>::ParseUnary() {
+  const int id = ctx_.CurrentToken().id;
+  if (id != kBang && id != kTilde && id != kPlus && id != kMinus) return ParsePower();
+  ScalarOps<T>::CheckUnary(ctx_, id);
+  ctx_.AdvanceToken();
+  T v = ParseUnary();
+  if (id == kPlus) return v;
+  v = ScalarOps<T>::Unary(ctx_, id, v);
+  last_.kind = OperandBits::kNone;
+  return v;
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParsePower() {
+  T base = ParsePrimary();
+  if (ctx_.CurrentToken().id != kStarStar) return base;
+  ctx_.AdvanceToken();
+  T exponent = ParseUnary();  // right-associative, and may carry a sign
+  last_.kind = OperandBits::kNone;
+  return ScalarOps<T>::Binary(ctx_, kStarStar, base, exponent);
+}
+
+// ---------------------------------------------------------------------------
+// Primary operands.
+
+template <typename T>
+void ExpressionEvaluator<T>::OpenCall(const char* text) {
+  ctx_.AdvanceToken();
+  if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, text);
+  ctx_.AdvanceToken();
+}
+
+template <typename T>
+void ExpressionEvaluator<T>::CloseCall() {
+  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, 7, "Missing )");
+  ctx_.AdvanceToken();
+}
+
+template <typename T>
+double ExpressionEvaluator<T>::ParseRealArgument() {
+  ExpressionEvaluator<double> inner(ctx_, circuit_, locals_);
+  return inner.ParseLogicalOr();
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParsePrimary() {
+  last_ = OperandBits{};
+  Token& tok = ctx_.CurrentToken();
+  const int id = tok.id;
+  switch (id) {
+    case kLeftParen: {
+      ctx_.AdvanceToken();
+      T v = ParseLogicalOr();
+      CloseCall();
+      return v;
+    }
+    case kNumber: {
+      if (std::is_same<T, uint64_t>::value) {
+        // Unsigned literals are read exactly, never through a double.
+        uint64_t n = 0;
+        const std::string& text = tok.text;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && end == text.data() + text.size()) {
+          ctx_.AdvanceToken();
+          return ScalarOps<T>::FromCount(n);
+        }
+      }
+      double x = 0;
+      if (!ctx_.ParseNumber(x)) FailWith(ctx_, 21, "Error in converting double.\n");
+      ctx_.AdvanceToken();
+      return ScalarOps<T>::FromNumber(ctx_, x);
+    }
+    case kPi:
+    case kTau:
+    case kEuler:
+    case kTrue:
+    case kFalse:
+      ctx_.AdvanceToken();
+      return ScalarOps<T>::Constant(id);
+    case kIdentifier: {
+      const std::string name = tok.text;
+      if (ctx_.IsSubroutineName(name)) return ParseSubroutineCall();
+      return ParseVariableOperand(name);
+    }
+    case kMeasure:
+      return ParseMeasure();
+    case kSin: case kCos: case kTan: case kLn: case kLog: case kExp: case kSqrt: case kCbrt:
+    case kAsin: case kAcos: case kAtan: case kCeiling: case kFloor:
+      return ParseFunction(id);
+    case kMod: {
+      OpenCall("Missing (.");
+      const double a = ParseRealArgument();
+      if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
+      ctx_.AdvanceToken();
+      const double b = ParseRealArgument();
+      CloseCall();
+      return ScalarOps<T>::FromReal(ctx_, std::fmod(a, b));
+    }
+    case kPopcount:
+    case kRotl:
+    case kRotr:
+      return ParseBitFunction(id);
+    case kBit: case kUint: case kInt: case kFloat: case kAngle: case kComplex: case kBool:
+      return ParseCast(id);
+    case kReal:
+    case kImag: {
+      OpenCall("Missing (");
+      ExpressionEvaluator<std::complex<double>> inner(ctx_, circuit_, locals_);
+      const std::complex<double> z = inner.ParseLogicalOr();
+      CloseCall();
+      return ScalarOps<T>::FromReal(ctx_, id == kReal ? z.real() : z.imag());
+    }
+    case kSizeof:
+      return ScalarOps<T>::FromCount(ParseSizeof());
+    default:
+      FailKeepingCode("Unexpected token");
+  }
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseSubroutineCall() {
+  const std::string name = ctx_.CurrentToken().text;
+  SubroutineCallResult r = ctx_.CallSubroutine(circuit_, ctx_.CurrentToken());
+  if (r.code == 3) FailWith(ctx_, 104, "Could not deterimne the return value");
+  if (r.code == 4) FailWith(ctx_, 105, "Could not deterimne the return value");
+  if (r.code == 1 || r.code == 2) {
+    if (ctx_.GetErrorCode() == 0) ctx_.SetErrorCode(72);
+    FailKeepingCode("Could not deterimne the return value");
+  }
+  if (!r.returned) {
+    ctx_.SetCaretBackoff(static_cast<int64_t>(name.size()));
+    FailWith(ctx_, 72, "Could not deterimne the return value");
+  }
+  T value = ScalarOps<T>::FromElement(ctx_, *r.returned, 0);
+  ctx_.AdvanceToken();
+  return value;  // the returned temporary is destroyed here, exactly
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
+  const ClassicalVariable* local = nullptr;
+  for (const ClassicalVariable* v : locals_)
+    if (v && v->name == name) {
+      local = v;
+      break;
+    }
+  const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
+  if (!var) {
+    const double x = LiteralNameValue(ctx_, name);
+    ctx_.AdvanceToken();
+    return ScalarOps<T>::FromNumber(ctx_, x);
+  }
+  ctx_.AdvanceToken();
+  Selection sel = ParseSelection(ctx_, circuit_, *var);
+  if (!local && TypeCode(*var) == vtype::kBit) ctx_.RefreshMeasuredBits(circuit_, *var, BitsUsed(*var, sel));
+  T value{};
+  try {
+    last_ = SelectionTag(ctx_, sel);
+    value = ScalarOps<T>::FromSelection(ctx_, sel, last_);
+  } catch (const EvalFailure&) {
+    throw;
+  } catch (const std::exception&) {
+    FailWith(ctx_, 41, "Invalid array index");
+  }
+  return value;
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseMeasure() {
+  if (!circuit_) {
+    ctx_.SetCaretBackoff(static_cast<int64_t>(ctx_.CurrentToken().text.size()));
+    FailWith(ctx_, 29, "Expression can't be evaluated.");
+  }
+  ScalarOps<T>::CheckMeasurable(ctx_);
+  ctx_.AdvanceToken();
+  const std::string reg = ctx_.CurrentToken().text;
+  if (ctx_.CurrentToken().id != kIdentifier || !ctx_.IsRegister(reg)) {
+    ctx_.SetCaretBackoff(static_cast<int64_t>(reg.size()));
+    FailWith(ctx_, 29, "Quantum register expected.");
+  }
+  const int64_t size = ctx_.GetRegisterSize(reg);
+  ctx_.AdvanceToken();
+  std::vector<int64_t> qubits;
+  if (ctx_.CurrentToken().id == kLeftBracket) {
+    IndexListResult r = ctx_.ParseIndexList(circuit_, size);
+    if (!r.ok) FailKeepingCode("Unable to get register slice.");
+    qubits = std::move(r.indices);
+    ctx_.AdvanceToken();
+  } else {
+    for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
+  }
+  const ClassicalVariable& bits_var = ctx_.MeasureOperand(circuit_, reg, qubits);
+  Selection sel;
+  sel.var = &bits_var;
+  last_ = SelectionTag(ctx_, sel);
+  return ScalarOps<T>::FromSelection(ctx_, sel, last_);
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseFunction(int id) {
+  OpenCall("Missing (");
+  T x = ParseLogicalOr();
+  CloseCall();
+  last_ = OperandBits{};
+  return ScalarOps<T>::Function(ctx_, id, x);
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseBitFunction(int id) {
+  OpenCall("Missing (.");
+  T x = ParseLogicalOr();
+  std::vector<uint8_t> bits = last_.kind == OperandBits::kBits ? last_.bits : ScalarOps<T>::ToBits(ctx_, x, last_);
+  if (id == kPopcount) {
+    CloseCall();
+    uint64_t n = 0;
+    for (uint8_t b : bits) n += b ? 1 : 0;
+    last_ = OperandBits{};
+    return ScalarOps<T>::FromCount(n);
+  }
+  if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
+  ctx_.AdvanceToken();
+  const double count = ParseRealArgument();
+  CloseCall();
+  const int64_t n = static_cast<int64_t>(CheckedIntegerPattern(ctx_, count));
+  const size_t w = bits.size();
+  std::vector<uint8_t> out(w, 0);
+  if (w > 0) {
+    // rotl moves bit i to i + n; rotr is rotl by -n; the count is taken modulo the width.
+    int64_t shift = n % static_cast<int64_t>(w);
+    if (id == kRotr) shift = -shift;
+    if (shift < 0) shift += static_cast<int64_t>(w);
+    for (size_t i = 0; i < w; ++i) out[(i + static_cast<size_t>(shift)) % w] = bits[i];
+  }
+  last_ = OperandBits{};
+  last_.kind = OperandBits::kBits;
+  last_.bits = out;
+  return ScalarOps<T>::FromBits(ctx_, out);
+}
+
+template <typename T>
+int64_t ExpressionEvaluator<T>::ParseDesignatorValue() {
+  // current token is "["
+  ctx_.AdvanceToken();
+  const double d = ParseRealArgument();
+  if (!std::isfinite(d) || d < 1 || d != std::trunc(d) || d > 4096)
+    FailWith(ctx_, 12, "non negative number expected.\n");
+  if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");
+  ctx_.AdvanceToken();
+  return static_cast<int64_t>(d);
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ParseCast(int id) {
+  CastSpec spec;
+  spec.type_token = id;
+  ctx_.AdvanceToken();
+  if (id == kComplex) {
+    if (ctx_.CurrentToken().id == kLeftBracket) {
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id != kFloat) FailWith(ctx_, 46, "float keyword expected.\n");
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseDesignatorValue();
+      if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");
+      ctx_.AdvanceToken();
+    }
+  } else if (ctx_.CurrentToken().id == kLeftBracket) {
+    spec.width = ParseDesignatorValue();
+  }
+  if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, "Missing (");
+  ctx_.AdvanceToken();
+  T v = ParseLogicalOr();
+  CloseCall();
+  const OperandBits operand = last_;
+  last_ = OperandBits{};
+  return ScalarOps<T>::Cast(ctx_, spec, v, operand, last_);
+}
+
+template <typename T>
+uint64_t ExpressionEvaluator<T>::ParseSizeof() {
+  OpenCall("Missing (.");
+  Token& tok = ctx_.CurrentToken();
+  if (tok.id != kIdentifier) FailWith(ctx_, 65, "Array name expected.");
+  const std::string name = tok.text;
+  if (ctx_.IsRegister(name)) {
+    const int64_t size = ctx_.GetRegisterSize(name);
+    ctx_.AdvanceToken();
+    CloseCall();
+    return static_cast<uint64_t>(size);
+  }
+  const ClassicalVariable* var = nullptr;
+  for (const ClassicalVariable* v : locals_)
+    if (v && v->name == name) var = v;
+  if (!var) var = ctx_.FindVariable(name);
+  if (!var || var->dims.empty()) FailWith(ctx_, 65, "Array name expected.");
+  ctx_.AdvanceToken();
+  uint64_t d = 0;
+  if (ctx_.CurrentToken().id == kLeftBracket) {
+    // Each index given selects one dimension away; their values do not matter.
+    do {
+      ctx_.AdvanceToken();
+      ParseRealArgument();
+      ++d;
+    } while (ctx_.CurrentToken().id == kComma);
+    if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Missing ]");
+    ctx_.AdvanceToken();
+  }
+  if (ctx_.CurrentToken().id == kComma) {
+    ctx_.AdvanceToken();
+    d += CheckedIntegerPattern(ctx_, ParseRealArgument());
+  }
+  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, 7, "Missing )");
+  if (d >= var->dims.size()) FailWith(ctx_, 41, "Array index overflow");
+  ctx_.AdvanceToken();
+  return static_cast<uint64_t>(var->dims[d]);
+}
+
+template class ExpressionEvaluator<double>;
+template class ExpressionEvaluator<uint64_t>;
+template class ExpressionEvaluator<AngleValue>;
+template class ExpressionEvaluator<std::complex<double>>;
+template class ExpressionEvaluator<std::complex<float>>;
+
+// ---------------------------------------------------------------------------
+// Entries.
+
+namespace {
+template <typename T>
+EvalResult<T> RunEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
+  ctx.CurrentToken() = token;
+  try {
+    ExpressionEvaluator<T> ev(ctx, circuit, locals);
+    T v = ev.ParseLogicalOr();
+    token = ctx.CurrentToken();
+    ctx.PushBackText(token.text);
+    return {true, v};
+  } catch (const std::exception&) {
+    return {false, T{}};
+  }
+}
+}  // namespace
+
+EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                          const Locals& locals) {
+  return RunEntry<double>(ctx, circuit, token, locals);
+}
+
+EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                               const Locals& locals) {
+  return RunEntry<uint64_t>(ctx, circuit, token, locals);
+}
+
+EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                        const Locals& locals) {
+  EvalResult<double> r = RunEntry<double>(ctx, circuit, token, locals);
+  return {r.ok, r.ok && ScalarOps<double>::Truth(r.value)};
+}
+
+EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit,
+                                                               Token& token, const Locals& locals) {
+  return RunEntry<std::complex<float>>(ctx, circuit, token, locals);
+}
+
+AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) {
+  ExpressionEvaluator<AngleValue> ev(ctx, circuit, locals);
+  return ev.ParseLogicalOr();
+}
+
+std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) {
+  ExpressionEvaluator<std::complex<double>> ev(ctx, circuit, locals);
+  return ev.ParseLogicalOr();
+}
+
+double ElementToDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
+  return ScalarOps<double>::FromElement(ctx, v, index);
+}
+AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
+  return ScalarOps<AngleValue>::FromElement(ctx, v, index);
+}
+bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
+  if (TypeCode(v) == vtype::kAngle) return AngleToRadians(vread::Angle(v, index)) != 0.0;
+  if (TypeCode(v) == vtype::kComplex64) return vread::ComplexDouble(v, index) != std::complex<double>(0, 0);
+  if (TypeCode(v) == vtype::kComplex32) return vread::ComplexFloat(v, index) != std::complex<float>(0, 0);
+  return ScalarOps<double>::Truth(ScalarOps<double>::FromElement(ctx, v, index));
+}
+std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
+  return ScalarOps<std::complex<double>>::FromElement(ctx, v, index);
+}
+std::complex<float> ElementToComplexFloat(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
+  return ScalarOps<std::complex<float>>::FromElement(ctx, v, index);
+}

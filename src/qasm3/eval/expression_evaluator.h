@@ -1,0 +1,94 @@
+// The one-pass OpenQASM 3 expression evaluators. An expression is evaluated
+// while its tokens are read: one recursive-descent evaluator per value type,
+// sharing one precedence ladder; what differs per type lives in a small
+// operations table (see expression_evaluator.cpp).
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "qasm3/eval/eval_context.h"
+
+template <typename T>
+struct EvalResult {
+  bool ok = false;
+  T value{};
+};
+
+// Entries with a token argument: `token` is the expression's first token; on
+// success it is the token that ended the expression, and that token's text is
+// also pushed back in front of the reader. On failure nothing is handed back
+// and the error code stays stored in the context.
+EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
+EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                               const Locals& locals);
+// Numbers are evaluated as numbers and the result's truth is taken, so
+// `2 == 3` is false and a register is true when any bit is set.
+EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
+EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                               const Locals& locals);
+// These two start at the context's current token, leave the ending token
+// current, push nothing back and throw on failure (after storing a code).
+AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
+std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
+
+// One element of any classical variable as the evaluators' value types.
+// A bit variable gives all its bits as a number (element 0 least significant).
+double ElementToDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
+AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
+bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
+std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
+std::complex<float> ElementToComplexFloat(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
+
+// What the last operand read was, when a cast or a bit function needs its
+// bits rather than its number (a bit register or an angle keeps its width).
+struct OperandBits {
+  enum Kind { kNone, kBits, kAngle } kind = kNone;
+  std::vector<uint8_t> bits;  // element 0 least significant
+  AngleValue angle;
+};
+
+// The evaluator of one value type T. Each level reads its operands with the
+// next tighter level and loops while one of its operators is current.
+template <typename T>
+class ExpressionEvaluator {
+ public:
+  ExpressionEvaluator(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals)
+      : ctx_(ctx), circuit_(circuit), locals_(locals) {}
+
+  T ParseLogicalOr();
+  T ParseLogicalAnd();
+  T ParseBitwiseOr();
+  T ParseBitwiseXor();
+  T ParseBitwiseAnd();
+  T ParseEquality();
+  T ParseRelational();
+  T ParseShift();
+  T ParseAdditive();
+  T ParseMultiplicative();
+  T ParseUnary();
+  T ParsePower();
+  T ParsePrimary();
+
+  const OperandBits& LastOperand() const { return last_; }
+
+ private:
+  template <typename Next>
+  T BinaryLevel(std::initializer_list<int> ops, Next next);
+  T ParseVariableOperand(const std::string& name);
+  T ParseSubroutineCall();
+  T ParseMeasure();
+  T ParseFunction(int id);
+  T ParseBitFunction(int id);
+  T ParseCast(int id);
+  uint64_t ParseSizeof();
+  double ParseRealArgument();
+  void OpenCall(const char* text);
+  void CloseCall();
+  int64_t ParseDesignatorValue();
+
+  EvalContext& ctx_;
+  QuantumCircuit* circuit_;
+  const Locals& locals_;
+  OperandBits last_;
+};

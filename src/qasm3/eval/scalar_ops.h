@@ -1,0 +1,579 @@
+// Per-type operation tables of the expression evaluators: what each operator,
+// constant, function, cast and operand means for one value type. The levels
+// that read the operators are shared (expression_evaluator.cpp); only these
+// tables differ. Included by the evaluator's source file only.
+#pragma once
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+
+#include "qasm3/eval/eval_tokens.h"
+#include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/value_encodings.h"
+#include "qasm3/eval/variable_operand.h"
+
+struct CastSpec {
+  int type_token = 0;
+  int64_t width = 0;  // 0: no designator
+};
+
+namespace scalar_detail {
+using namespace evaltok;
+
+constexpr double kEulerValue = 2.718281828459045;
+constexpr double kPiValue = 3.141592653589793;
+
+[[noreturn]] inline void Unsupported(EvalContext& ctx) {
+  FailWith(ctx, 48, "operator not supported for this datatype.\n");
+}
+
+inline double ConstantValue(int id) {
+  switch (id) {
+    case kPi: return kPiValue;
+    case kTau: return kTwoPi;
+    case kEuler: return kEulerValue;
+    case kTrue: return 1.0;
+    default: return 0.0;
+  }
+}
+
+// Numbers compare with a relative tolerance; infinities compare exactly.
+inline bool NearlyEqual(double l, double r) {
+  if (std::isnan(l) || std::isnan(r)) return false;
+  if (std::isinf(l) || std::isinf(r)) return l == r;
+  const double scale = std::fmax(std::fabs(l), std::fabs(r));
+  return std::fabs(l - r) <= std::fmax(1e-12 * scale, 1e-15);
+}
+
+inline double RealFunction(int id, double x) {
+  switch (id) {
+    case kSin: return std::sin(x);
+    case kCos: return std::cos(x);
+    case kTan: return std::tan(x);
+    case kExp: return std::exp(x);
+    case kLn:
+    case kLog: return std::log(x);
+    case kSqrt: return std::sqrt(x);
+    case kCbrt: return std::cbrt(x);
+    case kAsin: return std::asin(x);
+    case kAcos: return std::acos(x);
+    case kAtan: return std::atan(x);
+    case kCeiling: return std::ceil(x);
+    default: return std::floor(x);
+  }
+}
+
+// Exact unsigned power modulo 2^64 (0 ** 0 is 1).
+inline uint64_t UnsignedPower(uint64_t base, uint64_t exponent) {
+  uint64_t result = 1;
+  while (exponent) {
+    if (exponent & 1u) result *= base;
+    base *= base;
+    exponent >>= 1;
+  }
+  return result;
+}
+
+// An integral double as a 64-bit pattern, for the bitwise operators.
+inline uint64_t BitwiseOperand(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
+
+// Casts of a number to the integer and bit types, shared by the real and
+// unsigned tables. Returns the resulting pattern and whether it is signed.
+inline uint64_t IntegerCast(EvalContext& ctx, const CastSpec& spec, uint64_t pattern, const OperandBits& operand,
+                            bool* is_signed) {
+  *is_signed = false;
+  switch (spec.type_token) {
+    case kInt: {
+      const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
+      *is_signed = true;
+      return static_cast<uint64_t>(SignExtend(MaskToWidth(pattern, w), w));
+    }
+    case kUint: return MaskToWidth(pattern, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64);
+    case kBit: {
+      const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1;
+      if (operand.kind == OperandBits::kAngle) return MaskToWidth(AngleToWidth(operand.angle, w).value, w);
+      return MaskToWidth(pattern, w);
+    }
+    default:
+      (void)ctx;
+      return pattern;
+  }
+}
+}  // namespace scalar_detail
+
+template <typename T>
+struct ScalarOps;
+
+// Reads a selection through a table's bit and element conversions. A whole
+// array or a slice of several non-bit elements has no scalar value.
+template <typename T>
+T ReadSelectionAs(EvalContext& ctx, const Selection& sel, const OperandBits& tag) {
+  if (ReadsAsBits(sel)) return ScalarOps<T>::FromBits(ctx, tag.bits);
+  const ClassicalVariable& var = *sel.var;
+  if (sel.mode == Selection::kElement) return ScalarOps<T>::FromElement(ctx, var, sel.element);
+  if (sel.mode == Selection::kWhole && var.count == 1) return ScalarOps<T>::FromElement(ctx, var, 0);
+  FailWith(ctx, 41, "Invalid array index");
+}
+
+// ---------------------------------------------------------------------------
+// double: the main instance. Integers are carried as doubles.
+template <>
+struct ScalarOps<double> {
+  static bool Truth(double v) { return v != 0.0; }  // NaN is true
+  static double FromNumber(EvalContext&, double x) { return x; }
+  static double FromReal(EvalContext&, double x) { return x; }
+  static double FromCount(uint64_t n) { return static_cast<double>(n); }
+  static double FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitsToDouble(bits); }
+  static double Constant(int id) { return scalar_detail::ConstantValue(id); }
+  static double FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
+    return ReadSelectionAs<double>(ctx, s, tag);
+  }
+
+  static double FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
+    switch (TypeCode(v)) {
+      case vtype::kBit: {
+        Selection all;
+        all.var = &v;
+        return BitsToDouble(SelectionBits(ctx, all));
+      }
+      case vtype::kBool: return vread::Bool(v, i) ? 1.0 : 0.0;
+      case vtype::kInt: return static_cast<double>(vread::Int(v, i));
+      case vtype::kUint: return static_cast<double>(vread::Uint(v, i));
+      case vtype::kFloat32: return vread::Float(v, i);
+      case vtype::kFloat64: return vread::Double(v, i);
+      case vtype::kComplex32: return vread::ComplexFloat(v, i).real();
+      case vtype::kComplex64: return vread::ComplexDouble(v, i).real();
+      case vtype::kAngle: return AngleToRadians(vread::Angle(v, i));
+      default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
+    }
+  }
+
+  static double Binary(EvalContext& ctx, int op, double l, double r) {
+    using namespace evaltok;
+    switch (op) {
+      case kOrOr: return (Truth(l) || Truth(r)) ? 1.0 : 0.0;
+      case kAndAnd: return (Truth(l) && Truth(r)) ? 1.0 : 0.0;
+      case kPipe:
+      case kCaret:
+      case kAmpersand: {
+        const uint64_t a = scalar_detail::BitwiseOperand(ctx, l), b = scalar_detail::BitwiseOperand(ctx, r);
+        const uint64_t v = op == kPipe ? (a | b) : op == kCaret ? (a ^ b) : (a & b);
+        // Negative operands are two's-complement integers, and so is the result.
+        if (l < 0 || r < 0) return static_cast<double>(static_cast<int64_t>(v));
+        return static_cast<double>(v);
+      }
+      case kEqualEqual: return scalar_detail::NearlyEqual(l, r) ? 1.0 : 0.0;
+      case kNotEqual: return scalar_detail::NearlyEqual(l, r) ? 0.0 : 1.0;
+      case kLess: return l < r ? 1.0 : 0.0;
+      case kGreater: return l > r ? 1.0 : 0.0;
+      case kGreaterEqual: return l >= r ? 1.0 : 0.0;
+      case kLessEqual: return l <= r ? 1.0 : 0.0;
+      case kPlus: return l + r;
+      case kMinus: return l - r;
+      case kStar: return l * r;
+      case kSlash: return l / r;
+      case kPercent: return std::fmod(l, r);
+      case kStarStar: return std::pow(l, r);
+      default: scalar_detail::Unsupported(ctx);
+    }
+  }
+
+  static void CheckShiftable(EvalContext&) {}
+  static double Shift(EvalContext& ctx, int op, double v, uint64_t n) {
+    const uint64_t p = scalar_detail::BitwiseOperand(ctx, v);
+    if (v < 0) {
+      const int64_t s = static_cast<int64_t>(p);
+      if (op == evaltok::kShiftLeft) return n >= 64 ? 0.0 : static_cast<double>(static_cast<int64_t>(p << n));
+      return static_cast<double>(n >= 64 ? (s < 0 ? -1 : 0) : (s >> n));
+    }
+    if (n >= 64) return 0.0;
+    return static_cast<double>(op == evaltok::kShiftLeft ? (p << n) : (p >> n));
+  }
+
+  static void CheckUnary(EvalContext&, int) {}
+  static double Unary(EvalContext& ctx, int op, double v) {
+    if (op == evaltok::kMinus) return -v;
+    if (op == evaltok::kBang) return v == 0.0 ? 1.0 : 0.0;
+    // `~` is the bitwise complement of an integer and has no meaning on a fraction.
+    if (!std::isfinite(v) || v != std::trunc(v)) FailWith(ctx, 48, "operator not supported for this datatype.\n");
+    const uint64_t p = CheckedIntegerPattern(ctx, v);
+    if (v < 9223372036854775808.0) return static_cast<double>(~static_cast<int64_t>(p));
+    return static_cast<double>(~p);
+  }
+
+  static double Imaginary(EvalContext& ctx, double) { scalar_detail::Unsupported(ctx); }
+  static void CheckMeasurable(EvalContext&) {}
+  static double Function(EvalContext&, int id, double x) { return scalar_detail::RealFunction(id, x); }
+  static std::vector<uint8_t> ToBits(EvalContext& ctx, double x, const OperandBits& tag) {
+    if (tag.kind == OperandBits::kAngle) return PatternToBits(tag.angle.value, tag.angle.width);
+    if (x != std::trunc(x)) FailWith(ctx, 23, "An integer is expected.");
+    return PatternToBits(CheckedIntegerPattern(ctx, x), 64);
+  }
+
+  static double Cast(EvalContext& ctx, const CastSpec& spec, double v, const OperandBits& operand,
+                     OperandBits& result_tag) {
+    using namespace evaltok;
+    switch (spec.type_token) {
+      case kInt:
+      case kUint:
+      case kBit: {
+        const uint64_t pattern = operand.kind == OperandBits::kBits && spec.type_token == kBit
+                                     ? BitsToUnsigned(operand.bits)
+                                     : (operand.kind == OperandBits::kAngle ? 0 : CheckedIntegerPattern(ctx, v));
+        bool is_signed = false;
+        const uint64_t out = scalar_detail::IntegerCast(ctx, spec, pattern, operand, &is_signed);
+        if (spec.type_token == kBit) {
+          result_tag.kind = OperandBits::kBits;
+          result_tag.bits = PatternToBits(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
+        }
+        return is_signed ? static_cast<double>(static_cast<int64_t>(out)) : static_cast<double>(out);
+      }
+      case kBool: return Truth(v) ? 1.0 : 0.0;
+      case kFloat: return spec.width == 32 ? static_cast<double>(static_cast<float>(v)) : v;
+      case kAngle: {
+        const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 0;
+        AngleValue a;
+        if (operand.kind == OperandBits::kBits) {
+          // A bit register read as an angle: all its bits are the angle's pattern.
+          a.width = w ? w : (operand.bits.empty() ? 64 : std::min<uint64_t>(operand.bits.size(), 64));
+          a.value = MaskToWidth(BitsToUnsigned(operand.bits), a.width);
+        } else if (operand.kind == OperandBits::kAngle) {
+          a = AngleToWidth(operand.angle, w ? w : operand.angle.width);
+        } else {
+          a = CheckedAngleFromRadians(ctx, v, w ? w : 64);
+        }
+        result_tag.kind = OperandBits::kAngle;
+        result_tag.angle = a;
+        return AngleToRadians(a);
+      }
+      default: return v;  // complex
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// uint64: shift counts and other unsigned expressions; wraps modulo 2^64.
+template <>
+struct ScalarOps<uint64_t> {
+  static bool Truth(uint64_t v) { return v != 0; }
+  static uint64_t FromNumber(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
+  static uint64_t FromReal(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
+  static uint64_t FromCount(uint64_t n) { return n; }
+  static uint64_t FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitsToUnsigned(bits); }
+  static uint64_t Constant(int id) {
+    using namespace evaltok;
+    switch (id) {
+      case kPi: return 3;
+      case kTau: return 6;
+      case kEuler: return 2;
+      case kTrue: return 1;
+      default: return 0;
+    }
+  }
+  static uint64_t FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
+    return ReadSelectionAs<uint64_t>(ctx, s, tag);
+  }
+  static uint64_t FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
+    switch (TypeCode(v)) {
+      case vtype::kBit: {
+        Selection all;
+        all.var = &v;
+        return BitsToUnsigned(SelectionBits(ctx, all));
+      }
+      case vtype::kBool: return vread::Bool(v, i) ? 1 : 0;
+      case vtype::kInt: return static_cast<uint64_t>(vread::Int(v, i));
+      case vtype::kUint: return vread::Uint(v, i);
+      case vtype::kFloat32: return CheckedIntegerPattern(ctx, vread::Float(v, i));
+      case vtype::kFloat64: return CheckedIntegerPattern(ctx, vread::Double(v, i));
+      case vtype::kComplex32: return CheckedIntegerPattern(ctx, vread::ComplexFloat(v, i).real());
+      case vtype::kComplex64: return CheckedIntegerPattern(ctx, vread::ComplexDouble(v, i).real());
+      case vtype::kAngle: return vread::Angle(v, i).value;
+      default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
+    }
+  }
+
+  static uint64_t Binary(EvalContext& ctx, int op, uint64_t l, uint64_t r) {
+    using namespace evaltok;
+    switch (op) {
+      case kOrOr: return (l || r) ? 1 : 0;
+      case kAndAnd: return (l && r) ? 1 : 0;
+      case kPipe: return l | r;
+      case kCaret: return l ^ r;
+      case kAmpersand: return l & r;
+      case kEqualEqual: return l == r;
+      case kNotEqual: return l != r;
+      case kLess: return l < r;
+      case kGreater: return l > r;
+      case kGreaterEqual: return l >= r;
+      case kLessEqual: return l <= r;
+      case kPlus: return l + r;
+      case kMinus: return l - r;
+      case kStar: return l * r;
+      case kSlash:
+      case kPercent:
+        if (r == 0) FailWith(ctx, 20, "Divide by zero.");
+        return op == kSlash ? l / r : l % r;
+      case kStarStar: return scalar_detail::UnsignedPower(l, r);
+      default: scalar_detail::Unsupported(ctx);
+    }
+  }
+  static void CheckShiftable(EvalContext&) {}
+  static uint64_t Shift(EvalContext&, int op, uint64_t v, uint64_t n) {
+    if (n >= 64) return 0;
+    return op == evaltok::kShiftLeft ? v << n : v >> n;
+  }
+  static void CheckUnary(EvalContext&, int) {}
+  static uint64_t Unary(EvalContext&, int op, uint64_t v) {
+    if (op == evaltok::kMinus) return uint64_t{0} - v;
+    if (op == evaltok::kBang) return v == 0 ? 1 : 0;
+    return ~v;
+  }
+  static uint64_t Imaginary(EvalContext& ctx, uint64_t) { scalar_detail::Unsupported(ctx); }
+  static void CheckMeasurable(EvalContext&) {}
+  static uint64_t Function(EvalContext& ctx, int id, uint64_t x) {
+    if (id == evaltok::kCeiling || id == evaltok::kFloor) return x;
+    return CheckedIntegerPattern(ctx, scalar_detail::RealFunction(id, static_cast<double>(x)));
+  }
+  static std::vector<uint8_t> ToBits(EvalContext&, uint64_t x, const OperandBits& tag) {
+    if (tag.kind == OperandBits::kAngle) return PatternToBits(tag.angle.value, tag.angle.width);
+    return PatternToBits(x, 64);
+  }
+  static uint64_t Cast(EvalContext& ctx, const CastSpec& spec, uint64_t v, const OperandBits& operand,
+                       OperandBits&) {
+    using namespace evaltok;
+    switch (spec.type_token) {
+      case kInt:
+      case kUint:
+      case kBit: {
+        bool is_signed = false;
+        return scalar_detail::IntegerCast(ctx, spec, v, operand, &is_signed);
+      }
+      case kBool: return v != 0;
+      default: return v;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// AngleValue: angles as fractions of a turn. Sums and differences of angles
+// of one width stay in that width; shifts move the bit pattern; everything
+// else goes through radians and comes back at width 64.
+template <>
+struct ScalarOps<AngleValue> {
+  static AngleValue Zero() { return AngleValue{}; }
+  static AngleValue OneRadian() { return AngleFromRadians(1.0); }
+  static AngleValue FromTruth(bool b) { return b ? OneRadian() : Zero(); }
+  static bool Truth(const AngleValue& a) { return AngleToRadians(a) != 0.0; }
+  static AngleValue FromNumber(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
+  static AngleValue FromReal(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
+  static AngleValue FromCount(uint64_t n) {
+    AngleValue a;
+    a.value = n;
+    return a;
+  }
+  static AngleValue FromBits(EvalContext& ctx, const std::vector<uint8_t>& bits) {
+    if (bits.size() > 64) FailWith(ctx, 48, "operator not supported for this datatype.\n");
+    AngleValue a;
+    a.width = bits.empty() ? 64 : bits.size();
+    a.value = BitsToUnsigned(bits);
+    return a;
+  }
+  static AngleValue Constant(int id) {
+    using namespace evaltok;
+    switch (id) {
+      case kPi: return FromCount(uint64_t{1} << 63);
+      case kEuler: return AngleFromRadians(scalar_detail::kEulerValue);
+      case kTrue: return OneRadian();
+      default: return Zero();  // tau is a full turn; false
+    }
+  }
+  static AngleValue FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
+    return ReadSelectionAs<AngleValue>(ctx, s, tag);
+  }
+  static AngleValue FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
+    switch (TypeCode(v)) {
+      case vtype::kBit: {
+        Selection all;
+        all.var = &v;
+        return FromBits(ctx, SelectionBits(ctx, all));
+      }
+      case vtype::kInt: return FromCount(static_cast<uint64_t>(vread::Int(v, i)));
+      case vtype::kUint: return FromCount(vread::Uint(v, i));
+      case vtype::kAngle: return vread::Angle(v, i);
+      default: return CheckedAngleFromRadians(ctx, ScalarOps<double>::FromElement(ctx, v, i));
+    }
+  }
+
+  static AngleValue Binary(EvalContext& ctx, int op, const AngleValue& l, const AngleValue& r) {
+    using namespace evaltok;
+    const double a = AngleToRadians(l), b = AngleToRadians(r);
+    switch (op) {
+      case kOrOr: return FromTruth(a != 0.0 || b != 0.0);
+      case kAndAnd: return FromTruth(a != 0.0 && b != 0.0);
+      case kEqualEqual: return FromTruth(std::fabs(a - b) < l.tolerance);
+      case kNotEqual: return FromTruth(!(std::fabs(a - b) < l.tolerance));
+      case kLess: return FromTruth(a < b);
+      case kGreater: return FromTruth(a > b);
+      case kGreaterEqual: return FromTruth(a >= b);
+      case kLessEqual: return FromTruth(a <= b);
+      case kPlus:
+      case kMinus:
+        if (l.width == r.width && l.width <= 64) {
+          AngleValue out = l;
+          out.value = MaskToWidth(op == kPlus ? l.value + r.value : l.value - r.value, l.width);
+          return out;
+        }
+        return CheckedAngleFromRadians(ctx, op == kPlus ? a + b : a - b);
+      case kStar: return CheckedAngleFromRadians(ctx, a * b);
+      case kSlash:
+      case kPercent:
+        if (b == 0.0) FailWith(ctx, 20, "Divide by zero.");
+        return CheckedAngleFromRadians(ctx, op == kSlash ? a / b : std::fmod(a, b));
+      case kStarStar: return CheckedAngleFromRadians(ctx, std::pow(a, b));
+      default: scalar_detail::Unsupported(ctx);  // | ^ & have no meaning between angles here
+    }
+  }
+  static void CheckShiftable(EvalContext&) {}
+  static AngleValue Shift(EvalContext&, int op, const AngleValue& v, uint64_t n) {
+    AngleValue out = v;
+    const uint64_t w = v.width == 0 || v.width > 64 ? 64 : v.width;
+    if (n >= w) {
+      out.value = 0;
+      return out;
+    }
+    out.value = MaskToWidth(op == evaltok::kShiftLeft ? v.value << n : v.value >> n, w);
+    return out;
+  }
+  static void CheckUnary(EvalContext& ctx, int op) {
+    if (op == evaltok::kTilde) FailWith(ctx, 48, "operator not supported for bin datatype.\n");
+  }
+  static AngleValue Unary(EvalContext&, int op, const AngleValue& v) {
+    AngleValue out = v;
+    if (op == evaltok::kBang) {
+      out.value = Truth(v) ? 0 : AngleToWidth(OneRadian(), v.width).value;
+      return out;
+    }
+    out.value = MaskToWidth(uint64_t{0} - v.value, v.width);  // the negation, within the width
+    return out;
+  }
+  static AngleValue Imaginary(EvalContext& ctx, const AngleValue&) { scalar_detail::Unsupported(ctx); }
+  static void CheckMeasurable(EvalContext&) {}
+  static AngleValue Function(EvalContext& ctx, int id, const AngleValue& x) {
+    return CheckedAngleFromRadians(ctx, scalar_detail::RealFunction(id, AngleToRadians(x)));
+  }
+  static std::vector<uint8_t> ToBits(EvalContext&, const AngleValue& x, const OperandBits&) {
+    return PatternToBits(x.value, x.width);
+  }
+  static AngleValue Cast(EvalContext&, const CastSpec& spec, const AngleValue& v, const OperandBits& operand,
+                         OperandBits&) {
+    if (spec.type_token != evaltok::kAngle) return v;
+    const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 0;
+    if (operand.kind == OperandBits::kBits) {
+      AngleValue a;
+      a.width = w ? w : (operand.bits.empty() ? 64 : std::min<uint64_t>(operand.bits.size(), 64));
+      a.value = MaskToWidth(BitsToUnsigned(operand.bits), a.width);
+      return a;
+    }
+    return w ? AngleToWidth(v, w) : v;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// complex<double> and complex<float>.
+template <typename F>
+struct ComplexOps {
+  using C = std::complex<F>;
+  static bool Truth(const C& v) { return v.real() != 0 || v.imag() != 0; }
+  static C FromTruth(bool b) { return b ? C(1, 0) : C(0, 0); }
+  static C FromNumber(EvalContext&, double x) { return C(static_cast<F>(x), 0); }
+  static C FromReal(EvalContext&, double x) { return C(static_cast<F>(x), 0); }
+  static C FromCount(uint64_t n) { return C(static_cast<F>(n), 0); }
+  static C FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return C(static_cast<F>(BitsToDouble(bits)), 0); }
+  static C Constant(int id) { return C(static_cast<F>(scalar_detail::ConstantValue(id)), 0); }
+  static C FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
+    return ReadSelectionAs<C>(ctx, s, tag);
+  }
+  static C FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
+    if (TypeCode(v) == vtype::kComplex64) {
+      const std::complex<double> z = vread::ComplexDouble(v, i);
+      return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
+    }
+    if (TypeCode(v) == vtype::kComplex32) {
+      const std::complex<float> z = vread::ComplexFloat(v, i);
+      return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
+    }
+    return C(static_cast<F>(ScalarOps<double>::FromElement(ctx, v, i)), 0);
+  }
+  static bool Close(const C& l, const C& r) {
+    return scalar_detail::NearlyEqual(l.real(), r.real()) && scalar_detail::NearlyEqual(l.imag(), r.imag());
+  }
+  static C Binary(EvalContext& ctx, int op, const C& l, const C& r) {
+    using namespace evaltok;
+    switch (op) {
+      case kOrOr: return FromTruth(Truth(l) || Truth(r));
+      case kAndAnd: return FromTruth(Truth(l) && Truth(r));
+      case kEqualEqual: return FromTruth(Close(l, r));
+      case kNotEqual: return FromTruth(!Close(l, r));
+      case kPlus: return l + r;
+      case kMinus: return l - r;
+      case kStar: return l * r;
+      case kSlash: return l / r;
+      case kStarStar: {
+        // Whole-number exponents multiply exactly, as for real numbers.
+        if (r.imag() == 0 && r.real() == std::trunc(r.real()) && std::fabs(r.real()) <= 64) {
+          C out(1, 0), base = l;
+          for (int k = static_cast<int>(std::fabs(r.real())); k > 0; --k) out *= base;
+          return r.real() < 0 ? C(1, 0) / out : out;
+        }
+        return std::pow(l, r);
+      }
+      default: scalar_detail::Unsupported(ctx);
+    }
+  }
+  static void CheckShiftable(EvalContext& ctx) { scalar_detail::Unsupported(ctx); }
+  static C Shift(EvalContext& ctx, int, const C&, uint64_t) { scalar_detail::Unsupported(ctx); }
+  static void CheckUnary(EvalContext& ctx, int op) {
+    if (op == evaltok::kTilde) scalar_detail::Unsupported(ctx);
+  }
+  static C Unary(EvalContext&, int op, const C& v) {
+    if (op == evaltok::kBang) return FromTruth(!Truth(v));
+    return -v;
+  }
+  static C Imaginary(EvalContext&, const C& v) { return v * C(0, 1); }
+  static void CheckMeasurable(EvalContext&) {}
+  static C Function(EvalContext& ctx, int id, const C& x) {
+    using namespace evaltok;
+    switch (id) {
+      case kSin: return std::sin(x);
+      case kCos: return std::cos(x);
+      case kTan: return std::tan(x);
+      case kExp: return std::exp(x);
+      case kLn:
+      case kLog: return std::log(x);
+      case kSqrt: return std::sqrt(x);
+      case kAsin: return std::asin(x);
+      case kAcos: return std::acos(x);
+      case kAtan: return std::atan(x);
+      default:
+        if (x.imag() != 0) scalar_detail::Unsupported(ctx);
+        return C(static_cast<F>(scalar_detail::RealFunction(id, x.real())), 0);
+    }
+  }
+  static std::vector<uint8_t> ToBits(EvalContext& ctx, const C& x, const OperandBits& tag) {
+    if (x.imag() != 0) scalar_detail::Unsupported(ctx);
+    return ScalarOps<double>::ToBits(ctx, x.real(), tag);
+  }
+  static C Cast(EvalContext& ctx, const CastSpec& spec, const C& v, const OperandBits& operand, OperandBits& tag) {
+    if (spec.type_token == evaltok::kComplex) {
+      if (spec.width == 32) return C(static_cast<float>(v.real()), static_cast<float>(v.imag()));
+      return v;
+    }
+    return C(static_cast<F>(ScalarOps<double>::Cast(ctx, spec, v.real(), operand, tag)), 0);
+  }
+};
+
+template <>
+struct ScalarOps<std::complex<double>> : ComplexOps<double> {};
+template <>
+struct ScalarOps<std::complex<float>> : ComplexOps<float> {};

@@ -1,0 +1,109 @@
+#include "qasm3/eval/value_encodings.h"
+
+#include <cmath>
+
+namespace {
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+}  // namespace
+
+uint64_t TruncateToUnsigned(double x) {
+  if (!(x > -kTwo63 && x < kTwo64)) return uint64_t{1} << 63;
+  const double t = std::trunc(x);
+  if (t < 0) return static_cast<uint64_t>(static_cast<int64_t>(t));
+  return static_cast<uint64_t>(t);
+}
+
+uint64_t CheckedIntegerPattern(EvalContext& ctx, double x) {
+  if (!std::isfinite(x)) FailWith(ctx, 23, "Non-finite value converted to an integer.");
+  double t = std::trunc(x);
+  if (t > -kTwo63 && t < kTwo64) return TruncateToUnsigned(t);
+  t = std::fmod(t, kTwo64);  // exact for doubles this large
+  if (t < 0) t += kTwo64;
+  return t >= kTwo64 ? 0 : static_cast<uint64_t>(t);
+}
+
+uint64_t MaskToWidth(uint64_t pattern, uint64_t width) {
+  if (width == 0 || width >= 64) return pattern;
+  return pattern & ((uint64_t{1} << width) - 1);
+}
+
+int64_t SignExtend(uint64_t pattern, uint64_t width) {
+  if (width == 0 || width >= 64) return static_cast<int64_t>(pattern);
+  pattern = MaskToWidth(pattern, width);
+  const uint64_t sign = uint64_t{1} << (width - 1);
+  return static_cast<int64_t>((pattern ^ sign) - sign);
+}
+
+double AngleToRadians(const AngleValue& a) {
+  const double scale = std::ldexp(1.0, static_cast<int>(a.width > 1024 ? 1024 : a.width));
+  double r = (a.two_pi * static_cast<double>(a.value)) / scale;
+  r = std::fmod(r, a.two_pi);
+  if (r < 0) r += a.two_pi;
+  if (std::fabs(r - a.two_pi) < a.tolerance) r = 0;
+  return r;
+}
+
+AngleValue AngleFromRadians(double x, uint64_t width) {
+  if (width == 0 || width > 64) width = 64;
+  double r = std::fmod(x, kTwoPi);
+  if (r < 0) r += kTwoPi;
+  AngleValue a;
+  a.width = width;
+  const double q = (r * std::ldexp(1.0, static_cast<int>(width))) / kTwoPi;
+  if (std::isnan(q)) {
+    a.value = uint64_t{1} << (width - 1);
+    return a;
+  }
+  const uint64_t v = q >= kTwo64 ? 0 : TruncateToUnsigned(q);
+  a.value = MaskToWidth(v, width);  // a full turn wraps to 0
+  return a;
+}
+
+AngleValue CheckedAngleFromRadians(EvalContext& ctx, double x, uint64_t width) {
+  if (!std::isfinite(x)) FailWith(ctx, 23, "Non-finite value converted to an angle.");
+  return AngleFromRadians(x, width);
+}
+
+AngleValue AngleToWidth(const AngleValue& a, uint64_t width) {
+  if (width == 0 || width > 64) width = 64;
+  if (a.width == width || a.width == 0 || a.width > 64) {
+    AngleValue r = a;
+    r.width = width;
+    return r;
+  }
+  AngleValue r = a;
+  r.width = width;
+  r.value = width > a.width ? a.value << (width - a.width) : a.value >> (a.width - width);
+  return r;
+}
+
+double BitsToDouble(const std::vector<uint8_t>& bits) {
+  double v = 0.0;
+  for (size_t i = bits.size(); i-- > 0;) v = 2.0 * v + (bits[i] ? 1.0 : 0.0);
+  return v;
+}
+
+uint64_t BitsToUnsigned(const std::vector<uint8_t>& bits) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < bits.size() && i < 64; ++i)
+    if (bits[i]) v |= uint64_t{1} << i;
+  return v;
+}
+
+std::vector<uint8_t> PatternToBits(uint64_t pattern, uint64_t width) {
+  std::vector<uint8_t> bits(static_cast<size_t>(width), 0);
+  for (uint64_t i = 0; i < width && i < 64; ++i) bits[i] = (pattern >> i) & 1u;
+  return bits;
+}
+
+std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x) {
+  if (!std::isfinite(x) || x < 0 || x >= kTwo64)
+    FailWith(ctx, 23, "Value can't be converted to a bit vector.");
+  const uint64_t v = TruncateToUnsigned(x);
+  if (width == 0) {
+    width = 1;
+    while (width < 64 && (v >> width) != 0) ++width;
+  }
+  return PatternToBits(v, width);
+}

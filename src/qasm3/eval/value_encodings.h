@@ -1,0 +1,37 @@
+// Conversions between doubles, unsigned patterns, angles and bit vectors,
+// shared by every evaluator and by the interpreter's typed stores.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "qasm3/eval/eval_context.h"
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Integer part modulo 2^64 for -2^63 < x < 2^64, otherwise 2^63 (NaN and infinities too).
+uint64_t TruncateToUnsigned(double x);
+// Integer part of a finite x as a 64-bit pattern (two's complement for negatives,
+// wrapped modulo 2^64 beyond); NaN or an infinity stores error 23 and throws.
+uint64_t CheckedIntegerPattern(EvalContext& ctx, double x);
+// Keeps the low `width` bits (width 0 or >= 64 keeps all).
+uint64_t MaskToWidth(uint64_t pattern, uint64_t width);
+// The low `width` bits read as a two's-complement signed number.
+int64_t SignExtend(uint64_t pattern, uint64_t width);
+
+// Radians of an angle in [0, two_pi); within tolerance of a full turn reads as 0.
+double AngleToRadians(const AngleValue& a);
+// Radians encoded at the given width (a full turn is 0). NaN and infinities
+// give half a turn, as the unchecked conversion always did.
+AngleValue AngleFromRadians(double x, uint64_t width = 64);
+// The same, but NaN or an infinity stores error 23 and throws.
+AngleValue CheckedAngleFromRadians(EvalContext& ctx, double x, uint64_t width = 64);
+// The angle re-encoded at another width (its pattern shifted, low bits dropped).
+AngleValue AngleToWidth(const AngleValue& a, uint64_t width);
+
+// Bit vectors: one byte per bit, element 0 the least significant.
+double BitsToDouble(const std::vector<uint8_t>& bits);
+uint64_t BitsToUnsigned(const std::vector<uint8_t>& bits);
+std::vector<uint8_t> PatternToBits(uint64_t pattern, uint64_t width);
+// Bits of a non-negative finite integer value below 2^64: exactly `width` bits
+// (width 0: as many as needed, at least one). Anything else stores 23 and throws.
+std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x);

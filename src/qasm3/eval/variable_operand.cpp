@@ -1,0 +1,165 @@
+#include "qasm3/eval/variable_operand.h"
+
+#include <stdexcept>
+
+#include "qasm3/eval/eval_tokens.h"
+#include "qasm3/eval/value_encodings.h"
+
+using namespace evaltok;
+
+namespace {
+int64_t ElementWidth(const ClassicalVariable& var, uint64_t element) {
+  if (TypeCode(var) == vtype::kAngle) return static_cast<int64_t>(vread::Angle(var, element).width);
+  return var.width > 0 && var.width <= 64 ? var.width : 64;
+}
+
+std::vector<uint64_t> ParseBitPositions(EvalContext& ctx, QuantumCircuit* circuit, int64_t bound) {
+  IndexListResult r = ctx.ParseIndexList(circuit, bound);
+  if (!r.ok) {
+    // An index the parser refused keeps the parser's code (41 out of range).
+    if (ctx.GetErrorCode() == 0) ctx.SetErrorCode(18);
+    FailKeepingCode("Invalid Parameter");
+  }
+  std::vector<uint64_t> out;
+  for (int64_t i : r.indices) {
+    if (i < 0 || i >= bound) FailWith(ctx, 41, "Invalid array index");
+    out.push_back(static_cast<uint64_t>(i));
+  }
+  ctx.AdvanceToken();  // past "]"
+  return out;
+}
+
+uint64_t ElementPattern(const ClassicalVariable& var, uint64_t element) {
+  switch (TypeCode(var)) {
+    case vtype::kInt: return static_cast<uint64_t>(vread::Int(var, element));
+    case vtype::kUint: return vread::Uint(var, element);
+    case vtype::kAngle: return vread::Angle(var, element).value;
+    default: throw std::out_of_range("Array index out of range");
+  }
+}
+}  // namespace
+
+Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const ClassicalVariable& var) {
+  Selection sel;
+  sel.var = &var;
+  const uint32_t t = TypeCode(var);
+  if (ctx.CurrentToken().id != kLeftBracket) {
+    ctx.SetLastOperand(t, var.dims);
+    return sel;
+  }
+  if ((t == vtype::kInt || t == vtype::kUint || t == vtype::kAngle) && var.count == 1) {
+    sel.indices = ParseBitPositions(ctx, circuit, ElementWidth(var, 0));
+    if (!sel.indices.empty()) sel.mode = Selection::kBits;
+    return sel;
+  }
+  if (t == vtype::kBit) {
+    const std::vector<uint64_t> list = ParseBitPositions(ctx, circuit, var.count);
+    if (list.size() == 1) {
+      sel.mode = Selection::kElement;
+      sel.element = list[0];
+    } else if (!list.empty()) {
+      sel.mode = Selection::kElements;
+      sel.indices = list;
+    }
+    return sel;
+  }
+  const std::vector<uint64_t> flat = ctx.ParseSliceIndices(circuit, var.dims);
+  ctx.SetLastOperand(t, {});
+  for (uint64_t i : flat)
+    if (i >= static_cast<uint64_t>(var.count)) FailWith(ctx, 41, "Invalid array index");
+  if (flat.size() == 1) {
+    sel.mode = Selection::kElement;
+    sel.element = flat[0];
+  } else if (!flat.empty()) {
+    sel.mode = Selection::kElements;
+    sel.indices = flat;
+  }
+  ctx.AdvanceToken();  // past "]"
+  if (ctx.CurrentToken().id == kLeftBracket) {
+    if (sel.mode != Selection::kElement) FailWith(ctx, 52, "Bit Slicing is not supported for slices");
+    if (t != vtype::kInt && t != vtype::kUint && t != vtype::kAngle)
+      FailWith(ctx, 52, "Bit Slicing is not supported for this data type");
+    sel.indices = ParseBitPositions(ctx, circuit, ElementWidth(var, sel.element));
+    sel.mode = Selection::kBits;
+  }
+  return sel;
+}
+
+std::vector<uint64_t> BitsUsed(const ClassicalVariable& var, const Selection& sel) {
+  switch (sel.mode) {
+    case Selection::kElement: return {sel.element};
+    case Selection::kElements: return sel.indices;
+    default: {
+      std::vector<uint64_t> all;
+      for (int64_t k = 0; k < var.count; ++k) all.push_back(static_cast<uint64_t>(k));
+      return all;
+    }
+  }
+}
+
+bool ReadsAsBits(const Selection& sel) {
+  const uint32_t t = TypeCode(*sel.var);
+  return t == vtype::kBit || t == vtype::kBool || sel.mode == Selection::kBits;
+}
+
+std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel) {
+  const ClassicalVariable& var = *sel.var;
+  std::vector<uint8_t> bits;
+  if (sel.mode == Selection::kBits) {
+    const uint64_t pattern = ElementPattern(var, sel.element);
+    const int64_t width = ElementWidth(var, sel.element);
+    for (uint64_t p : sel.indices) {
+      if (p >= static_cast<uint64_t>(width)) throw std::out_of_range("Array index out of range");
+      bits.push_back(static_cast<uint8_t>((pattern >> p) & 1u));
+    }
+    return bits;
+  }
+  const bool is_bit = TypeCode(var) == vtype::kBit;
+  auto read = [&](uint64_t k) -> uint8_t {
+    if (is_bit) return ctx.ReadBit(var, k) ? 1 : 0;
+    return vread::Bool(var, k) ? 1 : 0;
+  };
+  for (uint64_t k : BitsUsed(var, sel)) bits.push_back(read(k));
+  return bits;
+}
+
+OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
+  OperandBits tag;
+  const ClassicalVariable& var = *sel.var;
+  if (ReadsAsBits(sel)) {
+    tag.kind = OperandBits::kBits;
+    tag.bits = SelectionBits(ctx, sel);
+    return tag;
+  }
+  const bool one = sel.mode == Selection::kElement || (sel.mode == Selection::kWhole && var.count == 1);
+  if (!one) return tag;
+  const uint64_t e = sel.mode == Selection::kElement ? sel.element : 0;
+  const uint32_t t = TypeCode(var);
+  if (t == vtype::kAngle) {
+    tag.kind = OperandBits::kAngle;
+    tag.angle = vread::Angle(var, e);
+  } else if (t == vtype::kInt || t == vtype::kUint) {
+    tag.kind = OperandBits::kBits;
+    tag.bits = PatternToBits(ElementPattern(var, e), static_cast<uint64_t>(ElementWidth(var, e)));
+  }
+  return tag;
+}
+
+double LiteralNameValue(EvalContext& ctx, const std::string& name) {
+  auto bit_char = [](char c) { return c == '0' || c == '1'; };
+  bool bit_string = !name.empty() && bit_char(name.front()) && bit_char(name.back());
+  for (char c : name) bit_string = bit_string && (bit_char(c) || c == '_');
+  if (bit_string) {
+    double v = 0.0;
+    for (char c : name)
+      if (c != '_') v = 2.0 * v + (c == '1' ? 1.0 : 0.0);
+    return v;
+  }
+  bool digits = true;
+  for (char c : name) digits = digits && c >= '0' && c <= '9';
+  if (!digits) FailWith(ctx, 18, "Invalid parameter");
+  if (name.empty()) FailWith(ctx, 21, "Error in converting double.\n");
+  double v = 0.0;
+  for (char c : name) v = 10.0 * v + (c - '0');
+  return v;
+}

@@ -1,0 +1,32 @@
+// A variable operand of an expression: which elements or bits of which
+// variable the expression names, and how those are read back.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qasm3/eval/eval_context.h"
+#include "qasm3/eval/expression_evaluator.h"
+
+struct Selection {
+  const ClassicalVariable* var = nullptr;
+  // kWhole: the variable as a whole; kElement: one element; kElements: the
+  // listed elements (bit and bool variables, and slices); kBits: the listed
+  // bit positions inside one int, uint or angle element.
+  enum Mode { kWhole, kElement, kElements, kBits } mode = kWhole;
+  uint64_t element = 0;
+  std::vector<uint64_t> indices;
+};
+
+// Reads the index part that follows a variable's name (the current token is
+// the first token after the name) and leaves the first token after it current.
+Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const ClassicalVariable& var);
+// The bits of a bit variable that a read of the selection uses.
+std::vector<uint64_t> BitsUsed(const ClassicalVariable& var, const Selection& sel);
+// The selected bits, element 0 of the selection the least significant.
+std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel);
+// True when the selection is read as a bit vector (bit and bool variables, bit positions).
+bool ReadsAsBits(const Selection& sel);
+OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
+// The value of a name that is no variable: a bit-string or digit literal, else error 18.
+double LiteralNameValue(EvalContext& ctx, const std::string& name);

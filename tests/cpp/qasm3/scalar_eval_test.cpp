@@ -1,0 +1,391 @@
+// Scalar expression evaluators: values worked out by hand from the language's
+// rules, bit order through index, list and slice, and the refusals' codes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "eval_test_context.h"
+#include "qasm3/eval/value_encodings.h"
+
+namespace {
+
+// A test context with a few variables every table below uses.
+struct Fixture {
+  TestEvalContext ctx;
+  Fixture() {
+    ctx.AddBits("c", "1011");  // elements 0..3 = 1, 1, 0, 1
+    ctx.AddBits("z0", "0000");
+    ctx.AddInt("x", 6, 8);
+    ctx.AddInt("neg", -1, 8);
+    ctx.AddUint("u", 5, 8);
+    ClassicalVariable& b = ctx.Add(kBoolType, "b", {4}, 0);
+    std::get<6>(b.storage) = {true, false, false, true};
+    ClassicalVariable& f = ctx.Add(kFloat64Type, "f", {2, 3}, 64);
+    std::get<3>(f.storage) = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
+    ClassicalVariable& g = ctx.Add(kFloat32Type, "g", {1}, 32);
+    std::get<2>(g.storage)[0] = 0.25f;
+    ClassicalVariable& zc = ctx.Add(kComplex64Type, "zc", {1}, 64);
+    std::get<4>(zc.storage)[0] = {1.0, 2.0};
+    ctx.AddAngle("half", uint64_t{1} << 62, 64);  // pi/2
+    ctx.AddAngle("a4", 8, 4);                     // pi at width 4
+    ctx.AddRegister("q", 5);
+  }
+};
+
+QuantumCircuit* const kCircuit = reinterpret_cast<QuantumCircuit*>(0x1);  // opaque: only tested for null
+
+EvalResult<double> Real(Fixture& fx, const std::string& text) {
+  fx.ctx.SetText(text);
+  fx.ctx.error_code = 0;
+  Token t = fx.ctx.CurrentToken();
+  EvalResult<double> r = EvaluateRealExpression(fx.ctx, kCircuit, t, {});
+  if (r.ok) {
+    EXPECT_EQ(t.id, evaltok::kEndOfInput) << text;
+  }
+  return r;
+}
+
+EvalResult<uint64_t> Unsigned(Fixture& fx, const std::string& text) {
+  fx.ctx.SetText(text);
+  fx.ctx.error_code = 0;
+  Token t = fx.ctx.CurrentToken();
+  return EvaluateIntegerExpression(fx.ctx, kCircuit, t, {});
+}
+
+struct RealCase {
+  const char* text;
+  double value;
+};
+
+TEST(RealEvaluator, OperatorsPrecedenceAndAssociativity) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const RealCase cases[] = {
+      {"1 + 2 * 3", 7},          {"(1 + 2) * 3", 9},        {"10 - 4 - 3", 3},       {"2 ** 3 ** 2", 512},
+      {"-2 ** 2", -4},           {"2 ** -1", 0.5},          {"-2 ** -2", -0.25},     {"7 / 2", 3.5},
+      {"5 % 3", 2},              {"-5 % 3", -2},            {"5.5 % 2", 1.5},        {"7 % -2", 1},
+      {"0.1 + 0.2 == 0.3", 1},   {"1e-16 == 0", 1},         {"1e-14 == 0", 0},       {"2 == 3", 0},
+      {"1 < 2 < 3", 1},          {"3 > 2 > 1", 0},          {"2 >= 2", 1},           {"2 <= 1", 0},
+      {"1 / 0", inf},            {"1/0 == 1/0", 1},         {"1/0 == 1e308", 0},     {"0/0 == 0/0", 0},
+      {"0/0 != 0/0", 1},         {"~5", -6},                {"~0", -1},              {"!5", 0},
+      {"!0", 1},                 {"-1 | 0", -1},            {"6 & 3", 2},            {"6 ^ 3", 5},
+      {"6 | 3", 7},              {"1 << 4", 16},            {"256 >> 4", 16},        {"-8 >> 1", -4},
+      {"1 << 64", 0},            {"1 << 1 + 1", 4},         {"3 < 1 << 2 + 1", 1},   {"1 | 2 ^ 3 & 1", 3},
+      {"1 + 2 == 3 && 2 < 1 || 1", 1},                      {"0 && 1 || 0", 0},      {"--3", 3},
+      {"1.5e3 + 2.5E-1", 1500.25}, {"+-+2", -2},
+  };
+  for (const RealCase& c : cases) {
+    Fixture fx;
+    EvalResult<double> r = Real(fx, c.text);
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
+    EXPECT_DOUBLE_EQ(r.value, c.value) << c.text;
+  }
+}
+
+TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
+  const double pi = 3.141592653589793;
+  const RealCase cases[] = {
+      {"pi", pi},                 {"PI + Pi", 2 * pi},       {"2 * pi", 6.283185307179586}, {"tau", 2 * pi},
+      {"euler", 2.718281828459045}, {"true + true", 2},      {"false", 0},            {"sin(pi / 2)", 1},
+      {"cos(0)", 1},              {"tan(0)", 0},             {"sqrt(16)", 4},         {"cbrt(27)", 3},
+      {"exp(0)", 1},              {"ln(euler)", 1},          {"log(1)", 0},           {"ceiling(2.5)", 3},
+      {"floor(-2.5)", -3},        {"asin(1)", pi / 2},       {"arccos(1)", 0},        {"atan(1)", pi / 4},
+      {"mod(5, 3)", 2},           {"mod(-5, 3)", -2},        {"popcount(7)", 3},      {"popcount(-1)", 64},
+      {"popcount(c)", 3},         {"popcount(x)", 2},        {"rotl(1, 1)", 2},       {"rotr(1, 1)", 9223372036854775808.0},
+      {"rotl(5, 0)", 5},          {"rotl(1, -1)", 9223372036854775808.0},             {"rotl(1, 65)", 2},
+      {"rotl(c, 1)", 7},          {"rotr(c, 1)", 13},        {"rotl(u, 4)", 80},      {"rotl(u, 5)", 160},
+      {"int(2.7)", 2},            {"int(-2.7)", -2},         {"int[8](300)", 44},     {"int[8](200)", -56},
+      {"uint(-1)", 18446744073709551615.0},                  {"uint[8](-1)", 255},    {"uint[8](300)", 44},
+      {"bool(5)", 1},             {"bool(0)", 0},            {"bit[3](13)", 5},       {"bit(2)", 0},
+      {"bit(3)", 1},              {"float[32](0.1)", static_cast<double>(0.1f)},      {"float(0.1)", 0.1},
+      {"angle[2](pi)", pi},       {"angle[3](1)", 0.7853981633974483},                {"angle(c)", 2 * pi * 11 / 16},
+      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"popcount(bit[5](-1))", 5},
+      {"real(3 + 4im)", 3},       {"imag(3 + 4im)", 4},      {"imag((1 + 2) im * 3)", 9}, {"imag(zc)", 2},
+      {"real(zc * 1im)", -2},     {"sizeof(f)", 2},          {"sizeof(f, 1)", 3},     {"sizeof(f[0])", 3},
+      {"sizeof(q)", 5},           {"\"1010\"", 10},          {"\"0123\"", 123},       {"\"1_01\"", 5},
+  };
+  for (const RealCase& c : cases) {
+    Fixture fx;
+    EvalResult<double> r = Real(fx, c.text);
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
+    EXPECT_DOUBLE_EQ(r.value, c.value) << c.text;
+  }
+}
+
+// Element k of a register is bit k; element 0 of any selection is its least significant bit.
+TEST(RealEvaluator, VariablesAndBitOrder) {
+  const double pi = 3.141592653589793;
+  const RealCase cases[] = {
+      {"c", 11},           {"c[0]", 1},        {"c[2]", 0},        {"c[3]", 1},
+      {"c[{0, 3}]", 3},    {"c[{2, 0}]", 2},   {"c[1:3]", 5},      {"c[3:-1:0]", 13},
+      {"x", 6},            {"x[0]", 0},        {"x[1]", 1},        {"x[{1, 2}]", 3},
+      {"x[{2, 0, 1}]", 5}, {"neg", -1},        {"neg[7]", 1},      {"u + 1", 6},
+      {"b", 9},            {"b[3]", 1},        {"b[1:3]", 4},
+      {"f[1, 2]", 5.5},    {"f[0, 1] + f[1, 0]", 5}, {"g", 0.25},  {"zc", 1},
+      {"half", pi / 2},    {"a4", pi},         {"a4[3]", 1},       {"a4[{3, 2}]", 1},
+  };
+  for (const RealCase& c : cases) {
+    Fixture fx;
+    EvalResult<double> r = Real(fx, c.text);
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
+    EXPECT_DOUBLE_EQ(r.value, c.value) << c.text;
+  }
+}
+
+struct ErrorCase {
+  const char* text;
+  int code;
+};
+
+TEST(RealEvaluator, RefusalsStoreTheirCodes) {
+  const ErrorCase cases[] = {
+      {"1 ++ 2", 48},        {"(1 + 2", 7},         {"sin 1", 4},          {"int[0](3)", 12},
+      {"mod(1 2)", 43},      {"e", 0},              {"1 +", 0},            {"~2.5", 48},
+      {"int(1/0)", 23},      {"uint(0/0)", 23},     {"1 | 0/0", 23},       {"c[4]", 41},
+      {"x[8]", 41},          {"f", 41},             {"f[0][1]", 52},       {"f[0:1][0]", 52},
+      {"f[2, 0]", 41},       {"f[0, 0, 0]", 111},   {"nosuch", 18},        {"\"abc\"", 18},
+      {"\"\"", 21},          {"sizeof(f, 2)", 41},  {"sizeof(1)", 65},     {"sizeof(nosuch)", 65},
+      {"2im", 48},           {"complex[int](1)", 46}, {"rotl(1)", 43},     {"measure nosuch", 29},
+      {"popcount(-1.5)", 23}, {"real(1 << 2)", 48},
+  };
+  for (const ErrorCase& c : cases) {
+    Fixture fx;
+    EvalResult<double> r = Real(fx, c.text);
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
+  }
+}
+
+TEST(RealEvaluator, EndingTokenIsHandedBackAndPushedBack) {
+  Fixture fx;
+  fx.ctx.SetText("(1 + 2) * 3 ) ;");
+  Token t = fx.ctx.CurrentToken();
+  EvalResult<double> r = EvaluateRealExpression(fx.ctx, kCircuit, t, {});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, 9);
+  EXPECT_EQ(t.id, evaltok::kRightParen);
+  fx.ctx.AdvanceToken();
+  EXPECT_EQ(fx.ctx.CurrentToken().id, evaltok::kRightParen);
+  fx.ctx.AdvanceToken();
+  EXPECT_EQ(fx.ctx.CurrentToken().id, evaltok::kSemicolon);
+
+  // After `++` the token following it is current when the entry fails.
+  fx.ctx.SetText("1 ++ 2");
+  t = fx.ctx.CurrentToken();
+  EXPECT_FALSE(EvaluateRealExpression(fx.ctx, kCircuit, t, {}).ok);
+  EXPECT_EQ(fx.ctx.CurrentToken().text, "2");
+  EXPECT_EQ(t.text, "1");  // untouched on failure
+}
+
+TEST(RealEvaluator, LocalsComeFirstAndAreSubscriptable) {
+  Fixture fx;
+  ClassicalVariable local(kIntType, "x", false, {1}, 8);
+  std::get<0>(local.storage)[0] = 5;  // shadows the global x = 6
+  fx.ctx.SetText("x + x[{0, 2}]");
+  Token t = fx.ctx.CurrentToken();
+  EvalResult<double> r = EvaluateRealExpression(fx.ctx, kCircuit, t, {&local});
+  ASSERT_TRUE(r.ok) << fx.ctx.error_code;
+  EXPECT_EQ(r.value, 5 + 3);
+}
+
+TEST(RealEvaluator, MeasureOperandsAndMeasuredBits) {
+  Fixture fx;
+  fx.ctx.outcomes = {{0, 1}, {1, 1}, {2, 0}};
+  fx.ctx.AddRegister("r", 3);
+  EvalResult<double> r = Real(fx, "measure r");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, 3);  // q0 + 2 q1
+  r = Real(fx, "measure r[{2, 1, 0}]");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, 6);  // element 0 is r[2]
+  ASSERT_EQ(fx.ctx.measure_calls.size(), 2u);
+  EXPECT_EQ(fx.ctx.measure_calls[1], (std::vector<int64_t>{2, 1, 0}));
+  EXPECT_EQ(fx.ctx.runs, 2);
+
+  // Without a circuit (the pre-scan) nothing is measured.
+  fx.ctx.SetText("measure r");
+  fx.ctx.error_code = 0;
+  Token t = fx.ctx.CurrentToken();
+  EXPECT_FALSE(EvaluateRealExpression(fx.ctx, nullptr, t, {}).ok);
+  EXPECT_EQ(fx.ctx.error_code, 29);
+  EXPECT_EQ(fx.ctx.measure_calls.size(), 2u);
+
+  // Reading a measured register runs the circuit once, before the read.
+  fx.ctx.measured_vars = {"c"};
+  ASSERT_TRUE(Real(fx, "c[0] + c[1]").ok);
+  EXPECT_EQ(fx.ctx.runs, 3);
+}
+
+TEST(RealEvaluator, SubroutineResults) {
+  Fixture fx;
+  fx.ctx.subroutines["f"] = [] {
+    SubroutineCallResult r;
+    r.code = 0;
+    r.returned = std::make_unique<ClassicalVariable>(kIntType, "return", true, std::vector<int64_t>{1}, 32);
+    std::get<0>(r.returned->storage)[0] = 7;
+    return r;
+  };
+  fx.ctx.subroutines["none"] = [] {
+    SubroutineCallResult r;
+    r.code = 0;
+    return r;
+  };
+  fx.ctx.subroutines["cont"] = [] {
+    SubroutineCallResult r;
+    r.code = 3;
+    return r;
+  };
+  fx.ctx.subroutines["brk"] = [] {
+    SubroutineCallResult r;
+    r.code = 4;
+    return r;
+  };
+  EvalResult<double> r = Real(fx, "f(1, (2)) + 1");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, 8);
+  const ErrorCase cases[] = {{"none()", 72}, {"cont()", 104}, {"brk()", 105}};
+  for (const ErrorCase& c : cases) {
+    EXPECT_FALSE(Real(fx, c.text).ok);
+    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
+  }
+  // A local named like a subroutine is never read: the name calls it.
+  ClassicalVariable local(kIntType, "f", false, {1}, 8);
+  fx.ctx.SetText("f()");
+  Token t = fx.ctx.CurrentToken();
+  EXPECT_EQ(EvaluateRealExpression(fx.ctx, kCircuit, t, {&local}).value, 7);
+}
+
+struct UnsignedCase {
+  const char* text;
+  uint64_t value;
+};
+
+TEST(UnsignedEvaluator, ExactWrappingArithmetic) {
+  const uint64_t max = std::numeric_limits<uint64_t>::max();
+  const UnsignedCase cases[] = {
+      {"5 % 3", 2},          {"7 / 2", 3},          {"0 - 1", max},        {"2 ** 64", 0},
+      {"2 ** 63", uint64_t{1} << 63},               {"3 ** 3", 27},        {"0 ** 0", 1},
+      {"3 ** 40", 12157665459056928801ull},         {"~0", max},           {"-1", max},
+      {"pi", 3},             {"tau + euler", 8},    {"1 << tau", 64},      {"sqrt(2)", 1},
+      {"ceiling(7)", 7},     {"0 - 1 > 0", 1},      {"10 - 4 - 3", 3},     {"-2 ** 2", max - 3},
+      {"int[8](255)", max},  {"uint[8](300)", 44},  {"x + u", 11},         {"c", 11},
+      {"18446744073709551615 + 0", max},            {"4294967296 * 4294967296", 0},
+      {"1 << 64", 0},        {"!3", 0},             {"5 == 5", 1},
+  };
+  for (const UnsignedCase& c : cases) {
+    Fixture fx;
+    EvalResult<uint64_t> r = Unsigned(fx, c.text);
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
+    EXPECT_EQ(r.value, c.value) << c.text;
+  }
+  const ErrorCase errors[] = {{"1 / 0", 20}, {"5 % 0", 20}, {"1 << 1 / 0", 20}, {"1 ++ 1", 48}, {"1im", 48}};
+  for (const ErrorCase& c : errors) {
+    Fixture fx;
+    EXPECT_FALSE(Unsigned(fx, c.text).ok) << c.text;
+    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
+  }
+  Fixture fx;  // a shift count in a real expression is an unsigned expression
+  EXPECT_EQ(Real(fx, "1 << ~0").value, 0);
+  EXPECT_EQ(Real(fx, "1 << pi").value, 8);
+}
+
+TEST(BoolEvaluator, NumbersCompareAsNumbersAndRegistersAreTrueWhenAnyBitIsSet) {
+  struct BoolCase {
+    const char* text;
+    bool value;
+  };
+  const BoolCase cases[] = {
+      {"2 == 3", false}, {"1 < 2", true},   {"c", true},      {"z0", false},   {"c[2]", false},
+      {"!c", false},     {"0.5", true},     {"pi", true},     {"false", false}, {"2 & 1", false},
+      {"b[1:2]", false}, {"b", true},       {"x != 6", false}, {"true && !false", true},
+  };
+  for (const BoolCase& c : cases) {
+    Fixture fx;
+    fx.ctx.SetText(c.text);
+    Token t = fx.ctx.CurrentToken();
+    EvalResult<bool> r = EvaluateBoolExpression(fx.ctx, kCircuit, t, {});
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
+    EXPECT_EQ(r.value, c.value) << c.text;
+  }
+}
+
+TEST(AngleEvaluator, WrappingArithmeticWidthsAndShifts) {
+  struct AngleCase {
+    const char* text;
+    uint64_t value;
+    uint64_t width;
+  };
+  const uint64_t one_radian = 2935890503282001408ull;
+  const AngleCase cases[] = {
+      {"pi + pi", 0, 64},          {"2 * pi", 0, 64},              {"pi / 2", uint64_t{1} << 62, 64},
+      {"-pi", uint64_t{1} << 63, 64}, {"-0", 0, 64},               {"1", one_radian, 64},
+      {"1 == 1", one_radian, 64},  {"1 == 2", 0, 64},              {"true", one_radian, 64},
+      {"!0", one_radian, 64},      {"7 > 1", 0, 64},               {"pi >> 1", uint64_t{1} << 62, 64},
+      {"pi << 1", 0, 64},          {"a4 << 1", 0, 4},              {"a4 >> 2", 2, 4},
+      {"a4 + a4", 0, 4},           {"-a4", 8, 4},                  {"(a4)", 8, 4},
+      {"int(pi)", uint64_t{1} << 63, 64}, {"angle[4](c)", 11, 4},  {"c", 11, 4},
+      {"x", 6, 64},                {"angle[2](a4)", 2, 2},         {"-half", 3 * (uint64_t{1} << 62), 64},
+      {"-2 ** 2", 0, 64},          {"tau", 0, 64},
+  };
+  for (const AngleCase& c : cases) {
+    Fixture fx;
+    fx.ctx.SetText(c.text);
+    AngleValue a;
+    ASSERT_NO_THROW(a = EvaluateAngleExpression(fx.ctx, kCircuit, {})) << c.text << " " << fx.ctx.error_code;
+    if (std::string(c.text) == "-2 ** 2") {
+      EXPECT_EQ(a.value, AngleFromRadians(-4.0).value);  // -(2 ** 2) radians
+      continue;
+    }
+    EXPECT_EQ(a.value, c.value) << c.text;
+    EXPECT_EQ(a.width, c.width) << c.text;
+    EXPECT_EQ(fx.ctx.CurrentToken().id, evaltok::kEndOfInput) << c.text;
+  }
+  const ErrorCase errors[] = {{"~pi", 48}, {"pi | pi", 48}, {"pi / 0", 20}, {"ln(0)", 23}, {"pi ++ 1", 48}};
+  for (const ErrorCase& c : errors) {
+    Fixture fx;
+    fx.ctx.SetText(c.text);
+    EXPECT_THROW(EvaluateAngleExpression(fx.ctx, kCircuit, {}), std::exception) << c.text;
+    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
+  }
+}
+
+TEST(Encodings, TruncationAndAngles) {
+  EXPECT_EQ(TruncateToUnsigned(3.9), 3u);
+  EXPECT_EQ(TruncateToUnsigned(-1.0), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(TruncateToUnsigned(18446744073709551616.0), uint64_t{1} << 63);
+  EXPECT_EQ(TruncateToUnsigned(std::nan("")), uint64_t{1} << 63);
+  EXPECT_EQ(AngleFromRadians(3.141592653589793).value, uint64_t{1} << 63);
+  EXPECT_EQ(AngleFromRadians(-3.141592653589793 / 2).value, 3 * (uint64_t{1} << 62));
+  EXPECT_EQ(AngleFromRadians(6.283185307179586).value, 0u);
+  EXPECT_EQ(AngleFromRadians(-1e-17).value, 0u);
+  EXPECT_EQ(AngleFromRadians(1.0).value, 2935890503282001408ull);
+  AngleValue a;
+  a.value = 5;
+  a.width = 3;
+  EXPECT_DOUBLE_EQ(AngleToRadians(a), 3.9269908169872414);
+  EXPECT_EQ(AngleFromRadians(3.141592653589793, 4).value, 8u);
+  TestEvalContext ctx;
+  EXPECT_THROW(CheckedAngleFromRadians(ctx, std::nan("")), std::exception);
+  EXPECT_EQ(ctx.error_code, 23);
+  EXPECT_EQ(DoubleToBitVector(ctx, 0, 6), (std::vector<uint8_t>{0, 1, 1}));
+  EXPECT_EQ(DoubleToBitVector(ctx, 5, 6), (std::vector<uint8_t>{0, 1, 1, 0, 0}));
+  EXPECT_EQ(DoubleToBitVector(ctx, 0, 0), (std::vector<uint8_t>{0}));
+  ctx.error_code = 0;
+  EXPECT_THROW(DoubleToBitVector(ctx, 4, -1), std::exception);
+  EXPECT_EQ(ctx.error_code, 23);
+}
+
+TEST(ElementConversions, EveryTypeConverts) {
+  Fixture fx;
+  ClassicalVariable& arr = fx.ctx.Add(kIntType, "arr", {3}, 32);
+  std::get<0>(arr.storage) = {-1, 2, -3};
+  EXPECT_EQ(ElementToComplexDouble(fx.ctx, arr, 2), std::complex<double>(-3, 0));
+  EXPECT_EQ(ElementToComplexFloat(fx.ctx, *fx.ctx.LookupVariable("zc"), 0), std::complex<float>(1, 2));
+  EXPECT_EQ(ElementToDouble(fx.ctx, *fx.ctx.LookupVariable("c"), 0), 11);
+  EXPECT_EQ(ElementToAngle(fx.ctx, *fx.ctx.LookupVariable("x"), 0).value, 6u);
+  EXPECT_TRUE(ElementToBool(fx.ctx, *fx.ctx.LookupVariable("zc"), 0));
+  EXPECT_FALSE(ElementToBool(fx.ctx, *fx.ctx.LookupVariable("z0"), 0));
+  EXPECT_THROW(ElementToDouble(fx.ctx, arr, 3), std::out_of_range);
+}
+
+}  // namespace
