@@ -9,11 +9,16 @@
 #include <variant>
 #include <vector>
 
-#ifndef HFL_QASM_VALUE_MODEL_AVAILABLE
-// Stand-in for the shared value model until it lands with the QASM reader.
+#if __has_include("qasm/classical_value.h")
+#include "qasm/classical_value.h"
+#include "qasm/qasm_tables.h"
+#else
+// Stand-in with the shared value model's names and interface, so the
+// evaluators build and test before the QASM reader's model is present.
+using TokenId = int32_t;
 struct Token {
   std::string text;
-  int32_t id = 108;
+  TokenId id = 108;
   int64_t value = 0;
 };
 
@@ -24,68 +29,95 @@ struct AngleValue {
   uint64_t width = 64;
 };
 
-enum DataType : uint32_t {
-  kBitType = 0, kIntType = 1, kUintType = 2, kFloat32Type = 3, kFloat64Type = 4,
-  kComplex32Type = 5, kComplex64Type = 6, kBoolType = 7, kAngleType = 8, kNoType = 9
+using DataType = uint32_t;
+namespace dtype {
+constexpr DataType kBit = 0, kInt = 1, kUint = 2, kFloat32 = 3, kFloat64 = 4, kComplex32 = 5, kComplex64 = 6,
+                   kBool = 7, kAngle = 8, kNone = 9;
+}
+
+class ValueStorage {
+ public:
+  using Variant = std::variant<std::vector<int64_t>, std::vector<uint64_t>, std::vector<float>, std::vector<double>,
+                               std::vector<std::complex<double>>, std::vector<std::complex<float>>,
+                               std::vector<bool>, std::vector<AngleValue>, std::vector<uint8_t>>;
+  Variant values;
+  ValueStorage() = default;
+  ValueStorage(DataType type, std::size_t n) {
+    switch (type) {
+      case dtype::kBit: values = std::vector<uint8_t>(n, 0); break;
+      case dtype::kInt: values = std::vector<int64_t>(n, 0); break;
+      case dtype::kUint: values = std::vector<uint64_t>(n, 0); break;
+      case dtype::kFloat32: values = std::vector<float>(n, 0.0f); break;
+      case dtype::kFloat64: values = std::vector<double>(n, 0.0); break;
+      case dtype::kComplex32: values = std::vector<std::complex<float>>(n); break;
+      case dtype::kComplex64: values = std::vector<std::complex<double>>(n); break;
+      case dtype::kBool: values = std::vector<bool>(n, false); break;
+      default: values = std::vector<AngleValue>(n); break;
+    }
+  }
+  template <size_t I>
+  auto Get(uint64_t i) const {
+    const auto& items = std::get<I>(values);
+    if (i >= items.size()) throw std::out_of_range("Array index out of range");
+    return items[static_cast<size_t>(i)];
+  }
+  template <size_t I, typename V>
+  void Set(uint64_t i, const V& v) {
+    auto& items = std::get<I>(values);
+    if (i >= items.size()) throw std::out_of_range("Array index out of range");
+    items[static_cast<size_t>(i)] = v;
+  }
+  int64_t GetInt(uint64_t i) const { return Get<0>(i); }
+  uint64_t GetUint(uint64_t i) const { return Get<1>(i); }
+  float GetFloat(uint64_t i) const { return Get<2>(i); }
+  double GetDouble(uint64_t i) const { return Get<3>(i); }
+  std::complex<double> GetComplexDouble(uint64_t i) const { return Get<4>(i); }
+  std::complex<float> GetComplexFloat(uint64_t i) const { return Get<5>(i); }
+  bool GetBool(uint64_t i) const { return Get<6>(i); }
+  AngleValue GetAngle(uint64_t i) const { return Get<7>(i); }
+  uint8_t GetBit(uint64_t i) const { return Get<8>(i); }
+  void SetInt(uint64_t i, int64_t v) { Set<0>(i, v); }
+  void SetUint(uint64_t i, uint64_t v) { Set<1>(i, v); }
+  void SetFloat(uint64_t i, float v) { Set<2>(i, v); }
+  void SetDouble(uint64_t i, double v) { Set<3>(i, v); }
+  void SetComplexDouble(uint64_t i, std::complex<double> v) { Set<4>(i, v); }
+  void SetComplexFloat(uint64_t i, std::complex<float> v) { Set<5>(i, v); }
+  void SetBool(uint64_t i, bool v) { Set<6>(i, v); }
+  void SetAngle(uint64_t i, const AngleValue& v) { Set<7>(i, v); }
+  void SetBit(uint64_t i, uint8_t v) { Set<8>(i, v); }
 };
 
-using ValueStorage =
-    std::variant<std::vector<int64_t>, std::vector<uint64_t>, std::vector<float>, std::vector<double>,
-                 std::vector<std::complex<double>>, std::vector<std::complex<float>>, std::vector<bool>,
-                 std::vector<AngleValue>, std::vector<uint8_t>>;
-
-struct ClassicalVariable {
-  DataType type = kNoType;
+class ClassicalVariable {
+ public:
+  DataType type = dtype::kNone;
   ValueStorage storage;
   bool is_const = false;
   int64_t count = 1;
   std::string name;
   std::vector<int64_t> dims;
   int64_t width = 0;
-
-  ClassicalVariable(DataType t, std::string n, bool c, std::vector<int64_t> d, int64_t w)
-      : type(t), is_const(c), name(std::move(n)), dims(std::move(d)), width(w) {
-    count = 1;
+  ClassicalVariable(DataType t, const std::string& n, bool c, const std::vector<int64_t>& d, int64_t w)
+      : name(n), dims(d), width(w) {
     for (int64_t x : dims) count *= x;
-    const size_t k = static_cast<size_t>(count);
-    switch (t) {
-      case kBitType: storage = std::vector<uint8_t>(k, 0); break;
-      case kIntType: storage = std::vector<int64_t>(k, 0); break;
-      case kUintType: storage = std::vector<uint64_t>(k, 0); break;
-      case kFloat32Type: storage = std::vector<float>(k, 0.0f); break;
-      case kFloat64Type: storage = std::vector<double>(k, 0.0); break;
-      case kComplex32Type: storage = std::vector<std::complex<float>>(k); break;
-      case kComplex64Type: storage = std::vector<std::complex<double>>(k); break;
-      case kBoolType: storage = std::vector<bool>(k, false); break;
-      case kAngleType: storage = std::vector<AngleValue>(k); break;
-      default: throw std::runtime_error("Data type is not supported");
-    }
+    if (t > 8) throw std::runtime_error("Data type is not supported");
+    storage = ValueStorage(t, static_cast<std::size_t>(count));
+    type = t;
+    is_const = c;
   }
 };
 #endif
 
-// Type codes as plain numbers, so the evaluators do not depend on how the
-// enumeration spells them.
-namespace vtype {
-constexpr uint32_t kBit = 0, kInt = 1, kUint = 2, kFloat32 = 3, kFloat64 = 4, kComplex32 = 5,
-                   kComplex64 = 6, kBool = 7, kAngle = 8;
-}
-
 inline uint32_t TypeCode(const ClassicalVariable& v) { return static_cast<uint32_t>(v.type); }
 
 namespace vread {
-template <size_t I>
-inline auto Element(const ClassicalVariable& v, uint64_t index) {
-  const auto& items = std::get<I>(v.storage);
-  if (index >= items.size()) throw std::out_of_range("Array index out of range");
-  return items[static_cast<size_t>(index)];
+inline int64_t Int(const ClassicalVariable& v, uint64_t i) { return v.storage.GetInt(i); }
+inline uint64_t Uint(const ClassicalVariable& v, uint64_t i) { return v.storage.GetUint(i); }
+inline float Float(const ClassicalVariable& v, uint64_t i) { return v.storage.GetFloat(i); }
+inline double Double(const ClassicalVariable& v, uint64_t i) { return v.storage.GetDouble(i); }
+inline std::complex<double> ComplexDouble(const ClassicalVariable& v, uint64_t i) {
+  return v.storage.GetComplexDouble(i);
 }
-inline int64_t Int(const ClassicalVariable& v, uint64_t i) { return Element<0>(v, i); }
-inline uint64_t Uint(const ClassicalVariable& v, uint64_t i) { return Element<1>(v, i); }
-inline float Float(const ClassicalVariable& v, uint64_t i) { return Element<2>(v, i); }
-inline double Double(const ClassicalVariable& v, uint64_t i) { return Element<3>(v, i); }
-inline std::complex<double> ComplexDouble(const ClassicalVariable& v, uint64_t i) { return Element<4>(v, i); }
-inline std::complex<float> ComplexFloat(const ClassicalVariable& v, uint64_t i) { return Element<5>(v, i); }
-inline bool Bool(const ClassicalVariable& v, uint64_t i) { return Element<6>(v, i); }
-inline AngleValue Angle(const ClassicalVariable& v, uint64_t i) { return Element<7>(v, i); }
+inline std::complex<float> ComplexFloat(const ClassicalVariable& v, uint64_t i) { return v.storage.GetComplexFloat(i); }
+inline bool Bool(const ClassicalVariable& v, uint64_t i) { return v.storage.GetBool(i); }
+inline AngleValue Angle(const ClassicalVariable& v, uint64_t i) { return v.storage.GetAngle(i); }
 }  // namespace vread

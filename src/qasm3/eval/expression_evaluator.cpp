@@ -257,7 +257,7 @@ T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
   }
   ctx_.AdvanceToken();
   Selection sel = ParseSelection(ctx_, circuit_, *var);
-  if (!local && TypeCode(*var) == vtype::kBit) ctx_.RefreshMeasuredBits(circuit_, *var, BitsUsed(*var, sel));
+  if (!local && TypeCode(*var) == dtype::kBit) ctx_.RefreshMeasuredBits(circuit_, *var, BitsUsed(*var, sel));
   T value{};
   try {
     last_ = SelectionTag(ctx_, sel);
@@ -482,9 +482,9 @@ AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t
   return ScalarOps<AngleValue>::FromElement(ctx, v, index);
 }
 bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  if (TypeCode(v) == vtype::kAngle) return AngleToRadians(vread::Angle(v, index)) != 0.0;
-  if (TypeCode(v) == vtype::kComplex64) return vread::ComplexDouble(v, index) != std::complex<double>(0, 0);
-  if (TypeCode(v) == vtype::kComplex32) return vread::ComplexFloat(v, index) != std::complex<float>(0, 0);
+  if (TypeCode(v) == dtype::kAngle) return AngleToRadians(vread::Angle(v, index)) != 0.0;
+  if (TypeCode(v) == dtype::kComplex64) return vread::ComplexDouble(v, index) != std::complex<double>(0, 0);
+  if (TypeCode(v) == dtype::kComplex32) return vread::ComplexFloat(v, index) != std::complex<float>(0, 0);
   return ScalarOps<double>::Truth(ScalarOps<double>::FromElement(ctx, v, index));
 }
 std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {

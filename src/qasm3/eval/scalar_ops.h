@@ -132,19 +132,19 @@ struct ScalarOps<double> {
 
   static double FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
-      case vtype::kBit: {
+      case dtype::kBit: {
         Selection all;
         all.var = &v;
         return BitsToDouble(SelectionBits(ctx, all));
       }
-      case vtype::kBool: return vread::Bool(v, i) ? 1.0 : 0.0;
-      case vtype::kInt: return static_cast<double>(vread::Int(v, i));
-      case vtype::kUint: return static_cast<double>(vread::Uint(v, i));
-      case vtype::kFloat32: return vread::Float(v, i);
-      case vtype::kFloat64: return vread::Double(v, i);
-      case vtype::kComplex32: return vread::ComplexFloat(v, i).real();
-      case vtype::kComplex64: return vread::ComplexDouble(v, i).real();
-      case vtype::kAngle: return AngleToRadians(vread::Angle(v, i));
+      case dtype::kBool: return vread::Bool(v, i) ? 1.0 : 0.0;
+      case dtype::kInt: return static_cast<double>(vread::Int(v, i));
+      case dtype::kUint: return static_cast<double>(vread::Uint(v, i));
+      case dtype::kFloat32: return vread::Float(v, i);
+      case dtype::kFloat64: return vread::Double(v, i);
+      case dtype::kComplex32: return vread::ComplexFloat(v, i).real();
+      case dtype::kComplex64: return vread::ComplexDouble(v, i).real();
+      case dtype::kAngle: return AngleToRadians(vread::Angle(v, i));
       default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
     }
   }
@@ -276,19 +276,19 @@ struct ScalarOps<uint64_t> {
   }
   static uint64_t FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
-      case vtype::kBit: {
+      case dtype::kBit: {
         Selection all;
         all.var = &v;
         return BitsToUnsigned(SelectionBits(ctx, all));
       }
-      case vtype::kBool: return vread::Bool(v, i) ? 1 : 0;
-      case vtype::kInt: return static_cast<uint64_t>(vread::Int(v, i));
-      case vtype::kUint: return vread::Uint(v, i);
-      case vtype::kFloat32: return CheckedIntegerPattern(ctx, vread::Float(v, i));
-      case vtype::kFloat64: return CheckedIntegerPattern(ctx, vread::Double(v, i));
-      case vtype::kComplex32: return CheckedIntegerPattern(ctx, vread::ComplexFloat(v, i).real());
-      case vtype::kComplex64: return CheckedIntegerPattern(ctx, vread::ComplexDouble(v, i).real());
-      case vtype::kAngle: return vread::Angle(v, i).value;
+      case dtype::kBool: return vread::Bool(v, i) ? 1 : 0;
+      case dtype::kInt: return static_cast<uint64_t>(vread::Int(v, i));
+      case dtype::kUint: return vread::Uint(v, i);
+      case dtype::kFloat32: return CheckedIntegerPattern(ctx, vread::Float(v, i));
+      case dtype::kFloat64: return CheckedIntegerPattern(ctx, vread::Double(v, i));
+      case dtype::kComplex32: return CheckedIntegerPattern(ctx, vread::ComplexFloat(v, i).real());
+      case dtype::kComplex64: return CheckedIntegerPattern(ctx, vread::ComplexDouble(v, i).real());
+      case dtype::kAngle: return vread::Angle(v, i).value;
       default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
     }
   }
@@ -393,14 +393,14 @@ struct ScalarOps<AngleValue> {
   }
   static AngleValue FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
-      case vtype::kBit: {
+      case dtype::kBit: {
         Selection all;
         all.var = &v;
         return FromBits(ctx, SelectionBits(ctx, all));
       }
-      case vtype::kInt: return FromCount(static_cast<uint64_t>(vread::Int(v, i)));
-      case vtype::kUint: return FromCount(vread::Uint(v, i));
-      case vtype::kAngle: return vread::Angle(v, i);
+      case dtype::kInt: return FromCount(static_cast<uint64_t>(vread::Int(v, i)));
+      case dtype::kUint: return FromCount(vread::Uint(v, i));
+      case dtype::kAngle: return vread::Angle(v, i);
       default: return CheckedAngleFromRadians(ctx, ScalarOps<double>::FromElement(ctx, v, i));
     }
   }
@@ -495,11 +495,11 @@ struct ComplexOps {
     return ReadSelectionAs<C>(ctx, s, tag);
   }
   static C FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
-    if (TypeCode(v) == vtype::kComplex64) {
+    if (TypeCode(v) == dtype::kComplex64) {
       const std::complex<double> z = vread::ComplexDouble(v, i);
       return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
     }
-    if (TypeCode(v) == vtype::kComplex32) {
+    if (TypeCode(v) == dtype::kComplex32) {
       const std::complex<float> z = vread::ComplexFloat(v, i);
       return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
     }

@@ -9,7 +9,7 @@ using namespace evaltok;
 
 namespace {
 int64_t ElementWidth(const ClassicalVariable& var, uint64_t element) {
-  if (TypeCode(var) == vtype::kAngle) return static_cast<int64_t>(vread::Angle(var, element).width);
+  if (TypeCode(var) == dtype::kAngle) return static_cast<int64_t>(vread::Angle(var, element).width);
   return var.width > 0 && var.width <= 64 ? var.width : 64;
 }
 
@@ -31,9 +31,9 @@ std::vector<uint64_t> ParseBitPositions(EvalContext& ctx, QuantumCircuit* circui
 
 uint64_t ElementPattern(const ClassicalVariable& var, uint64_t element) {
   switch (TypeCode(var)) {
-    case vtype::kInt: return static_cast<uint64_t>(vread::Int(var, element));
-    case vtype::kUint: return vread::Uint(var, element);
-    case vtype::kAngle: return vread::Angle(var, element).value;
+    case dtype::kInt: return static_cast<uint64_t>(vread::Int(var, element));
+    case dtype::kUint: return vread::Uint(var, element);
+    case dtype::kAngle: return vread::Angle(var, element).value;
     default: throw std::out_of_range("Array index out of range");
   }
 }
@@ -47,12 +47,12 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
     ctx.SetLastOperand(t, var.dims);
     return sel;
   }
-  if ((t == vtype::kInt || t == vtype::kUint || t == vtype::kAngle) && var.count == 1) {
+  if ((t == dtype::kInt || t == dtype::kUint || t == dtype::kAngle) && var.count == 1) {
     sel.indices = ParseBitPositions(ctx, circuit, ElementWidth(var, 0));
     if (!sel.indices.empty()) sel.mode = Selection::kBits;
     return sel;
   }
-  if (t == vtype::kBit) {
+  if (t == dtype::kBit) {
     const std::vector<uint64_t> list = ParseBitPositions(ctx, circuit, var.count);
     if (list.size() == 1) {
       sel.mode = Selection::kElement;
@@ -77,7 +77,7 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
   ctx.AdvanceToken();  // past "]"
   if (ctx.CurrentToken().id == kLeftBracket) {
     if (sel.mode != Selection::kElement) FailWith(ctx, 52, "Bit Slicing is not supported for slices");
-    if (t != vtype::kInt && t != vtype::kUint && t != vtype::kAngle)
+    if (t != dtype::kInt && t != dtype::kUint && t != dtype::kAngle)
       FailWith(ctx, 52, "Bit Slicing is not supported for this data type");
     sel.indices = ParseBitPositions(ctx, circuit, ElementWidth(var, sel.element));
     sel.mode = Selection::kBits;
@@ -99,7 +99,7 @@ std::vector<uint64_t> BitsUsed(const ClassicalVariable& var, const Selection& se
 
 bool ReadsAsBits(const Selection& sel) {
   const uint32_t t = TypeCode(*sel.var);
-  return t == vtype::kBit || t == vtype::kBool || sel.mode == Selection::kBits;
+  return t == dtype::kBit || t == dtype::kBool || sel.mode == Selection::kBits;
 }
 
 std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel) {
@@ -114,7 +114,7 @@ std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel) {
     }
     return bits;
   }
-  const bool is_bit = TypeCode(var) == vtype::kBit;
+  const bool is_bit = TypeCode(var) == dtype::kBit;
   auto read = [&](uint64_t k) -> uint8_t {
     if (is_bit) return ctx.ReadBit(var, k) ? 1 : 0;
     return vread::Bool(var, k) ? 1 : 0;
@@ -135,10 +135,10 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
   if (!one) return tag;
   const uint64_t e = sel.mode == Selection::kElement ? sel.element : 0;
   const uint32_t t = TypeCode(var);
-  if (t == vtype::kAngle) {
+  if (t == dtype::kAngle) {
     tag.kind = OperandBits::kAngle;
     tag.angle = vread::Angle(var, e);
-  } else if (t == vtype::kInt || t == vtype::kUint) {
+  } else if (t == dtype::kInt || t == dtype::kUint) {
     tag.kind = OperandBits::kBits;
     tag.bits = PatternToBits(ElementPattern(var, e), static_cast<uint64_t>(ElementWidth(var, e)));
   }

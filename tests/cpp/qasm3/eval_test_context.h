@@ -33,25 +33,25 @@ class TestEvalContext : public EvalContext {
   }
   // Bits written as a literal: the last character is element 0.
   ClassicalVariable& AddBits(const std::string& name, const std::string& literal) {
-    ClassicalVariable& v = Add(kBitType, name, {static_cast<int64_t>(literal.size())}, 0);
-    auto& bits = std::get<8>(v.storage);
+    ClassicalVariable& v = Add(dtype::kBit, name, {static_cast<int64_t>(literal.size())}, 0);
+    auto& bits = std::get<8>(v.storage.values);
     for (size_t k = 0; k < literal.size(); ++k) bits[k] = literal[literal.size() - 1 - k] == '1';
     return v;
   }
   ClassicalVariable& AddInt(const std::string& name, int64_t value, int64_t width) {
-    ClassicalVariable& v = Add(kIntType, name, {1}, width);
-    std::get<0>(v.storage)[0] = value;
+    ClassicalVariable& v = Add(dtype::kInt, name, {1}, width);
+    std::get<0>(v.storage.values)[0] = value;
     return v;
   }
   ClassicalVariable& AddUint(const std::string& name, uint64_t value, int64_t width) {
-    ClassicalVariable& v = Add(kUintType, name, {1}, width);
-    std::get<1>(v.storage)[0] = value;
+    ClassicalVariable& v = Add(dtype::kUint, name, {1}, width);
+    std::get<1>(v.storage.values)[0] = value;
     return v;
   }
   ClassicalVariable& AddAngle(const std::string& name, uint64_t value, uint64_t width) {
-    ClassicalVariable& v = Add(kAngleType, name, {1}, static_cast<int64_t>(width));
-    std::get<7>(v.storage)[0].value = value;
-    std::get<7>(v.storage)[0].width = width;
+    ClassicalVariable& v = Add(dtype::kAngle, name, {1}, static_cast<int64_t>(width));
+    std::get<7>(v.storage.values)[0].value = value;
+    std::get<7>(v.storage.values)[0].width = width;
     return v;
   }
   void AddRegister(const std::string& name, int64_t size) { registers_[name] = size; }
@@ -98,7 +98,7 @@ class TestEvalContext : public EvalContext {
   bool IsRegister(const std::string& name) override { return registers_.count(name) != 0; }
   int64_t GetRegisterSize(const std::string& name) override { return registers_.at(name); }
   int ReadBit(const ClassicalVariable& v, uint64_t position) override {
-    if (v.type != kBitType) {
+    if (v.type != dtype::kBit) {
       error_code = 18;
       throw std::runtime_error("Error in the parameter name.\n");
     }
@@ -106,7 +106,7 @@ class TestEvalContext : public EvalContext {
       error_code = 23;
       throw std::runtime_error("Error in the parameter name.\n");
     }
-    return std::get<8>(v.storage).at(position) ? 1 : 0;
+    return std::get<8>(v.storage.values).at(position) ? 1 : 0;
   }
   IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override {
     IndexListResult r;
@@ -220,9 +220,9 @@ class TestEvalContext : public EvalContext {
   const ClassicalVariable& MeasureOperand(QuantumCircuit*, const std::string&,
                                           const std::vector<int64_t>& qubits) override {
     measure_calls.push_back(qubits);
-    auto v = std::make_unique<ClassicalVariable>(kBitType, "meas_" + std::to_string(measure_calls.size()), false,
+    auto v = std::make_unique<ClassicalVariable>(dtype::kBit, "meas_" + std::to_string(measure_calls.size()), false,
                                                  std::vector<int64_t>{static_cast<int64_t>(qubits.size())}, 0);
-    for (size_t k = 0; k < qubits.size(); ++k) std::get<8>(v->storage)[k] = static_cast<uint8_t>(outcomes[qubits[k]]);
+    for (size_t k = 0; k < qubits.size(); ++k) std::get<8>(v->storage.values)[k] = static_cast<uint8_t>(outcomes[qubits[k]]);
     ++runs;
     measurement_vars.push_back(std::move(v));
     return *measurement_vars.back();

@@ -19,14 +19,14 @@ struct Fixture {
     ctx.AddInt("x", 6, 8);
     ctx.AddInt("neg", -1, 8);
     ctx.AddUint("u", 5, 8);
-    ClassicalVariable& b = ctx.Add(kBoolType, "b", {4}, 0);
-    std::get<6>(b.storage) = {true, false, false, true};
-    ClassicalVariable& f = ctx.Add(kFloat64Type, "f", {2, 3}, 64);
-    std::get<3>(f.storage) = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
-    ClassicalVariable& g = ctx.Add(kFloat32Type, "g", {1}, 32);
-    std::get<2>(g.storage)[0] = 0.25f;
-    ClassicalVariable& zc = ctx.Add(kComplex64Type, "zc", {1}, 64);
-    std::get<4>(zc.storage)[0] = {1.0, 2.0};
+    ClassicalVariable& b = ctx.Add(dtype::kBool, "b", {4}, 0);
+    std::get<6>(b.storage.values) = {true, false, false, true};
+    ClassicalVariable& f = ctx.Add(dtype::kFloat64, "f", {2, 3}, 64);
+    std::get<3>(f.storage.values) = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
+    ClassicalVariable& g = ctx.Add(dtype::kFloat32, "g", {1}, 32);
+    std::get<2>(g.storage.values)[0] = 0.25f;
+    ClassicalVariable& zc = ctx.Add(dtype::kComplex64, "zc", {1}, 64);
+    std::get<4>(zc.storage.values)[0] = {1.0, 2.0};
     ctx.AddAngle("half", uint64_t{1} << 62, 64);  // pi/2
     ctx.AddAngle("a4", 8, 4);                     // pi at width 4
     ctx.AddRegister("q", 5);
@@ -179,8 +179,8 @@ TEST(RealEvaluator, EndingTokenIsHandedBackAndPushedBack) {
 
 TEST(RealEvaluator, LocalsComeFirstAndAreSubscriptable) {
   Fixture fx;
-  ClassicalVariable local(kIntType, "x", false, {1}, 8);
-  std::get<0>(local.storage)[0] = 5;  // shadows the global x = 6
+  ClassicalVariable local(dtype::kInt, "x", false, {1}, 8);
+  std::get<0>(local.storage.values)[0] = 5;  // shadows the global x = 6
   fx.ctx.SetText("x + x[{0, 2}]");
   Token t = fx.ctx.CurrentToken();
   EvalResult<double> r = EvaluateRealExpression(fx.ctx, kCircuit, t, {&local});
@@ -221,8 +221,8 @@ TEST(RealEvaluator, SubroutineResults) {
   fx.ctx.subroutines["f"] = [] {
     SubroutineCallResult r;
     r.code = 0;
-    r.returned = std::make_unique<ClassicalVariable>(kIntType, "return", true, std::vector<int64_t>{1}, 32);
-    std::get<0>(r.returned->storage)[0] = 7;
+    r.returned = std::make_unique<ClassicalVariable>(dtype::kInt, "return", true, std::vector<int64_t>{1}, 32);
+    std::get<0>(r.returned->storage.values)[0] = 7;
     return r;
   };
   fx.ctx.subroutines["none"] = [] {
@@ -249,7 +249,7 @@ TEST(RealEvaluator, SubroutineResults) {
     EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
   }
   // A local named like a subroutine is never read: the name calls it.
-  ClassicalVariable local(kIntType, "f", false, {1}, 8);
+  ClassicalVariable local(dtype::kInt, "f", false, {1}, 8);
   fx.ctx.SetText("f()");
   Token t = fx.ctx.CurrentToken();
   EXPECT_EQ(EvaluateRealExpression(fx.ctx, kCircuit, t, {&local}).value, 7);
@@ -377,8 +377,8 @@ TEST(Encodings, TruncationAndAngles) {
 
 TEST(ElementConversions, EveryTypeConverts) {
   Fixture fx;
-  ClassicalVariable& arr = fx.ctx.Add(kIntType, "arr", {3}, 32);
-  std::get<0>(arr.storage) = {-1, 2, -3};
+  ClassicalVariable& arr = fx.ctx.Add(dtype::kInt, "arr", {3}, 32);
+  std::get<0>(arr.storage.values) = {-1, 2, -3};
   EXPECT_EQ(ElementToComplexDouble(fx.ctx, arr, 2), std::complex<double>(-3, 0));
   EXPECT_EQ(ElementToComplexFloat(fx.ctx, *fx.ctx.LookupVariable("zc"), 0), std::complex<float>(1, 2));
   EXPECT_EQ(ElementToDouble(fx.ctx, *fx.ctx.LookupVariable("c"), 0), 11);

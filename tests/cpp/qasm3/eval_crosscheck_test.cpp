@@ -1,0 +1,188 @@
+// Random integer and real expressions: the generator builds an expression
+// tree, prints it with only the parentheses that precedence needs, and
+// computes its value from the tree with the language's rules (exact unsigned
+// arithmetic modulo 2^64 with truncating division, fmod for `%` on reals,
+// `**` binding tighter than unary operators and associating to the right).
+// The evaluators must agree after reading the printed text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "eval_test_context.h"
+
+namespace {
+
+enum Prec { kOr = 1, kAnd, kBor, kXor, kBand, kEq, kRel, kShift, kAdd, kMul, kUnary, kPow, kAtom };
+
+struct Node {
+  std::string op;  // "" for a literal
+  Prec prec = kAtom;
+  std::unique_ptr<Node> left, right;  // unary: left only
+  std::string literal;
+};
+
+struct OpInfo {
+  const char* text;
+  Prec prec;
+};
+
+class Generator {
+ public:
+  Generator(uint32_t seed, bool integer) : rng_(seed), integer_(integer) {}
+
+  std::unique_ptr<Node> Make(int depth) {
+    auto n = std::make_unique<Node>();
+    if (depth == 0 || Pick(4) == 0) {
+      if (integer_) {
+        n->literal = std::to_string(Pick(21));
+      } else {
+        static const char* reals[] = {"0.5", "1.25", "2", "3", "0.1", "7", "2.5e1", "1e-2", "4.75", "10"};
+        n->literal = reals[Pick(10)];
+      }
+      return n;
+    }
+    if (Pick(6) == 0) {
+      static const char* unary_int[] = {"-", "~", "!"};
+      n->op = integer_ ? unary_int[Pick(3)] : "-";
+      n->prec = kUnary;
+      n->left = Make(depth - 1);
+      return n;
+    }
+    static const OpInfo int_ops[] = {{"+", kAdd}, {"-", kAdd},   {"*", kMul},  {"/", kMul},  {"%", kMul},
+                                     {"**", kPow}, {"&", kBand}, {"|", kBor},  {"^", kXor},  {"<<", kShift},
+                                     {">>", kShift}, {"<", kRel}, {">=", kRel}, {"==", kEq}, {"!=", kEq},
+                                     {"&&", kAnd}, {"||", kOr}};
+    static const OpInfo real_ops[] = {{"+", kAdd}, {"-", kAdd}, {"*", kMul}, {"/", kMul}, {"%", kMul}, {"**", kPow}};
+    const OpInfo& op = integer_ ? int_ops[Pick(17)] : real_ops[Pick(6)];
+    n->op = op.text;
+    n->prec = op.prec;
+    n->left = Make(depth - 1);
+    if (op.prec == kPow || op.prec == kShift) {
+      // Small right operands keep powers and shifts meaningful.
+      n->right = std::make_unique<Node>();
+      n->right->literal = std::to_string(Pick(op.prec == kPow ? 4 : 8));
+    } else {
+      n->right = Make(depth - 1);
+    }
+    return n;
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+  std::mt19937 rng_;
+  bool integer_;
+};
+
+std::string Print(const Node& n);
+
+std::string Wrap(const Node& child, bool needs_parens) {
+  const std::string s = Print(child);
+  return needs_parens ? "(" + s + ")" : s;
+}
+
+std::string Print(const Node& n) {
+  if (n.op.empty()) return n.literal;
+  if (!n.right) {
+    const std::string operand = Wrap(*n.left, n.left->prec < kUnary);
+    // "--" would read as one token.
+    return n.op + (operand[0] == '-' || operand[0] == '~' || operand[0] == '!' ? " " : "") + operand;
+  }
+  if (n.prec == kPow) return Wrap(*n.left, n.left->prec <= kPow) + " ** " + Wrap(*n.right, n.right->prec < kUnary);
+  // The operand of a shift count is itself read up to the additive level.
+  return Wrap(*n.left, n.left->prec < n.prec) + " " + n.op + " " + Wrap(*n.right, n.right->prec <= n.prec);
+}
+
+struct DivideByZero {};
+
+uint64_t EvalInt(const Node& n) {
+  if (n.op.empty()) return std::stoull(n.literal);
+  const uint64_t l = EvalInt(*n.left);
+  if (!n.right) return n.op == "-" ? 0 - l : n.op == "~" ? ~l : (l == 0);
+  const uint64_t r = EvalInt(*n.right);
+  const std::string& o = n.op;
+  if (o == "+") return l + r;
+  if (o == "-") return l - r;
+  if (o == "*") return l * r;
+  if (o == "/" || o == "%") {
+    if (r == 0) throw DivideByZero{};
+    return o == "/" ? l / r : l % r;
+  }
+  if (o == "**") {
+    uint64_t p = 1;
+    for (uint64_t k = 0; k < r; ++k) p *= l;
+    return p;
+  }
+  if (o == "&") return l & r;
+  if (o == "|") return l | r;
+  if (o == "^") return l ^ r;
+  if (o == "<<") return r >= 64 ? 0 : l << r;
+  if (o == ">>") return r >= 64 ? 0 : l >> r;
+  if (o == "<") return l < r;
+  if (o == ">=") return l >= r;
+  if (o == "==") return l == r;
+  if (o == "!=") return l != r;
+  if (o == "&&") return l && r;
+  return l || r;
+}
+
+double EvalReal(const Node& n) {
+  if (n.op.empty()) return std::stod(n.literal);
+  const double l = EvalReal(*n.left);
+  if (!n.right) return -l;
+  const double r = EvalReal(*n.right);
+  const std::string& o = n.op;
+  if (o == "+") return l + r;
+  if (o == "-") return l - r;
+  if (o == "*") return l * r;
+  if (o == "/") return l / r;
+  if (o == "%") return std::fmod(l, r);
+  return std::pow(l, r);
+}
+
+TEST(EvaluatorCrossCheck, RandomUnsignedExpressions) {
+  Generator gen(20261212, true);
+  int checked = 0, divisions_by_zero = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::unique_ptr<Node> tree = gen.Make(4);
+    const std::string text = Print(*tree);
+    TestEvalContext ctx(text);
+    Token t = ctx.CurrentToken();
+    EvalResult<uint64_t> r = EvaluateIntegerExpression(ctx, nullptr, t, {});
+    try {
+      const uint64_t expected = EvalInt(*tree);
+      ASSERT_TRUE(r.ok) << text << " code " << ctx.error_code;
+      ASSERT_EQ(r.value, expected) << text;
+      ASSERT_EQ(t.id, evaltok::kEndOfInput) << text;
+      ++checked;
+    } catch (const DivideByZero&) {
+      EXPECT_FALSE(r.ok) << text;
+      EXPECT_EQ(ctx.error_code, 20) << text;
+      ++divisions_by_zero;
+    }
+  }
+  EXPECT_GT(checked, 300);
+  EXPECT_GT(divisions_by_zero, 0);
+}
+
+TEST(EvaluatorCrossCheck, RandomRealExpressions) {
+  Generator gen(777, false);
+  for (int i = 0; i < 400; ++i) {
+    std::unique_ptr<Node> tree = gen.Make(4);
+    const std::string text = Print(*tree);
+    TestEvalContext ctx(text);
+    Token t = ctx.CurrentToken();
+    EvalResult<double> r = EvaluateRealExpression(ctx, nullptr, t, {});
+    ASSERT_TRUE(r.ok) << text << " code " << ctx.error_code;
+    const double expected = EvalReal(*tree);
+    if (std::isnan(expected)) {
+      EXPECT_TRUE(std::isnan(r.value)) << text;
+    } else {
+      EXPECT_EQ(r.value, expected) << text;
+    }
+  }
+}
+
+}  // namespace
