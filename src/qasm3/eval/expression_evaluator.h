@@ -15,6 +15,19 @@ struct EvalResult {
   T value{};
 };
 
+// Returned through memory (its copy is user-provided): GCC would otherwise
+// note, at every function returning it, an old ABI change for complex<float>
+// members of small structs.
+template <>
+struct EvalResult<std::complex<float>> {
+  bool ok = false;
+  std::complex<float> value{};
+  EvalResult() = default;
+  EvalResult(bool o, std::complex<float> v) : ok(o), value(v) {}
+  EvalResult(const EvalResult& other) : ok(other.ok), value(other.value) {}
+  EvalResult& operator=(const EvalResult& other) = default;
+};
+
 // Entries with a token argument: `token` is the expression's first token; on
 // success it is the token that ended the expression, and that token's text is
 // also pushed back in front of the reader. On failure nothing is handed back
