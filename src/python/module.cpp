@@ -28,6 +28,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterGateMethods(circuit);
   RegisterMeasurementMethods(circuit);
   RegisterCircuitOutput(circuit);
+  RegisterMultiControlledMethods(circuit);
 
   m.attr("__version__") = "0.12.2";
   m.attr("__credits__") = "HalcyonForgeLib: quantum circuits and a matrix-product-state simulator for Python.";

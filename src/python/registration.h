@@ -41,5 +41,6 @@ void RegisterCircuitStateFile(CircuitClass& cls);    // bind_provider.cpp: the s
 void RegisterGateMethods(CircuitClass& cls);         // bind_gate_methods.cpp
 void RegisterMeasurementMethods(CircuitClass& cls);  // bind_gate_methods.cpp
 void RegisterCircuitOutput(CircuitClass& cls);       // bind_circuit_output.cpp
+void RegisterMultiControlledMethods(CircuitClass& cls);  // bind_multi_controlled.cpp: mcp ... c4x
 
 }  // namespace hfl_python
