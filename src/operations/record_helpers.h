@@ -13,7 +13,7 @@
 #include "circuit/gate.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
-#include "execution/run_settings.h"
+#include "circuit/precision.h"
 #include "gates/gate_formulas.h"
 #include "gates/gate_matrices.h"
 
