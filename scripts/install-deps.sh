@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, and nothing that is already there.
 set -euo pipefail
-pkgs=(libeigen3-dev libomp-dev llvm libcurl4-openssl-dev libgtest-dev cmake ninja-build g++ openssl)
+pkgs=(libeigen3-dev libomp-dev llvm libcurl4-openssl-dev libgtest-dev liblapacke-dev libopenblas-dev cmake ninja-build g++ openssl)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -318,9 +318,9 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
 
   const bool jacobi = engine_settings_.always_jacobi || w.theta.rows() * w.theta.cols() < 4097;
   w.decomposer.Compute(w.theta, jacobi);
-  const auto& s = w.decomposer.S();
-  const Matrix& u = w.decomposer.U();
-  const Matrix& v = w.decomposer.V();
+  const auto s = w.decomposer.S();
+  const auto u = w.decomposer.U();
+  const auto vh = w.decomposer.VH();
 
   Index passing = 0;
   for (Index k = 0; k < s.size(); ++k)
@@ -349,7 +349,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   }
   for (int j = 0; j < 2; ++j) {
     Matrix& a = right_site.matrices[j];
-    a = v.block(j * cr, 0, cr, kept).adjoint();
+    a = vh.block(0, j * cr, kept, cr);
     if (outer_right) {
       const T* orw = outer_right->data();
       for (Index c = 0; c < cr; ++c) a.col(c) /= orw[c];

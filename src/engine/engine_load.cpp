@@ -63,9 +63,9 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
       stacked.bottomRows(r) = remainder.rightCols(half);
       if (!stacked.allFinite()) throw RunTimeError("Couldn't convert the given statevector to internal tensors");
       decomposer.Compute(stacked, stacked.rows() < 17 || engine_settings_.always_jacobi);
-      const auto& s = decomposer.S();
-      const Matrix& u = decomposer.U();
-      const Matrix& v = decomposer.V();
+      const auto s = decomposer.S();
+      const auto u = decomposer.U();
+      const auto vh = decomposer.VH();
       Index count = 0;
       for (Index j = 0; j < s.size(); ++j)
         if (KeepLoadedValue(s[j])) ++count;
@@ -87,14 +87,13 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
       if (k > 0) site.DivideRows(previous);
       sites.push_back(std::move(site));
       weights.push_back(w);
-      remainder = v.leftCols(kept).adjoint();
+      remainder = vh.topRows(kept);
       for (Index row = 0; row < kept; ++row) remainder.row(row) *= w[size_t(row)];
       if (k + 2 == n) {
         // The last site takes the columns of V^H without weights.
-        const Matrix vh = v.leftCols(kept).adjoint();
         std::vector<Matrix> last(2);
-        last[0] = vh.col(0);
-        last[1] = vh.col(1);
+        last[0] = vh.topRows(kept).col(0);
+        last[1] = vh.topRows(kept).col(1);
         sites.emplace_back(last, limit, threads, max_threads);
       }
       previous = w;

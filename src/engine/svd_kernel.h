@@ -1,8 +1,11 @@
 // Singular value decomposition of the two-site blocks, with workspaces that an
-// engine reuses from one update to the next. Eigen's decompositions are kept
-// out of this header.
+// engine reuses from one update to the next. The work is done by LAPACK
+// (OpenBLAS, one thread per call): divide and conquer (?gesdd) or one-sided
+// Jacobi (?gejsv). Where LAPACK reports a failure, Eigen's decomposition of
+// the same kind takes over. Neither library is visible in this header.
 #pragma once
 #include <Eigen/Core>
+#include <cstdint>
 #include <memory>
 
 #include "engine/site_tensor.h"
@@ -11,26 +14,31 @@ template <typename T>
 class BlockDecomposer {
  public:
   using Matrix = EngineMatrix<T>;
-  using RealVector = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+  using MatrixView = Eigen::Map<const Matrix>;
+  using RealView = Eigen::Map<const Eigen::Matrix<T, Eigen::Dynamic, 1>>;
 
   BlockDecomposer();
   ~BlockDecomposer();
   BlockDecomposer(const BlockDecomposer&) = delete;
   BlockDecomposer& operator=(const BlockDecomposer&) = delete;
 
-  // Thin decomposition block = U * diag(S) * V^H, singular values descending.
-  // use_jacobi selects JacobiSVD, otherwise BDCSVD. Throws RunTimeError
-  // "BDCSVD crashed" when BDCSVD fails, and a RunTimeError when JacobiSVD
-  // reports a failure.
+  // Thin decomposition block = U * diag(S) * VH, k = min(rows, cols) singular
+  // values in descending order. use_jacobi selects one-sided Jacobi,
+  // otherwise divide and conquer. Throws RunTimeError "BDCSVD crashed" when
+  // both LAPACK and Eigen fail on the divide-and-conquer path, and a
+  // RunTimeError when both fail on the Jacobi path; std::bad_alloc when the
+  // workspaces cannot grow. After any failure the views are empty.
   void Compute(const Matrix& block, bool use_jacobi);
-  const Matrix& U() const;
-  const Matrix& V() const;
-  const RealVector& S() const;
+  MatrixView U() const;   // rows x k
+  MatrixView VH() const;  // k x cols
+  RealView S() const;     // k
+  // Whether the last Compute fell back to Eigen.
+  bool UsedFallback() const { return used_fallback_; }
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  bool used_jacobi_ = true;
+  bool used_fallback_ = false;
 };
 
 extern template class BlockDecomposer<float>;

@@ -1,0 +1,128 @@
+// The LAPACK decompositions against Eigen's: singular values and
+// reconstructions of random and rank-deficient blocks of every size class
+// the engine produces (edge blocks, blocks at the Jacobi size threshold and
+// above it, tall and wide), on both paths and in both precisions.
+#include <gtest/gtest.h>
+
+#include <Eigen/SVD>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "circuit/errors.h"
+#include "engine/svd_kernel.h"
+
+namespace {
+
+using Cd = std::complex<double>;
+using Md = Eigen::Matrix<Cd, Eigen::Dynamic, Eigen::Dynamic>;
+
+template <typename T>
+double RelativeTolerance();
+template <>
+double RelativeTolerance<double>() { return 1e-12; }
+template <>
+double RelativeTolerance<float>() { return 1e-5; }
+
+// A rows x cols block of the given rank with spread singular values (from 1
+// down to about 1e-3), built in double precision.
+Md RandomBlock(Eigen::Index rows, Eigen::Index cols, Eigen::Index rank, std::mt19937_64& rng) {
+  std::normal_distribution<double> g(0.0, 1.0);
+  auto gaussian = [&](Eigen::Index r, Eigen::Index c) {
+    Md m(r, c);
+    for (Eigen::Index j = 0; j < c; ++j)
+      for (Eigen::Index i = 0; i < r; ++i) m(i, j) = Cd(g(rng), g(rng));
+    return m;
+  };
+  const Md left = gaussian(rows, rank).householderQr().householderQ() * Md::Identity(rows, rank);
+  const Md right = gaussian(cols, rank).householderQr().householderQ() * Md::Identity(cols, rank);
+  Eigen::VectorXd s(rank);
+  for (Eigen::Index i = 0; i < rank; ++i) s[i] = std::pow(1e-3, double(i) / double(std::max<Eigen::Index>(rank, 2)));
+  return left * s.cast<Cd>().asDiagonal() * right.adjoint();
+}
+
+struct Shape {
+  Eigen::Index rows, cols;
+};
+
+template <typename T>
+void CheckAgainstEigen(bool jacobi) {
+  using M = EngineMatrix<T>;
+  // Chain-edge blocks, small Jacobi blocks, the 4096-element threshold from
+  // both sides, and the saturated blocks of larger bond limits.
+  const Shape shapes[] = {{2, 2}, {2, 4}, {4, 2}, {8, 16}, {32, 32}, {64, 64}, {65, 64},
+                          {64, 128}, {128, 64}, {128, 128}};
+  std::mt19937_64 rng(15);
+  BlockDecomposer<T> decomposer;
+  const double tol = RelativeTolerance<T>();
+  for (const Shape& shape : shapes) {
+    const Eigen::Index k = std::min(shape.rows, shape.cols);
+    for (const Eigen::Index rank : {k, std::max<Eigen::Index>(k / 2, 1), Eigen::Index(1)}) {
+      SCOPED_TRACE(testing::Message() << shape.rows << "x" << shape.cols << " rank " << rank
+                                      << (jacobi ? " jacobi" : " divide and conquer"));
+      const M block = RandomBlock(shape.rows, shape.cols, rank, rng).template cast<std::complex<T>>();
+      // The reference works in double on the very block the kernel gets.
+      const Md exact = block.template cast<Cd>();
+      const Eigen::JacobiSVD<Md> reference(exact, Eigen::ComputeThinU | Eigen::ComputeThinV);
+      decomposer.Compute(block, jacobi);
+      EXPECT_FALSE(decomposer.UsedFallback());
+      const auto s = decomposer.S();
+      const auto u = decomposer.U();
+      const auto vh = decomposer.VH();
+      ASSERT_EQ(s.size(), k);
+      ASSERT_EQ(u.rows(), shape.rows);
+      ASSERT_EQ(u.cols(), k);
+      ASSERT_EQ(vh.rows(), k);
+      ASSERT_EQ(vh.cols(), shape.cols);
+      const double top = reference.singularValues()[0];
+      for (Eigen::Index i = 0; i < k; ++i) {
+        EXPECT_NEAR(double(s[i]), reference.singularValues()[i], tol * top) << "singular value " << i;
+        if (i > 0) EXPECT_GE(s[i - 1], s[i]);
+      }
+      const Md rebuilt = u.template cast<Cd>() * s.template cast<double>().template cast<Cd>().asDiagonal() *
+                         vh.template cast<Cd>();
+      const Md eigen_rebuilt = reference.matrixU() * reference.singularValues().cast<Cd>().asDiagonal() *
+                               reference.matrixV().adjoint();
+      EXPECT_LE((rebuilt - exact).norm(), tol * exact.norm());
+      EXPECT_LE((rebuilt - eigen_rebuilt).norm(), tol * exact.norm());
+      // The factors of the values the engine keeps are orthonormal.
+      Eigen::Index kept = 0;
+      while (kept < k && s[kept] > T(1e-3) * s[0]) ++kept;
+      const Md uk = u.leftCols(kept).template cast<Cd>();
+      const Md vk = vh.topRows(kept).template cast<Cd>();
+      EXPECT_LE((uk.adjoint() * uk - Md::Identity(kept, kept)).norm(), 10 * tol * double(kept));
+      EXPECT_LE((vk * vk.adjoint() - Md::Identity(kept, kept)).norm(), 10 * tol * double(kept));
+    }
+  }
+}
+
+TEST(SvdKernel, DivideAndConquerMatchesEigenDouble) { CheckAgainstEigen<double>(false); }
+TEST(SvdKernel, DivideAndConquerMatchesEigenFloat) { CheckAgainstEigen<float>(false); }
+TEST(SvdKernel, JacobiMatchesEigenDouble) { CheckAgainstEigen<double>(true); }
+TEST(SvdKernel, JacobiMatchesEigenFloat) { CheckAgainstEigen<float>(true); }
+
+// LAPACK refuses a block that is not finite; Eigen's decomposition of the same
+// kind then gets it, and its failure is reported with the path's own message.
+TEST(SvdKernel, RefusedBlockFallsBackToEigen) {
+  for (const bool jacobi : {false, true}) {
+    BlockDecomposer<double> decomposer;
+    Md block = Md::Identity(6, 6);
+    block(2, 3) = Cd(std::numeric_limits<double>::quiet_NaN(), 0.0);
+    try {
+      decomposer.Compute(block, jacobi);
+      ADD_FAILURE() << "no error";
+    } catch (const RunTimeError& e) {
+      EXPECT_STREQ(e.what(), jacobi ? "JacobiSVD failed" : "BDCSVD crashed");
+    }
+    EXPECT_TRUE(decomposer.UsedFallback());
+    EXPECT_EQ(decomposer.S().size(), 0);
+    // The same workspace decomposes the next block normally.
+    decomposer.Compute(Md::Identity(3, 3), jacobi);
+    EXPECT_FALSE(decomposer.UsedFallback());
+    EXPECT_EQ(decomposer.S().size(), 3);
+  }
+}
+
+}  // namespace
