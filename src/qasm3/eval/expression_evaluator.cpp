@@ -10,7 +10,7 @@
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/eval/variable_operand.h"
 
-using namespace evaltok;
+using namespace tok;
 
 // ---------------------------------------------------------------------------
 // Operator levels, shared by every value type.
@@ -33,15 +33,15 @@ T ExpressionEvaluator<T>::BinaryLevel(std::initializer_list<int> ops, Next next)
 
 template <typename T>
 T ExpressionEvaluator<T>::ParseLogicalOr() {
-  return BinaryLevel({kOrOr}, [this] { return ParseLogicalAnd(); });
+  return BinaryLevel({kLogicalOr}, [this] { return ParseLogicalAnd(); });
 }
 template <typename T>
 T ExpressionEvaluator<T>::ParseLogicalAnd() {
-  return BinaryLevel({kAndAnd}, [this] { return ParseBitwiseOr(); });
+  return BinaryLevel({kLogicalAnd}, [this] { return ParseBitwiseOr(); });
 }
 template <typename T>
 T ExpressionEvaluator<T>::ParseBitwiseOr() {
-  return BinaryLevel({kPipe}, [this] { return ParseBitwiseXor(); });
+  return BinaryLevel({kBar}, [this] { return ParseBitwiseXor(); });
 }
 template <typename T>
 T ExpressionEvaluator<T>::ParseBitwiseXor() {
@@ -79,7 +79,7 @@ T ExpressionEvaluator<T>::ParseShift() {
 template <typename T>
 T ExpressionEvaluator<T>::ParseAdditive() {
   T value = BinaryLevel({kPlus, kMinus}, [this] { return ParseMultiplicative(); });
-  if (ctx_.CurrentToken().id == kPlusPlus) {
+  if (ctx_.CurrentToken().id == kIncrement) {
     ctx_.AdvanceToken();
     FailWith(ctx_, 48, "operator not supported for bin datatype.\n");
   }
@@ -98,14 +98,14 @@ T ExpressionEvaluator<T>::ParseMultiplicative() {
     }
     return v;
   };
-  return BinaryLevel({kStar, kSlash, kPercent}, factor);
+  return BinaryLevel({kAsterisk, kSlash, kPercent}, factor);
 }
 
 // Unary operators bind looser than `**`, so `-2 ** 2` is -4.
 template <typename T>
 T ExpressionEvaluator<T>::ParseUnary() {
   const int id = ctx_.CurrentToken().id;
-  if (id != kBang && id != kTilde && id != kPlus && id != kMinus) return ParsePower();
+  if (id != kExclamation && id != kTilde && id != kPlus && id != kMinus) return ParsePower();
   ScalarOps<T>::CheckUnary(ctx_, id);
   ctx_.AdvanceToken();
   T v = ParseUnary();
@@ -118,11 +118,11 @@ T ExpressionEvaluator<T>::ParseUnary() {
 template <typename T>
 T ExpressionEvaluator<T>::ParsePower() {
   T base = ParsePrimary();
-  if (ctx_.CurrentToken().id != kStarStar) return base;
+  if (ctx_.CurrentToken().id != kPower) return base;
   ctx_.AdvanceToken();
   T exponent = ParseUnary();  // right-associative, and may carry a sign
   last_.kind = OperandBits::kNone;
-  return ScalarOps<T>::Binary(ctx_, kStarStar, base, exponent);
+  return ScalarOps<T>::Binary(ctx_, kPower, base, exponent);
 }
 
 // ---------------------------------------------------------------------------
@@ -482,9 +482,9 @@ AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t
   return ScalarOps<AngleValue>::FromElement(ctx, v, index);
 }
 bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  if (TypeCode(v) == dtype::kAngle) return AngleToRadians(vread::Angle(v, index)) != 0.0;
-  if (TypeCode(v) == dtype::kComplex64) return vread::ComplexDouble(v, index) != std::complex<double>(0, 0);
-  if (TypeCode(v) == dtype::kComplex32) return vread::ComplexFloat(v, index) != std::complex<float>(0, 0);
+  if (TypeCode(v) == dtype::kAngle) return AngleToRadians(v.storage.GetAngle(index)) != 0.0;
+  if (TypeCode(v) == dtype::kComplex64) return v.storage.GetComplexDouble(index) != std::complex<double>(0, 0);
+  if (TypeCode(v) == dtype::kComplex32) return v.storage.GetComplexFloat(index) != std::complex<float>(0, 0);
   return ScalarOps<double>::Truth(ScalarOps<double>::FromElement(ctx, v, index));
 }
 std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "qasm3/eval/eval_tokens.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/eval/variable_operand.h"
@@ -19,7 +18,7 @@ struct CastSpec {
 };
 
 namespace scalar_detail {
-using namespace evaltok;
+using namespace tok;
 
 constexpr double kEulerValue = 2.718281828459045;
 constexpr double kPiValue = 3.141592653589793;
@@ -137,28 +136,28 @@ struct ScalarOps<double> {
         all.var = &v;
         return BitsToDouble(SelectionBits(ctx, all));
       }
-      case dtype::kBool: return vread::Bool(v, i) ? 1.0 : 0.0;
-      case dtype::kInt: return static_cast<double>(vread::Int(v, i));
-      case dtype::kUint: return static_cast<double>(vread::Uint(v, i));
-      case dtype::kFloat32: return vread::Float(v, i);
-      case dtype::kFloat64: return vread::Double(v, i);
-      case dtype::kComplex32: return vread::ComplexFloat(v, i).real();
-      case dtype::kComplex64: return vread::ComplexDouble(v, i).real();
-      case dtype::kAngle: return AngleToRadians(vread::Angle(v, i));
+      case dtype::kBool: return v.storage.GetBool(i) ? 1.0 : 0.0;
+      case dtype::kInt: return static_cast<double>(v.storage.GetInt(i));
+      case dtype::kUint: return static_cast<double>(v.storage.GetUint(i));
+      case dtype::kFloat32: return v.storage.GetFloat(i);
+      case dtype::kFloat64: return v.storage.GetDouble(i);
+      case dtype::kComplex32: return v.storage.GetComplexFloat(i).real();
+      case dtype::kComplex64: return v.storage.GetComplexDouble(i).real();
+      case dtype::kAngle: return AngleToRadians(v.storage.GetAngle(i));
       default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
     }
   }
 
   static double Binary(EvalContext& ctx, int op, double l, double r) {
-    using namespace evaltok;
+    using namespace tok;
     switch (op) {
-      case kOrOr: return (Truth(l) || Truth(r)) ? 1.0 : 0.0;
-      case kAndAnd: return (Truth(l) && Truth(r)) ? 1.0 : 0.0;
-      case kPipe:
+      case kLogicalOr: return (Truth(l) || Truth(r)) ? 1.0 : 0.0;
+      case kLogicalAnd: return (Truth(l) && Truth(r)) ? 1.0 : 0.0;
+      case kBar:
       case kCaret:
       case kAmpersand: {
         const uint64_t a = scalar_detail::BitwiseOperand(ctx, l), b = scalar_detail::BitwiseOperand(ctx, r);
-        const uint64_t v = op == kPipe ? (a | b) : op == kCaret ? (a ^ b) : (a & b);
+        const uint64_t v = op == kBar ? (a | b) : op == kCaret ? (a ^ b) : (a & b);
         // Negative operands are two's-complement integers, and so is the result.
         if (l < 0 || r < 0) return static_cast<double>(static_cast<int64_t>(v));
         return static_cast<double>(v);
@@ -171,10 +170,10 @@ struct ScalarOps<double> {
       case kLessEqual: return l <= r ? 1.0 : 0.0;
       case kPlus: return l + r;
       case kMinus: return l - r;
-      case kStar: return l * r;
+      case kAsterisk: return l * r;
       case kSlash: return l / r;
       case kPercent: return std::fmod(l, r);
-      case kStarStar: return std::pow(l, r);
+      case kPower: return std::pow(l, r);
       default: scalar_detail::Unsupported(ctx);
     }
   }
@@ -184,17 +183,17 @@ struct ScalarOps<double> {
     const uint64_t p = scalar_detail::BitwiseOperand(ctx, v);
     if (v < 0) {
       const int64_t s = static_cast<int64_t>(p);
-      if (op == evaltok::kShiftLeft) return n >= 64 ? 0.0 : static_cast<double>(static_cast<int64_t>(p << n));
+      if (op == tok::kShiftLeft) return n >= 64 ? 0.0 : static_cast<double>(static_cast<int64_t>(p << n));
       return static_cast<double>(n >= 64 ? (s < 0 ? -1 : 0) : (s >> n));
     }
     if (n >= 64) return 0.0;
-    return static_cast<double>(op == evaltok::kShiftLeft ? (p << n) : (p >> n));
+    return static_cast<double>(op == tok::kShiftLeft ? (p << n) : (p >> n));
   }
 
   static void CheckUnary(EvalContext&, int) {}
   static double Unary(EvalContext& ctx, int op, double v) {
-    if (op == evaltok::kMinus) return -v;
-    if (op == evaltok::kBang) return v == 0.0 ? 1.0 : 0.0;
+    if (op == tok::kMinus) return -v;
+    if (op == tok::kExclamation) return v == 0.0 ? 1.0 : 0.0;
     // `~` is the bitwise complement of an integer and has no meaning on a fraction.
     if (!std::isfinite(v) || v != std::trunc(v)) FailWith(ctx, 48, "operator not supported for this datatype.\n");
     const uint64_t p = CheckedIntegerPattern(ctx, v);
@@ -206,26 +205,26 @@ struct ScalarOps<double> {
   static void CheckMeasurable(EvalContext&) {}
   static double Function(EvalContext&, int id, double x) { return scalar_detail::RealFunction(id, x); }
   static std::vector<uint8_t> ToBits(EvalContext& ctx, double x, const OperandBits& tag) {
-    if (tag.kind == OperandBits::kAngle) return PatternToBits(tag.angle.value, tag.angle.width);
+    if (tag.kind == OperandBits::kAngle) return ToBitVector(tag.angle.value, tag.angle.width);
     if (x != std::trunc(x)) FailWith(ctx, 23, "An integer is expected.");
-    return PatternToBits(CheckedIntegerPattern(ctx, x), 64);
+    return ToBitVector(CheckedIntegerPattern(ctx, x), 64);
   }
 
   static double Cast(EvalContext& ctx, const CastSpec& spec, double v, const OperandBits& operand,
                      OperandBits& result_tag) {
-    using namespace evaltok;
+    using namespace tok;
     switch (spec.type_token) {
       case kInt:
       case kUint:
       case kBit: {
         const uint64_t pattern = operand.kind == OperandBits::kBits && spec.type_token == kBit
-                                     ? BitsToUnsigned(operand.bits)
+                                     ? BitsToInteger(operand.bits)
                                      : (operand.kind == OperandBits::kAngle ? 0 : CheckedIntegerPattern(ctx, v));
         bool is_signed = false;
         const uint64_t out = scalar_detail::IntegerCast(ctx, spec, pattern, operand, &is_signed);
         if (spec.type_token == kBit) {
           result_tag.kind = OperandBits::kBits;
-          result_tag.bits = PatternToBits(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
+          result_tag.bits = ToBitVector(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
         }
         return is_signed ? static_cast<double>(static_cast<int64_t>(out)) : static_cast<double>(out);
       }
@@ -237,7 +236,7 @@ struct ScalarOps<double> {
         if (operand.kind == OperandBits::kBits) {
           // A bit register read as an angle: all its bits are the angle's pattern.
           a.width = w ? w : (operand.bits.empty() ? 64 : std::min<uint64_t>(operand.bits.size(), 64));
-          a.value = MaskToWidth(BitsToUnsigned(operand.bits), a.width);
+          a.value = MaskToWidth(BitsToInteger(operand.bits), a.width);
         } else if (operand.kind == OperandBits::kAngle) {
           a = AngleToWidth(operand.angle, w ? w : operand.angle.width);
         } else {
@@ -260,9 +259,9 @@ struct ScalarOps<uint64_t> {
   static uint64_t FromNumber(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
   static uint64_t FromReal(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
   static uint64_t FromCount(uint64_t n) { return n; }
-  static uint64_t FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitsToUnsigned(bits); }
+  static uint64_t FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitsToInteger(bits); }
   static uint64_t Constant(int id) {
-    using namespace evaltok;
+    using namespace tok;
     switch (id) {
       case kPi: return 3;
       case kTau: return 6;
@@ -279,26 +278,26 @@ struct ScalarOps<uint64_t> {
       case dtype::kBit: {
         Selection all;
         all.var = &v;
-        return BitsToUnsigned(SelectionBits(ctx, all));
+        return BitsToInteger(SelectionBits(ctx, all));
       }
-      case dtype::kBool: return vread::Bool(v, i) ? 1 : 0;
-      case dtype::kInt: return static_cast<uint64_t>(vread::Int(v, i));
-      case dtype::kUint: return vread::Uint(v, i);
-      case dtype::kFloat32: return CheckedIntegerPattern(ctx, vread::Float(v, i));
-      case dtype::kFloat64: return CheckedIntegerPattern(ctx, vread::Double(v, i));
-      case dtype::kComplex32: return CheckedIntegerPattern(ctx, vread::ComplexFloat(v, i).real());
-      case dtype::kComplex64: return CheckedIntegerPattern(ctx, vread::ComplexDouble(v, i).real());
-      case dtype::kAngle: return vread::Angle(v, i).value;
+      case dtype::kBool: return v.storage.GetBool(i) ? 1 : 0;
+      case dtype::kInt: return static_cast<uint64_t>(v.storage.GetInt(i));
+      case dtype::kUint: return v.storage.GetUint(i);
+      case dtype::kFloat32: return CheckedIntegerPattern(ctx, v.storage.GetFloat(i));
+      case dtype::kFloat64: return CheckedIntegerPattern(ctx, v.storage.GetDouble(i));
+      case dtype::kComplex32: return CheckedIntegerPattern(ctx, v.storage.GetComplexFloat(i).real());
+      case dtype::kComplex64: return CheckedIntegerPattern(ctx, v.storage.GetComplexDouble(i).real());
+      case dtype::kAngle: return v.storage.GetAngle(i).value;
       default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
     }
   }
 
   static uint64_t Binary(EvalContext& ctx, int op, uint64_t l, uint64_t r) {
-    using namespace evaltok;
+    using namespace tok;
     switch (op) {
-      case kOrOr: return (l || r) ? 1 : 0;
-      case kAndAnd: return (l && r) ? 1 : 0;
-      case kPipe: return l | r;
+      case kLogicalOr: return (l || r) ? 1 : 0;
+      case kLogicalAnd: return (l && r) ? 1 : 0;
+      case kBar: return l | r;
       case kCaret: return l ^ r;
       case kAmpersand: return l & r;
       case kEqualEqual: return l == r;
@@ -309,39 +308,39 @@ struct ScalarOps<uint64_t> {
       case kLessEqual: return l <= r;
       case kPlus: return l + r;
       case kMinus: return l - r;
-      case kStar: return l * r;
+      case kAsterisk: return l * r;
       case kSlash:
       case kPercent:
         if (r == 0) FailWith(ctx, 20, "Divide by zero.");
         return op == kSlash ? l / r : l % r;
-      case kStarStar: return scalar_detail::UnsignedPower(l, r);
+      case kPower: return scalar_detail::UnsignedPower(l, r);
       default: scalar_detail::Unsupported(ctx);
     }
   }
   static void CheckShiftable(EvalContext&) {}
   static uint64_t Shift(EvalContext&, int op, uint64_t v, uint64_t n) {
     if (n >= 64) return 0;
-    return op == evaltok::kShiftLeft ? v << n : v >> n;
+    return op == tok::kShiftLeft ? v << n : v >> n;
   }
   static void CheckUnary(EvalContext&, int) {}
   static uint64_t Unary(EvalContext&, int op, uint64_t v) {
-    if (op == evaltok::kMinus) return uint64_t{0} - v;
-    if (op == evaltok::kBang) return v == 0 ? 1 : 0;
+    if (op == tok::kMinus) return uint64_t{0} - v;
+    if (op == tok::kExclamation) return v == 0 ? 1 : 0;
     return ~v;
   }
   static uint64_t Imaginary(EvalContext& ctx, uint64_t) { scalar_detail::Unsupported(ctx); }
   static void CheckMeasurable(EvalContext&) {}
   static uint64_t Function(EvalContext& ctx, int id, uint64_t x) {
-    if (id == evaltok::kCeiling || id == evaltok::kFloor) return x;
+    if (id == tok::kCeiling || id == tok::kFloor) return x;
     return CheckedIntegerPattern(ctx, scalar_detail::RealFunction(id, static_cast<double>(x)));
   }
   static std::vector<uint8_t> ToBits(EvalContext&, uint64_t x, const OperandBits& tag) {
-    if (tag.kind == OperandBits::kAngle) return PatternToBits(tag.angle.value, tag.angle.width);
-    return PatternToBits(x, 64);
+    if (tag.kind == OperandBits::kAngle) return ToBitVector(tag.angle.value, tag.angle.width);
+    return ToBitVector(x, 64);
   }
   static uint64_t Cast(EvalContext& ctx, const CastSpec& spec, uint64_t v, const OperandBits& operand,
                        OperandBits&) {
-    using namespace evaltok;
+    using namespace tok;
     switch (spec.type_token) {
       case kInt:
       case kUint:
@@ -376,11 +375,11 @@ struct ScalarOps<AngleValue> {
     if (bits.size() > 64) FailWith(ctx, 48, "operator not supported for this datatype.\n");
     AngleValue a;
     a.width = bits.empty() ? 64 : bits.size();
-    a.value = BitsToUnsigned(bits);
+    a.value = BitsToInteger(bits);
     return a;
   }
   static AngleValue Constant(int id) {
-    using namespace evaltok;
+    using namespace tok;
     switch (id) {
       case kPi: return FromCount(uint64_t{1} << 63);
       case kEuler: return AngleFromRadians(scalar_detail::kEulerValue);
@@ -398,19 +397,19 @@ struct ScalarOps<AngleValue> {
         all.var = &v;
         return FromBits(ctx, SelectionBits(ctx, all));
       }
-      case dtype::kInt: return FromCount(static_cast<uint64_t>(vread::Int(v, i)));
-      case dtype::kUint: return FromCount(vread::Uint(v, i));
-      case dtype::kAngle: return vread::Angle(v, i);
+      case dtype::kInt: return FromCount(static_cast<uint64_t>(v.storage.GetInt(i)));
+      case dtype::kUint: return FromCount(v.storage.GetUint(i));
+      case dtype::kAngle: return v.storage.GetAngle(i);
       default: return CheckedAngleFromRadians(ctx, ScalarOps<double>::FromElement(ctx, v, i));
     }
   }
 
   static AngleValue Binary(EvalContext& ctx, int op, const AngleValue& l, const AngleValue& r) {
-    using namespace evaltok;
+    using namespace tok;
     const double a = AngleToRadians(l), b = AngleToRadians(r);
     switch (op) {
-      case kOrOr: return FromTruth(a != 0.0 || b != 0.0);
-      case kAndAnd: return FromTruth(a != 0.0 && b != 0.0);
+      case kLogicalOr: return FromTruth(a != 0.0 || b != 0.0);
+      case kLogicalAnd: return FromTruth(a != 0.0 && b != 0.0);
       case kEqualEqual: return FromTruth(std::fabs(a - b) < l.tolerance);
       case kNotEqual: return FromTruth(!(std::fabs(a - b) < l.tolerance));
       case kLess: return FromTruth(a < b);
@@ -425,12 +424,12 @@ struct ScalarOps<AngleValue> {
           return out;
         }
         return CheckedAngleFromRadians(ctx, op == kPlus ? a + b : a - b);
-      case kStar: return CheckedAngleFromRadians(ctx, a * b);
+      case kAsterisk: return CheckedAngleFromRadians(ctx, a * b);
       case kSlash:
       case kPercent:
         if (b == 0.0) FailWith(ctx, 20, "Divide by zero.");
         return CheckedAngleFromRadians(ctx, op == kSlash ? a / b : std::fmod(a, b));
-      case kStarStar: return CheckedAngleFromRadians(ctx, std::pow(a, b));
+      case kPower: return CheckedAngleFromRadians(ctx, std::pow(a, b));
       default: scalar_detail::Unsupported(ctx);  // | ^ & have no meaning between angles here
     }
   }
@@ -442,15 +441,15 @@ struct ScalarOps<AngleValue> {
       out.value = 0;
       return out;
     }
-    out.value = MaskToWidth(op == evaltok::kShiftLeft ? v.value << n : v.value >> n, w);
+    out.value = MaskToWidth(op == tok::kShiftLeft ? v.value << n : v.value >> n, w);
     return out;
   }
   static void CheckUnary(EvalContext& ctx, int op) {
-    if (op == evaltok::kTilde) FailWith(ctx, 48, "operator not supported for bin datatype.\n");
+    if (op == tok::kTilde) FailWith(ctx, 48, "operator not supported for bin datatype.\n");
   }
   static AngleValue Unary(EvalContext&, int op, const AngleValue& v) {
     AngleValue out = v;
-    if (op == evaltok::kBang) {
+    if (op == tok::kExclamation) {
       out.value = Truth(v) ? 0 : AngleToWidth(OneRadian(), v.width).value;
       return out;
     }
@@ -463,16 +462,16 @@ struct ScalarOps<AngleValue> {
     return CheckedAngleFromRadians(ctx, scalar_detail::RealFunction(id, AngleToRadians(x)));
   }
   static std::vector<uint8_t> ToBits(EvalContext&, const AngleValue& x, const OperandBits&) {
-    return PatternToBits(x.value, x.width);
+    return ToBitVector(x.value, x.width);
   }
   static AngleValue Cast(EvalContext&, const CastSpec& spec, const AngleValue& v, const OperandBits& operand,
                          OperandBits&) {
-    if (spec.type_token != evaltok::kAngle) return v;
+    if (spec.type_token != tok::kAngle) return v;
     const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 0;
     if (operand.kind == OperandBits::kBits) {
       AngleValue a;
       a.width = w ? w : (operand.bits.empty() ? 64 : std::min<uint64_t>(operand.bits.size(), 64));
-      a.value = MaskToWidth(BitsToUnsigned(operand.bits), a.width);
+      a.value = MaskToWidth(BitsToInteger(operand.bits), a.width);
       return a;
     }
     return w ? AngleToWidth(v, w) : v;
@@ -496,11 +495,11 @@ struct ComplexOps {
   }
   static C FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     if (TypeCode(v) == dtype::kComplex64) {
-      const std::complex<double> z = vread::ComplexDouble(v, i);
+      const std::complex<double> z = v.storage.GetComplexDouble(i);
       return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
     }
     if (TypeCode(v) == dtype::kComplex32) {
-      const std::complex<float> z = vread::ComplexFloat(v, i);
+      const std::complex<float> z = v.storage.GetComplexFloat(i);
       return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
     }
     return C(static_cast<F>(ScalarOps<double>::FromElement(ctx, v, i)), 0);
@@ -509,17 +508,17 @@ struct ComplexOps {
     return scalar_detail::NearlyEqual(l.real(), r.real()) && scalar_detail::NearlyEqual(l.imag(), r.imag());
   }
   static C Binary(EvalContext& ctx, int op, const C& l, const C& r) {
-    using namespace evaltok;
+    using namespace tok;
     switch (op) {
-      case kOrOr: return FromTruth(Truth(l) || Truth(r));
-      case kAndAnd: return FromTruth(Truth(l) && Truth(r));
+      case kLogicalOr: return FromTruth(Truth(l) || Truth(r));
+      case kLogicalAnd: return FromTruth(Truth(l) && Truth(r));
       case kEqualEqual: return FromTruth(Close(l, r));
       case kNotEqual: return FromTruth(!Close(l, r));
       case kPlus: return l + r;
       case kMinus: return l - r;
-      case kStar: return l * r;
+      case kAsterisk: return l * r;
       case kSlash: return l / r;
-      case kStarStar: {
+      case kPower: {
         // Whole-number exponents multiply exactly, as for real numbers.
         if (r.imag() == 0 && r.real() == std::trunc(r.real()) && std::fabs(r.real()) <= 64) {
           C out(1, 0), base = l;
@@ -534,16 +533,16 @@ struct ComplexOps {
   static void CheckShiftable(EvalContext& ctx) { scalar_detail::Unsupported(ctx); }
   static C Shift(EvalContext& ctx, int, const C&, uint64_t) { scalar_detail::Unsupported(ctx); }
   static void CheckUnary(EvalContext& ctx, int op) {
-    if (op == evaltok::kTilde) scalar_detail::Unsupported(ctx);
+    if (op == tok::kTilde) scalar_detail::Unsupported(ctx);
   }
   static C Unary(EvalContext&, int op, const C& v) {
-    if (op == evaltok::kBang) return FromTruth(!Truth(v));
+    if (op == tok::kExclamation) return FromTruth(!Truth(v));
     return -v;
   }
   static C Imaginary(EvalContext&, const C& v) { return v * C(0, 1); }
   static void CheckMeasurable(EvalContext&) {}
   static C Function(EvalContext& ctx, int id, const C& x) {
-    using namespace evaltok;
+    using namespace tok;
     switch (id) {
       case kSin: return std::sin(x);
       case kCos: return std::cos(x);
@@ -565,7 +564,7 @@ struct ComplexOps {
     return ScalarOps<double>::ToBits(ctx, x.real(), tag);
   }
   static C Cast(EvalContext& ctx, const CastSpec& spec, const C& v, const OperandBits& operand, OperandBits& tag) {
-    if (spec.type_token == evaltok::kComplex) {
+    if (spec.type_token == tok::kComplex) {
       if (spec.width == 32) return C(static_cast<float>(v.real()), static_cast<float>(v.imag()));
       return v;
     }

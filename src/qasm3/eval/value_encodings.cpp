@@ -84,26 +84,9 @@ double BitsToDouble(const std::vector<uint8_t>& bits) {
   return v;
 }
 
-uint64_t BitsToUnsigned(const std::vector<uint8_t>& bits) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < bits.size() && i < 64; ++i)
-    if (bits[i]) v |= uint64_t{1} << i;
-  return v;
-}
-
-std::vector<uint8_t> PatternToBits(uint64_t pattern, uint64_t width) {
-  std::vector<uint8_t> bits(static_cast<size_t>(width), 0);
-  for (uint64_t i = 0; i < width && i < 64; ++i) bits[i] = (pattern >> i) & 1u;
-  return bits;
-}
-
 std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x) {
   if (!std::isfinite(x) || x < 0 || x >= kTwo64)
     FailWith(ctx, 23, "Value can't be converted to a bit vector.");
-  const uint64_t v = TruncateToUnsigned(x);
-  if (width == 0) {
-    width = 1;
-    while (width < 64 && (v >> width) != 0) ++width;
-  }
-  return PatternToBits(v, width);
+  std::vector<uint8_t> bits = ToBitVector(TruncateToUnsigned(x), width);
+  return bits;
 }

@@ -30,8 +30,6 @@ AngleValue AngleToWidth(const AngleValue& a, uint64_t width);
 
 // Bit vectors: one byte per bit, element 0 the least significant.
 double BitsToDouble(const std::vector<uint8_t>& bits);
-uint64_t BitsToUnsigned(const std::vector<uint8_t>& bits);
-std::vector<uint8_t> PatternToBits(uint64_t pattern, uint64_t width);
 // Bits of a non-negative finite integer value below 2^64: exactly `width` bits
 // (width 0: as many as needed, at least one). Anything else stores 23 and throws.
 std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x);

@@ -2,14 +2,13 @@
 
 #include <stdexcept>
 
-#include "qasm3/eval/eval_tokens.h"
 #include "qasm3/eval/value_encodings.h"
 
-using namespace evaltok;
+using namespace tok;
 
 namespace {
 int64_t ElementWidth(const ClassicalVariable& var, uint64_t element) {
-  if (TypeCode(var) == dtype::kAngle) return static_cast<int64_t>(vread::Angle(var, element).width);
+  if (TypeCode(var) == dtype::kAngle) return static_cast<int64_t>(var.storage.GetAngle(element).width);
   return var.width > 0 && var.width <= 64 ? var.width : 64;
 }
 
@@ -31,9 +30,9 @@ std::vector<uint64_t> ParseBitPositions(EvalContext& ctx, QuantumCircuit* circui
 
 uint64_t ElementPattern(const ClassicalVariable& var, uint64_t element) {
   switch (TypeCode(var)) {
-    case dtype::kInt: return static_cast<uint64_t>(vread::Int(var, element));
-    case dtype::kUint: return vread::Uint(var, element);
-    case dtype::kAngle: return vread::Angle(var, element).value;
+    case dtype::kInt: return static_cast<uint64_t>(var.storage.GetInt(element));
+    case dtype::kUint: return var.storage.GetUint(element);
+    case dtype::kAngle: return var.storage.GetAngle(element).value;
     default: throw std::out_of_range("Array index out of range");
   }
 }
@@ -117,7 +116,7 @@ std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel) {
   const bool is_bit = TypeCode(var) == dtype::kBit;
   auto read = [&](uint64_t k) -> uint8_t {
     if (is_bit) return ctx.ReadBit(var, k) ? 1 : 0;
-    return vread::Bool(var, k) ? 1 : 0;
+    return var.storage.GetBool(k) ? 1 : 0;
   };
   for (uint64_t k : BitsUsed(var, sel)) bits.push_back(read(k));
   return bits;
@@ -137,10 +136,10 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
   const uint32_t t = TypeCode(var);
   if (t == dtype::kAngle) {
     tag.kind = OperandBits::kAngle;
-    tag.angle = vread::Angle(var, e);
+    tag.angle = var.storage.GetAngle(e);
   } else if (t == dtype::kInt || t == dtype::kUint) {
     tag.kind = OperandBits::kBits;
-    tag.bits = PatternToBits(ElementPattern(var, e), static_cast<uint64_t>(ElementWidth(var, e)));
+    tag.bits = ToBitVector(ElementPattern(var, e), static_cast<uint64_t>(ElementWidth(var, e)));
   }
   return tag;
 }
@@ -149,12 +148,7 @@ double LiteralNameValue(EvalContext& ctx, const std::string& name) {
   auto bit_char = [](char c) { return c == '0' || c == '1'; };
   bool bit_string = !name.empty() && bit_char(name.front()) && bit_char(name.back());
   for (char c : name) bit_string = bit_string && (bit_char(c) || c == '_');
-  if (bit_string) {
-    double v = 0.0;
-    for (char c : name)
-      if (c != '_') v = 2.0 * v + (c == '1' ? 1.0 : 0.0);
-    return v;
-  }
+  if (bit_string) return BinaryLiteralToDouble(name);
   bool digits = true;
   for (char c : name) digits = digits && c >= '0' && c <= '9';
   if (!digits) FailWith(ctx, 18, "Invalid parameter");

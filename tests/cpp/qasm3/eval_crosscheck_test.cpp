@@ -155,7 +155,7 @@ TEST(EvaluatorCrossCheck, RandomUnsignedExpressions) {
       const uint64_t expected = EvalInt(*tree);
       ASSERT_TRUE(r.ok) << text << " code " << ctx.error_code;
       ASSERT_EQ(r.value, expected) << text;
-      ASSERT_EQ(t.id, evaltok::kEndOfInput) << text;
+      ASSERT_EQ(t.id, tok::kEndOfInput) << text;
       ++checked;
     } catch (const DivideByZero&) {
       EXPECT_FALSE(r.ok) << text;

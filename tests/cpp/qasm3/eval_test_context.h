@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "qasm3/eval/eval_context.h"
-#include "qasm3/eval/eval_tokens.h"
 #include "qasm3/eval/expression_evaluator.h"
 
 class TestEvalContext : public EvalContext {
@@ -119,23 +118,23 @@ class TestEvalContext : public EvalContext {
       out = static_cast<int64_t>(e.value);
       return true;
     };
-    if (current_.id == evaltok::kLeftBrace) {
+    if (current_.id == tok::kLeftBrace) {
       do {
         AdvanceToken();
         int64_t v = 0;
         if (!value(v)) return r;
         values.push_back(v);
-      } while (current_.id == evaltok::kComma);
-      if (current_.id != evaltok::kRightBrace) return r;
+      } while (current_.id == tok::kComma);
+      if (current_.id != tok::kRightBrace) return r;
       AdvanceToken();
     } else {
       int64_t a = 0;
       if (!value(a)) return r;
-      if (current_.id == evaltok::kColon) {
+      if (current_.id == tok::kColon) {
         AdvanceToken();
         int64_t b = 0, s = 1;
         if (!value(b)) return r;
-        if (current_.id == evaltok::kColon) {
+        if (current_.id == tok::kColon) {
           AdvanceToken();
           s = b;
           if (!value(b)) return r;
@@ -146,7 +145,7 @@ class TestEvalContext : public EvalContext {
         values.push_back(a);
       }
     }
-    if (current_.id != evaltok::kRightBracket) {
+    if (current_.id != tok::kRightBracket) {
       error_code = 11;
       return r;
     }
@@ -168,7 +167,7 @@ class TestEvalContext : public EvalContext {
       if (!a.ok) throw std::runtime_error("Error in index format.\n");
       AdvanceToken();
       c.push_back(static_cast<int64_t>(a.value));
-      if (current_.id == evaltok::kColon) {
+      if (current_.id == tok::kColon) {
         AdvanceToken();
         EvalResult<double> b = EvaluateRealExpression(*this, circuit, current_, {});
         if (!b.ok) throw std::runtime_error("Error in index format.\n");
@@ -176,8 +175,8 @@ class TestEvalContext : public EvalContext {
         for (int64_t i = c[0] + 1; i <= static_cast<int64_t>(b.value); ++i) c.push_back(i);
       }
       comps.push_back(c);
-    } while (current_.id == evaltok::kComma);
-    if (current_.id != evaltok::kRightBracket) {
+    } while (current_.id == tok::kComma);
+    if (current_.id != tok::kRightBracket) {
       error_code = 11;
       throw std::runtime_error("Error right square bracket expected.\n");
     }
@@ -233,9 +232,9 @@ class TestEvalContext : public EvalContext {
     int depth = 0;
     do {  // skip the argument list to its closing parenthesis
       AdvanceToken();
-      if (current_.id == evaltok::kLeftParen) ++depth;
-      if (current_.id == evaltok::kRightParen) --depth;
-    } while (depth > 0 && current_.id != evaltok::kEndOfInput);
+      if (current_.id == tok::kLeftParen) ++depth;
+      if (current_.id == tok::kRightParen) --depth;
+    } while (depth > 0 && current_.id != tok::kEndOfInput);
     return fn();
   }
 
@@ -249,7 +248,7 @@ class TestEvalContext : public EvalContext {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' || text_[pos_] == '\t')) ++pos_;
     Token t;
     if (pos_ >= text_.size()) {
-      t.id = evaltok::kEndOfInput;
+      t.id = tok::kEndOfInput;
       return t;
     }
     const char c = text_[pos_];
@@ -258,7 +257,7 @@ class TestEvalContext : public EvalContext {
       size_t end = text_.find('"', pos_ + 1);
       if (end == std::string::npos) end = text_.size();
       t.text = text_.substr(pos_ + 1, end - pos_ - 1);
-      t.id = evaltok::kIdentifier;
+      t.id = tok::kIdentifier;
       pos_ = end + 1;
       return t;
     }
@@ -275,7 +274,7 @@ class TestEvalContext : public EvalContext {
         }
       }
       t.text = text_.substr(pos_, p - pos_);
-      t.id = evaltok::kNumber;
+      t.id = tok::kNumber;
       pos_ = p;
       return t;
     }
@@ -294,7 +293,7 @@ class TestEvalContext : public EvalContext {
           {"float", 136},    {"angle", 137},  {"complex", 138}, {"bool", 139},   {"real", 146},
           {"imag", 147},     {"sizeof", 188}, {"measure", 72},  {"e", 38},       {"E", 38}};
       auto it = keywords.find(t.text);
-      t.id = it == keywords.end() ? evaltok::kIdentifier : it->second;
+      t.id = it == keywords.end() ? tok::kIdentifier : it->second;
       return t;
     }
     static const std::vector<std::pair<std::string, int>> ops = {

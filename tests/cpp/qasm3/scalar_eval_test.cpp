@@ -41,7 +41,7 @@ EvalResult<double> Real(Fixture& fx, const std::string& text) {
   Token t = fx.ctx.CurrentToken();
   EvalResult<double> r = EvaluateRealExpression(fx.ctx, kCircuit, t, {});
   if (r.ok) {
-    EXPECT_EQ(t.id, evaltok::kEndOfInput) << text;
+    EXPECT_EQ(t.id, tok::kEndOfInput) << text;
   }
   return r;
 }
@@ -163,11 +163,11 @@ TEST(RealEvaluator, EndingTokenIsHandedBackAndPushedBack) {
   EvalResult<double> r = EvaluateRealExpression(fx.ctx, kCircuit, t, {});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value, 9);
-  EXPECT_EQ(t.id, evaltok::kRightParen);
+  EXPECT_EQ(t.id, tok::kRightParen);
   fx.ctx.AdvanceToken();
-  EXPECT_EQ(fx.ctx.CurrentToken().id, evaltok::kRightParen);
+  EXPECT_EQ(fx.ctx.CurrentToken().id, tok::kRightParen);
   fx.ctx.AdvanceToken();
-  EXPECT_EQ(fx.ctx.CurrentToken().id, evaltok::kSemicolon);
+  EXPECT_EQ(fx.ctx.CurrentToken().id, tok::kSemicolon);
 
   // After `++` the token following it is current when the entry fails.
   fx.ctx.SetText("1 ++ 2");
@@ -338,7 +338,7 @@ TEST(AngleEvaluator, WrappingArithmeticWidthsAndShifts) {
     }
     EXPECT_EQ(a.value, c.value) << c.text;
     EXPECT_EQ(a.width, c.width) << c.text;
-    EXPECT_EQ(fx.ctx.CurrentToken().id, evaltok::kEndOfInput) << c.text;
+    EXPECT_EQ(fx.ctx.CurrentToken().id, tok::kEndOfInput) << c.text;
   }
   const ErrorCase errors[] = {{"~pi", 48}, {"pi | pi", 48}, {"pi / 0", 20}, {"ln(0)", 23}, {"pi ++ 1", 48}};
   for (const ErrorCase& c : errors) {

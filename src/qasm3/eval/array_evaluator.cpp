@@ -1,0 +1,604 @@
+#include "qasm3/eval/array_evaluator.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <type_traits>
+
+#include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/scalar_ops.h"
+#include "qasm3/eval/value_encodings.h"
+#include "qasm3/eval/variable_operand.h"
+
+using namespace tok;
+
+namespace {
+
+using Bits = std::vector<uint8_t>;
+
+[[noreturn]] void RejectThis(EvalContext& ctx) { FailWith(ctx, 48, "operator not supported for this datatype.\n"); }
+[[noreturn]] void RejectBin(EvalContext& ctx) { FailWith(ctx, 48, "operator not supported for bin datatype.\n"); }
+
+bool AnySet(const Bits& bits) {
+  for (uint8_t b : bits)
+    if (b) return true;
+  return false;
+}
+
+uint64_t BitsAsInteger(EvalContext& ctx, const Bits& bits) {
+  if (bits.size() > 64) RejectBin(ctx);
+  return BitsToInteger(bits);
+}
+
+Bits Resized(Bits bits, uint64_t width) {
+  bits.resize(static_cast<size_t>(width), 0);
+  return bits;
+}
+
+// The bits of one element of a non-bit variable.
+Bits ElementBits(EvalContext& ctx, const ClassicalVariable& v, uint64_t e) {
+  const int64_t width = v.width > 0 && v.width <= 64 ? v.width : 64;
+  switch (TypeCode(v)) {
+    case dtype::kInt: return ToBitVector(static_cast<uint64_t>(v.storage.GetInt(e)), static_cast<uint64_t>(width));
+    case dtype::kUint: return ToBitVector(v.storage.GetUint(e), static_cast<uint64_t>(width));
+    case dtype::kBool: return Bits{static_cast<uint8_t>(v.storage.GetBool(e) ? 1 : 0)};
+    case dtype::kFloat32: return DoubleToBitVector(ctx, 0, v.storage.GetFloat(e));
+    case dtype::kFloat64: return DoubleToBitVector(ctx, 0, v.storage.GetDouble(e));
+    case dtype::kComplex32: return DoubleToBitVector(ctx, 0, v.storage.GetComplexFloat(e).real());
+    case dtype::kComplex64: return DoubleToBitVector(ctx, 0, v.storage.GetComplexDouble(e).real());
+    case dtype::kAngle: {
+      const AngleValue a = v.storage.GetAngle(e);
+      return ToBitVector(a.value, a.width);
+    }
+    default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
+  }
+}
+
+// Per element type: how operators, operands and element reads behave.
+template <typename T>
+struct ArrayOps;
+
+template <>
+struct ArrayOps<uint8_t> {
+  static constexpr bool kChecksShapes = false;
+  static ArrayValue<uint8_t> Binary(EvalContext& ctx, int op, ArrayValue<uint8_t> l, const ArrayValue<uint8_t>& r) {
+    Bits& a = l.values;
+    const Bits& b = r.values;
+    switch (op) {
+      case kLogicalOr: a = {static_cast<uint8_t>(AnySet(a) || AnySet(b))}; break;
+      case kLogicalAnd: a = {static_cast<uint8_t>(AnySet(a) && AnySet(b))}; break;
+      case kBar:
+      case kCaret:
+      case kAmpersand:
+        if (a.size() != b.size()) FailWith(ctx, 50, "Unequal data sizes.\n");
+        for (size_t i = 0; i < a.size(); ++i)
+          a[i] = static_cast<uint8_t>(op == kBar ? ((a[i] | b[i]) & 1) : op == kCaret ? ((a[i] ^ b[i]) & 1)
+                                                                                       : ((a[i] & b[i]) & 1));
+        break;
+      case kEqualEqual:
+      case kNotEqual: {
+        const bool equal = a == b;
+        a = {static_cast<uint8_t>(op == kEqualEqual ? equal : !equal)};
+        break;
+      }
+      case kPlus:
+      case kMinus:
+      case kAsterisk:
+      case kSlash:
+      case kPercent: {
+        const uint64_t x = BitsAsInteger(ctx, a), y = BitsAsInteger(ctx, b);
+        if ((op == kSlash || op == kPercent) && y == 0) FailWith(ctx, 20, "Divide by zero.");
+        const uint64_t v = op == kPlus ? x + y : op == kMinus ? x - y : op == kAsterisk ? x * y : op == kSlash ? x / y : x % y;
+        a = ToBitVector(v, 0);
+        break;
+      }
+      case kPower: RejectBin(ctx);
+      default: RejectThis(ctx);
+    }
+    l.dims.clear();
+    return l;
+  }
+  static ArrayValue<uint8_t> Shift(EvalContext&, int op, ArrayValue<uint8_t> v, uint64_t count) {
+    Bits& a = v.values;
+    const size_t n = a.size();
+    Bits out(n, 0);
+    if (count < n)
+      for (size_t i = 0; i < n; ++i) {
+        if (op == kShiftLeft && i + count < n) out[i + count] = a[i];
+        if (op == kShiftRight && i >= count) out[i - count] = a[i];
+      }
+    a = out;
+    return v;
+  }
+  static void CheckUnary(EvalContext& ctx, int op) {
+    if (op == kMinus) RejectThis(ctx);
+  }
+  static ArrayValue<uint8_t> Unary(EvalContext&, int op, ArrayValue<uint8_t> v) {
+    if (op == kExclamation) {
+      v.values = {static_cast<uint8_t>(!AnySet(v.values))};
+    } else {
+      for (uint8_t& b : v.values) b = b ? 0 : 1;
+    }
+    v.dims.clear();
+    return v;
+  }
+  static std::vector<uint8_t> FromSelection(EvalContext& ctx, const Selection& sel) {
+    if (ReadsAsBits(sel)) return SelectionBits(ctx, sel);
+    const ClassicalVariable& var = *sel.var;
+    if (sel.mode == Selection::kElement) return ElementBits(ctx, var, sel.element);
+    if (sel.mode == Selection::kWhole && var.count == 1) return ElementBits(ctx, var, 0);
+    FailWith(ctx, 41, "Invalid array index");
+  }
+};
+
+// The real, complex and angle arrays: concatenation, unary plus and minus and
+// whole-array equality; every other operator is refused.
+template <typename T>
+struct ValueArrayOps {
+  static constexpr bool kChecksShapes = true;
+  static ArrayValue<T> Binary(EvalContext& ctx, int op, ArrayValue<T> l, const ArrayValue<T>& r) {
+    if (op != kEqualEqual && op != kNotEqual) {
+      if (op == kPower || op == kPlus || op == kMinus || op == kAsterisk || op == kSlash || op == kPercent)
+        RejectBin(ctx);
+      RejectThis(ctx);
+    }
+    bool equal = l.values.size() == r.values.size();
+    for (size_t i = 0; equal && i < l.values.size(); ++i)
+      equal = ScalarOps<T>::Truth(ScalarOps<T>::Binary(ctx, kEqualEqual, l.values[i], r.values[i]));
+    const bool result = op == kEqualEqual ? equal : !equal;
+    l.values = {ScalarOps<T>::FromCount(0)};
+    l.values[0] = result ? ScalarOps<T>::Constant(kTrue) : ScalarOps<T>::Constant(kFalse);
+    l.dims = {1};
+    return l;
+  }
+  static ArrayValue<T> Shift(EvalContext& ctx, int, ArrayValue<T>, uint64_t) {
+    FailWith(ctx, 48, "Left shift operator not supported for this data type.\n");
+  }
+  static void CheckUnary(EvalContext& ctx, int op) {
+    if (op == kTilde) RejectBin(ctx);
+  }
+  static ArrayValue<T> Unary(EvalContext& ctx, int op, ArrayValue<T> v) {
+    if (op == kExclamation) RejectBin(ctx);
+    for (T& x : v.values) x = ScalarOps<T>::Unary(ctx, kMinus, x);
+    return v;
+  }
+  static std::vector<T> FromSelection(EvalContext& ctx, const Selection& sel) {
+    const ClassicalVariable& var = *sel.var;
+    std::vector<T> out;
+    if (sel.mode == Selection::kBits) {
+      out.push_back(ScalarOps<T>::FromBits(ctx, SelectionBits(ctx, sel)));
+      return out;
+    }
+    const uint32_t t = TypeCode(var);
+    if (t == dtype::kBit || t == dtype::kBool) {
+      for (uint8_t b : SelectionBits(ctx, sel)) out.push_back(ScalarOps<T>::FromBits(ctx, Bits{b}));
+      return out;
+    }
+    switch (sel.mode) {
+      case Selection::kElement: out.push_back(ScalarOps<T>::FromElement(ctx, var, sel.element)); break;
+      case Selection::kElements:
+        for (uint64_t i : sel.indices) out.push_back(ScalarOps<T>::FromElement(ctx, var, i));
+        break;
+      default:
+        for (int64_t i = 0; i < var.count; ++i)
+          out.push_back(ScalarOps<T>::FromElement(ctx, var, static_cast<uint64_t>(i)));
+    }
+    return out;
+  }
+};
+
+template <>
+struct ArrayOps<double> : ValueArrayOps<double> {};
+template <>
+struct ArrayOps<AngleValue> : ValueArrayOps<AngleValue> {};
+template <>
+struct ArrayOps<std::complex<double>> : ValueArrayOps<std::complex<double>> {};
+
+constexpr bool IsFunctionToken(int id) {
+  return id == kSin || id == kCos || id == kTan || id == kLn || id == kLog || id == kExp || id == kSqrt ||
+         id == kCbrt || id == kAsin || id == kAcos || id == kAtan || id == kCeiling || id == kFloor;
+}
+constexpr bool IsCastToken(int id) {
+  return id == kBit || id == kUint || id == kInt || id == kFloat || id == kAngle || id == kComplex || id == kBool;
+}
+
+}  // namespace
+
+std::vector<uint8_t> VariableToBits(EvalContext& ctx, const ClassicalVariable& v) {
+  Selection all;
+  all.var = &v;
+  return ArrayOps<uint8_t>::FromSelection(ctx, all);
+}
+
+// ---------------------------------------------------------------------------
+// Levels.
+
+template <typename T>
+template <typename Next>
+ArrayValue<T> ArrayExpressionEvaluator<T>::BinaryLevel(std::initializer_list<int> ops, Next next) {
+  ArrayValue<T> value = next();
+  for (;;) {
+    const int id = ctx_.CurrentToken().id;
+    bool found = false;
+    for (int op : ops) found = found || op == id;
+    if (!found) return value;
+    ctx_.AdvanceToken();
+    ArrayValue<T> right = next();
+    value = ArrayOps<T>::Binary(ctx_, id, std::move(value), right);
+  }
+}
+
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseLogicalOr() {
+  return BinaryLevel({kLogicalOr}, [this] { return ParseLogicalAnd(); });
+}
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseLogicalAnd() {
+  return BinaryLevel({kLogicalAnd}, [this] { return ParseBitwiseOr(); });
+}
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitwiseOr() {
+  return BinaryLevel({kBar}, [this] { return ParseBitwiseXor(); });
+}
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitwiseXor() {
+  return BinaryLevel({kCaret}, [this] { return ParseBitwiseAnd(); });
+}
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitwiseAnd() {
+  return BinaryLevel({kAmpersand}, [this] { return ParseEquality(); });
+}
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseEquality() {
+  return BinaryLevel({kEqualEqual, kNotEqual}, [this] { return ParseRelational(); });
+}
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseRelational() {
+  return BinaryLevel({kLess, kGreater, kGreaterEqual, kLessEqual}, [this] { return ParseShift(); });
+}
+
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseShift() {
+  ArrayValue<T> value = ParseAdditive();
+  for (;;) {
+    const int id = ctx_.CurrentToken().id;
+    if (id != kShiftLeft && id != kShiftRight) return value;
+    ctx_.AdvanceToken();
+    ExpressionEvaluator<uint64_t> count_eval(ctx_, circuit_, locals_);
+    const uint64_t count = count_eval.ParseAdditive();
+    value = ArrayOps<T>::Shift(ctx_, id, std::move(value), count);
+  }
+}
+
+// `++` concatenates: the trailing dimensions must agree and the first ones add up.
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseAdditive() {
+  ArrayValue<T> value = ParseMultiplicative();
+  for (;;) {
+    const int id = ctx_.CurrentToken().id;
+    if (id != kPlus && id != kMinus && id != kIncrement) return value;
+    ctx_.AdvanceToken();
+    ArrayValue<T> right = ParseMultiplicative();
+    if (id != kIncrement) {
+      value = ArrayOps<T>::Binary(ctx_, id, std::move(value), right);
+      continue;
+    }
+    if (ArrayOps<T>::kChecksShapes) {
+      std::vector<int64_t> a = value.dims.empty() ? std::vector<int64_t>{1} : value.dims;
+      const std::vector<int64_t> b = right.dims.empty() ? std::vector<int64_t>{1} : right.dims;
+      if (a.size() != b.size() || !std::equal(a.begin() + 1, a.end(), b.begin() + 1))
+        FailWith(ctx_, 50, "Unequal data size for concatenation operation.\n");
+      a[0] += b[0];
+      value.dims = a;
+      if (value.type != right.type) value.type = 9;
+    } else {
+      value.dims.clear();
+    }
+    value.values.insert(value.values.end(), right.values.begin(), right.values.end());
+  }
+}
+
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseMultiplicative() {
+  return BinaryLevel({kAsterisk, kSlash, kPercent}, [this] { return ParseUnary(); });
+}
+
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseUnary() {
+  const int id = ctx_.CurrentToken().id;
+  if (id != kExclamation && id != kTilde && id != kPlus && id != kMinus) return ParsePower();
+  ArrayOps<T>::CheckUnary(ctx_, id);
+  ctx_.AdvanceToken();
+  ArrayValue<T> v = ParseUnary();
+  if (id == kPlus) return v;
+  return ArrayOps<T>::Unary(ctx_, id, std::move(v));
+}
+
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePower() {
+  ArrayValue<T> base = ParsePrimary();
+  if (ctx_.CurrentToken().id != kPower) return base;
+  ctx_.AdvanceToken();
+  ArrayValue<T> exponent = ParseUnary();
+  return ArrayOps<T>::Binary(ctx_, kPower, std::move(base), exponent);
+}
+
+template <typename T>
+void ArrayExpressionEvaluator<T>::CloseCall() {
+  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, 7, "Missing )");
+  ctx_.AdvanceToken();
+}
+
+// ---------------------------------------------------------------------------
+// Operands.
+
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
+  constexpr bool kBitsType = std::is_same<T, uint8_t>::value;
+  const Token& tok = ctx_.CurrentToken();
+  const int id = tok.id;
+  if (id == kLeftParen) {
+    ctx_.AdvanceToken();
+    ArrayValue<T> v = ParseLogicalOr();
+    CloseCall();
+    return v;
+  }
+  if (id == kIdentifier) return ParseVariable(tok.text);
+  if (IsFunctionToken(id)) {
+    ctx_.AdvanceToken();
+    if (ctx_.CurrentToken().id == kLeftParen) FailWith(ctx_, 48, "funcion not supported for this datatype.\n");
+    FailWith(ctx_, 4, "Missing (");
+  }
+  if (id == kMod || id == kSizeof) FailWith(ctx_, 48, "funcion not supported for this datatype.\n");
+  if (id == kReal || id == kImag) {
+    // Refused before the argument runs anything.
+    if constexpr (kBitsType) {
+      FailWith(ctx_, 48, "funcion not supported for bin datatype.\n");
+    } else {
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, "Missing (");
+      ctx_.AdvanceToken();
+      ExpressionEvaluator<std::complex<double>> inner(ctx_, circuit_, locals_);
+      const std::complex<double> z = inner.ParseLogicalOr();
+      CloseCall();
+      ArrayValue<T> v;
+      v.values.push_back(ScalarOps<T>::FromReal(ctx_, id == kReal ? z.real() : z.imag()));
+      return v;
+    }
+  }
+  if constexpr (kBitsType) {
+    return ParseBitOperand(id);
+  } else {
+    if (id == kNumber || id == kPi || id == kTau || id == kEuler || id == kTrue || id == kFalse)
+      FailWith(ctx_, 42, "Data type not supported.");
+    if (id == kMeasure || id == kPopcount || id == kRotl || id == kRotr || IsCastToken(id))
+      FailWith(ctx_, 48, "funcion not supported for this datatype.\n");
+    FailKeepingCode("Unexpected token");
+  }
+}
+
+// Operands only bit vectors have: numbers, constants, measurement, bit functions and casts.
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
+  ArrayValue<T> v;
+  v.type = dtype::kBit;
+  if constexpr (std::is_same<T, uint8_t>::value) {
+    switch (id) {
+      case kNumber: {
+        const std::string text = ctx_.CurrentToken().text;
+        uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && end == text.data() + text.size()) {
+          v.values = ToBitVector(n, 0);
+        } else {
+          double x = 0;
+          if (!ctx_.ParseNumber(x)) FailWith(ctx_, 21, "Error in converting double.\n");
+          v.values = DoubleToBitVector(ctx_, 0, x);
+        }
+        ctx_.AdvanceToken();
+        return v;
+      }
+      case kTrue:
+      case kFalse:
+        v.values = {static_cast<uint8_t>(id == kTrue)};
+        ctx_.AdvanceToken();
+        return v;
+      case kEuler:
+        v.values = {0, 1};
+        ctx_.AdvanceToken();
+        return v;
+      case kPi:
+      case kTau: FailWith(ctx_, 42, "Data type not supported");
+      case kMeasure: {
+        ExpressionEvaluator<double> scalar(ctx_, circuit_, locals_);
+        scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
+        v.values = scalar.LastOperand().bits;
+        return v;
+      }
+      case kPopcount:
+      case kRotl:
+      case kRotr: {
+        ctx_.AdvanceToken();
+        if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, "Missing (.");
+        ctx_.AdvanceToken();
+        Bits x = ParseLogicalOr().values;
+        if (id == kPopcount) {
+          CloseCall();
+          uint64_t n = 0;
+          for (uint8_t b : x) n += b ? 1 : 0;
+          v.values = ToBitVector(n, 0);
+          return v;
+        }
+        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
+        ctx_.AdvanceToken();
+        ExpressionEvaluator<double> count_eval(ctx_, circuit_, locals_);
+        const double count = count_eval.ParseLogicalOr();
+        CloseCall();
+        if (!std::isfinite(count) || count != std::trunc(count)) FailWith(ctx_, 23, "An integer is expected.");
+        const size_t w = x.size();
+        Bits out(w, 0);
+        if (w > 0) {
+          // The count is taken modulo the width; a negative count turns the other way.
+          int64_t k = static_cast<int64_t>(std::fmod(count, static_cast<double>(w)));
+          if (id == kRotr) k = -k;
+          if (k < 0) k += static_cast<int64_t>(w);
+          for (size_t i = 0; i < w; ++i) out[(i + static_cast<size_t>(k)) % w] = x[i];
+        }
+        v.values = out;
+        return v;
+      }
+      default:
+        break;
+    }
+    if (IsCastToken(id)) {
+      // Casts convert: a designator sets the width (low bits kept), bool is one bit, bit alone is one bit.
+      ctx_.AdvanceToken();
+      int64_t width = 0;
+      auto designator = [&] {
+        ctx_.AdvanceToken();
+        ExpressionEvaluator<double> d(ctx_, circuit_, locals_);
+        const double w = d.ParseLogicalOr();
+        if (!std::isfinite(w) || w < 1 || w != std::trunc(w) || w > (1 << 20))
+          FailWith(ctx_, 12, "non negative number expected.\n");
+        if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");
+        ctx_.AdvanceToken();
+        return static_cast<int64_t>(w);
+      };
+      if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
+        ctx_.AdvanceToken();
+        if (ctx_.CurrentToken().id != kFloat) FailWith(ctx_, 46, "float keyword expected.\n");
+        ctx_.AdvanceToken();
+        if (ctx_.CurrentToken().id == kLeftBracket) designator();
+        if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");
+        ctx_.AdvanceToken();
+      } else if (ctx_.CurrentToken().id == kLeftBracket) {
+        width = designator();
+      }
+      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, "Missing (");
+      ctx_.AdvanceToken();
+      Bits x = ParseLogicalOr().values;
+      CloseCall();
+      if (id == kBool) {
+        v.values = {static_cast<uint8_t>(AnySet(x))};
+      } else if (width > 0 && id != kFloat && id != kComplex) {
+        v.values = Resized(std::move(x), static_cast<uint64_t>(width));
+      } else if (id == kBit) {
+        v.values = Resized(std::move(x), 1);
+      } else {
+        v.values = std::move(x);
+      }
+      return v;
+    }
+  }
+  FailKeepingCode("Unexpected token");
+}
+
+template <typename T>
+ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name) {
+  constexpr bool kBitsType = std::is_same<T, uint8_t>::value;
+  ArrayValue<T> v;
+  if (ctx_.IsSubroutineName(name)) {
+    // A subroutine's value is a scalar: only a bit vector can take it, and an
+    // array refuses the call before it runs.
+    if (!kBitsType) FailWith(ctx_, 42, "Data type not supported for conversion.\n");
+    SubroutineCallResult r = ctx_.CallSubroutine(circuit_, ctx_.CurrentToken());
+    if (r.code == 3) FailWith(ctx_, 104, "Could not deterimne the return value");
+    if (r.code == 4) FailWith(ctx_, 105, "Could not deterimne the return value");
+    if (r.code != 0 || !r.returned) {
+      if (ctx_.GetErrorCode() == 0) ctx_.SetErrorCode(72);
+      FailKeepingCode("Could not deterimne the return value");
+    }
+    if constexpr (kBitsType) v.values = VariableToBits(ctx_, *r.returned);
+    ctx_.AdvanceToken();
+    return v;
+  }
+  const ClassicalVariable* local = nullptr;
+  for (const ClassicalVariable* l : locals_)
+    if (l && l->name == name) {
+      local = l;
+      break;
+    }
+  const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
+  if (!var) {
+    if constexpr (kBitsType) {
+      for (char c : name)
+        if (c != '0' && c != '1' && c != '_') FailWith(ctx_, 42, "Invalid data");
+      for (auto it = name.rbegin(); it != name.rend(); ++it)
+        if (*it != '_') v.values.push_back(static_cast<uint8_t>(*it == '1'));
+      ctx_.AdvanceToken();
+      return v;
+    } else {
+      LiteralNameValue(ctx_, name);
+      FailWith(ctx_, 18, "Invalid parameter");
+    }
+  }
+  ctx_.AdvanceToken();
+  const Selection sel = ParseSelection(ctx_, circuit_, *var);
+  if (!local && TypeCode(*var) == dtype::kBit) ctx_.RefreshMeasuredBits(circuit_, *var, BitsUsed(*var, sel));
+  try {
+    v.values = ArrayOps<T>::FromSelection(ctx_, sel);
+  } catch (const EvalFailure&) {
+    throw;
+  } catch (const std::exception&) {
+    FailWith(ctx_, 41, "Invalid array index");
+  }
+  v.type = TypeCode(*var);
+  switch (sel.mode) {
+    case Selection::kWhole: v.dims = var->dims; break;
+    case Selection::kElements:
+      v.dims = TypeCode(*var) == dtype::kBit ? std::vector<int64_t>{static_cast<int64_t>(sel.indices.size())}
+                                             : ctx_.LastSliceShape(sel.indices.size());
+      break;
+    default: v.dims.clear();
+  }
+  return v;
+}
+
+template class ArrayExpressionEvaluator<uint8_t>;
+template class ArrayExpressionEvaluator<double>;
+template class ArrayExpressionEvaluator<AngleValue>;
+template class ArrayExpressionEvaluator<std::complex<double>>;
+
+// ---------------------------------------------------------------------------
+// Entries.
+
+namespace {
+template <typename T>
+ArrayEvalResult<T> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
+  ctx.CurrentToken() = token;
+  ArrayEvalResult<T> result;
+  try {
+    ArrayExpressionEvaluator<T> ev(ctx, circuit, locals);
+    ArrayValue<T> v = ev.ParseLogicalOr();
+    std::vector<int64_t> dims = v.dims;
+    if (dims.empty() || std::is_same<T, uint8_t>::value) dims = {static_cast<int64_t>(v.values.size())};
+    ctx.SetLastOperand(v.type, dims);
+    token = ctx.CurrentToken();
+    ctx.PushBackText(token.text);
+    result.ok = true;
+    result.values = std::move(v.values);
+  } catch (const std::exception&) {
+    result.ok = false;
+    result.values.clear();
+  }
+  return result;
+}
+}  // namespace
+
+ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                    const Locals& locals) {
+  return RunArrayEntry<uint8_t>(ctx, circuit, token, locals);
+}
+ArrayEvalResult<double> EvaluateRealArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                    const Locals& locals) {
+  return RunArrayEntry<double>(ctx, circuit, token, locals);
+}
+ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                         const Locals& locals) {
+  return RunArrayEntry<AngleValue>(ctx, circuit, token, locals);
+}
+ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(EvalContext& ctx, QuantumCircuit* circuit,
+                                                                     Token& token, const Locals& locals) {
+  return RunArrayEntry<std::complex<double>>(ctx, circuit, token, locals);
+}

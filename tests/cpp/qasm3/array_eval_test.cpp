@@ -1,0 +1,158 @@
+// Bit-vector and array evaluators: values worked out by hand, element 0 of
+// every bit vector the least significant bit.
+#include <gtest/gtest.h>
+
+#include "eval_test_context.h"
+#include "qasm3/eval/array_evaluator.h"
+
+namespace {
+
+QuantumCircuit* const kCircuit = reinterpret_cast<QuantumCircuit*>(0x1);
+
+struct ArrayFixture {
+  TestEvalContext ctx;
+  ArrayFixture() {
+    ctx.AddBits("c", "1011");  // elements 0..3 = 1, 1, 0, 1
+    ctx.AddInt("x", 6, 8);
+    ClassicalVariable& f = ctx.Add(dtype::kFloat64, "f", {2, 3}, 64);
+    f.storage.values = std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
+    ClassicalVariable& a1 = ctx.Add(dtype::kFloat64, "a1", {2}, 64);
+    a1.storage.values = std::vector<double>{1, 2};
+    ClassicalVariable& zc = ctx.Add(dtype::kComplex64, "zc", {1}, 64);
+    zc.storage.values = std::vector<std::complex<double>>{{1.0, 2.0}};
+    ctx.AddAngle("half", uint64_t{1} << 62, 64);
+    std::string big(65, '0');
+    big[0] = '1';  // element 64 only
+    ctx.AddBits("big", big);
+    ctx.AddRegister("r", 3);
+    ctx.outcomes = {{0, 1}, {1, 0}, {2, 1}};
+    ctx.subroutines["fn"] = [] {
+      SubroutineCallResult r;
+      r.code = 0;
+      r.returned = std::make_unique<ClassicalVariable>(dtype::kInt, "return", true, std::vector<int64_t>{1}, 4);
+      r.returned->storage.SetInt(0, 5);
+      return r;
+    };
+  }
+  template <typename T, typename F>
+  ArrayEvalResult<T> Run(F entry, const std::string& text) {
+    ctx.SetText(text);
+    ctx.error_code = 0;
+    Token t = ctx.CurrentToken();
+    ArrayEvalResult<T> r = entry(ctx, kCircuit, t, Locals{});
+    if (r.ok) {
+      EXPECT_EQ(t.id, tok::kEndOfInput) << text;
+    }
+    return r;
+  }
+  ArrayEvalResult<uint8_t> Bits(const std::string& text) {
+    return Run<uint8_t>(EvaluateBitArrayExpression, text);
+  }
+};
+
+using B = std::vector<uint8_t>;
+
+TEST(BitVectorEvaluator, OperandsOperatorsAndBitOrder) {
+  const B ones64(64, 1);
+  const std::vector<std::pair<const char*, B>> cases = {
+      {"\"1101\"", {1, 0, 1, 1}},        {"\"1_0\"", {0, 1}},               {"\"\"", {}},
+      {"5", {1, 0, 1}},                  {"2.9", {0, 1}},                   {"0", {0}},
+      {"euler", {0, 1}},                 {"true", {1}},                     {"false", {0}},
+      {"\"0011\" + \"0001\"", {0, 0, 1}}, {"\"0001\" - \"0010\"", ones64},  {"\"0101\" == \"101\"", {0}},
+      {"\"0101\" == \"0101\"", {1}},     {"\"0011\" | \"0101\"", {1, 1, 1, 0}}, {"\"0011\" & \"0101\"", {1, 0, 0, 0}},
+      {"\"0011\" ^ \"0101\"", {0, 1, 1, 0}}, {"\"0011\" << 5", {0, 0, 0, 0}}, {"\"0011\" << 1", {0, 1, 1, 0}},
+      {"\"0011\" >> 1", {1, 0, 0, 0}},   {"\"0011\" << 1 + 1", {0, 0, 1, 1}}, {"!\"0000\"", {1}},
+      {"!\"0100\"", {0}},                {"~\"0110\"", {1, 0, 0, 1}},       {"!\"\"", {1}},
+      {"c ++ \"01\"", {1, 1, 0, 1, 1, 0}}, {"\"1\" ++ \"0\" ++ \"1\"", {1, 0, 1}},
+      {"popcount(\"0110\")", {0, 1}},    {"rotl(\"0011\", 1)", {0, 1, 1, 0}}, {"rotr(\"0011\", 1)", {1, 0, 0, 1}},
+      {"rotl(\"0011\", 4)", {1, 1, 0, 0}}, {"rotl(\"0011\", -1)", {1, 0, 0, 1}}, {"rotl(\"\", 3)", {}},
+      {"x", {0, 1, 1, 0, 0, 0, 0, 0}},   {"x[1]", {1}},                     {"x[{2, 0}]", {1, 0}},
+      {"c[{3, 0}]", {1, 1}},             {"c[1:2]", {1, 0}},                {"c", {1, 1, 0, 1}},
+      {"bit[2](x)", {0, 1}},             {"bool(\"0000\")", {0}},           {"int[8](\"11\")", {1, 1, 0, 0, 0, 0, 0, 0}},
+      {"\"11\" && \"00\"", {0}},         {"\"11\" || \"00\"", {1}},         {"!big", {0}},
+      {"big || 0", {1}},                 {"measure r", {1, 0, 1}},          {"measure r[{2, 1}]", {1, 0}},
+      {"fn() + 1", {0, 1, 1}},           {"(c)", {1, 1, 0, 1}},             {"6 * 7 / 2 % 5", {1}},
+  };
+  for (const auto& c : cases) {
+    ArrayFixture fx;
+    ArrayEvalResult<uint8_t> r = fx.Bits(c.first);
+    ASSERT_TRUE(r.ok) << c.first << " code " << fx.ctx.error_code;
+    EXPECT_EQ(r.values, c.second) << c.first;
+  }
+}
+
+TEST(BitVectorEvaluator, RefusalsStoreTheirCodes) {
+  const std::vector<std::pair<const char*, int>> cases = {
+      {"\"12\"", 42},        {"pi", 42},        {"\"0011\" | \"011\"", 50}, {"\"1\" / \"0\"", 20},
+      {"\"1\" % \"0\"", 20}, {"-c", 48},        {"c < c", 48},              {"c ** c", 48},
+      {"sin(1)", 48},        {"sin 1", 4},      {"big + 1", 48},            {"real(1)", 48},
+      {"c[4]", 41},          {"(c", 7},         {"-1", 48},                 {"rotl(c 1)", 43},
+  };
+  for (const auto& c : cases) {
+    ArrayFixture fx;
+    EXPECT_FALSE(fx.Bits(c.first).ok) << c.first;
+    EXPECT_EQ(fx.ctx.error_code, c.second) << c.first;
+  }
+}
+
+TEST(ArrayEvaluators, ConcatenationShapesAndRefusals) {
+  ArrayFixture fx;
+  ArrayEvalResult<double> r = fx.Run<double>(EvaluateRealArrayExpression, "f");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.values, (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5}));
+  EXPECT_EQ(fx.ctx.last_dims, (std::vector<int64_t>{2, 3}));
+
+  r = fx.Run<double>(EvaluateRealArrayExpression, "f ++ (f)");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.values.size(), 12u);
+  EXPECT_EQ(fx.ctx.last_dims, (std::vector<int64_t>{4, 3}));
+
+  // Each operand is compared with the accumulated shape's trailing dimensions.
+  r = fx.Run<double>(EvaluateRealArrayExpression, "a1 ++ a1 ++ -a1");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.values, (std::vector<double>{1, 2, 1, 2, -1, -2}));
+  EXPECT_EQ(fx.ctx.last_dims, (std::vector<int64_t>{6}));
+
+  r = fx.Run<double>(EvaluateRealArrayExpression, "c ++ f[1]");
+  ASSERT_TRUE(r.ok) << fx.ctx.error_code;
+  EXPECT_EQ(r.values, (std::vector<double>{1, 1, 0, 1, 3.5, 4.5, 5.5}));
+
+  r = fx.Run<double>(EvaluateRealArrayExpression, "f == f");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.values, (std::vector<double>{1}));
+  r = fx.Run<double>(EvaluateRealArrayExpression, "real(zc) ++ imag(zc)");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.values, (std::vector<double>{1, 2}));
+
+  ArrayEvalResult<std::complex<double>> z = fx.Run<std::complex<double>>(EvaluateComplexArrayExpression, "-zc ++ x");
+  ASSERT_TRUE(z.ok);
+  EXPECT_EQ(z.values, (std::vector<std::complex<double>>{{-1, -2}, {6, 0}}));
+  ArrayEvalResult<AngleValue> a = fx.Run<AngleValue>(EvaluateAngleArrayExpression, "half ++ x");
+  ASSERT_TRUE(a.ok);
+  ASSERT_EQ(a.values.size(), 2u);
+  EXPECT_EQ(a.values[0].value, uint64_t{1} << 62);
+  EXPECT_EQ(a.values[1].value, 6u);
+
+  const std::vector<std::pair<const char*, int>> refusals = {
+      {"f ++ a1", 50}, {"f + f", 48}, {"1.5", 42}, {"pi", 42},     {"sin(1)", 48}, {"sin 1", 4},
+      {"int(f)", 48},  {"!f", 48},    {"~f", 48},  {"f << 1", 48}, {"f || f", 48}, {"nosuch", 18},
+  };
+  for (const auto& c : refusals) {
+    EXPECT_FALSE(fx.Run<double>(EvaluateRealArrayExpression, c.first).ok) << c.first;
+    EXPECT_EQ(fx.ctx.error_code, c.second) << c.first;
+  }
+  // A measurement or a subroutine call that the array refuses runs nothing.
+  EXPECT_FALSE(fx.Run<double>(EvaluateRealArrayExpression, "measure r").ok);
+  EXPECT_EQ(fx.ctx.error_code, 48);
+  EXPECT_TRUE(fx.ctx.measure_calls.empty());
+  bool called = false;
+  fx.ctx.subroutines["g"] = [&called] {
+    called = true;
+    return SubroutineCallResult{};
+  };
+  EXPECT_FALSE(fx.Run<double>(EvaluateRealArrayExpression, "g()").ok);
+  EXPECT_EQ(fx.ctx.error_code, 42);
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
