@@ -306,6 +306,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseMultiplicative() {
 
 template <typename T>
 ArrayValue<T> ArrayExpressionEvaluator<T>::ParseUnary() {
+  NestingGuard guard(ctx_);
   const int id = ctx_.CurrentToken().id;
   if (id != kExclamation && id != kTilde && id != kPlus && id != kMinus) return ParsePower();
   ArrayOps<T>::CheckUnary(ctx_, id);

@@ -86,3 +86,26 @@ class EvalFailure : public std::runtime_error {
   throw EvalFailure(text);
 }
 [[noreturn]] inline void FailKeepingCode(const char* text) { throw EvalFailure(text); }
+
+// Bounds how deeply expressions nest (parentheses, prefix operators, powers,
+// function arguments) so that hostile input fails with error 19 instead of
+// exhausting the stack. One counter per thread, shared by every evaluator.
+class NestingGuard {
+ public:
+  static constexpr int kMaxDepth = 256;
+  explicit NestingGuard(EvalContext& ctx) {
+    if (++Depth() > kMaxDepth) {
+      --Depth();
+      FailWith(ctx, 19, "Expression nested too deeply.");
+    }
+  }
+  ~NestingGuard() { --Depth(); }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  static int& Depth() {
+    static thread_local int depth = 0;
+    return depth;
+  }
+};

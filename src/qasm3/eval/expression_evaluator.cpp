@@ -104,6 +104,7 @@ T ExpressionEvaluator<T>::ParseMultiplicative() {
 // Unary operators bind looser than `**`, so `-2 ** 2` is -4.
 template <typename T>
 T ExpressionEvaluator<T>::ParseUnary() {
+  NestingGuard guard(ctx_);
   const int id = ctx_.CurrentToken().id;
   if (id != kExclamation && id != kTilde && id != kPlus && id != kMinus) return ParsePower();
   ScalarOps<T>::CheckUnary(ctx_, id);

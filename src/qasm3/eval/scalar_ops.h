@@ -217,9 +217,11 @@ struct ScalarOps<double> {
       case kInt:
       case kUint:
       case kBit: {
-        const uint64_t pattern = operand.kind == OperandBits::kBits && spec.type_token == kBit
-                                     ? BitsToInteger(operand.bits)
-                                     : (operand.kind == OperandBits::kAngle ? 0 : CheckedIntegerPattern(ctx, v));
+        // bit[n] of a bit vector or an angle reinterprets its bits; everything else converts the number.
+        const bool reinterpret = spec.type_token == kBit && operand.kind != OperandBits::kNone;
+        const uint64_t pattern = !reinterpret ? CheckedIntegerPattern(ctx, v)
+                                 : operand.kind == OperandBits::kBits ? BitsToInteger(operand.bits)
+                                                                      : 0;
         bool is_signed = false;
         const uint64_t out = scalar_detail::IntegerCast(ctx, spec, pattern, operand, &is_signed);
         if (spec.type_token == kBit) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "eval_test_context.h"
+#include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/value_encodings.h"
 
 namespace {
@@ -99,7 +100,7 @@ TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
       {"bool(5)", 1},             {"bool(0)", 0},            {"bit[3](13)", 5},       {"bit(2)", 0},
       {"bit(3)", 1},              {"float[32](0.1)", static_cast<double>(0.1f)},      {"float(0.1)", 0.1},
       {"angle[2](pi)", pi},       {"angle[3](1)", 0.7853981633974483},                {"angle(c)", 2 * pi * 11 / 16},
-      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"popcount(bit[5](-1))", 5},
+      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 1},       {"popcount(bit[5](-1))", 5},
       {"real(3 + 4im)", 3},       {"imag(3 + 4im)", 4},      {"imag((1 + 2) im * 3)", 9}, {"imag(zc)", 2},
       {"real(zc * 1im)", -2},     {"sizeof(f)", 2},          {"sizeof(f, 1)", 3},     {"sizeof(f[0])", 3},
       {"sizeof(q)", 5},           {"\"1010\"", 10},          {"\"0123\"", 123},       {"\"1_01\"", 5},
@@ -175,6 +176,25 @@ TEST(RealEvaluator, EndingTokenIsHandedBackAndPushedBack) {
   EXPECT_FALSE(EvaluateRealExpression(fx.ctx, kCircuit, t, {}).ok);
   EXPECT_EQ(fx.ctx.CurrentToken().text, "2");
   EXPECT_EQ(t.text, "1");  // untouched on failure
+}
+
+TEST(RealEvaluator, DeepNestingFailsCleanly) {
+  Fixture fx;
+  EvalResult<double> r = Real(fx, std::string(200, '(') + "1" + std::string(200, ')'));
+  ASSERT_TRUE(r.ok) << fx.ctx.error_code;
+  EXPECT_EQ(r.value, 1);
+  const std::string hostile[] = {std::string(100000, '(') + "1", std::string(100000, '-') + "1",
+                                 std::string(50000, '~') + "1", "sin(" + std::string(5000, '(')};
+  for (const std::string& text : hostile) {
+    EXPECT_FALSE(Real(fx, text).ok);
+    EXPECT_EQ(fx.ctx.error_code, 19);
+  }
+  // The counter unwinds: a normal expression still evaluates afterwards.
+  EXPECT_EQ(Real(fx, "-(-(2))").value, 2);
+  fx.ctx.SetText(std::string(100000, '(') + "\"1\"");
+  Token t = fx.ctx.CurrentToken();
+  EXPECT_FALSE(EvaluateBitArrayExpression(fx.ctx, kCircuit, t, {}).ok);
+  EXPECT_EQ(fx.ctx.error_code, 19);
 }
 
 TEST(RealEvaluator, LocalsComeFirstAndAreSubscriptable) {
