@@ -32,7 +32,6 @@ const char* const kBasisGates[] = {
 };
 
 constexpr int32_t kMaxCouplingMapQubits = 1000;
-constexpr uint64_t kMaxShotThreads = 24;
 
 const char* const kQueueNotEmpty =
     "The execution queue is not empty. Wait for completion or execute in async mode.";
@@ -177,76 +176,28 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     throw RunTimeError(run_option_messages::kFinalLayout);
   }
 
-  RunSettings& settings = GetRunSettings();
-  qc.shots = options.shots;
-  qc.async_run = options.sync_mode ? 0 : 1;
-  settings.sync_mode = options.sync_mode;
-  settings.quiet = options.quiet;
-  settings.always_jacobi = options.defaults;
-  settings.generate_amplitude = options.generate_amplitude;
-  output_file = options.file;
-  settings.transfer_to_cpu = options.transfer_to_cpu;
-  SetModeThreshold(qc, options.performance, options.threshold > 0 ? static_cast<uint64_t>(options.threshold) : 64);
-
-  const uint64_t processors = HostProcessorCount();
-  const int64_t cap = processors > 2 ? static_cast<int64_t>(processors - 2) : 0;
-  int64_t g = options.max_threads;
-  if (g < 0 || g > cap) g = cap;
-  settings.parallel_shots = g >= 2;
-  uint64_t shot_threads = std::min<uint64_t>(static_cast<uint64_t>(g), kMaxShotThreads);
-  settings.shot_thread_count = shot_threads == 0 ? 1 : shot_threads;
-
-  is_double_precision.store(options.is_double_precision ? 1 : 0);
-  qc.global_phase = options.global_phase;
-  if (!options.final_layout.empty()) qc.final_layout = layout;
-  settings.SetGuideList(options.guide);
-  AnalyzeMeasurements(qc);
+  // The run reads only its context; the circuit and the process-wide settings
+  // are then written once, before the parameter check, so that a refused run
+  // still shows the options it was given.
+  RunContext context = MakeRunContext(qc, options, layout, CurrentHostThreads());
+  PublishRunSettings(qc, options, context, GetRunSettings(), output_file);
 
   for (const auto& record : qc.instructions) {
     if (!record->param_names.empty()) throw RunTimeError(kParameterized);
   }
   qc.openqasm_program = program;
 
-  // Everything the run reads from here on is fixed now.
-  const RunSettingsSnapshot snapshot = settings.Snapshot();
-  RunContext context;
-  context.num_qubits = qc.num_qubits + qc.num_ancillas;
-  context.num_clbits = qc.num_clbits;
-  context.shots = qc.shots;
-  context.bond_limit = qc.threshold;
-  context.global_phase = qc.global_phase;
-  context.leading_instruction_count = qc.pre_measure_count;
-  context.measurement_tail_only = qc.parallel_shots_ok;
-  context.ascending_measurements = qc.measures_ascending;
-  context.incremental_execution = qc.incremental_execution;
-  context.async_mode = !options.sync_mode;
-  context.final_layout = layout;
-  context.quiet = snapshot.quiet;
-  context.generate_amplitude = snapshot.generate_amplitude;
-  context.parallel_shots = snapshot.parallel_shots;
-  context.shot_thread_count = snapshot.shot_thread_count;
-  context.guide_list = snapshot.guide_list;
-  context.double_precision = snapshot.double_precision;
-  context.thread_count = snapshot.thread_count;
-  context.engine_settings.thread_count = snapshot.thread_count;
-  context.engine_settings.max_thread_count = snapshot.max_thread_count;
-  context.engine_settings.always_jacobi = snapshot.always_jacobi;
-  context.engine_settings.guide_present = snapshot.guide_present;
-  context.engine_settings.quiet = snapshot.quiet;
-  context.engine_settings.sync_mode = options.sync_mode;
-  context.output_file = output_file;
   if (qc.incremental_execution && qc.engine_core && qc.engine_core->engine) context.incremental_core = qc.engine_core;
   context.program = program;
   if (telemetry) {
     context.usage.queue = telemetry;
     context.usage.circuit_name = qc.name;
     context.usage.qubits = qc.num_qubits;
-    context.usage.run_mode = qc.mode;
+    context.usage.run_mode = context.run_mode;
     std::map<std::string, int32_t> counts;
     CountOps(qc.instructions, counts);
     context.usage.gate_map = BuildGateMapText(std::map<std::string, int>(counts.begin(), counts.end()));
     context.usage.complexity = GetCircuitComplexity(&qc);
-    context.usage.transfer_to_cpu = snapshot.transfer_to_cpu;
   }
 
   const int32_t n = next_job_number;
@@ -254,6 +205,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   auto result = std::make_shared<HalcyonForge::Result>(name, backend_version, std::to_string(n), std::to_string(n),
                                                        GetTimestamp(), "Functional", "");
   result->SetCircuit(circuit);
+  result->SetShots(context.shots);
   job->SetStatus(JobStatus::INITIALIZING);
   job->SetBackend(weak_from_this());
   job->SetResult(result);

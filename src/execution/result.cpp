@@ -52,6 +52,11 @@ void Result::SetCircuit(std::shared_ptr<QuantumCircuit> circuit) {
   circuit_ = std::move(circuit);
 }
 
+void Result::SetShots(int64_t shots) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  shots_ = shots;
+}
+
 std::shared_ptr<QuantumCircuit> Result::GetCircuit() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return circuit_;
@@ -164,7 +169,7 @@ std::string Result::Repr() const {
     std::snprintf(phase, sizeof(phase), "%.6f", circuit_->global_phase);
     item("qubits = " + std::to_string(circuit_->total_qubits));
     item(std::string("global_phase = ") + phase);
-    item("shots = " + std::to_string(circuit_->shots));
+    item("shots = " + std::to_string(shots_));
     item("circuit_name = " + circuit_->name);
     item("classical_bits = " + std::to_string(circuit_->num_clbits));
   }

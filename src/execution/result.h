@@ -69,6 +69,9 @@ class Result {
 
   // ---- for the run code ----
   void SetCircuit(std::shared_ptr<QuantumCircuit> circuit);
+  // The shot count of the run, shown by Repr whatever later runs of the same
+  // circuit ask for.
+  void SetShots(int64_t shots);
   std::shared_ptr<QuantumCircuit> GetCircuit() const;
   // Appends one shot's bit string while fewer than kMaxStoredBitstrings are held.
   void AppendBitstring(const std::string& bits);
@@ -110,6 +113,7 @@ class Result {
   bool success_ = false;
   std::vector<std::string> results_;
   std::shared_ptr<QuantumCircuit> circuit_;
+  int64_t shots_ = 1;
   std::string start_time_;
   std::string end_time_;
   uint64_t peak_memory_ = 0;

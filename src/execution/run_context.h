@@ -1,6 +1,11 @@
 // Everything the shots of one job read, fixed when the job is created. The
 // job-queue worker and the shot threads read only this, never the caller's
 // circuit or the process-wide run settings, which the caller may be changing.
+//
+// Settings flow one way: MakeRunContext builds the context from the circuit
+// and the parsed options alone; PublishRunSettings then writes, in one step,
+// what the circuit and the process-wide settings show after a run. Nothing
+// of the run reads those written values back.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,7 +19,9 @@
 class EngineCore;
 class OpenQASM;
 class QuantumCircuit;
+class RunSettings;
 class TelemetryQueue;
+struct RunOptions;
 
 // What the circuit usage record of a run on a provider's backend needs,
 // gathered when the job is created.
@@ -41,6 +48,7 @@ struct RunContext {
   uint64_t num_clbits = 0;
   int64_t shots = 1;
   uint64_t bond_limit = 64;
+  uint32_t run_mode = 0;
   double global_phase = 0.0;
   int64_t leading_instruction_count = -1;
   bool measurement_tail_only = false;
@@ -71,3 +79,28 @@ struct RunContext {
 
   const InstructionList& List() const { return *instructions; }
 };
+
+// What the host gives every run: its processor count and the team sizes
+// fixed when the library loaded.
+struct HostThreads {
+  uint64_t processors = 0;
+  uint64_t thread_count = 0;
+  uint64_t max_thread_count = 0;
+};
+
+// The host's figures now (the processor count and the load-time settings).
+HostThreads CurrentHostThreads();
+
+// The context of a run of qc with these options; final_layout is the checked
+// layout the run applies (the option's, else the circuit's). Reads nothing
+// but its arguments. The run-specific parts (instruction list, engine core,
+// usage record, interruption check) are left for the caller to fill.
+RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
+                          const std::vector<uint64_t>& final_layout, const HostThreads& host);
+
+// Writes what a run leaves visible: the circuit's shots, async flag, bond
+// limit and run mode, global phase, final layout (when the options gave one)
+// and measurement analysis, the process-wide run settings and precision, and
+// the backend's output file.
+void PublishRunSettings(QuantumCircuit& qc, const RunOptions& options, const RunContext& context,
+                        RunSettings& settings, std::string& backend_output_file);

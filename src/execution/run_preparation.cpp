@@ -84,8 +84,8 @@ bool ContainsMeasureOrReset(const InstructionList& list) {
   return false;
 }
 
-void AnalyzeMeasurements(QuantumCircuit& circuit) {
-  const InstructionList& list = circuit.instructions;
+MeasurementLayout AnalyzeMeasurementLayout(const InstructionList& list) {
+  MeasurementLayout layout;
   int64_t k = 0;
   auto first = list.begin();
   for (; first != list.end(); ++first, ++k) {
@@ -93,16 +93,14 @@ void AnalyzeMeasurements(QuantumCircuit& circuit) {
     if (record.gate_id == kMeasure || record.gate_id == kReset) break;
     if (record.gate_id == kComposite && ContainsMeasureOrReset(record.nested)) break;
   }
-  circuit.pre_measure_count = k;
-  circuit.parallel_shots_ok = false;
-  circuit.measures_ascending = false;
-  if (first == list.end()) return;
+  layout.leading_instruction_count = k;
+  if (first == list.end()) return layout;
 
   for (auto it = first; it != list.end(); ++it) {
     const int32_t id = (*it)->gate_id;
-    if (id != kI && id != kId && id != kMeasure && id != kBarrierAlt) return;
+    if (id != kI && id != kId && id != kMeasure && id != kBarrierAlt) return layout;
   }
-  circuit.parallel_shots_ok = true;
+  layout.measurement_tail_only = true;
 
   bool ascending = true;
   bool have_prev = false;
@@ -117,7 +115,15 @@ void AnalyzeMeasurements(QuantumCircuit& circuit) {
     prev = record.qubits[0];
     have_prev = true;
   }
-  circuit.measures_ascending = ascending;
+  layout.ascending_measurements = ascending;
+  return layout;
+}
+
+void AnalyzeMeasurements(QuantumCircuit& circuit) {
+  const MeasurementLayout layout = AnalyzeMeasurementLayout(circuit.instructions);
+  circuit.pre_measure_count = layout.leading_instruction_count;
+  circuit.parallel_shots_ok = layout.measurement_tail_only;
+  circuit.measures_ascending = layout.ascending_measurements;
 }
 
 bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubits) {

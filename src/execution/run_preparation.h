@@ -16,9 +16,19 @@ uint64_t BondLimitForMode(uint32_t mode, uint64_t total_qubits, uint64_t thresho
 // Sets the circuit's bond limit (`threshold` field) and run mode.
 void SetModeThreshold(QuantumCircuit& circuit, uint32_t mode, uint64_t threshold);
 
-// Records the number of instructions ahead of the first measurement or reset,
-// whether only measurements, identities and barriers (id 42) follow it, and
-// whether those measurements address consecutive ascending qubits.
+// Where a circuit's measurements start and what follows them.
+struct MeasurementLayout {
+  // Instructions ahead of the first measurement or reset.
+  int64_t leading_instruction_count = 0;
+  // Only measurements, identities and barriers (id 42) follow it.
+  bool measurement_tail_only = false;
+  // Those measurements address consecutive ascending qubits.
+  bool ascending_measurements = false;
+};
+
+MeasurementLayout AnalyzeMeasurementLayout(const InstructionList& list);
+
+// Writes AnalyzeMeasurementLayout of the circuit's list into its three fields.
 void AnalyzeMeasurements(QuantumCircuit& circuit);
 
 // A measure or reset anywhere in the list, nested composites included.

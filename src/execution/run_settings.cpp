@@ -28,26 +28,6 @@ void RunSettings::SetGuideList(std::vector<std::string> guides) {
   guide_list_ = std::move(guides);
 }
 
-RunSettingsSnapshot RunSettings::Snapshot() const {
-  RunSettingsSnapshot s;
-  s.double_precision = UseDoublePrecision();
-  s.quiet = quiet;
-  s.sync_mode = sync_mode;
-  s.always_jacobi = always_jacobi;
-  s.generate_amplitude = generate_amplitude;
-  s.transfer_to_cpu = transfer_to_cpu;
-  s.parallel_shots = parallel_shots;
-  s.shot_thread_count = shot_thread_count;
-  s.thread_count = thread_count;
-  s.max_thread_count = max_thread_count;
-  {
-    std::lock_guard<std::mutex> lock(guide_mutex_);
-    s.guide_list = guide_list_;
-    s.guide_present = guide_present;
-  }
-  return s;
-}
-
 RunSettings& GetRunSettings() {
   static RunSettings settings;
   return settings;

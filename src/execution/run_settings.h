@@ -1,9 +1,9 @@
 // Process-wide run settings shared by every thread of the system, and the
 // backend globals built once while the library loads.
 //
-// The caller's thread writes the settings during a run. Threads that execute
-// jobs (the job-queue worker, shot threads) never read them: a job copies what
-// it needs into a RunSettingsSnapshot when it is created.
+// The caller's thread writes the settings after parsing a run's options
+// (PublishRunSettings); they show what the latest run was given. No run reads
+// them back: a job's context is made from the circuit and the options.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -15,22 +15,6 @@
 
 // The number of concurrent threads the host supports (0 when unknown).
 uint64_t HostProcessorCount();
-
-// What a job takes from the run settings at its creation.
-struct RunSettingsSnapshot {
-  bool double_precision = false;
-  bool quiet = true;
-  bool sync_mode = true;
-  bool always_jacobi = true;
-  bool generate_amplitude = false;
-  bool transfer_to_cpu = true;
-  bool parallel_shots = true;
-  uint64_t shot_thread_count = 0;
-  uint64_t thread_count = 0;
-  uint64_t max_thread_count = 0;
-  std::vector<std::string> guide_list;
-  bool guide_present = false;
-};
 
 class RunSettings {
  public:
@@ -55,8 +39,6 @@ class RunSettings {
   void SetGuideList(std::vector<std::string> guides);
 
   const std::string& ActiveBackendName() const { return active_backend_name_; }
-
-  RunSettingsSnapshot Snapshot() const;
 
  private:
   mutable std::mutex guide_mutex_;

@@ -235,6 +235,19 @@ def test_job_ids_advance_only_on_queued_runs(backend):
     assert backend.run(bell()).job_id == "3"
 
 
+@pytest.mark.parametrize("mode", ["sync", "async"])
+def test_a_result_keeps_the_shot_count_of_its_own_run(backend, mode):
+    qc = bell()
+    first = backend.run(qc, shots=10, mode=mode)
+    first.wait_for_final_state(timeout=60, wait=0.01)
+    second = backend.run(qc, shots=20, mode=mode)
+    second.wait_for_final_state(timeout=60, wait=0.01)
+    for job, shots in ((first, 10), (second, 20)):
+        result = job.result()
+        assert "shots = {},".format(shots) in repr(result)
+        assert sum(result.get_counts().values()) == shots
+
+
 def run_times(result):
     text = repr(result)
     start = text.split("start_time = ")[1].split(",")[0]

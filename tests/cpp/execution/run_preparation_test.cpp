@@ -6,8 +6,10 @@
 
 #include "circuit/quantum_circuit.h"
 #include "execution/measurement_store.h"
+#include "execution/run_context.h"
 #include "execution/run_options.h"
 #include "execution/run_preparation.h"
+#include "execution/run_settings.h"
 
 namespace {
 
@@ -17,6 +19,60 @@ InstructionPtr Record(int32_t id, std::vector<uint64_t> qubits) {
   r->qubits = std::move(qubits);
   if (id == 41) r->clbits = {r->qubits[0]};
   return r;
+}
+
+TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
+  QuantumCircuit circuit(4, 4);
+  circuit.instructions = {Record(1, {0}), Record(41, {0}), Record(41, {1})};
+  RunOptions options;
+  options.shots = 20;
+  options.sync_mode = false;
+  options.performance = 11;
+  options.threshold = 7;
+  options.max_threads = 5;
+  options.is_double_precision = true;
+  options.global_phase = 0.25;
+  options.guide = {"0101"};
+  HostThreads host;
+  host.processors = 16;
+  host.thread_count = 3;
+  host.max_thread_count = 16;
+
+  const RunContext context = MakeRunContext(circuit, options, {3, 2, 1, 0}, host);
+  EXPECT_EQ(context.shots, 20);
+  EXPECT_EQ(context.bond_limit, 7u);
+  EXPECT_TRUE(context.async_mode);
+  EXPECT_TRUE(context.double_precision);
+  EXPECT_EQ(context.leading_instruction_count, 1);
+  EXPECT_TRUE(context.measurement_tail_only);
+  EXPECT_TRUE(context.parallel_shots);
+  EXPECT_EQ(context.shot_thread_count, 5u);
+  EXPECT_EQ(context.engine_settings.thread_count, 3u);
+  EXPECT_TRUE(context.engine_settings.guide_present);
+  EXPECT_FALSE(context.engine_settings.sync_mode);
+  // Making the context writes nothing.
+  EXPECT_EQ(circuit.shots, 1);
+  EXPECT_EQ(circuit.threshold, 64u);
+  EXPECT_EQ(circuit.pre_measure_count, -1);
+
+  RunSettings& settings = GetRunSettings();
+  const unsigned char precision = is_double_precision.load();
+  std::string output_file = "before";
+  PublishRunSettings(circuit, options, context, settings, output_file);
+  EXPECT_EQ(circuit.shots, 20);
+  EXPECT_EQ(circuit.threshold, 7u);
+  EXPECT_EQ(circuit.mode, 11u);
+  EXPECT_EQ(circuit.async_run, 1);
+  EXPECT_EQ(circuit.global_phase, 0.25);
+  EXPECT_TRUE(circuit.final_layout.empty());  // the option gave none
+  EXPECT_EQ(circuit.pre_measure_count, 1);
+  EXPECT_EQ(settings.shot_thread_count.load(), 5u);
+  EXPECT_EQ(settings.GuideList(), std::vector<std::string>{"0101"});
+  EXPECT_TRUE(UseDoublePrecision());
+  EXPECT_EQ(output_file, "");
+  is_double_precision = precision;
+  settings.SetGuideList({});
+  settings.sync_mode = true;
 }
 
 TEST(RunPreparation, BondLimitByModeAndSize) {
