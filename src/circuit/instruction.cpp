@@ -1,8 +1,5 @@
 #include "circuit/instruction.h"
 
-#include "circuit/precision.h"
-
-Instruction::Instruction() : precision_flag(is_double_precision.load(std::memory_order_relaxed)) {}
 
 void CopyInstructionList(const InstructionList& source, InstructionList& target) {
   for (const auto& src : source) {
@@ -10,7 +7,6 @@ void CopyInstructionList(const InstructionList& source, InstructionList& target)
     if (src->gate_id == 53) CopyInstructionList(src->nested, copy->nested);
     copy->matrix_double = src->matrix_double;
     copy->matrix_float = src->matrix_float;
-    copy->precision_flag = src->precision_flag;
     copy->qubits = src->qubits;
     copy->clbits = src->clbits;
     copy->gate_id = src->gate_id;
@@ -38,6 +34,3 @@ void FreeInstructionList(InstructionList& list) {
     record.reset();
   }
 }
-
-MatrixXcfT NarrowMatrix(const MatrixXcdT& m) { return m.cast<std::complex<float>>(); }
-MatrixXcdT WidenMatrix(const MatrixXcfT& m) { return m.cast<std::complex<double>>(); }

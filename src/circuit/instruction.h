@@ -23,6 +23,18 @@ using MatrixXcfT = Eigen::Matrix<std::complex<float>, Eigen::Dynamic, Eigen::Dyn
 template <typename T>
 using ComplexMatrix = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>;
 
+// A gate matrix in both precisions. The gate methods compute each from the
+// gate's parameters in its own precision, so a run in either precision sees
+// the matrix as exact as that precision allows.
+struct GateMatrices {
+  MatrixXcdT in_double;
+  MatrixXcfT in_float;
+
+  // A matrix known in double precision only (one given by a caller): the
+  // single-precision copy is its rounding.
+  static GateMatrices Rounded(const MatrixXcdT& m) { return {m, m.cast<std::complex<float>>()}; }
+};
+
 struct Instruction {
   MatrixXcdT matrix_double;             // gate matrix, double precision
   MatrixXcfT matrix_float;              // the same matrix, single precision
@@ -35,7 +47,6 @@ struct Instruction {
   std::vector<double> params;           // numeric parameters
   std::vector<std::string> param_names; // symbolic parameter names
   uint64_t num_controls = 0;            // control count of a multi-controlled composite
-  unsigned char precision_flag = 0;     // 1: given in double precision; set from is_double_precision
   InstructionList nested;               // composite (gate id 53) only
   std::vector<std::string> pauli_letters;
   bool has_condition = false;
@@ -44,8 +55,6 @@ struct Instruction {
   uint64_t condition_bit = 0;
   // Register of a register condition. Shared, so Python cannot free it under the record.
   std::shared_ptr<ClassicalRegister> condition_register;
-
-  Instruction();
 
   // Returns the matrix in the requested precision.
   template <typename T>
@@ -62,7 +71,3 @@ void CopyInstructionList(const InstructionList& source, InstructionList& target)
 
 // Releases every record of list (nested lists included); the caller empties the list next.
 void FreeInstructionList(InstructionList& list);
-
-// Element-wise precision conversions used by the appenders.
-MatrixXcfT NarrowMatrix(const MatrixXcdT& m);
-MatrixXcdT WidenMatrix(const MatrixXcfT& m);

@@ -382,28 +382,11 @@ void QuantumCircuit::CheckQubit(uint64_t qubit) const {
 }
 
 namespace {
-template <typename T>
-void StoreMatrix(Instruction& record, const ComplexMatrix<T>& matrix);
-
-template <>
-void StoreMatrix<double>(Instruction& record, const MatrixXcdT& matrix) {
-  record.matrix_double = matrix;
-  record.matrix_float = NarrowMatrix(matrix);
-  record.precision_flag = 1;
-}
-
-template <>
-void StoreMatrix<float>(Instruction& record, const MatrixXcfT& matrix) {
-  record.matrix_float = matrix;
-  record.matrix_double = WidenMatrix(matrix);
-  record.precision_flag = 0;
-}
-
-template <typename T>
-InstructionPtr MakeGateRecord(int32_t gate_id, const ComplexMatrix<T>& matrix, std::vector<uint64_t> qubits,
+InstructionPtr MakeGateRecord(int32_t gate_id, GateMatrices matrices, std::vector<uint64_t> qubits,
                               std::string label) {
   auto record = std::make_shared<Instruction>();
-  StoreMatrix<T>(*record, matrix);
+  record->matrix_double = std::move(matrices.in_double);
+  record->matrix_float = std::move(matrices.in_float);
   record->gate_id = gate_id;
   record->qubits = std::move(qubits);
   record->label = std::move(label);
@@ -417,47 +400,43 @@ void QuantumCircuit::CheckQubitPair(uint64_t first_qubit, uint64_t second_qubit)
   if (first_qubit == second_qubit) throw RunTimeError(kInvalidQubit);
 }
 
-template <typename T>
-void QuantumCircuit::AppendInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
+void QuantumCircuit::AppendInstruction(int32_t gate_id, GateMatrices matrices, uint64_t qubit,
                                        const std::vector<double>& params, InstructionList& target,
                                        std::string label) {
   CheckQubit(qubit);
-  auto record = MakeGateRecord<T>(gate_id, matrix, {qubit}, std::move(label));
+  auto record = MakeGateRecord(gate_id, std::move(matrices), {qubit}, std::move(label));
   record->params = params;
   target.push_back(std::move(record));
   qubit_used[qubit] = 1;
 }
 
-template <typename T>
-void QuantumCircuit::AppendParameterizedInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
+void QuantumCircuit::AppendParameterizedInstruction(int32_t gate_id, GateMatrices matrices, uint64_t qubit,
                                                     const std::vector<std::string>& param_names,
                                                     InstructionList& target, std::string label) {
   CheckQubit(qubit);
-  auto record = MakeGateRecord<T>(gate_id, matrix, {qubit}, std::move(label));
+  auto record = MakeGateRecord(gate_id, std::move(matrices), {qubit}, std::move(label));
   record->param_names = param_names;
   target.push_back(std::move(record));
   qubit_used[qubit] = 1;
 }
 
-template <typename T>
-void QuantumCircuit::AppendTwoQubitInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t first_qubit,
+void QuantumCircuit::AppendTwoQubitInstruction(int32_t gate_id, GateMatrices matrices, uint64_t first_qubit,
                                                uint64_t second_qubit, const std::vector<double>& params,
                                                InstructionList& target, std::string label) {
   CheckQubitPair(first_qubit, second_qubit);
-  auto record = MakeGateRecord<T>(gate_id, matrix, {first_qubit, second_qubit}, std::move(label));
+  auto record = MakeGateRecord(gate_id, std::move(matrices), {first_qubit, second_qubit}, std::move(label));
   record->params = params;
   target.push_back(std::move(record));
   qubit_used[first_qubit] = 1;
   qubit_used[second_qubit] = 1;
 }
 
-template <typename T>
-void QuantumCircuit::AppendTwoQubitParameterizedInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix,
+void QuantumCircuit::AppendTwoQubitParameterizedInstruction(int32_t gate_id, GateMatrices matrices,
                                                             uint64_t first_qubit, uint64_t second_qubit,
                                                             const std::vector<std::string>& param_names,
                                                             InstructionList& target, std::string label) {
   CheckQubitPair(first_qubit, second_qubit);
-  auto record = MakeGateRecord<T>(gate_id, matrix, {first_qubit, second_qubit}, std::move(label));
+  auto record = MakeGateRecord(gate_id, std::move(matrices), {first_qubit, second_qubit}, std::move(label));
   record->param_names = param_names;
   target.push_back(std::move(record));
   qubit_used[first_qubit] = 1;
@@ -472,28 +451,3 @@ void QuantumCircuit::AppendBarrierInstruction(uint64_t qubit, std::string label)
   record->qubits = {qubit};
   instructions.push_back(std::move(record));
 }
-
-template void QuantumCircuit::AppendInstruction<double>(int32_t, const MatrixXcdT&, uint64_t,
-                                                        const std::vector<double>&, InstructionList&, std::string);
-template void QuantumCircuit::AppendInstruction<float>(int32_t, const MatrixXcfT&, uint64_t,
-                                                       const std::vector<double>&, InstructionList&, std::string);
-template void QuantumCircuit::AppendParameterizedInstruction<double>(int32_t, const MatrixXcdT&, uint64_t,
-                                                                     const std::vector<std::string>&,
-                                                                     InstructionList&, std::string);
-template void QuantumCircuit::AppendParameterizedInstruction<float>(int32_t, const MatrixXcfT&, uint64_t,
-                                                                    const std::vector<std::string>&,
-                                                                    InstructionList&, std::string);
-template void QuantumCircuit::AppendTwoQubitInstruction<double>(int32_t, const MatrixXcdT&, uint64_t, uint64_t,
-                                                                const std::vector<double>&, InstructionList&,
-                                                                std::string);
-template void QuantumCircuit::AppendTwoQubitInstruction<float>(int32_t, const MatrixXcfT&, uint64_t, uint64_t,
-                                                               const std::vector<double>&, InstructionList&,
-                                                               std::string);
-template void QuantumCircuit::AppendTwoQubitParameterizedInstruction<double>(int32_t, const MatrixXcdT&, uint64_t,
-                                                                             uint64_t,
-                                                                             const std::vector<std::string>&,
-                                                                             InstructionList&, std::string);
-template void QuantumCircuit::AppendTwoQubitParameterizedInstruction<float>(int32_t, const MatrixXcfT&, uint64_t,
-                                                                            uint64_t,
-                                                                            const std::vector<std::string>&,
-                                                                            InstructionList&, std::string);

@@ -135,23 +135,18 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // Each checks its qubit(s) against total_qubits (RunTimeError "Invalid qubit
   // passed to the gate instruction."), marks them used in this circuit and
   // appends one record at the end of target (this circuit's list or the
-  // nested list of a composite being built). T = double records a matrix
-  // given in double precision, T = float one given in single precision.
-  template <typename T>
-  void AppendInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
-                         const std::vector<double>& params, InstructionList& target, std::string label);
-  template <typename T>
-  void AppendParameterizedInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t qubit,
+  // nested list of a composite being built), holding the matrix in both
+  // precisions.
+  void AppendInstruction(int32_t gate_id, GateMatrices matrices, uint64_t qubit, const std::vector<double>& params,
+                         InstructionList& target, std::string label);
+  void AppendParameterizedInstruction(int32_t gate_id, GateMatrices matrices, uint64_t qubit,
                                       const std::vector<std::string>& param_names, InstructionList& target,
                                       std::string label);
-  template <typename T>
-  void AppendTwoQubitInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix, uint64_t first_qubit,
+  void AppendTwoQubitInstruction(int32_t gate_id, GateMatrices matrices, uint64_t first_qubit,
                                  uint64_t second_qubit, const std::vector<double>& params,
                                  InstructionList& target, std::string label);
-  template <typename T>
-  void AppendTwoQubitParameterizedInstruction(int32_t gate_id, const ComplexMatrix<T>& matrix,
-                                              uint64_t first_qubit, uint64_t second_qubit,
-                                              const std::vector<std::string>& param_names,
+  void AppendTwoQubitParameterizedInstruction(int32_t gate_id, GateMatrices matrices, uint64_t first_qubit,
+                                              uint64_t second_qubit, const std::vector<std::string>& param_names,
                                               InstructionList& target, std::string label);
   // One barrier record (gate id 43) on this circuit's own list; the qubit is not marked used.
   void AppendBarrierInstruction(uint64_t qubit, std::string label);

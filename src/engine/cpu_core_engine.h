@@ -20,11 +20,17 @@
 #include "engine/site_tensor.h"
 
 template <typename T>
-class CpuCoreEngine final : public EngineClass {
+class CpuCoreEngine final : public PrecisionEngine<T> {
  public:
   using Matrix = EngineMatrix<T>;
   using Weights = std::vector<T>;
   using Site = SiteTensor<T>;
+  // The precision-free state of every engine (run bookkeeping and settings).
+  using EngineClass::engine_settings_;
+  using EngineClass::first_shot_index;
+  using EngineClass::guide_bitstrings;
+  using EngineClass::qubit_remap;
+  using EngineClass::shot_index;
 
   CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const EngineSettings& settings = EngineSettings());
   // A private, independent copy of the state (used by the read-outs); it
@@ -59,13 +65,9 @@ class CpuCoreEngine final : public EngineClass {
   int32_t ApplyCZ(uint64_t position_a, uint64_t position_b) override;
   int32_t ApplyCX(uint64_t position_a, uint64_t position_b) override;
   int32_t ApplyNoQubitOperation(int32_t gate_id) override;
-  int32_t ApplyOneQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols,
+  int32_t ApplyOneQubitGate(const std::complex<T>* data, uint64_t rows, uint64_t cols,
                             uint64_t position) override;
-  int32_t ApplyOneQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols,
-                            uint64_t position) override;
-  int32_t ApplyTwoQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols, int32_t gate_code,
-                            uint64_t position1, uint64_t position2) override;
-  int32_t ApplyTwoQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols, int32_t gate_code,
+  int32_t ApplyTwoQubitGate(const std::complex<T>* data, uint64_t rows, uint64_t cols, int32_t gate_code,
                             uint64_t position1, uint64_t position2) override;
   void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) override;
   uint64_t MeasureQubit(uint64_t position, uint64_t end_position) override;

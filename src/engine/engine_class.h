@@ -57,16 +57,9 @@ class EngineClass {
   virtual int32_t ApplyCZ(uint64_t position_a, uint64_t position_b) = 0;
   virtual int32_t ApplyCX(uint64_t position_a, uint64_t position_b) = 0;
   virtual int32_t ApplyNoQubitOperation(int32_t gate_id) = 0;
-  // Each engine implements the overload of its own precision; the other one
-  // returns 0 and leaves the state unchanged.
-  virtual int32_t ApplyOneQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols,
-                                    uint64_t position) = 0;
-  virtual int32_t ApplyOneQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols,
-                                    uint64_t position) = 0;
-  virtual int32_t ApplyTwoQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols,
-                                    int32_t gate_code, uint64_t position1, uint64_t position2) = 0;
-  virtual int32_t ApplyTwoQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols,
-                                    int32_t gate_code, uint64_t position1, uint64_t position2) = 0;
+  // The precision of the state; gate matrices are applied through the
+  // PrecisionEngine of that precision.
+  virtual bool IsDoublePrecision() const = 0;
   virtual void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) = 0;
   virtual uint64_t MeasureQubit(uint64_t position, uint64_t end_position) = 0;
   virtual void TakeBackup() = 0;
@@ -99,6 +92,25 @@ class EngineClass {
 
  protected:
   EngineSettings engine_settings_;
+};
+
+// An engine of one precision (T = float or double): matrix gates are handed to
+// it in that precision only.
+template <typename T>
+class PrecisionEngine : public EngineClass {
+ public:
+  PrecisionEngine() = default;
+  PrecisionEngine(const PrecisionEngine&) = default;
+  PrecisionEngine& operator=(const PrecisionEngine&) = delete;
+
+  bool IsDoublePrecision() const final { return sizeof(T) == sizeof(double); }
+  // A 2 x 2 column-major matrix on the qubit at position.
+  virtual int32_t ApplyOneQubitGate(const std::complex<T>* data, uint64_t rows, uint64_t cols,
+                                    uint64_t position) = 0;
+  // A two-qubit operation (gate_code) and, where the code reads one, its 4 x 4
+  // column-major matrix, on the qubits at position1 (low bit) and position2.
+  virtual int32_t ApplyTwoQubitGate(const std::complex<T>* data, uint64_t rows, uint64_t cols, int32_t gate_code,
+                                    uint64_t position1, uint64_t position2) = 0;
 };
 
 // Builds a CpuCoreEngine<double> when double_precision is set, else a

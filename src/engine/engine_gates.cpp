@@ -3,7 +3,6 @@
 #include <Eigen/Core>
 #include <complex>
 #include <cstdint>
-#include <type_traits>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
@@ -97,45 +96,15 @@ void CpuCoreEngine<T>::ApplyH(uint64_t position) {
   ApplyOneQubitGate(data, 2, 2, position);
 }
 
-namespace {
-
-// The engine of the given precision applies the gate; the overload of the
-// other precision is not its own and does nothing.
-template <typename T, typename D>
-struct OwnPrecision : std::is_same<T, D> {};
-
-}  // namespace
-
 template <typename T>
-int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols,
+int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<T>* data, uint64_t rows, uint64_t cols,
                                             uint64_t position) {
-  if constexpr (!OwnPrecision<T, double>::value) {
-    (void)data, (void)rows, (void)cols, (void)position;
-    return 0;
-  } else {
-    if (!is_initialized_) return 0;
-    if (data == nullptr || rows != 2 || cols != 2) throw RunTimeError("Invalid one-qubit quantum gate received");
-    CheckPosition(position);
-    const Matrix gate = Eigen::Map<const Matrix>(data, 2, 2);
-    sites_[position].ApplyGate(gate, {0, 1});
-    return 0;
-  }
-}
-
-template <typename T>
-int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols,
-                                            uint64_t position) {
-  if constexpr (!OwnPrecision<T, float>::value) {
-    (void)data, (void)rows, (void)cols, (void)position;
-    return 0;
-  } else {
-    if (!is_initialized_) return 0;
-    if (data == nullptr || rows != 2 || cols != 2) throw RunTimeError("Invalid one-qubit quantum gate received");
-    CheckPosition(position);
-    const Matrix gate = Eigen::Map<const Matrix>(data, 2, 2);
-    sites_[position].ApplyGate(gate, {0, 1});
-    return 0;
-  }
+  if (!is_initialized_) return 0;
+  if (data == nullptr || rows != 2 || cols != 2) throw RunTimeError("Invalid one-qubit quantum gate received");
+  CheckPosition(position);
+  const Matrix gate = Eigen::Map<const Matrix>(data, 2, 2);
+  sites_[position].ApplyGate(gate, {0, 1});
+  return 0;
 }
 
 namespace {
@@ -156,31 +125,12 @@ void CheckTwoQubitCall(const D* data, uint64_t rows, uint64_t cols, int32_t code
 }  // namespace
 
 template <typename T>
-int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<double>* data, uint64_t rows, uint64_t cols,
+int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<T>* data, uint64_t rows, uint64_t cols,
                                             int32_t gate_code, uint64_t position1, uint64_t position2) {
-  if constexpr (!OwnPrecision<T, double>::value) {
-    (void)data, (void)rows, (void)cols, (void)gate_code, (void)position1, (void)position2;
-    return 0;
-  } else {
-    CheckTwoQubitCall(data, rows, cols, gate_code, position1, position2, sites_.size());
-    SettleDeferredSweeps(std::min(position1, position2));
-    ApplyTwoQubitKernel(position1, position2, gate_code, data);
-    return 0;
-  }
-}
-
-template <typename T>
-int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<float>* data, uint64_t rows, uint64_t cols,
-                                            int32_t gate_code, uint64_t position1, uint64_t position2) {
-  if constexpr (!OwnPrecision<T, float>::value) {
-    (void)data, (void)rows, (void)cols, (void)gate_code, (void)position1, (void)position2;
-    return 0;
-  } else {
-    CheckTwoQubitCall(data, rows, cols, gate_code, position1, position2, sites_.size());
-    SettleDeferredSweeps(std::min(position1, position2));
-    ApplyTwoQubitKernel(position1, position2, gate_code, data);
-    return 0;
-  }
+  CheckTwoQubitCall(data, rows, cols, gate_code, position1, position2, sites_.size());
+  SettleDeferredSweeps(std::min(position1, position2));
+  ApplyTwoQubitKernel(position1, position2, gate_code, data);
+  return 0;
 }
 
 template <typename T>
@@ -370,10 +320,8 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   template void CpuCoreEngine<T>::ApplyTdg(uint64_t); \
   template void CpuCoreEngine<T>::ApplySdg(uint64_t); \
   template void CpuCoreEngine<T>::ApplyH(uint64_t); \
-  template int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<double>*, uint64_t, uint64_t, uint64_t); \
-  template int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<float>*, uint64_t, uint64_t, uint64_t); \
-  template int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<double>*, uint64_t, uint64_t, int32_t, uint64_t, uint64_t); \
-  template int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<float>*, uint64_t, uint64_t, int32_t, uint64_t, uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<T>*, uint64_t, uint64_t, uint64_t); \
+  template int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<T>*, uint64_t, uint64_t, int32_t, uint64_t, uint64_t); \
   template int32_t CpuCoreEngine<T>::ApplySwap(uint64_t, uint64_t); \
   template int32_t CpuCoreEngine<T>::ApplyCZ(uint64_t, uint64_t); \
   template int32_t CpuCoreEngine<T>::ApplyCX(uint64_t, uint64_t); \

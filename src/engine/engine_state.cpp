@@ -49,7 +49,7 @@ CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const 
 
 template <typename T>
 CpuCoreEngine<T>::CpuCoreEngine(const CpuCoreEngine& source)
-    : EngineClass(),
+    : PrecisionEngine<T>(),
       num_qubits_(source.num_qubits_),
       num_clbits_(source.num_clbits_),
       // The copy draws from a stream of its own, never its source's.

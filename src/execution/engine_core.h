@@ -23,8 +23,6 @@ class EngineCore {
   uint64_t peak_memory = 0;
   // A complete shot has prepared the state; later shots resume at the first measurement.
   bool state_prepared = false;
-  // Precision of the engine: the dispatcher hands it the matching matrices.
-  bool double_precision = false;
   // Held by whichever thread drives or reads the engine: shots, result
   // read-outs and classical-bit resizing never overlap.
   std::mutex mutex;

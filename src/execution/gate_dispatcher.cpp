@@ -33,11 +33,11 @@ int64_t SteadyNanoseconds() {
       .count();
 }
 
-// Each engine implements only the overload of its own precision, so it gets
-// the record's matrix of that precision (records carry both; one left empty
-// by hand is derived from the other). Returns the start stamp.
+// The engine gets the record's matrix of its own precision (records carry
+// both, each built from the gate's parameters; one left empty by hand is
+// derived from the other). Returns the start stamp.
 template <typename T>
-int64_t ApplyRecordMatrix(EngineClass& engine, const Instruction& record, std::size_t arity, uint64_t p0,
+int64_t ApplyRecordMatrix(PrecisionEngine<T>& engine, const Instruction& record, std::size_t arity, uint64_t p0,
                           uint64_t p1) {
   using Matrix = ComplexMatrix<T>;
   const long expected = arity == 1 ? 2 : 4;
@@ -45,9 +45,9 @@ int64_t ApplyRecordMatrix(EngineClass& engine, const Instruction& record, std::s
   const Matrix* m = &record.Matrix<T>();
   if (m->size() == 0) {
     if constexpr (std::is_same_v<T, double>) {
-      converted = WidenMatrix(record.matrix_float);
+      converted = record.matrix_float.cast<std::complex<double>>();
     } else {
-      converted = NarrowMatrix(record.matrix_double);
+      converted = record.matrix_double.cast<std::complex<float>>();
     }
     m = &converted;
   }
@@ -66,7 +66,13 @@ int64_t ApplyRecordMatrix(EngineClass& engine, const Instruction& record, std::s
 class Walker {
  public:
   Walker(EngineCore& core, const RunContext& context, bool nested, uint64_t limit)
-      : core_(core), engine_(*core.engine), context_(context), nested_(nested), limit_(limit) {}
+      : core_(core),
+        engine_(*core.engine),
+        double_engine_(dynamic_cast<PrecisionEngine<double>*>(core.engine.get())),
+        float_engine_(dynamic_cast<PrecisionEngine<float>*>(core.engine.get())),
+        context_(context),
+        nested_(nested),
+        limit_(limit) {}
 
   void Run(const InstructionList& list, int64_t start);
 
@@ -94,6 +100,9 @@ class Walker {
 
   EngineCore& core_;
   EngineClass& engine_;
+  // The engine as the one precision it has (the other pointer is null).
+  PrecisionEngine<double>* const double_engine_;
+  PrecisionEngine<float>* const float_engine_;
   const RunContext& context_;
   const bool nested_;
   const uint64_t limit_;
@@ -153,8 +162,13 @@ void Walker::ApplyMatrixGate(Instruction& record) {
   const uint64_t p1 = arity == 2 ? Position(record, 1) : 0;
   if (arity == 2 && record.qubits[0] == record.qubits[1]) throw RunTimeError(kInvalidQubit);
 
-  record.start_stamp = core_.double_precision ? ApplyRecordMatrix<double>(engine_, record, arity, p0, p1)
-                                              : ApplyRecordMatrix<float>(engine_, record, arity, p0, p1);
+  if (double_engine_ != nullptr) {
+    record.start_stamp = ApplyRecordMatrix(*double_engine_, record, arity, p0, p1);
+  } else if (float_engine_ != nullptr) {
+    record.start_stamp = ApplyRecordMatrix(*float_engine_, record, arity, p0, p1);
+  } else {
+    throw RunTimeError("The engine " + engine_.GetEngineName() + " cannot apply gate matrices.");
+  }
   record.end_stamp = SteadyNanoseconds();
 }
 

@@ -161,10 +161,9 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     auto second = std::make_unique<EngineCore>();
     second->job = core.job;
     second->result = core.result;
-    second->double_precision = core.double_precision;
     EngineSettings settings = context.engine_settings;
     settings.sync_mode = false;
-    second->engine = CreateCpuCoreEngine(core.double_precision, context.num_qubits, context.num_clbits, settings);
+    second->engine = CreateCpuCoreEngine(core.engine->IsDoublePrecision(), context.num_qubits, context.num_clbits, settings);
     second->engine->CopyStateFromEngine(core.engine.get());
     second->state_prepared = true;
     second->engine->first_shot_index = 1;

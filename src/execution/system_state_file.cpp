@@ -279,7 +279,7 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   // The precision of the engine that writes the payload: the process-wide
   // flag may have changed since the run, and a header that disagreed with
   // its payload would make the file unreadable.
-  header.precision = core->double_precision ? 1 : 0;
+  header.precision = core->engine->IsDoublePrecision() ? 1 : 0;
 
   std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out.is_open()) throw RunTimeError("Unable to open the file: " + path);

@@ -4,7 +4,7 @@
 //
 // Angles are always passed in double precision. The float forms evaluate the
 // formulas in single precision (angles narrowed first), except where noted,
-// so that a record made in single precision carries single-precision values.
+// so that a record's single-precision matrix holds single-precision values.
 // 4x4 matrices use the index b_first + 2*b_second (first qubit = low bit).
 #pragma once
 #include "gates/gate_matrices.h"

@@ -17,8 +17,25 @@
 #include <Eigen/Core>
 #include <complex>
 
+#include "circuit/instruction.h"
+
 template <typename T>
 using GateMatrix = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>;
+
+// Both precisions of a matrix, build(double{}) and build(float{}), each
+// computed in its own precision from the same exact parameters.
+template <class Build>
+GateMatrices BuildGateMatrices(Build&& build) {
+  return GateMatrices{build(double{}), build(float{})};
+}
+
+// BuildGateMatrices of an expression in the precision T, e.g.
+// HFL_GATE_MATRICES(RXMatrix<T>(theta)) or HFL_GATE_MATRICES(GateMatrixH<T>).
+#define HFL_GATE_MATRICES(...)                    \
+  BuildGateMatrices([&](auto precision_tag_) {    \
+    using T = decltype(precision_tag_);           \
+    return GateMatrix<T>(__VA_ARGS__);            \
+  })
 
 enum class ConstantGateMatrix : int {
   I, X, Y, Z, H, S, Sdg, T, Tdg, SX, SXdg,

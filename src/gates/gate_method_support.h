@@ -15,7 +15,6 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "circuit/text_helpers.h"
-#include "circuit/precision.h"
 #include "gates/gate_matrices.h"
 
 namespace gate_methods {
@@ -50,16 +49,6 @@ inline std::vector<uint64_t> QubitsOf(const AncillaRegister& ar) { return Regist
 inline void CheckQubits(const QuantumCircuit& qc, const std::vector<uint64_t>& qubits) {
   for (uint64_t q : qubits) {
     if (q >= qc.total_qubits) throw RunTimeError(kInvalidQubit);
-  }
-}
-
-// Calls f(double{}) when records are to be made in double precision, else f(float{}).
-template <class F>
-void WithSelectedPrecision(F&& f) {
-  if (UseDoublePrecision()) {
-    f(double{});
-  } else {
-    f(float{});
   }
 }
 
@@ -140,8 +129,7 @@ std::shared_ptr<G> WrapNewest(QuantumCircuit& qc, const std::string& label, Gate
   return gate;
 }
 
-// A fresh record with the start values of an appended one (precision flag
-// from is_double_precision).
+// A fresh record with the start values of an appended one.
 inline InstructionPtr NewRecord(int32_t gate_id, std::string label) {
   auto record = std::make_shared<Instruction>();
   record->gate_id = gate_id;

@@ -39,18 +39,13 @@ double ToNanoseconds(int32_t duration, int unit_index) {
 
 // A delay record carries no matrix: an empty one in the precision in use.
 void AppendDelayRecord(QuantumCircuit& qc, uint64_t qubit, double nanoseconds, const std::string& label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    qc.AppendInstruction<T>(kDelay, GateMatrix<T>(), qubit, {nanoseconds}, qc.instructions, label);
-  });
+  qc.AppendInstruction(kDelay, HFL_GATE_MATRICES(GateMatrix<T>()), qubit, {nanoseconds}, qc.instructions, label);
 }
 
 void AppendSymbolicDelayRecord(QuantumCircuit& qc, uint64_t qubit, const std::vector<std::string>& names,
                                const std::string& label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    qc.AppendParameterizedInstruction<T>(kDelaySym, GateMatrix<T>(), qubit, names, qc.instructions, label);
-  });
+  qc.AppendParameterizedInstruction(kDelaySym, HFL_GATE_MATRICES(GateMatrix<T>()), qubit, names, qc.instructions,
+                                    label);
 }
 
 std::shared_ptr<DelayGate> NumericDelay(QuantumCircuit& qc, int32_t duration, const std::vector<uint64_t>& qubits,

@@ -30,22 +30,19 @@ std::shared_ptr<PAULIGate> QuantumCircuit::pauli(const std::vector<int64_t>& qub
   }
 
   InstructionPtr composite = gate_methods::NewRecord(kComposite, label.empty() ? std::string("Pauli") : label);
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    for (std::size_t k = 0; k < n; ++k) {
-      const uint64_t q = static_cast<uint64_t>(qubit_list[n - 1 - k]);
-      const char letter = UpperLetter(pauli_operator[k]);
-      composite->qubits.push_back(q);
-      if (q < qubit_used.size()) qubit_used[q] = 1;
-      composite->pauli_letters.emplace_back(1, letter);
-      switch (letter) {
-        case 'X': AppendInstruction<T>(kX, GateMatrixX<T>, q, {}, composite->nested, label); break;
-        case 'Y': AppendInstruction<T>(kY, GateMatrixY<T>, q, {}, composite->nested, label); break;
-        case 'Z': AppendInstruction<T>(kZ, GateMatrixZ<T>, q, {}, composite->nested, label); break;
-        default: break;
-      }
+  for (std::size_t k = 0; k < n; ++k) {
+    const uint64_t q = static_cast<uint64_t>(qubit_list[n - 1 - k]);
+    const char letter = UpperLetter(pauli_operator[k]);
+    composite->qubits.push_back(q);
+    if (q < qubit_used.size()) qubit_used[q] = 1;
+    composite->pauli_letters.emplace_back(1, letter);
+    switch (letter) {
+      case 'X': AppendInstruction(kX, HFL_GATE_MATRICES(GateMatrixX<T>), q, {}, composite->nested, label); break;
+      case 'Y': AppendInstruction(kY, HFL_GATE_MATRICES(GateMatrixY<T>), q, {}, composite->nested, label); break;
+      case 'Z': AppendInstruction(kZ, HFL_GATE_MATRICES(GateMatrixZ<T>), q, {}, composite->nested, label); break;
+      default: break;
     }
-  });
+  }
   instructions.push_back(composite);
 
   auto gate = std::make_shared<PAULIGate>(label);

@@ -10,70 +10,44 @@ using namespace gate_id;
 // ---- append routines ----
 
 void QuantumCircuit::AppendP(uint64_t qubit, InstructionList& target, std::string label, double theta) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendInstruction<T>(kP, PhaseMatrix<T>(theta), qubit, {theta}, target, label);
-  });
+  AppendInstruction(kP, HFL_GATE_MATRICES(PhaseMatrix<T>(theta)), qubit, {theta}, target, label);
 }
 
 void QuantumCircuit::AppendPParameterized(const Parameter& theta, uint64_t qubit, InstructionList& target,
                                           std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    // (0,0) = 1; the phase entry is filled in when a value is bound.
-    GateMatrix<T> templ = GateMatrix<T>::Zero(2, 2);
-    templ(0, 0) = 1;
-    AppendParameterizedInstruction<T>(kPSym, templ, qubit, NamesOf({&theta}), target, label);
-  });
+  // (0,0) = 1; the phase entry is filled in when a value is bound.
+  AppendParameterizedInstruction(kPSym, HFL_GATE_MATRICES(GateMatrixP0<T>), qubit, NamesOf({&theta}), target, label);
 }
 
 void QuantumCircuit::AppendR(uint64_t qubit, InstructionList& target, std::string label, double theta, double phi) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendInstruction<T>(kR, RMatrix<T>(theta, phi), qubit, {theta, phi}, target, label);
-  });
+  AppendInstruction(kR, HFL_GATE_MATRICES(RMatrix<T>(theta, phi)), qubit, {theta, phi}, target, label);
 }
 
 void QuantumCircuit::AppendRParameterized(const Parameter& theta, const Parameter& phi, uint64_t qubit,
                                           InstructionList& target, std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kRSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&theta, &phi}), target,
-                                      label);
-  });
+  AppendParameterizedInstruction(kRSym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit, NamesOf({&theta, &phi}),
+                                 target, label);
 }
 
 void QuantumCircuit::AppendRV(uint64_t qubit, InstructionList& target, std::string label, double vx, double vy,
                               double vz) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendInstruction<T>(kRV, RVMatrix<T>(vx, vy, vz), qubit, {vx, vy, vz}, target, label);
-  });
+  AppendInstruction(kRV, HFL_GATE_MATRICES(RVMatrix<T>(vx, vy, vz)), qubit, {vx, vy, vz}, target, label);
 }
 
 void QuantumCircuit::AppendRVParameterized(const Parameter& vx, const Parameter& vy, const Parameter& vz,
                                            uint64_t qubit, InstructionList& target, std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kRVSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&vx, &vy, &vz}),
-                                      target, label);
-  });
+  AppendParameterizedInstruction(kRVSym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit,
+                                 NamesOf({&vx, &vy, &vz}), target, label);
 }
 
 #define HFL_DEFINE_ROTATION_APPENDS(AppendName, id, sym_id, Formula)                                       \
   void QuantumCircuit::AppendName(uint64_t qubit, InstructionList& target, std::string label, double angle) { \
-    WithSelectedPrecision([&](auto tag) {                                                                 \
-      using T = decltype(tag);                                                                            \
-      AppendInstruction<T>(id, Formula<T>(angle), qubit, {angle}, target, label);                         \
-    });                                                                                                   \
+    AppendInstruction(id, HFL_GATE_MATRICES(Formula<T>(angle)), qubit, {angle}, target, label);               \
   }                                                                                                       \
   void QuantumCircuit::AppendName##Parameterized(const Parameter& angle, uint64_t qubit, InstructionList& target, \
                                                  std::string label) {                                     \
-    WithSelectedPrecision([&](auto tag) {                                                                 \
-      using T = decltype(tag);                                                                            \
-      AppendParameterizedInstruction<T>(sym_id, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&angle}), target, \
-                                        label);                                                           \
-    });                                                                                                   \
+    AppendParameterizedInstruction(sym_id, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit, NamesOf({&angle}), \
+                                   target, label);                                                                 \
   }
 HFL_DEFINE_ROTATION_APPENDS(AppendRX, kRX, kRXSym, RXMatrix)
 HFL_DEFINE_ROTATION_APPENDS(AppendRY, kRY, kRYSym, RYMatrix)

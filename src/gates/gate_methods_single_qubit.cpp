@@ -8,10 +8,7 @@ using namespace gate_id;
 
 #define HFL_DEFINE_FIXED_APPEND(AppendName, gate_id, Constant)                                  \
   void QuantumCircuit::AppendName(uint64_t qubit, InstructionList& target, std::string label) { \
-    WithSelectedPrecision([&](auto tag) {                                                       \
-      using T = decltype(tag);                                                                  \
-      this->AppendInstruction<T>(gate_id, Constant<T>, qubit, {}, target, label);               \
-    });                                                                                         \
+    this->AppendInstruction(gate_id, HFL_GATE_MATRICES(Constant<T>), qubit, {}, target, label);               \
   }
 
 HFL_DEFINE_FIXED_APPEND(AppendH, kH, GateMatrixH)

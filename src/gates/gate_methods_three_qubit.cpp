@@ -31,29 +31,23 @@ InstructionPtr NewComposite(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64
 }
 
 // Appends the fifteen-gate Toffoli network (controls a, b; target t) to list.
-template <typename T>
 void AppendToffoliSequence(QuantumCircuit& qc, uint64_t a, uint64_t b, uint64_t t, InstructionList& list,
                            const std::string& label) {
-  auto one = [&](int32_t id, const GateMatrix<T>& m, uint64_t q) {
-    qc.AppendInstruction<T>(id, m, q, {}, list, label);
-  };
-  auto cx = [&](uint64_t control, uint64_t target) {
-    qc.AppendTwoQubitInstruction<T>(kCX, GateMatrixCX<T>, control, target, {}, list, label);
-  };
-  one(kH, GateMatrixH<T>, t);
+  auto cx = [&](uint64_t control, uint64_t target) { qc.AppendCX(control, target, list, label); };
+  qc.AppendH(t, list, label);
   cx(b, t);
-  one(kTdg, GateMatrixTdg<T>, t);
+  qc.AppendTdg(t, list, label);
   cx(a, t);
-  one(kT, GateMatrixT<T>, t);
+  qc.AppendT(t, list, label);
   cx(b, t);
-  one(kTdg, GateMatrixTdg<T>, t);
+  qc.AppendTdg(t, list, label);
   cx(a, t);
-  one(kT, GateMatrixT<T>, b);
-  one(kT, GateMatrixT<T>, t);
-  one(kH, GateMatrixH<T>, t);
+  qc.AppendT(b, list, label);
+  qc.AppendT(t, list, label);
+  qc.AppendH(t, list, label);
   cx(a, b);
-  one(kT, GateMatrixT<T>, a);
-  one(kTdg, GateMatrixTdg<T>, b);
+  qc.AppendT(a, list, label);
+  qc.AppendTdg(b, list, label);
   cx(a, b);
 }
 
@@ -70,22 +64,16 @@ GateFields ThreeQubitFields() {
 void QuantumCircuit::AppendCCX(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
   CheckThreeQubits(*this, q1, q2, q3);
   InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccx");
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendToffoliSequence<T>(*this, q1, q2, q3, composite->nested, label);
-  });
+  AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
   target.push_back(std::move(composite));
 }
 
 void QuantumCircuit::AppendCCZ(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
   CheckThreeQubits(*this, q1, q2, q3);
   InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccz");
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendInstruction<T>(kH, GateMatrixH<T>, q3, {}, composite->nested, label);
-    AppendToffoliSequence<T>(*this, q1, q2, q3, composite->nested, label);
-    AppendInstruction<T>(kH, GateMatrixH<T>, q3, {}, composite->nested, label);
-  });
+  AppendH(q3, composite->nested, label);
+  AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
+  AppendH(q3, composite->nested, label);
   target.push_back(std::move(composite));
 }
 
@@ -93,12 +81,9 @@ void QuantumCircuit::AppendCSWAP(uint64_t q1, uint64_t q2, uint64_t q3, Instruct
                                  std::string label) {
   CheckThreeQubits(*this, q1, q2, q3);
   InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "cswap");
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendTwoQubitInstruction<T>(kCX, GateMatrixCX<T>, q3, q2, {}, composite->nested, label);
-    AppendToffoliSequence<T>(*this, q1, q2, q3, composite->nested, label);
-    AppendTwoQubitInstruction<T>(kCX, GateMatrixCX<T>, q3, q2, {}, composite->nested, label);
-  });
+  AppendCX(q3, q2, composite->nested, label);
+  AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
+  AppendCX(q3, q2, composite->nested, label);
   target.push_back(std::move(composite));
 }
 
@@ -110,12 +95,7 @@ void QuantumCircuit::AppendRCCX(uint64_t q1, uint64_t q2, uint64_t q3, Instructi
   CheckThreeQubits(*this, q1, q2, q3);
   InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "Rccx");
   InstructionList& nested = composite->nested;
-  auto cx = [&](uint64_t control) {
-    WithSelectedPrecision([&](auto tag) {
-      using T = decltype(tag);
-      AppendTwoQubitInstruction<T>(kCX, GateMatrixCX<T>, control, q3, {}, nested, label);
-    });
-  };
+  auto cx = [&](uint64_t control) { AppendCX(control, q3, nested, label); };
   AppendU2(q3, nested, label, 0.0, kPi);
   AppendU1(q3, nested, label, kQuarterPi);
   cx(q2);

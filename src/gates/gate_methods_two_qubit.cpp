@@ -27,10 +27,7 @@ GateFields TwoQubitFields(GateFields fields) {
 #define HFL_DEFINE_FIXED_TWO_QUBIT(method, GateClass, AppendName, gate_id, MATRIX)                         \
   void QuantumCircuit::AppendName(uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,    \
                                   std::string label) {                                                     \
-    WithSelectedPrecision([&](auto tag) {                                                                  \
-      using T = decltype(tag);                                                                             \
-      AppendTwoQubitInstruction<T>(gate_id, MATRIX, first_qubit, second_qubit, {}, target, label);         \
-    });                                                                                                    \
+    AppendTwoQubitInstruction(gate_id, HFL_GATE_MATRICES(MATRIX), first_qubit, second_qubit, {}, target, label); \
   }                                                                                                        \
   std::shared_ptr<GateClass> QuantumCircuit::method(uint64_t first_qubit, uint64_t second_qubit,           \
                                                     std::string label) {                                   \
@@ -61,20 +58,14 @@ std::shared_ptr<CXGate> QuantumCircuit::cnot(uint64_t control_qubit, uint64_t ta
 #define HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(method, GateClass, AppendName, gate_id, sym_id, Formula, SYMBOLIC_MATRIX) \
   void QuantumCircuit::AppendName(uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,        \
                                   std::string label, double theta) {                                           \
-    WithSelectedPrecision([&](auto tag) {                                                                      \
-      using T = decltype(tag);                                                                                 \
-      AppendTwoQubitInstruction<T>(gate_id, Formula<T>(theta), first_qubit, second_qubit, {theta}, target,     \
-                                   label);                                                                     \
-    });                                                                                                        \
+    AppendTwoQubitInstruction(gate_id, HFL_GATE_MATRICES(Formula<T>(theta)), first_qubit, second_qubit, {theta}, \
+                              target, label);                                                                    \
   }                                                                                                            \
   void QuantumCircuit::AppendName##Parameterized(const Parameter& theta, uint64_t first_qubit,                 \
                                                  uint64_t second_qubit, InstructionList& target,               \
                                                  std::string label) {                                          \
-    WithSelectedPrecision([&](auto tag) {                                                                      \
-      using T = decltype(tag);                                                                                 \
-      AppendTwoQubitParameterizedInstruction<T>(sym_id, SYMBOLIC_MATRIX, first_qubit, second_qubit,            \
-                                                NamesOf({&theta}), target, label);                             \
-    });                                                                                                        \
+    AppendTwoQubitParameterizedInstruction(sym_id, HFL_GATE_MATRICES(SYMBOLIC_MATRIX), first_qubit, second_qubit, \
+                                           NamesOf({&theta}), target, label);                                     \
   }                                                                                                            \
   std::shared_ptr<GateClass> QuantumCircuit::method(double theta, uint64_t first_qubit, uint64_t second_qubit, \
                                                     std::string label) {                                       \
@@ -112,21 +103,15 @@ std::shared_ptr<CU1Gate> QuantumCircuit::cr1(const Parameter& theta, uint64_t co
 
 void QuantumCircuit::AppendCU(uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,
                               std::string label, double theta, double phi, double lambda, double gamma) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendTwoQubitInstruction<T>(kCU, CUMatrix<T>(theta, phi, lambda, gamma), first_qubit, second_qubit,
-                                 {theta, phi, lambda, gamma}, target, label);
-  });
+  AppendTwoQubitInstruction(kCU, HFL_GATE_MATRICES(CUMatrix<T>(theta, phi, lambda, gamma)), first_qubit, second_qubit,
+                            {theta, phi, lambda, gamma}, target, label);
 }
 
 void QuantumCircuit::AppendCUParameterized(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
                                            const Parameter& gamma, uint64_t first_qubit, uint64_t second_qubit,
                                            InstructionList& target, std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendTwoQubitParameterizedInstruction<T>(kCUSym, GateMatrixCUTemplate<T>, first_qubit, second_qubit,
-                                              NamesOf({&theta, &phi, &lambda, &gamma}), target, label);
-  });
+  AppendTwoQubitParameterizedInstruction(kCUSym, HFL_GATE_MATRICES(GateMatrixCUTemplate<T>), first_qubit,
+                                         second_qubit, NamesOf({&theta, &phi, &lambda, &gamma}), target, label);
 }
 
 std::shared_ptr<CUGate> QuantumCircuit::cu(double theta, double phi, double lambda, double gamma,
@@ -144,21 +129,15 @@ std::shared_ptr<CUGate> QuantumCircuit::cu(const Parameter& theta, const Paramet
 
 void QuantumCircuit::AppendCU3(uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,
                                std::string label, double theta, double phi, double lambda) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendTwoQubitInstruction<T>(kCU3, CU3Matrix<T>(theta, phi, lambda), first_qubit, second_qubit,
-                                 {theta, phi, lambda}, target, label);
-  });
+  AppendTwoQubitInstruction(kCU3, HFL_GATE_MATRICES(CU3Matrix<T>(theta, phi, lambda)), first_qubit, second_qubit,
+                            {theta, phi, lambda}, target, label);
 }
 
 void QuantumCircuit::AppendCU3Parameterized(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
                                             uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,
                                             std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendTwoQubitParameterizedInstruction<T>(kCU3Sym, GateMatrixCUTemplate<T>, first_qubit, second_qubit,
-                                              NamesOf({&theta, &phi, &lambda}), target, label);
-  });
+  AppendTwoQubitParameterizedInstruction(kCU3Sym, HFL_GATE_MATRICES(GateMatrixCUTemplate<T>), first_qubit,
+                                         second_qubit, NamesOf({&theta, &phi, &lambda}), target, label);
 }
 
 std::shared_ptr<CU3Gate> QuantumCircuit::cu3(double theta, double phi, double lambda, uint64_t control_qubit,

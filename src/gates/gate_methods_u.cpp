@@ -19,68 +19,44 @@ std::string ComplexText(std::complex<double> value) {
 
 void QuantumCircuit::AppendU(uint64_t qubit, InstructionList& target, std::string label, double theta, double phi,
                              double lambda) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendInstruction<T>(kU, UMatrix<T>(theta, phi, lambda), qubit, {theta, phi, lambda}, target, label);
-  });
+  AppendInstruction(kU, HFL_GATE_MATRICES(UMatrix<T>(theta, phi, lambda)), qubit, {theta, phi, lambda}, target, label);
 }
 
 void QuantumCircuit::AppendUParameterized(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
                                           uint64_t qubit, InstructionList& target, std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kUSym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&theta, &phi, &lambda}),
-                                      target, label);
-  });
+  AppendParameterizedInstruction(kUSym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit,
+                                 NamesOf({&theta, &phi, &lambda}), target, label);
 }
 
 // u0 is an idle gate: the angle is kept as a parameter and never enters the matrix.
 void QuantumCircuit::AppendU0(uint64_t qubit, InstructionList& target, std::string label, double gamma) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendInstruction<T>(kU0, GateMatrixI<T>, qubit, {gamma}, target, label);
-  });
+  AppendInstruction(kU0, HFL_GATE_MATRICES(GateMatrixI<T>), qubit, {gamma}, target, label);
 }
 
 void QuantumCircuit::AppendU0Parameterized(const Parameter& gamma, uint64_t qubit, InstructionList& target,
                                            std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kU0Sym, GateMatrixI<T>, qubit, NamesOf({&gamma}), target, label);
-  });
+  AppendParameterizedInstruction(kU0Sym, HFL_GATE_MATRICES(GateMatrixI<T>), qubit, NamesOf({&gamma}), target, label);
 }
 
 void QuantumCircuit::AppendU1(uint64_t qubit, InstructionList& target, std::string label, double lambda) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendInstruction<T>(kU1, U1Matrix<T>(lambda), qubit, {lambda}, target, label);
-  });
+  AppendInstruction(kU1, HFL_GATE_MATRICES(U1Matrix<T>(lambda)), qubit, {lambda}, target, label);
 }
 
 void QuantumCircuit::AppendU1Parameterized(const Parameter& lambda, uint64_t qubit, InstructionList& target,
                                            std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kU1Sym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&lambda}), target,
-                                      label);
-  });
+  AppendParameterizedInstruction(kU1Sym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit, NamesOf({&lambda}),
+                                 target, label);
 }
 
 void QuantumCircuit::AppendU2(uint64_t qubit, InstructionList& target, std::string label, double phi,
                               double lambda) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendInstruction<T>(kU2, U2Matrix<T>(phi, lambda), qubit, {phi, lambda}, target, label);
-  });
+  AppendInstruction(kU2, HFL_GATE_MATRICES(U2Matrix<T>(phi, lambda)), qubit, {phi, lambda}, target, label);
 }
 
 void QuantumCircuit::AppendU2Parameterized(const Parameter& phi, const Parameter& lambda, uint64_t qubit,
                                            InstructionList& target, std::string label) {
-  WithSelectedPrecision([&](auto tag) {
-    using T = decltype(tag);
-    AppendParameterizedInstruction<T>(kU2Sym, GateMatrix<T>::Zero(2, 2), qubit, NamesOf({&phi, &lambda}), target,
-                                      label);
-  });
+  AppendParameterizedInstruction(kU2Sym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit,
+                                 NamesOf({&phi, &lambda}), target, label);
 }
 
 // ---- entries ----
@@ -146,15 +122,16 @@ std::shared_ptr<UnitaryGate> QuantumCircuit::unitary(std::complex<double> elemen
                                                      std::complex<double> element10,
                                                      std::complex<double> element11, uint64_t qubit,
                                                      std::string label) {
-  WithSelectedPrecision([&](auto tag) {
+  const GateMatrices matrices = BuildGateMatrices([&](auto tag) {
     using T = decltype(tag);
     GateMatrix<T> m(2, 2);
     m(0, 0) = std::complex<T>(element00);
     m(0, 1) = std::complex<T>(element0);
     m(1, 0) = std::complex<T>(element10);
     m(1, 1) = std::complex<T>(element11);
-    AppendInstruction<T>(kUnitary, m, qubit, {}, instructions, label);
+    return m;
   });
+  AppendInstruction(kUnitary, matrices, qubit, {}, instructions, label);
   GateFields fields;
   fields.param_names = {ComplexText(element00), ComplexText(element0), ComplexText(element10),
                         ComplexText(element11)};

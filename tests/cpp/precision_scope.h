@@ -1,6 +1,6 @@
 // Sets the process-wide precision flag for one test and restores it after.
 #pragma once
-#include "execution/run_settings.h"
+#include "circuit/precision.h"
 
 class PrecisionScope {
  public:

@@ -330,6 +330,21 @@ def test_circuit_recorded_in_one_precision_runs_in_the_other(backend):
     assert close(np.array(result.get_statevector()), ref.psi, 1e-4)
 
 
+def test_first_double_run_of_gates_appended_under_single_precision_is_exact(backend):
+    # The records hold a double matrix computed from the angles themselves, not
+    # a widened single-precision one: the double run is exact to rounding.
+    backend.run(hfl.QuantumCircuit(1, 1), precision="single")
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.h(0)
+    qc.rx(0.3, 0)
+    qc.u(0.1, 0.2, 0.3, 0)
+    qc.p(0.7, 0)
+    qc.ry(1.1, 0)
+    psi = RY(1.1) @ P(0.7) @ U(0.1, 0.2, 0.3) @ RX(0.3) @ H @ np.array([1, 0], dtype=complex)
+    result = backend.run(qc, precision="double").result()
+    assert close(np.array(result.get_statevector()), psi, 1e-15)
+
+
 def test_default_run_of_a_small_entangled_circuit_is_exact(backend):
     # 8 qubits with a bond of full rank 16 across the middle.
     use_precision("double")

@@ -42,11 +42,11 @@ inline std::shared_ptr<QuantumCircuit> MakeCircuit(uint64_t qubits, uint64_t clb
 
 inline void AppendOneQubit(QuantumCircuit& c, int32_t id, uint64_t q, InstructionList* target = nullptr,
                            std::vector<double> params = {}) {
-  c.AppendInstruction<double>(id, id == 1 ? Hadamard() : PauliX(), q, params, target ? *target : c.instructions, "");
+  c.AppendInstruction(id, GateMatrices::Rounded(id == 1 ? Hadamard() : PauliX()), q, params, target ? *target : c.instructions, "");
 }
 
 inline void AppendTwoQubit(QuantumCircuit& c, int32_t id, uint64_t a, uint64_t b, InstructionList* target = nullptr) {
-  c.AppendTwoQubitInstruction<double>(id, ControlledX(), a, b, {}, target ? *target : c.instructions, "");
+  c.AppendTwoQubitInstruction(id, GateMatrices::Rounded(ControlledX()), a, b, {}, target ? *target : c.instructions, "");
 }
 
 // A composite record (gate id 53) whose nested list the caller fills.

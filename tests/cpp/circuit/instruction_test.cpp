@@ -5,7 +5,6 @@
 #include "circuit/errors.h"
 #include "circuit/registers.h"
 #include "circuit_test_support.h"
-#include "execution/run_settings.h"
 
 using namespace circuit_test;
 
@@ -24,7 +23,7 @@ TEST(Appenders, QubitMustBeBelowTotal) {
   auto c = MakeCircuit(3, 0);
   AppendOneQubit(*c, 1, 2);
   ExpectInvalidQubit([&] { AppendOneQubit(*c, 1, 3); });
-  ExpectInvalidQubit([&] { c->AppendParameterizedInstruction<float>(57, MatrixXcfT(), 7, {"t"}, c->instructions, ""); });
+  ExpectInvalidQubit([&] { c->AppendParameterizedInstruction(57, GateMatrices(), 7, {"t"}, c->instructions, ""); });
   ExpectInvalidQubit([&] { AppendTwoQubit(*c, 20, 0, 3); });
   ExpectInvalidQubit([&] { AppendTwoQubit(*c, 20, 3, 0); });
   ExpectInvalidQubit([&] { AppendTwoQubit(*c, 20, 1, 1); });
@@ -45,10 +44,10 @@ TEST(Appenders, CircuitWithoutQubitsRefusesEveryQubit) {
 
 TEST(Appenders, RecordFieldsOfEachForm) {
   auto c = MakeCircuit(2, 0);
-  c->AppendInstruction<double>(11, PauliX(), 1, {0.25}, c->instructions, "lbl");
-  c->AppendParameterizedInstruction<double>(57, PauliX(), 0, {"theta"}, c->instructions, "");
-  c->AppendTwoQubitInstruction<double>(25, ControlledX(), 1, 0, {0.5}, c->instructions, "two");
-  c->AppendTwoQubitParameterizedInstruction<double>(68, ControlledX(), 0, 1, {"phi"}, c->instructions, "");
+  c->AppendInstruction(11, GateMatrices::Rounded(PauliX()), 1, {0.25}, c->instructions, "lbl");
+  c->AppendParameterizedInstruction(57, GateMatrices::Rounded(PauliX()), 0, {"theta"}, c->instructions, "");
+  c->AppendTwoQubitInstruction(25, GateMatrices::Rounded(ControlledX()), 1, 0, {0.5}, c->instructions, "two");
+  c->AppendTwoQubitParameterizedInstruction(68, GateMatrices::Rounded(ControlledX()), 0, 1, {"phi"}, c->instructions, "");
   ASSERT_EQ(c->instructions.size(), 4u);
   auto it = c->instructions.begin();
   const Instruction& one = **it++;
@@ -57,7 +56,6 @@ TEST(Appenders, RecordFieldsOfEachForm) {
   EXPECT_EQ(one.params, std::vector<double>{0.25});
   EXPECT_TRUE(one.param_names.empty());
   EXPECT_EQ(one.label, "lbl");
-  EXPECT_EQ(one.precision_flag, 1);
   const Instruction& symbolic = **it++;
   EXPECT_TRUE(symbolic.params.empty());
   EXPECT_EQ(symbolic.param_names, std::vector<std::string>{"theta"});
@@ -76,28 +74,28 @@ TEST(Appenders, RecordFieldsOfEachForm) {
   EXPECT_EQ(c->qubit_used, (std::vector<int64_t>{1, 1}));
 }
 
-TEST(Appenders, OtherPrecisionIsDerivedElementByElement) {
+TEST(Appenders, RecordsKeepBothPrecisionsAsGiven) {
   auto c = MakeCircuit(1, 0);
   MatrixXcdT given_double(1, 1);
   given_double(0, 0) = {0.7071067811865476, -0.5};
-  c->AppendInstruction<double>(1, given_double, 0, {}, c->instructions, "");
+  c->AppendInstruction(1, GateMatrices::Rounded(given_double), 0, {}, c->instructions, "");
   MatrixXcfT given_float(1, 1);
   given_float(0, 0) = {0.70710677f, 0.0f};
-  c->AppendInstruction<float>(1, given_float, 0, {}, c->instructions, "");
+  c->AppendInstruction(1, GateMatrices{given_double, given_float}, 0, {}, c->instructions, "");
 
-  const Instruction& from_double = *c->instructions.front();
-  EXPECT_EQ(from_double.precision_flag, 1);
-  EXPECT_EQ(from_double.matrix_float(0, 0), std::complex<float>(0.70710677f, -0.5f));
-  const Instruction& from_float = *c->instructions.back();
-  EXPECT_EQ(from_float.precision_flag, 0);
-  EXPECT_EQ(from_float.matrix_float(0, 0), std::complex<float>(0.70710677f, 0.0f));
-  // Widening is exact: the float's value, not the double it approximates.
-  EXPECT_EQ(from_float.matrix_double(0, 0).real(), 0.7071067690849304);
+  // A matrix known in double only is rounded to single precision.
+  const Instruction& rounded = *c->instructions.front();
+  EXPECT_EQ(rounded.matrix_double(0, 0), given_double(0, 0));
+  EXPECT_EQ(rounded.matrix_float(0, 0), std::complex<float>(0.70710677f, -0.5f));
+  // Given both, each is kept: the double matrix is never the widened float one.
+  const Instruction& both = *c->instructions.back();
+  EXPECT_EQ(both.matrix_double(0, 0).real(), 0.7071067811865476);
+  EXPECT_EQ(both.matrix_float(0, 0), std::complex<float>(0.70710677f, 0.0f));
 }
 
 TEST(Appenders, EmptyMatrixGivesEmptyMatricesInBothPrecisions) {
   auto c = MakeCircuit(1, 0);
-  c->AppendInstruction<float>(55, MatrixXcfT(), 0, {100.0}, c->instructions, "");
+  c->AppendInstruction(55, GateMatrices(), 0, {100.0}, c->instructions, "");
   const Instruction& delay = *c->instructions.front();
   EXPECT_EQ(delay.matrix_double.size(), 0);
   EXPECT_EQ(delay.matrix_float.size(), 0);
@@ -183,15 +181,6 @@ TEST(InstructionLists, FreeReleasesRecordsAtEveryLevel) {
   EXPECT_TRUE(nested.expired());
   c->instructions.clear();
   EXPECT_TRUE(c->instructions.empty());
-}
-
-TEST(InstructionLists, RecordPrecisionFlagFollowsTheRunSetting) {
-  const unsigned char saved = is_double_precision.load();
-  is_double_precision = 1;
-  EXPECT_EQ(Instruction().precision_flag, 1);
-  is_double_precision = 0;
-  EXPECT_EQ(Instruction().precision_flag, 0);
-  is_double_precision = saved;
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ TEST_F(InstructionTextTest, GatesQubitsAndParameters) {
   EXPECT_EQ(Text(Last()), "h q[0];");
   AppendTwoQubit(*circuit_, 20, 0, 1);
   EXPECT_EQ(Text(Last()), "cx q[0], q[1];");
-  circuit_->AppendInstruction<double>(14, PauliX(), 1, {kPi / 2}, circuit_->instructions, "");
+  circuit_->AppendInstruction(14, GateMatrices::Rounded(PauliX()), 1, {kPi / 2}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()), "rx(pi/2) q[1];");
-  circuit_->AppendInstruction<double>(17, PauliX(), 2, {0.5, kPi, 2 * kPi, 0.0, 9.0}, circuit_->instructions, "");
+  circuit_->AppendInstruction(17, GateMatrices::Rounded(PauliX()), 2, {0.5, kPi, 2 * kPi, 0.0, 9.0}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()), "u(5.00000000000000000e-01, pi, 2*pi, 0.00000000000000000e+00) q[2];");
-  circuit_->AppendParameterizedInstruction<double>(60, PauliX(), 1, {"theta"}, circuit_->instructions, "");
+  circuit_->AppendParameterizedInstruction(60, GateMatrices::Rounded(PauliX()), 1, {"theta"}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()), "rx(theta) q[1];");
   circuit_->AppendBarrierInstruction(1, "");
   EXPECT_EQ(Text(Last()), "barrier q[1];");
@@ -66,12 +66,12 @@ TEST_F(InstructionTextTest, MeasurementAndConditions) {
 }
 
 TEST_F(InstructionTextTest, OneQubitUnitaryShowsItsMatrix) {
-  circuit_->AppendInstruction<double>(84, MatrixXcdT::Identity(2, 2), 0, {}, circuit_->instructions, "");
+  circuit_->AppendInstruction(84, GateMatrices::Rounded(MatrixXcdT::Identity(2, 2)), 0, {}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()),
             "unitary([[1.000000+j0.000000, 0.000000+j0.000000], [0.000000+j0.000000, 1.000000+j0.000000]]) q[0];");
   MatrixXcdT m(2, 2);
   m << std::complex<double>(0.7071067811865476, -0.5), 0, 0, 1;
-  circuit_->AppendInstruction<double>(84, m, 0, {}, circuit_->instructions, "");
+  circuit_->AppendInstruction(84, GateMatrices::Rounded(m), 0, {}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()).substr(0, 30), "unitary([[0.707107+j-0.500000,");
 }
 

@@ -51,7 +51,7 @@ void RandomCircuit(Mirror<T>& m, unsigned n, bool haar, std::mt19937_64& rng) {
     const bool two = n > 1 && k >= 7;
     if (two)
       while (b == a) b = qubit(rng);
-    EngineClass& e = m.e();
+    PrecisionEngine<T>& e = m.e();
     switch (k) {
       case 0:
         e.ApplyX(e.GetQubitPosition(a));
@@ -194,18 +194,19 @@ TYPED_TEST(EngineGates, DedicatedOneQubitOperations) {
   EXPECT_THROW(h.ApplyX(1), std::out_of_range);
 }
 
-TYPED_TEST(EngineGates, OtherPrecisionOverloadsChangeNothing) {
+TYPED_TEST(EngineGates, AnEngineTakesMatricesOfItsOwnPrecisionOnly) {
   using T = TypeParam;
   using Other = typename std::conditional<std::is_same<T, float>::value, double, float>::type;
-  Mirror<T> m(2);
-  m.H(0);
-  const CVec before = m.e().GetStatevector();
-  const auto x = Data<Other>(M2(0, 1, 1, 0));
-  EXPECT_EQ(m.e().ApplyOneQubitGate(x.data(), 2, 2, 0), 0);
-  const auto cx = Data<Other>(CX());
-  EXPECT_EQ(m.e().ApplyTwoQubitGate(cx.data(), 4, 4, 20, 0, 1), 0);
-  EXPECT_EQ(m.e().ApplyTwoQubitGate(cx.data(), 4, 4, 76, 0, 1), 0);
-  ExpectStatesNear<T>(before, m.e().GetStatevector());
+  using OneQubit = decltype(&PrecisionEngine<T>::ApplyOneQubitGate);
+  using TwoQubit = decltype(&PrecisionEngine<T>::ApplyTwoQubitGate);
+  static_assert(std::is_invocable_v<OneQubit, PrecisionEngine<T>&, const std::complex<T>*, uint64_t, uint64_t,
+                                    uint64_t>);
+  static_assert(!std::is_invocable_v<OneQubit, PrecisionEngine<T>&, const std::complex<Other>*, uint64_t, uint64_t,
+                                     uint64_t>);
+  static_assert(!std::is_invocable_v<TwoQubit, PrecisionEngine<T>&, const std::complex<Other>*, uint64_t, uint64_t,
+                                     int32_t, uint64_t, uint64_t>);
+  Mirror<T> m(1);
+  EXPECT_EQ(m.e().IsDoublePrecision(), (std::is_same<T, double>::value));
 }
 
 TYPED_TEST(EngineGates, InvalidTwoQubitCallsAreRefusedBeforeAnyChange) {

@@ -173,7 +173,7 @@ struct Mirror {
       : engine(n, clbits, TestSettings(jacobi)), dense(n) {
     engine.InitializeState(bond_limit, 0.0);
   }
-  EngineClass& e() { return engine; }
+  PrecisionEngine<T>& e() { return engine; }
   void One(unsigned q, const Mat& u) {
     const auto d = Data<T>(u);
     e().ApplyOneQubitGate(d.data(), 2, 2, e().GetQubitPosition(q));

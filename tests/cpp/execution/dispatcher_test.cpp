@@ -23,7 +23,7 @@ InstructionPtr OneQubit(int32_t id, uint64_t q, double m00 = 1.0) {
   r->gate_id = id;
   r->qubits = {q};
   r->matrix_double = MatrixXcdT::Identity(2, 2) * m00;
-  r->matrix_float = NarrowMatrix(r->matrix_double);
+  r->matrix_float = r->matrix_double.cast<std::complex<float>>();
   return r;
 }
 
@@ -32,7 +32,7 @@ InstructionPtr TwoQubit(int32_t id, uint64_t a, uint64_t b) {
   r->gate_id = id;
   r->qubits = {a, b};
   r->matrix_double = MatrixXcdT::Identity(4, 4);
-  r->matrix_float = NarrowMatrix(r->matrix_double);
+  r->matrix_float = r->matrix_double.cast<std::complex<float>>();
   return r;
 }
 
@@ -59,7 +59,6 @@ class DispatcherTest : public ::testing::Test {
     auto engine = std::make_unique<RecordingEngine>(4, 6);
     rec = engine.get();
     core.engine = std::move(engine);
-    core.double_precision = true;
   }
 
   // Prepares the circuit as a run would and captures what the shots read.
@@ -163,18 +162,20 @@ TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
   auto record = OneQubit(9, 2, 0.5);
   circuit->instructions = {record, TwoQubit(21, 0, 3)};
   Prepare(1);
-  core.double_precision = false;
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
-  core.double_precision = true;
-  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
-  EXPECT_EQ(LogWithout("RESTORE_ORDER"), (std::vector<std::string>{"ONE_F 2 m00=0.500000", "TWO_F 21 0,3",
-                                                                   "ONE_D 2 m00=0.500000", "TWO_D 21 0,3"}));
-  // A record that holds one precision only still reaches an engine of the other.
-  rec->log.clear();
+  auto single = std::make_unique<BasicRecordingEngine<float>>(4, 6);
+  BasicRecordingEngine<float>* single_log = single.get();
+  EngineCore single_core;
+  single_core.engine = std::move(single);
+  ApplyCircuitOperations(single_core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(LogWithout("RESTORE_ORDER"), (std::vector<std::string>{"ONE_D 2 m00=0.500000", "TWO_D 21 0,3"}));
+  EXPECT_EQ(single_log->log[0], "ONE_F 2 m00=0.500000");
+  EXPECT_EQ(single_log->log[1], "TWO_F 21 0,3");
+  // A record built by hand with one precision only still reaches an engine of the other.
+  single_log->log.clear();
   record->matrix_float.resize(0, 0);
-  core.double_precision = false;
-  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 1);
-  EXPECT_EQ(rec->log, (std::vector<std::string>{"ONE_F 2 m00=0.500000"}));
+  ApplyCircuitOperations(single_core, context, circuit->instructions, 0, false, 1);
+  EXPECT_EQ(single_log->log, (std::vector<std::string>{"ONE_F 2 m00=0.500000"}));
 }
 
 TEST_F(DispatcherTest, ThreeQubitNonCompositeIsRefused) {

@@ -9,9 +9,13 @@
 
 #include "engine/engine_class.h"
 
-class RecordingEngine : public EngineClass {
+// T is the engine's precision: the log names it (ONE_D / ONE_F, TWO_D / TWO_F).
+template <typename T>
+class BasicRecordingEngine : public PrecisionEngine<T> {
  public:
-  RecordingEngine(uint64_t qubits, uint64_t clbits) : num_qubits_(qubits), clbits_(clbits, 0) {}
+  using EngineClass::qubit_remap;
+
+  BasicRecordingEngine(uint64_t qubits, uint64_t clbits) : num_qubits_(qubits), clbits_(clbits, 0) {}
 
   std::vector<std::string> log;
   // Outcome each qubit measures as (default 1).
@@ -64,22 +68,14 @@ class RecordingEngine : public EngineClass {
     log.push_back("NOQUBIT " + std::to_string(id));
     return 0;
   }
-  int32_t ApplyOneQubitGate(const std::complex<double>* data, uint64_t, uint64_t, uint64_t p) override {
-    log.push_back("ONE_D " + std::to_string(p) + " m00=" + std::to_string(data[0].real()));
+  int32_t ApplyOneQubitGate(const std::complex<T>* data, uint64_t, uint64_t, uint64_t p) override {
+    log.push_back(std::string("ONE_") + Letter() + " " + std::to_string(p) + " m00=" + std::to_string(data[0].real()));
     return 0;
   }
-  int32_t ApplyOneQubitGate(const std::complex<float>* data, uint64_t, uint64_t, uint64_t p) override {
-    log.push_back("ONE_F " + std::to_string(p) + " m00=" + std::to_string(data[0].real()));
-    return 0;
-  }
-  int32_t ApplyTwoQubitGate(const std::complex<double>*, uint64_t, uint64_t, int32_t code, uint64_t a,
+  int32_t ApplyTwoQubitGate(const std::complex<T>*, uint64_t, uint64_t, int32_t code, uint64_t a,
                             uint64_t b) override {
-    log.push_back("TWO_D " + std::to_string(code) + " " + std::to_string(a) + "," + std::to_string(b));
-    return 0;
-  }
-  int32_t ApplyTwoQubitGate(const std::complex<float>*, uint64_t, uint64_t, int32_t code, uint64_t a,
-                            uint64_t b) override {
-    log.push_back("TWO_F " + std::to_string(code) + " " + std::to_string(a) + "," + std::to_string(b));
+    log.push_back(std::string("TWO_") + Letter() + " " + std::to_string(code) + " " + std::to_string(a) + "," +
+                  std::to_string(b));
     return 0;
   }
   void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) override {
@@ -137,7 +133,11 @@ class RecordingEngine : public EngineClass {
   void LoadSystemState(std::istream&) override {}
 
  private:
+  static char Letter() { return sizeof(T) == sizeof(double) ? 'D' : 'F'; }
+
   uint64_t num_qubits_;
   std::vector<int64_t> clbits_;
   bool has_backup_ = false;
 };
+
+using RecordingEngine = BasicRecordingEngine<double>;

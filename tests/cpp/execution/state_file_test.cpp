@@ -86,7 +86,7 @@ std::vector<Op> RandomCircuit(int n, int count, std::mt19937& rng) {
 }
 
 template <typename T>
-void Apply(EngineClass& engine, const Op& op) {
+void Apply(PrecisionEngine<T>& engine, const Op& op) {
   const uint64_t pa = engine.GetQubitPosition(op.a);
   const uint64_t pb = engine.GetQubitPosition(op.b);
   switch (op.kind) {
@@ -698,9 +698,9 @@ FinishedRun MakeFinishedRun(bool double_precision, const std::vector<Op>& ops, b
   run.core->engine->InitializeState(64, 0.5);
   for (const Op& op : ops) {
     if (double_precision) {
-      Apply<double>(*run.core->engine, op);
+      Apply<double>(dynamic_cast<PrecisionEngine<double>&>(*run.core->engine), op);
     } else {
-      Apply<float>(*run.core->engine, op);
+      Apply<float>(dynamic_cast<PrecisionEngine<float>&>(*run.core->engine), op);
     }
   }
   if (complete) run.result->Complete(run.core, true);
@@ -746,7 +746,7 @@ TEST_F(StateFiles, SaveAndRestoreInBothPrecisions) {
     EXPECT_EQ(restored->clbit_slots.size(), 5u);
     EXPECT_TRUE(restored->incremental_execution);
     ASSERT_TRUE(restored->engine_core && restored->engine_core->engine);
-    EXPECT_EQ(restored->engine_core->double_precision, double_precision);
+    EXPECT_EQ(restored->engine_core->engine->IsDoublePrecision(), double_precision);
 
     EngineClass& engine = *restored->engine_core->engine;
     if (double_precision) {
@@ -760,9 +760,9 @@ TEST_F(StateFiles, SaveAndRestoreInBothPrecisions) {
     engine.InitializeState(64, restored->global_phase);
     for (const Op& op : second) {
       if (double_precision) {
-        Apply<double>(engine, op);
+        Apply<double>(dynamic_cast<PrecisionEngine<double>&>(engine), op);
       } else {
-        Apply<float>(engine, op);
+        Apply<float>(dynamic_cast<PrecisionEngine<float>&>(engine), op);
       }
     }
     std::vector<Op> all = first;

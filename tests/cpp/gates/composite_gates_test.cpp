@@ -8,7 +8,6 @@
 #include "circuit/errors.h"
 #include "circuit/gate.h"
 #include "circuit/quantum_circuit.h"
-#include "execution/run_settings.h"
 #include "precision_scope.h"
 #include "textbook_gates.h"
 
@@ -108,7 +107,7 @@ TEST_P(CompositeTest, RccxIsToffoliUpToItsRelativePhase) {
   }
 }
 
-TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionAndPrecision) {
+TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionInBothPrecisions) {
   const unsigned char flag = GetParam();
   PrecisionScope precision(flag);
   auto qc = std::make_shared<QuantumCircuit>(3, 0);
@@ -118,12 +117,12 @@ TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionAndPrecision) {
   EXPECT_EQ(ccx.gate_id, 53);
   EXPECT_EQ(ccx.label, "ccx");
   EXPECT_EQ(ccx.qubits, (std::vector<uint64_t>{0, 1, 2}));
-  EXPECT_EQ(ccx.precision_flag, flag);
   EXPECT_EQ(ccx.matrix_double.size(), 0);
   EXPECT_EQ(NestedIds(ccx), (std::vector<int32_t>{1, 20, 7, 20, 5, 20, 7, 20, 5, 5, 1, 20, 5, 7, 20}));
   for (const auto& r : ccx.nested) {
     EXPECT_EQ(r->label, "");
-    EXPECT_EQ(r->precision_flag, flag);
+    EXPECT_EQ(r->matrix_double.size(), r->matrix_float.size());
+    EXPECT_TRUE(r->matrix_double.cast<std::complex<float>>().isApprox(r->matrix_float, 1e-6f));
   }
   EXPECT_EQ(gate->label, "");
   EXPECT_EQ(gate->name, "");

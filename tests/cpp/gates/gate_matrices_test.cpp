@@ -10,7 +10,6 @@
 #include "circuit/gate.h"
 #include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
-#include "execution/run_settings.h"
 #include "precision_scope.h"
 #include "gates/gate_matrices.h"
 #include "textbook_gates.h"
@@ -98,8 +97,9 @@ class GateMatrixTest : public ::testing::TestWithParam<unsigned char> {};
 TEST_P(GateMatrixTest, RecordsMatchTextbookMatrices) {
   const unsigned char flag = GetParam();
   PrecisionScope precision(flag);
-  // Single-precision records are computed in single precision.
-  const double tolerance = flag == 1 ? 1e-15 : 2e-7;
+  // Whatever the process-wide precision, each of the record's matrices is
+  // computed from the parameters in its own precision: the double one is
+  // never a widened single-precision one.
   for (const MatrixCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     auto qc = NewCircuit(2);
@@ -107,15 +107,8 @@ TEST_P(GateMatrixTest, RecordsMatchTextbookMatrices) {
     ASSERT_EQ(qc->instructions.size(), 1u);
     const Instruction& record = *qc->instructions.back();
     EXPECT_EQ(record.gate_id, c.gate_id);
-    EXPECT_EQ(record.precision_flag, flag);
-    EXPECT_LT(MaxDiff(record.matrix_double, c.expected), tolerance);
+    EXPECT_LT(MaxDiff(record.matrix_double, c.expected), 1e-15);
     EXPECT_LT(MaxDiff(record.matrix_float.cast<Cd>(), c.expected), 2e-7);
-    // The copy in the other precision is derived element by element.
-    if (flag == 1) {
-      EXPECT_TRUE(record.matrix_float == record.matrix_double.cast<std::complex<float>>());
-    } else {
-      EXPECT_TRUE(record.matrix_double == record.matrix_float.cast<Cd>());
-    }
   }
 }
 

@@ -3,6 +3,7 @@
 // strings and delays.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,6 @@
 #include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
-#include "execution/run_settings.h"
 #include "precision_scope.h"
 
 namespace {
@@ -82,14 +82,19 @@ TEST(GateMethods, GateObjectsOfEmptyCallsFollowTheirFamily) {
   EXPECT_TRUE(qc->instructions.empty());
 }
 
-TEST(GateMethods, SinglePrecisionRecordsWidenTheirDoubleCopy) {
+TEST(GateMethods, SinglePrecisionRecordsKeepAnExactDoubleMatrix) {
+  // Appended while single precision is selected, the record still holds the
+  // double matrix computed in double: a later double run is exact.
   PrecisionScope precision(0);
   auto qc = std::make_shared<QuantumCircuit>(1, 0);
   qc->h(0);
-  const Instruction& record = *qc->instructions.back();
-  EXPECT_EQ(record.precision_flag, 0);
-  EXPECT_EQ(record.matrix_double(0, 0).real(), static_cast<double>(0.70710677f));
-  EXPECT_NE(record.matrix_double(0, 0).real(), 0.7071067811865476);
+  qc->rx(0.3, 0);
+  const Instruction& h = *qc->instructions.front();
+  EXPECT_EQ(h.matrix_double(0, 0).real(), 0.7071067811865476);
+  EXPECT_EQ(h.matrix_float(0, 0).real(), 0.70710677f);
+  const Instruction& rx = *qc->instructions.back();
+  EXPECT_NEAR(rx.matrix_double(0, 0).real(), std::cos(0.15), 1e-16);
+  EXPECT_NEAR(rx.matrix_float(0, 0).real(), std::cos(0.15f), 1e-7);
 }
 
 TEST(MeasureAll, AddsTheMissingBitsAsOneRegister) {

@@ -155,12 +155,12 @@ TEST(QasmWriter, CompositesHoldingMeasurementsAreWrittenInline) {
 TEST(QasmWriter, OutputRegistersAndMatrixGates) {
   auto qc = MakeCircuit({{"q", 1}}, {{"out", 2}}, {}, "mat");
   qc->classical_registers[0]->is_output = true;
-  qc->AppendInstruction<double>(84, Matrix2(1, 0, 0, 1), 0, {}, qc->instructions, "");
+  qc->AppendInstruction(84, GateMatrices::Rounded(Matrix2(1, 0, 0, 1)), 0, {}, qc->instructions, "");
   const double r = 1 / std::sqrt(2.0);
-  qc->AppendInstruction<double>(84, Matrix2(r, r, r, -r), 0, {}, qc->instructions, "");
+  qc->AppendInstruction(84, GateMatrices::Rounded(Matrix2(r, r, r, -r)), 0, {}, qc->instructions, "");
   ExpectGolden(Qasm3(*qc), "matrices_and_output.qasm3");
   ExpectGolden(Qasm2(*qc), "matrices_and_output.qasm");
-  qc->AppendInstruction<double>(84, Matrix2(1, 1, 0, 1), 0, {}, qc->instructions, "");
+  qc->AppendInstruction(84, GateMatrices::Rounded(Matrix2(1, 1, 0, 1)), 0, {}, qc->instructions, "");
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }), "Unable to write gate unitary as OpenQASM: its matrix is not unitary.");
 }
 
