@@ -210,13 +210,13 @@ int32_t SynthesizeMultiControlledParameter(QuantumCircuit& qc, const std::string
     std::vector<std::string> step_names = base;
     step_names.push_back(count);
     step_names.push_back(sign > 0 ? "1" : "-1");
-    InPrecision([&](auto tag) {
+    const GateMatrices shape = BuildGateMatrices([&](auto tag) {
       using T = decltype(tag);
-      const GateMatrix<T>& shape = symbolic_id == 79   ? GateMatrixCPTemplate<T>
-                                   : symbolic_id == 82 ? GateMatrix<T>(GateMatrix<T>::Zero(4, 4))
-                                                       : GateMatrixCUTemplate<T>;
-      qc.AppendTwoQubitParameterizedInstruction<T>(symbolic_id, shape, control, target, step_names, list, label);
+      return symbolic_id == 79   ? GateMatrixCPTemplate<T>
+             : symbolic_id == 82 ? GateMatrix<T>(GateMatrix<T>::Zero(4, 4))
+                                 : GateMatrixCUTemplate<T>;
     });
+    qc.AppendTwoQubitParameterizedInstruction(symbolic_id, shape, control, target, step_names, list, label);
   });
   return 0;
 }
@@ -414,11 +414,9 @@ std::shared_ptr<G> SymbolicRotation(QuantumCircuit& qc, const Parameter& theta, 
                      const std::vector<std::string> names = {theta.name, DoubleToString(step_params[0]),
                                                              DoubleToString(step_params[1]),
                                                              DoubleToString(step_params[2])};
-                     InPrecision([&](auto tag) {
-                       using T = decltype(tag);
-                       qc.AppendTwoQubitParameterizedInstruction<T>(gate_id::kCUSym, GateMatrixCUTemplate<T>,
-                                                                    sorted[0], target, names, nested, label);
-                     });
+                     qc.AppendTwoQubitParameterizedInstruction(gate_id::kCUSym,
+                                                               HFL_GATE_MATRICES(GateMatrixCUTemplate<T>), sorted[0],
+                                                               target, names, nested, label);
                      return 0;
                    });
   } else {
@@ -502,13 +500,13 @@ std::shared_ptr<G> PhaseFamily(QuantumCircuit& qc, std::vector<int64_t> controls
   return SingleTarget<G>(
       qc, std::move(controls), target, label, default_label,
       [&](uint64_t control) {
-        InPrecision([&](auto tag) {
+        const GateMatrices m = BuildGateMatrices([&](auto tag) {
           using T = decltype(tag);
-          const GateMatrix<T>& m = two_qubit_id == gate_id::kCZ   ? GateMatrixCZ<T>
-                                   : two_qubit_id == gate_id::kCS ? GateMatrixCS<T>
-                                                                  : GateMatrixCT<T>;
-          qc.AppendTwoQubitInstruction<T>(two_qubit_id, m, control, target, {}, qc.instructions, label);
+          return two_qubit_id == gate_id::kCZ   ? GateMatrixCZ<T>
+                 : two_qubit_id == gate_id::kCS ? GateMatrixCS<T>
+                                                : GateMatrixCT<T>;
         });
+        qc.AppendTwoQubitInstruction(two_qubit_id, m, control, target, {}, qc.instructions, label);
       },
       [&](const std::vector<uint64_t>& sorted, InstructionList& nested) {
         return SynthesizeMultiControlled(qc, sorted, target, kStepCP, {}, nested, angle, label);
@@ -619,11 +617,8 @@ std::shared_ptr<GMSGate> GMS(QuantumCircuit& qc, const Parameter& theta, const s
                              const std::string& label) {
   const auto qubits = CheckedGmsQubits(qc, qubit_list);
   BuildGms(qc, qubits, label, {}, {theta.name}, [&](uint64_t a, uint64_t b, InstructionList& nested) {
-    InPrecision([&](auto tag) {
-      using T = decltype(tag);
-      qc.AppendTwoQubitParameterizedInstruction<T>(gate_id::kRXXSym, GateMatrix<T>(GateMatrix<T>::Zero(4, 4)), a, b,
-                                                   {theta.name}, nested, label);
-    });
+    qc.AppendTwoQubitParameterizedInstruction(gate_id::kRXXSym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(4, 4)), a, b,
+                                              {theta.name}, nested, label);
   });
   GateInfo info;
   info.num_qubits = static_cast<int32_t>(qubits.size());

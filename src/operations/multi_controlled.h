@@ -6,7 +6,7 @@
 // holds one- and two-qubit records; the composite's qubits are the controls
 // (ascending and distinct for the list forms, in argument order for the fixed
 // networks) followed by the target, and its control count is the number of
-// controls. Records are made in the precision of is_double_precision.
+// controls. Records hold their matrices in both precisions.
 //
 // The Append* builders check nothing: controls must be ascending, distinct,
 // in range and must not contain the target. The entries without "Append"

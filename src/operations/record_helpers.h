@@ -1,5 +1,5 @@
-// Small pieces shared by the circuit operations: one-line record appenders in
-// the precision of is_double_precision, composite shells, control-list checks
+// Small pieces shared by the circuit operations: one-line record appenders
+// (matrices in both precisions), composite shells, control-list checks
 // and the finishing of returned gate objects. Internal to src/operations.
 #pragma once
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include "circuit/gate.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
-#include "circuit/precision.h"
 #include "gates/gate_formulas.h"
 #include "gates/gate_matrices.h"
 
@@ -24,33 +23,17 @@ inline const char* const kInvalidQubit = "Invalid qubit passed to the gate instr
 inline const char* const kInvalidTarget = "Invalid Parameter passed to the gate instruction.";
 inline const char* const kInvalidControls = "Invalid Qubit Vector Parameter passed to the gate instruction.";
 
-// Calls f(double{}) when records are made in double precision, else f(float{}).
-template <class F>
-void InPrecision(F&& f) {
-  if (UseDoublePrecision()) {
-    f(double{});
-  } else {
-    f(float{});
-  }
-}
-
 // A one-qubit record whose matrix MakeMatrix<T>() builds.
 template <class MakeMatrix>
 void AppendOne(QuantumCircuit& qc, int32_t gate_id, uint64_t q, const std::vector<double>& params,
                InstructionList& list, const std::string& label, MakeMatrix&& make) {
-  InPrecision([&](auto tag) {
-    using T = decltype(tag);
-    qc.AppendInstruction<T>(gate_id, make(tag), q, params, list, label);
-  });
+  qc.AppendInstruction(gate_id, BuildGateMatrices(make), q, params, list, label);
 }
 
 template <class MakeMatrix>
 void AppendTwo(QuantumCircuit& qc, int32_t gate_id, uint64_t a, uint64_t b, const std::vector<double>& params,
                InstructionList& list, const std::string& label, MakeMatrix&& make) {
-  InPrecision([&](auto tag) {
-    using T = decltype(tag);
-    qc.AppendTwoQubitInstruction<T>(gate_id, make(tag), a, b, params, list, label);
-  });
+  qc.AppendTwoQubitInstruction(gate_id, BuildGateMatrices(make), a, b, params, list, label);
 }
 
 #define HFL_MATRIX(expr) [&](auto tag) { using T = decltype(tag); return GateMatrix<T>(expr); }

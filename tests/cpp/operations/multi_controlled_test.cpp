@@ -117,14 +117,18 @@ TEST_P(MultiControlledTest, FixedNetworksImplementTheirUnitary) {
   }
 }
 
-TEST_P(MultiControlledTest, RecordsFollowThePrecisionFlag) {
+TEST_P(MultiControlledTest, RecordsHoldBothPrecisionsWhateverTheFlag) {
   PrecisionScope precision(GetParam());
   auto qc = std::make_shared<QuantumCircuit>(5, 0);
   ops::C4X(*qc, 0, 1, 2, 3, 4);
   ops::MCU3(*qc, 0.1, 0.2, 0.3, {0, 1, 2}, 3);
   for (const auto& composite : qc->instructions) {
-    EXPECT_EQ(composite->precision_flag, GetParam());
-    for (const auto& r : composite->nested) EXPECT_EQ(r->precision_flag, GetParam() == 1 ? 1 : 0);
+    for (const auto& r : composite->nested) {
+      if (r->gate_id == 53) continue;
+      ASSERT_GT(r->matrix_double.size(), 0);
+      EXPECT_EQ(r->matrix_double.size(), r->matrix_float.size());
+      EXPECT_TRUE(r->matrix_double.cast<std::complex<float>>().isApprox(r->matrix_float, 1e-6f));
+    }
   }
 }
 
