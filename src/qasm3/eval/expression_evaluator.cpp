@@ -174,7 +174,13 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       double x = 0;
       if (!ctx_.ParseNumber(x)) FailWith(ctx_, 21, "Error in converting double.\n");
       ctx_.AdvanceToken();
-      return ScalarOps<T>::FromNumber(ctx_, x);
+      T v = ScalarOps<T>::FromNumber(ctx_, x);
+      // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
+      if (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
+        v = ScalarOps<T>::Imaginary(ctx_, v);
+        ctx_.AdvanceToken();
+      }
+      return v;
     }
     case kPi:
     case kTau:

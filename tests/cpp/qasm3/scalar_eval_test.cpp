@@ -409,3 +409,61 @@ TEST(ElementConversions, EveryTypeConverts) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ComplexCase {
+  const char* text;
+  std::complex<double> value;
+};
+
+// The same table in both precisions: the single-precision entry must give the
+// double result rounded to float.
+TEST(ComplexEvaluator, BothPrecisions) {
+  const double pi = 3.141592653589793;
+  const ComplexCase cases[] = {
+      {"2im", {0, 2}},                         {"2 im", {0, 2}},
+      {"(1 + 2) im * 3", {0, 9}},              {"2 * 3 im", {0, 6}},
+      {"(1 + 2im) * (3 + 4im)", {-5, 10}},     {"(1 + 2im) ** 2", {-3, 4}},
+      {"(1 + 2im) im", {-2, 1}},               {"-2 ** 2", {-4, 0}},
+      {"1im ** 2", {-1, 0}},                   {"2 ** -1", {0.5, 0}},
+      {"(4 + 2im) / 2", {2, 1}},               {"1 + 2im == 1 + 2im", {1, 0}},
+      {"1 + 2im != 1 + 2im", {0, 0}},          {"!(0im)", {1, 0}},
+      {"zc * 1im", {-2, 1}},                   {"zc + x", {7, 2}},
+      {"sqrt(-1 + 0im)", {0, 1}},              {"exp(pi * 1im)", {-1, std::sin(pi)}},
+      {"real(zc) + imag(zc) im", {1, 2}},      {"complex(zc)", {1, 2}},
+      {"float(2.5)", {2.5, 0}},                {"int(2.5)", {2, 0}},
+      {"1im && 0", {0, 0}},                    {"1im || 0", {1, 0}},
+  };
+  for (const ComplexCase& c : cases) {
+    Fixture fx;
+    fx.ctx.SetText(c.text);
+    std::complex<double> z;
+    ASSERT_NO_THROW(z = EvaluateComplexExpression(fx.ctx, kCircuit, {})) << c.text << " " << fx.ctx.error_code;
+    EXPECT_NEAR(z.real(), c.value.real(), 1e-12) << c.text;
+    EXPECT_NEAR(z.imag(), c.value.imag(), 1e-12) << c.text;
+
+    Fixture ff;
+    ff.ctx.SetText(c.text);
+    Token t = ff.ctx.CurrentToken();
+    EvalResult<std::complex<float>> f = EvaluateComplexFloatExpression(ff.ctx, kCircuit, t, {});
+    ASSERT_TRUE(f.ok) << c.text << " " << ff.ctx.error_code;
+    EXPECT_NEAR(f.value.real(), c.value.real(), 1e-6) << c.text;
+    EXPECT_NEAR(f.value.imag(), c.value.imag(), 1e-6) << c.text;
+    EXPECT_EQ(t.id, tok::kEndOfInput) << c.text;
+  }
+  const ErrorCase errors[] = {{"1 < 2", 48}, {"3 % 2", 48}, {"1 << 2", 48}, {"~1", 48}, {"1 | 1", 48}, {"1 ++ 2", 48}};
+  for (const ErrorCase& c : errors) {
+    Fixture fx;
+    fx.ctx.SetText(c.text);
+    EXPECT_THROW(EvaluateComplexExpression(fx.ctx, kCircuit, {}), std::exception) << c.text;
+    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
+    fx.ctx.SetText(c.text);
+    fx.ctx.error_code = 0;
+    Token t = fx.ctx.CurrentToken();
+    EXPECT_FALSE(EvaluateComplexFloatExpression(fx.ctx, kCircuit, t, {}).ok) << c.text;
+    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
+  }
+}
+
+}  // namespace
