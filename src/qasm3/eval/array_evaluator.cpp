@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/precedence_ladder_impl.h"
 #include "qasm3/eval/scalar_ops.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/eval/variable_operand.h"
@@ -212,117 +213,51 @@ std::vector<uint8_t> VariableToBits(EvalContext& ctx, const ClassicalVariable& v
 }
 
 // ---------------------------------------------------------------------------
-// Levels.
+// Hooks of the shared ladder.
 
 template <typename T>
-template <typename Next>
-ArrayValue<T> ArrayExpressionEvaluator<T>::BinaryLevel(std::initializer_list<int> ops, Next next) {
-  ArrayValue<T> value = next();
-  for (;;) {
-    const int id = ctx_.CurrentToken().id;
-    bool found = false;
-    for (int op : ops) found = found || op == id;
-    if (!found) return value;
-    ctx_.AdvanceToken();
-    ArrayValue<T> right = next();
-    value = ArrayOps<T>::Binary(ctx_, id, std::move(value), right);
-  }
+ArrayValue<T> ArrayExpressionEvaluator<T>::Combine(int op, ArrayValue<T> left, const ArrayValue<T>& right) {
+  return ArrayOps<T>::Binary(ctx_, op, std::move(left), right);
 }
 
 template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseLogicalOr() {
-  return BinaryLevel({kLogicalOr}, [this] { return ParseLogicalAnd(); });
-}
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseLogicalAnd() {
-  return BinaryLevel({kLogicalAnd}, [this] { return ParseBitwiseOr(); });
-}
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitwiseOr() {
-  return BinaryLevel({kBar}, [this] { return ParseBitwiseXor(); });
-}
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitwiseXor() {
-  return BinaryLevel({kCaret}, [this] { return ParseBitwiseAnd(); });
-}
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitwiseAnd() {
-  return BinaryLevel({kAmpersand}, [this] { return ParseEquality(); });
-}
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseEquality() {
-  return BinaryLevel({kEqualEqual, kNotEqual}, [this] { return ParseRelational(); });
-}
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseRelational() {
-  return BinaryLevel({kLess, kGreater, kGreaterEqual, kLessEqual}, [this] { return ParseShift(); });
-}
-
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseShift() {
-  ArrayValue<T> value = ParseAdditive();
-  for (;;) {
-    const int id = ctx_.CurrentToken().id;
-    if (id != kShiftLeft && id != kShiftRight) return value;
-    ctx_.AdvanceToken();
-    ExpressionEvaluator<uint64_t> count_eval(ctx_, circuit_, locals_);
-    const uint64_t count = count_eval.ParseAdditive();
-    value = ArrayOps<T>::Shift(ctx_, id, std::move(value), count);
-  }
+ArrayValue<T> ArrayExpressionEvaluator<T>::ShiftBy(int op, ArrayValue<T> value, uint64_t count) {
+  return ArrayOps<T>::Shift(ctx_, op, std::move(value), count);
 }
 
 // `++` concatenates: the trailing dimensions must agree and the first ones add up.
 template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseAdditive() {
-  ArrayValue<T> value = ParseMultiplicative();
-  for (;;) {
-    const int id = ctx_.CurrentToken().id;
-    if (id != kPlus && id != kMinus && id != kIncrement) return value;
-    ctx_.AdvanceToken();
-    ArrayValue<T> right = ParseMultiplicative();
-    if (id != kIncrement) {
-      value = ArrayOps<T>::Binary(ctx_, id, std::move(value), right);
-      continue;
-    }
-    if (ArrayOps<T>::kChecksShapes) {
-      std::vector<int64_t> a = value.dims.empty() ? std::vector<int64_t>{1} : value.dims;
-      const std::vector<int64_t> b = right.dims.empty() ? std::vector<int64_t>{1} : right.dims;
-      if (a.size() != b.size() || !std::equal(a.begin() + 1, a.end(), b.begin() + 1))
-        FailWith(ctx_, 50, "Unequal data size for concatenation operation.\n");
-      a[0] += b[0];
-      value.dims = a;
-      if (value.type != right.type) value.type = 9;
-    } else {
-      value.dims.clear();
-    }
-    value.values.insert(value.values.end(), right.values.begin(), right.values.end());
+ArrayValue<T> ArrayExpressionEvaluator<T>::Concatenate(ArrayValue<T> value) {
+  ctx_.AdvanceToken();
+  ArrayValue<T> right = ParseMultiplicative();
+  if (ArrayOps<T>::kChecksShapes) {
+    std::vector<int64_t> a = value.dims.empty() ? std::vector<int64_t>{1} : value.dims;
+    const std::vector<int64_t> b = right.dims.empty() ? std::vector<int64_t>{1} : right.dims;
+    if (a.size() != b.size() || !std::equal(a.begin() + 1, a.end(), b.begin() + 1))
+      FailWith(ctx_, 50, "Unequal data size for concatenation operation.\n");
+    a[0] += b[0];
+    value.dims = a;
+    if (value.type != right.type) value.type = 9;
+  } else {
+    value.dims.clear();
   }
+  value.values.insert(value.values.end(), right.values.begin(), right.values.end());
+  return value;
 }
 
 template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseMultiplicative() {
-  return BinaryLevel({kAsterisk, kSlash, kPercent}, [this] { return ParseUnary(); });
+ArrayValue<T> ArrayExpressionEvaluator<T>::MakeImaginary(ArrayValue<T>) {
+  RejectThis(ctx_);
 }
 
 template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseUnary() {
-  NestingGuard guard(ctx_);
-  const int id = ctx_.CurrentToken().id;
-  if (id != kExclamation && id != kTilde && id != kPlus && id != kMinus) return ParsePower();
-  ArrayOps<T>::CheckUnary(ctx_, id);
-  ctx_.AdvanceToken();
-  ArrayValue<T> v = ParseUnary();
-  if (id == kPlus) return v;
-  return ArrayOps<T>::Unary(ctx_, id, std::move(v));
+void ArrayExpressionEvaluator<T>::CheckUnary(int op) {
+  ArrayOps<T>::CheckUnary(ctx_, op);
 }
 
 template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePower() {
-  ArrayValue<T> base = ParsePrimary();
-  if (ctx_.CurrentToken().id != kPower) return base;
-  ctx_.AdvanceToken();
-  ArrayValue<T> exponent = ParseUnary();
-  return ArrayOps<T>::Binary(ctx_, kPower, std::move(base), exponent);
+ArrayValue<T> ArrayExpressionEvaluator<T>::ApplyUnary(int op, ArrayValue<T> value) {
+  return ArrayOps<T>::Unary(ctx_, op, std::move(value));
 }
 
 template <typename T>
@@ -556,6 +491,10 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   return v;
 }
 
+template class PrecedenceLadder<ArrayExpressionEvaluator<uint8_t>, ArrayValue<uint8_t>>;
+template class PrecedenceLadder<ArrayExpressionEvaluator<double>, ArrayValue<double>>;
+template class PrecedenceLadder<ArrayExpressionEvaluator<AngleValue>, ArrayValue<AngleValue>>;
+template class PrecedenceLadder<ArrayExpressionEvaluator<std::complex<double>>, ArrayValue<std::complex<double>>>;
 template class ArrayExpressionEvaluator<uint8_t>;
 template class ArrayExpressionEvaluator<double>;
 template class ArrayExpressionEvaluator<AngleValue>;
@@ -567,22 +506,16 @@ template class ArrayExpressionEvaluator<std::complex<double>>;
 namespace {
 template <typename T>
 ArrayEvalResult<T> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
-  ctx.CurrentToken() = token;
   ArrayEvalResult<T> result;
-  try {
+  result.ok = RunWithTokenProtocol(ctx, token, [&] {
     ArrayExpressionEvaluator<T> ev(ctx, circuit, locals);
     ArrayValue<T> v = ev.ParseLogicalOr();
     std::vector<int64_t> dims = v.dims;
     if (dims.empty() || std::is_same<T, uint8_t>::value) dims = {static_cast<int64_t>(v.values.size())};
     ctx.SetLastOperand(v.type, dims);
-    token = ctx.CurrentToken();
-    ctx.PushBackText(token.text);
-    result.ok = true;
     result.values = std::move(v.values);
-  } catch (const std::exception&) {
-    result.ok = false;
-    result.values.clear();
-  }
+  });
+  if (!result.ok) result.values.clear();
   return result;
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qasm3/eval/eval_context.h"
+#include "qasm3/eval/precedence_ladder.h"
 
 template <typename T>
 struct ArrayEvalResult {
@@ -41,34 +42,36 @@ struct ArrayValue {
   uint32_t type = 9;
 };
 
+// The array evaluator of element type T: the shared ladder over the array
+// operations of T (array_evaluator.cpp).
 template <typename T>
-class ArrayExpressionEvaluator {
+class ArrayExpressionEvaluator : public PrecedenceLadder<ArrayExpressionEvaluator<T>, ArrayValue<T>> {
+  using Base = PrecedenceLadder<ArrayExpressionEvaluator<T>, ArrayValue<T>>;
+  friend Base;
+
  public:
   ArrayExpressionEvaluator(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals)
-      : ctx_(ctx), circuit_(circuit), locals_(locals) {}
+      : Base(ctx, circuit, locals) {}
 
-  ArrayValue<T> ParseLogicalOr();
-  ArrayValue<T> ParseLogicalAnd();
-  ArrayValue<T> ParseBitwiseOr();
-  ArrayValue<T> ParseBitwiseXor();
-  ArrayValue<T> ParseBitwiseAnd();
-  ArrayValue<T> ParseEquality();
-  ArrayValue<T> ParseRelational();
-  ArrayValue<T> ParseShift();
-  ArrayValue<T> ParseAdditive();
-  ArrayValue<T> ParseMultiplicative();
-  ArrayValue<T> ParseUnary();
-  ArrayValue<T> ParsePower();
+  using Base::ParseLogicalOr;
   ArrayValue<T> ParsePrimary();
 
  private:
-  template <typename Next>
-  ArrayValue<T> BinaryLevel(std::initializer_list<int> ops, Next next);
+  using Base::ctx_;
+  using Base::circuit_;
+  using Base::locals_;
+  using Base::ParseMultiplicative;
+
+  // Hooks of the ladder.
+  ArrayValue<T> Combine(int op, ArrayValue<T> left, const ArrayValue<T>& right);
+  void CheckShift() {}
+  ArrayValue<T> ShiftBy(int op, ArrayValue<T> value, uint64_t count);
+  ArrayValue<T> Concatenate(ArrayValue<T> left);
+  ArrayValue<T> MakeImaginary(ArrayValue<T> value);
+  void CheckUnary(int op);
+  ArrayValue<T> ApplyUnary(int op, ArrayValue<T> value);
+
   ArrayValue<T> ParseVariable(const std::string& name);
   ArrayValue<T> ParseBitOperand(int id);
   void CloseCall();
-
-  EvalContext& ctx_;
-  QuantumCircuit* circuit_;
-  const Locals& locals_;
 };

@@ -87,6 +87,23 @@ class EvalFailure : public std::runtime_error {
 }
 [[noreturn]] inline void FailKeepingCode(const char* text) { throw EvalFailure(text); }
 
+// The token protocol of every entry that takes a token: evaluation starts at
+// `token`; on success `token` becomes the token that ended the expression and
+// its text is pushed back so the caller may read it again; on any failure
+// nothing is handed back (the error code stays stored) and false is returned.
+template <typename Evaluate>
+bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
+  ctx.CurrentToken() = token;
+  try {
+    evaluate();
+  } catch (const std::exception&) {
+    return false;
+  }
+  token = ctx.CurrentToken();
+  ctx.PushBackText(token.text);
+  return true;
+}
+
 // Bounds how deeply expressions nest (parentheses, prefix operators, powers,
 // function arguments) so that hostile input fails with error 19 instead of
 // exhausting the stack. One counter per thread, shared by every evaluator.

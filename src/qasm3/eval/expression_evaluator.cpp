@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "qasm3/eval/precedence_ladder_impl.h"
 #include "qasm3/eval/scalar_ops.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/eval/variable_operand.h"
@@ -13,117 +14,48 @@
 using namespace tok;
 
 // ---------------------------------------------------------------------------
-// Operator levels, shared by every value type.
+// Hooks of the shared ladder: the operations table of T, and the bits of the
+// last operand forgotten as soon as an operator combines it.
 
 template <typename T>
-template <typename Next>
-T ExpressionEvaluator<T>::BinaryLevel(std::initializer_list<int> ops, Next next) {
-  T value = next();
-  for (;;) {
-    const int id = ctx_.CurrentToken().id;
-    bool found = false;
-    for (int op : ops) found = found || op == id;
-    if (!found) return value;
-    ctx_.AdvanceToken();
-    T right = next();
-    value = ScalarOps<T>::Binary(ctx_, id, value, right);
-    last_.kind = OperandBits::kNone;
-  }
-}
-
-template <typename T>
-T ExpressionEvaluator<T>::ParseLogicalOr() {
-  return BinaryLevel({kLogicalOr}, [this] { return ParseLogicalAnd(); });
-}
-template <typename T>
-T ExpressionEvaluator<T>::ParseLogicalAnd() {
-  return BinaryLevel({kLogicalAnd}, [this] { return ParseBitwiseOr(); });
-}
-template <typename T>
-T ExpressionEvaluator<T>::ParseBitwiseOr() {
-  return BinaryLevel({kBar}, [this] { return ParseBitwiseXor(); });
-}
-template <typename T>
-T ExpressionEvaluator<T>::ParseBitwiseXor() {
-  return BinaryLevel({kCaret}, [this] { return ParseBitwiseAnd(); });
-}
-template <typename T>
-T ExpressionEvaluator<T>::ParseBitwiseAnd() {
-  return BinaryLevel({kAmpersand}, [this] { return ParseEquality(); });
-}
-template <typename T>
-T ExpressionEvaluator<T>::ParseEquality() {
-  return BinaryLevel({kEqualEqual, kNotEqual}, [this] { return ParseRelational(); });
-}
-template <typename T>
-T ExpressionEvaluator<T>::ParseRelational() {
-  return BinaryLevel({kLess, kGreater, kGreaterEqual, kLessEqual}, [this] { return ParseShift(); });
-}
-
-template <typename T>
-T ExpressionEvaluator<T>::ParseShift() {
-  T value = ParseAdditive();
-  for (;;) {
-    const int id = ctx_.CurrentToken().id;
-    if (id != kShiftLeft && id != kShiftRight) return value;
-    ScalarOps<T>::CheckShiftable(ctx_);
-    ctx_.AdvanceToken();
-    // A shift count is an unsigned integer expression of its own.
-    ExpressionEvaluator<uint64_t> count_eval(ctx_, circuit_, locals_);
-    const uint64_t count = count_eval.ParseAdditive();
-    value = ScalarOps<T>::Shift(ctx_, id, value, count);
-    last_.kind = OperandBits::kNone;
-  }
-}
-
-template <typename T>
-T ExpressionEvaluator<T>::ParseAdditive() {
-  T value = BinaryLevel({kPlus, kMinus}, [this] { return ParseMultiplicative(); });
-  if (ctx_.CurrentToken().id == kIncrement) {
-    ctx_.AdvanceToken();
-    FailWith(ctx_, 48, "operator not supported for bin datatype.\n");
-  }
-  return value;
-}
-
-template <typename T>
-T ExpressionEvaluator<T>::ParseMultiplicative() {
-  auto factor = [this] {
-    T v = ParseUnary();
-    // "im" makes its factor imaginary; the term goes on after it.
-    while (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
-      v = ScalarOps<T>::Imaginary(ctx_, v);
-      last_.kind = OperandBits::kNone;
-      ctx_.AdvanceToken();
-    }
-    return v;
-  };
-  return BinaryLevel({kAsterisk, kSlash, kPercent}, factor);
-}
-
-// Unary operators bind looser than `**`, so `-2 ** 2` is -4.
-template <typename T>
-T ExpressionEvaluator<T>::ParseUnary() {
-  NestingGuard guard(ctx_);
-  const int id = ctx_.CurrentToken().id;
-  if (id != kExclamation && id != kTilde && id != kPlus && id != kMinus) return ParsePower();
-  ScalarOps<T>::CheckUnary(ctx_, id);
-  ctx_.AdvanceToken();
-  T v = ParseUnary();
-  if (id == kPlus) return v;
-  v = ScalarOps<T>::Unary(ctx_, id, v);
+T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
   last_.kind = OperandBits::kNone;
-  return v;
+  return ScalarOps<T>::Binary(ctx_, op, left, right);
 }
 
 template <typename T>
-T ExpressionEvaluator<T>::ParsePower() {
-  T base = ParsePrimary();
-  if (ctx_.CurrentToken().id != kPower) return base;
-  ctx_.AdvanceToken();
-  T exponent = ParseUnary();  // right-associative, and may carry a sign
+void ExpressionEvaluator<T>::CheckShift() {
+  ScalarOps<T>::CheckShiftable(ctx_);
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
   last_.kind = OperandBits::kNone;
-  return ScalarOps<T>::Binary(ctx_, kPower, base, exponent);
+  return ScalarOps<T>::Shift(ctx_, op, value, count);
+}
+
+// Scalars do not concatenate: the right operand is not read.
+template <typename T>
+T ExpressionEvaluator<T>::Concatenate(T) {
+  ctx_.AdvanceToken();
+  FailWith(ctx_, 48, "operator not supported for bin datatype.\n");
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::MakeImaginary(T value) {
+  last_.kind = OperandBits::kNone;
+  return ScalarOps<T>::Imaginary(ctx_, value);
+}
+
+template <typename T>
+void ExpressionEvaluator<T>::CheckUnary(int op) {
+  ScalarOps<T>::CheckUnary(ctx_, op);
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
+  last_.kind = OperandBits::kNone;
+  return ScalarOps<T>::Unary(ctx_, op, value);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,6 +358,11 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   return static_cast<uint64_t>(var->dims[d]);
 }
 
+template class PrecedenceLadder<ExpressionEvaluator<double>, double>;
+template class PrecedenceLadder<ExpressionEvaluator<uint64_t>, uint64_t>;
+template class PrecedenceLadder<ExpressionEvaluator<AngleValue>, AngleValue>;
+template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
+template class PrecedenceLadder<ExpressionEvaluator<std::complex<float>>, std::complex<float>>;
 template class ExpressionEvaluator<double>;
 template class ExpressionEvaluator<uint64_t>;
 template class ExpressionEvaluator<AngleValue>;
@@ -438,16 +375,12 @@ template class ExpressionEvaluator<std::complex<float>>;
 namespace {
 template <typename T>
 EvalResult<T> RunEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
-  ctx.CurrentToken() = token;
-  try {
+  T value{};
+  const bool ok = RunWithTokenProtocol(ctx, token, [&] {
     ExpressionEvaluator<T> ev(ctx, circuit, locals);
-    T v = ev.ParseLogicalOr();
-    token = ctx.CurrentToken();
-    ctx.PushBackText(token.text);
-    return {true, v};
-  } catch (const std::exception&) {
-    return {false, T{}};
-  }
+    value = ev.ParseLogicalOr();
+  });
+  return {ok, ok ? value : T{}};
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qasm3/eval/eval_context.h"
+#include "qasm3/eval/precedence_ladder.h"
 
 template <typename T>
 struct EvalResult {
@@ -61,33 +62,34 @@ struct OperandBits {
   AngleValue angle;
 };
 
-// The evaluator of one value type T. Each level reads its operands with the
-// next tighter level and loops while one of its operators is current.
+// The evaluator of one value type T: the shared ladder over the operations
+// table of T (scalar_ops.h).
 template <typename T>
-class ExpressionEvaluator {
+class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
+  using Base = PrecedenceLadder<ExpressionEvaluator<T>, T>;
+  friend Base;
+
  public:
-  ExpressionEvaluator(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals)
-      : ctx_(ctx), circuit_(circuit), locals_(locals) {}
+  ExpressionEvaluator(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) : Base(ctx, circuit, locals) {}
 
-  T ParseLogicalOr();
-  T ParseLogicalAnd();
-  T ParseBitwiseOr();
-  T ParseBitwiseXor();
-  T ParseBitwiseAnd();
-  T ParseEquality();
-  T ParseRelational();
-  T ParseShift();
-  T ParseAdditive();
-  T ParseMultiplicative();
-  T ParseUnary();
-  T ParsePower();
+  using Base::ParseLogicalOr;
   T ParsePrimary();
-
   const OperandBits& LastOperand() const { return last_; }
 
  private:
-  template <typename Next>
-  T BinaryLevel(std::initializer_list<int> ops, Next next);
+  using Base::ctx_;
+  using Base::circuit_;
+  using Base::locals_;
+
+  // Hooks of the ladder.
+  T Combine(int op, T left, const T& right);
+  void CheckShift();
+  T ShiftBy(int op, T value, uint64_t count);
+  T Concatenate(T left);
+  T MakeImaginary(T value);
+  void CheckUnary(int op);
+  T ApplyUnary(int op, T value);
+
   T ParseVariableOperand(const std::string& name);
   T ParseSubroutineCall();
   T ParseMeasure();
@@ -100,8 +102,5 @@ class ExpressionEvaluator {
   void CloseCall();
   int64_t ParseDesignatorValue();
 
-  EvalContext& ctx_;
-  QuantumCircuit* circuit_;
-  const Locals& locals_;
   OperandBits last_;
 };

@@ -1,0 +1,45 @@
+// The precedence ladder that every OpenQASM 3 expression evaluator shares,
+// loosest level first: || && | ^ & (== !=) (< > >= <=) (<< >>) (+ - ++)
+// (* / % and the "im" suffix), prefix ! ~ + -, **, primary. Prefix operators
+// bind looser than `**`, which associates to the right, so `-2 ** 2` is -4
+// and `2 ** -1` is 0.5. Each level reads its operands with the next tighter
+// one and loops while one of its operators is current; what an operator
+// means is the derived evaluator's business (its Combine, ShiftBy,
+// Concatenate, MakeImaginary, CheckUnary, ApplyUnary and ParsePrimary).
+// Member definitions live in precedence_ladder_impl.h, included by the
+// evaluators' source files, which instantiate the ladder for their types.
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+
+#include "qasm3/eval/eval_context.h"
+
+template <typename Derived, typename V>
+class PrecedenceLadder {
+ public:
+  V ParseLogicalOr();
+  V ParseLogicalAnd();
+  V ParseBitwiseOr();
+  V ParseBitwiseXor();
+  V ParseBitwiseAnd();
+  V ParseEquality();
+  V ParseRelational();
+  V ParseShift();
+  V ParseAdditive();
+  V ParseMultiplicative();
+  V ParseUnary();
+  V ParsePower();
+
+ protected:
+  PrecedenceLadder(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals)
+      : ctx_(ctx), circuit_(circuit), locals_(locals) {}
+
+  EvalContext& ctx_;
+  QuantumCircuit* circuit_;
+  const Locals& locals_;
+
+ private:
+  Derived& Self() { return static_cast<Derived&>(*this); }
+  template <typename Next>
+  V BinaryLevel(std::initializer_list<int> ops, Next next);
+};
