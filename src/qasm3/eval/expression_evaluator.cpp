@@ -2,10 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <type_traits>
 #include <limits>
 #include <string>
+#include <type_traits>
 
+#include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/precedence_ladder_impl.h"
 #include "qasm3/eval/scalar_ops.h"
 #include "qasm3/eval/value_encodings.h"
@@ -252,15 +253,18 @@ T ExpressionEvaluator<T>::ParseFunction(int id) {
 template <typename T>
 T ExpressionEvaluator<T>::ParseBitFunction(int id) {
   OpenCall("Missing (.");
-  T x = ParseLogicalOr();
-  std::vector<uint8_t> bits = last_.kind == OperandBits::kBits ? last_.bits : ScalarOps<T>::ToBits(ctx_, x, last_);
   if (id == kPopcount) {
+    // The argument is a bit vector: `popcount(a ^ b)` combines registers bit by bit.
+    ArrayExpressionEvaluator<uint8_t> bit_eval(ctx_, circuit_, locals_);
+    const std::vector<uint8_t> bits = bit_eval.ParseLogicalOr().values;
     CloseCall();
     uint64_t n = 0;
     for (uint8_t b : bits) n += b ? 1 : 0;
     last_ = OperandBits{};
     return ScalarOps<T>::FromCount(n);
   }
+  T x = ParseLogicalOr();
+  std::vector<uint8_t> bits = last_.kind == OperandBits::kBits ? last_.bits : ScalarOps<T>::ToBits(ctx_, x, last_);
   if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
   ctx_.AdvanceToken();
   const double count = ParseRealArgument();

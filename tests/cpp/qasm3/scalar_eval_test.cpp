@@ -91,7 +91,7 @@ TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
       {"cos(0)", 1},              {"tan(0)", 0},             {"sqrt(16)", 4},         {"cbrt(27)", 3},
       {"exp(0)", 1},              {"ln(euler)", 1},          {"log(1)", 0},           {"ceiling(2.5)", 3},
       {"floor(-2.5)", -3},        {"asin(1)", pi / 2},       {"arccos(1)", 0},        {"atan(1)", pi / 4},
-      {"mod(5, 3)", 2},           {"mod(-5, 3)", -2},        {"popcount(7)", 3},      {"popcount(-1)", 64},
+      {"mod(5, 3)", 2},           {"mod(-5, 3)", -2},        {"popcount(7)", 3},      {"popcount(c ^ \"1111\")", 1},
       {"popcount(c)", 3},         {"popcount(x)", 2},        {"rotl(1, 1)", 2},       {"rotr(1, 1)", 9223372036854775808.0},
       {"rotl(5, 0)", 5},          {"rotl(1, -1)", 9223372036854775808.0},             {"rotl(1, 65)", 2},
       {"rotl(c, 1)", 7},          {"rotr(c, 1)", 13},        {"rotl(u, 4)", 80},      {"rotl(u, 5)", 160},
@@ -100,7 +100,7 @@ TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
       {"bool(5)", 1},             {"bool(0)", 0},            {"bit[3](13)", 5},       {"bit(2)", 0},
       {"bit(3)", 1},              {"float[32](0.1)", static_cast<double>(0.1f)},      {"float(0.1)", 0.1},
       {"angle[2](pi)", pi},       {"angle[3](1)", 0.7853981633974483},                {"angle(c)", 2 * pi * 11 / 16},
-      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 1},       {"popcount(bit[5](-1))", 5},
+      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 1},       {"popcount(bit[5](x))", 2},
       {"real(3 + 4im)", 3},       {"imag(3 + 4im)", 4},      {"imag((1 + 2) im * 3)", 9}, {"imag(zc)", 2},
       {"real(zc * 1im)", -2},     {"sizeof(f)", 2},          {"sizeof(f, 1)", 3},     {"sizeof(f[0])", 3},
       {"sizeof(q)", 5},           {"\"1010\"", 10},          {"\"0123\"", 123},       {"\"1_01\"", 5},
@@ -147,7 +147,7 @@ TEST(RealEvaluator, RefusalsStoreTheirCodes) {
       {"f[2, 0]", 41},       {"f[0, 0, 0]", 111},   {"nosuch", 18},        {"\"abc\"", 18},
       {"\"\"", 21},          {"sizeof(f, 2)", 41},  {"sizeof(1)", 65},     {"sizeof(nosuch)", 65},
       {"2im", 48},           {"complex[int](1)", 46}, {"rotl(1)", 43},     {"measure nosuch", 29},
-      {"popcount(-1.5)", 23}, {"real(1 << 2)", 48},
+      {"popcount(-1)", 48}, {"real(1 << 2)", 48},
   };
   for (const ErrorCase& c : cases) {
     Fixture fx;
