@@ -20,6 +20,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterQubitProperties(m);
   RegisterBackendV2(m);
   RegisterProvider(m);
+  RegisterQasm2(m);
   RegisterGateClasses(m);
 
   CircuitClass circuit(m, "QuantumCircuit");
@@ -29,6 +30,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterMeasurementMethods(circuit);
   RegisterCircuitOutput(circuit);
   RegisterMultiControlledMethods(circuit);
+  RegisterCircuitQasmLoading(circuit);
 
   m.attr("__version__") = "0.12.2";
   m.attr("__credits__") = "HalcyonForgeLib: quantum circuits and a matrix-product-state simulator for Python.";

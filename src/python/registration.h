@@ -32,6 +32,8 @@ void RegisterQubitProperties(py::module_& m);
 void RegisterBackendV2(py::module_& m);
 // bind_provider.cpp
 void RegisterProvider(py::module_& m);
+// bind_qasm.cpp: the OpenQASM 2.0 loader class
+void RegisterQasm2(py::module_& m);
 // bind_gate_classes.cpp: Gate and the seventy gate classes
 void RegisterGateClasses(py::module_& m);
 
@@ -42,5 +44,6 @@ void RegisterGateMethods(CircuitClass& cls);         // bind_gate_methods.cpp
 void RegisterMeasurementMethods(CircuitClass& cls);  // bind_gate_methods.cpp
 void RegisterCircuitOutput(CircuitClass& cls);       // bind_circuit_output.cpp
 void RegisterMultiControlledMethods(CircuitClass& cls);  // bind_multi_controlled.cpp: mcp ... c4x
+void RegisterCircuitQasmLoading(CircuitClass& cls);  // bind_qasm.cpp: from_qasm_file, from_qasm_str
 
 }  // namespace hfl_python

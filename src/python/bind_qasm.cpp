@@ -1,0 +1,84 @@
+// The OpenQASM 2.0 loader class `qasm2` and the circuit's static loaders
+// from_qasm_file / from_qasm_str, which try OpenQASM 2.0 first.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "circuit/quantum_circuit.h"
+#include "python/registration.h"
+#include "qasm/qasm2_loader.h"
+
+namespace hfl_python {
+
+namespace {
+
+// The OpenQASM 3 road of the static loaders, taken when the OpenQASM 2.0
+// loader reports that the source is not OpenQASM 2.0 (error 31). Until the
+// interpreter provides it, such a source cannot be loaded.
+std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& /*path*/, double /*global_phase*/,
+                                                  const py::kwargs& /*kwargs*/) {
+  throw RunTimeError("Error importing OpenQASM 3 file: ");
+}
+
+std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& /*text*/, double /*global_phase*/,
+                                                  const py::kwargs& /*kwargs*/) {
+  throw RunTimeError("Error loading OpenQASM file: ");
+}
+
+std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double global_phase, const py::kwargs& kwargs) {
+  std::shared_ptr<QuantumCircuit> circuit;
+  {
+    qasm2 loader;
+    try {
+      circuit = loader.LoadQuiet(path, "", "append");
+    } catch (const std::exception& error) {
+      if (loader.error_code != 31) {
+        PrintLine(error.what());
+        throw RunTimeError("Error importing QASM2 file: ");
+      }
+    }
+  }
+  if (!circuit) return LoadOpenQasm3File(path, global_phase, kwargs);
+  circuit->global_phase = global_phase;
+  return circuit;
+}
+
+std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double global_phase, const py::kwargs& kwargs) {
+  std::shared_ptr<QuantumCircuit> circuit;
+  {
+    qasm2 loader;
+    try {
+      circuit = loader.loads(text, "", "append", true);
+    } catch (const std::exception&) {
+      // The loader is not quiet: its report has been printed already.
+      if (loader.error_code != 31) throw RunTimeError("Error loading QASM2 file: ");
+    }
+  }
+  if (!circuit) return LoadOpenQasm3Text(text, global_phase, kwargs);
+  circuit->global_phase = global_phase;
+  return circuit;
+}
+
+}  // namespace
+
+void RegisterQasm2(py::module_& m) {
+  py::class_<qasm2, std::unique_ptr<qasm2>>(m, "qasm2")
+      .def(py::init<>())
+      .def("load", &qasm2::load, "Loads a QASM2 file", py::arg("filename"), py::arg("include_path") = "",
+           py::arg("include_input_directory") = "append", py::arg("strict") = false)
+      .def("loads", &qasm2::loads, "Loads QASM2 instructions form a character string", py::arg("qasm2string"),
+           py::arg("include_path") = "", py::arg("include_input_directory") = "append", py::arg("strict") = false);
+}
+
+void RegisterCircuitQasmLoading(CircuitClass& cls) {
+  cls.def_static("from_qasm_file", &FromQasmFile, "Import a QASM source code from a file and create a quantum circuit",
+                 py::arg("path"), py::arg("global_phase") = 0.0);
+  cls.def_static("from_qasm_str", &FromQasmStr, "Import a QASM source code from text and create a quantum circuit",
+                 py::arg("qasm_str"), py::arg("global_phase") = 0.0);
+}
+
+}  // namespace hfl_python

@@ -1,0 +1,236 @@
+// Parameter expressions of OpenQASM 2.0 gate calls: numbers, pi, + - * / %,
+// signs, parentheses, the elementary functions and, in gate bodies, the
+// gate's parameter names. Evaluated while parsed; no tree is built.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "qasm/qasm2_loader.h"
+
+namespace {
+
+[[noreturn]] void Raise(const char* text) { throw std::runtime_error(text); }
+
+// The longest leading decimal number of text; false when there is none or it
+// overflows the double range. Locale-independent. An underflow reads as 0.
+bool ConvertDouble(const std::string& text, double* value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
+  auto [ptr, ec] = std::from_chars(begin, end, *value, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Out of range both ways: tell an underflow (negative exponent) from an overflow.
+    std::size_t mark = text.find_first_of("eE");
+    if (mark != std::string::npos && mark + 1 < text.size() && text[mark + 1] == '-') {
+      *value = text[0] == '-' ? -0.0 : 0.0;
+      return true;
+    }
+    return false;
+  }
+  return ec == std::errc() && ptr != begin;
+}
+
+}  // namespace
+
+void qasm2::Advance() {
+  current_token = NextToken(false);
+  SkipLineBreaks(current_token);
+}
+
+std::string qasm2::ReadNumericLiteral(const Token& token) {
+  return QASMCommon::ReadNumericLiteral(token, [this]() { return NextToken(true); });
+}
+
+qasm2::ExpressionResult qasm2::EvaluateExpression(const Token& first, const std::vector<std::string>& names,
+                                                  const std::vector<double>& values) {
+  current_token = first;
+  double value = 0.0;
+  try {
+    value = EvaluateSum(names, values);
+  } catch (const std::exception&) {
+    return {false, value};
+  }
+  PushBackText(current_token.text);
+  return {true, value};
+}
+
+double qasm2::EvaluateSum(const std::vector<std::string>& names, const std::vector<double>& values) {
+  double value = EvaluateTerm(names, values);
+  while (current_token.id == tok::kPlus || current_token.id == tok::kMinus) {
+    const bool minus = current_token.id == tok::kMinus;
+    Advance();
+    double operand = EvaluateTerm(names, values);
+    value = minus ? value - operand : value + operand;
+  }
+  return value;
+}
+
+double qasm2::EvaluateTerm(const std::vector<std::string>& names, const std::vector<double>& values) {
+  double value = EvaluateUnary(names, values);
+  while (current_token.id == tok::kAsterisk || current_token.id == tok::kSlash ||
+         current_token.id == tok::kPercent) {
+    const TokenId op = current_token.id;
+    Advance();
+    double operand = EvaluateUnary(names, values);
+    if (op == tok::kAsterisk) {
+      value *= operand;
+    } else if (op == tok::kSlash) {
+      value /= operand;
+    } else {
+      value = std::remainder(value, operand);
+    }
+  }
+  return value;
+}
+
+double qasm2::EvaluateUnary(const std::vector<std::string>& names, const std::vector<double>& values) {
+  // Signs, parentheses and function calls nest through here: bound the depth
+  // so that a hostile expression fails instead of exhausting the stack.
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth{expression_depth_};
+  if (expression_depth_ > kMaxExpressionDepth) {
+    error_code = 19;
+    Raise("Expression nested too deeply");
+  }
+  if (current_token.id == tok::kMinus) {
+    Advance();
+    return -EvaluateUnary(names, values);
+  }
+  if (current_token.id == tok::kPlus) {
+    Advance();
+    return EvaluateUnary(names, values);
+  }
+  return EvaluatePrimary(names, values);
+}
+
+double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::vector<double>& values) {
+  // The inner expression of a parenthesis or a function call.
+  auto parenthesised = [&]() {
+    ExpressionResult inner = EvaluateExpression(current_token, names, values);
+    if (!inner.ok) Raise("Error in arithmetic expression.\n");
+    Advance();
+    if (current_token.id != tok::kRightParen) {
+      error_code = 7;
+      Raise("Missing )");
+    }
+    Advance();
+    return inner.value;
+  };
+  auto number = [&]() {
+    std::string text = ReadNumericLiteral(current_token);
+    double value = 0.0;
+    if (!ConvertDouble(text, &value)) {
+      error_code = 21;
+      Raise("Error in converting double.\n");
+    }
+    Advance();
+    return value;
+  };
+
+  const TokenId id = current_token.id;
+  switch (id) {
+    case tok::kLeftParen:
+      Advance();
+      return parenthesised();
+    case tok::kIdentifier: {
+      const std::string& text = current_token.text;
+      if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+        // A literal with an exponent and no point (2e-3) reads as one word;
+        // read it again with digits and letters apart.
+        PushBackText(text);
+        current_token = NextToken(true);
+        return number();
+      }
+      std::size_t found = names.size();
+      for (std::size_t k = 0; k < names.size(); ++k) {
+        if (names[k] == text) found = k;  // the last equal name wins
+      }
+      if (found == names.size() || found >= values.size()) {
+        error_code = 18;
+        Raise("Invalid parameter");
+      }
+      Advance();
+      return values[found];
+    }
+    case tok::kNumber:
+    case tok::kFullStop:  // .5
+      return number();
+    case tok::kPi:
+      Advance();
+      return 3.141592653589793;
+    case tok::kSin: case tok::kCos: case tok::kTan: case tok::kLn: case tok::kExp: case tok::kSqrt:
+    case tok::kCbrt: case tok::kAsin: case tok::kAcos: case tok::kAtan: {
+      Advance();
+      if (current_token.id != tok::kLeftParen) {
+        error_code = 4;
+        Raise("Missing (");
+      }
+      Advance();
+      double x = parenthesised();
+      switch (id) {
+        case tok::kSin: return std::sin(x);
+        case tok::kCos: return std::cos(x);
+        case tok::kTan: return std::tan(x);
+        case tok::kLn: return std::log(x);
+        case tok::kExp: return std::exp(x);
+        case tok::kSqrt: return std::sqrt(x);
+        case tok::kCbrt: return std::cbrt(x);
+        case tok::kAsin: return std::asin(x);
+        case tok::kAcos: return std::acos(x);
+        default: return std::atan(x);
+      }
+    }
+    default:
+      error_code = 18;
+      Raise("Unexpected token");
+  }
+}
+
+bool qasm2::EvaluateParameterText(const std::string& text, const std::vector<std::string>& names,
+                                  const std::vector<double>& values, std::vector<double>* out) {
+  // A reader of its own for the stored text: the input being loaded, its
+  // counters and its report line stay exactly as they are.
+  struct SwapReader {
+    qasm2& loader;
+    std::unique_ptr<QASMSource> input;
+    std::deque<std::unique_ptr<QASMSource>> stack;
+    std::string line_text;
+    bool at_line_start;
+    Token token;
+    SwapReader(qasm2& l, const std::string& source)
+        : loader(l),
+          input(std::move(l.current_input)),
+          stack(std::move(l.include_stack)),
+          line_text(std::move(l.line_text)),
+          at_line_start(l.at_line_start),
+          token(std::move(l.current_token)) {
+      l.include_stack.clear();
+      l.line_text.clear();
+      l.current_input = std::make_unique<QASMSource>(QASMSource::FromText(source));
+    }
+    ~SwapReader() {
+      loader.current_input = std::move(input);
+      loader.include_stack = std::move(stack);
+      loader.line_text = std::move(line_text);
+      loader.at_line_start = at_line_start;
+      loader.current_token = std::move(token);
+    }
+  } swap(*this, text);
+
+  Advance();
+  while (current_token.id != tok::kEndOfInput) {
+    ExpressionResult result = EvaluateExpression(current_token, names, values);
+    Advance();
+    if (!result.ok) {
+      if (error_code == 0) error_code = 19;
+      return false;
+    }
+    out->push_back(result.value);
+    if (current_token.id == tok::kComma) Advance();
+  }
+  return true;
+}

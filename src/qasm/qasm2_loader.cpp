@@ -1,0 +1,710 @@
+#include "qasm/qasm2_loader.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/registers.h"
+
+namespace {
+
+bool IsName(TokenId id) { return id == tok::kIdentifier || id == tok::kExponent; }
+
+// Base-10 signed 32-bit value of a digit token; false when it does not fit.
+bool ParseInt32(const std::string& text, int32_t* value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+bool ParseUint64(const std::string& text, uint64_t* value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+// The gate words of qelib1.inc (by token id, synonyms included). A program
+// that includes qelib1.inc cannot define them again; it may define the other
+// gate words (the writers define ecr, dcx, cs, ... that way).
+bool IsQelib1GateWord(TokenId id) {
+  switch (id) {
+    case tok::kU3: case tok::kU2: case tok::kU1: case tok::kCx: case tok::kId: case tok::kU0: case tok::kU:
+    case tok::kPhase: case tok::kX: case tok::kY: case tok::kZ: case tok::kH: case tok::kS: case tok::kSdg:
+    case tok::kT: case tok::kTdg: case tok::kRx: case tok::kRy: case tok::kRz: case tok::kSx: case tok::kSxdg:
+    case tok::kCz: case tok::kCy: case tok::kSwap: case tok::kCh: case tok::kCcx: case tok::kCswap:
+    case tok::kCrx: case tok::kCry: case tok::kCrz: case tok::kCu1: case tok::kCp: case tok::kCu3: case tok::kCsx:
+    case tok::kCu: case tok::kRxx: case tok::kRzz: case tok::kRccx: case tok::kRc3x: case tok::kC3x:
+    case tok::kC3Sqrtx: case tok::kC4x:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keyword ids in the gate range that are statements, not gates.
+bool IsGateWord(TokenId id) {
+  return id >= tok::kBarrier && id <= tok::kR && id != tok::kBarrier && id != tok::kIf && id != tok::kMeasure &&
+         id != tok::kOpaque && id != tok::kReset;
+}
+
+}  // namespace
+
+qasm2::qasm2() : delimiters(kPunctuationSet, kPunctuationCount) {}
+
+qasm2::~qasm2() = default;
+
+void qasm2::ResetState() {
+  ResetReader();
+  header_seen = false;
+  qelib1_included = false;
+  gate_definitions.clear();
+  opaque_definitions.clear();
+  quantum_registers.clear();
+  classical_registers.clear();
+  include_path.clear();
+  current_token = Token();
+  caret_backoff = 0;
+  gate_index_.clear();
+  expansion_stack_.clear();
+  expanded_gates_ = 0;
+  expression_depth_ = 0;
+  declared_qubits_ = 0;
+  declared_clbits_ = 0;
+}
+
+// ---------------------------------------------------------------- tokenizer
+
+Token qasm2::NextToken(bool split_digits) {
+  Token result;
+  result.value = 0;
+  std::string& word = result.text;
+  bool all_digits = true;
+  auto classify = [&]() {
+    if (all_digits) {
+      result.id = tok::kNumber;
+    } else {
+      TokenId keyword = LookupKeyword(word, kDialectQasm2);
+      result.id = keyword >= 0 ? keyword : tok::kIdentifier;
+    }
+    return result;
+  };
+  for (;;) {
+    int c = GetChar();
+    if (c == -1) {
+      if (word.empty()) {
+        result.id = tok::kEndOfInput;
+        return result;
+      }
+      UngetChar();
+      return classify();
+    }
+    TokenId d = PunctuationId(c);
+    if (d >= 0) {
+      if (!word.empty()) {
+        UngetChar();
+        return classify();
+      }
+      switch (d) {
+        case tok::kTab:
+        case tok::kBlank:
+          continue;
+        case tok::kAsterisk: {
+          int next = GetChar();
+          if (next == '/') {
+            result.text = "*/";
+            result.id = tok::kBlockCommentEnd;
+            return result;
+          }
+          UngetChar();
+          result.text = "*";
+          result.id = tok::kAsterisk;
+          return result;
+        }
+        case tok::kSlash: {
+          int next = GetChar();
+          if (next == '/') {
+            // A line comment goes with its line end.
+            int skipped;
+            do {
+              skipped = GetChar();
+            } while (skipped != '\n' && skipped != -1);
+            continue;
+          }
+          if (next == '*') {
+            result.text = "/*";
+            result.id = tok::kBlockCommentStart;
+            return result;
+          }
+          UngetChar();
+          result.text = "/";
+          result.id = tok::kSlash;
+          return result;
+        }
+        default:
+          result.text.assign(1, static_cast<char>(c));
+          result.id = d;
+          return result;
+      }
+    }
+    bool digit = c >= '0' && c <= '9';
+    if (split_digits && !word.empty() && digit != all_digits) {
+      UngetChar();
+      return classify();
+    }
+    all_digits = all_digits && digit;
+    word.push_back(static_cast<char>(c));
+  }
+}
+
+bool qasm2::ContainsRegisterName(const std::vector<RegisterEntry>& registers, const std::string& name) {
+  for (const RegisterEntry& entry : registers) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
+bool qasm2::ContainsClassicalRegisterName(const std::vector<ClassicalRegisterEntry>& registers,
+                                          const std::string& name) {
+  for (const ClassicalRegisterEntry& entry : registers) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
+void qasm2::SkipLineBreaks(Token& token) {
+  while (token.id == tok::kCarriageReturn || token.id == tok::kLineFeed) token = NextToken(false);
+}
+
+void qasm2::Read() {
+  current_token = NextToken(false);
+  SkipLineBreaks(current_token);
+}
+
+void qasm2::ReadDigits() {
+  current_token = NextToken(true);
+  SkipLineBreaks(current_token);
+}
+
+bool qasm2::Fail(ErrorCode code) {
+  error_code = code;
+  return false;
+}
+
+bool qasm2::FailGivingBack(ErrorCode code) {
+  error_code = code;
+  PushBackText(current_token.text);
+  return false;
+}
+
+const GateDefinition* qasm2::FindGateDefinition(const std::string& name) const {
+  auto found = gate_index_.find(name);
+  return found == gate_index_.end() ? nullptr : &gate_definitions[found->second];
+}
+
+bool qasm2::IsRedefinableGateWord(TokenId id) const {
+  if (!IsGateWord(id) || id == tok::kUpperU || id == tok::kCX) return false;
+  return !(qelib1_included && IsQelib1GateWord(id));
+}
+
+bool qasm2::CheckNewName(const std::string& name) {
+  bool taken = gate_index_.count(name) > 0 || ContainsRegisterName(quantum_registers, name) ||
+               ContainsClassicalRegisterName(classical_registers, name);
+  for (const GateDefinition& definition : opaque_definitions) taken = taken || definition.name == name;
+  if (taken) return Fail(2);
+  return true;
+}
+
+// ---------------------------------------------------------------- entry points
+
+std::shared_ptr<QuantumCircuit> qasm2::load(const std::string& filename, const std::string& include_path_arg,
+                                            const std::string& /*include_input_directory*/, bool strict) {
+  return Load(LoadKind::kFile, filename, include_path_arg, strict);
+}
+
+std::shared_ptr<QuantumCircuit> qasm2::loads(const std::string& qasm2string, const std::string& include_path_arg,
+                                             const std::string& /*include_input_directory*/, bool strict) {
+  return Load(LoadKind::kText, qasm2string, include_path_arg, strict);
+}
+
+std::shared_ptr<QuantumCircuit> qasm2::LoadQuiet(const std::string& filename, const std::string& include_path_arg,
+                                                 const std::string& include_input_directory) {
+  quiet = true;
+  return load(filename, include_path_arg, include_input_directory, true);
+}
+
+std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& source,
+                                            const std::string& include_path_arg, bool strict) {
+  ResetState();
+  error_code = 0;
+  error_text.clear();
+  // Whatever way the load ends, the loader lets go of the registers (so the
+  // process-wide counters move back with the circuit's release), of the
+  // definitions and of every input.
+  struct Release {
+    qasm2* loader;
+    ~Release() {
+      loader->ResetState();
+    }
+  } release{this};
+
+  const bool is_file = kind == LoadKind::kFile;
+  if (is_file) {
+    if (!StartFileInput(source)) {
+      error_code = 89;
+      RaiseError("Error: Unable to open the file " + source + "\n", false, 0);
+    }
+  } else {
+    StartTextInput(source);
+  }
+  include_path = include_path_arg;
+
+  if (!PrescanProgram()) {
+    RaiseError(FormatErrorReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
+  }
+  if (strict) {
+    if (!header_seen) {
+      error_code = 31;
+      RaiseError("Error: The given file is not QASM 2.0 standard source file.\n", false, 0);
+    }
+    if (!qelib1_included) {
+      error_code = 17;
+      RaiseError(is_file ? "Error: Default include file is not included.\n"
+                         : "Error: Default include file \"qelib1.inc\" is not included.\n",
+                 false, 0);
+    }
+  }
+  if (quantum_registers.empty()) {
+    error_code = 29;
+    RaiseError("Error: At least one quantum register must be defined.\n", false, 0);
+  }
+  if (declared_qubits_ == 0) {
+    error_code = 30;
+    RaiseError("Error: At least one qubit must be defined.\n", false, 0);
+  }
+
+  CircuitRegisters registers;
+  for (const RegisterEntry& entry : quantum_registers) registers.quantum.push_back(entry.quantum_register);
+  for (const ClassicalRegisterEntry& entry : classical_registers) {
+    registers.classical.push_back(entry.classical_register);
+  }
+  std::string name;
+  if (is_file) {
+    std::size_t slash = source.rfind('/');
+    if (slash != std::string::npos) name = source.substr(slash + 1);
+  }
+  std::shared_ptr<QuantumCircuit> circuit;
+  try {
+    circuit = std::make_shared<QuantumCircuit>(registers, name, 0.0);
+  } catch (const std::exception&) {
+    error_code = 23;
+    throw;
+  }
+
+  RewindInput();
+  if (!ExecuteProgram(*circuit)) {
+    if (error_code == 0) error_code = 22;
+    std::string report = FormatErrorReport();
+    circuit.reset();
+    RaiseError(report, true, CurrentColumn());
+  }
+  CloseInputs();
+  return circuit;
+}
+
+// ---------------------------------------------------------------- pass 1
+
+bool qasm2::PrescanProgram() {
+  RewindInput();
+  for (;;) {
+    Read();
+    switch (current_token.id) {
+      case tok::kEndOfInput: {
+        for (RegisterEntry& entry : quantum_registers) {
+          entry.quantum_register = std::make_shared<QuantumRegister>(static_cast<int32_t>(entry.size), entry.name);
+        }
+        for (ClassicalRegisterEntry& entry : classical_registers) {
+          entry.classical_register =
+              std::make_shared<ClassicalRegister>(static_cast<int32_t>(entry.size), entry.name);
+        }
+        return true;
+      }
+      case tok::kOpenQasm: {
+        // The version may stand on the next line.
+        Token version_token = NextToken(false);
+        SkipLineBreaks(version_token);
+        if (version_token.id == tok::kEndOfInput) return Fail(6);
+        std::string version = ReadNumericLiteral(version_token);
+        if (version == "2.0") {
+          header_seen = true;
+        } else if (!header_seen) {
+          return Fail(31);
+        }
+        // The rest of the statement (2.0.1) up to its ';'. Without one, pass 2
+        // would pass over the next statement as part of the header.
+        do {
+          Read();
+        } while (current_token.id == tok::kNumber || current_token.id == tok::kFullStop);
+        if (current_token.id != tok::kSemicolon) return FailGivingBack(9);
+        break;
+      }
+      case tok::kInclude:
+        if (!ProcessInclude()) return false;
+        break;
+      case tok::kQreg:
+      case tok::kCreg:
+        if (!DeclareRegister(current_token.id == tok::kQreg)) return false;
+        break;
+      case tok::kGate:
+      case tok::kOpaque:
+        if (!DeclareGate(current_token.id == tok::kGate)) return false;
+        break;
+      case tok::kBlockCommentStart:
+        if (!SkipBlockComment(current_token)) return false;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool qasm2::DeclareRegister(bool quantum) {
+  Read();
+  if (!IsName(current_token.id)) return FailGivingBack(1);
+  if (!CheckNewName(current_token.text)) return FailGivingBack(2);
+  std::string name = current_token.text;
+  Read();
+  if (current_token.id != tok::kLeftBracket) return FailGivingBack(10);
+  ReadDigits();
+  int32_t size = 0;
+  if (current_token.id != tok::kNumber || !ParseInt32(current_token.text, &size)) return FailGivingBack(12);
+  // Sizes are bounded before anything is made of them: the circuit holds at
+  // most kMaxCircuitQubits qubits, and classical bits cost memory per shot.
+  if (quantum ? declared_qubits_ + size > kMaxCircuitQubits : declared_clbits_ + size > kMaxClassicalBits) {
+    return FailGivingBack(23);
+  }
+  ReadDigits();
+  if (current_token.id != tok::kRightBracket) return FailGivingBack(11);
+  ReadDigits();
+  if (current_token.id != tok::kSemicolon) return FailGivingBack(9);
+  if (quantum) {
+    RegisterEntry entry;
+    entry.name = name;
+    entry.size = size;
+    quantum_registers.push_back(std::move(entry));
+    declared_qubits_ += size;
+  } else {
+    ClassicalRegisterEntry entry;
+    entry.name = name;
+    entry.size = size;
+    classical_registers.push_back(std::move(entry));
+    declared_clbits_ += size;
+  }
+  ReadDigits();
+  PushBackText(current_token.text);
+  return true;
+}
+
+bool qasm2::DeclareGate(bool is_gate) {
+  Read();
+  if (!IsName(current_token.id) && !(is_gate && IsRedefinableGateWord(current_token.id))) {
+    if (is_gate && IsGateWord(current_token.id)) return FailGivingBack(2);
+    return FailGivingBack(1);
+  }
+  if (!CheckNewName(current_token.text)) return FailGivingBack(2);
+  GateDefinition definition;
+  definition.name = current_token.text;
+  Read();
+  if (current_token.id == tok::kLeftParen) {
+    Read();
+    if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
+    while (current_token.id == tok::kIdentifier || (!is_gate && current_token.id == tok::kExponent)) {
+      definition.parameter_names.push_back(current_token.text);
+      Read();
+      if (current_token.id == tok::kRightParen) break;
+      if (current_token.id == tok::kComma) {
+        Read();
+        continue;
+      }
+      return FailGivingBack(7);
+    }
+    if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
+    if (current_token.id != tok::kRightParen) return FailGivingBack(5);
+    Read();
+  } else if (!IsName(current_token.id)) {
+    return FailGivingBack(4);
+  }
+  while (IsName(current_token.id)) {
+    definition.qubit_names.push_back(current_token.text);
+    Read();
+    if (current_token.id == tok::kComma) Read();
+  }
+  if (is_gate) {
+    if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
+    if (current_token.id != tok::kLeftBrace) return FailGivingBack(5);
+    do {
+      current_token = NextToken(false);
+      if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
+    } while (current_token.id != tok::kRightBrace);
+    current_token = NextToken(false);
+    gate_index_.emplace(definition.name, gate_definitions.size());
+    gate_definitions.push_back(std::move(definition));
+  } else {
+    if (current_token.id == tok::kEndOfInput) return FailGivingBack(9);
+    if (current_token.id != tok::kSemicolon) return FailGivingBack(5);
+    current_token = NextToken(false);
+    opaque_definitions.push_back(std::move(definition));
+  }
+  PushBackText(current_token.text);
+  return true;
+}
+
+bool qasm2::SkipBlockComment(Token& token) {
+  // Scanned as characters: quotes, "//" and anything else inside are text.
+  // Block comments nest.
+  int depth = 1;
+  int previous = 0;
+  for (;;) {
+    int c = GetChar();
+    if (c == -1) return Fail(6);
+    if (previous == '/' && c == '*') {
+      ++depth;
+      c = 0;
+    } else if (previous == '*' && c == '/') {
+      if (--depth == 0) break;
+      c = 0;
+    }
+    previous = c;
+  }
+  token.text = "*/";
+  token.id = tok::kBlockCommentEnd;
+  return true;
+}
+
+bool qasm2::ProcessInclude() {
+  Read();
+  if (current_token.id != tok::kQuote) return Fail(13);
+  std::string name;
+  for (;;) {
+    Token piece = NextToken(false);
+    if (piece.id == tok::kQuote) break;
+    // The name ends at the line end: an unclosed quotation never reads on.
+    if (piece.id == tok::kLineFeed || piece.id == tok::kCarriageReturn || piece.id == tok::kEndOfInput) {
+      current_token = piece;
+      return FailGivingBack(13);
+    }
+    name += piece.text;
+  }
+  ReadDigits();
+  if (current_token.id != tok::kSemicolon) return FailGivingBack(9);
+  if (name == "qelib1.inc") {
+    qelib1_included = true;
+    return true;
+  }
+  if (name == "stdgates.inc" && !header_seen) return Fail(31);
+  switch (OpenInclude(name, include_path)) {
+    case IncludeResult::kOpened:
+      return true;
+    case IncludeResult::kAlreadyOpen:
+    case IncludeResult::kTooDeep:
+      return Fail(89);
+    case IncludeResult::kNotFound:
+    default:
+      error_code = 89;
+      throw RunTimeError(SanitizeReportText("Can't open the include file: " + name));
+  }
+}
+
+// ---------------------------------------------------------------- pass 2
+
+bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
+  RewindInput();
+  static const GateCondition kNoCondition;
+  for (;;) {
+    Read();
+    try {
+      switch (current_token.id) {
+        case tok::kEndOfInput:
+          return true;
+        case tok::kSemicolon:
+          break;
+        case tok::kOpenQasm:
+        case tok::kQreg:
+        case tok::kCreg:
+        case tok::kOpaque:
+          // Declarations were handled by pass 1. The statement ends at its
+          // ';', so a statement after it on the same line is still executed.
+          do {
+            current_token = NextToken(false);
+          } while (current_token.id != tok::kSemicolon && current_token.id != tok::kEndOfInput);
+          break;
+        case tok::kInclude:
+          if (!ProcessInclude()) return false;
+          break;
+        case tok::kGate:
+          if (!CaptureGateBody(circuit)) return false;
+          break;
+        case tok::kIf:
+          if (!ParseCondition(circuit)) return false;
+          break;
+        case tok::kMeasure:
+          Read();
+          if (!ParseMeasure(circuit, current_token, kNoCondition)) return false;
+          break;
+        case tok::kBlockCommentStart:
+          if (!SkipBlockComment(current_token)) return false;
+          break;
+        default: {
+          const std::string word = current_token.text;
+          if (!ParseGateCall(circuit, current_token.id, word, kNoCondition)) return false;
+          break;
+        }
+      }
+    } catch (const RunTimeError&) {
+      if (error_code == 89) throw;  // an include that cannot be opened
+      error_code = 87;
+      return false;
+    } catch (const std::exception&) {
+      error_code = 87;
+      return false;
+    }
+  }
+}
+
+bool qasm2::ParseCondition(QuantumCircuit& circuit) {
+  Read();
+  if (current_token.id != tok::kLeftParen) return Fail(4);
+  Read();
+  if (!IsName(current_token.id)) return Fail(1);
+  GateCondition condition;
+  condition.register_name = current_token.text;
+  const ClassicalRegisterEntry* entry = nullptr;
+  for (const ClassicalRegisterEntry& candidate : classical_registers) {
+    if (candidate.name == condition.register_name) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) return Fail(28);
+  int64_t bit = -1;
+  Read();
+  if (current_token.id == tok::kLeftBracket) {
+    ReadDigits();
+    int32_t index = 0;
+    if (current_token.id != tok::kNumber || !ParseInt32(current_token.text, &index)) return Fail(12);
+    if (index >= entry->size) return Fail(37);
+    bit = index;
+    ReadDigits();
+    if (current_token.id != tok::kRightBracket) return Fail(11);
+    Read();
+    if (current_token.id != tok::kEquals) return Fail(33);
+  } else if (current_token.id != tok::kEquals) {
+    return Fail(10);
+  }
+  ReadDigits();
+  if (current_token.id != tok::kEquals) return Fail(33);
+  ReadDigits();
+  uint64_t value = 0;
+  if (current_token.id != tok::kNumber || !ParseUint64(current_token.text, &value)) return Fail(12);
+  // The compared value must be one the register (or the bit) can hold.
+  if (bit >= 0 ? value > 1 : (entry->size < 64 && value >= (uint64_t{1} << entry->size))) return Fail(37);
+  condition.value = value;
+  Read();
+  if (current_token.id != tok::kRightParen) return Fail(7);
+  Read();
+  if (current_token.id == tok::kMeasure) {
+    condition.clbit = bit < 0 ? -1 : circuit.GetClbitIndex(condition.register_name, bit);
+    Read();
+    return ParseMeasure(circuit, current_token, condition);
+  }
+  condition.clbit = bit < 0 ? -1 : circuit.GetClbitIndex(condition.register_name, bit);
+  const std::string word = current_token.text;
+  return ParseGateCall(circuit, current_token.id, word, condition);
+}
+
+bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
+  Read();
+  GateDefinition* definition = nullptr;
+  if (IsName(current_token.id) || IsGateWord(current_token.id)) {
+    auto found = gate_index_.find(current_token.text);
+    if (found != gate_index_.end()) definition = &gate_definitions[found->second];
+  }
+  if (definition == nullptr) return Fail(1);
+  definition->body.clear();
+  do {
+    Read();
+    if (current_token.id == tok::kEndOfInput) return Fail(6);
+  } while (current_token.id != tok::kLeftBrace);
+  Read();
+  while (current_token.id != tok::kRightBrace) {
+    if (current_token.id == tok::kEndOfInput) return Fail(6);  // the body never closes
+    const TokenId id = current_token.id;
+    if (current_token.text == definition->name) return Fail(35);
+    bool user_gate = (IsName(id) || IsGateWord(id)) && gate_index_.count(current_token.text) > 0;
+    if (!user_gate && !(id >= tok::kBarrier && id <= tok::kR)) return Fail(22);
+    GateCallRecord record;
+    record.token = id;
+    record.name = current_token.text;
+    Read();
+    if (current_token.id == tok::kLeftParen) {
+      int depth = 1;
+      Read();
+      for (;;) {
+        if (current_token.id == tok::kEndOfInput) return Fail(6);
+        if (current_token.id == tok::kLeftParen) {
+          ++depth;
+          record.parameter_text += "( ";
+        } else if (current_token.id == tok::kRightParen) {
+          if (--depth == 0) {
+            Read();
+            break;
+          }
+          record.parameter_text += ") ";
+        } else {
+          record.parameter_text += current_token.text;
+          record.parameter_text += ' ';
+        }
+        Read();
+      }
+    }
+    for (;;) {
+      if (current_token.id == tok::kSemicolon) {
+        definition->body.push_back(std::move(record));
+        Read();
+        break;
+      }
+      if (current_token.id == tok::kEndOfInput) return Fail(6);
+      if (IsName(current_token.id)) {
+        const auto& names = definition->qubit_names;
+        std::size_t k = 0;
+        while (k < names.size() && names[k] != current_token.text) ++k;
+        if (k < names.size()) {
+          record.qubits.push_back(-static_cast<int64_t>(k) - 1);
+        } else if (ContainsRegisterName(quantum_registers, current_token.text)) {
+          const std::string register_name = current_token.text;
+          Read();
+          if (current_token.id != tok::kLeftBracket) return Fail(10);
+          ReadDigits();
+          int32_t index = 0;
+          if (current_token.id != tok::kNumber || !ParseInt32(current_token.text, &index)) return Fail(12);
+          if (index >= circuit.GetQuantumRegisterSize(register_name)) return Fail(23);
+          ReadDigits();
+          if (current_token.id != tok::kRightBracket) return Fail(11);
+          record.qubits.push_back(circuit.GetQubitIndex(register_name, index));
+        } else {
+          return Fail(1);
+        }
+      } else if (current_token.id == tok::kNumber) {
+        int32_t index = 0;
+        if (!ParseInt32(current_token.text, &index)) return Fail(12);
+        if (static_cast<uint64_t>(index) >= circuit.num_qubits) return Fail(23);
+        record.qubits.push_back(index);
+      } else {
+        return Fail(1);
+      }
+      Read();
+      if (current_token.id == tok::kComma) Read();
+    }
+  }
+  return true;
+}

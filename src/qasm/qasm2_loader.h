@@ -1,0 +1,128 @@
+// The OpenQASM 2.0 loader. A load reads the program twice: pass 1 collects
+// the header, includes, registers and gate definitions and makes the register
+// objects; the circuit is made from them; pass 2 reads the program again,
+// captures the gate bodies and appends every statement to the circuit.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qasm/classical_value.h"
+#include "qasm/gate_definition.h"
+#include "qasm/qasm_common.h"
+
+class QuantumCircuit;
+class ClassicalRegister;
+class Gate;
+
+// A classical register declared by a "creg" statement.
+struct ClassicalRegisterEntry {
+  std::string name;
+  int64_t size = 0;
+  std::shared_ptr<ClassicalRegister> classical_register;  // made at the end of pass 1
+};
+
+// The classical condition of an "if" statement; an empty register name means none.
+struct GateCondition {
+  std::string register_name;
+  int64_t clbit = -1;  // -1: the whole register is compared
+  uint64_t value = ~uint64_t{0};
+};
+
+// Limits that keep hostile programs from exhausting the stack or the memory.
+constexpr int kMaxExpressionDepth = 256;      // nested parentheses, signs and functions
+constexpr int kMaxGateExpansionDepth = 256;   // user gates calling user gates
+constexpr uint64_t kMaxExpandedGates = uint64_t{1} << 24;  // body gates appended by one load
+constexpr int64_t kMaxCircuitQubits = 1000;
+constexpr int64_t kMaxClassicalBits = int64_t{1} << 20;
+
+class qasm2 : public QASMCommon {
+ public:
+  std::string dialect_name = "QASM2";
+  bool header_seen = false;
+  bool qelib1_included = false;
+  std::vector<GateDefinition> gate_definitions;
+  std::vector<GateDefinition> opaque_definitions;
+  std::vector<RegisterEntry> quantum_registers;
+  std::vector<ClassicalRegisterEntry> classical_registers;
+  std::string delimiters;
+  std::string include_path;
+  Token current_token;
+
+  qasm2();
+  ~qasm2() override;
+  std::string GetDialectName() const override { return dialect_name; }
+
+  // A program file. include_input_directory is accepted and has no effect.
+  std::shared_ptr<QuantumCircuit> load(const std::string& filename, const std::string& include_path = "",
+                                       const std::string& include_input_directory = "append", bool strict = false);
+  // A program text.
+  std::shared_ptr<QuantumCircuit> loads(const std::string& qasm2string, const std::string& include_path = "",
+                                        const std::string& include_input_directory = "append", bool strict = false);
+  // load with strict on and every report in the exception instead of on the console.
+  std::shared_ptr<QuantumCircuit> LoadQuiet(const std::string& filename, const std::string& include_path,
+                                            const std::string& include_input_directory);
+
+  // ---- tokenizer ----
+  Token NextToken(bool split_digits);
+  static bool ContainsRegisterName(const std::vector<RegisterEntry>& registers, const std::string& name);
+  static bool ContainsClassicalRegisterName(const std::vector<ClassicalRegisterEntry>& registers,
+                                            const std::string& name);
+  void SkipLineBreaks(Token& token);
+
+  // ---- passes and statements (false: failure with error_code set) ----
+  bool PrescanProgram();
+  bool ExecuteProgram(QuantumCircuit& circuit);
+  bool ProcessInclude();
+  bool SkipBlockComment(Token& token);
+  bool CheckNewName(const std::string& name);
+  bool ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondition& condition);
+  bool ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string& text, const GateCondition& condition);
+  bool ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition);
+
+  // ---- parameter expressions ----
+  struct ExpressionResult {
+    bool ok;
+    double value;
+  };
+  ExpressionResult EvaluateExpression(const Token& first, const std::vector<std::string>& names,
+                                      const std::vector<double>& values);
+  std::string ReadNumericLiteral(const Token& token);
+
+ private:
+  enum class LoadKind { kFile, kText };
+  std::shared_ptr<QuantumCircuit> Load(LoadKind kind, const std::string& source, const std::string& include_path,
+                                       bool strict);
+  void ResetState();
+  void Read();        // next token, line ends skipped, into current_token
+  void ReadDigits();  // the same with digit splitting for the first token
+  bool Fail(ErrorCode code);
+  bool FailGivingBack(ErrorCode code);
+  const GateDefinition* FindGateDefinition(const std::string& name) const;
+  bool IsRedefinableGateWord(TokenId id) const;
+  bool DeclareRegister(bool quantum);
+  bool DeclareGate(bool is_gate);
+  bool ParseCondition(QuantumCircuit& circuit);
+  bool CaptureGateBody(QuantumCircuit& circuit);
+  bool ApplyCondition(QuantumCircuit& circuit, const std::shared_ptr<Gate>& gate, const GateCondition& condition);
+  bool ApplyBuiltinGate(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition);
+  bool ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
+                      const std::vector<double>& parameters, const std::vector<uint64_t>& qubits,
+                      const GateCondition& condition);
+  bool EvaluateParameterText(const std::string& text, const std::vector<std::string>& names,
+                             const std::vector<double>& values, std::vector<double>* out);
+  double EvaluateSum(const std::vector<std::string>& names, const std::vector<double>& values);
+  double EvaluateTerm(const std::vector<std::string>& names, const std::vector<double>& values);
+  double EvaluateUnary(const std::vector<std::string>& names, const std::vector<double>& values);
+  double EvaluatePrimary(const std::vector<std::string>& names, const std::vector<double>& values);
+  void Advance();
+
+  std::unordered_map<std::string, std::size_t> gate_index_;  // name -> first definition
+  std::vector<const GateDefinition*> expansion_stack_;
+  uint64_t expanded_gates_ = 0;
+  int expression_depth_ = 0;
+  int64_t declared_qubits_ = 0;
+  int64_t declared_clbits_ = 0;
+};

@@ -1,0 +1,439 @@
+// Pass-2 statements of the OpenQASM 2.0 loader: measure, gate calls (built-in
+// gates, barrier, reset and user gates) with OpenQASM 2.0 broadcasting, and
+// the expansion of user-gate bodies.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "circuit/errors.h"
+#include "circuit/gate.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/registers.h"
+#include "qasm/qasm2_loader.h"
+
+namespace {
+
+bool IsName(TokenId id) { return id == tok::kIdentifier || id == tok::kExponent; }
+
+bool ParseInt32(const std::string& text, int32_t* value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+using GateFn = std::shared_ptr<Gate> (*)(QuantumCircuit&, const double*, const uint64_t*);
+
+enum class Shape { kNone, kBroadcast, kFixed, kBarrier, kReset };
+
+struct BuiltinGate {
+  Shape shape = Shape::kNone;
+  int params = 0;
+  int qubits = 0;
+  GateFn apply = nullptr;
+};
+
+int32_t DelayDuration(double value) {
+  double truncated = std::trunc(value);
+  if (!(truncated >= std::numeric_limits<int32_t>::min() && truncated <= std::numeric_limits<int32_t>::max())) {
+    throw std::out_of_range("Invalid delay duration.");
+  }
+  return static_cast<int32_t>(truncated);
+}
+
+std::array<BuiltinGate, 256> BuildBuiltinGates() {
+  std::array<BuiltinGate, 256> g{};
+  using C = QuantumCircuit;
+  using P = const double*;
+  using Q = const uint64_t*;
+  using R = std::shared_ptr<Gate>;
+  auto fixed = [&](TokenId id, int params, int qubits, GateFn fn) { g[id] = {Shape::kFixed, params, qubits, fn}; };
+  auto broadcast = [&](TokenId id, GateFn fn) { g[id] = {Shape::kBroadcast, 0, 1, fn}; };
+  g[tok::kBarrier] = {Shape::kBarrier, 0, 0, nullptr};
+  g[tok::kReset] = {Shape::kReset, 0, 1, [](C& c, P, Q q) -> R { return c.reset(q[0]); }};
+  fixed(tok::kCcx, 0, 3, [](C& c, P, Q q) -> R { return c.ccx(q[0], q[1], q[2]); });
+  fixed(tok::kCh, 0, 2, [](C& c, P, Q q) -> R { return c.ch(q[0], q[1]); });
+  fixed(tok::kCp, 1, 2, [](C& c, P p, Q q) -> R { return c.cp(p[0], q[0], q[1]); });
+  fixed(tok::kCrx, 1, 2, [](C& c, P p, Q q) -> R { return c.crx(p[0], q[0], q[1]); });
+  fixed(tok::kCry, 1, 2, [](C& c, P p, Q q) -> R { return c.cry(p[0], q[0], q[1]); });
+  fixed(tok::kCrz, 1, 2, [](C& c, P p, Q q) -> R { return c.crz(p[0], q[0], q[1]); });
+  fixed(tok::kCswap, 0, 3, [](C& c, P, Q q) -> R { return c.cswap(q[0], q[1], q[2]); });
+  fixed(tok::kCsx, 0, 2, [](C& c, P, Q q) -> R { return c.csx(q[0], q[1]); });
+  fixed(tok::kCu, 4, 2, [](C& c, P p, Q q) -> R { return c.cu(p[0], p[1], p[2], p[3], q[0], q[1]); });
+  fixed(tok::kCu1, 1, 2, [](C& c, P p, Q q) -> R { return c.cu1(p[0], q[0], q[1]); });
+  fixed(tok::kCu3, 3, 2, [](C& c, P p, Q q) -> R { return c.cu3(p[0], p[1], p[2], q[0], q[1]); });
+  fixed(tok::kCx, 0, 2, [](C& c, P, Q q) -> R { return c.cx(q[0], q[1]); });
+  fixed(tok::kCy, 0, 2, [](C& c, P, Q q) -> R { return c.cy(q[0], q[1]); });
+  fixed(tok::kCz, 0, 2, [](C& c, P, Q q) -> R { return c.cz(q[0], q[1]); });
+  fixed(tok::kEcr, 0, 2, [](C& c, P, Q q) -> R { return c.ecr(q[0], q[1]); });
+  broadcast(tok::kH, [](C& c, P, Q q) -> R { return c.h(q[0]); });
+  broadcast(tok::kId, [](C& c, P, Q q) -> R { return c.i(q[0]); });
+  fixed(tok::kPhase, 1, 1, [](C& c, P p, Q q) -> R { return c.p(p[0], q[0]); });
+  fixed(tok::kRccx, 0, 3, [](C& c, P, Q q) -> R { return c.rccx(q[0], q[1], q[2]); });
+  fixed(tok::kRx, 1, 1, [](C& c, P p, Q q) -> R { return c.rx(p[0], q[0]); });
+  fixed(tok::kRxx, 1, 2, [](C& c, P p, Q q) -> R { return c.rxx(p[0], q[0], q[1]); });
+  fixed(tok::kRy, 1, 1, [](C& c, P p, Q q) -> R { return c.ry(p[0], q[0]); });
+  fixed(tok::kRz, 1, 1, [](C& c, P p, Q q) -> R { return c.rz(p[0], q[0]); });
+  fixed(tok::kRzz, 1, 2, [](C& c, P p, Q q) -> R { return c.rzz(p[0], q[0], q[1]); });
+  broadcast(tok::kS, [](C& c, P, Q q) -> R { return c.s(q[0]); });
+  broadcast(tok::kSdg, [](C& c, P, Q q) -> R { return c.sdg(q[0]); });
+  fixed(tok::kSwap, 0, 2, [](C& c, P, Q q) -> R { return c.swap(q[0], q[1]); });
+  broadcast(tok::kSx, [](C& c, P, Q q) -> R { return c.sx(q[0]); });
+  broadcast(tok::kSxdg, [](C& c, P, Q q) -> R { return c.sxdg(q[0]); });
+  broadcast(tok::kT, [](C& c, P, Q q) -> R { return c.t(q[0]); });
+  broadcast(tok::kTdg, [](C& c, P, Q q) -> R { return c.tdg(q[0]); });
+  fixed(tok::kU, 3, 1, [](C& c, P p, Q q) -> R { return c.u(p[0], p[1], p[2], q[0]); });
+  fixed(tok::kU0, 1, 1, [](C& c, P p, Q q) -> R { return c.u0(p[0], q[0]); });
+  fixed(tok::kU1, 1, 1, [](C& c, P p, Q q) -> R { return c.u1(p[0], q[0]); });
+  fixed(tok::kU2, 2, 1, [](C& c, P p, Q q) -> R { return c.u2(p[0], p[1], q[0]); });
+  fixed(tok::kU3, 3, 1, [](C& c, P p, Q q) -> R { return c.u3(p[0], p[1], p[2], q[0]); });
+  broadcast(tok::kX, [](C& c, P, Q q) -> R { return c.x(q[0]); });
+  broadcast(tok::kY, [](C& c, P, Q q) -> R { return c.y(q[0]); });
+  broadcast(tok::kZ, [](C& c, P, Q q) -> R { return c.z(q[0]); });
+  fixed(tok::kIswap, 0, 2, [](C& c, P, Q q) -> R { return c.iswap(q[0], q[1]); });
+  fixed(tok::kDelay, 1, 1, [](C& c, P p, Q q) -> R { return c.delay(DelayDuration(p[0]), q[0], "ns"); });
+  // The two gates built into the language itself.
+  g[tok::kUpperU] = g[tok::kU3];
+  g[tok::kCX] = g[tok::kCx];
+  return g;
+}
+
+const std::array<BuiltinGate, 256>& BuiltinGates() {
+  static const std::array<BuiltinGate, 256> table = BuildBuiltinGates();
+  return table;
+}
+
+// One operand of an application: `count` consecutive circuit qubits from
+// `first` (a whole register) or a single qubit.
+struct QubitSpan {
+  uint64_t first;
+  uint64_t count;
+  bool whole_register;
+};
+
+}  // namespace
+
+bool qasm2::ApplyCondition(QuantumCircuit& circuit, const std::shared_ptr<Gate>& gate,
+                           const GateCondition& condition) {
+  if (condition.register_name.empty() || !gate) return true;
+  std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(condition.register_name);
+  if (!reg) return Fail(38);
+  if (condition.clbit < 0) {
+    gate->c_if(reg, condition.value);
+  } else {
+    gate->c_if(static_cast<uint64_t>(condition.clbit), condition.value);
+  }
+  return true;
+}
+
+bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondition& condition) {
+  auto read = [&](bool split) {
+    token = NextToken(split);
+    SkipLineBreaks(token);
+  };
+  auto fail = [&](ErrorCode code) {
+    current_token = token;
+    return Fail(code);
+  };
+  if (!IsName(token.id) || !ContainsRegisterName(quantum_registers, token.text)) return fail(26);
+  const std::string qreg = token.text;
+  const int64_t qsize = circuit.GetQuantumRegisterSize(qreg);
+  read(false);
+  if (token.id == tok::kLeftBracket) {
+    int32_t i = 0;
+    read(true);
+    if (token.id != tok::kNumber || !ParseInt32(token.text, &i)) return fail(12);
+    if (i >= qsize) return fail(23);
+    read(true);
+    if (token.id != tok::kRightBracket) return fail(11);
+    read(false);
+    if (token.id != tok::kMinus) return fail(27);
+    read(false);
+    if (token.id != tok::kGreater) return fail(27);
+    read(false);
+    if (!IsName(token.id)) return fail(28);
+    if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(26);
+    const std::string creg = token.text;
+    read(false);
+    if (token.id != tok::kLeftBracket) return fail(10);
+    int32_t j = 0;
+    read(true);
+    if (token.id != tok::kNumber || !ParseInt32(token.text, &j)) return fail(12);
+    std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(creg);
+    if (!reg || j >= reg->size) return fail(23);
+    read(true);
+    if (token.id != tok::kRightBracket) return fail(11);
+    read(true);
+    if (token.id != tok::kSemicolon) return fail(9);
+    auto gate = circuit.measure(static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
+                                static_cast<uint64_t>(circuit.GetClbitIndex(creg, j)));
+    return ApplyCondition(circuit, gate, condition);
+  }
+  if (token.id != tok::kMinus) return fail(10);
+  read(false);
+  if (token.id != tok::kGreater) return fail(27);
+  read(false);
+  if (!IsName(token.id)) return fail(28);
+  if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(26);
+  const std::string creg = token.text;
+  read(false);
+  if (token.id != tok::kSemicolon) return fail(9);
+  std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(creg);
+  if (!reg || reg->size != qsize) return fail(58);
+  for (int64_t i = 0; i < qsize; ++i) {
+    auto gate = circuit.measure(static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
+                                static_cast<uint64_t>(circuit.GetClbitIndex(creg, i)));
+    if (!ApplyCondition(circuit, gate, condition)) return false;
+  }
+  return true;
+}
+
+bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string& text,
+                          const GateCondition& condition) {
+  enum class Group { kStart, kAfterFirstRegister, kOpen, kAfterParameter, kNextParameter, kOperand,
+                     kAfterRegister, kIndex, kCloseIndex, kAfterIndex };
+  GateCallRecord record;
+  current_token = NextToken(false);
+  if (current_token.id == tok::kEndOfInput) return Fail(6);
+  Group group = Group::kStart;
+  auto is_register = [&]() {
+    return IsName(current_token.id) && ContainsRegisterName(quantum_registers, current_token.text);
+  };
+  auto add_register = [&]() {
+    record.register_name = current_token.text;
+    GateOperand operand;
+    operand.register_name = current_token.text;
+    record.operands.push_back(std::move(operand));
+  };
+  auto evaluate = [&]() {
+    ExpressionResult result = EvaluateExpression(current_token, {}, {});
+    if (!result.ok) return Fail(19);
+    record.parameters.push_back(result.value);
+    return true;
+  };
+  auto grammar_error = [&]() {
+    error_code = 18;
+    PushBackText(current_token.text);
+    return false;
+  };
+  for (;;) {
+    const TokenId t = current_token.id;
+    bool complete = false;
+    switch (group) {
+      case Group::kStart:
+        if (is_register()) {
+          add_register();
+          group = Group::kAfterFirstRegister;
+        } else if (t == tok::kLeftParen) {
+          group = Group::kOpen;
+        } else {
+          return grammar_error();
+        }
+        break;
+      case Group::kAfterFirstRegister:
+      case Group::kAfterRegister:
+        if (t == tok::kSemicolon) {
+          complete = true;
+        } else if (t == tok::kComma) {
+          group = Group::kOperand;
+        } else if (t == tok::kLeftBracket) {
+          group = Group::kIndex;
+        } else {
+          return grammar_error();
+        }
+        break;
+      case Group::kOpen:
+        if (t == tok::kRightParen) {
+          group = Group::kOperand;
+        } else {
+          if (!evaluate()) return false;
+          group = Group::kAfterParameter;
+        }
+        break;
+      case Group::kAfterParameter:
+        if (t == tok::kRightParen) {
+          group = Group::kOperand;
+        } else if (t == tok::kComma) {
+          group = Group::kNextParameter;
+        } else {
+          return grammar_error();
+        }
+        break;
+      case Group::kNextParameter:
+        if (!evaluate()) return false;
+        group = Group::kAfterParameter;
+        break;
+      case Group::kOperand:
+        if (!is_register()) return grammar_error();
+        add_register();
+        group = Group::kAfterRegister;
+        break;
+      case Group::kIndex: {
+        if (t != tok::kNumber) return grammar_error();
+        int32_t d = 0;
+        if (!ParseInt32(current_token.text, &d)) return Fail(12);
+        if (d >= circuit.GetQuantumRegisterSize(record.register_name)) return Fail(23);
+        GateOperand& operand = record.operands.back();
+        operand.index = static_cast<uint64_t>(d);
+        operand.indexed = true;
+        record.qubits.push_back(circuit.GetQubitIndex(record.register_name, d));
+        group = Group::kCloseIndex;
+        break;
+      }
+      case Group::kCloseIndex:
+        if (t != tok::kRightBracket) return grammar_error();
+        group = Group::kAfterIndex;
+        break;
+      case Group::kAfterIndex:
+        if (t == tok::kSemicolon) {
+          complete = true;
+        } else if (t == tok::kComma) {
+          group = Group::kOperand;
+        } else {
+          return grammar_error();
+        }
+        break;
+    }
+    if (complete) break;
+    Read();
+  }
+  error_code = 0;
+  record.token = id;
+  record.name = text;
+  return ExecuteGateCall(circuit, record, condition);
+}
+
+bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition) {
+  // Operands as spans of circuit qubits: the statement reader's operands
+  // (whole registers broadcast), or the mapped qubits of a body gate.
+  std::vector<QubitSpan> spans;
+  if (!record.operands.empty()) {
+    spans.reserve(record.operands.size());
+    for (const GateOperand& operand : record.operands) {
+      int64_t start = circuit.GetQubitIndex(operand.register_name, 0);
+      if (start < 0) return Fail(26);
+      if (operand.indexed) {
+        spans.push_back({static_cast<uint64_t>(start) + operand.index, 1, false});
+      } else {
+        int64_t size = circuit.GetQuantumRegisterSize(operand.register_name);
+        spans.push_back({static_cast<uint64_t>(start), static_cast<uint64_t>(size < 0 ? 0 : size), true});
+      }
+    }
+  } else {
+    spans.reserve(record.qubits.size());
+    for (int64_t q : record.qubits) spans.push_back({static_cast<uint64_t>(q), 1, false});
+  }
+  // Applications: a whole-register operand stands for its qubit i in the
+  // i-th application; all whole registers of one call have one size.
+  auto applications = [&](uint64_t* count) {
+    bool any_register = false;
+    for (const QubitSpan& span : spans) {
+      if (!span.whole_register) continue;
+      if (any_register && span.count != *count) return Fail(58);
+      *count = span.count;
+      any_register = true;
+    }
+    if (!any_register) *count = 1;
+    return true;
+  };
+  auto qubits_of = [&](uint64_t i, std::vector<uint64_t>* qubits) {
+    qubits->clear();
+    for (const QubitSpan& span : spans) qubits->push_back(span.first + (span.whole_register ? i : 0));
+  };
+
+  const TokenId token = record.token;
+  const bool named_gate = IsName(token);
+  if (named_gate || (!gate_index_.empty() && token >= tok::kBarrier && token <= tok::kR)) {
+    if (const GateDefinition* definition = FindGateDefinition(record.name)) {
+      if (definition->parameter_names.size() != record.parameters.size()) return Fail(25);
+      uint64_t count = 1;
+      if (!applications(&count)) return false;
+      std::vector<uint64_t> qubits;
+      for (uint64_t i = 0; i < count; ++i) {
+        qubits_of(i, &qubits);
+        if (!ExpandUserGate(circuit, *definition, record.parameters, qubits, condition)) return false;
+      }
+      return true;
+    }
+    if (named_gate) return Fail(24);
+  }
+  if (token < 0 || token >= 256) return Fail(22);
+  const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
+  switch (gate.shape) {
+    case Shape::kNone:
+      // Gate words outside qelib1.inc (cs, dcx, ...) need a definition in the program.
+      return Fail(token >= tok::kBarrier && token <= tok::kR ? 24 : 22);
+    case Shape::kBarrier: {
+      std::vector<int64_t> qubits;
+      for (const QubitSpan& span : spans) {
+        for (uint64_t k = 0; k < span.count; ++k) qubits.push_back(static_cast<int64_t>(span.first + k));
+      }
+      if (!qubits.empty()) circuit.barrier(qubits);
+      return true;
+    }
+    case Shape::kBroadcast:
+    case Shape::kReset:
+      if (!record.parameters.empty()) return Fail(25);
+      for (const QubitSpan& span : spans) {
+        for (uint64_t k = 0; k < span.count; ++k) {
+          const uint64_t q = span.first + k;
+          std::shared_ptr<Gate> applied = gate.apply(circuit, nullptr, &q);
+          if (!applied) return Fail(22);
+          if (!ApplyCondition(circuit, applied, condition)) return false;
+        }
+      }
+      return true;
+    case Shape::kFixed: {
+      if (static_cast<int>(record.parameters.size()) != gate.params) return Fail(gate.params == 0 ? 25 : 18);
+      if (static_cast<int>(spans.size()) != gate.qubits) return Fail(18);
+      if (gate.apply == nullptr) return Fail(22);
+      uint64_t count = 1;
+      if (!applications(&count)) return false;
+      std::vector<uint64_t> qubits;
+      for (uint64_t i = 0; i < count; ++i) {
+        qubits_of(i, &qubits);
+        std::shared_ptr<Gate> applied = gate.apply(circuit, record.parameters.data(), qubits.data());
+        if (!ApplyCondition(circuit, applied, condition)) return false;
+      }
+      return true;
+    }
+  }
+  return Fail(22);
+}
+
+bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
+                           const std::vector<double>& parameters, const std::vector<uint64_t>& qubits,
+                           const GateCondition& condition) {
+  for (const GateDefinition* active : expansion_stack_) {
+    if (active == &definition) return Fail(35);  // gates that call each other in a cycle
+  }
+  if (expansion_stack_.size() >= static_cast<std::size_t>(kMaxGateExpansionDepth)) return Fail(36);
+  expansion_stack_.push_back(&definition);
+  struct Pop {
+    std::vector<const GateDefinition*>& stack;
+    ~Pop() { stack.pop_back(); }
+  } pop{expansion_stack_};
+
+  for (const GateCallRecord& body : definition.body) {
+    GateCallRecord call;
+    call.token = body.token;
+    call.name = body.name;
+    if (!body.parameter_text.empty() &&
+        !EvaluateParameterText(body.parameter_text, definition.parameter_names, parameters, &call.parameters)) {
+      return false;
+    }
+    call.qubits.reserve(body.qubits.size());
+    for (int64_t entry : body.qubits) {
+      if (entry >= 0) {
+        call.qubits.push_back(entry);
+        continue;
+      }
+      uint64_t k = static_cast<uint64_t>(-(entry + 1));
+      if (k >= qubits.size()) return Fail(23);
+      call.qubits.push_back(static_cast<int64_t>(qubits[k]));
+    }
+    if (++expanded_gates_ > kMaxExpandedGates) return Fail(36);
+    if (!ExecuteGateCall(circuit, call, condition)) return false;
+  }
+  return true;
+}
