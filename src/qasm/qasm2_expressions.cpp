@@ -185,6 +185,17 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
       }
     }
     default:
+      // Gate words may name parameters too (gate g(x) a { rx(x) a; }).
+      if (id >= tok::kBarrier && id <= tok::kR) {
+        std::size_t found = names.size();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+          if (names[k] == current_token.text) found = k;
+        }
+        if (found < names.size() && found < values.size()) {
+          Advance();
+          return values[found];
+        }
+      }
       error_code = 18;
       Raise("Unexpected token");
   }

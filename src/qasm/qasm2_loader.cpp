@@ -50,6 +50,8 @@ bool IsGateWord(TokenId id) {
 
 }  // namespace
 
+bool IsRegisterNameToken(TokenId id) { return IsName(id) || IsGateWord(id); }
+
 qasm2::qasm2() : delimiters(kPunctuationSet, kPunctuationCount) {}
 
 qasm2::~qasm2() = default;
@@ -188,12 +190,14 @@ void qasm2::ReadDigits() {
 
 bool qasm2::Fail(ErrorCode code) {
   error_code = code;
+  caret_backoff = 0;
   return false;
 }
 
 bool qasm2::FailGivingBack(ErrorCode code) {
+  // The report's caret goes under the first character of the token at fault.
   error_code = code;
-  PushBackText(current_token.text);
+  caret_backoff = current_token.text.empty() ? 0 : current_token.text.size() - 1;
   return false;
 }
 
@@ -370,7 +374,7 @@ bool qasm2::PrescanProgram() {
 
 bool qasm2::DeclareRegister(bool quantum) {
   Read();
-  if (!IsName(current_token.id)) return FailGivingBack(1);
+  if (!IsRegisterNameToken(current_token.id)) return FailGivingBack(1);
   if (!CheckNewName(current_token.text)) return FailGivingBack(2);
   std::string name = current_token.text;
   Read();
@@ -418,7 +422,8 @@ bool qasm2::DeclareGate(bool is_gate) {
   if (current_token.id == tok::kLeftParen) {
     Read();
     if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
-    while (current_token.id == tok::kIdentifier || (!is_gate && current_token.id == tok::kExponent)) {
+    while (current_token.id == tok::kIdentifier || (!is_gate && current_token.id == tok::kExponent) ||
+           (is_gate && IsGateWord(current_token.id))) {
       definition.parameter_names.push_back(current_token.text);
       Read();
       if (current_token.id == tok::kRightParen) break;
@@ -431,10 +436,11 @@ bool qasm2::DeclareGate(bool is_gate) {
     if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
     if (current_token.id != tok::kRightParen) return FailGivingBack(5);
     Read();
-  } else if (!IsName(current_token.id)) {
+  } else if (!IsRegisterNameToken(current_token.id)) {
     return FailGivingBack(4);
   }
-  while (IsName(current_token.id)) {
+  // Argument names may be gate words too (gate g x, y { cx x, y; }).
+  while (IsRegisterNameToken(current_token.id)) {
     definition.qubit_names.push_back(current_token.text);
     Read();
     if (current_token.id == tok::kComma) Read();
@@ -490,8 +496,8 @@ bool qasm2::ProcessInclude() {
     if (piece.id == tok::kQuote) break;
     // The name ends at the line end: an unclosed quotation never reads on.
     if (piece.id == tok::kLineFeed || piece.id == tok::kCarriageReturn || piece.id == tok::kEndOfInput) {
-      current_token = piece;
-      return FailGivingBack(13);
+      PushBackText(piece.text);  // the report shows the line of the include
+      return Fail(13);
     }
     name += piece.text;
   }
@@ -575,7 +581,7 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   Read();
   if (current_token.id != tok::kLeftParen) return Fail(4);
   Read();
-  if (!IsName(current_token.id)) return Fail(1);
+  if (!IsRegisterNameToken(current_token.id)) return Fail(1);
   GateCondition condition;
   condition.register_name = current_token.text;
   const ClassicalRegisterEntry* entry = nullptr;
@@ -674,7 +680,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
         break;
       }
       if (current_token.id == tok::kEndOfInput) return Fail(6);
-      if (IsName(current_token.id)) {
+      if (IsRegisterNameToken(current_token.id)) {
         const auto& names = definition->qubit_names;
         std::size_t k = 0;
         while (k < names.size() && names[k] != current_token.text) ++k;

@@ -24,6 +24,11 @@ struct ClassicalRegisterEntry {
   std::shared_ptr<ClassicalRegister> classical_register;  // made at the end of pass 1
 };
 
+// Register names are identifiers; gate words outside the language's own
+// keywords (phase, r, cs, ...) are accepted too, as programs written by other
+// tools use them.
+bool IsRegisterNameToken(TokenId id);
+
 // The classical condition of an "if" statement; an empty register name means none.
 struct GateCondition {
   std::string register_name;

@@ -135,7 +135,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     current_token = token;
     return Fail(code);
   };
-  if (!IsName(token.id) || !ContainsRegisterName(quantum_registers, token.text)) return fail(26);
+  if (!IsRegisterNameToken(token.id) || !ContainsRegisterName(quantum_registers, token.text)) return fail(26);
   const std::string qreg = token.text;
   const int64_t qsize = circuit.GetQuantumRegisterSize(qreg);
   read(false);
@@ -151,7 +151,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     read(false);
     if (token.id != tok::kGreater) return fail(27);
     read(false);
-    if (!IsName(token.id)) return fail(28);
+    if (!IsRegisterNameToken(token.id)) return fail(28);
     if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(26);
     const std::string creg = token.text;
     read(false);
@@ -173,7 +173,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
   read(false);
   if (token.id != tok::kGreater) return fail(27);
   read(false);
-  if (!IsName(token.id)) return fail(28);
+  if (!IsRegisterNameToken(token.id)) return fail(28);
   if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(26);
   const std::string creg = token.text;
   read(false);
@@ -197,7 +197,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   if (current_token.id == tok::kEndOfInput) return Fail(6);
   Group group = Group::kStart;
   auto is_register = [&]() {
-    return IsName(current_token.id) && ContainsRegisterName(quantum_registers, current_token.text);
+    return IsRegisterNameToken(current_token.id) && ContainsRegisterName(quantum_registers, current_token.text);
   };
   auto add_register = [&]() {
     record.register_name = current_token.text;
@@ -213,7 +213,11 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   };
   auto grammar_error = [&]() {
     error_code = 18;
-    PushBackText(current_token.text);
+    caret_backoff = current_token.text.empty() ? 0 : current_token.text.size() - 1;
+    // A line end at fault goes back, so the report names the line it ends.
+    if (current_token.id == tok::kLineFeed || current_token.id == tok::kCarriageReturn) {
+      PushBackText(current_token.text);
+    }
     return false;
   };
   for (;;) {

@@ -270,15 +270,20 @@ void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column
     }
     line = FilterReportLine(line);
     if (!quiet) PrintText(line + "\n");
-    // The report keeps the statement only: a comment after it may hold anything.
-    line = StripAfterSemicolon(line);
+    // Columns count the characters of the line from 1, so the caret goes under
+    // the character at the column; column 0 (a fault at a line end) puts it
+    // under the end of the line.
+    uint64_t caret = column == 0 ? ~uint64_t{0} : column;
+    if (caret >= caret_backoff) caret -= caret_backoff;
+    if (caret == 0) caret = 1;
+    // The report keeps the statement at fault: the line is cut at the first
+    // semicolon from the caret on, so a comment after it, which may hold
+    // anything, is left out.
+    std::size_t cut = line.find(';', column == 0 ? 0 : static_cast<std::size_t>(caret - 1));
+    if (cut != std::string::npos) line.resize(cut);
     const uint64_t length = line.size();
     error_text += line + "\n";
     message += line + "\n";
-
-    uint64_t caret = column - 1;  // a column of 0 wraps to the largest value
-    if (caret >= caret_backoff) caret -= caret_backoff;
-    if (caret == 0) caret = 1;
     if (caret > length) caret = length;
     std::string caret_line = caret >= 2 ? std::string(caret - 1, ' ') : std::string();
     caret_line += "^\n";

@@ -229,8 +229,8 @@ TEST(QasmReport, NotQuietPrintsTheLineAndCaret) {
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Error importing TEST source file.");
   }
-  EXPECT_EQ(captured.text, "Error E1: boom\n\nqreg q[2]; // note\n    ^\n");
-  EXPECT_EQ(loader.error_text, "Error E1: boom\n\nqreg q[2]\n    ^\n");
+  EXPECT_EQ(captured.text, "Error E1: boom\n\nqreg q[2]; // note\n     ^\n");
+  EXPECT_EQ(loader.error_text, "Error E1: boom\n\nqreg q[2]\n     ^\n");
 }
 
 TEST(QasmReport, QuietThrowsTheWholeReport) {
@@ -255,7 +255,9 @@ TEST(QasmReport, CaretPlacement) {
     uint64_t backoff;
     const char* caret;
   };
-  const Case cases[] = {{10, 3, "     ^\n"}, {1, 0, "^\n"}, {2, 0, "^\n"}, {0, 0, "         ^\n"}};
+  // The caret goes under the character at the column, moved back by the
+  // backoff; column 0 means the end of the line.
+  const Case cases[] = {{10, 3, "      ^\n"}, {1, 0, "^\n"}, {2, 0, " ^\n"}, {0, 0, "         ^\n"}};
   for (const Case& c : cases) {
     TestLoader loader;
     loader.quiet = true;

@@ -1,0 +1,14 @@
+OPENQASM 2.0;
+include "qelib1.inc";
+qreg a[3];
+qreg b[3];
+qreg c[1];
+h a;
+x b[1];
+cx a, b;
+cx c[0], b;
+rz(0.4) a;
+u3(0.1, 0.2, 0.3) b;
+swap a, b;
+barrier a, c;
+crz(0.3) a[0], b;
