@@ -10,6 +10,7 @@
 #include "circuit/gate.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "operations/multi_controlled.h"
 #include "qasm/qasm2_loader.h"
 
 namespace {
@@ -51,6 +52,10 @@ std::array<BuiltinGate, 256> BuildBuiltinGates() {
   auto broadcast = [&](TokenId id, GateFn fn) { g[id] = {Shape::kBroadcast, 0, 1, fn}; };
   g[tok::kBarrier] = {Shape::kBarrier, 0, 0, nullptr};
   g[tok::kReset] = {Shape::kReset, 0, 1, [](C& c, P, Q q) -> R { return c.reset(q[0]); }};
+  fixed(tok::kC3Sqrtx, 0, 4, [](C& c, P, Q q) -> R { return operations::C3SqrtX(c, q[0], q[1], q[2], q[3]); });
+  fixed(tok::kC3x, 0, 4, [](C& c, P, Q q) -> R { return operations::C3X(c, q[0], q[1], q[2], q[3]); });
+  fixed(tok::kC4x, 0, 5, [](C& c, P, Q q) -> R { return operations::C4X(c, q[0], q[1], q[2], q[3], q[4]); });
+  fixed(tok::kRc3x, 0, 4, [](C& c, P, Q q) -> R { return operations::RCCCX(c, q[0], q[1], q[2], q[3]); });
   fixed(tok::kCcx, 0, 3, [](C& c, P, Q q) -> R { return c.ccx(q[0], q[1], q[2]); });
   fixed(tok::kCh, 0, 2, [](C& c, P, Q q) -> R { return c.ch(q[0], q[1]); });
   fixed(tok::kCp, 1, 2, [](C& c, P p, Q q) -> R { return c.cp(p[0], q[0], q[1]); });
