@@ -97,6 +97,11 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   void CopyStateFromEngine(const EngineClass* source) override;
   void SaveSystemState(std::ostream& out) override;
   void LoadSystemState(std::istream& in) override;
+  void ApplyConcurrently(const std::vector<std::function<void()>>& tasks) override;
+  bool CanSampleBackup() const override;
+  uint64_t DrawSeed() override;
+  void SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator,
+                    std::vector<uint8_t>& outcome) const override;
 
   // Read access to the state, for the state file, benchmarks and tests.
   const std::vector<Site>& Sites() const { return sites_; }
@@ -159,6 +164,12 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // Positions whose backward re-canonicalisation was put off.
   std::vector<uint64_t> deferred_sweeps_;
   std::unique_ptr<Workspace> work_;
+  // One workspace per thread of ApplyConcurrently, kept between layers, and
+  // whether such a layer is running (the two-site update then takes the
+  // workspace of its thread).
+  std::vector<std::unique_ptr<Workspace>> thread_work_;
+  bool concurrent_ = false;
+  Workspace& CurrentWorkspace();
 };
 
 extern template class CpuCoreEngine<float>;

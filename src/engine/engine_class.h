@@ -3,8 +3,11 @@
 #pragma once
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,30 @@ class EngineClass {
   virtual void CopyStateFromEngine(const EngineClass* source) = 0;
   virtual void SaveSystemState(std::ostream& out) = 0;
   virtual void LoadSystemState(std::istream& in) = 0;
+
+  // Runs independent pieces of work on the engine's threads, one workspace per
+  // thread. Each task may call the engine's one- and two-qubit gate
+  // operations on sites that no other task touches, with two-qubit gates
+  // only on neighbouring positions; the state afterwards is bit for bit the
+  // one of running the tasks one after the other. An exception of a task is
+  // passed on once all tasks have ended.
+  virtual void ApplyConcurrently(const std::vector<std::function<void()>>& tasks) {
+    for (const auto& task : tasks) task();
+  }
+
+  // Direct sampling of a measurement-only tail from the state that TakeBackup
+  // kept. CanSampleBackup tells whether a backup is held; DrawSeed takes the
+  // seed of one sampling stream from the engine's own generator;
+  // SampleBackup draws one joint outcome (0 or 1 per listed qubit, written to
+  // outcome) without changing the engine, so several threads may call it at
+  // once, each with a generator of its own.
+  virtual bool CanSampleBackup() const { return false; }
+  virtual uint64_t DrawSeed() { return 0; }
+  virtual void SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator,
+                            std::vector<uint8_t>& outcome) const {
+    (void)qubits, (void)generator, (void)outcome;
+    throw std::logic_error("This engine cannot sample its backup");
+  }
 
  protected:
   EngineSettings engine_settings_;

@@ -1,18 +1,53 @@
 // One- and two-qubit gates: the dedicated one-qubit operations, the general
 // one-qubit gate, routing and the two-site update with its truncation.
+#include <omp.h>
+
 #include <Eigen/Core>
+#include <algorithm>
 #include <complex>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "engine/cpu_core_engine_internal.h"
 
+// Fortran BLAS: the two-site product goes through OpenBLAS (one thread per
+// call), whose result does not depend on how many threads run beside it.
+extern "C" {
+void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const std::complex<double>* alpha, const std::complex<double>* a, const int* lda,
+            const std::complex<double>* b, const int* ldb, const std::complex<double>* beta,
+            std::complex<double>* c, const int* ldc);
+void cgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const std::complex<float>* alpha, const std::complex<float>* a, const int* lda,
+            const std::complex<float>* b, const int* ldb, const std::complex<float>* beta,
+            std::complex<float>* c, const int* ldc);
+// The LLVM OpenMP runtime's wait before an idle thread sleeps. Weak, so that
+// another OpenMP runtime simply keeps its own policy.
+void kmp_set_blocktime(int milliseconds) __attribute__((weak));
+}
+
 namespace {
 
 using namespace cpu_core_engine_internal;
 using namespace gate_id;
+
+// c := a * b, all column-major with leading dimensions equal to their rows.
+inline void Gemm(int m, int n, int k, const std::complex<double>* a, const std::complex<double>* b,
+                 std::complex<double>* c) {
+  const std::complex<double> one(1, 0), zero(0, 0);
+  zgemm_("N", "N", &m, &n, &k, &one, a, &m, b, &k, &zero, c, &m);
+}
+inline void Gemm(int m, int n, int k, const std::complex<float>* a, const std::complex<float>* b,
+                 std::complex<float>* c) {
+  const std::complex<float> one(1, 0), zero(0, 0);
+  cgemm_("N", "N", &m, &n, &k, &one, a, &m, b, &k, &zero, c, &m);
+}
 
 // Gate ids that the engine applies through the instruction's 4 x 4 matrix.
 bool IsTwoQubitMatrixGate(int32_t id) { return TwoQubitMatrixGateIds.count(id) != 0; }
@@ -191,7 +226,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       (outer_left && Index(outer_left->size()) != cl) || (outer_right && Index(outer_right->size()) != cr))
     throw RunTimeError("Col size mismatch. Can't decompose\n");
 
-  Workspace& w = *work_;
+  Workspace& w = CurrentWorkspace();
   // Left factor: rows i * cl + r hold lambda_{lower-1}[r] * A_lower^i(r, c) * lambda_lower[c].
   w.left.resize(2 * cl, cm);
   for (int i = 0; i < 2; ++i) {
@@ -222,7 +257,11 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   SetLinearAlgebraThreads(engine_settings_.thread_count);
   // Block (i, j) of theta, rows i * cl.., columns j * cr.., is M_{2i+j} = A^i diag(lambda) A^j.
   w.theta.resize(2 * cl, 2 * cr);
-  w.theta.noalias() = w.left * w.right;
+  if (cm == 0) {
+    w.theta.setZero();
+  } else {
+    Gemm(int(2 * cl), int(2 * cr), int(cm), w.left.data(), w.right.data(), w.theta.data());
+  }
 
   auto block = [cl, cr](Matrix& m, int k) { return m.block((k >> 1) * cl, (k & 1) * cr, cl, cr); };
   auto exchange = [&](int p, int q) {
@@ -308,6 +347,57 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
 }
 
 
+template <typename T>
+typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace() {
+  if (!concurrent_) return *work_;
+  return *thread_work_[size_t(omp_get_thread_num())];
+}
+
+template <typename T>
+void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>>& tasks) {
+  if (tasks.empty()) return;
+  // Sweeps put off by measurements would otherwise run inside a task and
+  // reach sites of other tasks.
+  SettleAllDeferredSweeps();
+  const uint64_t team = engine_settings_.thread_count != 0 ? engine_settings_.thread_count
+                                                           : uint64_t(std::max(omp_get_max_threads(), 1));
+  const int threads = int(std::min<uint64_t>(team, tasks.size()));
+  if (threads <= 1) {
+    for (const auto& task : tasks) task();
+    return;
+  }
+  if (thread_work_.size() < size_t(threads)) {
+    // Built aside and swapped in, so a failed allocation leaves the engine's
+    // workspaces as they were.
+    std::vector<std::unique_ptr<Workspace>> grown;
+    grown.reserve(size_t(threads));
+    for (auto& existing : thread_work_) grown.push_back(std::move(existing));
+    try {
+      while (grown.size() < size_t(threads)) grown.push_back(std::make_unique<Workspace>());
+    } catch (...) {
+      for (size_t i = 0; i < thread_work_.size(); ++i) thread_work_[i] = std::move(grown[i]);
+      throw;
+    }
+    thread_work_.swap(grown);
+  }
+  // Threads go to sleep as soon as a layer ends instead of spinning while the
+  // caller prepares the next one.
+  if (kmp_set_blocktime) kmp_set_blocktime(0);
+  std::exception_ptr error;
+  concurrent_ = true;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+  for (size_t i = 0; i < tasks.size(); ++i) {
+    try {
+      tasks[i]();
+    } catch (...) {
+#pragma omp critical(hfl_concurrent_task_error)
+      if (!error) error = std::current_exception();
+    }
+  }
+  concurrent_ = false;
+  if (error) std::rethrow_exception(error);
+}
+
 // The members defined here, for both precisions.
 #define HFL_ENGINE_GATES_MEMBERS(T) \
   template void CpuCoreEngine<T>::CheckPosition(uint64_t) const; \
@@ -326,7 +416,9 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   template int32_t CpuCoreEngine<T>::ApplyCZ(uint64_t, uint64_t); \
   template int32_t CpuCoreEngine<T>::ApplyCX(uint64_t, uint64_t); \
   template void CpuCoreEngine<T>::ApplyTwoQubitKernel(uint64_t, uint64_t, int32_t, const std::complex<T>*); \
-  template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*);
+  template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*); \
+  template typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace(); \
+  template void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>>&);
 HFL_ENGINE_GATES_MEMBERS(float)
 HFL_ENGINE_GATES_MEMBERS(double)
 #undef HFL_ENGINE_GATES_MEMBERS

@@ -166,6 +166,82 @@ void CpuCoreEngine<T>::ResetQubit(uint64_t position) {
   if (MeasureQubit(position, num_qubits_ - 1) == 1) sites_[position].matrices[0].swap(sites_[position].matrices[1]);
 }
 
+// ------------------------------------------------------- direct sampling
+
+template <typename T>
+bool CpuCoreEngine<T>::CanSampleBackup() const {
+  return has_backup_ && backup_sites_.size() == num_qubits_ && backup_bond_weights_.size() == num_qubits_ &&
+         backup_qubit_sequence_.size() == num_qubits_;
+}
+
+template <typename T>
+uint64_t CpuCoreEngine<T>::DrawSeed() {
+  return generator_();
+}
+
+// One left-to-right pass over the backup. In weighted form every site with
+// its right weights, Gamma_p lambda_p, is right-normalised, so the
+// probability of a prefix of values b_0 .. b_p is |v_p|^2 with the row
+// vector v_p = Gamma_0^b0 lambda_0 ... Gamma_p^bp lambda_p. Each value is
+// drawn from the two continuations of the prefix drawn so far; unlisted
+// positions left of the last listed one are drawn too and then forgotten,
+// which leaves exactly the marginal distribution of the listed qubits.
+template <typename T>
+void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator,
+                                    std::vector<uint8_t>& outcome) const {
+  if (!CanSampleBackup()) throw std::logic_error("No backup to sample");
+  outcome.assign(qubits.size(), 0);
+  if (qubits.empty()) return;
+  uint64_t last = 0;
+  for (uint64_t q : qubits) {
+    if (q >= num_qubits_) ThrowIndexError();
+    last = std::max(last, backup_qubit_sequence_[q]);
+  }
+  thread_local std::vector<std::complex<T>> prefix, next0, next1;
+  thread_local std::vector<uint8_t> drawn;
+  drawn.resize(last + 1);
+  prefix.assign(1, std::complex<T>(T(1), T(0)));
+  for (uint64_t p = 0; p <= last; ++p) {
+    const Matrix& a0 = backup_sites_[p].matrices[0];
+    const Matrix& a1 = backup_sites_[p].matrices[1];
+    const Weights& w = backup_bond_weights_[p];
+    const Eigen::Index rows = a0.rows(), cols = a0.cols();
+    if (Eigen::Index(prefix.size()) != rows || a1.rows() != rows || a1.cols() != cols ||
+        (Eigen::Index(w.size()) != cols && !Site::IsUnitBond(w)))
+      throw RunTimeError("The kept state is not a valid chain");
+    next0.resize(size_t(cols));
+    next1.resize(size_t(cols));
+    T p0 = T(0), p1 = T(0);
+    for (Eigen::Index c = 0; c < cols; ++c) {
+      const std::complex<T>* col0 = a0.data() + c * rows;
+      const std::complex<T>* col1 = a1.data() + c * rows;
+      std::complex<T> s0(T(0), T(0)), s1(T(0), T(0));
+      for (Eigen::Index r = 0; r < rows; ++r) {
+        s0 += prefix[size_t(r)] * col0[r];
+        s1 += prefix[size_t(r)] * col1[r];
+      }
+      const T weight = Eigen::Index(w.size()) == cols ? w[size_t(c)] : T(1);
+      s0 *= weight;
+      s1 *= weight;
+      next0[size_t(c)] = s0;
+      next1[size_t(c)] = s1;
+      p0 += std::norm(s0);
+      p1 += std::norm(s1);
+    }
+    const T total = p0 + p1;
+    if (!(total > T(0)) || !std::isfinite(total)) throw RunTimeError("The kept state cannot be sampled");
+    const T u = UnitDraw(generator, T());
+    const int value = p0 > u * total ? 0 : 1;
+    drawn[p] = uint8_t(value);
+    // Rescaled to unit norm, so that long chains neither underflow nor
+    // overflow.
+    const T scale = T(1) / std::sqrt(value == 0 ? p0 : p1);
+    std::vector<std::complex<T>>& chosen = value == 0 ? next0 : next1;
+    for (auto& z : chosen) z *= scale;
+    prefix.swap(chosen);
+  }
+  for (size_t i = 0; i < qubits.size(); ++i) outcome[i] = drawn[backup_qubit_sequence_[qubits[i]]];
+}
 
 // The members defined here, for both precisions.
 #define HFL_ENGINE_MEASURE_MEMBERS(T) \
@@ -175,7 +251,11 @@ void CpuCoreEngine<T>::ResetQubit(uint64_t position) {
   template void CpuCoreEngine<T>::SettleAllDeferredSweeps(); \
   template uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t, uint64_t); \
   template void CpuCoreEngine<T>::Measurequbits(const std::vector<uint64_t>&, const std::vector<uint64_t>&); \
-  template void CpuCoreEngine<T>::ResetQubit(uint64_t);
+  template void CpuCoreEngine<T>::ResetQubit(uint64_t); \
+  template bool CpuCoreEngine<T>::CanSampleBackup() const; \
+  template uint64_t CpuCoreEngine<T>::DrawSeed(); \
+  template void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>&, std::mt19937_64&, \
+                                               std::vector<uint8_t>&) const;
 HFL_ENGINE_MEASURE_MEMBERS(float)
 HFL_ENGINE_MEASURE_MEMBERS(double)
 #undef HFL_ENGINE_MEASURE_MEMBERS

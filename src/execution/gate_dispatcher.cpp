@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -93,6 +94,19 @@ class Walker {
   std::size_t Dispatch(InstructionList::const_iterator it, InstructionList::const_iterator end);
   std::size_t Measure(InstructionList::const_iterator it, InstructionList::const_iterator end);
   void ApplyMatrixGate(Instruction& record);
+  // Gathers, from it on, a layer of instructions that can run concurrently:
+  // unconditioned one-qubit gates and two-qubit gates on neighbouring
+  // positions, no site touched by two two-qubit gates. With two or more
+  // two-qubit gates in it the layer is applied on the engine's threads and
+  // the number of instructions applied is returned; otherwise 0, and the
+  // instructions go the usual way. Stops after the instruction at which
+  // stop_after(list position) holds.
+  std::size_t RunLayer(InstructionList::const_iterator it, InstructionList::const_iterator end, uint64_t counter,
+                       uint64_t position, std::size_t count, bool show_progress,
+                       const std::function<bool(uint64_t)>& stop_after);
+  // Sites of the layer's one- or two-qubit gate, or false when the record
+  // cannot join a layer.
+  bool LayerSites(const Instruction& record, uint64_t& low, uint64_t& high) const;
   void UpdatePeakMemory() {
     const uint64_t size = engine_.GetStateMemorySize();
     if (size > core_.peak_memory) core_.peak_memory = size;
@@ -106,6 +120,10 @@ class Walker {
   const RunContext& context_;
   const bool nested_;
   const uint64_t limit_;
+  // Layer bookkeeping, kept between layers: the task of each site (-1: none),
+  // and the list position before which no layer is tried again.
+  std::vector<int64_t> site_task_;
+  uint64_t no_layer_before_ = 0;
 };
 
 bool Walker::ConditionHolds(const Instruction& record) const {
@@ -282,6 +300,111 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
   }
 }
 
+bool Walker::LayerSites(const Instruction& record, uint64_t& low, uint64_t& high) const {
+  if (record.has_condition) return false;
+  switch (record.gate_id) {
+    case kMeasure:
+    case kBarrier:
+    case kBarrierAlt:
+    case kReset:
+    case kComposite:
+    case kDelay:
+      return false;
+    default:
+      break;
+  }
+  const uint64_t n = engine_.GetNumberOfQubits();
+  const std::size_t arity = record.qubits.size();
+  if (arity == 0 || arity > 2) return false;
+  for (uint64_t q : record.qubits)
+    if (q >= n) return false;
+  const bool one_qubit_kind = record.gate_id == kX || record.gate_id == kI || record.gate_id == kId ||
+                              record.gate_id == kT || record.gate_id == kS || record.gate_id == kTdg ||
+                              record.gate_id == kSdg;
+  low = high = engine_.GetQubitPosition(record.qubits[0]);
+  if (arity == 1 || one_qubit_kind) return true;
+  const uint64_t other = engine_.GetQubitPosition(record.qubits[1]);
+  // Gates whose qubits are apart move qubits, which is no local change.
+  if (other + 1 != low && low + 1 != other) return false;
+  low = std::min(low, other);
+  high = low + 1;
+  return true;
+}
+
+std::size_t Walker::RunLayer(InstructionList::const_iterator it, InstructionList::const_iterator end,
+                             uint64_t counter, uint64_t position, std::size_t count, bool show_progress,
+                             const std::function<bool(uint64_t)>& stop_after) {
+  if (position < no_layer_before_) return 0;
+  const uint64_t n = engine_.GetNumberOfQubits();
+  if (site_task_.size() != n) site_task_.assign(n, -1);
+  // Each task: the records of its sites in list order, and whether it holds
+  // a two-qubit gate. A task without one that a two-qubit gate reaches is
+  // folded into that gate's task.
+  std::vector<std::vector<InstructionList::const_iterator>> tasks;
+  std::vector<char> has_pair, alive;
+  std::vector<uint64_t> touched;
+  std::size_t pairs = 0, taken = 0;
+  auto cur = it;
+  for (; cur != end; ++cur) {
+    uint64_t low = 0, high = 0;
+    if (!LayerSites(**cur, low, high)) break;
+    if (high != low) {
+      const int64_t a = site_task_[low], b = site_task_[high];
+      if ((a >= 0 && has_pair[size_t(a)]) || (b >= 0 && has_pair[size_t(b)])) break;
+      tasks.emplace_back();
+      has_pair.push_back(1);
+      alive.push_back(1);
+      const int64_t t = int64_t(tasks.size()) - 1;
+      for (const int64_t from : {a, b}) {
+        if (from < 0) continue;
+        auto& source = tasks[size_t(from)];
+        tasks[size_t(t)].insert(tasks[size_t(t)].end(), source.begin(), source.end());
+        source.clear();
+        alive[size_t(from)] = 0;
+      }
+      tasks[size_t(t)].push_back(cur);
+      site_task_[low] = site_task_[high] = t;
+      touched.push_back(low);
+      touched.push_back(high);
+      ++pairs;
+    } else if (site_task_[low] >= 0) {
+      tasks[size_t(site_task_[low])].push_back(cur);
+    } else {
+      tasks.emplace_back(1, cur);
+      has_pair.push_back(0);
+      alive.push_back(1);
+      site_task_[low] = int64_t(tasks.size()) - 1;
+      touched.push_back(low);
+    }
+    ++taken;
+    if (stop_after(position + taken - 1)) {
+      ++cur;
+      break;
+    }
+  }
+  for (uint64_t site : touched) site_task_[site] = -1;
+  if (pairs < 2) {
+    no_layer_before_ = position + std::max<std::size_t>(taken, 1);
+    return 0;
+  }
+  if (show_progress) {
+    uint64_t k = counter;
+    for (auto record = it; record != cur; ++record) PrintProgress(**record, k++, count);
+  }
+  std::vector<std::function<void()>> work;
+  work.reserve(tasks.size());
+  for (std::size_t t = 0; t < tasks.size(); ++t) {
+    if (!alive[t]) continue;
+    const auto* records = &tasks[t];
+    work.emplace_back([this, records, end]() {
+      for (const auto& record : *records) Dispatch(record, end);
+    });
+  }
+  engine_.ApplyConcurrently(work);
+  UpdatePeakMemory();
+  return taken;
+}
+
 void Walker::Run(const InstructionList& list, int64_t start) {
   auto it = list.begin();
   uint64_t counter = 0;
@@ -315,7 +438,22 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   const int64_t leading = context_.leading_instruction_count;
   auto backup_due = [&](uint64_t at) { return watch_backup && leading > 0 && at + 1 == static_cast<uint64_t>(leading); };
 
+  // Layers run only in whole walks: a limited walk counts instruction by
+  // instruction.
+  const bool layers = limit_ == 0;
+  const std::function<bool(uint64_t)> stop_after = backup_due;
+
   while (it != list.end()) {
+    if (layers) {
+      const std::size_t applied = RunLayer(it, list.end(), counter, position, list.size(), show_progress, stop_after);
+      if (applied > 0) {
+        if (backup_due(position + applied - 1)) BackupPoint();
+        counter += applied;
+        position += applied;
+        std::advance(it, static_cast<std::ptrdiff_t>(applied));
+        continue;
+      }
+    }
     const Instruction& record = **it;
     if (show_progress) PrintProgress(record, counter, list.size());
     if (record.has_condition && !ConditionHolds(record)) {

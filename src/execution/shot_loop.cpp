@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -90,6 +91,135 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   return tail;
 }
 
+// The measurements of a measurement-only tail, in list order.
+struct TailMeasurements {
+  std::vector<uint64_t> qubits;                           // each measured qubit once
+  std::vector<std::pair<std::size_t, uint64_t>> writes;  // (index into qubits, classical bit)
+};
+
+// Whether the shots after the first can be drawn straight from the backup:
+// a tail of unconditioned measurements (identities and barriers aside), no
+// guide to follow, no amplitude to read from a collapsed state and no
+// program whose variables a shot must update.
+bool CollectTail(const RunContext& context, const EngineClass& engine, bool write_amplitude, TailMeasurements& tail) {
+  if (write_amplitude || !context.guide_list.empty() || context.engine_settings.guide_present || context.program ||
+      !engine.CanSampleBackup())
+    return false;
+  const InstructionList& list = context.List();
+  const int64_t leading = context.leading_instruction_count;
+  if (leading < 0 || static_cast<uint64_t>(leading) >= list.size()) return false;
+  auto it = list.begin();
+  std::advance(it, static_cast<std::ptrdiff_t>(leading));
+  std::vector<std::size_t> slot(context.num_qubits, SIZE_MAX);
+  for (; it != list.end(); ++it) {
+    const Instruction& record = **it;
+    if (record.has_condition) return false;
+    if (record.gate_id != kMeasure) continue;
+    if (record.qubits.empty() || record.clbits.empty() || record.qubits[0] >= context.num_qubits ||
+        record.clbits[0] >= context.num_clbits)
+      return false;
+    const uint64_t q = record.qubits[0];
+    if (slot[q] == SIZE_MAX) {
+      slot[q] = tail.qubits.size();
+      tail.qubits.push_back(q);
+    }
+    tail.writes.emplace_back(slot[q], record.clbits[0]);
+  }
+  return true;
+}
+
+// Shots first .. first + count - 1, drawn on the calling thread from its own
+// generator. Every shot starts with all classical bits 0, as a prepared
+// shot does, and the tail's measurements write them in list order.
+void SampleShots(const EngineClass& engine, const TailMeasurements& tail, uint64_t num_clbits, uint64_t seed,
+                 uint64_t count, std::vector<std::string>& out) {
+  std::seed_seq sequence{uint32_t(seed), uint32_t(seed >> 32)};
+  std::mt19937_64 generator(sequence);
+  std::vector<uint8_t> outcome;
+  out.reserve(count);
+  for (uint64_t k = 0; k < count; ++k) {
+    engine.SampleBackup(tail.qubits, generator, outcome);
+    std::string bits(num_clbits, '0');
+    for (const auto& write : tail.writes) bits[num_clbits - 1 - write.second] = outcome[write.first] ? '1' : '0';
+    out.push_back(std::move(bits));
+  }
+}
+
+// Draws shots 1 .. shots - 1 on the engine's threads and stores them in shot
+// order. Each thread takes a contiguous run of shots and a seed drawn from the
+// engine's generator here, so the threads share no random state.
+void SampleRemainingShots(EngineClass& engine, const RunContext& context, const TailMeasurements& tail,
+                          const MeasurementStore& store, uint64_t shots) {
+  const uint64_t remaining = shots - 1;
+  constexpr uint64_t kShotsPerThreadAtLeast = 64;
+  uint64_t threads = std::max<uint64_t>(context.thread_count, 1);
+  threads = std::max<uint64_t>(1, std::min(threads, remaining / kShotsPerThreadAtLeast));
+  std::vector<uint64_t> seeds(threads);
+  for (auto& seed : seeds) seed = engine.DrawSeed();
+  std::vector<std::vector<std::string>> parts(threads);
+  std::vector<std::exception_ptr> errors(threads);
+  auto range = [&](uint64_t t) {
+    const uint64_t begin = remaining * t / threads, end = remaining * (t + 1) / threads;
+    return std::make_pair(begin, end - begin);
+  };
+  auto work = [&](uint64_t t) {
+    try {
+      const auto r = range(t);
+      SampleShots(engine, tail, context.num_clbits, seeds[t], r.second, parts[t]);
+    } catch (...) {
+      errors[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (uint64_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  } catch (...) {
+    // Fewer threads than planned: the calling thread draws what was left.
+    for (uint64_t t = pool.size() + 1; t < threads; ++t) work(t);
+  }
+  work(0);
+  for (auto& thread : pool) thread.join();
+  for (const auto& error : errors)
+    if (error) std::rethrow_exception(error);
+  for (auto& part : parts) {
+    for (const auto& bits : part) StoreMeasurement(store, bits, std::complex<double>(0.0, 0.0));
+    std::vector<std::string>().swap(part);
+  }
+}
+
+// Shots 1 .. shots - 1 on one shot thread with a second engine that takes
+// over the backup and walks the tail's measurements with collapse.
+void RunShotThread(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
+  // The second core belongs to the shot thread alone; it starts from the
+  // first engine's backup, the state just before the first measurement.
+  auto second = std::make_unique<EngineCore>();
+  second->job = core.job;
+  second->result = core.result;
+  EngineSettings settings = context.engine_settings;
+  settings.sync_mode = false;
+  second->engine =
+      CreateCpuCoreEngine(core.engine->IsDoublePrecision(), context.num_qubits, context.num_clbits, settings);
+  second->engine->CopyStateFromEngine(core.engine.get());
+  second->state_prepared = true;
+  second->engine->first_shot_index = 1;
+  if (context.guide_list.size() >= shots) {
+    second->engine->guide_bitstrings.assign(context.guide_list.begin() + 1,
+                                            context.guide_list.begin() + static_cast<std::ptrdiff_t>(shots));
+  }
+  std::unique_ptr<RunContext> tail = BuildTailContext(context);
+
+  std::promise<ShotData> promise;
+  std::future<ShotData> future = promise.get_future();
+  std::thread worker(ShotWorker, std::move(second), std::move(tail), shots - 1, uint64_t{1}, store.write_amplitude,
+                     std::move(promise));
+  JoinGuard guard(worker);
+  ShotData data = future.get();
+  for (std::size_t k = 0; k < data.bitstrings.size(); ++k) {
+    StoreMeasurement(store, data.bitstrings[k], data.amplitudes[k]);
+  }
+}
+
 }  // namespace
 
 ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute_amplitude, int64_t start,
@@ -156,31 +286,13 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     const ShotOutcome first = RunOneShot(core, context, store.write_amplitude, 0, 0);
     StoreMeasurement(store, first.bitstring, first.amplitude);
 
-    // The second core belongs to the shot thread alone; it starts from the
-    // first engine's backup, the state just before the first measurement.
-    auto second = std::make_unique<EngineCore>();
-    second->job = core.job;
-    second->result = core.result;
-    EngineSettings settings = context.engine_settings;
-    settings.sync_mode = false;
-    second->engine = CreateCpuCoreEngine(core.engine->IsDoublePrecision(), context.num_qubits, context.num_clbits, settings);
-    second->engine->CopyStateFromEngine(core.engine.get());
-    second->state_prepared = true;
-    second->engine->first_shot_index = 1;
-    if (context.guide_list.size() >= shots) {
-      second->engine->guide_bitstrings.assign(context.guide_list.begin() + 1,
-                                              context.guide_list.begin() + static_cast<std::ptrdiff_t>(shots));
-    }
-    std::unique_ptr<RunContext> tail = BuildTailContext(context);
-
-    std::promise<ShotData> promise;
-    std::future<ShotData> future = promise.get_future();
-    std::thread worker(ShotWorker, std::move(second), std::move(tail), shots - 1, uint64_t{1}, store.write_amplitude,
-                       std::move(promise));
-    JoinGuard guard(worker);
-    ShotData data = future.get();
-    for (std::size_t k = 0; k < data.bitstrings.size(); ++k) {
-      StoreMeasurement(store, data.bitstrings[k], data.amplitudes[k]);
+    // Shot 0 left the final state for the read-outs; the other shots only
+    // need their outcomes, drawn from the state before the first measurement.
+    TailMeasurements tail;
+    if (CollectTail(context, engine, store.write_amplitude, tail)) {
+      SampleRemainingShots(engine, context, tail, store, shots);
+    } else {
+      RunShotThread(core, context, store, shots);
     }
   }
   if (store.result != nullptr) store.result->SetPeakMemory(core.peak_memory);

@@ -544,3 +544,68 @@ def test_two_circuits_of_more_than_sixteen_qubits(backend):
     p = result.get_probabilities(qubits_list=[16, 0])
     assert close(p, [0.5, 0, 0, 0.5], 1e-6)
     assert abs(result.get_pauliexpectationvalue("ZZ", [0, 16], 0, 0) - 1) < 1e-6
+
+
+# ---------------------------------------------------------------------------
+# Shots after the first are drawn straight from the state before the first
+# measurement when the circuit ends in measurements only.
+
+
+def chi_square_bound(dof):
+    """Upper bound of the chi-square statistic with dof degrees of freedom that
+    is exceeded with probability below 1e-6 (Wilson-Hilferty)."""
+    z = 4.753
+    return dof * (1 - 2 / (9 * dof) + z * math.sqrt(2 / (9 * dof))) ** 3
+
+
+def assert_chi_square(counts, expected, shots):
+    """counts: bit string -> count; expected: bit string -> probability."""
+    assert sum(counts.values()) == shots
+    for key in counts:
+        assert expected.get(key, 0) > 1e-12, key
+    stat, dof, lumped_p, lumped_c = 0.0, -1, 0.0, 0
+    for key, p in expected.items():
+        c = counts.get(key, 0)
+        if shots * p < 5:
+            lumped_p += p
+            lumped_c += c
+            continue
+        stat += (c - shots * p) ** 2 / (shots * p)
+        dof += 1
+    if shots * lumped_p >= 5:
+        stat += (lumped_c - shots * lumped_p) ** 2 / (shots * lumped_p)
+        dof += 1
+    assert dof >= 1
+    assert stat < chi_square_bound(dof), (stat, dof)
+
+
+@pytest.mark.parametrize("precision", ["single", "double"])
+@pytest.mark.parametrize("seed", range(2))
+def test_sampled_shots_follow_the_dense_distribution(backend, precision, seed):
+    use_precision(precision)
+    rng = np.random.default_rng(5150 + seed)
+    n = 6
+    ops = random_circuit(rng, n, 40)
+    shots = 20000
+
+    # Every qubit measured.
+    qc, ref = build(ops, n)
+    qc.measure_all()
+    probs = ref.probabilities()
+    expected = {format(i, "0{}b".format(n)): float(p) for i, p in enumerate(probs) if p > 1e-12}
+    counts = backend.run(qc, shots=shots, precision=precision).result().get_counts()
+    assert_chi_square(counts, expected, shots)
+
+    # Some qubits, one of them twice, into permuted classical bits; qubit 0
+    # is skipped although qubits right of it are measured, and classical bit 3
+    # is never written.
+    qc, ref = build(ops, n, nclbits=4)
+    qc.measure([4, 1, 4], [0, 2, 1])
+    expected = {}
+    for i, p in enumerate(ref.probabilities()):
+        b4, b1 = (i >> 4) & 1, (i >> 1) & 1
+        key = "0{}{}{}".format(b1, b4, b4)
+        expected[key] = expected.get(key, 0.0) + float(p)
+    expected = {k: p for k, p in expected.items() if p > 1e-12}
+    counts = backend.run(qc, shots=shots, precision=precision).result().get_counts()
+    assert_chi_square(counts, expected, shots)
