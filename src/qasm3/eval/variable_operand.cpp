@@ -7,8 +7,12 @@
 using namespace tok;
 
 namespace {
+// Bits per element, at most 64 (the widest pattern an element holds).
 int64_t ElementWidth(const ClassicalVariable& var, uint64_t element) {
-  if (TypeCode(var) == dtype::kAngle) return static_cast<int64_t>(var.storage.GetAngle(element).width);
+  if (TypeCode(var) == dtype::kAngle) {
+    const uint64_t w = var.storage.GetAngle(element).width;
+    return w > 0 && w <= 64 ? static_cast<int64_t>(w) : 64;
+  }
   return var.width > 0 && var.width <= 64 ? var.width : 64;
 }
 

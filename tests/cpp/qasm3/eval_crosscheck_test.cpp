@@ -12,6 +12,7 @@
 #include <string>
 
 #include "eval_test_context.h"
+#include "qasm3/eval/array_evaluator.h"
 
 namespace {
 
@@ -182,6 +183,60 @@ TEST(EvaluatorCrossCheck, RandomRealExpressions) {
     } else {
       EXPECT_EQ(r.value, expected) << text;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Token soup: every entry either evaluates or fails with a stored code or a
+// plain failure, never crashes, hangs or throws out of an entry that catches.
+TEST(EvaluatorRobustness, RandomTokenSequences) {
+  static const char* vocabulary[] = {
+      "(", ")", "[", "]", "{", "}", ",", ":", ";", "+", "-", "*", "/", "%", "**", "~", "!", "&", "|", "^",
+      "&&", "||", "==", "!=", "<", ">", "<=", ">=", "<<", ">>", "++", "im", "1", "0", "2.5", "1e300", "-1",
+      "pi", "tau", "euler", "true", "false", "sin", "sqrt", "ln", "mod", "popcount", "rotl", "rotr", "int",
+      "uint", "bit", "angle", "float", "complex", "bool", "real", "imag", "sizeof", "measure", "c", "x", "u",
+      "a", "f", "r", "\"101\"", "\"\"", "e", "64", "65", "18446744073709551615"};
+  std::mt19937 rng(4242);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < n; ++k) text += std::string(vocabulary[rng() % (sizeof(vocabulary) / sizeof(*vocabulary))]) + " ";
+    TestEvalContext ctx(text);
+    ctx.AddBits("c", "1011");
+    ctx.AddInt("x", -6, 8);
+    ctx.AddUint("u", 200, 8);
+    ctx.AddAngle("a", 3, 2);
+    ClassicalVariable& f = ctx.Add(dtype::kFloat64, "f", {2, 2}, 64);
+    f.storage.values = std::vector<double>{1, 2, 3, 4};
+    ctx.AddRegister("r", 2);
+    QuantumCircuit* circuit = reinterpret_cast<QuantumCircuit*>(0x1);
+    auto run = [&](auto entry) {
+      ctx.SetText(text);
+      Token t = ctx.CurrentToken();
+      entry(t);
+    };
+    run([&](Token& t) { EvaluateRealExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateIntegerExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateBoolExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateComplexFloatExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateBitArrayExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateRealArrayExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateAngleArrayExpression(ctx, circuit, t, {}); });
+    run([&](Token&) {
+      try {
+        EvaluateAngleExpression(ctx, circuit, {});
+      } catch (const std::exception&) {
+      }
+    });
+    run([&](Token&) {
+      try {
+        EvaluateComplexExpression(ctx, nullptr, {});
+      } catch (const std::exception&) {
+      }
+    });
   }
 }
 
