@@ -1,6 +1,6 @@
 """Wall time and peak memory of many-shot runs through BackendV2.run.
 
-Cases: GHZ-n with measure_all for n = 50, 200, 1000 at 1,000 and 100,000
+Cases: GHZ-n with measure_all for n = 50, 200, 1000 at 10,000 and 100,000
 shots, and a 50-qubit brickwork at bond limit 64 with 10,000 shots. Each case
 runs in a fresh interpreter so that its peak memory (maximum resident set) is
 its own. Where qiskit-aer can be imported (by AER_PYTHON, default this
@@ -18,7 +18,7 @@ import sys
 import textwrap
 
 GHZ_SIZES = (50, 200, 1000)
-GHZ_SHOTS = (1000, 100000)
+GHZ_SHOTS = (10000, 100000)
 BRICK_QUBITS = 50
 BRICK_LAYERS = 20
 BRICK_CHI = 64
@@ -135,10 +135,13 @@ def show(label, ours, aer):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cases", default="ghz,brick")
+    parser.add_argument("--ghz-shots", default=",".join(str(s) for s in GHZ_SHOTS),
+                        help="comma-separated shot counts of the GHZ cases")
     args = parser.parse_args()
     cases = []
     if "ghz" in args.cases:
-        cases += [("ghz", n, shots, 0) for n in GHZ_SIZES for shots in GHZ_SHOTS]
+        ghz_shots = [int(s) for s in args.ghz_shots.split(",")]
+        cases += [("ghz", n, shots, 0) for n in GHZ_SIZES for shots in ghz_shots]
     if "brick" in args.cases:
         cases.append(("brick", BRICK_QUBITS, BRICK_SHOTS, BRICK_CHI))
     aer = aer_python()
