@@ -52,15 +52,18 @@ RUNNER = CIRCUITS + textwrap.dedent("""
     sim, kind, n, size, chi, precision, defaults = sys.argv[1:8]
     n, size, chi = int(n), int(size), int(chi)
     ops = brickwork(n, size, 7) if kind == "brick" else long_range(n, size, 11)
-    if sim == "ours":
-        import HalcyonForgeLib as hfl
-        qc = hfl.QuantumCircuit(n, n)
+
+    def fill(qc):
         for name, p, q in ops:
             if name == "u":
                 qc.u(*p, *q)
             else:
                 qc.cx(*q)
         qc.measure_all()
+    if sim == "ours":
+        import HalcyonForgeLib as hfl
+        qc = hfl.QuantumCircuit(n, n)
+        fill(qc)
         backend = hfl.BackendV2()
         kw = dict(shots=1, precision=precision, defaults=(defaults == "1"))
         if chi:
@@ -72,12 +75,7 @@ RUNNER = CIRCUITS + textwrap.dedent("""
         from qiskit import QuantumCircuit
         from qiskit_aer import AerSimulator
         qc = QuantumCircuit(n)
-        for name, p, q in ops:
-            if name == "u":
-                qc.u(*p, *q)
-            else:
-                qc.cx(*q)
-        qc.measure_all()
+        fill(qc)
         opts = dict(method="matrix_product_state")
         if chi:
             opts.update(matrix_product_state_max_bond_dimension=chi)
