@@ -3,7 +3,7 @@
 PYTHON ?= python3
 BUILD_DIR := build/skb
 
-.PHONY: deps install demo test clean
+.PHONY: deps install demo test fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,20 @@ demo: install
 test: install
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
 	cd tests/python && $(PYTHON) -m pytest -q -p no:cacheprovider .
+
+# The OpenQASM 2.0 loader under libFuzzer (clang, address and undefined-behaviour
+# sanitizers) for FUZZ_SECONDS, seeded from the QASM files of the tests; new
+# inputs it finds are kept in build/fuzz/corpus.
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DHFL_BUILD_FUZZ=ON -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_DIR) --target fuzz_qasm2
+	mkdir -p $(FUZZ_DIR)/corpus
+	$(FUZZ_DIR)/fuzz_qasm2 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
+	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus \
+	  tests/data/qasm2/statements tests/data/qasm2/mqt_bench tests/cpp/text/qasm_golden
 
 clean:
 	rm -rf build

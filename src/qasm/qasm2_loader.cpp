@@ -69,6 +69,7 @@ void qasm2::ResetState() {
   caret_backoff = 0;
   gate_index_.clear();
   expansion_stack_.clear();
+  expansion_costs_.clear();
   expanded_gates_ = 0;
   expression_depth_ = 0;
   declared_qubits_ = 0;
@@ -637,6 +638,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
   }
   if (definition == nullptr) return Fail(1);
   definition->body.clear();
+  expansion_costs_.clear();
   do {
     Read();
     if (current_token.id == tok::kEndOfInput) return Fail(6);

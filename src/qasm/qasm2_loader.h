@@ -39,7 +39,7 @@ struct GateCondition {
 // Limits that keep hostile programs from exhausting the stack or the memory.
 constexpr int kMaxExpressionDepth = 256;      // nested parentheses, signs and functions
 constexpr int kMaxGateExpansionDepth = 256;   // user gates calling user gates
-constexpr uint64_t kMaxExpandedGates = uint64_t{1} << 24;  // body gates appended by one load
+constexpr uint64_t kMaxExpandedGates = uint64_t{1} << 22;  // gates one statement's user gates append
 constexpr int64_t kMaxCircuitQubits = 1000;
 constexpr int64_t kMaxClassicalBits = int64_t{1} << 20;
 
@@ -123,9 +123,13 @@ class qasm2 : public QASMCommon {
   double EvaluateUnary(const std::vector<std::string>& names, const std::vector<double>& values);
   double EvaluatePrimary(const std::vector<std::string>& names, const std::vector<double>& values);
   void Advance();
+  // Gates that one call of the definition appends, counted through nested
+  // user gates (saturating above kMaxExpandedGates).
+  uint64_t ExpansionCost(const GateDefinition& definition, int depth);
 
   std::unordered_map<std::string, std::size_t> gate_index_;  // name -> first definition
   std::vector<const GateDefinition*> expansion_stack_;
+  std::unordered_map<const GateDefinition*, uint64_t> expansion_costs_;
   uint64_t expanded_gates_ = 0;
   int expression_depth_ = 0;
   int64_t declared_qubits_ = 0;

@@ -357,6 +357,13 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       if (definition->parameter_names.size() != record.parameters.size()) return Fail(25);
       uint64_t count = 1;
       if (!applications(&count)) return false;
+      // A program whose gates call gates many times over is refused before
+      // anything is appended, not after it has filled the memory.
+      if (expansion_stack_.empty()) {
+        uint64_t cost = ExpansionCost(*definition, 0);
+        if (cost > kMaxExpandedGates || cost * count > kMaxExpandedGates) return Fail(36);
+        expanded_gates_ = 0;
+      }
       std::vector<uint64_t> qubits;
       for (uint64_t i = 0; i < count; ++i) {
         qubits_of(i, &qubits);
@@ -371,7 +378,10 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   switch (gate.shape) {
     case Shape::kNone:
       // Gate words outside qelib1.inc (cs, dcx, ...) need a definition in the program.
-      return Fail(token >= tok::kBarrier && token <= tok::kR ? 24 : 22);
+      return Fail(token >= tok::kBarrier && token <= tok::kR && token != tok::kIf && token != tok::kMeasure &&
+                          token != tok::kOpaque
+                      ? 24
+                      : 22);
     case Shape::kBarrier: {
       std::vector<int64_t> qubits;
       for (const QubitSpan& span : spans) {
@@ -445,4 +455,22 @@ bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& defini
     if (!ExecuteGateCall(circuit, call, condition)) return false;
   }
   return true;
+}
+
+uint64_t qasm2::ExpansionCost(const GateDefinition& definition, int depth) {
+  auto cached = expansion_costs_.find(&definition);
+  if (cached != expansion_costs_.end()) return cached->second;
+  const uint64_t too_many = kMaxExpandedGates + 1;
+  if (depth > kMaxGateExpansionDepth) return too_many;
+  expansion_costs_[&definition] = 0;  // a cycle adds nothing here; the expansion refuses it
+  uint64_t cost = 0;
+  for (const GateCallRecord& body : definition.body) {
+    uint64_t step = 1;
+    if (IsName(body.token) || (body.token >= tok::kBarrier && body.token <= tok::kR)) {
+      if (const GateDefinition* callee = FindGateDefinition(body.name)) step = ExpansionCost(*callee, depth + 1);
+    }
+    cost = cost + step > too_many ? too_many : cost + step;
+  }
+  expansion_costs_[&definition] = cost;
+  return cost;
 }

@@ -1,0 +1,91 @@
+"""Load time and statement throughput of the OpenQASM 2.0 loader on the
+largest programs of the test corpus and on a generated 100,000-gate program,
+with qiskit's qasm2.loads side by side when qiskit is installed (benchmark
+environment only: `pip install qiskit`). Prints figures; asserts nothing.
+
+    python bench/qasm/qasm2_bench.py [--repeat N] [--gates N]
+"""
+import argparse
+import pathlib
+import random
+import time
+
+import HalcyonForgeLib as hfl
+
+try:
+    import qiskit
+    from qiskit import qasm2 as qiskit_qasm2
+except ImportError:  # the side-by-side column is left out
+    qiskit = None
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = ROOT / "tests" / "data" / "qasm2" / "mqt_bench"
+
+
+def generated_program(gates, qubits=24, seed=20261212):
+    rng = random.Random(seed)
+    lines = ['OPENQASM 2.0;', 'include "qelib1.inc";', f"qreg q[{qubits}];", f"creg c[{qubits}];"]
+    for _ in range(gates):
+        kind = rng.random()
+        a, b = rng.sample(range(qubits), 2)
+        if kind < 0.3:
+            lines.append(f"cx q[{a}],q[{b}];")
+        elif kind < 0.5:
+            lines.append(f"h q[{a}];")
+        elif kind < 0.7:
+            lines.append(f"rz({rng.uniform(-3.2, 3.2):.15f}) q[{a}];")
+        elif kind < 0.85:
+            lines.append(f"u3({rng.uniform(0, 3):.12f},{rng.uniform(-3, 3):.12f},pi/{rng.randint(1, 16)}) q[{a}];")
+        elif kind < 0.95:
+            lines.append(f"cp(-pi/{rng.randint(2, 64)}) q[{a}],q[{b}];")
+        else:
+            lines.append(f"ccx q[{a}],q[{b}],q[{rng.choice([q for q in range(qubits) if q not in (a, b)])}];")
+    lines.append("measure q -> c;")
+    return "\n".join(lines) + "\n"
+
+
+def statements(text):
+    return text.count(";") - 2  # the header and the include are not statements of the circuit
+
+
+def best_time(load, text, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        load(text)
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--gates", type=int, default=100_000)
+    parser.add_argument("--largest", type=int, default=5)
+    args = parser.parse_args()
+
+    # Gates record matrices in the precision of the latest run; use double, as a user comparing numbers would.
+    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="double")
+    cases = [(path.name, path.read_text())
+             for path in sorted(CORPUS.glob("*.qasm"), key=lambda p: p.stat().st_size, reverse=True)[:args.largest]]
+    cases.append((f"generated_{args.gates}_gates", generated_program(args.gates)))
+
+    print(f"qiskit: {qiskit.__version__ if qiskit else 'not installed'}; best of {args.repeat} runs")
+    header = f"{'program':36} {'bytes':>9} {'stmts':>7} {'ours ms':>9} {'stmts/s':>11}"
+    if qiskit:
+        header += f" {'qiskit ms':>10} {'stmts/s':>11} {'ours/qiskit':>11}"
+    print(header)
+    for name, text in cases:
+        n = statements(text)
+        ours = best_time(lambda t: hfl.qasm2().loads(t), text, args.repeat)
+        line = f"{name:36} {len(text):9d} {n:7d} {ours * 1e3:9.2f} {n / ours:11.0f}"
+        if qiskit:
+            # The legacy instructions give qiskit the same gate set as ours (p, u, cu, rxx, ... as built-ins).
+            theirs = best_time(lambda t: qiskit_qasm2.loads(
+                t, custom_instructions=qiskit_qasm2.LEGACY_CUSTOM_INSTRUCTIONS), text, args.repeat)
+            line += f" {theirs * 1e3:10.2f} {n / theirs:11.0f} {ours / theirs:11.2f}"
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
