@@ -395,3 +395,33 @@ def test_hostile_programs_fail_cleanly(capsys, program):
     with pytest.raises(RuntimeError):
         hfl.qasm2().loads(HEADER + program)
     assert capsys.readouterr().out.startswith("Error")
+
+
+def test_mutated_programs_load_or_fail_cleanly(capsys):
+    """A short, fixed-seed mutation run over the corpus (the libFuzzer target
+    of `make fuzz` goes much further): every input loads or raises RuntimeError."""
+    rng = np.random.default_rng(20261212)
+    seeds = [p.read_bytes() for p in CORPUS[::3]] + [p.read_bytes() for p in sorted(GOLDEN.glob("*.qasm"))]
+    pieces = [b"(", b")", b"[", b"]", b";", b",", b"->", b"==", b"/*", b"*/", b"//", b"\n", b"\r", b"\xff", b"\x00",
+              b"gate g(a) x { rx(a) x; }", b"if(c==1)", b"measure", b"barrier", b"reset", b"qreg", b"creg",
+              b"include \"", b"pi", b"1e999", b".5", b"-", b"99999999999", b"opaque", b"U", b"CX", b"e"]
+    for i in range(1500):
+        data = bytearray(seeds[i % len(seeds)])
+        for _ in range(int(rng.integers(1, 6))):
+            at = int(rng.integers(0, len(data) + 1))
+            choice = rng.integers(0, 4)
+            if choice == 0 and data:
+                data[min(at, len(data) - 1)] = int(rng.integers(0, 256))
+            elif choice == 1:
+                data[at:at] = pieces[int(rng.integers(0, len(pieces)))]
+            elif choice == 2:
+                del data[at:at + int(rng.integers(1, 40))]
+            else:
+                end = min(len(data), at + int(rng.integers(1, 200)))
+                data[at:at] = data[at:end]
+        text = data.decode("latin-1")
+        try:
+            hfl.qasm2().loads(text)
+        except RuntimeError:
+            pass
+        capsys.readouterr()
