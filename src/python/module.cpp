@@ -21,6 +21,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterBackendV2(m);
   RegisterProvider(m);
   RegisterQasm2(m);
+  RegisterOpenQASM(m);
   RegisterGateClasses(m);
 
   CircuitClass circuit(m, "QuantumCircuit");

@@ -34,6 +34,8 @@ void RegisterBackendV2(py::module_& m);
 void RegisterProvider(py::module_& m);
 // bind_qasm.cpp: the OpenQASM 2.0 loader class
 void RegisterQasm2(py::module_& m);
+// bind_openqasm.cpp: the OpenQASM 3 loader class
+void RegisterOpenQASM(py::module_& m);
 // bind_gate_classes.cpp: Gate and the seventy gate classes
 void RegisterGateClasses(py::module_& m);
 

@@ -1,0 +1,437 @@
+// Declarations of scalars, arrays and bit registers, initializer lists,
+// dimension lists, and the measurement and reset statements.
+#include <cmath>
+
+#include "circuit/quantum_circuit.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+
+DataType ScalarType(TokenId keyword, int64_t width) {
+  switch (keyword) {
+    case tok::kInt: return dtype::kInt;
+    case tok::kUint: return dtype::kUint;
+    case tok::kFloat: return width == 32 ? dtype::kFloat32 : dtype::kFloat64;
+    case tok::kAngle: return dtype::kAngle;
+    case tok::kComplex: return width == 32 ? dtype::kComplex32 : dtype::kComplex64;
+    case tok::kBool: return dtype::kBool;
+    default: return dtype::kNone;
+  }
+}
+
+int64_t ElementCount(const std::vector<int64_t>& dims) {
+  int64_t n = 1;
+  for (int64_t d : dims) n *= d;
+  return n;
+}
+
+}  // namespace
+
+// Reads "[" width "]" after int, uint, float or angle (the "[" is current);
+// the identifier after it is left in token.
+static bool ReadScalarWidth(OpenQASM& q, QuantumCircuit* circuit, TokenId keyword, Token& token, int64_t& width) {
+  q.ReadToken(token, true);
+  RealResult e = q.EvaluateReal(circuit, token);
+  if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return q.Fail(12, token);
+  width = static_cast<int64_t>(e.value);
+  if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(45, token);
+  if ((keyword == tok::kAngle || keyword == tok::kInt || keyword == tok::kUint) && (width < 1 || width > 64))
+    return q.Fail(23, token);
+  q.ReadToken(token);
+  if (token.id != tok::kRightBracket) return q.Fail(11, token);
+  q.ReadToken(token);
+  if (!IsName(token)) return q.Fail(1, token);
+  return true;
+}
+
+// "[float]" or "[float[w]]" after complex (the "[" is current).
+static bool ReadComplexWidth(OpenQASM& q, QuantumCircuit* circuit, Token& token, int64_t& width) {
+  q.ReadToken(token);
+  if (token.id != tok::kFloat) return q.Fail(46, token);
+  q.ReadToken(token);
+  if (token.id == tok::kLeftBracket) {
+    DesignatorResult d = q.ParseDesignator(circuit, token);
+    if (!d.ok) return q.error_code == 11 ? false : q.Fail(12, token);
+    if (d.value != 32 && d.value != 64) return q.Fail(45, token);
+    width = static_cast<int64_t>(d.value);
+    q.ReadToken(token, true);
+    if (token.id != tok::kRightBracket) return q.Fail(11, token);
+  } else if (token.id != tok::kRightBracket) {
+    return q.Fail(47, token);
+  }
+  return true;
+}
+
+bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_input, bool is_const,
+                             bool element_mode, const std::vector<int64_t>& dims, uint64_t default_width,
+                             uint64_t scope_index) {
+  int64_t width = static_cast<int64_t>(default_width);
+  Token t;
+  ReadToken(t);
+  if (!element_mode && t.id == tok::kLeftBracket && keyword != tok::kBool) {
+    if (keyword == tok::kComplex) {
+      if (!ReadComplexWidth(*this, circuit, t, width)) return false;
+      ReadToken(t);
+      if (!IsName(t)) return Fail(1, t);
+    } else if (!ReadScalarWidth(*this, circuit, keyword, t, width)) {
+      return false;
+    }
+  } else if (!IsName(t)) {
+    const bool wants_bracket = !element_mode && keyword != tok::kBool && keyword != tok::kComplex;
+    return Fail(wants_bracket ? 40 : 1, t);
+  }
+  if (keyword == tok::kBool) width = 0;
+  const std::string name = t.text;
+  if (!DeclareIdentifier(name)) return false;
+  const DataType type = ScalarType(keyword, width);
+  const int64_t count = ElementCount(dims);
+
+  ReadToken(t);
+  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(40, t);
+  std::unique_ptr<ClassicalVariable> variable;
+  if (t.id == tok::kEquals) {
+    if (is_input) return Fail(97, t);
+    ReadToken(t);
+    if (!element_mode) {
+      bool ok = false;
+      std::complex<double> value;
+      LocalVariables none;
+      if (type == dtype::kComplex32 || type == dtype::kComplex64) {
+        ComplexResult c = TryEvaluateComplex(circuit, t, none);
+        ok = c.ok;
+        value = c.value;
+      } else {
+        RealResult r = EvaluateRealExpression(circuit, t, none);
+        ok = r.ok;
+        value = r.value;
+      }
+      if (!ok) {
+        // Pass 1 has no circuit: a constant that needs one waits for pass 2.
+        if (error_code == 29 && circuit == nullptr) {
+          error_code = 0;
+          SkipToStatementEnd(t);
+          return true;
+        }
+        return false;
+      }
+      if (type == dtype::kUint && value.real() < 0) return Fail(12, 0);
+      variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+      if (!StoreComplex(*variable, 0, value)) return false;
+    } else if (t.id == tok::kLeftBrace) {
+      variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
+      if (!variable) return Fail(44, t);
+    } else {
+      LocalVariables none;
+      const uint64_t n = static_cast<uint64_t>(count);
+      variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+      auto shape_matches = [&]() {
+        if (last_array_shape.size() != dims.size()) return false;
+        for (std::size_t k = 0; k < dims.size(); ++k)
+          if (last_array_shape[k] != static_cast<uint64_t>(dims[k])) return false;
+        return true;
+      };
+      if (type == dtype::kAngle) {
+        ArrayEvalResult<AngleValue> r = EvaluateAngleArrayExpression(circuit, t, none);
+        if (!r.ok) return false;
+        if (!shape_matches()) return Fail(50, t);
+        if (r.values.size() != n) return Fail(49, t);
+        for (uint64_t i = 0; i < n; ++i)
+          variable->storage.SetAngle(i, AngleToWidth(r.values[i], static_cast<uint64_t>(width)));
+      } else if (type == dtype::kComplex32 || type == dtype::kComplex64) {
+        ArrayEvalResult<std::complex<double>> r = EvaluateComplexArrayExpression(circuit, t, none);
+        if (!r.ok) return false;
+        if (!shape_matches()) return Fail(50, t);
+        if (r.values.size() != n) return Fail(49, t);
+        for (uint64_t i = 0; i < n; ++i) StoreComplex(*variable, i, r.values[i]);
+      } else {
+        ArrayEvalResult<double> r = EvaluateRealArrayExpression(circuit, t, none);
+        if (!r.ok) return false;
+        if (!(type == dtype::kInt && last_array_type == dtype::kBit) && !shape_matches()) return Fail(50, t);
+        if (r.values.size() != n) return Fail(49, t);
+        for (uint64_t i = 0; i < n; ++i)
+          if (!StoreDouble(*variable, i, r.values[i])) return false;
+      }
+    }
+    ReadToken(t);
+    if (t.id != tok::kSemicolon) return Fail(9, t);
+  } else {
+    variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+    if (type == dtype::kAngle)
+      for (int64_t i = 0; i < count; ++i) variable->storage.SetAngle(static_cast<uint64_t>(i), AngleToWidth({}, width));
+  }
+  variable->is_input = is_input;
+  if (is_input && !FillInputValues(*variable)) return false;
+  if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
+  scopes[scope_index].variables.push_back(std::move(variable));
+  return true;
+}
+
+std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* circuit, Token& token, DataType type,
+                                                             const std::string& name, bool is_const,
+                                                             const std::vector<int64_t>& dims, int64_t width) {
+  auto variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+  const int64_t n = variable->count;
+  LocalVariables none;
+  for (int64_t i = 0; i < n; ++i) {
+    while (token.id == tok::kComma || token.id == tok::kLeftBrace || token.id == tok::kRightBrace) ReadToken(token);
+    if (token.id == tok::kSemicolon || token.id == tok::kEndOfInput) return nullptr;
+    try {
+      if (type == dtype::kComplex32 || type == dtype::kComplex64) {
+        ComplexResult c = TryEvaluateComplex(circuit, token, none);
+        if (!c.ok || !StoreComplex(*variable, static_cast<uint64_t>(i), c.value)) return nullptr;
+      } else {
+        RealResult r = EvaluateRealExpression(circuit, token, none);
+        if (!r.ok || !StoreDouble(*variable, static_cast<uint64_t>(i), r.value)) return nullptr;
+      }
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    ReadToken(token);
+  }
+  while (token.id == tok::kComma || token.id == tok::kLeftBrace || token.id == tok::kRightBrace) ReadToken(token);
+  PushBackText(token.text);
+  return variable;
+}
+
+bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vector<uint64_t>& out) {
+  for (;;) {
+    RealResult e = EvaluateReal(circuit, token);
+    if (!e.ok) return false;
+    if (!std::isfinite(e.value) || e.value < 1 || e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements))
+      return Fail(66, token);
+    out.push_back(static_cast<uint64_t>(e.value));
+    ReadToken(token);
+    if (token.id == tok::kComma) {
+      ReadToken(token);
+      continue;
+    }
+    if (token.id == tok::kRightBracket) return true;
+    return Fail(43, token);
+  }
+}
+
+bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_const, uint64_t scope_index) {
+  Token t;
+  ReadToken(t);
+  if (t.id != tok::kLeftBracket) return Fail(10, t);
+  ReadToken(t, true);
+  const TokenId keyword = t.id;
+  int64_t width = 64;
+  switch (keyword) {
+    case tok::kInt:
+    case tok::kUint:
+    case tok::kFloat:
+    case tok::kAngle:
+      ReadToken(t);
+      if (t.id == tok::kLeftBracket) {
+        ReadToken(t, true);
+        RealResult e = EvaluateReal(circuit, t);
+        if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(12, t);
+        width = static_cast<int64_t>(e.value);
+        if (keyword == tok::kFloat && width != 32 && width != 64) return Fail(45, t);
+        if (keyword != tok::kFloat && (width < 1 || width > 64)) return Fail(23, t);
+        ReadToken(t, true);
+        if (t.id != tok::kRightBracket) return Fail(11, t);
+        ReadToken(t, true);
+      }
+      if (t.id != tok::kComma) return Fail(43, t);
+      break;
+    case tok::kComplex:
+      ReadToken(t);
+      if (t.id == tok::kLeftBracket) {
+        if (!ReadComplexWidth(*this, circuit, t, width)) return false;
+        ReadToken(t, true);
+      }
+      if (t.id != tok::kComma) return Fail(43, t);
+      break;
+    case tok::kBool:
+      width = 0;
+      ReadToken(t);
+      if (t.id != tok::kComma) return Fail(43, t);
+      break;
+    default:
+      return Fail(42, t);
+  }
+  ReadToken(t);
+  std::vector<uint64_t> sizes;
+  if (!EvaluateIndexList(circuit, t, sizes)) return false;
+  std::vector<int64_t> dims;
+  uint64_t total = 1;
+  for (uint64_t s : sizes) {
+    total *= s;
+    if (total > InterpreterLimits::kMaxArrayElements) return Fail(23, t);
+    dims.push_back(static_cast<int64_t>(s));
+  }
+  return DeclareScalar(circuit, keyword, is_input, is_const, true, dims, static_cast<uint64_t>(width), scope_index);
+}
+
+// The circuit register that holds an inner-scope bit variable: name___k,
+// or a further unique name when a register of that name has another size.
+static std::shared_ptr<ClassicalRegister> InnerScopeRegister(QuantumCircuit& circuit, const std::string& name,
+                                                             uint64_t scope_index, int64_t size) {
+  const std::string stem = name + "___" + std::to_string(scope_index);
+  for (int k = 0; k < 10000; ++k) {
+    const std::string candidate = k == 0 ? stem : stem + "_" + std::to_string(k);
+    std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(candidate);
+    if (reg && reg->size == size) return reg;
+    if (!reg) {
+      circuit.AddClBits(static_cast<int32_t>(size), candidate);
+      return circuit.FindClassicalRegister(candidate);
+    }
+  }
+  return nullptr;
+}
+
+bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output, uint64_t scope_index) {
+  Token t;
+  ReadToken(t);
+  uint64_t n = 1;
+  if (t.id == tok::kLeftBracket) {
+    ReadToken(t, true);
+    RealResult e = EvaluateReal(circuit, t);
+    if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(12, t);
+    if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return Fail(23, t);
+    n = static_cast<uint64_t>(e.value);
+    ReadToken(t, true);
+    if (t.id != tok::kRightBracket) return Fail(11, t);
+    ReadToken(t, true);
+    if (!IsName(t)) return Fail(1, t);
+  } else if (!IsName(t)) {
+    return Fail(40, t);
+  }
+  const std::string name = t.text;
+  if (!DeclareIdentifier(name)) return false;
+  if (is_output && scope_index != 0) return Fail(110, t);
+  if (circuit == nullptr) return Fail(29, t);
+  std::shared_ptr<ClassicalRegister> reg;
+  try {
+    reg = scope_index == 0 ? circuit->FindClassicalRegister(name)
+                           : InnerScopeRegister(*circuit, name, scope_index, static_cast<int64_t>(n));
+  } catch (const std::exception&) {
+    return Fail(102, t);
+  }
+  if (!reg || reg->size != static_cast<int32_t>(n)) return Fail(102, t);
+  if (is_output) reg->is_output = true;
+
+  auto variable =
+      std::make_unique<ClassicalVariable>(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(n)}, 0);
+  variable->classical_register = reg;
+  variable->is_output = is_output;
+  ReadToken(t);
+  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(40, t);
+  if (t.id == tok::kEquals) {
+    ReadToken(t);
+    if (t.id == tok::kMeasure) {
+      ReadToken(t);
+      if (!IsName(t) || !IsRegister(t.text)) return Fail(29, t);
+      const std::string qname = t.text;
+      std::vector<int64_t> qubits;
+      ReadToken(t);
+      if (t.id == tok::kLeftBracket) {
+        IndexListResult list = ParseIndexList(circuit, t, GetRegisterSize(qname), 26);
+        if (!list.ok) return false;
+        qubits = list.indices;
+        ReadToken(t);
+      } else {
+        for (int64_t i = 0; i < GetRegisterSize(qname); ++i) qubits.push_back(i);
+      }
+      if (qubits.size() != n) return Fail(49, t);
+      for (uint64_t i = 0; i < n; ++i) {
+        QubitRef q = ResolveQubit(circuit, qname, static_cast<uint64_t>(qubits[i]));
+        if (!q.ok) return Fail(22, t);
+        const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
+        try {
+          circuit->measure(static_cast<uint64_t>(q.qubit), clbit, "");
+        } catch (const std::exception&) {
+          return Fail(22, t);
+        }
+        RecordMeasuredBit(clbit);
+      }
+    } else {
+      LocalVariables none;
+      ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, t, none);
+      if (!bits.ok) return false;
+      for (uint64_t i = 0; i < n && i < bits.values.size(); ++i) variable->storage.SetBit(i, bits.values[i] ? 1 : 0);
+      ReadToken(t, true);
+    }
+  }
+  if (t.id != tok::kSemicolon) return Fail(9, t);
+  variable->is_input = is_input;
+  if (is_input && !FillInputValues(*variable)) return false;
+  if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
+  scopes[scope_index].variables.push_back(std::move(variable));
+  return true;
+}
+
+bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
+  RegisterOperand op;
+  try {
+    op = ResolveQuantumRegister(circuit, token);
+  } catch (const std::exception&) {
+    return false;
+  }
+  Token t;
+  ReadToken(t);
+  if (t.id != tok::kRightArrow) return Fail(64, 0);
+  ReadToken(t);
+  if (!IsName(t)) return Fail(28, t);
+  ClassicalVariable* target = nullptr;
+  for (auto s = scopes.rbegin(); s != scopes.rend() && !target; ++s)
+    for (const auto& v : s->variables)
+      if (v->name == t.text && v->type == dtype::kBit) {
+        target = v.get();
+        break;
+      }
+  if (target == nullptr) return Fail(28, t);
+  std::vector<int64_t> bits;
+  ReadToken(t);
+  if (t.id == tok::kLeftBracket) {
+    IndexListResult list = ParseIndexList(circuit, t, target->count);
+    if (!list.ok) return false;
+    bits = list.indices;
+  } else {
+    PushBackText(t.text);
+    for (int64_t i = 0; i < target->count; ++i) bits.push_back(i);
+  }
+  if (bits.size() != op.indices.size()) return Fail(58, t);
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    QubitRef q = ResolveQubit(circuit, op.name, op.indices[i]);
+    ClassicalBitRef c = ResolveVariableBit(circuit, target, static_cast<uint64_t>(bits[i]));
+    if (!q.ok || !c.ok) return Fail(22, t);
+    try {
+      circuit->measure(static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
+    } catch (const std::exception&) {
+      return Fail(22, t);
+    }
+    RecordMeasuredBit(static_cast<uint64_t>(c.clbit));
+  }
+  ReadToken(t);
+  if (t.id != tok::kSemicolon) return Fail(9, t);
+  return true;
+}
+
+bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
+  if (token.id != tok::kReset) return Fail(22, token);
+  Token t;
+  ReadToken(t);
+  RegisterOperand op;
+  try {
+    op = ResolveQuantumRegister(circuit, t);
+  } catch (const std::exception&) {
+    return false;
+  }
+  ReadToken(t);
+  if (t.id != tok::kSemicolon) return Fail(9, t);
+  for (uint64_t index : op.indices) {
+    QubitRef q = ResolveQubit(circuit, op.name, index);
+    if (!q.ok) return Fail(22, t);
+    try {
+      circuit->reset(static_cast<uint64_t>(q.qubit), "");
+    } catch (const std::exception&) {
+      return Fail(22, t);
+    }
+  }
+  return true;
+}

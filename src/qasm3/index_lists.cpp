@@ -1,0 +1,492 @@
+// Index parts of operands (single indices, ranges, brace lists, array
+// slices), designators, and the resolvers that map register and bit-variable
+// elements to the circuit's global qubit and classical-bit indices.
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+int64_t TruncateToInt64(double v) {
+  if (!(v == v)) return std::numeric_limits<int64_t>::min();
+  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+// An index part "[...]" of a register, bit variable or scalar. With size >= 0
+// every selected index must lie inside the object (a negative one counts from
+// its end); out of range is `range_error` (41, or 26 for qubits), never
+// clamped. With size < 0 the values are taken as written.
+IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size) {
+  return ParseIndexList(circuit, token, size, 41);
+}
+
+IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error) {
+  IndexListResult r;
+  if (token.id != tok::kLeftBracket) {
+    Fail(10, token);
+    return r;
+  }
+  ReadToken(token);
+  const bool bounded = size >= 0;
+  auto in_range = [&](int64_t& v) {
+    if (!bounded) return true;
+    if (v < 0) v += size;
+    return v >= 0 && v < size;
+  };
+  if (token.id == tok::kLeftBrace) {
+    ReadToken(token);
+    for (;;) {
+      RealResult e = EvaluateReal(circuit, token);
+      if (e.ok) {
+        int64_t v = TruncateToInt64(e.value);
+        if (!in_range(v)) {
+          Fail(range_error, token);
+          r.indices.clear();
+          return r;
+        }
+        r.indices.push_back(v);
+      }
+      ReadToken(token);
+      if (token.id == tok::kComma) ReadToken(token);
+      if (token.id == tok::kRightBrace) break;
+      if (!e.ok || token.id == tok::kEndOfInput || token.id == tok::kSemicolon) {
+        if (e.ok || error_code == 0) Fail(51, token);
+        r.indices.clear();
+        return r;
+      }
+    }
+    ReadToken(token);
+  } else {
+    RealResult a = EvaluateReal(circuit, token);
+    if (!a.ok) return r;
+    int64_t start = TruncateToInt64(a.value), step = 0, stop = start;
+    bool is_range = false;
+    ReadToken(token);
+    if (token.id == tok::kColon) {
+      is_range = true;
+      ReadToken(token);
+      RealResult b = EvaluateReal(circuit, token);
+      if (!b.ok) return r;
+      ReadToken(token);
+      if (token.id == tok::kColon) {
+        ReadToken(token);
+        RealResult c = EvaluateReal(circuit, token);
+        if (!c.ok) return r;
+        ReadToken(token);
+        step = TruncateToInt64(b.value);
+        stop = TruncateToInt64(c.value);
+      } else {
+        stop = TruncateToInt64(b.value);
+      }
+    }
+    if (step == 0) step = 1;
+    if (!in_range(start) || !in_range(stop)) {
+      Fail(range_error, token);
+      return r;
+    }
+    if (!is_range) {
+      r.indices.push_back(start);
+    } else if (step > 0) {
+      for (int64_t v = start; v <= stop; v += step) {
+        r.indices.push_back(v);
+        if (r.indices.size() > InterpreterLimits::kMaxArrayElements || v > INT64_MAX - step) break;
+      }
+    } else {
+      for (int64_t v = start; v >= stop; v += step) {
+        r.indices.push_back(v);
+        if (r.indices.size() > InterpreterLimits::kMaxArrayElements || v < INT64_MIN - step) break;
+      }
+    }
+  }
+  if (token.id != tok::kRightBracket) {
+    Fail(11, token);
+    r.indices.clear();
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+namespace {
+
+[[noreturn]] void ThrowWithCode(OpenQASM& q, ErrorCode code, const char* text) {
+  q.error_code = code;
+  throw std::runtime_error(text);
+}
+
+struct SliceParse {
+  bool ok = false;
+  SliceComponent c;
+};
+
+void EnumerateSliceElements(const std::vector<SliceComponent>& comps, const std::vector<uint64_t>& strides,
+                            std::size_t d, uint64_t offset, std::vector<uint64_t>& out) {
+  for (; d < comps.size(); ++d) {
+    const SliceComponent& c = comps[d];
+    if (!c.is_range) {
+      offset += static_cast<uint64_t>(c.index) * strides[d];
+      continue;
+    }
+    if (c.step > 0) {
+      for (int64_t b = c.start; b <= c.stop; b += c.step)
+        EnumerateSliceElements(comps, strides, d + 1, offset + static_cast<uint64_t>(b) * strides[d], out);
+    } else {
+      for (int64_t b = c.start; b >= c.stop; b += c.step)
+        EnumerateSliceElements(comps, strides, d + 1, offset + static_cast<uint64_t>(b) * strides[d], out);
+    }
+    return;
+  }
+  out.push_back(offset);
+}
+
+}  // namespace
+
+// One comma-separated component of an array index part: start:stop:step.
+static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
+  SliceParse r;
+  Token& t = q.current_token;
+  auto value = [&](int64_t& out) {
+    RealResult e = q.EvaluateReal(circuit, t);
+    if (e.ok) out = static_cast<int64_t>(std::trunc(e.value));
+    return e.ok;
+  };
+  auto parse_step = [&]() {
+    q.ReadToken(t);
+    r.c.has_step = value(r.c.step);
+    q.ReadToken(t);
+  };
+  if (t.id == tok::kColon) {
+    r.c.is_range = true;
+    q.ReadToken(t);
+    if (t.id == tok::kRightBracket || t.id == tok::kComma) {
+      r.ok = true;
+      return r;
+    }
+    if (t.id == tok::kColon) {
+      parse_step();
+      r.ok = r.c.has_step;
+      return r;
+    }
+    if (!value(r.c.stop)) return r;
+    r.c.has_stop = true;
+    q.ReadToken(t);
+    if (t.id == tok::kColon) {
+      parse_step();
+      if (!r.c.has_step) return r;
+    }
+    r.ok = true;
+    return r;
+  }
+  int64_t first = 0;
+  if (!value(first)) return r;
+  q.ReadToken(t);
+  if (t.id != tok::kColon) {
+    r.c.index = first;
+    r.ok = true;
+    return r;
+  }
+  r.c.is_range = true;
+  r.c.has_start = true;
+  r.c.start = first;
+  q.ReadToken(t);
+  if (t.id == tok::kRightBracket || t.id == tok::kComma) {
+    r.ok = true;
+    return r;
+  }
+  if (t.id == tok::kColon) {
+    parse_step();
+    r.ok = r.c.has_step;
+    return r;
+  }
+  if (!value(r.c.stop)) return r;
+  r.c.has_stop = true;
+  q.ReadToken(t);
+  if (t.id == tok::kColon) {
+    parse_step();
+    if (!r.c.has_step) return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) {
+  if (current_token.id != tok::kLeftBracket) ThrowWithCode(*this, 10, "Error left square bracket expected.\n");
+  ReadToken(current_token);
+  std::vector<SliceComponent> comps;
+  for (;;) {
+    SliceParse p = ParseSliceComponent(*this, circuit);
+    if (!p.ok) ThrowWithCode(*this, 21, "Error in index format.\n");
+    comps.push_back(p.c);
+    if (current_token.id == tok::kComma) {
+      ReadToken(current_token);
+      continue;
+    }
+    if (current_token.id != tok::kRightBracket) ThrowWithCode(*this, 11, "Error right square bracket expected.\n");
+    break;
+  }
+  if (comps.size() > dims.size()) ThrowWithCode(*this, 111, "Too many slice indices");
+  while (comps.size() < dims.size()) {
+    SliceComponent full;
+    full.is_range = true;
+    comps.push_back(full);
+  }
+  std::vector<uint64_t> shape;
+  for (std::size_t d = 0; d < comps.size(); ++d) {
+    SliceComponent& c = comps[d];
+    const int64_t e = dims[d];
+    if (!c.is_range) {
+      if (c.index < 0) c.index += e;
+      if (c.index < 0 || c.index >= e) ThrowWithCode(*this, 41, "Error in array index.\n");
+      continue;
+    }
+    const int64_t step = c.has_step ? c.step : 1;
+    if (step == 0) ThrowWithCode(*this, 21, "Error in index format.\n");
+    c.step = step;
+    if (e == 0) {  // nothing to select in an empty dimension
+      c.start = 0;
+      c.stop = -1;
+      c.step = 1;
+      shape.push_back(0);
+      continue;
+    }
+    c.start = c.has_start ? c.start : (step > 0 ? 0 : e - 1);
+    c.stop = c.has_stop ? c.stop : (step > 0 ? e - 1 : 0);
+    if (c.start < 0) c.start += e;
+    if (c.stop < 0) c.stop += e;
+    if (c.start < 0 || c.start >= e || c.stop < 0 || c.stop >= e) ThrowWithCode(*this, 41, "Error in array index.\n");
+    uint64_t n = 0;
+    if (step > 0)
+      n = c.stop < c.start ? 0 : static_cast<uint64_t>((c.stop - c.start) / step + 1);
+    else
+      n = c.stop > c.start ? 0 : static_cast<uint64_t>((c.start - c.stop) / (-step) + 1);
+    shape.push_back(n);
+  }
+  std::vector<uint64_t> strides(dims.size(), 1);
+  for (std::size_t d = dims.size(); d-- > 1;) strides[d - 1] = strides[d] * static_cast<uint64_t>(dims[d]);
+  std::vector<uint64_t> out;
+  EnumerateSliceElements(comps, strides, 0, 0, out);
+  last_array_shape = shape;
+  return out;
+}
+
+DesignatorResult OpenQASM::ParseDesignator(QuantumCircuit* circuit, Token& token) {
+  DesignatorResult r;
+  if (token.id != tok::kLeftBracket) {
+    Fail(10, token);
+    return r;
+  }
+  ReadToken(token);
+  RealResult e = EvaluateReal(circuit, token);
+  if (!e.ok) return r;
+  if (e.value < 0 || !std::isfinite(e.value)) return r;
+  r.value = e.value >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(e.value);
+  ReadToken(token);
+  if (token.id != tok::kRightBracket) {
+    Fail(11, token);
+    r.value = 0;
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+// Element `position` of register entry `entry` of scope `scope`, followed
+// through aliases to a declared register.
+AliasElementRef OpenQASM::ResolveRegisterAliasElement(int64_t entry, uint64_t position, int64_t scope) const {
+  for (int depth = 0; depth < 1000; ++depth) {
+    if (scope < 0 || static_cast<std::size_t>(scope) >= scopes.size()) break;
+    const Scope& s = scopes[static_cast<std::size_t>(scope)];
+    if (entry < 0 || static_cast<std::size_t>(entry) >= s.registers.size()) break;
+    const RegisterEntry& reg = s.registers[static_cast<std::size_t>(entry)];
+    if (reg.kind == 0) return {entry, static_cast<int64_t>(position), scope};
+    uint64_t offset = 0;
+    bool found = false;
+    for (const AliasPart& part : reg.parts) {
+      if (position < offset + part.elements.size()) {
+        position = part.elements[position - offset];
+        entry = part.index;
+        scope = part.scope;
+        found = true;
+        break;
+      }
+      offset += part.elements.size();
+    }
+    if (!found) break;
+  }
+  throw std::runtime_error("out of index");
+}
+
+AliasElementRef OpenQASM::ResolveAliasElement(int64_t variable_index, uint64_t position, int64_t scope) const {
+  for (int depth = 0; depth < 1000; ++depth) {
+    if (scope < 0 || static_cast<std::size_t>(scope) >= scopes.size()) break;
+    const Scope& s = scopes[static_cast<std::size_t>(scope)];
+    if (variable_index < 0 || static_cast<std::size_t>(variable_index) >= s.variables.size()) break;
+    const ClassicalVariable& v = *s.variables[static_cast<std::size_t>(variable_index)];
+    if (!v.is_alias) return {variable_index, static_cast<int64_t>(position), scope};
+    uint64_t offset = 0;
+    bool found = false;
+    for (const AliasPart& part : v.parts) {
+      if (position < offset + part.elements.size()) {
+        position = part.elements[position - offset];
+        variable_index = part.index;
+        scope = part.scope;
+        found = true;
+        break;
+      }
+      offset += part.elements.size();
+    }
+    if (!found) break;
+  }
+  throw std::runtime_error("out of index");
+}
+
+QubitRef OpenQASM::ResolveQubit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {
+  QubitRef r;
+  for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0; --k) {
+    const Scope& s = scopes[static_cast<std::size_t>(k)];
+    for (std::size_t e = 0; e < s.registers.size(); ++e) {
+      const RegisterEntry& reg = s.registers[e];
+      if (reg.name != name) continue;
+      if (index >= static_cast<uint64_t>(reg.size)) {
+        error_code = 26;
+        return r;
+      }
+      std::string target = name;
+      uint64_t element = index;
+      if (reg.kind != 0) {
+        try {
+          AliasElementRef a = ResolveRegisterAliasElement(static_cast<int64_t>(e), index, k);
+          const RegisterEntry& t = scopes[static_cast<std::size_t>(a.scope)].registers[static_cast<std::size_t>(a.index)];
+          if (a.position < 0 || a.position >= t.size) {
+            error_code = 26;
+            return r;
+          }
+          target = t.name;
+          element = static_cast<uint64_t>(a.position);
+        } catch (const std::exception&) {
+          error_code = 26;
+          return r;
+        }
+      }
+      if (circuit == nullptr) {
+        error_code = 29;
+        return r;
+      }
+      r.qubit = circuit->GetQubitIndex(target, static_cast<int64_t>(element));
+      if (r.qubit < 0) {
+        error_code = 26;
+        return r;
+      }
+      r.ok = true;
+      return r;
+    }
+  }
+  error_code = 29;
+  return r;
+}
+
+// The circuit's classical bit of element `index` of a bit variable, through
+// aliases. Registers of inner-scope variables carry "___" and the scope index.
+ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const ClassicalVariable* variable,
+                                             uint64_t index) {
+  ClassicalBitRef r;
+  auto [scope, position] = LocateVariable(variable);
+  if (scope < 0) {
+    error_code = 28;
+    return r;
+  }
+  const ClassicalVariable* target = variable;
+  uint64_t element = index;
+  if (variable->is_alias) {
+    try {
+      AliasElementRef a = ResolveAliasElement(position, index, scope);
+      scope = a.scope;
+      target = scopes[static_cast<std::size_t>(a.scope)].variables[static_cast<std::size_t>(a.index)].get();
+      element = static_cast<uint64_t>(a.position);
+    } catch (const std::exception&) {
+      error_code = 26;
+      return r;
+    }
+  }
+  if (element >= static_cast<uint64_t>(target->count)) {
+    error_code = 26;
+    return r;
+  }
+  if (circuit == nullptr) {
+    error_code = 29;
+    return r;
+  }
+  // The register made for the variable itself comes first, so a shadowed
+  // global of the same name never receives an inner variable's bits.
+  int64_t clbit = -1;
+  if (target->classical_register) {
+    for (const auto& reg : circuit->classical_registers)
+      if (reg == target->classical_register && element < static_cast<uint64_t>(reg->size))
+        clbit = reg->start + static_cast<int64_t>(element);
+  }
+  if (clbit < 0 && scope != 0)
+    clbit = circuit->GetClbitIndex(target->name + "___" + std::to_string(scope), static_cast<int64_t>(element));
+  if (clbit < 0) clbit = circuit->GetClbitIndex(target->name, static_cast<int64_t>(element));
+  if (clbit < 0) {
+    error_code = 102;
+    return r;
+  }
+  r.ok = true;
+  r.clbit = clbit;
+  return r;
+}
+
+ClassicalBitRef OpenQASM::ResolveClassicalBit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {
+  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
+    if (const ClassicalVariable* v = s->Find(name)) return ResolveVariableBit(circuit, v, index);
+  error_code = 28;
+  return {};
+}
+
+bool OpenQASM::IsMeasuredBit(QuantumCircuit& circuit, const std::string& name, uint64_t index) {
+  ClassicalBitRef b = ResolveClassicalBit(&circuit, name, index);
+  if (!b.ok) return false;
+  for (uint64_t m : measured_clbits)
+    if (m == static_cast<uint64_t>(b.clbit)) return true;
+  return false;
+}
+
+RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token& token) {
+  if (token.id != tok::kIdentifier) {
+    Fail(29, token);
+    throw RunTimeError("Quantum Register Expected");
+  }
+  int64_t size = -1;
+  for (auto s = scopes.rbegin(); s != scopes.rend() && size < 0; ++s)
+    for (const auto& r : s->registers)
+      if (r.name == token.text) {
+        size = r.size;
+        break;
+      }
+  if (size < 0) {
+    Fail(29, token);
+    throw RunTimeError("Quantum Register Expected");
+  }
+  RegisterOperand op;
+  op.name = token.text;
+  Token next;
+  ReadToken(next);
+  if (next.id == tok::kLeftBracket) {
+    IndexListResult list = ParseIndexList(circuit, next, size, 26);
+    if (!list.ok) throw RunTimeError("Quantum Register Expected");
+    for (int64_t i : list.indices) op.indices.push_back(static_cast<uint64_t>(i));
+    token = next;
+  } else {
+    PushBackText(next.text);
+    for (int64_t i = 0; i < size; ++i) op.indices.push_back(static_cast<uint64_t>(i));
+  }
+  return op;
+}

@@ -1,0 +1,173 @@
+// Loading a program: pass 1, the circuit built from what it found, pass 2,
+// the final run on an attached backend, and the error reports; and the
+// program's output bits of a shot.
+#include <algorithm>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "execution/run_settings.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+// Closes the inputs however a load ends.
+struct InputCloser {
+  QASMCommon& loader;
+  ~InputCloser() { loader.CloseInputs(); }
+};
+
+}  // namespace
+
+void OpenQASM::CheckInterrupt() {
+  if (!interrupt_check) return;
+  try {
+    interrupt_check();
+  } catch (...) {
+    // Remembered, so that no evaluator that catches failures can turn the
+    // interrupt into an ordinary load error.
+    pending_interrupt_ = std::current_exception();
+    throw;
+  }
+}
+
+std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
+                                                   bool strict, double global_phase) {
+  error_code = 0;
+  if (!StartFileInput(filename)) {
+    current_input.reset();
+    include_stack.clear();
+    RaiseError("Error: Unable to open the file " + SanitizeReportText(filename) + "\n", false, 0);
+  }
+  include_path = path;
+  const auto slash = filename.find_last_of('/');
+  const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
+  return RunLoad(true, strict, name, global_phase);
+}
+
+std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, const std::string& path, bool strict,
+                                                     double global_phase) {
+  error_code = 0;
+  StartTextInput(text);
+  include_path = path;
+  return RunLoad(false, strict, "", global_phase);
+}
+
+std::shared_ptr<QuantumCircuit> OpenQASM::LoadQuiet(const std::string& filename, const std::string& path) {
+  quiet = true;
+  GetRunSettings().quiet = false;
+  return LoadFile(filename, path, true, 0.0);
+}
+
+// "Error E<code>: <message> Found in line: <L> at character position: <C>"
+// with " in the file <name>" for a file input, or " in the code." for the
+// program text itself.
+[[noreturn]] static void RaiseLoadError(OpenQASM& q, bool pass2, bool file_load) {
+  if (q.error_code <= 0 || q.error_code >= kErrorMessageCount) q.error_code = 32;
+  const QASMSource* in = q.current_input.get();
+  const int64_t line = in ? in->line + 1 : 0;
+  uint64_t column = q.CurrentColumn();
+  uint64_t shown = column;
+  if (pass2 && file_load && column >= q.caret_backoff) shown = column - q.caret_backoff;
+  std::string report = "Error E" + std::to_string(q.error_code) + ": " + GetErrorMessage(q.error_code) +
+                       " Found in line: " + std::to_string(line) + " at character position: " + std::to_string(shown);
+  if (in && in->is_file)
+    report += " in the file " + SanitizeReportText(in->file_name) + "\n";
+  else
+    report += " in the code.\n";
+  q.RaiseError(report, true, column);
+}
+
+std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, const std::string& circuit_name,
+                                                  double global_phase) {
+  InputCloser closer{*this};
+  pending_interrupt_ = nullptr;
+  auto fail = [&](bool pass2) {
+    if (pending_interrupt_) std::rethrow_exception(pending_interrupt_);
+    RaiseLoadError(*this, pass2, file_load);
+  };
+  try {
+    if (!PrescanProgram()) fail(false);
+  } catch (const RunTimeError&) {
+    throw;  // an include that could not be opened has reported already
+  } catch (const std::exception&) {
+    fail(false);
+  }
+  if (strict && !stdgates_included) {
+    error_code = 17;
+    PrintWarning(17);
+  }
+  Scope& global = scopes.front();
+  int64_t qubit_total = 0;
+  for (const auto& r : global.registers) qubit_total += r.size;
+  if (global.registers.empty()) {
+    error_code = 29;
+    PrintWarning(29);
+  }
+  if (global.registers.empty() || qubit_total == 0) {
+    error_code = 30;
+    PrintWarning(30);
+    RegisterEntry reserved;
+    reserved.name = "$RESERVED";
+    reserved.size = backend_num_qubits;
+    global.registers.push_back(std::move(reserved));
+  }
+  CircuitRegisters layout;
+  for (auto& entry : global.registers) {
+    if (entry.kind != 0) continue;
+    auto reg = std::make_shared<QuantumRegister>();
+    reg->size = static_cast<int32_t>(entry.size);
+    reg->name = entry.name;
+    entry.quantum_register = reg;
+    layout.quantum.push_back(reg);
+  }
+  for (const auto& v : global.variables) {
+    if (v->type != dtype::kBit || v->is_alias) continue;
+    auto reg = std::make_shared<ClassicalRegister>();
+    reg->size = static_cast<int32_t>(v->count);
+    reg->name = v->name;
+    layout.classical.push_back(reg);
+  }
+  auto circuit = std::make_shared<QuantumCircuit>(layout, circuit_name, global_phase);
+  circuit->engine_setting_b = GetRunSettings().sync_mode ? 0 : 1;
+  RewindInput();
+  global.variables.clear();
+  measured_clbits.clear();
+  bool ok = false;
+  try {
+    ok = ExecuteProgram(circuit.get());
+  } catch (const RunTimeError&) {
+    if (pending_interrupt_) std::rethrow_exception(pending_interrupt_);
+    if (!error_text.empty() && current_input == nullptr) throw;
+    ok = false;
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (!ok) fail(true);
+  if (backend != nullptr) {
+    try {
+      RunForClassicalValues(circuit.get());
+    } catch (const std::exception&) {
+      if (pending_interrupt_) std::rethrow_exception(pending_interrupt_);
+      RaiseLoadError(*this, true, file_load);
+    }
+  }
+  return circuit;
+}
+
+ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
+  ShotOutputBits out;
+  out.amplitude = last_run_amplitude;
+  if (circuit == nullptr) return out;
+  auto collect = [&](bool outputs_only) {
+    for (const auto& v : scopes.front().variables) {
+      if (v->type != dtype::kBit || v->is_alias || v->count <= 0) continue;
+      if (outputs_only && !v->is_output) continue;
+      for (int64_t i = 0; i < v->count; ++i) out.bits.push_back(v->storage.GetBit(static_cast<uint64_t>(i)) ? '1' : '0');
+    }
+  };
+  collect(true);
+  if (out.bits.empty()) collect(false);
+  if (out.bits.empty()) out.bits = last_run_bits;
+  std::reverse(out.bits.begin(), out.bits.end());
+  return out;
+}

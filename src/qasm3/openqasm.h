@@ -1,0 +1,232 @@
+// The OpenQASM 3 interpreter. It executes a program while it reads it: there
+// is no syntax tree; statements run as they are parsed, and loop, block, gate
+// and subroutine bodies are re-read from saved reader positions. Pass 1
+// collects registers, gate signatures and constants; the circuit is built
+// from them; pass 2 executes every statement against the circuit.
+#pragma once
+#include <complex>
+#include <exception>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qasm/classical_value.h"
+#include "qasm/gate_definition.h"
+#include "qasm/qasm_common.h"
+#include "qasm/qasm_tables.h"
+#include "circuit/parameter_input.h"
+#include "qasm3/scope.h"
+
+class QuantumCircuit;
+class BackendV2;
+
+// Generous bounds on what a program may ask of the caller's thread.
+struct InterpreterLimits {
+  static constexpr uint64_t kMaxClassicalBits = uint64_t{1} << 20;
+  static constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
+  static constexpr uint64_t kMaxScopeDepth = 1000;
+};
+
+// Token.value marks the tokenizer sets beside the text.
+constexpr int64_t kStringLiteralMark = 1;       // the text came from a double-quoted string
+constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 bits
+
+// Radians as an angle of `width` bits (nearest value; a full turn is 0).
+AngleValue AngleFromRadiansWithWidth(double radians, uint64_t width);
+// The same angle with another bit width.
+AngleValue AngleToWidth(const AngleValue& angle, uint64_t width);
+// The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
+bool ParseComplexInput(const std::string& text, std::complex<double>& value);
+
+
+class OpenQASM : public QASMCommon, public ClassicalValueContext {
+ public:
+  OpenQASM();
+  ~OpenQASM() override;
+  OpenQASM(const OpenQASM&) = delete;
+  OpenQASM& operator=(const OpenQASM&) = delete;
+  std::string GetDialectName() const override { return dialect_name; }
+  ClassicalVariable* AliasTarget(const AliasPart& part) override;
+  void StoreErrorCode(ErrorCode code) override { error_code = code; }
+
+  // ---- fields ----
+  std::string dialect_name = "OpenQASM 3";
+  bool stdgates_included = false;
+  std::vector<GateDefinition> gate_definitions;
+  std::vector<SubroutineDefinition> subroutines;
+  std::vector<Scope> scopes;
+  uint64_t executed_instruction_count = 0;
+  std::vector<uint64_t> measured_clbits;
+  std::string last_run_bits;
+  std::complex<double> last_run_amplitude{0.0, 0.0};
+  std::vector<TokenId> expression_first_set;
+  std::string include_path;
+  Token current_token;
+  DataType last_array_type = 9;
+  std::vector<uint64_t> last_array_shape;
+  BackendV2* backend = nullptr;
+  uint64_t shot_index = 1;
+  std::string run_mode_name;
+  int64_t threshold = 64;
+  bool run_quiet = true;
+  bool always_jacobi = true;
+  bool generate_amplitude = false;
+  bool transfer_to_cpu = true;
+  uint64_t thread_limit = 1;
+  std::string output_file;
+  std::vector<ParameterInput> inputs;
+
+  // ---- tokens ----
+  Token NextToken(bool plain = false);
+  TokenId NextSignificantToken(Token& token);
+  // NextToken + NextSignificantToken into `token`; returns its id.
+  TokenId ReadToken(Token& token, bool plain = false);
+  // current_token := next token; line ends are skipped unless it is ";".
+  void AdvanceToken();
+  std::string ReadNumericLiteral(Token first);
+  NumberResult ParseNumber(const Token& first);
+  // Sets error_code and caret_backoff (the token's text length) and returns false.
+  bool Fail(ErrorCode code, const Token& token);
+  bool Fail(ErrorCode code, uint64_t backoff);
+
+  // ---- scopes and names ----
+  bool IsInSubroutine() const;
+  ClassicalVariable* LookupVariable(const std::string& name);
+  ClassicalVariable* FindVariable(const std::string& name);
+  bool IsRegister(const std::string& name) const;
+  bool IsBitVariable(const std::string& name) const;
+  int64_t GetRegisterSize(const std::string& name) const;
+  bool IsGateName(const std::string& name) const;
+  GateDefinition* FindGateDefinition(const std::string& name);
+  bool LookupSymbol(const std::string& name, bool constants_first, bool all_scopes);
+  bool DeclareIdentifier(const std::string& name);
+  // Scope index of a variable (-1 when no scope holds it) and its position there.
+  std::pair<int64_t, int64_t> LocateVariable(const ClassicalVariable* variable) const;
+  void PushScope();
+  void PopScope();
+
+  // ---- bits, qubits and index parts ----
+  uint8_t ReadBit(const ClassicalVariable* variable, uint64_t position);
+  void WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t value);
+  // size < 0: values as written; size >= 0: each index inside the object
+  // (negative counts from its end), else range_error (41; 26 for qubits).
+  IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size);
+  IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
+  std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims);
+  DesignatorResult ParseDesignator(QuantumCircuit* circuit, Token& token);
+  QubitRef ResolveQubit(QuantumCircuit* circuit, const std::string& name, uint64_t index);
+  AliasElementRef ResolveRegisterAliasElement(int64_t entry, uint64_t position, int64_t scope) const;
+  AliasElementRef ResolveAliasElement(int64_t variable_index, uint64_t position, int64_t scope) const;
+  ClassicalBitRef ResolveClassicalBit(QuantumCircuit* circuit, const std::string& name, uint64_t index);
+  ClassicalBitRef ResolveVariableBit(QuantumCircuit* circuit, const ClassicalVariable* variable, uint64_t index);
+  bool IsMeasuredBit(QuantumCircuit& circuit, const std::string& name, uint64_t index);
+  RegisterOperand ResolveQuantumRegister(QuantumCircuit* circuit, Token& token);
+  void RecordMeasuredBit(uint64_t clbit);
+
+  // ---- pass 1 and shared statement handlers ----
+  bool PrescanProgram();
+  bool ProcessInclude();
+  bool ExecuteConst(QuantumCircuit* circuit, bool is_input);
+  bool SkipPragma(Token& token);
+  bool DeclareCreg(QuantumCircuit* circuit);
+  bool PrescanBitDeclaration();
+  bool SkipSwitchStatement(Token& token);
+  bool SkipWhileStatement(Token& token);
+  bool ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataType& type, int64_t& width);
+  bool SkipBracketed(Token& token, TokenId open, TokenId close);
+  bool SkipToSemicolon(Token& token);
+  void SkipToLineEnd();
+  void SkipToStatementEnd(Token& token);
+  bool SkipBraces(Token& token);
+  bool SkipIfStatement(Token& token);
+  bool SkipBranchStatement(Token& token);
+  bool SkipBlock(Token& token);
+  bool SkipDefinition(Token& token);
+
+  // ---- declarations, measurement and reset ----
+  bool DeclareScalar(QuantumCircuit* circuit, TokenId type_token, bool is_input, bool is_const, bool element_mode,
+                     const std::vector<int64_t>& dims, uint64_t default_width, uint64_t scope_index);
+  bool DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output, uint64_t scope_index);
+  bool DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_const, uint64_t scope_index);
+  bool ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token);
+  bool ExecuteReset(QuantumCircuit* circuit, Token& token);
+  std::unique_ptr<ClassicalVariable> StoreTypedValue(QuantumCircuit* circuit, Token& token, DataType type,
+                                                     const std::string& name, bool is_const,
+                                                     const std::vector<int64_t>& dims, int64_t width);
+  bool EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vector<uint64_t>& out);
+  // Stores a double into element i of a variable, converted by its type and width.
+  bool StoreDouble(ClassicalVariable& variable, uint64_t index, double value);
+  bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
+
+  // ---- program and statements ----
+  bool ExecuteProgram(QuantumCircuit* circuit);
+  // One statement from its leading token; top_level admits the statements
+  // only the program level may hold (gate, def, include, input, output...).
+  StatementResult ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index, bool top_level);
+  // A braced block in a scope of its own (given_scope: a prepared scope that
+  // is moved onto the stack); leaves the reader after its closing brace.
+  StatementResult ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,
+                               Scope* given_scope);
+  StatementResult ExecuteBox(QuantumCircuit* circuit, Token& token);
+  StatementResult ExecuteIf(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
+  StatementResult ExecuteFor(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
+  StatementResult ExecuteWhile(QuantumCircuit* circuit, Token& token);
+  StatementResult ExecuteSwitch(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
+  bool ExecuteGateCall(QuantumCircuit* circuit, Token& token);
+  bool ExecuteAssignment(QuantumCircuit* circuit, Token& token);
+  bool ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
+  bool ExecutePrint(QuantumCircuit* circuit, Token& token);
+  // Calls the subroutine named by token; its returned value (if any) goes to
+  // `returned`, owned by the caller.
+  StatementResult CallSubroutine(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable>& returned);
+  // The mid-program run: runs what the circuit gained since the last run on
+  // the attached backend and stores the measured bits (code 83 without one).
+  void RunForClassicalValues(QuantumCircuit* circuit);
+  // Ctrl-C between statements: the Python layer installs the check.
+  std::function<void()> interrupt_check;
+  void CheckInterrupt();
+  bool RecordGateDefinition(QuantumCircuit* circuit, Token& token);
+  bool RecordSubroutine(QuantumCircuit* circuit, Token& token);
+
+  // ---- loading ----
+  std::shared_ptr<QuantumCircuit> LoadFile(const std::string& filename, const std::string& include_path, bool strict,
+                                           double global_phase);
+  std::shared_ptr<QuantumCircuit> LoadString(const std::string& text, const std::string& include_path, bool strict,
+                                             double global_phase);
+  std::shared_ptr<QuantumCircuit> LoadQuiet(const std::string& filename, const std::string& include_path);
+  ShotOutputBits GetOutputBits(const QuantumCircuit* circuit) const;
+
+  // ---- the expression evaluators (defined with them, in qasm3/eval/) ----
+  RealResult EvaluateRealExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  BoolResult EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  ComplexFloatResult EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  AngleValue EvaluateAngleExpression(QuantumCircuit* circuit, LocalVariables& locals);
+  std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, LocalVariables& locals);
+  ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  ArrayEvalResult<double> EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
+                                                           LocalVariables& locals);
+  ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(QuantumCircuit* circuit, Token& token,
+                                                                       LocalVariables& locals);
+
+  // Evaluate with no locals (statements outside subroutine argument binding).
+  RealResult EvaluateReal(QuantumCircuit* circuit, Token& token) {
+    LocalVariables none;
+    return EvaluateRealExpression(circuit, token, none);
+  }
+
+ private:
+  bool DeclareQuantumRegisterPass1(Token& token, bool is_qreg);
+  bool PrescanGateSignature(Token& token);
+  bool PrescanAfterToken(Token& token);
+  bool FillInputValues(ClassicalVariable& variable);
+  bool RecordGateCall(QuantumCircuit* circuit, Token& token, GateDefinition& gate);
+  void BuildErrorReport(bool pass2, bool file_load);
+  std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
+                                          double global_phase);
+  std::exception_ptr pending_interrupt_;
+};

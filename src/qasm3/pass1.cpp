@@ -1,0 +1,487 @@
+// Pass 1: the outline of a program (header, includes, registers, bit
+// registers, gate signatures, constants), read before the circuit exists;
+// and the skippers that pass statements over by bracket matching, which
+// pass 2 also uses for untaken branches.
+#include <cmath>
+
+#include "circuit/quantum_circuit.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+constexpr uint64_t kMaxQubits = 1000;
+
+bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+
+}  // namespace
+
+// ---- skippers ----
+
+bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
+  int64_t depth = 0;
+  for (;;) {
+    if (token.id == open) ++depth;
+    if (token.id == close && --depth == 0) return true;
+    if (token.id == tok::kEndOfInput) return Fail(6, caret_backoff);
+    ReadToken(token);
+  }
+}
+
+bool OpenQASM::SkipToSemicolon(Token& token) {
+  while (token.id != tok::kSemicolon) {
+    if (token.id == tok::kEndOfInput) return Fail(6, caret_backoff);
+    ReadToken(token);
+  }
+  return true;
+}
+
+void OpenQASM::SkipToStatementEnd(Token& token) { SkipToSemicolon(token); }
+
+void OpenQASM::SkipToLineEnd() {
+  for (;;) {
+    Token t = NextToken(false);
+    if (t.id == tok::kCarriageReturn || t.id == tok::kLineFeed || t.id == tok::kEndOfInput) return;
+  }
+}
+
+bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftBrace, tok::kRightBrace); }
+
+// Passes over one whole statement that starts at token, whatever it holds:
+// a block, a conditional with its else chain, a loop, a switch, a box or a
+// simple statement up to its ";".
+bool OpenQASM::SkipBranchStatement(Token& token) {
+  switch (token.id) {
+    case tok::kSemicolon:
+      return true;
+    case tok::kLeftBrace:
+      return SkipBlock(token);
+    case tok::kIf:
+      return SkipIfStatement(token);
+    case tok::kWhile:
+      return SkipWhileStatement(token);
+    case tok::kSwitch:
+      return SkipSwitchStatement(token);
+    case tok::kFor: {
+      // for <type> <name> in <set | range | name[index]> <body>
+      do {
+        ReadToken(token);
+        if (token.id == tok::kEndOfInput) return Fail(6, caret_backoff);
+        if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace) return Fail(60, token);
+      } while (token.id != tok::kIn);
+      ReadToken(token);
+      if (token.id == tok::kLeftBrace) {
+        if (!SkipBlock(token)) return false;
+      } else if (token.id == tok::kLeftBracket) {
+        if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
+      } else if (IsName(token)) {
+        ReadToken(token);
+        if (token.id == tok::kLeftBracket) {
+          if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
+        } else {
+          return SkipBranchStatement(token);
+        }
+      } else {
+        return Fail(22, token);
+      }
+      ReadToken(token);
+      return SkipBranchStatement(token);
+    }
+    case tok::kBox:
+      ReadToken(token);
+      if (token.id == tok::kLeftBracket) {
+        if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
+        ReadToken(token);
+      }
+      if (token.id != tok::kLeftBrace) return Fail(8, 24);
+      return SkipBlock(token);
+    case tok::kDef:
+    case tok::kGate:
+      return SkipDefinition(token);
+    default:
+      return SkipToSemicolon(token);
+  }
+}
+
+bool OpenQASM::SkipBraces(Token& token) {
+  if (token.id != tok::kElse) return true;
+  ReadToken(token);
+  return SkipBranchStatement(token);
+}
+
+bool OpenQASM::SkipIfStatement(Token& token) {
+  ReadToken(token);
+  if (token.id != tok::kLeftParen) return Fail(4, token);
+  if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
+  ReadToken(token);
+  if (!SkipBranchStatement(token)) return false;
+  Token next;
+  ReadToken(next);
+  if (next.id == tok::kElse) {
+    token = next;
+    return SkipBraces(token);
+  }
+  PushBackText(next.text);
+  return true;
+}
+
+bool OpenQASM::SkipWhileStatement(Token& token) {
+  if (token.id != tok::kWhile) return true;
+  ReadToken(token);
+  if (token.id != tok::kLeftParen) return Fail(4, 24);
+  if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
+  ReadToken(token);
+  return SkipBranchStatement(token);
+}
+
+bool OpenQASM::SkipSwitchStatement(Token& token) {
+  if (token.id != tok::kSwitch) return true;
+  ReadToken(token);
+  if (token.id != tok::kLeftParen) return Fail(4, token);
+  if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
+  ReadToken(token);
+  if (token.id != tok::kLeftBrace) return Fail(8, token);
+  return SkipBlock(token);
+}
+
+// A gate or subroutine definition from its keyword or name on: optional
+// parentheses, everything up to "{", and the braced body.
+bool OpenQASM::SkipDefinition(Token& token) {
+  for (;;) {
+    ReadToken(token);
+    if (token.id == tok::kLeftParen) {
+      if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
+      continue;
+    }
+    if (token.id == tok::kLeftBrace) return SkipBlock(token);
+    if (token.id == tok::kEndOfInput) return Fail(8, token);
+  }
+}
+
+bool OpenQASM::SkipPragma(Token& token) {
+  if (token.id != tok::kHash) return true;
+  Token t;
+  ReadToken(t);
+  if (t.id != tok::kPragma) return Fail(84, 24);
+  SkipToLineEnd();
+  return true;
+}
+
+// ---- shared statement handlers ----
+
+bool OpenQASM::ProcessInclude() {
+  Token t;
+  ReadToken(t);
+  if (t.id != tok::kIdentifier || t.value != kStringLiteralMark) return Fail(13, t);
+  const std::string name = t.text;
+  if (name.empty()) return Fail(14, t);
+  Token end;
+  ReadToken(end, true);
+  if (end.id != tok::kSemicolon) return Fail(9, end);
+  if (name.find("stdgates.inc") != std::string::npos) {
+    stdgates_included = true;
+    return true;
+  }
+  IncludeResult r = OpenInclude(name, include_path);
+  if (r != IncludeResult::kOpened) {
+    std::string why;
+    if (r == IncludeResult::kAlreadyOpen) why = " (it includes itself)";
+    if (r == IncludeResult::kTooDeep) why = " (includes nest too deeply)";
+    RaiseError("Can't open the include file: " + SanitizeReportText(name) + why + "\n", true, 0);
+  }
+  return true;
+}
+
+// Reads "[" size "]" of a register declaration, in plain mode, with the
+// size checked against a cap before anything is allocated.
+static bool ReadRegisterSize(OpenQASM& q, uint64_t cap, uint64_t& size) {
+  Token t;
+  q.ReadToken(t, true);
+  RealResult e = q.EvaluateReal(nullptr, t);
+  if (!e.ok || !(e.value >= 0)) return q.Fail(12, t);
+  if (e.value > static_cast<double>(cap)) return q.Fail(23, t);
+  size = static_cast<uint64_t>(e.value);
+  q.ReadToken(t, true);
+  if (t.id != tok::kRightBracket) return q.Fail(11, t);
+  return true;
+}
+
+bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
+  uint64_t size = 1;
+  std::string name;
+  ReadToken(token);
+  if (is_qreg) {
+    if (!IsName(token)) return Fail(1, token);
+    name = token.text;
+    if (!LookupSymbol(name, false, false)) return false;
+    ReadToken(token);
+    if (token.id == tok::kLeftBracket) {
+      if (!ReadRegisterSize(*this, kMaxQubits, size)) return false;
+      ReadToken(token, true);
+      if (token.id != tok::kSemicolon) return Fail(9, token);
+    } else if (token.id != tok::kSemicolon) {
+      return Fail(39, token);
+    }
+  } else {
+    if (token.id == tok::kLeftBracket) {
+      if (!ReadRegisterSize(*this, kMaxQubits, size)) return false;
+      ReadToken(token);
+      if (!IsName(token)) return Fail(1, token);
+    } else if (!IsName(token)) {
+      return Fail(40, token);
+    }
+    name = token.text;
+    if (!LookupSymbol(name, false, false)) return false;
+    ReadToken(token);
+    if (token.id != tok::kSemicolon) return Fail(9, token);
+  }
+  RegisterEntry entry;
+  entry.name = name;
+  entry.size = static_cast<int64_t>(size);
+  entry.kind = 0;
+  scopes.front().registers.push_back(std::move(entry));
+  return true;
+}
+
+bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
+  Token t;
+  ReadToken(t);
+  if (!IsName(t)) return Fail(1, t);
+  const std::string name = t.text;
+  if (!LookupSymbol(name, false, false)) return false;
+  uint64_t size = 1;
+  ReadToken(t);
+  if (t.id == tok::kLeftBracket) {
+    if (!ReadRegisterSize(*this, InterpreterLimits::kMaxClassicalBits, size)) return false;
+    ReadToken(t, true);
+    if (t.id != tok::kSemicolon) return Fail(9, t);
+  } else if (t.id != tok::kSemicolon) {
+    return Fail(39, t);
+  }
+  auto v = std::make_unique<ClassicalVariable>(0, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
+  if (circuit != nullptr) v->classical_register = circuit->FindClassicalRegister(name);
+  scopes.front().variables.push_back(std::move(v));
+  return true;
+}
+
+bool OpenQASM::PrescanBitDeclaration() {
+  Token t;
+  ReadToken(t);
+  uint64_t size = 1;
+  if (t.id == tok::kLeftBracket) {
+    if (!ReadRegisterSize(*this, InterpreterLimits::kMaxClassicalBits, size)) return false;
+    ReadToken(t, true);
+    if (!IsName(t)) return Fail(1, t);
+  } else if (!IsName(t)) {
+    return Fail(40, t);
+  }
+  const std::string name = t.text;
+  if (!LookupSymbol(name, false, false)) return false;
+  ReadToken(t);
+  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(40, t);
+  if (!SkipToSemicolon(t)) return Fail(9, t);
+  auto v = std::make_unique<ClassicalVariable>(0, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
+  scopes.front().variables.push_back(std::move(v));
+  return true;
+}
+
+bool OpenQASM::ExecuteConst(QuantumCircuit* circuit, bool is_input) {
+  Token t;
+  ReadToken(t);
+  switch (t.id) {
+    case tok::kUint:
+    case tok::kInt:
+    case tok::kAngle:
+    case tok::kFloat:
+    case tok::kComplex:
+      return DeclareScalar(circuit, t.id, is_input, true, false, {1}, 64, scopes.size() - 1);
+    case tok::kBool:
+      return DeclareScalar(circuit, t.id, is_input, true, false, {1}, 0, scopes.size() - 1);
+    case tok::kArray:
+      return DeclareArray(circuit, is_input, true, scopes.size() - 1);
+    default:
+      return Fail(67, t);
+  }
+}
+
+bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataType& type, int64_t& width) {
+  switch (token.id) {
+    case tok::kBit: type = 0; break;
+    case tok::kInt: type = 1; break;
+    case tok::kUint: type = 2; break;
+    case tok::kFloat: type = 4; break;
+    case tok::kComplex: type = 6; break;
+    case tok::kBool: type = 7; break;
+    case tok::kAngle: type = 8; break;
+    case tok::kLeftBrace: type = 9; break;
+    default: return Fail(42, 24);
+  }
+  Token t;
+  ReadToken(t);
+  if (t.id != tok::kLeftBracket) {
+    PushBackText(t.text);
+    return true;
+  }
+  if (type == 6) {
+    ReadToken(t);
+    if (t.id != tok::kFloat) return Fail(46, t);
+    ReadToken(t);
+    if (t.id == tok::kRightBracket) return true;
+    if (t.id != tok::kLeftBracket) return Fail(10, t);
+  }
+  ReadToken(t);
+  RealResult e = EvaluateReal(circuit, t);
+  if (!e.ok) return false;
+  if (!std::isfinite(e.value)) return Fail(21, t);
+  width = static_cast<int64_t>(e.value);
+  if (type == 4 || type == 6) {
+    if (width == 32) type = (type == 4) ? 3 : 5;
+    else if (width != 64) return Fail(21, t);
+  } else if (type == 1 || type == 2) {
+    if (width != 8 && width != 16 && width != 32 && width != 64) return Fail(21, t);
+  } else if (type == 8) {
+    if (width < 1 || width > 64) return Fail(21, t);
+  } else if (width < 0) {
+    return Fail(21, t);
+  }
+  ReadToken(t);
+  if (t.id != tok::kRightBracket) return Fail(11, t);
+  if (type == 5 || type == 6) {
+    ReadToken(t);
+    if (t.id != tok::kRightBracket) return Fail(11, t);
+  }
+  return true;
+}
+
+// ---- pass 1 ----
+
+bool OpenQASM::PrescanGateSignature(Token& token) {
+  ReadToken(token);
+  if (token.id == tok::kCp) return SkipDefinition(token);
+  if (token.id != tok::kIdentifier) return Fail(1, token);
+  if (!LookupSymbol(token.text, false, false)) return false;
+  GateDefinition g;
+  g.name = token.text;
+  ReadToken(token);
+  if (token.id == tok::kLeftParen) {
+    ReadToken(token);
+    if (token.id == tok::kEndOfInput) return Fail(6, token);
+    while (token.id != tok::kRightParen && token.id != tok::kEndOfInput) {
+      if (token.id != tok::kIdentifier) return Fail(5, token);
+      g.parameter_names.push_back(token.text);
+      ReadToken(token);
+      if (token.id == tok::kComma) {
+        ReadToken(token);
+      } else if (token.id != tok::kRightParen) {
+        return Fail(7, token);
+      }
+    }
+    ReadToken(token);
+  } else if (!IsName(token)) {
+    return Fail(4, token);
+  }
+  while (token.id != tok::kLeftBrace && token.id != tok::kEndOfInput) {
+    if (!IsName(token)) return Fail(5, token);
+    for (const auto& existing : g.qubit_names)
+      if (existing == token.text) return Fail(2, token);
+    g.qubit_names.push_back(token.text);
+    ReadToken(token);
+    if (token.id == tok::kComma) ReadToken(token);
+  }
+  if (token.id != tok::kLeftBrace) return Fail(6, token);
+  if (!SkipBlock(token)) return false;
+  gate_definitions.push_back(std::move(g));
+  return true;
+}
+
+bool OpenQASM::PrescanProgram() {
+  RewindInput();
+  Token t;
+  for (;;) {
+    ReadToken(t);
+    switch (t.id) {
+      case tok::kSemicolon:
+        break;
+      case tok::kHash:
+        if (!SkipPragma(t)) return false;
+        break;
+      case tok::kAt:
+      case tok::kPragma:
+        SkipToLineEnd();
+        break;
+      case tok::kDelay:
+      case tok::kDuration:
+      case tok::kStretch:
+      case tok::kExtern:
+        if (!SkipToSemicolon(t)) return false;
+        break;
+      case tok::kLeftBrace:
+        if (!SkipBlock(t)) return false;
+        break;
+      case tok::kOpenQasm: {
+        ReadToken(t, true);
+        if (t.id == tok::kEndOfInput) return Fail(6, t);
+        const std::string version = ReadNumericLiteral(t);
+        if (version.empty() || version[0] != '3') return Fail(32, version.size());
+        ReadToken(t);
+        if (t.id != tok::kSemicolon) return Fail(9, t);
+        break;
+      }
+      case tok::kInclude:
+        if (!ProcessInclude()) return false;
+        break;
+      case tok::kQreg:
+        if (!DeclareQuantumRegisterPass1(t, true)) return false;
+        break;
+      case tok::kQubit:
+        if (!DeclareQuantumRegisterPass1(t, false)) return false;
+        break;
+      case tok::kCreg:
+        if (!DeclareCreg(nullptr)) return false;
+        break;
+      case tok::kBit:
+        if (!PrescanBitDeclaration()) return false;
+        break;
+      case tok::kInput:
+      case tok::kOutput:
+        ReadToken(t);
+        if (t.id == tok::kBit) {
+          if (!PrescanBitDeclaration()) return false;
+        } else if (!SkipToSemicolon(t)) {
+          return false;
+        }
+        break;
+      case tok::kConst:
+        // A constant whose value needs the circuit is skipped here and
+        // evaluated in pass 2; any other fault fails now as it would there.
+        if (!ExecuteConst(nullptr, false)) return false;
+        break;
+      case tok::kGate:
+        if (!PrescanGateSignature(t)) return false;
+        break;
+      case tok::kDefcalgrammar:
+      case tok::kCal:
+      case tok::kDefcal:
+        return Fail(103, t);
+      case tok::kEndOfInput:
+        return true;
+      case tok::kPrint:
+        ReadToken(t);
+        if (t.id != tok::kLeftParen) return Fail(4, t);
+        if (!SkipBracketed(t, tok::kLeftParen, tok::kRightParen)) return false;
+        ReadToken(t);
+        if (t.id != tok::kSemicolon) return Fail(9, t);
+        break;
+      case tok::kDef:
+      case tok::kIf:
+      case tok::kFor:
+      case tok::kWhile:
+      case tok::kSwitch:
+      case tok::kBox:
+        if (!SkipBranchStatement(t)) return false;
+        break;
+      default:
+        if (!SkipToSemicolon(t)) return false;
+        break;
+    }
+  }
+}

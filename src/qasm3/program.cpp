@@ -1,0 +1,488 @@
+// Pass 2: the statement loop, the statement dispatcher shared by the top
+// level and blocks, and the recording of gate and subroutine definitions.
+#include <cmath>
+
+#include "circuit/quantum_circuit.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+
+bool IsBuiltinGateToken(TokenId id) { return id >= tok::kBarrier && id <= tok::kR && id != tok::kGate; }
+
+}  // namespace
+
+// Passes over a raw token-level comment pair that a caller met directly.
+static bool SkipCommentTokens(OpenQASM& q, Token& token) {
+  int64_t depth = 0;
+  for (;;) {
+    if (token.id == tok::kBlockCommentStart) ++depth;
+    if (token.id == tok::kBlockCommentEnd && --depth == 0) return true;
+    if (token.id == tok::kEndOfInput) return q.Fail(6, q.caret_backoff);
+    token = q.NextToken(false);
+  }
+}
+
+StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
+                                           bool top_level) {
+  auto done = [](bool ok) { return ok ? kStatementDone : kStatementFailed; };
+  const int64_t scalar_width_int = 64;
+  switch (token.id) {
+    case tok::kCarriageReturn:
+    case tok::kLineFeed:
+    case tok::kSemicolon:
+      return kStatementDone;
+    case tok::kHash:
+      return done(SkipPragma(token));
+    case tok::kAt:
+    case tok::kPragma:
+      SkipToLineEnd();
+      return kStatementDone;
+    case tok::kLeftBrace:
+      return ExecuteBlock(circuit, token, nullptr, nullptr);
+    case tok::kRightBrace:
+      return top_level ? done(Fail(22, token)) : kStatementBlockEnd;
+    case tok::kEndOfInput:
+      return done(Fail(6, token));
+    case tok::kCreg:
+      if (!top_level) break;
+      return done(DeclareCreg(circuit));
+    case tok::kIf:
+      return ExecuteIf(circuit, token, scope_index);
+    case tok::kMeasure:
+      ReadToken(token);
+      return done(ExecuteMeasureArrow(circuit, token));
+    case tok::kReset:
+      return done(ExecuteReset(circuit, token));
+    case tok::kDelay:
+    case tok::kExtern:
+      PrintWarning(token.id == tok::kDelay ? 85 : 86);
+      return done(SkipToSemicolon(token));
+    case tok::kDuration:
+    case tok::kStretch:
+      return done(SkipToSemicolon(token));
+    case tok::kBit:
+      return done(DeclareBit(circuit, false, false, scope_index));
+    case tok::kConst:
+      return done(ExecuteConst(circuit, false));
+    case tok::kUint:
+    case tok::kInt:
+    case tok::kAngle:
+    case tok::kFloat:
+    case tok::kComplex:
+      return done(DeclareScalar(circuit, token.id, false, false, false, {1}, scalar_width_int, scope_index));
+    case tok::kBool:
+      return done(DeclareScalar(circuit, token.id, false, false, false, {1}, 0, scope_index));
+    case tok::kArray:
+      return done(DeclareArray(circuit, false, false, scope_index));
+    case tok::kLet:
+      return done(ExecuteLet(circuit, token, scope_index));
+    case tok::kPrint:
+      return done(ExecutePrint(circuit, token));
+    case tok::kBreak:
+      return kStatementBreak;
+    case tok::kContinue:
+      return kStatementContinue;
+    case tok::kEnd:
+      return kStatementEnd;
+    case tok::kFor:
+      return ExecuteFor(circuit, token, scope_index);
+    case tok::kWhile:
+      return ExecuteWhile(circuit, token);
+    case tok::kSwitch:
+      return ExecuteSwitch(circuit, token, scope_index);
+    case tok::kBlockCommentStart:
+      return done(SkipCommentTokens(*this, token));
+    case tok::kBox:
+      return ExecuteBox(circuit, token);
+    case tok::kIdentifier: {
+      if (IsGateName(token.text)) return done(ExecuteGateCall(circuit, token));
+      if (IsSubroutineName(subroutines, token.text)) {
+        std::unique_ptr<ClassicalVariable> discarded;
+        StatementResult r = CallSubroutine(circuit, token, discarded);
+        if (r == kStatementContinue || r == kStatementBreak) return kStatementFailed;
+        if (r == kStatementDone) {
+          ReadToken(token);
+          if (token.id != tok::kSemicolon) return done(Fail(9, token));
+        }
+        return r;
+      }
+      return done(ExecuteAssignment(circuit, token));
+    }
+    default:
+      break;
+  }
+  if (top_level) {
+    switch (token.id) {
+      case tok::kOpenQasm:
+      case tok::kQreg:
+      case tok::kQubit:
+        return done(SkipToSemicolon(token));
+      case tok::kInclude:
+        return done(ProcessInclude());
+      case tok::kGate:
+        return done(RecordGateDefinition(circuit, token));
+      case tok::kDef:
+        return done(RecordSubroutine(circuit, token));
+      case tok::kInput: {
+        ReadToken(token);
+        switch (token.id) {
+          case tok::kBit:
+            return done(DeclareBit(circuit, true, false, 0));
+          case tok::kConst:
+            return done(ExecuteConst(circuit, true));
+          case tok::kUint:
+          case tok::kInt:
+          case tok::kAngle:
+          case tok::kFloat:
+          case tok::kComplex:
+            return done(DeclareScalar(circuit, token.id, true, false, false, {1}, scalar_width_int, 0));
+          case tok::kBool:
+            return done(DeclareScalar(circuit, token.id, true, false, false, {1}, 0, 0));
+          case tok::kArray:
+            return done(DeclareArray(circuit, true, false, 0));
+          default:
+            return done(Fail(98, token));
+        }
+      }
+      case tok::kOutput:
+        ReadToken(token);
+        if (token.id != tok::kBit) return done(Fail(99, token));
+        return done(DeclareBit(circuit, false, true, 0));
+      case tok::kDefcalgrammar:
+      case tok::kCal:
+      case tok::kDefcal:
+        return done(Fail(103, token));
+      default:
+        break;
+    }
+  }
+  return done(ExecuteGateCall(circuit, token));
+}
+
+bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
+  RewindInput();
+  executed_instruction_count = 0;
+  Token token;
+  for (;;) {
+    CheckInterrupt();
+    ReadToken(token);
+    if (token.id == tok::kEndOfInput) return true;
+    StatementResult r = ExecuteStatement(circuit, token, 0, true);
+    if (r == kStatementEnd) return true;
+    if (r == kStatementFailed || r == kStatementContinue) {
+      if (r == kStatementContinue) Fail(104, token);
+      return false;
+    }
+  }
+}
+
+StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,
+                                       Scope* given_scope) {
+  if (token.id != tok::kLeftBrace) {
+    Fail(22, token);
+    return kStatementFailed;
+  }
+  if (scopes.size() >= InterpreterLimits::kMaxScopeDepth) {
+    Fail(48, token);
+    return kStatementFailed;
+  }
+  ReaderPosition start;
+  SaveReaderPosition(&start);
+  if (given_scope != nullptr) {
+    scopes.push_back(std::move(*given_scope));
+  } else {
+    scopes.emplace_back();
+  }
+  const uint64_t scope_index = scopes.size() - 1;
+  if (loop_variable) scopes.back().variables.push_back(std::move(loop_variable));
+  auto leave = [&]() {
+    while (scopes.size() > scope_index) scopes.pop_back();
+  };
+  // After break, end or return the reader continues after this block's own
+  // closing brace, whatever the nested statement had read.
+  auto skip_rest = [&](StatementResult result) {
+    RestoreReaderPosition(&start);
+    Token t;
+    t.id = tok::kLeftBrace;
+    t.text = "{";
+    if (!SkipBlock(t)) return kStatementFailed;
+    token = t;
+    return result;
+  };
+  ReadToken(token);
+  for (;;) {
+    CheckInterrupt();
+    if (token.id == tok::kRightBrace) {
+      leave();
+      return kStatementDone;
+    }
+    if (token.id == tok::kEndOfInput) {
+      Fail(6, token);
+      leave();
+      return kStatementFailed;
+    }
+    StatementResult r = ExecuteStatement(circuit, token, scope_index, false);
+    switch (r) {
+      case kStatementDone:
+        ReadToken(token);
+        continue;
+      case kStatementBlockEnd:
+        leave();
+        return kStatementDone;
+      case kStatementFailed:
+        leave();
+        return kStatementFailed;
+      case kStatementContinue:
+        leave();
+        return skip_rest(kStatementContinue);
+      case kStatementBreak:
+      case kStatementEnd:
+        leave();
+        return skip_rest(r);
+      default:
+        ReadToken(token);
+        continue;
+    }
+  }
+}
+
+StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
+  ReadToken(token);
+  if (token.id == tok::kLeftBracket) {
+    if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return kStatementFailed;
+    ReadToken(token);
+  }
+  if (token.id != tok::kLeftBrace) {
+    Fail(8, 24);
+    return kStatementFailed;
+  }
+  StatementResult r = ExecuteBlock(circuit, token, nullptr, nullptr);
+  if (r == kStatementContinue) {
+    Fail(104, token);
+    return kStatementFailed;
+  }
+  return r;
+}
+
+// Records the body of a gate whose signature pass 1 registered. Each body
+// statement becomes a call record: token, name, raw parameter text, and the
+// qubits with -k-1 for the definition's k-th argument.
+bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
+  ReadToken(token);
+  if (token.id == tok::kCp) return SkipDefinition(token);
+  if (!IsName(token)) return Fail(1, token);
+  GateDefinition* gate = FindGateDefinition(token.text);
+  if (gate == nullptr) return Fail(1, token);
+  gate->body.clear();
+  while (token.id != tok::kLeftBrace) {
+    ReadToken(token);
+    if (token.id == tok::kEndOfInput) return Fail(6, token);
+  }
+  for (;;) {
+    ReadToken(token);
+    if (token.id == tok::kRightBrace || token.id == tok::kEndOfInput) return true;
+    if (token.id == tok::kAt || token.id == tok::kPragma) {
+      SkipToLineEnd();
+      continue;
+    }
+    if (token.id == tok::kSemicolon) continue;
+    GateCallRecord record;
+    record.token = token.id;
+    record.name = token.text;
+    if (IsBuiltinGateToken(token.id) || token.id == tok::kGate) {
+      // built-in gate keyword
+    } else if (IsName(token) && IsGateName(token.text)) {
+      if (token.text == gate->name) return Fail(35, token);
+    } else {
+      return Fail(22, token);
+    }
+    ReadToken(token);
+    if (token.id == tok::kLeftParen) {
+      int64_t depth = 1;
+      for (;;) {
+        ReadToken(token);
+        if (token.id == tok::kEndOfInput) break;
+        if (token.id == tok::kLeftParen) ++depth;
+        if (token.id == tok::kRightParen && --depth == 0) break;
+        record.parameter_text += token.text + " ";
+      }
+      ReadToken(token);
+    }
+    while (token.id != tok::kSemicolon && token.id != tok::kEndOfInput) {
+      bool added = false;
+      if (IsName(token)) {
+        for (std::size_t k = 0; k < gate->qubit_names.size(); ++k)
+          if (gate->qubit_names[k] == token.text) {
+            record.qubits.push_back(-static_cast<int64_t>(k) - 1);
+            added = true;
+            break;
+          }
+        if (!added) {
+          if (!IsRegister(token.text)) return Fail(1, token);
+          const std::string reg = token.text;
+          Token next;
+          ReadToken(next);
+          int64_t element = 0;
+          if (next.id == tok::kLeftBracket) {
+            ReadToken(next, true);
+            if (next.id != tok::kNumber) return Fail(12, next);
+            NumberResult n = ParseNumber(next);
+            if (!n.ok || n.value < 0 || n.value != std::floor(n.value)) return Fail(12, next);
+            element = static_cast<int64_t>(n.value);
+            if (element >= GetRegisterSize(reg)) return Fail(23, next);
+            ReadToken(next, true);
+            if (next.id != tok::kRightBracket) return Fail(11, next);
+          } else {
+            PushBackText(next.text);
+            if (GetRegisterSize(reg) >= 2) return Fail(10, token);
+          }
+          QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(element));
+          if (!q.ok) return Fail(26, token);
+          record.qubits.push_back(q.qubit);
+          added = true;
+        }
+      } else if (token.id == tok::kDollar || token.id == tok::kNumber) {
+        Token number = token;
+        if (token.id == tok::kDollar) {
+          ReadToken(number, true);
+          if (number.id != tok::kNumber) return Fail(78, number);
+        }
+        NumberResult n = ParseNumber(number);
+        if (!n.ok || n.value < 0 || n.value != std::floor(n.value)) return Fail(12, number);
+        if (circuit == nullptr || n.value >= static_cast<double>(circuit->total_qubits)) return Fail(23, number);
+        record.qubits.push_back(static_cast<int64_t>(n.value));
+      } else {
+        return Fail(1, token);
+      }
+      ReadToken(token);
+      if (token.id == tok::kComma) ReadToken(token);
+    }
+    gate->body.push_back(std::move(record));
+  }
+}
+
+bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
+  ReadToken(token);
+  if (!IsName(token)) return Fail(1, token);
+  if (!LookupSymbol(token.text, false, true)) return false;
+  SubroutineDefinition def;
+  def.name = token.text;
+  ReadToken(token);
+  if (token.id != tok::kLeftParen) return Fail(4, token);
+  ReadToken(token);
+  auto name_is_new = [&](const std::string& name) {
+    for (const auto& p : def.parameters)
+      if (p.Name() == name) return false;
+    return true;
+  };
+  while (token.id != tok::kRightParen) {
+    SubroutineParameter param;
+    if (token.id == tok::kQubit) {
+      param.kind = 0;
+      int64_t size = 1;
+      ReadToken(token);
+      if (token.id == tok::kLeftBracket) {
+        DesignatorResult d = ParseDesignator(circuit, token);
+        if (!d.ok || d.value > 1000) return error_code == 11 ? false : Fail(12, token);
+        size = static_cast<int64_t>(d.value);
+        ReadToken(token);
+      }
+      if (!IsName(token)) return Fail(1, token);
+      param.qubits.name = token.text;
+      param.qubits.size = size;
+      param.qubits.kind = 1;
+    } else if (token.id == tok::kBit) {
+      int64_t size = 1;
+      ReadToken(token);
+      if (token.id == tok::kLeftBracket) {
+        DesignatorResult d = ParseDesignator(circuit, token);
+        if (!d.ok || d.value > InterpreterLimits::kMaxClassicalBits) return error_code == 11 ? false : Fail(12, token);
+        size = static_cast<int64_t>(d.value);
+        ReadToken(token);
+      }
+      if (!IsName(token)) return Fail(1, token);
+      param.variable = std::make_unique<ClassicalVariable>(dtype::kBit, token.text, true, std::vector<int64_t>{size}, 0);
+    } else if (token.id == tok::kReadonly || token.id == tok::kMutable || token.id == tok::kArray) {
+      bool is_const = true;
+      if (token.id != tok::kArray) {
+        is_const = token.id == tok::kReadonly;
+        ReadToken(token);
+        if (token.id != tok::kArray) return Fail(65, token);
+      }
+      ReadToken(token);
+      if (token.id != tok::kLeftBracket) return Fail(10, token);
+      ReadToken(token);
+      DataType type = dtype::kNone;
+      int64_t width = 64;
+      if (!ParseTypeSpecifier(circuit, token, type, width)) return false;
+      ReadToken(token);
+      if (token.id != tok::kComma) return Fail(43, token);
+      ReadToken(token);
+      std::vector<int64_t> dims;
+      if (token.id == tok::kHash) {
+        ReadToken(token);
+        if (token.id != tok::kDim) return Fail(68, token);
+        ReadToken(token);
+        if (token.id != tok::kEquals) return Fail(53, token);
+        ReadToken(token);
+        RealResult e = EvaluateReal(circuit, token);
+        if (!e.ok) return false;
+        if (!(e.value >= 1 && e.value <= 16)) return Fail(66, token);
+        dims.assign(static_cast<std::size_t>(e.value), 0);
+        ReadToken(token);
+        if (token.id != tok::kRightBracket) return Fail(11, token);
+      } else {
+        std::vector<uint64_t> sizes;
+        if (!EvaluateIndexList(circuit, token, sizes)) return false;
+        uint64_t total = 1;
+        for (uint64_t s : sizes) {
+          total *= s;
+          if (total > InterpreterLimits::kMaxArrayElements) return Fail(23, token);
+          dims.push_back(static_cast<int64_t>(s));
+        }
+      }
+      if (dims.empty()) return Fail(66, token);
+      ReadToken(token);
+      if (!IsName(token)) return Fail(1, token);
+      param.variable = std::make_unique<ClassicalVariable>(type, token.text, is_const, dims, width);
+    } else {
+      DataType type = dtype::kNone;
+      int64_t width = 64;
+      if (!ParseTypeSpecifier(circuit, token, type, width)) return false;
+      if (type == dtype::kNone || type == dtype::kBit) return Fail(42, token);
+      ReadToken(token);
+      if (!IsName(token)) return Fail(1, token);
+      if (type == dtype::kBool) width = 0;
+      param.variable = std::make_unique<ClassicalVariable>(type, token.text, true, std::vector<int64_t>{1}, width);
+    }
+    if (!name_is_new(param.Name())) return Fail(2, token);
+    def.parameters.push_back(std::move(param));
+    ReadToken(token);
+    if (token.id == tok::kComma) {
+      ReadToken(token);
+    } else if (token.id != tok::kRightParen) {
+      return Fail(7, token);
+    }
+  }
+  ReadToken(token);
+  if (token.id == tok::kRightArrow) {
+    ReadToken(token);
+    if (token.id != tok::kLeftBrace) {
+      DataType type = dtype::kNone;
+      int64_t width = 64;
+      if (!ParseTypeSpecifier(circuit, token, type, width)) return false;
+      if (type == dtype::kBool) width = 0;
+      def.return_type = static_cast<int32_t>(type);
+      def.return_width = width;
+      ReadToken(token);
+    }
+  }
+  if (token.id != tok::kLeftBrace) return Fail(64, token);
+  def.body_position = std::make_unique<ReaderPosition>();
+  SaveReaderPosition(def.body_position.get());
+  if (!SkipBlock(token)) return false;
+  subroutines.push_back(std::move(def));
+  return true;
+}

@@ -1,0 +1,32 @@
+// Statements still to come; each refuses with "Feature not supported.".
+#include "circuit/errors.h"
+#include "qasm3/openqasm.h"
+
+StatementResult OpenQASM::ExecuteIf(QuantumCircuit*, Token& token, uint64_t) {
+  Fail(48, token);
+  return kStatementFailed;
+}
+StatementResult OpenQASM::ExecuteFor(QuantumCircuit*, Token& token, uint64_t) {
+  Fail(48, token);
+  return kStatementFailed;
+}
+StatementResult OpenQASM::ExecuteWhile(QuantumCircuit*, Token& token) {
+  Fail(48, token);
+  return kStatementFailed;
+}
+StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit*, Token& token, uint64_t) {
+  Fail(48, token);
+  return kStatementFailed;
+}
+bool OpenQASM::ExecuteGateCall(QuantumCircuit*, Token& token) { return Fail(48, token); }
+bool OpenQASM::ExecuteAssignment(QuantumCircuit*, Token& token) { return Fail(48, token); }
+bool OpenQASM::ExecuteLet(QuantumCircuit*, Token& token, uint64_t) { return Fail(48, token); }
+bool OpenQASM::ExecutePrint(QuantumCircuit*, Token& token) { return Fail(48, token); }
+StatementResult OpenQASM::CallSubroutine(QuantumCircuit*, Token& token, std::unique_ptr<ClassicalVariable>&) {
+  Fail(48, token);
+  return kStatementFailed;
+}
+void OpenQASM::RunForClassicalValues(QuantumCircuit*) {
+  error_code = 83;
+  throw RunTimeError(GetErrorMessage(83));
+}

@@ -1,0 +1,347 @@
+// The OpenQASM 3 tokenizer: words, numbers in four bases, operators of up to
+// three characters, string literals and comments, read one token at a time
+// from the shared character reader.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "qasm3/openqasm.h"
+
+namespace {
+
+constexpr int kEndMark = -1;
+
+// Operators: candidates grouped by first character, longest match wins.
+struct OperatorCandidate {
+  const char* text;
+  int length;
+  TokenId id;
+};
+
+constexpr OperatorCandidate kOperatorCandidates[38] = {
+    {"+", 1, 14},    {"++", 2, 151},  {"+=", 2, 158},  {"-", 1, 16},   {"--", 2, 152}, {"-=", 2, 159},
+    {"->", 2, 186},  {"*", 1, 13},    {"**", 2, 153},  {"*=", 2, 160}, {"*/", 2, 197}, {"/", 1, 18},
+    {"/=", 2, 161},  {"/*", 2, 196},  {"%", 1, 8},     {"%=", 2, 167}, {"=", 1, 22},   {"==", 2, 156},
+    {"<", 1, 21},    {"<=", 2, 170},  {"<<", 2, 172},  {"<<=", 3, 165}, {"<-", 2, 185}, {">", 1, 23},
+    {">=", 2, 169},  {">>", 2, 171},  {">>=", 3, 166}, {"!", 1, 4},    {"!=", 2, 157}, {"&", 1, 9},
+    {"&&", 2, 155},  {"&=", 2, 162},  {"|", 1, 32},    {"||", 2, 154}, {"|=", 2, 163}, {"^", 1, 29},
+    {"^=", 2, 164},  {"~", 1, 34},
+};
+
+struct OperatorRange {
+  int first = -1;
+  int count = 0;
+};
+
+struct OperatorTable {
+  OperatorRange rows[256];
+  OperatorTable() {
+    auto set = [this](char c, int first, int count) { rows[static_cast<unsigned char>(c)] = {first, count}; };
+    set('+', 0, 3);
+    set('-', 3, 4);
+    set('*', 7, 4);
+    set('/', 11, 3);
+    set('%', 14, 2);
+    set('=', 16, 2);
+    set('<', 18, 5);
+    set('>', 23, 4);
+    set('!', 27, 2);
+    set('&', 29, 3);
+    set('|', 32, 3);
+    set('^', 35, 2);
+    set('~', 37, 1);
+  }
+};
+
+const OperatorTable& Operators() {
+  static const OperatorTable table;
+  return table;
+}
+
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+
+bool AllDigits(const std::string& s) {
+  for (char c : s)
+    if (!IsDigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool MayContinueWord(const std::string& word, int c, bool plain) {
+  if (!AllDigits(word)) return true;
+  if (IsDigit(c)) return true;
+  if (plain) return false;
+  if (c == '_') return true;
+  return word == "0" && (c == 'b' || c == 'B' || c == 'o' || c == 'O' || c == 'x' || c == 'X');
+}
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// A word that forms a number gives its decimal text; prefixed literals are
+// converted here. Returns false for words that are no number; `overflow` is
+// set for a prefixed literal that does not fit 64 bits.
+bool ClassifyNumber(const std::string& w, std::string& text, bool& overflow) {
+  overflow = false;
+  if (w.empty() || w.front() == '_' || w.back() == '_') return false;
+  int base = 10;
+  std::size_t from = 0;
+  if (w.size() >= 3 && w[0] == '0') {
+    char b = w[1];
+    if (b == 'b' || b == 'B') base = 2;
+    if (b == 'o' || b == 'O') base = 8;
+    if (b == 'x' || b == 'X') base = 16;
+    if (base != 10) from = 2;
+  }
+  std::string digits;
+  for (std::size_t i = from; i < w.size(); ++i) {
+    if (w[i] == '_') continue;
+    if (DigitValue(w[i]) >= base) return false;
+    digits.push_back(w[i]);
+  }
+  if (digits.empty()) return false;
+  if (base == 10) {
+    text = digits;
+    return true;
+  }
+  uint64_t value = 0;
+  for (char d : digits) {
+    uint64_t digit = static_cast<uint64_t>(DigitValue(d));
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / static_cast<uint64_t>(base)) overflow = true;
+    value = value * static_cast<uint64_t>(base) + digit;
+  }
+  text = std::to_string(value);
+  return true;
+}
+
+// "e5" or "E12": an exponent that the tokenizer read as one word.
+bool IsGluedExponent(const Token& t) {
+  if (t.id != 35 || t.text.size() < 2 || (t.text[0] != 'e' && t.text[0] != 'E')) return false;
+  for (std::size_t i = 1; i < t.text.size(); ++i)
+    if (!IsDigit(static_cast<unsigned char>(t.text[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+Token OpenQASM::NextToken(bool plain) {
+  for (;;) {
+    std::string word;
+    Token token;
+    token.value = 0;
+    bool have_operator = false;
+    for (;;) {
+      int c = GetChar();
+      if (c == kEndMark) {
+        if (!word.empty()) {
+          UngetChar();
+          break;
+        }
+        token.id = 37;
+        token.text.clear();
+        return token;
+      }
+      if (c == 0) {
+        if (!word.empty()) {
+          UngetChar();
+          break;
+        }
+        token.id = 208;
+        token.text.clear();
+        return token;
+      }
+      TokenId pid = PunctuationId(c);
+      if (pid >= 0) {
+        if (!word.empty()) {
+          UngetChar();
+          break;
+        }
+        // Operator recognition.
+        const OperatorRange& range = Operators().rows[static_cast<unsigned char>(c)];
+        if (range.count == 0) {
+          token.id = pid;
+          token.text = std::string(1, static_cast<char>(c));
+        } else {
+          int extra[3];
+          for (int& e : extra) e = GetChar();
+          int best = range.first;  // the one-character candidate
+          for (int k = range.first; k < range.first + range.count; ++k) {
+            const OperatorCandidate& cand = kOperatorCandidates[k];
+            bool match = true;
+            for (int i = 1; i < cand.length; ++i)
+              if (extra[i - 1] != static_cast<unsigned char>(cand.text[i])) match = false;
+            if (match && cand.length > kOperatorCandidates[best].length) best = k;
+          }
+          const OperatorCandidate& chosen = kOperatorCandidates[best];
+          std::string back;
+          for (int i = chosen.length - 1; i < 3; ++i) {
+            if (extra[i] == kEndMark) break;  // the end mark reads again by itself
+            back.push_back(static_cast<char>(extra[i]));
+          }
+          PushBackText(back);
+          token.id = chosen.id;
+          token.text = chosen.text;
+        }
+        have_operator = true;
+        break;
+      }
+      if (word.empty() || MayContinueWord(word, c, plain)) {
+        word.push_back(static_cast<char>(c));
+        continue;
+      }
+      UngetChar();
+      break;
+    }
+
+    if (have_operator) {
+      switch (token.id) {
+        case 0:
+        case 3:
+          continue;  // blanks and tabs separate tokens only
+        case 5: {    // string literal
+          std::string s;
+          for (;;) {
+            int c = GetChar();
+            if (c == kEndMark || c == '"' || c == '\n') break;
+            s.push_back(static_cast<char>(c));
+          }
+          token.id = 35;
+          token.text = s;
+          token.value = kStringLiteralMark;
+          return token;
+        }
+        case 18: {  // "/" that is no longer operator: maybe a line comment
+          int c = GetChar();
+          if (c == '/') {
+            for (;;) {
+              int d = GetChar();
+              if (d == '\n' || d == kEndMark) break;
+            }
+            continue;
+          }
+          if (c != kEndMark) UngetChar();
+          return token;
+        }
+        default:
+          return token;
+      }
+    }
+
+    // Classify the word.
+    std::string number;
+    bool overflow = false;
+    if (ClassifyNumber(word, number, overflow)) {
+      token.id = 36;
+      token.text = number;
+      if (overflow) token.value = kOverflowingLiteralMark;
+      return token;
+    }
+    TokenId keyword = LookupKeyword(word, kDialectQasm3);
+    token.id = keyword >= 0 ? keyword : 35;
+    token.text = word;
+    return token;
+  }
+}
+
+TokenId OpenQASM::NextSignificantToken(Token& token) {
+  for (;;) {
+    while (token.id == tok::kCarriageReturn || token.id == tok::kLineFeed) token = NextToken(false);
+    if (token.id != tok::kBlockCommentStart) return token.id;
+    // A block comment is read as characters, so quotes and "//" inside it are
+    // only text; comments nest.
+    int depth = 1;
+    int previous = 0;
+    while (depth > 0) {
+      int c = GetChar();
+      if (c == kEndMark) {
+        error_code = 6;
+        token.id = tok::kEndOfInput;
+        token.text.clear();
+        return token.id;
+      }
+      if (previous == '/' && c == '*') {
+        ++depth;
+        c = 0;
+      } else if (previous == '*' && c == '/') {
+        --depth;
+        c = 0;
+      }
+      previous = c;
+    }
+    token = NextToken(false);
+  }
+}
+
+TokenId OpenQASM::ReadToken(Token& token, bool plain) {
+  token = NextToken(plain);
+  return NextSignificantToken(token);
+}
+
+void OpenQASM::AdvanceToken() {
+  current_token = NextToken(false);
+  if (current_token.id != 20) NextSignificantToken(current_token);
+}
+
+std::string OpenQASM::ReadNumericLiteral(Token first) {
+  // "1e5" reads as 1 and the word e5: hand the walk "e" and give the digits
+  // back, so an exponent without sign belongs to its number too.
+  return QASMCommon::ReadNumericLiteral(first, [this]() {
+    Token t = NextToken(true);
+    if (IsGluedExponent(t)) {
+      PushBackText(t.text.substr(1));
+      t.text.resize(1);
+      t.id = tok::kExponent;
+    }
+    return t;
+  });
+}
+
+NumberResult OpenQASM::ParseNumber(const Token& first) {
+  NumberResult r;
+  if (first.value == kOverflowingLiteralMark) {
+    error_code = 21;
+    return r;
+  }
+  std::string text = ReadNumericLiteral(first);
+  double value = 0.0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (!text.empty() && *begin == '+') ++begin;  // from_chars takes no leading plus
+  auto res = std::from_chars(begin, end, value);
+  if (res.ec == std::errc::result_out_of_range && res.ptr == end) {
+    // Below the smallest denormal the value is zero; above the largest double it is an error.
+    auto e = text.find_first_of("eE");
+    if (e != std::string::npos && e + 1 < text.size() && text[e + 1] == '-') {
+      value = (text[0] == '-') ? -0.0 : 0.0;
+      r.ok = true;
+      r.value = value;
+      return r;
+    }
+    error_code = 21;
+    return r;
+  }
+  if (res.ec != std::errc() || res.ptr != end) {
+    error_code = 21;
+    return r;
+  }
+  r.ok = true;
+  r.value = value;
+  return r;
+}
+
+bool OpenQASM::Fail(ErrorCode code, const Token& token) {
+  error_code = code;
+  caret_backoff = token.text.size();
+  return false;
+}
+
+bool OpenQASM::Fail(ErrorCode code, uint64_t backoff) {
+  error_code = code;
+  caret_backoff = backoff;
+  return false;
+}

@@ -1,0 +1,246 @@
+// Typed stores: a value converted into one element of a variable by the
+// variable's type and declared width, and the conversions of input strings.
+// Widths hold on every store: int[n] and uint[n] wrap to n bits (two's
+// complement for int), angle[n] keeps n bits; NaN and infinities never
+// become integers, bits or angles.
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "qasm3/openqasm.h"
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kTwoTo64 = 18446744073709551616.0;
+
+uint64_t WidthMask(int64_t width) {
+  if (width <= 0 || width >= 64) return ~uint64_t{0};
+  return (uint64_t{1} << width) - 1;
+}
+
+// The double truncated toward zero, taken modulo 2^64.
+uint64_t WrapToUint64(double v) {
+  double t = std::trunc(v);
+  double m = std::fmod(t, kTwoTo64);
+  if (m < 0) m += kTwoTo64;
+  if (m >= kTwoTo64) m = 0;
+  return static_cast<uint64_t>(m);
+}
+
+int64_t SignExtend(uint64_t bits, int64_t width) {
+  if (width <= 0 || width >= 64) return static_cast<int64_t>(bits);
+  bits &= WidthMask(width);
+  if (bits & (uint64_t{1} << (width - 1))) bits |= ~WidthMask(width);
+  return static_cast<int64_t>(bits);
+}
+
+std::string Trimmed(const std::string& text) {
+  std::string s;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) s.push_back(c);
+  return s;
+}
+
+bool ParseWholeDouble(const std::string& text, double& value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin == end) return false;
+  auto r = std::from_chars(begin, end, value);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+template <typename T>
+bool ParseWholeInteger(const std::string& text, T& value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  if (begin == end) return false;
+  auto r = std::from_chars(begin, end, value, 10);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+}  // namespace
+
+AngleValue AngleFromRadiansWithWidth(double radians, uint64_t width) {
+  AngleValue a;
+  if (width == 0 || width > 64) width = 64;
+  a.width = width;
+  double r = std::fmod(radians, kTwoPi);
+  if (r < 0) r += kTwoPi;
+  const double scale = std::ldexp(1.0, static_cast<int>(width));
+  double x = std::nearbyint(r / kTwoPi * scale);
+  // A full turn is angle 0.
+  a.value = (x >= scale) ? 0 : static_cast<uint64_t>(x);
+  return a;
+}
+
+AngleValue AngleToWidth(const AngleValue& angle, uint64_t width) {
+  if (width == 0 || width > 64) width = 64;
+  uint64_t from = (angle.width == 0 || angle.width > 64) ? 64 : angle.width;
+  AngleValue a = angle;
+  a.width = width;
+  uint64_t v = angle.value & WidthMask(static_cast<int64_t>(from));
+  if (from > width) {
+    // Round to the nearest representable angle, wrapping a full turn to 0.
+    const uint64_t shift = from - width;
+    uint64_t q = v >> shift;
+    if ((v >> (shift - 1)) & 1) ++q;
+    a.value = q & WidthMask(static_cast<int64_t>(width));
+  } else {
+    a.value = v << (width - from);
+  }
+  return a;
+}
+
+bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value) {
+  switch (variable.type) {
+    case dtype::kBit:
+      if (!std::isfinite(value)) return Fail(23, caret_backoff);
+      variable.storage.SetBit(i, value != 0.0 ? 1 : 0);
+      return true;
+    case dtype::kInt:
+      if (!std::isfinite(value)) return Fail(23, caret_backoff);
+      variable.storage.SetInt(i, SignExtend(WrapToUint64(value), variable.width));
+      return true;
+    case dtype::kUint:
+      if (!std::isfinite(value)) return Fail(23, caret_backoff);
+      variable.storage.SetUint(i, WrapToUint64(value) & WidthMask(variable.width));
+      return true;
+    case dtype::kFloat32:
+      variable.storage.SetFloat(i, static_cast<float>(value));
+      return true;
+    case dtype::kFloat64:
+      variable.storage.SetDouble(i, value);
+      return true;
+    case dtype::kComplex32:
+      variable.storage.SetComplexFloat(i, std::complex<float>(static_cast<float>(value), 0.0f));
+      return true;
+    case dtype::kComplex64:
+      variable.storage.SetComplexDouble(i, std::complex<double>(value, 0.0));
+      return true;
+    case dtype::kBool:
+      variable.storage.SetBool(i, value != 0.0);
+      return true;
+    case dtype::kAngle:
+      if (!std::isfinite(value)) return Fail(23, caret_backoff);
+      variable.storage.SetAngle(i, AngleFromRadiansWithWidth(value, static_cast<uint64_t>(variable.width)));
+      return true;
+    default:
+      return Fail(42, caret_backoff);
+  }
+}
+
+bool OpenQASM::StoreComplex(ClassicalVariable& variable, uint64_t i, std::complex<double> value) {
+  if (variable.type == dtype::kComplex32) {
+    variable.storage.SetComplexFloat(
+        i, std::complex<float>(static_cast<float>(value.real()), static_cast<float>(value.imag())));
+    return true;
+  }
+  if (variable.type == dtype::kComplex64) {
+    variable.storage.SetComplexDouble(i, value);
+    return true;
+  }
+  return StoreDouble(variable, i, value.real());
+}
+
+// "1.5+2im", "(1.5 + 2j)", "-3", "2im", "1e-3-2.5e2im".
+bool ParseComplexInput(const std::string& text, std::complex<double>& value) {
+  std::string s = Trimmed(text);
+  if (!s.empty() && s.front() == '(') s.erase(0, 1);
+  if (!s.empty() && s.back() == ')') s.pop_back();
+  bool imaginary_suffix = false;
+  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "im") == 0) {
+    s.resize(s.size() - 2);
+    imaginary_suffix = true;
+  } else if (!s.empty() && (s.back() == 'j' || s.back() == 'i')) {
+    s.pop_back();
+    imaginary_suffix = true;
+  }
+  std::size_t split = std::string::npos;
+  for (std::size_t p = s.size(); p-- > 1;) {
+    if ((s[p] == '+' || s[p] == '-') && s[p - 1] != 'e' && s[p - 1] != 'E') {
+      split = p;
+      break;
+    }
+  }
+  double re = 0.0, im = 0.0;
+  if (split == std::string::npos) {
+    double v = 0.0;
+    if (!ParseWholeDouble(s, v)) return false;
+    value = imaginary_suffix ? std::complex<double>(0.0, v) : std::complex<double>(v, 0.0);
+    return true;
+  }
+  if (!imaginary_suffix) return false;
+  if (!ParseWholeDouble(s.substr(0, split), re)) return false;
+  std::string imag = s.substr(split);
+  if (imag == "+" || imag == "-") imag += "1";
+  if (!ParseWholeDouble(imag, im)) return false;
+  value = {re, im};
+  return true;
+}
+
+// Values of an input declaration from the load's "inputs".
+bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
+  const ParameterInput* entry = nullptr;
+  for (const auto& in : inputs)
+    if (in.param == variable.name) {
+      entry = &in;
+      break;
+    }
+  if (entry == nullptr) return Fail(101, caret_backoff);
+  if (static_cast<int64_t>(entry->values.size()) != variable.count) return Fail(100, caret_backoff);
+  for (uint64_t i = 0; i < entry->values.size(); ++i) {
+    const std::string text = Trimmed(entry->values[i]);
+    bool ok = true;
+    switch (variable.type) {
+      case dtype::kBit:
+      case dtype::kBool: {
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower == "1" || lower == "true") {
+          variable.type == dtype::kBit ? variable.storage.SetBit(i, 1) : variable.storage.SetBool(i, true);
+        } else if (lower == "0" || lower == "false") {
+          variable.type == dtype::kBit ? variable.storage.SetBit(i, 0) : variable.storage.SetBool(i, false);
+        } else {
+          ok = false;
+        }
+        break;
+      }
+      case dtype::kInt: {
+        int64_t v = 0;
+        ok = ParseWholeInteger(text, v);
+        if (ok) variable.storage.SetInt(i, SignExtend(static_cast<uint64_t>(v), variable.width));
+        break;
+      }
+      case dtype::kUint: {
+        uint64_t v = 0;
+        ok = ParseWholeInteger(text, v);
+        if (ok) variable.storage.SetUint(i, v & WidthMask(variable.width));
+        break;
+      }
+      case dtype::kFloat32:
+      case dtype::kFloat64:
+      case dtype::kAngle: {
+        double v = 0.0;
+        ok = ParseWholeDouble(text, v) && (variable.type != dtype::kAngle || std::isfinite(v));
+        if (ok) ok = StoreDouble(variable, i, v);
+        break;
+      }
+      case dtype::kComplex32:
+      case dtype::kComplex64: {
+        std::complex<double> v;
+        ok = ParseComplexInput(text, v);
+        if (ok) StoreComplex(variable, i, v);
+        break;
+      }
+      default:
+        ok = false;
+    }
+    if (!ok) return Fail(21, caret_backoff);
+  }
+  error_code = 0;
+  return true;
+}
