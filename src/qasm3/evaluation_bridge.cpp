@@ -15,6 +15,7 @@ namespace {
 struct MiniEvaluator {
   OpenQASM& q;
   QuantumCircuit* circuit;
+  LocalVariables* locals = nullptr;
 
   [[noreturn]] void Fail(ErrorCode code) {
     q.error_code = code;
@@ -132,7 +133,11 @@ struct MiniEvaluator {
         }
       }
       case tok::kIdentifier: {
-        ClassicalVariable* v = q.LookupVariable(c.text);
+        ClassicalVariable* v = nullptr;
+        if (locals)
+          for (ClassicalVariable* l : *locals)
+            if (l->name == c.text) v = l;
+        if (v == nullptr) v = q.LookupVariable(c.text);
         if (v == nullptr) Fail(18);
         Next();
         uint64_t index = 0;
@@ -182,11 +187,11 @@ struct MiniEvaluator {
 
 }  // namespace
 
-RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& token, LocalVariables& /*locals*/) {
+RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals) {
   RealResult r;
   current_token = token;
   try {
-    MiniEvaluator e{*this, circuit};
+    MiniEvaluator e{*this, circuit, &locals};
     r.value = e.Expression();
     r.ok = true;
   } catch (const std::exception&) {

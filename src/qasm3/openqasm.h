@@ -176,6 +176,16 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   StatementResult ExecuteWhile(QuantumCircuit* circuit, Token& token);
   StatementResult ExecuteSwitch(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   bool ExecuteGateCall(QuantumCircuit* circuit, Token& token);
+  // Applies one gate call record: user gates are replayed from their bodies,
+  // built-in gates go to their appliers (with their inverse under inv @).
+  bool ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call);
+  bool ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, const Token& token);
+  bool ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call);
+  bool ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call);
+  bool ApplyBuiltinAt(QuantumCircuit& circuit, TokenId id, const std::vector<double>& parameters, bool inverse,
+                      const std::vector<uint64_t>& qubits);
+  bool EvaluateParameterText(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
+                             const std::vector<double>& values, std::vector<double>& out);
   bool ExecuteAssignment(QuantumCircuit* circuit, Token& token);
   bool ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   bool ExecutePrint(QuantumCircuit* circuit, Token& token);
@@ -229,4 +239,5 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
                                           double global_phase);
   std::exception_ptr pending_interrupt_;
+  int gate_nesting_ = 0;
 };

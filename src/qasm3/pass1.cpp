@@ -356,7 +356,9 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
 
 bool OpenQASM::PrescanGateSignature(Token& token) {
   ReadToken(token);
-  if (token.id == tok::kCp) return SkipDefinition(token);
+  // A definition named after a built-in gate (as writers emit for gates
+  // outside stdgates.inc) is passed over: the built-in gate serves its calls.
+  if (token.id >= tok::kBarrier && token.id <= tok::kR && token.id != tok::kGate) return SkipDefinition(token);
   if (token.id != tok::kIdentifier) return Fail(1, token);
   if (!LookupSymbol(token.text, false, false)) return false;
   GateDefinition g;

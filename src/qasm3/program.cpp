@@ -271,7 +271,7 @@ StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
 // qubits with -k-1 for the definition's k-th argument.
 bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
-  if (token.id == tok::kCp) return SkipDefinition(token);
+  if (IsBuiltinGateToken(token.id)) return SkipDefinition(token);
   if (!IsName(token)) return Fail(1, token);
   GateDefinition* gate = FindGateDefinition(token.text);
   if (gate == nullptr) return Fail(1, token);

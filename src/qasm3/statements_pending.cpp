@@ -18,7 +18,6 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit*, Token& token, uint64_t)
   Fail(48, token);
   return kStatementFailed;
 }
-bool OpenQASM::ExecuteGateCall(QuantumCircuit*, Token& token) { return Fail(48, token); }
 bool OpenQASM::ExecuteAssignment(QuantumCircuit*, Token& token) { return Fail(48, token); }
 bool OpenQASM::ExecuteLet(QuantumCircuit*, Token& token, uint64_t) { return Fail(48, token); }
 bool OpenQASM::ExecutePrint(QuantumCircuit*, Token& token) { return Fail(48, token); }

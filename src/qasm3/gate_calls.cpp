@@ -1,0 +1,341 @@
+// Gate-call statements: modifiers, parameters and operands, broadcasting
+// over registers, the ctrl / negctrl / inv / pow modifiers, and the replay
+// of user-defined gates from their recorded bodies.
+#include <cmath>
+
+#include "circuit/quantum_circuit.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+
+bool IsModifierWord(const Token& t) {
+  return t.id == tok::kCtrl || t.id == tok::kNegctrl || t.id == tok::kInv || t.id == tok::kPow;
+}
+
+// The gate one ctrl turns a single-qubit gate into.
+bool SingleControlled(TokenId gate, TokenId& controlled) {
+  switch (gate) {
+    case tok::kH: controlled = tok::kCh; return true;
+    case tok::kPhase: controlled = tok::kCp; return true;
+    case tok::kRx: controlled = tok::kCrx; return true;
+    case tok::kRy: controlled = tok::kCry; return true;
+    case tok::kRz: controlled = tok::kCrz; return true;
+    case tok::kS: controlled = tok::kCs; return true;
+    case tok::kSdg: controlled = tok::kCsdg; return true;
+    case tok::kSx: controlled = tok::kCsx; return true;
+    case tok::kT: controlled = tok::kCt; return true;
+    case tok::kU: controlled = tok::kCu; return true;
+    case tok::kU1: controlled = tok::kCu1; return true;
+    case tok::kU3: controlled = tok::kCu3; return true;
+    case tok::kX: controlled = tok::kCx; return true;
+    case tok::kY: controlled = tok::kCy; return true;
+    case tok::kZ: controlled = tok::kCz; return true;
+    default: return false;
+  }
+}
+
+// Instructions a program may append before it is stopped.
+constexpr std::size_t kMaxProgramInstructions = 20'000'000;
+constexpr uint64_t kMaxPowCount = 1'000'000;
+constexpr int kMaxGateNesting = 64;
+
+}  // namespace
+
+bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
+  GateCallRecord call;
+  // Modifiers: each word, an optional "(count)", then "@".
+  while (IsModifierWord(token)) {
+    GateModifier m;
+    m.kind = token.id;
+    ReadToken(token);
+    if (token.id == tok::kLeftParen) {
+      ReadToken(token);
+      RealResult e = EvaluateReal(circuit, token);
+      if (!e.ok) return Fail(18, token);
+      if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value)) return Fail(12, token);
+      if (e.value > static_cast<double>(kMaxPowCount)) return Fail(23, token);
+      m.count = static_cast<int64_t>(e.value);
+      ReadToken(token);
+      if (token.id != tok::kRightParen) return Fail(7, token);
+      ReadToken(token);
+    }
+    if (token.id != tok::kAt) return Fail(90, token);
+    call.modifiers.push_back(m);
+    ReadToken(token);
+  }
+  call.token = token.id;
+  call.name = token.text;
+  if (call.token == tok::kIdentifier || call.token == tok::kExponent) {
+    if (!IsGateName(call.name)) return Fail(24, token);
+  } else if (call.token < tok::kBarrier || call.token > tok::kR || call.token == tok::kIf ||
+             call.token == tok::kMeasure || call.token == tok::kOpaque) {
+    return Fail(22, token);
+  }
+  ReadToken(token);
+  if (token.id == tok::kEndOfInput) return Fail(6, token);
+  if (token.id == tok::kLeftParen) {
+    ReadToken(token);
+    if (token.id != tok::kRightParen) {
+      for (;;) {
+        RealResult e = EvaluateReal(circuit, token);
+        if (!e.ok) return Fail(19, token);
+        call.parameters.push_back(e.value);
+        ReadToken(token);
+        if (token.id == tok::kComma) {
+          ReadToken(token);
+          continue;
+        }
+        if (token.id != tok::kRightParen) return Fail(7, token);
+        break;
+      }
+    }
+    ReadToken(token);
+  }
+  // Operands: registers (whole or indexed) and physical qubits "$n".
+  while (token.id != tok::kSemicolon) {
+    if (token.id == tok::kEndOfInput) return Fail(6, token);
+    if (token.id == tok::kDollar) {
+      ReadToken(token);
+      RealResult e = EvaluateReal(circuit, token);
+      if (!e.ok || !(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits)) return Fail(78, token);
+      const int64_t qubit = static_cast<int64_t>(e.value);
+      RegisterPosition where;
+      try {
+        where = circuit->LocateQubit(qubit);
+      } catch (const std::exception&) {
+        return Fail(78, token);
+      }
+      call.register_name = where.first;
+      call.operands.push_back({where.first, static_cast<uint64_t>(where.second), true});
+      call.operand_sizes.push_back(1);
+      call.operand_expanded.push_back(1);
+      call.qubits.push_back(qubit);
+      ReadToken(token);
+    } else if (IsName(token) && IsRegister(token.text)) {
+      const std::string reg = token.text;
+      const int64_t size = GetRegisterSize(reg);
+      call.register_name = reg;
+      ReadToken(token);
+      std::vector<int64_t> indices;
+      if (token.id == tok::kLeftBracket) {
+        IndexListResult list = ParseIndexList(circuit, token, size, 26);
+        if (!list.ok) return false;
+        indices = list.indices;
+        ReadToken(token);
+      } else {
+        for (int64_t i = 0; i < size; ++i) indices.push_back(i);
+      }
+      for (int64_t i : indices) {
+        QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(i));
+        if (!q.ok) return Fail(error_code, reg.size());
+        call.operands.push_back({reg, static_cast<uint64_t>(i), true});
+        call.qubits.push_back(q.qubit);
+      }
+      call.operand_sizes.push_back(static_cast<int64_t>(indices.size()));
+      call.operand_expanded.push_back(1);
+    } else {
+      return Fail(76, token);
+    }
+    if (token.id == tok::kComma) {
+      ReadToken(token);
+      if (token.id == tok::kSemicolon) return Fail(76, token);
+    } else if (token.id != tok::kSemicolon) {
+      return Fail(76, token);
+    }
+  }
+  if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(74, token);
+  if (call.operand_sizes.empty()) call.operand_sizes.push_back(0);
+
+  try {
+    if (call.modifiers.empty()) return ApplyGateCall(circuit, call);
+    return ApplyModifiers(circuit, call, token);
+  } catch (const std::exception&) {
+    if (pending_interrupt_) throw;
+    return Fail(87, token);
+  }
+}
+
+bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, const Token& token) {
+  int64_t ctrl_total = 0, inv_total = 0, pow_total = 0, total = 0, pow_modifiers = 0;
+  for (const auto& m : call.modifiers) {
+    if (m.kind == tok::kCtrl || m.kind == tok::kNegctrl) ctrl_total += m.count;
+    if (m.kind == tok::kInv) inv_total += m.count;
+    if (m.kind == tok::kPow) {
+      pow_total += m.count;
+      ++pow_modifiers;
+    }
+    total += m.count;
+  }
+  if (inv_total > 1) return Fail(92, token);
+  if (pow_modifiers > 1 || (pow_total != 0 && pow_total != total) || (pow_modifiers == 1 && total != pow_total))
+    return Fail(93, token);
+  if (pow_modifiers == 1) {
+    // pow(n): the gate n times; pow(0) is the identity.
+    for (int64_t i = 0; i < pow_total; ++i) {
+      CheckInterrupt();
+      if (!ApplyGateCall(circuit, call)) return false;
+    }
+    return true;
+  }
+  if (ctrl_total != 0 && ctrl_total != total) return Fail(90, token);
+  if (ctrl_total >= 5) return Fail(91, token);
+  if (ctrl_total == 0) {
+    if (inv_total == 1) {
+      call.inverse = true;
+      return ApplyGateCall(circuit, call);
+    }
+    return ApplyGateCall(circuit, call);  // only zero counts: the gate as written
+  }
+  if (static_cast<int64_t>(call.operand_sizes.size()) != ctrl_total + 1) return Fail(94, token);
+  int64_t sum = 0;
+  for (int64_t s : call.operand_sizes) sum += s;
+  const int64_t lanes = sum / static_cast<int64_t>(call.operand_sizes.size());
+  for (int64_t s : call.operand_sizes)
+    if (s != lanes) return Fail(73, token);
+  // Which control positions are negated, in modifier order.
+  std::vector<bool> negated;
+  for (const auto& m : call.modifiers)
+    for (int64_t c = 0; c < m.count; ++c) negated.push_back(m.kind == tok::kNegctrl);
+  auto flip_negated = [&]() {
+    for (int64_t k = 0; k < lanes; ++k)
+      for (int64_t c = 0; c < ctrl_total; ++c)
+        if (negated[static_cast<std::size_t>(c)]) {
+          GateCallRecord x;
+          x.token = tok::kX;
+          x.name = "x";
+          x.register_name = call.register_name;
+          x.operand_sizes = {1};
+          x.qubits = {call.qubits[static_cast<std::size_t>(c * lanes + k)]};
+          if (!ApplyGateCall(circuit, x)) return false;
+        }
+    return true;
+  };
+  if (ctrl_total == 1) {
+    TokenId controlled = 0;
+    if (!SingleControlled(call.token, controlled)) return Fail(96, token);
+    call.token = controlled;
+    call.name = GetKeywordText(controlled);
+    if (controlled == tok::kCu && call.parameters.size() == 3) call.parameters.push_back(0.0);
+  } else {
+    if (call.token != tok::kX) return Fail(96, token);
+    call.token = ctrl_total == 2 ? tok::kCcx : ctrl_total == 3 ? tok::kC3x : tok::kC4x;
+    call.name = GetKeywordText(call.token);
+  }
+  call.modifiers.clear();
+  if (!flip_negated()) return false;
+  if (!ApplyGateCall(circuit, call)) return false;
+  return flip_negated();
+}
+
+// Evaluates a stored parameter text of a gate body with the definition's
+// parameter names bound to the call's values. The reader is pointed at the
+// text for the time of the evaluation and then handed back unchanged.
+bool OpenQASM::EvaluateParameterText(QuantumCircuit* circuit, const std::string& text,
+                                     const GateDefinition& gate, const std::vector<double>& values,
+                                     std::vector<double>& out) {
+  std::vector<std::unique_ptr<ClassicalVariable>> bound;
+  LocalVariables locals;
+  for (std::size_t i = 0; i < gate.parameter_names.size() && i < values.size(); ++i) {
+    bound.push_back(std::make_unique<ClassicalVariable>(dtype::kFloat64, gate.parameter_names[i], true,
+                                                        std::vector<int64_t>{1}, 64));
+    bound.back()->storage.SetDouble(0, values[i]);
+    locals.push_back(bound.back().get());
+  }
+  std::unique_ptr<QASMSource> saved_input = std::move(current_input);
+  std::deque<std::unique_ptr<QASMSource>> saved_stack = std::move(include_stack);
+  include_stack.clear();
+  const std::string saved_line = line_text;
+  const bool saved_at_start = at_line_start;
+  const Token saved_token = current_token;
+  current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
+  bool ok = true;
+  try {
+    Token t;
+    ReadToken(t);
+    while (t.id != tok::kEndOfInput) {
+      RealResult e = EvaluateRealExpression(circuit, t, locals);
+      if (!e.ok) {
+        ok = false;
+        break;
+      }
+      out.push_back(e.value);
+      ReadToken(t);
+      if (t.id == tok::kComma) ReadToken(t);
+    }
+  } catch (...) {
+    current_input = std::move(saved_input);
+    include_stack = std::move(saved_stack);
+    line_text = saved_line;
+    at_line_start = saved_at_start;
+    current_token = saved_token;
+    throw;
+  }
+  current_input = std::move(saved_input);
+  include_stack = std::move(saved_stack);
+  line_text = saved_line;
+  at_line_start = saved_at_start;
+  current_token = saved_token;
+  if (!ok && error_code == 0) error_code = 19;
+  return ok;
+}
+
+bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call) {
+  if (call.operand_sizes.empty()) return Fail(74, caret_backoff);
+  const int64_t s = call.operand_sizes.front();
+  for (int64_t size : call.operand_sizes)
+    if (size < 1 || size != s) return Fail(75, caret_backoff);
+  const GateDefinition* gate = FindGateDefinition(call.name);
+  if (gate == nullptr) return Fail(24, caret_backoff);
+  if (gate->parameter_names.size() != call.parameters.size()) return Fail(25, caret_backoff);
+  if (gate_nesting_ >= kMaxGateNesting) return Fail(35, caret_backoff);
+  const std::size_t operands = call.operand_sizes.size();
+  const std::size_t per_operand = call.qubits.size() / operands;
+  struct NestingGuard {
+    int& depth;
+    explicit NestingGuard(int& d) : depth(d) { ++depth; }
+    ~NestingGuard() { --depth; }
+  } guard(gate_nesting_);
+  // Copied: a nested call may not grow the table, but the body must stay put.
+  const std::vector<GateCallRecord> body = gate->body;
+  const GateDefinition signature{gate->name, gate->parameter_names, gate->qubit_names, {}};
+  for (int64_t b = 0; b < s; ++b) {
+    for (std::size_t r = 0; r < body.size(); ++r) {
+      const GateCallRecord& stored = body[call.inverse ? body.size() - 1 - r : r];
+      GateCallRecord inner;
+      inner.token = stored.token;
+      inner.name = stored.name;
+      inner.inverse = call.inverse;
+      if (!stored.parameter_text.empty() &&
+          !EvaluateParameterText(circuit, stored.parameter_text, signature, call.parameters, inner.parameters))
+        return false;
+      for (int64_t q : stored.qubits) {
+        if (q >= 0) {
+          inner.qubits.push_back(q);
+        } else {
+          const std::size_t k = static_cast<std::size_t>(-(q + 1));
+          if (k >= operands) return Fail(73, caret_backoff);
+          inner.qubits.push_back(call.qubits[k * per_operand + static_cast<std::size_t>(b)]);
+        }
+        inner.operand_sizes.push_back(1);
+      }
+      if (!ApplyGateCall(circuit, inner)) return false;
+    }
+  }
+  return true;
+}
+
+bool OpenQASM::ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call) {
+  if (circuit == nullptr) return Fail(29, caret_backoff);
+  if (circuit->instructions.size() >= kMaxProgramInstructions) return Fail(3, caret_backoff);
+  switch (call.token) {
+    case tok::kIdentifier:
+    case tok::kExponent:
+      return ApplyUserGate(circuit, call);
+    case tok::kNop:
+      return true;
+    default:
+      return ApplyBuiltinGate(circuit, call);
+  }
+}
