@@ -160,6 +160,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   // Stores a double into element i of a variable, converted by its type and width.
   bool StoreDouble(ClassicalVariable& variable, uint64_t index, double value);
   bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
+  // Element i of one variable converted into element j of another by the
+  // target's type and width (bits through aliases).
+  bool ConvertElement(const ClassicalVariable& source, uint64_t i, ClassicalVariable& target, uint64_t j);
 
   // ---- program and statements ----
   bool ExecuteProgram(QuantumCircuit* circuit);
@@ -171,6 +174,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   StatementResult ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,
                                Scope* given_scope);
   StatementResult ExecuteBox(QuantumCircuit* circuit, Token& token);
+  // A braced block, or a single statement in a scope of its own.
+  StatementResult ExecuteBody(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable);
+  std::unique_ptr<ClassicalVariable> ForLoopValues(QuantumCircuit* circuit, Token& token, DataType type, int64_t width);
   StatementResult ExecuteIf(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   StatementResult ExecuteFor(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   StatementResult ExecuteWhile(QuantumCircuit* circuit, Token& token);

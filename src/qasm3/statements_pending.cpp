@@ -2,22 +2,6 @@
 #include "circuit/errors.h"
 #include "qasm3/openqasm.h"
 
-StatementResult OpenQASM::ExecuteIf(QuantumCircuit*, Token& token, uint64_t) {
-  Fail(48, token);
-  return kStatementFailed;
-}
-StatementResult OpenQASM::ExecuteFor(QuantumCircuit*, Token& token, uint64_t) {
-  Fail(48, token);
-  return kStatementFailed;
-}
-StatementResult OpenQASM::ExecuteWhile(QuantumCircuit*, Token& token) {
-  Fail(48, token);
-  return kStatementFailed;
-}
-StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit*, Token& token, uint64_t) {
-  Fail(48, token);
-  return kStatementFailed;
-}
 bool OpenQASM::ExecuteAssignment(QuantumCircuit*, Token& token) { return Fail(48, token); }
 bool OpenQASM::ExecuteLet(QuantumCircuit*, Token& token, uint64_t) { return Fail(48, token); }
 bool OpenQASM::ExecutePrint(QuantumCircuit*, Token& token) { return Fail(48, token); }

@@ -146,6 +146,61 @@ bool OpenQASM::StoreComplex(ClassicalVariable& variable, uint64_t i, std::comple
   return StoreDouble(variable, i, value.real());
 }
 
+bool OpenQASM::ConvertElement(const ClassicalVariable& source, uint64_t i, ClassicalVariable& target, uint64_t j) {
+  // Integers move as integers (no trip through double), angles as angles.
+  auto store_integer = [&](uint64_t bits, bool is_signed) {
+    switch (target.type) {
+      case dtype::kInt:
+        target.storage.SetInt(j, SignExtend(bits, target.width));
+        return true;
+      case dtype::kUint:
+        target.storage.SetUint(j, bits & WidthMask(target.width));
+        return true;
+      case dtype::kBit:
+        target.storage.SetBit(j, bits & 1);
+        return true;
+      default:
+        return StoreDouble(target, j, is_signed ? static_cast<double>(static_cast<int64_t>(bits))
+                                               : static_cast<double>(bits));
+    }
+  };
+  switch (source.type) {
+    case dtype::kBit:
+      return store_integer(ReadBit(&source, i), false);
+    case dtype::kInt:
+      return store_integer(static_cast<uint64_t>(source.storage.GetInt(i)), true);
+    case dtype::kUint:
+      return store_integer(source.storage.GetUint(i), false);
+    case dtype::kBool:
+      return store_integer(source.storage.GetBool(i) ? 1 : 0, false);
+    case dtype::kFloat32:
+      return StoreDouble(target, j, source.storage.GetFloat(i));
+    case dtype::kFloat64:
+      return StoreDouble(target, j, source.storage.GetDouble(i));
+    case dtype::kComplex32:
+      return StoreComplex(target, j, std::complex<double>(source.storage.GetComplexFloat(i)));
+    case dtype::kComplex64:
+      return StoreComplex(target, j, source.storage.GetComplexDouble(i));
+    case dtype::kAngle: {
+      const AngleValue a = source.storage.GetAngle(i);
+      if (target.type == dtype::kAngle) {
+        target.storage.SetAngle(j, AngleToWidth(a, static_cast<uint64_t>(target.width)));
+        return true;
+      }
+      if (target.type == dtype::kBool) {
+        target.storage.SetBool(j, a.value != 0);
+        return true;
+      }
+      if (target.type == dtype::kBit || target.type == dtype::kInt || target.type == dtype::kUint)
+        return store_integer(a.value, false);
+      const uint64_t w = (a.width == 0 || a.width > 64) ? 64 : a.width;
+      return StoreDouble(target, j, kTwoPi * static_cast<double>(a.value) / std::ldexp(1.0, static_cast<int>(w)));
+    }
+    default:
+      return Fail(42, caret_backoff);
+  }
+}
+
 // "1.5+2im", "(1.5 + 2j)", "-3", "2im", "1e-3-2.5e2im".
 bool ParseComplexInput(const std::string& text, std::complex<double>& value) {
   std::string s = Trimmed(text);
