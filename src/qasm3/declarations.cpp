@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
+#include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -159,7 +160,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
   } else {
     variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
     if (type == dtype::kAngle)
-      for (int64_t i = 0; i < count; ++i) variable->storage.SetAngle(static_cast<uint64_t>(i), AngleToWidth({}, width));
+      for (int64_t i = 0; i < count; ++i) variable->storage.SetAngle(static_cast<uint64_t>(i), AngleToWidth(AngleValue{}, static_cast<uint64_t>(width)));
   }
   variable->is_input = is_input;
   if (is_input && !FillInputValues(*variable)) return false;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
+#include "operations/multi_controlled.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -157,9 +158,17 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
       if (inv) return Fail(95, caret_backoff);
       c.rccx(q[0], q[1], q[2]);
       return true;
+    case tok::kC3x: operations::C3X(c, q[0], q[1], q[2], q[3], ""); return true;
+    case tok::kC4x: operations::C4X(c, q[0], q[1], q[2], q[3], q[4], ""); return true;
+    case tok::kRc3x:
+    case tok::kC3Sqrtx:
+      // Neither is its own inverse, and no inverse network is recorded for them.
+      if (inv) return Fail(95, caret_backoff);
+      if (id == tok::kRc3x) operations::RCCCX(c, q[0], q[1], q[2], q[3], "");
+      else operations::C3SqrtX(c, q[0], q[1], q[2], q[3], "");
+      return true;
     default:
-      // c3x, c4x, rc3x and c3sqrtx need the multi-controlled gates of the circuit operations.
-      return Fail(48, caret_backoff);
+      return Fail(22, caret_backoff);
   }
 }
 

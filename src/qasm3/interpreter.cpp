@@ -22,6 +22,7 @@ OpenQASM::OpenQASM() {
   generate_amplitude = settings.generate_amplitude;
   transfer_to_cpu = settings.transfer_to_cpu;
   thread_limit = settings.shot_thread_count;
+  double_precision = settings.double_precision;
   scopes.emplace_back();
 }
 
@@ -78,9 +79,7 @@ std::pair<int64_t, int64_t> OpenQASM::LocateVariable(const ClassicalVariable* va
   return {-1, -1};
 }
 
-bool OpenQASM::IsRegister(const std::string& name) const { return GetRegisterSize(name) >= 0; }
-
-int64_t OpenQASM::GetRegisterSize(const std::string& name) const {
+int64_t OpenQASM::RegisterSize(const std::string& name) const {
   for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
     for (const auto& r : s->registers)
       if (r.name == name) return r.size;
@@ -107,7 +106,7 @@ GateDefinition* OpenQASM::FindGateDefinition(const std::string& name) {
 }
 
 bool OpenQASM::LookupSymbol(const std::string& name, bool /*constants_first*/, bool all_scopes) {
-  bool taken = IsGateName(name) || IsSubroutineName(subroutines, name) || IsRegister(name);
+  bool taken = IsGateName(name) || ::IsSubroutineName(subroutines, name) || RegisterSize(name) >= 0;
   if (!taken) {
     if (all_scopes) {
       for (const auto& s : scopes)
@@ -122,7 +121,7 @@ bool OpenQASM::LookupSymbol(const std::string& name, bool /*constants_first*/, b
 
 bool OpenQASM::DeclareIdentifier(const std::string& name) {
   if (IsGateName(name)) return Fail(107, name.size());
-  if (IsSubroutineName(subroutines, name)) return Fail(108, name.size());
+  if (::IsSubroutineName(subroutines, name)) return Fail(108, name.size());
   if (!IsInSubroutine())
     for (const auto& r : scopes.front().registers)
       if (r.name == name) return Fail(109, name.size());
@@ -144,6 +143,10 @@ ClassicalVariable* OpenQASM::AliasTarget(const AliasPart& part) {
 
 uint8_t OpenQASM::ReadBit(const ClassicalVariable* variable, uint64_t position) {
   return ::ReadBit(*this, variable, position);
+}
+
+int OpenQASM::ReadBit(const ClassicalVariable& variable, uint64_t position) {
+  return ::ReadBit(*this, &variable, position);
 }
 
 // Writes one bit through aliases, so a write to an alias reaches its parts.

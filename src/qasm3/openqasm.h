@@ -34,15 +34,11 @@ struct InterpreterLimits {
 constexpr int64_t kStringLiteralMark = 1;       // the text came from a double-quoted string
 constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 bits
 
-// Radians as an angle of `width` bits (nearest value; a full turn is 0).
-AngleValue AngleFromRadiansWithWidth(double radians, uint64_t width);
-// The same angle with another bit width.
-AngleValue AngleToWidth(const AngleValue& angle, uint64_t width);
 // The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
 bool ParseComplexInput(const std::string& text, std::complex<double>& value);
 
 
-class OpenQASM : public QASMCommon, public ClassicalValueContext {
+class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalContext {
  public:
   OpenQASM();
   ~OpenQASM() override;
@@ -51,6 +47,23 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   std::string GetDialectName() const override { return dialect_name; }
   ClassicalVariable* AliasTarget(const AliasPart& part) override;
   void StoreErrorCode(ErrorCode code) override { error_code = code; }
+
+  // ---- what the expression evaluators call ----
+  Token& CurrentToken() override { return current_token; }
+  void PushBackText(const std::string& text) override { QASMCommon::PushBackText(text); }
+  void SetErrorCode(int code) override { error_code = code; }
+  int GetErrorCode() const override { return error_code; }
+  void SetCaretBackoff(int64_t length) override { caret_backoff = length < 0 ? 0 : static_cast<uint64_t>(length); }
+  bool ParseNumber(double& value) override;
+  int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
+  IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override;
+  void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
+  void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+                           const std::vector<uint64_t>& bits) override;
+  const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
+                                          const std::vector<int64_t>& qubits) override;
+  bool IsSubroutineName(const std::string& name) override { return ::IsSubroutineName(subroutines, name); }
+  SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) override;
 
   // ---- fields ----
   std::string dialect_name = "OpenQASM 3";
@@ -78,6 +91,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   uint64_t thread_limit = 1;
   std::string output_file;
   std::vector<ParameterInput> inputs;
+  bool double_precision = false;  // precision of the engines this program's runs create
+  bool on_shot_thread = false;    // no printing and no process-wide state from runs
 
   // ---- tokens ----
   Token NextToken(bool plain = false);
@@ -85,7 +100,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   // NextToken + NextSignificantToken into `token`; returns its id.
   TokenId ReadToken(Token& token, bool plain = false);
   // current_token := next token; line ends are skipped unless it is ";".
-  void AdvanceToken();
+  void AdvanceToken() override;
   std::string ReadNumericLiteral(Token first);
   NumberResult ParseNumber(const Token& first);
   // Sets error_code and caret_backoff (the token's text length) and returns false.
@@ -94,11 +109,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
 
   // ---- scopes and names ----
   bool IsInSubroutine() const;
-  ClassicalVariable* LookupVariable(const std::string& name);
-  ClassicalVariable* FindVariable(const std::string& name);
-  bool IsRegister(const std::string& name) const;
+  ClassicalVariable* LookupVariable(const std::string& name) override;
+  ClassicalVariable* FindVariable(const std::string& name) override;
+  bool IsRegister(const std::string& name) override { return RegisterSize(name) >= 0; }
+  int64_t GetRegisterSize(const std::string& name) override { return RegisterSize(name); }
+  int64_t RegisterSize(const std::string& name) const;
   bool IsBitVariable(const std::string& name) const;
-  int64_t GetRegisterSize(const std::string& name) const;
   bool IsGateName(const std::string& name) const;
   GateDefinition* FindGateDefinition(const std::string& name);
   bool LookupSymbol(const std::string& name, bool constants_first, bool all_scopes);
@@ -115,7 +131,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   // (negative counts from its end), else range_error (41; 26 for qubits).
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size);
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
-  std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims);
+  std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) override;
   DesignatorResult ParseDesignator(QuantumCircuit* circuit, Token& token);
   QubitRef ResolveQubit(QuantumCircuit* circuit, const std::string& name, uint64_t index);
   AliasElementRef ResolveRegisterAliasElement(int64_t entry, uint64_t position, int64_t scope) const;
@@ -193,6 +209,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   bool EvaluateParameterText(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
                              const std::vector<double>& values, std::vector<double>& out);
   bool ExecuteAssignment(QuantumCircuit* circuit, Token& token);
+  bool AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& target, const std::vector<uint64_t>& elements,
+                         Token& token);
+  bool ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
+                             std::vector<std::complex<double>>& values);
   bool ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   bool ExecutePrint(QuantumCircuit* circuit, Token& token);
   // Calls the subroutine named by token; its returned value (if any) goes to
@@ -201,6 +221,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   // The mid-program run: runs what the circuit gained since the last run on
   // the attached backend and stores the measured bits (code 83 without one).
   void RunForClassicalValues(QuantumCircuit* circuit);
+  // One incremental run; returns the bit string, character i = classical bit i.
+  std::string RunCircuit(QuantumCircuit* circuit);
+  void StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bits);
   // Ctrl-C between statements: the Python layer installs the check.
   std::function<void()> interrupt_check;
   void CheckInterrupt();
@@ -222,6 +245,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext {
   AngleValue EvaluateAngleExpression(QuantumCircuit* circuit, LocalVariables& locals);
   std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, LocalVariables& locals);
   ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  UnsignedResult EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
   ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
   ArrayEvalResult<double> EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
   ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,

@@ -98,7 +98,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return ExecuteBox(circuit, token);
     case tok::kIdentifier: {
       if (IsGateName(token.text)) return done(ExecuteGateCall(circuit, token));
-      if (IsSubroutineName(subroutines, token.text)) {
+      if (::IsSubroutineName(subroutines, token.text)) {
         std::unique_ptr<ClassicalVariable> discarded;
         StatementResult r = CallSubroutine(circuit, token, discarded);
         if (r == kStatementContinue || r == kStatementBreak) return kStatementFailed;

@@ -9,6 +9,7 @@
 
 #include "qasm/classical_value.h"
 #include "qasm/qasm_source.h"
+#include "qasm3/eval/eval_context.h"
 
 class ClassicalRegister;
 
@@ -52,11 +53,6 @@ enum StatementResult : int32_t {
   kStatementContinue = 3,
   kStatementBreak = 4,
   kStatementBlockEnd = 5,  // a "}" met as a statement: the enclosing block ends
-};
-
-struct IndexListResult {
-  bool ok = false;
-  std::vector<int64_t> indices;
 };
 
 struct SliceComponent {

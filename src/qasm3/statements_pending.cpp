@@ -2,14 +2,9 @@
 #include "circuit/errors.h"
 #include "qasm3/openqasm.h"
 
-bool OpenQASM::ExecuteAssignment(QuantumCircuit*, Token& token) { return Fail(48, token); }
 bool OpenQASM::ExecuteLet(QuantumCircuit*, Token& token, uint64_t) { return Fail(48, token); }
 bool OpenQASM::ExecutePrint(QuantumCircuit*, Token& token) { return Fail(48, token); }
 StatementResult OpenQASM::CallSubroutine(QuantumCircuit*, Token& token, std::unique_ptr<ClassicalVariable>&) {
   Fail(48, token);
   return kStatementFailed;
-}
-void OpenQASM::RunForClassicalValues(QuantumCircuit*) {
-  error_code = 83;
-  throw RunTimeError(GetErrorMessage(83));
 }

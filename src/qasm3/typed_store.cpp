@@ -8,11 +8,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kTwoTo64 = 18446744073709551616.0;
 
 uint64_t WidthMask(int64_t width) {
@@ -23,17 +23,11 @@ uint64_t WidthMask(int64_t width) {
 // The double truncated toward zero, taken modulo 2^64.
 uint64_t WrapToUint64(double v) {
   double t = std::trunc(v);
+  if (t >= -9223372036854775808.0 && t < 9223372036854775808.0) return static_cast<uint64_t>(static_cast<int64_t>(t));
   double m = std::fmod(t, kTwoTo64);
   if (m < 0) m += kTwoTo64;
   if (m >= kTwoTo64) m = 0;
   return static_cast<uint64_t>(m);
-}
-
-int64_t SignExtend(uint64_t bits, int64_t width) {
-  if (width <= 0 || width >= 64) return static_cast<int64_t>(bits);
-  bits &= WidthMask(width);
-  if (bits & (uint64_t{1} << (width - 1))) bits |= ~WidthMask(width);
-  return static_cast<int64_t>(bits);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -64,37 +58,6 @@ bool ParseWholeInteger(const std::string& text, T& value) {
 
 }  // namespace
 
-AngleValue AngleFromRadiansWithWidth(double radians, uint64_t width) {
-  AngleValue a;
-  if (width == 0 || width > 64) width = 64;
-  a.width = width;
-  double r = std::fmod(radians, kTwoPi);
-  if (r < 0) r += kTwoPi;
-  const double scale = std::ldexp(1.0, static_cast<int>(width));
-  double x = std::nearbyint(r / kTwoPi * scale);
-  // A full turn is angle 0.
-  a.value = (x >= scale) ? 0 : static_cast<uint64_t>(x);
-  return a;
-}
-
-AngleValue AngleToWidth(const AngleValue& angle, uint64_t width) {
-  if (width == 0 || width > 64) width = 64;
-  uint64_t from = (angle.width == 0 || angle.width > 64) ? 64 : angle.width;
-  AngleValue a = angle;
-  a.width = width;
-  uint64_t v = angle.value & WidthMask(static_cast<int64_t>(from));
-  if (from > width) {
-    // Round to the nearest representable angle, wrapping a full turn to 0.
-    const uint64_t shift = from - width;
-    uint64_t q = v >> shift;
-    if ((v >> (shift - 1)) & 1) ++q;
-    a.value = q & WidthMask(static_cast<int64_t>(width));
-  } else {
-    a.value = v << (width - from);
-  }
-  return a;
-}
-
 bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value) {
   switch (variable.type) {
     case dtype::kBit:
@@ -103,7 +66,7 @@ bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value
       return true;
     case dtype::kInt:
       if (!std::isfinite(value)) return Fail(23, caret_backoff);
-      variable.storage.SetInt(i, SignExtend(WrapToUint64(value), variable.width));
+      variable.storage.SetInt(i, SignExtend(WrapToUint64(value), static_cast<uint64_t>(variable.width)));
       return true;
     case dtype::kUint:
       if (!std::isfinite(value)) return Fail(23, caret_backoff);
@@ -126,7 +89,7 @@ bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value
       return true;
     case dtype::kAngle:
       if (!std::isfinite(value)) return Fail(23, caret_backoff);
-      variable.storage.SetAngle(i, AngleFromRadiansWithWidth(value, static_cast<uint64_t>(variable.width)));
+      variable.storage.SetAngle(i, AngleFromRadians(value, variable.width > 0 && variable.width <= 64 ? static_cast<uint64_t>(variable.width) : 64));
       return true;
     default:
       return Fail(42, caret_backoff);
@@ -151,7 +114,7 @@ bool OpenQASM::ConvertElement(const ClassicalVariable& source, uint64_t i, Class
   auto store_integer = [&](uint64_t bits, bool is_signed) {
     switch (target.type) {
       case dtype::kInt:
-        target.storage.SetInt(j, SignExtend(bits, target.width));
+        target.storage.SetInt(j, SignExtend(bits, static_cast<uint64_t>(target.width)));
         return true;
       case dtype::kUint:
         target.storage.SetUint(j, bits & WidthMask(target.width));
@@ -184,7 +147,7 @@ bool OpenQASM::ConvertElement(const ClassicalVariable& source, uint64_t i, Class
     case dtype::kAngle: {
       const AngleValue a = source.storage.GetAngle(i);
       if (target.type == dtype::kAngle) {
-        target.storage.SetAngle(j, AngleToWidth(a, static_cast<uint64_t>(target.width)));
+        target.storage.SetAngle(j, AngleToWidth(a, target.width > 0 && target.width <= 64 ? static_cast<uint64_t>(target.width) : 64));
         return true;
       }
       if (target.type == dtype::kBool) {
@@ -267,7 +230,7 @@ bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
       case dtype::kInt: {
         int64_t v = 0;
         ok = ParseWholeInteger(text, v);
-        if (ok) variable.storage.SetInt(i, SignExtend(static_cast<uint64_t>(v), variable.width));
+        if (ok) variable.storage.SetInt(i, SignExtend(static_cast<uint64_t>(v), static_cast<uint64_t>(variable.width)));
         break;
       }
       case dtype::kUint: {

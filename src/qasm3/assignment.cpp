@@ -1,0 +1,352 @@
+// Classical assignment: "=" and every compound operator, to whole variables,
+// elements, slices and bit slices, and the measurement form "c = measure q;".
+// Integer arithmetic is exact in 64 bits and every store keeps the declared width.
+#include <cmath>
+#include <limits>
+
+#include "circuit/quantum_circuit.h"
+#include "qasm3/eval/value_encodings.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+
+bool IsAssignOperator(TokenId id) {
+  return id == tok::kEquals || (id >= tok::kPlusAssign && id <= tok::kModAssign);
+}
+
+bool IsBitwiseOperator(TokenId id) {
+  return id == tok::kAndAssign || id == tok::kOrAssign || id == tok::kXorAssign || id == tok::kShiftLeftAssign ||
+         id == tok::kShiftRightAssign;
+}
+
+}  // namespace
+
+// Values of "{...}" in reading order; nested braces are flattened.
+bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
+                                     std::vector<std::complex<double>>& values) {
+  LocalVariables none;
+  int64_t depth = 0;
+  for (;;) {
+    if (token.id == tok::kLeftBrace) {
+      ++depth;
+      ReadToken(token);
+      continue;
+    }
+    if (token.id == tok::kRightBrace) {
+      if (--depth == 0) return true;
+      ReadToken(token);
+      if (token.id == tok::kComma) ReadToken(token);
+      continue;
+    }
+    if (token.id == tok::kEndOfInput || token.id == tok::kSemicolon) return Fail(44, token);
+    if (complex_values) {
+      ComplexResult c = TryEvaluateComplex(circuit, token, none);
+      if (!c.ok) return Fail(44, token);
+      values.push_back(c.value);
+    } else {
+      RealResult r = EvaluateReal(circuit, token);
+      if (!r.ok) return Fail(44, token);
+      values.push_back(r.value);
+    }
+    if (values.size() > InterpreterLimits::kMaxArrayElements) return Fail(23, token);
+    ReadToken(token);
+    if (token.id == tok::kComma) ReadToken(token);
+  }
+}
+
+// The measurement form: target bits <- measured qubits, pair by pair.
+bool OpenQASM::AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& target,
+                                 const std::vector<uint64_t>& elements, Token& token) {
+  ReadToken(token);
+  if (!IsName(token) || !IsRegister(token.text)) return Fail(29, token);
+  const std::string reg = token.text;
+  std::vector<int64_t> qubits;
+  ReadToken(token);
+  if (token.id == tok::kLeftBracket) {
+    IndexListResult list = ParseIndexList(circuit, token, GetRegisterSize(reg), 26);
+    if (!list.ok) return false;
+    qubits = list.indices;
+    ReadToken(token);
+  } else {
+    for (int64_t i = 0; i < GetRegisterSize(reg); ++i) qubits.push_back(i);
+  }
+  if (qubits.size() != elements.size()) return Fail(49, token);
+  for (std::size_t k = 0; k < qubits.size(); ++k) {
+    QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(qubits[k]));
+    ClassicalBitRef c = ResolveVariableBit(circuit, &target, elements[k]);
+    if (!q.ok || !c.ok) return Fail(22, token);
+    circuit->measure(static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
+    RecordMeasuredBit(static_cast<uint64_t>(c.clbit));
+  }
+  return true;
+}
+
+// c op= x on 64-bit patterns; false with error 20 for a division by zero or
+// the one signed quotient that does not fit.
+static bool IntegerOperation(OpenQASM& q, TokenId op, bool is_signed, uint64_t o, uint64_t x, uint64_t& out,
+                             const Token& token) {
+  const int64_t so = static_cast<int64_t>(o), sx = static_cast<int64_t>(x);
+  switch (op) {
+    case tok::kEquals: out = x; return true;
+    case tok::kPlusAssign: out = o + x; return true;
+    case tok::kMinusAssign: out = o - x; return true;
+    case tok::kTimesAssign: out = o * x; return true;
+    case tok::kDivideAssign:
+    case tok::kModAssign:
+      if (x == 0) return q.Fail(20, token);
+      if (is_signed) {
+        if (so == std::numeric_limits<int64_t>::min() && sx == -1) return q.Fail(20, token);
+        out = static_cast<uint64_t>(op == tok::kDivideAssign ? so / sx : so % sx);
+      } else {
+        out = op == tok::kDivideAssign ? o / x : o % x;
+      }
+      return true;
+    case tok::kAndAssign: out = o & x; return true;
+    case tok::kOrAssign: out = o | x; return true;
+    case tok::kXorAssign: out = o ^ x; return true;
+    case tok::kShiftLeftAssign: out = x >= 64 ? 0 : o << x; return true;
+    case tok::kShiftRightAssign:
+      if (is_signed) out = static_cast<uint64_t>(x >= 64 ? (so < 0 ? -1 : 0) : so >> x);
+      else out = x >= 64 ? 0 : o >> x;
+      return true;
+    default:
+      return q.Fail(27, token);
+  }
+}
+
+bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
+  ClassicalVariable* target = IsName(token) ? LookupVariable(token.text) : nullptr;
+  if (target == nullptr) return Fail(1, token);
+  if (target->is_const) return Fail(56, token);
+  ClassicalVariable& v = *target;
+  const bool integer_like = v.type == dtype::kInt || v.type == dtype::kUint || v.type == dtype::kAngle;
+  std::vector<uint64_t> elements;
+  std::vector<uint64_t> bit_positions;  // a bit slice of one int, uint or angle element
+  bool bit_slice = false;
+  Token t;
+  ReadToken(t);
+  try {
+    if (t.id == tok::kLeftBracket) {
+      if (v.type == dtype::kBit) {
+        IndexListResult list = ParseIndexList(circuit, t, v.count);
+        if (!list.ok) return false;
+        for (int64_t i : list.indices) elements.push_back(static_cast<uint64_t>(i));
+      } else if (integer_like && v.count == 1) {
+        IndexListResult list = ParseIndexList(circuit, t, v.width);
+        if (!list.ok) return false;
+        elements.push_back(0);
+        for (int64_t i : list.indices) bit_positions.push_back(static_cast<uint64_t>(i));
+        bit_slice = true;
+      } else {
+        current_token = t;
+        elements = ParseSliceIndices(circuit, v.dims);
+        ReadToken(t);
+        if (t.id == tok::kLeftBracket) {
+          if (!integer_like || elements.size() != 1) return Fail(52, t);
+          IndexListResult list = ParseIndexList(circuit, t, v.width);
+          if (!list.ok) return false;
+          for (int64_t i : list.indices) bit_positions.push_back(static_cast<uint64_t>(i));
+          bit_slice = true;
+        } else {
+          PushBackText(t.text);
+        }
+      }
+      ReadToken(t);
+    } else {
+      for (int64_t i = 0; i < v.count; ++i) elements.push_back(static_cast<uint64_t>(i));
+      last_array_shape.assign(v.dims.begin(), v.dims.end());
+      last_array_type = v.type;
+    }
+  } catch (const std::exception&) {
+    if (pending_interrupt_) throw;
+    return false;
+  }
+  const TokenId op = t.id;
+  if (!IsAssignOperator(op)) return Fail(27, t);
+  ReadToken(t);
+  LocalVariables none;
+
+  if (v.type == dtype::kBit || bit_slice) {
+    const std::size_t n = bit_slice ? bit_positions.size() : elements.size();
+    if (v.type == dtype::kBit && t.id == tok::kMeasure) {
+      if (!AssignMeasurement(circuit, v, elements, t)) return false;
+      if (t.id != tok::kSemicolon) return Fail(9, t);
+      return true;
+    }
+    std::vector<uint8_t> bits;
+    if (t.id == tok::kLeftBrace) {
+      std::vector<std::complex<double>> values;
+      if (!ReadInitializerValues(circuit, t, false, values)) return false;
+      for (const auto& x : values) bits.push_back(x.real() != 0 || std::isnan(x.real()));
+    } else {
+      ArrayEvalResult<uint8_t> r = EvaluateBitArrayExpression(circuit, t, none);
+      if (!r.ok) return false;
+      bits = std::move(r.values);
+    }
+    if (bits.size() < n) return Fail(49, t);
+    // Current bits of the targets, changed by the operator, written back.
+    std::vector<uint8_t> current(n);
+    if (bit_slice) {
+      if (op != tok::kEquals && !IsBitwiseOperator(op)) return Fail(27, t);
+      uint64_t pattern = v.type == dtype::kInt    ? static_cast<uint64_t>(v.storage.GetInt(elements[0]))
+                         : v.type == dtype::kUint ? v.storage.GetUint(elements[0])
+                                                  : v.storage.GetAngle(elements[0]).value;
+      for (std::size_t k = 0; k < n; ++k) current[k] = (pattern >> (bit_positions[k] % 64)) & 1;
+      std::vector<uint8_t> result = current;
+      for (std::size_t k = 0; k < n; ++k) {
+        switch (op) {
+          case tok::kAndAssign: result[k] = current[k] & bits[k]; break;
+          case tok::kOrAssign: result[k] = current[k] | bits[k]; break;
+          case tok::kXorAssign: result[k] = current[k] ^ bits[k]; break;
+          case tok::kEquals: result[k] = bits[k]; break;
+          default: return Fail(27, t);
+        }
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const uint64_t mask = uint64_t{1} << (bit_positions[k] % 64);
+        pattern = result[k] ? (pattern | mask) : (pattern & ~mask);
+      }
+      if (v.type == dtype::kInt) v.storage.SetInt(elements[0], SignExtend(pattern, static_cast<uint64_t>(v.width)));
+      else if (v.type == dtype::kUint) v.storage.SetUint(elements[0], MaskToWidth(pattern, static_cast<uint64_t>(v.width)));
+      else {
+        AngleValue a = v.storage.GetAngle(elements[0]);
+        a.value = MaskToWidth(pattern, a.width);
+        v.storage.SetAngle(elements[0], a);
+      }
+    } else {
+      std::vector<uint64_t> all(elements);
+      RefreshMeasuredBits(circuit, v, all);
+      for (std::size_t k = 0; k < n; ++k) current[k] = ReadBit(&v, elements[k]);
+      std::vector<uint8_t> result(n, 0);
+      const uint64_t shift = BitsToInteger(bits);
+      for (std::size_t k = 0; k < n; ++k) {
+        switch (op) {
+          case tok::kEquals: result[k] = bits[k]; break;
+          case tok::kAndAssign: result[k] = current[k] & bits[k]; break;
+          case tok::kOrAssign: result[k] = current[k] | bits[k]; break;
+          case tok::kXorAssign: result[k] = current[k] ^ bits[k]; break;
+          case tok::kShiftLeftAssign: result[k] = (k >= shift) ? current[k - shift] : 0; break;
+          case tok::kShiftRightAssign: result[k] = (shift < n && k + shift < n) ? current[k + shift] : 0; break;
+          default: return Fail(27, t);
+        }
+      }
+      for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
+    }
+  } else if (elements.size() != 1 || t.id == tok::kLeftBrace) {
+    // Several targets take "=" of a list.
+    if (op != tok::kEquals) return Fail(27, t);
+    std::vector<std::complex<double>> values;
+    if (t.id != tok::kLeftBrace) return Fail(48, t);
+    if (!ReadInitializerValues(circuit, t, v.type == dtype::kComplex32 || v.type == dtype::kComplex64, values))
+      return false;
+    if (values.size() != elements.size()) return Fail(49, t);
+    for (std::size_t k = 0; k < values.size(); ++k)
+      if (!StoreComplex(v, elements[k], values[k])) return false;
+  } else {
+    const uint64_t e = elements[0];
+    switch (v.type) {
+      case dtype::kInt:
+      case dtype::kUint: {
+        RealResult r = EvaluateRealExpression(circuit, t, none);
+        if (!r.ok) return false;
+        if (!std::isfinite(r.value)) return Fail(23, t);
+        const uint64_t x = CheckedIntegerPattern(*this, r.value);
+        const bool is_signed = v.type == dtype::kInt;
+        const uint64_t o = is_signed ? static_cast<uint64_t>(v.storage.GetInt(e)) : v.storage.GetUint(e);
+        uint64_t out = 0;
+        if (!IntegerOperation(*this, op, is_signed, o, x, out, t)) return false;
+        if (is_signed) v.storage.SetInt(e, SignExtend(out, static_cast<uint64_t>(v.width)));
+        else v.storage.SetUint(e, MaskToWidth(out, static_cast<uint64_t>(v.width)));
+        break;
+      }
+      case dtype::kFloat32:
+      case dtype::kFloat64: {
+        RealResult r = EvaluateRealExpression(circuit, t, none);
+        if (!r.ok) return false;
+        const double o = v.type == dtype::kFloat32 ? v.storage.GetFloat(e) : v.storage.GetDouble(e);
+        double out = 0;
+        switch (op) {
+          case tok::kEquals: out = r.value; break;
+          case tok::kPlusAssign: out = o + r.value; break;
+          case tok::kMinusAssign: out = o - r.value; break;
+          case tok::kTimesAssign: out = o * r.value; break;
+          case tok::kDivideAssign: out = o / r.value; break;
+          case tok::kModAssign: out = std::fmod(o, r.value); break;
+          default: return Fail(27, t);
+        }
+        StoreDouble(v, e, out);
+        break;
+      }
+      case dtype::kComplex32:
+      case dtype::kComplex64: {
+        ComplexResult r = TryEvaluateComplex(circuit, t, none);
+        if (!r.ok) return false;
+        const std::complex<double> o = v.type == dtype::kComplex32
+                                           ? std::complex<double>(v.storage.GetComplexFloat(e))
+                                           : v.storage.GetComplexDouble(e);
+        std::complex<double> out;
+        switch (op) {
+          case tok::kEquals: out = r.value; break;
+          case tok::kPlusAssign: out = o + r.value; break;
+          case tok::kMinusAssign: out = o - r.value; break;
+          case tok::kTimesAssign: out = o * r.value; break;
+          case tok::kDivideAssign: out = o / r.value; break;
+          default: return Fail(27, t);
+        }
+        StoreComplex(v, e, out);
+        break;
+      }
+      case dtype::kBool: {
+        BoolResult r = EvaluateBoolExpression(circuit, t, none);
+        if (!r.ok) return false;
+        const bool o = v.storage.GetBool(e);
+        switch (op) {
+          case tok::kEquals: v.storage.SetBool(e, r.value); break;
+          case tok::kAndAssign: v.storage.SetBool(e, o && r.value); break;
+          case tok::kOrAssign: v.storage.SetBool(e, o || r.value); break;
+          case tok::kXorAssign: v.storage.SetBool(e, o != r.value); break;
+          default: return Fail(27, t);
+        }
+        break;
+      }
+      case dtype::kAngle: {
+        RealResult r = EvaluateRealExpression(circuit, t, none);
+        if (!r.ok) return false;
+        if (!std::isfinite(r.value)) return Fail(23, t);
+        const AngleValue a = v.storage.GetAngle(e);
+        const double o = AngleToRadians(a);
+        const uint64_t width = (a.width == 0 || a.width > 64) ? 64 : a.width;
+        switch (op) {
+          case tok::kEquals: StoreDouble(v, e, r.value); break;
+          case tok::kPlusAssign: StoreDouble(v, e, o + r.value); break;
+          case tok::kMinusAssign: StoreDouble(v, e, o - r.value); break;
+          case tok::kTimesAssign: StoreDouble(v, e, o * r.value); break;
+          case tok::kDivideAssign:
+            if (r.value == 0) return Fail(20, t);
+            StoreDouble(v, e, o / r.value);
+            break;
+          case tok::kShiftLeftAssign:
+          case tok::kShiftRightAssign: {
+            // Shifts move the angle's bit pattern within its width.
+            const uint64_t s = static_cast<uint64_t>(std::fabs(std::trunc(r.value)));
+            AngleValue out = a;
+            out.value = s >= width ? 0 : MaskToWidth(op == tok::kShiftLeftAssign ? a.value << s : a.value >> s, width);
+            v.storage.SetAngle(e, out);
+            break;
+          }
+          default:
+            return Fail(27, t);
+        }
+        break;
+      }
+      default:
+        return Fail(42, t);
+    }
+  }
+  ReadToken(t);
+  if (t.id != tok::kSemicolon) return Fail(9, t);
+  token = t;
+  return true;
+}

@@ -1,0 +1,234 @@
+"""OpenQASM 3 programs loaded by the interpreter: the circuits they build,
+the classical values they compute, and the error reports of bad programs."""
+import re
+
+import pytest
+
+import HalcyonForgeLib as hfl
+
+HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
+
+
+def load(body, **kwargs):
+    return hfl.OpenQASM().loads(HEADER + body, **kwargs)
+
+
+def instructions(circuit):
+    """The instruction lines of the circuit's OpenQASM 3 text."""
+    text = circuit.qasm3().split("// Instructions", 1)[1]
+    lines = [line.strip() for line in text.strip().splitlines() if line.strip()]
+
+    def short(line):  # numbers to 6 decimals, so expectations stay readable
+        return re.sub(r"-?\d+\.\d+e[+-]\d+", lambda m: f"{float(m.group()):.6g}", line)
+
+    return [short(line) for line in lines]
+
+
+PROGRAMS = [
+    # (program, expected instruction lines)
+    ("qubit[2] q; h q; cx q[0], q[1];", ["h q[0];", "h q[1];", "cx q[0], q[1];"]),
+    ("qubit[2] a; qubit[2] b; cz a, b;", ["cz a[0], b[0];", "cz a[1], b[1];"]),
+    ("qubit[4] q; x q[1:2]; y q[{3, 0}]; z q[-1];", ["x q[1];", "x q[2];", "y q[3];", "y q[0];", "z q[3];"]),
+    ("qubit[3] q; h $2;", ["h q[2];"]),
+    ("qubit q; rx(pi/2) q; U(0.1, 0.2, 0.3) q;", ["rx(pi/2) q[0];", "u(0.1, 0.2, 0.3) q[0];"]),
+    ("qubit[2] q; bit[2] c; measure q -> c; reset q[0];",
+     ["measure q[0] -> c[0];", "measure q[1] -> c[1];", "reset q[0];"]),
+    ("qubit[2] q; bit[2] c; c = measure q;", ["measure q[0] -> c[0];", "measure q[1] -> c[1];"]),
+    ("qubit[2] q; bit[2] c; c[1] = measure q[0];", ["measure q[0] -> c[1];"]),
+    # user gates: parameters, broadcasting, nesting, inverse
+    ("gate g(theta) a, b { rz(2*theta) a; cx a, b; } qubit[2] q; g(0.25) q[0], q[1];",
+     ["rz(0.5) q[0];", "cx q[0], q[1];"]),
+    ("gate g a, b { cx a, b; } qubit[2] pa; qubit[2] q; g pa, q;",
+     ["cx pa[0], q[0];", "cx pa[1], q[1];"]),
+    ("gate inner(theta) a { rx(theta) a; } gate outer(theta) a { inner(theta/2) a; s a; } qubit q; inv @ outer(1) q;",
+     ["sdg q[0];", "rx(-0.5) q[0];"]),
+    # modifiers
+    ("qubit[2] q; ctrl @ h q[0], q[1];", ["ch q[0], q[1];"]),
+    ("qubit[2] q; negctrl @ x q[0], q[1];", ["x q[0];", "cx q[0], q[1];", "x q[0];"]),
+    ("qubit[3] q; ctrl(2) @ x q[0], q[1], q[2];", ["ccx q[0], q[1], q[2];"]),
+    ("qubit[3] q; ctrl @ ctrl @ x q[0], q[1], q[2];", ["ccx q[0], q[1], q[2];"]),
+    ("qubit q; pow(3) @ t q; pow(0) @ h q;", ["t q[0];", "t q[0];", "t q[0];"]),
+    ("qubit q; inv @ s q; inv @ u(0.1, 0.2, 0.3) q; inv @ u2(0.2, 0.3) q;",
+     ["sdg q[0];", "u(-0.1, -0.3, -0.2) q[0];", "u(-1.5708, -0.3, -0.2) q[0];"]),
+    ("qubit[2] q; inv @ csx q[0], q[1];", ["h q[1];", "csdg q[0], q[1];", "h q[1];"]),
+    # control flow
+    ("qubit[3] q; int i = 0; while (i < 3) { h q[i]; i += 1; }", ["h q[0];", "h q[1];", "h q[2];"]),
+    ("qubit[3] q; for int k in [0:2] { rx(k) q[k]; }", ["rx(0) q[0];", "rx(1) q[1];", "rx(2) q[2];"]),
+    ("qubit[3] q; for int k in [2:-1:0] { x q[k]; }", ["x q[2];", "x q[1];", "x q[0];"]),
+    ("qubit q; for int k in [-2:2] { rz(k) q; }", ["rz(-2) q[0];", "rz(-1) q[0];", "rz(0) q[0];", "rz(1) q[0];",
+                                                     "rz(2) q[0];"]),
+    ("qubit q; for int k in [3:2] { x q; } y q;", ["y q[0];"]),
+    ("qubit q; for float f in {0.25, 0.5} { rz(f) q; }", ["rz(0.25) q[0];", "rz(0.5) q[0];"]),
+    ("qubit q; array[int[8], 3] a = {4, 5, 6}; for int v in a[{2, 0}] { rz(v) q; }",
+     ["rz(6) q[0];", "rz(4) q[0];"]),
+    ("qubit q; for int k in [0:9] { if (k == 1) { continue; } if (k > 2) break; rz(k) q; }",
+     ["rz(0) q[0];", "rz(2) q[0];"]),
+    ("qubit[2] q; for int i in [0:1] { for int j in [0:5] { if (j > 0) break; cx q[i], q[1 - i]; } }",
+     ["cx q[0], q[1];", "cx q[1], q[0];"]),
+    ("qubit q; if (1 > 2) { x q; } else if (2 > 1) { y q; } else { z q; }", ["y q[0];"]),
+    ("qubit q; if (0) { for int k in [0:1] { x q; } while (1) { x q; } } h q;", ["h q[0];"]),
+    ("qubit q; uint sel = 7; switch (sel % 3) { case 0 { x q; } case 1, 2 { y q; } default { z q; } }", ["y q[0];"]),
+    ("qubit q; switch (5) { case 1 { x q; } default { z q; } }", ["z q[0];"]),
+    ("qubit q; switch (5) { case 1 { x q; } } h q;", ["h q[0];"]),
+    ("qubit q; h q; end; x q;", ["h q[0];"]),
+    # comments, pragmas and skipped statements
+    ("qubit q; /* a /* nested */ \"quote // in\" comment */ x q; // trailing\ny q;", ["x q[0];", "y q[0];"]),
+    ("qubit q; delay[100ns]\n q; x q;", ["x q[0];"]),
+    ("qubit q; gphase(0.5); x q;", ["x q[0];"]),
+]
+
+
+@pytest.mark.parametrize("program, expected", PROGRAMS)
+def test_programs_build_their_circuits(program, expected):
+    assert instructions(load(program)) == expected
+
+
+def output_bits(body, **kwargs):
+    """Classical values read back through the program's bit registers."""
+    qasm = hfl.OpenQASM()
+    circuit = qasm.loads(HEADER + body, **kwargs)
+    return circuit, qasm
+
+
+def angle(line):
+    text = re.match(r"rz\((.*)\) q\[0\];", line).group(1)
+    return float(eval(text, {"pi": 3.141592653589793}))
+
+
+VALUE_PROGRAMS = [
+    # (program, expected gate angles of the rz probes)
+    ("int[8] k = 300; rz(k) q;", [44.0]),
+    ("int[8] k = 127; k += 1; rz(k) q;", [-128.0]),
+    ("uint[4] w = 17; rz(w) q;", [1.0]),
+    ("uint w = 1; w <<= 3; w |= 1; rz(w) q;", [9.0]),
+    ("int k = -7; k /= 2; rz(k) q; k = -7; k %= 2; rz(k) q;", [-3.0, -1.0]),
+    ("uint w = 10; w /= 4; rz(w) q;", [2.0]),
+    ("float f = 1.5e-3; rz(f * 1000) q; float g = 1e2; rz(g) q;", [1.5, 100.0]),
+    ("float[32] f = 0.1; rz(f) q;", [0.10000000149011612]),
+    ("bool b = 3; rz(b) q; bool z0 = 0.0; rz(z0) q;", [1.0, 0.0]),
+    ("bit[4] c = \"1010\"; rz(c) q; rz(c[0]) q; rz(c[3]) q;", [10.0, 0.0, 1.0]),
+    ("bit[4] c = 3; c <<= 1; rz(c) q;", [6.0]),
+    ("bit[3] c; c[1] = 1; rz(c) q;", [2.0]),
+    ("const int n = 2; qubit[n] rr; rz(n) q;", [2.0]),
+    ("angle[8] a = pi / 2; rz(a) q;", [1.5707963267948966]),
+    ("int k = 5; int j = k; j -= 1; rz(k - j) q;", [1.0]),
+    ("complex zz = 2; zz *= 2; rz(real(zz)) q;", [4.0]),
+]
+
+
+@pytest.mark.parametrize("program, expected", VALUE_PROGRAMS)
+def test_classical_values(program, expected):
+    lines = instructions(load("qubit q; " + program))
+    got = [angle(line) for line in lines]
+    assert got == pytest.approx(expected, rel=1e-6)
+
+
+def test_inputs_reach_input_declarations():
+    c = load("qubit q; input int n; input float[64] f; input bool b; input complex[float[64]] zc; "
+             "rz(n) q; rz(f) q; rz(b) q; rz(imag(zc)) q;",
+             inputs=[{"param": "n", "values": [7]}, {"param": "f", "values": ["1e-3"]},
+                     {"param": "b", "values": ["True"]}, {"param": "zc", "values": ["2im"]}])
+    got = [angle(line) for line in instructions(c)]
+    assert got == pytest.approx([7.0, 1e-3, 1.0, 2.0])
+
+
+ERRORS = [
+    # (program, error code, line)
+    ("qubit[2] q; qubit[2] q;", 2, 3),
+    ("qubit q; int k; int k;", 2, 3),
+    ("qubit q; h q", 6, 3),
+    ("qubit q; reset q\nx q;", 9, 4),
+    ("qubit[2] q; h q[2];", 26, 3),
+    ("qubit[2] q; bit[2] c; c[5] = 1;", 41, 3),
+    ("qubit q; h(0.5) q;", 88, 3),
+    ("qubit q; rx q;", 88, 3),
+    ("qubit[2] q; cz q[0], q;", 73, 3),
+    ("qubit q; ctrl h q;", 90, 3),
+    ("qubit[3] q; ctrl(2) @ h q[0], q[1], q[2];", 96, 3),
+    ("qubit q; inv @ inv @ x q;", 92, 3),
+    ("qubit q; const int k = 1; k = 2;", 56, 3),
+    ("qubit q; int k = 1; k /= 0;", 20, 3),
+    ("qubit q; input int n;", 101, 3),
+    ("qubit q; float[16] f;", 45, 3),
+    ("qubit q; angle[65] a;", 23, 3),
+    ("qubit q; array[int[8], 0] a;", 66, 3),
+    ("qubit q; bit c = measure q; if (c) x q;", 83, 3),
+    ("qubit q; switch (1) { case 1 { } case 1 { } }", 63, 3),
+    ("qubit q; nothing = 1;", 1, 3),
+    ("qubit q; include \"missing.inc\";", None, 3),
+    ("OPENQASM 2.0; qubit q;", 32, 1),
+]
+
+
+@pytest.mark.parametrize("program, code, line", ERRORS)
+def test_error_reports(program, code, line, capsys):
+    text = program if program.startswith("OPENQASM") else HEADER + program
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        hfl.OpenQASM().loads(text)
+    out = capsys.readouterr().out
+    if code is None:
+        assert "Can't open the include file: missing.inc" in out
+        return
+    assert f"Error E{code}: " in out
+    assert f"Found in line: {line} " in out
+
+
+def test_warnings_for_programs_without_qubits(capsys):
+    c = hfl.OpenQASM().loads("OPENQASM 3; int k = 1;")
+    out = capsys.readouterr().out
+    assert "Warning W29" in out and "Warning W30" in out
+    assert c.num_qubits > 0
+
+
+def test_strict_load_warns_without_stdgates(capsys):
+    hfl.OpenQASM().loads("OPENQASM 3; qubit q; x q;", strict=True)
+    assert "Warning W17" in capsys.readouterr().out
+
+
+def test_includes_from_include_path_and_file_directory(tmp_path):
+    lib = tmp_path / "lib"
+    lib.mkdir()
+    (lib / "mine.inc").write_text("gate flip a { x a; }\n")
+    (tmp_path / "prog.qasm").write_text(HEADER + 'include "mine.inc";\nqubit q;\nflip q;\n')
+    c = hfl.OpenQASM().load(str(tmp_path / "prog.qasm"), include_path=str(lib))
+    assert instructions(c) == ["x q[0];"]
+    (lib / "prog2.qasm").write_text(HEADER + 'include "mine.inc";\nqubit q;\nflip q;\n')
+    c = hfl.OpenQASM().load(str(lib / "prog2.qasm"))
+    assert instructions(c) == ["x q[0];"]
+    assert c.name == "prog2.qasm"
+
+
+def test_include_escaping_its_directories_is_refused(tmp_path, capsys):
+    (tmp_path / "secret.inc").write_text("gate flip a { x a; }\n")
+    sub = tmp_path / "sub"
+    sub.mkdir()
+    (sub / "prog.qasm").write_text(HEADER + 'include "../secret.inc";\nqubit q;\n')
+    with pytest.raises(RuntimeError):
+        hfl.OpenQASM().load(str(sub / "prog.qasm"))
+    assert "Can't open the include file" in capsys.readouterr().out
+
+
+def test_control_characters_in_a_report_are_filtered(capsys):
+    with pytest.raises(RuntimeError):
+        hfl.OpenQASM().loads(HEADER + "qubit q; h q \xe9\x01;")
+    out = capsys.readouterr().out
+    assert "\x01" not in out
+
+
+def test_quiet_keyword():
+    with pytest.raises(RuntimeError, match='Invalid input for "quiet"'):
+        hfl.OpenQASM().load("x.qasm", quiet="yes")
+
+
+@pytest.mark.parametrize("build", [
+    lambda qc: (qc.h(0), qc.cx(0, 1), qc.rz(0.25, 1), qc.measure(0, 0)),
+    lambda qc: (qc.u(0.1, 0.2, 0.3, 0), qc.cu3(0.4, 0.5, 0.6, 0, 1), qc.swap(0, 1), qc.iswap(1, 0)),
+    lambda qc: (qc.sx(0), qc.sxdg(1), qc.rxx(0.3, 0, 1), qc.rzz(0.7, 1, 0), qc.cp(0.2, 0, 1), qc.reset(1)),
+    lambda qc: (qc.ecr(0, 1), qc.dcx(1, 0), qc.cs(0, 1), qc.csdg(1, 0), qc.csx(0, 1), qc.r(0.3, 0.4, 0)),
+])
+def test_written_qasm3_loads_back_to_the_same_text(build):
+    qc = hfl.QuantumCircuit(2, 2)
+    build(qc)
+    text = qc.qasm3()
+    again = hfl.OpenQASM().loads(text)
+    assert instructions(again) == instructions(qc)
