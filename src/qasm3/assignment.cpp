@@ -176,7 +176,11 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       return true;
     }
     std::vector<uint8_t> bits;
-    if (t.id == tok::kLeftBrace) {
+    if (op == tok::kShiftLeftAssign || op == tok::kShiftRightAssign) {
+      UnsignedResult count = EvaluateIntegerExpression(circuit, t, none);
+      if (!count.ok) return false;
+      bits = ToBitVector(count.value, 64);
+    } else if (t.id == tok::kLeftBrace) {
       std::vector<std::complex<double>> values;
       if (!ReadInitializerValues(circuit, t, false, values)) return false;
       for (const auto& x : values) bits.push_back(x.real() != 0 || std::isnan(x.real()));
@@ -185,7 +189,8 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       if (!r.ok) return false;
       bits = std::move(r.values);
     }
-    if (bits.size() < n) return Fail(49, t);
+    // A shorter value is a number: its missing high bits are zero.
+    if (bits.size() < n) bits.resize(n, 0);
     // Current bits of the targets, changed by the operator, written back.
     std::vector<uint8_t> current(n);
     if (bit_slice) {

@@ -7,6 +7,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
+#include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/openqasm.h"
 
@@ -56,8 +57,8 @@ ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token
   return r;
 }
 
-// Bits of an expression, element 0 least significant: a bit-string literal
-// keeps its length; a register or a number gives 64 bits for the caller to cut.
+// Bits of an expression, element 0 least significant; a bit-string literal
+// standing alone keeps its length (its last character is element 0).
 ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token,
                                                               LocalVariables& locals) {
   ArrayEvalResult<uint8_t> r;
@@ -83,48 +84,22 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* ci
     PushBackText("\"" + literal.text + "\"");
     ReadToken(token);
   }
-  // A whole bit register keeps its own length.
-  if (token.id == tok::kIdentifier) {
-    if (ClassicalVariable* v = LookupVariable(token.text); v != nullptr && v->type == dtype::kBit) {
-      const Token name = token;
-      Token next;
-      ReadToken(next);
-      if (next.id == tok::kSemicolon) {
-        std::vector<uint64_t> all;
-        for (int64_t i = 0; i < v->count; ++i) all.push_back(static_cast<uint64_t>(i));
-        RefreshMeasuredBits(circuit, *v, all);
-        for (int64_t i = 0; i < v->count; ++i) r.values.push_back(ReadBit(v, static_cast<uint64_t>(i)));
-        token = next;
-        PushBackText(next.text);
-        r.ok = 1;
-        return r;
-      }
-      PushBackText(next.text);
-      PushBackText(name.text);
-      ReadToken(token);
-    }
-  }
-  UnsignedResult v = EvaluateIntegerExpression(circuit, token, locals);
-  if (!v.ok) return r;
-  r.values = ToBitVector(v.value, 64);
-  r.ok = 1;
-  return r;
+  return ::EvaluateBitArrayExpression(*this, circuit, token, locals);
 }
 
-ArrayEvalResult<double> OpenQASM::EvaluateRealArrayExpression(QuantumCircuit*, Token& token, LocalVariables&) {
-  Fail(48, token);
-  return {};
+ArrayEvalResult<double> OpenQASM::EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token,
+                                                              LocalVariables& locals) {
+  return ::EvaluateRealArrayExpression(*this, circuit, token, locals);
 }
 
-ArrayEvalResult<AngleValue> OpenQASM::EvaluateAngleArrayExpression(QuantumCircuit*, Token& token, LocalVariables&) {
-  Fail(48, token);
-  return {};
+ArrayEvalResult<AngleValue> OpenQASM::EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
+                                                                   LocalVariables& locals) {
+  return ::EvaluateAngleArrayExpression(*this, circuit, token, locals);
 }
 
-ArrayEvalResult<std::complex<double>> OpenQASM::EvaluateComplexArrayExpression(QuantumCircuit*, Token& token,
-                                                                               LocalVariables&) {
-  Fail(48, token);
-  return {};
+ArrayEvalResult<std::complex<double>> OpenQASM::EvaluateComplexArrayExpression(QuantumCircuit* circuit, Token& token,
+                                                                               LocalVariables& locals) {
+  return ::EvaluateComplexArrayExpression(*this, circuit, token, locals);
 }
 
 // ---- hooks ----

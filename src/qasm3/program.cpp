@@ -163,6 +163,9 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
 
 bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
   RewindInput();
+  // The report's source line is read afresh in this pass.
+  line_text.clear();
+  at_line_start = false;
   executed_instruction_count = 0;
   Token token;
   for (;;) {

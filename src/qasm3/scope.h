@@ -9,6 +9,7 @@
 
 #include "qasm/classical_value.h"
 #include "qasm/qasm_source.h"
+#include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/eval_context.h"
 
 class ClassicalRegister;
@@ -111,12 +112,6 @@ struct ComplexFloatResult {
 struct UnsignedResult {
   bool ok = false;
   uint64_t value = 0;
-};
-
-template <typename T>
-struct ArrayEvalResult {
-  int32_t ok = 0;
-  std::vector<T> values;
 };
 
 // A quantum operand of a statement: register (or alias) name and the selected elements.
