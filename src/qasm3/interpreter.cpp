@@ -14,7 +14,7 @@ bool IsSubroutineName(const std::vector<SubroutineDefinition>& table, const std:
 OpenQASM::OpenQASM() {
   expression_first_set = {35, 36, 14, 16, 11, 150, 149, 112, 140, 141, 113, 114,
                           115, 120, 121, 122, 117, 118, 119, 123, 124, 146, 147};
-  const RunSettingsSnapshot settings = GetRunSettings().Snapshot();
+  const RunSettings& settings = GetRunSettings();
   run_mode_name = default_mode_name;
   threshold = 64;
   run_quiet = settings.quiet;
@@ -22,7 +22,7 @@ OpenQASM::OpenQASM() {
   generate_amplitude = settings.generate_amplitude;
   transfer_to_cpu = settings.transfer_to_cpu;
   thread_limit = settings.shot_thread_count;
-  double_precision = settings.double_precision;
+  double_precision = UseDoublePrecision();
   scopes.emplace_back();
 }
 
