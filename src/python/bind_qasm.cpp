@@ -3,6 +3,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cctype>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -11,32 +13,88 @@
 #include "circuit/quantum_circuit.h"
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
+#include "qasm3/openqasm.h"
 
 namespace hfl_python {
 
 namespace {
 
-// The OpenQASM 3 road of the static loaders, taken when the OpenQASM 2.0
-// loader reports that the source is not OpenQASM 2.0 (error 31). Until the
-// interpreter provides it, such a source cannot be loaded.
-std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& /*path*/, double /*global_phase*/,
-                                                  const py::kwargs& /*kwargs*/) {
-  throw RunTimeError("Error importing OpenQASM 3 file: ");
+// The dialect a source names in its header: 2, 3, or 0 when the first
+// statement (after blanks and comments) is no "OPENQASM" header.
+int HeaderDialect(const std::string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  for (;;) {
+    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (text.compare(i, 2, "//") == 0) {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) return 0;
+      i = end + 2;
+    } else {
+      break;
+    }
+  }
+  if (text.compare(i, 8, "OPENQASM") != 0) return 0;
+  i += 8;
+  while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < n && text[i] == '3') return 3;
+  if (i < n && text[i] == '2') return 2;
+  return 0;
 }
 
-std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& /*text*/, double /*global_phase*/,
-                                                  const py::kwargs& /*kwargs*/) {
-  throw RunTimeError("Error loading OpenQASM file: ");
+int FileHeaderDialect(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return HeaderDialect(head);
+}
+
+// The OpenQASM 3 road of the static loaders. The circuit keeps the
+// interpreter, which holds the program's variables for later runs.
+std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& path, double global_phase,
+                                                  const py::kwargs& kwargs) {
+  auto loader = std::make_shared<OpenQASM>();
+  std::shared_ptr<QuantumCircuit> circuit;
+  try {
+    circuit = LoadOpenQASMFile(*loader, path, "", true, global_phase, kwargs);
+  } catch (const py::error_already_set&) {
+    throw;
+  } catch (const std::exception&) {
+    throw RunTimeError("Error importing OpenQASM 3 file: ");
+  }
+  circuit->openqasm_program = loader;
+  circuit->global_phase = global_phase;
+  return circuit;
+}
+
+std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, double global_phase,
+                                                  const py::kwargs& kwargs) {
+  auto loader = std::make_shared<OpenQASM>();
+  std::shared_ptr<QuantumCircuit> circuit;
+  try {
+    circuit = LoadOpenQASMString(*loader, text, "", true, global_phase, kwargs);
+  } catch (const py::error_already_set&) {
+    throw;
+  } catch (const std::exception&) {
+    throw RunTimeError("Error loading OpenQASM file: ");
+  }
+  circuit->openqasm_program = loader;
+  circuit->global_phase = global_phase;
+  return circuit;
 }
 
 std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double global_phase, const py::kwargs& kwargs) {
+  if (FileHeaderDialect(path) == 3) return LoadOpenQasm3File(path, global_phase, kwargs);
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
     try {
       circuit = loader.LoadQuiet(path, "", "append");
     } catch (const std::exception& error) {
-      if (loader.error_code != 31) {
+      if (loader.error_code != 31 && FileHeaderDialect(path) == 2) {
         PrintLine(error.what());
         throw RunTimeError("Error importing QASM2 file: ");
       }
@@ -48,6 +106,8 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
 }
 
 std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double global_phase, const py::kwargs& kwargs) {
+  const int dialect = HeaderDialect(text);
+  if (dialect == 3) return LoadOpenQasm3Text(text, global_phase, kwargs);
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
@@ -55,7 +115,7 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
       circuit = loader.loads(text, "", "append", true);
     } catch (const std::exception&) {
       // The loader is not quiet: its report has been printed already.
-      if (loader.error_code != 31) throw RunTimeError("Error loading QASM2 file: ");
+      if (loader.error_code != 31 && dialect == 2) throw RunTimeError("Error loading QASM2 file: ");
     }
   }
   if (!circuit) return LoadOpenQasm3Text(text, global_phase, kwargs);

@@ -8,6 +8,8 @@
 
 #include "circuit/quantum_circuit.h"
 
+class OpenQASM;
+
 namespace hfl_python {
 
 namespace py = pybind11;
@@ -36,6 +38,13 @@ void RegisterProvider(py::module_& m);
 void RegisterQasm2(py::module_& m);
 // bind_openqasm.cpp: the OpenQASM 3 loader class
 void RegisterOpenQASM(py::module_& m);
+// The loads of OpenQASM.load / loads with their keyword arguments (bind_openqasm.cpp).
+std::shared_ptr<QuantumCircuit> LoadOpenQASMFile(OpenQASM& loader, const std::string& filename,
+                                                 const std::string& include_path, bool strict, double global_phase,
+                                                 const py::kwargs& kwargs);
+std::shared_ptr<QuantumCircuit> LoadOpenQASMString(OpenQASM& loader, const std::string& text,
+                                                   const std::string& include_path, bool strict,
+                                                   double global_phase, const py::kwargs& kwargs);
 // bind_gate_classes.cpp: Gate and the seventy gate classes
 void RegisterGateClasses(py::module_& m);
 

@@ -232,3 +232,17 @@ def test_written_qasm3_loads_back_to_the_same_text(build):
     text = qc.qasm3()
     again = hfl.OpenQASM().loads(text)
     assert instructions(again) == instructions(qc)
+
+
+def test_static_loaders_choose_the_dialect_by_the_header(tmp_path, capsys):
+    c = hfl.QuantumCircuit.from_qasm_str(HEADER + "qubit[2] q; h q;", global_phase=0.25)
+    assert instructions(c) == ["h q[0];", "h q[1];"] and c.global_phase == 0.25
+    assert "Error" not in capsys.readouterr().out  # no OpenQASM 2.0 attempt
+    path = tmp_path / "prog.qasm"
+    path.write_text("// a program\n" + HEADER + "qubit q; x q;")
+    assert instructions(hfl.QuantumCircuit.from_qasm_file(str(path))) == ["x q[0];"]
+    # Without a header: OpenQASM 2.0 first, then OpenQASM 3.
+    c = hfl.QuantumCircuit.from_qasm_str('include "stdgates.inc";\nqubit q; for int k in [0:1] { x q; }')
+    assert instructions(c) == ["x q[0];", "x q[0];"]
+    with pytest.raises(RuntimeError, match="Error loading OpenQASM file: "):
+        hfl.QuantumCircuit.from_qasm_str(HEADER + "qubit q; h q")

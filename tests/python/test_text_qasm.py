@@ -661,11 +661,12 @@ def test_added_gate_definitions_implement_their_gates(dialect):
 def test_round_trip_through_the_loaders():
     if not hasattr(hfl.QuantumCircuit, "from_qasm_str"):
         pytest.skip("the QASM loaders are not part of this build yet")
-    qc = bell("rt")
-    qc.x(0).c_if(hfl.ClassicalRegister(2, "c"), 1)
+    conditioned = bell("rt")
+    conditioned.x(0).c_if(hfl.ClassicalRegister(2, "c"), 1)
     for method in ("qasm", "qasm3"):
-        if method == "qasm3" and not hasattr(hfl, "OpenQASM"):
-            continue  # the OpenQASM 3 road arrives with the interpreter
+        # The OpenQASM 3 loader executes an "if" while it reads it (reading a
+        # measured bit needs a backend), so its round trip has no condition.
+        qc = conditioned if method == "qasm" else bell("rt")
         text = getattr(qc, method)()
         again = hfl.QuantumCircuit.from_qasm_str(text)
         assert getattr(again, method)().split("OPENQASM", 1)[1] == text.split("OPENQASM", 1)[1]
