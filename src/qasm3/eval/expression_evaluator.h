@@ -1,7 +1,7 @@
 // The one-pass OpenQASM 3 expression evaluators. An expression is evaluated
 // while its tokens are read: one recursive-descent evaluator per value type,
 // sharing one precedence ladder; what differs per type lives in a small
-// operations table (see expression_evaluator.cpp).
+// operations table (scalar_ops.h).
 #pragma once
 #include <complex>
 #include <cstdint>
