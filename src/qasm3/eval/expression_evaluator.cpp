@@ -31,6 +31,14 @@ void ExpressionEvaluator<T>::CheckShift() {
 
 template <typename T>
 T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
+  if constexpr (std::is_same<T, double>::value) {
+    // An angle operand shifts its bit pattern within its width, whatever the
+    // expression's type: `a << 1` of an angle[4] holding pi is 0.
+    if (last_.kind == OperandBits::kAngle) {
+      last_.angle = ScalarOps<AngleValue>::Shift(ctx_, op, last_.angle, count);
+      return AngleToRadians(last_.angle);
+    }
+  }
   last_.kind = OperandBits::kNone;
   return ScalarOps<T>::Shift(ctx_, op, value, count);
 }

@@ -124,6 +124,7 @@ TEST(RealEvaluator, VariablesAndBitOrder) {
       {"b", 9},            {"b[3]", 1},        {"b[1:3]", 4},
       {"f[1, 2]", 5.5},    {"f[0, 1] + f[1, 0]", 5}, {"g", 0.25},  {"zc", 1},
       {"half", pi / 2},    {"a4", pi},         {"a4[3]", 1},       {"a4[{3, 2}]", 1},
+      {"a4 << 1", 0},      {"half >> 1", pi / 4}, {"half << 1 << 1", 0}, {"(half) << 1", pi},
   };
   for (const RealCase& c : cases) {
     Fixture fx;
