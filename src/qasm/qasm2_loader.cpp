@@ -1,28 +1,16 @@
 #include "qasm/qasm2_loader.h"
 
-#include <charconv>
-#include <cstring>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "qasm/qasm2_support.h"
+
+using qasm2_support::IsGateWord;
+using qasm2_support::IsName;
+using qasm2_support::ParseDecimal;
 
 namespace {
-
-bool IsName(TokenId id) { return id == tok::kIdentifier || id == tok::kExponent; }
-
-// Base-10 signed 32-bit value of a digit token; false when it does not fit.
-bool ParseInt32(const std::string& text, int32_t* value) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
-  return ec == std::errc() && ptr == end && !text.empty();
-}
-
-bool ParseUint64(const std::string& text, uint64_t* value) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
-  return ec == std::errc() && ptr == end && !text.empty();
-}
 
 // The gate words of qelib1.inc (by token id, synonyms included). A program
 // that includes qelib1.inc cannot define them again; it may define the other
@@ -40,12 +28,6 @@ bool IsQelib1GateWord(TokenId id) {
     default:
       return false;
   }
-}
-
-// Keyword ids in the gate range that are statements, not gates.
-bool IsGateWord(TokenId id) {
-  return id >= tok::kBarrier && id <= tok::kR && id != tok::kBarrier && id != tok::kIf && id != tok::kMeasure &&
-         id != tok::kOpaque && id != tok::kReset;
 }
 
 }  // namespace
@@ -382,7 +364,7 @@ bool qasm2::DeclareRegister(bool quantum) {
   if (current_token.id != tok::kLeftBracket) return FailGivingBack(10);
   ReadDigits();
   int32_t size = 0;
-  if (current_token.id != tok::kNumber || !ParseInt32(current_token.text, &size)) return FailGivingBack(12);
+  if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &size)) return FailGivingBack(12);
   // Sizes are bounded before anything is made of them: the circuit holds at
   // most kMaxCircuitQubits qubits, and classical bits cost memory per shot.
   if (quantum ? declared_qubits_ + size > kMaxCircuitQubits : declared_clbits_ + size > kMaxClassicalBits) {
@@ -598,7 +580,7 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   if (current_token.id == tok::kLeftBracket) {
     ReadDigits();
     int32_t index = 0;
-    if (current_token.id != tok::kNumber || !ParseInt32(current_token.text, &index)) return Fail(12);
+    if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &index)) return Fail(12);
     if (index >= entry->size) return Fail(37);
     bit = index;
     ReadDigits();
@@ -612,7 +594,7 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   if (current_token.id != tok::kEquals) return Fail(33);
   ReadDigits();
   uint64_t value = 0;
-  if (current_token.id != tok::kNumber || !ParseUint64(current_token.text, &value)) return Fail(12);
+  if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &value)) return Fail(12);
   // The compared value must be one the register (or the bit) can hold.
   if (bit >= 0 ? value > 1 : (entry->size < 64 && value >= (uint64_t{1} << entry->size))) return Fail(37);
   condition.value = value;
@@ -694,7 +676,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
           if (current_token.id != tok::kLeftBracket) return Fail(10);
           ReadDigits();
           int32_t index = 0;
-          if (current_token.id != tok::kNumber || !ParseInt32(current_token.text, &index)) return Fail(12);
+          if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &index)) return Fail(12);
           if (index >= circuit.GetQuantumRegisterSize(register_name)) return Fail(23);
           ReadDigits();
           if (current_token.id != tok::kRightBracket) return Fail(11);
@@ -704,7 +686,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
         }
       } else if (current_token.id == tok::kNumber) {
         int32_t index = 0;
-        if (!ParseInt32(current_token.text, &index)) return Fail(12);
+        if (!ParseDecimal(current_token.text, &index)) return Fail(12);
         if (static_cast<uint64_t>(index) >= circuit.num_qubits) return Fail(23);
         record.qubits.push_back(index);
       } else {

@@ -2,7 +2,6 @@
 // gates, barrier, reset and user gates) with OpenQASM 2.0 broadcasting, and
 // the expansion of user-gate bodies.
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -12,16 +11,13 @@
 #include "circuit/registers.h"
 #include "operations/multi_controlled.h"
 #include "qasm/qasm2_loader.h"
+#include "qasm/qasm2_support.h"
+
+using qasm2_support::IsGateWord;
+using qasm2_support::IsName;
+using qasm2_support::ParseDecimal;
 
 namespace {
-
-bool IsName(TokenId id) { return id == tok::kIdentifier || id == tok::kExponent; }
-
-bool ParseInt32(const std::string& text, int32_t* value) {
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
-  return ec == std::errc() && ptr == end && !text.empty();
-}
 
 using GateFn = std::shared_ptr<Gate> (*)(QuantumCircuit&, const double*, const uint64_t*);
 
@@ -147,7 +143,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
   if (token.id == tok::kLeftBracket) {
     int32_t i = 0;
     read(true);
-    if (token.id != tok::kNumber || !ParseInt32(token.text, &i)) return fail(12);
+    if (token.id != tok::kNumber || !ParseDecimal(token.text, &i)) return fail(12);
     if (i >= qsize) return fail(23);
     read(true);
     if (token.id != tok::kRightBracket) return fail(11);
@@ -163,7 +159,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     if (token.id != tok::kLeftBracket) return fail(10);
     int32_t j = 0;
     read(true);
-    if (token.id != tok::kNumber || !ParseInt32(token.text, &j)) return fail(12);
+    if (token.id != tok::kNumber || !ParseDecimal(token.text, &j)) return fail(12);
     std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(creg);
     if (!reg || j >= reg->size) return fail(23);
     read(true);
@@ -280,7 +276,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
       case Group::kIndex: {
         if (t != tok::kNumber) return grammar_error();
         int32_t d = 0;
-        if (!ParseInt32(current_token.text, &d)) return Fail(12);
+        if (!ParseDecimal(current_token.text, &d)) return Fail(12);
         if (d >= circuit.GetQuantumRegisterSize(record.register_name)) return Fail(23);
         GateOperand& operand = record.operands.back();
         operand.index = static_cast<uint64_t>(d);
@@ -378,10 +374,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   switch (gate.shape) {
     case Shape::kNone:
       // Gate words outside qelib1.inc (cs, dcx, ...) need a definition in the program.
-      return Fail(token >= tok::kBarrier && token <= tok::kR && token != tok::kIf && token != tok::kMeasure &&
-                          token != tok::kOpaque
-                      ? 24
-                      : 22);
+      return Fail(IsGateWord(token) ? 24 : 22);
     case Shape::kBarrier: {
       std::vector<int64_t> qubits;
       for (const QubitSpan& span : spans) {

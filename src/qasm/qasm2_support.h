@@ -1,0 +1,29 @@
+// Small token tests and number conversions that the OpenQASM 2.0 loader's
+// passes and statements share.
+#pragma once
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "qasm/qasm_tables.h"
+
+namespace qasm2_support {
+
+// An identifier, or "e"/"E", which the keyword table takes for the exponent mark.
+inline bool IsName(TokenId id) { return id == tok::kIdentifier || id == tok::kExponent; }
+
+// Keyword ids in the gate range that are gates, not statements.
+inline bool IsGateWord(TokenId id) {
+  return id > tok::kBarrier && id <= tok::kR && id != tok::kIf && id != tok::kMeasure && id != tok::kOpaque &&
+         id != tok::kReset;
+}
+
+// The whole text as a base-10 number of the type; false when it does not fit.
+template <typename T>
+bool ParseDecimal(const std::string& text, T* value) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && !text.empty();
+}
+
+}  // namespace qasm2_support
