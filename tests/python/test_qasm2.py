@@ -175,12 +175,6 @@ def test_numbers_and_expressions():
     cases = {"0.5": 0.5, ".5": 0.5, "1e-3": 1e-3, "2E+2": 200.0, "1.5e3": 1500.0, "-2*3": -6.0, "--2": 2.0,
              "2+3*4": 14.0, "8/2/2": 2.0, "7 % 4": -1.0, "pi/2": np.pi / 2, "PI": np.pi, "sin(pi/2)": 1.0,
              "ln(1)": 0.0, "(1+2)*(3-1)": 6.0, "1e-400": 0.0}
-    for text, value in cases.items():
-        qc = hfl.qasm2().loads(HEADER + f"qreg q[1]; rz({text}) q[0];")
-        angle = float(re.search(r"rz\((.*)\)", qc.qasm().replace("pi", str(np.pi))).group(1)
-                      .replace(f"{np.pi}/", f"{np.pi}/").split("*")[0] if False else 0)
-        assert qc.count_ops() == {"rz": 1}, text
-        del angle
     # Angles through the simulation: rz(a) then a Hadamard sandwich gives sin^2(a/2).
     for text, value in cases.items():
         qc = hfl.qasm2().loads(HEADER + f"qreg q[1]; h q[0]; rz({text}) q[0]; h q[0];")
@@ -190,7 +184,7 @@ def test_numbers_and_expressions():
 def test_delay_truncates_to_whole_nanoseconds():
     qc = hfl.qasm2().loads(HEADER + "qreg q[1]; delay(2.9) q[0];")
     assert qc.count_ops() == {"delay": 1}
-    assert "2" in hfl.qasm2().loads(HEADER + "qreg q[1]; delay(2.9) q[0];").qasm3()
+    assert qc.qasm3().endswith("delay[2ns] q[0];\n")
 
 
 def test_parameters_of_a_parameterless_gate_are_refused(capsys):
@@ -227,8 +221,7 @@ def test_circuit_loaders_take_the_openqasm2_road(tmp_path, capsys):
 
 def test_class_signatures():
     loader = hfl.qasm2()
-    assert hfl.qasm2.load.__doc__.splitlines()[-1].strip() == "Loads a QASM2 file" or "Loads a QASM2 file" in \
-        hfl.qasm2.load.__doc__
+    assert "Loads a QASM2 file" in hfl.qasm2.load.__doc__
     assert "Loads QASM2 instructions form a character string" in hfl.qasm2.loads.__doc__
     qc = loader.loads(qasm2string=HEADER + "qreg q[1];", include_path="", include_input_directory="x",
                       strict=None)
