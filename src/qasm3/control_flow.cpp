@@ -87,7 +87,7 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
     ReaderPosition body_start;
     SaveReaderPosition(&body_start);
     StatementResult r = ExecuteBody(circuit, token, nullptr);
-    if (r == kStatementFailed || r == kStatementEnd) return r;
+    if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;
     if (r == kStatementBreak) {
       RestoreReaderPosition(&body_start);
       token = body_first;
@@ -299,7 +299,7 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
     auto variable = std::make_unique<ClassicalVariable>(type, name, true, std::vector<int64_t>{1}, width);
     if (!ConvertElement(*values, static_cast<uint64_t>(k), *variable, 0)) return kStatementFailed;
     StatementResult r = ExecuteBody(circuit, token, std::move(variable));
-    if (r == kStatementFailed || r == kStatementEnd) return r;
+    if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;
     if (r == kStatementBreak) {
       RestoreReaderPosition(&body_start);
       token = body_first;
@@ -411,7 +411,7 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
   token.id = tok::kLeftBrace;
   token.text = "{";
   StatementResult r = ExecuteBlock(circuit, token, nullptr, nullptr);
-  if (r == kStatementFailed || r == kStatementEnd) return r;
+  if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;
   RestoreReaderPosition(&after);
   token.id = tok::kRightBrace;
   token.text = "}";

@@ -218,6 +218,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Calls the subroutine named by token; its returned value (if any) goes to
   // `returned`, owned by the caller.
   StatementResult CallSubroutine(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable>& returned);
+  bool BindArgument(QuantumCircuit* circuit, Token& token, const SubroutineParameter& param, Scope& scope,
+                    std::vector<ArrayBinding>& bindings);
+  StatementResult ExecuteReturn(QuantumCircuit* circuit, Token& token);
+  SubroutineFrame* current_frame_ = nullptr;
+  int call_depth_ = 0;
   // The mid-program run: runs what the circuit gained since the last run on
   // the attached backend and stores the measured bits (code 83 without one).
   void RunForClassicalValues(QuantumCircuit* circuit);

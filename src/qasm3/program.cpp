@@ -80,6 +80,8 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return done(ExecuteLet(circuit, token, scope_index));
     case tok::kPrint:
       return done(ExecutePrint(circuit, token));
+    case tok::kReturn:
+      return ExecuteReturn(circuit, token);
     case tok::kBreak:
       return kStatementBreak;
     case tok::kContinue:
@@ -174,6 +176,10 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
     if (token.id == tok::kEndOfInput) return true;
     StatementResult r = ExecuteStatement(circuit, token, 0, true);
     if (r == kStatementEnd) return true;
+    if (r == kStatementBreak) {
+      Fail(105, token);
+      return false;
+    }
     if (r == kStatementFailed || r == kStatementContinue) {
       if (r == kStatementContinue) Fail(104, token);
       return false;
@@ -200,7 +206,10 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
   }
   const uint64_t scope_index = scopes.size() - 1;
   if (loop_variable) scopes.back().variables.push_back(std::move(loop_variable));
+  // A given scope goes back to its owner, who still reads it (a call
+  // copies mutable array arguments back from it).
   auto leave = [&]() {
+    if (given_scope != nullptr && scopes.size() > scope_index) *given_scope = std::move(scopes[scope_index]);
     while (scopes.size() > scope_index) scopes.pop_back();
   };
   // After break, end or return the reader continues after this block's own
@@ -235,8 +244,9 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
         leave();
         return kStatementDone;
       case kStatementFailed:
+      case kStatementReturn:
         leave();
-        return kStatementFailed;
+        return r;
       case kStatementContinue:
         leave();
         return skip_rest(kStatementContinue);

@@ -54,6 +54,7 @@ enum StatementResult : int32_t {
   kStatementContinue = 3,
   kStatementBreak = 4,
   kStatementBlockEnd = 5,  // a "}" met as a statement: the enclosing block ends
+  kStatementReturn = 6,    // "return" ran: the subroutine call ends
 };
 
 struct SliceComponent {
@@ -138,6 +139,19 @@ struct SubroutineDefinition {
 };
 
 bool IsSubroutineName(const std::vector<SubroutineDefinition>& table, const std::string& name);
+
+// One running subroutine call: what "return" hands back to it.
+struct SubroutineFrame {
+  const SubroutineDefinition* definition = nullptr;
+  std::unique_ptr<ClassicalVariable> returned;
+};
+
+// A mutable array argument: its elements are copied back after the call.
+struct ArrayBinding {
+  ClassicalVariable* argument = nullptr;
+  std::vector<uint64_t> elements;
+  const ClassicalVariable* local = nullptr;
+};
 
 // The program's output of one shot: bit string and amplitude.
 struct ShotOutputBits {

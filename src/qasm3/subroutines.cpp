@@ -1,0 +1,298 @@
+// Subroutine calls: arguments bound into a scope of the call's own, the body
+// re-read from its saved position, mutable arrays copied back, and the value
+// of "return" handed to the caller, who owns it.
+#include <cmath>
+#include <random>
+
+#include "circuit/quantum_circuit.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+
+// Deepest nesting of subroutine calls a program may reach.
+constexpr int kMaxCallDepth = 200;
+
+}  // namespace
+
+// Binds one argument to its parameter in the call's scope; the token is the
+// argument's first token on entry and the token after it on exit.
+bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const SubroutineParameter& param, Scope& scope,
+                            std::vector<ArrayBinding>& bindings) {
+  LocalVariables none;
+  if (param.kind == 0) {
+    if (!IsName(token)) return Fail(18, token);
+    int64_t found_scope = -1, found_index = -1, size = 0;
+    for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0 && found_scope < 0; --k) {
+      const auto& regs = scopes[static_cast<std::size_t>(k)].registers;
+      for (std::size_t e = 0; e < regs.size(); ++e)
+        if (regs[e].name == token.text) {
+          found_scope = k;
+          found_index = static_cast<int64_t>(e);
+          size = regs[e].size;
+          break;
+        }
+    }
+    if (found_scope < 0) return Fail(18, token);
+    AliasPart part;
+    part.name = token.text;
+    part.index = found_index;
+    part.scope = found_scope;
+    ReadToken(token);
+    if (token.id == tok::kLeftBracket) {
+      IndexListResult list = ParseIndexList(circuit, token, size, 26);
+      if (!list.ok) return false;
+      for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
+      ReadToken(token);
+    } else {
+      for (int64_t i = 0; i < size; ++i) part.elements.push_back(static_cast<uint64_t>(i));
+    }
+    if (static_cast<int64_t>(part.elements.size()) != param.qubits.size) return Fail(50, token);
+    RegisterEntry entry;
+    entry.name = param.qubits.name;
+    entry.size = param.qubits.size;
+    entry.kind = 1;
+    entry.parts.push_back(std::move(part));
+    scope.registers.push_back(std::move(entry));
+    return true;
+  }
+  const ClassicalVariable& t = *param.variable;
+  const bool is_array = !(t.dims.size() == 1 && t.dims[0] == 1) || t.type == dtype::kBit;
+  if (!is_array) {
+    auto local = std::make_unique<ClassicalVariable>(t.type, t.name, true, t.dims, t.width);
+    bool ok = false;
+    if (t.type == dtype::kComplex32 || t.type == dtype::kComplex64) {
+      ComplexResult c = TryEvaluateComplex(circuit, token, none);
+      ok = c.ok && StoreComplex(*local, 0, c.value);
+    } else if (t.type == dtype::kBool) {
+      BoolResult b = EvaluateBoolExpression(circuit, token, none);
+      ok = b.ok;
+      if (ok) local->storage.SetBool(0, b.value);
+    } else {
+      RealResult r = EvaluateRealExpression(circuit, token, none);
+      ok = r.ok && StoreDouble(*local, 0, r.value);
+    }
+    if (!ok) return false;
+    ReadToken(token);
+    scope.variables.push_back(std::move(local));
+    return true;
+  }
+  // Arrays and bit registers: elements of a variable, whole or sliced.
+  if (t.type == dtype::kBit && IsName(token) && LookupVariable(token.text) == nullptr) return Fail(18, token);
+  ClassicalVariable* argument = IsName(token) ? LookupVariable(token.text) : nullptr;
+  if (argument == nullptr && t.type == dtype::kBit) {
+    // A bit parameter takes the value of any expression, cut to its size.
+    auto local = std::make_unique<ClassicalVariable>(dtype::kBit, t.name, true, t.dims, 0);
+    ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, token, none);
+    if (!bits.ok) return false;
+    for (int64_t i = 0; i < local->count && static_cast<std::size_t>(i) < bits.values.size(); ++i)
+      local->storage.SetBit(static_cast<uint64_t>(i), bits.values[static_cast<std::size_t>(i)]);
+    ReadToken(token);
+    scope.variables.push_back(std::move(local));
+    return true;
+  }
+  if (argument == nullptr) return Fail(18, token);
+  std::vector<uint64_t> elements;
+  std::vector<int64_t> shape;
+  ReadToken(token);
+  if (token.id == tok::kLeftBracket) {
+    try {
+      if (argument->type == dtype::kBit) {
+        IndexListResult list = ParseIndexList(circuit, token, argument->count);
+        if (!list.ok) return false;
+        for (int64_t i : list.indices) elements.push_back(static_cast<uint64_t>(i));
+        shape = {static_cast<int64_t>(elements.size())};
+      } else {
+        current_token = token;
+        elements = ParseSliceIndices(circuit, argument->dims);
+        token = current_token;
+        shape.assign(last_array_shape.begin(), last_array_shape.end());
+      }
+    } catch (const std::exception&) {
+      if (pending_interrupt_) throw;
+      return false;
+    }
+    ReadToken(token);
+  } else {
+    for (int64_t i = 0; i < argument->count; ++i) elements.push_back(static_cast<uint64_t>(i));
+    shape = argument->dims;
+  }
+  bool dynamic = false;
+  for (int64_t d : t.dims) dynamic = dynamic || d == 0;
+  if (dynamic) {
+    if (shape.size() != t.dims.size()) return Fail(50, token);
+  } else {
+    int64_t expected = 1, got = 1;
+    for (int64_t d : t.dims) expected *= d;
+    for (int64_t d : shape) got *= d;
+    if (expected != got || (t.type != dtype::kBit && shape != t.dims)) return Fail(50, token);
+  }
+  auto local = std::make_unique<ClassicalVariable>(t.type, t.name, t.is_const, dynamic ? shape : t.dims, t.width);
+  for (std::size_t j = 0; j < elements.size(); ++j)
+    if (!ConvertElement(*argument, elements[j], *local, j)) return false;
+  if (!t.is_const) bindings.push_back({argument, elements, local.get()});
+  scope.variables.push_back(std::move(local));
+  return true;
+}
+
+StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
+                                         std::unique_ptr<ClassicalVariable>& returned) {
+  const SubroutineDefinition* def = nullptr;
+  for (const auto& s : subroutines)
+    if (s.name == token.text) {
+      def = &s;
+      break;
+    }
+  if (def == nullptr) {
+    Fail(69, token);
+    return kStatementFailed;
+  }
+  if (call_depth_ >= kMaxCallDepth) {
+    Fail(3, token);
+    return kStatementFailed;
+  }
+  Scope scope;
+  scope.is_subroutine_scope = true;
+  std::vector<ArrayBinding> bindings;
+  ReadToken(token);
+  if (token.id != tok::kLeftParen) {
+    Fail(4, token);
+    return kStatementFailed;
+  }
+  ReadToken(token);
+  std::size_t bound = 0;
+  while (token.id != tok::kRightParen) {
+    if (bound >= def->parameters.size()) {
+      Fail(88, token);  // more arguments than parameters
+      return kStatementFailed;
+    }
+    if (!BindArgument(circuit, token, def->parameters[bound], scope, bindings)) return kStatementFailed;
+    ++bound;
+    if (token.id == tok::kComma) {
+      ReadToken(token);
+    } else if (token.id != tok::kRightParen) {
+      Fail(token.id == tok::kEndOfInput ? 6 : 7, token);
+      return kStatementFailed;
+    }
+  }
+  if (bound != def->parameters.size()) {
+    Fail(70, token);
+    return kStatementFailed;
+  }
+  const Token close = token;
+  ReaderPosition after_call;
+  SaveReaderPosition(&after_call);
+  SubroutineFrame frame;
+  frame.definition = def;
+  SubroutineFrame* const outer = current_frame_;
+  current_frame_ = &frame;
+  ++call_depth_;
+  struct FrameGuard {
+    OpenQASM& q;
+    SubroutineFrame* outer;
+    ~FrameGuard() {
+      q.current_frame_ = outer;
+      --q.call_depth_;
+    }
+  } guard{*this, outer};
+  RestoreReaderPosition(def->body_position.get());
+  Token body;
+  body.id = tok::kLeftBrace;
+  body.text = "{";
+  StatementResult r = ExecuteBlock(circuit, body, nullptr, &scope);
+  if (r == kStatementFailed || r == kStatementEnd) return r;
+  if (r == kStatementContinue || r == kStatementBreak) {
+    Fail(r == kStatementContinue ? 104 : 105, token);
+    return kStatementFailed;
+  }
+  RestoreReaderPosition(&after_call);
+  token = close;
+  current_token = close;
+  // Mutable array arguments receive the parameter's final values.
+  for (const ArrayBinding& b : bindings)
+    for (std::size_t j = 0; j < b.elements.size(); ++j)
+      if (!ConvertElement(*b.local, j, *b.argument, b.elements[j])) return kStatementFailed;
+  if (def->return_type != dtype::kNone && !frame.returned) {
+    error_code = 72;
+    return kStatementFailed;
+  }
+  returned = std::move(frame.returned);
+  return kStatementDone;
+}
+
+// "return" inside a subroutine body: its value goes to the call's frame.
+StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
+  if (current_frame_ == nullptr) {
+    Fail(71, token);
+    return kStatementFailed;
+  }
+  const SubroutineDefinition& def = *current_frame_->definition;
+  LocalVariables none;
+  ReadToken(token);
+  if (def.return_type == dtype::kNone) {
+    if (token.id != tok::kSemicolon) {
+      Fail(9, token);
+      return kStatementFailed;
+    }
+    return kStatementReturn;
+  }
+  const DataType type = static_cast<DataType>(def.return_type);
+  std::unique_ptr<ClassicalVariable> value;
+  if (token.id == tok::kMeasure) {
+    ReadToken(token);
+    if (!IsName(token) || !IsRegister(token.text)) {
+      Fail(29, token);
+      return kStatementFailed;
+    }
+    const std::string reg = token.text;
+    std::vector<int64_t> qubits;
+    ReadToken(token);
+    if (token.id == tok::kLeftBracket) {
+      IndexListResult list = ParseIndexList(circuit, token, GetRegisterSize(reg), 26);
+      if (!list.ok) return kStatementFailed;
+      qubits = list.indices;
+      ReadToken(token);
+    } else {
+      for (int64_t i = 0; i < GetRegisterSize(reg); ++i) qubits.push_back(i);
+    }
+    // Measured into a fresh register; the variable leaves the global scope
+    // again once the run has filled it.
+    const ClassicalVariable& measured = MeasureOperand(circuit, reg, qubits);
+    Scope& global = scopes.front();
+    for (auto it = global.variables.begin(); it != global.variables.end(); ++it)
+      if (it->get() == &measured) {
+        value = std::move(*it);
+        global.variables.erase(it);
+        break;
+      }
+  } else {
+    const int64_t width = type == dtype::kBool ? 0 : def.return_width;
+    if (type == dtype::kBit) {
+      ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, token, none);
+      if (!bits.ok) return kStatementFailed;
+      const int64_t n = def.return_width > 0 && def.return_width != 64 ? def.return_width
+                                                                       : static_cast<int64_t>(bits.values.size());
+      value = std::make_unique<ClassicalVariable>(dtype::kBit, "return", true, std::vector<int64_t>{n}, 0);
+      for (int64_t i = 0; i < n && static_cast<std::size_t>(i) < bits.values.size(); ++i)
+        value->storage.SetBit(static_cast<uint64_t>(i), bits.values[static_cast<std::size_t>(i)]);
+    } else if (type == dtype::kComplex32 || type == dtype::kComplex64) {
+      ComplexResult c = TryEvaluateComplex(circuit, token, none);
+      if (!c.ok) return kStatementFailed;
+      value = std::make_unique<ClassicalVariable>(type, "return", true, std::vector<int64_t>{1}, width);
+      StoreComplex(*value, 0, c.value);
+    } else {
+      RealResult r = EvaluateRealExpression(circuit, token, none);
+      if (!r.ok) return kStatementFailed;
+      value = std::make_unique<ClassicalVariable>(type, "return", true, std::vector<int64_t>{1}, width);
+      if (!StoreDouble(*value, 0, r.value)) return kStatementFailed;
+    }
+    ReadToken(token);
+  }
+  if (token.id != tok::kSemicolon) {
+    Fail(9, token);
+    return kStatementFailed;
+  }
+  current_frame_->returned = std::move(value);
+  return kStatementReturn;
+}
