@@ -14,6 +14,7 @@
 #include "execution/job.h"
 #include "execution/run_options.h"
 #include "python/bind_execution_support.h"
+#include "qasm3/file_run.h"
 #include "python/parameter_inputs.h"
 #include "python/registration.h"
 
@@ -218,7 +219,15 @@ void RegisterBackendV2(py::module_& m) {
             const RunOptions options = ParseRunOptions(args, kwargs);
             return self->Run(qc, options, CheckInterrupt);
           },
-          py::arg("qc"));
+          py::arg("qc"))
+      .def(
+          "run",
+          [](const std::shared_ptr<BackendV2>& self, const std::string& qasm_file, const py::args& args,
+             const py::kwargs& kwargs) {
+            const RunOptions options = ParseRunOptions(args, kwargs);
+            return RunQasmFile(self, qasm_file, options, CheckInterrupt);
+          },
+          py::arg("qasm_file"));
 }
 
 }  // namespace hfl_python

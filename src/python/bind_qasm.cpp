@@ -13,44 +13,12 @@
 #include "circuit/quantum_circuit.h"
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
+#include "qasm3/file_run.h"
 #include "qasm3/openqasm.h"
 
 namespace hfl_python {
 
 namespace {
-
-// The dialect a source names in its header: 2, 3, or 0 when the first
-// statement (after blanks and comments) is no "OPENQASM" header.
-int HeaderDialect(const std::string& text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  for (;;) {
-    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (text.compare(i, 2, "//") == 0) {
-      while (i < n && text[i] != '\n') ++i;
-    } else if (text.compare(i, 2, "/*") == 0) {
-      const std::size_t end = text.find("*/", i + 2);
-      if (end == std::string::npos) return 0;
-      i = end + 2;
-    } else {
-      break;
-    }
-  }
-  if (text.compare(i, 8, "OPENQASM") != 0) return 0;
-  i += 8;
-  while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i < n && text[i] == '3') return 3;
-  if (i < n && text[i] == '2') return 2;
-  return 0;
-}
-
-int FileHeaderDialect(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(4096, '\0');
-  in.read(&head[0], static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  return HeaderDialect(head);
-}
 
 // The OpenQASM 3 road of the static loaders. The circuit keeps the
 // interpreter, which holds the program's variables for later runs.
@@ -87,14 +55,14 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
 }
 
 std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double global_phase, const py::kwargs& kwargs) {
-  if (FileHeaderDialect(path) == 3) return LoadOpenQasm3File(path, global_phase, kwargs);
+  if (QasmFileHeaderDialect(path) == 3) return LoadOpenQasm3File(path, global_phase, kwargs);
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
     try {
       circuit = loader.LoadQuiet(path, "", "append");
     } catch (const std::exception& error) {
-      if (loader.error_code != 31 && FileHeaderDialect(path) == 2) {
+      if (loader.error_code != 31 && QasmFileHeaderDialect(path) == 2) {
         PrintLine(error.what());
         throw RunTimeError("Error importing QASM2 file: ");
       }
@@ -106,7 +74,7 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
 }
 
 std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double global_phase, const py::kwargs& kwargs) {
-  const int dialect = HeaderDialect(text);
+  const int dialect = QasmHeaderDialect(text);
   if (dialect == 3) return LoadOpenQasm3Text(text, global_phase, kwargs);
   std::shared_ptr<QuantumCircuit> circuit;
   {

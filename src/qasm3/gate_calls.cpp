@@ -80,7 +80,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     if (token.id != tok::kRightParen) {
       for (;;) {
         RealResult e = EvaluateReal(circuit, token);
-        if (!e.ok) return Fail(19, token);
+        if (!e.ok) return Fail(error_code != 0 ? error_code : 19, token);
         call.parameters.push_back(e.value);
         ReadToken(token);
         if (token.id == tok::kComma) {

@@ -92,20 +92,18 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   } catch (const std::exception&) {
     fail(false);
   }
-  if (strict && !stdgates_included) {
-    error_code = 17;
-    PrintWarning(17);
-  }
+  // Shot threads never print: the caller's first shot has shown the warnings.
+  auto warn = [this](ErrorCode code) {
+    error_code = code;
+    if (!on_shot_thread) PrintWarning(code);
+  };
+  if (strict && !stdgates_included) warn(17);
   Scope& global = scopes.front();
   int64_t qubit_total = 0;
   for (const auto& r : global.registers) qubit_total += r.size;
-  if (global.registers.empty()) {
-    error_code = 29;
-    PrintWarning(29);
-  }
+  if (global.registers.empty()) warn(29);
   if (global.registers.empty() || qubit_total == 0) {
-    error_code = 30;
-    PrintWarning(30);
+    warn(30);
     RegisterEntry reserved;
     reserved.name = "$RESERVED";
     reserved.size = backend_num_qubits;
@@ -132,6 +130,8 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   RewindInput();
   global.variables.clear();
   measured_clbits.clear();
+  // Warnings leave their codes; a failure of pass 2 stores its own.
+  error_code = 0;
   bool ok = false;
   try {
     ok = ExecuteProgram(circuit.get());

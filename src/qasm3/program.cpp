@@ -57,7 +57,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return done(ExecuteReset(circuit, token));
     case tok::kDelay:
     case tok::kExtern:
-      PrintWarning(token.id == tok::kDelay ? 85 : 86);
+      if (!on_shot_thread) PrintWarning(token.id == tok::kDelay ? 85 : 86);
       return done(SkipToSemicolon(token));
     case tok::kDuration:
     case tok::kStretch:

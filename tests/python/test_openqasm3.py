@@ -246,3 +246,99 @@ def test_static_loaders_choose_the_dialect_by_the_header(tmp_path, capsys):
     assert instructions(c) == ["x q[0];", "x q[0];"]
     with pytest.raises(RuntimeError, match="Error loading OpenQASM file: "):
         hfl.QuantumCircuit.from_qasm_str(HEADER + "qubit q; h q")
+
+
+SUBROUTINE_PROGRAMS = [
+    ("def add(int[32] a, int[32] b) -> int[32] { return a + b; } rz(add(2, 3)) q;", ["rz(5) q[0];"]),
+    ("def fact(int n) -> int { if (n <= 1) { return 1; } return n * fact(n - 1); } rz(fact(5)) q;",
+     ["rz(120) q[0];"]),
+    ("def flip(qubit[2] reg) { x reg[0]; cx reg[0], reg[1]; } qubit[3] w; flip(w[1:2]);",
+     ["x w[1];", "cx w[1], w[2];"]),
+    ("def fill(mutable array[int[32], 3] arr) { arr[1] = 7; } array[int[32], 3] v = {1, 2, 3}; fill(v); "
+     "rz(v[1]) q;", ["rz(7) q[0];"]),
+    ("def peek(readonly array[int[32], 3] arr) -> int { return arr[2]; } array[int[32], 3] v = {1, 2, 3}; "
+     "rz(peek(v)) q;", ["rz(3) q[0];"]),
+    ("def twice(angle[64] a) -> angle[64] { return a * 2; } rz(twice(pi / 4)) q;", ["rz(pi/2) q[0];"]),
+    ("def noop() { } noop(); x q;", ["x q[0];"]),
+    ("let pair = q ++ q2[1]; h pair;", ["h q[0];", "h q2[1];"]),
+    ("bit[2] c = \"10\"; let cb = c[1] ++ c[0]; rz(cb) q; cb[1] = 1; rz(c) q;", ["rz(1) q[0];", "rz(3) q[0];"]),
+]
+
+
+@pytest.mark.parametrize("program, expected", SUBROUTINE_PROGRAMS)
+def test_subroutines_and_aliases(program, expected):
+    c = load("qubit q; qubit[2] q2; " + program)
+    assert instructions(c) == expected
+
+
+@pytest.mark.parametrize("program, code", [
+    ("def f(int a) { } f(1, 2);", 88),
+    ("def f(int a, int b) { } f(1);", 70),
+    ("def f(int a) -> int { } rz(f(1)) q;", 72),
+    ("return;", 71),
+    ("def f(int n) -> int { return f(n + 1); } rz(f(0)) q;", 3),
+    ("print(nothing);", 18),
+])
+def test_subroutine_errors(program, code, capsys):
+    with pytest.raises(RuntimeError):
+        load("qubit q; " + program)
+    assert f"Error E{code}: " in capsys.readouterr().out
+
+
+def test_print_writes_strings_and_values(capsys):
+    load('qubit q; int k = 5; bit[3] c = "101"; array[int[8], 2] v = {3, 4}; '
+         'print("k=", k, " c=", c, " v=", v, " sum=", k + 1, "\\tend");')
+    assert capsys.readouterr().out == "k=5 c=101 v={3 ,4} sum=6\tend\n"
+
+
+def write(tmp_path, name, text):
+    path = tmp_path / name
+    path.write_text(text)
+    return str(path)
+
+
+def test_run_file_interprets_each_shot(tmp_path):
+    # Teleport-like feed-forward: the second qubit copies the first's outcome.
+    path = write(tmp_path, "ff.qasm", HEADER + "qubit[2] q; bit[2] c; h q[0]; c[0] = measure q[0]; "
+                 "if (c[0] == 1) { x q[1]; } c[1] = measure q[1];")
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    for shots in (40, 1000):  # sequential, then on shot threads
+        job = backend.run(path, shots=shots)
+        assert job.status() == hfl.JobStatus.DONE
+        counts = job.result().get_counts()
+        assert set(counts) <= {"00", "11"} and sum(counts.values()) == shots
+        # Binomial(shots, 1/2): far beyond 6 sigma never happens.
+        assert abs(counts.get("11", 0) - shots / 2) < 6 * (shots / 4) ** 0.5 + 1
+
+
+def test_run_file_repeat_until_success(tmp_path):
+    path = write(tmp_path, "rus.qasm", HEADER + "qubit q; bit c; h q; c = measure q; "
+                 "while (c == 0) { reset q; h q; c = measure q; }")
+    counts = hfl.HalcyonForgeProvider().get_backend().run(path, shots=300).result().get_counts()
+    assert counts == {"1": 300}
+
+
+def test_run_file_output_bits(tmp_path):
+    path = write(tmp_path, "out.qasm", HEADER + "qubit[2] q; output bit[2] res; bit[3] other; x q[0]; "
+                 "res = measure q; if (res[0] == 1) { other[2] = 1; }")
+    counts = hfl.HalcyonForgeProvider().get_backend().run(path, shots=20).result().get_counts()
+    assert counts == {"01": 20}
+
+
+def test_run_file_without_mid_program_reads_runs_the_circuit(tmp_path):
+    path = write(tmp_path, "bell.qasm", HEADER + "qubit[2] q; bit[2] c; h q[0]; cx q[0], q[1]; c = measure q;")
+    counts = hfl.HalcyonForgeProvider().get_backend().run(path, shots=200).result().get_counts()
+    assert set(counts) <= {"00", "11"} and sum(counts.values()) == 200
+
+
+def test_run_file_failure_is_reported(tmp_path, capsys):
+    path = write(tmp_path, "bad.qasm", HEADER + "qubit q; h q")
+    with pytest.raises(RuntimeError, match="Error loading OpenQASM file"):
+        hfl.HalcyonForgeProvider().get_backend().run(path, shots=5)
+    assert "Error E6" in capsys.readouterr().out
+
+
+def test_loads_without_backend_refuses_a_mid_program_read(capsys):
+    with pytest.raises(RuntimeError):
+        load("qubit q; bit c = measure q; if (c) { x q; }")
+    assert "Error E83" in capsys.readouterr().out

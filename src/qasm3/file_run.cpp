@@ -1,0 +1,240 @@
+// Running a QASM file on a backend. OpenQASM 2.0 files and OpenQASM 3
+// programs that never read a measured bit load once and run as circuits; a
+// program that reads measured bits is interpreted once per shot with the
+// backend attached, the first shot on the caller's thread and the others on
+// shot threads, each with its own interpreter, circuit and engine.
+#include "qasm3/file_run.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "circuit/text_helpers.h"
+#include "circuit/quantum_circuit.h"
+#include "execution/backend.h"
+#include "execution/job.h"
+#include "execution/measurement_store.h"
+#include "execution/result.h"
+#include "execution/run_settings.h"
+#include "qasm/qasm2_loader.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+int FileHeaderDialect(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string head(4096, '\0');
+  in.read(&head[0], static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(in.gcount()));
+  return QasmHeaderDialect(head);
+}
+
+struct ShotBatch {
+  std::vector<std::string> bits;
+  std::vector<std::complex<double>> amplitudes;
+  std::string error;  // empty: every shot ran
+};
+
+// One interpretation of the program for one shot.
+struct ShotRun {
+  std::unique_ptr<OpenQASM> interpreter;
+  std::shared_ptr<QuantumCircuit> circuit;
+};
+
+ShotRun InterpretShot(BackendV2& backend, const std::string& path, const RunOptions& options, uint64_t shot,
+                      bool on_shot_thread) {
+  ShotRun run;
+  run.interpreter = std::make_unique<OpenQASM>();
+  OpenQASM& q = *run.interpreter;
+  q.quiet = true;
+  q.on_shot_thread = on_shot_thread;
+  q.inputs = options.inputs;
+  q.backend = &backend;
+  q.shot_index = shot;
+  q.threshold = options.threshold;
+  q.always_jacobi = options.defaults;
+  q.double_precision = options.is_double_precision;
+  q.run_quiet = options.quiet;
+  run.circuit = q.LoadFile(path, "", false, options.global_phase);
+  return run;
+}
+
+}  // namespace
+
+int QasmHeaderDialect(const std::string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  for (;;) {
+    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (text.compare(i, 2, "//") == 0) {
+      while (i < n && text[i] != '\n') ++i;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t end = text.find("*/", i + 2);
+      if (end == std::string::npos) return 0;
+      i = end + 2;
+    } else {
+      break;
+    }
+  }
+  if (text.compare(i, 8, "OPENQASM") != 0) return 0;
+  i += 8;
+  while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < n && text[i] == '3') return 3;
+  if (i < n && text[i] == '2') return 2;
+  return 0;
+}
+
+int QasmFileHeaderDialect(const std::string& path) { return FileHeaderDialect(path); }
+
+uint64_t OpenQASMShotThreads(uint64_t remaining, int64_t max_threads) {
+  const uint64_t processors = HostProcessorCount();
+  const uint64_t host = processors < 4 ? std::max<uint64_t>(processors, 1) : processors - 2;
+  uint64_t t = std::min<uint64_t>(host, 24);
+  if (max_threads > 0) t = std::min<uint64_t>(t, static_cast<uint64_t>(max_threads));
+  t = std::min<uint64_t>(t, (remaining + 99) / 100);
+  return std::max<uint64_t>(t, 1);
+}
+
+std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
+                                   const RunOptions& options, const std::function<void()>& interruption_check) {
+  if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
+  const int dialect = FileHeaderDialect(path);
+  if (dialect != 3) {
+    // OpenQASM 2.0 first, loaded as qasm2.load loads it (qelib1.inc not required).
+    qasm2 loader;
+    loader.quiet = true;
+    std::shared_ptr<QuantumCircuit> circuit;
+    try {
+      circuit = loader.load(path, "", "append", false);
+    } catch (const std::exception& e) {
+      if (loader.error_code != 31 && dialect == 2) {
+        PrintLine(loader.error_text.empty() ? std::string(e.what()) : loader.error_text);
+        throw RunTimeError("Error loading QASM2 file: " + path + "\n");
+      }
+    }
+    if (circuit) {
+      circuit->global_phase = options.global_phase;
+      return backend->Run(circuit, options, interruption_check);
+    }
+  }
+
+  // OpenQASM 3: one load without a backend tells whether the program reads measured bits.
+  auto program = std::make_shared<OpenQASM>();
+  program->quiet = true;
+  program->inputs = options.inputs;
+  std::shared_ptr<QuantumCircuit> circuit;
+  try {
+    program->interrupt_check = interruption_check;
+    circuit = program->LoadFile(path, "", false, options.global_phase);
+    program->interrupt_check = nullptr;
+  } catch (const std::exception& e) {
+    program->interrupt_check = nullptr;
+    if (program->error_code != 83) {
+      PrintLine(program->error_text.empty() ? std::string(e.what()) : program->error_text);
+      throw RunTimeError("Error loading OpenQASM file: " + path + "\n");
+    }
+  }
+  if (circuit) {
+    RunOptions with_program = options;
+    with_program.OpenQASM_program = program;
+    return backend->Run(circuit, with_program, interruption_check);
+  }
+  return RunOpenQASMShots(backend, path, options, interruption_check);
+}
+
+std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backend, const std::string& path,
+                                        const RunOptions& options, const std::function<void()>& interruption_check) {
+  if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
+  const int32_t n = backend->next_job_number;
+  auto job = std::make_shared<JobV1>(std::to_string(n));
+  auto result = std::make_shared<HalcyonForge::Result>(backend->name, backend->backend_version, std::to_string(n),
+                                                       std::to_string(n), GetTimestamp(), "Functional", "");
+  result->SetShots(options.shots);
+  job->SetStatus(JobStatus::INITIALIZING);
+  job->SetBackend(backend);
+  job->SetResult(result);
+  job->SetStatus(JobStatus::RUNNING);
+  MeasurementStore store;
+  store.result = result.get();
+  const std::string start = GetTimestamp();
+
+  // The first shot runs here: its report, warnings and prints reach Python,
+  // and its circuit and final state stay with the result.
+  ShotRun first;
+  try {
+    first = InterpretShot(*backend, path, options, 0, false);
+    const ShotOutputBits out = first.interpreter->GetOutputBits(first.circuit.get());
+    StoreMeasurement(store, out.bits, out.amplitude);
+  } catch (const std::exception& e) {
+    PrintLine(e.what());
+    throw RunTimeError("Error executing the circuit");
+  }
+  result->SetCircuit(first.circuit);
+
+  const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
+  std::string failure;
+  if (remaining > 0) {
+    const uint64_t threads = remaining > 100 ? OpenQASMShotThreads(remaining, options.max_threads) : 1;
+    if (threads <= 1) {
+      for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
+        try {
+          if (interruption_check) interruption_check();
+          ShotRun run = InterpretShot(*backend, path, options, shot, false);
+          const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
+          StoreMeasurement(store, out.bits, out.amplitude);
+        } catch (const std::exception& e) {
+          failure = e.what();
+        }
+      }
+    } else {
+      // Shot threads: nothing here calls Python or writes process-wide state;
+      // each batch comes back whole or with the message that stopped it.
+      std::vector<std::future<ShotBatch>> batches;
+      std::vector<std::thread> workers;
+      uint64_t next = 1;
+      const uint64_t per = remaining / threads, extra = remaining % threads;
+      for (uint64_t t = 0; t < threads; ++t) {
+        const uint64_t count = per + (t < extra ? 1 : 0);
+        std::promise<ShotBatch> promise;
+        batches.push_back(promise.get_future());
+        workers.emplace_back([&backend, &path, &options, count, first_shot = next, p = std::move(promise)]() mutable {
+          ShotBatch batch;
+          try {
+            for (uint64_t k = 0; k < count; ++k) {
+              ShotRun run = InterpretShot(*backend, path, options, first_shot + k, true);
+              const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
+              batch.bits.push_back(out.bits);
+              batch.amplitudes.push_back(out.amplitude);
+            }
+          } catch (const std::exception& e) {
+            batch.error = e.what();
+            if (batch.error.empty()) batch.error = "A shot failed.";
+          } catch (...) {
+            batch.error = "A shot failed.";
+          }
+          p.set_value(std::move(batch));
+        });
+        next += count;
+      }
+      for (auto& f : batches) {
+        ShotBatch batch = f.get();
+        if (!batch.error.empty() && failure.empty()) failure = batch.error;
+        for (std::size_t j = 0; j < batch.bits.size(); ++j) StoreMeasurement(store, batch.bits[j], batch.amplitudes[j]);
+      }
+      for (auto& w : workers) w.join();
+    }
+  }
+  result->SetTimes(start, GetTimestamp());
+  if (!failure.empty()) {
+    result->SetFailure(failure);
+    job->Fail(failure);
+    return job;
+  }
+  result->Complete(first.circuit->engine_core, true);
+  job->SetStatus(JobStatus::DONE);
+  return job;
+}

@@ -1,0 +1,29 @@
+// Running a QASM file on a backend (BackendV2.run with a file name).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "execution/run_options.h"
+
+class BackendV2;
+class JobV1;
+
+// The dialect a source names in its header: 2, 3, or 0 when its first
+// statement (after blanks and comments) is no "OPENQASM" header.
+int QasmHeaderDialect(const std::string& text);
+int QasmFileHeaderDialect(const std::string& path);
+
+// Shot threads for the shots after the first: one per hundred shots, at most
+// the run's thread limit, 24, and the processors less two (all of them on a
+// host with fewer than four); at least one.
+uint64_t OpenQASMShotThreads(uint64_t remaining, int64_t max_threads);
+
+// Loads the file by its dialect and runs it. A program that reads measured
+// bits is interpreted once per shot (RunOpenQASMShots); its job ends in ERROR
+// with the message of the first shot that failed.
+std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
+                                   const RunOptions& options, const std::function<void()>& interruption_check);
+std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backend, const std::string& path,
+                                        const RunOptions& options, const std::function<void()>& interruption_check);
