@@ -28,6 +28,8 @@ class Gate {
   bool is_parameterized = false;
   // Strong: the records of a live gate object are never freed by the circuit's destruction.
   std::shared_ptr<QuantumCircuit> circuit;
+  // Records that no circuit holds (a gate made by to_gate owns its composite).
+  std::vector<InstructionPtr> owned_records;
 
   explicit Gate(const std::string& label = "");
   Gate(const Gate&) = default;

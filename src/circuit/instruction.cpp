@@ -16,6 +16,7 @@ void CopyInstructionList(const InstructionList& source, InstructionList& target)
     copy->params = src->params;
     copy->param_names = src->param_names;
     copy->num_controls = src->num_controls;
+    copy->composite_kind = src->composite_kind;
     copy->pauli_letters = src->pauli_letters;
     copy->has_condition = src->has_condition;
     copy->condition_value = src->condition_value;

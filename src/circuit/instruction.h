@@ -35,6 +35,15 @@ struct GateMatrices {
   static GateMatrices Rounded(const MatrixXcdT& m) { return {m, m.cast<std::complex<float>>()}; }
 };
 
+// What built a composite (gate id 53). Operations that rebuild composites
+// (control) recognise them by how they were made, never by a label a user
+// may have chosen.
+enum class CompositeKind : uint8_t {
+  kNone = 0,  // appended circuits and gates, or unknown
+  kCCX, kCCZ, kCSWAP, kRCCX, kC3X, kC4X, kC3SqrtX, kRC3X,
+  kMCP, kMCR1, kMCU3, kMCRX, kMCRY, kMCRZ, kMCX, kMCY, kMCZ, kMCH, kMCS, kMCT, kGMS,
+};
+
 struct Instruction {
   MatrixXcdT matrix_double;             // gate matrix, double precision
   MatrixXcfT matrix_float;              // the same matrix, single precision
@@ -48,6 +57,7 @@ struct Instruction {
   std::vector<std::string> param_names; // symbolic parameter names
   uint64_t num_controls = 0;            // control count of a multi-controlled composite
   InstructionList nested;               // composite (gate id 53) only
+  CompositeKind composite_kind = CompositeKind::kNone;
   std::vector<std::string> pauli_letters;
   bool has_condition = false;
   uint64_t condition_value = 0;

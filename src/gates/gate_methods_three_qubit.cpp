@@ -21,8 +21,9 @@ void CheckThreeQubits(const QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64
 }
 
 InstructionPtr NewComposite(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, const std::string& label,
-                            const char* default_label) {
+                            const char* default_label, CompositeKind kind) {
   InstructionPtr composite = NewRecord(kComposite, label.empty() ? std::string(default_label) : label);
+  composite->composite_kind = kind;
   composite->qubits = {q1, q2, q3};
   for (uint64_t q : composite->qubits) {
     if (q < qc.qubit_used.size()) qc.qubit_used[q] = 1;
@@ -63,14 +64,14 @@ GateFields ThreeQubitFields() {
 
 void QuantumCircuit::AppendCCX(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
   CheckThreeQubits(*this, q1, q2, q3);
-  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccx");
+  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccx", CompositeKind::kCCX);
   AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
   target.push_back(std::move(composite));
 }
 
 void QuantumCircuit::AppendCCZ(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
   CheckThreeQubits(*this, q1, q2, q3);
-  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccz");
+  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccz", CompositeKind::kCCZ);
   AppendH(q3, composite->nested, label);
   AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
   AppendH(q3, composite->nested, label);
@@ -80,7 +81,7 @@ void QuantumCircuit::AppendCCZ(uint64_t q1, uint64_t q2, uint64_t q3, Instructio
 void QuantumCircuit::AppendCSWAP(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
                                  std::string label) {
   CheckThreeQubits(*this, q1, q2, q3);
-  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "cswap");
+  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "cswap", CompositeKind::kCSWAP);
   AppendCX(q3, q2, composite->nested, label);
   AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
   AppendCX(q3, q2, composite->nested, label);
@@ -93,7 +94,7 @@ void QuantumCircuit::AppendCSWAP(uint64_t q1, uint64_t q2, uint64_t q3, Instruct
 void QuantumCircuit::AppendRCCX(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
                                 std::string label) {
   CheckThreeQubits(*this, q1, q2, q3);
-  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "Rccx");
+  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "Rccx", CompositeKind::kRCCX);
   InstructionList& nested = composite->nested;
   auto cx = [&](uint64_t control) { AppendCX(control, q3, nested, label); };
   AppendU2(q3, nested, label, 0.0, kPi);

@@ -33,6 +33,21 @@ std::vector<uint64_t> CheckedControls(const QuantumCircuit& qc, std::vector<int6
   return std::vector<uint64_t>(controls.begin(), controls.end());
 }
 
+CompositeKind KindOfBuilder(const std::string& default_label) {
+  static const std::pair<const char*, CompositeKind> kKinds[] = {
+      {"c3x", CompositeKind::kC3X},      {"c4x", CompositeKind::kC4X},   {"c3sqrtx", CompositeKind::kC3SqrtX},
+      {"rc3x", CompositeKind::kRC3X},    {"mcphase", CompositeKind::kMCP}, {"mcr1", CompositeKind::kMCR1},
+      {"mcu3", CompositeKind::kMCU3},    {"mcrx", CompositeKind::kMCRX}, {"mcry", CompositeKind::kMCRY},
+      {"mcrz", CompositeKind::kMCRZ},    {"mcx", CompositeKind::kMCX},   {"mcy", CompositeKind::kMCY},
+      {"mcz", CompositeKind::kMCZ},      {"mch", CompositeKind::kMCH},   {"mcsgate", CompositeKind::kMCS},
+      {"mctgate", CompositeKind::kMCT},  {"Gms", CompositeKind::kGMS},
+  };
+  for (const auto& [name, kind] : kKinds) {
+    if (default_label == name) return kind;
+  }
+  return CompositeKind::kNone;
+}
+
 void CheckFixedQubits(const QuantumCircuit& qc, const std::vector<uint64_t>& qubits) {
   for (std::size_t i = 0; i < qubits.size(); ++i) {
     for (std::size_t j = i + 1; j < qubits.size(); ++j) {
@@ -394,8 +409,7 @@ std::shared_ptr<MCU3Gate> MCU3(QuantumCircuit& qc, const Parameter& theta, const
                                const Parameter& lambda, std::vector<int64_t> controls, uint64_t target,
                                const std::string& label) {
   const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
-  const std::vector<std::string> names = {theta.name, phi.name, lambda.name, "0"};
-  AppendSymbolicComposite(qc, sorted, target, qc.instructions, label, "mcu3", theta.name, names, kStepCU, names, {});
+  AppendMCU3Parameter(qc, theta, phi, lambda, sorted, target, qc.instructions, label);
   return WrapNewest<MCU3Gate>(qc, label, SymbolicInfo(sorted, {&theta, &phi, &lambda}));
 }
 
@@ -403,27 +417,21 @@ namespace {
 
 // mcrx and mcry: one cu step, or the walk of controlled roots; the symbolic
 // one-control step is a plain symbolic cu (id 78).
-template <class G>
-std::shared_ptr<G> SymbolicRotation(QuantumCircuit& qc, const Parameter& theta, std::vector<int64_t> controls,
-                                    uint64_t target, const std::string& label, const char* default_label,
-                                    const std::vector<double>& step_params) {
-  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
+void AppendSymbolicRotation(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& sorted,
+                            uint64_t target, InstructionList& list, const std::string& label,
+                            const char* default_label, const std::vector<double>& step_params) {
   if (sorted.size() == 1) {
-    BuildComposite(qc, sorted, target, qc.instructions, label, default_label, {}, {theta.name},
-                   [&](InstructionList& nested) {
-                     const std::vector<std::string> names = {theta.name, DoubleToString(step_params[0]),
-                                                             DoubleToString(step_params[1]),
-                                                             DoubleToString(step_params[2])};
-                     qc.AppendTwoQubitParameterizedInstruction(gate_id::kCUSym,
-                                                               HFL_GATE_MATRICES(GateMatrixCUTemplate<T>), sorted[0],
-                                                               target, names, nested, label);
-                     return 0;
-                   });
+    BuildComposite(qc, sorted, target, list, label, default_label, {}, {theta.name}, [&](InstructionList& nested) {
+      const std::vector<std::string> names = {theta.name, DoubleToString(step_params[0]),
+                                              DoubleToString(step_params[1]), DoubleToString(step_params[2])};
+      qc.AppendTwoQubitParameterizedInstruction(gate_id::kCUSym, HFL_GATE_MATRICES(GateMatrixCUTemplate<T>),
+                                                sorted[0], target, names, nested, label);
+      return 0;
+    });
   } else {
-    AppendSymbolicComposite(qc, sorted, target, qc.instructions, label, default_label, theta.name, {theta.name},
-                            kStepCU, {}, step_params);
+    AppendSymbolicComposite(qc, sorted, target, list, label, default_label, theta.name, {theta.name}, kStepCU, {},
+                            step_params);
   }
-  return WrapNewest<G>(qc, label, SymbolicInfo(sorted, {&theta}));
 }
 
 }  // namespace
@@ -435,9 +443,33 @@ std::shared_ptr<MCRXGate> MCRX(QuantumCircuit& qc, double theta, std::vector<int
   return WrapNewest<MCRXGate>(qc, label, NumericInfo(sorted, {theta}));
 }
 
+void AppendMCRXParameter(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& controls,
+                         uint64_t target, InstructionList& list, const std::string& label) {
+  AppendSymbolicRotation(qc, theta, controls, target, list, label, "mcrx", {-kPi / 2, kPi / 2, 0.0});
+}
+
+void AppendMCRYParameter(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& controls,
+                         uint64_t target, InstructionList& list, const std::string& label) {
+  AppendSymbolicRotation(qc, theta, controls, target, list, label, "mcry", {0.0, 0.0, 0.0});
+}
+
+void AppendMCRZParameter(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& controls,
+                         uint64_t target, InstructionList& list, const std::string& label) {
+  AppendSymbolicComposite(qc, controls, target, list, label, "mcrz", theta.name, {theta.name}, kStepCRZ, {}, {});
+}
+
+void AppendMCU3Parameter(QuantumCircuit& qc, const Parameter& theta, const Parameter& phi, const Parameter& lambda,
+                         const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+                         const std::string& label) {
+  const std::vector<std::string> names = {theta.name, phi.name, lambda.name, "0"};
+  AppendSymbolicComposite(qc, controls, target, list, label, "mcu3", theta.name, names, kStepCU, names, {});
+}
+
 std::shared_ptr<MCRXGate> MCRX(QuantumCircuit& qc, const Parameter& theta, std::vector<int64_t> controls,
                                uint64_t target, const std::string& label) {
-  return SymbolicRotation<MCRXGate>(qc, theta, std::move(controls), target, label, "mcrx", {-kPi / 2, kPi / 2, 0.0});
+  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
+  AppendMCRXParameter(qc, theta, sorted, target, qc.instructions, label);
+  return WrapNewest<MCRXGate>(qc, label, SymbolicInfo(sorted, {&theta}));
 }
 
 std::shared_ptr<MCRYGate> MCRY(QuantumCircuit& qc, double theta, std::vector<int64_t> controls, uint64_t target,
@@ -449,7 +481,9 @@ std::shared_ptr<MCRYGate> MCRY(QuantumCircuit& qc, double theta, std::vector<int
 
 std::shared_ptr<MCRYGate> MCRY(QuantumCircuit& qc, const Parameter& theta, std::vector<int64_t> controls,
                                uint64_t target, const std::string& label) {
-  return SymbolicRotation<MCRYGate>(qc, theta, std::move(controls), target, label, "mcry", {0.0, 0.0, 0.0});
+  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
+  AppendMCRYParameter(qc, theta, sorted, target, qc.instructions, label);
+  return WrapNewest<MCRYGate>(qc, label, SymbolicInfo(sorted, {&theta}));
 }
 
 std::shared_ptr<MCRZGate> MCRZ(QuantumCircuit& qc, double theta, std::vector<int64_t> controls, uint64_t target,
@@ -462,8 +496,7 @@ std::shared_ptr<MCRZGate> MCRZ(QuantumCircuit& qc, double theta, std::vector<int
 std::shared_ptr<MCRZGate> MCRZ(QuantumCircuit& qc, const Parameter& theta, std::vector<int64_t> controls,
                                uint64_t target, const std::string& label) {
   const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
-  AppendSymbolicComposite(qc, sorted, target, qc.instructions, label, "mcrz", theta.name, {theta.name}, kStepCRZ, {},
-                          {});
+  AppendMCRZParameter(qc, theta, sorted, target, qc.instructions, label);
   return WrapNewest<MCRZGate>(qc, label, SymbolicInfo(sorted, {&theta}));
 }
 
@@ -479,93 +512,116 @@ namespace {
 // One control: the plain two-qubit gate. More: a composite whose network
 // frames the multi-controlled X (before/after act on the target) or runs a
 // phase walk.
-template <class G, class TwoQubit, class Fill>
-std::shared_ptr<G> SingleTarget(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
-                                const std::string& label, const char* default_label, TwoQubit&& two_qubit,
-                                Fill&& fill) {
-  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
+template <class MakeMatrix, class Fill>
+void AppendSingleTarget(QuantumCircuit& qc, const std::vector<uint64_t>& sorted, uint64_t target,
+                        InstructionList& list, const std::string& label, const char* default_label,
+                        int32_t two_qubit_id, MakeMatrix&& make, Fill&& fill) {
   if (sorted.size() == 1) {
-    two_qubit(sorted[0]);
+    AppendTwo(qc, two_qubit_id, sorted[0], target, {}, list, label, make);
   } else {
-    BuildComposite(qc, sorted, target, qc.instructions, label, default_label, {}, {},
-                   [&](InstructionList& nested) { return fill(sorted, nested); });
+    BuildComposite(qc, sorted, target, list, label, default_label, {}, {},
+                   [&](InstructionList& nested) { return fill(nested); });
   }
-  return WrapNewest<G>(qc, label, NumericInfo(sorted, {}));
 }
 
-template <class G>
-std::shared_ptr<G> PhaseFamily(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
-                               const std::string& label, const char* default_label, int32_t two_qubit_id,
-                               double angle) {
-  return SingleTarget<G>(
-      qc, std::move(controls), target, label, default_label,
-      [&](uint64_t control) {
-        const GateMatrices m = BuildGateMatrices([&](auto tag) {
-          using T = decltype(tag);
-          return two_qubit_id == gate_id::kCZ   ? GateMatrixCZ<T>
-                 : two_qubit_id == gate_id::kCS ? GateMatrixCS<T>
-                                                : GateMatrixCT<T>;
-        });
-        qc.AppendTwoQubitInstruction(two_qubit_id, m, control, target, {}, qc.instructions, label);
+void AppendPhaseFamily(QuantumCircuit& qc, const std::vector<uint64_t>& sorted, uint64_t target,
+                       InstructionList& list, const std::string& label, const char* default_label,
+                       int32_t two_qubit_id, double angle) {
+  AppendSingleTarget(
+      qc, sorted, target, list, label, default_label, two_qubit_id,
+      [&](auto tag) {
+        using T = decltype(tag);
+        return GateMatrix<T>(two_qubit_id == gate_id::kCZ   ? GateMatrixCZ<T>
+                             : two_qubit_id == gate_id::kCS ? GateMatrixCS<T>
+                                                            : GateMatrixCT<T>);
       },
-      [&](const std::vector<uint64_t>& sorted, InstructionList& nested) {
+      [&](InstructionList& nested) {
         return SynthesizeMultiControlled(qc, sorted, target, kStepCP, {}, nested, angle, label);
       });
 }
 
+template <class G, class Builder>
+std::shared_ptr<G> SingleTargetEntry(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
+                                     const std::string& label, Builder&& build) {
+  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
+  build(qc, sorted, target, qc.instructions, label);
+  return WrapNewest<G>(qc, label, NumericInfo(sorted, {}));
+}
+
 }  // namespace
 
-std::shared_ptr<MCZGate> MCZ(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
-                             const std::string& label) {
-  return PhaseFamily<MCZGate>(qc, std::move(controls), target, label, "mcz", gate_id::kCZ, kPi);
+void AppendMCZ(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label) {
+  AppendPhaseFamily(qc, controls, target, list, label, "mcz", gate_id::kCZ, kPi);
 }
 
-std::shared_ptr<MCSGate> MCS(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
-                             const std::string& label) {
-  return PhaseFamily<MCSGate>(qc, std::move(controls), target, label, "mcsgate", gate_id::kCS, kPi / 2);
+void AppendMCS(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label) {
+  AppendPhaseFamily(qc, controls, target, list, label, "mcsgate", gate_id::kCS, kPi / 2);
 }
 
-std::shared_ptr<MCTGate> MCT(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
-                             const std::string& label) {
-  return PhaseFamily<MCTGate>(qc, std::move(controls), target, label, "mctgate", gate_id::kCT, kPi / 4);
+void AppendMCT(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label) {
+  AppendPhaseFamily(qc, controls, target, list, label, "mctgate", gate_id::kCT, kPi / 4);
 }
 
-std::shared_ptr<MCYGate> MCY(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
-                             const std::string& label) {
-  // Y = S X S-dagger.
-  return SingleTarget<MCYGate>(
-      qc, std::move(controls), target, label, "mcy",
-      [&](uint64_t control) {
-        AppendTwo(qc, gate_id::kCY, control, target, {}, qc.instructions, label, [](auto tag) {
-          using T = decltype(tag);
-          return GateMatrix<T>(GateMatrixCY<T>);
-        });
+// Y = S X S-dagger.
+void AppendMCY(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label) {
+  AppendSingleTarget(
+      qc, controls, target, list, label, "mcy", gate_id::kCY,
+      [](auto tag) {
+        using T = decltype(tag);
+        return GateMatrix<T>(GateMatrixCY<T>);
       },
-      [&](const std::vector<uint64_t>& sorted, InstructionList& nested) {
+      [&](InstructionList& nested) {
         AppendSdg(qc, target, nested, label);
-        const int32_t status = FillMultiControlledX(qc, sorted, target, nested, label);
+        const int32_t status = FillMultiControlledX(qc, controls, target, nested, label);
         AppendS(qc, target, nested, label);
         return status;
       });
 }
 
-std::shared_ptr<MCHGate> MCH(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
-                             const std::string& label) {
-  // H = RY(-pi/4) X RY(pi/4).
-  return SingleTarget<MCHGate>(
-      qc, std::move(controls), target, label, "mch",
-      [&](uint64_t control) {
-        AppendTwo(qc, gate_id::kCH, control, target, {}, qc.instructions, label, [](auto tag) {
-          using T = decltype(tag);
-          return GateMatrix<T>(GateMatrixCH<T>);
-        });
+// H = RY(-pi/4) X RY(pi/4).
+void AppendMCH(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label) {
+  AppendSingleTarget(
+      qc, controls, target, list, label, "mch", gate_id::kCH,
+      [](auto tag) {
+        using T = decltype(tag);
+        return GateMatrix<T>(GateMatrixCH<T>);
       },
-      [&](const std::vector<uint64_t>& sorted, InstructionList& nested) {
+      [&](InstructionList& nested) {
         AppendRY(qc, target, kPi / 4, nested, label);
-        const int32_t status = FillMultiControlledX(qc, sorted, target, nested, label);
+        const int32_t status = FillMultiControlledX(qc, controls, target, nested, label);
         AppendRY(qc, target, -kPi / 4, nested, label);
         return status;
       });
+}
+
+std::shared_ptr<MCZGate> MCZ(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
+                             const std::string& label) {
+  return SingleTargetEntry<MCZGate>(qc, std::move(controls), target, label, AppendMCZ);
+}
+
+std::shared_ptr<MCSGate> MCS(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
+                             const std::string& label) {
+  return SingleTargetEntry<MCSGate>(qc, std::move(controls), target, label, AppendMCS);
+}
+
+std::shared_ptr<MCTGate> MCT(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
+                             const std::string& label) {
+  return SingleTargetEntry<MCTGate>(qc, std::move(controls), target, label, AppendMCT);
+}
+
+std::shared_ptr<MCYGate> MCY(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
+                             const std::string& label) {
+  return SingleTargetEntry<MCYGate>(qc, std::move(controls), target, label, AppendMCY);
+}
+
+std::shared_ptr<MCHGate> MCH(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
+                             const std::string& label) {
+  return SingleTargetEntry<MCHGate>(qc, std::move(controls), target, label, AppendMCH);
 }
 
 // ---- gms ----

@@ -76,6 +76,26 @@ void AppendMCRY(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint6
                 const std::string& label, double theta);
 void AppendMCRZ(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
                 const std::string& label, double theta);
+void AppendMCRXParameter(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& controls,
+                         uint64_t target, InstructionList& list, const std::string& label);
+void AppendMCRYParameter(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& controls,
+                         uint64_t target, InstructionList& list, const std::string& label);
+void AppendMCRZParameter(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& controls,
+                         uint64_t target, InstructionList& list, const std::string& label);
+void AppendMCU3Parameter(QuantumCircuit& qc, const Parameter& theta, const Parameter& phi, const Parameter& lambda,
+                         const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+                         const std::string& label);
+// Y, Z, H, S, T: one control records the plain two-qubit gate, more a composite.
+void AppendMCY(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label);
+void AppendMCZ(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label);
+void AppendMCH(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label);
+void AppendMCS(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label);
+void AppendMCT(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target, InstructionList& list,
+               const std::string& label);
 // Fixed networks; qubits distinct and in range, kept in the caller's order.
 void AppendC3X(QuantumCircuit& qc, uint64_t c1, uint64_t c2, uint64_t c3, uint64_t t, InstructionList& list,
                const std::string& label);

@@ -79,11 +79,15 @@ inline void AppendCU(QuantumCircuit& qc, uint64_t c, uint64_t t, const std::vect
 
 #undef HFL_MATRIX
 
+// The kind of the composite a builder makes, told by the builder's default label.
+CompositeKind KindOfBuilder(const std::string& default_label);
+
 // A composite record on qubits (each marked used), not yet in any list.
 inline InstructionPtr NewComposite(QuantumCircuit& qc, const std::vector<uint64_t>& qubits, uint64_t num_controls,
                                    const std::string& label, const char* default_label) {
   auto composite = std::make_shared<Instruction>();
   composite->gate_id = gate_id::kComposite;
+  composite->composite_kind = KindOfBuilder(default_label);
   composite->label = label.empty() ? std::string(default_label) : label;
   composite->num_controls = num_controls;
   composite->qubits = qubits;

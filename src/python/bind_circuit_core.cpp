@@ -44,8 +44,6 @@ std::shared_ptr<QuantumCircuit> FromRegisterArguments(const py::args& args, cons
   return QuantumCircuit::CreateFromRegisterObjects(registers, name, global_phase);
 }
 
-int64_t Zero(const QuantumCircuit&) { return 0; }
-
 }  // namespace
 
 void RegisterCircuitCore(CircuitClass& cls) {
@@ -85,7 +83,6 @@ void RegisterCircuitCore(CircuitClass& cls) {
   cls.def_property_readonly("qubits",
                             [](const QuantumCircuit& c) { return CoveredIndices(c.quantum_registers); });
   cls.def_property_readonly("layout", [](const QuantumCircuit&) { return py::none(); });
-  cls.def_property_readonly("num_parameters", [](const QuantumCircuit&) { return int64_t{0}; });
   cls.def_property_readonly("calibrations", [](const QuantumCircuit&) { return py::dict(); });
 
   // ---- queries and list maintenance ----
@@ -111,12 +108,6 @@ void RegisterCircuitCore(CircuitClass& cls) {
   cls.def(
       "cls_prefix", [](const QuantumCircuit&) { return std::string("circuit_"); },
       "The prefix text used in automatic creation of circuit names");
-  cls.def("num_unitary_factors", &Zero,
-          "Returns the number of tensor factors in the unitary (quantum) part of the circuit.");
-  cls.def("num_tensor_factors", &Zero,
-          "Returns the number of tensor factors in the unitary (quantum) part of the circuit.");
-  cls.def("qubit_end_time", &Zero,
-          "Returns the stop time of the last non-delay instruction of the given qubit in milliseconds");
   cls.def(
       "AddClBits",
       [](QuantumCircuit& c, uint64_t num_clbits, const std::string& reg_name) {

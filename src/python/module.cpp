@@ -12,6 +12,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterParameter(m);
   RegisterParameterVector(m);
   RegisterModuleFunctions(m);
+  RegisterOptimizerFunction(m);
   RegisterJobStatus(m);
   RegisterRegisters(m);
   RegisterJobV1(m);
@@ -31,7 +32,9 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterMeasurementMethods(circuit);
   RegisterCircuitOutput(circuit);
   RegisterMultiControlledMethods(circuit);
+  RegisterAppendMethods(circuit);
   RegisterCircuitQasmLoading(circuit);
+  RegisterCircuitOperations(circuit);
 
   m.attr("__version__") = "0.12.2";
   m.attr("__credits__") = "HalcyonForgeLib: quantum circuits and a matrix-product-state simulator for Python.";

@@ -56,5 +56,9 @@ void RegisterMeasurementMethods(CircuitClass& cls);  // bind_gate_methods.cpp
 void RegisterCircuitOutput(CircuitClass& cls);       // bind_circuit_output.cpp
 void RegisterMultiControlledMethods(CircuitClass& cls);  // bind_multi_controlled.cpp: mcp ... c4x
 void RegisterCircuitQasmLoading(CircuitClass& cls);  // bind_qasm.cpp: from_qasm_file, from_qasm_str
+// bind_circuit_operations.cpp: append; compose ... assign_parameters; OptimizeQuantumCircuit
+void RegisterAppendMethods(CircuitClass& cls);
+void RegisterCircuitOperations(CircuitClass& cls);
+void RegisterOptimizerFunction(py::module_& m);
 
 }  // namespace hfl_python

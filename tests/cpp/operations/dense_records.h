@@ -44,16 +44,43 @@ inline M RecordMatrix(const Instruction& r, bool single_precision) {
   return m;
 }
 
+// Applies a k-qubit gate to every column of total (rows index the register).
+inline void ApplyTo(M& total, const M& gate, const std::vector<uint64_t>& qubits) {
+  const int k = static_cast<int>(qubits.size());
+  const int dim = static_cast<int>(total.rows());
+  int mask = 0;
+  for (uint64_t q : qubits) mask |= 1 << q;
+  std::vector<int> rows(1 << k);
+  Eigen::VectorXcd in(1 << k);
+  for (int base = 0; base < dim; ++base) {
+    if (base & mask) continue;
+    for (int sub = 0; sub < (1 << k); ++sub) {
+      int row = base;
+      for (int j = 0; j < k; ++j) row |= ((sub >> j) & 1) << qubits[j];
+      rows[sub] = row;
+    }
+    for (int col = 0; col < total.cols(); ++col) {
+      for (int sub = 0; sub < (1 << k); ++sub) in(sub) = total(rows[sub], col);
+      const Eigen::VectorXcd out = gate * in;
+      for (int sub = 0; sub < (1 << k); ++sub) total(rows[sub], col) = out(sub);
+    }
+  }
+}
+
+inline void ApplyList(M& total, const InstructionList& list, bool single_precision) {
+  for (const auto& record : list) {
+    if (record->gate_id == 53) {
+      ApplyList(total, record->nested, single_precision);
+    } else {
+      ApplyTo(total, RecordMatrix(*record, single_precision), record->qubits);
+    }
+  }
+}
+
 // The unitary of a record list applied in order (composites recursively).
 inline M Multiply(const InstructionList& list, int n, bool single_precision = false) {
   M total = M::Identity(1 << n, 1 << n);
-  for (const auto& record : list) {
-    if (record->gate_id == 53) {
-      total = Multiply(record->nested, n, single_precision) * total;
-    } else {
-      total = Embed(RecordMatrix(*record, single_precision), record->qubits, n) * total;
-    }
-  }
+  ApplyList(total, list, single_precision);
   return total;
 }
 

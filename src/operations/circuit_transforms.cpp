@@ -1,0 +1,213 @@
+// Copies that reorder or repeat a circuit, the removal of final measurements,
+// and the counting and timing queries.
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+#include "circuit/errors.h"
+#include "circuit/gate_ids.h"
+#include "operations/circuit_operations.h"
+
+namespace operations {
+
+using namespace gate_id;
+
+void RemapQubits(InstructionList& list, const std::vector<int64_t>& layout) {
+  for (const auto& r : list) {
+    for (uint64_t& q : r->qubits) q = static_cast<uint64_t>(layout.at(q));
+    if (r->gate_id == kComposite) RemapQubits(r->nested, layout);
+  }
+}
+
+std::shared_ptr<QuantumCircuit> Repeat(const QuantumCircuit& qc, int32_t reps) {
+  if (reps < 0) throw std::invalid_argument("The number of repetitions must not be negative.");
+  if (reps == 0) return nullptr;
+  auto result = qc.copy("");
+  for (int32_t k = 1; k < reps; ++k) CopyInstructionList(qc.instructions, result->instructions);
+  return result;
+}
+
+std::shared_ptr<QuantumCircuit> ReverseBits(const QuantumCircuit& qc) {
+  auto result = qc.copy("");
+  std::vector<int64_t> layout(qc.total_qubits);
+  for (uint64_t q = 0; q < qc.total_qubits; ++q) layout[q] = static_cast<int64_t>(qc.total_qubits - 1 - q);
+  RemapQubits(result->instructions, layout);
+  return result;
+}
+
+std::shared_ptr<QuantumCircuit> ReverseOps(const QuantumCircuit& qc) {
+  auto result = qc.copy_empty_like("");
+  for (auto it = qc.instructions.rbegin(); it != qc.instructions.rend(); ++it) {
+    InstructionList single;
+    single.push_back(*it);
+    CopyInstructionList(single, result->instructions);
+  }
+  return result;
+}
+
+namespace {
+
+bool IsBarrier(const Instruction& r) { return r.gate_id == kBarrier || r.gate_id == kBarrierAlt; }
+
+// Backward walk. flags[q] stays 1 while nothing after this point acts on q
+// except removed barriers; a final measurement or barrier on such qubits goes.
+void RemoveFinalMeasurementsInList(std::vector<int64_t>& flags, InstructionList& list) {
+  for (auto it = list.end(); it != list.begin();) {
+    --it;
+    Instruction& r = **it;
+    auto flagged = [&](uint64_t q) { return q < flags.size() && flags[q] == 1; };
+    if (r.gate_id == kComposite) {
+      RemoveFinalMeasurementsInList(flags, r.nested);
+      continue;
+    }
+    const bool all_flagged =
+        !r.qubits.empty() && std::all_of(r.qubits.begin(), r.qubits.end(), [&](uint64_t q) { return flagged(q); });
+    if (IsBarrier(r) && all_flagged) {
+      it = list.erase(it);
+      continue;
+    }
+    if (r.gate_id == kMeasure && all_flagged) {
+      for (uint64_t q : r.qubits) flags[q] = 0;
+      it = list.erase(it);
+      continue;
+    }
+    for (uint64_t q : r.qubits) {
+      if (q < flags.size()) flags[q] = 0;
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<QuantumCircuit> RemoveFinalMeasurements(QuantumCircuit& qc, bool inplace) {
+  std::shared_ptr<QuantumCircuit> copy = inplace ? nullptr : qc.copy("");
+  QuantumCircuit& target = inplace ? qc : *copy;
+  std::vector<int64_t> flags(target.total_qubits, 1);
+  RemoveFinalMeasurementsInList(flags, target.instructions);
+  target.pre_measure_count = static_cast<int64_t>(target.instructions.size());
+  return copy;
+}
+
+// ---- queries ----
+
+namespace {
+
+struct DisjointSets {
+  std::vector<std::size_t> parent;
+  explicit DisjointSets(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+  std::size_t Find(std::size_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  }
+  void Join(std::size_t a, std::size_t b) { parent[Find(a)] = Find(b); }
+};
+
+int32_t CountComponents(const QuantumCircuit& qc, bool unitary_only) {
+  const std::size_t nq = qc.total_qubits, nc = unitary_only ? 0 : qc.num_clbits;
+  DisjointSets sets(nq + nc);
+  for (const auto& r : qc.instructions) {
+    if (IsBarrier(*r)) continue;
+    std::vector<std::size_t> nodes;
+    for (uint64_t q : r->qubits) {
+      if (q < nq) nodes.push_back(q);
+    }
+    if (!unitary_only) {
+      for (uint64_t c : r->clbits) {
+        if (c < nc) nodes.push_back(nq + c);
+      }
+      if (r->has_condition) {
+        if (r->condition_kind == 1) {
+          if (r->condition_bit < nc) nodes.push_back(nq + r->condition_bit);
+        } else if (r->condition_register) {
+          for (int32_t k = 0; k < r->condition_register->size; ++k) {
+            const std::size_t c = static_cast<std::size_t>(r->condition_register->start) + k;
+            if (c < nc) nodes.push_back(nq + c);
+          }
+        }
+      }
+    }
+    for (std::size_t k = 1; k < nodes.size(); ++k) sets.Join(nodes[0], nodes[k]);
+  }
+  int32_t components = 0;
+  for (std::size_t x = 0; x < nq + nc; ++x) components += sets.Find(x) == x ? 1 : 0;
+  return components;
+}
+
+int64_t FindFirstStartTime(const InstructionList& list, uint64_t qubit) {
+  for (const auto& r : list) {
+    if (r->gate_id == kComposite) {
+      if (const int64_t t = FindFirstStartTime(r->nested, qubit); t != 0) return t;
+      continue;
+    }
+    if (r->gate_id != kDelay && std::find(r->qubits.begin(), r->qubits.end(), qubit) != r->qubits.end()) {
+      return r->start_stamp;
+    }
+  }
+  return 0;
+}
+
+int64_t FindLastEndTime(const InstructionList& list, uint64_t qubit) {
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    const auto& r = *it;
+    if (r->gate_id == kComposite) {
+      if (const int64_t t = FindLastEndTime(r->nested, qubit); t != 0) return t;
+      continue;
+    }
+    if (r->gate_id != kDelay && std::find(r->qubits.begin(), r->qubits.end(), qubit) != r->qubits.end()) {
+      return r->end_stamp;
+    }
+  }
+  return 0;
+}
+
+int64_t ReferenceStamp(const QuantumCircuit& qc) {
+  const InstructionList* list = &qc.instructions;
+  // The first executed record: a leading composite runs its nested records.
+  while (!list->empty() && list->front()->gate_id == kComposite && !list->front()->nested.empty()) {
+    list = &list->front()->nested;
+  }
+  return list->empty() ? 0 : list->front()->start_stamp;
+}
+
+double ToMilliseconds(int64_t stamp, int64_t t0) {
+  if (stamp <= 0 || t0 <= 0) return -1.0;
+  return static_cast<double>((stamp - t0) / 1000000);
+}
+
+}  // namespace
+
+int32_t NumConnectedComponents(const QuantumCircuit& qc, bool unitary_only) {
+  return CountComponents(qc, unitary_only);
+}
+
+int32_t NumUnitaryFactors(const QuantumCircuit& qc) { return CountComponents(qc, true); }
+
+int32_t NumNonlocalGates(const QuantumCircuit& qc) {
+  int32_t count = 0;
+  for (const auto& r : qc.instructions) {
+    if (IsBarrier(*r) || r->gate_id == kMeasure || r->gate_id == kReset || r->gate_id == kDelay) continue;
+    if (r->qubits.size() >= 2) ++count;
+  }
+  return count;
+}
+
+double QubitStartTime(const QuantumCircuit& qc, int32_t qubit) {
+  if (qc.instructions.empty()) return -1.0;
+  return ToMilliseconds(FindFirstStartTime(qc.instructions, static_cast<uint64_t>(static_cast<int64_t>(qubit))),
+                        ReferenceStamp(qc));
+}
+
+double QubitEndTime(const QuantumCircuit& qc, int32_t qubit) {
+  if (qc.instructions.empty()) return -1.0;
+  return ToMilliseconds(FindLastEndTime(qc.instructions, static_cast<uint64_t>(static_cast<int64_t>(qubit))),
+                        ReferenceStamp(qc));
+}
+
+double QubitDuration(const QuantumCircuit& qc, int32_t qubit) {
+  const uint64_t q = static_cast<uint64_t>(static_cast<int64_t>(qubit));
+  const int64_t start = FindFirstStartTime(qc.instructions, q), end = FindLastEndTime(qc.instructions, q);
+  if (start <= 0 || end <= 0) return 0.0;
+  return static_cast<double>(end - start) / 1e6;
+}
+
+}  // namespace operations

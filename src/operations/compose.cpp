@@ -1,0 +1,290 @@
+// append, compose, to_gate and has_register: attaching circuits and gates
+// through qubit and classical-bit maps.
+#include <algorithm>
+#include <map>
+
+#include "circuit/errors.h"
+#include "circuit/gate_ids.h"
+#include "operations/circuit_operations.h"
+
+namespace operations {
+
+namespace {
+
+const char* const kInvalidQubits = "Invalid Qubit Vector Parameter passed to the gate instruction.";
+const char* const kInvalidClbits = "Invalid Classical Vector Parameter passed to the gate instruction.";
+const char* const kUnmappableCondition =
+    "The classical condition cannot be mapped onto the classical bits of this circuit.";
+
+std::vector<int64_t> Iota(uint64_t n) {
+  std::vector<int64_t> v(n);
+  for (uint64_t i = 0; i < n; ++i) v[i] = static_cast<int64_t>(i);
+  return v;
+}
+
+// Entries must lie in 0..limit-1 (a circuit without classical bits takes
+// none) and must not repeat.
+void CheckMap(const std::vector<int64_t>& map, uint64_t limit, const char* range_message, const char* kind) {
+  for (int64_t entry : map) {
+    if (entry < 0 || static_cast<uint64_t>(entry) >= limit) throw RunTimeError(range_message);
+  }
+  std::vector<int64_t> sorted = map;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    throw RunTimeError(std::string("The ") + kind + " list has repeated entries.");
+  }
+}
+
+// Index translation of the attached records: source index -> host index.
+struct Translation {
+  std::map<uint64_t, uint64_t> qubits;
+  std::map<uint64_t, uint64_t> clbits;
+  const QuantumCircuit* host = nullptr;
+  const std::vector<std::shared_ptr<ClassicalRegister>>* source_registers = nullptr;
+};
+
+Translation MakeTranslation(const QuantumCircuit& host, const std::vector<uint64_t>& source_qubits,
+                            const std::vector<int64_t>& qubit_map, const std::vector<uint64_t>& source_clbits,
+                            const std::vector<int64_t>& clbit_map) {
+  Translation t;
+  t.host = &host;
+  for (std::size_t i = 0; i < source_qubits.size() && i < qubit_map.size(); ++i) {
+    t.qubits.emplace(source_qubits[i], static_cast<uint64_t>(qubit_map[i]));
+  }
+  for (std::size_t i = 0; i < source_clbits.size() && i < clbit_map.size(); ++i) {
+    t.clbits.emplace(source_clbits[i], static_cast<uint64_t>(clbit_map[i]));
+  }
+  return t;
+}
+
+uint64_t Lookup(const std::map<uint64_t, uint64_t>& map, uint64_t index, const char* message) {
+  auto it = map.find(index);
+  if (it == map.end()) throw RunTimeError(message);
+  return it->second;
+}
+
+// The host register that a source register's bits land on, whole and in order.
+std::shared_ptr<ClassicalRegister> MapRegister(const Translation& t, const ClassicalRegister& source) {
+  std::vector<uint64_t> bits;
+  for (int32_t k = 0; k < source.size; ++k) {
+    bits.push_back(Lookup(t.clbits, static_cast<uint64_t>(source.start) + k, kUnmappableCondition));
+  }
+  for (const auto& reg : t.host->classical_registers) {
+    if (reg->size != source.size) continue;
+    bool same = true;
+    for (int32_t k = 0; k < reg->size && same; ++k) same = bits[k] == static_cast<uint64_t>(reg->start) + k;
+    if (same) return reg;
+  }
+  throw RunTimeError(kUnmappableCondition);
+}
+
+// A copy of one record with its indices and condition translated.
+InstructionPtr TranslatedCopy(const Instruction& r, const Translation& t) {
+  auto copy = std::make_shared<Instruction>();
+  copy->matrix_double = r.matrix_double;
+  copy->matrix_float = r.matrix_float;
+  copy->gate_id = r.gate_id;
+  copy->label = r.label;
+  copy->start_stamp = r.start_stamp;
+  copy->end_stamp = r.end_stamp;
+  copy->params = r.params;
+  copy->param_names = r.param_names;
+  copy->num_controls = r.num_controls;
+  copy->composite_kind = r.composite_kind;
+  copy->pauli_letters = r.pauli_letters;
+  for (uint64_t q : r.qubits) {
+    copy->qubits.push_back(Lookup(t.qubits, q, "The attached records use a qubit outside the qubit list."));
+  }
+  for (uint64_t c : r.clbits) {
+    copy->clbits.push_back(Lookup(t.clbits, c, "The attached records use a classical bit outside the clbit list."));
+  }
+  if (r.has_condition) {
+    copy->has_condition = true;
+    copy->condition_value = r.condition_value;
+    copy->condition_kind = r.condition_kind;
+    if (r.condition_kind == 1) {
+      copy->condition_bit = Lookup(t.clbits, r.condition_bit, kUnmappableCondition);
+    } else if (r.condition_register) {
+      copy->condition_register = MapRegister(t, *r.condition_register);
+    }
+  }
+  for (const auto& nested : r.nested) copy->nested.push_back(TranslatedCopy(*nested, t));
+  return copy;
+}
+
+void MarkQubits(QuantumCircuit& host, const std::vector<uint64_t>& qubits) {
+  for (uint64_t q : qubits) {
+    if (q < host.qubit_used.size()) host.qubit_used[q] = 1;
+  }
+}
+
+std::vector<uint64_t> Unsigned(const std::vector<int64_t>& v) { return std::vector<uint64_t>(v.begin(), v.end()); }
+
+// The composite of a whole circuit, built completely before the host changes.
+InstructionPtr CircuitComposite(const QuantumCircuit& host, const QuantumCircuit& other,
+                                const std::vector<int64_t>& qubits, const std::vector<int64_t>& clbits) {
+  const Translation t = MakeTranslation(host, Unsigned(Iota(other.total_qubits)), qubits,
+                                        Unsigned(Iota(std::min<uint64_t>(other.num_clbits, clbits.size()))), clbits);
+  auto composite = std::make_shared<Instruction>();
+  composite->gate_id = gate_id::kComposite;
+  composite->label = other.name;
+  composite->num_controls = other.num_ctrl_qubits;
+  composite->qubits = Unsigned(qubits);
+  composite->clbits = Unsigned(clbits);
+  for (const auto& r : other.instructions) composite->nested.push_back(TranslatedCopy(*r, t));
+  return composite;
+}
+
+// The gate's first record attached as itself: an ordinary gate stays that
+// gate, a composite keeps its fields with translated indices.
+InstructionPtr GateRecordCopy(const QuantumCircuit& host, const Instruction& s, const std::vector<int64_t>& qubits,
+                              const std::vector<int64_t>& clbits) {
+  const Translation t = MakeTranslation(host, s.qubits, qubits, s.clbits, clbits);
+  return TranslatedCopy(s, t);
+}
+
+InstructionPtr FirstRecord(const Gate& gate) {
+  const std::vector<InstructionPtr> records = gate.LiveInstructions();
+  if (records.empty() || !records.front()) throw RunTimeError("The gate holds no instruction to attach.");
+  return records.front();
+}
+
+void Insert(QuantumCircuit& host, InstructionPtr record, bool front) {
+  MarkQubits(host, record->qubits);
+  if (front) {
+    host.instructions.push_front(std::move(record));
+  } else {
+    host.instructions.push_back(std::move(record));
+  }
+}
+
+}  // namespace
+
+int32_t Append(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int64_t> qubits,
+               std::vector<int64_t> clbits) {
+  if (host.total_qubits < other.total_qubits) {
+    throw RunTimeError("Input circuit has a wider number of qubits and hence can't attach.");
+  }
+  if (host.num_clbits < other.num_clbits) {
+    throw RunTimeError("Input circuit has a wider number of classical bits and hence can't attach.");
+  }
+  if (qubits.empty()) {
+    qubits = Iota(other.total_qubits);
+  } else if (qubits.size() != other.total_qubits) {
+    throw RunTimeError("The qubit list is not of the correct size");
+  }
+  if (clbits.empty()) {
+    clbits = Iota(other.num_clbits);
+  } else if (clbits.size() != other.num_clbits) {
+    throw RunTimeError("The clbit list is not of the correct size");
+  }
+  CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
+  CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
+  Insert(host, CircuitComposite(host, other, qubits, clbits), false);
+  return 0;
+}
+
+void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int64_t> qubits,
+             std::vector<int64_t> clbits, bool front) {
+  if (host.total_qubits < other.total_qubits || host.num_clbits < other.num_clbits) {
+    throw RunTimeError("Input circuit has a wider number of qubits or classical bits and hence can't attach.");
+  }
+  if (qubits.empty()) {
+    qubits = Iota(host.total_qubits);
+  } else if (qubits.size() != other.total_qubits) {
+    throw RunTimeError("The qubit list is not of the correct size");
+  }
+  if (clbits.empty()) {
+    clbits = Iota(host.num_clbits);
+  } else if (clbits.size() < other.num_clbits) {
+    throw RunTimeError("The classical register size of the other circuit is larger.");
+  }
+  CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
+  CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
+  Insert(host, CircuitComposite(host, other, qubits, clbits), front);
+}
+
+int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits, std::vector<int64_t> clbits) {
+  const InstructionPtr s = FirstRecord(gate);
+  const uint64_t k = s->qubits.size(), m = s->clbits.size();
+  if (host.total_qubits < k) throw RunTimeError("Input Gate has a wider number of qubits and hence can't attach.");
+  if (host.num_clbits < m) {
+    throw RunTimeError("Input Gate has a wider number of classical bits and hence can't attach.");
+  }
+  if (qubits.empty()) {
+    qubits = Iota(k);
+  } else if (qubits.size() != k) {
+    throw RunTimeError("The qubit list is not of the correct size");
+  }
+  if (clbits.empty()) {
+    clbits = Iota(m);
+  } else if (clbits.size() != m) {
+    throw RunTimeError("The clbit list is not of the correct size");
+  }
+  CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
+  CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
+  Insert(host, GateRecordCopy(host, *s, qubits, clbits), false);
+  return 0;
+}
+
+void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits, std::vector<int64_t> clbits,
+             bool front) {
+  const InstructionPtr s = FirstRecord(gate);
+  const uint64_t k = s->qubits.size(), m = s->clbits.size();
+  if (host.total_qubits < k || host.num_clbits < m) {
+    throw RunTimeError("Input Gate has a wider number of qubits or classical bits and hence can't attach.");
+  }
+  if (qubits.size() != k) throw RunTimeError("Either the qubit list is not of the correct size");
+  if (clbits.empty()) {
+    clbits = Iota(m);  // as append: the gate's classical bits land on 0 .. m-1
+  } else if (clbits.size() != m) {
+    throw RunTimeError("Either the clbit list is not of the correct size");
+  }
+  CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
+  CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
+  Insert(host, GateRecordCopy(host, *s, qubits, clbits), front);
+}
+
+std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label) {
+  auto gate = std::make_shared<Gate>(label);
+  std::string text = label.empty() ? qc.name : label;
+  for (const auto& r : qc.instructions) {
+    if (r->gate_id == gate_id::kComposite && r->label == label) {
+      text += std::to_string(circuit_instance_counter.fetch_add(1));
+      break;
+    }
+  }
+  auto composite = std::make_shared<Instruction>();
+  composite->gate_id = gate_id::kComposite;
+  composite->label = text;
+  composite->qubits = Unsigned(Iota(qc.total_qubits));
+  composite->clbits = Unsigned(Iota(qc.num_clbits));
+  composite->num_controls = qc.num_ctrl_qubits;
+  CopyInstructionList(qc.instructions, composite->nested);
+  gate->label = text;
+  gate->name = text;
+  gate->num_qubits = static_cast<int32_t>(qc.total_qubits);
+  gate->num_clbits = static_cast<int32_t>(qc.num_clbits);
+  gate->AddInstruction(composite);
+  gate->owned_records.push_back(std::move(composite));
+  return gate;
+}
+
+namespace {
+
+template <class Register>
+bool Contains(const std::vector<std::shared_ptr<Register>>& registers, const Register& reg) {
+  return std::any_of(registers.begin(), registers.end(), [&](const auto& own) {
+    return own->name == reg.name && own->start == reg.start && own->size == reg.size;
+  });
+}
+
+}  // namespace
+
+bool HasRegister(const QuantumCircuit& qc, const QuantumRegister& reg) { return Contains(qc.quantum_registers, reg); }
+bool HasRegister(const QuantumCircuit& qc, const AncillaRegister& reg) { return Contains(qc.ancilla_registers, reg); }
+bool HasRegister(const QuantumCircuit& qc, const ClassicalRegister& reg) {
+  return Contains(qc.classical_registers, reg);
+}
+
+}  // namespace operations
