@@ -10,6 +10,7 @@
 #include "circuit/circuit_queries.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
+#include "operations/circuit_operations.h"
 #include "python/registration.h"
 
 namespace hfl_python {
@@ -83,6 +84,7 @@ void RegisterCircuitCore(CircuitClass& cls) {
   cls.def_property_readonly("qubits",
                             [](const QuantumCircuit& c) { return CoveredIndices(c.quantum_registers); });
   cls.def_property_readonly("layout", [](const QuantumCircuit&) { return py::none(); });
+  cls.def_property_readonly("num_parameters", [](const QuantumCircuit& c) { return operations::NumParameters(c); });
   cls.def_property_readonly("calibrations", [](const QuantumCircuit&) { return py::dict(); });
 
   // ---- queries and list maintenance ----

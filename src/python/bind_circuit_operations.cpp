@@ -48,17 +48,17 @@ void RegisterCircuitOperations(CircuitClass& cls) {
       "is False: it is returned then, and None is returned when inplace is True";
   cls.def(
          "compose",
-         [](py::object self, const Q& other, Indices q, Indices c, bool front, bool inplace, bool) -> py::object {
-           ops::Compose(self.cast<Q&>(), other, q, c, front);
-           return inplace ? py::none() : self;
+         [](Q& qc, const Q& other, Indices q, Indices c, bool front, bool inplace, bool) {
+           ops::Compose(qc, other, q, c, front);
+           return inplace ? nullptr : qc.SharedHandle();
          },
          compose_doc, py::arg("other"), py::arg("qubits") = Indices{}, py::arg("clbits") = Indices{},
          py::arg("front") = false, py::arg("inplace") = false, py::arg("wrap") = false)
       .def(
           "compose",
-          [](py::object self, const Gate& g, Indices q, Indices c, bool front, bool inplace, bool) -> py::object {
-            ops::Compose(self.cast<Q&>(), g, q, c, front);
-            return inplace ? py::none() : self;
+          [](Q& qc, const Gate& g, Indices q, Indices c, bool front, bool inplace, bool) {
+            ops::Compose(qc, g, q, c, front);
+            return inplace ? nullptr : qc.SharedHandle();
           },
           compose_doc, py::arg("g"), py::arg("qubits") = Indices{}, py::arg("clbits") = Indices{},
           py::arg("front") = false, py::arg("inplace") = false, py::arg("wrap") = false);
@@ -75,7 +75,7 @@ void RegisterCircuitOperations(CircuitClass& cls) {
         }
         return false;
       },
-      "Checks whether the circuit holds the given register");
+      "Checks whether a given register is in the circuit.");
   cls.def(
       "inverse", [](const Q& qc, bool) { return ops::Inverse(qc); }, "Inverts a quantum circuit",
       py::arg("annotated") = false);
@@ -121,7 +121,6 @@ void RegisterCircuitOperations(CircuitClass& cls) {
       },
       "Assigns parameters of a circuit with values.", py::arg("dict_parameters"), py::arg("inplace") = false,
       py::arg("flat_input") = false, py::arg("strict") = true);
-  cls.def_property_readonly("num_parameters", [](const Q& qc) { return ops::NumParameters(qc); });
 }
 
 }  // namespace hfl_python

@@ -406,7 +406,8 @@ uint64_t CircuitTextDrawer::DrawComposite53(const Instruction& instruction, uint
   static const NamedMultiControlled kNamed[] = {
       {"C3SQRTX", "C3sqrtx", false}, {"MCPHASE", "P", true}, {"MCRX", "RX", true}, {"MCRY", "RY", true},
       {"MCRZ", "RZ", true},          {"MCX", "X", false},    {"C3X", "X", false},  {"C4X", "X", false},
-      {"RC3X", "Rc3x", false},
+      {"RC3X", "Rc3x", false},      {"MCY", "Y", false},    {"MCZ", "Z", false},  {"MCH", "H", false},
+      {"MCSGATE", "S", false},       {"MCTGATE", "T", false}, {"MCR1", "R1", true}, {"MCU3", "U3", true},
   };
   for (const auto& entry : kNamed) {
     if (upper != entry.upper_label) continue;

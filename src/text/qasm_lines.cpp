@@ -249,17 +249,30 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
     const std::string p1 = ParamExpr(names[1], scope);
     const std::string p2 = ParamExpr(names[2], scope);
     const std::string p3 = ParamExpr(names[3], scope);
-    const std::string theta = Scaled(p0, sign, divisor);
-    std::string phi;
-    std::string lambda;
-    if (record.gate_id == 80) {
-      phi = sign > 0 ? p1 : Negated(p2);
-      lambda = sign > 0 ? p2 : Negated(p1);
+    if (record.gate_id == 81) {
+      // A controlled RZ step: RZ(y) = e^{-iy/2} diag(1, e^{iy}).
+      params = "(0, 0, " + Scaled(p2, sign, divisor) + ", " + Scaled(p2, -sign, 2.0 * divisor) + ")";
     } else {
-      phi = sign > 0 ? p1 : Scaled(p2, -1, divisor);
-      lambda = sign > 0 ? Scaled(p2, 1, divisor) : Negated(p1);
+      // Roots of a rotation about an axis in the XY plane (phi + lambda = 0)
+      // scale its angle; any other U needs its true root, the pow modifier.
+      double phi_value = 0.0, lambda_value = 0.0;
+      const bool rotation = divisor == 1.0 || (ParseLeadingNumber(names[1], &phi_value) &&
+                                               ParseLeadingNumber(names[2], &lambda_value) &&
+                                               std::abs(std::remainder(phi_value + lambda_value, 6.283185307179586)) < 1e-12);
+      if (!rotation) {
+        if (Qasm2()) {
+          *handled = false;
+          return {};
+        }
+        const std::string root = "pow(1/" + std::to_string(static_cast<uint64_t>(divisor)) + ") @ ";
+        return std::string("ctrl @ ") + (sign > 0 ? "" : "inv @ ") + root + "U(" + p0 + ", " + p1 + ", " + p2 +
+               ") " + QubitList(record, scope, true, "U");
+      }
+      const std::string theta = Scaled(p0, sign, divisor);
+      const std::string phi = sign > 0 ? p1 : Negated(p2);
+      const std::string lambda = sign > 0 ? p2 : Negated(p1);
+      params = "(" + theta + ", " + phi + ", " + lambda + ", " + Scaled(p3, sign, divisor) + ")";
     }
-    params = "(" + theta + ", " + phi + ", " + lambda + ", " + p3 + ")";
   }
   const std::string name = GetGateName(record);
   return name + params + " " + QubitList(record, scope, true, name);

@@ -164,3 +164,285 @@ def test_argument_types_are_refused_by_the_binding():
     ]:
         with pytest.raises(TypeError):
             call()
+
+
+# ---------------------------------------------------------------------------
+# Exported text: every new composite is drawn, and its OpenQASM 3 text parses
+# and, simulated here gate by gate, implements the gate.
+
+import re  # noqa: E402
+
+from test_text_qasm import assert_valid_qasm2  # noqa: E402
+
+TEXT_GATES = {
+    "h": lambda: H, "x": lambda: X, "y": lambda: Y, "z": lambda: Z,
+    "s": lambda: P(math.pi / 2), "sdg": lambda: P(-math.pi / 2), "t": lambda: P(math.pi / 4),
+    "tdg": lambda: P(-math.pi / 4), "sx": lambda: SQRT_X, "p": P, "u1": P, "phase": P,
+    "rx": RX, "ry": RY, "rz": RZ, "U": U, "u3": U, "u": U, "u2": lambda a, b: U(math.pi / 2, a, b),
+}
+TWO_QUBIT = {
+    "cx": lambda: X, "cy": lambda: Y, "cz": lambda: Z, "ch": lambda: H, "cp": P, "cu1": P, "crx": RX, "cry": RY,
+    "crz": RZ, "cu": lambda t, p, l, g: np.exp(1j * g) * U(t, p, l),
+}
+CALL_LINE = re.compile(r"((?:(?:ctrl|inv|pow\([^)]*\)) @ )*)(\w+)(?:\((.*)\))? ([\w\[\], ]+);")
+GATE_DEF = re.compile(r"gate (\w+) ?(?:\(([^)]*)\))? ([\w, ]+) \{\n(.*?)\}\n", re.S)
+
+
+def embed(gate, qubits, n):
+    """gate acts on the listed qubits; index bit j of the gate is qubits[j]."""
+    full = np.zeros((2**n, 2**n), dtype=complex)
+    k = len(qubits)
+    for col in range(2**n):
+        sub_col = sum(((col >> q) & 1) << j for j, q in enumerate(qubits))
+        rest = col & ~sum(1 << q for q in qubits)
+        for sub_row in range(2**k):
+            row = rest | sum(((sub_row >> j) & 1) << q for j, q in enumerate(qubits))
+            full[row, col] = gate[sub_row, sub_col]
+    return full
+
+
+def controlled_by_low(u):
+    k = int(math.log2(u.shape[0]))
+    m = np.eye(2 ** (k + 1), dtype=complex)
+    for col in range(2**k):
+        for row in range(2**k):
+            m[(row << 1) | 1, (col << 1) | 1] = u[row, col]
+    return m
+
+
+def split_args(text):
+    parts, depth, current = [], 0, ""
+    for ch in text:
+        if ch == "," and depth == 0:
+            parts.append(current)
+            current = ""
+            continue
+        depth += ch == "("
+        depth -= ch == ")"
+        current += ch
+    return parts + [current] if current.strip() else parts
+
+
+def simulate_qasm3(text, n, values):
+    """The unitary of an exported program's instructions (up to global phase)."""
+    definitions = {name: (params, qubits, body) for name, params, qubits, body in GATE_DEF.findall(text)}
+
+    def gate_matrix(name, args):
+        if name in definitions:
+            params, qubits, body = definitions[name]
+            formals = [p.strip() for p in params.split(",")] if params else []
+            names = [q.strip() for q in qubits.split(",")]
+            return run(body, names, dict(zip(formals, args)))
+        if name in TEXT_GATES:
+            return TEXT_GATES[name](*args)
+        return controlled_by_low(TWO_QUBIT[name](*args))
+
+    def run(body, qubit_names, env):
+        size = len(qubit_names)
+        unitary = np.eye(2**size, dtype=complex)
+        for line in body.strip().splitlines():
+            modifiers, name, args, operands = CALL_LINE.fullmatch(line.strip()).groups()
+            scope = dict(env, pi=math.pi)
+            gate = gate_matrix(name, [eval(a, {"__builtins__": {}}, scope) for a in split_args(args or "")])
+            for modifier in reversed(modifiers.split(" @ ")[:-1] if modifiers else []):
+                if modifier == "inv":
+                    gate = gate.conj().T
+                elif modifier == "ctrl":
+                    gate = controlled_by_low(gate)
+                else:
+                    w, v = np.linalg.eig(gate)
+                    power = eval(modifier[4:-1], {"__builtins__": {}})
+                    gate = v @ np.diag(np.power(w.astype(complex), power)) @ np.linalg.inv(v)
+            qubits = [qubit_names.index(o.strip()) for o in operands.split(",")]
+            unitary = embed(gate, qubits, size) @ unitary
+        return unitary
+
+    instructions = text.split("// Instructions\n", 1)[1]
+    return run(instructions, [f"q[{i}]" for i in range(n)], values)
+
+
+def assert_same_up_to_phase(actual, expected, label):
+    overlap = np.vdot(expected.flatten(), actual.flatten())
+    assert abs(overlap) > 1e-9, label
+    assert np.allclose(actual, overlap / abs(overlap) * expected, atol=1e-8), label
+
+
+def gms_unitary(theta, n):
+    u = np.eye(2**n, dtype=complex)
+    rxx = math.cos(theta / 2) * np.eye(4) - 1j * math.sin(theta / 2) * np.kron(X, X)
+    for i in range(n):
+        for j in range(i + 1, n):
+            u = embed(rxx, [i, j], n) @ u
+    return u
+
+
+ALPHA, BETA, DELTA = 0.83, -1.37, 2.41
+EXPORT_CASES = [
+    # (name, n, add(qc, alpha, beta, delta), expected unitary, drawn text)
+    ("c3x", 4, lambda qc, a, b, d: qc.c3x(0, 1, 2, 3), multi_controlled(X, [0, 1, 2], 3, 4), "X"),
+    ("c4x", 5, lambda qc, a, b, d: qc.c4x(0, 1, 2, 3, 4), multi_controlled(X, [0, 1, 2, 3], 4, 5), "X"),
+    ("c3sqrtx", 4, lambda qc, a, b, d: qc.c3sqrtx(0, 1, 2, 3), multi_controlled(SQRT_X, [0, 1, 2], 3, 4), "C3sqrtx"),
+    ("mcx", 6, lambda qc, a, b, d: qc.mcx([0, 1, 2, 3, 4], 5), multi_controlled(X, [0, 1, 2, 3, 4], 5, 6), "X"),
+    ("mcy", 3, lambda qc, a, b, d: qc.mcy([0, 1], 2), multi_controlled(Y, [0, 1], 2, 3), "Y"),
+    ("mcz", 3, lambda qc, a, b, d: qc.mcz([0, 1], 2), multi_controlled(Z, [0, 1], 2, 3), "Z"),
+    ("mch", 4, lambda qc, a, b, d: qc.mch([0, 1, 2], 3), multi_controlled(H, [0, 1, 2], 3, 4), "H"),
+    ("mcsgate", 3, lambda qc, a, b, d: qc.mcsgate([0, 1], 2), multi_controlled(P(math.pi / 2), [0, 1], 2, 3), "S"),
+    ("mctgate", 3, lambda qc, a, b, d: qc.mctgate([0, 1], 2), multi_controlled(P(math.pi / 4), [0, 1], 2, 3), "T"),
+    ("mcp", 4, lambda qc, a, b, d: qc.mcp(a, [0, 1, 2], 3), multi_controlled(P(ALPHA), [0, 1, 2], 3, 4), "P"),
+    ("mcr1", 3, lambda qc, a, b, d: qc.mcr1(a, [0, 1], 2), multi_controlled(P(ALPHA), [0, 1], 2, 3), "R1"),
+    ("mcrx", 3, lambda qc, a, b, d: qc.mcrx(a, [0, 1], 2), multi_controlled(RX(ALPHA), [0, 1], 2, 3), "RX"),
+    ("mcry", 4, lambda qc, a, b, d: qc.mcry(b, [0, 1, 2], 3), multi_controlled(RY(BETA), [0, 1, 2], 3, 4), "RY"),
+    ("mcrz", 3, lambda qc, a, b, d: qc.mcrz(d, [0, 1], 2), multi_controlled(RZ(DELTA), [0, 1], 2, 3), "RZ"),
+    ("mcu3", 4, lambda qc, a, b, d: qc.mcu3(a, b, d, [0, 1, 2], 3),
+     multi_controlled(U(ALPHA, BETA, DELTA), [0, 1, 2], 3, 4), "U3"),
+    ("gms", 3, lambda qc, a, b, d: qc.gms(a, [0, 1, 2]), gms_unitary(ALPHA, 3), "Gms"),
+]
+
+
+@pytest.mark.parametrize("symbolic", [False, True])
+@pytest.mark.parametrize("case", EXPORT_CASES, ids=lambda case: case[0])
+def test_new_composites_are_drawn_and_exported_as_their_gate(case, symbolic):
+    name, n, add, expected, drawn = case
+    qc = hfl.QuantumCircuit(n, 0, name="export")
+    if symbolic:
+        add(qc, hfl.Parameter("alpha"), hfl.Parameter("beta"), hfl.Parameter("delta"))
+    else:
+        add(qc, ALPHA, BETA, DELTA)
+    assert drawn in str(qc)
+    text = qc.qasm3()
+    openqasm3 = pytest.importorskip("openqasm3")
+    openqasm3.parse(text)
+    values = {"alpha": ALPHA, "beta": BETA, "delta": DELTA}
+    assert_same_up_to_phase(simulate_qasm3(text, n, values), expected, f"{name} symbolic={symbolic}")
+    if not symbolic:
+        assert_valid_qasm2(qc.qasm())
+
+
+# ---------------------------------------------------------------------------
+# Whole-circuit operations from Python.
+
+SYMBOLIC_GATES = {
+    "mcp": (lambda qc, p, cs, t: qc.mcp(p, cs, t), P),
+    "mcrx": (lambda qc, p, cs, t: qc.mcrx(p, cs, t), RX),
+    "mcrz": (lambda qc, p, cs, t: qc.mcrz(p, cs, t), RZ),
+    "mcu3": (lambda qc, p, cs, t: qc.mcu3(p, hfl.Parameter("b"), hfl.Parameter("c"), cs, t), lambda a: U(a, B, C)),
+}
+
+
+@pytest.mark.parametrize("precision,tol", PRECISIONS)
+@pytest.mark.parametrize("name", sorted(SYMBOLIC_GATES))
+def test_symbolic_gates_run_after_binding(precision, tol, name):
+    use_precision(precision)
+    add, u = SYMBOLIC_GATES[name]
+    rng = np.random.default_rng(3)
+    for k in (1, 3):
+        n = k + 1
+        qc, ref = random_start(rng, n)
+        add(qc, hfl.Parameter("a"), list(range(1, n)), 0)
+        assert qc.num_parameters >= 1
+        bound = qc.assign_parameters({"a": A, "b": B, "c": C})
+        assert bound.num_parameters == 0
+        expected = multi_controlled(u(A), list(range(1, n)), 0, n) @ ref.psi
+        assert close(run_state(bound, precision), expected, ENGINE_TOL[precision]), (name, k)
+
+
+def test_assign_parameters_refusals_leave_the_circuit_unchanged():
+    qc = hfl.QuantumCircuit(2, 0)
+    qc.rx(hfl.Parameter("t"), 0)
+    before = qc.qasm3()
+    with pytest.raises(RuntimeError):
+        qc.assign_parameters({1: 0.5})
+    with pytest.raises(RuntimeError, match="Parameter not found for gate: RX"):
+        qc.assign_parameters({"u": 0.5}, inplace=True)
+    assert qc.qasm3() == before and qc.num_parameters == 1
+    assert qc.assign_parameters({"t": 0.5}, True) is None
+    assert qc.num_parameters == 0
+
+
+def test_inverse_and_control_run_as_their_unitaries():
+    rng = np.random.default_rng(8)
+    qc, ref = random_start(rng, 3)
+    qc.iswap(0, 2)
+    qc.cu(0.3, 0.2, -0.4, 0.9, 1, 2)
+    qc.u(0.5, 1.5, -0.2, 1)
+    full = qc.compose(qc.inverse(), [0, 1, 2])
+    assert full is qc
+    state = run_state(full, "double")
+    assert abs(abs(state[0]) - 1) < 1e-6
+
+    body = hfl.QuantumCircuit(1, 1)
+    body.rz(0.7, 0)
+    controlled = body.control(2, ctrl_state="01")
+    ref = Dense(3)
+    psi = np.ones(8, dtype=complex) / math.sqrt(8)
+    prep = hfl.QuantumCircuit(3, 3)
+    for q in range(3):
+        prep.h(q)
+    prep.append(controlled)
+    # Control 0 reads the last character (1), control 1 the first (0).
+    expected = psi.copy()
+    for index in range(8):
+        if index & 1 and not index & 2:
+            expected[index] *= np.exp((1j if index & 4 else -1j) * 0.35)
+    assert close(run_state(prep, "double"), expected, 1e-6)
+
+
+def test_control_writes_nothing_to_standard_output(capfd):
+    body = hfl.QuantumCircuit(1, 1)
+    body.x(0)
+    body.control(2, ctrl_state="10")
+    assert capfd.readouterr().out == ""
+    body.measure(0, 0)
+    with pytest.raises(RuntimeError, match="Gate measure is not supported at this time for this operation"):
+        body.control()
+
+
+def test_compose_append_to_gate_and_register_membership():
+    qr = hfl.QuantumRegister(2, "a")
+    host = hfl.QuantumCircuit(qr, hfl.ClassicalRegister(2, "c"))
+    other = hfl.QuantumCircuit(2, 0, name="pair")
+    other.h(0)
+    other.cx(0, 1)
+    assert host.append(other, [1, 0]) == 0
+    assert host.compose(other, inplace=True) is None
+    gate = other.to_gate()
+    assert (gate.label, gate.num_qubits, gate.num_clbits) == ("pair", 2, 0)
+    assert host.compose(gate, [0, 1], front=True) is host
+    assert host.count_ops() == {"cx": 3, "h": 3}
+    assert host.has_register(1, qr) and not host.has_register()
+    with pytest.raises(RuntimeError, match="The qubit list has repeated entries."):
+        host.append(other, [1, 1])
+    with pytest.raises(TypeError):
+        host.compose(None)
+
+
+def test_queries_repeat_and_final_measurements():
+    qc = hfl.QuantumCircuit(3, 3)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.measure(0, 0)
+    qc.measure(1, 1)
+    qc.barrier([0, 1])
+    assert qc.num_nonlocal_gates() == 1
+    assert qc.num_unitary_factors() == qc.num_tensor_factors() == 2
+    assert qc.num_connected_components() == 3  # {q0, q1, c0, c1}, {q2}, {c2}
+    assert qc.qubit_end_time(0) == -1.0 and qc.qubit_duration(0) == 0.0
+    assert qc.repeat(0) is None and qc.repeat(2).size() == 2 * qc.size()
+    with pytest.raises(ValueError):
+        qc.repeat(-1)
+    stripped = qc.remove_final_measurements(False)
+    assert stripped.count_ops() == {"cx": 1, "h": 1}
+    assert qc.remove_final_measurements() is None and qc.count_ops() == {"cx": 1, "h": 1}
+    assert qc.reverse_ops().count_ops() == qc.count_ops()
+
+
+def test_optimiser_example(capsys):
+    qc = hfl.QuantumCircuit(3, 0)
+    qc.cx(0, 1)
+    qc.cx(0, 2)
+    qc.cx(2, 0)
+    assert hfl.OptimizeQuantumCircuit(qc) == (5, 3)
+    out = capsys.readouterr().out
+    assert "Final Adjacency Matrix\n{ {      +1        +1        +0  },\n" in out
+    assert "OptimizeForNearestNeighbor Initial cost: 5 Final cost: 3" in out
+    assert hfl.OptimizeQuantumCircuit(hfl.QuantumCircuit(1, 0)) == (0, 0)
