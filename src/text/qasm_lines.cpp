@@ -271,7 +271,9 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
       const std::string theta = Scaled(p0, sign, divisor);
       const std::string phi = sign > 0 ? p1 : Negated(p2);
       const std::string lambda = sign > 0 ? p2 : Negated(p1);
-      params = "(" + theta + ", " + phi + ", " + lambda + ", " + Scaled(p3, sign, divisor) + ")";
+      double gamma_value = 0.0;
+      const bool no_phase = ParseLeadingNumber(names[3], &gamma_value) && gamma_value == 0.0;
+      params = "(" + theta + ", " + phi + ", " + lambda + ", " + (no_phase ? p3 : Scaled(p3, sign, divisor)) + ")";
     }
   }
   const std::string name = GetGateName(record);

@@ -198,11 +198,12 @@ def test_queries_of_an_empty_circuit():
     assert qc.width() == 5
     assert qc.count_ops() == {}
     assert qc.GetCircuitComplexity() == 0
-    assert qc.num_unitary_factors() == 0
-    assert qc.num_tensor_factors() == 0
-    assert qc.qubit_end_time() == 0
+    # Three idle qubits are three separate factors; nothing has run on qubit 0.
+    assert qc.num_unitary_factors() == 3
+    assert qc.num_tensor_factors() == 3
+    assert qc.qubit_end_time(0) == -1.0
     with pytest.raises(TypeError):
-        qc.qubit_end_time(1)
+        qc.qubit_end_time()
 
 
 def test_query_docstrings():
