@@ -20,8 +20,6 @@ import pytest
 
 import HalcyonForgeLib as hfl
 
-pytestmark = pytest.mark.skipif(not hasattr(hfl, "OpenQASM"), reason="the OpenQASM 3 interpreter is not built")
-
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
 LIMIT = 2.0**52  # every intermediate value stays exact in a double
 

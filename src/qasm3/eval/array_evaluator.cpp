@@ -484,7 +484,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
     case Selection::kWhole: v.dims = var->dims; break;
     case Selection::kElements:
       v.dims = TypeCode(*var) == dtype::kBit ? std::vector<int64_t>{static_cast<int64_t>(sel.indices.size())}
-                                             : ctx_.LastSliceShape(sel.indices.size());
+                                             : sel.shape;
       break;
     default: v.dims.clear();
   }

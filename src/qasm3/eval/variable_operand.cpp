@@ -67,7 +67,8 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
     return sel;
   }
   const std::vector<uint64_t> flat = ctx.ParseSliceIndices(circuit, var.dims);
-  ctx.SetLastOperand(t, {});
+  sel.shape = ctx.LastSliceShape(flat.size());
+  ctx.SetLastOperand(t, sel.shape);
   for (uint64_t i : flat)
     if (i >= static_cast<uint64_t>(var.count)) FailWith(ctx, 41, "Invalid array index");
   if (flat.size() == 1) {

@@ -16,6 +16,7 @@ struct Selection {
   enum Mode { kWhole, kElement, kElements, kBits } mode = kWhole;
   uint64_t element = 0;
   std::vector<uint64_t> indices;
+  std::vector<int64_t> shape;  // of a slice: one count per dimension given as a range
 };
 
 // Reads the index part that follows a variable's name (the current token is

@@ -117,6 +117,14 @@ TEST(ArrayEvaluators, ConcatenationShapesAndRefusals) {
   ASSERT_TRUE(r.ok) << fx.ctx.error_code;
   EXPECT_EQ(r.values, (std::vector<double>{1, 1, 0, 1, 3.5, 4.5, 5.5}));
 
+  // Slices keep their shape: two 2 x 2 blocks of f stack into 4 x 2.
+  r = fx.Run<double>(EvaluateRealArrayExpression, "f[0:1, 1:2] ++ f[0:1, 0:1]");
+  ASSERT_TRUE(r.ok) << fx.ctx.error_code;
+  EXPECT_EQ(r.values, (std::vector<double>{1.5, 2.5, 4.5, 5.5, 0.5, 1.5, 3.5, 4.5}));
+  EXPECT_EQ(fx.ctx.last_dims, (std::vector<int64_t>{4, 2}));
+  EXPECT_FALSE(fx.Run<double>(EvaluateRealArrayExpression, "f[0:1, 1:2] ++ f[0, 0:2]").ok);
+  EXPECT_EQ(fx.ctx.error_code, 50);
+
   r = fx.Run<double>(EvaluateRealArrayExpression, "f == f");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.values, (std::vector<double>{1}));

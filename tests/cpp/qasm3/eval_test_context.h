@@ -160,6 +160,7 @@ class TestEvalContext : public EvalContext {
   }
   std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) override {
     std::vector<std::vector<int64_t>> comps;
+    last_shape_.clear();
     do {
       AdvanceToken();
       std::vector<int64_t> c;
@@ -173,6 +174,7 @@ class TestEvalContext : public EvalContext {
         if (!b.ok) throw std::runtime_error("Error in index format.\n");
         AdvanceToken();
         for (int64_t i = c[0] + 1; i <= static_cast<int64_t>(b.value); ++i) c.push_back(i);
+        last_shape_.push_back(static_cast<int64_t>(c.size()));
       }
       comps.push_back(c);
     } while (current_.id == tok::kComma);
@@ -185,6 +187,7 @@ class TestEvalContext : public EvalContext {
       throw std::runtime_error("Too many slice indices");
     }
     for (size_t d = comps.size(); d < dims.size(); ++d) {
+      last_shape_.push_back(dims[d]);
       std::vector<int64_t> all;
       for (int64_t i = 0; i < dims[d]; ++i) all.push_back(i);
       comps.push_back(all);
@@ -204,6 +207,7 @@ class TestEvalContext : public EvalContext {
     }
     return flat;
   }
+  std::vector<int64_t> LastSliceShape(size_t) override { return last_shape_; }
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override {
     last_type = type;
     last_dims = dims;
@@ -318,6 +322,7 @@ class TestEvalContext : public EvalContext {
   size_t pos_ = 0;
   Token current_;
   std::vector<std::string> pushed_;
+  std::vector<int64_t> last_shape_;
   std::map<std::string, std::unique_ptr<ClassicalVariable>> vars_;
   std::map<std::string, int64_t> registers_;
 };
