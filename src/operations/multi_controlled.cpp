@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <type_traits>
 
 #include "circuit/text_helpers.h"
 #include "operations/record_helpers.h"
@@ -436,11 +437,28 @@ void AppendSymbolicRotation(QuantumCircuit& qc, const Parameter& theta, const st
 
 }  // namespace
 
+namespace {
+
+// Check, record through build(sorted controls), wrap: the mcrx, mcry and mcrz entries.
+template <class G, class Angle, class Build>
+std::shared_ptr<G> RotationEntry(QuantumCircuit& qc, const Angle& theta, std::vector<int64_t> controls,
+                                 uint64_t target, const std::string& label, Build&& build) {
+  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
+  build(sorted);
+  if constexpr (std::is_same_v<Angle, double>) {
+    return WrapNewest<G>(qc, label, NumericInfo(sorted, {theta}));
+  } else {
+    return WrapNewest<G>(qc, label, SymbolicInfo(sorted, {&theta}));
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<MCRXGate> MCRX(QuantumCircuit& qc, double theta, std::vector<int64_t> controls, uint64_t target,
                                const std::string& label) {
-  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
-  AppendMCRX(qc, sorted, target, qc.instructions, label, theta);
-  return WrapNewest<MCRXGate>(qc, label, NumericInfo(sorted, {theta}));
+  return RotationEntry<MCRXGate>(qc, theta, std::move(controls), target, label, [&](const auto& sorted) {
+    AppendMCRX(qc, sorted, target, qc.instructions, label, theta);
+  });
 }
 
 void AppendMCRXParameter(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& controls,
@@ -467,37 +485,37 @@ void AppendMCU3Parameter(QuantumCircuit& qc, const Parameter& theta, const Param
 
 std::shared_ptr<MCRXGate> MCRX(QuantumCircuit& qc, const Parameter& theta, std::vector<int64_t> controls,
                                uint64_t target, const std::string& label) {
-  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
-  AppendMCRXParameter(qc, theta, sorted, target, qc.instructions, label);
-  return WrapNewest<MCRXGate>(qc, label, SymbolicInfo(sorted, {&theta}));
+  return RotationEntry<MCRXGate>(qc, theta, std::move(controls), target, label, [&](const auto& sorted) {
+    AppendMCRXParameter(qc, theta, sorted, target, qc.instructions, label);
+  });
 }
 
 std::shared_ptr<MCRYGate> MCRY(QuantumCircuit& qc, double theta, std::vector<int64_t> controls, uint64_t target,
                                const std::string& label) {
-  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
-  AppendMCRY(qc, sorted, target, qc.instructions, label, theta);
-  return WrapNewest<MCRYGate>(qc, label, NumericInfo(sorted, {theta}));
+  return RotationEntry<MCRYGate>(qc, theta, std::move(controls), target, label, [&](const auto& sorted) {
+    AppendMCRY(qc, sorted, target, qc.instructions, label, theta);
+  });
 }
 
 std::shared_ptr<MCRYGate> MCRY(QuantumCircuit& qc, const Parameter& theta, std::vector<int64_t> controls,
                                uint64_t target, const std::string& label) {
-  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
-  AppendMCRYParameter(qc, theta, sorted, target, qc.instructions, label);
-  return WrapNewest<MCRYGate>(qc, label, SymbolicInfo(sorted, {&theta}));
+  return RotationEntry<MCRYGate>(qc, theta, std::move(controls), target, label, [&](const auto& sorted) {
+    AppendMCRYParameter(qc, theta, sorted, target, qc.instructions, label);
+  });
 }
 
 std::shared_ptr<MCRZGate> MCRZ(QuantumCircuit& qc, double theta, std::vector<int64_t> controls, uint64_t target,
                                const std::string& label) {
-  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
-  AppendMCRZ(qc, sorted, target, qc.instructions, label, theta);
-  return WrapNewest<MCRZGate>(qc, label, NumericInfo(sorted, {theta}));
+  return RotationEntry<MCRZGate>(qc, theta, std::move(controls), target, label, [&](const auto& sorted) {
+    AppendMCRZ(qc, sorted, target, qc.instructions, label, theta);
+  });
 }
 
 std::shared_ptr<MCRZGate> MCRZ(QuantumCircuit& qc, const Parameter& theta, std::vector<int64_t> controls,
                                uint64_t target, const std::string& label) {
-  const auto sorted = CheckedControls(qc, std::move(controls), target, kEmptyControls, kTargetInControls);
-  AppendMCRZParameter(qc, theta, sorted, target, qc.instructions, label);
-  return WrapNewest<MCRZGate>(qc, label, SymbolicInfo(sorted, {&theta}));
+  return RotationEntry<MCRZGate>(qc, theta, std::move(controls), target, label, [&](const auto& sorted) {
+    AppendMCRZParameter(qc, theta, sorted, target, qc.instructions, label);
+  });
 }
 
 std::shared_ptr<MCXGate> MCX(QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,

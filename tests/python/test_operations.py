@@ -446,3 +446,16 @@ def test_optimiser_example(capsys):
     assert "Final Adjacency Matrix\n{ {      +1        +1        +0  },\n" in out
     assert "OptimizeForNearestNeighbor Initial cost: 5 Final cost: 3" in out
     assert hfl.OptimizeQuantumCircuit(hfl.QuantumCircuit(1, 0)) == (0, 0)
+
+
+def test_register_conditions_move_to_the_host_register():
+    creg = hfl.ClassicalRegister(2, "c")
+    other = hfl.QuantumCircuit(hfl.QuantumRegister(1, "r"), creg, name="cond")
+    other.x(0).c_if(creg, 1)
+    host = hfl.QuantumCircuit(hfl.QuantumRegister(1, "h"), hfl.ClassicalRegister(1, "a"),
+                              hfl.ClassicalRegister(2, "b"))
+    host.append(other, [0], [1, 2])
+    assert "b == 1" in host.qasm3()
+    with pytest.raises(RuntimeError, match="cannot be mapped"):
+        host.append(other, [0], [0, 1])
+    assert host.size() == 1

@@ -15,27 +15,6 @@ using M = Eigen::MatrixXcd;
 const Cd I1(0, 1);
 const double kPi = std::acos(-1.0);
 
-// A k-qubit matrix acting on the given qubits of an n-qubit register (qubit q
-// is bit q of the basis index; qubits[0] is the low bit of the gate's index).
-inline M Embed(const M& gate, const std::vector<uint64_t>& qubits, int n) {
-  const int dim = 1 << n;
-  M full = M::Zero(dim, dim);
-  const int k = static_cast<int>(qubits.size());
-  for (int col = 0; col < dim; ++col) {
-    int sub_col = 0;
-    for (int j = 0; j < k; ++j) sub_col |= ((col >> qubits[j]) & 1) << j;
-    for (int sub_row = 0; sub_row < (1 << k); ++sub_row) {
-      int row = col;
-      for (int j = 0; j < k; ++j) {
-        row &= ~(1 << qubits[j]);
-        row |= ((sub_row >> j) & 1) << qubits[j];
-      }
-      full(row, col) += gate(sub_row, sub_col);
-    }
-  }
-  return full;
-}
-
 // The matrix a record applies. cu1 records (id 46) hold the angle itself at
 // (3,3); the engine applies its exponential, and so does this.
 inline M RecordMatrix(const Instruction& r, bool single_precision) {
