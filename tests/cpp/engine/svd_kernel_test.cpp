@@ -51,9 +51,11 @@ template <typename T>
 void CheckAgainstEigen(bool jacobi) {
   using M = EngineMatrix<T>;
   // Chain-edge blocks, small Jacobi blocks, the 4096-element threshold from
-  // both sides, and the saturated blocks of larger bond limits.
-  const Shape shapes[] = {{2, 2}, {2, 4}, {4, 2}, {8, 16}, {32, 32}, {64, 64}, {65, 64},
-                          {64, 128}, {128, 64}, {128, 128}};
+  // both sides, the saturated blocks of larger bond limits, and the tall or
+  // wide narrow blocks next to a product bond (for which LAPACKE's own
+  // workspace sizes of ?gejsv are too small).
+  const Shape shapes[] = {{2, 2}, {2, 4}, {4, 2}, {8, 16}, {32, 32}, {64, 64}, {65, 64}, {64, 128},
+                          {128, 64}, {128, 128}, {9, 1}, {1, 9}, {256, 2}, {2, 256}, {200, 6}};
   std::mt19937_64 rng(15);
   BlockDecomposer<T> decomposer;
   const double tol = RelativeTolerance<T>();
@@ -79,7 +81,9 @@ void CheckAgainstEigen(bool jacobi) {
       const double top = reference.singularValues()[0];
       for (Eigen::Index i = 0; i < k; ++i) {
         EXPECT_NEAR(double(s[i]), reference.singularValues()[i], tol * top) << "singular value " << i;
-        if (i > 0) EXPECT_GE(s[i - 1], s[i]);
+        if (i > 0) {
+          EXPECT_GE(s[i - 1], s[i]);
+        }
       }
       const Md rebuilt = u.template cast<Cd>() * s.template cast<double>().template cast<Cd>().asDiagonal() *
                          vh.template cast<Cd>();
