@@ -17,6 +17,10 @@ using namespace detail;
 
 namespace detail {
 
+std::string TooManyControls() {
+  return "Too many control qubits: at most " + std::to_string(kMaxControls) + " are supported.";
+}
+
 std::vector<uint64_t> CheckedControls(const QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
                                       const char* empty_message, const char* target_message) {
   if (controls.empty()) throw RunTimeError(empty_message);
@@ -28,9 +32,7 @@ std::vector<uint64_t> CheckedControls(const QuantumCircuit& qc, std::vector<int6
   if (controls.front() < 0) throw RunTimeError(kInvalidControls);
   if (static_cast<uint64_t>(controls.back()) > qc.total_qubits - 1) throw RunTimeError(kInvalidControls);
   controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
-  if (controls.size() > kMaxControls) {
-    throw RunTimeError("Too many control qubits: at most " + std::to_string(kMaxControls) + " are supported.");
-  }
+  if (controls.size() > kMaxControls) throw RunTimeError(TooManyControls());
   return std::vector<uint64_t>(controls.begin(), controls.end());
 }
 
@@ -72,6 +74,8 @@ double StepDivisor(uint64_t num_controls) { return std::ldexp(1.0, static_cast<i
 // (control, target); sign is +1 on Gray codes with an odd number of 1s.
 void GrayWalk(QuantumCircuit& qc, const std::vector<uint64_t>& controls, InstructionList& list,
               const std::string& label, const std::function<void(uint64_t, int)>& step) {
+  // Callers that build controls themselves (control of a circuit) meet the bound here.
+  if (controls.size() > kMaxControls) throw RunTimeError(TooManyControls());
   const std::vector<std::string> codes = GenerateGrayCode(controls.size());
   std::string prev;
   for (const std::string& code : codes) {

@@ -103,6 +103,8 @@ inline std::vector<uint64_t> WithTarget(std::vector<uint64_t> controls, uint64_t
   return controls;
 }
 
+std::string TooManyControls();
+
 // The checks every list-controlled method makes, in their order; the first
 // two messages differ between methods. Returns the controls ascending and
 // without repeats.

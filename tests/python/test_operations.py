@@ -459,3 +459,33 @@ def test_register_conditions_move_to_the_host_register():
     with pytest.raises(RuntimeError, match="cannot be mapped"):
         host.append(other, [0], [0, 1])
     assert host.size() == 1
+
+
+def test_to_gate_owns_its_records_and_bounds_hold():
+    sub = hfl.QuantumCircuit(2, 2, name="sub")
+    sub.h(0)
+    sub.measure(1, 1)
+    gate = sub.to_gate(label="g")
+    del sub
+    host = hfl.QuantumCircuit(3, 3)
+    assert host.append(gate, [2, 0], [2, 0]) == 0
+    assert host.count_ops() == {"h": 1, "measure": 1}
+    bare = hfl.QuantumCircuit(2, 0)
+    with pytest.raises(RuntimeError, match="Invalid Classical Vector Parameter"):
+        bare.compose(hfl.QuantumCircuit(1, 0), [0], [0])
+    with pytest.raises(RuntimeError, match="Too many control qubits"):
+        hfl.QuantumCircuit(25, 0).mcx(list(range(1, 25)), 0)
+    wide = hfl.QuantumCircuit(2, 2)
+    wide.x(0)
+    with pytest.raises(RuntimeError, match="Too many control qubits"):
+        wide.control(30)
+
+
+def test_timing_queries_after_a_run():
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.cx(0, 1)
+    hfl.BackendV2().run(qc, shots=1)
+    assert qc.qubit_start_time(0) >= 0.0
+    assert qc.qubit_end_time(1) >= qc.qubit_start_time(1) >= 0.0
+    assert qc.qubit_duration(1) >= 0.0
