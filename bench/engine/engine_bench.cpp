@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine/cpu_core_engine.h"
+#include "engine/engine_operations.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ void Run(const Options& o, uint64_t chi, const std::string& svd_name) {
   const auto t0 = Clock::now();
   for (const Gate& g : circuit) {
     const auto d = Data<T>(g.u);
-    engine.ApplyTwoQubitGate(d.data(), 4, 4, 32, g.lower, g.lower + 1);
+    engine.ApplyTwoQubitGate(d.data(), 4, 4, engine_op::kMatrix, g.lower, g.lower + 1);
     peak = std::max(peak, engine.GetStateMemorySize());
   }
   const double whole_time = Seconds(t0, Clock::now());
@@ -196,7 +197,7 @@ void Run(const Options& o, uint64_t chi, const std::string& svd_name) {
     own_time += own;
     const auto d = Data<T>(u);
     const auto e0 = Clock::now();
-    engine.ApplyTwoQubitGate(d.data(), 4, 4, 32, p, p + 1);
+    engine.ApplyTwoQubitGate(d.data(), 4, 4, engine_op::kMatrix, p, p + 1);
     const auto e1 = Clock::now();
     svd_time += Seconds(s0, s1);
     engine_time += Seconds(e0, e1);

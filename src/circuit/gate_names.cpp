@@ -5,18 +5,9 @@
 #include "circuit/gate_ids.h"
 #include "circuit/instruction.h"
 
-static_assert(kGateNameTableSize == 90, "every gate id from 1 to 90 has one row");
+static_assert(kGateKindCount == 90, "every gate id from 1 to 90 has one row");
 
 namespace {
-
-using namespace gate_id;
-
-const GateNameRow* FindRow(int32_t id) {
-  for (const GateNameRow& row : GateNameTable) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
-}
 
 // ccx and ccz composites keep their canonical names whatever case the label
 // has; any other composite is known by its label as written.
@@ -29,14 +20,22 @@ std::string CompositeName(const std::string& label) {
 }
 }  // namespace
 
+std::vector<std::string> BasisGateNames() {
+  std::vector<std::string> names;
+  for (const GateKindRow& row : GateKinds) {
+    if (row.basis) names.emplace_back(row.name);
+  }
+  return names;
+}
+
 std::string GetGateName(const Instruction& instruction) {
-  if (instruction.gate_id == kComposite) return CompositeName(instruction.label);
-  const GateNameRow* row = FindRow(instruction.gate_id);
+  if (instruction.gate_id == gate_id::kComposite) return CompositeName(instruction.label);
+  const GateKindRow* row = FindGateKind(instruction.gate_id);
   return row ? std::string(row->name) : std::string();
 }
 
 std::string GetGateDrawLabel(const Instruction& instruction) {
-  if (instruction.gate_id == kComposite) return CompositeName(instruction.label);
-  const GateNameRow* row = FindRow(instruction.gate_id);
+  if (instruction.gate_id == gate_id::kComposite) return CompositeName(instruction.label);
+  const GateKindRow* row = FindGateKind(instruction.gate_id);
   return row ? std::string(row->draw_label) : std::string();
 }

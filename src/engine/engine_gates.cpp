@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "circuit/errors.h"
-#include "circuit/gate_ids.h"
-#include "circuit/gate_names.h"
 #include "engine/cpu_core_engine_internal.h"
+#include "engine/engine_operations.h"
 
 // Fortran BLAS: the two-site product goes through OpenBLAS (one thread per
 // call), whose result does not depend on how many threads run beside it.
@@ -35,7 +34,7 @@ void kmp_set_blocktime(int milliseconds) __attribute__((weak));
 namespace {
 
 using namespace cpu_core_engine_internal;
-using namespace gate_id;
+using namespace engine_op;
 
 // c := a * b, all column-major with leading dimensions equal to their rows.
 inline void Gemm(int m, int n, int k, const std::complex<double>* a, const std::complex<double>* b,
@@ -49,12 +48,8 @@ inline void Gemm(int m, int n, int k, const std::complex<float>* a, const std::c
   cgemm_("N", "N", &m, &n, &k, &one, a, &m, b, &k, &zero, c, &m);
 }
 
-// Gate ids that the engine applies through the instruction's 4 x 4 matrix.
-bool IsTwoQubitMatrixGate(int32_t id) { return TwoQubitMatrixGateIds.count(id) != 0; }
-
 bool IsKnownTwoQubitCode(int32_t code) {
-  return code == kCX || code == kCZ || code == kSWAP || code == kCU1 || code == kI || code == kId ||
-         IsTwoQubitMatrixGate(code);
+  return code == kMatrix || code == kCX || code == kCZ || code == kSWAP || code == kCU1 || code == kId;
 }
 
 // Nearest value to 1/sqrt(2) in each precision.
@@ -152,7 +147,7 @@ void CheckTwoQubitCall(const D* data, uint64_t rows, uint64_t cols, int32_t code
   if (a >= sites || b >= sites) ThrowIndexError();
   if (a == b) throw RunTimeError("Invalid qubit passed to the gate instruction.");
   if (!IsKnownTwoQubitCode(code)) throw RunTimeError("Invalid two-qubit quantum gate received");
-  const bool reads_matrix = code == kCU1 || IsTwoQubitMatrixGate(code);
+  const bool reads_matrix = code == kCU1 || code == kMatrix;
   if (reads_matrix && (data == nullptr || rows != 4 || cols != 4))
     throw RunTimeError("Invalid two-qubit quantum gate received");
 }
@@ -170,20 +165,17 @@ int32_t CpuCoreEngine<T>::ApplyTwoQubitGate(const std::complex<T>* data, uint64_
 
 template <typename T>
 int32_t CpuCoreEngine<T>::ApplySwap(uint64_t position_a, uint64_t position_b) {
-  const std::complex<T> swap[16] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-  return ApplyTwoQubitGate(swap, 4, 4, kSWAP, position_a, position_b);
+  return ApplyTwoQubitGate(nullptr, 0, 0, kSWAP, position_a, position_b);
 }
 
 template <typename T>
 int32_t CpuCoreEngine<T>::ApplyCZ(uint64_t position_a, uint64_t position_b) {
-  const std::complex<T> cz[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1};
-  return ApplyTwoQubitGate(cz, 4, 4, kCZ, position_a, position_b);
+  return ApplyTwoQubitGate(nullptr, 0, 0, kCZ, position_a, position_b);
 }
 
 template <typename T>
 int32_t CpuCoreEngine<T>::ApplyCX(uint64_t position_a, uint64_t position_b) {
-  const std::complex<T> cx[16] = {1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0};
-  return ApplyTwoQubitGate(cx, 4, 4, kCX, position_a, position_b);
+  return ApplyTwoQubitGate(nullptr, 0, 0, kCX, position_a, position_b);
 }
 
 template <typename T>
@@ -285,7 +277,6 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       block(w.theta, 3) *= std::complex<T>(std::cos(angle), std::sin(angle));
       break;
     }
-    case kI:
     case kId:
       break;
     default: {

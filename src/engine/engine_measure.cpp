@@ -12,13 +12,13 @@
 #include <random>
 
 #include "circuit/errors.h"
-#include "circuit/gate_ids.h"
 #include "engine/cpu_core_engine_internal.h"
+#include "engine/engine_operations.h"
 
 namespace {
 
 using namespace cpu_core_engine_internal;
-using namespace gate_id;
+using namespace engine_op;
 
 // Probability below which a guided outcome counts as impossible.
 inline double NegligibleProbability(float) { return 1e-6; }

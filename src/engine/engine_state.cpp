@@ -8,14 +8,14 @@
 #include <random>
 
 #include "circuit/errors.h"
-#include "circuit/gate_ids.h"
+#include "engine/engine_operations.h"
 #include "circuit/output_sink.h"
 #include "engine/cpu_core_engine_internal.h"
 
 namespace {
 
 using namespace cpu_core_engine_internal;
-using namespace gate_id;
+using namespace engine_op;
 
 // A generator seeded from the system random device. Eight words of the device
 // go through a seed sequence: the whole 64-bit state depends on them, so two

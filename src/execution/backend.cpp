@@ -10,6 +10,7 @@
 
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
+#include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "execution/engine_core.h"
@@ -24,12 +25,6 @@
 #include "execution/telemetry_record.h"
 
 namespace {
-
-const char* const kBasisGates[] = {
-    "h",   "x",    "id",  "t",    "s",   "tdg",  "sdg", "sx",    "sxdg", "p",    "r",   "rx",  "ry",  "rz",    "u",
-    "y",   "z",    "delay", "cx", "cy",  "cz",   "ch",  "cp",    "crx",  "cry",  "crz", "cs",  "csdg", "csx", "cu",
-    "dcx", "ecr",  "iswap", "rxx", "ryy", "rzx", "rzz", "swap", "measure", "reset", "cu1", "cu3", "u1",  "u2",
-};
 
 constexpr int32_t kMaxCouplingMapQubits = 1000;
 
@@ -80,7 +75,7 @@ void CloseOutputFile(std::ofstream& stream) {
 }  // namespace
 
 BackendV2::BackendV2() : num_qubits(backend_num_qubits) {
-  basis_gates.assign(std::begin(kBasisGates), std::end(kBasisGates));
+  basis_gates = BasisGateNames();
   StartJobQueueWorker();
 }
 

@@ -12,10 +12,12 @@
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "circuit/gate_names.h"
 #include "circuit/instruction_text.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "engine/engine_operations.h"
 #include "execution/engine_core.h"
 #include "execution/run_context.h"
 
@@ -32,6 +34,23 @@ const char* const kResetFailure = "Exception in ResetQubit\n";
 int64_t SteadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// The engine operation that applies a two-qubit record of this kind (the
+// kernel column of the gate table); 0, which every engine refuses, for a kind
+// no run applies.
+int32_t TwoQubitOperationOf(int32_t gate_id) {
+  const GateKindRow* row = FindGateKind(gate_id);
+  if (row == nullptr) return 0;
+  switch (row->kernel) {
+    case GateKernel::Matrix2: return engine_op::kMatrix;
+    case GateKernel::CX: return engine_op::kCX;
+    case GateKernel::CZ: return engine_op::kCZ;
+    case GateKernel::Swap: return engine_op::kSWAP;
+    case GateKernel::CU1: return engine_op::kCU1;
+    case GateKernel::Identity: return engine_op::kId;
+    default: return 0;
+  }
 }
 
 // The engine gets the record's matrix of its own precision (records carry
@@ -59,7 +78,7 @@ int64_t ApplyRecordMatrix(PrecisionEngine<T>& engine, const Instruction& record,
   if (arity == 1) {
     engine.ApplyOneQubitGate(m->data(), 2, 2, p0);
   } else {
-    engine.ApplyTwoQubitGate(m->data(), 4, 4, record.gate_id, p0, p1);
+    engine.ApplyTwoQubitGate(m->data(), 4, 4, TwoQubitOperationOf(record.gate_id), p0, p1);
   }
   return started;
 }

@@ -27,7 +27,7 @@ std::string QasmWriter::Claim(const std::string& text, const std::string& prefix
     if (potential_library_.count(id)) return true;
     if (registers) {
       // Register names must not read as gate words for any loader.
-      for (const GateNameRow& row : GateNameTable) {
+      for (const GateKindRow& row : GateKinds) {
         if (id == row.name) return true;
       }
       if (IncludeDefinesGate(QasmDialect::kOpenQasm2, id) || IncludeDefinesGate(QasmDialect::kOpenQasm3, id)) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/instruction.h"
 
@@ -14,15 +15,15 @@ Instruction Record(int32_t id, const std::string& label = "") {
   return record;
 }
 
-TEST(GateNameTable, EveryIdFromOneToNinetyOnce) {
+TEST(GateKinds, EveryIdFromOneToNinetyOnce) {
   std::set<int32_t> ids;
-  for (const auto& row : GateNameTable) ids.insert(row.id);
+  for (const auto& row : GateKinds) ids.insert(row.id);
   EXPECT_EQ(ids.size(), 90u);
   EXPECT_EQ(*ids.begin(), 1);
   EXPECT_EQ(*ids.rbegin(), 90);
 }
 
-TEST(GateNameTable, NamesAndDrawLabels) {
+TEST(GateKinds, NamesAndDrawLabels) {
   const struct {
     int32_t id;
     const char* name;
@@ -40,7 +41,7 @@ TEST(GateNameTable, NamesAndDrawLabels) {
   }
 }
 
-TEST(GateNameTable, SymbolicTwinsCarryTheirCounterpartsNames) {
+TEST(GateKinds, SymbolicTwinsCarryTheirCounterpartsNames) {
   const std::pair<int32_t, int32_t> twins[] = {{57, 11}, {58, 12}, {59, 13}, {60, 14}, {61, 15}, {62, 16},
                                                {63, 17}, {64, 54}, {65, 48}, {66, 49}, {68, 25}, {69, 26},
                                                {70, 27}, {71, 28}, {72, 36}, {73, 37}, {74, 38}, {75, 39},
@@ -51,14 +52,14 @@ TEST(GateNameTable, SymbolicTwinsCarryTheirCounterpartsNames) {
   }
 }
 
-TEST(GateNameTable, UnknownIdsHaveEmptyTexts) {
+TEST(GateKinds, UnknownIdsHaveEmptyTexts) {
   for (int32_t id : {0, -1, 91, 1000}) {
     EXPECT_EQ(GetGateName(Record(id)), "") << id;
     EXPECT_EQ(GetGateDrawLabel(Record(id)), "") << id;
   }
 }
 
-TEST(GateNameTable, CompositesAreNamedByLabel) {
+TEST(GateKinds, CompositesAreNamedByLabel) {
   const struct {
     const char* label;
     const char* name;
@@ -75,14 +76,38 @@ TEST(GateNameTable, CompositesAreNamedByLabel) {
   EXPECT_EQ(GetGateDrawLabel(Record(1, "ccx")), "H");
 }
 
-TEST(TwoQubitMatrixGateIds, Membership) {
-  const std::set<int32_t> members = {21, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 47, 52, 56};
-  EXPECT_EQ(TwoQubitMatrixGateIds.size(), 20u);
-  for (int32_t id = -1; id <= 91; ++id) {
-    EXPECT_EQ(TwoQubitMatrixGateIds.count(id) == 1, members.count(id) == 1) << id;
-    EXPECT_EQ(IsTwoQubitMatrixGateId(id), members.count(id) == 1) << id;
+TEST(GateKinds, MatrixGatesAreNumericTwoQubitKinds) {
+  // A kind applied by its 4x4 matrix acts on two qubits and has numbers, not
+  // unbound names; the kinds with engine kernels of their own are not among them.
+  for (const GateKindRow& row : GateKinds) {
+    if (!IsTwoQubitMatrixGateId(row.id)) continue;
+    EXPECT_EQ(row.qubits, 2) << row.id;
+    EXPECT_EQ(row.twin, 0) << row.id;
   }
-  for (int32_t own_path : {20, 22, 40, 46}) EXPECT_EQ(TwoQubitMatrixGateIds.count(own_path), 0u);
+  for (int32_t own_kernel : {gate_id::kCX, gate_id::kCZ, gate_id::kSWAP, gate_id::kCU1}) {
+    EXPECT_FALSE(IsTwoQubitMatrixGateId(own_kernel)) << own_kernel;
+  }
+  for (int32_t unknown : {0, -1, 91}) EXPECT_FALSE(IsTwoQubitMatrixGateId(unknown));
+}
+
+TEST(GateKinds, TwinsPointAtNumericKindsOfTheSameShape) {
+  for (const GateKindRow& row : GateKinds) {
+    if (row.twin == 0) continue;
+    const GateKindRow* numeric = FindGateKind(row.twin);
+    ASSERT_NE(numeric, nullptr) << row.id;
+    EXPECT_EQ(numeric->twin, 0) << row.id;
+    EXPECT_EQ(numeric->qubits, row.qubits) << row.id;
+    EXPECT_FALSE(row.basis) << row.id;
+  }
+}
+
+TEST(GateKinds, BasisGatesInTableOrder) {
+  const std::vector<std::string> expected = {
+      "h",   "x",   "id",  "t",   "s",   "tdg",  "sdg",   "sx",  "sxdg",    "p",     "r",   "rx",  "ry",
+      "rz",  "u",   "y",   "z",   "delay", "cx", "cy",    "cz",  "ch",      "cp",    "crx", "cry", "crz",
+      "cs",  "csdg", "csx", "cu", "dcx", "ecr",  "iswap", "rxx", "ryy",     "rzx",   "rzz", "swap", "measure",
+      "reset", "cu1", "cu3", "u1", "u2"};
+  EXPECT_EQ(BasisGateNames(), expected);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ TYPED_TEST_SUITE(EngineGates, Precisions);
 
 namespace {
 
-// Textbook two-qubit gates of the matrix-gate set (control or first qubit =
-// low bit of the index).
-std::vector<std::pair<int32_t, Mat>> DiscreteTwoQubitGates() {
+// Textbook two-qubit gates that runs apply by their matrix (control or first
+// qubit = low bit of the index).
+std::vector<Mat> DiscreteTwoQubitGates() {
   const C i(0, 1);
   const double h = 1 / std::sqrt(2.0);
   Mat iswap = Mat::Identity(4, 4);
@@ -28,11 +28,16 @@ std::vector<std::pair<int32_t, Mat>> DiscreteTwoQubitGates() {
   ecr *= h;
   Mat rxx(4, 4);  // exp(-i pi/4 X X)
   rxx << h, 0, 0, -i * h, 0, h, -i * h, 0, 0, -i * h, h, 0, -i * h, 0, 0, h;
-  return {{21, Controlled(M2(0, -i, i, 0))}, {23, Controlled(Hadamard())},
-          {29, Controlled(M2(1, 0, 0, i))},  {30, Controlled(M2(1, 0, 0, -i))},
-          {31, Controlled(M2(C(0.5, 0.5), C(0.5, -0.5), C(0.5, -0.5), C(0.5, 0.5)))},
-          {56, Controlled(M2(1, 0, 0, std::polar(1.0, M_PI / 4)))},
-          {35, iswap}, {33, dcx}, {34, ecr}, {36, rxx}};
+  return {Controlled(M2(0, -i, i, 0)),
+          Controlled(Hadamard()),
+          Controlled(M2(1, 0, 0, i)),
+          Controlled(M2(1, 0, 0, -i)),
+          Controlled(M2(C(0.5, 0.5), C(0.5, -0.5), C(0.5, -0.5), C(0.5, 0.5))),
+          Controlled(M2(1, 0, 0, std::polar(1.0, M_PI / 4))),
+          iswap,
+          dcx,
+          ecr,
+          rxx};
 }
 
 // Applies a random circuit to the mirror. With haar set the gates are random
@@ -41,7 +46,6 @@ std::vector<std::pair<int32_t, Mat>> DiscreteTwoQubitGates() {
 template <typename T>
 void RandomCircuit(Mirror<T>& m, unsigned n, bool haar, std::mt19937_64& rng) {
   static const auto discrete = DiscreteTwoQubitGates();
-  const int32_t matrix_codes[] = {21, 23, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 47, 52, 56};
   std::uniform_int_distribution<unsigned> qubit(0, n - 1);
   std::uniform_int_distribution<int> kind(0, 12);
   for (int g = 0; g < 12 * int(n); ++g) {
@@ -81,26 +85,25 @@ void RandomCircuit(Mirror<T>& m, unsigned n, bool haar, std::mt19937_64& rng) {
         if (!two) {
           m.One(a, haar ? RandomUnitary(2, rng) : RY(M_PI / 4 * double(rng() % 8)));
         } else if (k == 7) {
-          m.Two(a, b, 20, CX());
+          m.Two(a, b, engine_op::kCX, CX());
         } else if (k == 8) {
-          m.Two(a, b, 22, CZ());
+          m.Two(a, b, engine_op::kCZ, CZ());
         } else if (k == 9) {
-          m.Two(a, b, 40, Swap());
+          m.Two(a, b, engine_op::kSWAP, Swap());
         } else if (k == 10) {
           const double theta =
               haar ? std::uniform_real_distribution<double>(-M_PI, M_PI)(rng) : M_PI / 4 * double(rng() % 8);
           Mat stored = Mat::Identity(4, 4);
           stored(3, 3) = theta;  // cu1 carries its bare angle
           const auto d = Data<T>(stored);
-          e.ApplyTwoQubitGate(d.data(), 4, 4, 46, e.GetQubitPosition(a), e.GetQubitPosition(b));
+          e.ApplyTwoQubitGate(d.data(), 4, 4, engine_op::kCU1, e.GetQubitPosition(a), e.GetQubitPosition(b));
           Mat phase = Mat::Identity(4, 4);
           phase(3, 3) = std::polar(1.0, double(T(theta)));
           m.dense.Apply2(a, b, phase);
         } else if (haar) {
-          m.Two(a, b, matrix_codes[rng() % 20], RandomUnitary(4, rng));
+          m.Two(a, b, engine_op::kMatrix, RandomUnitary(4, rng));
         } else {
-          const auto& gate = discrete[rng() % discrete.size()];
-          m.Two(a, b, gate.first, gate.second);
+          m.Two(a, b, engine_op::kMatrix, discrete[rng() % discrete.size()]);
         }
         break;
     }
@@ -217,15 +220,16 @@ TYPED_TEST(EngineGates, InvalidTwoQubitCallsAreRefusedBeforeAnyChange) {
   const CVec before = m.e().GetStatevector();
   const auto d = Data<T>(CX());
   try {
-    m.e().ApplyTwoQubitGate(d.data(), 4, 4, 76, 0, 3);  // cu1 with a symbolic angle
-    FAIL() << "code 76 accepted";
+    m.e().ApplyTwoQubitGate(d.data(), 4, 4, 99, 0, 3);  // no operation of the engine
+    FAIL() << "code 99 accepted";
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Invalid two-qubit quantum gate received");
   }
-  EXPECT_THROW(m.e().ApplyTwoQubitGate(d.data(), 4, 4, 1, 0, 1), RunTimeError);
-  EXPECT_THROW(m.e().ApplyTwoQubitGate(d.data(), 2, 2, 21, 0, 1), RunTimeError);
-  EXPECT_THROW(m.e().ApplyTwoQubitGate(d.data(), 4, 4, 20, 0, 4), std::out_of_range);
-  EXPECT_THROW(m.e().ApplyTwoQubitGate(d.data(), 4, 4, 20, 2, 2), RunTimeError);
+  EXPECT_THROW(m.e().ApplyTwoQubitGate(d.data(), 4, 4, 0, 0, 1), RunTimeError);
+  EXPECT_THROW(m.e().ApplyTwoQubitGate(d.data(), 2, 2, engine_op::kMatrix, 0, 1), RunTimeError);
+  EXPECT_THROW(m.e().ApplyTwoQubitGate(nullptr, 4, 4, engine_op::kCU1, 0, 1), RunTimeError);
+  EXPECT_THROW(m.e().ApplyTwoQubitGate(d.data(), 4, 4, engine_op::kCX, 0, 4), std::out_of_range);
+  EXPECT_THROW(m.e().ApplyTwoQubitGate(d.data(), 4, 4, engine_op::kCX, 2, 2), RunTimeError);
   // Nothing was routed: the qubits are where they were.
   EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 1, 2, 3}));
   ExpectStatesNear<T>(before, m.e().GetStatevector());
@@ -242,7 +246,7 @@ TYPED_TEST(EngineGates, DistantGatesRouteTheSecondQubitAndLeaveItThere) {
   m.H(4);
   m.Cx(4, 2);
   EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 3, 1, 2, 4}));
-  m.Two(4, 0, 23, Controlled(Hadamard()));
+  m.Two(4, 0, engine_op::kMatrix, Controlled(Hadamard()));
   EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 4, 3, 1, 2}));
   ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
   EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 1, 2, 3, 4}));

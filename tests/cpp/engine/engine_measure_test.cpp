@@ -32,9 +32,9 @@ std::unique_ptr<Mirror<T>> RandomEntangled(unsigned n, std::mt19937_64& rng, uin
   auto m = std::make_unique<Mirror<T>>(n, 1024, clbits);
   for (int layer = 0; layer < 2; ++layer) {
     for (unsigned q = 0; q < n; ++q) m->One(q, RandomUnitary(2, rng));
-    for (unsigned q = 0; q + 1 < n; ++q) m->Two(q, q + 1, 32, RandomUnitary(4, rng));
+    for (unsigned q = 0; q + 1 < n; ++q) m->Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
   }
-  m->Two(0, n - 1, 36, RandomUnitary(4, rng));
+  m->Two(0, n - 1, engine_op::kMatrix, RandomUnitary(4, rng));
   return m;
 }
 
@@ -106,7 +106,7 @@ TYPED_TEST(EngineMeasure, SkippedBackwardSweepsRunBeforeTheStateIsUsed) {
   m->e().Measurequbits({2, 4}, {2, 4});
   m->dense.amp = Project(m->dense.amp, 2, int(m->e().GetClbitValue(2)));
   m->dense.amp = Project(m->dense.amp, 4, int(m->e().GetClbitValue(4)));
-  m->Two(0, 1, 32, RandomUnitary(4, rng));
+  m->Two(0, 1, engine_op::kMatrix, RandomUnitary(4, rng));
   std::vector<double> p;
   m->e().GetProbabilities({0, 1}, p);
   const auto ep = m->dense.Probabilities({0, 1});

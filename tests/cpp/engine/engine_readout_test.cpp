@@ -28,13 +28,13 @@ std::unique_ptr<Mirror<T>> Prepare(const std::string& name, unsigned n, std::mt1
     m->One(0, M2(0, 1, 1, 0));
     for (unsigned q = 1; q < n; ++q) {
       const double t = 2 * std::acos(std::sqrt(1.0 / double(n - q + 1)));
-      m->Two(q - 1, q, 27, Controlled(RY(t)));
+      m->Two(q - 1, q, engine_op::kMatrix, Controlled(RY(t)));
       m->Cx(q, q - 1);
     }
   } else {  // random: dense layers of random gates, also between distant qubits
     for (int layer = 0; layer < 3; ++layer) {
       for (unsigned q = 0; q < n; ++q) m->One(q, RandomUnitary(2, rng));
-      for (unsigned q = 0; q + 1 < n; ++q) m->Two(q, (q + 2) % n, 32, RandomUnitary(4, rng));
+      for (unsigned q = 0; q + 1 < n; ++q) m->Two(q, (q + 2) % n, engine_op::kMatrix, RandomUnitary(4, rng));
     }
   }
   return m;
@@ -131,8 +131,8 @@ TYPED_TEST(EngineReadout, ReadoutsAfterDistantGatesUseQubitNumbers) {
   std::mt19937_64 rng(99);
   Mirror<T> m(6);
   for (unsigned q = 0; q < 6; ++q) m.One(q, RandomUnitary(2, rng));
-  m.Two(0, 5, 36, RandomUnitary(4, rng));
-  m.Two(4, 1, 21, RandomUnitary(4, rng));
+  m.Two(0, 5, engine_op::kMatrix, RandomUnitary(4, rng));
+  m.Two(4, 1, engine_op::kMatrix, RandomUnitary(4, rng));
   ASSERT_NE(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
   // Every amplitude, read one at a time, equals the dense entry of its index.
   for (size_t i = 0; i < m.dense.amp.size(); ++i) {
@@ -151,8 +151,8 @@ TYPED_TEST(EngineReadout, AmplitudesOfAPermutedBackup) {
   std::mt19937_64 rng(4);
   Mirror<T> m(5, 1024, 5);
   for (unsigned q = 0; q < 5; ++q) m.One(q, RandomUnitary(2, rng));
-  m.Two(0, 4, 32, RandomUnitary(4, rng));
-  m.Two(3, 0, 32, RandomUnitary(4, rng));
+  m.Two(0, 4, engine_op::kMatrix, RandomUnitary(4, rng));
+  m.Two(3, 0, engine_op::kMatrix, RandomUnitary(4, rng));
   const auto order = m.e().GetQubitIndexVector();
   ASSERT_NE(order, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
   m.e().TakeBackup();

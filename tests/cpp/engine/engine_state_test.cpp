@@ -125,13 +125,13 @@ TYPED_TEST(EngineState, BackupsRestoreExactly) {
   std::mt19937_64 rng(17);
   Mirror<T> m(4);
   for (unsigned q = 0; q < 4; ++q) m.One(q, RandomUnitary(2, rng));
-  m.Two(0, 3, 32, RandomUnitary(4, rng));
+  m.Two(0, 3, engine_op::kMatrix, RandomUnitary(4, rng));
   m.e().TakeBackup();
   EXPECT_TRUE(m.e().HasBackup());
   const auto sites = m.engine.Sites();
   const auto weights = m.engine.BondWeights();
   const auto index = m.e().GetQubitIndexVector();
-  m.Two(1, 2, 32, RandomUnitary(4, rng));
+  m.Two(1, 2, engine_op::kMatrix, RandomUnitary(4, rng));
   m.e().ApplyX(0);
   for (int round = 0; round < 2; ++round) {
     m.e().RestoreBackup();
@@ -152,7 +152,7 @@ TYPED_TEST(EngineState, CopiesAndBackupHandOver) {
   std::mt19937_64 rng(18);
   Mirror<T> m(4, 256);
   for (unsigned q = 0; q < 4; ++q) m.One(q, RandomUnitary(2, rng));
-  m.Two(0, 2, 32, RandomUnitary(4, rng));
+  m.Two(0, 2, engine_op::kMatrix, RandomUnitary(4, rng));
   {
     CpuCoreEngine<T> copy(m.engine);
     EXPECT_EQ(copy.BondLimit(), 256u);  // keeps its source's bond limit
@@ -191,7 +191,7 @@ TYPED_TEST(EngineState, SnapshotsRoundTripAndRefuseMismatches) {
   std::mt19937_64 rng(19);
   Mirror<T> m(3, 1024, 2);
   for (unsigned q = 0; q < 3; ++q) m.One(q, RandomUnitary(2, rng));
-  m.Two(0, 2, 32, RandomUnitary(4, rng));
+  m.Two(0, 2, engine_op::kMatrix, RandomUnitary(4, rng));
   const std::vector<uint8_t> block = m.e().CreateSnapshot();
   CpuCoreEngine<T> target(3, 2, TestSettings());
   target.InitializeState(64, 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cpu_core_engine.h"
+#include "engine/engine_operations.h"
 
 namespace engine_test {
 
@@ -185,7 +186,7 @@ struct Mirror {
     dense.Apply2(q1, q2, m);
   }
   void H(unsigned q) { One(q, Hadamard()); }
-  void Cx(unsigned c, unsigned t) { Two(c, t, 20, CX()); }
+  void Cx(unsigned c, unsigned t) { Two(c, t, engine_op::kCX, CX()); }
 };
 
 template <typename T>

@@ -168,9 +168,9 @@ TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
   EngineCore single_core;
   single_core.engine = std::move(single);
   ApplyCircuitOperations(single_core, context, circuit->instructions, 0, false, 0);
-  EXPECT_EQ(LogWithout("RESTORE_ORDER"), (std::vector<std::string>{"ONE_D 2 m00=0.500000", "TWO_D 21 0,3"}));
+  EXPECT_EQ(LogWithout("RESTORE_ORDER"), (std::vector<std::string>{"ONE_D 2 m00=0.500000", "TWO_D 1 0,3"}));
   EXPECT_EQ(single_log->log[0], "ONE_F 2 m00=0.500000");
-  EXPECT_EQ(single_log->log[1], "TWO_F 21 0,3");
+  EXPECT_EQ(single_log->log[1], "TWO_F 1 0,3");
   // A record built by hand with one precision only still reaches an engine of the other.
   single_log->log.clear();
   record->matrix_float.resize(0, 0);

@@ -9,6 +9,7 @@
 
 #include "circuit/gate.h"
 #include "circuit/parameters.h"
+#include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
 #include "precision_scope.h"
 #include "gates/gate_matrices.h"
@@ -90,6 +91,23 @@ std::vector<MatrixCase> Cases() {
       {"rzx", [](QuantumCircuit& qc) { qc.rzx(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliX(), kTheta), 38},
       {"rzz", [](QuantumCircuit& qc) { qc.rzz(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliZ(), kTheta), 39},
   };
+}
+
+TEST(TwoQubitMatrixKinds, TwoQubitMethodsWithoutAKernelOfTheirOwnRunByTheirMatrix) {
+  // cx (cnot), cz and swap (and cu1, which records its bare angle) have engine
+  // kernels of their own; every other two-qubit method's record must be
+  // applied through its matrix, or a run would refuse it.
+  for (const MatrixCase& c : Cases()) {
+    auto qc = NewCircuit(2);
+    c.call(*qc);
+    const Instruction& record = *qc->instructions.back();
+    if (record.qubits.size() != 2) continue;
+    const bool own_kernel = c.name == "cx" || c.name == "cnot" || c.name == "cz" || c.name == "swap";
+    EXPECT_EQ(IsTwoQubitMatrixGateId(record.gate_id), !own_kernel) << c.name;
+  }
+  auto qc = NewCircuit(2);
+  qc->cu1(0.5, 0, 1);
+  EXPECT_FALSE(IsTwoQubitMatrixGateId(qc->instructions.back()->gate_id));
 }
 
 class GateMatrixTest : public ::testing::TestWithParam<unsigned char> {};
