@@ -8,13 +8,13 @@
 #include <random>
 #include <vector>
 
-#include "circuit/gate_ids.h"
 #include "engine/cpu_core_engine.h"
+#include "engine/engine_operations.h"
 #include "engine_test_support.h"
 
 namespace {
 
-using namespace gate_id;
+using namespace engine_op;
 using engine_test::Mat;
 
 template <typename T>
@@ -36,7 +36,7 @@ bool SameBits(const CpuCoreEngine<T>& a, const CpuCoreEngine<T>& b) {
 }
 
 struct Step {
-  int32_t code;          // two-qubit code, or -1 for a one-qubit matrix gate
+  int32_t code;          // engine operation, or -1 for a one-qubit matrix gate
   uint64_t first, second;  // positions (second unused for one-qubit gates)
   std::vector<std::complex<double>> matrix;
 };
@@ -64,7 +64,7 @@ TYPED_TEST(EngineLayers, ConcurrentLayersAreBitIdenticalToOneByOne) {
     CpuCoreEngine<T> serial(n, 0, settings), layered(n, 0, settings);
     serial.InitializeState(12, 0.0);
     layered.InitializeState(12, 0.0);
-    const int32_t codes[] = {kCX, kCZ, kSWAP, kRZZ, kCU3};
+    const int32_t codes[] = {kCX, kCZ, kSWAP, kMatrix, kMatrix};
     for (int layer = 0; layer < 14; ++layer) {
       // Each task: a one-qubit gate, a two-qubit gate (either qubit order),
       // another one-qubit gate, on its own pair of neighbouring positions.
