@@ -26,7 +26,8 @@ test: install
 # inputs it finds are kept in build/fuzz/corpus.
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
-fuzz: deps
+fuzz:
+	bash scripts/install-deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DHFL_BUILD_FUZZ=ON -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) --target fuzz_qasm2

@@ -2,6 +2,8 @@
 # Installs what building and testing need, and nothing that is already there.
 set -euo pipefail
 pkgs=(libeigen3-dev libomp-dev llvm libcurl4-openssl-dev libgtest-dev liblapacke-dev libopenblas-dev cmake ninja-build g++ openssl)
+# `make fuzz` (bash scripts/install-deps.sh fuzz) also needs clang for libFuzzer.
+if [ "${1:-}" = "fuzz" ]; then pkgs+=(clang); fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
