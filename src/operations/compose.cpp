@@ -40,7 +40,6 @@ struct Translation {
   std::map<uint64_t, uint64_t> qubits;
   std::map<uint64_t, uint64_t> clbits;
   const QuantumCircuit* host = nullptr;
-  const std::vector<std::shared_ptr<ClassicalRegister>>* source_registers = nullptr;
 };
 
 Translation MakeTranslation(const QuantumCircuit& host, const std::vector<uint64_t>& source_qubits,
