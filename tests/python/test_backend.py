@@ -11,18 +11,6 @@ import pytest
 import HalcyonForgeLib as hfl
 
 
-@pytest.fixture
-def backend():
-    return hfl.BackendV2()
-
-
-@pytest.fixture(autouse=True)
-def single_precision_afterwards():
-    """A run's precision stays process-wide: leave the load-time choice behind."""
-    yield
-    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")
-
-
 def bell():
     qc = hfl.QuantumCircuit(2, 2)
     qc.h(0)

@@ -194,20 +194,8 @@ def assert_counts_match(counts, probabilities, shots, nbits):
 
 
 def use_precision(precision):
-    """Gates record their matrices in the precision of the latest run."""
+    """Selects the process-wide precision the way a run does."""
     hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision=precision)
-
-
-@pytest.fixture
-def backend():
-    return hfl.BackendV2()
-
-
-@pytest.fixture(autouse=True)
-def single_precision_afterwards():
-    """A run's precision stays process-wide: leave the load-time choice behind."""
-    yield
-    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")
 
 
 # ---------------------------------------------------------------------------

@@ -29,15 +29,6 @@ def raises_runtime(message, call, *args, **kwargs):
     assert str(info.value) == message
 
 
-@pytest.fixture(params=["single", "double"])
-def precision(request):
-    """Runs a test with the records made in each precision. The precision is
-    chosen the way a user chooses it, through the provider's backend lookup."""
-    hfl.HalcyonForgeProvider().get_backend(precision=request.param)
-    yield request.param
-    hfl.HalcyonForgeProvider().get_backend(precision="single")
-
-
 # ---------------------------------------------------------------------------
 # A Bell circuit: the first program a new user writes
 

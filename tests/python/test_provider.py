@@ -13,13 +13,6 @@ import HalcyonForgeLib as hfl
 NAME = "granite_halcyon_forge"
 
 
-@pytest.fixture(autouse=True)
-def single_precision_afterwards():
-    """get_backend changes the process-wide precision: leave the load-time choice behind."""
-    yield
-    hfl.HalcyonForgeProvider().get_backend(precision="single")
-
-
 def hadamard_amplitude(backend):
     """The state vector entry of |0> after one Hadamard, run with the current precision."""
     qc = hfl.QuantumCircuit(1, 1)

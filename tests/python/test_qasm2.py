@@ -20,7 +20,7 @@ HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
 
 @pytest.fixture(autouse=True)
 def double_precision():
-    """Loaded gates record their matrices in the precision of the latest run."""
+    """Runs in double precision unless a test asks otherwise."""
     hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="double")
     yield
     hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")

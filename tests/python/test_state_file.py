@@ -18,12 +18,6 @@ import HalcyonForgeLib as hfl
 SIGNATURE = b"55aaHNZEAVYETNAEK55AA"
 
 
-@pytest.fixture(autouse=True)
-def single_precision_afterwards():
-    yield
-    hfl.HalcyonForgeProvider().get_backend(precision="single")
-
-
 def backend_for(precision):
     return hfl.HalcyonForgeProvider().get_backend(precision=precision)
 

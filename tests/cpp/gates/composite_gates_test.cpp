@@ -7,11 +7,14 @@
 
 #include "circuit/errors.h"
 #include "circuit/gate.h"
+#include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "precision_scope.h"
 #include "textbook_gates.h"
 
 namespace {
+
+using namespace gate_id;
 
 using namespace textbook;
 
@@ -118,7 +121,7 @@ TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionInBothPrecisions) {
   EXPECT_EQ(ccx.label, "ccx");
   EXPECT_EQ(ccx.qubits, (std::vector<uint64_t>{0, 1, 2}));
   EXPECT_EQ(ccx.matrix_double.size(), 0);
-  EXPECT_EQ(NestedIds(ccx), (std::vector<int32_t>{1, 20, 7, 20, 5, 20, 7, 20, 5, 5, 1, 20, 5, 7, 20}));
+  EXPECT_EQ(NestedIds(ccx), (std::vector<int32_t>{kH, kCX, kTdg, kCX, kT, kCX, kTdg, kCX, kT, kT, kH, kCX, kT, kTdg, kCX}));
   for (const auto& r : ccx.nested) {
     EXPECT_EQ(r->label, "");
     EXPECT_EQ(r->matrix_double.size(), r->matrix_float.size());
@@ -133,7 +136,7 @@ TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionInBothPrecisions) {
   qc->ccz(0, 1, 2);
   EXPECT_EQ(qc->instructions.back()->label, "ccz");
   EXPECT_EQ(NestedIds(*qc->instructions.back()),
-            (std::vector<int32_t>{1, 1, 20, 7, 20, 5, 20, 7, 20, 5, 5, 1, 20, 5, 7, 20, 1}));
+            (std::vector<int32_t>{kH, kH, kCX, kTdg, kCX, kT, kCX, kTdg, kCX, kT, kT, kH, kCX, kT, kTdg, kCX, kH}));
   qc->cswap(0, 1, 2);
   const Instruction& cswap = *qc->instructions.back();
   EXPECT_EQ(cswap.label, "cswap");
@@ -144,7 +147,7 @@ TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionInBothPrecisions) {
   auto r = qc->rccx(0, 1, 2, "R1");
   const Instruction& rccx = *qc->instructions.back();
   EXPECT_EQ(rccx.label, "R1");
-  EXPECT_EQ(NestedIds(rccx), (std::vector<int32_t>{49, 48, 20, 48, 20, 48, 20, 48, 49}));
+  EXPECT_EQ(NestedIds(rccx), (std::vector<int32_t>{kU2, kU1, kCX, kU1, kCX, kU1, kCX, kU1, kU2}));
   for (const auto& n : rccx.nested) EXPECT_EQ(n->label, "R1");
   EXPECT_EQ(r->name, "R1");
   qc->rccx(0, 1, 2);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/gate.h"
+#include "circuit/gate_ids.h"
 #include "circuit/parameters.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
@@ -16,6 +17,8 @@
 #include "textbook_gates.h"
 
 namespace {
+
+using namespace gate_id;
 
 using namespace textbook;
 
@@ -40,56 +43,56 @@ const double kTheta = 0.7391, kPhi = -1.234, kLambda = 2.2, kGamma = 0.417;
 
 std::vector<MatrixCase> Cases() {
   return {
-      {"h", [](QuantumCircuit& qc) { qc.h(0); }, H(), 1},
-      {"x", [](QuantumCircuit& qc) { qc.x(0); }, PauliX(), 2},
-      {"i", [](QuantumCircuit& qc) { qc.i(0); }, Id2(), 3},
-      {"id", [](QuantumCircuit& qc) { qc.id(0); }, Id2(), 3},
-      {"t", [](QuantumCircuit& qc) { qc.t(0); }, T(), 5},
-      {"s", [](QuantumCircuit& qc) { qc.s(0); }, S(), 6},
-      {"tdg", [](QuantumCircuit& qc) { qc.tdg(0); }, T().adjoint(), 7},
-      {"sdg", [](QuantumCircuit& qc) { qc.sdg(0); }, S().adjoint(), 8},
-      {"sx", [](QuantumCircuit& qc) { qc.sx(0); }, SX(), 9},
-      {"sxdg", [](QuantumCircuit& qc) { qc.sxdg(0); }, SX().adjoint(), 10},
-      {"y", [](QuantumCircuit& qc) { qc.y(0); }, PauliY(), 18},
-      {"z", [](QuantumCircuit& qc) { qc.z(0); }, PauliZ(), 19},
-      {"p", [](QuantumCircuit& qc) { qc.p(kTheta, 0); }, Phase(kTheta), 11},
-      {"r", [](QuantumCircuit& qc) { qc.r(kTheta, kPhi, 0); }, R(kTheta, kPhi), 12},
-      {"rv", [](QuantumCircuit& qc) { qc.rv(0.3, -0.4, 1.2, 0); }, RV(0.3, -0.4, 1.2), 13},
-      {"rv zero vector", [](QuantumCircuit& qc) { qc.rv(0, 0, 0, 0); }, Id2(), 13},
-      {"rx", [](QuantumCircuit& qc) { qc.rx(kTheta, 0); }, RX(kTheta), 14},
-      {"ry", [](QuantumCircuit& qc) { qc.ry(kTheta, 0); }, RY(kTheta), 15},
-      {"rz", [](QuantumCircuit& qc) { qc.rz(kPhi, 0); }, RZ(kPhi), 16},
-      {"u", [](QuantumCircuit& qc) { qc.u(kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), 17},
-      {"u3", [](QuantumCircuit& qc) { qc.u3(kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), 17},
-      {"u0", [](QuantumCircuit& qc) { qc.u0(5.0, 0); }, Id2(), 54},
-      {"u1", [](QuantumCircuit& qc) { qc.u1(kLambda, 0); }, Phase(kLambda), 48},
-      {"r1", [](QuantumCircuit& qc) { qc.r1(kLambda, 0); }, Phase(kLambda), 48},
-      {"u2", [](QuantumCircuit& qc) { qc.u2(kPhi, kLambda, 0); }, U2(kPhi, kLambda), 49},
-      {"cx", [](QuantumCircuit& qc) { qc.cx(0, 1); }, Controlled(PauliX()), 20},
-      {"cnot", [](QuantumCircuit& qc) { qc.cnot(0, 1); }, Controlled(PauliX()), 20},
-      {"cy", [](QuantumCircuit& qc) { qc.cy(0, 1); }, Controlled(PauliY()), 21},
-      {"cz", [](QuantumCircuit& qc) { qc.cz(0, 1); }, Controlled(PauliZ()), 22},
-      {"ch", [](QuantumCircuit& qc) { qc.ch(0, 1); }, Controlled(H()), 23},
-      {"cs", [](QuantumCircuit& qc) { qc.cs(0, 1); }, Controlled(S()), 29},
-      {"csdg", [](QuantumCircuit& qc) { qc.csdg(0, 1); }, Controlled(S().adjoint()), 30},
-      {"csx", [](QuantumCircuit& qc) { qc.csx(0, 1); }, Controlled(SX()), 31},
-      {"ct", [](QuantumCircuit& qc) { qc.ct(0, 1); }, Controlled(T()), 56},
-      {"cp", [](QuantumCircuit& qc) { qc.cp(kTheta, 0, 1); }, Controlled(Phase(kTheta)), 25},
-      {"crx", [](QuantumCircuit& qc) { qc.crx(kTheta, 0, 1); }, Controlled(RX(kTheta)), 26},
-      {"cry", [](QuantumCircuit& qc) { qc.cry(kTheta, 0, 1); }, Controlled(RY(kTheta)), 27},
-      {"crz", [](QuantumCircuit& qc) { qc.crz(kTheta, 0, 1); }, Controlled(RZ(kTheta)), 28},
+      {"h", [](QuantumCircuit& qc) { qc.h(0); }, H(), kH},
+      {"x", [](QuantumCircuit& qc) { qc.x(0); }, PauliX(), kX},
+      {"i", [](QuantumCircuit& qc) { qc.i(0); }, Id2(), kI},
+      {"id", [](QuantumCircuit& qc) { qc.id(0); }, Id2(), kI},
+      {"t", [](QuantumCircuit& qc) { qc.t(0); }, T(), kT},
+      {"s", [](QuantumCircuit& qc) { qc.s(0); }, S(), kS},
+      {"tdg", [](QuantumCircuit& qc) { qc.tdg(0); }, T().adjoint(), kTdg},
+      {"sdg", [](QuantumCircuit& qc) { qc.sdg(0); }, S().adjoint(), kSdg},
+      {"sx", [](QuantumCircuit& qc) { qc.sx(0); }, SX(), kSX},
+      {"sxdg", [](QuantumCircuit& qc) { qc.sxdg(0); }, SX().adjoint(), kSXdg},
+      {"y", [](QuantumCircuit& qc) { qc.y(0); }, PauliY(), kY},
+      {"z", [](QuantumCircuit& qc) { qc.z(0); }, PauliZ(), kZ},
+      {"p", [](QuantumCircuit& qc) { qc.p(kTheta, 0); }, Phase(kTheta), kP},
+      {"r", [](QuantumCircuit& qc) { qc.r(kTheta, kPhi, 0); }, R(kTheta, kPhi), kR},
+      {"rv", [](QuantumCircuit& qc) { qc.rv(0.3, -0.4, 1.2, 0); }, RV(0.3, -0.4, 1.2), kRV},
+      {"rv zero vector", [](QuantumCircuit& qc) { qc.rv(0, 0, 0, 0); }, Id2(), kRV},
+      {"rx", [](QuantumCircuit& qc) { qc.rx(kTheta, 0); }, RX(kTheta), kRX},
+      {"ry", [](QuantumCircuit& qc) { qc.ry(kTheta, 0); }, RY(kTheta), kRY},
+      {"rz", [](QuantumCircuit& qc) { qc.rz(kPhi, 0); }, RZ(kPhi), kRZ},
+      {"u", [](QuantumCircuit& qc) { qc.u(kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), kU},
+      {"u3", [](QuantumCircuit& qc) { qc.u3(kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), kU},
+      {"u0", [](QuantumCircuit& qc) { qc.u0(5.0, 0); }, Id2(), kU0},
+      {"u1", [](QuantumCircuit& qc) { qc.u1(kLambda, 0); }, Phase(kLambda), kU1},
+      {"r1", [](QuantumCircuit& qc) { qc.r1(kLambda, 0); }, Phase(kLambda), kU1},
+      {"u2", [](QuantumCircuit& qc) { qc.u2(kPhi, kLambda, 0); }, U2(kPhi, kLambda), kU2},
+      {"cx", [](QuantumCircuit& qc) { qc.cx(0, 1); }, Controlled(PauliX()), kCX},
+      {"cnot", [](QuantumCircuit& qc) { qc.cnot(0, 1); }, Controlled(PauliX()), kCX},
+      {"cy", [](QuantumCircuit& qc) { qc.cy(0, 1); }, Controlled(PauliY()), kCY},
+      {"cz", [](QuantumCircuit& qc) { qc.cz(0, 1); }, Controlled(PauliZ()), kCZ},
+      {"ch", [](QuantumCircuit& qc) { qc.ch(0, 1); }, Controlled(H()), kCH},
+      {"cs", [](QuantumCircuit& qc) { qc.cs(0, 1); }, Controlled(S()), kCS},
+      {"csdg", [](QuantumCircuit& qc) { qc.csdg(0, 1); }, Controlled(S().adjoint()), kCSdg},
+      {"csx", [](QuantumCircuit& qc) { qc.csx(0, 1); }, Controlled(SX()), kCSX},
+      {"ct", [](QuantumCircuit& qc) { qc.ct(0, 1); }, Controlled(T()), kCT},
+      {"cp", [](QuantumCircuit& qc) { qc.cp(kTheta, 0, 1); }, Controlled(Phase(kTheta)), kCP},
+      {"crx", [](QuantumCircuit& qc) { qc.crx(kTheta, 0, 1); }, Controlled(RX(kTheta)), kCRX},
+      {"cry", [](QuantumCircuit& qc) { qc.cry(kTheta, 0, 1); }, Controlled(RY(kTheta)), kCRY},
+      {"crz", [](QuantumCircuit& qc) { qc.crz(kTheta, 0, 1); }, Controlled(RZ(kTheta)), kCRZ},
       {"cu", [](QuantumCircuit& qc) { qc.cu(kTheta, kPhi, kLambda, kGamma, 0, 1); },
-       Controlled(std::exp(I1 * kGamma) * U(kTheta, kPhi, kLambda)), 32},
+       Controlled(std::exp(I1 * kGamma) * U(kTheta, kPhi, kLambda)), kCU},
       {"cu3", [](QuantumCircuit& qc) { qc.cu3(kTheta, kPhi, kLambda, 0, 1); }, Controlled(U(kTheta, kPhi, kLambda)),
        47},
-      {"dcx", [](QuantumCircuit& qc) { qc.dcx(0, 1); }, DCX(), 33},
-      {"ecr", [](QuantumCircuit& qc) { qc.ecr(0, 1); }, ECR(), 34},
-      {"iswap", [](QuantumCircuit& qc) { qc.iswap(0, 1); }, ISwap(), 35},
-      {"swap", [](QuantumCircuit& qc) { qc.swap(0, 1); }, Swap(), 40},
-      {"rxx", [](QuantumCircuit& qc) { qc.rxx(kTheta, 0, 1); }, TwoQubitRotation(PauliX(), PauliX(), kTheta), 36},
-      {"ryy", [](QuantumCircuit& qc) { qc.ryy(kTheta, 0, 1); }, TwoQubitRotation(PauliY(), PauliY(), kTheta), 37},
-      {"rzx", [](QuantumCircuit& qc) { qc.rzx(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliX(), kTheta), 38},
-      {"rzz", [](QuantumCircuit& qc) { qc.rzz(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliZ(), kTheta), 39},
+      {"dcx", [](QuantumCircuit& qc) { qc.dcx(0, 1); }, DCX(), kDCX},
+      {"ecr", [](QuantumCircuit& qc) { qc.ecr(0, 1); }, ECR(), kECR},
+      {"iswap", [](QuantumCircuit& qc) { qc.iswap(0, 1); }, ISwap(), kISWAP},
+      {"swap", [](QuantumCircuit& qc) { qc.swap(0, 1); }, Swap(), kSWAP},
+      {"rxx", [](QuantumCircuit& qc) { qc.rxx(kTheta, 0, 1); }, TwoQubitRotation(PauliX(), PauliX(), kTheta), kRXX},
+      {"ryy", [](QuantumCircuit& qc) { qc.ryy(kTheta, 0, 1); }, TwoQubitRotation(PauliY(), PauliY(), kTheta), kRYY},
+      {"rzx", [](QuantumCircuit& qc) { qc.rzx(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliX(), kTheta), kRZX},
+      {"rzz", [](QuantumCircuit& qc) { qc.rzz(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliZ(), kTheta), kRZZ},
   };
 }
 
