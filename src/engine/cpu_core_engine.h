@@ -102,6 +102,10 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   uint64_t DrawSeed() override;
   void SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator,
                     std::vector<uint8_t>& outcome) const override;
+  double GetDiscardedWeight() const override { return discarded_weight_; }
+  // Brings the whole chain back to exact canonical form with norm 1 when a
+  // truncating gate update has left it otherwise; does nothing else.
+  void EnsureCanonicalForm();
 
   // Read access to the state, for the state file, benchmarks and tests.
   const std::vector<Site>& Sites() const { return sites_; }
@@ -139,6 +143,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // value of site first + r at bit r; columns run over the right bond.
   void MergeRun(uint64_t first, uint64_t last, Matrix& merged, int64_t& left_dim) const;
   void CheckQubitList(const std::vector<uint64_t>& qubits) const;
+  // A QR sweep to the right and an SVD sweep back: every bond then holds the
+  // Schmidt weights of the state, normalised to 1.
+  void Canonicalize();
 
   bool has_backup_ = false;
   uint64_t num_qubits_;
@@ -161,6 +168,13 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   std::vector<Weights> backup_bond_weights_;
   std::vector<uint64_t> backup_qubit_index_;
   std::vector<uint64_t> backup_qubit_sequence_;
+  // Weight cut by truncation since the state was prepared (see
+  // GetDiscardedWeight), and its value at the backup.
+  double discarded_weight_ = 0.0;
+  double backup_discarded_weight_ = 0.0;
+  // A gate update cut weight: the bonds away from it no longer hold exact
+  // Schmidt weights, so read-outs and measurements canonicalise first.
+  bool canonical_form_broken_ = false;
   // Positions whose backward re-canonicalisation was put off.
   std::vector<uint64_t> deferred_sweeps_;
   std::unique_ptr<Workspace> work_;

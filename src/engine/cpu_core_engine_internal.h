@@ -13,16 +13,24 @@ namespace cpu_core_engine_internal {
 [[noreturn]] inline void ThrowIndexError() { throw std::out_of_range("Array index out of range"); }
 
 // Divides the weights by the square root of their square sum unless that sum
-// is already 1 within 1e-9, is not finite, or the list is empty.
+// is not finite or zero, or the list is empty. Weights that nothing was cut
+// from are left alone when their sum is already 1 within 1e-9; after a cut
+// they are always rescaled, so the state keeps norm 1 however little went.
 template <typename T>
-void RenormaliseWeights(std::vector<T>& w) {
+void RenormaliseWeights(std::vector<T>& w, bool truncated = false) {
   if (w.empty()) return;
   T sum = T(0);
   for (T v : w) sum += v * v;
-  if (std::abs(1.0 - double(sum)) <= 1e-9 || !std::isfinite(sum)) return;
+  if (!std::isfinite(sum) || !(sum > T(0))) return;
+  if (!truncated && std::abs(1.0 - double(sum)) <= 1e-9) return;
   const T root = std::sqrt(sum);
   for (T& v : w) v /= root;
 }
+
+// Share of a block's weight below which a cut is rounding noise: singular
+// values that are zero in exact arithmetic come out near machine epsilon.
+inline double NegligibleCut(float) { return 1e-10; }
+inline double NegligibleCut(double) { return 1e-15; }
 
 }  // namespace cpu_core_engine_internal
 

@@ -92,6 +92,11 @@ class EngineClass {
   virtual void CopyStateFromEngine(const EngineClass* source) = 0;
   virtual void SaveSystemState(std::ostream& out) = 0;
   virtual void LoadSystemState(std::istream& in) = 0;
+  // Probability weight that truncation has dropped from the state since it was
+  // prepared: 1 minus the product, over every two-site update that cut
+  // singular values, of the kept share of the block's squared singular values.
+  // 0 for an exact state.
+  virtual double GetDiscardedWeight() const { return 0.0; }
 
   // Runs independent pieces of work on the engine's threads, one workspace per
   // thread. Each task may call the engine's one- and two-qubit gate

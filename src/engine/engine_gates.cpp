@@ -309,9 +309,31 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   const Index kept = std::min(passing, limit);
   if (kept == 0) throw RunTimeError("Two-qubit update failed: no singular value above the truncation threshold");
 
+  // The cut share of the block's weight, summed in double.
+  double total = 0.0, cut = 0.0;
+  for (Index k = 0; k < s.size(); ++k) {
+    const double w2 = double(s[k]) * double(s[k]);
+    total += w2;
+    if (k >= kept) cut += w2;
+  }
+  const double cut_share = total > 0.0 ? cut / total : 0.0;
+
   // From here on nothing can fail; the sites are overwritten in place.
   middle.assign(s.data(), s.data() + kept);
-  RenormaliseWeights(middle);
+  RenormaliseWeights(middle, kept < s.size());
+  // Updates of disjoint pairs may run concurrently; the record is shared.
+#pragma omp critical(hfl_truncation_record)
+  if (cut_share > NegligibleCut(T())) {
+    // Kept shares multiply: the total is one minus the weight that survived
+    // every cut, so it stays a weight between 0 and 1.
+    discarded_weight_ = 1.0 - (1.0 - discarded_weight_) * (1.0 - cut_share);
+    // A cut leaves the other bonds' weights slightly off. Gate updates mark
+    // the chain for canonicalisation before it is read or measured. The sweeps
+    // after a projection (code id) never grow a bond, so they cut only values
+    // under the keep threshold; following each of them with a whole-chain
+    // sweep would make measuring quadratic in the qubit count.
+    if (code != kId) canonical_form_broken_ = true;
+  }
 
   for (int i = 0; i < 2; ++i) {
     Matrix& a = left_site.matrices[i];

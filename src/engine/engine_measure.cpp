@@ -8,7 +8,11 @@
 // right and gates at or right of p remain exact without it, and whatever reaches
 // left of p (a gate, a measurement, a read-out, a backup) first runs the sweeps
 // that were put off, so the state is always canonical where it is used.
+#include <Eigen/QR>
+
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <random>
 
 #include "circuit/errors.h"
@@ -92,6 +96,7 @@ void CpuCoreEngine<T>::SettleAllDeferredSweeps() {
 template <typename T>
 uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t position, uint64_t end_position) {
   CheckPosition(position);
+  EnsureCanonicalForm();
   SettleDeferredSweeps(position);
   const uint64_t n = num_qubits_;
   if (end_position > n - 1) end_position = n - 1;
@@ -243,6 +248,110 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
   for (size_t i = 0; i < qubits.size(); ++i) outcome[i] = drawn[backup_qubit_sequence_[qubits[i]]];
 }
 
+// ------------------------------------------------------------ canonical form
+//
+// A truncating update is exact only for the bond it cuts: the Schmidt weights
+// of the other bonds were computed for the state before the cut. Left so, the
+// state's norm drifts away from 1 and every read-out that trusts the local
+// weights (probabilities of a few qubits, measurement, Pauli values) is off.
+// Canonicalize brings the whole chain back to exact canonical form; it runs
+// once, lazily, before the state is read, measured or backed up.
+
+template <typename T>
+void CpuCoreEngine<T>::EnsureCanonicalForm() {
+  if (!canonical_form_broken_) return;
+  Canonicalize();
+}
+
+template <typename T>
+void CpuCoreEngine<T>::Canonicalize() {
+  using Eigen::Index;
+  const uint64_t n = num_qubits_;
+  if (sites_.size() != n || bond_weights_.size() != n) return;
+  if (n < 2) {
+    canonical_form_broken_ = false;
+    return;
+  }
+  // Everything is built on copies and swapped in at the end, so a failure
+  // (memory) leaves the state as it was.
+  std::vector<Site> sites = sites_;
+  std::vector<Weights> weights = bond_weights_;
+
+  // Sweep to the right: with the bond weights absorbed to the right of each
+  // site, a QR step leaves an isometry at every site but the last, which then
+  // holds the whole norm.
+  Matrix carry = Matrix::Identity(1, 1);
+  Matrix stacked;
+  for (uint64_t p = 0; p < n; ++p) {
+    Site& site = sites[p];
+    const Index rows = carry.rows(), cols = site.matrices[0].cols();
+    stacked.resize(2 * rows, cols);
+    stacked.topRows(rows).noalias() = carry * site.matrices[0];
+    stacked.bottomRows(rows).noalias() = carry * site.matrices[1];
+    if (p + 1 < n && !Site::IsUnitBond(weights[p]))
+      for (Index c = 0; c < cols; ++c) stacked.col(c) *= weights[p][size_t(c)];
+    if (p + 1 == n) {
+      const T norm = stacked.norm();
+      if (!(norm > T(0)) || !std::isfinite(norm)) return;  // nothing sensible to normalise
+      stacked /= norm;
+      site.matrices[0] = stacked.topRows(rows);
+      site.matrices[1] = stacked.bottomRows(rows);
+      break;
+    }
+    Eigen::HouseholderQR<Matrix> qr(stacked);
+    const Index kept = std::min(2 * rows, cols);
+    const Matrix q = qr.householderQ() * Matrix::Identity(2 * rows, kept);
+    carry = qr.matrixQR().topRows(kept).template triangularView<Eigen::Upper>();
+    site.matrices[0] = q.topRows(rows);
+    site.matrices[1] = q.bottomRows(rows);
+  }
+
+  // Sweep back: the decomposition of the site holding the norm gives the
+  // Schmidt weights of the bond to its left; its right factor, divided by the
+  // weights to its right, is the site's new tensor, and the rest moves left.
+  const T floor = std::numeric_limits<T>::epsilon() * T(16);
+  const bool jacobi_always = engine_settings_.always_jacobi;
+  Matrix centre;
+  for (uint64_t p = n - 1; p >= 1; --p) {
+    Site& site = sites[p];
+    const Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
+    centre.resize(rows, 2 * cols);
+    centre.leftCols(cols) = site.matrices[0];
+    centre.rightCols(cols) = site.matrices[1];
+    work_->decomposer.Compute(centre, jacobi_always || centre.size() < 4097);
+    const auto s = work_->decomposer.S();
+    const auto u = work_->decomposer.U();
+    const auto vh = work_->decomposer.VH();
+    // Values at rounding level carry no weight; keeping them would divide by
+    // noise later.
+    Index kept = 0;
+    while (kept < s.size() && s[kept] > floor * s[0]) ++kept;
+    if (kept == 0) return;
+    Weights lambda(s.data(), s.data() + kept);
+    RenormaliseWeights(lambda, true);
+    site.matrices[0] = vh.block(0, 0, kept, cols);
+    site.matrices[1] = vh.block(0, cols, kept, cols);
+    if (p + 1 < n && !Site::IsUnitBond(weights[p]))
+      for (Index c = 0; c < cols; ++c) {
+        site.matrices[0].col(c) /= weights[p][size_t(c)];
+        site.matrices[1].col(c) /= weights[p][size_t(c)];
+      }
+    // The site to the left takes U diag(s); its own tensor is then divided by
+    // these weights again, which leaves U alone, so diag(s) is skipped.
+    Site& left = sites[p - 1];
+    for (auto& m : left.matrices) m = (m * u.leftCols(kept)).eval();
+    if (p - 1 > 0) {
+      for (auto& m : left.matrices)
+        for (Index c = 0; c < kept; ++c) m.col(c) *= lambda[size_t(c)];
+    }
+    weights[p - 1].swap(lambda);
+  }
+  sites_.swap(sites);
+  bond_weights_.swap(weights);
+  deferred_sweeps_.clear();
+  canonical_form_broken_ = false;
+}
+
 // The members defined here, for both precisions.
 #define HFL_ENGINE_MEASURE_MEMBERS(T) \
   template T CpuCoreEngine<T>::ProbabilityOfZero(uint64_t) const; \
@@ -255,7 +364,9 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
   template bool CpuCoreEngine<T>::CanSampleBackup() const; \
   template uint64_t CpuCoreEngine<T>::DrawSeed(); \
   template void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>&, std::mt19937_64&, \
-                                               std::vector<uint8_t>&) const;
+                                               std::vector<uint8_t>&) const; \
+  template void CpuCoreEngine<T>::EnsureCanonicalForm(); \
+  template void CpuCoreEngine<T>::Canonicalize();
 HFL_ENGINE_MEASURE_MEMBERS(float)
 HFL_ENGINE_MEASURE_MEMBERS(double)
 #undef HFL_ENGINE_MEASURE_MEMBERS

@@ -134,6 +134,7 @@ std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevectorOfQubits(const
   std::vector<uint64_t> positions(qubits.size()), gathered;
   for (size_t i = 0; i < qubits.size(); ++i) positions[i] = qubit_sequence_[qubits[i]];
   GatherQubitsBySwaps(positions, gathered);
+  EnsureCanonicalForm();
   Matrix merged;
   int64_t left_dim = 0;
   MergeRun(gathered.front(), gathered.back(), merged, left_dim);
@@ -165,8 +166,11 @@ void CpuCoreEngine<T>::GetProbabilities(const std::vector<uint64_t>& qubits, std
     // Gathering moves sites; it runs on a private copy so the live state keeps
     // its layout.
     CpuCoreEngine copy(*this);
+    // The copy is read, not run: its exchanges keep every weight they can.
+    copy.bond_limit_ = std::numeric_limits<uint32_t>::max();
     std::vector<uint64_t> gathered;
     copy.GatherQubitsBySwaps(positions, gathered);
+    copy.EnsureCanonicalForm();
     copy.MergeRun(gathered.front(), gathered.back(), merged, left_dim);
   }
   const uint64_t outcomes = uint64_t(1) << qubits.size();
@@ -195,8 +199,11 @@ void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>& qubits,
     MergeRun(*range.first, *range.second, merged, left_dim);
   } else {
     CpuCoreEngine copy(*this);
+    // The copy is read, not run: its exchanges keep every weight they can.
+    copy.bond_limit_ = std::numeric_limits<uint32_t>::max();
     std::vector<uint64_t> gathered;
     copy.GatherQubitsBySwaps(positions, gathered);
+    copy.EnsureCanonicalForm();
     copy.MergeRun(gathered.front(), gathered.back(), merged, left_dim);
   }
   const Eigen::Index outcomes = Eigen::Index(1) << qubits.size();

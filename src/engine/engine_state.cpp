@@ -64,6 +64,8 @@ CpuCoreEngine<T>::CpuCoreEngine(const CpuCoreEngine& source)
       bond_weights_aux_(source.bond_weights_aux_),
       qubit_index_(source.qubit_index_),
       qubit_sequence_(source.qubit_sequence_),
+      discarded_weight_(source.discarded_weight_),
+      canonical_form_broken_(source.canonical_form_broken_),
       deferred_sweeps_(source.deferred_sweeps_),
       work_(new Workspace) {
   engine_settings_ = source.engine_settings_;
@@ -214,6 +216,8 @@ void CpuCoreEngine<T>::ResetState(uint64_t bond_limit) {
   qubit_sequence_.resize(n);
   for (uint64_t p = 0; p < n; ++p) qubit_index_[p] = qubit_sequence_[p] = p;
   deferred_sweeps_.clear();
+  discarded_weight_ = 0.0;
+  canonical_form_broken_ = false;
 }
 
 template <typename T>
@@ -225,6 +229,8 @@ void CpuCoreEngine<T>::ClearState() {
   qubit_sequence_.resize(num_qubits_);
   for (uint64_t p = 0; p < num_qubits_; ++p) qubit_index_[p] = qubit_sequence_[p] = p;
   deferred_sweeps_.clear();
+  discarded_weight_ = 0.0;
+  canonical_form_broken_ = false;
 }
 
 // ---------------------------------------------------------------- qubit maps
@@ -293,6 +299,8 @@ void CpuCoreEngine<T>::RestoreNaturalQubitOrder() {
     }
     if (!exchanged) break;
   }
+  // The exchanges may have cut weight under the bond limit.
+  EnsureCanonicalForm();
 }
 
 template <typename T>
@@ -316,6 +324,7 @@ void CpuCoreEngine<T>::ReorderQubits(const std::vector<uint64_t>& order) {
       ++i;
     }
   }
+  EnsureCanonicalForm();
 }
 
 template <typename T>
@@ -357,12 +366,14 @@ bool CpuCoreEngine<T>::HasBackup() const {
 template <typename T>
 void CpuCoreEngine<T>::TakeBackup() {
   SettleAllDeferredSweeps();
+  EnsureCanonicalForm();
   has_backup_ = false;
   try {
     backup_sites_ = sites_;
     backup_bond_weights_ = bond_weights_;
     backup_qubit_index_ = qubit_index_;
     backup_qubit_sequence_ = qubit_sequence_;
+    backup_discarded_weight_ = discarded_weight_;
   } catch (const std::exception&) {
     // Without a backup every shot recomputes from the start; that is slower,
     // not wrong, so a failed copy is not an error.
@@ -378,6 +389,9 @@ void CpuCoreEngine<T>::RestoreBackup() {
   qubit_index_ = backup_qubit_index_;
   qubit_sequence_ = backup_qubit_sequence_;
   deferred_sweeps_.clear();
+  // The backup was taken in canonical form.
+  discarded_weight_ = backup_discarded_weight_;
+  canonical_form_broken_ = false;
 }
 
 template <typename T>
@@ -419,6 +433,7 @@ void CpuCoreEngine<T>::CopyStateFromEngine(const EngineClass* source) {
   backup_bond_weights_ = typed->backup_bond_weights_;
   backup_qubit_index_ = typed->backup_qubit_index_;
   backup_qubit_sequence_ = typed->backup_qubit_sequence_;
+  backup_discarded_weight_ = typed->backup_discarded_weight_;
   has_backup_ = true;
 }
 
@@ -490,6 +505,7 @@ bool IsConsistentState(const std::vector<SiteTensor<T>>& sites, const std::vecto
 template <typename T>
 std::vector<uint8_t> CpuCoreEngine<T>::CreateSnapshot() {
   SettleAllDeferredSweeps();
+  EnsureCanonicalForm();
   constexpr uint64_t E = sizeof(std::complex<T>), W = sizeof(T), unit = sizeof(std::complex<T>);
   uint64_t content = 40;
   for (const auto& s : sites_) {

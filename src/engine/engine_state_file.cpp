@@ -212,6 +212,7 @@ void CpuCoreEngine<T>::SaveSystemState(std::ostream& out) {
   // The payload carries no record of put-off sweeps: bring the state into
   // canonical form first, so a restored engine measures it correctly.
   SettleAllDeferredSweeps();
+  EnsureCanonicalForm();
   WritePayload(out, num_qubits_, num_clbits_, sites_, bond_weights_, qubit_index_, qubit_sequence_);
 }
 
@@ -227,6 +228,8 @@ void CpuCoreEngine<T>::LoadSystemState(std::istream& in) {
   qubit_sequence_.swap(loaded.qubit_sequence);
   bond_weights_aux_.swap(aux);
   deferred_sweeps_.clear();
+  discarded_weight_ = 0.0;
+  canonical_form_broken_ = false;
   state_loaded_ = true;
 }
 

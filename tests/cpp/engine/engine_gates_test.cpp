@@ -325,6 +325,37 @@ TYPED_TEST(EngineGates, BondLimitOneLeavesProductStates) {
   double norm = 0;
   for (const C& a : m.e().GetStatevector()) norm += std::norm(a);
   EXPECT_NEAR(norm, 1.0, Tol<T>());
+  // The Bell pair lost half its weight; the product state after it nothing.
+  EXPECT_NEAR(m.e().GetDiscardedWeight(), 0.5, Tol<T>());
+}
+
+// Cuts on one bond leave the other bonds' weights stale; the chain is brought
+// back to canonical form before it is read, so the whole state has norm 1 and
+// the marginals taken from local weights agree with it.
+TYPED_TEST(EngineGates, TruncatedStatesStayNormalisedAndConsistent) {
+  using T = TypeParam;
+  std::mt19937_64 rng(5150);
+  for (uint64_t limit : {2u, 3u}) {
+    Mirror<T> m(7, limit);
+    RandomCircuit(m, 7, true, rng);
+    EXPECT_GT(m.e().GetDiscardedWeight(), 0.0);
+    EXPECT_LE(m.e().GetDiscardedWeight(), 1.0);
+    const CVec state = m.e().GetStatevector();
+    double norm = 0;
+    for (const C& a : state) norm += std::norm(a);
+    EXPECT_NEAR(norm, 1.0, (std::is_same<T, float>::value ? 1e-5 : 1e-12));
+    for (const std::vector<uint64_t>& qubits : {std::vector<uint64_t>{3}, {1, 2}, {5, 0}}) {
+      std::vector<double> marginal;
+      m.e().GetProbabilities(qubits, marginal);
+      std::vector<double> expected(size_t(1) << qubits.size(), 0.0);
+      for (size_t i = 0; i < state.size(); ++i) {
+        size_t j = 0;
+        for (size_t k = 0; k < qubits.size(); ++k) j |= ((i >> qubits[k]) & 1u) << k;
+        expected[j] += std::norm(state[i]);
+      }
+      for (size_t j = 0; j < expected.size(); ++j) EXPECT_NEAR(marginal[j], expected[j], 10 * Tol<T>()) << limit;
+    }
+  }
 }
 
 // In single precision a singular value of 0.001 is kept (its square, formed in
