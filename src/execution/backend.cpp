@@ -72,7 +72,171 @@ void CloseOutputFile(std::ofstream& stream) {
   }
 }
 
+// Runs every shot of a started job on core, writing the output file and the
+// result's times, and queues the usage record.
+void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result,
+                 std::mutex& output_mutex) {
+  std::ofstream stream;
+  OpenOutputFile(context.output_file, stream);
+  MeasurementStore store;
+  store.result = &result;
+  store.output_mutex = &output_mutex;
+  store.stream = &stream;
+  store.write_file = stream.is_open();
+  store.write_amplitude = context.generate_amplitude && store.write_file;
+
+  const std::string start = GetTimestamp();
+  uint64_t peak = 0;
+  {
+    std::lock_guard<std::mutex> lock(core.mutex);
+    RunShots(core, context, store, static_cast<uint64_t>(context.shots));
+    peak = core.peak_memory;
+  }
+  const std::string end = GetTimestamp();
+  result.SetTimes(start, end);
+  CloseOutputFile(stream);
+  ReportUsage(context, start, end, peak);
+}
+
+void RunQueuedJob(QueuedJob& queued, std::mutex& output_mutex) {
+  JobV1& job = *queued.job;
+  HalcyonForge::Result& result = *queued.result;
+  const RunContext& context = queued.context;
+  // Nothing may leave this thread: every failure ends the job in ERROR and
+  // the worker goes on with the next one.
+  try {
+    if (!job.TryStart()) return;
+    std::shared_ptr<EngineCore> core;
+    if (context.incremental_core) {
+      core = context.incremental_core;
+      std::lock_guard<std::mutex> lock(core->mutex);
+      core->job = queued.job;
+      core->result = queued.result;
+      core->engine->SetEngineSettings(context.engine_settings);
+    } else {
+      try {
+        core = MakeEngineCore(context.num_qubits, context.num_clbits, queued.job, queued.result,
+                              context.double_precision, context.engine_settings);
+      } catch (const std::exception& e) {
+        result.SetEngineCore(nullptr, false);
+        throw;
+      }
+    }
+
+    RunAllShots(*core, context, result, output_mutex);
+    // The caller's circuit is not linked from here: only the caller's thread
+    // touches it.
+    result.Complete(core, false);
+    job.SetStatus(JobStatus::DONE);
+  } catch (const std::exception& e) {
+    result.SetFailure(e.what());
+    job.Fail(e.what());
+  } catch (...) {
+    result.SetFailure("Unknown error while running the job.");
+    job.Fail("Unknown error while running the job.");
+  }
+}
+
+// The worker holds the queue state, never the backend: it may outlive it.
+void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count) {
+  SetTeamSize(thread_count);
+  for (;;) {
+    std::unique_ptr<QueuedJob> queued;
+    {
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->busy = false;
+      while (!state->stop && !state->owner_gone && state->queue.empty()) state->condition.wait(lock);
+      if (state->stop || state->queue.empty()) {
+        state->finished = true;
+        state->condition.notify_all();
+        return;
+      }
+      queued = std::move(state->queue.front());
+      state->queue.pop_front();
+      state->busy = true;
+    }
+    RunQueuedJob(*queued, state->output_mutex);
+  }
+}
+
+// Every queue state, to stop the workers at exit, and the workers of dropped
+// backends that still had jobs, to be joined once they end. Never destroyed:
+// workers may still be running while the process's static objects go.
+struct WorkerRegistry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<JobQueueState>> states;
+  std::vector<std::pair<std::thread, std::shared_ptr<JobQueueState>>> orphans;
+};
+
+WorkerRegistry& Registry() {
+  static WorkerRegistry* registry = new WorkerRegistry;
+  return *registry;
+}
+
+bool IsFinished(JobQueueState& state) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.finished;
+}
+
+void RegisterQueueState(const std::shared_ptr<JobQueueState>& state) {
+  WorkerRegistry& registry = Registry();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.states.erase(std::remove_if(registry.states.begin(), registry.states.end(),
+                                       [](const std::weak_ptr<JobQueueState>& w) { return w.expired(); }),
+                        registry.states.end());
+  registry.states.push_back(state);
+}
+
+// Keeps the worker of a dropped backend until it has finished its jobs;
+// joins the orphans that have ended meanwhile.
+void AdoptOrphan(std::thread worker, std::shared_ptr<JobQueueState> state) {
+  std::vector<std::thread> ended;
+  {
+    WorkerRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto& orphans = registry.orphans;
+    for (auto it = orphans.begin(); it != orphans.end();) {
+      if (IsFinished(*it->second)) {
+        ended.push_back(std::move(it->first));
+        it = orphans.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    orphans.emplace_back(std::move(worker), std::move(state));
+  }
+  for (auto& thread : ended) thread.join();
+}
+
 }  // namespace
+
+void StopAllJobQueueWorkers() {
+  std::vector<std::shared_ptr<JobQueueState>> states;
+  std::vector<std::thread> orphans;
+  {
+    WorkerRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    for (const auto& weak : registry.states) {
+      if (auto state = weak.lock()) states.push_back(std::move(state));
+    }
+    for (auto& orphan : registry.orphans) orphans.push_back(std::move(orphan.first));
+    registry.orphans.clear();
+  }
+  for (const auto& state : states) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->stop = true;
+    for (auto& queued : state->queue) queued->job->CancelIfQueued();
+    state->queue.clear();
+    state->condition.notify_all();
+  }
+  for (const auto& state : states) {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->condition.wait(lock, [&state] { return state->finished; });
+  }
+  for (auto& thread : orphans) {
+    if (thread.joinable()) thread.join();
+  }
+}
 
 BackendV2::BackendV2() : num_qubits(backend_num_qubits) {
   basis_gates = BasisGateNames();
@@ -80,27 +244,44 @@ BackendV2::BackendV2() : num_qubits(backend_num_qubits) {
 }
 
 BackendV2::~BackendV2() {
-  stop_.store(true);
+  bool idle = false;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    for (auto& queued : job_queue_) queued->job->CancelIfQueued();
-    job_queue_.clear();
-    queue_condition_.notify_one();
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->owner_gone = true;
+    idle = queue_->queue.empty() && !queue_->busy;
+    if (idle) queue_->stop = true;
+    queue_->condition.notify_all();
   }
-  if (worker_.joinable()) {
-    if (worker_.get_id() == std::this_thread::get_id()) {
-      worker_.detach();
-    } else {
-      worker_.join();
-    }
+  if (!worker_.joinable()) return;
+  if (worker_.get_id() == std::this_thread::get_id()) {
+    // The worker holds its queue state itself and never reads the backend.
+    worker_.detach();
+  } else if (idle) {
+    worker_.join();
+  } else {
+    // Queued or running jobs keep the worker: it ends on its own once they
+    // are done, without holding up the thread that dropped the backend.
+    AdoptOrphan(std::move(worker_), queue_);
   }
 }
 
 void BackendV2::StartJobQueueWorker() {
-  SetTeamSize(GetRunSettings().thread_count.load());
+  const uint64_t thread_count = GetRunSettings().thread_count.load();
+  SetTeamSize(thread_count);
   next_job_number = 0;
-  stop_.exchange(false);
-  worker_ = std::thread(&BackendV2::JobQueueWorker, this);
+  queue_ = std::make_shared<JobQueueState>();
+  try {
+    worker_ = std::thread(JobQueueWorker, queue_, thread_count);
+  } catch (...) {
+    queue_->finished = true;
+    throw;
+  }
+  RegisterQueueState(queue_);
+}
+
+bool BackendV2::StopFlag() const {
+  std::lock_guard<std::mutex> lock(queue_->mutex);
+  return queue_->stop;
 }
 
 std::string BackendV2::Repr() const {
@@ -137,8 +318,8 @@ std::vector<std::pair<int64_t, int64_t>> BackendV2::GetCouplingMap(int32_t n) {
 }
 
 std::size_t BackendV2::QueuedJobCount() const {
-  std::lock_guard<std::mutex> lock(queue_mutex_);
-  return job_queue_.size();
+  std::lock_guard<std::mutex> lock(queue_->mutex);
+  return queue_->queue.size();
 }
 
 std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
@@ -219,10 +400,10 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     queued->job = job;
     queued->result = result;
     next_job_number = n + 1;
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    std::lock_guard<std::mutex> lock(queue_->mutex);
     job->SetStatus(JobStatus::QUEUED);
-    job_queue_.push_back(std::move(queued));
-    queue_condition_.notify_one();
+    queue_->queue.push_back(std::move(queued));
+    queue_->condition.notify_all();
     return job;
   }
 
@@ -251,92 +432,9 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     }
   }
 
-  RunAllShots(*core, context, *result);
+  RunAllShots(*core, context, *result, queue_->output_mutex);
   if (!context.quiet) PrintText("\n");
   result->Complete(core, true);
   job->SetStatus(JobStatus::DONE);
   return job;
-}
-
-void BackendV2::RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result) {
-  std::ofstream stream;
-  OpenOutputFile(context.output_file, stream);
-  MeasurementStore store;
-  store.result = &result;
-  store.output_mutex = &output_mutex_;
-  store.stream = &stream;
-  store.write_file = stream.is_open();
-  store.write_amplitude = context.generate_amplitude && store.write_file;
-
-  const std::string start = GetTimestamp();
-  uint64_t peak = 0;
-  {
-    std::lock_guard<std::mutex> lock(core.mutex);
-    RunShots(core, context, store, static_cast<uint64_t>(context.shots));
-    peak = core.peak_memory;
-  }
-  const std::string end = GetTimestamp();
-  result.SetTimes(start, end);
-  CloseOutputFile(stream);
-  ReportUsage(context, start, end, peak);
-}
-
-void BackendV2::JobQueueWorker() {
-  SetTeamSize(GetRunSettings().thread_count.load());
-  for (;;) {
-    if (stop_.load()) return;
-    std::unique_ptr<QueuedJob> queued;
-    {
-      std::unique_lock<std::mutex> lock(queue_mutex_);
-      while (job_queue_.empty()) {
-        if (stop_.load()) return;
-        queue_condition_.wait(lock);
-      }
-      if (stop_.load()) return;
-      queued = std::move(job_queue_.front());
-      job_queue_.pop_front();
-    }
-    RunQueuedJob(*queued);
-    queued.reset();
-    if (stop_.load()) return;
-  }
-}
-
-void BackendV2::RunQueuedJob(QueuedJob& queued) {
-  JobV1& job = *queued.job;
-  HalcyonForge::Result& result = *queued.result;
-  const RunContext& context = queued.context;
-  // Nothing may leave this thread: every failure ends the job in ERROR and
-  // the worker goes on with the next one.
-  try {
-    if (!job.TryStart()) return;
-    std::shared_ptr<EngineCore> core;
-    if (context.incremental_core) {
-      core = context.incremental_core;
-      std::lock_guard<std::mutex> lock(core->mutex);
-      core->job = queued.job;
-      core->result = queued.result;
-      core->engine->SetEngineSettings(context.engine_settings);
-    } else {
-      try {
-        core = MakeEngineCore(context.num_qubits, context.num_clbits, queued.job, queued.result,
-                              context.double_precision, context.engine_settings);
-      } catch (const std::exception& e) {
-        result.SetEngineCore(nullptr, false);
-        throw;
-      }
-    }
-
-    RunAllShots(*core, context, result);
-    // The caller's circuit is not linked from here: only the caller's thread
-    // touches it.
-    result.Complete(core, false);
-    job.SetStatus(JobStatus::DONE);
-  } catch (const std::exception& e) {
-    result.SetFailure(e.what());
-    job.Fail(e.what());
-  } catch (...) {
-    result.SetFailure("Unknown error while running the job.");
-    job.Fail("Unknown error while running the job.");
-  }
 }

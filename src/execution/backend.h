@@ -35,11 +35,35 @@ struct QueuedJob {
   std::shared_ptr<HalcyonForge::Result> result;
 };
 
+// A backend's job queue and what its worker thread needs. Shared by the
+// backend and its worker, so a worker whose backend Python has dropped can
+// still finish the jobs queued on it.
+struct JobQueueState {
+  std::mutex mutex;
+  std::condition_variable condition;
+  std::deque<std::unique_ptr<QueuedJob>> queue;
+  // Ends the worker at its next test; jobs still queued end CANCELLED.
+  bool stop = false;
+  // The backend is gone: the worker ends once its queue is empty.
+  bool owner_gone = false;
+  // The worker is running a job.
+  bool busy = false;
+  // The worker has returned (or was never started).
+  bool finished = false;
+  // Keeps the lines of a run's output file whole.
+  std::mutex output_mutex;
+};
+
+// Waits for every job-queue worker, of live and of dropped backends, to end:
+// queued jobs end CANCELLED and running ones are finished. For process exit.
+void StopAllJobQueueWorkers();
+
 class BackendV2 : public std::enable_shared_from_this<BackendV2> {
  public:
   // Starts the job-queue worker.
   BackendV2();
-  // Jobs still queued end CANCELLED; the job being run is finished first.
+  // An idle worker is stopped and joined. A worker with queued or running
+  // jobs finishes them first, on its own, after the backend is gone.
   ~BackendV2();
   BackendV2(const BackendV2&) = delete;
   BackendV2& operator=(const BackendV2&) = delete;
@@ -70,9 +94,8 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
   // std::range_error "Invalid number of qubits passed." above 1000.
   static std::vector<std::pair<int64_t, int64_t>> GetCouplingMap(int32_t n);
 
-  bool StopFlag() const { return stop_.load(); }
+  bool StopFlag() const;
   std::size_t QueuedJobCount() const;
-  std::mutex& OutputMutex() { return output_mutex_; }
 
   // Runs qc with parsed options: on the caller's thread (sync) or through the
   // queue. RunTimeError for a null circuit, a shot count below 1, an invalid
@@ -87,16 +110,7 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
 
  private:
   void StartJobQueueWorker();
-  void JobQueueWorker();
-  void RunQueuedJob(QueuedJob& queued);
-  // Runs every shot of a started job on core, writing the output file and the
-  // result's times, and queues the usage record.
-  void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result);
 
-  mutable std::mutex queue_mutex_;
-  std::condition_variable queue_condition_;
-  std::deque<std::unique_ptr<QueuedJob>> job_queue_;
-  std::atomic<bool> stop_{false};
-  std::mutex output_mutex_;
+  std::shared_ptr<JobQueueState> queue_;
   std::thread worker_;
 };

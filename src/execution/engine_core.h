@@ -21,6 +21,8 @@ class EngineCore {
   std::unique_ptr<EngineClass> engine;
   // Largest state size seen after an instruction, in bytes.
   uint64_t peak_memory = 0;
+  // Largest weight that truncation cut from one shot's state in the latest run.
+  double discarded_weight = 0.0;
   // A complete shot has prepared the state; later shots resume at the first measurement.
   bool state_prepared = false;
   // Held by whichever thread drives or reads the engine: shots, result

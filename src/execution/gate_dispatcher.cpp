@@ -178,7 +178,15 @@ void Walker::PrintProgress(const Instruction& record, uint64_t counter, std::siz
   } catch (const std::exception&) {
     // The line is informative only; an unnamed bit leaves its text out.
   }
-  text.resize(kProgressTextWidth, '\0');
+  // A label may hold NUL characters; a terminal line must not. Long texts
+  // are cut (never inside a UTF-8 sequence); short ones are not padded, so
+  // the line carries no filler bytes.
+  text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+  if (text.size() > kProgressTextWidth) {
+    std::size_t cut = kProgressTextWidth;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
   PrintText("\rExec: " + std::to_string(counter + 1) + " of " + std::to_string(count) + ": " + text + " " +
             engine_.GetMemoryReport());
 }

@@ -66,12 +66,14 @@ JobStatus JobV1::GetStatus() const {
 void JobV1::SetStatus(JobStatus status) {
   std::lock_guard<std::mutex> lock(mutex_);
   status_ = status;
+  status_changed_.notify_all();
 }
 
 void JobV1::Fail(const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
   error_message_ = message;
   status_ = JobStatus::ERROR;
+  status_changed_.notify_all();
 }
 
 std::string JobV1::ErrorMessage() const {
@@ -113,19 +115,35 @@ void JobV1::cancel() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (status_ == JobStatus::INITIALIZING || status_ == JobStatus::QUEUED || status_ == JobStatus::VALIDATING) {
     status_ = JobStatus::CANCELLED;
+    status_changed_.notify_all();
   }
 }
 
 void JobV1::CancelIfQueued() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (status_ == JobStatus::QUEUED) status_ = JobStatus::CANCELLED;
+  status_changed_.notify_all();
 }
 
 bool JobV1::TryStart() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (status_ == JobStatus::CANCELLED) return false;
   status_ = JobStatus::RUNNING;
+  status_changed_.notify_all();
   return true;
+}
+
+void JobV1::WaitWhileActive(const InterruptCheck& check) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (status_ == JobStatus::QUEUED || status_ == JobStatus::RUNNING) {
+    status_changed_.wait_for(lock, std::chrono::milliseconds(50));
+    if (check && (status_ == JobStatus::QUEUED || status_ == JobStatus::RUNNING)) {
+      // The check may raise; it runs without the job's lock.
+      lock.unlock();
+      check();
+      lock.lock();
+    }
+  }
 }
 
 std::string JobV1::Repr() const {

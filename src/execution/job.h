@@ -1,5 +1,6 @@
 // A submitted run: its id, status, backend and result, and the waits on it.
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ class JobV1 {
   // the backend fields are empty when there is no backend.
   std::string Repr() const;
 
+  // Returns once the job is neither QUEUED nor RUNNING, calling check about
+  // every 50 ms meanwhile (it throws to end the wait, e.g. on Ctrl-C).
+  void WaitWhileActive(const InterruptCheck& check);
+
   // Polls until the status is final. on_poll is called at once and then once
   // per `wait` seconds, and once more with the final status. A timeout of 0
   // never expires; otherwise RunTimeError "Timeout while waiting for job: ..."
@@ -70,6 +75,8 @@ class JobV1 {
 
  private:
   mutable std::mutex mutex_;
+  // Signalled whenever the status changes.
+  std::condition_variable status_changed_;
   JobStatus status_ = JobStatus::INITIALIZING;
   std::weak_ptr<BackendV2> backend_;
   std::shared_ptr<HalcyonForge::Result> result_;

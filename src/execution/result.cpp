@@ -78,6 +78,34 @@ void Result::SetPeakMemory(uint64_t bytes) {
   peak_memory_ = bytes;
 }
 
+void Result::SetDiscardedWeight(double weight, uint64_t bond_limit, bool double_precision) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  discarded_weight_ = weight;
+  truncation_bond_limit_ = bond_limit;
+  truncation_double_precision_ = double_precision;
+}
+
+double Result::DiscardedWeight() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return discarded_weight_;
+}
+
+std::string Result::TakeTruncationWarning() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!(discarded_weight_ > 0.0) || truncation_warning_taken_) return {};
+  truncation_warning_taken_ = true;
+  char weight[32];
+  std::snprintf(weight, sizeof weight, "%.3g", discarded_weight_);
+  // The bond limit of LIBERAL is 2^32 - 1: no limit in practice.
+  const std::string limit = truncation_bond_limit_ >= 4294967295u
+                                ? std::string("no bond limit")
+                                : "bond limit " + std::to_string(truncation_bond_limit_);
+  const char* cut = truncation_double_precision_ ? "1e-4" : "1e-3";
+  return std::string("This run is approximate: truncation discarded a total weight of ") + weight +
+         " from its state (" + limit + "). For an exact run use performance=\"LIBERAL\" or a larger threshold " +
+         "(performance=\"CUSTOM\", threshold=N); singular values below " + cut + " are cut in every mode.";
+}
+
 void Result::SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit) {
   std::shared_ptr<EngineCore> previous;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -77,6 +77,13 @@ class Result {
   void AppendBitstring(const std::string& bits);
   void SetTimes(const std::string& start, const std::string& end);
   void SetPeakMemory(uint64_t bytes);
+  // Weight that truncation cut from the run's state (the largest over its
+  // shots), with the run's bond limit and precision for the warning text.
+  void SetDiscardedWeight(double weight, uint64_t bond_limit, bool double_precision);
+  double DiscardedWeight() const;
+  // The warning of a run whose truncation cut weight, handed out once (the
+  // caller's thread issues it); empty when nothing was cut or it was taken.
+  std::string TakeTruncationWarning();
   // Holds core (null releases it); with link_circuit, the circuit's engine-core
   // link points at it too.
   void SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit);
@@ -117,6 +124,10 @@ class Result {
   std::string start_time_;
   std::string end_time_;
   uint64_t peak_memory_ = 0;
+  double discarded_weight_ = 0.0;
+  uint64_t truncation_bond_limit_ = 0;
+  bool truncation_double_precision_ = false;
+  bool truncation_warning_taken_ = false;
   std::string failure_;
   std::shared_ptr<EngineCore> core_;
 };

@@ -33,7 +33,8 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
   context.run_mode = options.performance;
   context.bond_limit = BondLimitForMode(options.performance, qc.total_qubits,
                                         options.threshold > 0 ? static_cast<uint64_t>(options.threshold) : 64);
-  context.global_phase = options.global_phase;
+  // The circuit's own phase, unless the run names one.
+  context.global_phase = options.global_phase_given ? options.global_phase : qc.global_phase;
   const MeasurementLayout measurements = AnalyzeMeasurementLayout(qc.instructions);
   context.leading_instruction_count = measurements.leading_instruction_count;
   context.measurement_tail_only = measurements.measurement_tail_only;

@@ -25,6 +25,9 @@ struct RunOptions {
   int64_t threshold = 64;
   int64_t max_threads = 10;
   bool is_double_precision = false;
+  // Given only with the keyword global_phase; a run without it keeps the
+  // circuit's own phase.
+  bool global_phase_given = false;
   double global_phase = 0.0;
   std::vector<int64_t> final_layout;
   std::vector<std::string> guide;

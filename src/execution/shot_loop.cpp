@@ -27,7 +27,12 @@ constexpr uint64_t kParallelShotThreshold = 100;
 struct ShotData {
   std::vector<std::string> bitstrings;
   std::vector<std::complex<double>> amplitudes;
+  double discarded_weight = 0.0;
 };
+
+void NoteDiscardedWeight(EngineCore& core) {
+  core.discarded_weight = std::max(core.discarded_weight, core.engine->GetDiscardedWeight());
+}
 
 // Joins the thread on every way out of the scope: a std::thread left
 // joinable would end the process.
@@ -54,9 +59,11 @@ void ShotWorker(std::unique_ptr<EngineCore> core, std::unique_ptr<RunContext> co
     for (uint64_t k = 0; k < count; ++k) {
       core->engine->shot_index = first_shot + k;
       ShotOutcome outcome = RunOneShot(*core, *context, compute_amplitude, 0, 0);
+      NoteDiscardedWeight(*core);
       data.bitstrings.push_back(std::move(outcome.bitstring));
       data.amplitudes.push_back(outcome.amplitude);
     }
+    data.discarded_weight = core->discarded_weight;
     promise.set_value(std::move(data));
   } catch (...) {
     promise.set_exception(std::current_exception());
@@ -215,6 +222,7 @@ void RunShotThread(EngineCore& core, const RunContext& context, const Measuremen
                      std::move(promise));
   JoinGuard guard(worker);
   ShotData data = future.get();
+  core.discarded_weight = std::max(core.discarded_weight, data.discarded_weight);
   for (std::size_t k = 0; k < data.bitstrings.size(); ++k) {
     StoreMeasurement(store, data.bitstrings[k], data.amplitudes[k]);
   }
@@ -268,6 +276,7 @@ ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute
 
 void RunShots(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
   EngineClass& engine = *core.engine;
+  core.discarded_weight = 0.0;
   const bool parallel = shots > kParallelShotThreshold && context.measurement_tail_only && context.parallel_shots &&
                         context.shot_thread_count >= 2;
   if (!parallel) {
@@ -276,6 +285,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     for (uint64_t i = 0; i < shots; ++i) {
       engine.shot_index = i;
       const ShotOutcome outcome = RunOneShot(core, context, store.write_amplitude, 0, 0);
+      NoteDiscardedWeight(core);
       StoreMeasurement(store, outcome.bitstring, outcome.amplitude);
     }
   } else {
@@ -284,6 +294,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     engine.guide_bitstrings.clear();
     if (!context.guide_list.empty()) engine.guide_bitstrings.push_back(context.guide_list.front());
     const ShotOutcome first = RunOneShot(core, context, store.write_amplitude, 0, 0);
+    NoteDiscardedWeight(core);
     StoreMeasurement(store, first.bitstring, first.amplitude);
 
     // Shot 0 left the final state for the read-outs; the other shots only
@@ -295,5 +306,8 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
       RunShotThread(core, context, store, shots);
     }
   }
-  if (store.result != nullptr) store.result->SetPeakMemory(core.peak_memory);
+  if (store.result != nullptr) {
+    store.result->SetPeakMemory(core.peak_memory);
+    store.result->SetDiscardedWeight(core.discarded_weight, context.bond_limit, context.double_precision);
+  }
 }

@@ -25,6 +25,13 @@ void CheckInterrupt() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+void WarnIfTruncated(const std::shared_ptr<HalcyonForge::Result>& result) {
+  if (!result) return;
+  const std::string text = result->TakeTruncationWarning();
+  if (text.empty()) return;
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+}
+
 void RegisterModuleFunctions(py::module_& m) {
   m.def(
       "job_monitor",
@@ -84,8 +91,19 @@ void RegisterJobV1(py::module_& m) {
       .def(
           "submit", [](JobV1&) { throw NotImplemented("submit"); }, "Submit a new task for execution")
       .def(
-          "result", [](const JobV1& job) { return job.GetResult(); }, "Fetches the result of the experiment",
-          py::return_value_policy::take_ownership)
+          "result",
+          [](JobV1& job) {
+            // A job made by a run has a result; one queued or running is
+            // waited for, so the result returned is the finished run's.
+            auto result = job.GetResult();
+            if (result) {
+              py::gil_scoped_release release;
+              job.WaitWhileActive(CheckInterrupt);
+            }
+            WarnIfTruncated(result);
+            return result;
+          },
+          "Fetches the result of the experiment", py::return_value_policy::take_ownership)
       .def("cancel", &JobV1::cancel, "Cancels the Job Id")
       .def(
           "status", [](const JobV1& job) { return job.GetStatus(); }, "Status of the Job")

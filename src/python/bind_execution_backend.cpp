@@ -145,6 +145,7 @@ RunOptions ParseRunOptions(const py::args& args, const py::kwargs& kwargs) {
   }
   if (kwargs.contains("global_phase")) {
     o.global_phase = ConvertKeyword<double>(kwargs["global_phase"], msg::kGlobalPhase);
+    o.global_phase_given = true;
   }
   if (kwargs.contains("final_layout")) {
     o.final_layout = ConvertKeyword<std::vector<int64_t>>(kwargs["final_layout"], msg::kFinalLayout);
@@ -217,7 +218,10 @@ void RegisterBackendV2(py::module_& m) {
              const py::kwargs& kwargs) {
             if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
             const RunOptions options = ParseRunOptions(args, kwargs);
-            return self->Run(qc, options, CheckInterrupt);
+            std::shared_ptr<JobV1> job = self->Run(qc, options, CheckInterrupt);
+            // A queued job warns when its result is fetched.
+            if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
+            return job;
           },
           py::arg("qc"))
       .def(
@@ -225,9 +229,19 @@ void RegisterBackendV2(py::module_& m) {
           [](const std::shared_ptr<BackendV2>& self, const std::string& qasm_file, const py::args& args,
              const py::kwargs& kwargs) {
             const RunOptions options = ParseRunOptions(args, kwargs);
-            return RunQasmFile(self, qasm_file, options, CheckInterrupt);
+            auto job = RunQasmFile(self, qasm_file, options, CheckInterrupt);
+            if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
+            return job;
           },
           py::arg("qasm_file"));
+
+  // At exit every job-queue worker, also those of dropped backends still
+  // finishing their jobs, ends before the interpreter goes: queued jobs are
+  // cancelled and running ones finished.
+  py::module_::import("atexit").attr("register")(py::cpp_function([]() {
+    py::gil_scoped_release release;
+    StopAllJobQueueWorkers();
+  }));
 }
 
 }  // namespace hfl_python

@@ -369,14 +369,15 @@ def test_backend_and_jobs_released_in_any_order():
             qc.delay(200 * 10**6, 0, "ns")
             return qc
 
-        # Backend first, while a job runs and others wait.
+        # Backend first, while a job runs and others wait: its worker
+        # finishes them all.
         b = hfl.BackendV2()
         running = b.run(slow(), mode="async")
         queued = [b.run(bell(), shots=50, mode="async") for _ in range(3)]
         del b
         gc.collect()
         assert running.backend() is None
-        assert all(j.status() == hfl.JobStatus.CANCELLED for j in queued), [j.status() for j in queued]
+        assert all(sum(j.result().get_counts().values()) == 50 for j in queued)
         assert "backend_name = ," in repr(running)
 
         # Jobs first, before they ran; their circuits gone too.

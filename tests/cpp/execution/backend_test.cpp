@@ -79,10 +79,10 @@ TEST(Backend, QueuedJobsRunInOrderAndCancelledOnesAreSkipped) {
   EXPECT_EQ(first->job_id + second->job_id + third->job_id, "012");
 }
 
-TEST(Backend, DestroyingTheBackendCancelsQueuedJobsAndLetsJobsOutliveIt) {
+TEST(Backend, ADroppedBackendFinishesItsQueueWithoutHoldingUpTheCaller) {
   auto backend = std::make_shared<BackendV2>();
   auto slow = std::make_shared<QuantumCircuit>(1, 1);
-  slow->delay(500000000, 0, "ns");
+  slow->delay(300000000, 0, "ns");
   auto running = backend->Run(slow, Options(1, false));
   auto waiting = backend->Run(Bell(), Options(5, false));
   for (int i = 0; i < 2000 && running->GetStatus() != JobStatus::RUNNING; ++i) {
@@ -90,10 +90,30 @@ TEST(Backend, DestroyingTheBackendCancelsQueuedJobsAndLetsJobsOutliveIt) {
   }
   ASSERT_EQ(running->GetStatus(), JobStatus::RUNNING);
   backend.reset();
+  // The drop returns at once; the worker goes on with both jobs.
+  EXPECT_EQ(running->GetStatus(), JobStatus::RUNNING);
+  EXPECT_EQ(running->GetBackend(), nullptr);
+  WaitDone(running);
+  WaitDone(waiting);
+  EXPECT_EQ(running->GetStatus(), JobStatus::DONE);
+  ExpectBellCounts(waiting, 5);
+  EXPECT_EQ(running->Repr(), "Job(backend_name = ,backend_version = ,Job ID = 0,Job Status = Done)");
+}
+
+TEST(Backend, StoppingAllWorkersCancelsQueuedJobsAndFinishesRunningOnes) {
+  auto backend = std::make_shared<BackendV2>();
+  auto slow = std::make_shared<QuantumCircuit>(1, 1);
+  slow->delay(200000000, 0, "ns");
+  auto running = backend->Run(slow, Options(1, false));
+  auto waiting = backend->Run(Bell(), Options(5, false));
+  for (int i = 0; i < 2000 && running->GetStatus() != JobStatus::RUNNING; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(running->GetStatus(), JobStatus::RUNNING);
+  StopAllJobQueueWorkers();
   EXPECT_EQ(running->GetStatus(), JobStatus::DONE);
   EXPECT_EQ(waiting->GetStatus(), JobStatus::CANCELLED);
-  EXPECT_EQ(running->GetBackend(), nullptr);
-  EXPECT_EQ(running->Repr(), "Job(backend_name = ,backend_version = ,Job ID = 0,Job Status = Done)");
+  EXPECT_TRUE(backend->StopFlag());
 }
 
 TEST(Backend, AQueuedJobThatFailsEndsInErrorAndTheWorkerGoesOn) {

@@ -1,0 +1,155 @@
+"""What a run hands back: the circuit's global phase in the state, jobs that
+finish after their backend is dropped, result() waiting for a job that is
+still queued or running, and progress text without filler bytes."""
+import gc
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import numpy as np
+import pytest
+
+import HalcyonForgeLib as hfl
+
+
+@pytest.fixture(autouse=True)
+def single_precision_afterwards():
+    """A run's precision stays process-wide: leave the load-time choice behind."""
+    yield
+    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")
+
+
+def bell():
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.measure_all()
+    return qc
+
+
+def slow_circuit(seconds):
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.delay(int(seconds * 1e6), 0, "us")
+    qc.measure(0, 0)
+    return qc
+
+
+# ---- global phase -------------------------------------------------------------
+
+
+@pytest.mark.parametrize("precision, tol", [("double", 1e-15), ("single", 1e-7)])
+def test_a_run_uses_the_circuits_global_phase_and_keeps_it(precision, tol):
+    # Gates record the matrices of the precision in force when appended.
+    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision=precision)
+    qc = hfl.QuantumCircuit(1, 0, global_phase=0.7)
+    qc.h(0)
+    state = hfl.BackendV2().run(qc, precision=precision).result().get_statevector()
+    expected = np.exp(0.7j) * np.array([1, 1]) / np.sqrt(2)
+    assert np.allclose(state, expected, atol=tol, rtol=0)
+    assert qc.global_phase == 0.7
+
+
+def test_an_explicit_global_phase_option_wins():
+    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="double")
+    qc = hfl.QuantumCircuit(2, 0, global_phase=0.7)
+    qc.x(1)
+    state = hfl.BackendV2().run(qc, precision="double", global_phase=-1.2).result().get_statevector()
+    expected = np.zeros(4, dtype=complex)
+    expected[2] = np.exp(-1.2j)
+    assert np.allclose(state, expected, atol=1e-15, rtol=0)
+    assert qc.global_phase == -1.2
+
+
+# ---- jobs that finish ----------------------------------------------------------------
+
+
+def test_a_job_on_a_temporary_backend_returns_all_its_counts():
+    jobs = [hfl.HalcyonForgeProvider().get_backend().run(bell(), shots=300, mode="async") for _ in range(3)]
+    jobs.append(hfl.BackendV2().run(bell(), shots=300, mode="async"))
+    gc.collect()
+    for job in jobs:
+        counts = job.result().get_counts()
+        assert job.done() and sum(counts.values()) == 300
+        assert set(counts) <= {"00", "11"}
+
+
+def test_result_of_a_queued_or_running_job_waits_for_its_counts():
+    backend = hfl.BackendV2()
+    running = backend.run(slow_circuit(0.3), mode="async")
+    queued = backend.run(bell(), shots=500, mode="async")
+    start = time.monotonic()
+    result = queued.result()
+    assert time.monotonic() - start > 0.1
+    assert queued.done() and running.done()
+    assert result.success and sum(result.get_counts().values()) == 500
+    assert abs(sum(result.get_probabilities()) - 1) < 1e-6
+
+
+def test_result_of_a_cancelled_or_unrun_job_returns_at_once():
+    backend = hfl.BackendV2()
+    backend.run(slow_circuit(0.3), mode="async")
+    cancelled = backend.run(bell(), mode="async")
+    cancelled.cancel()
+    assert not cancelled.result().success
+    assert hfl.JobV1("x").result() is None
+
+
+def test_waiting_for_a_result_stops_on_ctrl_c():
+    script = textwrap.dedent("""
+        import os, signal, threading, time
+        import HalcyonForgeLib as hfl
+        qc = hfl.QuantumCircuit(1, 1)
+        qc.delay(30000, 0, "ms")
+        job = hfl.BackendV2().run(qc, mode="async")
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        start = time.time()
+        try:
+            job.result()
+        except KeyboardInterrupt:
+            print("interrupted", round(time.time() - start), job.status())
+        os._exit(0)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert "interrupted 0 JobStatus.RUNNING" in out.stdout or "interrupted 1 JobStatus.RUNNING" in out.stdout, \
+        out.stderr
+
+
+def test_exit_with_jobs_of_dropped_backends_in_flight_is_clean():
+    script = textwrap.dedent("""
+        import HalcyonForgeLib as hfl
+        qc = hfl.QuantumCircuit(1, 1)
+        qc.delay(300, 0, "ms")
+        qc.measure(0, 0)
+        running = hfl.BackendV2().run(qc, mode="async")
+        for _ in range(5):
+            b = hfl.BackendV2()
+            b.run(qc, mode="async")
+            b.run(qc, mode="async")
+            del b
+        print("ok", flush=True)
+    """)
+    start = time.monotonic()
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok"
+    # Queued jobs are cancelled at exit; only the running ones are finished.
+    assert time.monotonic() - start < 20
+
+
+# ---- progress text ------------------------------------------------------------------
+
+
+def test_progress_lines_carry_no_nul_or_padding(capfd):
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.cx(0, 1, label="a\0b")
+    qc.measure_all()
+    hfl.BackendV2().run(qc, shots=2, quiet=False)
+    out = capfd.readouterr().out
+    assert "\0" not in out
+    lines = [line for line in out.split("\r") if line]
+    assert lines[0].startswith("Exec: 1 of 4: h q[0]; Core:")
+    assert out.endswith("\n")

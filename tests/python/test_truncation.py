@@ -1,0 +1,158 @@
+"""Runs whose bond limit or singular-value cut discards weight: the warning
+that says so, and states that stay normalised. States are checked against a
+dense numpy simulation written here."""
+import warnings
+
+import numpy as np
+import pytest
+
+import HalcyonForgeLib as hfl
+
+
+@pytest.fixture(autouse=True)
+def single_precision_afterwards():
+    """A run's precision stays process-wide: leave the load-time choice behind."""
+    yield
+    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")
+
+
+# ---- a dense reference -------------------------------------------------------
+
+H = np.array([[1, 1], [1, -1]]) / np.sqrt(2)
+X = np.array([[0, 1], [1, 0]])
+
+
+def apply(state, n, gate, qubits):
+    """gate acts on qubits (the first listed is the low bit of the gate index)."""
+    psi = state.reshape([2] * n)
+    axes = [n - 1 - q for q in qubits]  # qubit q is bit q of the index
+    k = len(qubits)
+    g = gate.reshape([2] * (2 * k))
+    # Gate index bit j belongs to qubits[j]; reshape orders bits high first.
+    order = list(reversed(range(k)))
+    g = g.transpose(order + [k + o for o in order])
+    psi = np.tensordot(g, psi, axes=(list(range(k, 2 * k)), axes))
+    psi = np.moveaxis(psi, list(range(k)), axes)
+    return psi.reshape(-1)
+
+
+def controlled(u, controls):
+    """Matrix on (controls..., target) with the target the highest bit."""
+    k = controls + 1
+    m = np.eye(2 ** k, dtype=complex)
+    mask = (1 << controls) - 1
+    for t_in in range(2):
+        for t_out in range(2):
+            m[mask | (t_out << controls), mask | (t_in << controls)] = u[t_out, t_in]
+    return m
+
+
+def rzz(theta):
+    return np.diag(np.exp(-0.5j * theta * np.array([1, -1, -1, 1])))
+
+
+def random_circuit(n, seed, gates, dense=True):
+    """H on every qubit, then random cx / rzz / ccx; returns the circuit and
+    its dense state (None without dense)."""
+    rng = np.random.default_rng(seed)
+    qc = hfl.QuantumCircuit(n, 0)
+    state = None
+    if dense:
+        state = np.zeros(2 ** n, dtype=complex)
+        state[0] = 1
+    step = apply if dense else (lambda psi, *_: psi)
+    for q in range(n):
+        qc.h(q)
+        state = step(state, n, H, [q])
+    for _ in range(gates):
+        kind = rng.integers(3)
+        a, b, c = (int(v) for v in rng.choice(n, 3, replace=False))
+        if kind == 0:
+            qc.cx(a, b)
+            state = step(state, n, controlled(X, 1), [a, b])
+        elif kind == 1:
+            theta = float(rng.uniform(0, 3))
+            qc.rzz(theta, a, b)
+            state = step(state, n, rzz(theta), [a, b])
+        else:
+            qc.ccx(a, b, c)
+            state = step(state, n, controlled(X, 2), [a, b, c])
+    return qc, state
+
+
+def run(qc, **options):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = hfl.BackendV2().run(qc, **options).result()
+    return result, [w for w in caught if issubclass(w.category, RuntimeWarning)]
+
+
+# ---- tests ----------------------------------------------------------------------
+
+
+def test_the_reference_matches_an_exact_run_which_stays_silent():
+    qc, state = random_circuit(7, seed=3, gates=25)
+    result, caught = run(qc, precision="double", performance="LIBERAL")
+    assert caught == []
+    assert np.allclose(result.get_statevector(), state, atol=1e-10)
+
+
+@pytest.mark.parametrize("n, threshold", [(6, 2), (12, 4), (20, 4)])
+def test_a_truncated_run_warns_once_and_keeps_norm_one(n, threshold):
+    qc, _ = random_circuit(n, seed=1, gates=40, dense=False)
+    result, caught = run(qc, precision="double", performance="CUSTOM", threshold=threshold)
+    assert len(caught) == 1
+    text = str(caught[0].message)
+    assert "truncation discarded a total weight of" in text and "bond limit {}".format(threshold) in text
+    assert 'performance="LIBERAL"' in text and "threshold" in text
+    weight = float(text.split("total weight of ")[1].split()[0])
+    assert 0 < weight <= 1
+    probabilities = np.array(result.get_probabilities())
+    assert abs(probabilities.sum() - 1) < 1e-12
+    # Read-outs that trust the local weights agree with the whole state.
+    for qubits in ([0, 1], [2, n - 1], [n - 1, 0, 3]):
+        marginal = np.array(result.get_probabilities(qubits_list=qubits))
+        assert abs(marginal.sum() - 1) < 1e-12
+        full = probabilities.reshape([2] * n)
+        axes = tuple(n - 1 - q for q in range(n) if q not in qubits)
+        expected = full.sum(axis=axes)
+        # The kept axes run from the highest listed qubit down; the read-out's
+        # bit i is the i-th listed qubit.
+        kept = sorted(qubits, reverse=True)
+        expected = expected.transpose([kept.index(q) for q in reversed(qubits)]).reshape(-1)
+        assert np.allclose(marginal, expected, atol=1e-9)
+    # The warning is the run's; fetching its result is silent.
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        job = hfl.BackendV2().run(qc, precision="double", performance="CUSTOM", threshold=threshold)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        job.result()
+
+
+def test_a_truncated_single_precision_run_keeps_norm_one():
+    qc, _ = random_circuit(10, seed=2, gates=40, dense=False)
+    result, caught = run(qc, precision="single", performance="CUSTOM", threshold=3)
+    assert len(caught) == 1 and "singular values below 1e-3" in str(caught[0].message)
+    assert abs(sum(result.get_probabilities()) - 1) < 1e-5
+
+
+def test_an_asynchronous_truncated_run_warns_when_its_result_is_fetched():
+    qc, _ = random_circuit(8, seed=4, gates=30, dense=False)
+    backend = hfl.BackendV2()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        job = backend.run(qc, precision="double", performance="CUSTOM", threshold=2, mode="async")
+        assert caught == []
+        result = job.result()
+        assert len(caught) == 1 and issubclass(caught[0].category, RuntimeWarning)
+        job.result()
+        assert len(caught) == 1
+    assert abs(sum(result.get_probabilities()) - 1) < 1e-12
+
+
+def test_the_issue_example_default_mode_on_twenty_qubits_warns():
+    qc, _ = random_circuit(20, seed=7, gates=30, dense=False)
+    result, caught = run(qc, precision="double")
+    assert len(caught) == 1 and "bond limit 28" in str(caught[0].message)
+    assert abs(sum(result.get_probabilities()) - 1) < 1e-12
