@@ -103,6 +103,7 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   void SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator,
                     std::vector<uint8_t>& outcome) const override;
   double GetDiscardedWeight() const override { return discarded_weight_; }
+  bool BondLimitCut() const override { return bond_limit_cut_; }
   // Brings the whole chain back to exact canonical form with norm 1 when a
   // truncating gate update has left it otherwise; does nothing else.
   void EnsureCanonicalForm();
@@ -172,6 +173,8 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // GetDiscardedWeight), and its value at the backup.
   double discarded_weight_ = 0.0;
   double backup_discarded_weight_ = 0.0;
+  bool bond_limit_cut_ = false;
+  bool backup_bond_limit_cut_ = false;
   // A gate update cut weight: the bonds away from it no longer hold exact
   // Schmidt weights, so read-outs and measurements canonicalise first.
   bool canonical_form_broken_ = false;

@@ -97,6 +97,8 @@ class EngineClass {
   // singular values, of the kept share of the block's squared singular values.
   // 0 for an exact state.
   virtual double GetDiscardedWeight() const { return 0.0; }
+  // Whether the bond limit, not only the singular-value cut, dropped weight.
+  virtual bool BondLimitCut() const { return false; }
 
   // Runs independent pieces of work on the engine's threads, one workspace per
   // thread. Each task may call the engine's one- and two-qubit gate

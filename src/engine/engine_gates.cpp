@@ -309,12 +309,14 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   const Index kept = std::min(passing, limit);
   if (kept == 0) throw RunTimeError("Two-qubit update failed: no singular value above the truncation threshold");
 
-  // The cut share of the block's weight, summed in double.
-  double total = 0.0, cut = 0.0;
+  // The cut share of the block's weight, summed in double, and the part of
+  // it that the bond limit cut (values that passed the keep test).
+  double total = 0.0, cut = 0.0, limit_cut = 0.0;
   for (Index k = 0; k < s.size(); ++k) {
     const double w2 = double(s[k]) * double(s[k]);
     total += w2;
     if (k >= kept) cut += w2;
+    if (k >= kept && k < passing) limit_cut += w2;
   }
   const double cut_share = total > 0.0 ? cut / total : 0.0;
 
@@ -327,6 +329,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     // Kept shares multiply: the total is one minus the weight that survived
     // every cut, so it stays a weight between 0 and 1.
     discarded_weight_ = 1.0 - (1.0 - discarded_weight_) * (1.0 - cut_share);
+    if (total > 0.0 && limit_cut / total > NegligibleCut(T())) bond_limit_cut_ = true;
     // A cut leaves the other bonds' weights slightly off. Gate updates mark
     // the chain for canonicalisation before it is read or measured. The sweeps
     // after a projection (code id) never grow a bond, so they cut only values

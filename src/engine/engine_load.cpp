@@ -108,6 +108,7 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
   for (uint64_t p = 0; p < n; ++p) qubit_index_[p] = qubit_sequence_[p] = p;
   deferred_sweeps_.clear();
   discarded_weight_ = 0.0;
+  bond_limit_cut_ = false;
   canonical_form_broken_ = false;
   state_loaded_ = true;
 }

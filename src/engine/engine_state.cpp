@@ -65,6 +65,7 @@ CpuCoreEngine<T>::CpuCoreEngine(const CpuCoreEngine& source)
       qubit_index_(source.qubit_index_),
       qubit_sequence_(source.qubit_sequence_),
       discarded_weight_(source.discarded_weight_),
+      bond_limit_cut_(source.bond_limit_cut_),
       canonical_form_broken_(source.canonical_form_broken_),
       deferred_sweeps_(source.deferred_sweeps_),
       work_(new Workspace) {
@@ -217,6 +218,7 @@ void CpuCoreEngine<T>::ResetState(uint64_t bond_limit) {
   for (uint64_t p = 0; p < n; ++p) qubit_index_[p] = qubit_sequence_[p] = p;
   deferred_sweeps_.clear();
   discarded_weight_ = 0.0;
+  bond_limit_cut_ = false;
   canonical_form_broken_ = false;
 }
 
@@ -230,6 +232,7 @@ void CpuCoreEngine<T>::ClearState() {
   for (uint64_t p = 0; p < num_qubits_; ++p) qubit_index_[p] = qubit_sequence_[p] = p;
   deferred_sweeps_.clear();
   discarded_weight_ = 0.0;
+  bond_limit_cut_ = false;
   canonical_form_broken_ = false;
 }
 
@@ -374,6 +377,7 @@ void CpuCoreEngine<T>::TakeBackup() {
     backup_qubit_index_ = qubit_index_;
     backup_qubit_sequence_ = qubit_sequence_;
     backup_discarded_weight_ = discarded_weight_;
+    backup_bond_limit_cut_ = bond_limit_cut_;
   } catch (const std::exception&) {
     // Without a backup every shot recomputes from the start; that is slower,
     // not wrong, so a failed copy is not an error.
@@ -391,6 +395,7 @@ void CpuCoreEngine<T>::RestoreBackup() {
   deferred_sweeps_.clear();
   // The backup was taken in canonical form.
   discarded_weight_ = backup_discarded_weight_;
+  bond_limit_cut_ = backup_bond_limit_cut_;
   canonical_form_broken_ = false;
 }
 
@@ -434,6 +439,7 @@ void CpuCoreEngine<T>::CopyStateFromEngine(const EngineClass* source) {
   backup_qubit_index_ = typed->backup_qubit_index_;
   backup_qubit_sequence_ = typed->backup_qubit_sequence_;
   backup_discarded_weight_ = typed->backup_discarded_weight_;
+  backup_bond_limit_cut_ = typed->backup_bond_limit_cut_;
   has_backup_ = true;
 }
 

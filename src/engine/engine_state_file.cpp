@@ -229,6 +229,7 @@ void CpuCoreEngine<T>::LoadSystemState(std::istream& in) {
   bond_weights_aux_.swap(aux);
   deferred_sweeps_.clear();
   discarded_weight_ = 0.0;
+  bond_limit_cut_ = false;
   canonical_form_broken_ = false;
   state_loaded_ = true;
 }

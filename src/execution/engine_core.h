@@ -23,6 +23,8 @@ class EngineCore {
   uint64_t peak_memory = 0;
   // Largest weight that truncation cut from one shot's state in the latest run.
   double discarded_weight = 0.0;
+  // The bond limit cut weight in some shot of the latest run.
+  bool bond_limit_cut = false;
   // A complete shot has prepared the state; later shots resume at the first measurement.
   bool state_prepared = false;
   // Held by whichever thread drives or reads the engine: shots, result

@@ -78,9 +78,10 @@ void Result::SetPeakMemory(uint64_t bytes) {
   peak_memory_ = bytes;
 }
 
-void Result::SetDiscardedWeight(double weight, uint64_t bond_limit, bool double_precision) {
+void Result::SetDiscardedWeight(double weight, bool bond_limit_cut, uint64_t bond_limit, bool double_precision) {
   std::lock_guard<std::mutex> lock(mutex_);
   discarded_weight_ = weight;
+  bond_limit_cut_ = bond_limit_cut;
   truncation_bond_limit_ = bond_limit;
   truncation_double_precision_ = double_precision;
 }
@@ -96,13 +97,15 @@ std::string Result::TakeTruncationWarning() {
   truncation_warning_taken_ = true;
   char weight[32];
   std::snprintf(weight, sizeof weight, "%.3g", discarded_weight_);
-  // The bond limit of LIBERAL is 2^32 - 1: no limit in practice.
-  const std::string limit = truncation_bond_limit_ >= 4294967295u
-                                ? std::string("no bond limit")
-                                : "bond limit " + std::to_string(truncation_bond_limit_);
-  const char* cut = truncation_double_precision_ ? "1e-4" : "1e-3";
+  const std::string cut = truncation_double_precision_ ? "1e-4" : "1e-3";
+  if (!bond_limit_cut_) {
+    // Only the cut of tiny singular values, which every mode applies.
+    return "This run is approximate: singular values below " + cut +
+           ", which every mode cuts, discarded a total weight of " + weight + " from its state.";
+  }
   return std::string("This run is approximate: truncation discarded a total weight of ") + weight +
-         " from its state (" + limit + "). For an exact run use performance=\"LIBERAL\" or a larger threshold " +
+         " from its state (bond limit " + std::to_string(truncation_bond_limit_) +
+         "). For an exact run use performance=\"LIBERAL\" or a larger threshold " +
          "(performance=\"CUSTOM\", threshold=N); singular values below " + cut + " are cut in every mode.";
 }
 

@@ -78,8 +78,9 @@ class Result {
   void SetTimes(const std::string& start, const std::string& end);
   void SetPeakMemory(uint64_t bytes);
   // Weight that truncation cut from the run's state (the largest over its
-  // shots), with the run's bond limit and precision for the warning text.
-  void SetDiscardedWeight(double weight, uint64_t bond_limit, bool double_precision);
+  // shots), whether the bond limit took part, and the run's bond limit and
+  // precision for the warning text.
+  void SetDiscardedWeight(double weight, bool bond_limit_cut, uint64_t bond_limit, bool double_precision);
   double DiscardedWeight() const;
   // The warning of a run whose truncation cut weight, handed out once (the
   // caller's thread issues it); empty when nothing was cut or it was taken.
@@ -125,6 +126,7 @@ class Result {
   std::string end_time_;
   uint64_t peak_memory_ = 0;
   double discarded_weight_ = 0.0;
+  bool bond_limit_cut_ = false;
   uint64_t truncation_bond_limit_ = 0;
   bool truncation_double_precision_ = false;
   bool truncation_warning_taken_ = false;

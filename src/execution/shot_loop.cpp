@@ -28,10 +28,12 @@ struct ShotData {
   std::vector<std::string> bitstrings;
   std::vector<std::complex<double>> amplitudes;
   double discarded_weight = 0.0;
+  bool bond_limit_cut = false;
 };
 
 void NoteDiscardedWeight(EngineCore& core) {
   core.discarded_weight = std::max(core.discarded_weight, core.engine->GetDiscardedWeight());
+  core.bond_limit_cut = core.bond_limit_cut || core.engine->BondLimitCut();
 }
 
 // Joins the thread on every way out of the scope: a std::thread left
@@ -64,6 +66,7 @@ void ShotWorker(std::unique_ptr<EngineCore> core, std::unique_ptr<RunContext> co
       data.amplitudes.push_back(outcome.amplitude);
     }
     data.discarded_weight = core->discarded_weight;
+    data.bond_limit_cut = core->bond_limit_cut;
     promise.set_value(std::move(data));
   } catch (...) {
     promise.set_exception(std::current_exception());
@@ -223,6 +226,7 @@ void RunShotThread(EngineCore& core, const RunContext& context, const Measuremen
   JoinGuard guard(worker);
   ShotData data = future.get();
   core.discarded_weight = std::max(core.discarded_weight, data.discarded_weight);
+  core.bond_limit_cut = core.bond_limit_cut || data.bond_limit_cut;
   for (std::size_t k = 0; k < data.bitstrings.size(); ++k) {
     StoreMeasurement(store, data.bitstrings[k], data.amplitudes[k]);
   }
@@ -277,6 +281,7 @@ ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute
 void RunShots(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
   EngineClass& engine = *core.engine;
   core.discarded_weight = 0.0;
+  core.bond_limit_cut = false;
   const bool parallel = shots > kParallelShotThreshold && context.measurement_tail_only && context.parallel_shots &&
                         context.shot_thread_count >= 2;
   if (!parallel) {
@@ -308,6 +313,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
   }
   if (store.result != nullptr) {
     store.result->SetPeakMemory(core.peak_memory);
-    store.result->SetDiscardedWeight(core.discarded_weight, context.bond_limit, context.double_precision);
+    store.result->SetDiscardedWeight(core.discarded_weight, core.bond_limit_cut, context.bond_limit,
+                                     context.double_precision);
   }
 }

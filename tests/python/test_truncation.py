@@ -130,6 +130,23 @@ def test_a_truncated_run_warns_once_and_keeps_norm_one(n, threshold):
         job.result()
 
 
+def test_a_run_cut_only_by_the_singular_value_floor_says_so():
+    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="double")
+    small = 5e-5  # a Schmidt value under the cut of 1e-4
+    qc = hfl.QuantumCircuit(2, 0)
+    qc.ry(2 * np.arcsin(small), 0)
+    qc.cx(0, 1)
+    result, caught = run(qc, performance="LIBERAL")
+    assert len(caught) == 1
+    text = str(caught[0].message)
+    assert text.startswith("This run is approximate: singular values below 1e-4, which every mode cuts,")
+    assert "LIBERAL" not in text
+    weight = float(text.split("total weight of ")[1].split()[0])
+    assert weight == pytest.approx(small ** 2, rel=1e-2)
+    # What is left is renormalised: |00> alone.
+    assert np.allclose(result.get_statevector(), [1, 0, 0, 0], atol=1e-15)
+
+
 def test_a_truncated_single_precision_run_keeps_norm_one():
     qc, _ = random_circuit(10, seed=2, gates=40, dense=False)
     result, caught = run(qc, precision="single", performance="CUSTOM", threshold=3)

@@ -32,6 +32,7 @@ TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
   options.max_threads = 5;
   options.is_double_precision = true;
   options.global_phase = 0.25;
+  options.global_phase_given = true;
   options.guide = {"0101"};
   HostThreads host;
   host.processors = 16;
