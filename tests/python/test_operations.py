@@ -1,7 +1,6 @@
 """Circuit operations from Python: multi-controlled gates run through the
 engine against dense numpy states, their gate objects and errors."""
 import math
-import warnings
 
 import numpy as np
 import pytest
@@ -48,11 +47,7 @@ ENGINE_TOL = {"double": 1e-4, "single": 3e-3}
 
 
 def run_state(qc, precision):
-    # That cut is within ENGINE_TOL; the run's warning about it is not what
-    # these tests check.
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", "This run is approximate", RuntimeWarning)
-        result = hfl.BackendV2().run(qc, shots=1, precision=precision, performance="LIBERAL").result()
+    result = hfl.BackendV2().run(qc, shots=1, precision=precision, performance="LIBERAL").result()
     assert result.success
     return np.array(result.get_statevector())
 
