@@ -342,3 +342,68 @@ def test_loads_without_backend_refuses_a_mid_program_read(capsys):
     with pytest.raises(RuntimeError):
         load("qubit q; bit c = measure q; if (c) { x q; }")
     assert "Error E83" in capsys.readouterr().out
+
+
+# Every built-in gate with its parameters; "inv @ g" after "g" must give the
+# state back, and "pow(2) @ g" must equal "g; g;".
+BUILTIN_GATES = [
+    ("h", 1, ""), ("x", 1, ""), ("y", 1, ""), ("z", 1, ""), ("s", 1, ""), ("sdg", 1, ""), ("t", 1, ""),
+    ("tdg", 1, ""), ("sx", 1, ""), ("sxdg", 1, ""), ("id", 1, ""), ("p", 1, "(0.3)"), ("rx", 1, "(0.3)"),
+    ("ry", 1, "(0.3)"), ("rz", 1, "(0.3)"), ("u1", 1, "(0.3)"), ("u2", 1, "(0.3, 0.7)"),
+    ("u", 1, "(0.3, 0.7, 1.1)"), ("U", 1, "(0.3, 0.7, 1.1)"), ("u3", 1, "(0.3, 0.7, 1.1)"), ("r", 1, "(0.3, 0.7)"),
+    ("rv", 1, "(0.3, 0.7, 1.1)"), ("cx", 2, ""), ("cy", 2, ""), ("cz", 2, ""), ("ch", 2, ""), ("swap", 2, ""),
+    ("ecr", 2, ""), ("cs", 2, ""), ("csdg", 2, ""), ("csx", 2, ""), ("iswap", 2, ""), ("dcx", 2, ""),
+    ("cp", 2, "(0.3)"), ("crx", 2, "(0.3)"), ("cry", 2, "(0.3)"), ("crz", 2, "(0.3)"), ("cu1", 2, "(0.3)"),
+    ("rxx", 2, "(0.3)"), ("ryy", 2, "(0.3)"), ("rzx", 2, "(0.3)"), ("rzz", 2, "(0.3)"),
+    ("cu3", 2, "(0.3, 0.7, 1.1)"), ("cu", 2, "(0.3, 0.7, 1.1, 0.2)"), ("ccx", 3, ""), ("cswap", 3, ""),
+    ("c3x", 4, ""), ("c4x", 5, ""),
+]
+
+PREPARE = "".join(f"ry({0.3 + 0.4 * k}) q[{k}]; rz({0.5 + 0.2 * k}) q[{k}]; " for k in range(5))
+
+
+_BACKEND = []
+
+
+def state(program):
+    import numpy as np
+    if not _BACKEND:
+        _BACKEND.append(hfl.HalcyonForgeProvider().get_backend())
+    qc = hfl.OpenQASM().loads(HEADER + "qubit[5] q; " + PREPARE + program)
+    return np.array(_BACKEND[0].run(qc, shots=1).result().get_statevector())
+
+
+@pytest.mark.parametrize("gate, arity, params", BUILTIN_GATES, ids=[g[0] for g in BUILTIN_GATES])
+def test_inverse_and_power_of_every_builtin_gate(gate, arity, params):
+    import numpy as np
+    operands = ", ".join(f"q[{k}]" for k in (4, 1, 3, 0, 2)[:arity])
+    call = f"{gate}{params} {operands};"
+    reference = state("")
+    assert abs(np.vdot(reference, state(call + f" inv @ {call}"))) == pytest.approx(1.0, abs=1e-5)
+    assert abs(np.vdot(state(call + " " + call), state(f"pow(2) @ {call}"))) == pytest.approx(1.0, abs=1e-5)
+
+
+def test_ctrl_and_negctrl_match_their_controlled_gates():
+    import numpy as np
+    pairs = [("ctrl @ rx(0.4) q[1], q[3];", "crx(0.4) q[1], q[3];"),
+             ("negctrl @ h q[0], q[2];", "x q[0]; ch q[0], q[2]; x q[0];"),
+             ("ctrl(3) @ x q[0], q[1], q[2], q[4];", "c3x q[0], q[1], q[2], q[4];"),
+             ("negctrl @ ctrl @ x q[0], q[1], q[2];", "x q[0]; ccx q[0], q[1], q[2]; x q[0];")]
+    for modified, plain in pairs:
+        assert abs(np.vdot(state(modified), state(plain))) == pytest.approx(1.0, abs=1e-5)
+
+
+def test_ctrl_c_ends_an_endless_loop():
+    import signal
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)  # a signal, as Ctrl-C is, while the GIL stays held
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            load("qubit q; int i = 0; while (true) { i += 1; }")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)

@@ -1,0 +1,118 @@
+"""OpenQASM 3 interpreter figures. Prints figures; asserts nothing.
+
+(a) Load time of a generated program of N gate statements (default 20,000)
+    with loops and subroutines, and of N plain gate statements, with
+    qiskit.qasm3.loads side by side when it is installed (benchmark
+    environment only: `pip install qiskit qiskit-qasm3-import`).
+(b) Shots per second of BackendV2.run on a file whose program reads measured
+    bits (repeat-until-success), interpreted once per shot, with the number
+    of shot threads used.
+
+    python bench/qasm3/qasm3_bench.py [--gates N] [--shots N]
+"""
+import argparse
+import os
+import random
+import tempfile
+import time
+
+import HalcyonForgeLib as hfl
+
+try:
+    from qiskit import qasm3 as qiskit_qasm3
+except ImportError:  # the side-by-side column is left out
+    qiskit_qasm3 = None
+
+HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
+
+
+def plain_program(gates, qubits=24, seed=20261212):
+    rng = random.Random(seed)
+    lines = [HEADER, f"qubit[{qubits}] q;", f"bit[{qubits}] c;"]
+    for _ in range(gates):
+        a, b = rng.sample(range(qubits), 2)
+        kind = rng.random()
+        if kind < 0.4:
+            lines.append(f"h q[{a}];")
+        elif kind < 0.7:
+            lines.append(f"rz({rng.uniform(-3, 3):.6f}) q[{a}];")
+        else:
+            lines.append(f"cx q[{a}], q[{b}];")
+    lines.append("c = measure q;")
+    return "\n".join(lines)
+
+
+def structured_program(gates, qubits=24, seed=20261212):
+    """About `gates` gate statements executed, through loops and subroutines."""
+    rng = random.Random(seed)
+    lines = [HEADER, f"qubit[{qubits}] q;", f"bit[{qubits}] c;",
+             "def layer(qubit[2] pair, float[64] ang) { rz(ang) pair[0]; cx pair[0], pair[1]; }",
+             "gate blk(theta) a, b { h a; rz(theta) b; cx a, b; }"]
+    executed = 0
+    while executed < gates:
+        kind = rng.random()
+        a, b = rng.sample(range(qubits), 2)
+        if kind < 0.3:
+            lines.append(f"for int k in [0:{qubits - 2}] {{ h q[k]; cx q[k], q[k + 1]; }}")
+            executed += 2 * (qubits - 1)
+        elif kind < 0.6:
+            lines.append(f"layer(q[{{{a}, {b}}}], {rng.uniform(-3, 3):.6f});")
+            executed += 2
+        elif kind < 0.8:
+            lines.append(f"blk({rng.uniform(-3, 3):.6f}) q[{a}], q[{b}];")
+            executed += 3
+        else:
+            lines.append(f"int i{len(lines)} = 0; while (i{len(lines)} < 4) {{ x q[{a}]; i{len(lines)} += 1; }}")
+            executed += 4
+    lines.append("c = measure q;")
+    return "\n".join(lines), executed
+
+
+def timed(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gates", type=int, default=20000)
+    parser.add_argument("--shots", type=int, default=10000)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+
+    print(f"(a) load time, {args.gates} gate statements")
+    plain = plain_program(args.gates)
+    structured, executed = structured_program(args.gates)
+    for label, text, statements in (("plain", plain, args.gates), ("loops+subroutines", structured, executed)):
+        ours = timed(lambda: hfl.OpenQASM().loads(text), args.repeat)
+        line = f"  {label:18s} ours {ours * 1e3:9.1f} ms  {statements / ours:12,.0f} statements/s"
+        if qiskit_qasm3 is not None:
+            try:
+                theirs = timed(lambda: qiskit_qasm3.loads(text), 1)
+                line += f"   qiskit.qasm3.loads {theirs:8.2f} s  ratio {theirs / ours:8.1f}x"
+            except Exception as exc:  # qiskit's importer lacks some statements
+                line += f"   qiskit.qasm3.loads: {type(exc).__name__}"
+        print(line)
+
+    print(f"(b) BackendV2.run(file), repeat-until-success, {args.shots} shots")
+    program = HEADER + "qubit q; bit c; h q; c = measure q; while (c == 0) { reset q; h q; c = measure q; }\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "rus.qasm")
+        with open(path, "w") as f:
+            f.write(program)
+        backend = hfl.HalcyonForgeProvider().get_backend()
+        t0 = time.perf_counter()
+        counts = backend.run(path, shots=args.shots).result().get_counts()
+        elapsed = time.perf_counter() - t0
+    processors = os.cpu_count() or 1
+    host = processors if processors < 4 else processors - 2
+    threads = max(1, min(host, 24, 10, -(-(args.shots - 1) // 100))) if args.shots > 101 else 1
+    print(f"  {args.shots / elapsed:,.0f} shots/s ({elapsed:.2f} s), {threads} shot threads, counts {counts}")
+
+
+if __name__ == "__main__":
+    main()
