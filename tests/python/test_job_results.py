@@ -2,8 +2,6 @@
 finish after their backend is dropped, result() waiting for a job that is
 still queued or running, and progress text without filler bytes."""
 import gc
-import os
-import signal
 import subprocess
 import sys
 import textwrap
@@ -13,28 +11,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-
-
-@pytest.fixture(autouse=True)
-def single_precision_afterwards():
-    """A run's precision stays process-wide: leave the load-time choice behind."""
-    yield
-    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")
-
-
-def bell():
-    qc = hfl.QuantumCircuit(2, 2)
-    qc.h(0)
-    qc.cx(0, 1)
-    qc.measure_all()
-    return qc
-
-
-def slow_circuit(seconds):
-    qc = hfl.QuantumCircuit(1, 1)
-    qc.delay(int(seconds * 1e6), 0, "us")
-    qc.measure(0, 0)
-    return qc
+from test_backend import bell, slow_circuit
 
 
 # ---- global phase -------------------------------------------------------------
@@ -42,8 +19,6 @@ def slow_circuit(seconds):
 
 @pytest.mark.parametrize("precision, tol", [("double", 1e-15), ("single", 1e-7)])
 def test_a_run_uses_the_circuits_global_phase_and_keeps_it(precision, tol):
-    # Gates record the matrices of the precision in force when appended.
-    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision=precision)
     qc = hfl.QuantumCircuit(1, 0, global_phase=0.7)
     qc.h(0)
     state = hfl.BackendV2().run(qc, precision=precision).result().get_statevector()
@@ -53,7 +28,6 @@ def test_a_run_uses_the_circuits_global_phase_and_keeps_it(precision, tol):
 
 
 def test_an_explicit_global_phase_option_wins():
-    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="double")
     qc = hfl.QuantumCircuit(2, 0, global_phase=0.7)
     qc.x(1)
     state = hfl.BackendV2().run(qc, precision="double", global_phase=-1.2).result().get_statevector()

@@ -9,13 +9,6 @@ import pytest
 import HalcyonForgeLib as hfl
 
 
-@pytest.fixture(autouse=True)
-def single_precision_afterwards():
-    """A run's precision stays process-wide: leave the load-time choice behind."""
-    yield
-    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")
-
-
 # ---- a dense reference -------------------------------------------------------
 
 H = np.array([[1, 1], [1, -1]]) / np.sqrt(2)
@@ -131,12 +124,11 @@ def test_a_truncated_run_warns_once_and_keeps_norm_one(n, threshold):
 
 
 def test_a_run_cut_only_by_the_singular_value_floor_says_so():
-    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="double")
     small = 5e-5  # a Schmidt value under the cut of 1e-4
     qc = hfl.QuantumCircuit(2, 0)
     qc.ry(2 * np.arcsin(small), 0)
     qc.cx(0, 1)
-    result, caught = run(qc, performance="LIBERAL")
+    result, caught = run(qc, precision="double", performance="LIBERAL")
     assert len(caught) == 1
     text = str(caught[0].message)
     assert text.startswith("This run is approximate: singular values below 1e-4, which every mode cuts,")

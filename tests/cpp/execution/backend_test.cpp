@@ -79,16 +79,24 @@ TEST(Backend, QueuedJobsRunInOrderAndCancelledOnesAreSkipped) {
   EXPECT_EQ(first->job_id + second->job_id + third->job_id, "012");
 }
 
-TEST(Backend, ADroppedBackendFinishesItsQueueWithoutHoldingUpTheCaller) {
-  auto backend = std::make_shared<BackendV2>();
+// Queues a job that sleeps for ns nanoseconds and, behind it, five Bell shots;
+// returns once the first is running.
+void StartSlowJobAndQueueBell(BackendV2& backend, int64_t ns, std::shared_ptr<JobV1>& running,
+                              std::shared_ptr<JobV1>& waiting) {
   auto slow = std::make_shared<QuantumCircuit>(1, 1);
-  slow->delay(300000000, 0, "ns");
-  auto running = backend->Run(slow, Options(1, false));
-  auto waiting = backend->Run(Bell(), Options(5, false));
+  slow->delay(ns, 0, "ns");
+  running = backend.Run(slow, Options(1, false));
+  waiting = backend.Run(Bell(), Options(5, false));
   for (int i = 0; i < 2000 && running->GetStatus() != JobStatus::RUNNING; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(running->GetStatus(), JobStatus::RUNNING);
+}
+
+TEST(Backend, ADroppedBackendFinishesItsQueueWithoutHoldingUpTheCaller) {
+  auto backend = std::make_shared<BackendV2>();
+  std::shared_ptr<JobV1> running, waiting;
+  ASSERT_NO_FATAL_FAILURE(StartSlowJobAndQueueBell(*backend, 300000000, running, waiting));
   backend.reset();
   // The drop returns at once; the worker goes on with both jobs.
   EXPECT_EQ(running->GetStatus(), JobStatus::RUNNING);
@@ -102,14 +110,8 @@ TEST(Backend, ADroppedBackendFinishesItsQueueWithoutHoldingUpTheCaller) {
 
 TEST(Backend, StoppingAllWorkersCancelsQueuedJobsAndFinishesRunningOnes) {
   auto backend = std::make_shared<BackendV2>();
-  auto slow = std::make_shared<QuantumCircuit>(1, 1);
-  slow->delay(200000000, 0, "ns");
-  auto running = backend->Run(slow, Options(1, false));
-  auto waiting = backend->Run(Bell(), Options(5, false));
-  for (int i = 0; i < 2000 && running->GetStatus() != JobStatus::RUNNING; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(running->GetStatus(), JobStatus::RUNNING);
+  std::shared_ptr<JobV1> running, waiting;
+  ASSERT_NO_FATAL_FAILURE(StartSlowJobAndQueueBell(*backend, 200000000, running, waiting));
   StopAllJobQueueWorkers();
   EXPECT_EQ(running->GetStatus(), JobStatus::DONE);
   EXPECT_EQ(waiting->GetStatus(), JobStatus::CANCELLED);
