@@ -160,7 +160,7 @@ def test_an_asynchronous_truncated_run_warns_when_its_result_is_fetched():
     assert abs(sum(result.get_probabilities()) - 1) < 1e-12
 
 
-def test_the_issue_example_default_mode_on_twenty_qubits_warns():
+def test_the_default_mode_on_twenty_qubits_warns_with_its_bond_limit():
     qc, _ = random_circuit(20, seed=7, gates=30, dense=False)
     result, caught = run(qc, precision="double")
     assert len(caught) == 1 and "bond limit 28" in str(caught[0].message)
