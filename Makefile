@@ -35,6 +35,10 @@ fuzz:
 	$(FUZZ_DIR)/fuzz_qasm2 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
 	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus \
 	  tests/data/qasm2/statements tests/data/qasm2/mqt_bench tests/cpp/text/qasm_golden
+	cmake --build $(FUZZ_DIR) --target fuzz_qasm3
+	mkdir -p $(FUZZ_DIR)/corpus3
+	$(FUZZ_DIR)/fuzz_qasm3 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
+	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus3 tests/data/qasm3
 
 clean:
 	rm -rf build

@@ -11,7 +11,6 @@ namespace {
 
 bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
 
-constexpr uint64_t kMaxLoopIterations = 100'000'000;
 
 }  // namespace
 
@@ -69,7 +68,7 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
   LocalVariables none;
   for (uint64_t iteration = 0;; ++iteration) {
     CheckInterrupt();
-    if (iteration >= kMaxLoopIterations) {
+    if (iteration >= loop_iteration_limit) {
       Fail(23, token);
       return kStatementFailed;
     }
@@ -292,6 +291,10 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
   ReaderPosition body_start;
   SaveReaderPosition(&body_start);
   if (values->count == 0) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+  if (static_cast<uint64_t>(values->count) > loop_iteration_limit) {
+    Fail(23, token);
+    return kStatementFailed;
+  }
   for (int64_t k = 0; k < values->count; ++k) {
     CheckInterrupt();
     RestoreReaderPosition(&body_start);

@@ -36,9 +36,6 @@ bool SingleControlled(TokenId gate, TokenId& controlled) {
   }
 }
 
-// Instructions a program may append before it is stopped.
-constexpr std::size_t kMaxProgramInstructions = 20'000'000;
-constexpr uint64_t kMaxPowCount = 1'000'000;
 constexpr int kMaxGateNesting = 64;
 
 }  // namespace
@@ -55,7 +52,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       RealResult e = EvaluateReal(circuit, token);
       if (!e.ok) return Fail(18, token);
       if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value)) return Fail(12, token);
-      if (e.value > static_cast<double>(kMaxPowCount)) return Fail(23, token);
+      if (e.value > static_cast<double>(pow_limit)) return Fail(23, token);
       m.count = static_cast<int64_t>(e.value);
       ReadToken(token);
       if (token.id != tok::kRightParen) return Fail(7, token);
@@ -328,7 +325,7 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
 
 bool OpenQASM::ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call) {
   if (circuit == nullptr) return Fail(29, caret_backoff);
-  if (circuit->instructions.size() >= kMaxProgramInstructions) return Fail(3, caret_backoff);
+  if (circuit->instructions.size() >= instruction_limit) return Fail(3, caret_backoff);
   switch (call.token) {
     case tok::kIdentifier:
     case tok::kExponent:

@@ -163,7 +163,8 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
     r.c.has_step = value(r.c.step);
     q.ReadToken(t);
   };
-  if (t.id == tok::kColon) {
+  // After the first ":": an optional stop, then an optional ":" and step.
+  auto rest_of_range = [&]() {
     r.c.is_range = true;
     q.ReadToken(t);
     if (t.id == tok::kRightBracket || t.id == tok::kComma) {
@@ -184,7 +185,8 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
     }
     r.ok = true;
     return r;
-  }
+  };
+  if (t.id == tok::kColon) return rest_of_range();
   int64_t first = 0;
   if (!value(first)) return r;
   q.ReadToken(t);
@@ -193,28 +195,9 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
     r.ok = true;
     return r;
   }
-  r.c.is_range = true;
   r.c.has_start = true;
   r.c.start = first;
-  q.ReadToken(t);
-  if (t.id == tok::kRightBracket || t.id == tok::kComma) {
-    r.ok = true;
-    return r;
-  }
-  if (t.id == tok::kColon) {
-    parse_step();
-    r.ok = r.c.has_step;
-    return r;
-  }
-  if (!value(r.c.stop)) return r;
-  r.c.has_stop = true;
-  q.ReadToken(t);
-  if (t.id == tok::kColon) {
-    parse_step();
-    if (!r.c.has_step) return r;
-  }
-  r.ok = true;
-  return r;
+  return rest_of_range();
 }
 
 std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) {

@@ -92,6 +92,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::string output_file;
   std::vector<ParameterInput> inputs;
   bool double_precision = false;  // precision of the engines this program's runs create
+  // Bounds on what a program may make the caller's thread do (generous by
+  // default; a fuzzer lowers them).
+  uint64_t loop_iteration_limit = 100'000'000;
+  uint64_t instruction_limit = 20'000'000;
+  uint64_t pow_limit = 1'000'000;
   bool on_shot_thread = false;    // no printing and no process-wide state from runs
 
   // ---- tokens ----

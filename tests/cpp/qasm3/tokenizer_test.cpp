@@ -1,0 +1,86 @@
+// The OpenQASM 3 tokenizer and numeric literals, on source texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qasm3/openqasm.h"
+
+namespace {
+
+std::vector<std::pair<std::string, TokenId>> Tokens(const std::string& text) {
+  OpenQASM q;
+  q.StartTextInput(text);
+  std::vector<std::pair<std::string, TokenId>> out;
+  for (int i = 0; i < 100; ++i) {
+    Token t;
+    q.ReadToken(t);
+    out.emplace_back(t.text, t.id);
+    if (t.id == tok::kEndOfInput) break;
+  }
+  return out;
+}
+
+using List = std::vector<std::pair<std::string, TokenId>>;
+
+TEST(OpenQasm3Tokens, OperatorsTakeTheLongestCandidate) {
+  EXPECT_EQ(Tokens("x<<=1"), (List{{"x", 99}, {"<<=", 165}, {"1", 36}, {"", 37}}));
+  EXPECT_EQ(Tokens("a**=2"), (List{{"a", 35}, {"**", 153}, {"=", 22}, {"2", 36}, {"", 37}}));
+  EXPECT_EQ(Tokens("a+++b"), (List{{"a", 35}, {"++", 151}, {"+", 14}, {"b", 35}, {"", 37}}));
+  EXPECT_EQ(Tokens("a<-=b"), (List{{"a", 35}, {"<-", 185}, {"=", 22}, {"b", 35}, {"", 37}}));
+}
+
+TEST(OpenQasm3Tokens, NumbersInFourBases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"0x1F", "31"}, {"0XfF", "255"}, {"0b1_0", "2"}, {"0o17", "15"}, {"12_345", "12345"}, {"007", "007"}};
+  for (const auto& [text, number] : cases) {
+    auto t = Tokens(text);
+    ASSERT_EQ(t.size(), 2u) << text;
+    EXPECT_EQ(t[0], (std::pair<std::string, TokenId>{number, 36})) << text;
+  }
+  EXPECT_EQ(Tokens("12_")[0].second, 35);
+  EXPECT_EQ(Tokens("0x")[0].second, 35);
+}
+
+TEST(OpenQasm3Tokens, CommentsAndStrings) {
+  // Block comments are read as characters: quotes and "//" inside are text.
+  EXPECT_EQ(Tokens("/* a /* b */ \" // */ x"), (List{{"x", 99}, {"", 37}}));
+  EXPECT_EQ(Tokens("h // rest\nq"), (List{{"h", 69}, {"q", 35}, {"", 37}}));
+  auto s = Tokens("\"1010\";");
+  EXPECT_EQ(s[0], (std::pair<std::string, TokenId>{"1010", 35}));
+  OpenQASM q;
+  q.StartTextInput("/* never closed");
+  Token t;
+  q.ReadToken(t);
+  EXPECT_EQ(t.id, tok::kEndOfInput);
+  EXPECT_EQ(q.error_code, 6);
+}
+
+TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"1e5;", 1e5}, {"1.5e-3;", 1.5e-3}, {"3.14 ;", 3.14}, {"1 e 5;", 1e5}, {".5;", 0.5}, {"2E+2;", 200.0},
+      {"1e-400;", 0.0}, {"4.9e-324;", 4.9e-324}};
+  for (const auto& [text, value] : cases) {
+    OpenQASM q;
+    q.StartTextInput(text);
+    Token t;
+    q.ReadToken(t);
+    NumberResult r = q.ParseNumber(t);
+    ASSERT_TRUE(r.ok) << text;
+    EXPECT_DOUBLE_EQ(r.value, value) << text;
+    Token next;
+    q.ReadToken(next);
+    EXPECT_EQ(next.id, tok::kSemicolon) << text;
+  }
+  for (const std::string bad : {"1e999;", "0x10000000000000000;", "1e;"}) {
+    OpenQASM q;
+    q.StartTextInput(bad);
+    Token t;
+    q.ReadToken(t);
+    EXPECT_FALSE(q.ParseNumber(t).ok) << bad;
+    EXPECT_EQ(q.error_code, 21) << bad;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+OPENQASM 3;
+include "stdgates.inc";
+qubit[2] q;
+int[8] k = 300;
+uint[4] w = 17;
+float f = 1.5e-3;
+angle[8] ang = -pi / 2;
+complex zz = 1.0 + 2.0im;
+bool flag = true;
+bit[4] bits = "1010";
+array[int[32], 2, 3] m = {{1, 2, 3}, {4, 5, 6}};
+m[1, 2] = 7;
+bits <<= 1;
+rz(m[1, 2] + k) q[0];
