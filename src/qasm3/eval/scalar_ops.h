@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/value_encodings.h"
@@ -38,11 +39,12 @@ inline double ConstantValue(int id) {
 }
 
 // Numbers compare with a relative tolerance; infinities compare exactly.
-inline bool NearlyEqual(double l, double r) {
+// The default tolerances suit doubles; single precision passes its own.
+inline bool NearlyEqual(double l, double r, double relative = 1e-12, double absolute = 1e-15) {
   if (std::isnan(l) || std::isnan(r)) return false;
   if (std::isinf(l) || std::isinf(r)) return l == r;
   const double scale = std::fmax(std::fabs(l), std::fabs(r));
-  return std::fabs(l - r) <= std::fmax(1e-12 * scale, 1e-15);
+  return std::fabs(l - r) <= std::fmax(relative * scale, absolute);
 }
 
 inline double RealFunction(int id, double x) {
@@ -507,7 +509,10 @@ struct ComplexOps {
     return C(static_cast<F>(ScalarOps<double>::FromElement(ctx, v, i)), 0);
   }
   static bool Close(const C& l, const C& r) {
-    return scalar_detail::NearlyEqual(l.real(), r.real()) && scalar_detail::NearlyEqual(l.imag(), r.imag());
+    const bool single = std::is_same<F, float>::value;
+    const double relative = single ? 1e-5 : 1e-12, absolute = single ? 1e-7 : 1e-15;
+    return scalar_detail::NearlyEqual(l.real(), r.real(), relative, absolute) &&
+           scalar_detail::NearlyEqual(l.imag(), r.imag(), relative, absolute);
   }
   static C Binary(EvalContext& ctx, int op, const C& l, const C& r) {
     using namespace tok;

@@ -435,6 +435,7 @@ TEST(ComplexEvaluator, BothPrecisions) {
       {"real(zc) + imag(zc) im", {1, 2}},      {"complex(zc)", {1, 2}},
       {"float(2.5)", {2.5, 0}},                {"int(2.5)", {2, 0}},
       {"1im && 0", {0, 0}},                    {"1im || 0", {1, 0}},
+      {"0.1 + 0.2im == 0.1 + 0.2im", {1, 0}},   {"(0.1 + 0.2) * 3 == 0.9", {1, 0}},
   };
   for (const ComplexCase& c : cases) {
     Fixture fx;
