@@ -30,8 +30,25 @@ void OpenQASM::CheckInterrupt() {
   }
 }
 
+// Each load starts from an empty program: a second load on the same object
+// must not find the first program's registers, gates and subroutines.
+void OpenQASM::ResetProgram() {
+  scopes.clear();
+  scopes.emplace_back();
+  gate_definitions.clear();
+  subroutines.clear();
+  measured_clbits.clear();
+  executed_instruction_count = 0;
+  stdgates_included = false;
+  last_run_bits.clear();
+  current_frame_ = nullptr;
+  call_depth_ = 0;
+  gate_nesting_ = 0;
+}
+
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
                                                    bool strict, double global_phase) {
+  ResetProgram();
   error_code = 0;
   if (!StartFileInput(filename)) {
     current_input.reset();
@@ -46,6 +63,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, 
 
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, const std::string& path, bool strict,
                                                      double global_phase) {
+  ResetProgram();
   error_code = 0;
   StartTextInput(text);
   include_path = path;

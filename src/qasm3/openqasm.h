@@ -247,6 +247,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                                              double global_phase);
   std::shared_ptr<QuantumCircuit> LoadQuiet(const std::string& filename, const std::string& include_path);
   ShotOutputBits GetOutputBits(const QuantumCircuit* circuit) const;
+  void ResetProgram();
 
   // ---- the expression evaluators (defined with them, in qasm3/eval/) ----
   RealResult EvaluateRealExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);

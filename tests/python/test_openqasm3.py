@@ -407,3 +407,10 @@ def test_ctrl_c_ends_an_endless_loop():
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
+
+
+def test_one_loader_loads_twice():
+    qasm = hfl.OpenQASM()
+    first = qasm.loads(HEADER + "gate g a { x a; } qubit q; g q;")
+    second = qasm.loads(HEADER + "gate g a { y a; } qubit q; g q;")
+    assert instructions(first) == ["x q[0];"] and instructions(second) == ["y q[0];"]
