@@ -36,6 +36,8 @@ class EngineClass {
 
   virtual std::string GetEngineName() const = 0;
   virtual void LogStatus(const std::string& status) = 0;
+  // Two hooks that do nothing today; they keep their places in the interface
+  // (and their names) for engines that callers may already derive.
   virtual void ReservedHookA() = 0;
   virtual void ReservedHookB() = 0;
   virtual void PrintQubitMaps(const std::string& prefix) = 0;
@@ -63,6 +65,8 @@ class EngineClass {
   // The precision of the state; gate matrices are applied through the
   // PrecisionEngine of that precision.
   virtual bool IsDoublePrecision() const = 0;
+  // The lower-case "qubits" is the established name of this operation; engines
+  // and callers rely on it, so it stays.
   virtual void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) = 0;
   virtual uint64_t MeasureQubit(uint64_t position, uint64_t end_position) = 0;
   virtual void TakeBackup() = 0;
