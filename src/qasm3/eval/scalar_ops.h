@@ -133,11 +133,7 @@ struct ScalarOps<double> {
 
   static double FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
-      case dtype::kBit: {
-        Selection all;
-        all.var = &v;
-        return BitsToDouble(SelectionBits(ctx, all));
-      }
+      case dtype::kBit: return BitsToDouble(AllBits(ctx, v));
       case dtype::kBool: return v.storage.GetBool(i) ? 1.0 : 0.0;
       case dtype::kInt: return static_cast<double>(v.storage.GetInt(i));
       case dtype::kUint: return static_cast<double>(v.storage.GetUint(i));
@@ -279,11 +275,7 @@ struct ScalarOps<uint64_t> {
   }
   static uint64_t FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
-      case dtype::kBit: {
-        Selection all;
-        all.var = &v;
-        return BitsToInteger(SelectionBits(ctx, all));
-      }
+      case dtype::kBit: return BitsToInteger(AllBits(ctx, v));
       case dtype::kBool: return v.storage.GetBool(i) ? 1 : 0;
       case dtype::kInt: return static_cast<uint64_t>(v.storage.GetInt(i));
       case dtype::kUint: return v.storage.GetUint(i);
@@ -396,11 +388,7 @@ struct ScalarOps<AngleValue> {
   }
   static AngleValue FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
-      case dtype::kBit: {
-        Selection all;
-        all.var = &v;
-        return FromBits(ctx, SelectionBits(ctx, all));
-      }
+      case dtype::kBit: return FromBits(ctx, AllBits(ctx, v));
       case dtype::kInt: return FromCount(static_cast<uint64_t>(v.storage.GetInt(i)));
       case dtype::kUint: return FromCount(v.storage.GetUint(i));
       case dtype::kAngle: return v.storage.GetAngle(i);

@@ -101,6 +101,12 @@ std::vector<uint64_t> BitsUsed(const ClassicalVariable& var, const Selection& se
   }
 }
 
+std::vector<uint8_t> AllBits(EvalContext& ctx, const ClassicalVariable& var) {
+  Selection all;
+  all.var = &var;
+  return SelectionBits(ctx, all);
+}
+
 bool ReadsAsBits(const Selection& sel) {
   const uint32_t t = TypeCode(*sel.var);
   return t == dtype::kBit || t == dtype::kBool || sel.mode == Selection::kBits;

@@ -26,6 +26,8 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
 std::vector<uint64_t> BitsUsed(const ClassicalVariable& var, const Selection& sel);
 // The selected bits, element 0 of the selection the least significant.
 std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel);
+// Every bit of a bit variable, element 0 least significant (through aliases).
+std::vector<uint8_t> AllBits(EvalContext& ctx, const ClassicalVariable& var);
 // True when the selection is read as a bit vector (bit and bool variables, bit positions).
 bool ReadsAsBits(const Selection& sel);
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
