@@ -104,6 +104,13 @@ class EngineClass {
   // Whether the bond limit, not only the singular-value cut, dropped weight.
   virtual bool BondLimitCut() const { return false; }
 
+  // Applies and empties qubit_remap without moving any qubit: the position
+  // maps keep tracking where every qubit is.
+  virtual void ApplyQubitRemap() {
+    RelabelQubits(qubit_remap);
+    qubit_remap.clear();
+  }
+
   // Runs independent pieces of work on the engine's threads, one workspace per
   // thread. Each task may call the engine's one- and two-qubit gate
   // operations on sites that no other task touches, with two-qubit gates

@@ -97,10 +97,18 @@ class Walker {
   void Run(const InstructionList& list, int64_t start);
 
  private:
-  // Restores natural order (applying a pending final layout) and, for runs of
-  // two or more shots, keeps the state for the later shots.
+  // Applies a pending final layout and, for runs of two or more shots, keeps
+  // the state for the later shots. The qubits stay where the gates left
+  // them: measurements find them through the position maps, and moving them
+  // back would cost one decomposition per inversion of the order. Only a
+  // guide (read by position) or amplitudes (read on every shot) need the
+  // natural order here.
   void BackupPoint() {
-    engine_.RestoreNaturalQubitOrder();
+    if (context_.guide_list.empty() && !context_.engine_settings.guide_present && !context_.generate_amplitude) {
+      engine_.ApplyQubitRemap();
+    } else {
+      engine_.RestoreNaturalQubitOrder();
+    }
     engine_.qubit_remap.clear();
     if (context_.shots >= 2) engine_.TakeBackup();
   }

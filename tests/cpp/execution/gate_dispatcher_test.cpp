@@ -94,7 +94,7 @@ TEST_F(DispatcherTest, ConsecutiveMeasurementsGoToTheEngineInOneCall) {
   circuit->instructions = {OneQubit(1, 0), Measure(0, 0), Measure(1, 1), Measure(2, 2)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
-  EXPECT_EQ(rec->log, (std::vector<std::string>{"ONE_D 0 m00=1.000000", "RESTORE_ORDER remap=[]",
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"ONE_D 0 m00=1.000000", "KEEP_ORDER remap=[]",
                                                 "MEASURE [0,1,2]->[0,1,2]"}));
 }
 
@@ -150,12 +150,30 @@ TEST_F(DispatcherTest, LaterShotsResumeFromTheBackupAtTheFirstMeasurement) {
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "MEASURE [0,1]->[0,1]"), 3);
 }
 
-TEST_F(DispatcherTest, OneShotTakesNoBackupButStillRestoresOrder) {
+TEST_F(DispatcherTest, OneShotTakesNoBackupButStillAppliesTheLayout) {
   circuit->instructions = {OneQubit(1, 0), Measure(0, 0)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "TAKE_BACKUP"), 0);
-  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[]"), 1);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[]"), 1);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[]"), 0);
+}
+
+// Qubits are moved back to their own positions before the first measurement
+// only where something reads by position: a guide, or the amplitude of every
+// shot.
+TEST_F(DispatcherTest, GuideOrAmplitudesRestoreTheOrderAtTheBackupPoint) {
+  circuit->instructions = {OneQubit(1, 0), Measure(0, 0)};
+  for (int variant = 0; variant < 2; ++variant) {
+    Prepare(2);
+    rec->log.clear();
+    rec->DiscardBackup();
+    context.guide_list = variant == 0 ? std::vector<std::string>{"1"} : std::vector<std::string>{};
+    context.generate_amplitude = variant == 1;
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+    EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[]"), 1);
+    EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[]"), 0);
+  }
 }
 
 TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
@@ -168,7 +186,7 @@ TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
   EngineCore single_core;
   single_core.engine = std::move(single);
   ApplyCircuitOperations(single_core, context, circuit->instructions, 0, false, 0);
-  EXPECT_EQ(LogWithout("RESTORE_ORDER"), (std::vector<std::string>{"ONE_D 2 m00=0.500000", "TWO_D 1 0,3"}));
+  EXPECT_EQ(LogWithout("KEEP_ORDER"), (std::vector<std::string>{"ONE_D 2 m00=0.500000", "TWO_D 1 0,3"}));
   EXPECT_EQ(single_log->log[0], "ONE_F 2 m00=0.500000");
   EXPECT_EQ(single_log->log[1], "TWO_F 1 0,3");
   // A record built by hand with one precision only still reaches an engine of the other.
@@ -212,7 +230,7 @@ TEST_F(DispatcherTest, RegisterConditionReadsItsBitsAsAnInteger) {
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
   rec->SetClbit(3, 1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
-  EXPECT_EQ(LogWithout("RESTORE_ORDER"), (std::vector<std::string>{"X 0"}));
+  EXPECT_EQ(LogWithout("KEEP_ORDER"), (std::vector<std::string>{"X 0"}));
 }
 
 TEST_F(DispatcherTest, ResetRestoresOrderFirst) {
@@ -270,7 +288,7 @@ TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement)
   store.result = result.get();
   RunShots(core, context, store, 2);
   // Shot 0 applies it at the backup point; shot 1 resumes from the backup that already holds it.
-  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[1,0,2,3]"), 1);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[1,0,2,3]"), 1);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RELABEL [1,0,2,3]"), 0);
 
   // Measuring first: the layout is applied after each shot's measurements.

@@ -49,6 +49,10 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
     log.push_back("RESTORE_ORDER remap=" + List(qubit_remap));
     qubit_remap.clear();
   }
+  void ApplyQubitRemap() override {
+    log.push_back("KEEP_ORDER remap=" + List(qubit_remap));
+    qubit_remap.clear();
+  }
   uint64_t GetQubitPosition(uint64_t qubit) const override { return qubit; }
   void ReorderQubits(const std::vector<uint64_t>&) override {}
   std::vector<uint64_t> GetQubitIndexVector() const override { return {}; }
