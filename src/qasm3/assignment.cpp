@@ -335,7 +335,8 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kShiftLeftAssign:
           case tok::kShiftRightAssign: {
             // Shifts move the angle's bit pattern within its width.
-            const uint64_t s = static_cast<uint64_t>(std::fabs(std::trunc(r.value)));
+            const double magnitude = std::fabs(std::trunc(r.value));
+            const uint64_t s = magnitude >= 64 ? 64 : static_cast<uint64_t>(magnitude);
             AngleValue out = a;
             out.value = s >= width ? 0 : MaskToWidth(op == tok::kShiftLeftAssign ? a.value << s : a.value >> s, width);
             v.storage.SetAngle(e, out);

@@ -321,11 +321,11 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
   ReadToken(token);
   RealResult value = EvaluateReal(circuit, token);
   if (!value.ok) return kStatementFailed;
-  if (!std::isfinite(value.value)) {
+  int64_t v = 0;
+  if (!DoubleToInt64(value.value, v)) {
     Fail(23, token);
     return kStatementFailed;
   }
-  const int64_t v = static_cast<int64_t>(std::trunc(value.value));
   ReadToken(token);
   if (token.id != tok::kRightParen) {
     Fail(7, token);
@@ -351,11 +351,11 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
       while (token.id != tok::kLeftBrace) {
         RealResult e = EvaluateReal(circuit, token);
         if (!e.ok) return kStatementFailed;
-        if (!std::isfinite(e.value)) {
+        int64_t c = 0;
+        if (!DoubleToInt64(e.value, c)) {
           Fail(23, token);
           return kStatementFailed;
         }
-        const int64_t c = static_cast<int64_t>(std::trunc(e.value));
         for (const Clause& other : clauses)
           for (int64_t x : other.values)
             if (x == c) {

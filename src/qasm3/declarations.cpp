@@ -36,7 +36,7 @@ static bool ReadScalarWidth(OpenQASM& q, QuantumCircuit* circuit, TokenId keywor
   q.ReadToken(token, true);
   RealResult e = q.EvaluateReal(circuit, token);
   if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return q.Fail(12, token);
-  width = static_cast<int64_t>(e.value);
+  width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
   if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(45, token);
   if ((keyword == tok::kAngle || keyword == tok::kInt || keyword == tok::kUint) && (width < 1 || width > 64))
     return q.Fail(23, token);
@@ -230,7 +230,7 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
         ReadToken(t, true);
         RealResult e = EvaluateReal(circuit, t);
         if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(12, t);
-        width = static_cast<int64_t>(e.value);
+        width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
         if (keyword == tok::kFloat && width != 32 && width != 64) return Fail(45, t);
         if (keyword != tok::kFloat && (width < 1 || width > 64)) return Fail(23, t);
         ReadToken(t, true);

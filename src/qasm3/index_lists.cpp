@@ -155,8 +155,12 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
   Token& t = q.current_token;
   auto value = [&](int64_t& out) {
     RealResult e = q.EvaluateReal(circuit, t);
-    if (e.ok) out = static_cast<int64_t>(std::trunc(e.value));
-    return e.ok;
+    if (!e.ok) return false;
+    if (!DoubleToInt64(e.value, out)) {
+      q.error_code = 41;
+      return false;
+    }
+    return true;
   };
   auto parse_step = [&]() {
     q.ReadToken(t);

@@ -331,8 +331,7 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
   ReadToken(t);
   RealResult e = EvaluateReal(circuit, t);
   if (!e.ok) return false;
-  if (!std::isfinite(e.value)) return Fail(21, t);
-  width = static_cast<int64_t>(e.value);
+  if (!DoubleToInt64(e.value, width)) return Fail(21, t);
   if (type == 4 || type == 6) {
     if (width == 32) type = (type == 4) ? 3 : 5;
     else if (width != 64) return Fail(21, t);
