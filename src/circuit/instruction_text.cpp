@@ -18,9 +18,8 @@ std::string Position(const RegisterPosition& where) {
 }
 
 std::string ComplexText(const std::complex<double>& value) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%f+j%f", value.real(), value.imag());
-  return buffer;
+  return FormatDouble(value.real(), std::chars_format::fixed, 6) + "+j" +
+         FormatDouble(value.imag(), std::chars_format::fixed, 6);
 }
 }  // namespace
 

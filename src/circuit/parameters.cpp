@@ -6,12 +6,16 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "circuit/text_helpers.h"
 
 namespace {
 constexpr int64_t kMaxParameterVectorLength = int64_t{1} << 24;
 }  // namespace
 
-ParameterVector::ParameterVector(const std::string& vector_name, int64_t vector_length) : name(vector_name) {
+Parameter::Parameter(const std::string& name) : name(CheckedName(name)) {}
+
+ParameterVector::ParameterVector(const std::string& vector_name, int64_t vector_length)
+    : name(CheckedName(vector_name)) {
   if (vector_length < 0) throw std::invalid_argument("Invalid length passed.");
   Resize(vector_length);
 }

@@ -10,7 +10,8 @@ class Parameter {
  public:
   std::string name;
 
-  explicit Parameter(const std::string& name) : name(name) {}
+  // std::invalid_argument for a name that is not valid UTF-8.
+  explicit Parameter(const std::string& name);
 };
 
 class ParameterVector {

@@ -1,10 +1,12 @@
 #include "circuit/quantum_circuit.h"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
+#include "circuit/text_helpers.h"
 
 std::atomic<int64_t> circuit_instance_counter{0};
 std::atomic<EngineClbitCountHook> engine_clbit_count_hook{nullptr};
@@ -147,6 +149,8 @@ void QuantumCircuit::InitialiseFromCounts(uint64_t n, uint64_t m, const std::str
 }
 
 void QuantumCircuit::ApplyNameAndPhase(const std::string& new_name, double phase) {
+  CheckedName(new_name);
+  if (!std::isfinite(phase)) throw std::invalid_argument("Invalid global phase: it must be a finite number.");
   global_phase = phase;
   if (!new_name.empty()) {
     name = new_name;
@@ -308,7 +312,7 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::strin
   target->global_phase = global_phase;
   target->num_ctrl_qubits = num_ctrl_qubits;
   target->async_run = async_run;
-  target->name = new_name.empty() ? name : new_name;
+  target->name = new_name.empty() ? name : CheckedName(new_name);
   target->threshold = threshold;
   target->pre_measure_count = pre_measure_count;
   target->parallel_shots_ok = parallel_shots_ok;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "circuit/text_helpers.h"
+
 std::atomic<int32_t> next_qubit_index{0};
 std::atomic<int32_t> next_ancilla_index{0};
 std::atomic<int32_t> next_clbit_index{0};
@@ -19,7 +21,7 @@ int32_t TakeRange(std::atomic<int32_t>& counter, int32_t size) {
 
 QuantumRegister::QuantumRegister() : start(next_qubit_index.load()) {}
 QuantumRegister::QuantumRegister(int32_t size, const std::string& name)
-    : size(size), name(name), start(TakeRange(next_qubit_index, size)), counted_size_(size) {}
+    : size(size), name(CheckedName(name)), start(TakeRange(next_qubit_index, size)), counted_size_(size) {}
 QuantumRegister::QuantumRegister(const QuantumRegister& other)
     : size(other.size), name(other.name), start(other.start) {}
 QuantumRegister& QuantumRegister::operator=(const QuantumRegister& other) {
@@ -32,7 +34,7 @@ QuantumRegister::~QuantumRegister() { next_qubit_index.fetch_sub(counted_size_);
 
 AncillaRegister::AncillaRegister() : start(next_ancilla_index.load()) {}
 AncillaRegister::AncillaRegister(int32_t size, const std::string& name)
-    : size(size), name(name), start(TakeRange(next_ancilla_index, size)), counted_size_(size) {}
+    : size(size), name(CheckedName(name)), start(TakeRange(next_ancilla_index, size)), counted_size_(size) {}
 AncillaRegister::AncillaRegister(const AncillaRegister& other)
     : size(other.size), name(other.name), start(other.start) {}
 AncillaRegister& AncillaRegister::operator=(const AncillaRegister& other) {
@@ -45,7 +47,7 @@ AncillaRegister::~AncillaRegister() { next_ancilla_index.fetch_sub(counted_size_
 
 ClassicalRegister::ClassicalRegister() : start(next_clbit_index.load()) {}
 ClassicalRegister::ClassicalRegister(int32_t size, const std::string& name)
-    : name(name), start(TakeRange(next_clbit_index, size)), size(size), counted_size_(size) {}
+    : name(CheckedName(name)), start(TakeRange(next_clbit_index, size)), size(size), counted_size_(size) {}
 ClassicalRegister::ClassicalRegister(const ClassicalRegister& other)
     : name(other.name), start(other.start), size(other.size), is_output(other.is_output) {}
 ClassicalRegister& ClassicalRegister::operator=(const ClassicalRegister& other) {

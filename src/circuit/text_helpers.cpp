@@ -29,11 +29,7 @@ int32_t RoundToInt32(double v) {
 
 bool IsSmallPowerOfTwo(int64_t v) { return v == 1 || v == 2 || v == 4 || v == 8 || v == 16; }
 
-std::string Format(const char* pattern, double value) {
-  char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, pattern, value);
-  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
+
 }  // namespace
 
 std::string AngleToPiString(double angle) {
@@ -59,10 +55,69 @@ std::string AngleToPiString(double angle) {
       if (p == 1) return "pi/" + std::to_string(q);
     }
   }
-  return Format("%.17e", angle);
+  return FormatDouble(angle, std::chars_format::scientific, 17);
 }
 
-std::string DoubleToString(double value) { return Format("%.17g", value); }
+std::string DoubleToString(double value) { return FormatDouble(value, std::chars_format::general, 17); }
+
+std::string FormatDouble(double value, std::chars_format format, int precision) {
+  if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[400];  // fixed notation of the largest double needs 309 digits
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+  if (result.ec != std::errc()) return std::string();
+  return std::string(buffer, result.ptr);
+}
+
+bool DecodeUtf8(const std::string& text, std::u32string* out) {
+  if (out != nullptr) {
+    out->clear();
+    out->reserve(text.size());
+  }
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const unsigned char b0 = static_cast<unsigned char>(text[i]);
+    if (b0 < 0x80) {
+      if (out != nullptr) out->push_back(b0);
+      ++i;
+      continue;
+    }
+    std::size_t length;
+    char32_t cp;
+    char32_t minimum;
+    if ((b0 & 0xE0) == 0xC0) {
+      length = 2;
+      cp = b0 & 0x1F;
+      minimum = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      length = 3;
+      cp = b0 & 0x0F;
+      minimum = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      length = 4;
+      cp = b0 & 0x07;
+      minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (out != nullptr) out->push_back(cp);
+    i += length;
+  }
+  return true;
+}
+
+const std::string& CheckedName(const std::string& name) {
+  if (!DecodeUtf8(name)) throw std::invalid_argument("Invalid name: the text is not valid UTF-8.");
+  return name;
+}
 
 std::vector<std::string> GenerateGrayCode(uint64_t n) {
   // 2^31 words and more cannot be counted (nor held); refuse before producing anything.

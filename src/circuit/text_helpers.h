@@ -1,6 +1,7 @@
 // Small text and value routines shared across the system: angle and number
 // texts, Gray codes, time stamps, character checks, identifiers and paths.
 #pragma once
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,20 @@ std::string AngleToPiString(double angle);
 
 // "%.17g": 0.1 -> 0.10000000000000001, 2.0 -> 2.
 std::string DoubleToString(double value);
+
+// printf's "%.<precision>e", "%.<precision>f" or "%.<precision>g" (by format)
+// as in the C locale, whatever locale the process has set: a decimal comma
+// would break QASM and every other text meant to be read back.
+std::string FormatDouble(double value, std::chars_format format, int precision);
+
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates); the
+// characters go to out when it is given.
+bool DecodeUtf8(const std::string& text, std::u32string* out = nullptr);
+
+// name itself when it is valid UTF-8; std::invalid_argument "Invalid name:
+// the text is not valid UTF-8." otherwise. Names reach Python's str, which
+// would fail on them much later.
+const std::string& CheckedName(const std::string& name);
 
 // The 2^n reflected Gray-code words of n bits, most significant bit first.
 // n is limited to 30 (std::out_of_range above that).

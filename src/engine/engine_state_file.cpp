@@ -7,6 +7,7 @@
 #include <complex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "circuit/errors.h"
@@ -137,6 +138,36 @@ bool IsConsistentState(const PayloadState<T>& state, uint64_t num_qubits) {
   return true;
 }
 
+// A saved state has norm 1 (up to rounding in its precision): damaged
+// amplitudes that still chain consistently would otherwise load as a state
+// whose probabilities do not sum to 1. The norm is contracted site by site,
+// in double precision, from the left: E <- sum_s A_s^dagger E A_s, then
+// scaled by the bond weights on both sides.
+template <typename T>
+bool IsNormalised(const PayloadState<T>& state) {
+  using MatrixD = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
+  const double tolerance = std::is_same_v<T, double> ? 1e-8 : 1e-4;
+  MatrixD environment = MatrixD::Ones(1, 1);
+  for (std::size_t p = 0; p < state.sites.size(); ++p) {
+    const SiteTensor<T>& site = state.sites[p];
+    MatrixD next = MatrixD::Zero(site.matrices[0].cols(), site.matrices[0].cols());
+    for (const auto& matrix : site.matrices) {
+      const MatrixD a = matrix.template cast<std::complex<double>>();
+      next.noalias() += a.adjoint() * environment * a;
+    }
+    const std::vector<T>& weights = state.bond_weights[p];
+    for (Eigen::Index c = 0; c < next.cols(); ++c) {
+      for (Eigen::Index r = 0; r < next.rows(); ++r) {
+        next(r, c) *= static_cast<double>(weights[static_cast<std::size_t>(r)]) *
+                      static_cast<double>(weights[static_cast<std::size_t>(c)]);
+      }
+    }
+    environment.swap(next);
+  }
+  const double norm = std::sqrt(std::abs(environment(0, 0)));
+  return std::isfinite(norm) && std::abs(norm - 1.0) <= tolerance;
+}
+
 // Reads the whole payload into state; throws on the first failing check. The
 // caller's engine is not touched here.
 template <typename T>
@@ -164,6 +195,8 @@ void ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uin
   }
 
   constexpr uint64_t kComplexBytes = sizeof(std::complex<T>);
+  // No bond of an n-qubit chain is wider than 2^(n/2).
+  const uint64_t max_bond = num_qubits / 2 >= 62 ? uint64_t{1} << 62 : uint64_t{1} << (num_qubits / 2);
   reader.RequireItems(site_count, 32);
   state.sites.resize(static_cast<std::size_t>(site_count));
   for (SiteTensor<T>& site : state.sites) {
@@ -176,6 +209,11 @@ void ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uin
     for (auto& matrix : site.matrices) {
       const uint64_t rows = reader.ReadSizeFromFile();
       const uint64_t cols = reader.ReadSizeFromFile();
+      // Each dimension on its own: a product can be small (0 x 2^64-1) while
+      // one factor is no size a matrix can have.
+      if (rows == 0 || cols == 0 || rows > max_bond || cols > max_bond) throw RunTimeError(kInvalidFile);
+      reader.RequireItems(rows, kComplexBytes);
+      reader.RequireItems(cols, kComplexBytes);
       uint64_t elements = 0;
       if (__builtin_mul_overflow(rows, cols, &elements)) reader.CloseFileOnReadError();
       reader.RequireItems(elements, kComplexBytes);
@@ -203,6 +241,7 @@ void ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uin
                              " Found: " + std::to_string(found));
   }
   if (!IsConsistentState(state, num_qubits)) throw RunTimeError(kInvalidFile);
+  if (!IsNormalised(state)) throw RunTimeError(kInvalidFile);
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "execution/backend.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
-#include <fstream>
 #include <map>
+#include <memory>
+#include <new>
+#include <ostream>
 #include <stdexcept>
 
 #include "circuit/circuit_queries.h"
@@ -38,21 +45,56 @@ void SetTeamSize(uint64_t thread_count) {
   omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
 }
 
-// Opens the run's output file for appending, creating its directories first.
-// An empty path means no file; a path that cannot be opened fails the run.
-void OpenOutputFile(const std::string& path, std::ofstream& stream) {
-  if (path.empty()) return;
-  bool open = false;
-  try {
-    if (CreateDirectoryPath(path)) {
-      stream.open(path, std::ios::out | std::ios::app);
-      open = stream.is_open();
+// The run's output file, appended to. Only a regular file (or a new one) is
+// taken: it is opened without blocking and checked before any line is written,
+// so a FIFO without a reader, a device or a directory is refused instead of
+// stalling or swallowing the run's lines. An empty path means no file.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path) : path_(path) {
+    if (path.empty()) return;
+    const std::string refusal = "Error opening file: " + path;
+    bool made = false;
+    try {
+      made = CreateDirectoryPath(path);
+    } catch (const std::exception&) {
+      made = false;
     }
-  } catch (const std::exception&) {
-    open = false;
+    if (!made) throw RunTimeError(refusal);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) throw RunTimeError(refusal);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      throw RunTimeError(refusal + " (not a regular file)");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
+    stream_ = std::make_unique<std::ostream>(buffer_.get());
   }
-  if (!open) throw RunTimeError("Error opening file: " + path);
-}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool IsOpen() const { return stream_ != nullptr; }
+  std::ostream* Stream() { return stream_.get(); }
+  const std::string& Path() const { return path_; }
+  // Flushes and closes; a failure fails the run, as a failed write does.
+  void Close() {
+    if (!stream_) return;
+    stream_->flush();
+    const bool written = static_cast<bool>(*stream_);
+    const bool closed = buffer_->close() != nullptr;
+    stream_.reset();
+    buffer_.reset();
+    if (!written || !closed) throw RunTimeError("Error writing to file: " + path_);
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+};
 
 // The usage record of a run on a backend that came from the provider; the
 // counts and figures were taken from the circuit when the job was created.
@@ -64,25 +106,17 @@ void ReportUsage(const RunContext& context, const std::string& start, const std:
                            usage.transfer_to_cpu, context.double_precision);
 }
 
-void CloseOutputFile(std::ofstream& stream) {
-  try {
-    if (stream.is_open()) stream.close();
-  } catch (const std::exception&) {
-    // A failed close leaves nothing to do for the run.
-  }
-}
-
 // Runs every shot of a started job on core, writing the output file and the
 // result's times, and queues the usage record.
 void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result,
                  std::mutex& output_mutex) {
-  std::ofstream stream;
-  OpenOutputFile(context.output_file, stream);
+  OutputFile file(context.output_file);
   MeasurementStore store;
   store.result = &result;
   store.output_mutex = &output_mutex;
-  store.stream = &stream;
-  store.write_file = stream.is_open();
+  store.stream = file.Stream();
+  store.file_path = file.Path();
+  store.write_file = file.IsOpen();
   store.write_amplitude = context.generate_amplitude && store.write_file;
 
   const std::string start = GetTimestamp();
@@ -94,13 +128,23 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
   }
   const std::string end = GetTimestamp();
   result.SetTimes(start, end);
-  CloseOutputFile(stream);
+  file.Close();
   ReportUsage(context, start, end, peak);
 }
 
-void RunQueuedJob(QueuedJob& queued, std::mutex& output_mutex) {
+void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   JobV1& job = *queued.job;
   HalcyonForge::Result& result = *queued.result;
+  // A job cancelled while it runs, or a worker told to stop (at exit), ends
+  // at the next gate, shot or delay slice.
+  queued.context.interruption_check = [&state, &job] {
+    bool stop = false;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      stop = state.stop;
+    }
+    if (stop || job.CancelRequested()) throw JobCancelled();
+  };
   const RunContext& context = queued.context;
   // Nothing may leave this thread: every failure ends the job in ERROR and
   // the worker goes on with the next one.
@@ -123,11 +167,18 @@ void RunQueuedJob(QueuedJob& queued, std::mutex& output_mutex) {
       }
     }
 
-    RunAllShots(*core, context, result, output_mutex);
+    RunAllShots(*core, context, result, state.output_mutex);
     // The caller's circuit is not linked from here: only the caller's thread
     // touches it.
     result.Complete(core, false);
     job.SetStatus(JobStatus::DONE);
+  } catch (const std::bad_alloc& e) {
+    const std::string why = std::string("Out of memory: ") + e.what();
+    result.SetFailure(why);
+    job.Fail(why);
+  } catch (const JobCancelled& e) {
+    result.SetFailure(e.what());
+    job.SetStatus(JobStatus::CANCELLED);
   } catch (const std::exception& e) {
     result.SetFailure(e.what());
     job.Fail(e.what());
@@ -155,7 +206,7 @@ void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count)
       state->queue.pop_front();
       state->busy = true;
     }
-    RunQueuedJob(*queued, state->output_mutex);
+    RunQueuedJob(*queued, *state);
   }
 }
 
@@ -323,22 +374,26 @@ std::size_t BackendV2::QueuedJobCount() const {
 }
 
 std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
-                                      std::function<void()> interruption_check) {
+                                      std::function<void()> interruption_check, CallerSection caller_section) {
   if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
   // A program given with the run replaces the circuit's; otherwise the
   // circuit keeps the one it has.
   std::shared_ptr<OpenQASM> program = options.OpenQASM_program ? options.OpenQASM_program : qc->openqasm_program;
-  return ExecuteJob(qc, options, program, std::move(interruption_check));
+  return ExecuteJob(qc, options, program, std::move(interruption_check), std::move(caller_section));
 }
 
 std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
                                              const std::shared_ptr<OpenQASM>& program,
-                                             std::function<void()> interruption_check) {
+                                             std::function<void()> interruption_check,
+                                             CallerSection caller_section) {
   if (!circuit) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
   QuantumCircuit& qc = *circuit;
 
   // Refusals that leave everything as it was.
   if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
+  if (!std::isfinite(options.global_phase)) {
+    throw std::invalid_argument("Invalid global phase: it must be a finite number.");
+  }
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {
     for (int64_t entry : options.final_layout) {
@@ -386,12 +441,13 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   job->SetBackend(weak_from_this());
   job->SetResult(result);
 
+  // The shots walk a private copy: the caller may change the circuit while
+  // the job waits or runs (a synchronous run lets other Python threads run).
+  context.owned_instructions = std::make_shared<InstructionList>();
+  CopyInstructionList(qc.instructions, *context.owned_instructions);
+  context.instructions = context.owned_instructions.get();
+
   if (!options.sync_mode) {
-    // The worker walks a private copy: the caller may change the circuit
-    // while the job waits or runs.
-    context.owned_instructions = std::make_shared<InstructionList>();
-    CopyInstructionList(qc.instructions, *context.owned_instructions);
-    context.instructions = context.owned_instructions.get();
     context.circuit = nullptr;
 
     auto queued = std::make_unique<QueuedJob>();
@@ -408,7 +464,6 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   }
 
   context.circuit = circuit.get();
-  context.instructions = &qc.instructions;
   context.interruption_check = std::move(interruption_check);
   if (QueuedJobCount() > 0) throw RunTimeError(kQueueNotEmpty);
   job->SetStatus(JobStatus::RUNNING);
@@ -432,7 +487,11 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     }
   }
 
-  RunAllShots(*core, context, *result, queue_->output_mutex);
+  if (caller_section) {
+    caller_section([&] { RunAllShots(*core, context, *result, queue_->output_mutex); });
+  } else {
+    RunAllShots(*core, context, *result, queue_->output_mutex);
+  }
   if (!context.quiet) PrintText("\n");
   result->Complete(core, true);
   job->SetStatus(JobStatus::DONE);

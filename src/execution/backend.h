@@ -42,7 +42,8 @@ struct JobQueueState {
   std::mutex mutex;
   std::condition_variable condition;
   std::deque<std::unique_ptr<QueuedJob>> queue;
-  // Ends the worker at its next test; jobs still queued end CANCELLED.
+  // Ends the worker at its next test; jobs still queued end CANCELLED and the
+  // running one at its next gate, shot or delay slice.
   bool stop = false;
   // The backend is gone: the worker ends once its queue is empty.
   bool owner_gone = false;
@@ -99,14 +100,17 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
 
   // Runs qc with parsed options: on the caller's thread (sync) or through the
   // queue. RunTimeError for a null circuit, a shot count below 1, an invalid
-  // final layout, unassigned parameters, or a synchronous run while jobs wait.
-  // interruption_check is called on the caller's thread during long delays of
-  // a synchronous run and ends the run by throwing.
+  // final layout, unassigned parameters, or a synchronous run while jobs wait;
+  // std::invalid_argument for a global phase that is not finite.
+  // interruption_check is called on the caller's thread between gates, shots
+  // and delay slices of a synchronous run and ends the run by throwing;
+  // caller_section runs the shots of a synchronous run (the Python binding
+  // lets go of the interpreter lock there).
   std::shared_ptr<JobV1> Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
-                             std::function<void()> interruption_check = {});
+                             std::function<void()> interruption_check = {}, CallerSection caller_section = {});
   std::shared_ptr<JobV1> ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
                                     const std::shared_ptr<OpenQASM>& program,
-                                    std::function<void()> interruption_check);
+                                    std::function<void()> interruption_check, CallerSection caller_section = {});
 
  private:
   void StartJobQueueWorker();

@@ -26,6 +26,7 @@ namespace {
 using namespace gate_id;
 
 constexpr std::size_t kProgressTextWidth = 32;
+constexpr auto kInterruptionPeriod = std::chrono::milliseconds(50);
 
 const char* const kInvalidQubit = "Invalid qubit passed to the gate instruction.";
 const char* const kMeasureFailure = "Exception in Measurequbits\n";
@@ -479,6 +480,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   const std::function<bool(uint64_t)> stop_after = backup_due;
 
   while (it != list.end()) {
+    CheckInterruption(context_);
     if (layers) {
       const std::size_t applied = RunLayer(it, list.end(), counter, position, list.size(), show_progress, stop_after);
       if (applied > 0) {
@@ -508,6 +510,15 @@ void Walker::Run(const InstructionList& list, int64_t start) {
 }
 
 }  // namespace
+
+void CheckInterruption(const RunContext& context) {
+  if (!context.interruption_check) return;
+  thread_local std::chrono::steady_clock::time_point next_check{};
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_check) return;
+  next_check = now + kInterruptionPeriod;
+  context.interruption_check();
+}
 
 void ApplyCircuitOperations(EngineCore& core, const RunContext& context, const InstructionList& list, int64_t start,
                             bool nested, uint64_t limit) {

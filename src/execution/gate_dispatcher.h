@@ -14,3 +14,8 @@ struct RunContext;
 // been applied (consecutive measurements then run one by one).
 void ApplyCircuitOperations(EngineCore& core, const RunContext& context, const InstructionList& list, int64_t start,
                             bool nested, uint64_t limit);
+
+// Calls the run's interruption check when about 50 ms have passed since this
+// thread last called one, so that a check that takes the interpreter lock costs
+// nothing measurable per gate or shot.
+void CheckInterruption(const RunContext& context);

@@ -116,7 +116,14 @@ void JobV1::cancel() {
   if (status_ == JobStatus::INITIALIZING || status_ == JobStatus::QUEUED || status_ == JobStatus::VALIDATING) {
     status_ = JobStatus::CANCELLED;
     status_changed_.notify_all();
+  } else if (status_ == JobStatus::RUNNING) {
+    cancel_requested_ = true;
   }
+}
+
+bool JobV1::CancelRequested() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cancel_requested_;
 }
 
 void JobV1::CancelIfQueued() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "execution/job_status.h"
@@ -17,6 +18,13 @@ class Result;
 // Called between the slices of a wait; throws to end the wait (the Python
 // binding raises KeyboardInterrupt this way).
 using InterruptCheck = std::function<void()>;
+
+// Ends a running job that was cancelled (or whose backend is going away) at
+// its next gate, shot or delay slice.
+class JobCancelled : public std::runtime_error {
+ public:
+  JobCancelled() : std::runtime_error("The job was cancelled.") {}
+};
 
 class JobV1 {
  public:
@@ -50,8 +58,11 @@ class JobV1 {
   bool cancelled() const { return GetStatus() == JobStatus::CANCELLED; }
   bool in_final_state() const { return IsFinalStatus(GetStatus()); }
 
-  // INITIALIZING, QUEUED and VALIDATING become CANCELLED; other states stay.
+  // INITIALIZING, QUEUED and VALIDATING become CANCELLED; a RUNNING job is
+  // asked to stop and becomes CANCELLED at its next gate; final states stay.
   void cancel();
+  // Whether cancel() asked a running job to stop.
+  bool CancelRequested() const;
   // Only a QUEUED job becomes CANCELLED (a backend dropping its queue).
   void CancelIfQueued();
   // RUNNING unless the job was cancelled meanwhile; returns whether it runs.
@@ -81,6 +92,7 @@ class JobV1 {
   std::weak_ptr<BackendV2> backend_;
   std::shared_ptr<HalcyonForge::Result> result_;
   bool waiting_ = false;
+  bool cancel_requested_ = false;
   std::string error_message_;
 };
 

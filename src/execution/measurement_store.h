@@ -17,6 +17,7 @@ struct MeasurementStore {
   // The backend's output mutex: one line at a time, whatever thread writes it.
   std::mutex* output_mutex = nullptr;
   std::ostream* stream = nullptr;
+  std::string file_path;  // named by the write failure
   bool write_amplitude = false;
   bool write_file = false;
 };
@@ -26,8 +27,9 @@ struct MeasurementStore {
 std::string FormatMeasurementLine(const std::string& bitstring, std::complex<double> amplitude, bool write_amplitude);
 
 // Stores the bit string in the result (up to its limit) and writes the line
-// when the store writes a file. Storage and write failures are reported on
-// standard error; the run goes on.
+// when the store writes a file. A failed write ends the run with
+// RunTimeError "Error writing to file: <path>"; running out of memory for the
+// bit strings ends it with std::bad_alloc.
 void StoreMeasurement(const MeasurementStore& store, const std::string& bitstring, std::complex<double> amplitude);
 
 // Reorders bits by layout: character i takes the character at the first

@@ -196,8 +196,7 @@ std::string Result::Repr() const {
   item("header = " + header);
   text += "'noise': 'ideal', 'parallel_shots' : 1, 'parallel_state_update' : 1,";
   if (circuit_) {
-    char phase[64];
-    std::snprintf(phase, sizeof(phase), "%.6f", circuit_->global_phase);
+    const std::string phase = FormatDouble(circuit_->global_phase, std::chars_format::fixed, 6);
     item("qubits = " + std::to_string(circuit_->total_qubits));
     item(std::string("global_phase = ") + phase);
     item("shots = " + std::to_string(shots_));

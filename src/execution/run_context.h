@@ -35,6 +35,10 @@ struct UsageReportData {
   bool transfer_to_cpu = true;
 };
 
+// Runs a piece of a synchronous run for its caller; the Python binding lets go
+// of the interpreter lock around it, so other Python threads keep running.
+using CallerSection = std::function<void(const std::function<void()>&)>;
+
 struct RunContext {
   // The caller's circuit, only on the caller's thread (progress text); null
   // for queued jobs and shot threads.
@@ -73,8 +77,10 @@ struct RunContext {
   std::shared_ptr<EngineCore> incremental_core;
   std::shared_ptr<OpenQASM> program;
   UsageReportData usage;
-  // Called between the slices of a delay's sleep on the caller's thread;
-  // throws to end the run (Ctrl-C). Never set for the worker or a shot thread.
+  // Called between gates, between shots and between the slices of a delay,
+  // at most about every 50 ms; throws to end the run. On the caller's thread it
+  // raises Ctrl-C; on the worker it ends a cancelled job or one whose backend
+  // is stopping; a shot thread gets one that follows its caller.
   std::function<void()> interruption_check;
 
   const InstructionList& List() const { return *instructions; }

@@ -3,7 +3,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <random>
@@ -14,6 +17,7 @@
 #include "circuit/gate_ids.h"
 #include "execution/engine_core.h"
 #include "execution/gate_dispatcher.h"
+#include "execution/job.h"
 #include "execution/measurement_store.h"
 #include "execution/result.h"
 #include "execution/run_context.h"
@@ -59,6 +63,7 @@ void ShotWorker(std::unique_ptr<EngineCore> core, std::unique_ptr<RunContext> co
     data.bitstrings.reserve(count);
     data.amplitudes.reserve(count);
     for (uint64_t k = 0; k < count; ++k) {
+      CheckInterruption(*context);
       core->engine->shot_index = first_shot + k;
       ShotOutcome outcome = RunOneShot(*core, *context, compute_amplitude, 0, 0);
       NoteDiscardedWeight(*core);
@@ -79,8 +84,7 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   auto tail = std::make_unique<RunContext>(context);
   tail->circuit = nullptr;
   tail->async_mode = true;
-  // The caller's check needs the interpreter, which the caller holds while
-  // it waits for this thread; the tail holds no delay anyway.
+  // Set by the caller: this thread stops when its caller gives up.
   tail->interruption_check = nullptr;
   tail->incremental_core.reset();
   tail->engine_settings.sync_mode = false;
@@ -142,12 +146,13 @@ bool CollectTail(const RunContext& context, const EngineClass& engine, bool writ
 // generator. Every shot starts with all classical bits 0, as a prepared
 // shot does, and the tail's measurements write them in list order.
 void SampleShots(const EngineClass& engine, const TailMeasurements& tail, uint64_t num_clbits, uint64_t seed,
-                 uint64_t count, std::vector<std::string>& out) {
+                 uint64_t count, std::vector<std::string>& out, const std::function<void()>& check) {
   std::seed_seq sequence{uint32_t(seed), uint32_t(seed >> 32)};
   std::mt19937_64 generator(sequence);
   std::vector<uint8_t> outcome;
   out.reserve(count);
   for (uint64_t k = 0; k < count; ++k) {
+    if (k % 1024 == 0) check();
     engine.SampleBackup(tail.qubits, generator, outcome);
     std::string bits(num_clbits, '0');
     for (const auto& write : tail.writes) bits[num_clbits - 1 - write.second] = outcome[write.first] ? '1' : '0';
@@ -172,10 +177,26 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
     const uint64_t begin = remaining * t / threads, end = remaining * (t + 1) / threads;
     return std::make_pair(begin, end - begin);
   };
+  // The calling thread (part 0) looks at the run's interruption check; when
+  // it ends the run, the other threads see `abandoned` and stop as well.
+  std::atomic<bool> abandoned{false};
   auto work = [&](uint64_t t) {
     try {
       const auto r = range(t);
-      SampleShots(engine, tail, context.num_clbits, seeds[t], r.second, parts[t]);
+      std::function<void()> check = [&abandoned] {
+        if (abandoned.load()) throw JobCancelled();
+      };
+      if (t == 0) {
+        check = [&] {
+          try {
+            CheckInterruption(context);
+          } catch (...) {
+            abandoned.store(true);
+            throw;
+          }
+        };
+      }
+      SampleShots(engine, tail, context.num_clbits, seeds[t], r.second, parts[t], check);
     } catch (...) {
       errors[t] = std::current_exception();
     }
@@ -193,7 +214,10 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
   for (const auto& error : errors)
     if (error) std::rethrow_exception(error);
   for (auto& part : parts) {
-    for (const auto& bits : part) StoreMeasurement(store, bits, std::complex<double>(0.0, 0.0));
+    for (const auto& bits : part) {
+      CheckInterruption(context);
+      StoreMeasurement(store, bits, std::complex<double>(0.0, 0.0));
+    }
     std::vector<std::string>().swap(part);
   }
 }
@@ -210,7 +234,9 @@ void RunShotThread(EngineCore& core, const RunContext& context, const Measuremen
   settings.sync_mode = false;
   second->engine =
       CreateCpuCoreEngine(core.engine->IsDoublePrecision(), context.num_qubits, context.num_clbits, settings);
-  second->engine->CopyStateFromEngine(core.engine.get());
+  // A circuit with nothing before its measurements leaves no backup: the
+  // shot thread then starts each shot from the initial state.
+  if (core.engine->HasBackup()) second->engine->CopyStateFromEngine(core.engine.get());
   second->state_prepared = true;
   second->engine->first_shot_index = 1;
   if (context.guide_list.size() >= shots) {
@@ -218,12 +244,27 @@ void RunShotThread(EngineCore& core, const RunContext& context, const Measuremen
                                             context.guide_list.begin() + static_cast<std::ptrdiff_t>(shots));
   }
   std::unique_ptr<RunContext> tail = BuildTailContext(context);
+  // Outlives the thread (the guard below joins first). The caller's own check
+  // may need the interpreter, so the thread only watches this flag.
+  std::atomic<bool> abandoned{false};
+  tail->interruption_check = [&abandoned] {
+    if (abandoned.load()) throw JobCancelled();
+  };
 
   std::promise<ShotData> promise;
   std::future<ShotData> future = promise.get_future();
   std::thread worker(ShotWorker, std::move(second), std::move(tail), shots - 1, uint64_t{1}, store.write_amplitude,
                      std::move(promise));
   JoinGuard guard(worker);
+  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (!context.interruption_check) continue;
+    try {
+      context.interruption_check();
+    } catch (...) {
+      abandoned.store(true);
+      throw;
+    }
+  }
   ShotData data = future.get();
   core.discarded_weight = std::max(core.discarded_weight, data.discarded_weight);
   core.bond_limit_cut = core.bond_limit_cut || data.bond_limit_cut;
@@ -288,6 +329,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     engine.first_shot_index = 0;
     engine.guide_bitstrings = context.guide_list;
     for (uint64_t i = 0; i < shots; ++i) {
+      CheckInterruption(context);
       engine.shot_index = i;
       const ShotOutcome outcome = RunOneShot(core, context, store.write_amplitude, 0, 0);
       NoteDiscardedWeight(core);

@@ -199,6 +199,14 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
     throw RunTimeError(kInvalidFile);
   }
   if (!std::isfinite(header.global_phase)) throw RunTimeError(kInvalidFile);
+  // Names become Python str objects later; bytes that are not UTF-8 would
+  // only fail there, far from the file that brought them.
+  if (!DecodeUtf8(header.circuit_name)) throw RunTimeError(kInvalidFile);
+  for (const auto* list : {&header.quantum_registers, &header.ancilla_registers, &header.classical_registers}) {
+    for (const SystemStateRegister& reg : *list) {
+      if (!DecodeUtf8(reg.name)) throw RunTimeError(kInvalidFile);
+    }
+  }
   return header;
 }
 
@@ -244,7 +252,7 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
 
   circuit->engine_core = std::move(core);
   circuit->incremental_execution = true;
-  if (!name.empty()) circuit->name = name;
+  if (!name.empty()) circuit->name = CheckedName(name);
   // The circuit keeps its registers for good, like every register a circuit
   // makes for itself.
   for (auto& reg : registers.quantum) reg->DetachFromCounter();

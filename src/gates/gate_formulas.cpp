@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <complex>
+#include <stdexcept>
+#include <type_traits>
 
 namespace {
+
+const char* const kNonFiniteAngle = "Invalid parameter: angles must be finite numbers.";
 
 template <typename T>
 using C = std::complex<T>;
@@ -22,6 +26,21 @@ C<T> Phase(T x) {
   return C<T>(std::cos(x), std::sin(x));
 }
 
+// Angles enter every gate matrix here, from gate methods, parameter binding
+// and the QASM loaders alike: a NaN or infinite angle would make a state of
+// NaNs, so it is refused. An angle too large for single precision (which would
+// narrow to infinity) is first brought into one period; every formula here is
+// periodic in 4 pi in each angle. Double matrices use the angles as given.
+template <typename T, typename... Angles>
+void PrepareAngles(Angles&... angles) {
+  for (double* angle : {&angles...}) {
+    if (!std::isfinite(*angle)) throw std::invalid_argument(kNonFiniteAngle);
+    if constexpr (std::is_same_v<T, float>) {
+      if (std::fabs(*angle) > 1.0e6) *angle = std::remainder(*angle, 4.0 * M_PI);
+    }
+  }
+}
+
 template <typename T>
 GateMatrix<T> Zeros(int n) {
   return GateMatrix<T>::Zero(n, n);
@@ -31,6 +50,7 @@ GateMatrix<T> Zeros(int n) {
 
 template <typename T>
 GateMatrix<T> PhaseMatrix(double theta) {
+  PrepareAngles<T>(theta);
   GateMatrix<T> m = Zeros<T>(2);
   m(0, 0) = C<T>(1, 0);
   m(1, 1) = Phase(static_cast<T>(theta));
@@ -39,6 +59,7 @@ GateMatrix<T> PhaseMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> RXMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T half = static_cast<T>(theta) * static_cast<T>(0.5);
   const T c = std::cos(half), s = std::sin(half);
   GateMatrix<T> m = Zeros<T>(2);
@@ -49,6 +70,7 @@ GateMatrix<T> RXMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> RYMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T half = static_cast<T>(theta) * static_cast<T>(0.5);
   const T c = std::cos(half), s = std::sin(half);
   GateMatrix<T> m = Zeros<T>(2);
@@ -60,6 +82,7 @@ GateMatrix<T> RYMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> RZMatrix(double phi) {
+  PrepareAngles<T>(phi);
   const T f = static_cast<T>(phi);
   GateMatrix<T> m = Zeros<T>(2);
   m(0, 0) = Phase(f * static_cast<T>(-0.5));
@@ -69,6 +92,7 @@ GateMatrix<T> RZMatrix(double phi) {
 
 template <typename T>
 GateMatrix<T> RMatrix(double theta, double phi) {
+  PrepareAngles<T>(theta, phi);
   const T c = static_cast<T>(std::cos(theta / 2));
   const T s = static_cast<T>(std::sin(theta / 2));
   const T f = static_cast<T>(phi);
@@ -82,8 +106,10 @@ GateMatrix<T> RMatrix(double theta, double phi) {
 
 template <typename T>
 GateMatrix<T> RVMatrix(double vx, double vy, double vz) {
+  PrepareAngles<double>(vx, vy, vz);
   const double length = std::sqrt((vx * vx + vy * vy) + vz * vz);
   const T l = static_cast<T>(length);
+  if (!std::isfinite(l)) throw std::invalid_argument(kNonFiniteAngle);
   GateMatrix<T> m = Zeros<T>(2);
   if (l == T(0)) {
     // No axis to divide by: a rotation by angle 0 is the identity whatever the axis.
@@ -102,6 +128,7 @@ GateMatrix<T> RVMatrix(double vx, double vy, double vz) {
 
 template <typename T>
 GateMatrix<T> UMatrix(double theta, double phi, double lambda) {
+  PrepareAngles<T>(theta, phi, lambda);
   const T t = static_cast<T>(theta), p = static_cast<T>(phi), l = static_cast<T>(lambda);
   const T half = t / T(2);
   const T c = std::cos(half), s = std::sin(half);
@@ -116,11 +143,13 @@ GateMatrix<T> UMatrix(double theta, double phi, double lambda) {
 
 template <typename T>
 GateMatrix<T> U1Matrix(double lambda) {
+  PrepareAngles<T>(lambda);
   return PhaseMatrix<T>(lambda);
 }
 
 template <typename T>
 GateMatrix<T> U2Matrix(double phi, double lambda) {
+  PrepareAngles<T>(phi, lambda);
   const T p = static_cast<T>(phi), l = static_cast<T>(lambda);
   const T h = InvSqrt2<T>();
   GateMatrix<T> m = Zeros<T>(2);
@@ -134,6 +163,7 @@ GateMatrix<T> U2Matrix(double phi, double lambda) {
 
 template <typename T>
 GateMatrix<T> CPMatrix(double theta) {
+  PrepareAngles<T>(theta);
   GateMatrix<T> m = GateMatrixCPTemplate<T>;
   m(3, 3) = Phase(static_cast<T>(theta));
   return m;
@@ -141,6 +171,7 @@ GateMatrix<T> CPMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> CRXMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T half = static_cast<T>(theta) * static_cast<T>(0.5);
   const T c = std::cos(half), s = std::sin(half);
   GateMatrix<T> m = GateMatrixCRXTemplate<T>;
@@ -151,6 +182,7 @@ GateMatrix<T> CRXMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> CRYMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T half = static_cast<T>(theta) * static_cast<T>(0.5);
   const T c = std::cos(half), s = std::sin(half);
   GateMatrix<T> m = GateMatrixCRYTemplate<T>;
@@ -162,6 +194,7 @@ GateMatrix<T> CRYMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> CRZMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T t = static_cast<T>(theta);
   GateMatrix<T> m = GateMatrixCRZTemplate<T>;
   m(1, 1) = Phase(t * static_cast<T>(-0.5));
@@ -171,6 +204,7 @@ GateMatrix<T> CRZMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> CUMatrix(double theta, double phi, double lambda, double gamma) {
+  PrepareAngles<T>(theta, phi, lambda, gamma);
   const T t = static_cast<T>(theta), p = static_cast<T>(phi), l = static_cast<T>(lambda),
           g = static_cast<T>(gamma);
   const T half = t / T(2);
@@ -185,6 +219,7 @@ GateMatrix<T> CUMatrix(double theta, double phi, double lambda, double gamma) {
 
 template <typename T>
 GateMatrix<T> CU3Matrix(double theta, double phi, double lambda) {
+  PrepareAngles<T>(theta, phi, lambda);
   const T t = static_cast<T>(theta), p = static_cast<T>(phi), l = static_cast<T>(lambda);
   const T half = t / T(2);
   const T c = std::cos(half), s = std::sin(half);
@@ -198,6 +233,7 @@ GateMatrix<T> CU3Matrix(double theta, double phi, double lambda) {
 
 template <typename T>
 GateMatrix<T> CU1Matrix(double theta) {
+  PrepareAngles<T>(theta);
   GateMatrix<T> m = Zeros<T>(4);
   m(0, 0) = m(1, 1) = m(2, 2) = C<T>(1, 0);
   m(3, 3) = C<T>(static_cast<T>(theta), 0);
@@ -206,6 +242,7 @@ GateMatrix<T> CU1Matrix(double theta) {
 
 template <typename T>
 GateMatrix<T> RXXMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T half = static_cast<T>(theta) * static_cast<T>(0.5);
   const C<T> c(std::cos(half), 0), mis(0, -std::sin(half));
   GateMatrix<T> m = Zeros<T>(4);
@@ -216,6 +253,7 @@ GateMatrix<T> RXXMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> RYYMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T half = static_cast<T>(theta) * static_cast<T>(0.5);
   const T s = std::sin(half);
   const C<T> c(std::cos(half), 0), is(0, s), mis(0, -s);
@@ -228,6 +266,7 @@ GateMatrix<T> RYYMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> RZXMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T half = static_cast<T>(theta) * static_cast<T>(0.5);
   const T s = std::sin(half);
   const C<T> c(std::cos(half), 0), is(0, s), mis(0, -s);
@@ -240,6 +279,7 @@ GateMatrix<T> RZXMatrix(double theta) {
 
 template <typename T>
 GateMatrix<T> RZZMatrix(double theta) {
+  PrepareAngles<T>(theta);
   const T t = static_cast<T>(theta);
   const C<T> minus = Phase(t * static_cast<T>(-0.5)), plus = Phase(t * static_cast<T>(0.5));
   GateMatrix<T> m = Zeros<T>(4);

@@ -1,4 +1,8 @@
 // The U family (u, u3, u0, u1, r1, u2) and unitary.
+#include <cmath>
+#include <complex>
+#include <stdexcept>
+
 #include "circuit/gate_ids.h"
 #include "gates/gate_formulas.h"
 #include "gates/gate_method_support.h"
@@ -11,6 +15,28 @@ using namespace gate_id;
 
 std::string ComplexText(std::complex<double> value) {
   return DoubleToString(value.real()) + "j" + DoubleToString(value.imag());
+}
+
+// A matrix that is not unitary (or holds NaN or infinity) would make every
+// later amplitude meaningless, so it is refused before anything is appended.
+void RequireUnitary(const std::complex<double> (&m)[2][2]) {
+  constexpr double kTolerance = 1e-10;
+  for (const auto& row : m) {
+    for (const auto& v : row) {
+      if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
+        throw std::invalid_argument("Invalid parameter: the matrix is not unitary.");
+      }
+    }
+  }
+  // Entries of M^dagger M against the identity.
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      const std::complex<double> sum = std::conj(m[0][i]) * m[0][j] + std::conj(m[1][i]) * m[1][j];
+      if (std::abs(sum - (i == j ? 1.0 : 0.0)) > kTolerance) {
+        throw std::invalid_argument("Invalid parameter: the matrix is not unitary.");
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -122,6 +148,7 @@ std::shared_ptr<UnitaryGate> QuantumCircuit::unitary(std::complex<double> elemen
                                                      std::complex<double> element10,
                                                      std::complex<double> element11, uint64_t qubit,
                                                      std::string label) {
+  RequireUnitary({{element00, element0}, {element10, element11}});
   const GateMatrices matrices = BuildGateMatrices([&](auto tag) {
     using T = decltype(tag);
     GateMatrix<T> m(2, 2);

@@ -16,13 +16,15 @@
 #include "execution/qubit_properties.h"
 #include "execution/result.h"
 #include "python/bind_execution_support.h"
+#include "python/interpreter_lock.h"
 #include "python/registration.h"
 
 namespace hfl_python {
 
 void CheckInterrupt() {
-  py::gil_scoped_acquire gil;
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  WithInterpreterLock([] {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  });
 }
 
 void WarnIfTruncated(const std::shared_ptr<HalcyonForge::Result>& result) {
@@ -36,12 +38,9 @@ void RegisterModuleFunctions(py::module_& m) {
   m.def(
       "job_monitor",
       [](const std::shared_ptr<JobV1>& job, int64_t interval, bool quiet) {
-        auto show = [](const std::string& text) {
-          py::gil_scoped_acquire gil;
-          PrintLine(text);
-        };
-        py::gil_scoped_release release;
-        JobMonitor(*job, interval, quiet, CheckInterrupt, show);
+        // PrintLine goes through the output sink, which takes the lock itself.
+        auto show = [](const std::string& text) { PrintLine(text); };
+        WithoutInterpreterLock([&] { JobMonitor(*job, interval, quiet, CheckInterrupt, show); });
       },
       "Installs a monitor for the submitted job", py::arg("job").none(false), py::arg("interval") = 0,
       py::arg("quiet") = false);
@@ -79,12 +78,10 @@ void RegisterJobV1(py::module_& m) {
             std::function<void(JobStatus)> on_poll;
             if (callback) {
               on_poll = [&](JobStatus status) {
-                py::gil_scoped_acquire gil;
-                (*callback)(py::str(job->job_id), status, self);
+                WithInterpreterLock([&] { (*callback)(py::str(job->job_id), status, self); });
               };
             }
-            py::gil_scoped_release release;
-            job->WaitForFinalState(timeout, wait, on_poll, CheckInterrupt);
+            WithoutInterpreterLock([&] { job->WaitForFinalState(timeout, wait, on_poll, CheckInterrupt); });
           },
           "Waits for the job's final state", py::arg("timeout") = 0.0, py::arg("wait") = 5.0,
           py::arg("callback") = py::none())
@@ -96,10 +93,7 @@ void RegisterJobV1(py::module_& m) {
             // A job made by a run has a result; one queued or running is
             // waited for, so the result returned is the finished run's.
             auto result = job.GetResult();
-            if (result) {
-              py::gil_scoped_release release;
-              job.WaitWhileActive(CheckInterrupt);
-            }
+            if (result) WithoutInterpreterLock([&] { job.WaitWhileActive(CheckInterrupt); });
             WarnIfTruncated(result);
             return result;
           },

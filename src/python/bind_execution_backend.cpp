@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "execution/job.h"
 #include "execution/run_options.h"
 #include "python/bind_execution_support.h"
+#include "python/interpreter_lock.h"
 #include "qasm3/file_run.h"
 #include "python/parameter_inputs.h"
 #include "python/registration.h"
@@ -218,7 +220,10 @@ void RegisterBackendV2(py::module_& m) {
              const py::kwargs& kwargs) {
             if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
             const RunOptions options = ParseRunOptions(args, kwargs);
-            std::shared_ptr<JobV1> job = self->Run(qc, options, CheckInterrupt);
+            // The shots run without the interpreter lock; Ctrl-C is looked at
+            // between gates, shots and delay slices.
+            auto release = [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
+            std::shared_ptr<JobV1> job = self->Run(qc, options, CheckInterrupt, release);
             // A queued job warns when its result is fetched.
             if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
             return job;
@@ -237,10 +242,9 @@ void RegisterBackendV2(py::module_& m) {
 
   // At exit every job-queue worker, also those of dropped backends still
   // finishing their jobs, ends before the interpreter goes: queued jobs are
-  // cancelled and running ones finished.
+  // cancelled and running ones stop at their next gate, shot or delay slice.
   py::module_::import("atexit").attr("register")(py::cpp_function([]() {
-    py::gil_scoped_release release;
-    StopAllJobQueueWorkers();
+    WithoutInterpreterLock([] { StopAllJobQueueWorkers(); });
   }));
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "python/checked_casters.h"
+
 #include <string>
 #include <vector>
 

@@ -4,6 +4,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "python/checked_casters.h"
+
 #include <memory>
 
 #include "circuit/quantum_circuit.h"

@@ -1,0 +1,70 @@
+// Objects made by `Cls.__new__(Cls)` without `__init__`, or left behind by a
+// failed `__setstate__`, hold no C++ object: pybind11 would hand a method raw,
+// unconstructed storage as its `self`. Every bound class gets a caster that
+// refuses such an instance with TypeError instead. Included (through registration.h)
+// before any binding code instantiates a caster for these classes.
+#pragma once
+#include <pybind11/pybind11.h>
+
+class BackendV2;
+class ClassicalRegister;
+class AncillaRegister;
+class Gate;
+class HalcyonForgeProvider;
+class JobV1;
+class Options;
+class Parameter;
+class ParameterVector;
+class QuantumCircuit;
+class QuantumRegister;
+struct QubitProperties;
+namespace HalcyonForge {
+class Result;
+}
+
+namespace hfl_python {
+
+template <typename T>
+class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
+ public:
+  bool load(pybind11::handle src, bool convert) {
+    if (!pybind11::detail::type_caster_base<T>::load(src, convert)) return false;
+    // pybind11 hands out raw storage for an instance that was never
+    // initialised; only an instance whose holder was made holds an object.
+    if (!src.is_none() && pybind11::detail::get_type_info(Py_TYPE(src.ptr())) != nullptr) {
+      auto* inst = reinterpret_cast<pybind11::detail::instance*>(src.ptr());
+      for (auto v_h : pybind11::detail::values_and_holders(inst)) {
+        if (!v_h.holder_constructed()) {
+          throw pybind11::type_error(std::string(Py_TYPE(src.ptr())->tp_name) +
+                                     " object is not initialised: its __init__ was not called or failed.");
+        }
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace hfl_python
+
+#define HFL_CHECKED_CASTER(T) \
+  template <>                 \
+  class type_caster<T> : public hfl_python::InitialisedCaster<T> {};
+
+namespace pybind11::detail {
+
+HFL_CHECKED_CASTER(BackendV2)
+HFL_CHECKED_CASTER(ClassicalRegister)
+HFL_CHECKED_CASTER(AncillaRegister)
+HFL_CHECKED_CASTER(Gate)
+HFL_CHECKED_CASTER(HalcyonForgeProvider)
+HFL_CHECKED_CASTER(JobV1)
+HFL_CHECKED_CASTER(Options)
+HFL_CHECKED_CASTER(Parameter)
+HFL_CHECKED_CASTER(ParameterVector)
+HFL_CHECKED_CASTER(QuantumCircuit)
+HFL_CHECKED_CASTER(QuantumRegister)
+HFL_CHECKED_CASTER(QubitProperties)
+HFL_CHECKED_CASTER(HalcyonForge::Result)
+}  // namespace pybind11::detail
+
+#undef HFL_CHECKED_CASTER

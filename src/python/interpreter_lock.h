@@ -1,0 +1,59 @@
+// Releasing and re-taking the interpreter lock around long C++ work.
+//
+// CPython ends a thread that asks for the lock while the interpreter is being
+// finalised (a daemon thread waiting on a job when the main thread returns):
+// in 3.11 it calls pthread_exit, whose forced unwind aborts the process when
+// it meets a noexcept frame such as the destructor of pybind11's
+// gil_scoped_release. So the lock is taken back here in plain code, and a
+// thread that finds the interpreter finalising parks instead of asking.
+#pragma once
+#include <pybind11/pybind11.h>
+
+#include <cxxabi.h>
+
+#include <type_traits>
+#include <utility>
+
+namespace hfl_python {
+
+// Remembers the importing thread: it is the one that finalises.
+void RecordMainThread();
+
+// Parks the calling thread for good when the interpreter is finalising and
+// this is not the finalising thread; returns otherwise.
+void ParkIfFinalizing();
+
+// Takes the lock back for a thread state released by PyEval_SaveThread.
+void RestoreThread(PyThreadState* state);
+
+// Runs work with the interpreter lock released and returns its value.
+// Exceptions from work pass through with the lock held again.
+template <typename Work>
+auto WithoutInterpreterLock(Work&& work) -> decltype(work()) {
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      RestoreThread(state);
+    } else {
+      auto value = work();
+      RestoreThread(state);
+      return value;
+    }
+  } catch (abi::__forced_unwind&) {
+    throw;  // the thread is being ended: the lock must not be asked for again
+  } catch (...) {
+    RestoreThread(state);
+    throw;
+  }
+}
+
+// Runs work with the interpreter lock held, from a thread that released it.
+template <typename Work>
+auto WithInterpreterLock(Work&& work) -> decltype(work()) {
+  ParkIfFinalizing();
+  pybind11::gil_scoped_acquire gil;
+  return work();
+}
+
+}  // namespace hfl_python
