@@ -3,7 +3,7 @@
 PYTHON ?= python3
 BUILD_DIR := build/skb
 
-.PHONY: deps install demo test fuzz clean
+.PHONY: deps install demo test fuzz sanitize tsan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -39,6 +39,29 @@ fuzz:
 	mkdir -p $(FUZZ_DIR)/corpus3
 	$(FUZZ_DIR)/fuzz_qasm3 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
 	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus3 tests/data/qasm3
+
+# The C++ tests in a Debug build (Eigen's and our assertions on) under
+# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; any report
+# fails the run. SAN_TARGETS and SAN_TESTS narrow it (CI runs the state files).
+SAN_JOBS ?= 2
+SAN_TARGETS ?= all
+SAN_TESTS ?= .
+SANITIZE_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
+sanitize: deps
+	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=ON \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build build/asan -j $(SAN_JOBS) --target $(SAN_TARGETS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/asan --output-on-failure -j $(SAN_JOBS) -R "$(SAN_TESTS)"
+
+# The C++ tests under ThreadSanitizer (too slow for CI; run on demand).
+TSAN_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=thread
+tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=ON \
+	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build build/tsan -j $(SAN_JOBS) --target $(SAN_TARGETS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 OMP_NUM_THREADS=1 \
+	  ctest --test-dir build/tsan --output-on-failure -j $(SAN_JOBS) -R "$(SAN_TESTS)"
 
 clean:
 	rm -rf build

@@ -1,6 +1,8 @@
 // Exception classes of the system. Python sees them through pybind11's
-// standard translation: RunTimeError -> RuntimeError, NotImplemented -> RuntimeError.
+// standard translation: RunTimeError -> RuntimeError, NotImplemented -> RuntimeError,
+// OutOfMemory (a std::bad_alloc with a message) -> MemoryError.
 #pragma once
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -13,4 +15,15 @@ class NotImplemented : public std::logic_error {
  public:
   explicit NotImplemented(const std::string& function_name)
       : std::logic_error("Function '" + function_name + "' is not implemented.") {}
+};
+
+// Refuses a request whose size is known to exceed the memory that can be had,
+// naming what was asked for; seen from Python as MemoryError.
+class OutOfMemory : public std::bad_alloc {
+ public:
+  explicit OutOfMemory(const std::string& message) : message_(message) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
 };

@@ -220,7 +220,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
 
   Workspace& w = CurrentWorkspace();
   // Left factor: rows i * cl + r hold lambda_{lower-1}[r] * A_lower^i(r, c) * lambda_lower[c].
-  w.left.resize(2 * cl, cm);
+  ResizeFresh(w.left, 2 * cl, cm);
   for (int i = 0; i < 2; ++i) {
     const Matrix& a = i == 0 ? l0 : l1;
     for (Index c = 0; c < cm; ++c) {
@@ -236,7 +236,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     }
   }
   // Right factor: columns j * cr + c hold A_upper^j(r, c) * lambda_upper[c].
-  w.right.resize(cm, 2 * cr);
+  ResizeFresh(w.right, cm, 2 * cr);
   for (int j = 0; j < 2; ++j) {
     const Matrix& a = j == 0 ? r0 : r1;
     if (outer_right) {
@@ -248,7 +248,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   }
   SetLinearAlgebraThreads(engine_settings_.thread_count);
   // Block (i, j) of theta, rows i * cl.., columns j * cr.., is M_{2i+j} = A^i diag(lambda) A^j.
-  w.theta.resize(2 * cl, 2 * cr);
+  ResizeFresh(w.theta, 2 * cl, 2 * cr);
   if (cm == 0) {
     w.theta.setZero();
   } else {
@@ -285,7 +285,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       static const int swapped[4] = {0, 1, 2, 3};
       const int* idx = reversed ? swapped : natural;
       auto g = [gate](int row, int col) { return gate[row + 4 * col]; };
-      w.mixed.resize(2 * cl, 2 * cr);
+      ResizeFresh(w.mixed, 2 * cl, 2 * cr);
       for (int row = 0; row < 4; ++row) {
         block(w.mixed, idx[row]) = g(row, 0) * block(w.theta, idx[0]) + g(row, 1) * block(w.theta, idx[1]) +
                                    g(row, 2) * block(w.theta, idx[2]) + g(row, 3) * block(w.theta, idx[3]);
@@ -320,26 +320,12 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   }
   const double cut_share = total > 0.0 ? cut / total : 0.0;
 
-  // From here on nothing can fail; the sites are overwritten in place.
-  middle.assign(s.data(), s.data() + kept);
-  RenormaliseWeights(middle, kept < s.size());
-  // Updates of disjoint pairs may run concurrently; the record is shared.
-#pragma omp critical(hfl_truncation_record)
-  if (cut_share > NegligibleCut(T())) {
-    // Kept shares multiply: the total is one minus the weight that survived
-    // every cut, so it stays a weight between 0 and 1.
-    discarded_weight_ = 1.0 - (1.0 - discarded_weight_) * (1.0 - cut_share);
-    if (total > 0.0 && limit_cut / total > NegligibleCut(T())) bond_limit_cut_ = true;
-    // A cut leaves the other bonds' weights slightly off. Gate updates mark
-    // the chain for canonicalisation before it is read or measured. The sweeps
-    // after a projection (code id) never grow a bond, so they cut only values
-    // under the keep threshold; following each of them with a whole-chain
-    // sweep would make measuring quadratic in the qubit count.
-    if (code != kId) canonical_form_broken_ = true;
-  }
-
+  // The new site matrices and weights are made before anything changes, so
+  // running out of memory leaves the state as it was.
+  Matrix new_left[2];
+  Matrix new_right[2];
   for (int i = 0; i < 2; ++i) {
-    Matrix& a = left_site.matrices[i];
+    Matrix& a = new_left[i];
     a.resize(cl, kept);
     for (Index c = 0; c < kept; ++c) {
       const std::complex<T>* src = u.data() + c * u.rows() + i * cl;
@@ -353,12 +339,33 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     }
   }
   for (int j = 0; j < 2; ++j) {
-    Matrix& a = right_site.matrices[j];
+    Matrix& a = new_right[j];
     a = vh.block(0, j * cr, kept, cr);
     if (outer_right) {
       const T* orw = outer_right->data();
       for (Index c = 0; c < cr; ++c) a.col(c) /= orw[c];
     }
+  }
+  Weights new_middle(s.data(), s.data() + kept);
+  RenormaliseWeights(new_middle, kept < s.size());
+
+  // From here on nothing can fail.
+  middle.swap(new_middle);
+  for (int i = 0; i < 2; ++i) left_site.matrices[i].swap(new_left[i]);
+  for (int j = 0; j < 2; ++j) right_site.matrices[j].swap(new_right[j]);
+  // Updates of disjoint pairs may run concurrently; the record is shared.
+#pragma omp critical(hfl_truncation_record)
+  if (cut_share > NegligibleCut(T())) {
+    // Kept shares multiply: the total is one minus the weight that survived
+    // every cut, so it stays a weight between 0 and 1.
+    discarded_weight_ = 1.0 - (1.0 - discarded_weight_) * (1.0 - cut_share);
+    if (total > 0.0 && limit_cut / total > NegligibleCut(T())) bond_limit_cut_ = true;
+    // A cut leaves the other bonds' weights slightly off. Gate updates mark
+    // the chain for canonicalisation before it is read or measured. The sweeps
+    // after a projection (code id) never grow a bond, so they cut only values
+    // under the keep threshold; following each of them with a whole-chain
+    // sweep would make measuring quadratic in the qubit count.
+    if (code != kId) canonical_form_broken_ = true;
   }
 }
 

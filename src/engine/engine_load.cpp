@@ -43,7 +43,7 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
     // half of the columns holds qubit 0 = 0, and so on for each half.
     Matrix remainder;
     try {
-      remainder.resize(1, Index(dim));
+      ResizeFresh(remainder, 1, Index(dim));
     } catch (const std::exception&) {
       throw RunTimeError("Unable to allocate required memory");
     }
@@ -58,7 +58,7 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
     Weights previous{T(1)};
     for (uint64_t k = 0; k + 1 < n; ++k) {
       const Index r = remainder.rows(), half = remainder.cols() / 2;
-      stacked.resize(2 * r, half);
+      ResizeFresh(stacked, 2 * r, half);
       stacked.topRows(r) = remainder.leftCols(half);
       stacked.bottomRows(r) = remainder.rightCols(half);
       if (!stacked.allFinite()) throw RunTimeError("Couldn't convert the given statevector to internal tensors");

@@ -52,7 +52,7 @@ void CpuCoreEngine<T>::MergeRun(uint64_t first, uint64_t last, Matrix& merged, i
   const Site& head = sites_[first];
   const Index cl = head.matrices[0].rows();
   left_dim = cl;
-  merged.resize(2 * cl, head.matrices[0].cols());
+  ResizeFresh(merged, 2 * cl, head.matrices[0].cols());
   merged.topRows(cl) = head.matrices[0];
   merged.bottomRows(cl) = head.matrices[1];
   if (first > 0 && !Site::IsUnitBond(bond_weights_[first - 1])) {
@@ -67,7 +67,7 @@ void CpuCoreEngine<T>::MergeRun(uint64_t first, uint64_t last, Matrix& merged, i
       for (Index c = 0; c < merged.cols(); ++c) merged.col(c) *= w[size_t(c)];
     const Site& site = sites_[s];
     const Index rows = merged.rows();
-    next.resize(2 * rows, site.matrices[0].cols());
+    ResizeFresh(next, 2 * rows, site.matrices[0].cols());
     next.topRows(rows).noalias() = merged * site.matrices[0];
     next.bottomRows(rows).noalias() = merged * site.matrices[1];
     merged.swap(next);

@@ -583,8 +583,11 @@ void CpuCoreEngine<T>::LoadSnapshot(const std::vector<uint8_t>& block) {
     for (auto& m : s.matrices) {
       const uint64_t rows = in.U64(), cols = in.U64();
       const uint64_t available = in.ItemsLeft(E);
-      if (rows != 0 && cols > available / rows) throw RunTimeError("Snapshot block is truncated");
-      m.resize(Eigen::Index(rows), Eigen::Index(cols));
+      // Each dimension on its own as well: 0 x 2^64-1 has a small product.
+      if (rows > available || cols > available || (rows != 0 && cols > available / rows)) {
+        throw RunTimeError("Snapshot block is truncated");
+      }
+      ResizeFresh(m, Eigen::Index(rows), Eigen::Index(cols));
       in.Bytes(m.data(), rows * cols * E);
       content += 16 + rows * cols * E;
     }

@@ -211,13 +211,13 @@ void ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uin
       const uint64_t cols = reader.ReadSizeFromFile();
       // Each dimension on its own: a product can be small (0 x 2^64-1) while
       // one factor is no size a matrix can have.
-      if (rows == 0 || cols == 0 || rows > max_bond || cols > max_bond) throw RunTimeError(kInvalidFile);
       reader.RequireItems(rows, kComplexBytes);
       reader.RequireItems(cols, kComplexBytes);
+      if (rows == 0 || cols == 0 || rows > max_bond || cols > max_bond) throw RunTimeError(kInvalidFile);
       uint64_t elements = 0;
       if (__builtin_mul_overflow(rows, cols, &elements)) reader.CloseFileOnReadError();
       reader.RequireItems(elements, kComplexBytes);
-      matrix.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
+      ResizeFresh(matrix, static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
       reader.ReadBufferFromFile(matrix.data(), elements * kComplexBytes);
     }
   }

@@ -11,6 +11,17 @@
 template <typename T>
 using EngineMatrix = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>;
 
+// Eigen's resize frees the old buffer before it allocates the new one; when
+// that allocation throws, the matrix keeps the freed pointer and frees it a
+// second time later. Emptying the matrix first leaves a valid empty matrix
+// behind instead, so running out of memory raises instead of crashing.
+template <typename M>
+void ResizeFresh(M& m, Eigen::Index rows, Eigen::Index cols) {
+  if (m.rows() == rows && m.cols() == cols) return;
+  if (m.size() != rows * cols) m.resize(0, 0);
+  m.resize(rows, cols);
+}
+
 template <typename T>
 class SiteTensor {
  public:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -256,6 +257,8 @@ std::size_t Walker::Measure(InstructionList::const_iterator it, InstructionList:
       clbits.push_back(record->clbits[0]);
     }
     engine_.Measurequbits(qubits, clbits);
+  } catch (const std::bad_alloc&) {
+    throw;  // MemoryError, not a failed measurement
   } catch (const std::exception&) {
     throw RunTimeError(kMeasureFailure);
   }
@@ -281,6 +284,8 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
       const uint64_t position = Position(record, 0);
       try {
         engine_.ResetQubit(position);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (const std::exception&) {
         throw RunTimeError(kResetFailure);
       }

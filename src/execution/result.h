@@ -112,6 +112,14 @@ class Result {
   double GetFidelity();
 
  private:
+  // What a read-out needs, copied under mutex_: the core and the circuit.
+  struct Snapshot {
+    std::shared_ptr<EngineCore> core;
+    std::shared_ptr<QuantumCircuit> circuit;
+  };
+  // Refuses (with no_core_message, unless null) a result without an engine and,
+  // with require_completed, one whose run did not succeed.
+  Snapshot TakeSnapshot(const char* no_core_message, bool require_completed) const;
   // Counts of the stored bit strings (caller holds mutex_).
   CountsList BuildCountsLocked() const;
   // Throws the completion refusal unless the run succeeded (caller holds mutex_).

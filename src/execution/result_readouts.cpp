@@ -1,12 +1,18 @@
 // The result's read-outs of the final quantum state, through the engine core
-// that the result holds. Each holds the result's mutex and then the core's,
-// so a read-out never overlaps a run or another read-out on the same engine.
+// that the result holds. Each takes what it needs from the result under the
+// result's mutex, lets go of it, and then holds the core's mutex while it
+// reads the engine: the run takes the core's mutex first and the result's
+// inside it (to store outcomes), so the two are never taken the other way
+// round. A read-out never overlaps a run or another read-out on one engine.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <map>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/engine_core.h"
+#include "execution/memory_budget.h"
 #include "execution/result.h"
 
 namespace HalcyonForge {
@@ -34,52 +40,84 @@ std::string DensityMatrixLimitMessage() {
          " qubits or less.";
 }
 
+// Bytes a read-out of 2^k values needs: the engine's merged block and its
+// next step in the engine's precision, the values handed back, and the Python
+// objects made of them.
+double ReadoutBytes(double values, bool double_precision, double bytes_per_value) {
+  return values * (2 * (double_precision ? 16.0 : 8.0) + bytes_per_value);
+}
+
+constexpr double kPythonFloatBytes = 40.0;    // a float object, its list slot and allocator overhead
+constexpr double kPythonComplexBytes = 56.0;  // the same for a complex
+
+double ProbabilityBytes(std::size_t qubit_count, bool double_precision) {
+  return ReadoutBytes(std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(qubit_count, 4000))), double_precision,
+                      8.0 + kPythonFloatBytes);
+}
+
+double DensityMatrixBytes(uint64_t qubit_count, bool double_precision) {
+  return ReadoutBytes(std::ldexp(1.0, 2 * static_cast<int>(std::min<uint64_t>(qubit_count, 2000))), double_precision,
+                      16.0 + kPythonComplexBytes);
+}
+
+void RequireProbabilityMemory(std::size_t qubit_count, bool double_precision) {
+  RequireMemory(ProbabilityBytes(qubit_count, double_precision),
+                "the probabilities of " + std::to_string(qubit_count) + " qubits");
+}
+
+void RequireDensityMatrixMemory(uint64_t qubit_count, bool double_precision) {
+  RequireMemory(DensityMatrixBytes(qubit_count, double_precision),
+                "the density matrix of " + std::to_string(qubit_count) + " qubits");
+}
+
 }  // namespace
 
-std::vector<std::complex<double>> Result::GetStatevector() {
+Result::Snapshot Result::TakeSnapshot(const char* no_core_message, bool require_completed) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  RequireCore(core_, "Statevector is is no longer accessible for the given job.");
-  RequireCompletedLocked();
-  if (circuit_ && circuit_->num_qubits > kStatevectorQubitLimit) throw RunTimeError(StatevectorLimitMessage());
-  std::lock_guard<std::mutex> engine_lock(core_->mutex);
-  return core_->engine->GetStatevector();
+  if (no_core_message != nullptr) RequireCore(core_, no_core_message);
+  if (require_completed) RequireCompletedLocked();
+  return Snapshot{core_, circuit_};
+}
+
+std::vector<std::complex<double>> Result::GetStatevector() {
+  const Snapshot s = TakeSnapshot("Statevector is is no longer accessible for the given job.", true);
+  if (s.circuit && s.circuit->num_qubits > kStatevectorQubitLimit) throw RunTimeError(StatevectorLimitMessage());
+  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+  return s.core->engine->GetStatevector();
 }
 
 std::vector<std::complex<double>> Result::GetAmplitude() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RequireCore(core_, "Amplitude vector is no longer accessible for the given job.");
-  RequireCompletedLocked();
-  const CountsList counts = BuildCountsLocked();
-  std::lock_guard<std::mutex> engine_lock(core_->mutex);
+  const Snapshot s = TakeSnapshot("Amplitude vector is no longer accessible for the given job.", true);
+  const CountsList counts = GetCounts();
+  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
   std::vector<std::complex<double>> amplitudes;
   amplitudes.reserve(counts.size());
-  for (const auto& entry : counts) amplitudes.push_back(core_->engine->GetAmplitude(entry.first));
+  for (const auto& entry : counts) amplitudes.push_back(s.core->engine->GetAmplitude(entry.first));
   return amplitudes;
 }
 
 ResultData Result::Data() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RequireCompletedLocked();
+  const Snapshot s = TakeSnapshot(nullptr, true);
   ResultData data;
-  data.counts = BuildCountsLocked();
-  if (!core_ || !core_->engine) return data;
+  data.counts = GetCounts();
+  if (!s.core || !s.core->engine) return data;
   data.has_core = true;
-  std::lock_guard<std::mutex> engine_lock(core_->mutex);
-  EngineClass& engine = *core_->engine;
+  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+  EngineClass& engine = *s.core->engine;
   const uint64_t n = engine.GetNumberOfQubits();
-  const bool circuit_small = !circuit_ || circuit_->num_qubits <= kStatevectorQubitLimit;
+  const bool circuit_small = !s.circuit || s.circuit->num_qubits <= kStatevectorQubitLimit;
   if (circuit_small && n <= kStatevectorQubitLimit) {
     data.statevector = engine.GetStatevector();
     data.has_statevector = true;
   }
   // Entries of 2^n or 4^n values are left out where they would exhaust memory.
-  if (n <= kDataProbabilitiesQubitLimit) {
+  if (n <= kDataProbabilitiesQubitLimit && FitsInMemory(ProbabilityBytes(n, s.core->double_precision))) {
     engine.GetProbabilities(AllQubits(n), data.probabilities);
     data.has_probabilities = true;
   }
   data.amplitudes.reserve(data.counts.size());
   for (const auto& entry : data.counts) data.amplitudes.push_back(engine.GetAmplitude(entry.first));
-  if (n <= kDensityMatrixQubitLimit) {
+  if (n <= kDensityMatrixQubitLimit && FitsInMemory(DensityMatrixBytes(n, s.core->double_precision))) {
     engine.GetDensityMatrix(AllQubits(n), data.densitymatrix);
     data.has_densitymatrix = true;
   }
@@ -88,11 +126,9 @@ ResultData Result::Data() {
 }
 
 std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RequireCore(core_, "Required data is no longer accessible for the given job.");
-  RequireCompletedLocked();
-  std::lock_guard<std::mutex> engine_lock(core_->mutex);
-  EngineClass& engine = *core_->engine;
+  const Snapshot s = TakeSnapshot("Required data is no longer accessible for the given job.", true);
+  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+  EngineClass& engine = *s.core->engine;
   const uint64_t n = engine.GetNumberOfQubits();
   std::vector<uint64_t> list = qubits;
   if (list.empty()) {
@@ -105,42 +141,41 @@ std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits
       seen[q] = true;
     }
   }
+  RequireProbabilityMemory(list.size(), s.core->double_precision);
   std::vector<double> probabilities;
   engine.GetProbabilities(list, probabilities);
   return probabilities;
 }
 
 std::vector<std::vector<std::complex<double>>> Result::GetDensityMatrix() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RequireCore(core_, "Density Matrix is no longer accessible for the given job.");
-  RequireCompletedLocked();
-  std::lock_guard<std::mutex> engine_lock(core_->mutex);
-  EngineClass& engine = *core_->engine;
+  const Snapshot s = TakeSnapshot("Density Matrix is no longer accessible for the given job.", true);
+  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+  EngineClass& engine = *s.core->engine;
   const uint64_t n = engine.GetNumberOfQubits();
   if (n > kDensityMatrixQubitLimit) throw RunTimeError(DensityMatrixLimitMessage());
+  RequireDensityMatrixMemory(n, s.core->double_precision);
   std::vector<std::vector<std::complex<double>>> rows;
   engine.GetDensityMatrix(AllQubits(n), rows);
   return rows;
 }
 
 std::string Result::GetClassicalRegister() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  RequireCore(core_, "Amplitude vector is no longer accessible for the given job.");
-  std::lock_guard<std::mutex> engine_lock(core_->mutex);
+  const Snapshot s = TakeSnapshot("Amplitude vector is no longer accessible for the given job.", false);
+  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
   // The run has already relabelled the qubits by the final layout before
   // measuring, so the register needs no reordering of its own.
-  return core_->engine->GetClassicalRegisterText();
+  return s.core->engine->GetClassicalRegisterText();
 }
 
 std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!core_ || !core_->engine) {
+  const Snapshot s = TakeSnapshot(nullptr, false);
+  if (!s.core || !s.core->engine) {
     throw RunTimeError("Core engine released. Pauli Exepctation Value can no longer be calculaed for the given job.");
   }
-  if (!circuit_) {
+  if (!s.circuit) {
     throw RunTimeError("QuantumCircuit released. Pauli Exepctation Value can no longer be calculaed for the given job.");
   }
-  const uint64_t n = circuit_->num_qubits;
+  const uint64_t n = s.circuit->num_qubits;
   if (pauli.empty() || pauli.size() > n) throw RunTimeError("Invalid Pauli operator.");
   std::string upper(pauli);
   for (char& c : upper) {
@@ -159,20 +194,22 @@ std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, 
       if (qubits[i] == qubits[j]) throw RunTimeError("Invalid qubit list.");
     }
   }
-  std::lock_guard<std::mutex> engine_lock(core_->mutex);
-  return core_->engine->GetPauliExpectationValue(qubits, upper);
+  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+  return s.core->engine->GetPauliExpectationValue(qubits, upper);
 }
 
 double Result::GetFidelity() {
-  std::complex<double> amplitude;
+  const Snapshot s = TakeSnapshot("Required data is no longer accessible for the given job.", false);
+  if (!s.circuit) throw RunTimeError("Result, unable to retrieve the QuantumCircuit.");
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    RequireCore(core_, "Required data is no longer accessible for the given job.");
-    if (!circuit_) throw RunTimeError("Result, unable to retrieve the QuantumCircuit.");
     RequireCompletedLocked();
-    std::lock_guard<std::mutex> engine_lock(core_->mutex);
-    const uint64_t n = core_->engine->GetNumberOfQubits();
-    amplitude = core_->engine->GetAmplitude(std::string(n, '0'));
+  }
+  std::complex<double> amplitude;
+  {
+    std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+    const uint64_t n = s.core->engine->GetNumberOfQubits();
+    amplitude = s.core->engine->GetAmplitude(std::string(n, '0'));
   }
   return amplitude.real() * amplitude.real() + amplitude.imag() * amplitude.imag();
 }

@@ -34,6 +34,38 @@ py::list PairsOf(const std::vector<std::complex<double>>& values) {
   return list;
 }
 
+// Lists of large read-outs made by hand: pybind11's own conversion reports a
+// failed allocation as a TypeError about the return type, this raises the
+// MemoryError itself.
+py::list FloatList(const std::vector<double>& values) {
+  py::list list(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = PyFloat_FromDouble(values[i]);
+    if (item == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+py::list ComplexList(const std::vector<std::complex<double>>& values) {
+  py::list list(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
+    if (item == nullptr) throw py::error_already_set();
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list;
+}
+
+py::list ComplexRows(const std::vector<std::vector<std::complex<double>>>& rows) {
+  py::list list(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    py::list row = ComplexList(rows[i]);
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
+  }
+  return list;
+}
+
 }  // namespace
 
 void RegisterResult(py::module_& m) {
@@ -76,9 +108,9 @@ void RegisterResult(py::module_& m) {
             out["counts"] = CountsToDict(d.counts);
             if (!d.has_core) return out;
             if (d.has_statevector) out["statevector"] = PairsOf(d.statevector);
-            if (d.has_probabilities) out["probabilities"] = py::cast(d.probabilities);
+            if (d.has_probabilities) out["probabilities"] = FloatList(d.probabilities);
             out["amplitudes"] = PairsOf(d.amplitudes);
-            if (d.has_densitymatrix) out["densitymatrix"] = py::cast(d.densitymatrix);
+            if (d.has_densitymatrix) out["densitymatrix"] = ComplexRows(d.densitymatrix);
             out["creg"] = d.creg;
             return out;
           },
@@ -88,7 +120,7 @@ void RegisterResult(py::module_& m) {
       .def(
           "get_counts", [](const Result& r) { return CountsToDict(r.GetCounts()); }, "Gets the count of the experiment")
       .def(
-          "get_statevector", [](Result& r, int32_t, int32_t) { return r.GetStatevector(); },
+          "get_statevector", [](Result& r, int32_t, int32_t) { return ComplexList(r.GetStatevector()); },
           "Gets the statevector of the referred qubits", py::arg("experiment") = 0, py::arg("decimals") = 0)
       .def(
           "from_dict", [](Result&, const py::dict&) { throw NotImplemented("from_dict"); },
@@ -102,12 +134,12 @@ void RegisterResult(py::module_& m) {
       .def(
           "get_probabilities",
           [](Result& r, int32_t, int32_t, const std::optional<std::vector<uint64_t>>& qubits) {
-            return r.GetProbabilities(qubits ? *qubits : std::vector<uint64_t>{});
+            return FloatList(r.GetProbabilities(qubits ? *qubits : std::vector<uint64_t>{}));
           },
           "Gets the probabilities", py::arg("experiment") = 0, py::arg("decimals") = 0,
           py::arg("qubits_list") = py::none())
       .def(
-          "get_densitymatrix", [](Result& r, int32_t, int32_t) { return r.GetDensityMatrix(); },
+          "get_densitymatrix", [](Result& r, int32_t, int32_t) { return ComplexRows(r.GetDensityMatrix()); },
           "Gets the density matrix", py::arg("experiment") = 0, py::arg("decimals") = 0)
       .def("get_classicalregister", &Result::GetClassicalRegister, "Gets the classical register")
       .def(

@@ -79,12 +79,12 @@ TEST(Backend, QueuedJobsRunInOrderAndCancelledOnesAreSkipped) {
   EXPECT_EQ(first->job_id + second->job_id + third->job_id, "012");
 }
 
-// Queues a job that sleeps for ns nanoseconds and, behind it, five Bell shots;
+// Queues a job that sleeps for the duration and, behind it, five Bell shots;
 // returns once the first is running.
-void StartSlowJobAndQueueBell(BackendV2& backend, int64_t ns, std::shared_ptr<JobV1>& running,
-                              std::shared_ptr<JobV1>& waiting) {
+void StartSlowJobAndQueueBell(BackendV2& backend, int32_t duration, std::shared_ptr<JobV1>& running,
+                              std::shared_ptr<JobV1>& waiting, const std::string& unit = "ns") {
   auto slow = std::make_shared<QuantumCircuit>(1, 1);
-  slow->delay(ns, 0, "ns");
+  slow->delay(duration, 0, unit);
   running = backend.Run(slow, Options(1, false));
   waiting = backend.Run(Bell(), Options(5, false));
   for (int i = 0; i < 2000 && running->GetStatus() != JobStatus::RUNNING; ++i) {
@@ -108,12 +108,27 @@ TEST(Backend, ADroppedBackendFinishesItsQueueWithoutHoldingUpTheCaller) {
   EXPECT_EQ(running->Repr(), "Job(backend_name = ,backend_version = ,Job ID = 0,Job Status = Done)");
 }
 
-TEST(Backend, StoppingAllWorkersCancelsQueuedJobsAndFinishesRunningOnes) {
+TEST(Backend, ARunningJobIsCancelledAtItsNextGate) {
   auto backend = std::make_shared<BackendV2>();
   std::shared_ptr<JobV1> running, waiting;
-  ASSERT_NO_FATAL_FAILURE(StartSlowJobAndQueueBell(*backend, 200000000, running, waiting));
+  ASSERT_NO_FATAL_FAILURE(StartSlowJobAndQueueBell(*backend, 60000, running, waiting, "ms"));
+  running->cancel();
+  WaitDone(running);
+  EXPECT_EQ(running->GetStatus(), JobStatus::CANCELLED);
+  // The worker goes on with the next job.
+  WaitDone(waiting);
+  ExpectBellCounts(waiting, 5);
+}
+
+TEST(Backend, StoppingAllWorkersCancelsQueuedAndRunningJobsAtOnce) {
+  auto backend = std::make_shared<BackendV2>();
+  std::shared_ptr<JobV1> running, waiting;
+  // A minute-long delay wakes when the workers are stopped (at exit).
+  ASSERT_NO_FATAL_FAILURE(StartSlowJobAndQueueBell(*backend, 60000, running, waiting, "ms"));
+  const auto start = std::chrono::steady_clock::now();
   StopAllJobQueueWorkers();
-  EXPECT_EQ(running->GetStatus(), JobStatus::DONE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(running->GetStatus(), JobStatus::CANCELLED);
   EXPECT_EQ(waiting->GetStatus(), JobStatus::CANCELLED);
   EXPECT_TRUE(backend->StopFlag());
 }

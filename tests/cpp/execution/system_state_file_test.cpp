@@ -426,6 +426,20 @@ TYPED_TEST(EnginePayload, InconsistentStatesAreRefused) {
       {"a map entry out of range", [](Sites&, Weights&, Map& i, Map&) { i[0] = 9; }},
       {"a repeated qubit", [](Sites&, Weights&, Map& i, Map&) { i[1] = i[0]; }},
       {"maps that are not inverse", [](Sites&, Weights&, Map&, Map& q) { std::swap(q[0], q[1]); }},
+      // Consistent chains whose amplitudes were damaged: the norm gives them away.
+      {"a site scaled by 1.1",
+       [](Sites& s, Weights&, Map&, Map&) {
+         for (auto& m : s[2].matrices) m *= T(1.1);
+       }},
+      {"the weights of a bond doubled",
+       [](Sites&, Weights& w, Map&, Map&) {
+         for (T& v : w[1]) v *= T(2);
+       }},
+      {"an element of 1e30", [](Sites& s, Weights&, Map&, Map&) { s[0].matrices[0](0, 0) = T(1e30); }},
+      {"an element set to zero",
+       [](Sites& s, Weights&, Map&, Map&) {
+         for (auto& m : s[0].matrices) m.setZero();
+       }},
   };
   for (const Case& c : cases) {
     const std::string payload = PayloadWith<T>(*engine, c.tamper);
@@ -437,6 +451,36 @@ TYPED_TEST(EnginePayload, InconsistentStatesAreRefused) {
     ASSERT_EQ(target.Sites().size(), 4u);
     EXPECT_EQ(target.Sites()[1].matrices[0].rows(), 1) << c.what;
   }
+}
+
+// A matrix of 0 x (2^64 - 1) has a product that fits any file; each of its
+// dimensions must be refused on its own before a matrix is sized from it.
+TYPED_TEST(EnginePayload, EachMatrixDimensionIsCheckedOnItsOwn) {
+  using T = TypeParam;
+  auto engine = PreparedEngine<T>(3, 0, {{'h', 0, 0, 0}, {'x', 0, 1, 0}});
+  const std::string valid = PayloadOf(*engine);
+  uint64_t signature_length;
+  std::memcpy(&signature_length, valid.data(), 8);
+  // signature, memory size, qubits, clbits, site count, three site settings, matrix count
+  const std::size_t rows_at = 8 + signature_length + 1 + 4 * 8 + 3 * 8 + 8;
+  const uint64_t huge = uint64_t(-1);
+  const std::vector<std::pair<uint64_t, uint64_t>> shapes = {
+      {0, huge}, {huge, 0}, {0, 1}, {1, 0}, {uint64_t(1) << 40, 0}, {0, uint64_t(1) << 62}, {huge, huge}};
+  for (const auto& [rows, cols] : shapes) {
+    std::string bytes = valid;
+    std::memcpy(&bytes[rows_at], &rows, 8);
+    std::memcpy(&bytes[rows_at + 8], &cols, 8);
+    CpuCoreEngine<T> target(3, 0);
+    target.ResetState(64);
+    std::istringstream in(bytes, std::ios::binary);
+    EXPECT_FALSE(ErrorOf([&] { target.LoadSystemState(in); }).empty()) << rows << " x " << cols;
+    EXPECT_FALSE(target.StateLoaded());
+  }
+  CpuCoreEngine<T> target(3, 0);
+  target.ResetState(64);
+  std::istringstream in(valid, std::ios::binary);
+  target.LoadSystemState(in);
+  EXPECT_TRUE(target.StateLoaded());
 }
 
 // ---- header --------------------------------------------------------------
@@ -1014,22 +1058,96 @@ TEST_F(StateFiles, FuzzedFilesAreRefusedOrLoaded) {
     variants.push_back(bytes);
   }
   for (int i = 0; i < 200; ++i) variants.push_back(valid.substr(0, header_size + any_byte(rng) % (valid.size() - header_size)));
+  // Amplitude words scaled (the norm must refuse them) and matrix dimensions
+  // replaced one at a time (each must be checked on its own).
+  std::vector<std::size_t> amplitude_words, dimension_words;
+  {
+    std::size_t at = header_size;
+    uint64_t n;
+    std::memcpy(&n, &valid[at], 8);
+    at += 8 + n + 1 + 3 * 8;  // signature, memory size, qubits, clbits
+    uint64_t sites;
+    std::memcpy(&sites, &valid[at], 8);
+    at += 8;
+    for (uint64_t site = 0; site < sites; ++site) {
+      at += 3 * 8;
+      uint64_t matrices;
+      std::memcpy(&matrices, &valid[at], 8);
+      at += 8;
+      for (uint64_t m = 0; m < matrices; ++m) {
+        uint64_t rows, cols;
+        std::memcpy(&rows, &valid[at], 8);
+        std::memcpy(&cols, &valid[at + 8], 8);
+        dimension_words.push_back(at);
+        dimension_words.push_back(at + 8);
+        at += 16;
+        for (uint64_t k = 0; k < rows * cols * 2; ++k) amplitude_words.push_back(at + 8 * k);
+        at += rows * cols * 16;
+      }
+    }
+  }
+  ASSERT_GT(amplitude_words.size(), 20u);
+  const std::size_t norm_variants_from = variants.size();
+  std::uniform_int_distribution<std::size_t> amplitude(0, amplitude_words.size() - 1);
+  const double factors[] = {1e200, -1e200, 2.0, 1.0 + 1e-6, 0.5, 1e-300, std::nan(""), HUGE_VAL};
+  for (int i = 0; i < 400; ++i) {
+    std::string bytes = valid;
+    const std::size_t at = amplitude_words[amplitude(rng)];
+    double value;
+    std::memcpy(&value, &bytes[at], 8);
+    if (value == 0.0) value = 0.25;
+    value *= factors[i % 8];
+    std::memcpy(&bytes[at], &value, 8);
+    variants.push_back(bytes);
+  }
+  const std::size_t norm_variants_to = variants.size();
+  for (std::size_t at : dimension_words) {
+    for (uint64_t value : interesting) {
+      std::string bytes = valid;
+      std::memcpy(&bytes[at], &value, 8);
+      variants.push_back(bytes);
+    }
+  }
+  {
+    // A name that is not UTF-8.
+    std::string bytes = valid;
+    const std::size_t name_at = fields[5].first + 8;
+    bytes[name_at] = char(0xff);
+    variants.push_back(bytes);
+  }
 
   const int32_t q = next_qubit_index.load(), a = next_ancilla_index.load(), c = next_clbit_index.load();
-  int loaded = 0, refused = 0;
+  int loaded = 0, refused = 0, norm_loaded = 0;
+  std::size_t index = 0;
   int64_t kept_qubits = 0, kept_ancillas = 0, kept_clbits = 0;
   const std::string fuzz = Path("fuzz.state");
   for (const std::string& bytes : variants) {
+    const bool norm_variant = index >= norm_variants_from && index < norm_variants_to;
+    ++index;
     Write(fuzz, bytes);
     try {
       std::shared_ptr<QuantumCircuit> circuit = RestoreCircuitFromStateFile(fuzz, "");
       ++loaded;
+      if (norm_variant) ++norm_loaded;
       kept_qubits += int64_t(circuit->num_qubits);
       kept_ancillas += int64_t(circuit->num_ancillas);
       kept_clbits += int64_t(circuit->num_clbits);
       ASSERT_TRUE(circuit->engine_core && circuit->engine_core->engine);
       EngineClass& engine = *circuit->engine_core->engine;
       EXPECT_EQ(engine.GetNumberOfQubits(), circuit->total_qubits);
+      // Whatever loads is a normalised state with finite probabilities.
+      if (circuit->total_qubits <= 12) {
+        std::vector<uint64_t> all(circuit->total_qubits);
+        for (uint64_t k = 0; k < all.size(); ++k) all[k] = k;
+        std::vector<double> probabilities;
+        engine.GetProbabilities(all, probabilities);
+        double sum = 0;
+        for (double p : probabilities) {
+          ASSERT_TRUE(std::isfinite(p) && p >= -1e-12);
+          sum += p;
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+      }
       if (circuit->total_qubits <= 12) {
         engine.InitializeState(64, 0.0);
         engine.ApplyH(engine.GetQubitPosition(0));
@@ -1047,6 +1165,9 @@ TEST_F(StateFiles, FuzzedFilesAreRefusedOrLoaded) {
   EXPECT_GT(variants.size(), 3000u);
   EXPECT_GT(refused, 1000);
   EXPECT_GT(loaded, 10);  // harmless damage (date, padding bits of values) still loads
+  // Scaled amplitudes load only where the change is below the norm tolerance
+  // (a factor 1 + 1e-6, or a tiny amplitude made tinier).
+  EXPECT_LT(norm_loaded, 120);
   // Refused restores hand their register ranges back; successful ones keep theirs.
   EXPECT_EQ(next_qubit_index.load() - q, kept_qubits);
   EXPECT_EQ(next_ancilla_index.load() - a, kept_ancillas);

@@ -1,0 +1,479 @@
+"""Hostile and unlucky use: interpreter exit with waiting threads, running out
+of memory, other Python threads and Ctrl-C during runs, cancelled and
+interrupted jobs, output files that are not regular files, non-finite angles,
+uninitialised objects, names that are not UTF-8, and numbers under a locale
+with a decimal comma. Cases that can end or stall a process run in a child."""
+import math
+import os
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import HalcyonForgeLib as hfl
+
+
+def run_child(script, timeout=120, preexec_fn=None):
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
+                          timeout=timeout, preexec_fn=preexec_fn)
+
+
+def bell():
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.measure_all()
+    return qc
+
+
+def entangling_circuit(n, layers):
+    """A circuit whose run takes a noticeable time: brickwork of cx and rx."""
+    qc = hfl.QuantumCircuit(n, n)
+    for k in range(n):
+        qc.h(k)
+    for _ in range(layers):
+        for k in range(n - 1):
+            qc.cx(k, k + 1)
+            qc.rx(0.3, k)
+    qc.measure(list(range(n)), list(range(n)))
+    return qc
+
+
+# ---- interpreter exit ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("wait", ["job.wait_for_final_state(wait=0.05)", "hfl.job_monitor(job, interval=1)",
+                                  "job.wait_for_final_state(wait=0.05, callback=lambda *a: None)"])
+def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
+    out = run_child(f"""
+        import threading, time
+        import HalcyonForgeLib as hfl
+        backend = hfl.BackendV2()
+        qc = hfl.QuantumCircuit(1, 1)
+        qc.delay(3000, 0, "ms")
+        job = backend.run(qc, mode="async")
+        threading.Thread(target=lambda: {wait}, daemon=True).start()
+        time.sleep(0.3)
+        print("leaving", flush=True)
+    """)
+    assert out.returncode == 0, out.stderr
+    assert "terminate" not in out.stderr and out.stdout.strip().endswith("leaving")
+
+
+# ---- out of memory --------------------------------------------------------------------
+
+
+def limit_address_space(megabytes):
+    def apply():
+        import resource
+        limit = megabytes * 2**20
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
+OUT_OF_MEMORY_RUN = """
+    import random, resource
+    import HalcyonForgeLib as hfl
+    backend = hfl.BackendV2()
+    def circuit():
+        rng = random.Random(7)
+        qc = hfl.QuantumCircuit(14, 14)
+        for layer in range(16):
+            for k in range(14):
+                qc.ry(rng.uniform(0, 3), k)
+            for k in range(layer % 2, 13, 2):
+                qc.cx(k, k + 1)
+        qc.measure(list(range(14)), list(range(14)))
+        return qc
+    small = hfl.QuantumCircuit(2, 2)
+    small.h(0); small.cx(0, 1); small.measure_all()
+    # Threads and runtimes are set up first, outside the limit.
+    backend.run(small, shots=200, max_threads=4)
+    backend.run(circuit(), shots=2, performance="LIBERAL", precision="{precision}")
+    page = resource.getpagesize()
+    mapped = int(open("/proc/self/statm").read().split()[0]) * page
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + int({extra} * 2**20), hard))
+    outcome = "finished"
+    try:
+        backend.run(circuit(), shots=20, performance="LIBERAL", precision="{precision}")
+    except MemoryError:
+        outcome = "memory"
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    counts = backend.run(small, shots=50).result().get_counts()
+    print(outcome, sum(counts.values()), flush=True)
+"""
+
+
+@pytest.mark.parametrize("precision", ["single", "double"])
+def test_running_out_of_memory_raises_memory_error_and_leaves_objects_usable(precision):
+    # Limits from just above what is mapped to comfortably enough, so that
+    # allocations at different places of the run (workspaces, decompositions,
+    # sites) fail; every one must end in MemoryError with a usable backend.
+    # Large blocks are mapped afresh each time (not taken from the freed heap
+    # of the first run), so the limit bites.
+    outcomes = []
+    for extra in [0, 0.25, 0.5, 0.75, 1, 1.5, 2, 512]:
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent(OUT_OF_MEMORY_RUN.format(
+            extra=extra, precision=precision))], capture_output=True, text=True, timeout=120,
+            env=dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536"))
+        assert out.returncode == 0, (extra, out.stderr[-2000:])
+        outcome, shots = out.stdout.split()
+        assert shots == "50"
+        outcomes.append(outcome)
+    assert outcomes[0] == "memory" and outcomes[-1] == "finished", outcomes
+
+
+def test_probabilities_too_large_for_memory_name_their_size():
+    qc = hfl.QuantumCircuit(34, 0)
+    result = hfl.BackendV2().run(qc, shots=1).result()
+    with pytest.raises(MemoryError, match=r"probabilities of 34 qubits: \d+ bytes needed"):
+        result.get_probabilities()
+    # A small read-out of the same result still works.
+    assert result.get_probabilities(qubits_list=[0, 1]) == pytest.approx([1, 0, 0, 0])
+
+
+def test_probabilities_under_a_small_address_space_limit():
+    out = run_child("""
+        import HalcyonForgeLib as hfl
+        result = hfl.BackendV2().run(hfl.QuantumCircuit(26, 0), shots=1).result()
+        try:
+            result.get_probabilities()
+            print("read")
+        except MemoryError as e:
+            print("memory", "bytes needed" in str(e))
+        print(result.get_probabilities(qubits_list=[3]))
+    """, preexec_fn=limit_address_space(600))
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines() == ["memory True", "[1.0, 0.0]"]
+
+
+# ---- the interpreter stays responsive ------------------------------------------------
+
+
+def ghz(n):
+    qc = hfl.QuantumCircuit(n, n)
+    qc.h(0)
+    for k in range(n - 1):
+        qc.cx(k, k + 1)
+    qc.measure(list(range(n)), list(range(n)))
+    return qc
+
+
+def test_other_python_threads_run_during_a_synchronous_run():
+    backend = hfl.BackendV2()
+    qc = ghz(12)
+    beats = []
+    stop = threading.Event()
+
+    def heartbeat():
+        while not stop.is_set():
+            beats.append(time.monotonic())
+            time.sleep(0.005)
+
+    thread = threading.Thread(target=heartbeat)
+    thread.start()
+    try:
+        # Shots one after the other on the caller's thread, enough for half a second.
+        shots = 20000
+        while True:
+            start = time.monotonic()
+            job = backend.run(qc, shots=shots, max_threads=0)
+            end = time.monotonic()
+            if end - start > 0.5 or shots > 10**7:
+                break
+            shots *= 4
+    finally:
+        stop.set()
+        thread.join()
+    assert job.done()
+    inside = [t for t in beats if start <= t <= end]
+    gaps = [b - a for a, b in zip(inside, inside[1:])]
+    assert len(inside) > 10 and max(gaps) < 0.25, (end - start, max(gaps) if gaps else None)
+
+
+CTRL_C_DURING_SHOTS = """
+    import os, signal, threading, time
+    import HalcyonForgeLib as hfl
+    backend = hfl.BackendV2()
+    qc = hfl.QuantumCircuit(12, 12)
+    for k in range(12):
+        qc.h(k)
+    for k in range(11):
+        qc.cx(k, k + 1)
+    qc.measure(list(range(12)), list(range(12)))
+    threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    start = time.monotonic()
+    try:
+        backend.run(qc, shots=30_000_000, max_threads={threads})
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted", round(time.monotonic() - start, 1), flush=True)
+    counts = backend.run(qc, shots=10).result().get_counts()
+    print(sum(counts.values()))
+"""
+
+
+@pytest.mark.parametrize("threads", [0, 4])
+def test_ctrl_c_ends_a_long_synchronous_run_and_the_backend_stays_usable(threads):
+    out = run_child(CTRL_C_DURING_SHOTS.format(threads=threads), timeout=60)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.split()
+    assert lines[0] == "interrupted" and float(lines[1]) < 2.0 and lines[2] == "10", out.stdout
+
+
+def test_a_running_job_is_cancelled_at_its_next_gate_and_a_delay_wakes():
+    backend = hfl.BackendV2()
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.delay(60, 0, "s")
+    qc.measure(0, 0)
+    job = backend.run(qc, mode="async")
+    deadline = time.monotonic() + 10
+    while not job.running() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert job.running()
+    start = time.monotonic()
+    job.cancel()
+    job.wait_for_final_state(timeout=10, wait=0.02)
+    assert job.status() == hfl.JobStatus.CANCELLED and time.monotonic() - start < 1.0
+    # The worker goes on with the next job.
+    after = backend.run(bell(), shots=20, mode="async")
+    after.wait_for_final_state(timeout=60, wait=0.02)
+    assert sum(after.result().get_counts().values()) == 20
+
+
+def test_dropping_a_backend_does_not_wait_for_a_running_delay():
+    out = run_child("""
+        import gc, time
+        import HalcyonForgeLib as hfl
+        backend = hfl.BackendV2()
+        qc = hfl.QuantumCircuit(1, 1)
+        qc.delay(60, 0, "s")
+        job = backend.run(qc, mode="async")
+        while not job.running():
+            time.sleep(0.01)
+        start = time.monotonic()
+        del backend
+        gc.collect()
+        job.wait_for_final_state(timeout=10, wait=0.02)
+        print(round(time.monotonic() - start, 1), job.in_final_state())
+    """, timeout=60)
+    assert out.returncode == 0, out.stderr
+    seconds, final = out.stdout.split()
+    assert float(seconds) < 2.0 and final == "True"
+
+
+# ---- output files ---------------------------------------------------------------------
+
+
+def test_output_files_must_be_regular_files(tmp_path):
+    backend = hfl.BackendV2()
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    for path in [str(fifo), "/dev/full", "/dev/null", str(tmp_path)]:
+        start = time.monotonic()
+        with pytest.raises(RuntimeError, match="Error opening file"):
+            backend.run(bell(), shots=5, file=path)
+        assert time.monotonic() - start < 2
+        job = backend.run(bell(), shots=5, file=path, mode="async")
+        job.wait_for_final_state(timeout=30, wait=0.02)
+        assert job.status() == hfl.JobStatus.ERROR
+    # A new file, and an existing regular one appended to, still work.
+    target = tmp_path / "sub" / "out.txt"
+    backend.run(bell(), shots=5, file=str(target))
+    backend.run(bell(), shots=3, file=str(target))
+    assert len(target.read_text().splitlines()) == 8
+
+
+def test_a_failed_write_fails_the_run(tmp_path):
+    out = run_child(f"""
+        import resource, signal
+        import HalcyonForgeLib as hfl
+        qc = hfl.QuantumCircuit(2, 2)
+        qc.h(0); qc.cx(0, 1); qc.measure_all()
+        backend = hfl.BackendV2()
+        backend.run(qc, shots=200, max_threads=4)  # the OpenMP runtime sets up its files first
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+        try:
+            backend.run(qc, shots=200, file={str(tmp_path / 'sync.txt')!r})
+            print("sync done")
+        except RuntimeError as e:
+            print("sync", e)
+        job = backend.run(qc, shots=200, file={str(tmp_path / 'async.txt')!r}, mode="async")
+        job.wait_for_final_state(timeout=30, wait=0.02)
+        print("async", job.status())
+    """)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith("sync Error writing to file: ") and lines[1] == "async JobStatus.ERROR"
+
+
+# ---- non-finite angles and matrices ----------------------------------------------------
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("call", [
+    lambda qc: qc.rx(NAN, 0),
+    lambda qc: qc.ry(INF, 0),
+    lambda qc: qc.p(-INF, [0, 1]),
+    lambda qc: qc.u(1.0, NAN, 0.0, 0),
+    lambda qc: qc.r(0.1, INF, 0),
+    lambda qc: qc.rv(NAN, 0, 0, 0),
+    lambda qc: qc.rv(1e300, 1e300, 0, 0),
+    lambda qc: qc.crx(NAN, 0, 1),
+    lambda qc: qc.cu(0.1, 0.2, 0.3, INF, 0, 1),
+    lambda qc: qc.rzz(NAN, 0, 1),
+    lambda qc: qc.unitary(0, 0, 0, 0, 0),
+    lambda qc: qc.unitary(1, 1, 0, 1, 0),
+    lambda qc: qc.unitary(NAN, 0, 0, 1, 0),
+])
+def test_non_finite_angles_and_non_unitary_matrices_are_refused(call):
+    qc = hfl.QuantumCircuit(2, 2)
+    with pytest.raises(ValueError, match="Invalid parameter"):
+        call(qc)
+    assert qc.size() == 0
+
+
+def test_huge_finite_angles_give_finite_states_in_both_precisions():
+    for precision in ["single", "double"]:
+        qc = hfl.QuantumCircuit(1, 0)
+        qc.u(1e308, 1e300, -1e300, 0)
+        state = hfl.BackendV2().run(qc, precision=precision).result().get_statevector()
+        assert all(math.isfinite(a.real) and math.isfinite(a.imag) for a in state)
+        assert sum(abs(a) ** 2 for a in state) == pytest.approx(1, abs=1e-5)
+    hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="single")
+
+
+def test_unitary_accepts_a_unitary_matrix_within_tolerance():
+    qc = hfl.QuantumCircuit(1, 0)
+    s = 1 / math.sqrt(2)
+    qc.unitary(s, s, s, -s + 1e-12, 0)
+    assert qc.size() == 1
+
+
+def test_non_finite_phases_are_refused():
+    with pytest.raises(ValueError):
+        hfl.QuantumCircuit(1, 0, global_phase=INF)
+    qc = bell()
+    with pytest.raises(ValueError):
+        hfl.BackendV2().run(qc, global_phase=NAN)
+    assert qc.global_phase == 0
+
+
+def test_assigning_a_non_finite_value_is_refused():
+    theta = hfl.Parameter("theta")
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.rx(theta, 0)
+    if not hasattr(qc, "assign_parameters"):
+        pytest.skip("assign_parameters is not built yet")
+    with pytest.raises(ValueError):
+        qc.assign_parameters({theta: NAN})
+
+
+# ---- objects that were never initialised ------------------------------------------------
+
+
+@pytest.mark.parametrize("call", [
+    lambda: hfl.QuantumCircuit.__new__(hfl.QuantumCircuit).h(0),
+    lambda: hfl.QuantumCircuit.__new__(hfl.QuantumCircuit).size(),
+    lambda: hfl.QuantumCircuit.__new__(hfl.QuantumCircuit).name,
+    lambda: hfl.Result.__new__(hfl.Result).get_counts(),
+    lambda: hfl.JobV1.__new__(hfl.JobV1).done(),
+    lambda: hfl.JobV1.__new__(hfl.JobV1).wait_for_final_state(),
+    lambda: hfl.BackendV2.__new__(hfl.BackendV2).run(bell()),
+    lambda: hfl.BackendV2().run(hfl.QuantumCircuit.__new__(hfl.QuantumCircuit)),
+    lambda: hfl.HGate.__new__(hfl.HGate).condition(),
+    lambda: hfl.Parameter.__new__(hfl.Parameter).__repr__(),
+    lambda: hfl.QuantumRegister.__new__(hfl.QuantumRegister).size(),
+    lambda: hfl.Options.__new__(hfl.Options).get("shots"),
+    lambda: hfl.HalcyonForgeProvider.__new__(hfl.HalcyonForgeProvider).backends(),
+])
+def test_uninitialised_objects_raise_instead_of_touching_memory(call):
+    with pytest.raises((TypeError, RuntimeError)):
+        call()
+
+
+def test_a_job_whose_setstate_failed_stays_refused():
+    job = hfl.JobV1.__new__(hfl.JobV1)
+    with pytest.raises(Exception):
+        job.__setstate__(("1", "not a status", False))
+    with pytest.raises((TypeError, RuntimeError)):
+        job.status()
+
+
+# ---- names and text --------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("make", [
+    lambda: hfl.QuantumCircuit(1, 0, name=b"\xff\xfe"),
+    lambda: hfl.QuantumRegister(2, b"q\xc3"),
+    lambda: hfl.ClassicalRegister(2, b"\xed\xa0\x80"),
+    lambda: hfl.Parameter(b"\x80"),
+    lambda: hfl.ParameterVector(b"v\xff", 2),
+    lambda: bell().copy(b"\xc0\xaf"),
+])
+def test_names_that_are_not_utf8_are_refused(make):
+    with pytest.raises(ValueError, match="UTF-8"):
+        make()
+
+
+def test_non_ascii_parameter_names_stay_distinct_in_qasm():
+    qc = hfl.QuantumCircuit(1, 0)
+    qc.rx(hfl.Parameter("α"), 0)
+    qc.ry(hfl.Parameter("β"), 0)
+    text = qc.qasm3()
+    inputs = [line for line in text.splitlines() if line.startswith("input")]
+    assert len(inputs) == 2 and len(set(inputs)) == 2, text
+
+
+def test_numbers_are_written_with_a_point_under_a_decimal_comma_locale(tmp_path):
+    # A German locale compiled for this test alone (LOCPATH), so the test does
+    # not depend on the locales the host has installed.
+    made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(tmp_path / "de_DE.UTF-8")],
+                          capture_output=True)
+    if made.returncode not in (0, 1) or not (tmp_path / "de_DE.UTF-8").exists():
+        pytest.skip("localedef cannot build a decimal-comma locale here")
+    script = textwrap.dedent("""
+        import locale
+        import HalcyonForgeLib as hfl
+        locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+        assert locale.localeconv()["decimal_point"] == ","
+        qc = hfl.QuantumCircuit(1, 1)
+        qc.rx(0.123456789, 0)
+        qc.u(1.5, 2.25, 1e-7, 0)
+        qc.measure(0, 0)
+        print(qc.qasm())
+        print(qc.qasm3())
+        print(str(qc))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                         env=dict(os.environ, LOCPATH=str(tmp_path)))
+    assert out.returncode == 0, out.stderr
+    assert "1.23456788999999997e-01" in out.stdout and "2.25000000000000000e+00" in out.stdout
+    assert not re.search(r"\d,\d", out.stdout)
+
+
+def test_no_stray_lines_on_stderr_in_normal_runs():
+    out = run_child("""
+        import HalcyonForgeLib as hfl
+        backend = hfl.BackendV2()
+        qc = hfl.QuantumCircuit(3, 3)
+        qc.measure_all()
+        for mode in ["sync", "async"]:
+            job = backend.run(qc, shots=500, max_threads=4, mode=mode)
+            job.wait_for_final_state(timeout=60, wait=0.02)
+            assert job.result().get_counts() == {"000": 500}, job.result().get_counts()
+        job = backend.run(qc, shots=5)
+        job.result().get_amplitude(0, 0)
+        print("ok")
+    """)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "ok" and out.stderr == ""
