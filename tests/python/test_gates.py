@@ -164,7 +164,8 @@ def test_fields_of_numeric_and_symbolic_gates():
     assert parameters_of(qc.cp(3.141592653589793, 0, 1)) == ["3.1415926535897931"]
     assert parameters_of(qc.u(0, 0, 0, 0)) == ["0", "0", "0"]
     assert parameters_of(qc.rv(0, 0, 2, 0)) == ["0", "0", "2"]
-    assert parameters_of(qc.unitary(0.5 + 0.25j, 0, 0, 1 - 1j, 0)) == ["0.5j0.25", "0j0", "0j0", "1j-1"]
+    assert parameters_of(qc.unitary(0.5 + 0.5j, 0.5 - 0.5j, 0.5 - 0.5j, 0.5 + 0.5j, 0)) == [
+        "0.5j0.5", "0.5j-0.5", "0.5j-0.5", "0.5j0.5"]
 
 
 def test_composites_and_their_default_labels():
@@ -399,8 +400,10 @@ def test_delay_units_and_texts():
 
 def test_unitary_takes_four_complex_numbers_and_one_qubit():
     qc = hfl.QuantumCircuit(2, 0)
-    assert parameters_of(qc.unitary(1, 2, 3, 4, 0)) == ["1j0", "2j0", "3j0", "4j0"]
-    qc.unitary(element00=1, element0=1, element10=1, element11=1, qubit=1)  # not checked for unitarity
+    assert parameters_of(qc.unitary(0, 1j, 1, 0, 0)) == ["0j0", "0j1", "1j0", "0j0"]
+    qc.unitary(element00=0, element0=1, element10=1, element11=0, qubit=1)
+    with pytest.raises(ValueError, match="not unitary"):
+        qc.unitary(1, 2, 3, 4, 0)
     with pytest.raises(TypeError):
         qc.unitary(1, 0, 0, 1, [0])
     with pytest.raises(TypeError):

@@ -18,9 +18,15 @@ import pytest
 import HalcyonForgeLib as hfl
 
 
-def run_child(script, timeout=120, preexec_fn=None):
+def run_child(script, timeout=120, preexec_fn=None, env=None):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True,
-                          timeout=timeout, preexec_fn=preexec_fn)
+                          timeout=timeout, preexec_fn=preexec_fn, env=dict(os.environ, **(env or {})))
+
+
+# OpenBLAS starts a pool of threads that each map a large buffer and retry for
+# ever when the address-space limit refuses it (and the exit then waits for
+# them); children under such a limit keep OpenBLAS to the calling thread.
+SMALL_ADDRESS_SPACE = {"OPENBLAS_NUM_THREADS": "1"}
 
 
 def bell():
@@ -121,9 +127,10 @@ def test_running_out_of_memory_raises_memory_error_and_leaves_objects_usable(pre
     for extra in [0, 0.25, 0.5, 0.75, 1, 1.5, 2, 512]:
         out = subprocess.run([sys.executable, "-c", textwrap.dedent(OUT_OF_MEMORY_RUN.format(
             extra=extra, precision=precision))], capture_output=True, text=True, timeout=120,
-            env=dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536"))
+            env=dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", **SMALL_ADDRESS_SPACE))
         assert out.returncode == 0, (extra, out.stderr[-2000:])
-        outcome, shots = out.stdout.split()
+        # LAPACKE reports a work array it could not allocate on stdout.
+        outcome, shots = out.stdout.strip().splitlines()[-1].split()
         assert shots == "50"
         outcomes.append(outcome)
     assert outcomes[0] == "memory" and outcomes[-1] == "finished", outcomes
@@ -148,7 +155,7 @@ def test_probabilities_under_a_small_address_space_limit():
         except MemoryError as e:
             print("memory", "bytes needed" in str(e))
         print(result.get_probabilities(qubits_list=[3]))
-    """, preexec_fn=limit_address_space(600))
+    """, preexec_fn=limit_address_space(600), env=SMALL_ADDRESS_SPACE)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines() == ["memory True", "[1.0, 0.0]"]
 

@@ -471,9 +471,9 @@ def test_matrix_gates_are_written_as_u():
     qc = circuit(1, name="m")
     qc.unitary(0, 1, 1, 0, 0)
     assert qc.qasm().endswith("\n// Instructions\nU(pi, pi, 0.00000000000000000e+00) q[0];\n")
-    qc.unitary(1, 1, 0, 1, 0)
-    with pytest.raises(RuntimeError, match="not unitary"):
-        qc.qasm()
+    # A matrix that is not unitary never reaches the writer: unitary() refuses it.
+    with pytest.raises(ValueError, match="not unitary"):
+        qc.unitary(1, 1, 0, 1, 0)
 
 
 # ---------------------------------------------------------------------------
