@@ -111,13 +111,13 @@ ResultData Result::Data() {
     data.has_statevector = true;
   }
   // Entries of 2^n or 4^n values are left out where they would exhaust memory.
-  if (n <= kDataProbabilitiesQubitLimit && FitsInMemory(ProbabilityBytes(n, s.core->double_precision))) {
+  if (n <= kDataProbabilitiesQubitLimit && FitsInMemory(ProbabilityBytes(n, s.core->engine->IsDoublePrecision()))) {
     engine.GetProbabilities(AllQubits(n), data.probabilities);
     data.has_probabilities = true;
   }
   data.amplitudes.reserve(data.counts.size());
   for (const auto& entry : data.counts) data.amplitudes.push_back(engine.GetAmplitude(entry.first));
-  if (n <= kDensityMatrixQubitLimit && FitsInMemory(DensityMatrixBytes(n, s.core->double_precision))) {
+  if (n <= kDensityMatrixQubitLimit && FitsInMemory(DensityMatrixBytes(n, s.core->engine->IsDoublePrecision()))) {
     engine.GetDensityMatrix(AllQubits(n), data.densitymatrix);
     data.has_densitymatrix = true;
   }
@@ -141,7 +141,7 @@ std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits
       seen[q] = true;
     }
   }
-  RequireProbabilityMemory(list.size(), s.core->double_precision);
+  RequireProbabilityMemory(list.size(), s.core->engine->IsDoublePrecision());
   std::vector<double> probabilities;
   engine.GetProbabilities(list, probabilities);
   return probabilities;
@@ -153,7 +153,7 @@ std::vector<std::vector<std::complex<double>>> Result::GetDensityMatrix() {
   EngineClass& engine = *s.core->engine;
   const uint64_t n = engine.GetNumberOfQubits();
   if (n > kDensityMatrixQubitLimit) throw RunTimeError(DensityMatrixLimitMessage());
-  RequireDensityMatrixMemory(n, s.core->double_precision);
+  RequireDensityMatrixMemory(n, s.core->engine->IsDoublePrecision());
   std::vector<std::vector<std::complex<double>>> rows;
   engine.GetDensityMatrix(AllQubits(n), rows);
   return rows;

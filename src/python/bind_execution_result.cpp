@@ -2,6 +2,7 @@
 #include <pybind11/complex.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <memory>
 #include <optional>
@@ -37,8 +38,8 @@ py::list PairsOf(const std::vector<std::complex<double>>& values) {
 // Lists of large read-outs made by hand: pybind11's own conversion reports a
 // failed allocation as a TypeError about the return type, this raises the
 // MemoryError itself.
-py::list FloatList(const std::vector<double>& values) {
-  py::list list(values.size());
+py::typing::List<double> FloatList(const std::vector<double>& values) {
+  py::typing::List<double> list(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     PyObject* item = PyFloat_FromDouble(values[i]);
     if (item == nullptr) throw py::error_already_set();
@@ -47,8 +48,8 @@ py::list FloatList(const std::vector<double>& values) {
   return list;
 }
 
-py::list ComplexList(const std::vector<std::complex<double>>& values) {
-  py::list list(values.size());
+py::typing::List<std::complex<double>> ComplexList(const std::vector<std::complex<double>>& values) {
+  py::typing::List<std::complex<double>> list(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     PyObject* item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
     if (item == nullptr) throw py::error_already_set();
@@ -57,8 +58,9 @@ py::list ComplexList(const std::vector<std::complex<double>>& values) {
   return list;
 }
 
-py::list ComplexRows(const std::vector<std::vector<std::complex<double>>>& rows) {
-  py::list list(rows.size());
+py::typing::List<py::typing::List<std::complex<double>>> ComplexRows(
+    const std::vector<std::vector<std::complex<double>>>& rows) {
+  py::typing::List<py::typing::List<std::complex<double>>> list(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     py::list row = ComplexList(rows[i]);
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());

@@ -29,25 +29,17 @@ def run_child(script, timeout=120, preexec_fn=None, env=None):
 SMALL_ADDRESS_SPACE = {"OPENBLAS_NUM_THREADS": "1"}
 
 
-def bell():
-    qc = hfl.QuantumCircuit(2, 2)
-    qc.h(0)
-    qc.cx(0, 1)
-    qc.measure_all()
-    return qc
-
-
-def entangling_circuit(n, layers):
-    """A circuit whose run takes a noticeable time: brickwork of cx and rx."""
+def ghz(n):
     qc = hfl.QuantumCircuit(n, n)
-    for k in range(n):
-        qc.h(k)
-    for _ in range(layers):
-        for k in range(n - 1):
-            qc.cx(k, k + 1)
-            qc.rx(0.3, k)
+    qc.h(0)
+    for k in range(n - 1):
+        qc.cx(k, k + 1)
     qc.measure(list(range(n)), list(range(n)))
     return qc
+
+
+def bell():
+    return ghz(2)
 
 
 # ---- interpreter exit ---------------------------------------------------------------
@@ -161,15 +153,6 @@ def test_probabilities_under_a_small_address_space_limit():
 
 
 # ---- the interpreter stays responsive ------------------------------------------------
-
-
-def ghz(n):
-    qc = hfl.QuantumCircuit(n, n)
-    qc.h(0)
-    for k in range(n - 1):
-        qc.cx(k, k + 1)
-    qc.measure(list(range(n)), list(range(n)))
-    return qc
 
 
 def test_other_python_threads_run_during_a_synchronous_run():
