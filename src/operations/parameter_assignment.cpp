@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
@@ -173,6 +174,11 @@ void AssignParametersInList(InstructionList& list, const ParameterBindings& bind
 
 std::shared_ptr<QuantumCircuit> AssignParameters(QuantumCircuit& qc, const ParameterBindings& bindings,
                                                  bool inplace) {
+  // Refused before anything changes: an in-place assignment would otherwise
+  // leave the records it reached before the failing value rebuilt.
+  for (const auto& binding : bindings) {
+    if (!std::isfinite(binding.second)) throw std::invalid_argument("Invalid parameter: angles must be finite numbers.");
+  }
   if (inplace) {
     AssignParametersInList(qc.instructions, bindings);
     return nullptr;

@@ -362,13 +362,16 @@ def test_non_finite_phases_are_refused():
 
 
 def test_assigning_a_non_finite_value_is_refused():
-    theta = hfl.Parameter("theta")
     qc = hfl.QuantumCircuit(1, 1)
-    qc.rx(theta, 0)
-    if not hasattr(qc, "assign_parameters"):
-        pytest.skip("assign_parameters is not built yet")
-    with pytest.raises(ValueError):
-        qc.assign_parameters({theta: NAN})
+    qc.rx(hfl.Parameter("theta"), 0)
+    for value in [NAN, INF]:
+        with pytest.raises(ValueError, match="Invalid parameter"):
+            qc.assign_parameters({"theta": value})
+        with pytest.raises(ValueError, match="Invalid parameter"):
+            qc.assign_parameters({"theta": value}, inplace=True)
+    assert qc.assign_parameters({"theta": 0.5}).size() == 1
+    with pytest.raises(RuntimeError, match="parameterized"):
+        hfl.BackendV2().run(qc)
 
 
 # ---- objects that were never initialised ------------------------------------------------
