@@ -240,7 +240,7 @@ def test_a_running_job_is_cancelled_at_its_next_gate_and_a_delay_wakes():
     assert sum(after.result().get_counts().values()) == 20
 
 
-def test_dropping_a_backend_does_not_wait_for_a_running_delay():
+def test_dropping_a_backend_or_exiting_does_not_wait_for_a_running_delay():
     out = run_child("""
         import gc, time
         import HalcyonForgeLib as hfl
@@ -248,17 +248,22 @@ def test_dropping_a_backend_does_not_wait_for_a_running_delay():
         qc = hfl.QuantumCircuit(1, 1)
         qc.delay(60, 0, "s")
         job = backend.run(qc, mode="async")
-        while not job.running():
+        other = hfl.BackendV2().run(qc, mode="async")
+        while not (job.running() and other.running()):
             time.sleep(0.01)
         start = time.monotonic()
         del backend
         gc.collect()
+        dropped = time.monotonic() - start
+        # The dropped backend's worker keeps the job; cancelling it wakes the delay.
+        job.cancel()
         job.wait_for_final_state(timeout=10, wait=0.02)
-        print(round(time.monotonic() - start, 1), job.in_final_state())
+        print(round(dropped, 1), round(time.monotonic() - start, 1), job.status(), flush=True)
+        # Exit with the other job still in its delay.
     """, timeout=60)
     assert out.returncode == 0, out.stderr
-    seconds, final = out.stdout.split()
-    assert float(seconds) < 2.0 and final == "True"
+    dropped, cancelled, status = out.stdout.split()
+    assert float(dropped) < 1.0 and float(cancelled) < 2.0 and status == "JobStatus.CANCELLED"
 
 
 # ---- output files ---------------------------------------------------------------------
