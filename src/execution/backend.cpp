@@ -96,6 +96,20 @@ class OutputFile {
   std::unique_ptr<std::ostream> stream_;
 };
 
+// Brings the time stamps a synchronous run wrote on its private copy back to
+// the circuit's own records (the timing queries read them there). Skipped
+// where the circuit changed meanwhile and the lists no longer match.
+void CopyTimeStamps(const InstructionList& from, InstructionList& to) {
+  if (from.size() != to.size()) return;
+  auto source = from.begin();
+  for (auto target = to.begin(); target != to.end(); ++target, ++source) {
+    if (!*source || !*target || (*source)->gate_id != (*target)->gate_id) return;
+    (*target)->start_stamp = (*source)->start_stamp;
+    (*target)->end_stamp = (*source)->end_stamp;
+    CopyTimeStamps((*source)->nested, (*target)->nested);
+  }
+}
+
 // The usage record of a run on a backend that came from the provider; the
 // counts and figures were taken from the circuit when the job was created.
 void ReportUsage(const RunContext& context, const std::string& start, const std::string& end, uint64_t peak) {
@@ -492,6 +506,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   } else {
     RunAllShots(*core, context, *result, queue_->output_mutex);
   }
+  CopyTimeStamps(*context.owned_instructions, qc.instructions);
   if (!context.quiet) PrintText("\n");
   result->Complete(core, true);
   job->SetStatus(JobStatus::DONE);
