@@ -254,10 +254,18 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
     switch (v.type) {
       case dtype::kInt:
       case dtype::kUint: {
-        RealResult r = EvaluateRealExpression(circuit, t, none);
-        if (!r.ok) return false;
-        if (!std::isfinite(r.value)) return Fail(23, t);
-        const uint64_t x = CheckedIntegerPattern(*this, r.value);
+        uint64_t x = 0;
+        if (v.type == dtype::kUint) {
+          // Exact in all 64 bits (a double would round 2^64 - 1 up and wrap it to 0).
+          UnsignedResult u = EvaluateIntegerExpression(circuit, t, none);
+          if (!u.ok) return false;
+          x = u.value;
+        } else {
+          RealResult r = EvaluateRealExpression(circuit, t, none);
+          if (!r.ok) return false;
+          if (!std::isfinite(r.value)) return Fail(23, t);
+          x = CheckedIntegerPattern(*this, r.value);
+        }
         const bool is_signed = v.type == dtype::kInt;
         const uint64_t o = is_signed ? static_cast<uint64_t>(v.storage.GetInt(e)) : v.storage.GetUint(e);
         uint64_t out = 0;

@@ -99,10 +99,15 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       bool ok = false;
       std::complex<double> value;
       LocalVariables none;
+      uint64_t exact = 0;  // a uint keeps all 64 bits: a double would round 2^64 - 1 up and wrap it to 0
       if (type == dtype::kComplex32 || type == dtype::kComplex64) {
         ComplexResult c = TryEvaluateComplex(circuit, t, none);
         ok = c.ok;
         value = c.value;
+      } else if (type == dtype::kUint) {
+        UnsignedResult u = EvaluateIntegerExpression(circuit, t, none);
+        ok = u.ok;
+        exact = u.value;
       } else {
         RealResult r = EvaluateRealExpression(circuit, t, none);
         ok = r.ok;
@@ -117,9 +122,11 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
         }
         return false;
       }
-      if (type == dtype::kUint && value.real() < 0) return Fail(12, 0);
       variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
-      if (!StoreComplex(*variable, 0, value)) return false;
+      if (type == dtype::kUint)
+        variable->storage.SetUint(0, MaskToWidth(exact, static_cast<uint64_t>(width)));
+      else if (!StoreComplex(*variable, 0, value))
+        return false;
     } else if (t.id == tok::kLeftBrace) {
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
       if (!variable) return Fail(44, t);

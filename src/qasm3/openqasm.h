@@ -65,6 +65,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
   IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override;
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
+  // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4);
+  // a single element has no ranged dimension and stays one flat dimension.
+  std::vector<int64_t> LastSliceShape(size_t element_count) override {
+    if (last_array_shape.empty()) return {static_cast<int64_t>(element_count)};
+    return {last_array_shape.begin(), last_array_shape.end()};
+  }
   void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                            const std::vector<uint64_t>& bits) override;
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,

@@ -113,6 +113,10 @@ VALUE_PROGRAMS = [
     ("angle[8] a = pi / 2; rz(a) q;", [1.5707963267948966]),
     ("int k = 5; int j = k; j -= 1; rz(k - j) q;", [1.0]),
     ("complex zz = 2; zz *= 2; rz(real(zz)) q;", [4.0]),
+    # uint keeps all 64 bits: 2^64 - 1 has bits 0 and 63 set, 2^64 - 2 bit 0 clear
+    ("uint w = 18446744073709551615; rz(w[0]) q; rz(w[63]) q;", [1.0, 1.0]),
+    ("uint w = 0; w = 18446744073709551615; w -= 1; rz(w[0]) q; rz(w[1]) q; rz(w[63]) q;", [0.0, 1.0, 1.0]),
+    ("uint[8] w = 7 / 2; rz(w) q; uint neg = -1; rz(neg[63]) q;", [3.0, 1.0]),
 ]
 
 
@@ -283,6 +287,14 @@ def test_subroutine_errors(program, code, capsys):
     with pytest.raises(RuntimeError):
         load("qubit q; " + program)
     assert f"Error E{code}: " in capsys.readouterr().out
+
+
+def test_multi_dimensional_slices_keep_their_shape(capsys):
+    load("qubit q; array[int[8], 2, 2] m = {{1, 2}, {3, 4}}; "
+         "array[int[8], 4, 2] n = m ++ m[0:1, 0:1]; print(n); "
+         "array[int[8], 3, 2] r3 = m ++ m[1:1, 0:1]; print(r3); "
+         "array[int[8], 2] row = m[1, 0:1]; print(row);")
+    assert capsys.readouterr().out.splitlines() == ["{1 ,2 ,3 ,4 ,1 ,2 ,3 ,4}", "{1 ,2 ,3 ,4 ,3 ,4}", "{3 ,4}"]
 
 
 def test_print_writes_strings_and_values(capsys):
