@@ -234,7 +234,10 @@ void RegisterBackendV2(py::module_& m) {
           [](const std::shared_ptr<BackendV2>& self, const std::string& qasm_file, const py::args& args,
              const py::kwargs& kwargs) {
             const RunOptions options = ParseRunOptions(args, kwargs);
-            auto job = RunQasmFile(self, qasm_file, options, CheckInterrupt);
+            auto job = RunQasmFile(self, qasm_file, options, CheckInterrupt, [](const std::function<void()>& wait) {
+              py::gil_scoped_release release;
+              wait();
+            });
             if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
             return job;
           },

@@ -6,6 +6,8 @@
 #include "qasm3/file_run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <fstream>
 #include <future>
@@ -46,12 +48,13 @@ struct ShotRun {
 };
 
 ShotRun InterpretShot(BackendV2& backend, const std::string& path, const RunOptions& options, uint64_t shot,
-                      bool on_shot_thread) {
+                      bool on_shot_thread, const std::function<void()>& interruption_check) {
   ShotRun run;
   run.interpreter = std::make_unique<OpenQASM>();
   OpenQASM& q = *run.interpreter;
   q.quiet = true;
   q.on_shot_thread = on_shot_thread;
+  q.interrupt_check = interruption_check;
   q.inputs = options.inputs;
   q.backend = &backend;
   q.shot_index = shot;
@@ -100,7 +103,8 @@ uint64_t OpenQASMShotThreads(uint64_t remaining, int64_t max_threads) {
 }
 
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
-                                   const RunOptions& options, const std::function<void()>& interruption_check) {
+                                   const RunOptions& options, const std::function<void()>& interruption_check,
+                                   const UnlockedWait& wait_unlocked) {
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
   const int dialect = FileHeaderDialect(path);
   if (dialect != 3) {
@@ -143,11 +147,12 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     with_program.OpenQASM_program = program;
     return backend->Run(circuit, with_program, interruption_check);
   }
-  return RunOpenQASMShots(backend, path, options, interruption_check);
+  return RunOpenQASMShots(backend, path, options, interruption_check, wait_unlocked);
 }
 
 std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backend, const std::string& path,
-                                        const RunOptions& options, const std::function<void()>& interruption_check) {
+                                        const RunOptions& options, const std::function<void()>& interruption_check,
+                                        const UnlockedWait& wait_unlocked) {
   if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
   const int32_t n = backend->next_job_number;
   auto job = std::make_shared<JobV1>(std::to_string(n));
@@ -166,7 +171,7 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
   // and its circuit and final state stay with the result.
   ShotRun first;
   try {
-    first = InterpretShot(*backend, path, options, 0, false);
+    first = InterpretShot(*backend, path, options, 0, false, interruption_check);
     const ShotOutputBits out = first.interpreter->GetOutputBits(first.circuit.get());
     StoreMeasurement(store, out.bits, out.amplitude);
   } catch (const std::exception& e) {
@@ -183,7 +188,7 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
       for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
         try {
           if (interruption_check) interruption_check();
-          ShotRun run = InterpretShot(*backend, path, options, shot, false);
+          ShotRun run = InterpretShot(*backend, path, options, shot, false, interruption_check);
           const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
           StoreMeasurement(store, out.bits, out.amplitude);
         } catch (const std::exception& e) {
@@ -192,40 +197,75 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
       }
     } else {
       // Shot threads: nothing here calls Python or writes process-wide state;
-      // each batch comes back whole or with the message that stopped it.
+      // each batch comes back whole or with the message that stopped it. The
+      // caller waits without Python's lock, looking for Ctrl-C every 100 ms;
+      // an interrupt stops every thread at its next check, and all are
+      // joined before it reaches the caller.
+      std::atomic<bool> stop{false};
+      const std::function<void()> stop_check = [&stop]() {
+        if (stop.load(std::memory_order_relaxed)) throw RunTimeError("The run was interrupted.");
+      };
       std::vector<std::future<ShotBatch>> batches;
       std::vector<std::thread> workers;
+      std::exception_ptr interrupted;
       uint64_t next = 1;
       const uint64_t per = remaining / threads, extra = remaining % threads;
-      for (uint64_t t = 0; t < threads; ++t) {
-        const uint64_t count = per + (t < extra ? 1 : 0);
-        std::promise<ShotBatch> promise;
-        batches.push_back(promise.get_future());
-        workers.emplace_back([&backend, &path, &options, count, first_shot = next, p = std::move(promise)]() mutable {
-          ShotBatch batch;
-          try {
-            for (uint64_t k = 0; k < count; ++k) {
-              ShotRun run = InterpretShot(*backend, path, options, first_shot + k, true);
-              const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
-              batch.bits.push_back(out.bits);
-              batch.amplitudes.push_back(out.amplitude);
+      auto wait_for_threads = [&]() {
+        try {
+          for (auto& f : batches)
+            while (f.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+              if (interruption_check) interruption_check();
+        } catch (...) {
+          interrupted = std::current_exception();
+          stop = true;
+        }
+        for (auto& w : workers) w.join();
+      };
+      try {
+        for (uint64_t t = 0; t < threads; ++t) {
+          const uint64_t count = per + (t < extra ? 1 : 0);
+          std::promise<ShotBatch> promise;
+          batches.push_back(promise.get_future());
+          workers.emplace_back([&backend, &path, &options, &stop_check, count, first_shot = next,
+                                p = std::move(promise)]() mutable {
+            ShotBatch batch;
+            try {
+              for (uint64_t k = 0; k < count; ++k) {
+                stop_check();
+                ShotRun run = InterpretShot(*backend, path, options, first_shot + k, true, stop_check);
+                const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
+                batch.bits.push_back(out.bits);
+                batch.amplitudes.push_back(out.amplitude);
+              }
+            } catch (const std::exception& e) {
+              batch.error = e.what();
+              if (batch.error.empty()) batch.error = "A shot failed.";
+            } catch (...) {
+              batch.error = "A shot failed.";
             }
-          } catch (const std::exception& e) {
-            batch.error = e.what();
-            if (batch.error.empty()) batch.error = "A shot failed.";
-          } catch (...) {
-            batch.error = "A shot failed.";
-          }
-          p.set_value(std::move(batch));
-        });
-        next += count;
+            p.set_value(std::move(batch));
+          });
+          next += count;
+        }
+      } catch (...) {
+        // A thread that could not start: the started ones are stopped and joined.
+        stop = true;
+        for (auto& w : workers) w.join();
+        throw;
+      }
+      if (wait_unlocked)
+        wait_unlocked(wait_for_threads);
+      else
+        wait_for_threads();
+      if (interrupted) {
+        job->Fail("The run was interrupted.");
+        std::rethrow_exception(interrupted);
       }
       for (auto& f : batches) {
         ShotBatch batch = f.get();
         if (!batch.error.empty() && failure.empty()) failure = batch.error;
         for (std::size_t j = 0; j < batch.bits.size(); ++j) StoreMeasurement(store, batch.bits[j], batch.amplitudes[j]);
       }
-      for (auto& w : workers) w.join();
     }
   }
   result->SetTimes(start, GetTimestamp());

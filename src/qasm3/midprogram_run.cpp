@@ -58,6 +58,8 @@ std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
   context.generate_amplitude = generate_amplitude;
   context.double_precision = double_precision;
   context.engine_settings = settings;
+  // The loader's own check: Ctrl-C on the caller's thread, the run's stop flag on a shot thread.
+  context.interruption_check = interrupt_check;
   ShotOutcome outcome;
   {
     std::lock_guard<std::mutex> lock(core.mutex);

@@ -343,6 +343,31 @@ def test_run_file_without_mid_program_reads_runs_the_circuit(tmp_path):
     assert set(counts) <= {"00", "11"} and sum(counts.values()) == 200
 
 
+def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
+    import os
+    import signal
+    import time
+
+    path = write(tmp_path, "long.qasm", HEADER + "qubit q; bit c; int i = 0; "
+                 "while (i < 200) { h q; c = measure q; if (c == 1) { x q; } i += 1; }")
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    threads_before = len(os.listdir("/proc/self/task"))
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.5)
+    started = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            hfl.HalcyonForgeProvider().get_backend().run(path, shots=1_000_000, max_threads=4)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - started < 30
+    assert len(os.listdir("/proc/self/task")) <= threads_before  # every shot thread was joined
+
+
 def test_run_file_failure_is_reported(tmp_path, capsys):
     path = write(tmp_path, "bad.qasm", HEADER + "qubit q; h q")
     with pytest.raises(RuntimeError, match="Error loading OpenQASM file"):
