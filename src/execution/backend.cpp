@@ -132,6 +132,7 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
   store.file_path = file.Path();
   store.write_file = file.IsOpen();
   store.write_amplitude = context.generate_amplitude && store.write_file;
+  store.shot_output = context.shot_output ? &context.shot_output : nullptr;
 
   const std::string start = GetTimestamp();
   uint64_t peak = 0;
@@ -434,6 +435,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
 
   if (qc.incremental_execution && qc.engine_core && qc.engine_core->engine) context.incremental_core = qc.engine_core;
   context.program = program;
+  context.shot_output = options.shot_output;
   if (telemetry) {
     context.usage.queue = telemetry;
     context.usage.circuit_name = qc.name;

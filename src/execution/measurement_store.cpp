@@ -15,7 +15,10 @@ std::string FormatMeasurementLine(const std::string& bitstring, std::complex<dou
          FormatDouble(amplitude.imag(), std::chars_format::scientific, 8);
 }
 
-void StoreMeasurement(const MeasurementStore& store, const std::string& bitstring, std::complex<double> amplitude) {
+void StoreMeasurement(const MeasurementStore& store, const std::string& measured, std::complex<double> amplitude) {
+  std::string mapped;
+  if (store.shot_output != nullptr) mapped = (*store.shot_output)(measured);
+  const std::string& bitstring = store.shot_output != nullptr ? mapped : measured;
   if (store.result != nullptr) store.result->AppendBitstring(bitstring);
   if (!store.write_file || store.stream == nullptr) return;
   const std::string line = FormatMeasurementLine(bitstring, amplitude, store.write_amplitude);

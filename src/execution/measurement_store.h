@@ -3,6 +3,7 @@
 #pragma once
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@ struct MeasurementStore {
   std::string file_path;  // named by the write failure
   bool write_amplitude = false;
   bool write_file = false;
+  // What a shot stores instead of its measured bits (a program's output bits).
+  const std::function<std::string(const std::string&)>* shot_output = nullptr;
 };
 
 // The file line of one shot, without its line end: the bits alone, or the

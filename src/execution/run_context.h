@@ -76,6 +76,7 @@ struct RunContext {
   // Core to continue on (incremental execution), captured with the job.
   std::shared_ptr<EngineCore> incremental_core;
   std::shared_ptr<OpenQASM> program;
+  std::function<std::string(const std::string&)> shot_output;  // see RunOptions
   UsageReportData usage;
   // Called between gates, between shots and between the slices of a delay,
   // at most about every 50 ms; throws to end the run. On the caller's thread it

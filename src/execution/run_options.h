@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,6 +34,9 @@ struct RunOptions {
   std::vector<std::string> guide;
   std::vector<ParameterInput> inputs;
   std::shared_ptr<OpenQASM> OpenQASM_program;
+  // Maps each shot's measured bits to what the result stores (a program's
+  // output bits); empty: the measured bits themselves.
+  std::function<std::string(const std::string&)> shot_output;
 
   // Defaults, with the precision taken from the current run setting.
   static RunOptions Defaults();

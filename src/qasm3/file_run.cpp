@@ -145,6 +145,8 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   if (circuit) {
     RunOptions with_program = options;
     with_program.OpenQASM_program = program;
+    // A shot reports the program's output bits, as a shot interpreted on its own does.
+    with_program.shot_output = program->ShotOutputMap(*circuit);
     return backend->Run(circuit, with_program, interruption_check);
   }
   return RunOpenQASMShots(backend, path, options, interruption_check, wait_unlocked);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/run_settings.h"
 #include "qasm3/openqasm.h"
@@ -172,20 +173,68 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   return circuit;
 }
 
-ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
-  ShotOutputBits out;
-  out.amplitude = last_run_amplitude;
-  if (circuit == nullptr) return out;
+// The program's output bits before reversal: the output bit variables, or
+// every bit variable when it declares none, element 0 first; aliases and
+// empty variables never count. Empty when the program has no bit variable.
+std::string OpenQASM::CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const {
+  std::string bits;
   auto collect = [&](bool outputs_only) {
     for (const auto& v : scopes.front().variables) {
       if (v->type != dtype::kBit || v->is_alias || v->count <= 0) continue;
       if (outputs_only && !v->is_output) continue;
-      for (int64_t i = 0; i < v->count; ++i) out.bits.push_back(v->storage.GetBit(static_cast<uint64_t>(i)) ? '1' : '0');
+      for (int64_t i = 0; i < v->count; ++i) bits.push_back(bit(*v, static_cast<uint64_t>(i)) ? '1' : '0');
     }
   };
   collect(true);
-  if (out.bits.empty()) collect(false);
+  if (bits.empty()) collect(false);
+  return bits;
+}
+
+ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
+  ShotOutputBits out;
+  out.amplitude = last_run_amplitude;
+  if (circuit == nullptr) return out;
+  out.bits = CollectOutputBits([](const ClassicalVariable& v, uint64_t i) { return v.storage.GetBit(i) != 0; });
   if (out.bits.empty()) out.bits = last_run_bits;
   std::reverse(out.bits.begin(), out.bits.end());
   return out;
+}
+
+std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const QuantumCircuit& circuit) const {
+  // Where each output bit comes from, worked out once: a classical bit the
+  // circuit measures gives the shot's outcome; any other bit keeps the value
+  // the program left in it.
+  std::vector<bool> measured(static_cast<std::size_t>(circuit.num_clbits), false);
+  for (const auto& record : circuit.instructions)
+    if (record->gate_id == gate_id::kMeasure)
+      for (uint64_t c : record->clbits)
+        if (c < measured.size()) measured[c] = true;
+  struct Source {
+    int64_t clbit;  // -1: the program's value
+    bool value;
+  };
+  std::vector<Source> sources;
+  CollectOutputBits([&](const ClassicalVariable& v, uint64_t i) {
+    Source source{-1, v.storage.GetBit(i) != 0};
+    for (const auto& reg : circuit.classical_registers) {
+      const bool same = v.classical_register ? reg == v.classical_register : reg->name == v.name;
+      if (!same || i >= static_cast<uint64_t>(reg->size)) continue;
+      const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
+      if (clbit < measured.size() && measured[clbit]) source.clbit = static_cast<int64_t>(clbit);
+      break;
+    }
+    sources.push_back(source);
+    return source.value;
+  });
+  if (sources.empty()) return {};  // no bit variable: the measured bits themselves
+  return [sources = std::move(sources)](const std::string& bits) {
+    const std::size_t n = bits.size(), m = sources.size();
+    std::string out(m, '0');
+    for (std::size_t k = 0; k < m; ++k) {
+      const Source& s = sources[k];
+      const bool one = s.clbit >= 0 && static_cast<std::size_t>(s.clbit) < n ? bits[n - 1 - static_cast<std::size_t>(s.clbit)] == '1' : s.value;
+      out[m - 1 - k] = one ? '1' : '0';
+    }
+    return out;
+  };
 }

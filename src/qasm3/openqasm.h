@@ -260,6 +260,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                                              double global_phase);
   std::shared_ptr<QuantumCircuit> LoadQuiet(const std::string& filename, const std::string& include_path);
   ShotOutputBits GetOutputBits(const QuantumCircuit* circuit) const;
+  // For a program whose circuit runs as a whole: maps a shot's measured bits
+  // (last character classical bit 0) to the program's output bits; empty when
+  // the program has no bit variable (the measured bits are its output).
+  std::function<std::string(const std::string&)> ShotOutputMap(const QuantumCircuit& circuit) const;
   void ResetProgram();
 
   // ---- the expression evaluators (defined with them, in qasm3/eval/) ----
@@ -284,6 +288,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   }
 
  private:
+  std::string CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const;
   bool DeclareQuantumRegisterPass1(Token& token, bool is_qreg);
   bool PrescanGateSignature(Token& token);
   bool PrescanAfterToken(Token& token);

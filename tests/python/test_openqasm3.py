@@ -343,6 +343,19 @@ def test_run_file_without_mid_program_reads_runs_the_circuit(tmp_path):
     assert set(counts) <= {"00", "11"} and sum(counts.values()) == 200
 
 
+@pytest.mark.parametrize("body, expected", [
+    # output variables only: res is measured (1), c is not reported
+    ("qubit[2] q; output bit[1] res; bit[2] c; x q[1]; c = measure q; res = measure q[1];", "1"),
+    # no output variable: every bit variable, the unmeasured f keeping the 1 the program gave it
+    ("qubit[2] q; bit[2] c; bit f; f = 1; x q[0]; c = measure q;", "101"),
+])
+def test_run_file_as_a_circuit_counts_the_program_output(tmp_path, body, expected):
+    path = write(tmp_path, "plain.qasm", HEADER + body)
+    for shots in (1, 300):
+        counts = hfl.HalcyonForgeProvider().get_backend().run(path, shots=shots).result().get_counts()
+        assert counts == {expected: shots}
+
+
 def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
     import os
     import signal
