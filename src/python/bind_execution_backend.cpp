@@ -234,10 +234,9 @@ void RegisterBackendV2(py::module_& m) {
           [](const std::shared_ptr<BackendV2>& self, const std::string& qasm_file, const py::args& args,
              const py::kwargs& kwargs) {
             const RunOptions options = ParseRunOptions(args, kwargs);
-            auto job = RunQasmFile(self, qasm_file, options, CheckInterrupt, [](const std::function<void()>& wait) {
-              py::gil_scoped_release release;
-              wait();
-            });
+            // Shots and the wait for shot threads run without the interpreter lock.
+            auto release = [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
+            auto job = RunQasmFile(self, qasm_file, options, CheckInterrupt, release);
             if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
             return job;
           },

@@ -104,7 +104,7 @@ uint64_t OpenQASMShotThreads(uint64_t remaining, int64_t max_threads) {
 
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                    const RunOptions& options, const std::function<void()>& interruption_check,
-                                   const UnlockedWait& wait_unlocked) {
+                                   const CallerSection& wait_unlocked) {
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
   const int dialect = FileHeaderDialect(path);
   if (dialect != 3) {
@@ -122,7 +122,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     }
     if (circuit) {
       circuit->global_phase = options.global_phase;
-      return backend->Run(circuit, options, interruption_check);
+      return backend->Run(circuit, options, interruption_check, wait_unlocked);
     }
   }
 
@@ -147,14 +147,14 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     with_program.OpenQASM_program = program;
     // A shot reports the program's output bits, as a shot interpreted on its own does.
     with_program.shot_output = program->ShotOutputMap(*circuit);
-    return backend->Run(circuit, with_program, interruption_check);
+    return backend->Run(circuit, with_program, interruption_check, wait_unlocked);
   }
   return RunOpenQASMShots(backend, path, options, interruption_check, wait_unlocked);
 }
 
 std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                         const RunOptions& options, const std::function<void()>& interruption_check,
-                                        const UnlockedWait& wait_unlocked) {
+                                        const CallerSection& wait_unlocked) {
   if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
   const int32_t n = backend->next_job_number;
   auto job = std::make_shared<JobV1>(std::to_string(n));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "execution/run_context.h"
 #include "execution/run_options.h"
 
 class BackendV2;
@@ -20,19 +21,16 @@ int QasmFileHeaderDialect(const std::string& path);
 // host with fewer than four); at least one.
 uint64_t OpenQASMShotThreads(uint64_t remaining, int64_t max_threads);
 
-// Runs the given wait without Python's lock (the binding releases it); the
-// wait takes the lock back only inside the interruption check.
-using UnlockedWait = std::function<void(const std::function<void()>&)>;
-
 // Loads the file by its dialect and runs it. A program that reads measured
 // bits is interpreted once per shot (RunOpenQASMShots); its job ends in ERROR
 // with the message of the first shot that failed. While shot threads run,
-// the caller waits through wait_unlocked and calls interruption_check at
-// least every 100 ms; when it throws, every thread is stopped and joined and
-// the exception reaches the caller.
+// the caller waits inside wait_unlocked (where the Python binding lets go of
+// the interpreter lock; the shots of a run as one circuit run there too) and
+// calls interruption_check at least every 100 ms; when it throws, every
+// thread is stopped and joined and the exception reaches the caller.
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                    const RunOptions& options, const std::function<void()>& interruption_check,
-                                   const UnlockedWait& wait_unlocked = {});
+                                   const CallerSection& wait_unlocked = {});
 std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                         const RunOptions& options, const std::function<void()>& interruption_check,
-                                   const UnlockedWait& wait_unlocked = {});
+                                        const CallerSection& wait_unlocked = {});
