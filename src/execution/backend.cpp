@@ -1,10 +1,6 @@
 #include "execution/backend.h"
 
-#include <ext/stdio_filebuf.h>
-#include <fcntl.h>
 #include <omp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +19,7 @@
 #include "execution/engine_core.h"
 #include "execution/job.h"
 #include "execution/measurement_store.h"
+#include "execution/output_file.h"
 #include "circuit/output_sink.h"
 #include "execution/result.h"
 #include "execution/run_preparation.h"
@@ -44,57 +41,6 @@ const char* const kParameterized =
 void SetTeamSize(uint64_t thread_count) {
   omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
 }
-
-// The run's output file, appended to. Only a regular file (or a new one) is
-// taken: it is opened without blocking and checked before any line is written,
-// so a FIFO without a reader, a device or a directory is refused instead of
-// stalling or swallowing the run's lines. An empty path means no file.
-class OutputFile {
- public:
-  explicit OutputFile(const std::string& path) : path_(path) {
-    if (path.empty()) return;
-    const std::string refusal = "Error opening file: " + path;
-    bool made = false;
-    try {
-      made = CreateDirectoryPath(path);
-    } catch (const std::exception&) {
-      made = false;
-    }
-    if (!made) throw RunTimeError(refusal);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd < 0) throw RunTimeError(refusal);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      throw RunTimeError(refusal + " (not a regular file)");
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
-    stream_ = std::make_unique<std::ostream>(buffer_.get());
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  bool IsOpen() const { return stream_ != nullptr; }
-  std::ostream* Stream() { return stream_.get(); }
-  const std::string& Path() const { return path_; }
-  // Flushes and closes; a failure fails the run, as a failed write does.
-  void Close() {
-    if (!stream_) return;
-    stream_->flush();
-    const bool written = static_cast<bool>(*stream_);
-    const bool closed = buffer_->close() != nullptr;
-    stream_.reset();
-    buffer_.reset();
-    if (!written || !closed) throw RunTimeError("Error writing to file: " + path_);
-  }
-
- private:
-  std::string path_;
-  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
-  std::unique_ptr<std::ostream> stream_;
-};
 
 // Brings the time stamps a synchronous run wrote on its private copy back to
 // the circuit's own records (the timing queries read them there). Skipped

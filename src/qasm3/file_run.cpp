@@ -20,6 +20,7 @@
 #include "execution/backend.h"
 #include "execution/job.h"
 #include "execution/measurement_store.h"
+#include "execution/output_file.h"
 #include "execution/result.h"
 #include "execution/run_settings.h"
 #include "qasm/qasm2_loader.h"
@@ -62,6 +63,7 @@ ShotRun InterpretShot(BackendV2& backend, const std::string& path, const RunOpti
   q.always_jacobi = options.defaults;
   q.double_precision = options.is_double_precision;
   q.run_quiet = options.quiet;
+  q.generate_amplitude = options.generate_amplitude;
   run.circuit = q.LoadFile(path, "", false, options.global_phase);
   return run;
 }
@@ -156,6 +158,11 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
                                         const RunOptions& options, const std::function<void()>& interruption_check,
                                         const CallerSection& wait_unlocked) {
   if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
+  // One file for the whole job, opened before anything runs; amplitudes are
+  // worked out only when they are written.
+  OutputFile file(options.file);
+  RunOptions shot_options = options;
+  shot_options.generate_amplitude = options.generate_amplitude && file.IsOpen();
   const int32_t n = backend->next_job_number;
   auto job = std::make_shared<JobV1>(std::to_string(n));
   auto result = std::make_shared<HalcyonForge::Result>(backend->name, backend->backend_version, std::to_string(n),
@@ -167,13 +174,17 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
   job->SetStatus(JobStatus::RUNNING);
   MeasurementStore store;
   store.result = result.get();
+  store.stream = file.Stream();
+  store.file_path = file.Path();
+  store.write_file = file.IsOpen();
+  store.write_amplitude = shot_options.generate_amplitude;
   const std::string start = GetTimestamp();
 
   // The first shot runs here: its report, warnings and prints reach Python,
   // and its circuit and final state stay with the result.
   ShotRun first;
   try {
-    first = InterpretShot(*backend, path, options, 0, false, interruption_check);
+    first = InterpretShot(*backend, path, shot_options, 0, false, interruption_check);
     const ShotOutputBits out = first.interpreter->GetOutputBits(first.circuit.get());
     StoreMeasurement(store, out.bits, out.amplitude);
   } catch (const std::exception& e) {
@@ -190,7 +201,7 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
       for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
         try {
           if (interruption_check) interruption_check();
-          ShotRun run = InterpretShot(*backend, path, options, shot, false, interruption_check);
+          ShotRun run = InterpretShot(*backend, path, shot_options, shot, false, interruption_check);
           const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
           StoreMeasurement(store, out.bits, out.amplitude);
         } catch (const std::exception& e) {
@@ -228,13 +239,13 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
           const uint64_t count = per + (t < extra ? 1 : 0);
           std::promise<ShotBatch> promise;
           batches.push_back(promise.get_future());
-          workers.emplace_back([&backend, &path, &options, &stop_check, count, first_shot = next,
+          workers.emplace_back([&backend, &path, &shot_options, &stop_check, count, first_shot = next,
                                 p = std::move(promise)]() mutable {
             ShotBatch batch;
             try {
               for (uint64_t k = 0; k < count; ++k) {
                 stop_check();
-                ShotRun run = InterpretShot(*backend, path, options, first_shot + k, true, stop_check);
+                ShotRun run = InterpretShot(*backend, path, shot_options, first_shot + k, true, stop_check);
                 const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
                 batch.bits.push_back(out.bits);
                 batch.amplitudes.push_back(out.amplitude);
@@ -270,6 +281,7 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
       }
     }
   }
+  file.Close();
   result->SetTimes(start, GetTimestamp());
   if (!failure.empty()) {
     result->SetFailure(failure);

@@ -356,6 +356,22 @@ def test_run_file_as_a_circuit_counts_the_program_output(tmp_path, body, expecte
         assert counts == {expected: shots}
 
 
+def test_run_file_per_shot_writes_amplitudes_to_one_file(tmp_path):
+    # q0 reads 1, so q1 goes to (|0> + |1>)/sqrt(2): each final outcome has amplitude 1/sqrt(2).
+    path = write(tmp_path, "amp.qasm", HEADER + "qubit[2] q; bit c; x q[0]; c = measure q[0]; "
+                 "if (c == 1) { h q[1]; } output bit res; res = measure q[0];")
+    out = tmp_path / "runs" / "amps.txt"
+    for shots in (20, 150):  # sequential, then on shot threads
+        job = hfl.HalcyonForgeProvider().get_backend().run(path, shots=shots, file=str(out), generate_amplitude=True)
+        assert job.result().get_counts() == {"1": shots}
+    lines = out.read_text().splitlines()
+    assert len(lines) == 170
+    for line in lines:
+        bits, re_part, im_part = line.split(" ")
+        assert bits == "1"
+        assert float(re_part) == pytest.approx(2 ** -0.5, abs=1e-6) and float(im_part) == 0.0
+
+
 def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
     import os
     import signal
