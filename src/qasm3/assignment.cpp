@@ -163,6 +163,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
     if (pending_interrupt_) throw;
     return false;
   }
+  const std::vector<uint64_t> target_shape = last_array_shape;  // of the whole variable or of its slice
   const TokenId op = t.id;
   if (!IsAssignOperator(op)) return Fail(27, t);
   ReadToken(t);
@@ -242,13 +243,17 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
   } else if (elements.size() != 1 || t.id == tok::kLeftBrace) {
     // Several targets take "=" of a list.
     if (op != tok::kEquals) return Fail(27, t);
-    std::vector<std::complex<double>> values;
-    if (t.id != tok::kLeftBrace) return Fail(48, t);
-    if (!ReadInitializerValues(circuit, t, v.type == dtype::kComplex32 || v.type == dtype::kComplex64, values))
-      return false;
-    if (values.size() != elements.size()) return Fail(49, t);
-    for (std::size_t k = 0; k < values.size(); ++k)
-      if (!StoreComplex(v, elements[k], values[k])) return false;
+    if (t.id != tok::kLeftBrace) {
+      // Another array, a slice or a concatenation of them.
+      if (!StoreArrayExpression(circuit, t, v, elements, target_shape)) return false;
+    } else {
+      std::vector<std::complex<double>> values;
+      if (!ReadInitializerValues(circuit, t, v.type == dtype::kComplex32 || v.type == dtype::kComplex64, values))
+        return false;
+      if (values.size() != elements.size()) return Fail(49, t);
+      for (std::size_t k = 0; k < values.size(); ++k)
+        if (!StoreComplex(v, elements[k], values[k])) return false;
+    }
   } else {
     const uint64_t e = elements[0];
     switch (v.type) {

@@ -131,36 +131,10 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
       if (!variable) return Fail(44, t);
     } else {
-      LocalVariables none;
-      const uint64_t n = static_cast<uint64_t>(count);
       variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
-      auto shape_matches = [&]() {
-        if (last_array_shape.size() != dims.size()) return false;
-        for (std::size_t k = 0; k < dims.size(); ++k)
-          if (last_array_shape[k] != static_cast<uint64_t>(dims[k])) return false;
-        return true;
-      };
-      if (type == dtype::kAngle) {
-        ArrayEvalResult<AngleValue> r = EvaluateAngleArrayExpression(circuit, t, none);
-        if (!r.ok) return false;
-        if (!shape_matches()) return Fail(50, t);
-        if (r.values.size() != n) return Fail(49, t);
-        for (uint64_t i = 0; i < n; ++i)
-          variable->storage.SetAngle(i, AngleToWidth(r.values[i], static_cast<uint64_t>(width)));
-      } else if (type == dtype::kComplex32 || type == dtype::kComplex64) {
-        ArrayEvalResult<std::complex<double>> r = EvaluateComplexArrayExpression(circuit, t, none);
-        if (!r.ok) return false;
-        if (!shape_matches()) return Fail(50, t);
-        if (r.values.size() != n) return Fail(49, t);
-        for (uint64_t i = 0; i < n; ++i) StoreComplex(*variable, i, r.values[i]);
-      } else {
-        ArrayEvalResult<double> r = EvaluateRealArrayExpression(circuit, t, none);
-        if (!r.ok) return false;
-        if (!(type == dtype::kInt && last_array_type == dtype::kBit) && !shape_matches()) return Fail(50, t);
-        if (r.values.size() != n) return Fail(49, t);
-        for (uint64_t i = 0; i < n; ++i)
-          if (!StoreDouble(*variable, i, r.values[i])) return false;
-      }
+      std::vector<uint64_t> all(static_cast<uint64_t>(count));
+      for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
+      if (!StoreArrayExpression(circuit, t, *variable, all, {dims.begin(), dims.end()})) return false;
     }
     ReadToken(t);
     if (t.id != tok::kSemicolon) return Fail(9, t);
@@ -173,6 +147,37 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
   if (is_input && !FillInputValues(*variable)) return false;
   if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
   scopes[scope_index].variables.push_back(std::move(variable));
+  return true;
+}
+
+// An array expression (another array, a slice, a concatenation) stored into
+// the listed elements of v, which must have the expression's shape; an int
+// array also takes the bits of a bit register.
+bool OpenQASM::StoreArrayExpression(QuantumCircuit* circuit, Token& t, ClassicalVariable& v,
+                                    const std::vector<uint64_t>& elements, const std::vector<uint64_t>& shape) {
+  LocalVariables none;
+  const uint64_t n = elements.size();
+  const uint64_t width = static_cast<uint64_t>(v.width);
+  if (v.type == dtype::kAngle) {
+    ArrayEvalResult<AngleValue> r = EvaluateAngleArrayExpression(circuit, t, none);
+    if (!r.ok) return false;
+    if (last_array_shape != shape) return Fail(50, t);
+    if (r.values.size() != n) return Fail(49, t);
+    for (uint64_t i = 0; i < n; ++i) v.storage.SetAngle(elements[i], AngleToWidth(r.values[i], width));
+  } else if (v.type == dtype::kComplex32 || v.type == dtype::kComplex64) {
+    ArrayEvalResult<std::complex<double>> r = EvaluateComplexArrayExpression(circuit, t, none);
+    if (!r.ok) return false;
+    if (last_array_shape != shape) return Fail(50, t);
+    if (r.values.size() != n) return Fail(49, t);
+    for (uint64_t i = 0; i < n; ++i) StoreComplex(v, elements[i], r.values[i]);
+  } else {
+    ArrayEvalResult<double> r = EvaluateRealArrayExpression(circuit, t, none);
+    if (!r.ok) return false;
+    if (!(v.type == dtype::kInt && last_array_type == dtype::kBit) && last_array_shape != shape) return Fail(50, t);
+    if (r.values.size() != n) return Fail(49, t);
+    for (uint64_t i = 0; i < n; ++i)
+      if (!StoreDouble(v, elements[i], r.values[i])) return false;
+  }
   return true;
 }
 

@@ -187,6 +187,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_const, uint64_t scope_index);
   bool ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token);
   bool ExecuteReset(QuantumCircuit* circuit, Token& token);
+  bool StoreArrayExpression(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable,
+                            const std::vector<uint64_t>& elements, const std::vector<uint64_t>& shape);
   std::unique_ptr<ClassicalVariable> StoreTypedValue(QuantumCircuit* circuit, Token& token, DataType type,
                                                      const std::string& name, bool is_const,
                                                      const std::vector<int64_t>& dims, int64_t width);

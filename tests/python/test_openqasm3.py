@@ -161,6 +161,8 @@ ERRORS = [
     ("qubit q; nothing = 1;", 1, 3),
     ("qubit q; include \"missing.inc\";", None, 3),
     ("OPENQASM 2.0; qubit q;", 32, 1),
+    ("qubit q; array[int[8], 3] a; array[int[8], 2] b2 = {1, 2}; a = b2;", 50, 3),
+    ("qubit q; array[int[8], 3] a; array[int[8], 3] b3 = {1, 2, 3}; a[0:1] = b3;", 50, 3),
 ]
 
 
@@ -295,6 +297,14 @@ def test_multi_dimensional_slices_keep_their_shape(capsys):
          "array[int[8], 3, 2] r3 = m ++ m[1:1, 0:1]; print(r3); "
          "array[int[8], 2] row = m[1, 0:1]; print(row);")
     assert capsys.readouterr().out.splitlines() == ["{1 ,2 ,3 ,4 ,1 ,2 ,3 ,4}", "{1 ,2 ,3 ,4 ,3 ,4}", "{3 ,4}"]
+
+
+def test_arrays_take_array_expressions(capsys):
+    load("qubit q; array[int[8], 3] a; array[int[8], 3] b3 = {1, 2, 3}; a = b3; print(a); "
+         "a[0:1] = b3[1:2]; print(a); array[int[8], 3] c3 = b3; print(c3); "
+         "array[float[64], 2] f = {0.5, 1.5}; array[float[64], 2] g; g = f; print(g);")
+    assert capsys.readouterr().out.splitlines() == [
+        "{1 ,2 ,3}", "{2 ,3 ,3}", "{1 ,2 ,3}", "{5.00000000000000000e-01 ,1.50000000000000000e+00}"]
 
 
 def test_print_writes_strings_and_values(capsys):
