@@ -180,14 +180,28 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
   store.write_amplitude = shot_options.generate_amplitude;
   const std::string start = GetTimestamp();
 
+  // Ctrl-C on the caller's thread is remembered, so that it reaches the
+  // caller as itself and not as a failed shot.
+  std::exception_ptr caller_interrupt;
+  const std::function<void()> caller_check = [&]() {
+    if (!interruption_check) return;
+    try {
+      interruption_check();
+    } catch (...) {
+      caller_interrupt = std::current_exception();
+      throw;
+    }
+  };
+
   // The first shot runs here: its report, warnings and prints reach Python,
   // and its circuit and final state stay with the result.
   ShotRun first;
   try {
-    first = InterpretShot(*backend, path, shot_options, 0, false, interruption_check);
+    first = InterpretShot(*backend, path, shot_options, 0, false, caller_check);
     const ShotOutputBits out = first.interpreter->GetOutputBits(first.circuit.get());
     StoreMeasurement(store, out.bits, out.amplitude);
   } catch (const std::exception& e) {
+    if (caller_interrupt) std::rethrow_exception(caller_interrupt);
     PrintLine(e.what());
     throw RunTimeError("Error executing the circuit");
   }
@@ -200,11 +214,12 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
     if (threads <= 1) {
       for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
         try {
-          if (interruption_check) interruption_check();
-          ShotRun run = InterpretShot(*backend, path, shot_options, shot, false, interruption_check);
+          caller_check();
+          ShotRun run = InterpretShot(*backend, path, shot_options, shot, false, caller_check);
           const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
           StoreMeasurement(store, out.bits, out.amplitude);
         } catch (const std::exception& e) {
+          if (caller_interrupt) std::rethrow_exception(caller_interrupt);
           failure = e.what();
         }
       }

@@ -395,15 +395,17 @@ def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
 
     threads_before = len(os.listdir("/proc/self/task"))
     previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.5)
-    started = time.monotonic()
     try:
-        with pytest.raises(KeyboardInterrupt):
-            hfl.HalcyonForgeProvider().get_backend().run(path, shots=1_000_000, max_threads=4)
+        # shot threads, then shots one after another on the caller's thread
+        for shots, max_threads in ((1_000_000, 4), (100, 1)):
+            signal.setitimer(signal.ITIMER_REAL, 0.1)
+            started = time.monotonic()
+            with pytest.raises(KeyboardInterrupt):
+                hfl.HalcyonForgeProvider().get_backend().run(path, shots=shots, max_threads=max_threads)
+            assert time.monotonic() - started < 30
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
-    assert time.monotonic() - started < 30
     assert len(os.listdir("/proc/self/task")) <= threads_before  # every shot thread was joined
 
 
