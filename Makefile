@@ -46,7 +46,10 @@ fuzz:
 SAN_JOBS ?= 2
 SAN_TARGETS ?= all
 SAN_TESTS ?= .
-SANITIZE_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
+# Alignment is left out: Eigen's SSE kernels for complex<float> load float
+# pairs through a `const double*` (_mm_load_sd) on purpose.
+SANITIZE_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize=alignment \
+  -fno-sanitize-recover=all
 sanitize: deps
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
