@@ -59,7 +59,7 @@ constexpr const char* kSepA = " : ";
 constexpr const char* kSepB = ": ";
 constexpr const char* kSepC = "  : ";
 
-// Fields 1 to 12, common to both kinds of record.
+// The fields that both kinds of record begin with, in their order.
 void AppendCommonFields(std::string& out, const TelemetryContext& context, const char* type,
                         const char* after_last) {
   const TelemetryHostDescription& host = context.host;

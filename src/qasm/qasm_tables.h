@@ -1,6 +1,6 @@
 // The vocabulary shared by both QASM front ends: one numbering of token kinds,
 // the keyword table, the error-message table and the single-qubit gate tokens
-// that the OpenQASM 3 ctrl modifier accepts. All tables are process-wide
+// that the OpenQASM 3 ctrl modifier accepts. All of them are process-wide
 // constants built before any loader exists and only read afterwards.
 #pragma once
 #include <cstdint>

@@ -1,7 +1,7 @@
-// Per-type operation tables of the expression evaluators: what each operator,
+// Per-type operation rules of the expression evaluators: what each operator,
 // constant, function, cast and operand means for one value type. The levels
 // that read the operators are shared (expression_evaluator.cpp); only these
-// tables differ. Included by the evaluator's source file only.
+// rules differ. Included by the evaluator's source file only.
 #pragma once
 #include <cmath>
 #include <complex>
@@ -80,7 +80,7 @@ inline uint64_t UnsignedPower(uint64_t base, uint64_t exponent) {
 inline uint64_t BitwiseOperand(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
 
 // Casts of a number to the integer and bit types, shared by the real and
-// unsigned tables. Returns the resulting pattern and whether it is signed.
+// unsigned rules. Returns the resulting pattern and whether it is signed.
 inline uint64_t IntegerCast(EvalContext& ctx, const CastSpec& spec, uint64_t pattern, const OperandBits& operand,
                             bool* is_signed) {
   *is_signed = false;
