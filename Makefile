@@ -17,9 +17,12 @@ install: deps
 demo: install
 	@for f in examples/*.py; do echo "== $$f"; $(PYTHON) $$f || exit 1; done
 
+# After the suites, the state-file tests (damaged and hostile files) once more in a
+# Debug build with assertions, under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: install
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
 	cd tests/python && $(PYTHON) -m pytest -q -p no:cacheprovider .
+	$(MAKE) sanitize SAN_JOBS=4 SAN_TARGETS=test_execution SAN_TESTS='StateFile|EnginePayload'
 
 # The OpenQASM 2.0 loader under libFuzzer (clang, address and undefined-behaviour
 # sanitizers) for FUZZ_SECONDS, seeded from the QASM files of the tests; new
