@@ -158,9 +158,6 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // Operation counts by name, composites expanded.
   std::map<std::string, int32_t> count_ops() const;
 
-  // Gate methods (h, cx, measure, ...) live with the gate code.
-#include "gates/circuit_gate_methods.inc"
-
  private:
   // Fields at their defaults and no name yet: the factories name the circuit themselves.
   struct NoName {};

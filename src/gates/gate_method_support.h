@@ -16,6 +16,7 @@
 #include "circuit/registers.h"
 #include "circuit/text_helpers.h"
 #include "gates/gate_matrices.h"
+#include "gates/gate_methods.h"
 
 namespace gate_methods {
 
@@ -147,22 +148,22 @@ inline InstructionPtr NewRecord(int32_t gate_id, std::string label) {
 // ANGLES: the angle parameters, FIELDS: the GateFields expression, APPEND: the
 // append-routine call for qubit q; each given in parentheses.
 #define HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass, ANGLES, FIELDS, APPEND)                           \
-  std::shared_ptr<GateClass> QuantumCircuit::method(HFL_UNPAREN ANGLES, uint64_t qubit, std::string label) { \
-    return gate_methods::SingleQubitEntry<GateClass>(*this, qubit, label, HFL_UNPAREN FIELDS,              \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, uint64_t qubit, std::string label) { \
+    return gate_methods::SingleQubitEntry<GateClass>(qc, qubit, label, HFL_UNPAREN FIELDS,              \
                                                      [&](uint64_t q) { HFL_UNPAREN APPEND; });              \
   }                                                                                                       \
-  std::shared_ptr<GateClass> QuantumCircuit::method(HFL_UNPAREN ANGLES, const std::vector<int64_t>& qubit_vector, \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const std::vector<int64_t>& qubit_vector, \
                                                     std::string label) {                                  \
-    return gate_methods::MultiQubitEntry<GateClass>(*this, gate_methods::QubitsOf(qubit_vector), label,    \
+    return gate_methods::MultiQubitEntry<GateClass>(qc, gate_methods::QubitsOf(qubit_vector), label,    \
                                                     HFL_UNPAREN FIELDS, [&](uint64_t q) { HFL_UNPAREN APPEND; }); \
   }                                                                                                       \
-  std::shared_ptr<GateClass> QuantumCircuit::method(HFL_UNPAREN ANGLES, const QuantumRegister& qr,        \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const QuantumRegister& qr,        \
                                                     std::string label) {                                  \
-    return gate_methods::MultiQubitEntry<GateClass>(*this, gate_methods::QubitsOf(qr), label,              \
+    return gate_methods::MultiQubitEntry<GateClass>(qc, gate_methods::QubitsOf(qr), label,              \
                                                     HFL_UNPAREN FIELDS, [&](uint64_t q) { HFL_UNPAREN APPEND; }); \
   }                                                                                                       \
-  std::shared_ptr<GateClass> QuantumCircuit::method(HFL_UNPAREN ANGLES, const AncillaRegister& ar,        \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const AncillaRegister& ar,        \
                                                     std::string label) {                                  \
-    return gate_methods::MultiQubitEntry<GateClass>(*this, gate_methods::QubitsOf(ar), label,              \
+    return gate_methods::MultiQubitEntry<GateClass>(qc, gate_methods::QubitsOf(ar), label,              \
                                                     HFL_UNPAREN FIELDS, [&](uint64_t q) { HFL_UNPAREN APPEND; }); \
   }

@@ -6,6 +6,8 @@
 
 using namespace gate_methods;
 
+namespace gates {
+
 namespace {
 
 using namespace gate_id;
@@ -74,52 +76,54 @@ std::shared_ptr<DelayGate> SymbolicDelay(QuantumCircuit& qc, const Parameter& du
 
 }  // namespace
 
-std::shared_ptr<DelayGate> QuantumCircuit::delay(int32_t duration, uint64_t qubit, std::string unit,
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, uint64_t qubit, std::string unit,
                                                  std::string label) {
   const double nanoseconds = ToNanoseconds(duration, LookUpUnit(unit));
   GateFields fields;
   fields.param_names = {std::to_string(nanoseconds)};  // six decimals: 5000.000000
-  return SingleQubitEntry<DelayGate>(*this, qubit, label, fields,
-                                     [&](uint64_t q) { AppendDelayRecord(*this, q, nanoseconds, label); });
+  return SingleQubitEntry<DelayGate>(qc, qubit, label, fields,
+                                     [&](uint64_t q) { AppendDelayRecord(qc, q, nanoseconds, label); });
 }
 
-std::shared_ptr<DelayGate> QuantumCircuit::delay(int32_t duration, const std::vector<int64_t>& qubit_vector,
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, const std::vector<int64_t>& qubit_vector,
                                                  std::string unit, std::string label) {
-  return NumericDelay(*this, duration, QubitsOf(qubit_vector), unit, label);
+  return NumericDelay(qc, duration, QubitsOf(qubit_vector), unit, label);
 }
 
-std::shared_ptr<DelayGate> QuantumCircuit::delay(int32_t duration, const QuantumRegister& qr, std::string unit,
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, const QuantumRegister& qr, std::string unit,
                                                  std::string label) {
-  return NumericDelay(*this, duration, QubitsOf(qr), unit, label);
+  return NumericDelay(qc, duration, QubitsOf(qr), unit, label);
 }
 
-std::shared_ptr<DelayGate> QuantumCircuit::delay(int32_t duration, const AncillaRegister& ar, std::string unit,
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, const AncillaRegister& ar, std::string unit,
                                                  std::string label) {
-  return NumericDelay(*this, duration, QubitsOf(ar), unit, label);
+  return NumericDelay(qc, duration, QubitsOf(ar), unit, label);
 }
 
-std::shared_ptr<DelayGate> QuantumCircuit::delay(const Parameter& duration, uint64_t qubit, std::string unit,
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, uint64_t qubit, std::string unit,
                                                  std::string label) {
   // The record keeps the unit index as its second name, for binding later.
   const std::vector<std::string> names = {duration.name, std::to_string(LookUpUnit(unit))};
   GateFields fields;
   fields.param_names = names;
   fields.is_parameterized = true;
-  return SingleQubitEntry<DelayGate>(*this, qubit, label, fields,
-                                     [&](uint64_t q) { AppendSymbolicDelayRecord(*this, q, names, label); });
+  return SingleQubitEntry<DelayGate>(qc, qubit, label, fields,
+                                     [&](uint64_t q) { AppendSymbolicDelayRecord(qc, q, names, label); });
 }
 
-std::shared_ptr<DelayGate> QuantumCircuit::delay(const Parameter& duration, const std::vector<int64_t>& qubit_vector,
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, const std::vector<int64_t>& qubit_vector,
                                                  std::string unit, std::string label) {
-  return SymbolicDelay(*this, duration, QubitsOf(qubit_vector), unit, label);
+  return SymbolicDelay(qc, duration, QubitsOf(qubit_vector), unit, label);
 }
 
-std::shared_ptr<DelayGate> QuantumCircuit::delay(const Parameter& duration, const QuantumRegister& qr,
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, const QuantumRegister& qr,
                                                  std::string unit, std::string label) {
-  return SymbolicDelay(*this, duration, QubitsOf(qr), unit, label);
+  return SymbolicDelay(qc, duration, QubitsOf(qr), unit, label);
 }
 
-std::shared_ptr<DelayGate> QuantumCircuit::delay(const Parameter& duration, const AncillaRegister& ar,
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, const AncillaRegister& ar,
                                                  std::string unit, std::string label) {
-  return SymbolicDelay(*this, duration, QubitsOf(ar), unit, label);
+  return SymbolicDelay(qc, duration, QubitsOf(ar), unit, label);
 }
+
+}  // namespace gates

@@ -7,6 +7,8 @@
 
 using namespace gate_methods;
 
+namespace gates {
+
 namespace {
 
 using namespace gate_id;
@@ -123,7 +125,7 @@ std::shared_ptr<QuantumCircuit> MeasureWhole(QuantumCircuit& source, bool in_pla
   if (source.num_clbits < source.total_qubits) AddMeasurementRegister(source, target);
   for (uint64_t q = 0; q < target.total_qubits; ++q) {
     if (active_only && !(q < target.qubit_used.size() && target.qubit_used[q] == 1)) continue;
-    target.measure(q, q, "");
+    measure(target, q, q, "");
   }
   return in_place ? source.SharedHandle() : copy;
 }
@@ -132,45 +134,45 @@ std::shared_ptr<QuantumCircuit> MeasureWhole(QuantumCircuit& source, bool in_pla
 
 // ---- measure ----
 
-std::shared_ptr<MeasGate> QuantumCircuit::measure(uint64_t qubit, uint64_t classical_bit, std::string label) {
-  return AppendMeasurements(*this, {{qubit, classical_bit}}, label, 1);
+std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, uint64_t qubit, uint64_t classical_bit, std::string label) {
+  return AppendMeasurements(qc, {{qubit, classical_bit}}, label, 1);
 }
 
-std::shared_ptr<MeasGate> QuantumCircuit::measure(uint64_t qubit, std::string label) {
-  return AppendMeasurements(*this, {{qubit, qubit}}, label, 1);
+std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, uint64_t qubit, std::string label) {
+  return AppendMeasurements(qc, {{qubit, qubit}}, label, 1);
 }
 
-std::shared_ptr<MeasGate> QuantumCircuit::measure(const QuantumRegister& qr, std::string label) {
-  return AppendMeasurements(*this, SameIndexPairs(qr), label, qr.size);
+std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const QuantumRegister& qr, std::string label) {
+  return AppendMeasurements(qc, SameIndexPairs(qr), label, qr.size);
 }
 
-std::shared_ptr<MeasGate> QuantumCircuit::measure(const QuantumRegister& qr, const ClassicalRegister& cr,
+std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const QuantumRegister& qr, const ClassicalRegister& cr,
                                                   std::string label) {
   if (qr.size != cr.size) {
     throw RunTimeError("The size of the QuantumRegister does not match the size of the ClassicalRegister.");
   }
-  return AppendMeasurements(*this, RegisterPairs(qr, cr), label, qr.size);
+  return AppendMeasurements(qc, RegisterPairs(qr, cr), label, qr.size);
 }
 
-std::shared_ptr<MeasGate> QuantumCircuit::measure(const AncillaRegister& ar, std::string label) {
-  return AppendMeasurements(*this, SameIndexPairs(ar), label, ar.size);
+std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const AncillaRegister& ar, std::string label) {
+  return AppendMeasurements(qc, SameIndexPairs(ar), label, ar.size);
 }
 
-std::shared_ptr<MeasGate> QuantumCircuit::measure(const AncillaRegister& ar, const ClassicalRegister& cr,
+std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const AncillaRegister& ar, const ClassicalRegister& cr,
                                                   std::string label) {
   if (ar.size != cr.size) {
     throw RunTimeError("The size of the AncillaRegister does not match the size of the ClassicalRegister.");
   }
-  return AppendMeasurements(*this, RegisterPairs(ar, cr), label, ar.size);
+  return AppendMeasurements(qc, RegisterPairs(ar, cr), label, ar.size);
 }
 
-std::shared_ptr<MeasGate> QuantumCircuit::measure(const std::vector<int64_t>& qubit_list, std::string label) {
+std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const std::vector<int64_t>& qubit_list, std::string label) {
   MeasurePairs pairs;
   for (uint64_t q : QubitsOf(qubit_list)) pairs.emplace_back(q, q);
-  return AppendMeasurements(*this, pairs, label, static_cast<int32_t>(qubit_list.size()));
+  return AppendMeasurements(qc, pairs, label, static_cast<int32_t>(qubit_list.size()));
 }
 
-std::shared_ptr<MeasGate> QuantumCircuit::measure(const std::vector<int64_t>& qubit_list,
+std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const std::vector<int64_t>& qubit_list,
                                                   const std::vector<int64_t>& cbit_list, std::string label) {
   if (qubit_list.size() != cbit_list.size()) {
     throw RunTimeError("The length of the qubits list and the classical bits list are not the same.");
@@ -179,52 +181,54 @@ std::shared_ptr<MeasGate> QuantumCircuit::measure(const std::vector<int64_t>& qu
   for (std::size_t k = 0; k < qubit_list.size(); ++k) {
     pairs.emplace_back(static_cast<uint64_t>(qubit_list[k]), static_cast<uint64_t>(cbit_list[k]));
   }
-  return AppendMeasurements(*this, pairs, label, static_cast<int32_t>(qubit_list.size()));
+  return AppendMeasurements(qc, pairs, label, static_cast<int32_t>(qubit_list.size()));
 }
 
 // add_bits is accepted for compatibility; the register is added whenever bits are missing.
-std::shared_ptr<QuantumCircuit> QuantumCircuit::measure_all(bool inPlace, bool /*add_bits*/) {
-  return MeasureWhole(*this, inPlace, false);
+std::shared_ptr<QuantumCircuit> measure_all(QuantumCircuit& qc, bool inPlace, bool /*add_bits*/) {
+  return MeasureWhole(qc, inPlace, false);
 }
 
-std::shared_ptr<QuantumCircuit> QuantumCircuit::measure_active(bool inPlace) {
-  return MeasureWhole(*this, inPlace, true);
+std::shared_ptr<QuantumCircuit> measure_active(QuantumCircuit& qc, bool inPlace) {
+  return MeasureWhole(qc, inPlace, true);
 }
 
 // ---- reset ----
 
-std::shared_ptr<ResetGate> QuantumCircuit::reset(uint64_t qubit, std::string label) {
-  return ResetQubits(*this, {qubit}, label);
+std::shared_ptr<ResetGate> reset(QuantumCircuit& qc, uint64_t qubit, std::string label) {
+  return ResetQubits(qc, {qubit}, label);
 }
 
-std::shared_ptr<ResetGate> QuantumCircuit::reset(const std::vector<int64_t>& qubit_list, std::string label) {
-  return ResetQubits(*this, QubitsOf(qubit_list), label);
+std::shared_ptr<ResetGate> reset(QuantumCircuit& qc, const std::vector<int64_t>& qubit_list, std::string label) {
+  return ResetQubits(qc, QubitsOf(qubit_list), label);
 }
 
-std::shared_ptr<ResetGate> QuantumCircuit::reset(const QuantumRegister& qr, std::string label) {
-  return ResetQubits(*this, QubitsOf(qr), label);
+std::shared_ptr<ResetGate> reset(QuantumCircuit& qc, const QuantumRegister& qr, std::string label) {
+  return ResetQubits(qc, QubitsOf(qr), label);
 }
 
-std::shared_ptr<ResetGate> QuantumCircuit::reset(const AncillaRegister& ar, std::string label) {
-  return ResetQubits(*this, QubitsOf(ar), label);
+std::shared_ptr<ResetGate> reset(QuantumCircuit& qc, const AncillaRegister& ar, std::string label) {
+  return ResetQubits(qc, QubitsOf(ar), label);
 }
 
 // ---- barrier ----
 
-std::shared_ptr<BarrierGate> QuantumCircuit::barrier(std::string label) {
-  std::vector<uint64_t> all(total_qubits);
-  for (uint64_t q = 0; q < total_qubits; ++q) all[q] = q;
-  return BarrierOn(*this, all, label);
+std::shared_ptr<BarrierGate> barrier(QuantumCircuit& qc, std::string label) {
+  std::vector<uint64_t> all(qc.total_qubits);
+  for (uint64_t q = 0; q < qc.total_qubits; ++q) all[q] = q;
+  return BarrierOn(qc, all, label);
 }
 
-std::shared_ptr<BarrierGate> QuantumCircuit::barrier(const QuantumRegister& qr, std::string label) {
-  return BarrierOn(*this, QubitsOf(qr), label);
+std::shared_ptr<BarrierGate> barrier(QuantumCircuit& qc, const QuantumRegister& qr, std::string label) {
+  return BarrierOn(qc, QubitsOf(qr), label);
 }
 
-std::shared_ptr<BarrierGate> QuantumCircuit::barrier(const AncillaRegister& ar, std::string label) {
-  return BarrierOn(*this, QubitsOf(ar), label);
+std::shared_ptr<BarrierGate> barrier(QuantumCircuit& qc, const AncillaRegister& ar, std::string label) {
+  return BarrierOn(qc, QubitsOf(ar), label);
 }
 
-std::shared_ptr<BarrierGate> QuantumCircuit::barrier(const std::vector<int64_t>& qubit_list, std::string label) {
-  return BarrierOn(*this, QubitsOf(qubit_list), label);
+std::shared_ptr<BarrierGate> barrier(QuantumCircuit& qc, const std::vector<int64_t>& qubit_list, std::string label) {
+  return BarrierOn(qc, QubitsOf(qubit_list), label);
 }
+
+}  // namespace gates

@@ -4,6 +4,8 @@
 
 using namespace gate_methods;
 
+namespace gates {
+
 namespace {
 
 using namespace gate_id;
@@ -12,7 +14,7 @@ char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 
 }  // namespace
 
-std::shared_ptr<PAULIGate> QuantumCircuit::pauli(const std::vector<int64_t>& qubit_list,
+std::shared_ptr<PAULIGate> pauli(QuantumCircuit& qc, const std::vector<int64_t>& qubit_list,
                                                  const std::string& pauli_operator, std::string label) {
   const std::size_t n = qubit_list.size();
   if (n != pauli_operator.size()) {
@@ -26,7 +28,7 @@ std::shared_ptr<PAULIGate> QuantumCircuit::pauli(const std::vector<int64_t>& qub
     if (letter != 'I' && letter != 'X' && letter != 'Y' && letter != 'Z') {
       throw RunTimeError("Invalid Pauli operator: " + pauli_operator);
     }
-    if (static_cast<uint64_t>(qubit_list[n - 1 - k]) >= total_qubits) throw RunTimeError(kInvalidQubit);
+    if (static_cast<uint64_t>(qubit_list[n - 1 - k]) >= qc.total_qubits) throw RunTimeError(kInvalidQubit);
   }
 
   InstructionPtr composite = gate_methods::NewRecord(kComposite, label.empty() ? std::string("Pauli") : label);
@@ -34,21 +36,23 @@ std::shared_ptr<PAULIGate> QuantumCircuit::pauli(const std::vector<int64_t>& qub
     const uint64_t q = static_cast<uint64_t>(qubit_list[n - 1 - k]);
     const char letter = UpperLetter(pauli_operator[k]);
     composite->qubits.push_back(q);
-    if (q < qubit_used.size()) qubit_used[q] = 1;
+    if (q < qc.qubit_used.size()) qc.qubit_used[q] = 1;
     composite->pauli_letters.emplace_back(1, letter);
     switch (letter) {
-      case 'X': AppendInstruction(kX, HFL_GATE_MATRICES(GateMatrixX<T>), q, {}, composite->nested, label); break;
-      case 'Y': AppendInstruction(kY, HFL_GATE_MATRICES(GateMatrixY<T>), q, {}, composite->nested, label); break;
-      case 'Z': AppendInstruction(kZ, HFL_GATE_MATRICES(GateMatrixZ<T>), q, {}, composite->nested, label); break;
+      case 'X': qc.AppendInstruction(kX, HFL_GATE_MATRICES(GateMatrixX<T>), q, {}, composite->nested, label); break;
+      case 'Y': qc.AppendInstruction(kY, HFL_GATE_MATRICES(GateMatrixY<T>), q, {}, composite->nested, label); break;
+      case 'Z': qc.AppendInstruction(kZ, HFL_GATE_MATRICES(GateMatrixZ<T>), q, {}, composite->nested, label); break;
       default: break;
     }
   }
-  instructions.push_back(composite);
+  qc.instructions.push_back(composite);
 
   auto gate = std::make_shared<PAULIGate>(label);
   gate->AddInstruction(composite);
   GateFields fields;
-  fields.num_qubits = static_cast<int32_t>(total_qubits);
-  FinishGate(*gate, *this, label, fields);
+  fields.num_qubits = static_cast<int32_t>(qc.total_qubits);
+  FinishGate(*gate, qc, label, fields);
   return gate;
 }
+
+}  // namespace gates

@@ -4,11 +4,13 @@
 
 using namespace gate_methods;
 
+namespace gates {
+
 using namespace gate_id;
 
 #define HFL_DEFINE_FIXED_APPEND(AppendName, gate_id, Constant)                                  \
-  void QuantumCircuit::AppendName(uint64_t qubit, InstructionList& target, std::string label) { \
-    this->AppendInstruction(gate_id, HFL_GATE_MATRICES(Constant<T>), qubit, {}, target, label);               \
+  void AppendName(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label) { \
+    qc.AppendInstruction(gate_id, HFL_GATE_MATRICES(Constant<T>), qubit, {}, target, label);               \
   }
 
 HFL_DEFINE_FIXED_APPEND(AppendH, kH, GateMatrixH)
@@ -27,23 +29,23 @@ HFL_DEFINE_FIXED_APPEND(AppendZ, kZ, GateMatrixZ)
 // The four entries of one fixed gate. finish_empty is false only for h, whose
 // gate object over no qubit keeps its constructed fields.
 #define HFL_DEFINE_FIXED_ENTRIES(method, GateClass, AppendName, finish_empty)                                  \
-  std::shared_ptr<GateClass> QuantumCircuit::method(uint64_t qubit, std::string label) {                     \
-    return SingleQubitEntry<GateClass>(*this, qubit, label, GateFields{},                                    \
-                                       [&](uint64_t q) { AppendName(q, instructions, label); });             \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, uint64_t qubit, std::string label) {                     \
+    return SingleQubitEntry<GateClass>(qc, qubit, label, GateFields{},                                    \
+                                       [&](uint64_t q) { AppendName(qc, q, qc.instructions, label); });             \
   }                                                                                                          \
-  std::shared_ptr<GateClass> QuantumCircuit::method(const std::vector<int64_t>& qubit_vector, std::string label) { \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, const std::vector<int64_t>& qubit_vector, std::string label) { \
     return MultiQubitEntry<GateClass>(                                                                       \
-        *this, QubitsOf(qubit_vector), label, GateFields{},                                                  \
-        [&](uint64_t q) { AppendName(q, instructions, label); }, finish_empty);                              \
+        qc, QubitsOf(qubit_vector), label, GateFields{},                                                  \
+        [&](uint64_t q) { AppendName(qc, q, qc.instructions, label); }, finish_empty);                              \
   }                                                                                                          \
-  std::shared_ptr<GateClass> QuantumCircuit::method(const QuantumRegister& qr, std::string label) {          \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, const QuantumRegister& qr, std::string label) {          \
     return MultiQubitEntry<GateClass>(                                                                       \
-        *this, QubitsOf(qr), label, GateFields{}, [&](uint64_t q) { AppendName(q, instructions, label); },   \
+        qc, QubitsOf(qr), label, GateFields{}, [&](uint64_t q) { AppendName(qc, q, qc.instructions, label); },   \
         finish_empty);                                                                                       \
   }                                                                                                          \
-  std::shared_ptr<GateClass> QuantumCircuit::method(const AncillaRegister& ar, std::string label) {          \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, const AncillaRegister& ar, std::string label) {          \
     return MultiQubitEntry<GateClass>(                                                                       \
-        *this, QubitsOf(ar), label, GateFields{}, [&](uint64_t q) { AppendName(q, instructions, label); },   \
+        qc, QubitsOf(ar), label, GateFields{}, [&](uint64_t q) { AppendName(qc, q, qc.instructions, label); },   \
         finish_empty);                                                                                       \
   }
 
@@ -60,3 +62,5 @@ HFL_DEFINE_FIXED_ENTRIES(sxdg, SXdgGate, AppendSXdg, true)
 HFL_DEFINE_FIXED_ENTRIES(y, YGate, AppendY, true)
 HFL_DEFINE_FIXED_ENTRIES(z, ZGate, AppendZ, true)
 #undef HFL_DEFINE_FIXED_ENTRIES
+
+}  // namespace gates

@@ -5,6 +5,8 @@
 
 using namespace gate_methods;
 
+namespace gates {
+
 namespace {
 
 using namespace gate_id;
@@ -34,21 +36,21 @@ InstructionPtr NewComposite(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64
 // Appends the fifteen-gate Toffoli network (controls a, b; target t) to list.
 void AppendToffoliSequence(QuantumCircuit& qc, uint64_t a, uint64_t b, uint64_t t, InstructionList& list,
                            const std::string& label) {
-  auto cx = [&](uint64_t control, uint64_t target) { qc.AppendCX(control, target, list, label); };
-  qc.AppendH(t, list, label);
+  auto cx = [&](uint64_t control, uint64_t target) { AppendCX(qc, control, target, list, label); };
+  AppendH(qc, t, list, label);
   cx(b, t);
-  qc.AppendTdg(t, list, label);
+  AppendTdg(qc, t, list, label);
   cx(a, t);
-  qc.AppendT(t, list, label);
+  AppendT(qc, t, list, label);
   cx(b, t);
-  qc.AppendTdg(t, list, label);
+  AppendTdg(qc, t, list, label);
   cx(a, t);
-  qc.AppendT(b, list, label);
-  qc.AppendT(t, list, label);
-  qc.AppendH(t, list, label);
+  AppendT(qc, b, list, label);
+  AppendT(qc, t, list, label);
+  AppendH(qc, t, list, label);
   cx(a, b);
-  qc.AppendT(a, list, label);
-  qc.AppendTdg(b, list, label);
+  AppendT(qc, a, list, label);
+  AppendTdg(qc, b, list, label);
   cx(a, b);
 }
 
@@ -62,86 +64,88 @@ GateFields ThreeQubitFields() {
 
 // ---- append routines ----
 
-void QuantumCircuit::AppendCCX(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
-  CheckThreeQubits(*this, q1, q2, q3);
-  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccx", CompositeKind::kCCX);
-  AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
+void AppendCCX(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
+  CheckThreeQubits(qc, q1, q2, q3);
+  InstructionPtr composite = NewComposite(qc, q1, q2, q3, label, "ccx", CompositeKind::kCCX);
+  AppendToffoliSequence(qc, q1, q2, q3, composite->nested, label);
   target.push_back(std::move(composite));
 }
 
-void QuantumCircuit::AppendCCZ(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
-  CheckThreeQubits(*this, q1, q2, q3);
-  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "ccz", CompositeKind::kCCZ);
-  AppendH(q3, composite->nested, label);
-  AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
-  AppendH(q3, composite->nested, label);
+void AppendCCZ(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
+  CheckThreeQubits(qc, q1, q2, q3);
+  InstructionPtr composite = NewComposite(qc, q1, q2, q3, label, "ccz", CompositeKind::kCCZ);
+  AppendH(qc, q3, composite->nested, label);
+  AppendToffoliSequence(qc, q1, q2, q3, composite->nested, label);
+  AppendH(qc, q3, composite->nested, label);
   target.push_back(std::move(composite));
 }
 
-void QuantumCircuit::AppendCSWAP(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
+void AppendCSWAP(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
                                  std::string label) {
-  CheckThreeQubits(*this, q1, q2, q3);
-  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "cswap", CompositeKind::kCSWAP);
-  AppendCX(q3, q2, composite->nested, label);
-  AppendToffoliSequence(*this, q1, q2, q3, composite->nested, label);
-  AppendCX(q3, q2, composite->nested, label);
+  CheckThreeQubits(qc, q1, q2, q3);
+  InstructionPtr composite = NewComposite(qc, q1, q2, q3, label, "cswap", CompositeKind::kCSWAP);
+  AppendCX(qc, q3, q2, composite->nested, label);
+  AppendToffoliSequence(qc, q1, q2, q3, composite->nested, label);
+  AppendCX(qc, q3, q2, composite->nested, label);
   target.push_back(std::move(composite));
 }
 
 // The rccx network of qelib1.inc: a Toffoli up to a relative phase (the state
 // c1=1, c2=0, t=1 gets -1; with both controls set, |t=0> -> i|t=1> and
 // |t=1> -> -i|t=0>).
-void QuantumCircuit::AppendRCCX(uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
+void AppendRCCX(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
                                 std::string label) {
-  CheckThreeQubits(*this, q1, q2, q3);
-  InstructionPtr composite = NewComposite(*this, q1, q2, q3, label, "Rccx", CompositeKind::kRCCX);
+  CheckThreeQubits(qc, q1, q2, q3);
+  InstructionPtr composite = NewComposite(qc, q1, q2, q3, label, "Rccx", CompositeKind::kRCCX);
   InstructionList& nested = composite->nested;
-  auto cx = [&](uint64_t control) { AppendCX(control, q3, nested, label); };
-  AppendU2(q3, nested, label, 0.0, kPi);
-  AppendU1(q3, nested, label, kQuarterPi);
+  auto cx = [&](uint64_t control) { AppendCX(qc, control, q3, nested, label); };
+  AppendU2(qc, q3, nested, label, 0.0, kPi);
+  AppendU1(qc, q3, nested, label, kQuarterPi);
   cx(q2);
-  AppendU1(q3, nested, label, -kQuarterPi);
+  AppendU1(qc, q3, nested, label, -kQuarterPi);
   cx(q1);
-  AppendU1(q3, nested, label, kQuarterPi);
+  AppendU1(qc, q3, nested, label, kQuarterPi);
   cx(q2);
-  AppendU1(q3, nested, label, -kQuarterPi);
-  AppendU2(q3, nested, label, 0.0, kPi);
+  AppendU1(qc, q3, nested, label, -kQuarterPi);
+  AppendU2(qc, q3, nested, label, 0.0, kPi);
   target.push_back(std::move(composite));
 }
 
 // ---- entries ----
 
-std::shared_ptr<CCXGate> QuantumCircuit::ccx(uint64_t control_qubit1, uint64_t control_qubit2,
+std::shared_ptr<CCXGate> ccx(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
                                              uint64_t target_qubit, std::string label) {
-  AppendCCX(control_qubit1, control_qubit2, target_qubit, instructions, label);
-  return WrapNewest<CCXGate>(*this, label, ThreeQubitFields());
+  AppendCCX(qc, control_qubit1, control_qubit2, target_qubit, qc.instructions, label);
+  return WrapNewest<CCXGate>(qc, label, ThreeQubitFields());
 }
 
-std::shared_ptr<CCXGate> QuantumCircuit::toffoli(uint64_t control_qubit1, uint64_t control_qubit2,
+std::shared_ptr<CCXGate> toffoli(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
                                                  uint64_t target_qubit, std::string label) {
-  return ccx(control_qubit1, control_qubit2, target_qubit, label);
+  return ccx(qc, control_qubit1, control_qubit2, target_qubit, label);
 }
 
-std::shared_ptr<CCZGate> QuantumCircuit::ccz(uint64_t control_qubit1, uint64_t control_qubit2,
+std::shared_ptr<CCZGate> ccz(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
                                              uint64_t target_qubit, std::string label) {
-  AppendCCZ(control_qubit1, control_qubit2, target_qubit, instructions, label);
-  return WrapNewest<CCZGate>(*this, label, ThreeQubitFields());
+  AppendCCZ(qc, control_qubit1, control_qubit2, target_qubit, qc.instructions, label);
+  return WrapNewest<CCZGate>(qc, label, ThreeQubitFields());
 }
 
-std::shared_ptr<CSWAPGate> QuantumCircuit::cswap(uint64_t control_qubit, uint64_t target_qubit1,
+std::shared_ptr<CSWAPGate> cswap(QuantumCircuit& qc, uint64_t control_qubit, uint64_t target_qubit1,
                                                  uint64_t target_qubit2, std::string label) {
-  AppendCSWAP(control_qubit, target_qubit1, target_qubit2, instructions, label);
-  return WrapNewest<CSWAPGate>(*this, label, ThreeQubitFields());
+  AppendCSWAP(qc, control_qubit, target_qubit1, target_qubit2, qc.instructions, label);
+  return WrapNewest<CSWAPGate>(qc, label, ThreeQubitFields());
 }
 
 // The first argument is the control, the other two are exchanged (as cswap).
-std::shared_ptr<CSWAPGate> QuantumCircuit::fredkin(uint64_t control_qubit1, uint64_t control_qubit2,
+std::shared_ptr<CSWAPGate> fredkin(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
                                                    uint64_t target_qubit, std::string label) {
-  return cswap(control_qubit1, control_qubit2, target_qubit, label);
+  return cswap(qc, control_qubit1, control_qubit2, target_qubit, label);
 }
 
-std::shared_ptr<RCCXGate> QuantumCircuit::rccx(uint64_t control_qubit1, uint64_t control_qubit2,
+std::shared_ptr<RCCXGate> rccx(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
                                                uint64_t target_qubit, std::string label) {
-  AppendRCCX(control_qubit1, control_qubit2, target_qubit, instructions, label);
-  return WrapNewest<RCCXGate>(*this, label, ThreeQubitFields());
+  AppendRCCX(qc, control_qubit1, control_qubit2, target_qubit, qc.instructions, label);
+  return WrapNewest<RCCXGate>(qc, label, ThreeQubitFields());
 }
+
+}  // namespace gates

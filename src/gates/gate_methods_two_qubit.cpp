@@ -6,6 +6,8 @@
 
 using namespace gate_methods;
 
+namespace gates {
+
 namespace {
 
 using namespace gate_id;
@@ -25,14 +27,14 @@ GateFields TwoQubitFields(GateFields fields) {
 // ---- fixed gates ----
 
 #define HFL_DEFINE_FIXED_TWO_QUBIT(method, GateClass, AppendName, gate_id, MATRIX)                         \
-  void QuantumCircuit::AppendName(uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,    \
+  void AppendName(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,    \
                                   std::string label) {                                                     \
-    AppendTwoQubitInstruction(gate_id, HFL_GATE_MATRICES(MATRIX), first_qubit, second_qubit, {}, target, label); \
+    qc.AppendTwoQubitInstruction(gate_id, HFL_GATE_MATRICES(MATRIX), first_qubit, second_qubit, {}, target, label); \
   }                                                                                                        \
-  std::shared_ptr<GateClass> QuantumCircuit::method(uint64_t first_qubit, uint64_t second_qubit,           \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit,           \
                                                     std::string label) {                                   \
-    AppendName(first_qubit, second_qubit, instructions, label);                                            \
-    return WrapNewest<GateClass>(*this, label, TwoQubitFields({}));                                        \
+    AppendName(qc, first_qubit, second_qubit, qc.instructions, label);                                            \
+    return WrapNewest<GateClass>(qc, label, TwoQubitFields({}));                                        \
   }
 
 HFL_DEFINE_FIXED_TWO_QUBIT(cx, CXGate, AppendCX, kCX, GateMatrixCX<T>)
@@ -49,33 +51,33 @@ HFL_DEFINE_FIXED_TWO_QUBIT(iswap, ISWAPGate, AppendISWAP, kISWAP, GateMatrixISWA
 HFL_DEFINE_FIXED_TWO_QUBIT(swap, SWAPGate, AppendSWAP, kSWAP, GateMatrixSWAP<T>)
 #undef HFL_DEFINE_FIXED_TWO_QUBIT
 
-std::shared_ptr<CXGate> QuantumCircuit::cnot(uint64_t control_qubit, uint64_t target_qubit, std::string label) {
-  return cx(control_qubit, target_qubit, label);
+std::shared_ptr<CXGate> cnot(QuantumCircuit& qc, uint64_t control_qubit, uint64_t target_qubit, std::string label) {
+  return cx(qc, control_qubit, target_qubit, label);
 }
 
 // ---- one-angle gates ----
 
 #define HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(method, GateClass, AppendName, gate_id, sym_id, Formula, SYMBOLIC_MATRIX) \
-  void QuantumCircuit::AppendName(uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,        \
+  void AppendName(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,        \
                                   std::string label, double theta) {                                           \
-    AppendTwoQubitInstruction(gate_id, HFL_GATE_MATRICES(Formula<T>(theta)), first_qubit, second_qubit, {theta}, \
+    qc.AppendTwoQubitInstruction(gate_id, HFL_GATE_MATRICES(Formula<T>(theta)), first_qubit, second_qubit, {theta}, \
                               target, label);                                                                    \
   }                                                                                                            \
-  void QuantumCircuit::AppendName##Parameterized(const Parameter& theta, uint64_t first_qubit,                 \
+  void AppendName##Parameterized(QuantumCircuit& qc, const Parameter& theta, uint64_t first_qubit,                 \
                                                  uint64_t second_qubit, InstructionList& target,               \
                                                  std::string label) {                                          \
-    AppendTwoQubitParameterizedInstruction(sym_id, HFL_GATE_MATRICES(SYMBOLIC_MATRIX), first_qubit, second_qubit, \
+    qc.AppendTwoQubitParameterizedInstruction(sym_id, HFL_GATE_MATRICES(SYMBOLIC_MATRIX), first_qubit, second_qubit, \
                                            NamesOf({&theta}), target, label);                                     \
   }                                                                                                            \
-  std::shared_ptr<GateClass> QuantumCircuit::method(double theta, uint64_t first_qubit, uint64_t second_qubit, \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, double theta, uint64_t first_qubit, uint64_t second_qubit, \
                                                     std::string label) {                                       \
-    AppendName(first_qubit, second_qubit, instructions, label, theta);                                         \
-    return WrapNewest<GateClass>(*this, label, NumericFields({theta}, 2));                                     \
+    AppendName(qc, first_qubit, second_qubit, qc.instructions, label, theta);                                         \
+    return WrapNewest<GateClass>(qc, label, NumericFields({theta}, 2));                                     \
   }                                                                                                            \
-  std::shared_ptr<GateClass> QuantumCircuit::method(const Parameter& theta, uint64_t first_qubit,              \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, const Parameter& theta, uint64_t first_qubit,              \
                                                     uint64_t second_qubit, std::string label) {                \
-    AppendName##Parameterized(theta, first_qubit, second_qubit, instructions, label);                          \
-    return WrapNewest<GateClass>(*this, label, SymbolicFields({&theta}, 2));                                   \
+    AppendName##Parameterized(qc, theta, first_qubit, second_qubit, qc.instructions, label);                          \
+    return WrapNewest<GateClass>(qc, label, SymbolicFields({&theta}, 2));                                   \
   }
 
 HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(cp, CPGate, AppendCP, kCP, kCPSym, CPMatrix, GateMatrixCPTemplate<T>)
@@ -89,65 +91,67 @@ HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(rzx, RZXGate, AppendRZX, kRZX, kRZXSym, RZXMatrix
 HFL_DEFINE_ONE_ANGLE_TWO_QUBIT(rzz, RZZGate, AppendRZZ, kRZZ, kRZZSym, RZZMatrix, Zero4<T>())
 #undef HFL_DEFINE_ONE_ANGLE_TWO_QUBIT
 
-std::shared_ptr<CU1Gate> QuantumCircuit::cr1(double theta, uint64_t control_qubit, uint64_t target_qubit,
+std::shared_ptr<CU1Gate> cr1(QuantumCircuit& qc, double theta, uint64_t control_qubit, uint64_t target_qubit,
                                              std::string label) {
-  return cu1(theta, control_qubit, target_qubit, label);
+  return cu1(qc, theta, control_qubit, target_qubit, label);
 }
 
-std::shared_ptr<CU1Gate> QuantumCircuit::cr1(const Parameter& theta, uint64_t control_qubit, uint64_t target_qubit,
+std::shared_ptr<CU1Gate> cr1(QuantumCircuit& qc, const Parameter& theta, uint64_t control_qubit, uint64_t target_qubit,
                                              std::string label) {
-  return cu1(theta, control_qubit, target_qubit, label);
+  return cu1(qc, theta, control_qubit, target_qubit, label);
 }
 
 // ---- cu and cu3 ----
 
-void QuantumCircuit::AppendCU(uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,
+void AppendCU(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,
                               std::string label, double theta, double phi, double lambda, double gamma) {
-  AppendTwoQubitInstruction(kCU, HFL_GATE_MATRICES(CUMatrix<T>(theta, phi, lambda, gamma)), first_qubit, second_qubit,
+  qc.AppendTwoQubitInstruction(kCU, HFL_GATE_MATRICES(CUMatrix<T>(theta, phi, lambda, gamma)), first_qubit, second_qubit,
                             {theta, phi, lambda, gamma}, target, label);
 }
 
-void QuantumCircuit::AppendCUParameterized(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
+void AppendCUParameterized(QuantumCircuit& qc, const Parameter& theta, const Parameter& phi, const Parameter& lambda,
                                            const Parameter& gamma, uint64_t first_qubit, uint64_t second_qubit,
                                            InstructionList& target, std::string label) {
-  AppendTwoQubitParameterizedInstruction(kCUSym, HFL_GATE_MATRICES(GateMatrixCUTemplate<T>), first_qubit,
+  qc.AppendTwoQubitParameterizedInstruction(kCUSym, HFL_GATE_MATRICES(GateMatrixCUTemplate<T>), first_qubit,
                                          second_qubit, NamesOf({&theta, &phi, &lambda, &gamma}), target, label);
 }
 
-std::shared_ptr<CUGate> QuantumCircuit::cu(double theta, double phi, double lambda, double gamma,
+std::shared_ptr<CUGate> cu(QuantumCircuit& qc, double theta, double phi, double lambda, double gamma,
                                            uint64_t control_qubit, uint64_t target_qubit, std::string label) {
-  AppendCU(control_qubit, target_qubit, instructions, label, theta, phi, lambda, gamma);
-  return WrapNewest<CUGate>(*this, label, NumericFields({theta, phi, lambda, gamma}, 2));
+  AppendCU(qc, control_qubit, target_qubit, qc.instructions, label, theta, phi, lambda, gamma);
+  return WrapNewest<CUGate>(qc, label, NumericFields({theta, phi, lambda, gamma}, 2));
 }
 
-std::shared_ptr<CUGate> QuantumCircuit::cu(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
+std::shared_ptr<CUGate> cu(QuantumCircuit& qc, const Parameter& theta, const Parameter& phi, const Parameter& lambda,
                                            const Parameter& gamma, uint64_t control_qubit, uint64_t target_qubit,
                                            std::string label) {
-  AppendCUParameterized(theta, phi, lambda, gamma, control_qubit, target_qubit, instructions, label);
-  return WrapNewest<CUGate>(*this, label, SymbolicFields({&theta, &phi, &lambda, &gamma}, 2));
+  AppendCUParameterized(qc, theta, phi, lambda, gamma, control_qubit, target_qubit, qc.instructions, label);
+  return WrapNewest<CUGate>(qc, label, SymbolicFields({&theta, &phi, &lambda, &gamma}, 2));
 }
 
-void QuantumCircuit::AppendCU3(uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,
+void AppendCU3(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,
                                std::string label, double theta, double phi, double lambda) {
-  AppendTwoQubitInstruction(kCU3, HFL_GATE_MATRICES(CU3Matrix<T>(theta, phi, lambda)), first_qubit, second_qubit,
+  qc.AppendTwoQubitInstruction(kCU3, HFL_GATE_MATRICES(CU3Matrix<T>(theta, phi, lambda)), first_qubit, second_qubit,
                             {theta, phi, lambda}, target, label);
 }
 
-void QuantumCircuit::AppendCU3Parameterized(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
+void AppendCU3Parameterized(QuantumCircuit& qc, const Parameter& theta, const Parameter& phi, const Parameter& lambda,
                                             uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,
                                             std::string label) {
-  AppendTwoQubitParameterizedInstruction(kCU3Sym, HFL_GATE_MATRICES(GateMatrixCUTemplate<T>), first_qubit,
+  qc.AppendTwoQubitParameterizedInstruction(kCU3Sym, HFL_GATE_MATRICES(GateMatrixCUTemplate<T>), first_qubit,
                                          second_qubit, NamesOf({&theta, &phi, &lambda}), target, label);
 }
 
-std::shared_ptr<CU3Gate> QuantumCircuit::cu3(double theta, double phi, double lambda, uint64_t control_qubit,
+std::shared_ptr<CU3Gate> cu3(QuantumCircuit& qc, double theta, double phi, double lambda, uint64_t control_qubit,
                                              uint64_t target_qubit, std::string label) {
-  AppendCU3(control_qubit, target_qubit, instructions, label, theta, phi, lambda);
-  return WrapNewest<CU3Gate>(*this, label, NumericFields({theta, phi, lambda}, 2));
+  AppendCU3(qc, control_qubit, target_qubit, qc.instructions, label, theta, phi, lambda);
+  return WrapNewest<CU3Gate>(qc, label, NumericFields({theta, phi, lambda}, 2));
 }
 
-std::shared_ptr<CU3Gate> QuantumCircuit::cu3(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
+std::shared_ptr<CU3Gate> cu3(QuantumCircuit& qc, const Parameter& theta, const Parameter& phi, const Parameter& lambda,
                                              uint64_t control_qubit, uint64_t target_qubit, std::string label) {
-  AppendCU3Parameterized(theta, phi, lambda, control_qubit, target_qubit, instructions, label);
-  return WrapNewest<CU3Gate>(*this, label, SymbolicFields({&theta, &phi, &lambda}, 2));
+  AppendCU3Parameterized(qc, theta, phi, lambda, control_qubit, target_qubit, qc.instructions, label);
+  return WrapNewest<CU3Gate>(qc, label, SymbolicFields({&theta, &phi, &lambda}, 2));
 }
+
+}  // namespace gates

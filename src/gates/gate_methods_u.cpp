@@ -9,6 +9,8 @@
 
 using namespace gate_methods;
 
+namespace gates {
+
 namespace {
 
 using namespace gate_id;
@@ -43,45 +45,45 @@ void RequireUnitary(const std::complex<double> (&m)[2][2]) {
 
 // ---- append routines ----
 
-void QuantumCircuit::AppendU(uint64_t qubit, InstructionList& target, std::string label, double theta, double phi,
+void AppendU(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label, double theta, double phi,
                              double lambda) {
-  AppendInstruction(kU, HFL_GATE_MATRICES(UMatrix<T>(theta, phi, lambda)), qubit, {theta, phi, lambda}, target, label);
+  qc.AppendInstruction(kU, HFL_GATE_MATRICES(UMatrix<T>(theta, phi, lambda)), qubit, {theta, phi, lambda}, target, label);
 }
 
-void QuantumCircuit::AppendUParameterized(const Parameter& theta, const Parameter& phi, const Parameter& lambda,
+void AppendUParameterized(QuantumCircuit& qc, const Parameter& theta, const Parameter& phi, const Parameter& lambda,
                                           uint64_t qubit, InstructionList& target, std::string label) {
-  AppendParameterizedInstruction(kUSym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit,
+  qc.AppendParameterizedInstruction(kUSym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit,
                                  NamesOf({&theta, &phi, &lambda}), target, label);
 }
 
 // u0 is an idle gate: the angle is kept as a parameter and never enters the matrix.
-void QuantumCircuit::AppendU0(uint64_t qubit, InstructionList& target, std::string label, double gamma) {
-  AppendInstruction(kU0, HFL_GATE_MATRICES(GateMatrixI<T>), qubit, {gamma}, target, label);
+void AppendU0(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label, double gamma) {
+  qc.AppendInstruction(kU0, HFL_GATE_MATRICES(GateMatrixI<T>), qubit, {gamma}, target, label);
 }
 
-void QuantumCircuit::AppendU0Parameterized(const Parameter& gamma, uint64_t qubit, InstructionList& target,
+void AppendU0Parameterized(QuantumCircuit& qc, const Parameter& gamma, uint64_t qubit, InstructionList& target,
                                            std::string label) {
-  AppendParameterizedInstruction(kU0Sym, HFL_GATE_MATRICES(GateMatrixI<T>), qubit, NamesOf({&gamma}), target, label);
+  qc.AppendParameterizedInstruction(kU0Sym, HFL_GATE_MATRICES(GateMatrixI<T>), qubit, NamesOf({&gamma}), target, label);
 }
 
-void QuantumCircuit::AppendU1(uint64_t qubit, InstructionList& target, std::string label, double lambda) {
-  AppendInstruction(kU1, HFL_GATE_MATRICES(U1Matrix<T>(lambda)), qubit, {lambda}, target, label);
+void AppendU1(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label, double lambda) {
+  qc.AppendInstruction(kU1, HFL_GATE_MATRICES(U1Matrix<T>(lambda)), qubit, {lambda}, target, label);
 }
 
-void QuantumCircuit::AppendU1Parameterized(const Parameter& lambda, uint64_t qubit, InstructionList& target,
+void AppendU1Parameterized(QuantumCircuit& qc, const Parameter& lambda, uint64_t qubit, InstructionList& target,
                                            std::string label) {
-  AppendParameterizedInstruction(kU1Sym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit, NamesOf({&lambda}),
+  qc.AppendParameterizedInstruction(kU1Sym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit, NamesOf({&lambda}),
                                  target, label);
 }
 
-void QuantumCircuit::AppendU2(uint64_t qubit, InstructionList& target, std::string label, double phi,
+void AppendU2(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label, double phi,
                               double lambda) {
-  AppendInstruction(kU2, HFL_GATE_MATRICES(U2Matrix<T>(phi, lambda)), qubit, {phi, lambda}, target, label);
+  qc.AppendInstruction(kU2, HFL_GATE_MATRICES(U2Matrix<T>(phi, lambda)), qubit, {phi, lambda}, target, label);
 }
 
-void QuantumCircuit::AppendU2Parameterized(const Parameter& phi, const Parameter& lambda, uint64_t qubit,
+void AppendU2Parameterized(QuantumCircuit& qc, const Parameter& phi, const Parameter& lambda, uint64_t qubit,
                                            InstructionList& target, std::string label) {
-  AppendParameterizedInstruction(kU2Sym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit,
+  qc.AppendParameterizedInstruction(kU2Sym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(2, 2)), qubit,
                                  NamesOf({&phi, &lambda}), target, label);
 }
 
@@ -91,60 +93,60 @@ void QuantumCircuit::AppendU2Parameterized(const Parameter& phi, const Parameter
 #define HFL_DEFINE_U_ENTRIES(method, GateClass)                                                              \
   HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass, (double theta, double phi, double lambda),                 \
                                (NumericFields({theta, phi, lambda})),                                        \
-                               (AppendU(q, instructions, label, theta, phi, lambda)))                        \
+                               (AppendU(qc, q, qc.instructions, label, theta, phi, lambda)))                        \
   HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass,                                                            \
                                (const Parameter& theta, const Parameter& phi, const Parameter& lambda),      \
                                (SymbolicFields({&theta, &phi, &lambda})),                                    \
-                               (AppendUParameterized(theta, phi, lambda, q, instructions, label)))
+                               (AppendUParameterized(qc, theta, phi, lambda, q, qc.instructions, label)))
 HFL_DEFINE_U_ENTRIES(u, UGate)
 HFL_DEFINE_U_ENTRIES(u3, U3Gate)
 #undef HFL_DEFINE_U_ENTRIES
 
 HFL_DEFINE_ANGLE_ENTRY_FORMS(u0, U0Gate, (double angle), (NumericFields({angle})),
-                             (AppendU0(q, instructions, label, angle)))
+                             (AppendU0(qc, q, qc.instructions, label, angle)))
 HFL_DEFINE_ANGLE_ENTRY_FORMS(u0, U0Gate, (const Parameter& angle), (SymbolicFields({&angle})),
-                             (AppendU0Parameterized(angle, q, instructions, label)))
+                             (AppendU0Parameterized(qc, angle, q, qc.instructions, label)))
 
 HFL_DEFINE_ANGLE_ENTRY_FORMS(u1, U1Gate, (double angle), (NumericFields({angle})),
-                             (AppendU1(q, instructions, label, angle)))
+                             (AppendU1(qc, q, qc.instructions, label, angle)))
 HFL_DEFINE_ANGLE_ENTRY_FORMS(u1, U1Gate, (const Parameter& angle), (SymbolicFields({&angle})),
-                             (AppendU1Parameterized(angle, q, instructions, label)))
+                             (AppendU1Parameterized(qc, angle, q, qc.instructions, label)))
 
 HFL_DEFINE_ANGLE_ENTRY_FORMS(u2, U2Gate, (double phi, double lambda), (NumericFields({phi, lambda})),
-                             (AppendU2(q, instructions, label, phi, lambda)))
+                             (AppendU2(qc, q, qc.instructions, label, phi, lambda)))
 HFL_DEFINE_ANGLE_ENTRY_FORMS(u2, U2Gate, (const Parameter& phi, const Parameter& lambda),
                              (SymbolicFields({&phi, &lambda})),
-                             (AppendU2Parameterized(phi, lambda, q, instructions, label)))
+                             (AppendU2Parameterized(qc, phi, lambda, q, qc.instructions, label)))
 
 // r1 is u1 under another name.
-std::shared_ptr<U1Gate> QuantumCircuit::r1(double lambda, uint64_t qubit, std::string label) {
-  return u1(lambda, qubit, label);
+std::shared_ptr<U1Gate> r1(QuantumCircuit& qc, double lambda, uint64_t qubit, std::string label) {
+  return u1(qc, lambda, qubit, label);
 }
-std::shared_ptr<U1Gate> QuantumCircuit::r1(double lambda, const std::vector<int64_t>& qubit_vector,
+std::shared_ptr<U1Gate> r1(QuantumCircuit& qc, double lambda, const std::vector<int64_t>& qubit_vector,
                                            std::string label) {
-  return u1(lambda, qubit_vector, label);
+  return u1(qc, lambda, qubit_vector, label);
 }
-std::shared_ptr<U1Gate> QuantumCircuit::r1(double lambda, const QuantumRegister& qr, std::string label) {
-  return u1(lambda, qr, label);
+std::shared_ptr<U1Gate> r1(QuantumCircuit& qc, double lambda, const QuantumRegister& qr, std::string label) {
+  return u1(qc, lambda, qr, label);
 }
-std::shared_ptr<U1Gate> QuantumCircuit::r1(double lambda, const AncillaRegister& ar, std::string label) {
-  return u1(lambda, ar, label);
+std::shared_ptr<U1Gate> r1(QuantumCircuit& qc, double lambda, const AncillaRegister& ar, std::string label) {
+  return u1(qc, lambda, ar, label);
 }
-std::shared_ptr<U1Gate> QuantumCircuit::r1(const Parameter& lambda, uint64_t qubit, std::string label) {
-  return u1(lambda, qubit, label);
+std::shared_ptr<U1Gate> r1(QuantumCircuit& qc, const Parameter& lambda, uint64_t qubit, std::string label) {
+  return u1(qc, lambda, qubit, label);
 }
-std::shared_ptr<U1Gate> QuantumCircuit::r1(const Parameter& lambda, const std::vector<int64_t>& qubit_vector,
+std::shared_ptr<U1Gate> r1(QuantumCircuit& qc, const Parameter& lambda, const std::vector<int64_t>& qubit_vector,
                                            std::string label) {
-  return u1(lambda, qubit_vector, label);
+  return u1(qc, lambda, qubit_vector, label);
 }
-std::shared_ptr<U1Gate> QuantumCircuit::r1(const Parameter& lambda, const QuantumRegister& qr, std::string label) {
-  return u1(lambda, qr, label);
+std::shared_ptr<U1Gate> r1(QuantumCircuit& qc, const Parameter& lambda, const QuantumRegister& qr, std::string label) {
+  return u1(qc, lambda, qr, label);
 }
-std::shared_ptr<U1Gate> QuantumCircuit::r1(const Parameter& lambda, const AncillaRegister& ar, std::string label) {
-  return u1(lambda, ar, label);
+std::shared_ptr<U1Gate> r1(QuantumCircuit& qc, const Parameter& lambda, const AncillaRegister& ar, std::string label) {
+  return u1(qc, lambda, ar, label);
 }
 
-std::shared_ptr<UnitaryGate> QuantumCircuit::unitary(std::complex<double> element00, std::complex<double> element0,
+std::shared_ptr<UnitaryGate> unitary(QuantumCircuit& qc, std::complex<double> element00, std::complex<double> element0,
                                                      std::complex<double> element10,
                                                      std::complex<double> element11, uint64_t qubit,
                                                      std::string label) {
@@ -158,9 +160,11 @@ std::shared_ptr<UnitaryGate> QuantumCircuit::unitary(std::complex<double> elemen
     m(1, 1) = std::complex<T>(element11);
     return m;
   });
-  AppendInstruction(kUnitary, matrices, qubit, {}, instructions, label);
+  qc.AppendInstruction(kUnitary, matrices, qubit, {}, qc.instructions, label);
   GateFields fields;
   fields.param_names = {ComplexText(element00), ComplexText(element0), ComplexText(element10),
                         ComplexText(element11)};
-  return WrapNewest<UnitaryGate>(*this, label, fields);
+  return WrapNewest<UnitaryGate>(qc, label, fields);
 }
+
+}  // namespace gates

@@ -6,6 +6,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
 #include "circuit/text_helpers.h"
+#include "gates/gate_methods.h"
 #include "operations/circuit_operations.h"
 #include "operations/multi_controlled.h"
 #include "operations/record_helpers.h"
@@ -198,7 +199,7 @@ void Controller::Record(const Instruction& r, InstructionList& d) const {
     case kY: AppendMCY(qc, single(), t0(), d, ""); return;
     case kZ:
       if (n == 2) {
-        qc.AppendCCZ(0, 1, t0(), d, "");
+        gates::AppendCCZ(qc, 0, 1, t0(), d, "");
       } else {
         AppendMCZ(qc, single(), t0(), d, "");
       }
@@ -240,7 +241,7 @@ void Controller::Record(const Instruction& r, InstructionList& d) const {
     case kCY: AppendMCY(qc, one_more(), t1(), d, ""); return;
     case kCZ:
       if (one) {
-        qc.AppendCCZ(0, t0(), t1(), d, "");
+        gates::AppendCCZ(qc, 0, t0(), t1(), d, "");
       } else {
         AppendMCZ(qc, one_more(), t1(), d, "");
       }
@@ -260,7 +261,7 @@ void Controller::Record(const Instruction& r, InstructionList& d) const {
     case kCSX: ControlledU(one_more(), t1(), kPi / 2, -kPi / 2, kPi / 2, kPi / 4, d); return;
     case kSWAP:
       if (one) {
-        qc.AppendCSWAP(0, t0(), t1(), d, "");
+        gates::AppendCSWAP(qc, 0, t0(), t1(), d, "");
       } else {
         AppendCX(qc, t1(), t0(), d, "");
         AppendMCX(qc, one_more(), t1(), d, "");

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "circuit/text_helpers.h"
+#include "gates/gate_methods.h"
 #include "operations/record_helpers.h"
 
 namespace operations {
@@ -329,7 +330,7 @@ void AppendMCX(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64
       AppendCX(qc, controls[0], target, list, label);
       return;
     case 2:
-      qc.AppendCCX(controls[0], controls[1], target, list, label);
+      gates::AppendCCX(qc, controls[0], controls[1], target, list, label);
       return;
     case 3:
       AppendC3X(qc, controls[0], controls[1], controls[2], target, list, label);

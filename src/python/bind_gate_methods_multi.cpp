@@ -5,6 +5,7 @@
 
 #include "circuit/gate.h"
 #include "circuit/parameters.h"
+#include "gates/gate_methods.h"
 #include "python/bind_gate_methods.h"
 
 namespace hfl_python {
@@ -15,17 +16,17 @@ using Q = QuantumCircuit;
 using P = const Parameter&;
 
 #define HFL_TWO_QUBIT_FIXED(method, doc, first, second)                                                     \
-  cls.def(#method, py::overload_cast<uint64_t, uint64_t, std::string>(&Q::method), doc, py::arg(first),     \
+  cls.def(#method, py::overload_cast<Q&, uint64_t, uint64_t, std::string>(&gates::method), doc, py::arg(first),     \
           py::arg(second), py::arg("label") = "")
 
 #define HFL_TWO_QUBIT_ONE_ANGLE(method, doc, first, second)                                                 \
-  cls.def(#method, py::overload_cast<double, uint64_t, uint64_t, std::string>(&Q::method), doc,              \
+  cls.def(#method, py::overload_cast<Q&, double, uint64_t, uint64_t, std::string>(&gates::method), doc,              \
           py::arg("theta"), py::arg(first), py::arg(second), py::arg("label") = "")                          \
-      .def(#method, py::overload_cast<P, uint64_t, uint64_t, std::string>(&Q::method), doc, py::arg("theta"), \
+      .def(#method, py::overload_cast<Q&, P, uint64_t, uint64_t, std::string>(&gates::method), doc, py::arg("theta"), \
            py::arg(first), py::arg(second), py::arg("label") = "")
 
 #define HFL_THREE_QUBIT(method, doc, first, second, third)                                                  \
-  cls.def(#method, &Q::method, doc, py::arg(first), py::arg(second), py::arg(third), py::arg("label") = "")
+  cls.def(#method, &gates::method, doc, py::arg(first), py::arg(second), py::arg(third), py::arg("label") = "")
 
 }  // namespace
 
@@ -44,10 +45,10 @@ void RegisterMultiQubitGateMethods(CircuitClass& cls) {
   HFL_TWO_QUBIT_ONE_ANGLE(crz, "Implements the controlled-rz gate", "control_qubit", "target_qubit");
   {
     const char* const doc = "Implements the controlled-u gate";
-    cls.def("cu", py::overload_cast<double, double, double, double, uint64_t, uint64_t, std::string>(&Q::cu), doc,
+    cls.def("cu", py::overload_cast<Q&, double, double, double, double, uint64_t, uint64_t, std::string>(&gates::cu), doc,
             py::arg("theta"), py::arg("phi"), py::arg("lambda"), py::arg("gamma"), py::arg("control_qubit"),
             py::arg("target_qubit"), py::arg("label") = "")
-        .def("cu", py::overload_cast<P, P, P, P, uint64_t, uint64_t, std::string>(&Q::cu), doc, py::arg("theta"),
+        .def("cu", py::overload_cast<Q&, P, P, P, P, uint64_t, uint64_t, std::string>(&gates::cu), doc, py::arg("theta"),
              py::arg("phi"), py::arg("lambda"), py::arg("gamma"), py::arg("control_qubit"), py::arg("target_qubit"),
              py::arg("label") = "");
   }
@@ -64,10 +65,10 @@ void RegisterMultiQubitGateMethods(CircuitClass& cls) {
                           "control_qubit", "target_qubit");
   {
     const char* const doc = "Implements the controlled-u3 gate";
-    cls.def("cu3", py::overload_cast<double, double, double, uint64_t, uint64_t, std::string>(&Q::cu3), doc,
+    cls.def("cu3", py::overload_cast<Q&, double, double, double, uint64_t, uint64_t, std::string>(&gates::cu3), doc,
             py::arg("theta"), py::arg("phi"), py::arg("lambda"), py::arg("control_qubit"), py::arg("target_qubit"),
             py::arg("label") = "")
-        .def("cu3", py::overload_cast<P, P, P, uint64_t, uint64_t, std::string>(&Q::cu3), doc, py::arg("theta"),
+        .def("cu3", py::overload_cast<Q&, P, P, P, uint64_t, uint64_t, std::string>(&gates::cu3), doc, py::arg("theta"),
              py::arg("phi"), py::arg("lambda"), py::arg("control_qubit"), py::arg("target_qubit"),
              py::arg("label") = "");
   }

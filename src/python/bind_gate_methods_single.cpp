@@ -9,6 +9,7 @@
 #include "circuit/gate.h"
 #include "circuit/parameters.h"
 #include "circuit/registers.h"
+#include "gates/gate_methods.h"
 #include "python/bind_gate_methods.h"
 
 namespace hfl_python {
@@ -21,7 +22,7 @@ using P = const Parameter&;
 
 // One overload: ANGLE_TYPES and ANGLE_ARGS are parenthesised lists.
 #define HFL_ANGLE_FORM(method, doc, ANGLE_TYPES, ANGLE_ARGS, QubitType, qubit_arg)                                 \
-  cls.def(#method, py::overload_cast<HFL_UNPAREN ANGLE_TYPES, QubitType, std::string>(&Q::method), doc,           \
+  cls.def(#method, py::overload_cast<Q&, HFL_UNPAREN ANGLE_TYPES, QubitType, std::string>(&gates::method), doc,           \
           HFL_UNPAREN ANGLE_ARGS, py::arg(qubit_arg), py::arg("label") = "")
 
 #define HFL_ANGLE_SINGLE_FORMS(method, doc, ANGLE_TYPES, ANGLE_ARGS)                                               \
@@ -39,18 +40,18 @@ using P = const Parameter&;
 
 
 #define HFL_FIXED_GATE(method, doc)                                                                                \
-  cls.def(#method, py::overload_cast<uint64_t, std::string>(&Q::method), doc, py::arg("qubit"),                    \
+  cls.def(#method, py::overload_cast<Q&, uint64_t, std::string>(&gates::method), doc, py::arg("qubit"),                    \
           py::arg("label") = "")                                                                                   \
-      .def(#method, py::overload_cast<const QuantumRegister&, std::string>(&Q::method), doc, py::arg("qr"),        \
+      .def(#method, py::overload_cast<Q&, const QuantumRegister&, std::string>(&gates::method), doc, py::arg("qr"),        \
            py::arg("label") = "")                                                                                  \
-      .def(#method, py::overload_cast<const AncillaRegister&, std::string>(&Q::method), doc, py::arg("ar"),        \
+      .def(#method, py::overload_cast<Q&, const AncillaRegister&, std::string>(&gates::method), doc, py::arg("ar"),        \
            py::arg("label") = "")                                                                                  \
-      .def(#method, py::overload_cast<const QubitList&, std::string>(&Q::method), doc, py::arg("qubit_vector"),    \
+      .def(#method, py::overload_cast<Q&, const QubitList&, std::string>(&gates::method), doc, py::arg("qubit_vector"),    \
            py::arg("label") = "")
 
 // delay: duration, the qubit argument, then unit and label.
 #define HFL_DELAY_FORM(DurationType, QubitType, qubit_arg)                                                         \
-  cls.def("delay", py::overload_cast<DurationType, QubitType, std::string, std::string>(&Q::delay), delay_doc,     \
+  cls.def("delay", py::overload_cast<Q&, DurationType, QubitType, std::string, std::string>(&gates::delay), delay_doc,     \
           py::arg("duration"), py::arg(qubit_arg), py::arg("unit") = "dt", py::arg("label") = "")
 
 }  // namespace
@@ -109,7 +110,7 @@ void RegisterSingleQubitGateMethods(CircuitClass& cls) {
     HFL_DELAY_FORM(P, const QubitList&, "qubit_vector");
   }
 
-  cls.def("unitary", &Q::unitary, "Implements a unitary matrix operator", py::arg("element00"), py::arg("element0"),
+  cls.def("unitary", &gates::unitary, "Implements a unitary matrix operator", py::arg("element00"), py::arg("element0"),
           py::arg("element10"), py::arg("element11"), py::arg("qubit"), py::arg("label") = "");
 }
 

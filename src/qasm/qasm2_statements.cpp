@@ -9,6 +9,7 @@
 #include "circuit/gate.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "gates/gate_methods.h"
 #include "operations/multi_controlled.h"
 #include "qasm/qasm2_loader.h"
 #include "qasm/qasm2_support.h"
@@ -47,52 +48,52 @@ std::array<BuiltinGate, 256> BuildBuiltinGates() {
   auto fixed = [&](TokenId id, int params, int qubits, GateFn fn) { g[id] = {Shape::kFixed, params, qubits, fn}; };
   auto broadcast = [&](TokenId id, GateFn fn) { g[id] = {Shape::kBroadcast, 0, 1, fn}; };
   g[tok::kBarrier] = {Shape::kBarrier, 0, 0, nullptr};
-  g[tok::kReset] = {Shape::kReset, 0, 1, [](C& c, P, Q q) -> R { return c.reset(q[0]); }};
+  g[tok::kReset] = {Shape::kReset, 0, 1, [](C& c, P, Q q) -> R { return gates::reset(c, q[0]); }};
   fixed(tok::kC3Sqrtx, 0, 4, [](C& c, P, Q q) -> R { return operations::C3SqrtX(c, q[0], q[1], q[2], q[3]); });
   fixed(tok::kC3x, 0, 4, [](C& c, P, Q q) -> R { return operations::C3X(c, q[0], q[1], q[2], q[3]); });
   fixed(tok::kC4x, 0, 5, [](C& c, P, Q q) -> R { return operations::C4X(c, q[0], q[1], q[2], q[3], q[4]); });
   fixed(tok::kRc3x, 0, 4, [](C& c, P, Q q) -> R { return operations::RCCCX(c, q[0], q[1], q[2], q[3]); });
-  fixed(tok::kCcx, 0, 3, [](C& c, P, Q q) -> R { return c.ccx(q[0], q[1], q[2]); });
-  fixed(tok::kCh, 0, 2, [](C& c, P, Q q) -> R { return c.ch(q[0], q[1]); });
-  fixed(tok::kCp, 1, 2, [](C& c, P p, Q q) -> R { return c.cp(p[0], q[0], q[1]); });
-  fixed(tok::kCrx, 1, 2, [](C& c, P p, Q q) -> R { return c.crx(p[0], q[0], q[1]); });
-  fixed(tok::kCry, 1, 2, [](C& c, P p, Q q) -> R { return c.cry(p[0], q[0], q[1]); });
-  fixed(tok::kCrz, 1, 2, [](C& c, P p, Q q) -> R { return c.crz(p[0], q[0], q[1]); });
-  fixed(tok::kCswap, 0, 3, [](C& c, P, Q q) -> R { return c.cswap(q[0], q[1], q[2]); });
-  fixed(tok::kCsx, 0, 2, [](C& c, P, Q q) -> R { return c.csx(q[0], q[1]); });
-  fixed(tok::kCu, 4, 2, [](C& c, P p, Q q) -> R { return c.cu(p[0], p[1], p[2], p[3], q[0], q[1]); });
-  fixed(tok::kCu1, 1, 2, [](C& c, P p, Q q) -> R { return c.cu1(p[0], q[0], q[1]); });
-  fixed(tok::kCu3, 3, 2, [](C& c, P p, Q q) -> R { return c.cu3(p[0], p[1], p[2], q[0], q[1]); });
-  fixed(tok::kCx, 0, 2, [](C& c, P, Q q) -> R { return c.cx(q[0], q[1]); });
-  fixed(tok::kCy, 0, 2, [](C& c, P, Q q) -> R { return c.cy(q[0], q[1]); });
-  fixed(tok::kCz, 0, 2, [](C& c, P, Q q) -> R { return c.cz(q[0], q[1]); });
-  fixed(tok::kEcr, 0, 2, [](C& c, P, Q q) -> R { return c.ecr(q[0], q[1]); });
-  broadcast(tok::kH, [](C& c, P, Q q) -> R { return c.h(q[0]); });
-  broadcast(tok::kId, [](C& c, P, Q q) -> R { return c.i(q[0]); });
-  fixed(tok::kPhase, 1, 1, [](C& c, P p, Q q) -> R { return c.p(p[0], q[0]); });
-  fixed(tok::kRccx, 0, 3, [](C& c, P, Q q) -> R { return c.rccx(q[0], q[1], q[2]); });
-  fixed(tok::kRx, 1, 1, [](C& c, P p, Q q) -> R { return c.rx(p[0], q[0]); });
-  fixed(tok::kRxx, 1, 2, [](C& c, P p, Q q) -> R { return c.rxx(p[0], q[0], q[1]); });
-  fixed(tok::kRy, 1, 1, [](C& c, P p, Q q) -> R { return c.ry(p[0], q[0]); });
-  fixed(tok::kRz, 1, 1, [](C& c, P p, Q q) -> R { return c.rz(p[0], q[0]); });
-  fixed(tok::kRzz, 1, 2, [](C& c, P p, Q q) -> R { return c.rzz(p[0], q[0], q[1]); });
-  broadcast(tok::kS, [](C& c, P, Q q) -> R { return c.s(q[0]); });
-  broadcast(tok::kSdg, [](C& c, P, Q q) -> R { return c.sdg(q[0]); });
-  fixed(tok::kSwap, 0, 2, [](C& c, P, Q q) -> R { return c.swap(q[0], q[1]); });
-  broadcast(tok::kSx, [](C& c, P, Q q) -> R { return c.sx(q[0]); });
-  broadcast(tok::kSxdg, [](C& c, P, Q q) -> R { return c.sxdg(q[0]); });
-  broadcast(tok::kT, [](C& c, P, Q q) -> R { return c.t(q[0]); });
-  broadcast(tok::kTdg, [](C& c, P, Q q) -> R { return c.tdg(q[0]); });
-  fixed(tok::kU, 3, 1, [](C& c, P p, Q q) -> R { return c.u(p[0], p[1], p[2], q[0]); });
-  fixed(tok::kU0, 1, 1, [](C& c, P p, Q q) -> R { return c.u0(p[0], q[0]); });
-  fixed(tok::kU1, 1, 1, [](C& c, P p, Q q) -> R { return c.u1(p[0], q[0]); });
-  fixed(tok::kU2, 2, 1, [](C& c, P p, Q q) -> R { return c.u2(p[0], p[1], q[0]); });
-  fixed(tok::kU3, 3, 1, [](C& c, P p, Q q) -> R { return c.u3(p[0], p[1], p[2], q[0]); });
-  broadcast(tok::kX, [](C& c, P, Q q) -> R { return c.x(q[0]); });
-  broadcast(tok::kY, [](C& c, P, Q q) -> R { return c.y(q[0]); });
-  broadcast(tok::kZ, [](C& c, P, Q q) -> R { return c.z(q[0]); });
-  fixed(tok::kIswap, 0, 2, [](C& c, P, Q q) -> R { return c.iswap(q[0], q[1]); });
-  fixed(tok::kDelay, 1, 1, [](C& c, P p, Q q) -> R { return c.delay(DelayDuration(p[0]), q[0], "ns"); });
+  fixed(tok::kCcx, 0, 3, [](C& c, P, Q q) -> R { return gates::ccx(c, q[0], q[1], q[2]); });
+  fixed(tok::kCh, 0, 2, [](C& c, P, Q q) -> R { return gates::ch(c, q[0], q[1]); });
+  fixed(tok::kCp, 1, 2, [](C& c, P p, Q q) -> R { return gates::cp(c, p[0], q[0], q[1]); });
+  fixed(tok::kCrx, 1, 2, [](C& c, P p, Q q) -> R { return gates::crx(c, p[0], q[0], q[1]); });
+  fixed(tok::kCry, 1, 2, [](C& c, P p, Q q) -> R { return gates::cry(c, p[0], q[0], q[1]); });
+  fixed(tok::kCrz, 1, 2, [](C& c, P p, Q q) -> R { return gates::crz(c, p[0], q[0], q[1]); });
+  fixed(tok::kCswap, 0, 3, [](C& c, P, Q q) -> R { return gates::cswap(c, q[0], q[1], q[2]); });
+  fixed(tok::kCsx, 0, 2, [](C& c, P, Q q) -> R { return gates::csx(c, q[0], q[1]); });
+  fixed(tok::kCu, 4, 2, [](C& c, P p, Q q) -> R { return gates::cu(c, p[0], p[1], p[2], p[3], q[0], q[1]); });
+  fixed(tok::kCu1, 1, 2, [](C& c, P p, Q q) -> R { return gates::cu1(c, p[0], q[0], q[1]); });
+  fixed(tok::kCu3, 3, 2, [](C& c, P p, Q q) -> R { return gates::cu3(c, p[0], p[1], p[2], q[0], q[1]); });
+  fixed(tok::kCx, 0, 2, [](C& c, P, Q q) -> R { return gates::cx(c, q[0], q[1]); });
+  fixed(tok::kCy, 0, 2, [](C& c, P, Q q) -> R { return gates::cy(c, q[0], q[1]); });
+  fixed(tok::kCz, 0, 2, [](C& c, P, Q q) -> R { return gates::cz(c, q[0], q[1]); });
+  fixed(tok::kEcr, 0, 2, [](C& c, P, Q q) -> R { return gates::ecr(c, q[0], q[1]); });
+  broadcast(tok::kH, [](C& c, P, Q q) -> R { return gates::h(c, q[0]); });
+  broadcast(tok::kId, [](C& c, P, Q q) -> R { return gates::i(c, q[0]); });
+  fixed(tok::kPhase, 1, 1, [](C& c, P p, Q q) -> R { return gates::p(c, p[0], q[0]); });
+  fixed(tok::kRccx, 0, 3, [](C& c, P, Q q) -> R { return gates::rccx(c, q[0], q[1], q[2]); });
+  fixed(tok::kRx, 1, 1, [](C& c, P p, Q q) -> R { return gates::rx(c, p[0], q[0]); });
+  fixed(tok::kRxx, 1, 2, [](C& c, P p, Q q) -> R { return gates::rxx(c, p[0], q[0], q[1]); });
+  fixed(tok::kRy, 1, 1, [](C& c, P p, Q q) -> R { return gates::ry(c, p[0], q[0]); });
+  fixed(tok::kRz, 1, 1, [](C& c, P p, Q q) -> R { return gates::rz(c, p[0], q[0]); });
+  fixed(tok::kRzz, 1, 2, [](C& c, P p, Q q) -> R { return gates::rzz(c, p[0], q[0], q[1]); });
+  broadcast(tok::kS, [](C& c, P, Q q) -> R { return gates::s(c, q[0]); });
+  broadcast(tok::kSdg, [](C& c, P, Q q) -> R { return gates::sdg(c, q[0]); });
+  fixed(tok::kSwap, 0, 2, [](C& c, P, Q q) -> R { return gates::swap(c, q[0], q[1]); });
+  broadcast(tok::kSx, [](C& c, P, Q q) -> R { return gates::sx(c, q[0]); });
+  broadcast(tok::kSxdg, [](C& c, P, Q q) -> R { return gates::sxdg(c, q[0]); });
+  broadcast(tok::kT, [](C& c, P, Q q) -> R { return gates::t(c, q[0]); });
+  broadcast(tok::kTdg, [](C& c, P, Q q) -> R { return gates::tdg(c, q[0]); });
+  fixed(tok::kU, 3, 1, [](C& c, P p, Q q) -> R { return gates::u(c, p[0], p[1], p[2], q[0]); });
+  fixed(tok::kU0, 1, 1, [](C& c, P p, Q q) -> R { return gates::u0(c, p[0], q[0]); });
+  fixed(tok::kU1, 1, 1, [](C& c, P p, Q q) -> R { return gates::u1(c, p[0], q[0]); });
+  fixed(tok::kU2, 2, 1, [](C& c, P p, Q q) -> R { return gates::u2(c, p[0], p[1], q[0]); });
+  fixed(tok::kU3, 3, 1, [](C& c, P p, Q q) -> R { return gates::u3(c, p[0], p[1], p[2], q[0]); });
+  broadcast(tok::kX, [](C& c, P, Q q) -> R { return gates::x(c, q[0]); });
+  broadcast(tok::kY, [](C& c, P, Q q) -> R { return gates::y(c, q[0]); });
+  broadcast(tok::kZ, [](C& c, P, Q q) -> R { return gates::z(c, q[0]); });
+  fixed(tok::kIswap, 0, 2, [](C& c, P, Q q) -> R { return gates::iswap(c, q[0], q[1]); });
+  fixed(tok::kDelay, 1, 1, [](C& c, P p, Q q) -> R { return gates::delay(c, DelayDuration(p[0]), q[0], "ns"); });
   // The two gates built into the language itself.
   g[tok::kUpperU] = g[tok::kU3];
   g[tok::kCX] = g[tok::kCx];
@@ -166,7 +167,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     if (token.id != tok::kRightBracket) return fail(11);
     read(true);
     if (token.id != tok::kSemicolon) return fail(9);
-    auto gate = circuit.measure(static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
+    auto gate = gates::measure(circuit, static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
                                 static_cast<uint64_t>(circuit.GetClbitIndex(creg, j)));
     return ApplyCondition(circuit, gate, condition);
   }
@@ -182,7 +183,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
   std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(creg);
   if (!reg || reg->size != qsize) return fail(58);
   for (int64_t i = 0; i < qsize; ++i) {
-    auto gate = circuit.measure(static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
+    auto gate = gates::measure(circuit, static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
                                 static_cast<uint64_t>(circuit.GetClbitIndex(creg, i)));
     if (!ApplyCondition(circuit, gate, condition)) return false;
   }
@@ -380,7 +381,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       for (const QubitSpan& span : spans) {
         for (uint64_t k = 0; k < span.count; ++k) qubits.push_back(static_cast<int64_t>(span.first + k));
       }
-      if (!qubits.empty()) circuit.barrier(qubits);
+      if (!qubits.empty()) gates::barrier(circuit, qubits);
       return true;
     }
     case Shape::kBroadcast:

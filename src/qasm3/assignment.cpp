@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "circuit/quantum_circuit.h"
+#include "gates/gate_methods.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
@@ -77,7 +78,7 @@ bool OpenQASM::AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& tar
     QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(qubits[k]));
     ClassicalBitRef c = ResolveVariableBit(circuit, &target, elements[k]);
     if (!q.ok || !c.ok) return Fail(22, token);
-    circuit->measure(static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
+    gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
     RecordMeasuredBit(static_cast<uint64_t>(c.clbit));
   }
   return true;

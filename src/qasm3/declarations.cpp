@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
+#include "gates/gate_methods.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
@@ -356,7 +357,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
         if (!q.ok) return Fail(22, t);
         const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
         try {
-          circuit->measure(static_cast<uint64_t>(q.qubit), clbit, "");
+          gates::measure(*circuit, static_cast<uint64_t>(q.qubit), clbit, "");
         } catch (const std::exception&) {
           return Fail(22, t);
         }
@@ -414,7 +415,7 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     ClassicalBitRef c = ResolveVariableBit(circuit, target, static_cast<uint64_t>(bits[i]));
     if (!q.ok || !c.ok) return Fail(22, t);
     try {
-      circuit->measure(static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
+      gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
     } catch (const std::exception&) {
       return Fail(22, t);
     }
@@ -441,7 +442,7 @@ bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
     QubitRef q = ResolveQubit(circuit, op.name, index);
     if (!q.ok) return Fail(22, t);
     try {
-      circuit->reset(static_cast<uint64_t>(q.qubit), "");
+      gates::reset(*circuit, static_cast<uint64_t>(q.qubit), "");
     } catch (const std::exception&) {
       return Fail(22, t);
     }

@@ -7,6 +7,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
+#include "gates/gate_methods.h"
 #include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/openqasm.h"
@@ -160,7 +161,7 @@ const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const
   variable->classical_register = circuit->FindClassicalRegister(name);
   const int64_t start = variable->classical_register->start;
   for (std::size_t k = 0; k < global.size(); ++k) {
-    circuit->measure(static_cast<uint64_t>(global[k]), static_cast<uint64_t>(start) + k, "");
+    gates::measure(*circuit, static_cast<uint64_t>(global[k]), static_cast<uint64_t>(start) + k, "");
     RecordMeasuredBit(static_cast<uint64_t>(start) + k);
   }
   ClassicalVariable& kept = *variable;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
+#include "gates/gate_methods.h"
 #include "operations/multi_controlled.h"
 #include "qasm3/openqasm.h"
 
@@ -52,111 +53,111 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
                               const std::vector<uint64_t>& q) {
   const double sign = inv ? -1.0 : 1.0;
   switch (id) {
-    case tok::kH: c.h(q[0]); return true;
-    case tok::kId: c.i(q[0]); return true;
-    case tok::kX: c.x(q[0]); return true;
-    case tok::kY: c.y(q[0]); return true;
-    case tok::kZ: c.z(q[0]); return true;
-    case tok::kS: inv ? (void)c.sdg(q[0]) : (void)c.s(q[0]); return true;
-    case tok::kSdg: inv ? (void)c.s(q[0]) : (void)c.sdg(q[0]); return true;
-    case tok::kT: inv ? (void)c.tdg(q[0]) : (void)c.t(q[0]); return true;
-    case tok::kTdg: inv ? (void)c.t(q[0]) : (void)c.tdg(q[0]); return true;
-    case tok::kSx: inv ? (void)c.sxdg(q[0]) : (void)c.sx(q[0]); return true;
-    case tok::kSxdg: inv ? (void)c.sx(q[0]) : (void)c.sxdg(q[0]); return true;
+    case tok::kH: gates::h(c, q[0]); return true;
+    case tok::kId: gates::i(c, q[0]); return true;
+    case tok::kX: gates::x(c, q[0]); return true;
+    case tok::kY: gates::y(c, q[0]); return true;
+    case tok::kZ: gates::z(c, q[0]); return true;
+    case tok::kS: inv ? (void)gates::sdg(c, q[0]) : (void)gates::s(c, q[0]); return true;
+    case tok::kSdg: inv ? (void)gates::s(c, q[0]) : (void)gates::sdg(c, q[0]); return true;
+    case tok::kT: inv ? (void)gates::tdg(c, q[0]) : (void)gates::t(c, q[0]); return true;
+    case tok::kTdg: inv ? (void)gates::t(c, q[0]) : (void)gates::tdg(c, q[0]); return true;
+    case tok::kSx: inv ? (void)gates::sxdg(c, q[0]) : (void)gates::sx(c, q[0]); return true;
+    case tok::kSxdg: inv ? (void)gates::sx(c, q[0]) : (void)gates::sxdg(c, q[0]); return true;
     case tok::kReset:
       if (q[0] >= c.total_qubits) return Fail(22, caret_backoff);
-      c.reset(q[0]);
+      gates::reset(c, q[0]);
       return true;
-    case tok::kPhase: c.p(sign * p[0], q[0]); return true;
-    case tok::kRx: c.rx(sign * p[0], q[0]); return true;
-    case tok::kRy: c.ry(sign * p[0], q[0]); return true;
-    case tok::kRz: c.rz(sign * p[0], q[0]); return true;
-    case tok::kU1: c.u1(sign * p[0], q[0]); return true;
-    case tok::kU0: c.u0(sign * p[0], q[0]); return true;
+    case tok::kPhase: gates::p(c, sign * p[0], q[0]); return true;
+    case tok::kRx: gates::rx(c, sign * p[0], q[0]); return true;
+    case tok::kRy: gates::ry(c, sign * p[0], q[0]); return true;
+    case tok::kRz: gates::rz(c, sign * p[0], q[0]); return true;
+    case tok::kU1: gates::u1(c, sign * p[0], q[0]); return true;
+    case tok::kU0: gates::u0(c, sign * p[0], q[0]); return true;
     case tok::kDelay: {
       const double d = std::trunc(p[0]);
       if (!(d >= 0 && d <= 2147483647.0)) return Fail(23, caret_backoff);
-      c.delay(static_cast<int32_t>(d), q[0], "ns");
+      gates::delay(c, static_cast<int32_t>(d), q[0], "ns");
       return true;
     }
-    case tok::kR: c.r(sign * p[0], p[1], q[0]); return true;
+    case tok::kR: gates::r(c, sign * p[0], p[1], q[0]); return true;
     case tok::kU2:
       // u2(phi, lambda) = u(pi/2, phi, lambda); its inverse is u(-pi/2, -lambda, -phi).
-      if (inv) c.u(-M_PI / 2, -p[1], -p[0], q[0]);
-      else c.u2(p[0], p[1], q[0]);
+      if (inv) gates::u(c, -M_PI / 2, -p[1], -p[0], q[0]);
+      else gates::u2(c, p[0], p[1], q[0]);
       return true;
     case tok::kU:
-      inv ? (void)c.u(-p[0], -p[2], -p[1], q[0]) : (void)c.u(p[0], p[1], p[2], q[0]);
+      inv ? (void)gates::u(c, -p[0], -p[2], -p[1], q[0]) : (void)gates::u(c, p[0], p[1], p[2], q[0]);
       return true;
     case tok::kUpperU:
     case tok::kU3:
-      inv ? (void)c.u3(-p[0], -p[2], -p[1], q[0]) : (void)c.u3(p[0], p[1], p[2], q[0]);
+      inv ? (void)gates::u3(c, -p[0], -p[2], -p[1], q[0]) : (void)gates::u3(c, p[0], p[1], p[2], q[0]);
       return true;
-    case tok::kRv: c.rv(sign * p[0], sign * p[1], sign * p[2], q[0]); return true;
+    case tok::kRv: gates::rv(c, sign * p[0], sign * p[1], sign * p[2], q[0]); return true;
     case tok::kCx:
-    case tok::kCX: c.cx(q[0], q[1]); return true;
-    case tok::kCh: c.ch(q[0], q[1]); return true;
-    case tok::kCy: c.cy(q[0], q[1]); return true;
-    case tok::kCz: c.cz(q[0], q[1]); return true;
-    case tok::kSwap: c.swap(q[0], q[1]); return true;
-    case tok::kEcr: c.ecr(q[0], q[1]); return true;
-    case tok::kCs: inv ? (void)c.csdg(q[0], q[1]) : (void)c.cs(q[0], q[1]); return true;
-    case tok::kCsdg: inv ? (void)c.cs(q[0], q[1]) : (void)c.csdg(q[0], q[1]); return true;
+    case tok::kCX: gates::cx(c, q[0], q[1]); return true;
+    case tok::kCh: gates::ch(c, q[0], q[1]); return true;
+    case tok::kCy: gates::cy(c, q[0], q[1]); return true;
+    case tok::kCz: gates::cz(c, q[0], q[1]); return true;
+    case tok::kSwap: gates::swap(c, q[0], q[1]); return true;
+    case tok::kEcr: gates::ecr(c, q[0], q[1]); return true;
+    case tok::kCs: inv ? (void)gates::csdg(c, q[0], q[1]) : (void)gates::cs(c, q[0], q[1]); return true;
+    case tok::kCsdg: inv ? (void)gates::cs(c, q[0], q[1]) : (void)gates::csdg(c, q[0], q[1]); return true;
     case tok::kCt:
       if (inv) return Fail(95, caret_backoff);
-      c.ct(q[0], q[1]);
+      gates::ct(c, q[0], q[1]);
       return true;
     case tok::kCsx:
       // csx = (1 x h) cs (1 x h), so its inverse is (1 x h) csdg (1 x h).
       if (inv) {
-        c.h(q[1]);
-        c.csdg(q[0], q[1]);
-        c.h(q[1]);
+        gates::h(c, q[1]);
+        gates::csdg(c, q[0], q[1]);
+        gates::h(c, q[1]);
       } else {
-        c.csx(q[0], q[1]);
+        gates::csx(c, q[0], q[1]);
       }
       return true;
     case tok::kIswap:
       if (inv) {
-        c.h(q[1]);
-        c.cx(q[1], q[0]);
-        c.cx(q[0], q[1]);
-        c.h(q[0]);
-        c.sdg(q[1]);
-        c.sdg(q[0]);
+        gates::h(c, q[1]);
+        gates::cx(c, q[1], q[0]);
+        gates::cx(c, q[0], q[1]);
+        gates::h(c, q[0]);
+        gates::sdg(c, q[1]);
+        gates::sdg(c, q[0]);
       } else {
-        c.iswap(q[0], q[1]);
+        gates::iswap(c, q[0], q[1]);
       }
       return true;
     case tok::kDcx:
       if (inv) {
-        c.cx(q[1], q[0]);
-        c.cx(q[0], q[1]);
+        gates::cx(c, q[1], q[0]);
+        gates::cx(c, q[0], q[1]);
       } else {
-        c.dcx(q[0], q[1]);
+        gates::dcx(c, q[0], q[1]);
       }
       return true;
-    case tok::kCp: c.cp(sign * p[0], q[0], q[1]); return true;
-    case tok::kCrx: c.crx(sign * p[0], q[0], q[1]); return true;
-    case tok::kCry: c.cry(sign * p[0], q[0], q[1]); return true;
-    case tok::kCrz: c.crz(sign * p[0], q[0], q[1]); return true;
-    case tok::kCu1: c.cu1(sign * p[0], q[0], q[1]); return true;
-    case tok::kRxx: c.rxx(sign * p[0], q[0], q[1]); return true;
-    case tok::kRyy: c.ryy(sign * p[0], q[0], q[1]); return true;
-    case tok::kRzx: c.rzx(sign * p[0], q[0], q[1]); return true;
-    case tok::kRzz: c.rzz(sign * p[0], q[0], q[1]); return true;
+    case tok::kCp: gates::cp(c, sign * p[0], q[0], q[1]); return true;
+    case tok::kCrx: gates::crx(c, sign * p[0], q[0], q[1]); return true;
+    case tok::kCry: gates::cry(c, sign * p[0], q[0], q[1]); return true;
+    case tok::kCrz: gates::crz(c, sign * p[0], q[0], q[1]); return true;
+    case tok::kCu1: gates::cu1(c, sign * p[0], q[0], q[1]); return true;
+    case tok::kRxx: gates::rxx(c, sign * p[0], q[0], q[1]); return true;
+    case tok::kRyy: gates::ryy(c, sign * p[0], q[0], q[1]); return true;
+    case tok::kRzx: gates::rzx(c, sign * p[0], q[0], q[1]); return true;
+    case tok::kRzz: gates::rzz(c, sign * p[0], q[0], q[1]); return true;
     case tok::kCu3:
-      inv ? (void)c.cu3(-p[0], -p[2], -p[1], q[0], q[1]) : (void)c.cu3(p[0], p[1], p[2], q[0], q[1]);
+      inv ? (void)gates::cu3(c, -p[0], -p[2], -p[1], q[0], q[1]) : (void)gates::cu3(c, p[0], p[1], p[2], q[0], q[1]);
       return true;
     case tok::kCu:
-      inv ? (void)c.cu(-p[0], -p[2], -p[1], -p[3], q[0], q[1]) : (void)c.cu(p[0], p[1], p[2], p[3], q[0], q[1]);
+      inv ? (void)gates::cu(c, -p[0], -p[2], -p[1], -p[3], q[0], q[1]) : (void)gates::cu(c, p[0], p[1], p[2], p[3], q[0], q[1]);
       return true;
-    case tok::kCcx: c.ccx(q[0], q[1], q[2]); return true;
-    case tok::kCswap: c.cswap(q[0], q[1], q[2]); return true;
+    case tok::kCcx: gates::ccx(c, q[0], q[1], q[2]); return true;
+    case tok::kCswap: gates::cswap(c, q[0], q[1], q[2]); return true;
     case tok::kRccx:
       // rccx is diagonal-phase times ccx; its inverse is not itself.
       if (inv) return Fail(95, caret_backoff);
-      c.rccx(q[0], q[1], q[2]);
+      gates::rccx(c, q[0], q[1], q[2]);
       return true;
     case tok::kC3x: operations::C3X(c, q[0], q[1], q[2], q[3], ""); return true;
     case tok::kC4x: operations::C4X(c, q[0], q[1], q[2], q[3], q[4], ""); return true;
@@ -187,7 +188,7 @@ bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
   }
   if (shape.operands == 0) {
     if (call.token == tok::kBarrier) {
-      circuit->barrier(call.qubits);
+      gates::barrier(*circuit, call.qubits);
       return true;
     }
     for (int64_t q : call.qubits)

@@ -14,15 +14,16 @@
 #include "execution/backend.h"
 #include "execution/job.h"
 #include "execution/result.h"
+#include "gates/gate_methods.h"
 
 namespace {
 
 std::shared_ptr<QuantumCircuit> Bell() {
   auto qc = std::make_shared<QuantumCircuit>(2, 2);
-  qc->h(0);
-  qc->cx(0, 1);
-  qc->measure(0, 0);
-  qc->measure(1, 1);
+  gates::h(*qc, 0);
+  gates::cx(*qc, 0, 1);
+  gates::measure(*qc, 0, 0);
+  gates::measure(*qc, 1, 1);
   return qc;
 }
 
@@ -64,7 +65,7 @@ TEST(Backend, BellRunsSynchronouslyAndThroughTheQueue) {
 TEST(Backend, QueuedJobsRunInOrderAndCancelledOnesAreSkipped) {
   auto backend = std::make_shared<BackendV2>();
   auto slow = std::make_shared<QuantumCircuit>(1, 1);
-  slow->delay(600000000, 0, "ns");  // holds the worker for 0.6 s
+  gates::delay(*slow, 600000000, 0, "ns");  // holds the worker for 0.6 s
   auto first = backend->Run(slow, Options(1, false));
   auto second = backend->Run(Bell(), Options(10, false));
   auto third = backend->Run(Bell(), Options(10, false));
@@ -84,7 +85,7 @@ TEST(Backend, QueuedJobsRunInOrderAndCancelledOnesAreSkipped) {
 void StartSlowJobAndQueueBell(BackendV2& backend, int32_t duration, std::shared_ptr<JobV1>& running,
                               std::shared_ptr<JobV1>& waiting, const std::string& unit = "ns") {
   auto slow = std::make_shared<QuantumCircuit>(1, 1);
-  slow->delay(duration, 0, unit);
+  gates::delay(*slow, duration, 0, unit);
   running = backend.Run(slow, Options(1, false));
   waiting = backend.Run(Bell(), Options(5, false));
   for (int i = 0; i < 2000 && running->GetStatus() != JobStatus::RUNNING; ++i) {
@@ -154,13 +155,13 @@ TEST(Backend, AQueuedJobThatFailsEndsInErrorAndTheWorkerGoesOn) {
 TEST(Backend, TheQueuedJobRunsTheCircuitAsItWasWhenQueued) {
   auto backend = std::make_shared<BackendV2>();
   auto slow = std::make_shared<QuantumCircuit>(1, 1);
-  slow->delay(200000000, 0, "ns");
+  gates::delay(*slow, 200000000, 0, "ns");
   auto blocker = backend->Run(slow, Options(1, false));
   auto qc = std::make_shared<QuantumCircuit>(1, 1);
-  qc->measure(0, 0);
+  gates::measure(*qc, 0, 0);
   auto job = backend->Run(qc, Options(20, false));
   // Changed (and emptied) while the job waits: the job keeps its own copy.
-  qc->x(0);
+  gates::x(*qc, 0);
   qc->clear();
   WaitDone(job);
   ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << job->ErrorMessage();

@@ -28,6 +28,7 @@
 #include "execution/telemetry_post.h"
 #include "execution/telemetry_queue.h"
 #include "execution/telemetry_record.h"
+#include "gates/gate_methods.h"
 
 namespace {
 
@@ -379,9 +380,9 @@ TEST(Provider, ReportsEveryBackendAndEveryRun) {
     EXPECT_EQ(is_double_precision.load(), 0);
 
     auto qc = std::make_shared<QuantumCircuit>(2, 2, "bell \"pair\"");
-    qc->h(uint64_t{0});
-    qc->cx(uint64_t{0}, uint64_t{1});
-    qc->measure_all();
+    gates::h(*qc, uint64_t{0});
+    gates::cx(*qc, uint64_t{0}, uint64_t{1});
+    gates::measure_all(*qc);
     RunOptions options = RunOptions::Defaults();
     options.shots = 7;
     auto job = backend->Run(qc, options);
@@ -402,7 +403,7 @@ TEST(Provider, ReportsEveryBackendAndEveryRun) {
 
   // The backend outlives its provider: its runs still work and report nothing.
   auto qc = std::make_shared<QuantumCircuit>(1, 1);
-  qc->h(uint64_t{0});
+  gates::h(*qc, uint64_t{0});
   RunOptions options = RunOptions::Defaults();
   EXPECT_TRUE(backend->Run(qc, options)->done());
   EXPECT_EQ(backend->telemetry->QueuedCount(), 0u);

@@ -9,6 +9,7 @@
 #include "circuit/gate.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
+#include "gates/gate_methods.h"
 #include "precision_scope.h"
 #include "textbook_gates.h"
 
@@ -67,19 +68,19 @@ TEST_P(CompositeTest, ToffoliCczAndFredkinMultiplyOutToTheTextbookGates) {
   for (const auto& q : orders) {
     SCOPED_TRACE(testing::Message() << q[0] << q[1] << q[2]);
     auto qc = std::make_shared<QuantumCircuit>(3, 0);
-    qc->ccx(q[0], q[1], q[2]);
+    gates::ccx(*qc, q[0], q[1], q[2]);
     EXPECT_LT(MaxDiff(Multiply(qc->instructions, 3), Toffoli(q[0], q[1], q[2])), Tolerance());
     qc->clear();
-    qc->toffoli(q[0], q[1], q[2]);
+    gates::toffoli(*qc, q[0], q[1], q[2]);
     EXPECT_LT(MaxDiff(Multiply(qc->instructions, 3), Toffoli(q[0], q[1], q[2])), Tolerance());
     qc->clear();
-    qc->ccz(q[0], q[1], q[2]);
+    gates::ccz(*qc, q[0], q[1], q[2]);
     EXPECT_LT(MaxDiff(Multiply(qc->instructions, 3), DoublyControlledZ(q[0], q[1], q[2])), Tolerance());
     qc->clear();
-    qc->cswap(q[0], q[1], q[2]);
+    gates::cswap(*qc, q[0], q[1], q[2]);
     EXPECT_LT(MaxDiff(Multiply(qc->instructions, 3), Fredkin(q[0], q[1], q[2])), Tolerance());
     qc->clear();
-    qc->fredkin(q[0], q[1], q[2]);
+    gates::fredkin(*qc, q[0], q[1], q[2]);
     EXPECT_LT(MaxDiff(Multiply(qc->instructions, 3), Fredkin(q[0], q[1], q[2])), Tolerance());
   }
 }
@@ -87,7 +88,7 @@ TEST_P(CompositeTest, ToffoliCczAndFredkinMultiplyOutToTheTextbookGates) {
 TEST_P(CompositeTest, RccxIsToffoliUpToItsRelativePhase) {
   PrecisionScope precision(GetParam());
   auto qc = std::make_shared<QuantumCircuit>(3, 0);
-  qc->rccx(0, 1, 2);
+  gates::rccx(*qc, 0, 1, 2);
   const M rccx = Multiply(qc->instructions, 3);
   // The documented relative phase: -1 on c1=1, c2=0, t=1 (index 5); with both
   // controls set, |t=0> -> i|t=1> and |t=1> -> -i|t=0>.
@@ -114,7 +115,7 @@ TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionInBothPrecisions) {
   const unsigned char flag = GetParam();
   PrecisionScope precision(flag);
   auto qc = std::make_shared<QuantumCircuit>(3, 0);
-  auto gate = qc->ccx(0, 1, 2);
+  auto gate = gates::ccx(*qc, 0, 1, 2);
   ASSERT_EQ(qc->instructions.size(), 1u);
   const Instruction& ccx = *qc->instructions.back();
   EXPECT_EQ(ccx.gate_id, 53);
@@ -133,24 +134,24 @@ TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionInBothPrecisions) {
   EXPECT_EQ(gate->instructions.size(), 1u);
   EXPECT_EQ(gate->circuit, qc);
 
-  qc->ccz(0, 1, 2);
+  gates::ccz(*qc, 0, 1, 2);
   EXPECT_EQ(qc->instructions.back()->label, "ccz");
   EXPECT_EQ(NestedIds(*qc->instructions.back()),
             (std::vector<int32_t>{kH, kH, kCX, kTdg, kCX, kT, kCX, kTdg, kCX, kT, kT, kH, kCX, kT, kTdg, kCX, kH}));
-  qc->cswap(0, 1, 2);
+  gates::cswap(*qc, 0, 1, 2);
   const Instruction& cswap = *qc->instructions.back();
   EXPECT_EQ(cswap.label, "cswap");
   EXPECT_EQ(cswap.nested.size(), 17u);
   EXPECT_EQ(cswap.nested.front()->qubits, (std::vector<uint64_t>{2, 1}));
   EXPECT_EQ(cswap.nested.back()->qubits, (std::vector<uint64_t>{2, 1}));
 
-  auto r = qc->rccx(0, 1, 2, "R1");
+  auto r = gates::rccx(*qc, 0, 1, 2, "R1");
   const Instruction& rccx = *qc->instructions.back();
   EXPECT_EQ(rccx.label, "R1");
   EXPECT_EQ(NestedIds(rccx), (std::vector<int32_t>{kU2, kU1, kCX, kU1, kCX, kU1, kCX, kU1, kU2}));
   for (const auto& n : rccx.nested) EXPECT_EQ(n->label, "R1");
   EXPECT_EQ(r->name, "R1");
-  qc->rccx(0, 1, 2);
+  gates::rccx(*qc, 0, 1, 2);
   EXPECT_EQ(qc->instructions.back()->label, "Rccx");
   EXPECT_EQ(qc->instructions.size(), 5u);
 }
@@ -162,10 +163,10 @@ TEST(CompositeGates, RepeatedOrOutsideQubitsChangeNothing) {
   auto qc = std::make_shared<QuantumCircuit>(3, 0);
   const std::vector<std::vector<uint64_t>> bad = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {0, 1, 3}};
   for (const auto& q : bad) {
-    EXPECT_THROW(qc->ccx(q[0], q[1], q[2]), RunTimeError);
-    EXPECT_THROW(qc->ccz(q[0], q[1], q[2]), RunTimeError);
-    EXPECT_THROW(qc->cswap(q[0], q[1], q[2]), RunTimeError);
-    EXPECT_THROW(qc->rccx(q[0], q[1], q[2]), RunTimeError);
+    EXPECT_THROW(gates::ccx(*qc, q[0], q[1], q[2]), RunTimeError);
+    EXPECT_THROW(gates::ccz(*qc, q[0], q[1], q[2]), RunTimeError);
+    EXPECT_THROW(gates::cswap(*qc, q[0], q[1], q[2]), RunTimeError);
+    EXPECT_THROW(gates::rccx(*qc, q[0], q[1], q[2]), RunTimeError);
   }
   EXPECT_TRUE(qc->instructions.empty());
   EXPECT_EQ(qc->qubit_used, (std::vector<int64_t>{0, 0, 0}));

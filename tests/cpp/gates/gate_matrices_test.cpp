@@ -12,6 +12,7 @@
 #include "circuit/parameters.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
+#include "gates/gate_methods.h"
 #include "precision_scope.h"
 #include "gates/gate_matrices.h"
 #include "textbook_gates.h"
@@ -43,56 +44,56 @@ const double kTheta = 0.7391, kPhi = -1.234, kLambda = 2.2, kGamma = 0.417;
 
 std::vector<MatrixCase> Cases() {
   return {
-      {"h", [](QuantumCircuit& qc) { qc.h(0); }, H(), kH},
-      {"x", [](QuantumCircuit& qc) { qc.x(0); }, PauliX(), kX},
-      {"i", [](QuantumCircuit& qc) { qc.i(0); }, Id2(), kI},
-      {"id", [](QuantumCircuit& qc) { qc.id(0); }, Id2(), kI},
-      {"t", [](QuantumCircuit& qc) { qc.t(0); }, T(), kT},
-      {"s", [](QuantumCircuit& qc) { qc.s(0); }, S(), kS},
-      {"tdg", [](QuantumCircuit& qc) { qc.tdg(0); }, T().adjoint(), kTdg},
-      {"sdg", [](QuantumCircuit& qc) { qc.sdg(0); }, S().adjoint(), kSdg},
-      {"sx", [](QuantumCircuit& qc) { qc.sx(0); }, SX(), kSX},
-      {"sxdg", [](QuantumCircuit& qc) { qc.sxdg(0); }, SX().adjoint(), kSXdg},
-      {"y", [](QuantumCircuit& qc) { qc.y(0); }, PauliY(), kY},
-      {"z", [](QuantumCircuit& qc) { qc.z(0); }, PauliZ(), kZ},
-      {"p", [](QuantumCircuit& qc) { qc.p(kTheta, 0); }, Phase(kTheta), kP},
-      {"r", [](QuantumCircuit& qc) { qc.r(kTheta, kPhi, 0); }, R(kTheta, kPhi), kR},
-      {"rv", [](QuantumCircuit& qc) { qc.rv(0.3, -0.4, 1.2, 0); }, RV(0.3, -0.4, 1.2), kRV},
-      {"rv zero vector", [](QuantumCircuit& qc) { qc.rv(0, 0, 0, 0); }, Id2(), kRV},
-      {"rx", [](QuantumCircuit& qc) { qc.rx(kTheta, 0); }, RX(kTheta), kRX},
-      {"ry", [](QuantumCircuit& qc) { qc.ry(kTheta, 0); }, RY(kTheta), kRY},
-      {"rz", [](QuantumCircuit& qc) { qc.rz(kPhi, 0); }, RZ(kPhi), kRZ},
-      {"u", [](QuantumCircuit& qc) { qc.u(kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), kU},
-      {"u3", [](QuantumCircuit& qc) { qc.u3(kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), kU},
-      {"u0", [](QuantumCircuit& qc) { qc.u0(5.0, 0); }, Id2(), kU0},
-      {"u1", [](QuantumCircuit& qc) { qc.u1(kLambda, 0); }, Phase(kLambda), kU1},
-      {"r1", [](QuantumCircuit& qc) { qc.r1(kLambda, 0); }, Phase(kLambda), kU1},
-      {"u2", [](QuantumCircuit& qc) { qc.u2(kPhi, kLambda, 0); }, U2(kPhi, kLambda), kU2},
-      {"cx", [](QuantumCircuit& qc) { qc.cx(0, 1); }, Controlled(PauliX()), kCX},
-      {"cnot", [](QuantumCircuit& qc) { qc.cnot(0, 1); }, Controlled(PauliX()), kCX},
-      {"cy", [](QuantumCircuit& qc) { qc.cy(0, 1); }, Controlled(PauliY()), kCY},
-      {"cz", [](QuantumCircuit& qc) { qc.cz(0, 1); }, Controlled(PauliZ()), kCZ},
-      {"ch", [](QuantumCircuit& qc) { qc.ch(0, 1); }, Controlled(H()), kCH},
-      {"cs", [](QuantumCircuit& qc) { qc.cs(0, 1); }, Controlled(S()), kCS},
-      {"csdg", [](QuantumCircuit& qc) { qc.csdg(0, 1); }, Controlled(S().adjoint()), kCSdg},
-      {"csx", [](QuantumCircuit& qc) { qc.csx(0, 1); }, Controlled(SX()), kCSX},
-      {"ct", [](QuantumCircuit& qc) { qc.ct(0, 1); }, Controlled(T()), kCT},
-      {"cp", [](QuantumCircuit& qc) { qc.cp(kTheta, 0, 1); }, Controlled(Phase(kTheta)), kCP},
-      {"crx", [](QuantumCircuit& qc) { qc.crx(kTheta, 0, 1); }, Controlled(RX(kTheta)), kCRX},
-      {"cry", [](QuantumCircuit& qc) { qc.cry(kTheta, 0, 1); }, Controlled(RY(kTheta)), kCRY},
-      {"crz", [](QuantumCircuit& qc) { qc.crz(kTheta, 0, 1); }, Controlled(RZ(kTheta)), kCRZ},
-      {"cu", [](QuantumCircuit& qc) { qc.cu(kTheta, kPhi, kLambda, kGamma, 0, 1); },
+      {"h", [](QuantumCircuit& qc) { gates::h(qc, 0); }, H(), kH},
+      {"x", [](QuantumCircuit& qc) { gates::x(qc, 0); }, PauliX(), kX},
+      {"i", [](QuantumCircuit& qc) { gates::i(qc, 0); }, Id2(), kI},
+      {"id", [](QuantumCircuit& qc) { gates::id(qc, 0); }, Id2(), kI},
+      {"t", [](QuantumCircuit& qc) { gates::t(qc, 0); }, T(), kT},
+      {"s", [](QuantumCircuit& qc) { gates::s(qc, 0); }, S(), kS},
+      {"tdg", [](QuantumCircuit& qc) { gates::tdg(qc, 0); }, T().adjoint(), kTdg},
+      {"sdg", [](QuantumCircuit& qc) { gates::sdg(qc, 0); }, S().adjoint(), kSdg},
+      {"sx", [](QuantumCircuit& qc) { gates::sx(qc, 0); }, SX(), kSX},
+      {"sxdg", [](QuantumCircuit& qc) { gates::sxdg(qc, 0); }, SX().adjoint(), kSXdg},
+      {"y", [](QuantumCircuit& qc) { gates::y(qc, 0); }, PauliY(), kY},
+      {"z", [](QuantumCircuit& qc) { gates::z(qc, 0); }, PauliZ(), kZ},
+      {"p", [](QuantumCircuit& qc) { gates::p(qc, kTheta, 0); }, Phase(kTheta), kP},
+      {"r", [](QuantumCircuit& qc) { gates::r(qc, kTheta, kPhi, 0); }, R(kTheta, kPhi), kR},
+      {"rv", [](QuantumCircuit& qc) { gates::rv(qc, 0.3, -0.4, 1.2, 0); }, RV(0.3, -0.4, 1.2), kRV},
+      {"rv zero vector", [](QuantumCircuit& qc) { gates::rv(qc, 0, 0, 0, 0); }, Id2(), kRV},
+      {"rx", [](QuantumCircuit& qc) { gates::rx(qc, kTheta, 0); }, RX(kTheta), kRX},
+      {"ry", [](QuantumCircuit& qc) { gates::ry(qc, kTheta, 0); }, RY(kTheta), kRY},
+      {"rz", [](QuantumCircuit& qc) { gates::rz(qc, kPhi, 0); }, RZ(kPhi), kRZ},
+      {"u", [](QuantumCircuit& qc) { gates::u(qc, kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), kU},
+      {"u3", [](QuantumCircuit& qc) { gates::u3(qc, kTheta, kPhi, kLambda, 0); }, U(kTheta, kPhi, kLambda), kU},
+      {"u0", [](QuantumCircuit& qc) { gates::u0(qc, 5.0, 0); }, Id2(), kU0},
+      {"u1", [](QuantumCircuit& qc) { gates::u1(qc, kLambda, 0); }, Phase(kLambda), kU1},
+      {"r1", [](QuantumCircuit& qc) { gates::r1(qc, kLambda, 0); }, Phase(kLambda), kU1},
+      {"u2", [](QuantumCircuit& qc) { gates::u2(qc, kPhi, kLambda, 0); }, U2(kPhi, kLambda), kU2},
+      {"cx", [](QuantumCircuit& qc) { gates::cx(qc, 0, 1); }, Controlled(PauliX()), kCX},
+      {"cnot", [](QuantumCircuit& qc) { gates::cnot(qc, 0, 1); }, Controlled(PauliX()), kCX},
+      {"cy", [](QuantumCircuit& qc) { gates::cy(qc, 0, 1); }, Controlled(PauliY()), kCY},
+      {"cz", [](QuantumCircuit& qc) { gates::cz(qc, 0, 1); }, Controlled(PauliZ()), kCZ},
+      {"ch", [](QuantumCircuit& qc) { gates::ch(qc, 0, 1); }, Controlled(H()), kCH},
+      {"cs", [](QuantumCircuit& qc) { gates::cs(qc, 0, 1); }, Controlled(S()), kCS},
+      {"csdg", [](QuantumCircuit& qc) { gates::csdg(qc, 0, 1); }, Controlled(S().adjoint()), kCSdg},
+      {"csx", [](QuantumCircuit& qc) { gates::csx(qc, 0, 1); }, Controlled(SX()), kCSX},
+      {"ct", [](QuantumCircuit& qc) { gates::ct(qc, 0, 1); }, Controlled(T()), kCT},
+      {"cp", [](QuantumCircuit& qc) { gates::cp(qc, kTheta, 0, 1); }, Controlled(Phase(kTheta)), kCP},
+      {"crx", [](QuantumCircuit& qc) { gates::crx(qc, kTheta, 0, 1); }, Controlled(RX(kTheta)), kCRX},
+      {"cry", [](QuantumCircuit& qc) { gates::cry(qc, kTheta, 0, 1); }, Controlled(RY(kTheta)), kCRY},
+      {"crz", [](QuantumCircuit& qc) { gates::crz(qc, kTheta, 0, 1); }, Controlled(RZ(kTheta)), kCRZ},
+      {"cu", [](QuantumCircuit& qc) { gates::cu(qc, kTheta, kPhi, kLambda, kGamma, 0, 1); },
        Controlled(std::exp(I1 * kGamma) * U(kTheta, kPhi, kLambda)), kCU},
-      {"cu3", [](QuantumCircuit& qc) { qc.cu3(kTheta, kPhi, kLambda, 0, 1); }, Controlled(U(kTheta, kPhi, kLambda)),
+      {"cu3", [](QuantumCircuit& qc) { gates::cu3(qc, kTheta, kPhi, kLambda, 0, 1); }, Controlled(U(kTheta, kPhi, kLambda)),
        47},
-      {"dcx", [](QuantumCircuit& qc) { qc.dcx(0, 1); }, DCX(), kDCX},
-      {"ecr", [](QuantumCircuit& qc) { qc.ecr(0, 1); }, ECR(), kECR},
-      {"iswap", [](QuantumCircuit& qc) { qc.iswap(0, 1); }, ISwap(), kISWAP},
-      {"swap", [](QuantumCircuit& qc) { qc.swap(0, 1); }, Swap(), kSWAP},
-      {"rxx", [](QuantumCircuit& qc) { qc.rxx(kTheta, 0, 1); }, TwoQubitRotation(PauliX(), PauliX(), kTheta), kRXX},
-      {"ryy", [](QuantumCircuit& qc) { qc.ryy(kTheta, 0, 1); }, TwoQubitRotation(PauliY(), PauliY(), kTheta), kRYY},
-      {"rzx", [](QuantumCircuit& qc) { qc.rzx(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliX(), kTheta), kRZX},
-      {"rzz", [](QuantumCircuit& qc) { qc.rzz(kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliZ(), kTheta), kRZZ},
+      {"dcx", [](QuantumCircuit& qc) { gates::dcx(qc, 0, 1); }, DCX(), kDCX},
+      {"ecr", [](QuantumCircuit& qc) { gates::ecr(qc, 0, 1); }, ECR(), kECR},
+      {"iswap", [](QuantumCircuit& qc) { gates::iswap(qc, 0, 1); }, ISwap(), kISWAP},
+      {"swap", [](QuantumCircuit& qc) { gates::swap(qc, 0, 1); }, Swap(), kSWAP},
+      {"rxx", [](QuantumCircuit& qc) { gates::rxx(qc, kTheta, 0, 1); }, TwoQubitRotation(PauliX(), PauliX(), kTheta), kRXX},
+      {"ryy", [](QuantumCircuit& qc) { gates::ryy(qc, kTheta, 0, 1); }, TwoQubitRotation(PauliY(), PauliY(), kTheta), kRYY},
+      {"rzx", [](QuantumCircuit& qc) { gates::rzx(qc, kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliX(), kTheta), kRZX},
+      {"rzz", [](QuantumCircuit& qc) { gates::rzz(qc, kTheta, 0, 1); }, TwoQubitRotation(PauliZ(), PauliZ(), kTheta), kRZZ},
   };
 }
 
@@ -109,7 +110,7 @@ TEST(TwoQubitMatrixKinds, TwoQubitMethodsWithoutAKernelOfTheirOwnRunByTheirMatri
     EXPECT_EQ(IsTwoQubitMatrixGateId(record.gate_id), !own_kernel) << c.name;
   }
   auto qc = NewCircuit(2);
-  qc->cu1(0.5, 0, 1);
+  gates::cu1(*qc, 0.5, 0, 1);
   EXPECT_FALSE(IsTwoQubitMatrixGateId(qc->instructions.back()->gate_id));
 }
 
@@ -136,8 +137,8 @@ TEST_P(GateMatrixTest, RecordsMatchTextbookMatrices) {
 TEST_P(GateMatrixTest, Cu1KeepsTheAngleItselfInTheLastEntry) {
   PrecisionScope precision(GetParam());
   auto qc = NewCircuit(2);
-  qc->cu1(kTheta, 0, 1);
-  qc->cr1(kTheta, 0, 1);
+  gates::cu1(*qc, kTheta, 0, 1);
+  gates::cr1(*qc, kTheta, 0, 1);
   for (const auto& record : qc->instructions) {
     EXPECT_EQ(record->gate_id, 46);
     M stored = record->matrix_double;
@@ -153,14 +154,14 @@ TEST_P(GateMatrixTest, SymbolicRecordsHoldTheirTemplates) {
   PrecisionScope precision(GetParam());
   Parameter a("a"), b("b"), c("c"), d("d");
   auto qc = NewCircuit(2);
-  qc->p(a, 0);
-  qc->rx(a, 0);
-  qc->u0(a, 0);
-  qc->cp(a, 0, 1);
-  qc->crx(a, 0, 1);
-  qc->cu(a, b, c, d, 0, 1);
-  qc->rxx(a, 0, 1);
-  qc->cu1(a, 0, 1);
+  gates::p(*qc, a, 0);
+  gates::rx(*qc, a, 0);
+  gates::u0(*qc, a, 0);
+  gates::cp(*qc, a, 0, 1);
+  gates::crx(*qc, a, 0, 1);
+  gates::cu(*qc, a, b, c, d, 0, 1);
+  gates::rxx(*qc, a, 0, 1);
+  gates::cu1(*qc, a, 0, 1);
   std::vector<M> expected;
   M p_template = M::Zero(2, 2);
   p_template(0, 0) = 1;
@@ -226,39 +227,39 @@ TEST(ConstantGateMatrices, DocumentedExactEntries) {
 TEST(ComputedGateMatrices, DocumentedValues) {
   PrecisionScope precision(1);
   auto qc = NewCircuit(2);
-  qc->u(textbook::kPi, 0, textbook::kPi, 0);
+  gates::u(*qc, textbook::kPi, 0, textbook::kPi, 0);
   const M u = qc->instructions.back()->matrix_double;
   EXPECT_EQ(u(0, 0), Cd(6.123233995736766e-17, 0));
   EXPECT_EQ(u(1, 0), Cd(1, 0));
   EXPECT_EQ(u(0, 1), Cd(1, -1.2246467991473532e-16));
-  qc->u2(0, textbook::kPi, 0);
+  gates::u2(*qc, 0, textbook::kPi, 0);
   EXPECT_EQ(qc->instructions.back()->matrix_double(0, 0), Cd(0.7071067811865476, 0));
-  qc->cp(textbook::kPi, 0, 1);
+  gates::cp(*qc, textbook::kPi, 0, 1);
   EXPECT_EQ(qc->instructions.back()->matrix_double(3, 3), Cd(-1, 1.2246467991473532e-16));
   // rv about z and r with phi = 0 equal rz and rx to the last bit.
-  qc->rv(0, 0, 2, 0);
-  qc->rz(2, 0);
+  gates::rv(*qc, 0, 0, 2, 0);
+  gates::rz(*qc, 2, 0);
   EXPECT_EQ((*std::prev(qc->instructions.end(), 2))->matrix_double, qc->instructions.back()->matrix_double);
-  qc->r(0.9, 0, 0);
-  qc->rx(0.9, 0);
+  gates::r(*qc, 0.9, 0, 0);
+  gates::rx(*qc, 0.9, 0);
   EXPECT_EQ((*std::prev(qc->instructions.end(), 2))->matrix_double, qc->instructions.back()->matrix_double);
   // rzz is symmetric in its qubits.
-  qc->rzz(0.3, 0, 1);
-  qc->rzz(0.3, 1, 0);
+  gates::rzz(*qc, 0.3, 0, 1);
+  gates::rzz(*qc, 0.3, 1, 0);
   EXPECT_EQ((*std::prev(qc->instructions.end(), 2))->matrix_double, qc->instructions.back()->matrix_double);
 }
 
 TEST(ComputedGateMatrices, SinglePrecisionNarrowsTheAngleButKeepsItInTheParameters) {
   PrecisionScope precision(0);
   auto qc = NewCircuit(1);
-  qc->p(0.1, 0);
+  gates::p(*qc, 0.1, 0);
   const Instruction& record = *qc->instructions.back();
   const float t = 0.1f;
   EXPECT_EQ(record.matrix_float(1, 1), std::complex<float>(std::cos(t), std::sin(t)));
   EXPECT_EQ(record.params, std::vector<double>{0.1});
-  qc->u2(0, textbook::kPi, 0);
+  gates::u2(*qc, 0, textbook::kPi, 0);
   EXPECT_EQ(qc->instructions.back()->matrix_float(0, 0), std::complex<float>(0.70710677f, 0));
-  qc->p(0, 0);
+  gates::p(*qc, 0, 0);
   EXPECT_EQ(qc->instructions.back()->matrix_float(1, 1), std::complex<float>(1, 0));
 }
 

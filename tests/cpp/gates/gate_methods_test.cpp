@@ -13,6 +13,7 @@
 #include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "gates/gate_methods.h"
 #include "precision_scope.h"
 
 namespace {
@@ -25,9 +26,9 @@ std::vector<const Instruction*> Records(const QuantumCircuit& qc) {
 
 TEST(GateMethods, BellExampleRecordsHadamardCxAndTwoMeasurements) {
   auto qc = std::make_shared<QuantumCircuit>(2, 2);
-  qc->h(0);
-  qc->cx(0, 1);
-  std::shared_ptr<QuantumCircuit> result = qc->measure_all();
+  gates::h(*qc, 0);
+  gates::cx(*qc, 0, 1);
+  std::shared_ptr<QuantumCircuit> result = gates::measure_all(*qc);
   EXPECT_EQ(result, qc);
   EXPECT_EQ(qc->classical_registers.size(), 1u);  // enough bits already
   EXPECT_EQ(qc->num_clbits, 2u);
@@ -51,33 +52,33 @@ TEST(GateMethods, RefusedListAndRegisterCallsAppendNothing) {
   auto qc = std::make_shared<QuantumCircuit>(2, 2);
   QuantumRegister beyond(3, "beyond");
   beyond.start = 1;  // qubits 1, 2, 3 of a two-qubit circuit
-  EXPECT_THROW(qc->h(std::vector<int64_t>{0, 5}), RunTimeError);
-  EXPECT_THROW(qc->x(std::vector<int64_t>{0, -1}), RunTimeError);
-  EXPECT_THROW(qc->rx(0.5, beyond), RunTimeError);
-  EXPECT_THROW(qc->delay(5, std::vector<int64_t>{0, 9}, "ns"), RunTimeError);
-  EXPECT_THROW(qc->measure(std::vector<int64_t>{0, 1}, std::vector<int64_t>{0, 7}), RunTimeError);
-  EXPECT_THROW(qc->measure(std::vector<int64_t>{1, 4}), RunTimeError);
-  EXPECT_THROW(qc->reset(std::vector<int64_t>{0, 7, 1}), RunTimeError);
-  EXPECT_THROW(qc->reset(7), RunTimeError);
-  EXPECT_THROW(qc->barrier(std::vector<int64_t>{0, 7, 1}), RunTimeError);
-  EXPECT_THROW(qc->barrier(std::vector<int64_t>{-1, 0}), RunTimeError);
-  EXPECT_THROW(qc->barrier(beyond), RunTimeError);
-  EXPECT_THROW(qc->cx(1, 1), RunTimeError);
+  EXPECT_THROW(gates::h(*qc, std::vector<int64_t>{0, 5}), RunTimeError);
+  EXPECT_THROW(gates::x(*qc, std::vector<int64_t>{0, -1}), RunTimeError);
+  EXPECT_THROW(gates::rx(*qc, 0.5, beyond), RunTimeError);
+  EXPECT_THROW(gates::delay(*qc, 5, std::vector<int64_t>{0, 9}, "ns"), RunTimeError);
+  EXPECT_THROW(gates::measure(*qc, std::vector<int64_t>{0, 1}, std::vector<int64_t>{0, 7}), RunTimeError);
+  EXPECT_THROW(gates::measure(*qc, std::vector<int64_t>{1, 4}), RunTimeError);
+  EXPECT_THROW(gates::reset(*qc, std::vector<int64_t>{0, 7, 1}), RunTimeError);
+  EXPECT_THROW(gates::reset(*qc, 7), RunTimeError);
+  EXPECT_THROW(gates::barrier(*qc, std::vector<int64_t>{0, 7, 1}), RunTimeError);
+  EXPECT_THROW(gates::barrier(*qc, std::vector<int64_t>{-1, 0}), RunTimeError);
+  EXPECT_THROW(gates::barrier(*qc, beyond), RunTimeError);
+  EXPECT_THROW(gates::cx(*qc, 1, 1), RunTimeError);
   EXPECT_TRUE(qc->instructions.empty());
   EXPECT_EQ(qc->qubit_used, (std::vector<int64_t>{0, 0}));
 }
 
 TEST(GateMethods, GateObjectsOfEmptyCallsFollowTheirFamily) {
   auto qc = std::make_shared<QuantumCircuit>(2, 0);
-  auto h = qc->h(std::vector<int64_t>{}, "L");
+  auto h = gates::h(*qc, std::vector<int64_t>{}, "L");
   EXPECT_EQ(h->name, "");
   EXPECT_EQ(h->num_qubits, 0);
   EXPECT_EQ(h->circuit, nullptr);
-  auto x = qc->x(std::vector<int64_t>{}, "L");
+  auto x = gates::x(*qc, std::vector<int64_t>{}, "L");
   EXPECT_EQ(x->name, "L");
   EXPECT_EQ(x->num_qubits, 1);
   EXPECT_EQ(x->circuit, qc);
-  auto p = qc->p(0.5, std::vector<int64_t>{});
+  auto p = gates::p(*qc, 0.5, std::vector<int64_t>{});
   EXPECT_EQ(p->param_names, std::vector<std::string>{"0.5"});
   EXPECT_TRUE(qc->instructions.empty());
 }
@@ -87,8 +88,8 @@ TEST(GateMethods, SinglePrecisionRecordsKeepAnExactDoubleMatrix) {
   // double matrix computed in double: a later double run is exact.
   PrecisionScope precision(0);
   auto qc = std::make_shared<QuantumCircuit>(1, 0);
-  qc->h(0);
-  qc->rx(0.3, 0);
+  gates::h(*qc, 0);
+  gates::rx(*qc, 0.3, 0);
   const Instruction& h = *qc->instructions.front();
   EXPECT_EQ(h.matrix_double(0, 0).real(), 0.7071067811865476);
   EXPECT_EQ(h.matrix_float(0, 0).real(), 0.70710677f);
@@ -99,7 +100,7 @@ TEST(GateMethods, SinglePrecisionRecordsKeepAnExactDoubleMatrix) {
 
 TEST(MeasureAll, AddsTheMissingBitsAsOneRegister) {
   auto qc = std::make_shared<QuantumCircuit>(3, 1);
-  qc->measure_all();
+  gates::measure_all(*qc);
   ASSERT_EQ(qc->classical_registers.size(), 2u);
   const auto& added = *qc->classical_registers.back();
   EXPECT_EQ(added.size, 2);
@@ -121,7 +122,7 @@ TEST(MeasureAll, NamesTheRegisterAfterEveryExistingOne) {
   regs.classical.push_back(std::make_shared<ClassicalRegister>(1, "meas"));
   auto qc = std::make_shared<QuantumCircuit>(regs, "", 0.0);
   // A copy starts its name counter at 0; it must still see "meas".
-  std::shared_ptr<QuantumCircuit> copy = qc->measure_all(false);
+  std::shared_ptr<QuantumCircuit> copy = gates::measure_all(*qc, false);
   ASSERT_NE(copy, qc);
   EXPECT_EQ(copy->classical_registers.back()->name, "meas_0");
   EXPECT_EQ(copy->instructions.size(), 3u);
@@ -135,7 +136,7 @@ TEST(MeasureAll, NamesTheRegisterAfterEveryExistingOne) {
   taken.classical.push_back(std::make_shared<ClassicalRegister>(1, "meas"));
   taken.classical.push_back(std::make_shared<ClassicalRegister>(1, "meas_0"));
   qc = std::make_shared<QuantumCircuit>(taken, "", 0.0);
-  qc->measure_all();
+  gates::measure_all(*qc);
   EXPECT_EQ(qc->classical_registers.back()->name, "meas_1");
 }
 
@@ -148,9 +149,9 @@ TEST(MeasureAll, TellsTheEngineOfAnInPlaceCircuitItsNewBitCount) {
   auto qc = std::make_shared<QuantumCircuit>(4, 0);
   qc->engine_core = std::shared_ptr<EngineCore>(reinterpret_cast<EngineCore*>(&stand_in), [](EngineCore*) {});
   seen = 0;
-  qc->measure_all(false);
+  gates::measure_all(*qc, false);
   EXPECT_EQ(seen, 0u);  // a copy has no engine
-  qc->measure_active();
+  gates::measure_active(*qc);
   EXPECT_EQ(seen, 4u);
   qc->engine_core.reset();
   engine_clbit_count_hook.store(saved);
@@ -158,11 +159,11 @@ TEST(MeasureAll, TellsTheEngineOfAnInPlaceCircuitItsNewBitCount) {
 
 TEST(MeasureActive, MeasuresOnlyQubitsThatCarryGates) {
   auto qc = std::make_shared<QuantumCircuit>(4, 0);
-  qc->h(0);
-  qc->cx(0, 2);
-  qc->reset(1);
-  qc->barrier();
-  std::shared_ptr<QuantumCircuit> copy = qc->measure_active(false);
+  gates::h(*qc, 0);
+  gates::cx(*qc, 0, 2);
+  gates::reset(*qc, 1);
+  gates::barrier(*qc);
+  std::shared_ptr<QuantumCircuit> copy = gates::measure_active(*qc, false);
   EXPECT_EQ(copy->num_clbits, 4u);
   std::vector<std::vector<uint64_t>> measured;
   for (const auto& r : copy->instructions) {
@@ -173,7 +174,7 @@ TEST(MeasureActive, MeasuresOnlyQubitsThatCarryGates) {
 
 TEST(Pauli, BuildsOneCompositeWithLettersFromTheOppositeEnd) {
   auto qc = std::make_shared<QuantumCircuit>(3, 0);
-  auto gate = qc->pauli({0, 1, 2}, "XyI", "P1");
+  auto gate = gates::pauli(*qc, {0, 1, 2}, "XyI", "P1");
   ASSERT_EQ(qc->instructions.size(), 1u);
   const Instruction& composite = *qc->instructions.back();
   EXPECT_EQ(composite.gate_id, 53);
@@ -189,7 +190,7 @@ TEST(Pauli, BuildsOneCompositeWithLettersFromTheOppositeEnd) {
   EXPECT_EQ(gate->num_qubits, 3);
   EXPECT_EQ(qc->qubit_used, (std::vector<int64_t>{1, 1, 1}));
 
-  qc->pauli({}, "");
+  gates::pauli(*qc, {}, "");
   EXPECT_EQ(qc->instructions.back()->label, "Pauli");
   EXPECT_TRUE(qc->instructions.back()->nested.empty());
 }
@@ -197,14 +198,14 @@ TEST(Pauli, BuildsOneCompositeWithLettersFromTheOppositeEnd) {
 TEST(Pauli, RefusedStringsChangeNothing) {
   auto qc = std::make_shared<QuantumCircuit>(3, 0);
   try {
-    qc->pauli({0, 1}, "XA");
+    gates::pauli(*qc, {0, 1}, "XA");
     FAIL();
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Invalid Pauli operator: XA");
   }
-  EXPECT_THROW(qc->pauli({0, 1}, "XYZ"), RunTimeError);
-  EXPECT_THROW(qc->pauli({5, 0}, "IX"), RunTimeError);  // identity on a qubit outside the circuit
-  EXPECT_THROW(qc->pauli({0, 5}, "XI"), RunTimeError);
+  EXPECT_THROW(gates::pauli(*qc, {0, 1}, "XYZ"), RunTimeError);
+  EXPECT_THROW(gates::pauli(*qc, {5, 0}, "IX"), RunTimeError);  // identity on a qubit outside the circuit
+  EXPECT_THROW(gates::pauli(*qc, {0, 5}, "XI"), RunTimeError);
   EXPECT_TRUE(qc->instructions.empty());
   EXPECT_EQ(qc->qubit_used, (std::vector<int64_t>{0, 0, 0}));
 }
@@ -221,7 +222,7 @@ TEST(Delay, ConvertsToNanosecondsAndKeepsUnitIndexForBinding) {
                                    {3, "ps", 0.003, "0.003000"},          {2, "s", 2000000000.0, "2000000000.000000"},
                                    {7, "NS", 7.0, "7.000000"},            {-2, "ns", -2.0, "-2.000000"}};
   for (const Case& c : cases) {
-    auto gate = qc->delay(c.duration, 0, c.unit);
+    auto gate = gates::delay(*qc, c.duration, 0, c.unit);
     EXPECT_EQ(qc->instructions.back()->gate_id, 55);
     EXPECT_EQ(qc->instructions.back()->params, std::vector<double>{c.ns}) << c.unit;
     EXPECT_EQ(qc->instructions.back()->matrix_double.size(), 0);
@@ -229,11 +230,11 @@ TEST(Delay, ConvertsToNanosecondsAndKeepsUnitIndexForBinding) {
     EXPECT_EQ(gate->unit, "dt");
     EXPECT_EQ(gate->duration, 0);
   }
-  auto list = qc->delay(5, std::vector<int64_t>{0, 1}, "ms");
+  auto list = gates::delay(*qc, 5, std::vector<int64_t>{0, 1}, "ms");
   EXPECT_EQ(list->param_names, std::vector<std::string>{"5"});
   EXPECT_EQ(list->instructions.size(), 2u);
   Parameter t("t");
-  auto symbolic = qc->delay(t, 1, "ns");
+  auto symbolic = gates::delay(*qc, t, 1, "ns");
   EXPECT_EQ(qc->instructions.back()->gate_id, 67);
   EXPECT_EQ(qc->instructions.back()->param_names, (std::vector<std::string>{"t", "3"}));
   EXPECT_EQ(symbolic->param_names, (std::vector<std::string>{"t", "3"}));
@@ -241,7 +242,7 @@ TEST(Delay, ConvertsToNanosecondsAndKeepsUnitIndexForBinding) {
   const std::size_t before = qc->instructions.size();
   for (const std::string bad : {"min", "", " ns"}) {
     try {
-      qc->delay(5, 0, bad);
+      gates::delay(*qc, 5, 0, bad);
       FAIL() << bad;
     } catch (const RunTimeError& e) {
       EXPECT_STREQ(e.what(),
@@ -250,7 +251,7 @@ TEST(Delay, ConvertsToNanosecondsAndKeepsUnitIndexForBinding) {
   }
   EXPECT_EQ(qc->instructions.size(), before);
   // No qubit addressed: the unit is never looked at.
-  EXPECT_NO_THROW(qc->delay(5, std::vector<int64_t>{}, "min"));
+  EXPECT_NO_THROW(gates::delay(*qc, 5, std::vector<int64_t>{}, "min"));
 }
 
 }  // namespace
