@@ -1,8 +1,10 @@
 // "let" aliases of registers and bit variables, and the print statement.
 #include <cmath>
+#include <complex>
 #include <iomanip>
 #include <sstream>
 
+#include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/value_encodings.h"
@@ -11,6 +13,63 @@
 namespace {
 
 bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+
+// Looks at the token after a print item: true when it ends the item ("," or
+// ")"). Either way the token is given back, so the item reads it again.
+bool PrintsAsItem(OpenQASM& q) {
+  Token next;
+  q.ReadToken(next);
+  const bool alone = next.id == tok::kComma || next.id == tok::kRightParen;
+  if (next.id == tok::kIdentifier && next.value == kStringLiteralMark)
+    q.PushBackText("\"" + next.text + "\"");
+  else
+    q.PushBackText(next.text);
+  return alone;
+}
+
+// Elements of one variable in its type's print format: bits highest index
+// first with no separator ("X" for a stored value other than 0 and 1), other
+// types in list order separated by " ,"; braces around more than one element.
+void WriteVariableElements(OpenQASM& q, QuantumCircuit* circuit, std::ostream& out, ClassicalVariable& v,
+                           const std::vector<uint64_t>& elements) {
+  const bool braces = elements.size() > 1;
+  if (braces) out << '{';
+  if (v.type == dtype::kBit) {
+    q.RefreshMeasuredBits(circuit, v, elements);
+    for (auto e = elements.rbegin(); e != elements.rend(); ++e) {
+      const uint8_t bit = q.ReadBit(&v, *e);
+      out << (bit == 0 ? '0' : bit == 1 ? '1' : 'X');
+    }
+  } else {
+    for (std::size_t j = 0; j < elements.size(); ++j) {
+      if (j) out << " ,";
+      const uint64_t e = elements[j];
+      switch (v.type) {
+        case dtype::kInt: out << v.storage.GetInt(e); break;
+        case dtype::kUint: out << v.storage.GetUint(e); break;
+        case dtype::kBool: out << (v.storage.GetBool(e) ? "True" : "False"); break;
+        case dtype::kFloat32:
+          out << std::scientific << std::setprecision(17) << static_cast<double>(v.storage.GetFloat(e));
+          break;
+        case dtype::kFloat64: out << std::scientific << std::setprecision(17) << v.storage.GetDouble(e); break;
+        case dtype::kComplex32:
+        case dtype::kComplex64: {
+          const std::complex<double> c = v.type == dtype::kComplex32
+                                             ? std::complex<double>(v.storage.GetComplexFloat(e))
+                                             : v.storage.GetComplexDouble(e);
+          out << std::scientific << std::setprecision(17) << '(' << c.real() << ',' << c.imag() << ')';
+          break;
+        }
+        case dtype::kAngle:
+          // Radians in [0, 2*pi), at 17 digits in whatever notation the statement uses by now.
+          out << std::setprecision(17) << AngleToRadians(v.storage.GetAngle(e));
+          break;
+        default: throw RunTimeError("Data type is not supported");
+      }
+    }
+  }
+  if (braces) out << '}';
+}
 
 }  // namespace
 
@@ -106,11 +165,17 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   }
   ReadToken(token);
   if (token.id != tok::kLeftParen) return Fail(4, token);
+  // One stream for the whole statement: a float item switches it to
+  // scientific notation with 17 digits, and numbers written after it keep
+  // that format.
   std::ostringstream out;
   LocalVariables none;
   ReadToken(token);
   while (token.id != tok::kRightParen) {
     if (token.id == tok::kEndOfInput) return Fail(6, token);
+    ClassicalVariable* v = token.id == tok::kIdentifier && token.value != kStringLiteralMark
+                               ? LookupVariable(token.text)
+                               : nullptr;
     if (token.id == tok::kIdentifier && token.value == kStringLiteralMark) {
       // Only string literals print as text, with \n, \t and \\ read as escapes.
       const std::string& s = token.text;
@@ -126,58 +191,32 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
         out << s[i];
       }
       ReadToken(token);
-    } else if (token.id == tok::kIdentifier && LookupVariable(token.text) != nullptr &&
-               LookupVariable(token.text)->count > 1) {
-      ClassicalVariable& v = *LookupVariable(token.text);
+    } else if (token.id == tok::kIdentifier && v == nullptr) {
+      return Fail(18, token);  // neither a string nor a variable
+    } else if (v != nullptr && v->count > 1) {
+      // An array or register, whole or sliced.
       std::vector<uint64_t> elements;
       ReadToken(token);
       if (token.id == tok::kLeftBracket) {
         try {
           current_token = token;
-          elements = ParseSliceIndices(circuit, v.dims);
+          elements = ParseSliceIndices(circuit, v->dims);
         } catch (const std::exception&) {
           if (pending_interrupt_) throw;
           return false;
         }
         ReadToken(token);
       } else {
-        for (int64_t i = 0; i < v.count; ++i) elements.push_back(static_cast<uint64_t>(i));
+        for (int64_t i = 0; i < v->count; ++i) elements.push_back(static_cast<uint64_t>(i));
       }
-      if (v.type == dtype::kBit) {
-        RefreshMeasuredBits(circuit, v, elements);
-        for (auto e = elements.rbegin(); e != elements.rend(); ++e) out << (ReadBit(&v, *e) ? '1' : '0');
-      } else {
-        out << '{';
-        for (std::size_t j = 0; j < elements.size(); ++j) {
-          if (j) out << " ,";
-          auto scalar = std::make_unique<ClassicalVariable>(dtype::kFloat64, "", true, std::vector<int64_t>{1}, 64);
-          switch (v.type) {
-            case dtype::kInt: out << v.storage.GetInt(elements[j]); break;
-            case dtype::kUint: out << v.storage.GetUint(elements[j]); break;
-            case dtype::kBool: out << (v.storage.GetBool(elements[j]) ? "True" : "False"); break;
-            case dtype::kComplex32:
-            case dtype::kComplex64: {
-              std::complex<double> c = v.type == dtype::kComplex32
-                                           ? std::complex<double>(v.storage.GetComplexFloat(elements[j]))
-                                           : v.storage.GetComplexDouble(elements[j]);
-              out << std::scientific << std::setprecision(17) << '(' << c.real() << ',' << c.imag() << ')';
-              break;
-            }
-            case dtype::kAngle:
-              out << std::setprecision(17) << AngleToRadians(v.storage.GetAngle(elements[j]));
-              break;
-            default:
-              ConvertElement(v, elements[j], *scalar, 0);
-              out << std::scientific << std::setprecision(17) << scalar->storage.GetDouble(0);
-          }
-        }
-        out << '}';
-      }
-    } else if (token.id == tok::kIdentifier && LookupVariable(token.text) == nullptr) {
-      return Fail(18, token);  // neither a string nor a variable
+      WriteVariableElements(*this, circuit, out, *v, elements);
+    } else if (v != nullptr && PrintsAsItem(*this)) {
+      // A scalar on its own prints in its type's format.
+      WriteVariableElements(*this, circuit, out, *v,
+                            v->count > 0 ? std::vector<uint64_t>{0} : std::vector<uint64_t>{});
+      ReadToken(token);
     } else {
-      // Any expression, scalars and single elements included.
-      ClassicalVariable* v = token.id == tok::kIdentifier ? LookupVariable(token.text) : nullptr;
+      // Any other expression, scalars and their bits included, prints as a number.
       if (v != nullptr && v->type == dtype::kBit) {
         ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, token, none);
         if (!bits.ok) return false;
@@ -186,7 +225,7 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
       } else {
         RealResult r = EvaluateRealExpression(circuit, token, none);
         if (!r.ok) return false;
-        out << std::defaultfloat << std::setprecision(6) << r.value;
+        out << r.value;
       }
       ReadToken(token);
     }

@@ -310,7 +310,36 @@ def test_arrays_take_array_expressions(capsys):
 def test_print_writes_strings_and_values(capsys):
     load('qubit q; int k = 5; bit[3] c = "101"; array[int[8], 2] v = {3, 4}; '
          'print("k=", k, " c=", c, " v=", v, " sum=", k + 1, "\\tend");')
-    assert capsys.readouterr().out == "k=5 c=101 v={3 ,4} sum=6\tend\n"
+    assert capsys.readouterr().out == "k=5 c={101} v={3 ,4} sum=6\tend\n"
+
+
+PRINT_FORMATS = [
+    # (declarations, print items, printed text)
+    ("int k = -5; uint w = 18446744073709551615;", 'k, " ", w', "-5 18446744073709551615"),
+    ("int[8] k = 300;", "k", "44"),
+    ("float[64] f = 0.5;", 'f, " ", -2.5', "5.00000000000000000e-01 -2.50000000000000000e+00"),
+    # a float[32] shows its single-precision value
+    ("float[32] f = 0.1;", "f", "1.00000001490116119e-01"),
+    ("complex[float[64]] zz = 1.5 - 2im;", "zz", "(1.50000000000000000e+00,-2.00000000000000000e+00)"),
+    ("complex[float[32]] zz = 0.1im;", "zz", "(0.00000000000000000e+00,1.00000001490116119e-01)"),
+    ("bool yes = true; bool no = 2 < 1;", "yes, no", "TrueFalse"),
+    # angles in radians in [0, 2 pi), 17 digits, the notation unchanged
+    ("angle[64] a = pi / 2; angle[8] z0 = -pi / 2;", 'a, " ", z0', "1.5707963267948966 4.7123889803846897"),
+    ("angle a = 2 * pi;", "a", "0"),
+    # bits: highest element first, braces around more than one
+    ('bit b = 1; bit[3] c = "001";', 'b, " ", c, " ", c[0], " ", c[1:2]', "1 {001} 1 {00}"),
+    ("array[int[8], 3] a = {1, 2, 3};", 'a, " ", a[1], " ", a[0:1]', "{1 ,2 ,3} 2 {1 ,2}"),
+    ("array[bool, 2] a = {true, false};", "a", "{True ,False}"),
+    # numbers take the statement's current format: 6 digits until a float switches it
+    ("float f = 1;", '0.5, " ", 1 / 3, " ", f, " ", 0.5', "0.5 0.333333 1.00000000000000000e+00 5.00000000000000000e-01"),
+    ("int k = 5;", 'k * 2, " ", k', "10 5"),
+]
+
+
+@pytest.mark.parametrize("declarations, items, expected", PRINT_FORMATS)
+def test_print_formats_each_type(declarations, items, expected, capsys):
+    load("qubit q; " + declarations + " print(" + items + ");")
+    assert capsys.readouterr().out == expected + "\n"
 
 
 def write(tmp_path, name, text):
