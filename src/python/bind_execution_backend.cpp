@@ -219,7 +219,8 @@ void RegisterBackendV2(py::module_& m) {
           [](const std::shared_ptr<BackendV2>& self, const std::shared_ptr<QuantumCircuit>& qc, const py::args& args,
              const py::kwargs& kwargs) {
             if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
-            const RunOptions options = ParseRunOptions(args, kwargs);
+            RunOptions options = ParseRunOptions(args, kwargs);
+            UseProgramOutputBits(*qc, options);
             // The shots run without the interpreter lock; Ctrl-C is looked at
             // between gates, shots and delay slices.
             auto release = [](const std::function<void()>& work) { WithoutInterpreterLock(work); };

@@ -104,6 +104,11 @@ uint64_t OpenQASMShotThreads(uint64_t remaining, int64_t max_threads) {
   return std::max<uint64_t>(t, 1);
 }
 
+void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options) {
+  if (options.shot_output || !circuit.openqasm_program) return;
+  options.shot_output = circuit.openqasm_program->ShotOutputMap(circuit);
+}
+
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                    const RunOptions& options, const std::function<void()>& interruption_check,
                                    const CallerSection& wait_unlocked) {

@@ -10,6 +10,7 @@
 
 class BackendV2;
 class JobV1;
+class QuantumCircuit;
 
 // The dialect a source names in its header: 2, 3, or 0 when its first
 // statement (after blanks and comments) is no "OPENQASM" header.
@@ -34,3 +35,8 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
 std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                         const RunOptions& options, const std::function<void()>& interruption_check,
                                         const CallerSection& wait_unlocked = {});
+
+// A circuit loaded from an OpenQASM 3 program reports the program's output
+// bits per shot: sets options.shot_output from the circuit's program, as the
+// circuit stands now, unless the options already carry one.
+void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options);

@@ -2,6 +2,7 @@
 // the final run on an attached backend, and the error reports; and the
 // program's output bits of a shot.
 #include <algorithm>
+#include <functional>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
@@ -205,10 +206,17 @@ std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const Qua
   // circuit measures gives the shot's outcome; any other bit keeps the value
   // the program left in it.
   std::vector<bool> measured(static_cast<std::size_t>(circuit.num_clbits), false);
-  for (const auto& record : circuit.instructions)
-    if (record->gate_id == gate_id::kMeasure)
-      for (uint64_t c : record->clbits)
-        if (c < measured.size()) measured[c] = true;
+  // Measurements inside appended circuits count too.
+  std::function<void(const InstructionList&)> mark = [&](const InstructionList& list) {
+    for (const auto& record : list) {
+      if (!record) continue;
+      if (record->gate_id == gate_id::kMeasure)
+        for (uint64_t c : record->clbits)
+          if (c < measured.size()) measured[c] = true;
+      mark(record->nested);
+    }
+  };
+  mark(circuit.instructions);
   struct Source {
     int64_t clbit;  // -1: the program's value
     bool value;

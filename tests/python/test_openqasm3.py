@@ -395,6 +395,42 @@ def test_run_file_as_a_circuit_counts_the_program_output(tmp_path, body, expecte
         assert counts == {expected: shots}
 
 
+LOADED_PROGRAM_OUTPUTS = [
+    # (program, counts of 300 shots): only output variables count when there are any
+    ("qubit[2] q; output bit[1] res; bit[2] c; x q[1]; c = measure q; res = measure q[1];", {"1": 300}),
+    # none: every bit variable, element 0 of the first the last character; f keeps the 1 the program gave it
+    ("qubit[2] q; bit[2] c; bit f; f = 1; x q[0]; c = measure q;", {"101": 300}),
+    # an output variable nothing measures reports the value the program left in it
+    ("qubit q; output bit[2] res; bit c; res[1] = 1; x q; c = measure q;", {"10": 300}),
+]
+
+
+@pytest.mark.parametrize("program, expected", LOADED_PROGRAM_OUTPUTS)
+def test_circuits_loaded_from_a_program_count_its_output_bits(tmp_path, program, expected):
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    from_text = hfl.QuantumCircuit.from_qasm_str(HEADER + program)
+    from_file = hfl.QuantumCircuit.from_qasm_file(write(tmp_path, "prog.qasm", HEADER + program))
+    for qc in (from_text, from_file):
+        assert backend.run(qc, shots=300).result().get_counts() == expected
+
+
+def test_loaded_program_output_follows_measurements_added_later():
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    # res[0] is measured by the program; res[1] only by the measure added from Python.
+    qc = hfl.QuantumCircuit.from_qasm_str(HEADER + "qubit[2] q; output bit[2] res; bit junk; h q[0]; x q[1]; "
+                                          "res[0] = measure q[0];")
+    qc.measure(1, 1)
+    shots = 2000
+    counts = backend.run(qc, shots=shots).result().get_counts()
+    # res[1] = 1 always, res[0] a fair coin: "10" and "11", each with probability 1/2.
+    assert set(counts) == {"10", "11"} and sum(counts.values()) == shots
+    assert abs(counts["11"] - shots / 2) < 6 * (shots / 4) ** 0.5
+    # A program without bit variables reports the bits measured, here by measure_all.
+    qc = hfl.QuantumCircuit.from_qasm_str(HEADER + "qubit[2] q; x q[1];")
+    qc.measure_all()
+    assert backend.run(qc, shots=300).result().get_counts() == {"10": 300}
+
+
 def test_run_file_per_shot_writes_amplitudes_to_one_file(tmp_path):
     # q0 reads 1, so q1 goes to (|0> + |1>)/sqrt(2): each final outcome has amplitude 1/sqrt(2).
     path = write(tmp_path, "amp.qasm", HEADER + "qubit[2] q; bit c; x q[0]; c = measure q[0]; "
