@@ -17,7 +17,9 @@
 #include "circuit/output_sink.h"
 #include "circuit/text_helpers.h"
 #include "circuit/quantum_circuit.h"
+#include "engine/engine_class.h"
 #include "execution/backend.h"
+#include "execution/engine_core.h"
 #include "execution/job.h"
 #include "execution/measurement_store.h"
 #include "execution/output_file.h"
@@ -36,9 +38,29 @@ int FileHeaderDialect(const std::string& path) {
   return QasmHeaderDialect(head);
 }
 
+// Weight that truncation cut, over the shots of a run: the largest any one
+// shot lost (each shot's own total being 1 - prod(1 - cut) over its runs, as
+// for the one state of a circuit run), and whether the bond limit made any
+// of the cuts.
+struct Truncation {
+  double weight = 0.0;
+  bool bond_limit_cut = false;
+  void Add(const QuantumCircuit& circuit) {
+    const std::shared_ptr<EngineCore> core = circuit.engine_core;
+    if (!core || !core->engine) return;
+    weight = std::max(weight, core->engine->GetDiscardedWeight());
+    bond_limit_cut = bond_limit_cut || core->engine->BondLimitCut();
+  }
+  void Add(const Truncation& other) {
+    weight = std::max(weight, other.weight);
+    bond_limit_cut = bond_limit_cut || other.bond_limit_cut;
+  }
+};
+
 struct ShotBatch {
   std::vector<std::string> bits;
   std::vector<std::complex<double>> amplitudes;
+  Truncation truncation;
   std::string error;  // empty: every shot ran
 };
 
@@ -60,6 +82,7 @@ ShotRun InterpretShot(BackendV2& backend, const std::string& path, const RunOpti
   q.backend = &backend;
   q.shot_index = shot;
   q.threshold = options.threshold;
+  if (options.performance < RunModeNames.size()) q.run_mode_name = RunModeNames[options.performance];
   q.always_jacobi = options.defaults;
   q.double_precision = options.is_double_precision;
   q.run_quiet = options.quiet;
@@ -201,10 +224,12 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
   // The first shot runs here: its report, warnings and prints reach Python,
   // and its circuit and final state stay with the result.
   ShotRun first;
+  Truncation truncation;
   try {
     first = InterpretShot(*backend, path, shot_options, 0, false, caller_check);
     const ShotOutputBits out = first.interpreter->GetOutputBits(first.circuit.get());
     StoreMeasurement(store, out.bits, out.amplitude);
+    truncation.Add(*first.circuit);
   } catch (const std::exception& e) {
     if (caller_interrupt) std::rethrow_exception(caller_interrupt);
     PrintLine(e.what());
@@ -223,6 +248,7 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
           ShotRun run = InterpretShot(*backend, path, shot_options, shot, false, caller_check);
           const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
           StoreMeasurement(store, out.bits, out.amplitude);
+          truncation.Add(*run.circuit);
         } catch (const std::exception& e) {
           if (caller_interrupt) std::rethrow_exception(caller_interrupt);
           failure = e.what();
@@ -269,6 +295,7 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
                 const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
                 batch.bits.push_back(out.bits);
                 batch.amplitudes.push_back(out.amplitude);
+                batch.truncation.Add(*run.circuit);
               }
             } catch (const std::exception& e) {
               batch.error = e.what();
@@ -297,6 +324,7 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
       for (auto& f : batches) {
         ShotBatch batch = f.get();
         if (!batch.error.empty() && failure.empty()) failure = batch.error;
+        truncation.Add(batch.truncation);
         for (std::size_t j = 0; j < batch.bits.size(); ++j) StoreMeasurement(store, batch.bits[j], batch.amplitudes[j]);
       }
     }
@@ -308,6 +336,10 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
     job->Fail(failure);
     return job;
   }
+  // The warning (given by the caller's thread) names the bond limit the
+  // program's runs used, which the first shot's runs recorded on its circuit.
+  result->SetDiscardedWeight(truncation.weight, truncation.bond_limit_cut, first.circuit->threshold,
+                             options.is_double_precision);
   result->Complete(first.circuit->engine_core, true);
   job->SetStatus(JobStatus::DONE);
   return job;

@@ -10,6 +10,8 @@
 #include "circuit/quantum_circuit.h"
 #include "execution/engine_core.h"
 #include "execution/run_context.h"
+#include "execution/run_options.h"
+#include "execution/run_preparation.h"
 #include "execution/run_settings.h"
 #include "execution/shot_loop.h"
 #include "qasm3/openqasm.h"
@@ -31,6 +33,10 @@ std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
       throw RunTimeError(
           "This quantum circuit is parameterized. Assign values to the parameters using 'assign_parameters' before "
           "executing.");
+  // The bond limit comes from the run's performance mode, as for a circuit run.
+  const int32_t mode = FindRunMode(UpperCaseAscii(run_mode_name));
+  if (mode < 0) throw RunTimeError(run_option_messages::kPerformanceKeyword);
+  SetModeThreshold(*circuit, static_cast<uint32_t>(mode), threshold > 0 ? static_cast<uint64_t>(threshold) : 64);
   const uint64_t end = circuit->instructions.size();
   const uint64_t start = executed_instruction_count;
   EngineSettings settings;
@@ -51,7 +57,7 @@ std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
   context.instructions = &circuit->instructions;
   context.num_qubits = circuit->total_qubits;
   context.num_clbits = circuit->num_clbits;
-  context.bond_limit = threshold > 0 ? static_cast<uint64_t>(threshold) : 64;
+  context.bond_limit = circuit->threshold;
   context.global_phase = circuit->global_phase;
   context.async_mode = on_shot_thread;
   context.quiet = run_quiet || on_shot_thread;

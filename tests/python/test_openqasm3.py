@@ -474,6 +474,49 @@ def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
     assert len(os.listdir("/proc/self/task")) <= threads_before  # every shot thread was joined
 
 
+def entangling_program(n, gates, seed):
+    """A mid-program read, then random rzz gates on n qubits that a small bond limit must cut."""
+    import numpy as np
+    rng = np.random.default_rng(seed)
+    body = f"qubit[{n}] q; bit c; h q[0]; c = measure q[0]; if (c == 1) {{ x q[1]; }} "
+    body += "".join(f"h q[{i}]; " for i in range(n))
+    for _ in range(gates):
+        a, b = (int(v) for v in rng.choice(n, 2, replace=False))
+        body += f"rzz({rng.uniform(0, 3):.4f}) q[{a}], q[{b}]; "
+    return HEADER + body + f"output bit[{n}] res; res = measure q;"
+
+
+def run_file_warnings(path, **options):
+    import warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        job = hfl.HalcyonForgeProvider().get_backend().run(path, **options)
+    assert job.status() == hfl.JobStatus.DONE
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        job.result()  # the run warned already; its result is silent
+    return [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+
+
+def test_per_shot_file_runs_warn_once_about_truncation(tmp_path):
+    path = write(tmp_path, "cut.qasm", entangling_program(8, 30, seed=1))
+    for shots in (5, 300):  # sequential, then on shot threads
+        caught = run_file_warnings(path, shots=shots, performance="CUSTOM", threshold=2)
+        assert len(caught) == 1
+        assert "truncation discarded a total weight of" in caught[0] and "(bond limit 2)" in caught[0]
+        weight = float(caught[0].split("total weight of ")[1].split()[0])
+        assert 0 < weight <= 1
+    # The performance mode sets the bond limit of the program's runs, as for a circuit:
+    # HighestEfficiency allows 8 on 12 qubits.
+    path = write(tmp_path, "cut12.qasm", entangling_program(12, 40, seed=2))
+    caught = run_file_warnings(path, shots=3, performance="HighestEfficiency")
+    assert len(caught) == 1 and "(bond limit 8)" in caught[0]
+    # An exact program says nothing.
+    path = write(tmp_path, "exact.qasm", HEADER + "qubit[3] q; bit c; h q[0]; c = measure q[0]; "
+                 "if (c == 1) { x q[1]; } cx q[1], q[2]; output bit[3] res; res = measure q;")
+    assert run_file_warnings(path, shots=150, precision="double") == []
+
+
 def test_run_file_failure_is_reported(tmp_path, capsys):
     path = write(tmp_path, "bad.qasm", HEADER + "qubit q; h q")
     with pytest.raises(RuntimeError, match="Error loading OpenQASM file"):
