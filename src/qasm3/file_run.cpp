@@ -91,6 +91,15 @@ ShotRun InterpretShot(BackendV2& backend, const std::string& path, const RunOpti
   return run;
 }
 
+// Runs work inside the caller's section (where the Python binding lets go of
+// the interpreter lock), or directly without one.
+void InCallerSection(const CallerSection& section, const std::function<void()>& work) {
+  if (section)
+    section(work);
+  else
+    work();
+}
+
 }  // namespace
 
 int QasmHeaderDialect(const std::string& text) {
@@ -142,13 +151,20 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     qasm2 loader;
     loader.quiet = true;
     std::shared_ptr<QuantumCircuit> circuit;
-    try {
-      circuit = loader.load(path, "", "append", false);
-    } catch (const std::exception& e) {
-      if (loader.error_code != 31 && dialect == 2) {
-        PrintLine(loader.error_text.empty() ? std::string(e.what()) : loader.error_text);
-        throw RunTimeError("Error loading QASM2 file: " + path + "\n");
+    std::string failure;
+    bool failed = false;
+    // Loading touches no Python object: other Python threads run meanwhile.
+    InCallerSection(wait_unlocked, [&]() {
+      try {
+        circuit = loader.load(path, "", "append", false);
+      } catch (const std::exception& e) {
+        failed = true;
+        failure = loader.error_text.empty() ? std::string(e.what()) : loader.error_text;
       }
+    });
+    if (failed && loader.error_code != 31 && dialect == 2) {
+      PrintLine(failure);
+      throw RunTimeError("Error loading QASM2 file: " + path + "\n");
     }
     if (circuit) {
       circuit->global_phase = options.global_phase;
@@ -161,16 +177,33 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   program->quiet = true;
   program->inputs = options.inputs;
   std::shared_ptr<QuantumCircuit> circuit;
-  try {
-    program->interrupt_check = interruption_check;
-    circuit = program->LoadFile(path, "", false, options.global_phase);
-    program->interrupt_check = nullptr;
-  } catch (const std::exception& e) {
-    program->interrupt_check = nullptr;
-    if (program->error_code != 83) {
-      PrintLine(program->error_text.empty() ? std::string(e.what()) : program->error_text);
-      throw RunTimeError("Error loading OpenQASM file: " + path + "\n");
+  std::string failure;
+  bool failed = false;
+  // Ctrl-C is remembered, so that it reaches the caller as itself and not as
+  // a load error.
+  std::exception_ptr interrupt;
+  program->interrupt_check = [&interrupt, &interruption_check]() {
+    if (!interruption_check) return;
+    try {
+      interruption_check();
+    } catch (...) {
+      interrupt = std::current_exception();
+      throw;
     }
+  };
+  InCallerSection(wait_unlocked, [&]() {
+    try {
+      circuit = program->LoadFile(path, "", false, options.global_phase);
+    } catch (const std::exception& e) {
+      if (interrupt) throw;
+      failed = true;
+      failure = program->error_text.empty() ? std::string(e.what()) : program->error_text;
+    }
+  });
+  program->interrupt_check = nullptr;
+  if (failed && program->error_code != 83) {
+    PrintLine(failure);
+    throw RunTimeError("Error loading OpenQASM file: " + path + "\n");
   }
   if (circuit) {
     RunOptions with_program = options;
@@ -222,14 +255,18 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
   };
 
   // The first shot runs here: its report, warnings and prints reach Python,
-  // and its circuit and final state stay with the result.
+  // and its circuit and final state stay with the result. Shots on this
+  // thread run inside the caller's section, without Python's lock: what they
+  // print goes through the output sink, which takes the lock itself.
   ShotRun first;
   Truncation truncation;
   try {
-    first = InterpretShot(*backend, path, shot_options, 0, false, caller_check);
-    const ShotOutputBits out = first.interpreter->GetOutputBits(first.circuit.get());
-    StoreMeasurement(store, out.bits, out.amplitude);
-    truncation.Add(*first.circuit);
+    InCallerSection(wait_unlocked, [&]() {
+      first = InterpretShot(*backend, path, shot_options, 0, false, caller_check);
+      const ShotOutputBits out = first.interpreter->GetOutputBits(first.circuit.get());
+      StoreMeasurement(store, out.bits, out.amplitude);
+      truncation.Add(*first.circuit);
+    });
   } catch (const std::exception& e) {
     if (caller_interrupt) std::rethrow_exception(caller_interrupt);
     PrintLine(e.what());
@@ -242,18 +279,20 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
   if (remaining > 0) {
     const uint64_t threads = remaining > 100 ? OpenQASMShotThreads(remaining, options.max_threads) : 1;
     if (threads <= 1) {
-      for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
-        try {
-          caller_check();
-          ShotRun run = InterpretShot(*backend, path, shot_options, shot, false, caller_check);
-          const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
-          StoreMeasurement(store, out.bits, out.amplitude);
-          truncation.Add(*run.circuit);
-        } catch (const std::exception& e) {
-          if (caller_interrupt) std::rethrow_exception(caller_interrupt);
-          failure = e.what();
+      InCallerSection(wait_unlocked, [&]() {
+        for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
+          try {
+            caller_check();
+            ShotRun run = InterpretShot(*backend, path, shot_options, shot, false, caller_check);
+            const ShotOutputBits out = run.interpreter->GetOutputBits(run.circuit.get());
+            StoreMeasurement(store, out.bits, out.amplitude);
+            truncation.Add(*run.circuit);
+          } catch (const std::exception& e) {
+            if (caller_interrupt) std::rethrow_exception(caller_interrupt);
+            failure = e.what();
+          }
         }
-      }
+      });
     } else {
       // Shot threads: nothing here calls Python or writes process-wide state;
       // each batch comes back whole or with the message that stopped it. The

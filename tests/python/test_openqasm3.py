@@ -517,6 +517,56 @@ def test_per_shot_file_runs_warn_once_about_truncation(tmp_path):
     assert run_file_warnings(path, shots=150, precision="double") == []
 
 
+@pytest.mark.parametrize("body", [
+    # loaded once and run as a circuit
+    "qubit q; bit c; int i = 0; while (i < 300000) { i += 1; } h q; c = measure q;",
+    # interpreted per shot: the load stops at the read, the shot runs the loop
+    "qubit q; bit c; h q; c = measure q; int i = 0; while (i < 300000) { i += c; i += 1 - c; }",
+])
+def test_file_runs_let_other_python_threads_run_while_they_load(tmp_path, body):
+    import threading
+    import time
+
+    path = write(tmp_path, "slow.qasm", HEADER + body)
+    ticks = []
+    done = threading.Event()
+
+    def heartbeat():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    beat = threading.Thread(target=heartbeat)
+    beat.start()
+    try:
+        time.sleep(0.05)
+        started = time.monotonic()
+        job = hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
+        ended = time.monotonic()
+    finally:
+        done.set()
+        beat.join()
+    assert sum(1 for t in ticks if started < t < ended) >= 10
+    assert sum(job.result().get_counts().values()) == 1
+
+
+def test_ctrl_c_while_a_file_run_loads_reaches_the_caller(tmp_path):
+    import signal
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    path = write(tmp_path, "endless.qasm", HEADER + "qubit q; int i = 0; while (true) { i += 1; }")
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 def test_run_file_failure_is_reported(tmp_path, capsys):
     path = write(tmp_path, "bad.qasm", HEADER + "qubit q; h q")
     with pytest.raises(RuntimeError, match="Error loading OpenQASM file"):
