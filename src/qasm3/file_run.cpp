@@ -91,6 +91,20 @@ ShotRun InterpretShot(BackendV2& backend, const std::string& path, const RunOpti
   return run;
 }
 
+// The interruption check with what it throws remembered in `thrown`, so that
+// Ctrl-C reaches the caller as itself and not as a failed load or shot.
+std::function<void()> RememberingCheck(const std::function<void()>& check, std::exception_ptr& thrown) {
+  return [&check, &thrown]() {
+    if (!check) return;
+    try {
+      check();
+    } catch (...) {
+      thrown = std::current_exception();
+      throw;
+    }
+  };
+}
+
 // Runs work inside the caller's section (where the Python binding lets go of
 // the interpreter lock), or directly without one.
 void InCallerSection(const CallerSection& section, const std::function<void()>& work) {
@@ -179,18 +193,8 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   std::shared_ptr<QuantumCircuit> circuit;
   std::string failure;
   bool failed = false;
-  // Ctrl-C is remembered, so that it reaches the caller as itself and not as
-  // a load error.
   std::exception_ptr interrupt;
-  program->interrupt_check = [&interrupt, &interruption_check]() {
-    if (!interruption_check) return;
-    try {
-      interruption_check();
-    } catch (...) {
-      interrupt = std::current_exception();
-      throw;
-    }
-  };
+  program->interrupt_check = RememberingCheck(interruption_check, interrupt);
   InCallerSection(wait_unlocked, [&]() {
     try {
       circuit = program->LoadFile(path, "", false, options.global_phase);
@@ -241,18 +245,8 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
   store.write_amplitude = shot_options.generate_amplitude;
   const std::string start = GetTimestamp();
 
-  // Ctrl-C on the caller's thread is remembered, so that it reaches the
-  // caller as itself and not as a failed shot.
   std::exception_ptr caller_interrupt;
-  const std::function<void()> caller_check = [&]() {
-    if (!interruption_check) return;
-    try {
-      interruption_check();
-    } catch (...) {
-      caller_interrupt = std::current_exception();
-      throw;
-    }
-  };
+  const std::function<void()> caller_check = RememberingCheck(interruption_check, caller_interrupt);
 
   // The first shot runs here: its report, warnings and prints reach Python,
   // and its circuit and final state stay with the result. Shots on this

@@ -1,6 +1,8 @@
 """OpenQASM 3 programs loaded by the interpreter: the circuits they build,
 the classical values they compute, and the error reports of bad programs."""
+import contextlib
 import re
+import signal
 
 import pytest
 
@@ -342,6 +344,21 @@ def test_print_formats_each_type(declarations, items, expected, capsys):
     assert capsys.readouterr().out == expected + "\n"
 
 
+@contextlib.contextmanager
+def interrupted_after(seconds):
+    """KeyboardInterrupt, raised by a signal as Ctrl-C raises it, after seconds."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+
+
 def write(tmp_path, name, text):
     path = tmp_path / name
     path.write_text(text)
@@ -551,20 +568,9 @@ def test_file_runs_let_other_python_threads_run_while_they_load(tmp_path, body):
 
 
 def test_ctrl_c_while_a_file_run_loads_reaches_the_caller(tmp_path):
-    import signal
-
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
     path = write(tmp_path, "endless.qasm", HEADER + "qubit q; int i = 0; while (true) { i += 1; }")
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.2)
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    with interrupted_after(0.2), pytest.raises(KeyboardInterrupt):
+        hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
 
 
 def test_run_file_failure_is_reported(tmp_path, capsys):
@@ -630,19 +636,9 @@ def test_ctrl_and_negctrl_match_their_controlled_gates():
 
 
 def test_ctrl_c_ends_an_endless_loop():
-    import signal
-
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)  # a signal, as Ctrl-C is, while the GIL stays held
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            load("qubit q; int i = 0; while (true) { i += 1; }")
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    # OpenQASM.loads keeps the GIL: the signal handler runs at the interpreter's check
+    with interrupted_after(0.3), pytest.raises(KeyboardInterrupt):
+        load("qubit q; int i = 0; while (true) { i += 1; }")
 
 
 def test_one_loader_loads_twice():
