@@ -11,8 +11,8 @@ namespace {
 
 using namespace gate_id;
 
-bool IsBarrier(int32_t id) { return id == 42 || id == 43; }
-bool IsDelay(int32_t id) { return id == 55 || id == 67; }
+bool IsBarrier(int32_t id) { return id == kBarrierAlt || id == kBarrier; }
+bool IsDelay(int32_t id) { return id == kDelay || id == kDelaySym; }
 
 // Raised as MemoryError with the message users have always seen.
 class DepthAllocationError : public std::bad_alloc {

@@ -1,4 +1,4 @@
-// Counting queries over a circuit's instruction list. Composites (gate id 53)
+// Counting queries over a circuit's instruction list. Composites (gate_id::kComposite)
 // are expanded in place: their nested records count where they stand.
 #pragma once
 #include <cstdint>

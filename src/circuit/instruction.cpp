@@ -1,10 +1,12 @@
 #include "circuit/instruction.h"
 
+#include "circuit/gate_ids.h"
+
 
 void CopyInstructionList(const InstructionList& source, InstructionList& target) {
   for (const auto& src : source) {
     auto copy = std::make_shared<Instruction>();
-    if (src->gate_id == 53) CopyInstructionList(src->nested, copy->nested);
+    if (src->gate_id == gate_id::kComposite) CopyInstructionList(src->nested, copy->nested);
     copy->matrix_double = src->matrix_double;
     copy->matrix_float = src->matrix_float;
     copy->qubits = src->qubits;
@@ -30,7 +32,7 @@ void CopyInstructionList(const InstructionList& source, InstructionList& target)
 void FreeInstructionList(InstructionList& list) {
   for (auto& record : list) {
     if (!record) continue;
-    if (record->gate_id == 53) FreeInstructionList(record->nested);
+    if (record->gate_id == gate_id::kComposite) FreeInstructionList(record->nested);
     record->nested.clear();
     record.reset();
   }

@@ -35,7 +35,7 @@ struct GateMatrices {
   static GateMatrices Rounded(const MatrixXcdT& m) { return {m, m.cast<std::complex<float>>()}; }
 };
 
-// What built a composite (gate id 53). Operations that rebuild composites
+// What built a composite (gate_id::kComposite). Operations that rebuild composites
 // (control) recognise them by how they were made, never by a label a user
 // may have chosen.
 enum class CompositeKind : uint8_t {
@@ -56,7 +56,7 @@ struct Instruction {
   std::vector<double> params;           // numeric parameters
   std::vector<std::string> param_names; // symbolic parameter names
   uint64_t num_controls = 0;            // control count of a multi-controlled composite
-  InstructionList nested;               // composite (gate id 53) only
+  InstructionList nested;               // composite (gate_id::kComposite) only
   CompositeKind composite_kind = CompositeKind::kNone;
   std::vector<std::string> pauli_letters;
   bool has_condition = false;

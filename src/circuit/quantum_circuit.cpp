@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
 #include "circuit/text_helpers.h"
 
@@ -450,7 +451,7 @@ void QuantumCircuit::AppendTwoQubitParameterizedInstruction(int32_t gate_id, Gat
 void QuantumCircuit::AppendBarrierInstruction(uint64_t qubit, std::string label) {
   if (qubit >= total_qubits) throw RunTimeError(kInvalidQubit);
   auto record = std::make_shared<Instruction>();
-  record->gate_id = 43;
+  record->gate_id = gate_id::kBarrier;
   record->label = std::move(label);
   record->qubits = {qubit};
   instructions.push_back(std::move(record));

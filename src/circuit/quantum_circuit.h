@@ -148,7 +148,7 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   void AppendTwoQubitParameterizedInstruction(int32_t gate_id, GateMatrices matrices, uint64_t first_qubit,
                                               uint64_t second_qubit, const std::vector<std::string>& param_names,
                                               InstructionList& target, std::string label);
-  // One barrier record (gate id 43) on this circuit's own list; the qubit is not marked used.
+  // One barrier record (gate_id::kBarrier) on this circuit's own list; the qubit is not marked used.
   void AppendBarrierInstruction(uint64_t qubit, std::string label);
 
   // ---- queries (circuit_queries.cpp) ----

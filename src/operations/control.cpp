@@ -159,7 +159,7 @@ void Controller::Symbolic(const Instruction& r, InstructionList& d) const {
     case kU0Sym: return;
     case kCPSym:
     case kCU1Sym:
-    case 89: AppendMCPParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
+    case kCR1Sym: AppendMCPParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
     case kCRXSym: AppendMCRXParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
     case kCRYSym: AppendMCRYParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
     case kCRZSym: AppendMCRZParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
@@ -215,8 +215,8 @@ void Controller::Record(const Instruction& r, InstructionList& d) const {
       return;
     }
     case kP:
-    case 86:
-    case 87: one ? AppendCP(qc, 0, t0(), p(0), d, "") : AppendMCP(qc, single(), t0(), d, "", p(0)); return;
+    case kR1:
+    case kR1Sym: one ? AppendCP(qc, 0, t0(), p(0), d, "") : AppendMCP(qc, single(), t0(), d, "", p(0)); return;
     case kU1: one ? AppendCU1(qc, 0, t0(), p(0), d, "") : AppendMCP(qc, single(), t0(), d, "", p(0)); return;
     case kRX:
       one ? AppendTwo(qc, kCRX, 0, t0(), {p(0)}, d, "", [&](auto tag) { return CRXMatrix<decltype(tag)>(p(0)); })
@@ -231,13 +231,13 @@ void Controller::Record(const Instruction& r, InstructionList& d) const {
           : AppendMCRZ(qc, single(), t0(), d, "", p(0));
       return;
     case kU:
-    case 90: ControlledU(single(), t0(), p(0), p(1), p(2), 0.0, d); return;
+    case kU3: ControlledU(single(), t0(), p(0), p(1), p(2), 0.0, d); return;
     case kU2: ControlledU(single(), t0(), kPi / 2, p(0), p(1), 0.0, d); return;
     case kR:  // R(theta, phi) = U(theta, phi - pi/2, pi/2 - phi)
       ControlledU(single(), t0(), p(0), p(1) - kPi / 2, kPi / 2 - p(1), 0.0, d);
       return;
     case kCX:
-    case 24: AppendMCX(qc, one_more(), t1(), d, ""); return;
+    case kCXAlt: AppendMCX(qc, one_more(), t1(), d, ""); return;
     case kCY: AppendMCY(qc, one_more(), t1(), d, ""); return;
     case kCZ:
       if (one) {
@@ -252,7 +252,7 @@ void Controller::Record(const Instruction& r, InstructionList& d) const {
     case kCT: AppendMCT(qc, one_more(), t1(), d, ""); return;
     case kCP:
     case kCU1:
-    case 88: AppendMCP(qc, one_more(), t1(), d, "", p(0)); return;
+    case kCR1: AppendMCP(qc, one_more(), t1(), d, "", p(0)); return;
     case kCRX: AppendMCRX(qc, one_more(), t1(), d, "", p(0)); return;
     case kCRY: AppendMCRY(qc, one_more(), t1(), d, "", p(0)); return;
     case kCRZ: AppendMCRZ(qc, one_more(), t1(), d, "", p(0)); return;

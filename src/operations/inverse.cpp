@@ -41,7 +41,7 @@ void AppendInverse(QuantumCircuit& qc, const Instruction& r, InstructionList& ou
     case kSdg: One(qc, out, kS, q0(), {}, l, HFL_M(GateMatrixS<T>)); return;
     case kSX: One(qc, out, kSXdg, q0(), {}, l, HFL_M(GateMatrixSXdg<T>)); return;
     case kSXdg: One(qc, out, kSX, q0(), {}, l, HFL_M(GateMatrixSX<T>)); return;
-    case kP: case 86: case 87: One(qc, out, r.gate_id, q0(), {-p(0)}, l, HFL_M(PhaseMatrix<T>(-p(0)))); return;
+    case kP: case kR1: case kR1Sym: One(qc, out, r.gate_id, q0(), {-p(0)}, l, HFL_M(PhaseMatrix<T>(-p(0)))); return;
     case kR: One(qc, out, kR, q0(), {-p(0), p(1)}, l, HFL_M(RMatrix<T>(-p(0), p(1)))); return;
     case kRV:
       One(qc, out, kRV, q0(), {-p(0), -p(1), -p(2)}, l, HFL_M(RVMatrix<T>(-p(0), -p(1), -p(2))));
@@ -50,7 +50,7 @@ void AppendInverse(QuantumCircuit& qc, const Instruction& r, InstructionList& ou
     case kRY: One(qc, out, kRY, q0(), {-p(0)}, l, HFL_M(RYMatrix<T>(-p(0)))); return;
     case kRZ: One(qc, out, kRZ, q0(), {-p(0)}, l, HFL_M(RZMatrix<T>(-p(0)))); return;
     case kU:
-    case 90:
+    case kU3:
       One(qc, out, kU, q0(), {-p(0), -p(2), -p(1)}, l, HFL_M(UMatrix<T>(-p(0), -p(2), -p(1))));
       return;
     case kU2:  // U(pi/2, phi, lambda)^-1 = U(-pi/2, -lambda, -phi)
@@ -58,7 +58,7 @@ void AppendInverse(QuantumCircuit& qc, const Instruction& r, InstructionList& ou
       return;
     case kU1: One(qc, out, kU1, q0(), {-p(0)}, l, HFL_M(U1Matrix<T>(-p(0)))); return;
     case kU0: One(qc, out, kU0, q0(), {-p(0)}, l, HFL_M(GateMatrixI<T>)); return;
-    case kCP: case 88: AppendTwo(qc, r.gate_id, q0(), q1(), {-p(0)}, out, l, HFL_M(CPMatrix<T>(-p(0)))); return;
+    case kCP: case kCR1: AppendTwo(qc, r.gate_id, q0(), q1(), {-p(0)}, out, l, HFL_M(CPMatrix<T>(-p(0)))); return;
     case kCRX: AppendTwo(qc, kCRX, q0(), q1(), {-p(0)}, out, l, HFL_M(CRXMatrix<T>(-p(0)))); return;
     case kCRY: AppendTwo(qc, kCRY, q0(), q1(), {-p(0)}, out, l, HFL_M(CRYMatrix<T>(-p(0)))); return;
     case kCRZ: AppendTwo(qc, kCRZ, q0(), q1(), {-p(0)}, out, l, HFL_M(CRZMatrix<T>(-p(0)))); return;
@@ -90,13 +90,13 @@ void AppendInverse(QuantumCircuit& qc, const Instruction& r, InstructionList& ou
     case kRZX: AppendTwo(qc, kRZX, q0(), q1(), {-p(0)}, out, l, HFL_M(RZXMatrix<T>(-p(0)))); return;
     case kRZZ: AppendTwo(qc, kRZZ, q0(), q1(), {-p(0)}, out, l, HFL_M(RZZMatrix<T>(-p(0)))); return;
     case kUnitary:
-    case 85:
+    case kUnitarySym:
       CopyOne(r, out);
       out.back()->matrix_double = r.matrix_double.adjoint();
       out.back()->matrix_float = r.matrix_float.adjoint();
       return;
-    case kH: case kX: case kI: case kId: case kY: case kZ: case kCX: case kCY: case kCZ: case kCH: case 24:
-    case kECR: case kSWAP: case 45: case 50: case 51: case kBarrierAlt: case kBarrier: case kDelay:
+    case kH: case kX: case kI: case kId: case kY: case kZ: case kCX: case kCY: case kCZ: case kCH: case kCXAlt:
+    case kECR: case kSWAP: case kCSWAP: case kCCX: case kCCZ: case kBarrierAlt: case kBarrier: case kDelay:
       CopyOne(r, out);
       return;
     default:

@@ -101,13 +101,13 @@ void Convert(Instruction& r) {
     case kCU1Sym: SetMatrices(r, kCU1, HFL_BOTH(CU1Matrix<T>(at(0)))); break;
     case kCU3Sym: SetMatrices(r, kCU3, HFL_BOTH(CU3Matrix<T>(at(0), at(1), at(2)))); break;
     case kCUSym: SetMatrices(r, kCU, HFL_BOTH(CUMatrix<T>(at(0), at(1), at(2), at(3)))); break;
-    case 89: SetMatrices(r, 88, HFL_BOTH(CPMatrix<T>(at(0)))); break;
-    case 79:
-    case 80:
-    case 81:
-    case 82: {
+    case kCR1Sym: SetMatrices(r, kCR1, HFL_BOTH(CPMatrix<T>(at(0)))); break;
+    case kMCPStepSym:
+    case kMCUStepSym:
+    case kMCRZStepSym:
+    case kMCR1StepSym: {
       // Steps of a multi-controlled walk: [values..., control count, sign].
-      const bool phase_step = r.gate_id == 79 || r.gate_id == 82;
+      const bool phase_step = r.gate_id == kMCPStepSym || r.gate_id == kMCR1StepSym;
       const std::size_t count_at = phase_step ? 1 : 4;
       const double count = at(count_at);
       const uint64_t n = count >= 1 && count < 64 ? static_cast<uint64_t>(count) : 1;
@@ -115,7 +115,7 @@ void Convert(Instruction& r) {
       const double d = std::ldexp(1.0, static_cast<int>(n) - 1);
       if (phase_step) {
         const double y = sign * at(0) / d;
-        if (r.gate_id == 79) {
+        if (r.gate_id == kMCPStepSym) {
           SetMatrices(r, kCP, HFL_BOTH(CPMatrix<T>(y)));
         } else {
           SetMatrices(r, kCU1, HFL_BOTH(CU1Matrix<T>(y)));
@@ -123,7 +123,7 @@ void Convert(Instruction& r) {
         p = {y};
       } else {
         std::vector<double> step;
-        if (r.gate_id == 80) {
+        if (r.gate_id == kMCUStepSym) {
           step = ControlledUStep(at(0), at(1), at(2), at(3), n, sign);
         } else {
           const double y = sign * at(2) / d;  // the controlled-RZ step

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
@@ -288,7 +289,8 @@ uint64_t CircuitTextDrawer::LayoutColumns(const QuantumCircuit& qc, uint64_t sta
   for (const InstructionPtr& record : qc.instructions) {
     if (!record || record->qubits.empty()) continue;  // nothing to draw on any wire
     const Instruction& instruction = *record;
-    const bool own_column = instruction.qubits.size() > 1 || instruction.gate_id == 41 || instruction.has_condition;
+    const bool own_column =
+        instruction.qubits.size() > 1 || instruction.gate_id == gate_id::kMeasure || instruction.has_condition;
     if (own_column) {
       close_open_column();
       if (FoldBreakDue(a, last_break)) {
@@ -299,7 +301,7 @@ uint64_t CircuitTextDrawer::LayoutColumns(const QuantumCircuit& qc, uint64_t sta
       const uint64_t width = DrawInstruction(instruction, a + open_width);
       a = a + open_width + width;
       open_width = 0;
-    } else if (instruction.gate_id == 42 || instruction.gate_id == 43) {
+    } else if (instruction.gate_id == gate_id::kBarrierAlt || instruction.gate_id == gate_id::kBarrier) {
       place_shared(instruction, instruction.qubits[0], pending_barrier_qubits, pending_qubits);
     } else {
       place_shared(instruction, instruction.qubits[0], pending_qubits, pending_barrier_qubits);
@@ -326,8 +328,10 @@ uint64_t CircuitTextDrawer::DrawBarrier(const Instruction& instruction, uint64_t
 }
 
 uint64_t CircuitTextDrawer::DrawInstruction(const Instruction& instruction, uint64_t column) {
+  using namespace gate_id;  // kBarrier is also a box character: that one is qualified
   const int32_t id = instruction.gate_id;
-  if (id < 1 || id > 85) throw RunTimeError("Unexpected gate provided.");
+  // Kinds past unitary (r1, cr1, u3 and their twins) are not drawn.
+  if (id < kH || id > kUnitarySym) throw RunTimeError("Unexpected gate provided.");
   const uint64_t quantum_wires = QuantumWireCount();
   for (uint64_t qubit : instruction.qubits) {
     if (qubit >= quantum_wires) throw RunTimeError("Invalid Qubit Index: " + std::to_string(qubit));
@@ -337,52 +341,56 @@ uint64_t CircuitTextDrawer::DrawInstruction(const Instruction& instruction, uint
   const std::vector<std::string>& names = instruction.param_names;
   auto q = [&](std::size_t k) { return instruction.qubits.at(k); };
 
-  if ((id >= 1 && id <= 19) || id == 44 || id == 48 || id == 49 || id == 54) {
-    return DrawSingleQubitGate(instruction, q(0), column, params, draw_label, false, true);
-  }
-  if (id >= 57 && id <= 66) return DrawSingleQubitGate(instruction, q(0), column, names, draw_label, false, true);
-  if ((id >= 20 && id <= 32) || id == 46 || id == 47 || id == 56) {
-    return DrawControlledGate(instruction, q(0), q(1), column, params, draw_label);
-  }
-  if ((id >= 68 && id <= 71) || (id >= 76 && id <= 78)) {
-    return DrawControlledGate(instruction, q(0), q(1), column, names, draw_label);
-  }
-  if (id >= 33 && id <= 38) return DrawTwoQubitBox(instruction, {q(0), q(1)}, column, params, draw_label, {});
-  if (id >= 72 && id <= 74) return DrawTwoQubitBox(instruction, {q(0), q(1)}, column, names, draw_label, {});
   switch (id) {
-    case 84:
+    case kH: case kX: case kI: case kId: case kT: case kS: case kTdg: case kSdg: case kSX: case kSXdg:
+    case kP: case kR: case kRV: case kRX: case kRY: case kRZ: case kU: case kY: case kZ:
+    case kReset: case kU1: case kU2: case kU0:
+      return DrawSingleQubitGate(instruction, q(0), column, params, draw_label, false, true);
+    case kPSym: case kRSym: case kRVSym: case kRXSym: case kRYSym: case kRZSym: case kUSym: case kU0Sym:
+    case kU1Sym: case kU2Sym:
+      return DrawSingleQubitGate(instruction, q(0), column, names, draw_label, false, true);
+    case kCX: case kCY: case kCZ: case kCH: case kCXAlt: case kCP: case kCRX: case kCRY: case kCRZ: case kCS:
+    case kCSdg: case kCSX: case kCU: case kCU1: case kCU3: case kCT:
+      return DrawControlledGate(instruction, q(0), q(1), column, params, draw_label);
+    case kCPSym: case kCRXSym: case kCRYSym: case kCRZSym: case kCU1Sym: case kCU3Sym: case kCUSym:
+      return DrawControlledGate(instruction, q(0), q(1), column, names, draw_label);
+    case kDCX: case kECR: case kISWAP: case kRXX: case kRYY: case kRZX:
+      return DrawTwoQubitBox(instruction, {q(0), q(1)}, column, params, draw_label, {});
+    case kRXXSym: case kRYYSym: case kRZXSym:
+      return DrawTwoQubitBox(instruction, {q(0), q(1)}, column, names, draw_label, {});
+    case kUnitary:
       return DrawTwoQubitBox(instruction, {q(0)}, column, params, draw_label, instruction.pauli_letters);
-    case 85:
+    case kUnitarySym:
       return DrawTwoQubitBox(instruction, {q(0)}, column, names, draw_label, instruction.pauli_letters);
-    case 39:
+    case kRZZ:
       return DrawRZZ(instruction, q(0), q(1), params, column);
-    case 75:
+    case kRZZSym:
       return DrawRZZ(instruction, q(0), q(1), names, column);
-    case 40:
+    case kSWAP:
       return DrawSwap(instruction, q(0), q(1), column);
-    case 41:
+    case kMeasure:
       return DrawMeasure(instruction, q(0), instruction.clbits.at(0), column);
-    case 42:
-    case 43:
+    case gate_id::kBarrierAlt:
+    case gate_id::kBarrier:
       return DrawBarrier(instruction, column);
-    case 45:
+    case kCSWAP:
       return DrawCSwap(instruction, q(0), q(1), q(2), column);
-    case 50:
+    case kCCX:
       return DrawCCX(instruction, q(0), q(1), q(2), column);
-    case 51:
+    case kCCZ:
       return DrawCCZ(instruction, q(0), q(1), q(2), column);
-    case 55:
+    case kDelay:
       return DrawDelay(instruction, q(0), column, params, draw_label);
-    case 67:
+    case kDelaySym:
       return DrawDelay(instruction, q(0), column, names, draw_label);
-    case 53:
-      return DrawComposite53(instruction, column);
+    case kComposite:
+      return DrawComposite(instruction, column);
     default:
       throw RunTimeError("Unexpected gate provided.");
   }
 }
 
-uint64_t CircuitTextDrawer::DrawComposite53(const Instruction& instruction, uint64_t column) {
+uint64_t CircuitTextDrawer::DrawComposite(const Instruction& instruction, uint64_t column) {
   const std::string upper = UpperCaseAscii(instruction.label);
   const std::vector<uint64_t>& qubits = instruction.qubits;
   auto q = [&](std::size_t k) { return qubits.at(k); };

@@ -143,7 +143,7 @@ class CircuitTextDrawer {
   uint64_t PaintMultiControlledGate(const Instruction& instruction, std::vector<uint64_t>& controls,
                                     uint64_t target, uint64_t column, const std::vector<std::string>& texts,
                                     const std::string& label);
-  uint64_t DrawComposite53(const Instruction& instruction, uint64_t column);
+  uint64_t DrawComposite(const Instruction& instruction, uint64_t column);
   uint64_t DrawBarrier(const Instruction& instruction, uint64_t column);
 
   // Fold test and break at column x; returns where placement goes on.

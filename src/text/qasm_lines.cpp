@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
@@ -187,7 +188,7 @@ std::string QasmWriter::DelayLine(const Instruction& record, const Scope& scope)
   bool numeric = false;
   double nanoseconds = 0.0;
   std::string symbolic;
-  if (record.gate_id == 55) {
+  if (record.gate_id == gate_id::kDelay) {
     if (record.params.empty()) throw RunTimeError("Unable to write a delay without its duration as OpenQASM.");
     numeric = true;
     nanoseconds = record.params[0];
@@ -231,7 +232,8 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
   // value times the sign over 2^(controls - 1).
   *handled = false;
   const auto& names = record.param_names;
-  const bool two_angle_form = record.gate_id == 79 || record.gate_id == 82;
+  const bool two_angle_form =
+      record.gate_id == gate_id::kMCPStepSym || record.gate_id == gate_id::kMCR1StepSym;
   if ((two_angle_form && names.size() != 3) || (!two_angle_form && names.size() != 6)) return {};
   double count = 0.0;
   double sign_value = 0.0;
@@ -249,7 +251,7 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
     const std::string p1 = ParamExpr(names[1], scope);
     const std::string p2 = ParamExpr(names[2], scope);
     const std::string p3 = ParamExpr(names[3], scope);
-    if (record.gate_id == 81) {
+    if (record.gate_id == gate_id::kMCRZStepSym) {
       // A controlled RZ step: RZ(y) = e^{-iy/2} diag(1, e^{iy}).
       params = "(0, 0, " + Scaled(p2, sign, divisor) + ", " + Scaled(p2, -sign, 2.0 * divisor) + ")";
     } else {
@@ -284,7 +286,7 @@ std::string QasmWriter::UnitaryAsU(const Instruction& record, const std::string&
   // A matrix gate is written as the built-in U gate with its Euler angles
   // (equal up to a global phase, which an uncontrolled gate cannot show).
   std::complex<double> m[2][2];
-  if (record.gate_id == 13 && record.params.size() >= 3) {
+  if (record.gate_id == gate_id::kRV && record.params.size() >= 3) {
     const double vx = record.params[0];
     const double vy = record.params[1];
     const double vz = record.params[2];
@@ -348,7 +350,7 @@ void QasmWriter::WriteInlineComposite(const Instruction& composite, const Scope&
 
 void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std::string& out) {
   const int32_t id = record.gate_id;
-  if (id == 53) {
+  if (id == gate_id::kComposite) {
     const CompositeInfo& info = infos_.at(&record);
     if (info.kind == CompositeKind::kInline) {
       WriteInlineComposite(record, scope, out);
@@ -380,37 +382,37 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
     out += prefix + name + args + " " + QubitList(record, scope, true, custom.label) + ";\n";
     return;
   }
-  if (id == 41) {
+  if (id == gate_id::kMeasure) {
     std::string clbits;
     for (std::size_t k = 0; k < record.clbits.size(); ++k) clbits += (k ? ", " : "") + ClbitName(record.clbits[k]);
     out += ConditionPrefix(record, scope, false) + "measure " + QubitList(record, scope, false, "measure") + " -> " +
            clbits + ";\n";
     return;
   }
-  if (id == 42 || id == 43) {
+  if (id == gate_id::kBarrierAlt || id == gate_id::kBarrier) {
     out += ConditionPrefix(record, scope, true) + "barrier " + QubitList(record, scope, false, "barrier") + ";\n";
     return;
   }
-  if (id == 44) {
+  if (id == gate_id::kReset) {
     out += ConditionPrefix(record, scope, false) + "reset " + QubitList(record, scope, false, "reset") + ";\n";
     return;
   }
-  if (id == 55 || id == 67) {
+  if (id == gate_id::kDelay || id == gate_id::kDelaySym) {
     out += ConditionPrefix(record, scope, false) + DelayLine(record, scope) + ";\n";
     return;
   }
   const std::string name = GateLineName(record);
   if (name.empty()) throw RunTimeError("Unexpected gate provided.");
-  if (id == 84 || id == 13) {
+  if (id == gate_id::kUnitary || id == gate_id::kRV) {
     out += ConditionPrefix(record, scope, false) + UnitaryAsU(record, name) + " " +
            QubitList(record, scope, true, name) + ";\n";
     return;
   }
-  if (id == 85 || id == 59) {
+  if (id == gate_id::kUnitarySym || id == gate_id::kRVSym) {
     throw RunTimeError("Unable to write gate " + name +
                        " with unbound parameters as OpenQASM; assign its parameters first.");
   }
-  if (id >= 79 && id <= 82) {
+  if (id >= gate_id::kMCPStepSym && id <= gate_id::kMCR1StepSym) {
     bool handled = false;
     const std::string line = StepGateLine(record, scope, &handled);
     if (handled) {

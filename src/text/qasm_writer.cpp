@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
@@ -92,7 +93,7 @@ void QasmWriter::DeclareRegisters(std::string& out) {
 
 std::string QasmWriter::GateLineName(const Instruction& record) const {
   // "i" is the identity that both include files call "id".
-  if (record.gate_id == 3) return "id";
+  if (record.gate_id == gate_id::kI) return "id";
   return GetGateName(record);
 }
 
@@ -118,18 +119,21 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
     stack.pop_back();
     if (!record) continue;
     const int32_t id = record->gate_id;
-    if (id == 41) info.contains_measure = true;
-    if (id == 41 || id == 42 || id == 43 || id == 44 || id == 55 || id == 67 || record->has_condition) classical = true;
+    if (id == gate_id::kMeasure) info.contains_measure = true;
+    if (id == gate_id::kMeasure || id == gate_id::kBarrierAlt || id == gate_id::kBarrier || id == gate_id::kReset ||
+        id == gate_id::kDelay || id == gate_id::kDelaySym || record->has_condition) {
+      classical = true;
+    }
     for (uint64_t qubit : record->qubits) {
       if (!std::binary_search(own.begin(), own.end(), qubit)) leaky = true;
     }
-    if (id == 53) {
+    if (id == gate_id::kComposite) {
       for (const InstructionPtr& child : record->nested) stack.push_back(child.get());
     }
   }
   for (const InstructionPtr& child : composite.nested) {
     if (!child) continue;
-    if (child->gate_id == 53) {
+    if (child->gate_id == gate_id::kComposite) {
       Classify(*child, depth + 1);
     } else {
       NoteLibraryGate(*child);
@@ -155,7 +159,7 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
 
 void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& composite) {
   for (const InstructionPtr& child : composite.nested) {
-    if (child && child->gate_id == 53) CollectCustomGates(ctx, *child);
+    if (child && child->gate_id == gate_id::kComposite) CollectCustomGates(ctx, *child);
   }
   CompositeInfo& info = infos_.at(&composite);
   if (info.kind != CompositeKind::kDefinable) return;
@@ -210,7 +214,7 @@ void QasmWriter::AssignIdentifiers(QasmExportContext& ctx) {
 std::string QasmWriter::AppendCustomGateDefinitions(QasmExportContext& ctx, const Instruction& composite) {
   std::string text;
   for (const InstructionPtr& child : composite.nested) {
-    if (child && child->gate_id == 53) text += AppendCustomGateDefinitions(ctx, *child);
+    if (child && child->gate_id == gate_id::kComposite) text += AppendCustomGateDefinitions(ctx, *child);
   }
   const CompositeInfo& info = infos_.at(&composite);
   if (info.kind != CompositeKind::kDefinable) return text;
@@ -267,7 +271,7 @@ std::string QasmWriter::Write() {
 
   for (const InstructionPtr& record : circuit_.instructions) {
     if (!record) continue;
-    if (record->gate_id == 53) {
+    if (record->gate_id == gate_id::kComposite) {
       Classify(*record, 0);
     } else {
       NoteLibraryGate(*record);
@@ -275,13 +279,13 @@ std::string QasmWriter::Write() {
   }
   DeclareRegisters(text);
   for (const InstructionPtr& record : circuit_.instructions) {
-    if (record && record->gate_id == 53) CollectCustomGates(ctx, *record);
+    if (record && record->gate_id == gate_id::kComposite) CollectCustomGates(ctx, *record);
   }
   AssignIdentifiers(ctx);
 
   std::string definitions;
   for (const InstructionPtr& record : circuit_.instructions) {
-    if (record && record->gate_id == 53) definitions += AppendCustomGateDefinitions(ctx, *record);
+    if (record && record->gate_id == gate_id::kComposite) definitions += AppendCustomGateDefinitions(ctx, *record);
   }
   std::string lines;
   Scope top;
