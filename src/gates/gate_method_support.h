@@ -130,6 +130,22 @@ std::shared_ptr<G> WrapNewest(QuantumCircuit& qc, const std::string& label, Gate
   return gate;
 }
 
+// Start matrices of symbolic records that have no entry known before binding.
+template <typename T>
+GateMatrix<T> Zero2() {
+  return GateMatrix<T>::Zero(2, 2);
+}
+template <typename T>
+GateMatrix<T> Zero4() {
+  return GateMatrix<T>::Zero(4, 4);
+}
+
+// u0's angle is an idle time: it never enters the matrix.
+template <typename T>
+GateMatrix<T> IdleMatrix(double /*gamma*/) {
+  return GateMatrixI<T>;
+}
+
 // A fresh record with the start values of an appended one.
 inline InstructionPtr NewRecord(int32_t gate_id, std::string label) {
   auto record = std::make_shared<Instruction>();

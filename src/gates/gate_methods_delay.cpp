@@ -77,7 +77,7 @@ std::shared_ptr<DelayGate> SymbolicDelay(QuantumCircuit& qc, const Parameter& du
 }  // namespace
 
 std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, uint64_t qubit, std::string unit,
-                                                 std::string label) {
+                                 std::string label) {
   const double nanoseconds = ToNanoseconds(duration, LookUpUnit(unit));
   GateFields fields;
   fields.param_names = {std::to_string(nanoseconds)};  // six decimals: 5000.000000
@@ -86,22 +86,22 @@ std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, uint64_t 
 }
 
 std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, const std::vector<int64_t>& qubit_vector,
-                                                 std::string unit, std::string label) {
+                                 std::string unit, std::string label) {
   return NumericDelay(qc, duration, QubitsOf(qubit_vector), unit, label);
 }
 
 std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, const QuantumRegister& qr, std::string unit,
-                                                 std::string label) {
+                                 std::string label) {
   return NumericDelay(qc, duration, QubitsOf(qr), unit, label);
 }
 
 std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, const AncillaRegister& ar, std::string unit,
-                                                 std::string label) {
+                                 std::string label) {
   return NumericDelay(qc, duration, QubitsOf(ar), unit, label);
 }
 
 std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, uint64_t qubit, std::string unit,
-                                                 std::string label) {
+                                 std::string label) {
   // The record keeps the unit index as its second name, for binding later.
   const std::vector<std::string> names = {duration.name, std::to_string(LookUpUnit(unit))};
   GateFields fields;
@@ -111,18 +111,18 @@ std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, 
                                      [&](uint64_t q) { AppendSymbolicDelayRecord(qc, q, names, label); });
 }
 
-std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, const std::vector<int64_t>& qubit_vector,
-                                                 std::string unit, std::string label) {
+std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration,
+                                 const std::vector<int64_t>& qubit_vector, std::string unit, std::string label) {
   return SymbolicDelay(qc, duration, QubitsOf(qubit_vector), unit, label);
 }
 
 std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, const QuantumRegister& qr,
-                                                 std::string unit, std::string label) {
+                                 std::string unit, std::string label) {
   return SymbolicDelay(qc, duration, QubitsOf(qr), unit, label);
 }
 
 std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, const Parameter& duration, const AncillaRegister& ar,
-                                                 std::string unit, std::string label) {
+                                 std::string unit, std::string label) {
   return SymbolicDelay(qc, duration, QubitsOf(ar), unit, label);
 }
 

@@ -30,7 +30,7 @@ void CheckMeasurePairs(const QuantumCircuit& qc, const MeasurePairs& pairs) {
 }
 
 std::shared_ptr<MeasGate> AppendMeasurements(QuantumCircuit& qc, const MeasurePairs& pairs, const std::string& label,
-                                     int32_t count) {
+                                             int32_t count) {
   CheckMeasurePairs(qc, pairs);
   auto gate = std::make_shared<MeasGate>(label);
   for (const auto& [qubit, clbit] : pairs) {
@@ -147,7 +147,7 @@ std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const QuantumRegister& qr,
 }
 
 std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const QuantumRegister& qr, const ClassicalRegister& cr,
-                                                  std::string label) {
+                                  std::string label) {
   if (qr.size != cr.size) {
     throw RunTimeError("The size of the QuantumRegister does not match the size of the ClassicalRegister.");
   }
@@ -159,7 +159,7 @@ std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const AncillaRegister& ar,
 }
 
 std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const AncillaRegister& ar, const ClassicalRegister& cr,
-                                                  std::string label) {
+                                  std::string label) {
   if (ar.size != cr.size) {
     throw RunTimeError("The size of the AncillaRegister does not match the size of the ClassicalRegister.");
   }
@@ -173,7 +173,7 @@ std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const std::vector<int64_t>
 }
 
 std::shared_ptr<MeasGate> measure(QuantumCircuit& qc, const std::vector<int64_t>& qubit_list,
-                                                  const std::vector<int64_t>& cbit_list, std::string label) {
+                                  const std::vector<int64_t>& cbit_list, std::string label) {
   if (qubit_list.size() != cbit_list.size()) {
     throw RunTimeError("The length of the qubits list and the classical bits list are not the same.");
   }

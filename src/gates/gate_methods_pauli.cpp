@@ -15,7 +15,7 @@ char UpperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 }  // namespace
 
 std::shared_ptr<PAULIGate> pauli(QuantumCircuit& qc, const std::vector<int64_t>& qubit_list,
-                                                 const std::string& pauli_operator, std::string label) {
+                                 const std::string& pauli_operator, std::string label) {
   const std::size_t n = qubit_list.size();
   if (n != pauli_operator.size()) {
     throw RunTimeError("The length of the qubits list does not match the size of the Pauli operator string.");

@@ -1,5 +1,6 @@
-// Three-qubit gates as composites (gate id 53) of one- and two-qubit records:
-// ccx/toffoli, ccz, cswap/fredkin and the relative-phase Toffoli rccx.
+// Append routines of the three-qubit gates, composites (gate_id::kComposite)
+// of one- and two-qubit records: ccx, ccz, cswap and the relative-phase
+// Toffoli rccx. Their entries (and toffoli, fredkin) come from the gate table.
 #include "circuit/gate_ids.h"
 #include "gates/gate_method_support.h"
 
@@ -54,15 +55,7 @@ void AppendToffoliSequence(QuantumCircuit& qc, uint64_t a, uint64_t b, uint64_t 
   cx(a, b);
 }
 
-GateFields ThreeQubitFields() {
-  GateFields fields;
-  fields.num_qubits = 3;
-  return fields;
-}
-
 }  // namespace
-
-// ---- append routines ----
 
 void AppendCCX(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
   CheckThreeQubits(qc, q1, q2, q3);
@@ -81,7 +74,7 @@ void AppendCCZ(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, Instru
 }
 
 void AppendCSWAP(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
-                                 std::string label) {
+                 std::string label) {
   CheckThreeQubits(qc, q1, q2, q3);
   InstructionPtr composite = NewComposite(qc, q1, q2, q3, label, "cswap", CompositeKind::kCSWAP);
   AppendCX(qc, q3, q2, composite->nested, label);
@@ -93,8 +86,7 @@ void AppendCSWAP(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, Inst
 // The rccx network of qelib1.inc: a Toffoli up to a relative phase (the state
 // c1=1, c2=0, t=1 gets -1; with both controls set, |t=0> -> i|t=1> and
 // |t=1> -> -i|t=0>).
-void AppendRCCX(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
-                                std::string label) {
+void AppendRCCX(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
   CheckThreeQubits(qc, q1, q2, q3);
   InstructionPtr composite = NewComposite(qc, q1, q2, q3, label, "Rccx", CompositeKind::kRCCX);
   InstructionList& nested = composite->nested;
@@ -109,43 +101,6 @@ void AppendRCCX(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, Instr
   AppendU1(qc, q3, nested, label, -kQuarterPi);
   AppendU2(qc, q3, nested, label, 0.0, kPi);
   target.push_back(std::move(composite));
-}
-
-// ---- entries ----
-
-std::shared_ptr<CCXGate> ccx(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
-                                             uint64_t target_qubit, std::string label) {
-  AppendCCX(qc, control_qubit1, control_qubit2, target_qubit, qc.instructions, label);
-  return WrapNewest<CCXGate>(qc, label, ThreeQubitFields());
-}
-
-std::shared_ptr<CCXGate> toffoli(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
-                                                 uint64_t target_qubit, std::string label) {
-  return ccx(qc, control_qubit1, control_qubit2, target_qubit, label);
-}
-
-std::shared_ptr<CCZGate> ccz(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
-                                             uint64_t target_qubit, std::string label) {
-  AppendCCZ(qc, control_qubit1, control_qubit2, target_qubit, qc.instructions, label);
-  return WrapNewest<CCZGate>(qc, label, ThreeQubitFields());
-}
-
-std::shared_ptr<CSWAPGate> cswap(QuantumCircuit& qc, uint64_t control_qubit, uint64_t target_qubit1,
-                                                 uint64_t target_qubit2, std::string label) {
-  AppendCSWAP(qc, control_qubit, target_qubit1, target_qubit2, qc.instructions, label);
-  return WrapNewest<CSWAPGate>(qc, label, ThreeQubitFields());
-}
-
-// The first argument is the control, the other two are exchanged (as cswap).
-std::shared_ptr<CSWAPGate> fredkin(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
-                                                   uint64_t target_qubit, std::string label) {
-  return cswap(qc, control_qubit1, control_qubit2, target_qubit, label);
-}
-
-std::shared_ptr<RCCXGate> rccx(QuantumCircuit& qc, uint64_t control_qubit1, uint64_t control_qubit2,
-                                               uint64_t target_qubit, std::string label) {
-  AppendRCCX(qc, control_qubit1, control_qubit2, target_qubit, qc.instructions, label);
-  return WrapNewest<RCCXGate>(qc, label, ThreeQubitFields());
 }
 
 }  // namespace gates

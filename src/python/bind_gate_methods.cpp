@@ -1,22 +1,116 @@
 // Gate, measurement, reset, barrier and Pauli-string methods of QuantumCircuit.
+// The gate methods are registered from the gate table's method rows, in their
+// order; each row's overloads in the order pybind11 must try them: a one-qubit
+// gate by qubit, QuantumRegister, AncillaRegister, then list, an angle gate
+// with numbers before Parameters.
+#include <pybind11/complex.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "circuit/gate.h"
+#include "circuit/parameters.h"
 #include "circuit/registers.h"
 #include "gates/gate_methods.h"
-#include "python/bind_gate_methods.h"
+#include "python/registration.h"
 
 namespace hfl_python {
 
+namespace {
+
+using Q = QuantumCircuit;
+using QubitList = std::vector<int64_t>;
+using P = const Parameter&;
+
+#define HFL_NUMBER_TYPE(a) double
+#define HFL_SYMBOL_TYPE(a) P
+#define HFL_PY_ARG(a) py::arg(#a)
+
+// One overload of a one-qubit angle gate: TYPE maps an angle to its type.
+#define HFL_ANGLE_FORM(method, doc, TYPE, ANGLES, QubitType, qubit_arg)                                          \
+  cls.def(#method,                                                                                               \
+          py::overload_cast<Q&, HFL_ANGLES_AS(TYPE, ANGLES), QubitType, std::string>(&gates::method), doc,        \
+          HFL_ANGLES_AS(HFL_PY_ARG, ANGLES), py::arg(qubit_arg), py::arg("label") = "")
+
+#define HFL_ANGLE_SINGLE_FORMS(method, doc, TYPE, ANGLES)                                                        \
+  HFL_ANGLE_FORM(method, doc, TYPE, ANGLES, uint64_t, "qubit");                                                  \
+  HFL_ANGLE_FORM(method, doc, TYPE, ANGLES, const QuantumRegister&, "qr");                                       \
+  HFL_ANGLE_FORM(method, doc, TYPE, ANGLES, const AncillaRegister&, "ar")
+
+// The standard order: FIRST (qubit, qr, ar), SECOND (qubit, qr, ar), FIRST
+// with a list, SECOND with a list.
+#define HFL_ANGLE_FORMS_IN_ORDER(method, doc, FIRST, SECOND, ANGLES)                                             \
+  HFL_ANGLE_SINGLE_FORMS(method, doc, FIRST, ANGLES);                                                            \
+  HFL_ANGLE_SINGLE_FORMS(method, doc, SECOND, ANGLES);                                                           \
+  HFL_ANGLE_FORM(method, doc, FIRST, ANGLES, const QubitList&, "qubit_vector");                                  \
+  HFL_ANGLE_FORM(method, doc, SECOND, ANGLES, const QubitList&, "qubit_vector")
+
+// delay: duration, the qubit argument, then unit and label.
+#define HFL_DELAY_FORM(DurationType, QubitType, qubit_arg)                                                       \
+  cls.def("delay", py::overload_cast<Q&, DurationType, QubitType, std::string, std::string>(&gates::delay),      \
+          delay_doc, py::arg("duration"), py::arg(qubit_arg), py::arg("unit") = "dt", py::arg("label") = "")
+
+void RegisterOwn_delay(CircuitClass& cls) {
+  const char* const delay_doc = "Adds a delay to the execution for the given qubit";
+  HFL_DELAY_FORM(int32_t, uint64_t, "qubit");
+  HFL_DELAY_FORM(int32_t, const QuantumRegister&, "qr");
+  HFL_DELAY_FORM(int32_t, const AncillaRegister&, "ar");
+  HFL_DELAY_FORM(P, uint64_t, "qubit");
+  HFL_DELAY_FORM(P, const QuantumRegister&, "qr");
+  HFL_DELAY_FORM(P, const AncillaRegister&, "ar");
+  HFL_DELAY_FORM(int32_t, const QubitList&, "qubit_vector");
+  HFL_DELAY_FORM(P, const QubitList&, "qubit_vector");
+}
+
+void RegisterOwn_unitary(CircuitClass& cls) {
+  cls.def("unitary", &gates::unitary, "Implements a unitary matrix operator", py::arg("element00"),
+          py::arg("element0"), py::arg("element10"), py::arg("element11"), py::arg("qubit"), py::arg("label") = "");
+}
+
+}  // namespace
+
 void RegisterGateMethods(CircuitClass& cls) {
-  RegisterSingleQubitGateMethods(cls);
-  RegisterMultiQubitGateMethods(cls);
+#define HFL_FIXED_METHOD(method, GateClass, Key, own, matrix, finish_empty, doc)                                 \
+  cls.def(#method, py::overload_cast<Q&, uint64_t, std::string>(&gates::method), doc, py::arg("qubit"),         \
+          py::arg("label") = "")                                                                                 \
+      .def(#method, py::overload_cast<Q&, const QuantumRegister&, std::string>(&gates::method), doc,             \
+           py::arg("qr"), py::arg("label") = "")                                                                 \
+      .def(#method, py::overload_cast<Q&, const AncillaRegister&, std::string>(&gates::method), doc,             \
+           py::arg("ar"), py::arg("label") = "")                                                                 \
+      .def(#method, py::overload_cast<Q&, const QubitList&, std::string>(&gates::method), doc,                   \
+           py::arg("qubit_vector"), py::arg("label") = "");
+
+#define HFL_ANGLE_METHOD(method, GateClass, Key, own, formula, symbolic, ANGLES, parameters_first, doc)          \
+  if (parameters_first) {                                                                                        \
+    HFL_ANGLE_FORMS_IN_ORDER(method, doc, HFL_SYMBOL_TYPE, HFL_NUMBER_TYPE, ANGLES);                             \
+  } else {                                                                                                       \
+    HFL_ANGLE_FORMS_IN_ORDER(method, doc, HFL_NUMBER_TYPE, HFL_SYMBOL_TYPE, ANGLES);                             \
+  }
+
+#define HFL_PAIR_METHOD(method, GateClass, Key, own, matrix, first, second, bound, doc)                          \
+  if (bound) {                                                                                                   \
+    cls.def(#method, py::overload_cast<Q&, uint64_t, uint64_t, std::string>(&gates::method), doc,                \
+            py::arg(first), py::arg(second), py::arg("label") = "");                                             \
+  }
+
+#define HFL_ANGLE_PAIR_METHOD(method, GateClass, Key, own, formula, symbolic, ANGLES, first, second, doc)        \
+  cls.def(#method,                                                                                               \
+          py::overload_cast<Q&, HFL_ANGLES_AS(HFL_NUMBER_TYPE, ANGLES), uint64_t, uint64_t, std::string>(        \
+              &gates::method),                                                                                   \
+          doc, HFL_ANGLES_AS(HFL_PY_ARG, ANGLES), py::arg(first), py::arg(second), py::arg("label") = "")        \
+      .def(#method,                                                                                              \
+           py::overload_cast<Q&, HFL_ANGLES_AS(HFL_SYMBOL_TYPE, ANGLES), uint64_t, uint64_t, std::string>(       \
+               &gates::method),                                                                                  \
+           doc, HFL_ANGLES_AS(HFL_PY_ARG, ANGLES), py::arg(first), py::arg(second), py::arg("label") = "");
+
+#define HFL_TRIPLE_METHOD(method, GateClass, Key, own, first, second, third, doc)                                \
+  cls.def(#method, &gates::method, doc, py::arg(first), py::arg(second), py::arg(third), py::arg("label") = "");
+
+#define HFL_OWN_METHOD(method) RegisterOwn_##method(cls);
+
+#include "circuit/gate_table.def"
 }
 
 void RegisterMeasurementMethods(CircuitClass& cls) {
-  using Q = QuantumCircuit;
-  using QubitList = std::vector<int64_t>;
   const char* const barrier_doc = "Implements the barrier gate";
   cls.def("barrier", py::overload_cast<Q&, std::string>(&gates::barrier), barrier_doc, py::arg("label") = "")
       .def("barrier", py::overload_cast<Q&, const QuantumRegister&, std::string>(&gates::barrier), barrier_doc,
@@ -39,16 +133,18 @@ void RegisterMeasurementMethods(CircuitClass& cls) {
            py::arg("label") = "")
       .def("measure", py::overload_cast<Q&, const QuantumRegister&, std::string>(&gates::measure), measure_doc,
            py::arg("qr"), py::arg("label") = "")
-      .def("measure", py::overload_cast<Q&, const QuantumRegister&, const ClassicalRegister&, std::string>(&gates::measure),
+      .def("measure",
+           py::overload_cast<Q&, const QuantumRegister&, const ClassicalRegister&, std::string>(&gates::measure),
            measure_doc, py::arg("qr"), py::arg("cr"), py::arg("label") = "")
       .def("measure", py::overload_cast<Q&, const AncillaRegister&, std::string>(&gates::measure), measure_doc,
            py::arg("ar"), py::arg("label") = "")
-      .def("measure", py::overload_cast<Q&, const AncillaRegister&, const ClassicalRegister&, std::string>(&gates::measure),
+      .def("measure",
+           py::overload_cast<Q&, const AncillaRegister&, const ClassicalRegister&, std::string>(&gates::measure),
            measure_doc, py::arg("ar"), py::arg("cr"), py::arg("label") = "")
       .def("measure", py::overload_cast<Q&, const QubitList&, std::string>(&gates::measure), measure_doc,
            py::arg("qubit_list"), py::arg("label") = "")
-      .def("measure", py::overload_cast<Q&, const QubitList&, const QubitList&, std::string>(&gates::measure), measure_doc,
-           py::arg("qubit_list"), py::arg("cbit_list"), py::arg("label") = "");
+      .def("measure", py::overload_cast<Q&, const QubitList&, const QubitList&, std::string>(&gates::measure),
+           measure_doc, py::arg("qubit_list"), py::arg("cbit_list"), py::arg("label") = "");
 
   cls.def("pauli", &gates::pauli, "Performs Pauli operations (I-X-Y-Z) on a list of qubits", py::arg("qubit_list"),
           py::arg("pauli_operator"), py::arg("label") = "");
@@ -58,8 +154,8 @@ void RegisterMeasurementMethods(CircuitClass& cls) {
   const char* const reset_doc = "Resets a qubit or a list of qubits to state |0>?";
   cls.def("reset", py::overload_cast<Q&, uint64_t, std::string>(&gates::reset), reset_doc, py::arg("qubit"),
           py::arg("label") = "")
-      .def("reset", py::overload_cast<Q&, const QubitList&, std::string>(&gates::reset), reset_doc, py::arg("qubit_list"),
-           py::arg("label") = "")
+      .def("reset", py::overload_cast<Q&, const QubitList&, std::string>(&gates::reset), reset_doc,
+           py::arg("qubit_list"), py::arg("label") = "")
       .def("reset", py::overload_cast<Q&, const QuantumRegister&, std::string>(&gates::reset), reset_doc, py::arg("qr"),
            py::arg("label") = "")
       .def("reset", py::overload_cast<Q&, const AncillaRegister&, std::string>(&gates::reset), reset_doc, py::arg("ar"),

@@ -1,0 +1,160 @@
+// The gate methods of the gate table's method rows, defined from those rows:
+// the fixed and angle gates on one qubit (four qubit forms each), on two
+// qubits, and the entries of the three-qubit composites (whose append
+// routines are in gate_methods_three_qubit.cpp).
+#include "circuit/gate_ids.h"
+#include "circuit/gate_names.h"
+#include "gates/gate_formulas.h"
+#include "gates/gate_method_support.h"
+
+using namespace gate_methods;
+
+namespace gates {
+
+namespace {
+
+GateFields PairFields(GateFields fields) {
+  fields.num_qubits = 2;
+  return fields;
+}
+
+GateFields TripleFields() {
+  GateFields fields;
+  fields.num_qubits = 3;
+  return fields;
+}
+
+// A method row and the kind row it records must agree: qubit and angle
+// counts, and the symbolic kind whose numeric twin it is.
+// (Rows are looked up by index: under the sanitizers GCC does not accept a
+// pointer compared with null in a constant expression.)
+constexpr bool KindFits(int32_t id, int32_t num_qubits, int32_t num_angles) {
+  for (std::size_t k = 0; k < kGateKindCount; ++k) {
+    if (GateKinds[k].id == id) return GateKinds[k].qubits == num_qubits && GateKinds[k].angles == num_angles;
+  }
+  return false;
+}
+
+constexpr bool IsTwinOf(int32_t symbolic_id, int32_t id) {
+  for (std::size_t k = 0; k < kGateKindCount; ++k) {
+    if (GateKinds[k].id == symbolic_id) return GateKinds[k].twin == id;
+  }
+  return false;
+}
+
+#define HFL_FIXED_METHOD(method, GateClass, Key, own, matrix, finish_empty, doc) \
+  static_assert(KindFits(gate_id::k##Key, 1, 0), #method " disagrees with its kind row");
+#define HFL_ANGLE_METHOD(method, GateClass, Key, own, formula, symbolic, ANGLES, parameters_first, doc)      \
+  static_assert(KindFits(gate_id::k##Key, 1, HFL_ANGLE_COUNT(HFL_UNPAREN ANGLES)) &&                         \
+                    IsTwinOf(gate_id::k##Key##Sym, gate_id::k##Key),                                         \
+                #method " disagrees with its kind rows");
+#define HFL_PAIR_METHOD(method, GateClass, Key, own, matrix, first, second, bound, doc) \
+  static_assert(KindFits(gate_id::k##Key, 2, 0), #method " disagrees with its kind row");
+#define HFL_ANGLE_PAIR_METHOD(method, GateClass, Key, own, formula, symbolic, ANGLES, first, second, doc)    \
+  static_assert(KindFits(gate_id::k##Key, 2, HFL_ANGLE_COUNT(HFL_UNPAREN ANGLES)) &&                         \
+                    IsTwinOf(gate_id::k##Key##Sym, gate_id::k##Key),                                         \
+                #method " disagrees with its kind rows");
+#include "circuit/gate_table.def"
+
+}  // namespace
+
+// A row with own 0 reuses an earlier row's append routine.
+#define HFL_IF_OWN_0(...)
+#define HFL_IF_OWN_1(...) __VA_ARGS__
+#define HFL_IF_OWN(own, ...) HFL_IF_OWN_##own(__VA_ARGS__)
+
+#define HFL_FIXED_METHOD(method, GateClass, Key, own, matrix, finish_empty, doc)                             \
+  HFL_IF_OWN(own, void Append##Key(QuantumCircuit& qc, uint64_t qubit, InstructionList& target,              \
+                                   std::string label) {                                                      \
+    qc.AppendInstruction(gate_id::k##Key, HFL_GATE_MATRICES(matrix), qubit, {}, target, label);              \
+  })                                                                                                         \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, uint64_t qubit, std::string label) {                \
+    return SingleQubitEntry<GateClass>(qc, qubit, label, GateFields{},                                       \
+                                       [&](uint64_t q) { Append##Key(qc, q, qc.instructions, label); });     \
+  }                                                                                                          \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, const std::vector<int64_t>& qubit_vector,           \
+                                    std::string label) {                                                     \
+    return MultiQubitEntry<GateClass>(                                                                       \
+        qc, QubitsOf(qubit_vector), label, GateFields{},                                                     \
+        [&](uint64_t q) { Append##Key(qc, q, qc.instructions, label); }, finish_empty);                      \
+  }                                                                                                          \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, const QuantumRegister& qr, std::string label) {     \
+    return MultiQubitEntry<GateClass>(                                                                       \
+        qc, QubitsOf(qr), label, GateFields{}, [&](uint64_t q) { Append##Key(qc, q, qc.instructions, label); }, \
+        finish_empty);                                                                                       \
+  }                                                                                                          \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, const AncillaRegister& ar, std::string label) {     \
+    return MultiQubitEntry<GateClass>(                                                                       \
+        qc, QubitsOf(ar), label, GateFields{}, [&](uint64_t q) { Append##Key(qc, q, qc.instructions, label); }, \
+        finish_empty);                                                                                       \
+  }
+
+#define HFL_ANGLE_METHOD(method, GateClass, Key, own, formula, symbolic, ANGLES, parameters_first, doc)          \
+  HFL_IF_OWN(own, void Append##Key(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label, \
+                                   HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES)) {                                      \
+    qc.AppendInstruction(gate_id::k##Key, HFL_GATE_MATRICES(formula<T>(HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES))),    \
+                         qubit, {HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES)}, target, label);                           \
+  }                                                                                                                \
+  void Append##Key##Parameterized(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES), uint64_t qubit,     \
+                                  InstructionList& target, std::string label) {                                    \
+    qc.AppendParameterizedInstruction(gate_id::k##Key##Sym, HFL_GATE_MATRICES(symbolic), qubit,                    \
+                                      NamesOf({HFL_ANGLES_AS(HFL_ANGLE_ADDRESS, ANGLES)}), target, label);           \
+  })                                                                                                               \
+  HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass, (HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES)),                       \
+                               (NumericFields({HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES)})),                           \
+                               (Append##Key(qc, q, qc.instructions, label, HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES)))) \
+  HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass, (HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES)),                       \
+                               (SymbolicFields({HFL_ANGLES_AS(HFL_ANGLE_ADDRESS, ANGLES)})),                          \
+                               (Append##Key##Parameterized(qc, HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES), q,           \
+                                                           qc.instructions, label)))
+
+#define HFL_PAIR_METHOD(method, GateClass, Key, own, matrix, first, second, bound, doc)                         \
+  HFL_IF_OWN(own, void Append##Key(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit,             \
+                                   InstructionList& target, std::string label) {                               \
+    qc.AppendTwoQubitInstruction(gate_id::k##Key, HFL_GATE_MATRICES(matrix), first_qubit, second_qubit, {},     \
+                                 target, label);                                                                \
+  })                                                                                                            \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit,           \
+                                    std::string label) {                                                        \
+    Append##Key(qc, first_qubit, second_qubit, qc.instructions, label);                                        \
+    return WrapNewest<GateClass>(qc, label, PairFields({}));                                                    \
+  }
+
+#define HFL_ANGLE_PAIR_METHOD(method, GateClass, Key, own, formula, symbolic, ANGLES, first, second, doc)          \
+  HFL_IF_OWN(own, void Append##Key(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit,                \
+                                   InstructionList& target, std::string label,                                    \
+                                   HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES)) {                                      \
+    qc.AppendTwoQubitInstruction(gate_id::k##Key,                                                                  \
+                                 HFL_GATE_MATRICES(formula<T>(HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES))),             \
+                                 first_qubit, second_qubit, {HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES)}, target,       \
+                                 label);                                                                           \
+  }                                                                                                                \
+  void Append##Key##Parameterized(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES),                     \
+                                  uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,            \
+                                  std::string label) {                                                             \
+    qc.AppendTwoQubitParameterizedInstruction(gate_id::k##Key##Sym, HFL_GATE_MATRICES(symbolic), first_qubit,      \
+                                              second_qubit, NamesOf({HFL_ANGLES_AS(HFL_ANGLE_ADDRESS, ANGLES)}),     \
+                                              target, label);                                                      \
+  })                                                                                                               \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES),                   \
+                                    uint64_t first_qubit, uint64_t second_qubit, std::string label) {              \
+    Append##Key(qc, first_qubit, second_qubit, qc.instructions, label, HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES));     \
+    return WrapNewest<GateClass>(qc, label, PairFields(NumericFields({HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES)})));   \
+  }                                                                                                                \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES),                   \
+                                    uint64_t first_qubit, uint64_t second_qubit, std::string label) {              \
+    Append##Key##Parameterized(qc, HFL_ANGLES_AS(HFL_ANGLE_NAME, ANGLES), first_qubit, second_qubit,               \
+                               qc.instructions, label);                                                            \
+    return WrapNewest<GateClass>(qc, label, PairFields(SymbolicFields({HFL_ANGLES_AS(HFL_ANGLE_ADDRESS, ANGLES)}))); \
+  }
+
+#define HFL_TRIPLE_METHOD(method, GateClass, Key, own, first, second, third, doc)                            \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3,               \
+                                    std::string label) {                                                     \
+    Append##Key(qc, q1, q2, q3, qc.instructions, label);                                                     \
+    return WrapNewest<GateClass>(qc, label, TripleFields());                                                 \
+  }
+
+#include "circuit/gate_table.def"
+
+}  // namespace gates
