@@ -130,22 +130,6 @@ std::shared_ptr<G> WrapNewest(QuantumCircuit& qc, const std::string& label, Gate
   return gate;
 }
 
-// Start matrices of symbolic records that have no entry known before binding.
-template <typename T>
-GateMatrix<T> Zero2() {
-  return GateMatrix<T>::Zero(2, 2);
-}
-template <typename T>
-GateMatrix<T> Zero4() {
-  return GateMatrix<T>::Zero(4, 4);
-}
-
-// u0's angle is an idle time: it never enters the matrix.
-template <typename T>
-GateMatrix<T> IdleMatrix(double /*gamma*/) {
-  return GateMatrixI<T>;
-}
-
 // A fresh record with the start values of an appended one.
 inline InstructionPtr NewRecord(int32_t gate_id, std::string label) {
   auto record = std::make_shared<Instruction>();
@@ -155,31 +139,3 @@ inline InstructionPtr NewRecord(int32_t gate_id, std::string label) {
 }
 
 }  // namespace gate_methods
-
-#ifndef HFL_UNPAREN
-#define HFL_UNPAREN(...) __VA_ARGS__
-#endif
-
-// The four qubit forms of one angle kind of a single-qubit angle gate.
-// ANGLES: the angle parameters, FIELDS: the GateFields expression, APPEND: the
-// append-routine call for qubit q; each given in parentheses.
-#define HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass, ANGLES, FIELDS, APPEND)                           \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, uint64_t qubit, std::string label) { \
-    return gate_methods::SingleQubitEntry<GateClass>(qc, qubit, label, HFL_UNPAREN FIELDS,              \
-                                                     [&](uint64_t q) { HFL_UNPAREN APPEND; });              \
-  }                                                                                                       \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const std::vector<int64_t>& qubit_vector, \
-                                                    std::string label) {                                  \
-    return gate_methods::MultiQubitEntry<GateClass>(qc, gate_methods::QubitsOf(qubit_vector), label,    \
-                                                    HFL_UNPAREN FIELDS, [&](uint64_t q) { HFL_UNPAREN APPEND; }); \
-  }                                                                                                       \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const QuantumRegister& qr,        \
-                                                    std::string label) {                                  \
-    return gate_methods::MultiQubitEntry<GateClass>(qc, gate_methods::QubitsOf(qr), label,              \
-                                                    HFL_UNPAREN FIELDS, [&](uint64_t q) { HFL_UNPAREN APPEND; }); \
-  }                                                                                                       \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const AncillaRegister& ar,        \
-                                                    std::string label) {                                  \
-    return gate_methods::MultiQubitEntry<GateClass>(qc, gate_methods::QubitsOf(ar), label,              \
-                                                    HFL_UNPAREN FIELDS, [&](uint64_t q) { HFL_UNPAREN APPEND; }); \
-  }

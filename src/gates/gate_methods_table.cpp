@@ -13,6 +13,22 @@ namespace gates {
 
 namespace {
 
+// Start matrices of symbolic records that have no entry known before binding.
+template <typename T>
+GateMatrix<T> Zero2() {
+  return GateMatrix<T>::Zero(2, 2);
+}
+template <typename T>
+GateMatrix<T> Zero4() {
+  return GateMatrix<T>::Zero(4, 4);
+}
+
+// u0's angle is an idle time: it never enters the matrix.
+template <typename T>
+GateMatrix<T> IdleMatrix(double /*gamma*/) {
+  return GateMatrixI<T>;
+}
+
 GateFields PairFields(GateFields fields) {
   fields.num_qubits = 2;
   return fields;
@@ -57,6 +73,29 @@ constexpr bool IsTwinOf(int32_t symbolic_id, int32_t id) {
 #include "circuit/gate_table.def"
 
 }  // namespace
+
+// The four qubit forms of one angle kind of a single-qubit angle gate.
+// ANGLES: the angle parameters, FIELDS: the GateFields expression, APPEND: the
+// append-routine call for qubit q; each given in parentheses.
+#define HFL_DEFINE_ANGLE_ENTRY_FORMS(method, GateClass, ANGLES, FIELDS, APPEND)                                    \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, uint64_t qubit, std::string label) {   \
+    return SingleQubitEntry<GateClass>(qc, qubit, label, HFL_UNPAREN FIELDS, [&](uint64_t q) { HFL_UNPAREN APPEND; }); \
+  }                                                                                                                \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const std::vector<int64_t>& qubit_vector, \
+                                    std::string label) {                                                           \
+    return MultiQubitEntry<GateClass>(qc, QubitsOf(qubit_vector), label, HFL_UNPAREN FIELDS,                       \
+                                      [&](uint64_t q) { HFL_UNPAREN APPEND; });                                    \
+  }                                                                                                                \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const QuantumRegister& qr,             \
+                                    std::string label) {                                                           \
+    return MultiQubitEntry<GateClass>(qc, QubitsOf(qr), label, HFL_UNPAREN FIELDS,                                 \
+                                      [&](uint64_t q) { HFL_UNPAREN APPEND; });                                    \
+  }                                                                                                                \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN ANGLES, const AncillaRegister& ar,             \
+                                    std::string label) {                                                           \
+    return MultiQubitEntry<GateClass>(qc, QubitsOf(ar), label, HFL_UNPAREN FIELDS,                                 \
+                                      [&](uint64_t q) { HFL_UNPAREN APPEND; });                                    \
+  }
 
 // A row with own 0 reuses an earlier row's append routine.
 #define HFL_IF_OWN_0(...)
