@@ -60,13 +60,18 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(SAN_JOBS) -R "$(SAN_TESTS)"
 
-# The C++ tests under ThreadSanitizer (too slow for CI; run on demand).
+# The C++ tests under ThreadSanitizer (too slow for CI; run on demand). The
+# OpenMP runtime is not built for TSan: LLVM's Archer tool (beside libomp)
+# supplies its synchronisation, and tests/tsan.supp holds what it cannot.
+# Teams of two threads keep the parallel regions concurrent at little cost.
 TSAN_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=thread
+LLVM_LIBDIR = $(shell llvm-config --libdir 2>/dev/null || echo /usr/lib/llvm-14/lib)
 tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build/tsan -j $(SAN_JOBS) --target $(SAN_TARGETS)
-	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 OMP_NUM_THREADS=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
+	  OMP_TOOL_LIBRARIES=$(LLVM_LIBDIR)/libarcher.so OMP_NUM_THREADS=2 \
 	  ctest --test-dir build/tsan --output-on-failure -j $(SAN_JOBS) -R "$(SAN_TESTS)"
 
 clean:

@@ -107,6 +107,9 @@ TEST(Backend, ADroppedBackendFinishesItsQueueWithoutHoldingUpTheCaller) {
   EXPECT_EQ(running->GetStatus(), JobStatus::DONE);
   ExpectBellCounts(waiting, 5);
   EXPECT_EQ(running->Repr(), "Job(backend_name = ,backend_version = ,Job ID = 0,Job Status = Done)");
+  // The orphaned worker has ended; what the module does at interpreter exit
+  // joins it, so that no thread outlives the test unjoined.
+  StopAllJobQueueWorkers();
 }
 
 TEST(Backend, ARunningJobIsCancelledAtItsNextGate) {
