@@ -6,8 +6,9 @@
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "circuit/text_helpers.h"
 
-Gate::Gate(const std::string& label) : label(label) {}
+Gate::Gate(const std::string& label) : label(CheckedLabel(label)) {}
 
 Gate::~Gate() = default;
 

@@ -389,6 +389,7 @@ void QuantumCircuit::CheckQubit(uint64_t qubit) const {
 namespace {
 InstructionPtr MakeGateRecord(int32_t gate_id, GateMatrices matrices, std::vector<uint64_t> qubits,
                               std::string label) {
+  CheckedLabel(label);
   auto record = std::make_shared<Instruction>();
   record->matrix_double = std::move(matrices.in_double);
   record->matrix_float = std::move(matrices.in_float);
@@ -450,6 +451,7 @@ void QuantumCircuit::AppendTwoQubitParameterizedInstruction(int32_t gate_id, Gat
 
 void QuantumCircuit::AppendBarrierInstruction(uint64_t qubit, std::string label) {
   if (qubit >= total_qubits) throw RunTimeError(kInvalidQubit);
+  CheckedLabel(label);
   auto record = std::make_shared<Instruction>();
   record->gate_id = gate_id::kBarrier;
   record->label = std::move(label);

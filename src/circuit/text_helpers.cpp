@@ -119,6 +119,11 @@ const std::string& CheckedName(const std::string& name) {
   return name;
 }
 
+const std::string& CheckedLabel(const std::string& label) {
+  if (!DecodeUtf8(label)) throw std::invalid_argument("Invalid label: the text is not valid UTF-8.");
+  return label;
+}
+
 std::vector<std::string> GenerateGrayCode(uint64_t n) {
   // 2^31 words and more cannot be counted (nor held); refuse before producing anything.
   if (n > 30) throw std::out_of_range("GenerateGrayCode: at most 30 bits are supported");

@@ -27,6 +27,10 @@ bool DecodeUtf8(const std::string& text, std::u32string* out = nullptr);
 // would fail on them much later.
 const std::string& CheckedName(const std::string& name);
 
+// The same check for gate labels: std::invalid_argument "Invalid label: the
+// text is not valid UTF-8." Labels reach `.label`, the drawer and QASM text.
+const std::string& CheckedLabel(const std::string& label);
+
 // The 2^n reflected Gray-code words of n bits, most significant bit first.
 // n is limited to 30 (std::out_of_range above that).
 std::vector<std::string> GenerateGrayCode(uint64_t n);

@@ -132,6 +132,7 @@ std::shared_ptr<G> WrapNewest(QuantumCircuit& qc, const std::string& label, Gate
 
 // A fresh record with the start values of an appended one.
 inline InstructionPtr NewRecord(int32_t gate_id, std::string label) {
+  CheckedLabel(label);
   auto record = std::make_shared<Instruction>();
   record->gate_id = gate_id;
   record->label = std::move(label);

@@ -13,6 +13,7 @@
 #include "circuit/gate.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/text_helpers.h"
 #include "gates/gate_formulas.h"
 #include "gates/gate_matrices.h"
 
@@ -85,6 +86,7 @@ CompositeKind KindOfBuilder(const std::string& default_label);
 // A composite record on qubits (each marked used), not yet in any list.
 inline InstructionPtr NewComposite(QuantumCircuit& qc, const std::vector<uint64_t>& qubits, uint64_t num_controls,
                                    const std::string& label, const char* default_label) {
+  CheckedLabel(label);
   auto composite = std::make_shared<Instruction>();
   composite->gate_id = gate_id::kComposite;
   composite->composite_kind = KindOfBuilder(default_label);

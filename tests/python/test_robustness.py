@@ -426,6 +426,28 @@ def test_names_that_are_not_utf8_are_refused(make):
         make()
 
 
+@pytest.mark.parametrize("add", [
+    lambda qc, label: qc.h(0, label=label),
+    lambda qc, label: qc.rx(0.5, [0, 1], label=label),
+    lambda qc, label: qc.cx(0, 1, label=label),
+    lambda qc, label: qc.ccx(0, 1, 2, label=label),
+    lambda qc, label: qc.mcx([0, 1], 2, label=label),
+    lambda qc, label: qc.pauli([0, 1], "XZ", label=label),
+    lambda qc, label: qc.barrier(label=label),
+    lambda qc, label: qc.measure(0, 0, label=label),
+    lambda qc, label: qc.to_gate(label=label),
+])
+def test_gate_labels_that_are_not_utf8_are_refused_before_the_circuit_changes(add):
+    qc = hfl.QuantumCircuit(3, 3)
+    qc.x(2)
+    before = qc.qasm3()
+    with pytest.raises(ValueError, match="Invalid label: the text is not valid UTF-8"):
+        add(qc, b"g\xff")
+    assert qc.size() == 1 and qc.qasm3() == before
+    # Valid non-ASCII labels are kept as given.
+    assert add(qc, "φ".encode()).label == "φ"
+
+
 def test_non_ascii_parameter_names_stay_distinct_in_qasm():
     qc = hfl.QuantumCircuit(1, 0)
     qc.rx(hfl.Parameter("α"), 0)
