@@ -273,7 +273,10 @@ void CpuCoreEngine<T>::Canonicalize() {
     return;
   }
   // Everything is built on copies and swapped in at the end, so a failure
-  // (memory) leaves the state as it was.
+  // (memory) leaves the state as it was. A matrix that changes size takes a
+  // new one moved in, never an assignment: Eigen's resize frees the old
+  // buffer before it allocates, and a failed allocation would leave the copy
+  // with a freed pointer that its destructor frees again.
   std::vector<Site> sites = sites_;
   std::vector<Weights> weights = bond_weights_;
 
@@ -285,7 +288,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   for (uint64_t p = 0; p < n; ++p) {
     Site& site = sites[p];
     const Index rows = carry.rows(), cols = site.matrices[0].cols();
-    stacked.resize(2 * rows, cols);
+    ResizeFresh(stacked, 2 * rows, cols);
     stacked.topRows(rows).noalias() = carry * site.matrices[0];
     stacked.bottomRows(rows).noalias() = carry * site.matrices[1];
     if (p + 1 < n && !Site::IsUnitBond(weights[p]))
@@ -294,16 +297,16 @@ void CpuCoreEngine<T>::Canonicalize() {
       const T norm = stacked.norm();
       if (!(norm > T(0)) || !std::isfinite(norm)) return;  // nothing sensible to normalise
       stacked /= norm;
-      site.matrices[0] = stacked.topRows(rows);
-      site.matrices[1] = stacked.bottomRows(rows);
+      site.matrices[0] = Matrix(stacked.topRows(rows));
+      site.matrices[1] = Matrix(stacked.bottomRows(rows));
       break;
     }
     Eigen::HouseholderQR<Matrix> qr(stacked);
     const Index kept = std::min(2 * rows, cols);
     const Matrix q = qr.householderQ() * Matrix::Identity(2 * rows, kept);
-    carry = qr.matrixQR().topRows(kept).template triangularView<Eigen::Upper>();
-    site.matrices[0] = q.topRows(rows);
-    site.matrices[1] = q.bottomRows(rows);
+    carry = Matrix(qr.matrixQR().topRows(kept).template triangularView<Eigen::Upper>());
+    site.matrices[0] = Matrix(q.topRows(rows));
+    site.matrices[1] = Matrix(q.bottomRows(rows));
   }
 
   // Sweep back: the decomposition of the site holding the norm gives the
@@ -315,7 +318,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   for (uint64_t p = n - 1; p >= 1; --p) {
     Site& site = sites[p];
     const Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
-    centre.resize(rows, 2 * cols);
+    ResizeFresh(centre, rows, 2 * cols);
     centre.leftCols(cols) = site.matrices[0];
     centre.rightCols(cols) = site.matrices[1];
     work_->decomposer.Compute(centre, jacobi_always || centre.size() < 4097);
@@ -329,8 +332,8 @@ void CpuCoreEngine<T>::Canonicalize() {
     if (kept == 0) return;
     Weights lambda(s.data(), s.data() + kept);
     RenormaliseWeights(lambda, true);
-    site.matrices[0] = vh.block(0, 0, kept, cols);
-    site.matrices[1] = vh.block(0, cols, kept, cols);
+    site.matrices[0] = Matrix(vh.block(0, 0, kept, cols));
+    site.matrices[1] = Matrix(vh.block(0, cols, kept, cols));
     if (p + 1 < n && !Site::IsUnitBond(weights[p]))
       for (Index c = 0; c < cols; ++c) {
         site.matrices[0].col(c) /= weights[p][size_t(c)];
