@@ -108,24 +108,26 @@ OUT_OF_MEMORY_RUN = """
 """
 
 
-@pytest.mark.skip(reason="the OpenBLAS products of the two-site update retry a refused buffer mapping for ever, "
-                         "and concurrent layers under a tight address-space limit have been seen to corrupt the "
-                         "heap; the run passed 40 of 40 limits before those kernels landed")
 @pytest.mark.parametrize("precision", ["single", "double"])
 def test_running_out_of_memory_raises_memory_error_and_leaves_objects_usable(precision):
     # Limits from just above what is mapped to comfortably enough, so that
     # allocations at different places of the run (workspaces, decompositions,
     # sites) fail; every one must end in MemoryError with a usable backend.
-    # Large blocks are mapped afresh each time (not taken from the freed heap
-    # of the first run), so the limit bites.
+    # Large blocks are mapped afresh each time, and every thread allocates
+    # from the one main heap, trimmed at once (not from the freed memory of
+    # the first run, nor from a thread's arena reserved in advance), so the
+    # limit bites.
     outcomes = []
     for extra in [0, 0.25, 0.5, 0.75, 1, 1.5, 2, 512]:
         out = subprocess.run([sys.executable, "-c", textwrap.dedent(OUT_OF_MEMORY_RUN.format(
             extra=extra, precision=precision))], capture_output=True, text=True, timeout=120,
-            env=dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", **SMALL_ADDRESS_SPACE))
+            env=dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_ARENA_MAX="1", MALLOC_TRIM_THRESHOLD_="0",
+                     MALLOC_TOP_PAD_="0", **SMALL_ADDRESS_SPACE))
         assert out.returncode == 0, (extra, out.stderr[-2000:])
-        # LAPACKE reports a work array it could not allocate on stdout.
-        outcome, shots = out.stdout.strip().splitlines()[-1].split()
+        # Nothing but the outcome: no library message about memory on either stream.
+        assert out.stdout.strip().splitlines() == [out.stdout.strip()], out.stdout
+        assert "memory" not in out.stderr.lower(), out.stderr[-2000:]
+        outcome, shots = out.stdout.split()
         assert shots == "50"
         outcomes.append(outcome)
     assert outcomes[0] == "memory" and outcomes[-1] == "finished", outcomes
