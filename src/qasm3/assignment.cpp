@@ -6,6 +6,7 @@
 
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
+#include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
@@ -26,7 +27,7 @@ bool IsBitwiseOperator(TokenId id) {
 
 // Values of "{...}" in reading order; nested braces are flattened.
 bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
-                                     std::vector<std::complex<double>>& values) {
+                                     std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers) {
   LocalVariables none;
   int64_t depth = 0;
   for (;;) {
@@ -46,6 +47,11 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
       ComplexResult c = TryEvaluateComplex(circuit, token, none);
       if (!c.ok) return Fail(44, token);
       values.push_back(c.value);
+    } else if (integers) {
+      NumericResult n = EvaluateNumericExpression(circuit, token, none);
+      if (!n.ok) return Fail(44, token);
+      integers->push_back(n.value);
+      values.push_back(n.value.AsDouble());
     } else {
       RealResult r = EvaluateReal(circuit, token);
       if (!r.ok) return Fail(44, token);
@@ -84,36 +90,20 @@ bool OpenQASM::AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& tar
   return true;
 }
 
-// c op= x on 64-bit patterns; false with error 20 for a division by zero or
-// the one signed quotient that does not fit.
-static bool IntegerOperation(OpenQASM& q, TokenId op, bool is_signed, uint64_t o, uint64_t x, uint64_t& out,
-                             const Token& token) {
-  const int64_t so = static_cast<int64_t>(o), sx = static_cast<int64_t>(x);
+// The binary operator of a compound assignment ("=" itself has none).
+static int CompoundOperator(TokenId op) {
   switch (op) {
-    case tok::kEquals: out = x; return true;
-    case tok::kPlusAssign: out = o + x; return true;
-    case tok::kMinusAssign: out = o - x; return true;
-    case tok::kTimesAssign: out = o * x; return true;
-    case tok::kDivideAssign:
-    case tok::kModAssign:
-      if (x == 0) return q.Fail(20, token);
-      if (is_signed) {
-        if (so == std::numeric_limits<int64_t>::min() && sx == -1) return q.Fail(20, token);
-        out = static_cast<uint64_t>(op == tok::kDivideAssign ? so / sx : so % sx);
-      } else {
-        out = op == tok::kDivideAssign ? o / x : o % x;
-      }
-      return true;
-    case tok::kAndAssign: out = o & x; return true;
-    case tok::kOrAssign: out = o | x; return true;
-    case tok::kXorAssign: out = o ^ x; return true;
-    case tok::kShiftLeftAssign: out = x >= 64 ? 0 : o << x; return true;
-    case tok::kShiftRightAssign:
-      if (is_signed) out = static_cast<uint64_t>(x >= 64 ? (so < 0 ? -1 : 0) : so >> x);
-      else out = x >= 64 ? 0 : o >> x;
-      return true;
-    default:
-      return q.Fail(27, token);
+    case tok::kPlusAssign: return tok::kPlus;
+    case tok::kMinusAssign: return tok::kMinus;
+    case tok::kTimesAssign: return tok::kAsterisk;
+    case tok::kDivideAssign: return tok::kSlash;
+    case tok::kModAssign: return tok::kPercent;
+    case tok::kAndAssign: return tok::kAmpersand;
+    case tok::kOrAssign: return tok::kBar;
+    case tok::kXorAssign: return tok::kCaret;
+    case tok::kShiftLeftAssign: return tok::kShiftLeft;
+    case tok::kShiftRightAssign: return tok::kShiftRight;
+    default: return -1;
   }
 }
 
@@ -249,35 +239,33 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       if (!StoreArrayExpression(circuit, t, v, elements, target_shape)) return false;
     } else {
       std::vector<std::complex<double>> values;
-      if (!ReadInitializerValues(circuit, t, v.type == dtype::kComplex32 || v.type == dtype::kComplex64, values))
+      std::vector<NumericValue> integers;
+      const bool integer = v.type == dtype::kInt || v.type == dtype::kUint;
+      if (!ReadInitializerValues(circuit, t, v.type == dtype::kComplex32 || v.type == dtype::kComplex64, values,
+                                 integer ? &integers : nullptr))
         return false;
       if (values.size() != elements.size()) return Fail(49, t);
       for (std::size_t k = 0; k < values.size(); ++k)
-        if (!StoreComplex(v, elements[k], values[k])) return false;
+        if (integer ? !StoreNumeric(v, elements[k], integers[k]) : !StoreComplex(v, elements[k], values[k]))
+          return false;
     }
   } else {
     const uint64_t e = elements[0];
     switch (v.type) {
       case dtype::kInt:
       case dtype::kUint: {
-        uint64_t x = 0;
-        if (v.type == dtype::kUint) {
-          // Exact in all 64 bits (a double would round 2^64 - 1 up and wrap it to 0).
-          UnsignedResult u = EvaluateIntegerExpression(circuit, t, none);
-          if (!u.ok) return false;
-          x = u.value;
-        } else {
-          RealResult r = EvaluateRealExpression(circuit, t, none);
-          if (!r.ok) return false;
-          if (!std::isfinite(r.value)) return Fail(23, t);
-          x = CheckedIntegerPattern(*this, r.value);
+        // `x op= y` is `x = x op y` with the integer rules; a float y makes it a float operation.
+        NumericResult r = EvaluateNumericExpression(circuit, t, none);
+        if (!r.ok) return false;
+        NumericValue out = r.value;
+        if (op != tok::kEquals) {
+          const int binary = CompoundOperator(op);
+          if (binary < 0) return Fail(27, t);
+          const NumericValue o = v.type == dtype::kInt ? NumericValue::Int(v.storage.GetInt(e))
+                                                       : NumericValue::Uint(v.storage.GetUint(e));
+          if (!CombineNumeric(*this, binary, o, r.value, out)) return Fail(error_code, t);
         }
-        const bool is_signed = v.type == dtype::kInt;
-        const uint64_t o = is_signed ? static_cast<uint64_t>(v.storage.GetInt(e)) : v.storage.GetUint(e);
-        uint64_t out = 0;
-        if (!IntegerOperation(*this, op, is_signed, o, x, out, t)) return false;
-        if (is_signed) v.storage.SetInt(e, SignExtend(out, static_cast<uint64_t>(v.width)));
-        else v.storage.SetUint(e, MaskToWidth(out, static_cast<uint64_t>(v.width)));
+        if (!StoreNumeric(v, e, out)) return false;
         break;
       }
       case dtype::kFloat32:

@@ -95,6 +95,32 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
   }
 }
 
+// The values of an integer range [start:stop] or [start:step:stop] (parts
+// 2 or 3; stop included), counted exactly; the current token is its "]".
+template <typename Make>
+static std::unique_ptr<ClassicalVariable> IntegerRangeValues(OpenQASM& q, const NumericValue* exact, int parts,
+                                                             Token& token, Make make) {
+  const __int128 start = exact[0].Signed();
+  const __int128 step = parts == 3 ? exact[1].Signed() : 1;
+  const __int128 stop = exact[parts - 1].Signed();
+  if (step == 0) {
+    q.Fail(12, token);
+    return nullptr;
+  }
+  const __int128 diff = stop - start;
+  const __int128 count = (diff > 0 && step < 0) || (diff < 0 && step > 0) ? 0 : diff / step + 1;
+  if (count > static_cast<__int128>(InterpreterLimits::kMaxArrayElements)) {
+    q.Fail(23, token);
+    return nullptr;
+  }
+  auto values = make(static_cast<std::size_t>(count));
+  for (__int128 k = 0; k < count; ++k)
+    if (!q.StoreNumeric(*values, static_cast<uint64_t>(k), NumericValue::Int(static_cast<int64_t>(start + k * step))))
+      return nullptr;
+  q.ReadToken(token);
+  return values;
+}
+
 // The values a for loop visits, as a constant variable of the loop's type.
 std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType type,
                                                            int64_t width) {
@@ -103,13 +129,25 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
     return std::make_unique<ClassicalVariable>(type, "loop_variable_template", true,
                                                std::vector<int64_t>{static_cast<int64_t>(n)}, width);
   };
+  const bool integer_loop = type == dtype::kInt || type == dtype::kUint;
   if (token.id == tok::kLeftBracket) {
     // [start:stop] or [start:step:stop]: a range of values, stop included.
+    // An int or uint loop over integer bounds counts exactly in 64 bits.
     double v[3] = {0, 0, 0};
+    NumericValue exact[3];
+    bool integer_range = integer_loop;
     int parts = 0;
     ReadToken(token);
     for (;;) {
-      RealResult e = EvaluateReal(circuit, token);
+      RealResult e;
+      if (integer_loop) {
+        NumericResult n = EvaluateNumericExpression(circuit, token, none);
+        e = {n.ok, n.value.AsDouble()};
+        exact[parts] = n.value;
+        integer_range = integer_range && !n.value.IsReal();
+      } else {
+        e = EvaluateReal(circuit, token);
+      }
       if (!e.ok) return nullptr;
       if (!std::isfinite(e.value)) {
         Fail(23, token);
@@ -127,6 +165,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
       Fail(11, token);
       return nullptr;
     }
+    if (integer_range) return IntegerRangeValues(*this, exact, parts, token, make);
     double start = v[0], step = 1, stop = v[0];
     if (parts == 2) stop = v[1];
     if (parts == 3) {
@@ -151,12 +190,18 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
   }
   if (token.id == tok::kLeftBrace) {
     std::vector<std::complex<double>> items;
+    std::vector<NumericValue> integers;
     ReadToken(token);
     while (token.id != tok::kRightBrace) {
       if (type == dtype::kComplex32 || type == dtype::kComplex64) {
         ComplexResult c = TryEvaluateComplex(circuit, token, none);
         if (!c.ok) return nullptr;
         items.push_back(c.value);
+      } else if (integer_loop) {
+        NumericResult n = EvaluateNumericExpression(circuit, token, none);
+        if (!n.ok) return nullptr;
+        items.push_back(n.value.AsDouble());
+        integers.push_back(n.value);
       } else {
         RealResult e = EvaluateReal(circuit, token);
         if (!e.ok) return nullptr;
@@ -176,7 +221,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
     }
     auto values = make(items.size());
     for (std::size_t k = 0; k < items.size(); ++k)
-      if (!StoreComplex(*values, k, items[k])) return nullptr;
+      if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k])) return nullptr;
     ReadToken(token);
     return values;
   }
@@ -312,6 +357,19 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
   return kStatementDone;
 }
 
+// A switch value or case label: an integer, exact in 64 bits; a float must
+// have its integer part in range.
+bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, int64_t& out) {
+  LocalVariables none;
+  NumericResult e = EvaluateNumericExpression(circuit, token, none);
+  if (!e.ok) return false;
+  if (!e.value.IsReal()) {
+    out = e.value.Signed();
+    return true;
+  }
+  return DoubleToInt64(e.value.real, out) || Fail(23, token);
+}
+
 StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, uint64_t /*scope_index*/) {
   ReadToken(token);
   if (token.id != tok::kLeftParen) {
@@ -319,13 +377,8 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
     return kStatementFailed;
   }
   ReadToken(token);
-  RealResult value = EvaluateReal(circuit, token);
-  if (!value.ok) return kStatementFailed;
   int64_t v = 0;
-  if (!DoubleToInt64(value.value, v)) {
-    Fail(23, token);
-    return kStatementFailed;
-  }
+  if (!EvaluateSwitchValue(circuit, token, v)) return kStatementFailed;
   ReadToken(token);
   if (token.id != tok::kRightParen) {
     Fail(7, token);
@@ -349,13 +402,8 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
     if (token.id == tok::kCase) {
       ReadToken(token);
       while (token.id != tok::kLeftBrace) {
-        RealResult e = EvaluateReal(circuit, token);
-        if (!e.ok) return kStatementFailed;
         int64_t c = 0;
-        if (!DoubleToInt64(e.value, c)) {
-          Fail(23, token);
-          return kStatementFailed;
-        }
+        if (!EvaluateSwitchValue(circuit, token, c)) return kStatementFailed;
         for (const Clause& other : clauses)
           for (int64_t x : other.values)
             if (x == c) {

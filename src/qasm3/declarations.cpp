@@ -35,7 +35,7 @@ int64_t ElementCount(const std::vector<int64_t>& dims) {
 // the identifier after it is left in token.
 static bool ReadScalarWidth(OpenQASM& q, QuantumCircuit* circuit, TokenId keyword, Token& token, int64_t& width) {
   q.ReadToken(token, true);
-  RealResult e = q.EvaluateReal(circuit, token);
+  RealResult e = q.EvaluateInteger(circuit, token);
   if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return q.Fail(12, token);
   width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
   if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(45, token);
@@ -100,15 +100,21 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       bool ok = false;
       std::complex<double> value;
       LocalVariables none;
-      uint64_t exact = 0;  // a uint keeps all 64 bits: a double would round 2^64 - 1 up and wrap it to 0
+      // int and uint keep all 64 bits: a double would round 2^64 - 1 up and wrap it to 0.
+      NumericValue exact;
+      const bool integer = type == dtype::kInt || type == dtype::kUint;
       if (type == dtype::kComplex32 || type == dtype::kComplex64) {
         ComplexResult c = TryEvaluateComplex(circuit, t, none);
         ok = c.ok;
         value = c.value;
-      } else if (type == dtype::kUint) {
-        UnsignedResult u = EvaluateIntegerExpression(circuit, t, none);
-        ok = u.ok;
-        exact = u.value;
+      } else if (integer) {
+        NumericResult n = EvaluateNumericExpression(circuit, t, none);
+        ok = n.ok;
+        exact = n.value;
+      } else if (type == dtype::kBool) {
+        BoolResult b = EvaluateBoolExpression(circuit, t, none);
+        ok = b.ok;
+        value = b.value ? 1.0 : 0.0;
       } else {
         RealResult r = EvaluateRealExpression(circuit, t, none);
         ok = r.ok;
@@ -124,10 +130,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
         return false;
       }
       variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
-      if (type == dtype::kUint)
-        variable->storage.SetUint(0, MaskToWidth(exact, static_cast<uint64_t>(width)));
-      else if (!StoreComplex(*variable, 0, value))
-        return false;
+      if (integer ? !StoreNumeric(*variable, 0, exact) : !StoreComplex(*variable, 0, value)) return false;
     } else if (t.id == tok::kLeftBrace) {
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
       if (!variable) return Fail(44, t);
@@ -192,13 +195,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
     while (token.id == tok::kComma || token.id == tok::kLeftBrace || token.id == tok::kRightBrace) ReadToken(token);
     if (token.id == tok::kSemicolon || token.id == tok::kEndOfInput) return nullptr;
     try {
-      if (type == dtype::kComplex32 || type == dtype::kComplex64) {
-        ComplexResult c = TryEvaluateComplex(circuit, token, none);
-        if (!c.ok || !StoreComplex(*variable, static_cast<uint64_t>(i), c.value)) return nullptr;
-      } else {
-        RealResult r = EvaluateRealExpression(circuit, token, none);
-        if (!r.ok || !StoreDouble(*variable, static_cast<uint64_t>(i), r.value)) return nullptr;
-      }
+      if (!EvaluateAndStore(circuit, token, *variable, static_cast<uint64_t>(i), none)) return nullptr;
     } catch (const std::exception&) {
       return nullptr;
     }
@@ -211,7 +208,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
 
 bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vector<uint64_t>& out) {
   for (;;) {
-    RealResult e = EvaluateReal(circuit, token);
+    RealResult e = EvaluateInteger(circuit, token);
     if (!e.ok) return false;
     if (!std::isfinite(e.value) || e.value < 1 || e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements))
       return Fail(66, token);
@@ -241,7 +238,7 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
       ReadToken(t);
       if (t.id == tok::kLeftBracket) {
         ReadToken(t, true);
-        RealResult e = EvaluateReal(circuit, t);
+        RealResult e = EvaluateInteger(circuit, t);
         if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(12, t);
         width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
         if (keyword == tok::kFloat && width != 32 && width != 64) return Fail(45, t);
@@ -304,7 +301,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   uint64_t n = 1;
   if (t.id == tok::kLeftBracket) {
     ReadToken(t, true);
-    RealResult e = EvaluateReal(circuit, t);
+    RealResult e = EvaluateInteger(circuit, t);
     if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(12, t);
     if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return Fail(23, t);
     n = static_cast<uint64_t>(e.value);

@@ -24,6 +24,11 @@ UnsignedResult OpenQASM::EvaluateIntegerExpression(QuantumCircuit* circuit, Toke
   return {r.ok, r.value};
 }
 
+NumericResult OpenQASM::EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals) {
+  EvalResult<NumericValue> r = ::EvaluateNumericExpression(*this, circuit, token, locals);
+  return {r.ok, r.value};
+}
+
 BoolResult OpenQASM::EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals) {
   EvalResult<bool> r = ::EvaluateBoolExpression(*this, circuit, token, locals);
   return {r.ok, r.value};
@@ -107,6 +112,12 @@ ArrayEvalResult<std::complex<double>> OpenQASM::EvaluateComplexArrayExpression(Q
 
 bool OpenQASM::ParseNumber(double& value) {
   NumberResult r = ParseNumber(current_token);
+  value = r.value;
+  return r.ok;
+}
+
+bool OpenQASM::ParseNumberText(double& value, std::string& text) {
+  NumberResult r = ParseNumber(current_token, &text);
   value = r.value;
   return r.ok;
 }

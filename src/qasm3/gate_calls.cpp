@@ -49,7 +49,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     ReadToken(token);
     if (token.id == tok::kLeftParen) {
       ReadToken(token);
-      RealResult e = EvaluateReal(circuit, token);
+      RealResult e = EvaluateInteger(circuit, token);
       if (!e.ok) return Fail(18, token);
       if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value)) return Fail(12, token);
       if (e.value > static_cast<double>(pow_limit)) return Fail(23, token);
@@ -95,7 +95,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     if (token.id == tok::kEndOfInput) return Fail(6, token);
     if (token.id == tok::kDollar) {
       ReadToken(token);
-      RealResult e = EvaluateReal(circuit, token);
+      RealResult e = EvaluateInteger(circuit, token);
       if (!e.ok || !(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits)) return Fail(78, token);
       const int64_t qubit = static_cast<int64_t>(e.value);
       RegisterPosition where;

@@ -44,7 +44,7 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
   if (token.id == tok::kLeftBrace) {
     ReadToken(token);
     for (;;) {
-      RealResult e = EvaluateReal(circuit, token);
+      RealResult e = EvaluateInteger(circuit, token);
       if (e.ok) {
         int64_t v = TruncateToInt64(e.value);
         if (!in_range(v)) {
@@ -65,7 +65,7 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
     }
     ReadToken(token);
   } else {
-    RealResult a = EvaluateReal(circuit, token);
+    RealResult a = EvaluateInteger(circuit, token);
     if (!a.ok) return r;
     int64_t start = TruncateToInt64(a.value), step = 0, stop = start;
     bool is_range = false;
@@ -73,12 +73,12 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
     if (token.id == tok::kColon) {
       is_range = true;
       ReadToken(token);
-      RealResult b = EvaluateReal(circuit, token);
+      RealResult b = EvaluateInteger(circuit, token);
       if (!b.ok) return r;
       ReadToken(token);
       if (token.id == tok::kColon) {
         ReadToken(token);
-        RealResult c = EvaluateReal(circuit, token);
+        RealResult c = EvaluateInteger(circuit, token);
         if (!c.ok) return r;
         ReadToken(token);
         step = TruncateToInt64(b.value);
@@ -154,7 +154,7 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
   SliceParse r;
   Token& t = q.current_token;
   auto value = [&](int64_t& out) {
-    RealResult e = q.EvaluateReal(circuit, t);
+    RealResult e = q.EvaluateInteger(circuit, t);
     if (!e.ok) return false;
     if (!DoubleToInt64(e.value, out)) {
       q.error_code = 41;
@@ -271,7 +271,7 @@ DesignatorResult OpenQASM::ParseDesignator(QuantumCircuit* circuit, Token& token
     return r;
   }
   ReadToken(token);
-  RealResult e = EvaluateReal(circuit, token);
+  RealResult e = EvaluateInteger(circuit, token);
   if (!e.ok) return r;
   if (e.value < 0 || !std::isfinite(e.value)) return r;
   r.value = e.value >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(e.value);

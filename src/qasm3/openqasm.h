@@ -62,6 +62,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int GetErrorCode() const override { return error_code; }
   void SetCaretBackoff(int64_t length) override { caret_backoff = length < 0 ? 0 : static_cast<uint64_t>(length); }
   bool ParseNumber(double& value) override;
+  bool ParseNumberText(double& value, std::string& text) override;
   int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
   IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override;
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
@@ -120,7 +121,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // current_token := next token; line ends are skipped unless it is ";".
   void AdvanceToken() override;
   std::string ReadNumericLiteral(Token first);
-  NumberResult ParseNumber(const Token& first);
+  NumberResult ParseNumber(const Token& first, std::string* literal_text = nullptr);
   // Sets error_code and caret_backoff (the token's text length) and returns false.
   bool Fail(ErrorCode code, const Token& token);
   bool Fail(ErrorCode code, uint64_t backoff);
@@ -196,6 +197,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Stores a double into element i of a variable, converted by its type and width.
   bool StoreDouble(ClassicalVariable& variable, uint64_t index, double value);
   bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
+  // Integers are stored exactly (wrapped to an int's or uint's width); a float goes through StoreDouble.
+  bool StoreNumeric(ClassicalVariable& variable, uint64_t index, const NumericValue& value);
+  // Evaluates one value in the variable's own type and stores it into element i.
+  bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
+                        LocalVariables& locals);
   // Element i of one variable converted into element j of another by the
   // target's type and width (bits through aliases).
   bool ConvertElement(const ClassicalVariable& source, uint64_t i, ClassicalVariable& target, uint64_t j);
@@ -217,6 +223,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   StatementResult ExecuteFor(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   StatementResult ExecuteWhile(QuantumCircuit* circuit, Token& token);
   StatementResult ExecuteSwitch(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
+  bool EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, int64_t& out);
   bool ExecuteGateCall(QuantumCircuit* circuit, Token& token);
   // Applies one gate call record: user gates are replayed from their bodies,
   // built-in gates go to their appliers (with their inverse under inv @).
@@ -231,8 +238,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ExecuteAssignment(QuantumCircuit* circuit, Token& token);
   bool AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& target, const std::vector<uint64_t>& elements,
                          Token& token);
+  // With `integers` given, the values are read in an integer context into it
+  // (and their doubles into `values`).
   bool ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
-                             std::vector<std::complex<double>>& values);
+                             std::vector<std::complex<double>>& values,
+                             std::vector<NumericValue>* integers = nullptr);
   bool ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   bool ExecutePrint(QuantumCircuit* circuit, Token& token);
   // Calls the subroutine named by token; its returned value (if any) goes to
@@ -276,6 +286,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, LocalVariables& locals);
   ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
   UnsignedResult EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
   ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
   ArrayEvalResult<double> EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
   ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
@@ -287,6 +298,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   RealResult EvaluateReal(QuantumCircuit* circuit, Token& token) {
     LocalVariables none;
     return EvaluateRealExpression(circuit, token, none);
+  }
+  // The same in an integer context (indices, widths, sizes, counts, bounds):
+  // integer arithmetic is exact and `/` truncates; the value comes back as a
+  // double for the callers' range checks (exact for anything in range).
+  RealResult EvaluateInteger(QuantumCircuit* circuit, Token& token) {
+    LocalVariables none;
+    NumericResult r = EvaluateNumericExpression(circuit, token, none);
+    return {r.ok, r.value.AsDouble()};
   }
 
  private:

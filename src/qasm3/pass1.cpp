@@ -196,7 +196,7 @@ bool OpenQASM::ProcessInclude() {
 static bool ReadRegisterSize(OpenQASM& q, uint64_t cap, uint64_t& size) {
   Token t;
   q.ReadToken(t, true);
-  RealResult e = q.EvaluateReal(nullptr, t);
+  RealResult e = q.EvaluateInteger(nullptr, t);
   if (!e.ok || !(e.value >= 0)) return q.Fail(12, t);
   if (e.value > static_cast<double>(cap)) return q.Fail(23, t);
   size = static_cast<uint64_t>(e.value);
@@ -329,7 +329,7 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
     if (t.id != tok::kLeftBracket) return Fail(10, t);
   }
   ReadToken(t);
-  RealResult e = EvaluateReal(circuit, t);
+  RealResult e = EvaluateInteger(circuit, t);
   if (!e.ok) return false;
   if (!DoubleToInt64(e.value, width)) return Fail(21, t);
   if (type == 4 || type == 6) {

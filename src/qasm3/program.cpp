@@ -440,7 +440,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         ReadToken(token);
         if (token.id != tok::kEquals) return Fail(53, token);
         ReadToken(token);
-        RealResult e = EvaluateReal(circuit, token);
+        RealResult e = EvaluateInteger(circuit, token);
         if (!e.ok) return false;
         if (!(e.value >= 1 && e.value <= 16)) return Fail(66, token);
         dims.assign(static_cast<std::size_t>(e.value), 0);

@@ -11,6 +11,7 @@
 #include "qasm/qasm_source.h"
 #include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/eval_context.h"
+#include "qasm3/eval/numeric_value.h"
 
 class ClassicalRegister;
 
@@ -108,6 +109,11 @@ struct ComplexResult {
 struct ComplexFloatResult {
   bool ok = false;
   std::complex<float> value{0.0f, 0.0f};
+};
+
+struct NumericResult {
+  bool ok = false;
+  NumericValue value;
 };
 
 struct UnsignedResult {

@@ -61,19 +61,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   const bool is_array = !(t.dims.size() == 1 && t.dims[0] == 1) || t.type == dtype::kBit;
   if (!is_array) {
     auto local = std::make_unique<ClassicalVariable>(t.type, t.name, true, t.dims, t.width);
-    bool ok = false;
-    if (t.type == dtype::kComplex32 || t.type == dtype::kComplex64) {
-      ComplexResult c = TryEvaluateComplex(circuit, token, none);
-      ok = c.ok && StoreComplex(*local, 0, c.value);
-    } else if (t.type == dtype::kBool) {
-      BoolResult b = EvaluateBoolExpression(circuit, token, none);
-      ok = b.ok;
-      if (ok) local->storage.SetBool(0, b.value);
-    } else {
-      RealResult r = EvaluateRealExpression(circuit, token, none);
-      ok = r.ok && StoreDouble(*local, 0, r.value);
-    }
-    if (!ok) return false;
+    if (!EvaluateAndStore(circuit, token, *local, 0, none)) return false;
     ReadToken(token);
     scope.variables.push_back(std::move(local));
     return true;
@@ -282,10 +270,8 @@ StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
       value = std::make_unique<ClassicalVariable>(type, "return", true, std::vector<int64_t>{1}, width);
       StoreComplex(*value, 0, c.value);
     } else {
-      RealResult r = EvaluateRealExpression(circuit, token, none);
-      if (!r.ok) return kStatementFailed;
       value = std::make_unique<ClassicalVariable>(type, "return", true, std::vector<int64_t>{1}, width);
-      if (!StoreDouble(*value, 0, r.value)) return kStatementFailed;
+      if (!EvaluateAndStore(circuit, token, *value, 0, none)) return kStatementFailed;
     }
     ReadToken(token);
   }

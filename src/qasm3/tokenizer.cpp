@@ -301,13 +301,14 @@ std::string OpenQASM::ReadNumericLiteral(Token first) {
   });
 }
 
-NumberResult OpenQASM::ParseNumber(const Token& first) {
+NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text) {
   NumberResult r;
   if (first.value == kOverflowingLiteralMark) {
     error_code = 21;
     return r;
   }
   std::string text = ReadNumericLiteral(first);
+  if (literal_text) *literal_text = text;
   double value = 0.0;
   const char* begin = text.data();
   const char* end = text.data() + text.size();

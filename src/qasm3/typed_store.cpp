@@ -109,6 +109,51 @@ bool OpenQASM::StoreComplex(ClassicalVariable& variable, uint64_t i, std::comple
   return StoreDouble(variable, i, value.real());
 }
 
+bool OpenQASM::StoreNumeric(ClassicalVariable& variable, uint64_t i, const NumericValue& value) {
+  if (value.IsReal()) return StoreDouble(variable, i, value.real);
+  switch (variable.type) {
+    case dtype::kInt:
+      variable.storage.SetInt(i, SignExtend(value.bits, static_cast<uint64_t>(variable.width)));
+      return true;
+    case dtype::kUint:
+      variable.storage.SetUint(i, value.bits & WidthMask(variable.width));
+      return true;
+    case dtype::kBit:
+      variable.storage.SetBit(i, value.bits != 0 ? 1 : 0);
+      return true;
+    case dtype::kBool:
+      variable.storage.SetBool(i, value.bits != 0);
+      return true;
+    default:
+      return StoreDouble(variable, i, value.AsDouble());
+  }
+}
+
+bool OpenQASM::EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t i,
+                                LocalVariables& locals) {
+  switch (variable.type) {
+    case dtype::kComplex32:
+    case dtype::kComplex64: {
+      ComplexResult c = TryEvaluateComplex(circuit, token, locals);
+      return c.ok && StoreComplex(variable, i, c.value);
+    }
+    case dtype::kBool: {
+      BoolResult b = EvaluateBoolExpression(circuit, token, locals);
+      if (b.ok) variable.storage.SetBool(i, b.value);
+      return b.ok;
+    }
+    case dtype::kInt:
+    case dtype::kUint: {
+      NumericResult n = EvaluateNumericExpression(circuit, token, locals);
+      return n.ok && StoreNumeric(variable, i, n.value);
+    }
+    default: {
+      RealResult r = EvaluateRealExpression(circuit, token, locals);
+      return r.ok && StoreDouble(variable, i, r.value);
+    }
+  }
+}
+
 bool OpenQASM::ConvertElement(const ClassicalVariable& source, uint64_t i, ClassicalVariable& target, uint64_t j) {
   // Integers move as integers (no trip through double), angles as angles.
   auto store_integer = [&](uint64_t bits, bool is_signed) {

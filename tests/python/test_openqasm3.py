@@ -119,6 +119,21 @@ VALUE_PROGRAMS = [
     ("uint w = 18446744073709551615; rz(w[0]) q; rz(w[63]) q;", [1.0, 1.0]),
     ("uint w = 0; w = 18446744073709551615; w -= 1; rz(w[0]) q; rz(w[1]) q; rz(w[63]) q;", [0.0, 1.0, 1.0]),
     ("uint[8] w = 7 / 2; rz(w) q; uint neg = -1; rz(neg[63]) q;", [3.0, 1.0]),
+    # int is exact in 64 bits, `/` truncates toward zero; a float operand makes the arithmetic real
+    ("int i = 7 / 2 * 2; rz(i) q; i = -7 / 2; rz(i) q; i = 7 / 2.0 * 2; rz(i) q;", [6.0, -3.0, 7.0]),
+    ("int i = 10; i *= 1.5; rz(i) q; i /= 4; rz(i) q; i -= 7 / 2; rz(i) q; i = 7; i %= -2; rz(i) q;",
+     [15.0, 3.0, 0.0, 1.0]),
+    ("int i = 9223372036854775806; i = i + 1; rz(i[0]) q; rz(i[63]) q; i += 1; rz(i[63]) q; rz(i[0]) q;",
+     [1.0, 0.0, 1.0, 0.0]),
+    ("int[8] i = 100; i *= 3; rz(i) q; int[7/2*3] j = 300; rz(j) q; uint w = 2.5 * 2; rz(w) q;",
+     [44.0, -212.0, 5.0]),
+    ("for int k in [0:7/2] { rz(k) q; } for int k in {9/2, -9/2} { rz(k) q; }", [0.0, 1.0, 2.0, 3.0, 4.0, -4.0]),
+    ("int i = 7; switch (i / 2) { case 3 { rz(1) q; } default { rz(2) q; } }", [1.0]),
+    ("int i = 7; if (i / 2 == 3) { rz(1) q; } while (i / 2 > 2) { i -= 1; } rz(i) q;", [1.0, 5.0]),
+    ("def half(int a) -> int { return a / 2; } int hv = half(7); rz(hv) q; rz(half(-7)) q;", [3.0, -3.0]),
+    ("array[int, 3] a = {7/2, -7/2, 2**62 / 2**61}; rz(a[0]) q; rz(a[1]) q; rz(a[2]) q; a = {9/2, 1/2, 5 % 3};"
+     " rz(a[0]) q; a[1] = 9 / 4; rz(a[1]) q;", [3.0, -3.0, 2.0, 4.0, 2.0]),
+    ("array[float[64], 4] fa = {0.5, 1.5, 2.5, 3.5}; rz(fa[7 / 2 * 2 - 3]) q;", [3.5]),
 ]
 
 
@@ -154,6 +169,9 @@ ERRORS = [
     ("qubit q; inv @ inv @ x q;", 92, 3),
     ("qubit q; const int k = 1; k = 2;", 56, 3),
     ("qubit q; int k = 1; k /= 0;", 20, 3),
+    ("qubit q; int k = 1; k %= 0;", 20, 3),
+    ("qubit q; int k = 1 / 0;", 20, 3),
+    ("qubit q; int k = 1.0 / 0;", 23, 3),
     ("qubit q; input int n;", 101, 3),
     ("qubit q; float[16] f;", 45, 3),
     ("qubit q; angle[65] a;", 23, 3),

@@ -40,6 +40,12 @@ class EvalContext {
 
   // The current token starts a numeric literal; on return it is the literal's last token.
   virtual bool ParseNumber(double& value) = 0;
+  // The same, also giving the literal's text; an integer literal's text is
+  // its decimal digits alone, so integer evaluators read it exactly.
+  virtual bool ParseNumberText(double& value, std::string& text) {
+    text = CurrentToken().text;
+    return ParseNumber(value);
+  }
 
   virtual ClassicalVariable* LookupVariable(const std::string& name) = 0;
   virtual ClassicalVariable* FindVariable(const std::string& name) = 0;

@@ -18,6 +18,30 @@ using namespace tok;
 // Hooks of the shared ladder: the operations table of T, and the bits of the
 // last operand forgotten as soon as an operator combines it.
 
+// Integer literals of the integer evaluators are read exactly, never
+// through a double; a literal with a fraction or an exponent is a float.
+namespace {
+bool WholeLiteral(const std::string& text, uint64_t& n) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+template <typename T>
+T LiteralValue(EvalContext& ctx, double x, const std::string&) {
+  return ScalarOps<T>::FromNumber(ctx, x);
+}
+template <>
+uint64_t LiteralValue<uint64_t>(EvalContext& ctx, double x, const std::string& text) {
+  uint64_t n = 0;
+  return WholeLiteral(text, n) ? n : ScalarOps<uint64_t>::FromNumber(ctx, x);
+}
+template <>
+NumericValue LiteralValue<NumericValue>(EvalContext&, double x, const std::string& text) {
+  uint64_t n = 0;
+  if (!WholeLiteral(text, n)) return NumericValue::Real(x);
+  return NumericValue::Count(n);  // 2^63 and more only fit a uint
+}
+}  // namespace
+
 template <typename T>
 T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
   last_.kind = OperandBits::kNone;
@@ -31,12 +55,12 @@ void ExpressionEvaluator<T>::CheckShift() {
 
 template <typename T>
 T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
-  if constexpr (std::is_same<T, double>::value) {
+  if constexpr (std::is_same<T, double>::value || std::is_same<T, NumericValue>::value) {
     // An angle operand shifts its bit pattern within its width, whatever the
     // expression's type: `a << 1` of an angle[4] holding pi is 0.
     if (last_.kind == OperandBits::kAngle) {
       last_.angle = ScalarOps<AngleValue>::Shift(ctx_, op, last_.angle, count);
-      return AngleToRadians(last_.angle);
+      return ScalarOps<T>::FromReal(ctx_, AngleToRadians(last_.angle));
     }
   }
   last_.kind = OperandBits::kNone;
@@ -102,20 +126,11 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       return v;
     }
     case kNumber: {
-      if (std::is_same<T, uint64_t>::value) {
-        // Unsigned literals are read exactly, never through a double.
-        uint64_t n = 0;
-        const std::string& text = tok.text;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec == std::errc() && end == text.data() + text.size()) {
-          ctx_.AdvanceToken();
-          return ScalarOps<T>::FromCount(n);
-        }
-      }
       double x = 0;
-      if (!ctx_.ParseNumber(x)) FailWith(ctx_, 21, "Error in converting double.\n");
+      std::string text;
+      if (!ctx_.ParseNumberText(x, text)) FailWith(ctx_, 21, "Error in converting double.\n");
       ctx_.AdvanceToken();
-      T v = ScalarOps<T>::FromNumber(ctx_, x);
+      T v = LiteralValue<T>(ctx_, x, text);
       // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
       if (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
         v = ScalarOps<T>::Imaginary(ctx_, v);
@@ -142,6 +157,16 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       return ParseFunction(id);
     case kMod: {
       OpenCall("Missing (.");
+      if constexpr (std::is_same<T, NumericValue>::value) {
+        // Integers keep their integer remainder.
+        T a = ParseLogicalOr();
+        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
+        ctx_.AdvanceToken();
+        T b = ParseLogicalOr();
+        CloseCall();
+        last_ = OperandBits{};
+        return ScalarOps<T>::Binary(ctx_, kPercent, a, b);
+      }
       const double a = ParseRealArgument();
       if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
       ctx_.AdvanceToken();
@@ -372,11 +397,13 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
 
 template class PrecedenceLadder<ExpressionEvaluator<double>, double>;
 template class PrecedenceLadder<ExpressionEvaluator<uint64_t>, uint64_t>;
+template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
 template class PrecedenceLadder<ExpressionEvaluator<AngleValue>, AngleValue>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<float>>, std::complex<float>>;
 template class ExpressionEvaluator<double>;
 template class ExpressionEvaluator<uint64_t>;
+template class ExpressionEvaluator<NumericValue>;
 template class ExpressionEvaluator<AngleValue>;
 template class ExpressionEvaluator<std::complex<double>>;
 template class ExpressionEvaluator<std::complex<float>>;
@@ -406,10 +433,29 @@ EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit*
   return RunEntry<uint64_t>(ctx, circuit, token, locals);
 }
 
+EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                   const Locals& locals) {
+  return RunEntry<NumericValue>(ctx, circuit, token, locals);
+}
+
+bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const NumericValue& right,
+                    NumericValue& out) {
+  using Ops = ScalarOps<NumericValue>;
+  try {
+    if (op == kShiftLeft || op == kShiftRight)
+      out = Ops::Shift(ctx, op, left, Ops::Pattern(ctx, right));
+    else
+      out = Ops::Binary(ctx, op, left, right);
+  } catch (const EvalFailure&) {
+    return false;
+  }
+  return true;
+}
+
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                         const Locals& locals) {
-  EvalResult<double> r = RunEntry<double>(ctx, circuit, token, locals);
-  return {r.ok, r.ok && ScalarOps<double>::Truth(r.value)};
+  EvalResult<NumericValue> r = RunEntry<NumericValue>(ctx, circuit, token, locals);
+  return {r.ok, r.ok && ScalarOps<NumericValue>::Truth(r.value)};
 }
 
 EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit,

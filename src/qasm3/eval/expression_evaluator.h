@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qasm3/eval/eval_context.h"
+#include "qasm3/eval/numeric_value.h"
 #include "qasm3/eval/precedence_ladder.h"
 
 template <typename T>
@@ -36,8 +37,17 @@ struct EvalResult<std::complex<float>> {
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
 EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                const Locals& locals);
-// Numbers are evaluated as numbers and the result's truth is taken, so
-// `2 == 3` is false and a register is true when any bit is set.
+// Integer contexts: integers stay exact, with the language's integer
+// operators; a float operand makes the result a float (numeric_value.h).
+EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                   const Locals& locals);
+// `left op right` by the same rules, for compound assignments (op is the
+// binary operator's token; a shift takes `right` as its count). False, with
+// the error code stored, on failure (error 20 for a zero divisor).
+bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const NumericValue& right, NumericValue& out);
+// Numbers are evaluated as numbers (in an integer context, as above) and the
+// result's truth is taken, so `2 == 3` and `7 / 2 == 3.5` are false and a
+// register is true when any bit is set.
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
 EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                                const Locals& locals);

@@ -351,6 +351,140 @@ struct ScalarOps<uint64_t> {
 };
 
 // ---------------------------------------------------------------------------
+// NumericValue: integer contexts. Two integers combine exactly in 64 bits,
+// as signed integers unless both are uints (or one is a uint of 2^63 or
+// more): `/` truncates toward zero, `%` takes the dividend's sign, `**` is
+// exact, everything wraps modulo 2^64, and a zero divisor is error 20. Once
+// a float takes part, the operation is the real one.
+template <>
+struct ScalarOps<NumericValue> {
+  using N = NumericValue;
+  using Real = ScalarOps<double>;
+  static bool Truth(const N& v) { return v.IsReal() ? Real::Truth(v.real) : v.bits != 0; }
+  // Names that read as numbers (bit strings, digit runs) are whole numbers.
+  static N FromNumber(EvalContext& ctx, double x) {
+    if (x >= 0 && x == std::trunc(x)) return N::Count(CheckedIntegerPattern(ctx, x));
+    return N::Real(x);
+  }
+  static N FromReal(EvalContext&, double x) { return N::Real(x); }
+  static N FromCount(uint64_t n) { return N::Count(n); }
+  static N FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return N::Count(BitsToInteger(bits)); }
+  static N Constant(int id) {
+    if (id == tok::kTrue || id == tok::kFalse) return N::Int(id == tok::kTrue ? 1 : 0);
+    return N::Real(scalar_detail::ConstantValue(id));
+  }
+  static N FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
+    return ReadSelectionAs<N>(ctx, s, tag);
+  }
+  static N FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
+    switch (TypeCode(v)) {
+      case dtype::kBit: return N::Count(BitsToInteger(AllBits(ctx, v)));
+      case dtype::kBool: return N::Int(v.storage.GetBool(i) ? 1 : 0);
+      case dtype::kInt: return N::Int(v.storage.GetInt(i));
+      case dtype::kUint: return N::Uint(v.storage.GetUint(i));
+      default: return N::Real(Real::FromElement(ctx, v, i));
+    }
+  }
+  // The integer pattern of a value (a float truncated; NaN and infinities are error 23).
+  static uint64_t Pattern(EvalContext& ctx, const N& v) { return v.IsReal() ? CheckedIntegerPattern(ctx, v.real) : v.bits; }
+
+  static bool Unsigned(const N& l, const N& r) {
+    if (l.kind == N::kUint && r.kind == N::kUint) return true;
+    return (l.kind == N::kUint && l.bits >> 63) || (r.kind == N::kUint && r.bits >> 63);
+  }
+  static N Binary(EvalContext& ctx, int op, const N& l, const N& r) {
+    using namespace tok;
+    if (l.IsReal() || r.IsReal()) {
+      const double x = Real::Binary(ctx, op, l.AsDouble(), r.AsDouble());
+      const bool truth_valued = op == kLogicalOr || op == kLogicalAnd || op == kEqualEqual || op == kNotEqual ||
+                                op == kLess || op == kGreater || op == kGreaterEqual || op == kLessEqual;
+      return truth_valued ? N::Int(x != 0.0 ? 1 : 0) : N::Real(x);
+    }
+    const bool is_unsigned = Unsigned(l, r);
+    const uint64_t a = l.bits, b = r.bits;
+    const int64_t sa = l.Signed(), sb = r.Signed();
+    auto same = [&](uint64_t bits) { return is_unsigned ? N::Uint(bits) : N::Int(static_cast<int64_t>(bits)); };
+    auto truth = [](bool t) { return N::Int(t ? 1 : 0); };
+    switch (op) {
+      case kLogicalOr: return truth(a != 0 || b != 0);
+      case kLogicalAnd: return truth(a != 0 && b != 0);
+      case kBar: return same(a | b);
+      case kCaret: return same(a ^ b);
+      case kAmpersand: return same(a & b);
+      case kEqualEqual: return truth(a == b);
+      case kNotEqual: return truth(a != b);
+      case kLess: return truth(is_unsigned ? a < b : sa < sb);
+      case kGreater: return truth(is_unsigned ? a > b : sa > sb);
+      case kGreaterEqual: return truth(is_unsigned ? a >= b : sa >= sb);
+      case kLessEqual: return truth(is_unsigned ? a <= b : sa <= sb);
+      case kPlus: return same(a + b);
+      case kMinus: return same(a - b);
+      case kAsterisk: return same(a * b);
+      case kSlash:
+      case kPercent:
+        if (b == 0) FailWith(ctx, 20, "Divide by zero.");
+        if (is_unsigned) return same(op == kSlash ? a / b : a % b);
+        // The one quotient beyond 64 bits, -2^63 / -1, wraps to -2^63.
+        if (sa == std::numeric_limits<int64_t>::min() && sb == -1) return same(op == kSlash ? a : 0);
+        return N::Int(op == kSlash ? sa / sb : sa % sb);
+      case kPower:
+        // A negative integer exponent leaves the integers: 2 ** -1 is 0.5.
+        if (!is_unsigned && sb < 0) return N::Real(std::pow(l.AsDouble(), r.AsDouble()));
+        return same(scalar_detail::UnsignedPower(a, b));
+      default: scalar_detail::Unsupported(ctx);
+    }
+  }
+  static void CheckShiftable(EvalContext&) {}
+  static N Shift(EvalContext& ctx, int op, const N& v, uint64_t n) {
+    if (v.IsReal()) return N::Real(Real::Shift(ctx, op, v.real, n));
+    if (op == tok::kShiftLeft) return n >= 64 ? N{v.kind, 0, 0.0} : N{v.kind, v.bits << n, 0.0};
+    if (v.kind == N::kUint) return N::Uint(n >= 64 ? 0 : v.bits >> n);
+    return N::Int(n >= 64 ? (v.Signed() < 0 ? -1 : 0) : v.Signed() >> n);  // arithmetic shift
+  }
+  static void CheckUnary(EvalContext&, int) {}
+  static N Unary(EvalContext& ctx, int op, const N& v) {
+    if (op == tok::kExclamation) return N::Int(Truth(v) ? 0 : 1);
+    if (v.IsReal()) return N::Real(Real::Unary(ctx, op, v.real));
+    return N{v.kind, op == tok::kMinus ? uint64_t{0} - v.bits : ~v.bits, 0.0};
+  }
+  static N Imaginary(EvalContext& ctx, const N&) { scalar_detail::Unsupported(ctx); }
+  static void CheckMeasurable(EvalContext&) {}
+  static N Function(EvalContext&, int id, const N& x) {
+    if (!x.IsReal() && (id == tok::kCeiling || id == tok::kFloor)) return x;
+    return N::Real(scalar_detail::RealFunction(id, x.AsDouble()));
+  }
+  static std::vector<uint8_t> ToBits(EvalContext& ctx, const N& x, const OperandBits& tag) {
+    if (x.IsReal()) return Real::ToBits(ctx, x.real, tag);
+    if (tag.kind == OperandBits::kAngle) return ToBitVector(tag.angle.value, tag.angle.width);
+    return ToBitVector(x.bits, 64);
+  }
+  static N Cast(EvalContext& ctx, const CastSpec& spec, const N& v, const OperandBits& operand,
+                OperandBits& result_tag) {
+    using namespace tok;
+    switch (spec.type_token) {
+      case kInt:
+      case kUint:
+      case kBit: {
+        const bool reinterpret = spec.type_token == kBit && operand.kind != OperandBits::kNone;
+        const uint64_t pattern = !reinterpret ? Pattern(ctx, v)
+                                 : operand.kind == OperandBits::kBits ? BitsToInteger(operand.bits)
+                                                                      : 0;
+        bool is_signed = false;
+        const uint64_t out = scalar_detail::IntegerCast(ctx, spec, pattern, operand, &is_signed);
+        if (spec.type_token == kBit) {
+          result_tag.kind = OperandBits::kBits;
+          result_tag.bits = ToBitVector(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
+          return N::Count(out);
+        }
+        return is_signed ? N::Int(static_cast<int64_t>(out)) : N::Uint(out);
+      }
+      case kBool: return N::Int(Truth(v) ? 1 : 0);
+      default: return N::Real(Real::Cast(ctx, spec, v.AsDouble(), operand, result_tag));
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
 // AngleValue: angles as fractions of a turn. Sums and differences of angles
 // of one width stay in that width; shifts move the bit pattern; everything
 // else goes through radians and comes back at width 64.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -129,6 +130,43 @@ uint64_t EvalInt(const Node& n) {
   return l || r;
 }
 
+// Signed 64-bit integers: division truncates toward zero, the remainder
+// takes the dividend's sign, overflow wraps (two's complement), `>>` is
+// arithmetic.
+int64_t EvalSigned(const Node& n) {
+  if (n.op.empty()) return std::stoll(n.literal);
+  const int64_t l = EvalSigned(*n.left);
+  const uint64_t ul = static_cast<uint64_t>(l);
+  if (!n.right) return n.op == "-" ? static_cast<int64_t>(0 - ul) : n.op == "~" ? ~l : (l == 0);
+  const int64_t r = EvalSigned(*n.right);
+  const uint64_t ur = static_cast<uint64_t>(r);
+  const std::string& o = n.op;
+  if (o == "+") return static_cast<int64_t>(ul + ur);
+  if (o == "-") return static_cast<int64_t>(ul - ur);
+  if (o == "*") return static_cast<int64_t>(ul * ur);
+  if (o == "/" || o == "%") {
+    if (r == 0) throw DivideByZero{};
+    if (l == std::numeric_limits<int64_t>::min() && r == -1) return o == "/" ? l : 0;
+    return o == "/" ? l / r : l % r;
+  }
+  if (o == "**") {
+    uint64_t p = 1;
+    for (int64_t k = 0; k < r; ++k) p *= ul;
+    return static_cast<int64_t>(p);
+  }
+  if (o == "&") return l & r;
+  if (o == "|") return l | r;
+  if (o == "^") return l ^ r;
+  if (o == "<<") return r >= 64 ? 0 : static_cast<int64_t>(ul << r);
+  if (o == ">>") return r >= 64 ? (l < 0 ? -1 : 0) : l >> r;
+  if (o == "<") return l < r;
+  if (o == ">=") return l >= r;
+  if (o == "==") return l == r;
+  if (o == "!=") return l != r;
+  if (o == "&&") return l && r;
+  return l || r;
+}
+
 double EvalReal(const Node& n) {
   if (n.op.empty()) return std::stod(n.literal);
   const double l = EvalReal(*n.left);
@@ -165,6 +203,34 @@ TEST(EvaluatorCrossCheck, RandomUnsignedExpressions) {
     }
   }
   EXPECT_GT(checked, 300);
+  EXPECT_GT(divisions_by_zero, 0);
+}
+
+TEST(EvaluatorCrossCheck, RandomSignedExpressions) {
+  Generator gen(1213, true);
+  int checked = 0, divisions_by_zero = 0, negative = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::unique_ptr<Node> tree = gen.Make(4);
+    const std::string text = Print(*tree);
+    TestEvalContext ctx(text);
+    Token t = ctx.CurrentToken();
+    EvalResult<NumericValue> r = EvaluateNumericExpression(ctx, nullptr, t, {});
+    try {
+      const int64_t expected = EvalSigned(*tree);
+      ASSERT_TRUE(r.ok) << text << " code " << ctx.error_code;
+      ASSERT_EQ(r.value.kind, NumericValue::kInt) << text;
+      ASSERT_EQ(r.value.Signed(), expected) << text;
+      ASSERT_EQ(t.id, tok::kEndOfInput) << text;
+      ++checked;
+      negative += expected < 0;
+    } catch (const DivideByZero&) {
+      EXPECT_FALSE(r.ok) << text;
+      EXPECT_EQ(ctx.error_code, 20) << text;
+      ++divisions_by_zero;
+    }
+  }
+  EXPECT_GT(checked, 300);
+  EXPECT_GT(negative, 20);  // the signed rules are exercised, not only the unsigned ones
   EXPECT_GT(divisions_by_zero, 0);
 }
 
@@ -220,6 +286,7 @@ TEST(EvaluatorRobustness, RandomTokenSequences) {
     };
     run([&](Token& t) { EvaluateRealExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateIntegerExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateNumericExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateBoolExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateComplexFloatExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateBitArrayExpression(ctx, circuit, t, {}); });

@@ -310,6 +310,102 @@ TEST(UnsignedEvaluator, ExactWrappingArithmetic) {
   EXPECT_EQ(Real(fx, "1 << pi").value, 8);
 }
 
+EvalResult<NumericValue> Numeric(Fixture& fx, const std::string& text) {
+  fx.ctx.SetText(text);
+  fx.ctx.error_code = 0;
+  Token t = fx.ctx.CurrentToken();
+  return EvaluateNumericExpression(fx.ctx, kCircuit, t, {});
+}
+
+// Integer contexts: ints stay exact in 64 bits with the language's integer
+// operators; a float operand, constant or function makes the result a float.
+TEST(NumericEvaluator, IntegerArithmeticIsExactAndTruncating) {
+  const int64_t min = std::numeric_limits<int64_t>::min(), max = std::numeric_limits<int64_t>::max();
+  struct IntCase {
+    const char* text;
+    int64_t value;
+  };
+  const IntCase cases[] = {
+      {"7 / 2 * 2", 6},        {"-7 / 2", -3},          {"7 / -2", -3},          {"-7 % 2", -1},
+      {"7 % -2", 1},           {"-6 / 3", -2},          {"1 / 2", 0},            {"(7 / 2) % 2", 1},
+      {"2 ** 62", int64_t{1} << 62},                    {"2 ** 63", min},        {"2 ** 64", 0},
+      {"3 ** 39", 4052555153018976267},                 {"0 ** 0", 1},           {"-2 ** 2", -4},
+      {"(-2) ** 3", -8},       {"9223372036854775807", max},                     {"9223372036854775807 + 1", min},
+      {"-9223372036854775807 - 1", min},                {"(-9223372036854775807 - 1) / -1", min},
+      {"(-9223372036854775807 - 1) % -1", 0},           {"9223372036854775807 - 1", max - 1},
+      {"4611686018427387904 * 4", 0},                   {"~5", -6},              {"-8 >> 1", -4},
+      {"-1 >> 70", -1},        {"1 << 63", min},        {"1 << 64", 0},          {"-1 < 0", 1},
+      {"-1 < 0 == 1", 1},      {"6 & -2", 6},           {"-1 ^ 1", -2},          {"!0 + !5", 1},
+      {"x / 4", 1},            {"neg / 2", 0},          {"neg % 2", -1},         {"c / 2", 5},
+      {"u - 10", -5},          {"(u - 10) / 5", -1},    {"true + true", 2},      {"popcount(7) / 2", 1},
+      {"sizeof(f) / 2", 1},    {"int(7.9) / 2", 3},     {"int[8](300) / 3", 14}, {"bool(5) + 1", 2},
+      {"mod(-7, 2)", -1},      {"ceiling(7) / 2", 3},
+  };
+  for (const IntCase& c : cases) {
+    Fixture fx;
+    EvalResult<NumericValue> r = Numeric(fx, c.text);
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
+    EXPECT_EQ(r.value.kind, NumericValue::kInt) << c.text;
+    EXPECT_EQ(r.value.Signed(), c.value) << c.text;
+  }
+}
+
+TEST(NumericEvaluator, UintsFloatsAndErrors) {
+  const uint64_t umax = std::numeric_limits<uint64_t>::max();
+  // A uint of 2^63 or more makes the operation unsigned; two uints stay unsigned.
+  const UnsignedCase unsigned_cases[] = {
+      {"18446744073709551615", umax},       {"18446744073709551615 / 2", umax / 2},
+      {"18446744073709551615 > 1", 1},      {"uint(-1) % 10", 5},  {"uint(-1) >> 63", 1},
+      {"u * u", 25},                        {"uint(0) - uint(1)", umax},
+  };
+  for (const UnsignedCase& c : unsigned_cases) {
+    Fixture fx;
+    EvalResult<NumericValue> r = Numeric(fx, c.text);
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
+    EXPECT_EQ(r.value.bits, c.value) << c.text;
+    if (std::string(c.text).find('>') == std::string::npos) {
+      EXPECT_EQ(r.value.kind, NumericValue::kUint) << c.text;
+    }
+  }
+  // Mixed with a float, the integers are promoted and the operation is real.
+  const RealCase real_cases[] = {
+      {"7 / 2.0", 3.5},  {"7.0 / 2", 3.5},   {"2 ** -1", 0.5},  {"pi * 10", 31.415926535897931},
+      {"1e3 / 8", 125},  {"x / 4.0", 1.5},   {"f[0, 0] * 3", 1.5}, {"float(7) / 2", 3.5},
+      {"sqrt(16) / 8", 0.5}, {"7.5 % 2", 1.5}, {"half * 2", 3.141592653589793},
+  };
+  for (const RealCase& c : real_cases) {
+    Fixture fx;
+    EvalResult<NumericValue> r = Numeric(fx, c.text);
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
+    EXPECT_EQ(r.value.kind, NumericValue::kReal) << c.text;
+    EXPECT_DOUBLE_EQ(r.value.real, c.value) << c.text;
+  }
+  // Comparisons give ints, whatever their operands.
+  Fixture fx;
+  EvalResult<NumericValue> r = Numeric(fx, "0.1 + 0.2 == 0.3");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value.kind, NumericValue::kInt);
+  EXPECT_EQ(r.value.bits, 1u);
+  const ErrorCase errors[] = {{"1 / 0", 20},  {"5 % 0", 20},     {"x / (x - 6)", 20}, {"mod(1, 0)", 20},
+                              {"~2.5", 48},   {"1 ++ 1", 48},    {"1im", 48},         {"int(1.0 / 0)", 23}};
+  for (const ErrorCase& c : errors) {
+    EXPECT_FALSE(Numeric(fx, c.text).ok) << c.text;
+    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
+  }
+  // Compound assignments use the same rules.
+  NumericValue out;
+  ASSERT_TRUE(CombineNumeric(fx.ctx, tok::kSlash, NumericValue::Int(-7), NumericValue::Int(2), out));
+  EXPECT_EQ(out.Signed(), -3);
+  ASSERT_TRUE(CombineNumeric(fx.ctx, tok::kShiftRight, NumericValue::Int(-8), NumericValue::Int(2), out));
+  EXPECT_EQ(out.Signed(), -2);
+  ASSERT_TRUE(CombineNumeric(fx.ctx, tok::kAsterisk, NumericValue::Int(10), NumericValue::Real(1.5), out));
+  EXPECT_EQ(out.kind, NumericValue::kReal);
+  EXPECT_EQ(out.real, 15.0);
+  fx.ctx.error_code = 0;
+  EXPECT_FALSE(CombineNumeric(fx.ctx, tok::kPercent, NumericValue::Int(1), NumericValue::Int(0), out));
+  EXPECT_EQ(fx.ctx.error_code, 20);
+}
+
 TEST(BoolEvaluator, NumbersCompareAsNumbersAndRegistersAreTrueWhenAnyBitIsSet) {
   struct BoolCase {
     const char* text;
@@ -319,6 +415,7 @@ TEST(BoolEvaluator, NumbersCompareAsNumbersAndRegistersAreTrueWhenAnyBitIsSet) {
       {"2 == 3", false}, {"1 < 2", true},   {"c", true},      {"z0", false},   {"c[2]", false},
       {"!c", false},     {"0.5", true},     {"pi", true},     {"false", false}, {"2 & 1", false},
       {"b[1:2]", false}, {"b", true},       {"x != 6", false}, {"true && !false", true},
+      {"7 / 2 == 3", true}, {"x / 4 == 1.5", false}, {"x / 4.0 == 1.5", true}, {"1 / 2", false},
   };
   for (const BoolCase& c : cases) {
     Fixture fx;
