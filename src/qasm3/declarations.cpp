@@ -174,10 +174,17 @@ bool OpenQASM::StoreArrayExpression(QuantumCircuit* circuit, Token& t, Classical
     if (last_array_shape != shape) return Fail(50, t);
     if (r.values.size() != n) return Fail(49, t);
     for (uint64_t i = 0; i < n; ++i) StoreComplex(v, elements[i], r.values[i]);
+  } else if (v.type == dtype::kInt || v.type == dtype::kUint) {
+    ArrayEvalResult<NumericValue> r = ::EvaluateIntegerArrayExpression(*this, circuit, t, none);
+    if (!r.ok) return false;
+    if (!(v.type == dtype::kInt && last_array_type == dtype::kBit) && last_array_shape != shape) return Fail(50, t);
+    if (r.values.size() != n) return Fail(49, t);
+    for (uint64_t i = 0; i < n; ++i)
+      if (!StoreNumeric(v, elements[i], r.values[i])) return false;
   } else {
     ArrayEvalResult<double> r = EvaluateRealArrayExpression(circuit, t, none);
     if (!r.ok) return false;
-    if (!(v.type == dtype::kInt && last_array_type == dtype::kBit) && last_array_shape != shape) return Fail(50, t);
+    if (last_array_shape != shape) return Fail(50, t);
     if (r.values.size() != n) return Fail(49, t);
     for (uint64_t i = 0; i < n; ++i)
       if (!StoreDouble(v, elements[i], r.values[i])) return false;

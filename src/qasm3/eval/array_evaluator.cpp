@@ -192,6 +192,8 @@ struct ValueArrayOps {
 template <>
 struct ArrayOps<double> : ValueArrayOps<double> {};
 template <>
+struct ArrayOps<NumericValue> : ValueArrayOps<NumericValue> {};
+template <>
 struct ArrayOps<AngleValue> : ValueArrayOps<AngleValue> {};
 template <>
 struct ArrayOps<std::complex<double>> : ValueArrayOps<std::complex<double>> {};
@@ -493,10 +495,12 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
 
 template class PrecedenceLadder<ArrayExpressionEvaluator<uint8_t>, ArrayValue<uint8_t>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<double>, ArrayValue<double>>;
+template class PrecedenceLadder<ArrayExpressionEvaluator<NumericValue>, ArrayValue<NumericValue>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<AngleValue>, ArrayValue<AngleValue>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<std::complex<double>>, ArrayValue<std::complex<double>>>;
 template class ArrayExpressionEvaluator<uint8_t>;
 template class ArrayExpressionEvaluator<double>;
+template class ArrayExpressionEvaluator<NumericValue>;
 template class ArrayExpressionEvaluator<AngleValue>;
 template class ArrayExpressionEvaluator<std::complex<double>>;
 
@@ -527,6 +531,10 @@ ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(EvalContext& ctx, QuantumCir
 ArrayEvalResult<double> EvaluateRealArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                     const Locals& locals) {
   return RunArrayEntry<double>(ctx, circuit, token, locals);
+}
+ArrayEvalResult<NumericValue> EvaluateIntegerArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                             const Locals& locals) {
+  return RunArrayEntry<NumericValue>(ctx, circuit, token, locals);
 }
 ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                          const Locals& locals) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qasm3/eval/eval_context.h"
+#include "qasm3/eval/numeric_value.h"
 #include "qasm3/eval/precedence_ladder.h"
 
 template <typename T>
@@ -25,6 +26,9 @@ ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(EvalContext& ctx, QuantumCir
                                                     const Locals& locals);
 ArrayEvalResult<double> EvaluateRealArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                     const Locals& locals);
+// int and uint arrays: elements stay exact integers.
+ArrayEvalResult<NumericValue> EvaluateIntegerArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                             const Locals& locals);
 ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                          const Locals& locals);
 ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(EvalContext& ctx, QuantumCircuit* circuit,
