@@ -395,8 +395,8 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       int64_t width = 0;
       auto designator = [&] {
         ctx_.AdvanceToken();
-        ExpressionEvaluator<double> d(ctx_, circuit_, locals_);
-        const double w = d.ParseLogicalOr();
+        ExpressionEvaluator<NumericValue> d(ctx_, circuit_, locals_);
+        const double w = d.ParseLogicalOr().AsDouble();
         if (!std::isfinite(w) || w < 1 || w != std::trunc(w) || w > (1 << 20))
           FailWith(ctx_, 12, "non negative number expected.\n");
         if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");

@@ -320,9 +320,10 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
 
 template <typename T>
 int64_t ExpressionEvaluator<T>::ParseDesignatorValue() {
-  // current token is "["
+  // current token is "[": a width is an integer expression
   ctx_.AdvanceToken();
-  const double d = ParseRealArgument();
+  ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
+  const double d = inner.ParseLogicalOr().AsDouble();
   if (!std::isfinite(d) || d < 1 || d != std::trunc(d) || d > 4096)
     FailWith(ctx_, 12, "non negative number expected.\n");
   if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");

@@ -97,6 +97,7 @@ TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
       {"rotl(c, 1)", 7},          {"rotr(c, 1)", 13},        {"rotl(u, 4)", 80},      {"rotl(u, 5)", 160},
       {"int(2.7)", 2},            {"int(-2.7)", -2},         {"int[8](300)", 44},     {"int[8](200)", -56},
       {"uint(-1)", 18446744073709551615.0},                  {"uint[8](-1)", 255},    {"uint[8](300)", 44},
+      {"uint[17 / 2](300)", 44},
       {"bool(5)", 1},             {"bool(0)", 0},            {"bit[3](13)", 5},       {"bit(2)", 0},
       {"bit(3)", 1},              {"float[32](0.1)", static_cast<double>(0.1f)},      {"float(0.1)", 0.1},
       {"angle[2](pi)", pi},       {"angle[3](1)", 0.7853981633974483},                {"angle(c)", 2 * pi * 11 / 16},
@@ -339,7 +340,7 @@ TEST(NumericEvaluator, IntegerArithmeticIsExactAndTruncating) {
       {"x / 4", 1},            {"neg / 2", 0},          {"neg % 2", -1},         {"c / 2", 5},
       {"u - 10", -5},          {"(u - 10) / 5", -1},    {"true + true", 2},      {"popcount(7) / 2", 1},
       {"sizeof(f) / 2", 1},    {"int(7.9) / 2", 3},     {"int[8](300) / 3", 14}, {"bool(5) + 1", 2},
-      {"mod(-7, 2)", -1},      {"ceiling(7) / 2", 3},
+      {"mod(-7, 2)", -1},      {"ceiling(7) / 2", 3},   {"int[17 / 2](300)", 44},
   };
   for (const IntCase& c : cases) {
     Fixture fx;
