@@ -101,6 +101,24 @@ inline uint64_t IntegerCast(EvalContext& ctx, const CastSpec& spec, uint64_t pat
       return pattern;
   }
 }
+
+// An int, uint or bit cast as a whole: bit[n] of a bit vector or an angle
+// reinterprets its bits, everything else converts the number (whose pattern
+// number_pattern() gives); a bit cast also leaves its bits in result_tag.
+template <typename NumberPattern>
+uint64_t IntegerCastOf(EvalContext& ctx, const CastSpec& spec, const OperandBits& operand, OperandBits& result_tag,
+                       bool* is_signed, NumberPattern number_pattern) {
+  const bool reinterpret = spec.type_token == kBit && operand.kind != OperandBits::kNone;
+  const uint64_t pattern = !reinterpret ? number_pattern()
+                           : operand.kind == OperandBits::kBits ? BitsToInteger(operand.bits)
+                                                                : 0;
+  const uint64_t out = IntegerCast(ctx, spec, pattern, operand, is_signed);
+  if (spec.type_token == kBit) {
+    result_tag.kind = OperandBits::kBits;
+    result_tag.bits = ToBitVector(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
+  }
+  return out;
+}
 }  // namespace scalar_detail
 
 template <typename T>
@@ -215,17 +233,9 @@ struct ScalarOps<double> {
       case kInt:
       case kUint:
       case kBit: {
-        // bit[n] of a bit vector or an angle reinterprets its bits; everything else converts the number.
-        const bool reinterpret = spec.type_token == kBit && operand.kind != OperandBits::kNone;
-        const uint64_t pattern = !reinterpret ? CheckedIntegerPattern(ctx, v)
-                                 : operand.kind == OperandBits::kBits ? BitsToInteger(operand.bits)
-                                                                      : 0;
         bool is_signed = false;
-        const uint64_t out = scalar_detail::IntegerCast(ctx, spec, pattern, operand, &is_signed);
-        if (spec.type_token == kBit) {
-          result_tag.kind = OperandBits::kBits;
-          result_tag.bits = ToBitVector(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
-        }
+        const uint64_t out = scalar_detail::IntegerCastOf(ctx, spec, operand, result_tag, &is_signed,
+                                                          [&] { return CheckedIntegerPattern(ctx, v); });
         return is_signed ? static_cast<double>(static_cast<int64_t>(out)) : static_cast<double>(out);
       }
       case kBool: return Truth(v) ? 1.0 : 0.0;
@@ -465,17 +475,10 @@ struct ScalarOps<NumericValue> {
       case kInt:
       case kUint:
       case kBit: {
-        const bool reinterpret = spec.type_token == kBit && operand.kind != OperandBits::kNone;
-        const uint64_t pattern = !reinterpret ? Pattern(ctx, v)
-                                 : operand.kind == OperandBits::kBits ? BitsToInteger(operand.bits)
-                                                                      : 0;
         bool is_signed = false;
-        const uint64_t out = scalar_detail::IntegerCast(ctx, spec, pattern, operand, &is_signed);
-        if (spec.type_token == kBit) {
-          result_tag.kind = OperandBits::kBits;
-          result_tag.bits = ToBitVector(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
-          return N::Count(out);
-        }
+        const uint64_t out =
+            scalar_detail::IntegerCastOf(ctx, spec, operand, result_tag, &is_signed, [&] { return Pattern(ctx, v); });
+        if (spec.type_token == kBit) return N::Count(out);
         return is_signed ? N::Int(static_cast<int64_t>(out)) : N::Uint(out);
       }
       case kBool: return N::Int(Truth(v) ? 1 : 0);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "eval_test_context.h"
 #include "qasm3/eval/array_evaluator.h"
@@ -181,57 +182,66 @@ double EvalReal(const Node& n) {
   return std::pow(l, r);
 }
 
-TEST(EvaluatorCrossCheck, RandomUnsignedExpressions) {
-  Generator gen(20261212, true);
-  int checked = 0, divisions_by_zero = 0;
+struct IntegerCheck {
+  int checked = 0, divisions_by_zero = 0, negative = 0;
+};
+
+// 400 random integer expressions: `evaluate(ctx, token)` gives the entry's
+// {ok, 64-bit pattern}, `reference(tree)` the tree's (or throws DivideByZero,
+// where the entry must fail with error 20).
+template <typename Evaluate, typename Reference>
+IntegerCheck CrossCheckIntegers(uint32_t seed, Evaluate evaluate, Reference reference) {
+  Generator gen(seed, true);
+  IntegerCheck c;
   for (int i = 0; i < 400; ++i) {
     std::unique_ptr<Node> tree = gen.Make(4);
     const std::string text = Print(*tree);
     TestEvalContext ctx(text);
     Token t = ctx.CurrentToken();
-    EvalResult<uint64_t> r = EvaluateIntegerExpression(ctx, nullptr, t, {});
+    const std::pair<bool, uint64_t> r = evaluate(ctx, t);
     try {
-      const uint64_t expected = EvalInt(*tree);
-      ASSERT_TRUE(r.ok) << text << " code " << ctx.error_code;
-      ASSERT_EQ(r.value, expected) << text;
-      ASSERT_EQ(t.id, tok::kEndOfInput) << text;
-      ++checked;
+      const uint64_t expected = reference(*tree);
+      if (!r.first) {
+        ADD_FAILURE() << text << " code " << ctx.error_code;
+        break;
+      }
+      EXPECT_EQ(r.second, expected) << text;
+      EXPECT_EQ(t.id, tok::kEndOfInput) << text;
+      ++c.checked;
+      c.negative += static_cast<int64_t>(expected) < 0;
     } catch (const DivideByZero&) {
-      EXPECT_FALSE(r.ok) << text;
+      EXPECT_FALSE(r.first) << text;
       EXPECT_EQ(ctx.error_code, 20) << text;
-      ++divisions_by_zero;
+      ++c.divisions_by_zero;
     }
   }
-  EXPECT_GT(checked, 300);
-  EXPECT_GT(divisions_by_zero, 0);
+  return c;
+}
+
+TEST(EvaluatorCrossCheck, RandomUnsignedExpressions) {
+  const IntegerCheck c = CrossCheckIntegers(
+      20261212,
+      [](TestEvalContext& ctx, Token& t) {
+        EvalResult<uint64_t> r = EvaluateIntegerExpression(ctx, nullptr, t, {});
+        return std::make_pair(r.ok, r.value);
+      },
+      EvalInt);
+  EXPECT_GT(c.checked, 300);
+  EXPECT_GT(c.divisions_by_zero, 0);
 }
 
 TEST(EvaluatorCrossCheck, RandomSignedExpressions) {
-  Generator gen(1213, true);
-  int checked = 0, divisions_by_zero = 0, negative = 0;
-  for (int i = 0; i < 400; ++i) {
-    std::unique_ptr<Node> tree = gen.Make(4);
-    const std::string text = Print(*tree);
-    TestEvalContext ctx(text);
-    Token t = ctx.CurrentToken();
-    EvalResult<NumericValue> r = EvaluateNumericExpression(ctx, nullptr, t, {});
-    try {
-      const int64_t expected = EvalSigned(*tree);
-      ASSERT_TRUE(r.ok) << text << " code " << ctx.error_code;
-      ASSERT_EQ(r.value.kind, NumericValue::kInt) << text;
-      ASSERT_EQ(r.value.Signed(), expected) << text;
-      ASSERT_EQ(t.id, tok::kEndOfInput) << text;
-      ++checked;
-      negative += expected < 0;
-    } catch (const DivideByZero&) {
-      EXPECT_FALSE(r.ok) << text;
-      EXPECT_EQ(ctx.error_code, 20) << text;
-      ++divisions_by_zero;
-    }
-  }
-  EXPECT_GT(checked, 300);
-  EXPECT_GT(negative, 20);  // the signed rules are exercised, not only the unsigned ones
-  EXPECT_GT(divisions_by_zero, 0);
+  const IntegerCheck c = CrossCheckIntegers(
+      1213,
+      [](TestEvalContext& ctx, Token& t) {
+        EvalResult<NumericValue> r = EvaluateNumericExpression(ctx, nullptr, t, {});
+        EXPECT_TRUE(!r.ok || r.value.kind == NumericValue::kInt);
+        return std::make_pair(r.ok, r.value.bits);
+      },
+      [](const Node& n) { return static_cast<uint64_t>(EvalSigned(n)); });
+  EXPECT_GT(c.checked, 300);
+  EXPECT_GT(c.negative, 20);  // the signed rules are exercised, not only the unsigned ones
+  EXPECT_GT(c.divisions_by_zero, 0);
 }
 
 TEST(EvaluatorCrossCheck, RandomRealExpressions) {
