@@ -112,5 +112,5 @@ std::string Gate::ToString() const {
   return text;
 }
 
-#define HFL_GATE_CLASS(CppClass, python_name, registered) CppClass::~CppClass() = default;
+#define HFL_GATE_CLASS(CppClass, python_name, order) CppClass::~CppClass() = default;
 #include "circuit/gate_table.def"

@@ -65,7 +65,7 @@ class Gate {
     ~ClassName() override;                                                    \
   };
 
-// One class per row of the gate table's class list.
-#define HFL_GATE_CLASS(CppClass, python_name, registered) HFL_DECLARE_GATE_CLASS(CppClass)
+// One class per class column of the gate table.
+#define HFL_GATE_CLASS(CppClass, python_name, order) HFL_DECLARE_GATE_CLASS(CppClass)
 #include "circuit/gate_table.def"
 #undef HFL_DECLARE_GATE_CLASS

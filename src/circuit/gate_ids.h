@@ -5,7 +5,7 @@
 
 namespace gate_id {
 
-#define HFL_GATE_KIND(Key, id, name, draw_label, qubits, angles, twin, basis, kernel) \
+#define HFL_GATE_KIND(Key, id, name, draw_label, qubits, angles, twin, basis_order, kernel) \
   inline constexpr int32_t k##Key = id;
 #include "circuit/gate_table.def"
 

@@ -8,6 +8,11 @@
 static_assert(kGateKindCount == 90, "every gate id from 1 to 90 has one row");
 
 namespace {
+constexpr int32_t kBasisOrders[] = {
+#define HFL_GATE_KIND(Key, id, name, draw_label, qubits, angles, twin, basis_order, kernel) basis_order,
+#include "circuit/gate_table.def"
+};
+static_assert(IsRegistrationOrder(kBasisOrders), "the basis places of the gate table repeat or skip a number");
 
 // ccx and ccz composites keep their canonical names whatever case the label
 // has; any other composite is known by its label as written.
@@ -22,9 +27,7 @@ std::string CompositeName(const std::string& label) {
 
 std::vector<std::string> BasisGateNames() {
   std::vector<std::string> names;
-  for (const GateKindRow& row : GateKinds) {
-    if (row.basis) names.emplace_back(row.name);
-  }
+  for (const GateKindRow& row : ListedInOrder(GateKinds, &GateKindRow::basis_order)) names.emplace_back(row.name);
   return names;
 }
 

@@ -1,10 +1,13 @@
 // The gate kinds of the gate table as data: names, draw labels, counts and
 // the sets derived from them.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "circuit/gate_ids.h"
 
 struct Instruction;
 
@@ -22,13 +25,14 @@ struct GateKindRow {
   int32_t angles;  // angle parameters of the gate method
   int32_t twin;    // numeric twin of a symbolic kind, else 0
   bool basis;      // one of the backend's basis gates
+  int32_t basis_order;  // its place in the basis list, from 1; 0 when not listed
   GateKernel kernel;
 };
 
 // Constant-initialised, so any code (static initialisers included) may read it.
 inline constexpr GateKindRow GateKinds[] = {
-#define HFL_GATE_KIND(Key, id, name, draw_label, qubits, angles, twin, basis, kernel) \
-  {id, name, draw_label, qubits, angles, twin, basis != 0, GateKernel::kernel},
+#define HFL_GATE_KIND(Key, id, name, draw_label, qubits, angles, twin, basis_order, kernel) \
+  {id, name, draw_label, qubits, angles, twin, basis_order != 0, basis_order, GateKernel::kernel},
 #include "circuit/gate_table.def"
 };
 
@@ -49,7 +53,38 @@ constexpr bool IsTwoQubitMatrixGateId(int32_t id) {
   return row != nullptr && row->kernel == GateKernel::Matrix2;
 }
 
-// The backend's basis gates, in table order.
+// The places the table gives in one of its orders (basis list, class or
+// method registration): 0 stands for "not listed", the others must be 1 to n,
+// each once.
+template <std::size_t N>
+constexpr bool IsRegistrationOrder(const int32_t (&orders)[N]) {
+  std::size_t listed = 0;
+  for (int32_t order : orders) {
+    if (order < 0) return false;
+    if (order > 0) ++listed;
+  }
+  for (std::size_t place = 1; place <= listed; ++place) {
+    std::size_t found = 0;
+    for (int32_t order : orders) {
+      if (order == static_cast<int32_t>(place)) ++found;
+    }
+    if (found != 1) return false;
+  }
+  return true;
+}
+
+// The entries an order column lists (place not 0), sorted by their place.
+template <typename Entry, std::size_t N>
+std::vector<Entry> ListedInOrder(const Entry (&entries)[N], int32_t Entry::*place) {
+  std::vector<Entry> listed;
+  for (const Entry& entry : entries) {
+    if (entry.*place != 0) listed.push_back(entry);
+  }
+  std::sort(listed.begin(), listed.end(), [place](const Entry& a, const Entry& b) { return a.*place < b.*place; });
+  return listed;
+}
+
+// The backend's basis gates, in the order of the table's basis_order column.
 std::vector<std::string> BasisGateNames();
 
 // Name of the record's gate (OpenQASM output, operation counts, instruction

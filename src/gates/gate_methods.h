@@ -10,7 +10,7 @@
 // entries check every index before they append anything, so a call that
 // fails leaves the circuit unchanged.
 //
-// The methods of the gate table's method rows are declared from those rows;
+// The methods of the gate table's method columns are declared from the table;
 // the others follow by hand.
 #pragma once
 #include <complex>
@@ -51,52 +51,51 @@ namespace gates {
 
 // The four qubit forms of a single-qubit entry; LEAD: the parameters ahead of
 // the qubit argument, parenthesised with a trailing comma (or empty).
-#define HFL_DECLARE_QUBIT_FORMS(method, GateClass, LEAD)                                                     \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN LEAD uint64_t qubit, std::string label = ""); \
+#define HFL_DECLARE_QUBIT_FORMS(method, GateClass, LEAD)                                                           \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN LEAD uint64_t qubit, std::string label = "");  \
   std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN LEAD const std::vector<int64_t>& qubit_vector, \
-                                    std::string label = "");                                                 \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN LEAD const QuantumRegister& qr,          \
-                                    std::string label = "");                                                 \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN LEAD const AncillaRegister& ar,          \
+                                    std::string label = "");                                                       \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN LEAD const QuantumRegister& qr,                \
+                                    std::string label = "");                                                       \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_UNPAREN LEAD const AncillaRegister& ar,                \
                                     std::string label = "");
 
-// A row that reuses another's append routine declares it once more, which
-// C++ allows.
-#define HFL_FIXED_METHOD(method, GateClass, Key, own, matrix, finish_empty, doc) \
-  HFL_DECLARE_QUBIT_FORMS(method, GateClass, ())                                 \
+// An alias declares its row's append routine once more, which C++ allows.
+#define HFL_FIXED_METHOD(Key, GateClass, own, method, order, matrix, finish_empty, doc) \
+  HFL_DECLARE_QUBIT_FORMS(method, GateClass, ())                                        \
   void Append##Key(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label);
 
-#define HFL_ANGLE_METHOD(method, GateClass, Key, own, formula, symbolic, ANGLES, parameters_first, doc)      \
-  HFL_DECLARE_QUBIT_FORMS(method, GateClass, (HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES),))                     \
-  HFL_DECLARE_QUBIT_FORMS(method, GateClass, (HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES),))                     \
-  void Append##Key(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label,           \
-                   HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES));                                                 \
+#define HFL_ANGLE_METHOD(Key, GateClass, own, method, order, formula, symbolic, ANGLES, parameters_first, doc) \
+  HFL_DECLARE_QUBIT_FORMS(method, GateClass, (HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES),))                       \
+  HFL_DECLARE_QUBIT_FORMS(method, GateClass, (HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES),))                       \
+  void Append##Key(QuantumCircuit& qc, uint64_t qubit, InstructionList& target, std::string label,             \
+                   HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES));                                                   \
   void Append##Key##Parameterized(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES), uint64_t qubit, \
                                   InstructionList& target, std::string label);
 
 // Equal qubits fail like an index outside the circuit.
-#define HFL_PAIR_METHOD(method, GateClass, Key, own, matrix, first, second, bound, doc)                     \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit,        \
-                                    std::string label = "");                                                \
+#define HFL_PAIR_METHOD(Key, GateClass, own, method, order, matrix, first, second, doc)                      \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit,         \
+                                    std::string label = "");                                                 \
   void Append##Key(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit, InstructionList& target, \
                    std::string label);
 
-#define HFL_ANGLE_PAIR_METHOD(method, GateClass, Key, own, formula, symbolic, ANGLES, first, second, doc)      \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES),               \
-                                    uint64_t first_qubit, uint64_t second_qubit, std::string label = "");      \
-  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES),               \
-                                    uint64_t first_qubit, uint64_t second_qubit, std::string label = "");      \
-  void Append##Key(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,   \
-                   std::string label, HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES));                                \
-  void Append##Key##Parameterized(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES),                 \
-                                  uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,        \
+#define HFL_ANGLE_PAIR_METHOD(Key, GateClass, own, method, order, formula, symbolic, ANGLES, first, second, doc) \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES),                 \
+                                    uint64_t first_qubit, uint64_t second_qubit, std::string label = "");        \
+  std::shared_ptr<GateClass> method(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES),                 \
+                                    uint64_t first_qubit, uint64_t second_qubit, std::string label = "");        \
+  void Append##Key(QuantumCircuit& qc, uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,     \
+                   std::string label, HFL_ANGLES_AS(HFL_NUMBER_ANGLE, ANGLES));                                  \
+  void Append##Key##Parameterized(QuantumCircuit& qc, HFL_ANGLES_AS(HFL_SYMBOL_ANGLE, ANGLES),                   \
+                                  uint64_t first_qubit, uint64_t second_qubit, InstructionList& target,          \
                                   std::string label);
 
 // One composite record (gate_id::kComposite) whose nested list holds the
 // decomposition; the qubits are marked used in, and the nested records
 // checked against, this circuit. Equal qubits and qubits outside the circuit
 // are refused.
-#define HFL_TRIPLE_METHOD(method, GateClass, Key, own, first, second, third, doc)                      \
+#define HFL_TRIPLE_METHOD(Key, GateClass, own, method, order, first, second, third, doc)               \
   std::shared_ptr<GateClass> method(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3,         \
                                     std::string label = "");                                           \
   void Append##Key(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, \

@@ -1,8 +1,11 @@
 // Python class Gate and the gate classes derived from it.
+#include <cstdint>
+
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "circuit/gate.h"
+#include "circuit/gate_names.h"
 #include "circuit/registers.h"
 #include "python/registration.h"
 
@@ -14,6 +17,23 @@ void RegisterGateClass(py::module_& m, const char* python_name) {
   py::class_<GateClass, Gate, std::shared_ptr<GateClass>>(m, python_name)
       .def(py::init([]() { return std::make_shared<GateClass>(); }));
 }
+
+struct GateClassRegistration {
+  int32_t order;  // place in the registration; 0: not registered
+  const char* python_name;
+  void (*add)(py::module_&, const char*);
+};
+
+constexpr GateClassRegistration kGateClasses[] = {
+#define HFL_GATE_CLASS(CppClass, python_name, order) {order, python_name, &RegisterGateClass<CppClass>},
+#include "circuit/gate_table.def"
+};
+
+constexpr int32_t kGateClassOrders[] = {
+#define HFL_GATE_CLASS(CppClass, python_name, order) order,
+#include "circuit/gate_table.def"
+};
+static_assert(IsRegistrationOrder(kGateClassOrders), "the class places of the gate table repeat or skip a number");
 }  // namespace
 
 void RegisterGateClasses(py::module_& m) {
@@ -46,10 +66,10 @@ void RegisterGateClasses(py::module_& m) {
           "c_if", [](Gate& gate, uint64_t clbit, uint64_t val) { gate.c_if(clbit, val); }, "Implments the IF test",
           py::arg("clbit"), py::arg("val"));
 
-  // The gate table lists the classes in registration order.
-#define HFL_GATE_CLASS(CppClass, python_name, registered) \
-  if (registered) RegisterGateClass<CppClass>(m, python_name);
-#include "circuit/gate_table.def"
+  // In the order of the table's class column.
+  for (const GateClassRegistration& entry : ListedInOrder(kGateClasses, &GateClassRegistration::order)) {
+    entry.add(m, entry.python_name);
+  }
 }
 
 }  // namespace hfl_python
