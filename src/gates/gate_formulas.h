@@ -30,6 +30,12 @@ template <typename T> GateMatrix<T> U1Matrix(double lambda);
 // h [[1, -e^{i l}], [e^{i p}, e^{i(p+l)}]], h the nearest value to 1/sqrt 2 in T.
 template <typename T> GateMatrix<T> U2Matrix(double phi, double lambda);
 
+// u0's angle is an idle time: it never enters the matrix.
+template <typename T>
+GateMatrix<T> IdleMatrix(double /*gamma*/) {
+  return GateMatrixI<T>;
+}
+
 // Two-qubit matrices (control = first qubit).
 template <typename T> GateMatrix<T> CPMatrix(double theta);
 template <typename T> GateMatrix<T> CRXMatrix(double theta);

@@ -23,12 +23,6 @@ GateMatrix<T> Zero4() {
   return GateMatrix<T>::Zero(4, 4);
 }
 
-// u0's angle is an idle time: it never enters the matrix.
-template <typename T>
-GateMatrix<T> IdleMatrix(double /*gamma*/) {
-  return GateMatrixI<T>;
-}
-
 GateFields PairFields(GateFields fields) {
   fields.num_qubits = 2;
   return fields;

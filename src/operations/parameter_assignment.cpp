@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
@@ -69,6 +70,17 @@ void SetMatrices(Instruction& r, int32_t numeric_id, MakeMatrix&& make) {
   r.matrix_float = make(float{});
 }
 
+// formula(p[0], p[1], ...), as many values as the formula takes angles.
+template <typename T, typename... Angles, std::size_t... I>
+GateMatrix<T> FromAngles(GateMatrix<T> (*formula)(Angles...), const std::vector<double>& p,
+                         std::index_sequence<I...>) {
+  return formula(p.at(I)...);
+}
+template <typename T, typename... Angles>
+GateMatrix<T> FromAngles(GateMatrix<T> (*formula)(Angles...), const std::vector<double>& p) {
+  return FromAngles(formula, p, std::index_sequence_for<Angles...>{});
+}
+
 #define HFL_BOTH(expr) [&](auto tag) { using T = decltype(tag); return GateMatrix<T>(expr); }
 
 // The numeric record of a symbolic one whose params now hold the values.
@@ -76,31 +88,23 @@ void Convert(Instruction& r) {
   std::vector<double>& p = r.params;
   auto at = [&](std::size_t i) { return p.at(i); };
   switch (r.gate_id) {
-    case kPSym: SetMatrices(r, kP, HFL_BOTH(PhaseMatrix<T>(at(0)))); break;
-    case kRSym: SetMatrices(r, kR, HFL_BOTH(RMatrix<T>(at(0), at(1)))); break;
-    case kRVSym: SetMatrices(r, kRV, HFL_BOTH(RVMatrix<T>(at(0), at(1), at(2)))); break;
-    case kRXSym: SetMatrices(r, kRX, HFL_BOTH(RXMatrix<T>(at(0)))); break;
-    case kRYSym: SetMatrices(r, kRY, HFL_BOTH(RYMatrix<T>(at(0)))); break;
-    case kRZSym: SetMatrices(r, kRZ, HFL_BOTH(RZMatrix<T>(at(0)))); break;
-    case kUSym: SetMatrices(r, kU, HFL_BOTH(UMatrix<T>(at(0), at(1), at(2)))); break;
-    case kU0Sym: r.gate_id = kU0; break;
-    case kU1Sym: SetMatrices(r, kU1, HFL_BOTH(U1Matrix<T>(at(0)))); break;
-    case kU2Sym: SetMatrices(r, kU2, HFL_BOTH(U2Matrix<T>(at(0), at(1)))); break;
+    // A table gate with angles: its numeric twin, the matrix from its own formula.
+#define HFL_ANGLE_METHOD(Key, GateClass, own, method, order, formula, symbolic, ANGLES, parameters_first, doc) \
+  HFL_BIND_CASE_##own(Key, formula)
+#define HFL_ANGLE_PAIR_METHOD(Key, GateClass, own, method, order, formula, symbolic, ANGLES, first, second, doc) \
+  HFL_BIND_CASE_##own(Key, formula)
+#define HFL_BIND_CASE_0(Key, formula)
+#define HFL_BIND_CASE_1(Key, formula)                                      \
+  case gate_id::k##Key##Sym:                                               \
+    SetMatrices(r, gate_id::k##Key, HFL_BOTH(FromAngles(&formula<T>, p))); \
+    break;
+#include "circuit/gate_table.def"
+#undef HFL_BIND_CASE_0
+#undef HFL_BIND_CASE_1
     case kDelaySym:
       r.gate_id = kDelay;
       p = {at(0) * DelayFactor(at(1))};
       break;
-    case kCPSym: SetMatrices(r, kCP, HFL_BOTH(CPMatrix<T>(at(0)))); break;
-    case kCRXSym: SetMatrices(r, kCRX, HFL_BOTH(CRXMatrix<T>(at(0)))); break;
-    case kCRYSym: SetMatrices(r, kCRY, HFL_BOTH(CRYMatrix<T>(at(0)))); break;
-    case kCRZSym: SetMatrices(r, kCRZ, HFL_BOTH(CRZMatrix<T>(at(0)))); break;
-    case kRXXSym: SetMatrices(r, kRXX, HFL_BOTH(RXXMatrix<T>(at(0)))); break;
-    case kRYYSym: SetMatrices(r, kRYY, HFL_BOTH(RYYMatrix<T>(at(0)))); break;
-    case kRZXSym: SetMatrices(r, kRZX, HFL_BOTH(RZXMatrix<T>(at(0)))); break;
-    case kRZZSym: SetMatrices(r, kRZZ, HFL_BOTH(RZZMatrix<T>(at(0)))); break;
-    case kCU1Sym: SetMatrices(r, kCU1, HFL_BOTH(CU1Matrix<T>(at(0)))); break;
-    case kCU3Sym: SetMatrices(r, kCU3, HFL_BOTH(CU3Matrix<T>(at(0), at(1), at(2)))); break;
-    case kCUSym: SetMatrices(r, kCU, HFL_BOTH(CUMatrix<T>(at(0), at(1), at(2), at(3)))); break;
     case kCR1Sym: SetMatrices(r, kCR1, HFL_BOTH(CPMatrix<T>(at(0)))); break;
     case kMCPStepSym:
     case kMCUStepSym:

@@ -13,6 +13,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "dense_records.h"
+#include "gates/gate_methods.h"
 #include "operations/circuit_operations.h"
 #include "operations/multi_controlled.h"
 #include "operations/record_helpers.h"
@@ -243,6 +244,48 @@ TEST_P(OperationsTest, SymbolicMultiControlledGatesBindToTheirUnitary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrecisions, OperationsTest, ::testing::Values(1, 0));
+
+// Every gate method with angles, called with Parameters and then bound, gives
+// the record its numeric call gives: the numeric kind, the values in order and
+// both matrices. A new table row is covered as soon as it exists.
+TEST(Operations, SymbolicGateMethodsBindToTheirNumericRecords) {
+  const double theta = 0.3, phi = -1.1, lambda = 0.7, gamma = 0.25, vx = 0.4, vy = -0.9, vz = 1.3;
+  const ops::ParameterBindings bindings = {{"theta", theta}, {"phi", phi}, {"lambda", lambda}, {"gamma", gamma},
+                                           {"vx", vx},       {"vy", vy},   {"vz", vz}};
+  struct Case {
+    const char* method;
+    std::function<void(QuantumCircuit&)> numeric, symbolic;
+  };
+  std::vector<Case> cases;
+#define HFL_TEST_VALUE(a) a
+#define HFL_TEST_PARAMETER(a) Parameter(#a)
+#define HFL_ANGLE_METHOD(Key, GateClass, own, method, order, formula, symbolic, ANGLES, parameters_first, doc)        \
+  cases.push_back({#method, [&](QuantumCircuit& qc) { gates::method(qc, HFL_ANGLES_AS(HFL_TEST_VALUE, ANGLES), 0); }, \
+                   [&](QuantumCircuit& qc) { gates::method(qc, HFL_ANGLES_AS(HFL_TEST_PARAMETER, ANGLES), 0); }});
+#define HFL_ANGLE_PAIR_METHOD(Key, GateClass, own, method, order, formula, symbolic, ANGLES, first, second, doc) \
+  cases.push_back({#method,                                                                                      \
+                   [&](QuantumCircuit& qc) { gates::method(qc, HFL_ANGLES_AS(HFL_TEST_VALUE, ANGLES), 0, 1); },  \
+                   [&](QuantumCircuit& qc) { gates::method(qc, HFL_ANGLES_AS(HFL_TEST_PARAMETER, ANGLES), 0, 1); }});
+#include "circuit/gate_table.def"
+#undef HFL_TEST_VALUE
+#undef HFL_TEST_PARAMETER
+  ASSERT_GE(cases.size(), 20u);
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.method);
+    auto numeric = std::make_shared<QuantumCircuit>(2, 0);
+    auto symbolic = std::make_shared<QuantumCircuit>(2, 0);
+    test_case.numeric(*numeric);
+    test_case.symbolic(*symbolic);
+    ops::AssignParameters(*symbolic, bindings, true);
+    ASSERT_EQ(symbolic->instructions.size(), 1u);
+    const Instruction& want = *numeric->instructions.front();
+    const Instruction& got = *symbolic->instructions.front();
+    EXPECT_EQ(got.gate_id, want.gate_id);
+    EXPECT_EQ(got.params, want.params);
+    EXPECT_EQ(got.matrix_double, want.matrix_double);
+    EXPECT_EQ(got.matrix_float, want.matrix_float);
+  }
+}
 
 TEST(Operations, FailedAssignmentChangesNothing) {
   auto qc = std::make_shared<QuantumCircuit>(3, 0);
