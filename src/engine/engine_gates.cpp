@@ -9,7 +9,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "circuit/errors.h"
@@ -253,7 +252,6 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   if (cm == 0) {
     w.theta.setZero();
   } else {
-    std::lock_guard<std::mutex> guard(BlasCallLock());
     Gemm(int(2 * cl), int(2 * cr), int(cm), w.left.data(), w.right.data(), w.theta.data());
   }
 

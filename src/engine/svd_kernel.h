@@ -7,7 +7,6 @@
 #include <Eigen/Core>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "engine/site_tensor.h"
 
@@ -44,12 +43,6 @@ class BlockDecomposer {
 
 extern template class BlockDecomposer<float>;
 extern template class BlockDecomposer<double>;
-
-// Held around every call into OpenBLAS/LAPACK. Debian's OpenBLAS (pthread
-// build) corrupts memory when two threads call it at once, even at one
-// thread per call, so engines on several threads, and the concurrent updates
-// of one engine, take turns there.
-std::mutex& BlasCallLock();
 
 // Sets Eigen's process-wide thread count to min(thread_count,
 // omp_get_max_threads()), or to omp_get_max_threads() when thread_count is 0.

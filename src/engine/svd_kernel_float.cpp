@@ -7,11 +7,6 @@
 
 template class BlockDecomposer<float>;
 
-std::mutex& BlasCallLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 void SetLinearAlgebraThreads(uint64_t thread_count) {
   static std::atomic<int> current{-1};
   static std::mutex lock;

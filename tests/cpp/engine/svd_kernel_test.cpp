@@ -9,6 +9,7 @@
 #include <complex>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "circuit/errors.h"
@@ -126,6 +127,49 @@ TEST(SvdKernel, RefusedBlockFallsBackToEigen) {
     decomposer.Compute(Md::Identity(3, 3), jacobi);
     EXPECT_FALSE(decomposer.UsedFallback());
     EXPECT_EQ(decomposer.S().size(), 3);
+  }
+}
+
+// Decompositions on several threads at once, each with a workspace of its
+// own, as the engine's concurrent layers run them: every result equals the
+// one-thread result of the same block bit for bit and rebuilds the block.
+// Fresh workspaces for every block make the allocator map and unmap blocks
+// all the time, which is what turned OpenBLAS's reads past the end of a
+// matrix into crashes before every buffer carried spare room.
+TEST(SvdKernel, ConcurrentDecompositionsMatchOneThread) {
+  constexpr int kThreads = 6, kBlocksPerThread = 8;
+  std::mt19937_64 rng(1515);
+  std::uniform_int_distribution<Eigen::Index> size(100, 220);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::vector<Md> blocks;
+  std::vector<Eigen::VectorXd> values;
+  std::vector<Md> lefts;
+  for (int b = 0; b < kThreads * kBlocksPerThread; ++b) {
+    blocks.emplace_back(size(rng), size(rng));
+    for (Eigen::Index i = 0; i < blocks.back().size(); ++i) blocks.back().data()[i] = Cd(g(rng), g(rng));
+    BlockDecomposer<double> one;
+    one.Compute(blocks.back(), b % 3 == 2);
+    values.emplace_back(one.S());
+    lefts.emplace_back(one.U());
+  }
+  std::vector<int> mismatches(kThreads, 0), errors(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kBlocksPerThread; ++i) {
+        const size_t b = size_t(t + kThreads * i);
+        BlockDecomposer<double> decomposer;
+        decomposer.Compute(blocks[b], b % 3 == 2);
+        if (decomposer.S() != values[b] || decomposer.U() != lefts[b]) ++mismatches[size_t(t)];
+        const Md rebuilt = decomposer.U() * decomposer.S().cast<Cd>().asDiagonal() * decomposer.VH();
+        if ((rebuilt - blocks[b]).norm() > 1e-12 * blocks[b].norm()) ++errors[size_t(t)];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
+    EXPECT_EQ(errors[size_t(t)], 0) << "thread " << t;
   }
 }
 
