@@ -252,6 +252,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   if (cm == 0) {
     w.theta.setZero();
   } else {
+    const BlasTurn turn;
     Gemm(int(2 * cl), int(2 * cr), int(cm), w.left.data(), w.right.data(), w.theta.data());
   }
 

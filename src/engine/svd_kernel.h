@@ -44,6 +44,23 @@ class BlockDecomposer {
 extern template class BlockDecomposer<float>;
 extern template class BlockDecomposer<double>;
 
+// Locks a process-wide mutex while the process runs under an address-space
+// limit (RLIMIT_AS), and does nothing otherwise. OpenBLAS keeps a pool of
+// large buffers and retries a failed allocation of a new one for ever, so
+// under such a limit concurrent calls, which need a buffer each, would hang
+// where calls taking turns reuse the buffers they already have and our own
+// allocations fail cleanly instead.
+class BlasTurn {
+ public:
+  BlasTurn();
+  ~BlasTurn();
+  BlasTurn(const BlasTurn&) = delete;
+  BlasTurn& operator=(const BlasTurn&) = delete;
+
+ private:
+  bool locked_;
+};
+
 // Sets Eigen's process-wide thread count to min(thread_count,
 // omp_get_max_threads()), or to omp_get_max_threads() when thread_count is 0.
 // Writes only when the value changes, under a lock, since every engine on

@@ -1,4 +1,5 @@
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
@@ -6,6 +7,28 @@
 #include "engine/svd_kernel_impl.inc"
 
 template class BlockDecomposer<float>;
+
+namespace {
+
+std::mutex& BlasTurnLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool AddressSpaceLimited() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+}
+
+}  // namespace
+
+BlasTurn::BlasTurn() : locked_(AddressSpaceLimited()) {
+  if (locked_) BlasTurnLock().lock();
+}
+
+BlasTurn::~BlasTurn() {
+  if (locked_) BlasTurnLock().unlock();
+}
 
 void SetLinearAlgebraThreads(uint64_t thread_count) {
   static std::atomic<int> current{-1};
