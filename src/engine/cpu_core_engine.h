@@ -181,7 +181,8 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // Positions whose backward re-canonicalisation was put off.
   std::vector<uint64_t> deferred_sweeps_;
   std::unique_ptr<Workspace> work_;
-  // One workspace per thread of ApplyConcurrently, kept between layers, and
+  // One workspace per thread of ApplyConcurrently but the caller's (which
+  // uses work_), kept between layers, and
   // whether such a layer is running (the two-site update then takes the
   // workspace of its thread).
   std::vector<std::unique_ptr<Workspace>> thread_work_;

@@ -374,7 +374,10 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
 template <typename T>
 typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace() {
   if (!concurrent_) return *work_;
-  return *thread_work_[size_t(omp_get_thread_num())];
+  // The caller is thread 0 of the team and keeps its own workspace, so a
+  // layer holds one workspace per thread and no idle one beside them.
+  const int thread = omp_get_thread_num();
+  return thread == 0 ? *work_ : *thread_work_[size_t(thread - 1)];
 }
 
 template <typename T>
@@ -390,14 +393,15 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
     for (const auto& task : tasks) task();
     return;
   }
-  if (thread_work_.size() < size_t(threads)) {
+  const size_t helpers = size_t(threads - 1);
+  if (thread_work_.size() < helpers) {
     // Built aside and swapped in, so a failed allocation leaves the engine's
     // workspaces as they were.
     std::vector<std::unique_ptr<Workspace>> grown;
-    grown.reserve(size_t(threads));
+    grown.reserve(helpers);
     for (auto& existing : thread_work_) grown.push_back(std::move(existing));
     try {
-      while (grown.size() < size_t(threads)) grown.push_back(std::make_unique<Workspace>());
+      while (grown.size() < helpers) grown.push_back(std::make_unique<Workspace>());
     } catch (...) {
       for (size_t i = 0; i < thread_work_.size(); ++i) thread_work_[i] = std::move(grown[i]);
       throw;
