@@ -7,7 +7,7 @@ time per cx is (time of L + 8 layers - time of L layers) / (cx of 8 layers),
 so the build-up does not count. Ours: double and single precision, the
 default decomposition (defaults=True, one-sided Jacobi) and defaults=False
 (divide and conquer above 4096 elements), all threads and one thread (the
-process pinned to one core with taskset). Aer: double precision, its own
+process pinned to one core with taskset, and the run given max_threads=1). Aer: double precision, its own
 defaults, same pinning. Long-range case: random two-qubit gates (cx between
 random qubit pairs after random u3 layers), default mode, shots=1.
 
@@ -48,7 +48,7 @@ CIRCUITS = textwrap.dedent("""
 """)
 
 RUNNER = CIRCUITS + textwrap.dedent("""
-    import json, resource, sys, time
+    import json, os, resource, sys, time
     sim, kind, n, size, chi, precision, defaults = sys.argv[1:8]
     n, size, chi = int(n), int(size), int(chi)
     ops = brickwork(n, size, 7) if kind == "brick" else long_range(n, size, 11)
@@ -68,6 +68,10 @@ RUNNER = CIRCUITS + textwrap.dedent("""
         kw = dict(shots=1, precision=precision, defaults=(defaults == "1"))
         if chi:
             kw.update(performance="CUSTOM", threshold=chi)
+        if os.environ.get("BENCH_ONE_THREAD") == "1":
+            # Pinning alone leaves the engine's team at processors - 2 threads
+            # taking turns on the one core.
+            kw.update(max_threads=1)
         start = time.perf_counter()
         backend.run(qc, **kw).result()
         seconds = time.perf_counter() - start
@@ -89,7 +93,10 @@ RUNNER = CIRCUITS + textwrap.dedent("""
 
 def run(args, pin):
     cmd = ([] if not pin else ["taskset", "-c", "3"]) + [sys.executable, "-c", RUNNER] + [str(a) for a in args]
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=3600)
+    env = dict(os.environ)
+    if pin:
+        env.update(BENCH_ONE_THREAD="1", OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=3600, env=env)
     if out.returncode != 0:
         return None
     return json.loads(out.stdout.strip().splitlines()[-1])
