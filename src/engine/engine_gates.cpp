@@ -246,7 +246,6 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       w.right.middleCols(j * cr, cr) = a;
     }
   }
-  SetLinearAlgebraThreads(engine_settings_.thread_count);
   // Block (i, j) of theta, rows i * cl.., columns j * cr.., is M_{2i+j} = A^i diag(lambda) A^j.
   ResizeFresh(w.theta, 2 * cl, 2 * cr);
   if (cm == 0) {

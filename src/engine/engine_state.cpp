@@ -45,6 +45,7 @@ CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const 
       work_(new Workspace) {
   if (num_qubits == 0) throw std::range_error("Invalid number of qubits passed.");
   engine_settings_ = settings;
+  KeepEigenOnCallingThread();
 }
 
 template <typename T>

@@ -61,8 +61,9 @@ class BlasTurn {
   bool locked_;
 };
 
-// Sets Eigen's process-wide thread count to min(thread_count,
-// omp_get_max_threads()), or to omp_get_max_threads() when thread_count is 0.
-// Writes only when the value changes, under a lock, since every engine on
-// every thread calls this before its decompositions.
-void SetLinearAlgebraThreads(uint64_t thread_count);
+// Keeps Eigen's products on the thread that calls them (process-wide, set
+// once). The engine's threads go to concurrent layers and shot threads;
+// Eigen's own parallel products make their threads wait for each other by
+// spinning, which on a busy or pinned machine costs more than the product: a
+// run pinned to one core spent 70% of its time in that wait.
+void KeepEigenOnCallingThread();
