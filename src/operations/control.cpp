@@ -5,6 +5,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
+#include "circuit/gate_table_columns.h"
 #include "circuit/text_helpers.h"
 #include "gates/gate_methods.h"
 #include "operations/circuit_operations.h"
@@ -21,6 +22,126 @@ using namespace gate_id;
 
 [[noreturn]] void Unsupported(const Instruction& r) {
   throw RunTimeError("Gate " + GetGateName(r) + " is not supported at this time for this operation");
+}
+
+// ---- how each gate kind is controlled ----
+// A kind is controlled as one family of multi-controlled gate: the record's
+// qubits but its last (the last two for Swap) join the new controls, the last
+// is the target, and the family's angles are linear in the record's angles.
+enum class ControlFamily : uint8_t { kDropped, kX, kY, kZ, kH, kS, kT, kP, kU1, kRX, kRY, kRZ, kU, kSwap, kTwin, kNone };
+
+constexpr int FamilyAngles(ControlFamily f) {
+  switch (f) {
+    case ControlFamily::kP:
+    case ControlFamily::kU1:
+    case ControlFamily::kRX:
+    case ControlFamily::kRY:
+    case ControlFamily::kRZ: return 1;
+    case ControlFamily::kU: return 4;  // theta, phi, lambda and a phase gamma
+    default: return 0;
+  }
+}
+
+// scale * a[index] + offset; index -1: the constant offset; -2: no angle.
+struct AngleForm {
+  int index = -2;
+  double scale = 0;
+  double offset = 0;
+};
+constexpr AngleForm A(int i) { return {i, 1.0, 0.0}; }
+constexpr AngleForm Const(double v) { return {-1, 0.0, v}; }
+constexpr AngleForm Linear(int i, double scale, double offset) { return {i, scale, offset}; }
+
+struct ControlRule {
+  int32_t id;
+  ControlFamily family;
+  AngleForm angles[4];
+};
+
+// Controlled(Family, angles...)  the family's gate with these angles
+// ControlDropped                  the identity: nothing is recorded
+// ControlledAsTwin                a symbolic kind: as its numeric twin, its
+//                                 parameters passed by name (refused where an
+//                                 angle is no plain name or constant)
+// NotControllable                 refused
+#define HFL_CONTROL_RULES(RULE)                                                                    \
+  RULE(H, Controlled(H)) RULE(X, Controlled(X)) RULE(Y, Controlled(Y)) RULE(Z, Controlled(Z))       \
+  RULE(I, ControlDropped) RULE(Id, ControlDropped)                                                 \
+  RULE(S, Controlled(S)) RULE(T, Controlled(T))                                                    \
+  RULE(Sdg, Controlled(P, Const(-kPi / 2))) RULE(Tdg, Controlled(P, Const(-kPi / 4)))              \
+  /* sx = e^{i pi/4} RX(pi/2) */                                                                   \
+  RULE(SX, Controlled(U, Const(kPi / 2), Const(-kPi / 2), Const(kPi / 2), Const(kPi / 4)))          \
+  RULE(SXdg, Controlled(U, Const(-kPi / 2), Const(-kPi / 2), Const(kPi / 2), Const(-kPi / 4)))      \
+  RULE(P, Controlled(P, A(0))) RULE(R1, Controlled(P, A(0))) RULE(U1, Controlled(U1, A(0)))        \
+  RULE(RX, Controlled(RX, A(0))) RULE(RY, Controlled(RY, A(0))) RULE(RZ, Controlled(RZ, A(0)))     \
+  RULE(U, Controlled(U, A(0), A(1), A(2), Const(0))) RULE(U3, Controlled(U, A(0), A(1), A(2), Const(0))) \
+  RULE(U2, Controlled(U, Const(kPi / 2), A(0), A(1), Const(0)))                                    \
+  /* R(theta, phi) = U(theta, phi - pi/2, pi/2 - phi) */                                           \
+  RULE(R, Controlled(U, A(0), Linear(1, 1, -kPi / 2), Linear(1, -1, kPi / 2), Const(0)))           \
+  RULE(U0, ControlDropped) RULE(RV, NotControllable) RULE(Unitary, NotControllable)                \
+  RULE(Delay, NotControllable)                                                                     \
+  RULE(CX, Controlled(X)) RULE(CXAlt, Controlled(X)) RULE(CY, Controlled(Y))                       \
+  RULE(CZ, Controlled(Z)) RULE(CH, Controlled(H)) RULE(CS, Controlled(S))                          \
+  RULE(CSdg, Controlled(P, Const(-kPi / 2))) RULE(CT, Controlled(T))                               \
+  RULE(CSX, Controlled(U, Const(kPi / 2), Const(-kPi / 2), Const(kPi / 2), Const(kPi / 4)))         \
+  RULE(CP, Controlled(P, A(0))) RULE(CU1, Controlled(P, A(0))) RULE(CR1, Controlled(P, A(0)))      \
+  RULE(CRX, Controlled(RX, A(0))) RULE(CRY, Controlled(RY, A(0))) RULE(CRZ, Controlled(RZ, A(0)))  \
+  RULE(CU3, Controlled(U, A(0), A(1), A(2), Const(0))) RULE(CU, Controlled(U, A(0), A(1), A(2), A(3))) \
+  RULE(SWAP, Controlled(Swap))                                                                     \
+  RULE(RXX, NotControllable) RULE(RYY, NotControllable) RULE(RZX, NotControllable)                 \
+  RULE(RZZ, NotControllable) RULE(DCX, NotControllable) RULE(ECR, NotControllable)                 \
+  RULE(ISWAP, NotControllable) RULE(TwoQubitMatrix, NotControllable)                               \
+  /* ccx, ccz and cswap records are composites, controlled by their composite kind */              \
+  RULE(CCX, NotControllable) RULE(CCZ, NotControllable) RULE(CSWAP, NotControllable)               \
+  RULE(Composite, NotControllable) RULE(Measure, NotControllable) RULE(Reset, NotControllable)     \
+  RULE(Barrier, ControlDropped) RULE(BarrierAlt, ControlDropped)                                   \
+  RULE(PSym, ControlledAsTwin) RULE(RSym, ControlledAsTwin) RULE(RVSym, ControlledAsTwin)          \
+  RULE(RXSym, ControlledAsTwin) RULE(RYSym, ControlledAsTwin) RULE(RZSym, ControlledAsTwin)        \
+  RULE(UnitarySym, ControlledAsTwin) RULE(USym, ControlledAsTwin) RULE(U0Sym, ControlledAsTwin)    \
+  RULE(U1Sym, ControlledAsTwin) RULE(R1Sym, ControlledAsTwin) RULE(U2Sym, ControlledAsTwin)         \
+  RULE(DelaySym, ControlledAsTwin) RULE(CPSym, ControlledAsTwin) RULE(CRXSym, ControlledAsTwin)    \
+  RULE(CRYSym, ControlledAsTwin) RULE(CRZSym, ControlledAsTwin) RULE(CUSym, ControlledAsTwin)      \
+  RULE(RXXSym, ControlledAsTwin) RULE(RYYSym, ControlledAsTwin) RULE(RZXSym, ControlledAsTwin)     \
+  RULE(RZZSym, ControlledAsTwin) RULE(CU1Sym, ControlledAsTwin) RULE(CR1Sym, ControlledAsTwin)     \
+  RULE(CU3Sym, ControlledAsTwin)                                                                   \
+  /* steps of symbolic multi-controlled networks live only inside their composites */              \
+  RULE(MCPStepSym, NotControllable) RULE(MCUStepSym, NotControllable)                              \
+  RULE(MCRZStepSym, NotControllable) RULE(MCR1StepSym, NotControllable) RULE(CUSymAlt, NotControllable)
+
+#define HFL_CR_ARGS(RULE) HFL_GT_PICK(HFL_CR_ARGS_, RULE)
+#define HFL_CR_ARGS_Controlled(...) (__VA_ARGS__)
+#define HFL_CR_ARGS_ControlDropped (Dropped)
+#define HFL_CR_ARGS_ControlledAsTwin (Twin)
+#define HFL_CR_ARGS_NotControllable (None)
+#define HFL_CR_MAKE(Key, Family, ...) {k##Key, ControlFamily::k##Family, {__VA_ARGS__}},
+#define HFL_CR_ROW(Key, RULE) HFL_GT_CALL(HFL_CR_MAKE, Key, HFL_GT_UNPAREN HFL_CR_ARGS(RULE))
+
+constexpr ControlRule kControlRules[] = {HFL_CONTROL_RULES(HFL_CR_ROW)};
+
+// Every kind has exactly one rule giving its family as many angles as the
+// family takes: a kind added without its rule fails to compile here.
+constexpr bool EveryKindHasOneControlRule() {
+  for (const GateKindRow& kind : GateKinds) {
+    int found = 0;
+    for (const ControlRule& rule : kControlRules) found += rule.id == kind.id;
+    if (found != 1) return false;
+  }
+  for (const ControlRule& rule : kControlRules) {
+    if (FindGateKind(rule.id) == nullptr) return false;
+    if (rule.family == ControlFamily::kTwin && FindGateKind(rule.id)->twin == 0) return false;
+    int angles = 0;
+    while (angles < 4 && rule.angles[angles].index != -2) ++angles;
+    if (angles != FamilyAngles(rule.family)) return false;
+  }
+  return true;
+}
+static_assert(EveryKindHasOneControlRule(), "every gate kind needs exactly one control rule that fits its family");
+
+const ControlRule* FindControlRule(int32_t id) {
+  for (const ControlRule& rule : kControlRules) {
+    if (rule.id == id) return &rule;
+  }
+  return nullptr;
 }
 
 struct Controller {
@@ -64,7 +185,8 @@ struct Controller {
 
   void Record(const Instruction& r, InstructionList& d) const;
   void Composite(const Instruction& r, InstructionList& d) const;
-  void Symbolic(const Instruction& r, InstructionList& d) const;
+  void Numeric(const Instruction& r, const ControlRule& rule, InstructionList& d) const;
+  void Symbolic(const Instruction& r, const ControlRule& rule, InstructionList& d) const;
 };
 
 void Controller::Composite(const Instruction& r, InstructionList& d) const {
@@ -137,38 +259,107 @@ void Controller::Composite(const Instruction& r, InstructionList& d) const {
   }
 }
 
-void Controller::Symbolic(const Instruction& r, InstructionList& d) const {
+// The new controls with the record's qubits but its targets (ascending), and
+// the targets, shifted.
+struct Placement {
+  std::vector<uint64_t> controls;
+  uint64_t target = 0;
+  uint64_t first_target = 0;  // Swap: the other target
+};
+
+void Controller::Numeric(const Instruction& r, const ControlRule& rule, InstructionList& d) const {
+  const std::size_t targets = rule.family == ControlFamily::kSwap ? 2 : 1;
   const auto& q = r.qubits;
-  auto name = [&](std::size_t i) { return r.param_names.at(i); };
-  auto single = [&] { return ControlsWith({}); };
-  auto one_more = [&] { return ControlsWith({q.at(0)}); };
-  switch (r.gate_id) {
-    case kPSym:
-    case kU1Sym: AppendMCPParameter(qc, Parameter(name(0)), single(), q.at(0) + n, d, ""); return;
-    case kRXSym: AppendMCRXParameter(qc, Parameter(name(0)), single(), q.at(0) + n, d, ""); return;
-    case kRYSym: AppendMCRYParameter(qc, Parameter(name(0)), single(), q.at(0) + n, d, ""); return;
-    case kRZSym: AppendMCRZParameter(qc, Parameter(name(0)), single(), q.at(0) + n, d, ""); return;
-    case kUSym:
-      AppendMCU3Parameter(qc, Parameter(name(0)), Parameter(name(1)), Parameter(name(2)), single(), q.at(0) + n, d,
-                          "");
-      return;
-    case kU2Sym:
-      AppendMCU3Parameter(qc, Parameter(DoubleToString(kPi / 2)), Parameter(name(0)), Parameter(name(1)), single(),
-                          q.at(0) + n, d, "");
-      return;
-    case kU0Sym: return;
-    case kCPSym:
-    case kCU1Sym:
-    case kCR1Sym: AppendMCPParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
-    case kCRXSym: AppendMCRXParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
-    case kCRYSym: AppendMCRYParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
-    case kCRZSym: AppendMCRZParameter(qc, Parameter(name(0)), one_more(), q.at(1) + n, d, ""); return;
-    case kCU3Sym:
-      AppendMCU3Parameter(qc, Parameter(name(0)), Parameter(name(1)), Parameter(name(2)), one_more(), q.at(1) + n,
-                          d, "");
-      return;
-    default: Unsupported(r);
+  if (q.size() < targets) Unsupported(r);
+  Placement at;
+  at.controls = ControlsWith(std::vector<uint64_t>(q.begin(), q.end() - static_cast<std::ptrdiff_t>(targets)));
+  at.target = q.back() + n;
+  at.first_target = q[q.size() - targets] + n;
+  double a[4] = {0, 0, 0, 0};
+  for (int k = 0; k < FamilyAngles(rule.family); ++k) {
+    const AngleForm& f = rule.angles[k];
+    if (f.index < 0) {
+      a[k] = f.offset;
+    } else {
+      const double x = r.params.at(static_cast<std::size_t>(f.index));
+      a[k] = f.scale == 1.0 && f.offset == 0.0 ? x : f.scale * x + f.offset;
+    }
   }
+  const auto& c = at.controls;
+  const uint64_t t = at.target;
+  const bool one = c.size() == 1;
+  switch (rule.family) {
+    case ControlFamily::kDropped: return;
+    case ControlFamily::kX: AppendMCX(qc, c, t, d, ""); return;
+    case ControlFamily::kY: AppendMCY(qc, c, t, d, ""); return;
+    case ControlFamily::kH: AppendMCH(qc, c, t, d, ""); return;
+    case ControlFamily::kS: AppendMCS(qc, c, t, d, ""); return;
+    case ControlFamily::kT: AppendMCT(qc, c, t, d, ""); return;
+    case ControlFamily::kZ:
+      // Two controls make the ccz composite the gate methods record.
+      c.size() == 2 ? gates::AppendCCZ(qc, c[0], c[1], t, d, "") : AppendMCZ(qc, c, t, d, "");
+      return;
+    case ControlFamily::kP: one ? AppendCP(qc, c[0], t, a[0], d, "") : AppendMCP(qc, c, t, d, "", a[0]); return;
+    case ControlFamily::kU1: one ? AppendCU1(qc, c[0], t, a[0], d, "") : AppendMCP(qc, c, t, d, "", a[0]); return;
+    case ControlFamily::kRX: one ? gates::AppendCRX(qc, c[0], t, d, "", a[0]) : AppendMCRX(qc, c, t, d, "", a[0]); return;
+    case ControlFamily::kRY: one ? gates::AppendCRY(qc, c[0], t, d, "", a[0]) : AppendMCRY(qc, c, t, d, "", a[0]); return;
+    case ControlFamily::kRZ: one ? gates::AppendCRZ(qc, c[0], t, d, "", a[0]) : AppendMCRZ(qc, c, t, d, "", a[0]); return;
+    case ControlFamily::kU: ControlledU(c, t, a[0], a[1], a[2], a[3], d); return;
+    case ControlFamily::kSwap: {
+      // cswap(c, a, b) = cx(b, a) ccx(c, a, b) cx(b, a); only the middle needs the controls.
+      const uint64_t first = at.first_target;
+      if (one) {
+        gates::AppendCSWAP(qc, c[0], first, t, d, "");
+        return;
+      }
+      std::vector<uint64_t> with_first = c;
+      with_first.insert(std::upper_bound(with_first.begin() + static_cast<std::ptrdiff_t>(n), with_first.end(), first),
+                        first);
+      AppendCX(qc, t, first, d, "");
+      AppendMCX(qc, with_first, t, d, "");
+      AppendCX(qc, t, first, d, "");
+      return;
+    }
+    case ControlFamily::kTwin:
+    case ControlFamily::kNone: break;
+  }
+  Unsupported(r);
+}
+
+// A symbolic record: its numeric twin's family with the parameters by name.
+void Controller::Symbolic(const Instruction& r, const ControlRule& rule, InstructionList& d) const {
+  if (rule.family == ControlFamily::kDropped) return;
+  std::vector<Parameter> angles;
+  for (int k = 0; k < FamilyAngles(rule.family); ++k) {
+    const AngleForm& f = rule.angles[k];
+    if (f.index < 0) {
+      angles.emplace_back(DoubleToString(f.offset));  // a number text stands for itself
+    } else if (f.scale == 1.0 && f.offset == 0.0) {
+      angles.emplace_back(r.param_names.at(static_cast<std::size_t>(f.index)));
+    } else {
+      Unsupported(r);
+    }
+  }
+  const auto& q = r.qubits;
+  if (q.empty()) Unsupported(r);
+  const std::vector<uint64_t> c = ControlsWith(std::vector<uint64_t>(q.begin(), q.end() - 1));
+  const uint64_t t = q.back() + n;
+  switch (rule.family) {
+    case ControlFamily::kP:
+    case ControlFamily::kU1: AppendMCPParameter(qc, angles[0], c, t, d, ""); return;
+    case ControlFamily::kRX: AppendMCRXParameter(qc, angles[0], c, t, d, ""); return;
+    case ControlFamily::kRY: AppendMCRYParameter(qc, angles[0], c, t, d, ""); return;
+    case ControlFamily::kRZ: AppendMCRZParameter(qc, angles[0], c, t, d, ""); return;
+    case ControlFamily::kU:
+      // A multi-controlled u takes no phase: a nonzero gamma has no symbolic form here.
+      if (rule.angles[3].index == -1 && rule.angles[3].offset == 0.0) {
+        AppendMCU3Parameter(qc, angles[0], angles[1], angles[2], c, t, d, "");
+        return;
+      }
+      break;
+    default: break;
+  }
+  Unsupported(r);
 }
 
 void Controller::Record(const Instruction& r, InstructionList& d) const {
@@ -177,98 +368,15 @@ void Controller::Record(const Instruction& r, InstructionList& d) const {
     Composite(r, d);
     return;
   }
-  if (!r.param_names.empty()) {
-    Symbolic(r, d);
-    return;
-  }
-  const auto& q = r.qubits;
-  auto p = [&](std::size_t i) { return r.params.at(i); };
-  const bool one = n == 1;
-  auto single = [&] { return ControlsWith({}); };
-  auto one_more = [&] { return ControlsWith({q.at(0)}); };
-  auto t0 = [&] { return q.at(0) + n; };
-  auto t1 = [&] { return q.at(1) + n; };
-  switch (r.gate_id) {
-    case kBarrier:
-    case kBarrierAlt:
-    case kI:
-    case kId:
-    case kU0: return;
-    case kH: AppendMCH(qc, single(), t0(), d, ""); return;
-    case kX: AppendMCX(qc, single(), t0(), d, ""); return;
-    case kY: AppendMCY(qc, single(), t0(), d, ""); return;
-    case kZ:
-      if (n == 2) {
-        gates::AppendCCZ(qc, 0, 1, t0(), d, "");
-      } else {
-        AppendMCZ(qc, single(), t0(), d, "");
-      }
-      return;
-    case kS: AppendMCS(qc, single(), t0(), d, ""); return;
-    case kT: AppendMCT(qc, single(), t0(), d, ""); return;
-    case kSdg: one ? AppendCP(qc, 0, t0(), -kPi / 2, d, "") : AppendMCP(qc, single(), t0(), d, "", -kPi / 2); return;
-    case kTdg: one ? AppendCP(qc, 0, t0(), -kPi / 4, d, "") : AppendMCP(qc, single(), t0(), d, "", -kPi / 4); return;
-    case kSX:  // e^{i pi/4} RX(pi/2)
-    case kSXdg: {
-      const double sign = r.gate_id == kSX ? 1.0 : -1.0;
-      ControlledU(single(), t0(), sign * kPi / 2, -kPi / 2, kPi / 2, sign * kPi / 4, d);
-      return;
-    }
-    case kP:
-    case kR1:
-    case kR1Sym: one ? AppendCP(qc, 0, t0(), p(0), d, "") : AppendMCP(qc, single(), t0(), d, "", p(0)); return;
-    case kU1: one ? AppendCU1(qc, 0, t0(), p(0), d, "") : AppendMCP(qc, single(), t0(), d, "", p(0)); return;
-    case kRX:
-      one ? AppendTwo(qc, kCRX, 0, t0(), {p(0)}, d, "", [&](auto tag) { return CRXMatrix<decltype(tag)>(p(0)); })
-          : AppendMCRX(qc, single(), t0(), d, "", p(0));
-      return;
-    case kRY:
-      one ? AppendTwo(qc, kCRY, 0, t0(), {p(0)}, d, "", [&](auto tag) { return CRYMatrix<decltype(tag)>(p(0)); })
-          : AppendMCRY(qc, single(), t0(), d, "", p(0));
-      return;
-    case kRZ:
-      one ? AppendTwo(qc, kCRZ, 0, t0(), {p(0)}, d, "", [&](auto tag) { return CRZMatrix<decltype(tag)>(p(0)); })
-          : AppendMCRZ(qc, single(), t0(), d, "", p(0));
-      return;
-    case kU:
-    case kU3: ControlledU(single(), t0(), p(0), p(1), p(2), 0.0, d); return;
-    case kU2: ControlledU(single(), t0(), kPi / 2, p(0), p(1), 0.0, d); return;
-    case kR:  // R(theta, phi) = U(theta, phi - pi/2, pi/2 - phi)
-      ControlledU(single(), t0(), p(0), p(1) - kPi / 2, kPi / 2 - p(1), 0.0, d);
-      return;
-    case kCX:
-    case kCXAlt: AppendMCX(qc, one_more(), t1(), d, ""); return;
-    case kCY: AppendMCY(qc, one_more(), t1(), d, ""); return;
-    case kCZ:
-      if (one) {
-        gates::AppendCCZ(qc, 0, t0(), t1(), d, "");
-      } else {
-        AppendMCZ(qc, one_more(), t1(), d, "");
-      }
-      return;
-    case kCH: AppendMCH(qc, one_more(), t1(), d, ""); return;
-    case kCS: AppendMCS(qc, one_more(), t1(), d, ""); return;
-    case kCSdg: AppendMCP(qc, one_more(), t1(), d, "", -kPi / 2); return;
-    case kCT: AppendMCT(qc, one_more(), t1(), d, ""); return;
-    case kCP:
-    case kCU1:
-    case kCR1: AppendMCP(qc, one_more(), t1(), d, "", p(0)); return;
-    case kCRX: AppendMCRX(qc, one_more(), t1(), d, "", p(0)); return;
-    case kCRY: AppendMCRY(qc, one_more(), t1(), d, "", p(0)); return;
-    case kCRZ: AppendMCRZ(qc, one_more(), t1(), d, "", p(0)); return;
-    case kCU3: ControlledU(one_more(), t1(), p(0), p(1), p(2), 0.0, d); return;
-    case kCU: ControlledU(one_more(), t1(), p(0), p(1), p(2), p(3), d); return;
-    case kCSX: ControlledU(one_more(), t1(), kPi / 2, -kPi / 2, kPi / 2, kPi / 4, d); return;
-    case kSWAP:
-      if (one) {
-        gates::AppendCSWAP(qc, 0, t0(), t1(), d, "");
-      } else {
-        AppendCX(qc, t1(), t0(), d, "");
-        AppendMCX(qc, one_more(), t1(), d, "");
-        AppendCX(qc, t1(), t0(), d, "");
-      }
-      return;
-    default: Unsupported(r);
+  const ControlRule* rule = FindControlRule(r.gate_id);
+  if (rule == nullptr) Unsupported(r);
+  if (rule->family == ControlFamily::kTwin) {
+    const ControlRule* numeric = FindControlRule(FindGateKind(r.gate_id)->twin);
+    if (r.param_names.empty() || numeric == nullptr) Unsupported(r);
+    Symbolic(r, *numeric, d);
+  } else {
+    if (!r.param_names.empty()) Unsupported(r);
+    Numeric(r, *rule, d);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "circuit/instruction.h"
@@ -79,6 +80,26 @@ inline M MultiControlled(const M& u, const std::vector<uint64_t>& controls, uint
       const int row = (col & ~(1 << target)) | (out << target);
       full(row, col) = u(out, bit);
     }
+  }
+  return full;
+}
+
+// The dense unitary of qc controlled by n new low qubits in ctrl_state
+// (character length-1-k belongs to control k; empty: all ones).
+inline M ControlledDense(const M& u, double phase, int n, int m, const std::string& ctrl_state) {
+  int active = (1 << n) - 1;
+  if (!ctrl_state.empty()) {
+    active = 0;
+    for (int k = 0; k < n; ++k) active |= (ctrl_state[ctrl_state.size() - 1 - k] == '1') << k;
+  }
+  const int dim = 1 << (n + m);
+  M full = M::Zero(dim, dim);
+  for (int col = 0; col < dim; ++col) {
+    if ((col & ((1 << n) - 1)) != active) {
+      full(col, col) = 1;
+      continue;
+    }
+    for (int out = 0; out < (1 << m); ++out) full((out << n) | active, col) = std::exp(I1 * phase) * u(out, col >> n);
   }
   return full;
 }

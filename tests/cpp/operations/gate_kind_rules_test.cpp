@@ -1,9 +1,11 @@
-// The inverse rule of every gate kind, checked from the gate table: each
-// invertible kind followed by what a circuit's inverse records for it must
-// multiply out to the identity (dense matrices from the records), with the
-// label and condition carried over; the kinds refused are exactly the
-// expected ones; and the records the rules write for the gates whose inverse
-// is another gate or a short network.
+// The inverse and control rules of every gate kind, checked from the gate
+// table with one sample record per kind (dense matrices from the records):
+// each invertible kind followed by what a circuit's inverse records for it
+// multiplies out to the identity, with the label and condition carried over;
+// each controllable kind, numeric and symbolic, controlled by 1 to 3 qubits
+// equals its dense controlled unitary; the kinds refused are exactly the
+// expected ones; and the records written for the gates whose inverse is
+// another gate or a short network.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,10 +15,12 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
+#include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
 #include "dense_records.h"
 #include "gates/gate_methods.h"
@@ -120,19 +124,24 @@ std::map<int32_t, Maker> HandSamples() {
 
 bool Symbolic(const GateKindRow& kind) { return kind.twin != 0; }
 
-class InverseRulesTest : public ::testing::TestWithParam<unsigned char> {
+std::map<int32_t, Maker> AllSamples() {
+  auto samples = MethodSamples();
+  for (auto& [id, make] : HandSamples()) {
+    EXPECT_EQ(samples.count(id), 0u) << "kind " << id << " has a method of its own";
+    samples[id] = make;
+  }
+  return samples;
+}
+
+class GateKindRulesTest : public ::testing::TestWithParam<unsigned char> {
  protected:
   bool Single() const { return GetParam() != 1; }
   double Tolerance() const { return Single() ? 5e-6 : 1e-12; }
 };
 
-TEST_P(InverseRulesTest, EveryInvertibleKindTimesItsInverseIsTheIdentity) {
+TEST_P(GateKindRulesTest, EveryInvertibleKindTimesItsInverseIsTheIdentity) {
   PrecisionScope precision(GetParam());
-  auto samples = MethodSamples();
-  for (auto& [id, make] : HandSamples()) {
-    ASSERT_EQ(samples.count(id), 0u) << "kind " << id << " has a method of its own";
-    samples[id] = make;
-  }
+  auto samples = AllSamples();
   for (const GateKindRow& kind : GateKinds) {
     if (Symbolic(kind) || ops::InverseFormOf(kind.id) == ops::InverseForm::kNone) continue;
     SCOPED_TRACE(testing::Message() << "gate id " << kind.id << " (" << kind.name << ")");
@@ -165,7 +174,90 @@ TEST_P(InverseRulesTest, EveryInvertibleKindTimesItsInverseIsTheIdentity) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPrecisions, InverseRulesTest, ::testing::Values(1, 0));
+
+bool Refused(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const RunTimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("is not supported at this time for this operation"), std::string::npos);
+    return true;
+  }
+  return false;
+}
+
+TEST_P(GateKindRulesTest, EveryControllableKindMatchesItsDenseControlledUnitary) {
+  PrecisionScope precision(GetParam());
+  using namespace gate_id;
+  std::set<int32_t> refused;
+  for (auto& [id, make] : AllSamples()) {
+    auto qc = std::make_shared<QuantumCircuit>(3, 1);
+    make(*qc);
+    const bool has_matrix = qc->instructions.back()->matrix_double.size() != 0;
+    for (int n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(testing::Message() << "gate id " << id << ", " << n << " controls");
+      std::shared_ptr<QuantumCircuit> controlled;
+      if (Refused([&] { controlled = ops::Control(*qc, n, "", ""); })) {
+        refused.insert(id);
+        continue;
+      }
+      if (!has_matrix) {
+        EXPECT_TRUE(controlled->instructions.empty());
+        continue;
+      }
+      const M expected = ControlledDense(Multiply(qc->instructions, 3, Single()), 0, n, 3, "");
+      EXPECT_LT(MaxDiff(Multiply(controlled->instructions, n + 3, Single()), expected), Tolerance());
+    }
+  }
+  EXPECT_EQ(refused, (std::set<int32_t>{kRV, kUnitary, kDelay, kRXX, kRYY, kRZX, kRZZ, kDCX, kECR, kISWAP, kCCX,
+                                        kCCZ, kCSWAP}));
+}
+
+// Symbolic records are controlled as their numeric twins, with the parameter
+// names carried into the multi-controlled gates; binding afterwards gives the
+// numeric controlled unitary.
+TEST_P(GateKindRulesTest, SymbolicKindsAreControlledAsTheirNumericTwins) {
+  PrecisionScope precision(GetParam());
+  using namespace gate_id;
+  std::map<int32_t, std::function<void(QuantumCircuit&)>> symbolic;
+  const ops::ParameterBindings bindings = {{"theta", 0.3}, {"phi", 0.7}, {"lambda", 1.1}, {"gamma", 0.2},
+                                           {"vx", 0.3},    {"vy", -0.5}, {"vz", 0.9}};
+#define HFL_SYMBOL(a) Parameter(#a)
+#define HFL_ANGLE_METHOD(Key, GateClass, own, method, order, formula, symbolic_matrix, ANGLES, ...)        \
+  if (own) symbolic[k##Key##Sym] = [](QuantumCircuit& qc) {                                             \
+    gates::Append##Key##Parameterized(qc, HFL_ANGLES_AS(HFL_SYMBOL, ANGLES), 1, qc.instructions, "");   \
+  };
+#define HFL_ANGLE_PAIR_METHOD(Key, GateClass, own, method, order, formula, symbolic_matrix, ANGLES, ...)   \
+  if (own) symbolic[k##Key##Sym] = [](QuantumCircuit& qc) {                                             \
+    gates::Append##Key##Parameterized(qc, HFL_ANGLES_AS(HFL_SYMBOL, ANGLES), 2, 0, qc.instructions, ""); \
+  };
+#include "circuit/gate_table.def"
+#undef HFL_SYMBOL
+  auto numeric = AllSamples();
+  std::set<int32_t> refused;
+  for (auto& [id, make] : symbolic) {
+    const int32_t twin = FindGateKind(id)->twin;
+    auto plain = std::make_shared<QuantumCircuit>(3, 1);
+    numeric.at(twin)(*plain);
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE(testing::Message() << "gate id " << id << ", " << n << " controls");
+      auto qc = std::make_shared<QuantumCircuit>(3, 1);
+      make(*qc);
+      std::shared_ptr<QuantumCircuit> controlled;
+      if (Refused([&] { controlled = ops::Control(*qc, n, "", ""); })) {
+        refused.insert(id);
+        continue;
+      }
+      ops::AssignParametersInList(controlled->instructions, bindings);
+      const M expected = ControlledDense(Multiply(plain->instructions, 3, Single()), 0, n, 3, "");
+      EXPECT_LT(MaxDiff(Multiply(controlled->instructions, n + 3, Single()), expected), Tolerance());
+    }
+  }
+  // r and cu need an angle computed from a parameter or a phase; the others
+  // have no controlled form at all.
+  EXPECT_EQ(refused, (std::set<int32_t>{kRSym, kRVSym, kCUSym, kRXXSym, kRYYSym, kRZXSym, kRZZSym}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrecisions, GateKindRulesTest, ::testing::Values(1, 0));
 
 TEST(InverseRules, RefusedKindsAreExactlyTheNonGates) {
   using namespace gate_id;
