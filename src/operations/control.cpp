@@ -118,6 +118,15 @@ struct ControlRule {
 
 constexpr ControlRule kControlRules[] = {HFL_CONTROL_RULES(HFL_CR_ROW)};
 
+// The table index of a kind, or -1. (By index: under the sanitizers GCC does
+// not accept a pointer compared with null in a constant expression.)
+constexpr int KindIndex(int32_t id) {
+  for (std::size_t k = 0; k < kGateKindCount; ++k) {
+    if (GateKinds[k].id == id) return static_cast<int>(k);
+  }
+  return -1;
+}
+
 // Every kind has exactly one rule giving its family as many angles as the
 // family takes: a kind added without its rule fails to compile here.
 constexpr bool EveryKindHasOneControlRule() {
@@ -127,8 +136,9 @@ constexpr bool EveryKindHasOneControlRule() {
     if (found != 1) return false;
   }
   for (const ControlRule& rule : kControlRules) {
-    if (FindGateKind(rule.id) == nullptr) return false;
-    if (rule.family == ControlFamily::kTwin && FindGateKind(rule.id)->twin == 0) return false;
+    const int kind = KindIndex(rule.id);
+    if (kind < 0) return false;
+    if (rule.family == ControlFamily::kTwin && GateKinds[kind].twin == 0) return false;
     int angles = 0;
     while (angles < 4 && rule.angles[angles].index != -2) ++angles;
     if (angles != FamilyAngles(rule.family)) return false;
@@ -181,6 +191,20 @@ struct Controller {
     }
     AppendMCU3(qc, controls, target, d, "", theta, phi, lambda);
     PhaseOn(controls, gamma, d);
+  }
+
+  // Swap of a and b under the given controls: cswap(c, a, b) = cx(b, a)
+  // ccx(c, a, b) cx(b, a), and only the middle needs the controls.
+  void ControlledSwap(const std::vector<uint64_t>& controls, uint64_t a, uint64_t b, InstructionList& d) const {
+    if (controls.size() == 1) {
+      gates::AppendCSWAP(qc, controls[0], a, b, d, "");
+      return;
+    }
+    std::vector<uint64_t> with_a = controls;
+    with_a.insert(std::upper_bound(with_a.begin() + static_cast<std::ptrdiff_t>(n), with_a.end(), a), a);
+    AppendCX(qc, b, a, d, "");
+    AppendMCX(qc, with_a, b, d, "");
+    AppendCX(qc, b, a, d, "");
   }
 
   void Record(const Instruction& r, InstructionList& d) const;
@@ -236,14 +260,7 @@ void Controller::Composite(const Instruction& r, InstructionList& d) const {
       AppendMCRX(qc, cc, t, d, "", kPi / 2);
       PhaseOn(cc, kPi / 4, d);
       return;
-    case CompositeKind::kCSWAP: {
-      // cswap(c, a, b) = cx(b, a) ccx(c, a, b) cx(b, a); only the middle needs the controls.
-      const uint64_t a = q.at(1) + n, b = q.at(2) + n;
-      AppendCX(qc, b, a, d, "");
-      AppendMCX(qc, ControlsWith({q.at(0), q.at(1)}), b, d, "");
-      AppendCX(qc, b, a, d, "");
-      return;
-    }
+    case CompositeKind::kCSWAP: ControlledSwap(ControlsWith({q.at(0)}), q.at(1) + n, q.at(2) + n, d); return;
     default: {
       // Any other composite is re-created with its records controlled one by one.
       std::vector<uint64_t> qubits = Controls();
@@ -259,22 +276,15 @@ void Controller::Composite(const Instruction& r, InstructionList& d) const {
   }
 }
 
-// The new controls with the record's qubits but its targets (ascending), and
-// the targets, shifted.
-struct Placement {
-  std::vector<uint64_t> controls;
-  uint64_t target = 0;
-  uint64_t first_target = 0;  // Swap: the other target
-};
-
 void Controller::Numeric(const Instruction& r, const ControlRule& rule, InstructionList& d) const {
   const std::size_t targets = rule.family == ControlFamily::kSwap ? 2 : 1;
   const auto& q = r.qubits;
   if (q.size() < targets) Unsupported(r);
-  Placement at;
-  at.controls = ControlsWith(std::vector<uint64_t>(q.begin(), q.end() - static_cast<std::ptrdiff_t>(targets)));
-  at.target = q.back() + n;
-  at.first_target = q[q.size() - targets] + n;
+  // The new controls with the record's qubits but its targets, and the targets, shifted.
+  const std::vector<uint64_t> c =
+      ControlsWith(std::vector<uint64_t>(q.begin(), q.end() - static_cast<std::ptrdiff_t>(targets)));
+  const uint64_t t = q.back() + n;
+  const uint64_t first_target = q[q.size() - targets] + n;  // Swap: the other target
   double a[4] = {0, 0, 0, 0};
   for (int k = 0; k < FamilyAngles(rule.family); ++k) {
     const AngleForm& f = rule.angles[k];
@@ -285,8 +295,6 @@ void Controller::Numeric(const Instruction& r, const ControlRule& rule, Instruct
       a[k] = f.scale == 1.0 && f.offset == 0.0 ? x : f.scale * x + f.offset;
     }
   }
-  const auto& c = at.controls;
-  const uint64_t t = at.target;
   const bool one = c.size() == 1;
   switch (rule.family) {
     case ControlFamily::kDropped: return;
@@ -305,21 +313,7 @@ void Controller::Numeric(const Instruction& r, const ControlRule& rule, Instruct
     case ControlFamily::kRY: one ? gates::AppendCRY(qc, c[0], t, d, "", a[0]) : AppendMCRY(qc, c, t, d, "", a[0]); return;
     case ControlFamily::kRZ: one ? gates::AppendCRZ(qc, c[0], t, d, "", a[0]) : AppendMCRZ(qc, c, t, d, "", a[0]); return;
     case ControlFamily::kU: ControlledU(c, t, a[0], a[1], a[2], a[3], d); return;
-    case ControlFamily::kSwap: {
-      // cswap(c, a, b) = cx(b, a) ccx(c, a, b) cx(b, a); only the middle needs the controls.
-      const uint64_t first = at.first_target;
-      if (one) {
-        gates::AppendCSWAP(qc, c[0], first, t, d, "");
-        return;
-      }
-      std::vector<uint64_t> with_first = c;
-      with_first.insert(std::upper_bound(with_first.begin() + static_cast<std::ptrdiff_t>(n), with_first.end(), first),
-                        first);
-      AppendCX(qc, t, first, d, "");
-      AppendMCX(qc, with_first, t, d, "");
-      AppendCX(qc, t, first, d, "");
-      return;
-    }
+    case ControlFamily::kSwap: ControlledSwap(c, first_target, t, d); return;
     case ControlFamily::kTwin:
     case ControlFamily::kNone: break;
   }

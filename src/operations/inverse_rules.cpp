@@ -231,6 +231,15 @@ struct RuleRow {
 
 constexpr RuleRow kRules[] = {HFL_INVERSE_RULES(HFL_IR_ROW)};
 
+// The table index of a kind, or -1. (By index: under the sanitizers GCC does
+// not accept a pointer compared with null in a constant expression.)
+constexpr int KindIndex(int32_t id) {
+  for (std::size_t k = 0; k < kGateKindCount; ++k) {
+    if (GateKinds[k].id == id) return static_cast<int>(k);
+  }
+  return -1;
+}
+
 // Every numeric kind has exactly one rule, and every rule a kind: a kind
 // added without its rule fails to compile here.
 constexpr bool EveryKindHasOneRule() {
@@ -240,7 +249,7 @@ constexpr bool EveryKindHasOneRule() {
     if (found != (kind.twin == 0 ? 1 : 0)) return false;
   }
   for (const RuleRow& rule : kRules) {
-    if (FindGateKind(rule.id) == nullptr) return false;
+    if (KindIndex(rule.id) < 0) return false;
   }
   return true;
 }
