@@ -73,3 +73,44 @@
 #define HFL_GT_METHOD_OF_Triple(...) HFL_TRIPLE_METHOD
 #define HFL_GT_METHOD_OF_Own(...) HFL_OWN_METHOD
 #define HFL_GT_METHOD_OF_NoMethod HFL_GT_NOTHING
+
+// The OpenQASM words of a row: HFL_GATE_WORD(Key, shape, method, angles, Name,
+// token, qasm2, ctrl_order, Controlled, texts...) once per Word(...) of the
+// column, with the shape (Fixed, Angle, Pair, AnglePair, Triple, Own or
+// NoMethod), the method name (none without one) and the angle count of the
+// row's method column.
+#define HFL_GT_COUNT(...) HFL_GT_COUNT_(__VA_ARGS__, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define HFL_GT_COUNT_(a, b, c, d, e, f, g, h, n, ...) n
+#define HFL_GT_JOIN(a, b) HFL_GT_JOIN_(a, b)
+#define HFL_GT_JOIN_(a, b) a##b
+// A call of its own, since the row's other columns are read inside HFL_GT_CALL.
+#define HFL_GT_WORD_CALL(M, ...) HFL_GT_WORD_CALL_(M, __VA_ARGS__)
+#define HFL_GT_WORD_CALL_(M, ...) M(__VA_ARGS__)
+
+#define HFL_GT_ARGS_Words(...) (__VA_ARGS__)
+#define HFL_GT_ARGS_NoWords ()
+#define HFL_GT_WORDS(Key, METHOD, WORDS) \
+  HFL_GT_CALL(HFL_GT_PICK(HFL_GT_WORDS_OF_, WORDS), Key, (HFL_GT_PICK(HFL_GT_SHAPE_, METHOD)), \
+              HFL_GT_UNPAREN HFL_GT_ARGS(WORDS))
+#define HFL_GT_WORDS_OF_Words(...) HFL_GT_EACH_WORD
+#define HFL_GT_WORDS_OF_NoWords HFL_GT_NOTHING
+#define HFL_GT_EACH_WORD(Key, SHAPE, ...) HFL_GT_JOIN(HFL_GT_EACH_WORD_, HFL_GT_COUNT(__VA_ARGS__))(Key, SHAPE, __VA_ARGS__)
+#define HFL_GT_EACH_WORD_1(Key, SHAPE, a) HFL_GT_WORD_ITEM(Key, SHAPE, a)
+#define HFL_GT_EACH_WORD_2(Key, SHAPE, a, b) HFL_GT_WORD_ITEM(Key, SHAPE, a) HFL_GT_WORD_ITEM(Key, SHAPE, b)
+#define HFL_GT_EACH_WORD_3(Key, SHAPE, a, b, c) HFL_GT_EACH_WORD_2(Key, SHAPE, a, b) HFL_GT_WORD_ITEM(Key, SHAPE, c)
+#define HFL_GT_WORD_ITEM(Key, SHAPE, WORD) \
+  HFL_GT_WORD_CALL(HFL_GATE_WORD, Key, HFL_GT_UNPAREN SHAPE, HFL_GT_PICK(HFL_GT_WORD_FIELDS_, WORD))
+// (CTRL pasted directly: HFL_GT_PICK is still expanding here.)
+#define HFL_GT_WORD_FIELDS_Word(Name, token, qasm2, CTRL, ...) \
+  Name, token, qasm2, HFL_GT_CTRL_##CTRL, __VA_ARGS__
+#define HFL_GT_CTRL_Ctrl(order, Controlled) order, Controlled
+#define HFL_GT_CTRL_NoCtrl 0, NoToken
+
+// shape, method, angle count of a method column.
+#define HFL_GT_SHAPE_Fixed(method, ...) Fixed, method, 0
+#define HFL_GT_SHAPE_Angle(method, order, formula, symbolic, ANGLES, ...) Angle, method, HFL_GT_COUNT ANGLES
+#define HFL_GT_SHAPE_Pair(method, ...) Pair, method, 0
+#define HFL_GT_SHAPE_AnglePair(method, order, formula, symbolic, ANGLES, ...) AnglePair, method, HFL_GT_COUNT ANGLES
+#define HFL_GT_SHAPE_Triple(method, ...) Triple, method, 0
+#define HFL_GT_SHAPE_Own(method, ...) Own, method, 0
+#define HFL_GT_SHAPE_NoMethod NoMethod, none, 0

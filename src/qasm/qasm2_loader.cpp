@@ -4,6 +4,7 @@
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "qasm/gate_words.h"
 #include "qasm/qasm2_support.h"
 
 using qasm2_support::IsGateWord;
@@ -12,22 +13,11 @@ using qasm2_support::ParseDecimal;
 
 namespace {
 
-// The gate words of qelib1.inc (by token id, synonyms included). A program
-// that includes qelib1.inc cannot define them again; it may define the other
-// gate words (the writers define ecr, dcx, cs, ... that way).
-bool IsQelib1GateWord(TokenId id) {
-  switch (id) {
-    case tok::kU3: case tok::kU2: case tok::kU1: case tok::kCx: case tok::kId: case tok::kU0: case tok::kU:
-    case tok::kPhase: case tok::kX: case tok::kY: case tok::kZ: case tok::kH: case tok::kS: case tok::kSdg:
-    case tok::kT: case tok::kTdg: case tok::kRx: case tok::kRy: case tok::kRz: case tok::kSx: case tok::kSxdg:
-    case tok::kCz: case tok::kCy: case tok::kSwap: case tok::kCh: case tok::kCcx: case tok::kCswap:
-    case tok::kCrx: case tok::kCry: case tok::kCrz: case tok::kCu1: case tok::kCp: case tok::kCu3: case tok::kCsx:
-    case tok::kCu: case tok::kRxx: case tok::kRzz: case tok::kRccx: case tok::kRc3x: case tok::kC3x:
-    case tok::kC3Sqrtx: case tok::kC4x:
-      return true;
-    default:
-      return false;
-  }
+// What the OpenQASM 2.0 loader does with a gate word; words of no gate-table
+// row (nop, gphase) a program may define.
+Qasm2Use UseOf(TokenId id) {
+  const GateWord* word = FindGateWord(id);
+  return word == nullptr ? Qasm2Use::kDefined : word->qasm2;
 }
 
 }  // namespace
@@ -190,8 +180,10 @@ const GateDefinition* qasm2::FindGateDefinition(const std::string& name) const {
 }
 
 bool qasm2::IsRedefinableGateWord(TokenId id) const {
-  if (!IsGateWord(id) || id == tok::kUpperU || id == tok::kCX) return false;
-  return !(qelib1_included && IsQelib1GateWord(id));
+  // A program that includes qelib1.inc cannot define its gates again; it may
+  // define the other gate words (the writers define ecr, dcx, cs, ... that way).
+  if (!IsGateWord(id) || UseOf(id) == Qasm2Use::kCore) return false;
+  return !(qelib1_included && UseOf(id) == Qasm2Use::kQelib1);
 }
 
 bool qasm2::CheckNewName(const std::string& name) {

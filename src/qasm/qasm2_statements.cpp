@@ -11,6 +11,7 @@
 #include "circuit/registers.h"
 #include "gates/gate_methods.h"
 #include "operations/multi_controlled.h"
+#include "qasm/gate_words.h"
 #include "qasm/qasm2_loader.h"
 #include "qasm/qasm2_support.h"
 
@@ -39,64 +40,30 @@ int32_t DelayDuration(double value) {
   return static_cast<int32_t>(truncated);
 }
 
+// The gate words of the gate table that OpenQASM 2.0 applies without a
+// definition, with the shape of their method: a one-qubit gate without angles
+// goes to every qubit listed, the others take their angles and qubits. The
+// words of rows without such a method follow by hand.
 std::array<BuiltinGate, 256> BuildBuiltinGates() {
   std::array<BuiltinGate, 256> g{};
   using C = QuantumCircuit;
   using P = const double*;
   using Q = const uint64_t*;
   using R = std::shared_ptr<Gate>;
+  for (const GateWord& word : GateWords()) {
+    if (word.apply == nullptr || word.qasm2 == Qasm2Use::kDefined) continue;
+    g[static_cast<std::size_t>(word.token)] = word.shape == WordShape::kFixed
+                                                  ? BuiltinGate{Shape::kBroadcast, 0, 1, word.apply}
+                                                  : BuiltinGate{Shape::kFixed, word.angles, word.qubits, word.apply};
+  }
   auto fixed = [&](TokenId id, int params, int qubits, GateFn fn) { g[id] = {Shape::kFixed, params, qubits, fn}; };
-  auto broadcast = [&](TokenId id, GateFn fn) { g[id] = {Shape::kBroadcast, 0, 1, fn}; };
   g[tok::kBarrier] = {Shape::kBarrier, 0, 0, nullptr};
   g[tok::kReset] = {Shape::kReset, 0, 1, [](C& c, P, Q q) -> R { return gates::reset(c, q[0]); }};
   fixed(tok::kC3Sqrtx, 0, 4, [](C& c, P, Q q) -> R { return operations::C3SqrtX(c, q[0], q[1], q[2], q[3]); });
   fixed(tok::kC3x, 0, 4, [](C& c, P, Q q) -> R { return operations::C3X(c, q[0], q[1], q[2], q[3]); });
   fixed(tok::kC4x, 0, 5, [](C& c, P, Q q) -> R { return operations::C4X(c, q[0], q[1], q[2], q[3], q[4]); });
   fixed(tok::kRc3x, 0, 4, [](C& c, P, Q q) -> R { return operations::RCCCX(c, q[0], q[1], q[2], q[3]); });
-  fixed(tok::kCcx, 0, 3, [](C& c, P, Q q) -> R { return gates::ccx(c, q[0], q[1], q[2]); });
-  fixed(tok::kCh, 0, 2, [](C& c, P, Q q) -> R { return gates::ch(c, q[0], q[1]); });
-  fixed(tok::kCp, 1, 2, [](C& c, P p, Q q) -> R { return gates::cp(c, p[0], q[0], q[1]); });
-  fixed(tok::kCrx, 1, 2, [](C& c, P p, Q q) -> R { return gates::crx(c, p[0], q[0], q[1]); });
-  fixed(tok::kCry, 1, 2, [](C& c, P p, Q q) -> R { return gates::cry(c, p[0], q[0], q[1]); });
-  fixed(tok::kCrz, 1, 2, [](C& c, P p, Q q) -> R { return gates::crz(c, p[0], q[0], q[1]); });
-  fixed(tok::kCswap, 0, 3, [](C& c, P, Q q) -> R { return gates::cswap(c, q[0], q[1], q[2]); });
-  fixed(tok::kCsx, 0, 2, [](C& c, P, Q q) -> R { return gates::csx(c, q[0], q[1]); });
-  fixed(tok::kCu, 4, 2, [](C& c, P p, Q q) -> R { return gates::cu(c, p[0], p[1], p[2], p[3], q[0], q[1]); });
-  fixed(tok::kCu1, 1, 2, [](C& c, P p, Q q) -> R { return gates::cu1(c, p[0], q[0], q[1]); });
-  fixed(tok::kCu3, 3, 2, [](C& c, P p, Q q) -> R { return gates::cu3(c, p[0], p[1], p[2], q[0], q[1]); });
-  fixed(tok::kCx, 0, 2, [](C& c, P, Q q) -> R { return gates::cx(c, q[0], q[1]); });
-  fixed(tok::kCy, 0, 2, [](C& c, P, Q q) -> R { return gates::cy(c, q[0], q[1]); });
-  fixed(tok::kCz, 0, 2, [](C& c, P, Q q) -> R { return gates::cz(c, q[0], q[1]); });
-  fixed(tok::kEcr, 0, 2, [](C& c, P, Q q) -> R { return gates::ecr(c, q[0], q[1]); });
-  broadcast(tok::kH, [](C& c, P, Q q) -> R { return gates::h(c, q[0]); });
-  broadcast(tok::kId, [](C& c, P, Q q) -> R { return gates::i(c, q[0]); });
-  fixed(tok::kPhase, 1, 1, [](C& c, P p, Q q) -> R { return gates::p(c, p[0], q[0]); });
-  fixed(tok::kRccx, 0, 3, [](C& c, P, Q q) -> R { return gates::rccx(c, q[0], q[1], q[2]); });
-  fixed(tok::kRx, 1, 1, [](C& c, P p, Q q) -> R { return gates::rx(c, p[0], q[0]); });
-  fixed(tok::kRxx, 1, 2, [](C& c, P p, Q q) -> R { return gates::rxx(c, p[0], q[0], q[1]); });
-  fixed(tok::kRy, 1, 1, [](C& c, P p, Q q) -> R { return gates::ry(c, p[0], q[0]); });
-  fixed(tok::kRz, 1, 1, [](C& c, P p, Q q) -> R { return gates::rz(c, p[0], q[0]); });
-  fixed(tok::kRzz, 1, 2, [](C& c, P p, Q q) -> R { return gates::rzz(c, p[0], q[0], q[1]); });
-  broadcast(tok::kS, [](C& c, P, Q q) -> R { return gates::s(c, q[0]); });
-  broadcast(tok::kSdg, [](C& c, P, Q q) -> R { return gates::sdg(c, q[0]); });
-  fixed(tok::kSwap, 0, 2, [](C& c, P, Q q) -> R { return gates::swap(c, q[0], q[1]); });
-  broadcast(tok::kSx, [](C& c, P, Q q) -> R { return gates::sx(c, q[0]); });
-  broadcast(tok::kSxdg, [](C& c, P, Q q) -> R { return gates::sxdg(c, q[0]); });
-  broadcast(tok::kT, [](C& c, P, Q q) -> R { return gates::t(c, q[0]); });
-  broadcast(tok::kTdg, [](C& c, P, Q q) -> R { return gates::tdg(c, q[0]); });
-  fixed(tok::kU, 3, 1, [](C& c, P p, Q q) -> R { return gates::u(c, p[0], p[1], p[2], q[0]); });
-  fixed(tok::kU0, 1, 1, [](C& c, P p, Q q) -> R { return gates::u0(c, p[0], q[0]); });
-  fixed(tok::kU1, 1, 1, [](C& c, P p, Q q) -> R { return gates::u1(c, p[0], q[0]); });
-  fixed(tok::kU2, 2, 1, [](C& c, P p, Q q) -> R { return gates::u2(c, p[0], p[1], q[0]); });
-  fixed(tok::kU3, 3, 1, [](C& c, P p, Q q) -> R { return gates::u3(c, p[0], p[1], p[2], q[0]); });
-  broadcast(tok::kX, [](C& c, P, Q q) -> R { return gates::x(c, q[0]); });
-  broadcast(tok::kY, [](C& c, P, Q q) -> R { return gates::y(c, q[0]); });
-  broadcast(tok::kZ, [](C& c, P, Q q) -> R { return gates::z(c, q[0]); });
-  fixed(tok::kIswap, 0, 2, [](C& c, P, Q q) -> R { return gates::iswap(c, q[0], q[1]); });
   fixed(tok::kDelay, 1, 1, [](C& c, P p, Q q) -> R { return gates::delay(c, DelayDuration(p[0]), q[0], "ns"); });
-  // The two gates built into the language itself.
-  g[tok::kUpperU] = g[tok::kU3];
-  g[tok::kCX] = g[tok::kCx];
   return g;
 }
 

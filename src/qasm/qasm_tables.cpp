@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "qasm/gate_words.h"
+
 const char kPunctuationSet[] = "\t\r\n !\"#$%&'()*+,-./:;<=>?@[\\]^`{|}~";
 
 namespace {
@@ -17,6 +19,8 @@ std::array<TokenId, 256> BuildPunctuationIds() {
 }
 
 const std::array<TokenId, 256> kPunctuationIds = BuildPunctuationIds();
+
+constexpr uint64_t kBothDialects = kDialectQasm2 | kDialectQasm3;
 
 // Built in this order at start-up: messages, keywords, single-qubit tokens.
 const std::vector<std::string>& ErrorMessageTable() {
@@ -143,48 +147,99 @@ const std::vector<std::string>& ErrorMessageTable() {
   return table;
 }
 
+// The keyword rows: the gate words of the gate table and the other words that
+// share their id range (to "r", 106) form one block ordered by token id, each
+// word's synonyms in their order; "gate" stands just before "h". The rows of
+// the other keywords and operators follow in their own order.
 const std::vector<KeywordRecord>& KeywordTable() {
-  static const std::vector<KeywordRecord> table = {
-    {"barrier", 45, 3}, {"c3sqrtx", 46, 3}, {"c3x", 47, 3},  {"c4x", 48, 3},     {"ccx", 49, 3},
-    {"ch", 50, 3},      {"cp", 51, 3},      {"cphase", 51, 3}, {"crx", 52, 3},   {"cry", 53, 3},
-    {"crz", 54, 3},     {"cswap", 55, 3},   {"csx", 56, 3},  {"cu", 57, 3},      {"cu1", 58, 3},
-    {"cu3", 59, 3},     {"cs", 60, 3},      {"csdg", 61, 3}, {"ct", 62, 3},      {"cx", 63, 3},
-    {"cnot", 63, 3},    {"CX", 64, 3},      {"cy", 65, 3},   {"cz", 66, 3},      {"ecr", 67, 3},
-    {"dcx", 68, 3},     {"gate", 43, 3},    {"h", 69, 3},    {"id", 70, 3},      {"if", 71, 3},
-    {"measure", 72, 3}, {"opaque", 73, 1},  {"phase", 74, 3}, {"p", 74, 3},      {"rc3x", 75, 3},
-    {"rccx", 76, 3},    {"reset", 77, 3},   {"rx", 78, 3},   {"rxx", 79, 3},     {"ry", 80, 3},
-    {"rz", 81, 3},      {"rv", 82, 3},      {"ryy", 83, 3},  {"rzx", 84, 3},     {"rzz", 85, 3},
-    {"s", 86, 3},       {"sdg", 87, 3},     {"swap", 88, 3}, {"sx", 89, 3},      {"sxdg", 90, 3},
-    {"t", 91, 3},       {"tdg", 92, 3},     {"u", 93, 3},    {"U", 94, 3},       {"u0", 95, 3},
-    {"u1", 96, 3},      {"u2", 97, 3},      {"u3", 98, 3},   {"x", 99, 3},       {"y", 100, 3},
-    {"z", 101, 3},      {"iswap", 102, 3},  {"delay", 103, 3}, {"nop", 104, 3},  {"gphase", 105, 3},
-    {"r", 106, 3},      {"E", 38, 3},       {"e", 38, 3},    {"OPENQASM", 39, 3}, {"include", 40, 3},
-    {"qreg", 41, 3},    {"creg", 42, 3},    {"pi", 112, 3},  {"PI", 112, 3},     {"Pi", 112, 3},
-    {"sin", 113, 3},    {"cos", 114, 3},    {"tan", 115, 3}, {"ln", 116, 3},     {"exp", 117, 3},
-    {"sqrt", 118, 3},   {"cbrt", 119, 3},   {"asin", 120, 3}, {"acos", 121, 3},  {"atan", 122, 3},
-    {"arccos", 121, 3}, {"arcsin", 120, 3}, {"arctan", 122, 3}, {"ceiling", 123, 2}, {"floor", 124, 2},
-    {"log", 125, 2},    {"mod", 126, 2},    {"popcount", 127, 2}, {"rotr", 128, 2}, {"rotl", 129, 2},
-    {"def", 130, 2},    {"qubit", 131, 2},  {"bit", 132, 2}, {"const", 133, 2},  {"uint", 134, 2},
-    {"int", 135, 2},    {"float", 136, 2},  {"angle", 137, 2}, {"complex", 138, 2}, {"bool", 139, 2},
-    {"tau", 140, 2},    {"euler", 141, 2},  {"array", 142, 2}, {"duration", 143, 2}, {"stretch", 144, 2},
-    {"let", 145, 2},    {"real", 146, 2},   {"imag", 147, 2}, {"pow", 148, 3},   {"true", 150, 2},
-    {"false", 149, 2},  {"++", 151, 2},     {"--", 152, 2},  {"**", 153, 2},     {"||", 154, 2},
-    {"&&", 155, 2},     {"==", 156, 2},     {"!=", 157, 2},  {"+=", 158, 2},     {"-=", 159, 2},
-    {"*=", 160, 2},     {"/=", 161, 2},     {"&=", 162, 2},  {"|=", 163, 2},     {"^=", 164, 2},
-    {"<<=", 165, 2},    {">>=", 166, 2},    {"%=", 167, 2},  {"**=", 168, 2},    {">=", 169, 2},
-    {"<=", 170, 2},     {">>", 171, 2},     {"<<", 172, 2},  {"<-", 185, 2},     {"->", 186, 2},
-    {"print", 173, 2},  {"else", 174, 2},   {"break", 175, 2}, {"continue", 176, 2}, {"end", 177, 2},
-    {"for", 178, 2},    {"while", 179, 2},  {"switch", 180, 2}, {"case", 181, 2}, {"in", 182, 2},
-    {"default", 184, 2}, {"dim", 187, 2},   {"sizeof", 188, 2}, {"readonly", 189, 2}, {"mutable", 190, 2},
-    {"extern", 191, 2}, {"return", 192, 2}, {"/*", 196, 2},  {"*/", 197, 2},     {"pragma", 198, 2},
-    {"box", 199, 2},    {"ctrl", 200, 2},   {"negctrl", 201, 2}, {"inv", 202, 2}, {"input", 203, 2},
-    {"output", 204, 2}, {"defcalgrammar", 205, 2}, {"cal", 206, 2}, {"defcal", 207, 2}, {"", 208, 3},
-  };
+  static const std::vector<KeywordRecord> table = [] {
+    struct Placed {
+      KeywordRecord row;
+      TokenId place;
+    };
+    std::vector<Placed> block = {
+        {{"gate", tok::kGate, kBothDialects}, tok::kH},
+        {{"if", tok::kIf, kBothDialects}, tok::kIf},
+        {{"opaque", tok::kOpaque, kDialectQasm2}, tok::kOpaque},
+        {{"nop", tok::kNop, kBothDialects}, tok::kNop},
+        {{"gphase", tok::kGphase, kBothDialects}, tok::kGphase},
+    };
+    for (const GateWord& word : GateWords()) {
+      for (const char* text : word.texts) {
+        if (text != nullptr) block.push_back({{text, word.token, kBothDialects}, word.token});
+      }
+    }
+    // Stable: the rows above come before a gate word of the same place.
+    std::stable_sort(block.begin(), block.end(), [](const Placed& a, const Placed& b) { return a.place < b.place; });
+    std::vector<KeywordRecord> rows;
+    for (const Placed& placed : block) rows.push_back(placed.row);
+    const KeywordRecord others[] = {
+      {"E", tok::kExponent, kBothDialects}, {"e", tok::kExponent, kBothDialects},
+      {"OPENQASM", tok::kOpenQasm, kBothDialects}, {"include", tok::kInclude, kBothDialects},
+      {"qreg", tok::kQreg, kBothDialects}, {"creg", tok::kCreg, kBothDialects}, {"pi", tok::kPi, kBothDialects},
+      {"PI", tok::kPi, kBothDialects}, {"Pi", tok::kPi, kBothDialects}, {"sin", tok::kSin, kBothDialects},
+      {"cos", tok::kCos, kBothDialects}, {"tan", tok::kTan, kBothDialects}, {"ln", tok::kLn, kBothDialects},
+      {"exp", tok::kExp, kBothDialects}, {"sqrt", tok::kSqrt, kBothDialects}, {"cbrt", tok::kCbrt, kBothDialects},
+      {"asin", tok::kAsin, kBothDialects}, {"acos", tok::kAcos, kBothDialects}, {"atan", tok::kAtan, kBothDialects},
+      {"arccos", tok::kAcos, kBothDialects}, {"arcsin", tok::kAsin, kBothDialects},
+      {"arctan", tok::kAtan, kBothDialects}, {"ceiling", tok::kCeiling, kDialectQasm3},
+      {"floor", tok::kFloor, kDialectQasm3}, {"log", tok::kLog, kDialectQasm3}, {"mod", tok::kMod, kDialectQasm3},
+      {"popcount", tok::kPopcount, kDialectQasm3}, {"rotr", tok::kRotr, kDialectQasm3},
+      {"rotl", tok::kRotl, kDialectQasm3}, {"def", tok::kDef, kDialectQasm3}, {"qubit", tok::kQubit, kDialectQasm3},
+      {"bit", tok::kBit, kDialectQasm3}, {"const", tok::kConst, kDialectQasm3}, {"uint", tok::kUint, kDialectQasm3},
+      {"int", tok::kInt, kDialectQasm3}, {"float", tok::kFloat, kDialectQasm3},
+      {"angle", tok::kAngle, kDialectQasm3}, {"complex", tok::kComplex, kDialectQasm3},
+      {"bool", tok::kBool, kDialectQasm3}, {"tau", tok::kTau, kDialectQasm3}, {"euler", tok::kEuler, kDialectQasm3},
+      {"array", tok::kArray, kDialectQasm3}, {"duration", tok::kDuration, kDialectQasm3},
+      {"stretch", tok::kStretch, kDialectQasm3}, {"let", tok::kLet, kDialectQasm3},
+      {"real", tok::kReal, kDialectQasm3}, {"imag", tok::kImag, kDialectQasm3}, {"pow", tok::kPow, kBothDialects},
+      {"true", tok::kTrue, kDialectQasm3}, {"false", tok::kFalse, kDialectQasm3},
+      {"++", tok::kIncrement, kDialectQasm3}, {"--", tok::kDecrement, kDialectQasm3},
+      {"**", tok::kPower, kDialectQasm3}, {"||", tok::kLogicalOr, kDialectQasm3},
+      {"&&", tok::kLogicalAnd, kDialectQasm3}, {"==", tok::kEqualEqual, kDialectQasm3},
+      {"!=", tok::kNotEqual, kDialectQasm3}, {"+=", tok::kPlusAssign, kDialectQasm3},
+      {"-=", tok::kMinusAssign, kDialectQasm3}, {"*=", tok::kTimesAssign, kDialectQasm3},
+      {"/=", tok::kDivideAssign, kDialectQasm3}, {"&=", tok::kAndAssign, kDialectQasm3},
+      {"|=", tok::kOrAssign, kDialectQasm3}, {"^=", tok::kXorAssign, kDialectQasm3},
+      {"<<=", tok::kShiftLeftAssign, kDialectQasm3}, {">>=", tok::kShiftRightAssign, kDialectQasm3},
+      {"%=", tok::kModAssign, kDialectQasm3}, {"**=", tok::kPowerAssign, kDialectQasm3},
+      {">=", tok::kGreaterEqual, kDialectQasm3}, {"<=", tok::kLessEqual, kDialectQasm3},
+      {">>", tok::kShiftRight, kDialectQasm3}, {"<<", tok::kShiftLeft, kDialectQasm3},
+      {"<-", tok::kLeftArrow, kDialectQasm3}, {"->", tok::kRightArrow, kDialectQasm3},
+      {"print", tok::kPrint, kDialectQasm3}, {"else", tok::kElse, kDialectQasm3},
+      {"break", tok::kBreak, kDialectQasm3}, {"continue", tok::kContinue, kDialectQasm3},
+      {"end", tok::kEnd, kDialectQasm3}, {"for", tok::kFor, kDialectQasm3}, {"while", tok::kWhile, kDialectQasm3},
+      {"switch", tok::kSwitch, kDialectQasm3}, {"case", tok::kCase, kDialectQasm3}, {"in", tok::kIn, kDialectQasm3},
+      {"default", tok::kDefault, kDialectQasm3}, {"dim", tok::kDim, kDialectQasm3},
+      {"sizeof", tok::kSizeof, kDialectQasm3}, {"readonly", tok::kReadonly, kDialectQasm3},
+      {"mutable", tok::kMutable, kDialectQasm3}, {"extern", tok::kExtern, kDialectQasm3},
+      {"return", tok::kReturn, kDialectQasm3}, {"/*", tok::kBlockCommentStart, kDialectQasm3},
+      {"*/", tok::kBlockCommentEnd, kDialectQasm3}, {"pragma", tok::kPragma, kDialectQasm3},
+      {"box", tok::kBox, kDialectQasm3}, {"ctrl", tok::kCtrl, kDialectQasm3},
+      {"negctrl", tok::kNegctrl, kDialectQasm3}, {"inv", tok::kInv, kDialectQasm3},
+      {"input", tok::kInput, kDialectQasm3}, {"output", tok::kOutput, kDialectQasm3},
+      {"defcalgrammar", tok::kDefcalgrammar, kDialectQasm3}, {"cal", tok::kCal, kDialectQasm3},
+      {"defcal", tok::kDefcal, kDialectQasm3}, {"", tok::kEmpty, kBothDialects},
+    };
+    rows.insert(rows.end(), std::begin(others), std::end(others));
+    return rows;
+  }();
   return table;
 }
 
+// The words whose Word column gives a ctrl place, in that order.
 const std::vector<TokenId>& SingleQubitTable() {
-  static const std::vector<TokenId> table = {99, 100, 101, 69, 74, 86, 87, 89, 91, 78, 80, 81, 96, 98, 93};
+  static const std::vector<TokenId> table = [] {
+    std::vector<const GateWord*> listed;
+    for (const GateWord& word : GateWords()) {
+      if (word.ctrl_order > 0) listed.push_back(&word);
+    }
+    std::sort(listed.begin(), listed.end(),
+              [](const GateWord* a, const GateWord* b) { return a->ctrl_order < b->ctrl_order; });
+    std::vector<TokenId> tokens;
+    for (const GateWord* word : listed) tokens.push_back(word->token);
+    return tokens;
+  }();
   return table;
 }
 

@@ -21,14 +21,11 @@ constexpr TokenId kTab = 0, kCarriageReturn = 1, kLineFeed = 2, kBlank = 3, kExc
                   kBackquote = 30, kLeftBrace = 31, kBar = 32, kRightBrace = 33, kTilde = 34;
 constexpr TokenId kIdentifier = 35, kNumber = 36, kEndOfInput = 37, kExponent = 38, kOpenQasm = 39,
                   kInclude = 40, kQreg = 41, kCreg = 42, kGate = 43;
-constexpr TokenId kBarrier = 45, kC3Sqrtx = 46, kC3x = 47, kC4x = 48, kCcx = 49, kCh = 50, kCp = 51, kCrx = 52,
-                  kCry = 53, kCrz = 54, kCswap = 55, kCsx = 56, kCu = 57, kCu1 = 58, kCu3 = 59, kCs = 60,
-                  kCsdg = 61, kCt = 62, kCx = 63, kCX = 64, kCy = 65, kCz = 66, kEcr = 67, kDcx = 68, kH = 69,
-                  kId = 70, kIf = 71, kMeasure = 72, kOpaque = 73, kPhase = 74, kRc3x = 75, kRccx = 76,
-                  kReset = 77, kRx = 78, kRxx = 79, kRy = 80, kRz = 81, kRv = 82, kRyy = 83, kRzx = 84, kRzz = 85,
-                  kS = 86, kSdg = 87, kSwap = 88, kSx = 89, kSxdg = 90, kT = 91, kTdg = 92, kU = 93, kUpperU = 94,
-                  kU0 = 95, kU1 = 96, kU2 = 97, kU3 = 98, kX = 99, kY = 100, kZ = 101, kIswap = 102,
-                  kDelay = 103, kNop = 104, kGphase = 105, kR = 106;
+// The gate words' ids (kBarrier 45 to kR 106: kCx, kPhase, kUpperU for "U", ...)
+// come from the Word columns of the gate table; the other ids of that range:
+constexpr TokenId kIf = 71, kOpaque = 73, kNop = 104, kGphase = 105;
+#define HFL_GATE_WORD(Key, shape, method, angles, Name, token, ...) constexpr TokenId k##Name = token;
+#include "circuit/gate_table.def"
 constexpr TokenId kNoToken = 108;  // a Token that no tokenizer has filled yet
 constexpr TokenId kPi = 112, kSin = 113, kCos = 114, kTan = 115, kLn = 116, kExp = 117, kSqrt = 118, kCbrt = 119,
                   kAsin = 120, kAcos = 121, kAtan = 122, kCeiling = 123, kFloor = 124, kLog = 125, kMod = 126,

@@ -5,6 +5,7 @@
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
 #include "operations/multi_controlled.h"
+#include "qasm/gate_words.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -14,29 +15,18 @@ struct BuiltinShape {
   int parameters;
 };
 
+// The gate words of the gate table take the shape of their method; the words
+// of rows without such a method are listed here.
 bool ShapeOf(TokenId id, BuiltinShape& shape) {
+  if (const GateWord* word = FindGateWord(id); word != nullptr && word->apply != nullptr) {
+    shape = word->shape == WordShape::kFixed ? BuiltinShape{0, 0} : BuiltinShape{word->qubits, word->angles};
+    return true;
+  }
   switch (id) {
-    case tok::kH: case tok::kId: case tok::kX: case tok::kY: case tok::kZ: case tok::kS: case tok::kSdg:
-    case tok::kT: case tok::kTdg: case tok::kSx: case tok::kSxdg: case tok::kReset: case tok::kBarrier:
+    case tok::kReset: case tok::kBarrier:
       shape = {0, 0}; return true;
-    case tok::kPhase: case tok::kRx: case tok::kRy: case tok::kRz: case tok::kU1: case tok::kU0: case tok::kDelay:
+    case tok::kDelay:
       shape = {1, 1}; return true;
-    case tok::kR: case tok::kU2:
-      shape = {1, 2}; return true;
-    case tok::kU: case tok::kUpperU: case tok::kU3: case tok::kRv:
-      shape = {1, 3}; return true;
-    case tok::kCh: case tok::kCy: case tok::kCz: case tok::kSwap: case tok::kEcr: case tok::kCs: case tok::kCsdg:
-    case tok::kCt: case tok::kCsx: case tok::kIswap: case tok::kDcx: case tok::kCx: case tok::kCX:
-      shape = {2, 0}; return true;
-    case tok::kCp: case tok::kCrx: case tok::kCry: case tok::kCrz: case tok::kCu1: case tok::kRxx: case tok::kRyy:
-    case tok::kRzx: case tok::kRzz:
-      shape = {2, 1}; return true;
-    case tok::kCu3:
-      shape = {2, 3}; return true;
-    case tok::kCu:
-      shape = {2, 4}; return true;
-    case tok::kCcx: case tok::kCswap: case tok::kRccx:
-      shape = {3, 0}; return true;
     case tok::kC3x: case tok::kRc3x: case tok::kC3Sqrtx:
       shape = {4, 0}; return true;
     case tok::kC4x:
@@ -46,128 +36,99 @@ bool ShapeOf(TokenId id, BuiltinShape& shape) {
   }
 }
 
+// The word's own gate, through the method of its gate-table row.
+void ApplyWord(QuantumCircuit& c, TokenId id, const std::vector<double>& p, const std::vector<uint64_t>& q) {
+  FindGateWord(id)->apply(c, p.data(), q.data());
+}
+
+enum class Inverse { kAsWritten, kApplied, kUnsupported };
+
+// A gate under inv @: applies its inverse, or says that the gate is its own
+// inverse (kAsWritten) or has no inverse here (kUnsupported, nothing appended).
+Inverse ApplyInverse(QuantumCircuit& c, TokenId id, const std::vector<double>& p, const std::vector<uint64_t>& q) {
+  auto negated = [&p]() {
+    std::vector<double> angles(p);
+    for (double& angle : angles) angle = -angle;
+    return angles;
+  };
+  auto apply = [&](TokenId word, const std::vector<double>& angles) {
+    ApplyWord(c, word, angles, q);
+    return Inverse::kApplied;
+  };
+  switch (id) {
+    case tok::kS: return apply(tok::kSdg, p);
+    case tok::kSdg: return apply(tok::kS, p);
+    case tok::kT: return apply(tok::kTdg, p);
+    case tok::kTdg: return apply(tok::kT, p);
+    case tok::kSx: return apply(tok::kSxdg, p);
+    case tok::kSxdg: return apply(tok::kSx, p);
+    case tok::kCs: return apply(tok::kCsdg, p);
+    case tok::kCsdg: return apply(tok::kCs, p);
+    case tok::kPhase: case tok::kRx: case tok::kRy: case tok::kRz: case tok::kU1: case tok::kU0: case tok::kRv:
+    case tok::kCp: case tok::kCrx: case tok::kCry: case tok::kCrz: case tok::kCu1: case tok::kRxx: case tok::kRyy:
+    case tok::kRzx: case tok::kRzz:
+      return apply(id, negated());
+    case tok::kR: return apply(id, {-p[0], p[1]});
+    // u(theta, phi, lambda)^-1 = u(-theta, -lambda, -phi); u2(phi, lambda) = u(pi/2, phi, lambda).
+    case tok::kU: case tok::kUpperU: case tok::kU3: case tok::kCu3: return apply(id, {-p[0], -p[2], -p[1]});
+    case tok::kCu: return apply(id, {-p[0], -p[2], -p[1], -p[3]});
+    case tok::kU2: return apply(tok::kU, {-M_PI / 2, -p[1], -p[0]});
+    case tok::kCsx:
+      // csx = (1 x h) cs (1 x h), so its inverse is (1 x h) csdg (1 x h).
+      gates::h(c, q[1]);
+      gates::csdg(c, q[0], q[1]);
+      gates::h(c, q[1]);
+      return Inverse::kApplied;
+    case tok::kIswap:
+      gates::h(c, q[1]);
+      gates::cx(c, q[1], q[0]);
+      gates::cx(c, q[0], q[1]);
+      gates::h(c, q[0]);
+      gates::sdg(c, q[1]);
+      gates::sdg(c, q[0]);
+      return Inverse::kApplied;
+    case tok::kDcx:
+      gates::cx(c, q[1], q[0]);
+      gates::cx(c, q[0], q[1]);
+      return Inverse::kApplied;
+    // rccx is diagonal-phase times ccx, so it is not its own inverse; neither
+    // are rc3x and c3sqrtx, and no inverse network is recorded for them.
+    case tok::kCt: case tok::kRccx: case tok::kRc3x: case tok::kC3Sqrtx:
+      return Inverse::kUnsupported;
+    default:
+      return Inverse::kAsWritten;
+  }
+}
+
 }  // namespace
 
 // One gate (or its inverse) on the qubits of one operand position.
 bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<double>& p, bool inv,
                               const std::vector<uint64_t>& q) {
-  const double sign = inv ? -1.0 : 1.0;
+  if (inv) {
+    const Inverse inverse = ApplyInverse(c, id, p, q);
+    if (inverse == Inverse::kApplied) return true;
+    if (inverse == Inverse::kUnsupported) return Fail(95, caret_backoff);
+  }
+  if (const GateWord* word = FindGateWord(id); word != nullptr && word->apply != nullptr) {
+    word->apply(c, p.data(), q.data());
+    return true;
+  }
   switch (id) {
-    case tok::kH: gates::h(c, q[0]); return true;
-    case tok::kId: gates::i(c, q[0]); return true;
-    case tok::kX: gates::x(c, q[0]); return true;
-    case tok::kY: gates::y(c, q[0]); return true;
-    case tok::kZ: gates::z(c, q[0]); return true;
-    case tok::kS: inv ? (void)gates::sdg(c, q[0]) : (void)gates::s(c, q[0]); return true;
-    case tok::kSdg: inv ? (void)gates::s(c, q[0]) : (void)gates::sdg(c, q[0]); return true;
-    case tok::kT: inv ? (void)gates::tdg(c, q[0]) : (void)gates::t(c, q[0]); return true;
-    case tok::kTdg: inv ? (void)gates::t(c, q[0]) : (void)gates::tdg(c, q[0]); return true;
-    case tok::kSx: inv ? (void)gates::sxdg(c, q[0]) : (void)gates::sx(c, q[0]); return true;
-    case tok::kSxdg: inv ? (void)gates::sx(c, q[0]) : (void)gates::sxdg(c, q[0]); return true;
     case tok::kReset:
       if (q[0] >= c.total_qubits) return Fail(22, caret_backoff);
       gates::reset(c, q[0]);
       return true;
-    case tok::kPhase: gates::p(c, sign * p[0], q[0]); return true;
-    case tok::kRx: gates::rx(c, sign * p[0], q[0]); return true;
-    case tok::kRy: gates::ry(c, sign * p[0], q[0]); return true;
-    case tok::kRz: gates::rz(c, sign * p[0], q[0]); return true;
-    case tok::kU1: gates::u1(c, sign * p[0], q[0]); return true;
-    case tok::kU0: gates::u0(c, sign * p[0], q[0]); return true;
     case tok::kDelay: {
       const double d = std::trunc(p[0]);
       if (!(d >= 0 && d <= 2147483647.0)) return Fail(23, caret_backoff);
       gates::delay(c, static_cast<int32_t>(d), q[0], "ns");
       return true;
     }
-    case tok::kR: gates::r(c, sign * p[0], p[1], q[0]); return true;
-    case tok::kU2:
-      // u2(phi, lambda) = u(pi/2, phi, lambda); its inverse is u(-pi/2, -lambda, -phi).
-      if (inv) gates::u(c, -M_PI / 2, -p[1], -p[0], q[0]);
-      else gates::u2(c, p[0], p[1], q[0]);
-      return true;
-    case tok::kU:
-      inv ? (void)gates::u(c, -p[0], -p[2], -p[1], q[0]) : (void)gates::u(c, p[0], p[1], p[2], q[0]);
-      return true;
-    case tok::kUpperU:
-    case tok::kU3:
-      inv ? (void)gates::u3(c, -p[0], -p[2], -p[1], q[0]) : (void)gates::u3(c, p[0], p[1], p[2], q[0]);
-      return true;
-    case tok::kRv: gates::rv(c, sign * p[0], sign * p[1], sign * p[2], q[0]); return true;
-    case tok::kCx:
-    case tok::kCX: gates::cx(c, q[0], q[1]); return true;
-    case tok::kCh: gates::ch(c, q[0], q[1]); return true;
-    case tok::kCy: gates::cy(c, q[0], q[1]); return true;
-    case tok::kCz: gates::cz(c, q[0], q[1]); return true;
-    case tok::kSwap: gates::swap(c, q[0], q[1]); return true;
-    case tok::kEcr: gates::ecr(c, q[0], q[1]); return true;
-    case tok::kCs: inv ? (void)gates::csdg(c, q[0], q[1]) : (void)gates::cs(c, q[0], q[1]); return true;
-    case tok::kCsdg: inv ? (void)gates::cs(c, q[0], q[1]) : (void)gates::csdg(c, q[0], q[1]); return true;
-    case tok::kCt:
-      if (inv) return Fail(95, caret_backoff);
-      gates::ct(c, q[0], q[1]);
-      return true;
-    case tok::kCsx:
-      // csx = (1 x h) cs (1 x h), so its inverse is (1 x h) csdg (1 x h).
-      if (inv) {
-        gates::h(c, q[1]);
-        gates::csdg(c, q[0], q[1]);
-        gates::h(c, q[1]);
-      } else {
-        gates::csx(c, q[0], q[1]);
-      }
-      return true;
-    case tok::kIswap:
-      if (inv) {
-        gates::h(c, q[1]);
-        gates::cx(c, q[1], q[0]);
-        gates::cx(c, q[0], q[1]);
-        gates::h(c, q[0]);
-        gates::sdg(c, q[1]);
-        gates::sdg(c, q[0]);
-      } else {
-        gates::iswap(c, q[0], q[1]);
-      }
-      return true;
-    case tok::kDcx:
-      if (inv) {
-        gates::cx(c, q[1], q[0]);
-        gates::cx(c, q[0], q[1]);
-      } else {
-        gates::dcx(c, q[0], q[1]);
-      }
-      return true;
-    case tok::kCp: gates::cp(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kCrx: gates::crx(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kCry: gates::cry(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kCrz: gates::crz(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kCu1: gates::cu1(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kRxx: gates::rxx(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kRyy: gates::ryy(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kRzx: gates::rzx(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kRzz: gates::rzz(c, sign * p[0], q[0], q[1]); return true;
-    case tok::kCu3:
-      inv ? (void)gates::cu3(c, -p[0], -p[2], -p[1], q[0], q[1]) : (void)gates::cu3(c, p[0], p[1], p[2], q[0], q[1]);
-      return true;
-    case tok::kCu:
-      inv ? (void)gates::cu(c, -p[0], -p[2], -p[1], -p[3], q[0], q[1]) : (void)gates::cu(c, p[0], p[1], p[2], p[3], q[0], q[1]);
-      return true;
-    case tok::kCcx: gates::ccx(c, q[0], q[1], q[2]); return true;
-    case tok::kCswap: gates::cswap(c, q[0], q[1], q[2]); return true;
-    case tok::kRccx:
-      // rccx is diagonal-phase times ccx; its inverse is not itself.
-      if (inv) return Fail(95, caret_backoff);
-      gates::rccx(c, q[0], q[1], q[2]);
-      return true;
     case tok::kC3x: operations::C3X(c, q[0], q[1], q[2], q[3], ""); return true;
     case tok::kC4x: operations::C4X(c, q[0], q[1], q[2], q[3], q[4], ""); return true;
-    case tok::kRc3x:
-    case tok::kC3Sqrtx:
-      // Neither is its own inverse, and no inverse network is recorded for them.
-      if (inv) return Fail(95, caret_backoff);
-      if (id == tok::kRc3x) operations::RCCCX(c, q[0], q[1], q[2], q[3], "");
-      else operations::C3SqrtX(c, q[0], q[1], q[2], q[3], "");
-      return true;
+    case tok::kRc3x: operations::RCCCX(c, q[0], q[1], q[2], q[3], ""); return true;
+    case tok::kC3Sqrtx: operations::C3SqrtX(c, q[0], q[1], q[2], q[3], ""); return true;
     default:
       return Fail(22, caret_backoff);
   }

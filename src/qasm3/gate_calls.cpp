@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
+#include "qasm/gate_words.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -14,26 +15,12 @@ bool IsModifierWord(const Token& t) {
   return t.id == tok::kCtrl || t.id == tok::kNegctrl || t.id == tok::kInv || t.id == tok::kPow;
 }
 
-// The gate one ctrl turns a single-qubit gate into.
+// The gate one ctrl turns a single-qubit gate into (its gate-table Word's Ctrl).
 bool SingleControlled(TokenId gate, TokenId& controlled) {
-  switch (gate) {
-    case tok::kH: controlled = tok::kCh; return true;
-    case tok::kPhase: controlled = tok::kCp; return true;
-    case tok::kRx: controlled = tok::kCrx; return true;
-    case tok::kRy: controlled = tok::kCry; return true;
-    case tok::kRz: controlled = tok::kCrz; return true;
-    case tok::kS: controlled = tok::kCs; return true;
-    case tok::kSdg: controlled = tok::kCsdg; return true;
-    case tok::kSx: controlled = tok::kCsx; return true;
-    case tok::kT: controlled = tok::kCt; return true;
-    case tok::kU: controlled = tok::kCu; return true;
-    case tok::kU1: controlled = tok::kCu1; return true;
-    case tok::kU3: controlled = tok::kCu3; return true;
-    case tok::kX: controlled = tok::kCx; return true;
-    case tok::kY: controlled = tok::kCy; return true;
-    case tok::kZ: controlled = tok::kCz; return true;
-    default: return false;
-  }
+  const GateWord* word = FindGateWord(gate);
+  if (word == nullptr || word->ctrl_order == 0) return false;
+  controlled = word->controlled;
+  return true;
 }
 
 constexpr int kMaxGateNesting = 64;

@@ -1,0 +1,99 @@
+#include "qasm/gate_words.h"
+
+#include <array>
+#include <utility>
+
+#include "circuit/gate_names.h"
+#include "gates/gate_methods.h"
+
+namespace {
+
+// f(angles[0], ..., angles[n-1]).
+template <typename F, std::size_t... I>
+auto WithAngles(const double* angles, std::index_sequence<I...>, F&& f) {
+  return f(angles[I]...);
+}
+
+// One application of a row's method: its angles, then its qubits, in the
+// order a program writes them.
+#define HFL_WORD_APPLIER_Fixed(method, n) \
+  [](QuantumCircuit& c, const double*, const uint64_t* q) -> std::shared_ptr<Gate> { return gates::method(c, q[0]); }
+#define HFL_WORD_APPLIER_Angle(method, n)                                                               \
+  [](QuantumCircuit& c, const double* p, const uint64_t* q) -> std::shared_ptr<Gate> {                 \
+    return WithAngles(p, std::make_index_sequence<n>(), [&](auto... a) { return gates::method(c, a..., q[0]); }); \
+  }
+#define HFL_WORD_APPLIER_Pair(method, n)                                                \
+  [](QuantumCircuit& c, const double*, const uint64_t* q) -> std::shared_ptr<Gate> { \
+    return gates::method(c, q[0], q[1]);                                                \
+  }
+#define HFL_WORD_APPLIER_AnglePair(method, n)                                                  \
+  [](QuantumCircuit& c, const double* p, const uint64_t* q) -> std::shared_ptr<Gate> {        \
+    return WithAngles(p, std::make_index_sequence<n>(),                                        \
+                      [&](auto... a) { return gates::method(c, a..., q[0], q[1]); });          \
+  }
+#define HFL_WORD_APPLIER_Triple(method, n)                                              \
+  [](QuantumCircuit& c, const double*, const uint64_t* q) -> std::shared_ptr<Gate> { \
+    return gates::method(c, q[0], q[1], q[2]);                                          \
+  }
+#define HFL_WORD_APPLIER_Own(method, n) nullptr
+#define HFL_WORD_APPLIER_NoMethod(method, n) nullptr
+
+constexpr int QubitsOf(WordShape shape) {
+  switch (shape) {
+    case WordShape::kFixed:
+    case WordShape::kAngle: return 1;
+    case WordShape::kPair:
+    case WordShape::kAnglePair: return 2;
+    case WordShape::kTriple: return 3;
+    default: return 0;
+  }
+}
+
+// A word's token names one word and fits the loaders' tables of 256 ids, and
+// the ctrl places run 1 to n.
+constexpr TokenId kWordTokens[] = {
+#define HFL_GATE_WORD(Key, shape, method, angles, Name, token, ...) token,
+#include "circuit/gate_table.def"
+};
+constexpr bool TokensDistinct() {
+  for (std::size_t i = 0; i < std::size(kWordTokens); ++i) {
+    if (kWordTokens[i] < 0 || kWordTokens[i] > 255) return false;
+    for (std::size_t j = i + 1; j < std::size(kWordTokens); ++j) {
+      if (kWordTokens[i] == kWordTokens[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(TokensDistinct(), "two words of the gate table share a token id, or one is not below 256");
+constexpr int32_t kCtrlOrders[] = {
+#define HFL_GATE_WORD(Key, shape, method, angles, Name, token, qasm2, ctrl_order, ...) ctrl_order,
+#include "circuit/gate_table.def"
+};
+static_assert(IsRegistrationOrder(kCtrlOrders), "the ctrl places of the gate table repeat or skip a number");
+
+std::vector<GateWord> BuildGateWords() {
+  return {
+#define HFL_GATE_WORD(Key, shape, method, angles, Name, token, qasm2, ctrl_order, Controlled, ...)          \
+  {token,          {__VA_ARGS__},           WordShape::k##shape, angles, QubitsOf(WordShape::k##shape), \
+   Qasm2Use::k##qasm2, ctrl_order, tok::k##Controlled, HFL_WORD_APPLIER_##shape(method, angles)},
+#include "circuit/gate_table.def"
+  };
+}
+
+}  // namespace
+
+const std::vector<GateWord>& GateWords() {
+  static const std::vector<GateWord> words = BuildGateWords();
+  return words;
+}
+
+const GateWord* FindGateWord(TokenId id) {
+  static const std::array<const GateWord*, 256> by_token = [] {
+    std::array<const GateWord*, 256> index{};
+    for (const GateWord& word : GateWords()) {
+      if (word.token >= 0 && word.token < 256) index[static_cast<std::size_t>(word.token)] = &word;
+    }
+    return index;
+  }();
+  return id >= 0 && id < 256 ? by_token[static_cast<std::size_t>(id)] : nullptr;
+}
