@@ -16,25 +16,15 @@ auto WithAngles(const double* angles, std::index_sequence<I...>, F&& f) {
 
 // One application of a row's method: its angles, then its qubits, in the
 // order a program writes them.
-#define HFL_WORD_APPLIER_Fixed(method, n) \
-  [](QuantumCircuit& c, const double*, const uint64_t* q) -> std::shared_ptr<Gate> { return gates::method(c, q[0]); }
-#define HFL_WORD_APPLIER_Angle(method, n)                                                               \
-  [](QuantumCircuit& c, const double* p, const uint64_t* q) -> std::shared_ptr<Gate> {                 \
-    return WithAngles(p, std::make_index_sequence<n>(), [&](auto... a) { return gates::method(c, a..., q[0]); }); \
-  }
-#define HFL_WORD_APPLIER_Pair(method, n)                                                \
-  [](QuantumCircuit& c, const double*, const uint64_t* q) -> std::shared_ptr<Gate> { \
-    return gates::method(c, q[0], q[1]);                                                \
-  }
-#define HFL_WORD_APPLIER_AnglePair(method, n)                                                  \
-  [](QuantumCircuit& c, const double* p, const uint64_t* q) -> std::shared_ptr<Gate> {        \
-    return WithAngles(p, std::make_index_sequence<n>(),                                        \
-                      [&](auto... a) { return gates::method(c, a..., q[0], q[1]); });          \
-  }
-#define HFL_WORD_APPLIER_Triple(method, n)                                              \
-  [](QuantumCircuit& c, const double*, const uint64_t* q) -> std::shared_ptr<Gate> { \
-    return gates::method(c, q[0], q[1], q[2]);                                          \
-  }
+#define HFL_WORD_APPLIER(...) \
+  [](QuantumCircuit& c, const double* p, const uint64_t* q) -> std::shared_ptr<Gate> { __VA_ARGS__; }
+#define HFL_WORD_ANGLES(method, n, ...) \
+  WithAngles(p, std::make_index_sequence<n>(), [&](auto... a) { return gates::method(c, a..., __VA_ARGS__); })
+#define HFL_WORD_APPLIER_Fixed(method, n) HFL_WORD_APPLIER((void)p; return gates::method(c, q[0]))
+#define HFL_WORD_APPLIER_Angle(method, n) HFL_WORD_APPLIER(return HFL_WORD_ANGLES(method, n, q[0]))
+#define HFL_WORD_APPLIER_Pair(method, n) HFL_WORD_APPLIER((void)p; return gates::method(c, q[0], q[1]))
+#define HFL_WORD_APPLIER_AnglePair(method, n) HFL_WORD_APPLIER(return HFL_WORD_ANGLES(method, n, q[0], q[1]))
+#define HFL_WORD_APPLIER_Triple(method, n) HFL_WORD_APPLIER((void)p; return gates::method(c, q[0], q[1], q[2]))
 #define HFL_WORD_APPLIER_Own(method, n) nullptr
 #define HFL_WORD_APPLIER_NoMethod(method, n) nullptr
 
@@ -73,9 +63,9 @@ static_assert(IsRegistrationOrder(kCtrlOrders), "the ctrl places of the gate tab
 
 std::vector<GateWord> BuildGateWords() {
   return {
-#define HFL_GATE_WORD(Key, shape, method, angles, Name, token, qasm2, ctrl_order, Controlled, ...)          \
-  {token,          {__VA_ARGS__},           WordShape::k##shape, angles, QubitsOf(WordShape::k##shape), \
-   Qasm2Use::k##qasm2, ctrl_order, tok::k##Controlled, HFL_WORD_APPLIER_##shape(method, angles)},
+#define HFL_GATE_WORD(Key, shape, method, angles, Name, token, qasm2, ctrl_order, Controlled, ...)    \
+  {token, {__VA_ARGS__}, WordShape::k##shape, angles, QubitsOf(WordShape::k##shape), Qasm2Use::k##qasm2, \
+   ctrl_order, tok::k##Controlled, HFL_WORD_APPLIER_##shape(method, angles)},
 #include "circuit/gate_table.def"
   };
 }
