@@ -43,3 +43,9 @@ struct GateWord {
 const std::vector<GateWord>& GateWords();
 // The word of a token id; null for a token that is no gate word of the table.
 const GateWord* FindGateWord(TokenId id);
+// The ids a gate call can begin with: barrier (45) to r (106), which holds the
+// gate words and a few statement words (if, measure, opaque, ...), and the id
+// of any further word of the gate table.
+inline bool InGateWordRange(TokenId id) {
+  return (id >= tok::kBarrier && id <= tok::kR) || FindGateWord(id) != nullptr;
+}

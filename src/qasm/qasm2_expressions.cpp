@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "qasm/gate_words.h"
 #include "qasm/qasm2_loader.h"
 
 namespace {
@@ -186,7 +187,7 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
     }
     default:
       // Gate words may name parameters too (gate g(x) a { rx(x) a; }).
-      if (id >= tok::kBarrier && id <= tok::kR) {
+      if (InGateWordRange(id)) {
         std::size_t found = names.size();
         for (std::size_t k = 0; k < names.size(); ++k) {
           if (names[k] == current_token.text) found = k;

@@ -623,7 +623,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     const TokenId id = current_token.id;
     if (current_token.text == definition->name) return Fail(35);
     bool user_gate = (IsName(id) || IsGateWord(id)) && gate_index_.count(current_token.text) > 0;
-    if (!user_gate && !(id >= tok::kBarrier && id <= tok::kR)) return Fail(22);
+    if (!user_gate && !InGateWordRange(id)) return Fail(22);
     GateCallRecord record;
     record.token = id;
     record.name = current_token.text;

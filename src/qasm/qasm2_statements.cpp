@@ -316,7 +316,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
 
   const TokenId token = record.token;
   const bool named_gate = IsName(token);
-  if (named_gate || (!gate_index_.empty() && token >= tok::kBarrier && token <= tok::kR)) {
+  if (named_gate || (!gate_index_.empty() && InGateWordRange(token))) {
     if (const GateDefinition* definition = FindGateDefinition(record.name)) {
       if (definition->parameter_names.size() != record.parameters.size()) return Fail(25);
       uint64_t count = 1;
@@ -427,7 +427,7 @@ uint64_t qasm2::ExpansionCost(const GateDefinition& definition, int depth) {
   uint64_t cost = 0;
   for (const GateCallRecord& body : definition.body) {
     uint64_t step = 1;
-    if (IsName(body.token) || (body.token >= tok::kBarrier && body.token <= tok::kR)) {
+    if (IsName(body.token) || InGateWordRange(body.token)) {
       if (const GateDefinition* callee = FindGateDefinition(body.name)) step = ExpansionCost(*callee, depth + 1);
     }
     cost = cost + step > too_many ? too_many : cost + step;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "qasm/gate_words.h"
 #include "qasm/qasm_tables.h"
 
 namespace qasm2_support {
@@ -14,7 +15,7 @@ inline bool IsName(TokenId id) { return id == tok::kIdentifier || id == tok::kEx
 
 // Keyword ids in the gate range that are gates, not statements.
 inline bool IsGateWord(TokenId id) {
-  return id > tok::kBarrier && id <= tok::kR && id != tok::kIf && id != tok::kMeasure && id != tok::kOpaque &&
+  return id != tok::kBarrier && InGateWordRange(id) && id != tok::kIf && id != tok::kMeasure && id != tok::kOpaque &&
          id != tok::kReset;
 }
 

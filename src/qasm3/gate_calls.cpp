@@ -53,7 +53,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   call.name = token.text;
   if (call.token == tok::kIdentifier || call.token == tok::kExponent) {
     if (!IsGateName(call.name)) return Fail(24, token);
-  } else if (call.token < tok::kBarrier || call.token > tok::kR || call.token == tok::kIf ||
+  } else if (!InGateWordRange(call.token) || call.token == tok::kIf ||
              call.token == tok::kMeasure || call.token == tok::kOpaque) {
     return Fail(22, token);
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
+#include "qasm/gate_words.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -357,7 +358,7 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   ReadToken(token);
   // A definition named after a built-in gate (as writers emit for gates
   // outside stdgates.inc) is passed over: the built-in gate serves its calls.
-  if (token.id >= tok::kBarrier && token.id <= tok::kR && token.id != tok::kGate) return SkipDefinition(token);
+  if (InGateWordRange(token.id)) return SkipDefinition(token);
   if (token.id != tok::kIdentifier) return Fail(1, token);
   if (!LookupSymbol(token.text, false, false)) return false;
   GateDefinition g;

@@ -3,13 +3,14 @@
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
+#include "qasm/gate_words.h"
 #include "qasm3/openqasm.h"
 
 namespace {
 
 bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
 
-bool IsBuiltinGateToken(TokenId id) { return id >= tok::kBarrier && id <= tok::kR && id != tok::kGate; }
+bool IsBuiltinGateToken(TokenId id) { return InGateWordRange(id); }
 
 }  // namespace
 

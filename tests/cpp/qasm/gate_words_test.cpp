@@ -184,7 +184,7 @@ TEST(GateWords, EveryWordLoadsToItsMethodsRecords) {
 }
 
 // Each word's synonyms and the loaders agree with the table: the token of
-// every text, and the ctrl list in its order.
+// every text, the ids a gate call starts with, and the ctrl list in its order.
 TEST(GateWords, TokensAndCtrlListComeFromTheWords) {
   std::vector<TokenId> ctrl(15, -1);
   for (const GateWord& word : GateWords()) {
@@ -195,6 +195,7 @@ TEST(GateWords, TokensAndCtrlListComeFromTheWords) {
     }
     EXPECT_EQ(GetKeywordText(word.token), word.texts[0]);
     EXPECT_EQ(FindGateWord(word.token), &word);
+    EXPECT_TRUE(InGateWordRange(word.token)) << word.texts[0];
     if (word.ctrl_order > 0) {
       ASSERT_LE(word.ctrl_order, 15);
       ctrl[static_cast<std::size_t>(word.ctrl_order - 1)] = word.token;
@@ -205,4 +206,9 @@ TEST(GateWords, TokensAndCtrlListComeFromTheWords) {
   EXPECT_EQ(FindGateWord(tok::kIdentifier), nullptr);
   EXPECT_EQ(FindGateWord(-1), nullptr);
   EXPECT_EQ(FindGateWord(4096), nullptr);
+  // Statement words share the range; other keywords and names do not.
+  for (TokenId id : {tok::kIf, tok::kMeasure, tok::kNop, tok::kGphase}) EXPECT_TRUE(InGateWordRange(id)) << id;
+  for (TokenId id : {tok::kGate, tok::kIdentifier, tok::kExponent, tok::kNoToken, tok::kPi, tok::kEmpty}) {
+    EXPECT_FALSE(InGateWordRange(id)) << id;
+  }
 }
