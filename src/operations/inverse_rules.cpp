@@ -277,4 +277,13 @@ void AppendInverseRecords(QuantumCircuit& qc, const Instruction& r, InstructionL
   rule->append(Site{qc, r, list});
 }
 
+void AppendInverseRecords(QuantumCircuit& qc, int32_t gate_id, const std::vector<uint64_t>& qubits,
+                          const std::vector<double>& params, InstructionList& list) {
+  Instruction call;
+  call.gate_id = gate_id;
+  call.qubits = qubits;
+  call.params = params;
+  AppendInverseRecords(qc, call, list);
+}
+
 }  // namespace operations

@@ -2,6 +2,7 @@
 // inverse and by OpenQASM 3's `inv @` modifier alike.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "circuit/instruction.h"
 #include "circuit/quantum_circuit.h"
@@ -25,5 +26,10 @@ InverseForm InverseFormOf(int32_t gate_id);
 // routines. A record holding fewer angles than its rule reads throws
 // std::out_of_range; the append routines' qubit checks throw as theirs do.
 void AppendInverseRecords(QuantumCircuit& qc, const Instruction& r, InstructionList& list);
+
+// The same for a gate of kind gate_id on qubits with params, without a label
+// (a gate call under OpenQASM's `inv @`).
+void AppendInverseRecords(QuantumCircuit& qc, int32_t gate_id, const std::vector<uint64_t>& qubits,
+                          const std::vector<double>& params, InstructionList& list);
 
 }  // namespace operations

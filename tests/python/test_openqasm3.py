@@ -53,6 +53,8 @@ PROGRAMS = [
     ("qubit q; inv @ s q; inv @ u(0.1, 0.2, 0.3) q; inv @ u2(0.2, 0.3) q;",
      ["sdg q[0];", "u(-0.1, -0.3, -0.2) q[0];", "u(-1.5708, -0.3, -0.2) q[0];"]),
     ("qubit[2] q; inv @ csx q[0], q[1];", ["h q[1];", "csdg q[0], q[1];", "h q[1];"]),
+    ("qubit[2] q; inv @ reset q[0]; inv @ delay(5) q[1]; inv @ barrier q;",
+     ["reset q[0];", "delay[5ns] q[1];", "barrier q[0];", "barrier q[1];"]),
     # control flow
     ("qubit[3] q; int i = 0; while (i < 3) { h q[i]; i += 1; }", ["h q[0];", "h q[1];", "h q[2];"]),
     ("qubit[3] q; for int k in [0:2] { rx(k) q[k]; }", ["rx(0) q[0];", "rx(1) q[1];", "rx(2) q[2];"]),
@@ -170,6 +172,12 @@ ERRORS = [
     ("qubit q; ctrl h q;", 90, 3),
     ("qubit[3] q; ctrl(2) @ h q[0], q[1], q[2];", 96, 3),
     ("qubit q; inv @ inv @ x q;", 92, 3),
+    # gates whose inverse is no gate of the library
+    ("qubit[2] q; inv @ ct q[0], q[1];", 95, 3),
+    ("qubit[3] q; inv @ rccx q[0], q[1], q[2];", 95, 3),
+    ("qubit[4] q; inv @ rc3x q[0], q[1], q[2], q[3];", 95, 3),
+    ("qubit[4] q; inv @ c3sqrtx q[0], q[1], q[2], q[3];", 95, 3),
+    ("gate g a, b { h a; ct a, b; } qubit[2] q; inv @ g q[0], q[1];", 95, 3),
     ("qubit q; const int k = 1; k = 2;", 56, 3),
     ("qubit q; int k = 1; k /= 0;", 20, 3),
     ("qubit q; int k = 1; k %= 0;", 20, 3),
