@@ -114,3 +114,22 @@
 #define HFL_GT_SHAPE_Triple(method, ...) Triple, method, 0
 #define HFL_GT_SHAPE_Own(method, ...) Own, method, 0
 #define HFL_GT_SHAPE_NoMethod NoMethod, none, 0
+
+// The inverse and control rules of a row: HFL_GATE_INVERSE(Key, id, RULE) and
+// HFL_GATE_CONTROL(Key, id, RULE), and of its symbolic twin Key<Sym>, which is
+// never inverted and is controlled as its row.
+#define HFL_GT_KIND_ID(KIND) HFL_GT_PICK(HFL_GT_KIND_ID_, KIND)
+#define HFL_GT_KIND_ID_Kind(id, ...) id
+#define HFL_GT_KIND_ID_NoKind 0
+#define HFL_GT_RULES(Key, KIND, TWIN, INVERSE, CONTROL)                                             \
+  HFL_GATE_INVERSE(Key, HFL_GT_KIND_ID(KIND), INVERSE)                                              \
+  HFL_GATE_CONTROL(Key, HFL_GT_KIND_ID(KIND), CONTROL)                                              \
+  HFL_GT_RULES_CALL(HFL_GT_PICK(HFL_GT_TWIN_RULES_OF_, TWIN), Key, HFL_GT_UNPAREN HFL_GT_ARGS(TWIN))
+// A call of its own, so that the readers may use HFL_GT_CALL.
+#define HFL_GT_RULES_CALL(M, ...) HFL_GT_RULES_CALL_(M, __VA_ARGS__)
+#define HFL_GT_RULES_CALL_(M, ...) M(__VA_ARGS__)
+#define HFL_GT_TWIN_RULES_OF_Twin(...) HFL_GT_TWIN_RULES
+#define HFL_GT_TWIN_RULES_OF_TwinOf(...) HFL_GT_NOTHING
+#define HFL_GT_TWIN_RULES_OF_NoTwin HFL_GT_NOTHING
+#define HFL_GT_TWIN_RULES(Key, twin_id, twin_kernel) \
+  HFL_GATE_INVERSE(Key##Sym, twin_id, NotInvertible) HFL_GATE_CONTROL(Key##Sym, twin_id, ControlledAsTwin)

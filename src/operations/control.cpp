@@ -28,7 +28,10 @@ using namespace gate_id;
 // A kind is controlled as one family of multi-controlled gate: the record's
 // qubits but its last (the last two for Swap) join the new controls, the last
 // is the target, and the family's angles are linear in the record's angles.
-enum class ControlFamily : uint8_t { kDropped, kX, kY, kZ, kH, kS, kT, kP, kU1, kRX, kRY, kRZ, kU, kSwap, kTwin, kNone };
+// (The gate table's CONTROL column names the family of each kind.)
+enum class ControlFamily : uint8_t {
+  kDropped, kX, kY, kZ, kH, kS, kT, kP, kU1, kRX, kRY, kRZ, kU, kSwap, kTwin, kComposite, kNone
+};
 
 constexpr int FamilyAngles(ControlFamily f) {
   switch (f) {
@@ -58,65 +61,19 @@ struct ControlRule {
   AngleForm angles[4];
 };
 
-// Controlled(Family, angles...)  the family's gate with these angles
-// ControlDropped                  the identity: nothing is recorded
-// ControlledAsTwin                a symbolic kind: as its numeric twin, its
-//                                 parameters passed by name (refused where an
-//                                 angle is no plain name or constant)
-// NotControllable                 refused
-#define HFL_CONTROL_RULES(RULE)                                                                    \
-  RULE(H, Controlled(H)) RULE(X, Controlled(X)) RULE(Y, Controlled(Y)) RULE(Z, Controlled(Z))       \
-  RULE(I, ControlDropped) RULE(Id, ControlDropped)                                                 \
-  RULE(S, Controlled(S)) RULE(T, Controlled(T))                                                    \
-  RULE(Sdg, Controlled(P, Const(-kPi / 2))) RULE(Tdg, Controlled(P, Const(-kPi / 4)))              \
-  /* sx = e^{i pi/4} RX(pi/2) */                                                                   \
-  RULE(SX, Controlled(U, Const(kPi / 2), Const(-kPi / 2), Const(kPi / 2), Const(kPi / 4)))          \
-  RULE(SXdg, Controlled(U, Const(-kPi / 2), Const(-kPi / 2), Const(kPi / 2), Const(-kPi / 4)))      \
-  RULE(P, Controlled(P, A(0))) RULE(R1, Controlled(P, A(0))) RULE(U1, Controlled(U1, A(0)))        \
-  RULE(RX, Controlled(RX, A(0))) RULE(RY, Controlled(RY, A(0))) RULE(RZ, Controlled(RZ, A(0)))     \
-  RULE(U, Controlled(U, A(0), A(1), A(2), Const(0))) RULE(U3, Controlled(U, A(0), A(1), A(2), Const(0))) \
-  RULE(U2, Controlled(U, Const(kPi / 2), A(0), A(1), Const(0)))                                    \
-  /* R(theta, phi) = U(theta, phi - pi/2, pi/2 - phi) */                                           \
-  RULE(R, Controlled(U, A(0), Linear(1, 1, -kPi / 2), Linear(1, -1, kPi / 2), Const(0)))           \
-  RULE(U0, ControlDropped) RULE(RV, NotControllable) RULE(Unitary, NotControllable)                \
-  RULE(Delay, NotControllable)                                                                     \
-  RULE(CX, Controlled(X)) RULE(CXAlt, Controlled(X)) RULE(CY, Controlled(Y))                       \
-  RULE(CZ, Controlled(Z)) RULE(CH, Controlled(H)) RULE(CS, Controlled(S))                          \
-  RULE(CSdg, Controlled(P, Const(-kPi / 2))) RULE(CT, Controlled(T))                               \
-  RULE(CSX, Controlled(U, Const(kPi / 2), Const(-kPi / 2), Const(kPi / 2), Const(kPi / 4)))         \
-  RULE(CP, Controlled(P, A(0))) RULE(CU1, Controlled(P, A(0))) RULE(CR1, Controlled(P, A(0)))      \
-  RULE(CRX, Controlled(RX, A(0))) RULE(CRY, Controlled(RY, A(0))) RULE(CRZ, Controlled(RZ, A(0)))  \
-  RULE(CU3, Controlled(U, A(0), A(1), A(2), Const(0))) RULE(CU, Controlled(U, A(0), A(1), A(2), A(3))) \
-  RULE(SWAP, Controlled(Swap))                                                                     \
-  RULE(RXX, NotControllable) RULE(RYY, NotControllable) RULE(RZX, NotControllable)                 \
-  RULE(RZZ, NotControllable) RULE(DCX, NotControllable) RULE(ECR, NotControllable)                 \
-  RULE(ISWAP, NotControllable) RULE(TwoQubitMatrix, NotControllable)                               \
-  /* ccx, ccz and cswap records are composites, controlled by their composite kind */              \
-  RULE(CCX, NotControllable) RULE(CCZ, NotControllable) RULE(CSWAP, NotControllable)               \
-  RULE(Composite, NotControllable) RULE(Measure, NotControllable) RULE(Reset, NotControllable)     \
-  RULE(Barrier, ControlDropped) RULE(BarrierAlt, ControlDropped)                                   \
-  RULE(PSym, ControlledAsTwin) RULE(RSym, ControlledAsTwin) RULE(RVSym, ControlledAsTwin)          \
-  RULE(RXSym, ControlledAsTwin) RULE(RYSym, ControlledAsTwin) RULE(RZSym, ControlledAsTwin)        \
-  RULE(UnitarySym, ControlledAsTwin) RULE(USym, ControlledAsTwin) RULE(U0Sym, ControlledAsTwin)    \
-  RULE(U1Sym, ControlledAsTwin) RULE(R1Sym, ControlledAsTwin) RULE(U2Sym, ControlledAsTwin)         \
-  RULE(DelaySym, ControlledAsTwin) RULE(CPSym, ControlledAsTwin) RULE(CRXSym, ControlledAsTwin)    \
-  RULE(CRYSym, ControlledAsTwin) RULE(CRZSym, ControlledAsTwin) RULE(CUSym, ControlledAsTwin)      \
-  RULE(RXXSym, ControlledAsTwin) RULE(RYYSym, ControlledAsTwin) RULE(RZXSym, ControlledAsTwin)     \
-  RULE(RZZSym, ControlledAsTwin) RULE(CU1Sym, ControlledAsTwin) RULE(CR1Sym, ControlledAsTwin)     \
-  RULE(CU3Sym, ControlledAsTwin)                                                                   \
-  /* steps of symbolic multi-controlled networks live only inside their composites */              \
-  RULE(MCPStepSym, NotControllable) RULE(MCUStepSym, NotControllable)                              \
-  RULE(MCRZStepSym, NotControllable) RULE(MCR1StepSym, NotControllable) RULE(CUSymAlt, NotControllable)
-
 #define HFL_CR_ARGS(RULE) HFL_GT_PICK(HFL_CR_ARGS_, RULE)
 #define HFL_CR_ARGS_Controlled(...) (__VA_ARGS__)
 #define HFL_CR_ARGS_ControlDropped (Dropped)
 #define HFL_CR_ARGS_ControlledAsTwin (Twin)
+#define HFL_CR_ARGS_ControlledByComposite (Composite)
 #define HFL_CR_ARGS_NotControllable (None)
-#define HFL_CR_MAKE(Key, Family, ...) {k##Key, ControlFamily::k##Family, {__VA_ARGS__}},
-#define HFL_CR_ROW(Key, RULE) HFL_GT_CALL(HFL_CR_MAKE, Key, HFL_GT_UNPAREN HFL_CR_ARGS(RULE))
+#define HFL_CR_MAKE(id, Family, ...) {id, ControlFamily::k##Family, {__VA_ARGS__}},
+#define HFL_GATE_CONTROL(Key, id, RULE) HFL_GT_CALL(HFL_CR_MAKE, id, HFL_GT_UNPAREN HFL_CR_ARGS(RULE))
 
-constexpr ControlRule kControlRules[] = {HFL_CONTROL_RULES(HFL_CR_ROW)};
+// Rows without a kind (id 0) make composites only.
+constexpr ControlRule kControlRules[] = {
+#include "circuit/gate_table.def"
+};
 
 // The table index of a kind, or -1. (By index: under the sanitizers GCC does
 // not accept a pointer compared with null in a constant expression.)
@@ -127,8 +84,9 @@ constexpr int KindIndex(int32_t id) {
   return -1;
 }
 
-// Every kind has exactly one rule giving its family as many angles as the
-// family takes: a kind added without its rule fails to compile here.
+// Every kind has exactly one rule (the table's rows give one each, so this
+// holds the derived ones to it too), giving its family as many angles as the
+// family takes.
 constexpr bool EveryKindHasOneControlRule() {
   for (const GateKindRow& kind : GateKinds) {
     int found = 0;
@@ -136,6 +94,10 @@ constexpr bool EveryKindHasOneControlRule() {
     if (found != 1) return false;
   }
   for (const ControlRule& rule : kControlRules) {
+    if (rule.id == 0) {
+      if (rule.family != ControlFamily::kComposite) return false;
+      continue;
+    }
     const int kind = KindIndex(rule.id);
     if (kind < 0) return false;
     if (rule.family == ControlFamily::kTwin && GateKinds[kind].twin == 0) return false;
@@ -148,6 +110,7 @@ constexpr bool EveryKindHasOneControlRule() {
 static_assert(EveryKindHasOneControlRule(), "every gate kind needs exactly one control rule that fits its family");
 
 const ControlRule* FindControlRule(int32_t id) {
+  if (id == 0) return nullptr;
   for (const ControlRule& rule : kControlRules) {
     if (rule.id == id) return &rule;
   }
@@ -315,6 +278,7 @@ void Controller::Numeric(const Instruction& r, const ControlRule& rule, Instruct
     case ControlFamily::kU: ControlledU(c, t, a[0], a[1], a[2], a[3], d); return;
     case ControlFamily::kSwap: ControlledSwap(c, first_target, t, d); return;
     case ControlFamily::kTwin:
+    case ControlFamily::kComposite:
     case ControlFamily::kNone: break;
   }
   Unsupported(r);

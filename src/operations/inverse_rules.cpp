@@ -2,6 +2,7 @@
 #include "operations/inverse_rules.h"
 
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -117,81 +118,10 @@ void Adjoint(const Site& s) {
   s.list.back()->matrix_float = s.r.matrix_float.adjoint();
 }
 
-// ---- the rule of each kind ----
-// SelfInverse                 the record once more
-// InverseIs(Key)              gate Key on the same qubits (no angles)
-// NegateAngles                the same gate with every angle negated
-// InverseAngles(Key, (...))   gate Key with these angles, written in the
-//                             record's angles a[0], a[1], ...
-// InverseNetwork(F)           the records F appends
-// CircuitOnlyInverse(F)       as InverseNetwork for a circuit's inverse;
-//                             OpenQASM's `inv @` refuses the gate
-// NotInvertible               refused
-// A symbolic kind is never inverted: its parameters are bound first.
-#define HFL_INVERSE_RULES(RULE)                                        \
-  RULE(H, SelfInverse)                                                 \
-  RULE(X, SelfInverse)                                                 \
-  RULE(I, SelfInverse)                                                 \
-  RULE(Id, SelfInverse)                                                \
-  RULE(T, InverseIs(Tdg))                                              \
-  RULE(S, InverseIs(Sdg))                                              \
-  RULE(Tdg, InverseIs(T))                                              \
-  RULE(Sdg, InverseIs(S))                                              \
-  RULE(SX, InverseIs(SXdg))                                            \
-  RULE(SXdg, InverseIs(SX))                                            \
-  RULE(Y, SelfInverse)                                                 \
-  RULE(Z, SelfInverse)                                                 \
-  RULE(P, NegateAngles)                                                \
-  RULE(R, InverseAngles(R, (-a[0], a[1])))                             \
-  RULE(RV, NegateAngles)                                               \
-  RULE(RX, NegateAngles)                                               \
-  RULE(RY, NegateAngles)                                               \
-  RULE(RZ, NegateAngles)                                               \
-  RULE(Unitary, InverseNetwork(Adjoint))                               \
-  RULE(U, InverseAngles(U, (-a[0], -a[2], -a[1])))                     \
-  RULE(U0, NegateAngles)                                               \
-  RULE(U1, NegateAngles)                                               \
-  RULE(R1, InverseNetwork(R1Inverse))                                  \
-  RULE(U2, InverseAngles(U, (-kPi / 2, -a[1], -a[0])))                 \
-  RULE(U3, InverseAngles(U, (-a[0], -a[2], -a[1])))                    \
-  RULE(Delay, SelfInverse)                                             \
-  RULE(CX, SelfInverse)                                                \
-  RULE(CXAlt, SelfInverse)                                             \
-  RULE(CY, SelfInverse)                                                \
-  RULE(CZ, SelfInverse)                                                \
-  RULE(CH, SelfInverse)                                                \
-  RULE(CS, InverseIs(CSdg))                                            \
-  RULE(CSdg, InverseIs(CS))                                            \
-  RULE(CSX, InverseNetwork(ControlledSXInverse))                       \
-  RULE(CP, NegateAngles)                                               \
-  RULE(CRX, NegateAngles)                                              \
-  RULE(CRY, NegateAngles)                                              \
-  RULE(CRZ, NegateAngles)                                              \
-  RULE(CU, InverseAngles(CU, (-a[0], -a[2], -a[1], -a[3])))            \
-  RULE(RXX, NegateAngles)                                              \
-  RULE(RYY, NegateAngles)                                              \
-  RULE(RZX, NegateAngles)                                              \
-  RULE(RZZ, NegateAngles)                                              \
-  RULE(DCX, InverseNetwork(DCXInverse))                                \
-  RULE(ECR, SelfInverse)                                               \
-  RULE(ISWAP, InverseNetwork(ISwapInverse))                            \
-  RULE(SWAP, SelfInverse)                                              \
-  RULE(CU1, NegateAngles)                                              \
-  RULE(CR1, InverseNetwork(CR1Inverse))                                \
-  RULE(CU3, InverseAngles(CU3, (-a[0], -a[2], -a[1])))                 \
-  RULE(CT, CircuitOnlyInverse(ControlledTInverse))                     \
-  RULE(TwoQubitMatrix, NotInvertible)                                  \
-  RULE(CCX, SelfInverse)                                               \
-  RULE(CCZ, SelfInverse)                                               \
-  RULE(CSWAP, SelfInverse)                                             \
-  RULE(Composite, NotInvertible)                                       \
-  RULE(Measure, NotInvertible)                                         \
-  RULE(Reset, NotInvertible)                                           \
-  RULE(Barrier, SelfInverse)                                           \
-  RULE(BarrierAlt, SelfInverse)
-
+// ---- the rules of the gate table's INVERSE column ----
 struct RuleRow {
-  int32_t id;
+  InverseRow row;
+  int32_t id;  // 0 for a row without a kind
   InverseForm form;
   void (*append)(const Site&);
 };
@@ -212,24 +142,26 @@ struct RuleRow {
 #define HFL_IR_OF_InverseAngles(...) HFL_IR_ANGLES
 #define HFL_IR_OF_InverseNetwork(...) HFL_IR_NETWORK
 #define HFL_IR_OF_CircuitOnlyInverse(...) HFL_IR_CIRCUIT_ONLY
-#define HFL_IR_ROW(Key, RULE) \
-  HFL_GT_CALL(HFL_GT_PICK(HFL_IR_OF_, RULE), Key, HFL_GT_UNPAREN HFL_IR_ARGS(RULE))
+#define HFL_GATE_INVERSE(Key, id, RULE) \
+  HFL_GT_CALL(HFL_GT_PICK(HFL_IR_OF_, RULE), InverseRow::k##Key, id, Key, HFL_GT_UNPAREN HFL_IR_ARGS(RULE))
 
-#define HFL_IR_SELF(Key, ...) {k##Key, InverseForm::kSelf, nullptr},
-#define HFL_IR_NONE(Key, ...) {k##Key, InverseForm::kNone, nullptr},
-#define HFL_IR_NEGATE(Key, ...) \
-  {k##Key, InverseForm::kRecords, +[](const Site& s) { s.AppendNegated(&gates::Append##Key); }},
-#define HFL_IR_OTHER(Key, Other) \
-  {k##Key, InverseForm::kRecords, +[](const Site& s) { s.Append(&gates::Append##Other); }},
-#define HFL_IR_ANGLES(Key, Other, EXPRESSIONS)                               \
-  {k##Key, InverseForm::kRecords, +[](const Site& s) {                       \
+#define HFL_IR_SELF(row, id, Key, ...) {row, id, InverseForm::kSelf, nullptr},
+#define HFL_IR_NONE(row, id, Key, ...) {row, id, InverseForm::kNone, nullptr},
+#define HFL_IR_NEGATE(row, id, Key, ...) \
+  {row, id, InverseForm::kRecords, +[](const Site& s) { s.AppendNegated(&gates::Append##Key); }},
+#define HFL_IR_OTHER(row, id, Key, Other) \
+  {row, id, InverseForm::kRecords, +[](const Site& s) { s.Append(&gates::Append##Other); }},
+#define HFL_IR_ANGLES(row, id, Key, Other, EXPRESSIONS)                      \
+  {row, id, InverseForm::kRecords, +[](const Site& s) {                      \
      [[maybe_unused]] const Angles a{s.r.params};                            \
      s.Append(&gates::Append##Other, HFL_GT_UNPAREN EXPRESSIONS);            \
    }},
-#define HFL_IR_NETWORK(Key, Function) {k##Key, InverseForm::kRecords, &Function},
-#define HFL_IR_CIRCUIT_ONLY(Key, Function) {k##Key, InverseForm::kCircuitOnly, &Function},
+#define HFL_IR_NETWORK(row, id, Key, Function) {row, id, InverseForm::kRecords, &Function},
+#define HFL_IR_CIRCUIT_ONLY(row, id, Key, Function) {row, id, InverseForm::kCircuitOnly, &Function},
 
-constexpr RuleRow kRules[] = {HFL_INVERSE_RULES(HFL_IR_ROW)};
+constexpr RuleRow kRules[] = {
+#include "circuit/gate_table.def"
+};
 
 // The table index of a kind, or -1. (By index: under the sanitizers GCC does
 // not accept a pointer compared with null in a constant expression.)
@@ -240,22 +172,24 @@ constexpr int KindIndex(int32_t id) {
   return -1;
 }
 
-// Every numeric kind has exactly one rule, and every rule a kind: a kind
-// added without its rule fails to compile here.
+// Every kind has exactly one rule (the table's rows give one each, so this
+// holds the derived ones to it too), and the rows are in enumeration order.
 constexpr bool EveryKindHasOneRule() {
   for (const GateKindRow& kind : GateKinds) {
     int found = 0;
     for (const RuleRow& rule : kRules) found += rule.id == kind.id;
-    if (found != (kind.twin == 0 ? 1 : 0)) return false;
+    if (found != 1) return false;
   }
-  for (const RuleRow& rule : kRules) {
-    if (KindIndex(rule.id) < 0) return false;
+  for (std::size_t k = 0; k < std::size(kRules); ++k) {
+    if (static_cast<std::size_t>(kRules[k].row) != k) return false;
+    if (kRules[k].id != 0 && KindIndex(kRules[k].id) < 0) return false;
   }
   return true;
 }
-static_assert(EveryKindHasOneRule(), "every numeric gate kind needs exactly one inverse rule");
+static_assert(EveryKindHasOneRule(), "every gate kind needs exactly one inverse rule");
 
 const RuleRow* FindRule(int32_t id) {
+  if (id == 0) return nullptr;
   for (const RuleRow& rule : kRules) {
     if (rule.id == id) return &rule;
   }
@@ -277,13 +211,17 @@ void AppendInverseRecords(QuantumCircuit& qc, const Instruction& r, InstructionL
   rule->append(Site{qc, r, list});
 }
 
-void AppendInverseRecords(QuantumCircuit& qc, int32_t gate_id, const std::vector<uint64_t>& qubits,
+InverseForm InverseFormOf(InverseRow row) { return kRules[static_cast<std::size_t>(row)].form; }
+
+void AppendInverseRecords(QuantumCircuit& qc, InverseRow row, const std::vector<uint64_t>& qubits,
                           const std::vector<double>& params, InstructionList& list) {
+  const RuleRow& rule = kRules[static_cast<std::size_t>(row)];
+  if (rule.append == nullptr) throw std::logic_error("no inverse records for this gate");
   Instruction call;
-  call.gate_id = gate_id;
+  call.gate_id = rule.id;
   call.qubits = qubits;
   call.params = params;
-  AppendInverseRecords(qc, call, list);
+  rule.append(Site{qc, call, list});
 }
 
 }  // namespace operations

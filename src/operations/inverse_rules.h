@@ -1,5 +1,5 @@
-// How each gate kind is undone: one rule per kind, read by a circuit's
-// inverse and by OpenQASM 3's `inv @` modifier alike.
+// How each gate is undone: the INVERSE column of its gate-table row, read by a
+// circuit's inverse and by OpenQASM 3's `inv @` modifier alike.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -17,6 +17,13 @@ enum class InverseForm : uint8_t {
   kNone,        // not invertible
 };
 
+// The rows of the gate table (symbolic twins included), for a caller that
+// knows a gate by its row rather than by a record's gate id.
+enum class InverseRow : uint16_t {
+#define HFL_GATE_INVERSE(Key, id, RULE) k##Key,
+#include "circuit/gate_table.def"
+};
+
 // The form of gate kind id's rule; kNone for symbolic kinds (their angles
 // must be bound first) and for ids no kind has.
 InverseForm InverseFormOf(int32_t gate_id);
@@ -27,9 +34,11 @@ InverseForm InverseFormOf(int32_t gate_id);
 // std::out_of_range; the append routines' qubit checks throw as theirs do.
 void AppendInverseRecords(QuantumCircuit& qc, const Instruction& r, InstructionList& list);
 
-// The same for a gate of kind gate_id on qubits with params, without a label
-// (a gate call under OpenQASM's `inv @`).
-void AppendInverseRecords(QuantumCircuit& qc, int32_t gate_id, const std::vector<uint64_t>& qubits,
+// The same by row: the form of the row's rule, and the records that undo the
+// row's gate on qubits with params, without a label (a gate call under
+// OpenQASM's `inv @`).
+InverseForm InverseFormOf(InverseRow row);
+void AppendInverseRecords(QuantumCircuit& qc, InverseRow row, const std::vector<uint64_t>& qubits,
                           const std::vector<double>& params, InstructionList& list);
 
 }  // namespace operations

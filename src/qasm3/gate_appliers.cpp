@@ -4,6 +4,7 @@
 
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
+#include "operations/inverse_rules.h"
 #include "operations/multi_controlled.h"
 #include "qasm/gate_words.h"
 #include "qasm3/openqasm.h"
@@ -36,68 +37,35 @@ bool ShapeOf(TokenId id, BuiltinShape& shape) {
   }
 }
 
-// The word's own gate, through the method of its gate-table row.
-void ApplyWord(QuantumCircuit& c, TokenId id, const std::vector<double>& p, const std::vector<uint64_t>& q) {
-  FindGateWord(id)->apply(c, p.data(), q.data());
-}
-
 enum class Inverse { kAsWritten, kApplied, kUnsupported };
 
-// A gate under inv @: applies its inverse, or says that the gate is its own
-// inverse (kAsWritten) or has no inverse here (kUnsupported, nothing appended).
-Inverse ApplyInverse(QuantumCircuit& c, TokenId id, const std::vector<double>& p, const std::vector<uint64_t>& q) {
-  auto negated = [&p]() {
-    std::vector<double> angles(p);
-    for (double& angle : angles) angle = -angle;
-    return angles;
-  };
-  auto apply = [&](TokenId word, const std::vector<double>& angles) {
-    ApplyWord(c, word, angles, q);
-    return Inverse::kApplied;
-  };
+// The gate-table row of a gate word, whose inverse rule inv @ follows.
+bool RowOfWord(TokenId id, operations::InverseRow& row) {
   switch (id) {
-    case tok::kS: return apply(tok::kSdg, p);
-    case tok::kSdg: return apply(tok::kS, p);
-    case tok::kT: return apply(tok::kTdg, p);
-    case tok::kTdg: return apply(tok::kT, p);
-    case tok::kSx: return apply(tok::kSxdg, p);
-    case tok::kSxdg: return apply(tok::kSx, p);
-    case tok::kCs: return apply(tok::kCsdg, p);
-    case tok::kCsdg: return apply(tok::kCs, p);
-    case tok::kPhase: case tok::kRx: case tok::kRy: case tok::kRz: case tok::kU1: case tok::kU0: case tok::kRv:
-    case tok::kCp: case tok::kCrx: case tok::kCry: case tok::kCrz: case tok::kCu1: case tok::kRxx: case tok::kRyy:
-    case tok::kRzx: case tok::kRzz:
-      return apply(id, negated());
-    case tok::kR: return apply(id, {-p[0], p[1]});
-    // u(theta, phi, lambda)^-1 = u(-theta, -lambda, -phi); u2(phi, lambda) = u(pi/2, phi, lambda).
-    case tok::kU: case tok::kUpperU: case tok::kU3: case tok::kCu3: return apply(id, {-p[0], -p[2], -p[1]});
-    case tok::kCu: return apply(id, {-p[0], -p[2], -p[1], -p[3]});
-    case tok::kU2: return apply(tok::kU, {-M_PI / 2, -p[1], -p[0]});
-    case tok::kCsx:
-      // csx = (1 x h) cs (1 x h), so its inverse is (1 x h) csdg (1 x h).
-      gates::h(c, q[1]);
-      gates::csdg(c, q[0], q[1]);
-      gates::h(c, q[1]);
-      return Inverse::kApplied;
-    case tok::kIswap:
-      gates::h(c, q[1]);
-      gates::cx(c, q[1], q[0]);
-      gates::cx(c, q[0], q[1]);
-      gates::h(c, q[0]);
-      gates::sdg(c, q[1]);
-      gates::sdg(c, q[0]);
-      return Inverse::kApplied;
-    case tok::kDcx:
-      gates::cx(c, q[1], q[0]);
-      gates::cx(c, q[0], q[1]);
-      return Inverse::kApplied;
-    // rccx is diagonal-phase times ccx, so it is not its own inverse; neither
-    // are rc3x and c3sqrtx, and no inverse network is recorded for them.
-    case tok::kCt: case tok::kRccx: case tok::kRc3x: case tok::kC3Sqrtx:
-      return Inverse::kUnsupported;
-    default:
-      return Inverse::kAsWritten;
+#define HFL_GATE_WORD(Key, shape, method, angles, Name, token, ...) \
+  case token:                                                       \
+    row = operations::InverseRow::k##Key;                           \
+    return true;
+#include "circuit/gate_table.def"
+    default: return false;
   }
+}
+
+// A gate under inv @: applies its inverse by its row's rule, or says that the
+// gate is its own inverse (kAsWritten) or has no inverse here (kUnsupported,
+// nothing appended). Reset is no gate: inv @ leaves it as written.
+Inverse ApplyInverse(QuantumCircuit& c, TokenId id, const std::vector<double>& p, const std::vector<uint64_t>& q) {
+  operations::InverseRow row{};
+  if (id == tok::kReset || !RowOfWord(id, row)) return Inverse::kAsWritten;
+  switch (operations::InverseFormOf(row)) {
+    case operations::InverseForm::kSelf: return Inverse::kAsWritten;
+    case operations::InverseForm::kRecords:
+      operations::AppendInverseRecords(c, row, q, p, c.instructions);
+      return Inverse::kApplied;
+    case operations::InverseForm::kCircuitOnly:
+    case operations::InverseForm::kNone: break;
+  }
+  return Inverse::kUnsupported;
 }
 
 }  // namespace
