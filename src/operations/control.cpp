@@ -176,54 +176,49 @@ struct Controller {
   void Symbolic(const Instruction& r, const ControlRule& rule, InstructionList& d) const;
 };
 
-void Controller::Composite(const Instruction& r, InstructionList& d) const {
-  const auto& q = r.qubits;
-  if (q.empty()) Unsupported(r);
-  const std::vector<uint64_t> all_but_last(q.begin(), q.end() - 1);
-  const std::vector<uint64_t> cc = ControlsWith(all_but_last);
-  const uint64_t t = q.back() + n;
-  const bool symbolic = r.params.empty() && !r.param_names.empty();
-  auto param = [&](std::size_t i) { return Parameter(r.param_names.at(i)); };
-  switch (r.composite_kind) {
+// The family a composite of this kind is controlled as, its angles in the
+// composite's own order; kNone for the kinds controlled by hand below.
+ControlRule CompositeRule(CompositeKind kind) {
+  using F = ControlFamily;
+  switch (kind) {
     case CompositeKind::kCCX:
     case CompositeKind::kC3X:
     case CompositeKind::kC4X:
-    case CompositeKind::kMCX: AppendMCX(qc, cc, t, d, ""); return;
+    case CompositeKind::kMCX: return {0, F::kX, {}};
+    case CompositeKind::kMCY: return {0, F::kY, {}};
+    case CompositeKind::kMCH: return {0, F::kH, {}};
+    case CompositeKind::kMCS: return {0, F::kS, {}};
+    case CompositeKind::kMCT: return {0, F::kT, {}};
+    case CompositeKind::kMCP:
+    case CompositeKind::kMCR1: return {0, F::kP, {A(0)}};
+    case CompositeKind::kMCRX: return {0, F::kRX, {A(0)}};
+    case CompositeKind::kMCRY: return {0, F::kRY, {A(0)}};
+    case CompositeKind::kMCRZ: return {0, F::kRZ, {A(0)}};
+    case CompositeKind::kMCU3: return {0, F::kU, {A(0), A(1), A(2), Const(0)}};
+    case CompositeKind::kCSWAP: return {0, F::kSwap, {}};
+    default: return {0, F::kNone, {}};
+  }
+}
+
+void Controller::Composite(const Instruction& r, InstructionList& d) const {
+  const auto& q = r.qubits;
+  if (q.empty()) Unsupported(r);
+  const ControlRule rule = CompositeRule(r.composite_kind);
+  if (rule.family != ControlFamily::kNone) {
+    const bool symbolic = r.params.empty() && !r.param_names.empty();
+    symbolic ? Symbolic(r, rule, d) : Numeric(r, rule, d);
+    return;
+  }
+  const std::vector<uint64_t> all_but_last(q.begin(), q.end() - 1);
+  const std::vector<uint64_t> cc = ControlsWith(all_but_last);
+  const uint64_t t = q.back() + n;
+  switch (r.composite_kind) {
     case CompositeKind::kCCZ:
     case CompositeKind::kMCZ: AppendMCZ(qc, cc, t, d, ""); return;
-    case CompositeKind::kMCY: AppendMCY(qc, cc, t, d, ""); return;
-    case CompositeKind::kMCH: AppendMCH(qc, cc, t, d, ""); return;
-    case CompositeKind::kMCS: AppendMCS(qc, cc, t, d, ""); return;
-    case CompositeKind::kMCT: AppendMCT(qc, cc, t, d, ""); return;
-    case CompositeKind::kMCP:
-    case CompositeKind::kMCR1:
-      if (symbolic) {
-        AppendMCPParameter(qc, param(0), cc, t, d, "");
-      } else {
-        AppendMCP(qc, cc, t, d, "", r.params.at(0));
-      }
-      return;
-    case CompositeKind::kMCRX:
-      symbolic ? AppendMCRXParameter(qc, param(0), cc, t, d, "") : AppendMCRX(qc, cc, t, d, "", r.params.at(0));
-      return;
-    case CompositeKind::kMCRY:
-      symbolic ? AppendMCRYParameter(qc, param(0), cc, t, d, "") : AppendMCRY(qc, cc, t, d, "", r.params.at(0));
-      return;
-    case CompositeKind::kMCRZ:
-      symbolic ? AppendMCRZParameter(qc, param(0), cc, t, d, "") : AppendMCRZ(qc, cc, t, d, "", r.params.at(0));
-      return;
-    case CompositeKind::kMCU3:
-      if (symbolic) {
-        AppendMCU3Parameter(qc, param(0), param(1), param(2), cc, t, d, "");
-      } else {
-        AppendMCU3(qc, cc, t, d, "", r.params.at(0), r.params.at(1), r.params.at(2));
-      }
-      return;
     case CompositeKind::kC3SqrtX:  // sqrt(X) = e^{i pi/4} RX(pi/2)
       AppendMCRX(qc, cc, t, d, "", kPi / 2);
       PhaseOn(cc, kPi / 4, d);
       return;
-    case CompositeKind::kCSWAP: ControlledSwap(ControlsWith({q.at(0)}), q.at(1) + n, q.at(2) + n, d); return;
     default: {
       // Any other composite is re-created with its records controlled one by one.
       std::vector<uint64_t> qubits = Controls();
@@ -272,9 +267,15 @@ void Controller::Numeric(const Instruction& r, const ControlRule& rule, Instruct
       return;
     case ControlFamily::kP: one ? AppendCP(qc, c[0], t, a[0], d, "") : AppendMCP(qc, c, t, d, "", a[0]); return;
     case ControlFamily::kU1: one ? AppendCU1(qc, c[0], t, a[0], d, "") : AppendMCP(qc, c, t, d, "", a[0]); return;
-    case ControlFamily::kRX: one ? gates::AppendCRX(qc, c[0], t, d, "", a[0]) : AppendMCRX(qc, c, t, d, "", a[0]); return;
-    case ControlFamily::kRY: one ? gates::AppendCRY(qc, c[0], t, d, "", a[0]) : AppendMCRY(qc, c, t, d, "", a[0]); return;
-    case ControlFamily::kRZ: one ? gates::AppendCRZ(qc, c[0], t, d, "", a[0]) : AppendMCRZ(qc, c, t, d, "", a[0]); return;
+    case ControlFamily::kRX:
+      one ? gates::AppendCRX(qc, c[0], t, d, "", a[0]) : AppendMCRX(qc, c, t, d, "", a[0]);
+      return;
+    case ControlFamily::kRY:
+      one ? gates::AppendCRY(qc, c[0], t, d, "", a[0]) : AppendMCRY(qc, c, t, d, "", a[0]);
+      return;
+    case ControlFamily::kRZ:
+      one ? gates::AppendCRZ(qc, c[0], t, d, "", a[0]) : AppendMCRZ(qc, c, t, d, "", a[0]);
+      return;
     case ControlFamily::kU: ControlledU(c, t, a[0], a[1], a[2], a[3], d); return;
     case ControlFamily::kSwap: ControlledSwap(c, first_target, t, d); return;
     case ControlFamily::kTwin:

@@ -26,6 +26,7 @@
 #include "gates/gate_methods.h"
 #include "operations/circuit_operations.h"
 #include "operations/inverse_rules.h"
+#include "operations/multi_controlled.h"
 #include "operations/record_helpers.h"
 #include "precision_scope.h"
 
@@ -255,6 +256,51 @@ TEST_P(GateKindRulesTest, SymbolicKindsAreControlledAsTheirNumericTwins) {
   // r and cu need an angle computed from a parameter or a phase; the others
   // have no controlled form at all.
   EXPECT_EQ(refused, (std::set<int32_t>{kRSym, kRVSym, kCUSym, kRXXSym, kRYYSym, kRZXSym, kRZZSym}));
+}
+
+// Composites are controlled by their kind (as the family of the gate they
+// build), numeric and symbolic, and any other composite is re-created.
+TEST_P(GateKindRulesTest, EveryCompositeKindMatchesItsDenseControlledUnitary) {
+  PrecisionScope precision(GetParam());
+  const std::vector<std::pair<const char*, std::function<void(QuantumCircuit&)>>> cases = {
+      {"ccx", [](QuantumCircuit& qc) { gates::ccx(qc, 2, 0, 1); }},
+      {"ccz", [](QuantumCircuit& qc) { gates::ccz(qc, 1, 2, 0); }},
+      {"cswap", [](QuantumCircuit& qc) { gates::cswap(qc, 2, 0, 1); }},
+      {"rccx", [](QuantumCircuit& qc) { gates::rccx(qc, 0, 2, 1); }},
+      {"c3x", [](QuantumCircuit& qc) { ops::C3X(qc, 3, 0, 2, 1); }},
+      {"c3sqrtx", [](QuantumCircuit& qc) { ops::C3SqrtX(qc, 0, 3, 1, 2); }},
+      {"mcx", [](QuantumCircuit& qc) { ops::MCX(qc, {2, 0}, 1); }},
+      {"mcy", [](QuantumCircuit& qc) { ops::MCY(qc, {2}, 0); }},
+      {"mcz", [](QuantumCircuit& qc) { ops::MCZ(qc, {0, 3}, 1); }},
+      {"mch", [](QuantumCircuit& qc) { ops::MCH(qc, {1}, 3); }},
+      {"mcs", [](QuantumCircuit& qc) { ops::MCS(qc, {3, 1}, 0); }},
+      {"mct", [](QuantumCircuit& qc) { ops::MCT(qc, {2}, 1); }},
+      {"mcp", [](QuantumCircuit& qc) { ops::MCP(qc, 0.7, {2, 1}, 0); }},
+      {"mcr1", [](QuantumCircuit& qc) { ops::MCR1(qc, 0.4, {3}, 2); }},
+      {"mcrx", [](QuantumCircuit& qc) { ops::MCRX(qc, 0.3, {1, 3}, 2); }},
+      {"mcry", [](QuantumCircuit& qc) { ops::MCRY(qc, -0.8, {0}, 3); }},
+      {"mcrz", [](QuantumCircuit& qc) { ops::MCRZ(qc, 1.2, {3, 0}, 1); }},
+      {"mcu3", [](QuantumCircuit& qc) { ops::MCU3(qc, 0.3, 0.7, 1.1, {1, 0}, 3); }},
+      {"mcp symbolic", [](QuantumCircuit& qc) { ops::MCP(qc, Parameter("theta"), {2, 1}, 0); }},
+      {"mcrx symbolic", [](QuantumCircuit& qc) { ops::MCRX(qc, Parameter("theta"), {1, 3}, 2); }},
+      {"mcry symbolic", [](QuantumCircuit& qc) { ops::MCRY(qc, Parameter("theta"), {0}, 3); }},
+      {"mcrz symbolic", [](QuantumCircuit& qc) { ops::MCRZ(qc, Parameter("theta"), {3, 0}, 1); }},
+      {"mcu3 symbolic",
+       [](QuantumCircuit& qc) { ops::MCU3(qc, Parameter("theta"), Parameter("phi"), Parameter("lambda"), {1}, 3); }},
+  };
+  const ops::ParameterBindings bindings = {{"theta", 0.3}, {"phi", 0.7}, {"lambda", 1.1}};
+  for (const auto& [name, make] : cases) {
+    auto qc = std::make_shared<QuantumCircuit>(4, 1);
+    make(*qc);
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE(testing::Message() << name << ", " << n << " controls");
+      auto controlled = ops::Control(*qc, n, "", "");
+      ops::AssignParametersInList(controlled->instructions, bindings);
+      auto bound = ops::AssignParameters(*qc, bindings, false);
+      const M expected = ControlledDense(Multiply(bound->instructions, 4, Single()), 0, n, 4, "");
+      EXPECT_LT(MaxDiff(Multiply(controlled->instructions, n + 4, Single()), expected), Tolerance());
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrecisions, GateKindRulesTest, ::testing::Values(1, 0));
