@@ -1,4 +1,5 @@
-// The inverse rule of every gate kind, and the records each rule appends.
+// The inverse rules of the gate-table rows (their INVERSE column), and the
+// records each rule appends.
 #include "operations/inverse_rules.h"
 
 #include <cstddef>
