@@ -654,6 +654,19 @@ def test_inverse_and_power_of_every_builtin_gate(gate, arity, params):
     assert abs(np.vdot(state(call + " " + call), state(f"pow(2) @ {call}"))) == pytest.approx(1.0, abs=1e-5)
 
 
+# inv @ and QuantumCircuit.inverse follow one rule per gate: the records they
+# write for a gate are the same (composites aside, which inverse refuses).
+NONCOMPOSITE_GATES = [g for g in BUILTIN_GATES if g[0] not in ("ccx", "cswap", "c3x", "c4x")]
+
+
+@pytest.mark.parametrize("gate, arity, params", NONCOMPOSITE_GATES, ids=[g[0] for g in NONCOMPOSITE_GATES])
+def test_inv_modifier_writes_what_inverse_writes(gate, arity, params):
+    operands = ", ".join(f"q[{k}]" for k in (4, 1, 3, 0, 2)[:arity])
+    call = f"{gate}{params} {operands};"
+    inverted = load(f"qubit[5] q; inv @ {call}")
+    assert instructions(inverted) == instructions(load(f"qubit[5] q; {call}").inverse())
+
+
 def test_ctrl_and_negctrl_match_their_controlled_gates():
     import numpy as np
     pairs = [("ctrl @ rx(0.4) q[1], q[3];", "crx(0.4) q[1], q[3];"),
