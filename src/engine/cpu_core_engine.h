@@ -188,6 +188,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   std::vector<std::unique_ptr<Workspace>> thread_work_;
   bool concurrent_ = false;
   Workspace& CurrentWorkspace();
+  // How many threads a layer may use before their workspaces, sized for the
+  // largest block the state can form, pass the layer's memory budget.
+  int AffordableThreads() const;
 };
 
 extern template class CpuCoreEngine<float>;

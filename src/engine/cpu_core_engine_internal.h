@@ -34,11 +34,10 @@ inline double NegligibleCut(double) { return 1e-15; }
 
 }  // namespace cpu_core_engine_internal
 
+// The two-site block, the factors it is made of and its decomposition all
+// live in the decomposer's buffers; a general gate needs four columns aside.
 template <typename T>
 struct CpuCoreEngine<T>::Workspace {
-  Matrix left;    // rows: (value at the lower site, left bond); columns: middle bond
-  Matrix right;   // rows: middle bond; columns: (value at the upper site, right bond)
-  Matrix theta;   // the two-site block
-  Matrix mixed;   // the block after a general gate
   BlockDecomposer<T> decomposer;
+  Matrix columns;
 };

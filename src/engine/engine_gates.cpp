@@ -1,6 +1,7 @@
 // One- and two-qubit gates: the dedicated one-qubit operations, the general
 // one-qubit gate, routing and the two-site update with its truncation.
 #include <omp.h>
+#include <sched.h>
 
 #include <Eigen/Core>
 #include <algorithm>
@@ -219,88 +220,100 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     throw RunTimeError("Col size mismatch. Can't decompose\n");
 
   Workspace& w = CurrentWorkspace();
-  // Left factor: rows i * cl + r hold lambda_{lower-1}[r] * A_lower^i(r, c) * lambda_lower[c].
-  ResizeFresh(w.left, 2 * cl, cm);
-  for (int i = 0; i < 2; ++i) {
-    const Matrix& a = i == 0 ? l0 : l1;
-    for (Index c = 0; c < cm; ++c) {
-      const T mc = middle[size_t(c)];
-      const std::complex<T>* src = a.data() + c * cl;
-      std::complex<T>* dst = w.left.data() + c * 2 * cl + i * cl;
-      if (outer_left) {
-        const T* ol = outer_left->data();
-        for (Index r = 0; r < cl; ++r) dst[r] = src[r] * (ol[r] * mc);
+  BlockDecomposer<T>& decomposer = w.decomposer;
+  using BlockMap = typename BlockDecomposer<T>::MatrixMap;
+  auto block = [cl, cr](BlockMap& m, int k) { return m.block((k >> 1) * cl, (k & 1) * cr, cl, cr); };
+  // Writes the block with the gate applied into theta: once in place for
+  // LAPACK, and again should Eigen have to take over.
+  auto build = [&](BlockMap theta) {
+    // Left factor: rows i * cl + r hold lambda_{lower-1}[r] * A_lower^i(r, c) * lambda_lower[c].
+    BlockMap left = decomposer.Scratch(0, 2 * cl, cm);
+    for (int i = 0; i < 2; ++i) {
+      const Matrix& a = i == 0 ? l0 : l1;
+      for (Index c = 0; c < cm; ++c) {
+        const T mc = middle[size_t(c)];
+        const std::complex<T>* src = a.data() + c * cl;
+        std::complex<T>* dst = left.data() + c * 2 * cl + i * cl;
+        if (outer_left) {
+          const T* ol = outer_left->data();
+          for (Index r = 0; r < cl; ++r) dst[r] = src[r] * (ol[r] * mc);
+        } else {
+          for (Index r = 0; r < cl; ++r) dst[r] = src[r] * mc;
+        }
+      }
+    }
+    // Right factor: columns j * cr + c hold A_upper^j(r, c) * lambda_upper[c].
+    BlockMap right = decomposer.Scratch(1, cm, 2 * cr);
+    for (int j = 0; j < 2; ++j) {
+      const Matrix& a = j == 0 ? r0 : r1;
+      if (outer_right) {
+        const T* orw = outer_right->data();
+        for (Index c = 0; c < cr; ++c) right.col(j * cr + c) = a.col(c) * orw[c];
       } else {
-        for (Index r = 0; r < cl; ++r) dst[r] = src[r] * mc;
+        right.middleCols(j * cr, cr) = a;
       }
     }
-  }
-  // Right factor: columns j * cr + c hold A_upper^j(r, c) * lambda_upper[c].
-  ResizeFresh(w.right, cm, 2 * cr);
-  for (int j = 0; j < 2; ++j) {
-    const Matrix& a = j == 0 ? r0 : r1;
-    if (outer_right) {
-      const T* orw = outer_right->data();
-      for (Index c = 0; c < cr; ++c) w.right.col(j * cr + c) = a.col(c) * orw[c];
+    // Block (i, j) of theta, rows i * cl.., columns j * cr.., is M_{2i+j} = A^i diag(lambda) A^j.
+    if (cm == 0) {
+      theta.setZero();
     } else {
-      w.right.middleCols(j * cr, cr) = a;
+      const BlasTurn turn;
+      Gemm(int(2 * cl), int(2 * cr), int(cm), left.data(), right.data(), theta.data());
     }
-  }
-  // Block (i, j) of theta, rows i * cl.., columns j * cr.., is M_{2i+j} = A^i diag(lambda) A^j.
-  ResizeFresh(w.theta, 2 * cl, 2 * cr);
-  if (cm == 0) {
-    w.theta.setZero();
-  } else {
-    const BlasTurn turn;
-    Gemm(int(2 * cl), int(2 * cr), int(cm), w.left.data(), w.right.data(), w.theta.data());
-  }
 
-  auto block = [cl, cr](Matrix& m, int k) { return m.block((k >> 1) * cl, (k & 1) * cr, cl, cr); };
-  auto exchange = [&](int p, int q) {
-    auto bp = block(w.theta, p);
-    auto bq = block(w.theta, q);
-    bp.swap(bq);
-  };
-  switch (code) {
-    case kCX:
-      if (reversed) exchange(1, 3);
-      else exchange(2, 3);
-      break;
-    case kCZ:
-      block(w.theta, 3) *= std::complex<T>(T(-1), T(0));
-      break;
-    case kSWAP:
-      exchange(1, 2);
-      break;
-    case kCU1: {
-      const T angle = gate[15].real();
-      block(w.theta, 3) *= std::complex<T>(std::cos(angle), std::sin(angle));
-      break;
-    }
-    case kId:
-      break;
-    default: {
-      // M_{idx[g]} := sum_t gate(g, t) M_{idx[t]}, gate index g = b_first + 2 b_second.
-      static const int natural[4] = {0, 2, 1, 3};
-      static const int swapped[4] = {0, 1, 2, 3};
-      const int* idx = reversed ? swapped : natural;
-      auto g = [gate](int row, int col) { return gate[row + 4 * col]; };
-      ResizeFresh(w.mixed, 2 * cl, 2 * cr);
-      for (int row = 0; row < 4; ++row) {
-        block(w.mixed, idx[row]) = g(row, 0) * block(w.theta, idx[0]) + g(row, 1) * block(w.theta, idx[1]) +
-                                   g(row, 2) * block(w.theta, idx[2]) + g(row, 3) * block(w.theta, idx[3]);
+    auto exchange = [&](int p, int q) {
+      auto bp = block(theta, p);
+      auto bq = block(theta, q);
+      bp.swap(bq);
+    };
+    switch (code) {
+      case kCX:
+        if (reversed) exchange(1, 3);
+        else exchange(2, 3);
+        break;
+      case kCZ:
+        block(theta, 3) *= std::complex<T>(T(-1), T(0));
+        break;
+      case kSWAP:
+        exchange(1, 2);
+        break;
+      case kCU1: {
+        const T angle = gate[15].real();
+        block(theta, 3) *= std::complex<T>(std::cos(angle), std::sin(angle));
+        break;
       }
-      w.theta.swap(w.mixed);
-      break;
+      case kId:
+        break;
+      default: {
+        // M_{idx[g]} := sum_t gate(g, t) M_{idx[t]}, gate index g = b_first + 2 b_second.
+        // Column by column in place: only the four source columns are copied
+        // aside, not the block.
+        static const int natural[4] = {0, 2, 1, 3};
+        static const int swapped[4] = {0, 1, 2, 3};
+        const int* idx = reversed ? swapped : natural;
+        auto g = [gate](int row, int col) { return gate[row + 4 * col]; };
+        Matrix& column = w.columns;
+        ResizeFresh(column, cl, 4);
+        for (Index c = 0; c < cr; ++c) {
+          for (int k = 0; k < 4; ++k) column.col(k) = block(theta, k).col(c);
+          for (int row = 0; row < 4; ++row) {
+            block(theta, idx[row]).col(c) = g(row, 0) * column.col(idx[0]) + g(row, 1) * column.col(idx[1]) +
+                                            g(row, 2) * column.col(idx[2]) + g(row, 3) * column.col(idx[3]);
+          }
+        }
+        break;
+      }
     }
-  }
-  if (!w.theta.allFinite()) throw RunTimeError("Two-qubit update failed: the state holds values that are not finite");
+  };
+  BlockMap theta = decomposer.Input(2 * cl, 2 * cr);
+  build(theta);
+  if (!theta.allFinite()) throw RunTimeError("Two-qubit update failed: the state holds values that are not finite");
 
-  const bool jacobi = engine_settings_.always_jacobi || w.theta.rows() * w.theta.cols() < 4097;
-  w.decomposer.Compute(w.theta, jacobi);
-  const auto s = w.decomposer.S();
-  const auto u = w.decomposer.U();
-  const auto vh = w.decomposer.VH();
+  const bool jacobi = engine_settings_.always_jacobi || theta.rows() * theta.cols() < 4097;
+  decomposer.ComputeInput(jacobi, build);
+  const auto s = decomposer.S();
+  const auto u = decomposer.U();
+  const auto vh = decomposer.VH();
 
   Index passing = 0;
   for (Index k = 0; k < s.size(); ++k)
@@ -379,6 +392,38 @@ typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace() {
   return thread == 0 ? *work_ : *thread_work_[size_t(thread - 1)];
 }
 
+namespace {
+
+// Cores in this process's affinity mask (a process pinned to one core gets
+// 1), or the processor count where the mask cannot be read.
+uint64_t AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return uint64_t(std::max(CPU_COUNT(&set), 1));
+  return uint64_t(std::max(omp_get_num_procs(), 1));
+}
+
+// Memory that the workspaces of one concurrent layer may take together: half
+// the state's own size, and never less than this floor, so that every layer
+// of bond dimensions up to about 128 keeps its threads.
+constexpr double kLayerWorkspaceFloor = 64.0 * 1024 * 1024;
+
+}  // namespace
+
+template <typename T>
+int CpuCoreEngine<T>::AffordableThreads() const {
+  // The largest block any pair can form: both outer bonds at the largest
+  // bond dimension of the state.
+  Eigen::Index largest_bond = 1;
+  for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
+  double state_bytes = 0.0;
+  for (const Site& site : sites_)
+    for (const Matrix& m : site.matrices) state_bytes += double(m.size()) * double(sizeof(std::complex<T>));
+  const double each = BlockDecomposer<T>::WorkspaceBytes(2 * largest_bond, 2 * largest_bond);
+  const double budget = std::max(kLayerWorkspaceFloor, state_bytes / 2.0);
+  return int(std::max(1.0, std::min(budget / each, 1024.0)));
+}
+
 template <typename T>
 void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>>& tasks) {
   if (tasks.empty()) return;
@@ -387,7 +432,18 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   SettleAllDeferredSweeps();
   const uint64_t team = engine_settings_.thread_count != 0 ? engine_settings_.thread_count
                                                            : uint64_t(std::max(omp_get_max_threads(), 1));
-  const int threads = int(std::min<uint64_t>(team, tasks.size()));
+  // More threads than the cores this process may run on only take turns,
+  // each with a workspace of its own.
+  int threads = int(std::min<uint64_t>(std::min<uint64_t>(team, tasks.size()), AvailableCores()));
+  if (threads > 1) {
+    const int affordable = AffordableThreads();
+    if (affordable < threads) {
+      threads = affordable;
+      // Workspaces that this layer cannot afford to use go: they are sized
+      // for blocks of earlier, smaller layers and would sit idle.
+      if (thread_work_.size() > size_t(threads - 1)) thread_work_.resize(size_t(std::max(threads - 1, 0)));
+    }
+  }
   if (threads <= 1) {
     for (const auto& task : tasks) task();
     return;
@@ -445,6 +501,7 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   template void CpuCoreEngine<T>::ApplyTwoQubitKernel(uint64_t, uint64_t, int32_t, const std::complex<T>*); \
   template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*); \
   template typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace(); \
+  template int CpuCoreEngine<T>::AffordableThreads() const; \
   template void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>>&);
 HFL_ENGINE_GATES_MEMBERS(float)
 HFL_ENGINE_GATES_MEMBERS(double)

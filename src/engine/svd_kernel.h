@@ -6,6 +6,7 @@
 #pragma once
 #include <Eigen/Core>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engine/site_tensor.h"
@@ -14,6 +15,7 @@ template <typename T>
 class BlockDecomposer {
  public:
   using Matrix = EngineMatrix<T>;
+  using MatrixMap = Eigen::Map<Matrix>;
   using MatrixView = Eigen::Map<const Matrix>;
   using RealView = Eigen::Map<const Eigen::Matrix<T, Eigen::Dynamic, 1>>;
 
@@ -29,6 +31,21 @@ class BlockDecomposer {
   // RunTimeError when both fail on the Jacobi path; std::bad_alloc when the
   // workspaces cannot grow. After any failure the views are empty.
   void Compute(const Matrix& block, bool use_jacobi);
+
+  // The same without a copy of the block: the caller builds it in Input(),
+  // which LAPACK then works in and destroys. Scratch(0) and Scratch(1) are
+  // room for building it; they share memory with the results and last until
+  // ComputeInput is called. Should Eigen have to take over, rebuild writes
+  // the block again into the matrix it is given (the scratch room is free
+  // again by then).
+  MatrixMap Input(Eigen::Index rows, Eigen::Index cols);
+  MatrixMap Scratch(int which, Eigen::Index rows, Eigen::Index cols);
+  void ComputeInput(bool use_jacobi, const std::function<void(MatrixMap)>& rebuild);
+
+  // What one decomposition of a rows x cols block holds in workspaces, in
+  // bytes (an estimate from above), so that callers can budget concurrent ones.
+  static double WorkspaceBytes(Eigen::Index rows, Eigen::Index cols);
+
   MatrixView U() const;   // rows x k
   MatrixView VH() const;  // k x cols
   RealView S() const;     // k
@@ -36,6 +53,8 @@ class BlockDecomposer {
   bool UsedFallback() const { return used_fallback_; }
 
  private:
+  void Decompose(bool use_jacobi, const std::function<void(MatrixMap)>& rebuild);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   bool used_fallback_ = false;

@@ -130,6 +130,47 @@ TEST(SvdKernel, RefusedBlockFallsBackToEigen) {
   }
 }
 
+// A block built in place from factors held in the scratch room decomposes
+// exactly as a copied one (bit for bit, tall, square and wide, both paths);
+// when LAPACK refuses it, Eigen gets the block that rebuild writes, since
+// LAPACK may already have destroyed the one in place.
+TEST(SvdKernel, BlockBuiltInPlace) {
+  std::mt19937_64 rng(77);
+  const Shape shapes[] = {{24, 10}, {16, 16}, {10, 40}, {130, 96}};
+  for (const bool jacobi : {false, true}) {
+    for (const Shape& shape : shapes) {
+      SCOPED_TRACE(testing::Message() << shape.rows << "x" << shape.cols << (jacobi ? " jacobi" : ""));
+      const Eigen::Index inner = std::min(shape.rows, shape.cols) / 2 + 1;
+      const Md left = RandomBlock(shape.rows, inner, inner, rng), right = RandomBlock(inner, shape.cols, inner, rng);
+      BlockDecomposer<double> copied, in_place;
+      auto build = [&](BlockDecomposer<double>::MatrixMap target) {
+        BlockDecomposer<double>::MatrixMap l = in_place.Scratch(0, shape.rows, inner);
+        BlockDecomposer<double>::MatrixMap r = in_place.Scratch(1, inner, shape.cols);
+        l = left;
+        r = right;
+        target.noalias() = l * r;
+      };
+      Md block(shape.rows, shape.cols);
+      build(BlockDecomposer<double>::MatrixMap(block.data(), shape.rows, shape.cols));
+      copied.Compute(block, jacobi);
+      build(in_place.Input(shape.rows, shape.cols));
+      in_place.ComputeInput(jacobi, build);
+      EXPECT_FALSE(in_place.UsedFallback());
+      EXPECT_TRUE(in_place.S() == copied.S());
+      EXPECT_TRUE(in_place.U() == copied.U());
+      EXPECT_TRUE(in_place.VH() == copied.VH());
+
+      BlockDecomposer<double>::MatrixMap refused = in_place.Input(shape.rows, shape.cols);
+      refused = block;
+      refused(1, 0) = Cd(std::numeric_limits<double>::infinity(), 0.0);
+      in_place.ComputeInput(jacobi, build);
+      EXPECT_TRUE(in_place.UsedFallback());
+      const Md rebuilt = in_place.U() * in_place.S().cast<Cd>().asDiagonal() * in_place.VH();
+      EXPECT_LE((rebuilt - block).norm(), 1e-12 * block.norm());
+    }
+  }
+}
+
 // Decompositions on several threads at once, each with a workspace of its
 // own, as the engine's concurrent layers run them: every result equals the
 // one-thread result of the same block bit for bit and rebuilds the block.
