@@ -1,6 +1,9 @@
 // What the engine's source files share besides the class itself: the two-site
 // workspace and small helpers. Internal to src/engine.
 #pragma once
+#if defined(__GLIBC__) || defined(__linux__)
+#include <malloc.h>
+#endif
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -25,6 +28,16 @@ void RenormaliseWeights(std::vector<T>& w, bool truncated = false) {
   if (!truncated && std::abs(1.0 - double(sum)) <= 1e-9) return;
   const T root = std::sqrt(sum);
   for (T& v : w) v /= root;
+}
+
+// Hands the allocator's free pages back to the system. Memory that other
+// threads freed stays in their own arenas, where the calling thread cannot
+// reuse it; before an operation that needs a copy of the state it would only
+// add to the peak.
+inline void ReturnFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 // Share of a block's weight below which a cut is rounding noise: singular
