@@ -403,9 +403,11 @@ uint64_t AvailableCores() {
   return uint64_t(std::max(omp_get_num_procs(), 1));
 }
 
-// Memory that the workspaces of one concurrent layer may take together: half
-// the state's own size, and never less than this floor, so that every layer
-// of bond dimensions up to about 128 keeps its threads.
+// Memory that the workspaces of one concurrent layer may take together: as
+// much as the state itself (the whole-chain canonicalisation before a
+// read-out or measurement holds a second copy of the state anyway, so this
+// does not raise the peak), and never less than this floor, so that every
+// layer of bond dimensions up to about 128 keeps its threads.
 constexpr double kLayerWorkspaceFloor = 64.0 * 1024 * 1024;
 
 }  // namespace
@@ -420,7 +422,7 @@ int CpuCoreEngine<T>::AffordableThreads() const {
   for (const Site& site : sites_)
     for (const Matrix& m : site.matrices) state_bytes += double(m.size()) * double(sizeof(std::complex<T>));
   const double each = BlockDecomposer<T>::WorkspaceBytes(2 * largest_bond, 2 * largest_bond);
-  const double budget = std::max(kLayerWorkspaceFloor, state_bytes / 2.0);
+  const double budget = std::max(kLayerWorkspaceFloor, state_bytes);
   return int(std::max(1.0, std::min(budget / each, 1024.0)));
 }
 
