@@ -1,10 +1,10 @@
 // How a row of the gate table (circuit/gate_table.def) reaches the row
 // macros a reader defines. A row's columns are tagged: Kind(...) or NoKind,
 // Twin(...), TwinOf(...) or NoTwin, Class(...) or NoClass, and a method tag
-// (Fixed, Angle, Pair, AnglePair, Triple, Own) or NoMethod. The tag word picks
-// the reader's macro; its parenthesised values become that macro's arguments,
-// after the row's own context (its key, its class, whether it is the gate's
-// own method or another name for it).
+// (Fixed, Angle, Pair, AnglePair, Triple, Own) or NoMethod, and Words(...) or
+// NoWords. The tag word picks the reader's macro; its parenthesised values
+// become that macro's arguments, after the row's own context (its key, its
+// class, whether it is the gate's own method or another name for it).
 #pragma once
 
 // Pastes the prefix to the tag word of a column, without expanding the column.
@@ -94,7 +94,8 @@
               HFL_GT_UNPAREN HFL_GT_ARGS(WORDS))
 #define HFL_GT_WORDS_OF_Words(...) HFL_GT_EACH_WORD
 #define HFL_GT_WORDS_OF_NoWords HFL_GT_NOTHING
-#define HFL_GT_EACH_WORD(Key, SHAPE, ...) HFL_GT_JOIN(HFL_GT_EACH_WORD_, HFL_GT_COUNT(__VA_ARGS__))(Key, SHAPE, __VA_ARGS__)
+#define HFL_GT_EACH_WORD(Key, SHAPE, ...) \
+  HFL_GT_JOIN(HFL_GT_EACH_WORD_, HFL_GT_COUNT(__VA_ARGS__))(Key, SHAPE, __VA_ARGS__)
 #define HFL_GT_EACH_WORD_1(Key, SHAPE, a) HFL_GT_WORD_ITEM(Key, SHAPE, a)
 #define HFL_GT_EACH_WORD_2(Key, SHAPE, a, b) HFL_GT_WORD_ITEM(Key, SHAPE, a) HFL_GT_WORD_ITEM(Key, SHAPE, b)
 #define HFL_GT_EACH_WORD_3(Key, SHAPE, a, b, c) HFL_GT_EACH_WORD_2(Key, SHAPE, a, b) HFL_GT_WORD_ITEM(Key, SHAPE, c)

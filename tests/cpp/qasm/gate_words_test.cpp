@@ -9,23 +9,14 @@
 #include <vector>
 
 #include "circuit/errors.h"
-#include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
 #include "qasm/gate_words.h"
 #include "qasm/qasm2_loader.h"
 #include "qasm3/openqasm.h"
+#include "silenced_text.h"
 
 namespace {
-
-class Silence {
- public:
-  Silence() { previous_ = SetTextSink([](const std::string&) {}); }
-  ~Silence() { SetTextSink(previous_); }
-
- private:
-  OutputSink previous_;
-};
 
 using Call = std::function<void(QuantumCircuit&, const std::vector<double>&, const std::vector<uint64_t>&)>;
 
@@ -147,14 +138,15 @@ std::string Expected(const std::shared_ptr<QuantumCircuit>& empty, const WordCas
   return Records(*empty);
 }
 
-const std::string kQasm2Registers = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\nqreg q[3];\nqreg a[2];\nqreg b[2];\nqreg c[2];\n";
+const std::string kQasm2Registers =
+    "OPENQASM 2.0;\ninclude \"qelib1.inc\";\nqreg q[3];\nqreg a[2];\nqreg b[2];\nqreg c[2];\n";
 const std::string kQasm3Registers =
     "OPENQASM 3;\ninclude \"stdgates.inc\";\nqubit[3] q;\nqubit[2] a;\nqubit[2] b;\nqubit[2] c;\n";
 
 }  // namespace
 
 TEST(GateWords, EveryWordLoadsToItsMethodsRecords) {
-  Silence silence;
+  SilencedText silence;
   ASSERT_GT(WordCases().size(), 40u);
   for (const WordCase& w : WordCases()) {
     for (const char* text : w.texts) {

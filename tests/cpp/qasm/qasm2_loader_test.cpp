@@ -3,23 +3,14 @@
 #include <string>
 
 #include "circuit/errors.h"
-#include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "qasm/qasm2_loader.h"
+#include "silenced_text.h"
 
 namespace {
 
 const std::string kHeader = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n";
-
-class Silence {
- public:
-  Silence() { previous_ = SetTextSink([](const std::string&) {}); }
-  ~Silence() { SetTextSink(previous_); }
-
- private:
-  OutputSink previous_;
-};
 
 std::vector<Token> Tokens(const std::string& text, bool split_digits = false) {
   qasm2 loader;
@@ -83,7 +74,7 @@ TEST(Qasm2Loader, ParameterExpressions) {
 }
 
 TEST(Qasm2Loader, FailedLoadsLeaveTheCountersAndTheLoaderClean) {
-  Silence silence;
+  SilencedText silence;
   const int32_t qubits = next_qubit_index.load();
   const int32_t clbits = next_clbit_index.load();
   qasm2 loader;
@@ -103,7 +94,7 @@ TEST(Qasm2Loader, FailedLoadsLeaveTheCountersAndTheLoaderClean) {
 }
 
 TEST(Qasm2Loader, EveryFailureStoresACode) {
-  Silence silence;
+  SilencedText silence;
   const char* programs[] = {"", "h q[0];", "qreg q[1]; h", "qreg q[1]; nop q[0];", "qreg q[1]; }"};
   for (const char* program : programs) {
     qasm2 loader;
@@ -114,7 +105,7 @@ TEST(Qasm2Loader, EveryFailureStoresACode) {
 }
 
 TEST(Qasm2Loader, BodyParametersDoNotMoveTheReader) {
-  Silence silence;
+  SilencedText silence;
   qasm2 loader;
   loader.quiet = true;
   // The fault after the user-gate call is reported at its own place, whatever
@@ -129,7 +120,7 @@ TEST(Qasm2Loader, BodyParametersDoNotMoveTheReader) {
 }
 
 TEST(Qasm2Loader, QuietLoadOfAMissingFile) {
-  Silence silence;
+  SilencedText silence;
   qasm2 loader;
   try {
     loader.LoadQuiet("/nonexistent/x.qasm", "", "append");

@@ -115,7 +115,8 @@ TEST(QasmTables, ErrorMessages) {
 }
 
 TEST(QasmTables, SingleQubitGateTokens) {
-  EXPECT_EQ(SingleQubitGateTokens(), (std::vector<TokenId>{99, 100, 101, 69, 74, 86, 87, 89, 91, 78, 80, 81, 96, 98, 93}));
+  EXPECT_EQ(SingleQubitGateTokens(),
+            (std::vector<TokenId>{99, 100, 101, 69, 74, 86, 87, 89, 91, 78, 80, 81, 96, 98, 93}));
   EXPECT_TRUE(IsSingleQubitGateToken(99));
   EXPECT_TRUE(IsSingleQubitGateToken(93));
   EXPECT_FALSE(IsSingleQubitGateToken(63));
