@@ -7,8 +7,12 @@ time per cx is (time of L + 8 layers - time of L layers) / (cx of 8 layers),
 so the build-up does not count. Ours: double and single precision, the
 default decomposition (defaults=True, one-sided Jacobi) and defaults=False
 (divide and conquer above 4096 elements), all threads and one thread (the
-process pinned to one core with taskset, and the run given max_threads=1). Aer: double precision, its own
-defaults, same pinning. Long-range case: random two-qubit gates (cx between
+process pinned to one core with taskset, and the run given max_threads=1; the
+engine's layers use no more threads than the cores the process may run on,
+so the pinned run is one engine thread). Aer: double precision, its own
+defaults, same pinning. Peak memory is the process's maximum resident size,
+the interpreter included; at large chi it is set by the canonicalisation
+before the final measurement, which holds the state twice. Long-range case: random two-qubit gates (cx between
 random qubit pairs after random u3 layers), default mode, shots=1.
 
 The machine may be shared: read the ratios, which come from runs made side
