@@ -191,6 +191,8 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // How many threads a layer may use before their workspaces, sized for the
   // largest block the state can form, pass the layer's memory budget.
   int AffordableThreads() const;
+  // Bytes of the site matrices.
+  double StateBytes() const;
 };
 
 extern template class CpuCoreEngine<float>;

@@ -30,6 +30,10 @@ void RenormaliseWeights(std::vector<T>& w, bool truncated = false) {
   for (T& v : w) v /= root;
 }
 
+// Size of a state (its site matrices) from which the engine gives memory
+// back before it copies the state.
+constexpr double kLargeStateBytes = 16.0 * 1024 * 1024;
+
 // Hands the allocator's free pages back to the system. Memory that other
 // threads freed stays in their own arenas, where the calling thread cannot
 // reuse it; before an operation that needs a copy of the state it would only

@@ -413,16 +413,21 @@ constexpr double kLayerWorkspaceFloor = 64.0 * 1024 * 1024;
 }  // namespace
 
 template <typename T>
+double CpuCoreEngine<T>::StateBytes() const {
+  double bytes = 0.0;
+  for (const Site& site : sites_)
+    for (const Matrix& m : site.matrices) bytes += double(m.size()) * double(sizeof(std::complex<T>));
+  return bytes;
+}
+
+template <typename T>
 int CpuCoreEngine<T>::AffordableThreads() const {
   // The largest block any pair can form: both outer bonds at the largest
   // bond dimension of the state.
   Eigen::Index largest_bond = 1;
   for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
-  double state_bytes = 0.0;
-  for (const Site& site : sites_)
-    for (const Matrix& m : site.matrices) state_bytes += double(m.size()) * double(sizeof(std::complex<T>));
   const double each = BlockDecomposer<T>::WorkspaceBytes(2 * largest_bond, 2 * largest_bond);
-  const double budget = std::max(kLayerWorkspaceFloor, state_bytes);
+  const double budget = std::max(kLayerWorkspaceFloor, StateBytes());
   return int(std::max(1.0, std::min(budget / each, 1024.0)));
 }
 
@@ -503,6 +508,7 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   template void CpuCoreEngine<T>::ApplyTwoQubitKernel(uint64_t, uint64_t, int32_t, const std::complex<T>*); \
   template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*); \
   template typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace(); \
+  template double CpuCoreEngine<T>::StateBytes() const; \
   template int CpuCoreEngine<T>::AffordableThreads() const; \
   template void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>>&);
 HFL_ENGINE_GATES_MEMBERS(float)

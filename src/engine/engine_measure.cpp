@@ -278,17 +278,21 @@ void CpuCoreEngine<T>::Canonicalize() {
   // new one moved in, never an assignment: Eigen's resize frees the old
   // buffer before it allocates, and a failed allocation would leave the copy
   // with a freed pointer that its destructor frees again.
-  // The copy doubles the state for a while. The workspaces of concurrent
-  // layers, idle now, go first, and the engine's own starts afresh: it is
-  // sized for the largest two-site block, twice the size of the blocks here
-  // (layers after this build them again). So do the free pages that other
-  // threads' allocator arenas keep, which this thread could not reuse.
-  thread_work_.clear();
-  {
-    auto fresh = std::make_unique<Workspace>();
-    work_.swap(fresh);
+  // The copy doubles the state for a while. Where that is much memory, the
+  // workspaces of concurrent layers, idle now, go first, and the engine's own
+  // starts afresh: it is sized for the largest two-site block, twice the
+  // size of the blocks here (layers after this build them again). So do the
+  // free pages that other threads' allocator arenas keep, which this thread
+  // could not reuse. Small states skip this: shot loops canonicalise often,
+  // and rebuilding workspaces and faulting pages in again would cost them.
+  if (StateBytes() >= kLargeStateBytes) {
+    thread_work_.clear();
+    {
+      auto fresh = std::make_unique<Workspace>();
+      work_.swap(fresh);
+    }
+    ReturnFreeMemory();
   }
-  ReturnFreeMemory();
   std::vector<Site> sites = sites_;
   std::vector<Weights> weights = bond_weights_;
 
