@@ -1,13 +1,13 @@
 // One gate application (or measurement, reset, barrier, delay, composite) of a
 // circuit, and the list that holds such records.
 #pragma once
-#include <Eigen/Core>
-#include <complex>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "circuit/gate_matrix.h"
 
 class ClassicalRegister;
 struct Instruction;
@@ -17,22 +17,16 @@ struct Instruction;
 using InstructionPtr = std::shared_ptr<Instruction>;
 using InstructionList = std::list<InstructionPtr>;
 
-using MatrixXcdT = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
-using MatrixXcfT = Eigen::Matrix<std::complex<float>, Eigen::Dynamic, Eigen::Dynamic>;
-// Gate matrix of either precision (T = float or double).
-template <typename T>
-using ComplexMatrix = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>;
-
 // A gate matrix in both precisions. The gate methods compute each from the
 // gate's parameters in its own precision, so a run in either precision sees
 // the matrix as exact as that precision allows.
 struct GateMatrices {
-  MatrixXcdT in_double;
-  MatrixXcfT in_float;
+  GateMatrix<double> in_double;
+  GateMatrix<float> in_float;
 
   // A matrix known in double precision only (one given by a caller): the
   // single-precision copy is its rounding.
-  static GateMatrices Rounded(const MatrixXcdT& m) { return {m, m.cast<std::complex<float>>()}; }
+  static GateMatrices Rounded(const GateMatrix<double>& m) { return {m, ToPrecision<float>(m)}; }
 };
 
 // What built a composite (gate_id::kComposite). Operations that rebuild composites
@@ -45,8 +39,8 @@ enum class CompositeKind : uint8_t {
 };
 
 struct Instruction {
-  MatrixXcdT matrix_double;             // gate matrix, double precision
-  MatrixXcfT matrix_float;              // the same matrix, single precision
+  GateMatrix<double> matrix_double;     // gate matrix, double precision
+  GateMatrix<float> matrix_float;       // the same matrix, single precision
   std::vector<uint64_t> qubits;         // circuit qubits, in order
   std::vector<uint64_t> clbits;         // classical bits (measurements)
   int32_t gate_id = 0;                  // row of the gate-name table
@@ -68,13 +62,13 @@ struct Instruction {
 
   // Returns the matrix in the requested precision.
   template <typename T>
-  const Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>& Matrix() const;
+  const GateMatrix<T>& Matrix() const;
 };
 
 template <>
-inline const MatrixXcdT& Instruction::Matrix<double>() const { return matrix_double; }
+inline const GateMatrix<double>& Instruction::Matrix<double>() const { return matrix_double; }
 template <>
-inline const MatrixXcfT& Instruction::Matrix<float>() const { return matrix_float; }
+inline const GateMatrix<float>& Instruction::Matrix<float>() const { return matrix_float; }
 
 // Appends deep copies of source's records to target (composites to any depth).
 void CopyInstructionList(const InstructionList& source, InstructionList& target);

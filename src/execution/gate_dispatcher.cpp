@@ -61,15 +61,15 @@ int32_t TwoQubitOperationOf(int32_t gate_id) {
 template <typename T>
 int64_t ApplyRecordMatrix(PrecisionEngine<T>& engine, const Instruction& record, std::size_t arity, uint64_t p0,
                           uint64_t p1) {
-  using Matrix = ComplexMatrix<T>;
+  using Matrix = GateMatrix<T>;
   const long expected = arity == 1 ? 2 : 4;
   Matrix converted;
   const Matrix* m = &record.Matrix<T>();
   if (m->size() == 0) {
     if constexpr (std::is_same_v<T, double>) {
-      converted = record.matrix_float.cast<std::complex<double>>();
+      converted = ToPrecision<double>(record.matrix_float);
     } else {
-      converted = record.matrix_double.cast<std::complex<float>>();
+      converted = ToPrecision<float>(record.matrix_double);
     }
     m = &converted;
   }

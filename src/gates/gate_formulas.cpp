@@ -43,7 +43,7 @@ void PrepareAngles(Angles&... angles) {
 
 template <typename T>
 GateMatrix<T> Zeros(int n) {
-  return GateMatrix<T>::Zero(n, n);
+  return GateMatrix<T>(n, n);
 }
 
 }  // namespace
@@ -291,7 +291,7 @@ GateMatrix<T> RZZMatrix(double theta) {
 template <typename T>
 GateMatrix<T> ECRMatrix() {
   GateMatrix<T> m = GateMatrixECRBase<T>;
-  m *= InvSqrt2<T>();
+  for (typename GateMatrix<T>::Index i = 0; i < m.size(); ++i) m.data()[i] *= InvSqrt2<T>();
   return m;
 }
 

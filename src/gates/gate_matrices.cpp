@@ -27,7 +27,7 @@ struct Values<float> {
 
 template <typename T>
 GateMatrix<T> Square(int n) {
-  return GateMatrix<T>::Zero(n, n);
+  return GateMatrix<T>(n, n);
 }
 
 // Fills a matrix from rows written top to bottom, as they read on paper.

@@ -14,13 +14,10 @@
 // the constant first. Do not read these from another static initialiser: the
 // order of dynamic initialisation between translation units is unspecified.
 #pragma once
-#include <Eigen/Core>
 #include <complex>
 
+#include "circuit/gate_matrix.h"
 #include "circuit/instruction.h"
-
-template <typename T>
-using GateMatrix = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>;
 
 // Both precisions of a matrix, build(double{}) and build(float{}), each
 // computed in its own precision from the same exact parameters.

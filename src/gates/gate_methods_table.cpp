@@ -16,11 +16,11 @@ namespace {
 // Start matrices of symbolic records that have no entry known before binding.
 template <typename T>
 GateMatrix<T> Zero2() {
-  return GateMatrix<T>::Zero(2, 2);
+  return GateMatrix<T>(2, 2);
 }
 template <typename T>
 GateMatrix<T> Zero4() {
-  return GateMatrix<T>::Zero(4, 4);
+  return GateMatrix<T>(4, 4);
 }
 
 GateFields PairFields(GateFields fields) {

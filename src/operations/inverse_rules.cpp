@@ -11,6 +11,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "circuit/gate_matrix_eigen.h"
 #include "circuit/gate_names.h"
 #include "circuit/gate_table_columns.h"
 #include "gates/gate_methods.h"
@@ -115,8 +116,8 @@ void CR1Inverse(const Site& s) {
 void Adjoint(const Site& s) {
   InstructionList single{std::make_shared<Instruction>(s.r)};
   CopyInstructionList(single, s.list);
-  s.list.back()->matrix_double = s.r.matrix_double.adjoint();
-  s.list.back()->matrix_float = s.r.matrix_float.adjoint();
+  s.list.back()->matrix_double = ToGateMatrix(AsEigen(s.r.matrix_double).adjoint());
+  s.list.back()->matrix_float = ToGateMatrix(AsEigen(s.r.matrix_float).adjoint());
 }
 
 // ---- the rules of the gate table's INVERSE column ----

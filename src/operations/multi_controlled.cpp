@@ -234,7 +234,7 @@ int32_t SynthesizeMultiControlledParameter(QuantumCircuit& qc, const std::string
     const GateMatrices shape = BuildGateMatrices([&](auto tag) {
       using T = decltype(tag);
       return symbolic_id == 79   ? GateMatrixCPTemplate<T>
-             : symbolic_id == 82 ? GateMatrix<T>(GateMatrix<T>::Zero(4, 4))
+             : symbolic_id == 82 ? GateMatrix<T>(4, 4)
                                  : GateMatrixCUTemplate<T>;
     });
     qc.AppendTwoQubitParameterizedInstruction(symbolic_id, shape, control, target, step_names, list, label);
@@ -696,7 +696,7 @@ std::shared_ptr<GMSGate> GMS(QuantumCircuit& qc, const Parameter& theta, const s
                              const std::string& label) {
   const auto qubits = CheckedGmsQubits(qc, qubit_list);
   BuildGms(qc, qubits, label, {}, {theta.name}, [&](uint64_t a, uint64_t b, InstructionList& nested) {
-    qc.AppendTwoQubitParameterizedInstruction(gate_id::kRXXSym, HFL_GATE_MATRICES(GateMatrix<T>::Zero(4, 4)), a, b,
+    qc.AppendTwoQubitParameterizedInstruction(gate_id::kRXXSym, HFL_GATE_MATRICES(GateMatrix<T>(4, 4)), a, b,
                                               {theta.name}, nested, label);
   });
   GateInfo info;

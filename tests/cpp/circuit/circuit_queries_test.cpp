@@ -133,7 +133,7 @@ TEST(CircuitQueries, ComplexityFigure) {
   EXPECT_EQ(GetCircuitComplexity(c.get()), 46u + 45u + 98u);
 
   // Delays, barriers and records on three qubits cost nothing.
-  c->AppendInstruction(55, GateMatrices::Rounded(MatrixXcdT()), 0, {10.0}, c->instructions, "");
+  c->AppendInstruction(55, GateMatrices::Rounded(GateMatrix<double>()), 0, {10.0}, c->instructions, "");
   c->AppendBarrierInstruction(1, "");
   AddRecord(c->instructions, 45, {0, 1, 2});
   EXPECT_EQ(GetCircuitComplexity(c.get()), 189u);

@@ -7,32 +7,33 @@
 #include <string>
 #include <vector>
 
+#include "circuit/gate_matrix_eigen.h"
 #include "circuit/instruction.h"
 #include "circuit/quantum_circuit.h"
 
 namespace circuit_test {
 
-inline MatrixXcdT Hadamard() {
+inline GateMatrix<double> Hadamard() {
   const double r = 1.0 / std::sqrt(2.0);
-  MatrixXcdT m(2, 2);
+  Eigen::MatrixXcd m(2, 2);
   m << r, r, r, -r;
-  return m;
+  return ToGateMatrix(m);
 }
 
-inline MatrixXcdT PauliX() {
-  MatrixXcdT m(2, 2);
+inline GateMatrix<double> PauliX() {
+  Eigen::MatrixXcd m(2, 2);
   m << 0, 1, 1, 0;
-  return m;
+  return ToGateMatrix(m);
 }
 
 // CNOT with the control as the first qubit (basis index b1 + 2*b2).
-inline MatrixXcdT ControlledX() {
-  MatrixXcdT m = MatrixXcdT::Zero(4, 4);
+inline GateMatrix<double> ControlledX() {
+  Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(4, 4);
   m(0, 0) = 1;
   m(3, 1) = 1;
   m(2, 2) = 1;
   m(1, 3) = 1;
-  return m;
+  return ToGateMatrix(m);
 }
 
 // A circuit held the way Python holds it.

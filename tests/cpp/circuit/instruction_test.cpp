@@ -76,10 +76,10 @@ TEST(Appenders, RecordFieldsOfEachForm) {
 
 TEST(Appenders, RecordsKeepBothPrecisionsAsGiven) {
   auto c = MakeCircuit(1, 0);
-  MatrixXcdT given_double(1, 1);
+  GateMatrix<double> given_double(1, 1);
   given_double(0, 0) = {0.7071067811865476, -0.5};
   c->AppendInstruction(1, GateMatrices::Rounded(given_double), 0, {}, c->instructions, "");
-  MatrixXcfT given_float(1, 1);
+  GateMatrix<float> given_float(1, 1);
   given_float(0, 0) = {0.70710677f, 0.0f};
   c->AppendInstruction(1, GateMatrices{given_double, given_float}, 0, {}, c->instructions, "");
 

@@ -66,12 +66,12 @@ TEST_F(InstructionTextTest, MeasurementAndConditions) {
 }
 
 TEST_F(InstructionTextTest, OneQubitUnitaryShowsItsMatrix) {
-  circuit_->AppendInstruction(84, GateMatrices::Rounded(MatrixXcdT::Identity(2, 2)), 0, {}, circuit_->instructions, "");
+  circuit_->AppendInstruction(84, GateMatrices::Rounded(ToGateMatrix(Eigen::MatrixXcd::Identity(2, 2))), 0, {}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()),
             "unitary([[1.000000+j0.000000, 0.000000+j0.000000], [0.000000+j0.000000, 1.000000+j0.000000]]) q[0];");
-  MatrixXcdT m(2, 2);
+  Eigen::MatrixXcd m(2, 2);
   m << std::complex<double>(0.7071067811865476, -0.5), 0, 0, 1;
-  circuit_->AppendInstruction(84, GateMatrices::Rounded(m), 0, {}, circuit_->instructions, "");
+  circuit_->AppendInstruction(84, GateMatrices::Rounded(ToGateMatrix(m)), 0, {}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()).substr(0, 30), "unitary([[0.707107+j-0.500000,");
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "circuit/gate_matrix_eigen.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/engine_core.h"
 #include "execution/gate_dispatcher.h"
@@ -22,8 +23,8 @@ InstructionPtr OneQubit(int32_t id, uint64_t q, double m00 = 1.0) {
   auto r = std::make_shared<Instruction>();
   r->gate_id = id;
   r->qubits = {q};
-  r->matrix_double = MatrixXcdT::Identity(2, 2) * m00;
-  r->matrix_float = r->matrix_double.cast<std::complex<float>>();
+  r->matrix_double = ToGateMatrix(Eigen::MatrixXcd::Identity(2, 2) * m00);
+  r->matrix_float = ToGateMatrix(AsEigen(r->matrix_double).cast<std::complex<float>>());
   return r;
 }
 
@@ -31,8 +32,8 @@ InstructionPtr TwoQubit(int32_t id, uint64_t a, uint64_t b) {
   auto r = std::make_shared<Instruction>();
   r->gate_id = id;
   r->qubits = {a, b};
-  r->matrix_double = MatrixXcdT::Identity(4, 4);
-  r->matrix_float = r->matrix_double.cast<std::complex<float>>();
+  r->matrix_double = ToGateMatrix(Eigen::MatrixXcd::Identity(4, 4));
+  r->matrix_float = ToGateMatrix(AsEigen(r->matrix_double).cast<std::complex<float>>());
   return r;
 }
 
@@ -191,7 +192,7 @@ TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
   EXPECT_EQ(single_log->log[1], "TWO_F 1 0,3");
   // A record built by hand with one precision only still reaches an engine of the other.
   single_log->log.clear();
-  record->matrix_float.resize(0, 0);
+  record->matrix_float = GateMatrix<float>();
   ApplyCircuitOperations(single_core, context, circuit->instructions, 0, false, 1);
   EXPECT_EQ(single_log->log, (std::vector<std::string>{"ONE_F 2 m00=0.500000"}));
 }

@@ -126,7 +126,7 @@ TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionInBothPrecisions) {
   for (const auto& r : ccx.nested) {
     EXPECT_EQ(r->label, "");
     EXPECT_EQ(r->matrix_double.size(), r->matrix_float.size());
-    EXPECT_TRUE(r->matrix_double.cast<std::complex<float>>().isApprox(r->matrix_float, 1e-6f));
+    EXPECT_TRUE(AsEigen(r->matrix_double).cast<std::complex<float>>().isApprox(AsEigen(r->matrix_float), 1e-6f));
   }
   EXPECT_EQ(gate->label, "");
   EXPECT_EQ(gate->name, "");

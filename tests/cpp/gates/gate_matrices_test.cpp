@@ -129,8 +129,8 @@ TEST_P(GateMatrixTest, RecordsMatchTextbookMatrices) {
     ASSERT_EQ(qc->instructions.size(), 1u);
     const Instruction& record = *qc->instructions.back();
     EXPECT_EQ(record.gate_id, c.gate_id);
-    EXPECT_LT(MaxDiff(record.matrix_double, c.expected), 1e-15);
-    EXPECT_LT(MaxDiff(record.matrix_float.cast<Cd>(), c.expected), 2e-7);
+    EXPECT_LT(MaxDiff(AsEigen(record.matrix_double), c.expected), 1e-15);
+    EXPECT_LT(MaxDiff(AsEigen(record.matrix_float).cast<Cd>(), c.expected), 2e-7);
   }
 }
 
@@ -141,7 +141,7 @@ TEST_P(GateMatrixTest, Cu1KeepsTheAngleItselfInTheLastEntry) {
   gates::cr1(*qc, kTheta, 0, 1);
   for (const auto& record : qc->instructions) {
     EXPECT_EQ(record->gate_id, 46);
-    M stored = record->matrix_double;
+    M stored = AsEigen(record->matrix_double);
     EXPECT_NEAR(stored(3, 3).real(), kTheta, 1e-7);
     EXPECT_EQ(stored(3, 3).imag(), 0.0);
     // What the engine applies: e^{i Re M(3,3)} on the last basis state.
@@ -176,7 +176,7 @@ TEST_P(GateMatrixTest, SymbolicRecordsHoldTheirTemplates) {
   for (std::size_t k = 0; k < expected.size(); ++k, ++it) {
     SCOPED_TRACE(k);
     EXPECT_EQ((*it)->gate_id, ids[k]);
-    EXPECT_EQ(MaxDiff((*it)->matrix_double, expected[k]), 0.0);
+    EXPECT_EQ(MaxDiff(AsEigen((*it)->matrix_double), expected[k]), 0.0);
     EXPECT_TRUE((*it)->params.empty());
   }
   EXPECT_EQ(qc->instructions.back()->param_names, std::vector<std::string>{"a"});
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(BothPrecisions, GateMatrixTest, ::testing::Values(1, 0)
 
 TEST(ConstantGateMatrices, FloatConstantsAreTheDoubleOnesRounded) {
 #define CHECK_ROUNDED(Name) \
-  EXPECT_TRUE(GateMatrix##Name<float> == GateMatrix##Name<double>.cast<std::complex<float>>()) << #Name;
+  EXPECT_TRUE(AsEigen(GateMatrix##Name<float>) == AsEigen(GateMatrix##Name<double>).cast<std::complex<float>>()) << #Name;
   CHECK_ROUNDED(I) CHECK_ROUNDED(X) CHECK_ROUNDED(Y) CHECK_ROUNDED(Z) CHECK_ROUNDED(H) CHECK_ROUNDED(Sdg)
   CHECK_ROUNDED(T) CHECK_ROUNDED(Tdg) CHECK_ROUNDED(SX) CHECK_ROUNDED(SXdg) CHECK_ROUNDED(CX) CHECK_ROUNDED(CY)
   CHECK_ROUNDED(CZ) CHECK_ROUNDED(CH) CHECK_ROUNDED(CS) CHECK_ROUNDED(CSdg) CHECK_ROUNDED(CT) CHECK_ROUNDED(CSX)
@@ -211,24 +211,24 @@ TEST(ConstantGateMatrices, DocumentedExactEntries) {
   EXPECT_EQ(GateMatrixH<double>(0, 0).real(), 0.7071067811865476);
   EXPECT_EQ(GateMatrixH<float>(1, 1).real(), -0.70710677f);
   // Projectors and site constants.
-  EXPECT_LT(MaxDiff(GateMatrixP0<double>, Proj0()), 1e-300);
-  EXPECT_LT(MaxDiff(GateMatrixP1<double>, Proj1()), 1e-300);
+  EXPECT_LT(MaxDiff(AsEigen(GateMatrixP0<double>), Proj0()), 1e-300);
+  EXPECT_LT(MaxDiff(AsEigen(GateMatrixP1<double>), Proj1()), 1e-300);
   EXPECT_EQ(GateMatrixOne<double>.rows(), 1);
   EXPECT_EQ(GateMatrixOne<double>(0, 0), Cd(1, 0));
   EXPECT_EQ(GateMatrixZero<float>(0, 0), std::complex<float>(0, 0));
   // T times Tdg is the identity, T squared is S.
-  EXPECT_LT(MaxDiff(GateMatrixT<double> * GateMatrixTdg<double>, Id2()), 1e-16);
-  EXPECT_LT(MaxDiff(GateMatrixT<double> * GateMatrixT<double>, GateMatrixS<double>), 1e-15);
-  EXPECT_LT(MaxDiff((GateMatrixT<float> * GateMatrixT<float>).cast<Cd>(), GateMatrixS<double>), 1e-7);
+  EXPECT_LT(MaxDiff(AsEigen(GateMatrixT<double>) * AsEigen(GateMatrixTdg<double>), Id2()), 1e-16);
+  EXPECT_LT(MaxDiff(AsEigen(GateMatrixT<double>) * AsEigen(GateMatrixT<double>), AsEigen(GateMatrixS<double>)), 1e-15);
+  EXPECT_LT(MaxDiff((AsEigen(GateMatrixT<float>) * AsEigen(GateMatrixT<float>)).cast<Cd>(), AsEigen(GateMatrixS<double>)), 1e-7);
   // ECR's base is not normalised: ecr scales it.
-  EXPECT_LT(MaxDiff(GateMatrixECRBase<double> / std::sqrt(2.0), ECR()), 1e-15);
+  EXPECT_LT(MaxDiff(AsEigen(GateMatrixECRBase<double>) / std::sqrt(2.0), ECR()), 1e-15);
 }
 
 TEST(ComputedGateMatrices, DocumentedValues) {
   PrecisionScope precision(1);
   auto qc = NewCircuit(2);
   gates::u(*qc, textbook::kPi, 0, textbook::kPi, 0);
-  const M u = qc->instructions.back()->matrix_double;
+  const M u = AsEigen(qc->instructions.back()->matrix_double);
   EXPECT_EQ(u(0, 0), Cd(6.123233995736766e-17, 0));
   EXPECT_EQ(u(1, 0), Cd(1, 0));
   EXPECT_EQ(u(0, 1), Cd(1, -1.2246467991473532e-16));

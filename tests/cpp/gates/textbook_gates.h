@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 
+#include "circuit/gate_matrix_eigen.h"
 #include "circuit/instruction.h"
 
 namespace textbook {
@@ -109,7 +110,7 @@ inline M Multiply(const InstructionList& list, int n) {
     if (record->gate_id == 53) {
       total = Multiply(record->nested, n) * total;
     } else {
-      total = Embed(record->matrix_double, record->qubits, n) * total;
+      total = Embed(AsEigen(record->matrix_double), record->qubits, n) * total;
     }
   }
   return total;

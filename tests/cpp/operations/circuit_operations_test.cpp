@@ -271,7 +271,7 @@ TEST(Operations, FailedAssignmentChangesNothing) {
   auto qc = std::make_shared<QuantumCircuit>(3, 0);
   ops::MCP(*qc, Parameter("t"), {0, 1}, 2);
   ops::MCRX(*qc, Parameter("u"), {0}, 2);
-  const M before_first = qc->instructions.front()->nested.front()->matrix_double;
+  const GateMatrix<double> before_first = qc->instructions.front()->nested.front()->matrix_double;
   for (bool inplace : {true, false}) {
     try {
       ops::AssignParameters(*qc, {{"t", 1.0}}, inplace);

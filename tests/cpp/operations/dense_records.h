@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/gate_matrix_eigen.h"
 #include "circuit/instruction.h"
 
 namespace dense {
@@ -19,7 +20,7 @@ const double kPi = std::acos(-1.0);
 // The matrix a record applies. cu1 records (id 46) hold the angle itself at
 // (3,3); the engine applies its exponential, and so does this.
 inline M RecordMatrix(const Instruction& r, bool single_precision) {
-  M m = single_precision ? M(r.matrix_float.cast<Cd>()) : r.matrix_double;
+  M m = single_precision ? M(AsEigen(r.matrix_float).cast<Cd>()) : M(AsEigen(r.matrix_double));
   if (r.gate_id == 46) m(3, 3) = std::exp(I1 * m(3, 3).real());
   return m;
 }

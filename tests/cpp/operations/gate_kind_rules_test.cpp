@@ -73,7 +73,7 @@ void RawRecord(QuantumCircuit& qc, int32_t id, std::vector<uint64_t> qubits, con
   auto r = std::make_shared<Instruction>();
   r->gate_id = id;
   r->qubits = std::move(qubits);
-  const GateMatrices both = GateMatrices::Rounded(matrix);
+  const GateMatrices both = GateMatrices::Rounded(ToGateMatrix(matrix));
   r->matrix_double = both.in_double;
   r->matrix_float = both.in_float;
   r->label = "L";

@@ -127,7 +127,7 @@ TEST_P(MultiControlledTest, RecordsHoldBothPrecisionsWhateverTheFlag) {
       if (r->gate_id == 53) continue;
       ASSERT_GT(r->matrix_double.size(), 0);
       EXPECT_EQ(r->matrix_double.size(), r->matrix_float.size());
-      EXPECT_TRUE(r->matrix_double.cast<std::complex<float>>().isApprox(r->matrix_float, 1e-6f));
+      EXPECT_TRUE(AsEigen(r->matrix_double).cast<std::complex<float>>().isApprox(AsEigen(r->matrix_float), 1e-6f));
     }
   }
 }

@@ -32,9 +32,13 @@ std::string ReadBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-MatrixXcdT Matrix2(std::complex<double> a, std::complex<double> b, std::complex<double> c, std::complex<double> d) {
-  MatrixXcdT m(2, 2);
-  m << a, b, c, d;
+GateMatrix<double> Matrix2(std::complex<double> a, std::complex<double> b, std::complex<double> c,
+                           std::complex<double> d) {
+  GateMatrix<double> m(2, 2);
+  m(0, 0) = a;
+  m(0, 1) = b;
+  m(1, 0) = c;
+  m(1, 1) = d;
   return m;
 }
 
