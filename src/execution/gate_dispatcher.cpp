@@ -55,6 +55,13 @@ int32_t TwoQubitOperationOf(int32_t gate_id) {
   }
 }
 
+// How a refusal names a record's gate: by its name, or by its number when no
+// gate kind has it (a record built by hand).
+std::string GateOf(const Instruction& record) {
+  const std::string name = GetGateName(record);
+  return name.empty() ? "with unknown gate id " + std::to_string(record.gate_id) : name;
+}
+
 // The engine gets the record's matrix of its own precision (records carry
 // both, each built from the gate's parameters; one left empty by hand is
 // derived from the other). Returns the start stamp.
@@ -74,7 +81,7 @@ int64_t ApplyRecordMatrix(PrecisionEngine<T>& engine, const Instruction& record,
     m = &converted;
   }
   if (m->rows() != expected || m->cols() != expected) {
-    throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " has no valid gate matrix.");
+    throw RunTimeError("Instruction " + GateOf(record) + " has no valid gate matrix.");
   }
   const int64_t started = SteadyNanoseconds();
   if (arity == 1) {
@@ -210,8 +217,8 @@ void Walker::ApplyMatrixGate(Instruction& record) {
     return;
   }
   if (arity >= 3) {
-    throw RunTimeError("Instruction with gate id " + std::to_string(record.gate_id) + " acts on " +
-                       std::to_string(arity) + " qubits; only composite instructions may act on three or more.");
+    throw RunTimeError("Instruction " + GateOf(record) + " acts on " + std::to_string(arity) +
+                       " qubits; only composite instructions may act on three or more.");
   }
   const uint64_t p0 = Position(record, 0);
   const uint64_t p1 = arity == 2 ? Position(record, 1) : 0;

@@ -20,7 +20,8 @@ void SetModeThreshold(QuantumCircuit& circuit, uint32_t mode, uint64_t threshold
 struct MeasurementLayout {
   // Instructions ahead of the first measurement or reset.
   int64_t leading_instruction_count = 0;
-  // Only measurements, identities and barriers (id 42) follow it.
+  // Only measurements, identities and gate_id::kBarrierAlt barriers follow it
+  // (the gate_id::kBarrier that the barrier methods append does not count as one).
   bool measurement_tail_only = false;
   // Those measurements address consecutive ascending qubits.
   bool ascending_measurements = false;

@@ -202,15 +202,15 @@ int32_t SynthesizeMultiControlledParameter(QuantumCircuit& qc, const std::string
   int32_t symbolic_id = 0;
   switch (gate_code) {
     case kStepCP:
-      symbolic_id = 79;
+      symbolic_id = gate_id::kMCPStepSym;
       base = {name};
       break;
     case kStepCU1:
-      symbolic_id = 82;
+      symbolic_id = gate_id::kMCR1StepSym;
       base = {name};
       break;
     case kStepCU:
-      symbolic_id = 80;
+      symbolic_id = gate_id::kMCUStepSym;
       if (step_params.empty()) {
         if (names.size() < 4) throw std::out_of_range("vector");
         base.assign(names.begin(), names.begin() + 4);
@@ -220,7 +220,7 @@ int32_t SynthesizeMultiControlledParameter(QuantumCircuit& qc, const std::string
       }
       break;
     case kStepCRZ:
-      symbolic_id = 81;
+      symbolic_id = gate_id::kMCRZStepSym;
       base = {"0", "0", name, "0"};
       break;
     default:
@@ -233,9 +233,9 @@ int32_t SynthesizeMultiControlledParameter(QuantumCircuit& qc, const std::string
     step_names.push_back(sign > 0 ? "1" : "-1");
     const GateMatrices shape = BuildGateMatrices([&](auto tag) {
       using T = decltype(tag);
-      return symbolic_id == 79   ? GateMatrixCPTemplate<T>
-             : symbolic_id == 82 ? GateMatrix<T>(4, 4)
-                                 : GateMatrixCUTemplate<T>;
+      return symbolic_id == gate_id::kMCPStepSym    ? GateMatrixCPTemplate<T>
+             : symbolic_id == gate_id::kMCR1StepSym ? GateMatrix<T>(4, 4)
+                                                    : GateMatrixCUTemplate<T>;
     });
     qc.AppendTwoQubitParameterizedInstruction(symbolic_id, shape, control, target, step_names, list, label);
   });
@@ -422,7 +422,7 @@ std::shared_ptr<MCU3Gate> MCU3(QuantumCircuit& qc, const Parameter& theta, const
 namespace {
 
 // mcrx and mcry: one cu step, or the walk of controlled roots; the symbolic
-// one-control step is a plain symbolic cu (id 78).
+// one-control step is a plain symbolic cu (gate_id::kCUSym).
 void AppendSymbolicRotation(QuantumCircuit& qc, const Parameter& theta, const std::vector<uint64_t>& sorted,
                             uint64_t target, InstructionList& list, const std::string& label,
                             const char* default_label, const std::vector<double>& step_params) {

@@ -2,7 +2,7 @@
 // the fixed Toffoli networks (c3x, c3sqrtx, c4x, rc3x) and the checked entries
 // that the Python methods and the OpenQASM loaders call.
 //
-// Every gate here is recorded as one composite (gate id 53) whose nested list
+// Every gate here is recorded as one composite (gate_id::kComposite) whose nested list
 // holds one- and two-qubit records; the composite's qubits are the controls
 // (ascending and distinct for the list forms, in argument order for the fixed
 // networks) followed by the target, and its control count is the number of
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "circuit/gate.h"
+#include "circuit/gate_ids.h"
 #include "circuit/instruction.h"
 #include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
@@ -30,10 +31,10 @@ inline constexpr int32_t kUnsupportedStepCode = static_cast<int32_t>(0x80000012u
 inline constexpr std::size_t kMaxControls = 20;
 
 // Step gate codes of the synthesis (the gate ids of the step's two-qubit form).
-inline constexpr int32_t kStepCP = 25;   // controlled phase, angle +-a/2^(n-1)
-inline constexpr int32_t kStepCU = 32;   // controlled 2^(n-1)-th root of U(a, p0, p1) e^{i p2}
-inline constexpr int32_t kStepCU1 = 46;  // cu1 records, angle +-a/2^(n-1)
-inline constexpr int32_t kStepCRZ = 83;  // controlled RZ(+-a/2^(n-1)), recorded as cu
+inline constexpr int32_t kStepCP = gate_id::kCP;         // controlled phase, angle +-a/2^(n-1)
+inline constexpr int32_t kStepCU = gate_id::kCU;         // controlled 2^(n-1)-th root of U(a, p0, p1) e^{i p2}
+inline constexpr int32_t kStepCU1 = gate_id::kCU1;       // cu1 records, angle +-a/2^(n-1)
+inline constexpr int32_t kStepCRZ = gate_id::kCUSymAlt;  // controlled RZ(+-a/2^(n-1)), recorded as cu
 
 // The Gray-code walk over the controls: 2^n - 1 controlled steps on the
 // target and 2^n - 2 cx records among the controls, appended to list. With

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/gate_matrix_eigen.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/engine_core.h"
@@ -197,13 +198,45 @@ TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
   EXPECT_EQ(single_log->log, (std::vector<std::string>{"ONE_F 2 m00=0.500000"}));
 }
 
-TEST_F(DispatcherTest, ThreeQubitNonCompositeIsRefused) {
-  auto r = std::make_shared<Instruction>();
-  r->gate_id = 50;
-  r->qubits = {0, 1, 2};
-  circuit->instructions = {r};
-  Prepare(1);
-  EXPECT_THROW(ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0), RunTimeError);
+// Records a run cannot apply are refused before the engine sees them, and
+// the refusal names the gate.
+TEST_F(DispatcherTest, RecordsWithoutAUsableShapeAreRefusedByName) {
+  auto three_qubit = std::make_shared<Instruction>();
+  three_qubit->gate_id = gate_id::kCCX;
+  three_qubit->qubits = {0, 1, 2};
+  auto no_matrix = OneQubit(gate_id::kRX, 0);
+  no_matrix->matrix_double = GateMatrix<double>();
+  no_matrix->matrix_float = GateMatrix<float>();
+  auto wrong_shape = TwoQubit(gate_id::kCY, 0, 1);
+  wrong_shape->matrix_double = ToGateMatrix(Eigen::MatrixXcd::Identity(2, 2));
+  wrong_shape->matrix_float = ToGateMatrix(Eigen::MatrixXcf::Identity(2, 2));
+  auto unknown = OneQubit(999, 0);
+  unknown->matrix_double = GateMatrix<double>(3, 3);
+  unknown->matrix_float = GateMatrix<float>(3, 3);
+  const struct {
+    InstructionPtr record;
+    const char* message;
+  } cases[] = {
+      {three_qubit, "Instruction ccx acts on 3 qubits; only composite instructions may act on three or more."},
+      {no_matrix, "Instruction rx has no valid gate matrix."},
+      {wrong_shape, "Instruction cy has no valid gate matrix."},
+      {unknown, "Instruction with unknown gate id 999 has no valid gate matrix."},
+  };
+  EngineCore single_core;
+  single_core.engine = std::make_unique<BasicRecordingEngine<float>>(4, 6);
+  for (const auto& c : cases) {
+    for (EngineCore* engine_core : {&core, &single_core}) {
+      SCOPED_TRACE(std::string(c.message) + (engine_core == &core ? " (double)" : " (single)"));
+      circuit->instructions = {c.record};
+      Prepare(1);
+      try {
+        ApplyCircuitOperations(*engine_core, context, circuit->instructions, 0, false, 0);
+        ADD_FAILURE() << "no exception";
+      } catch (const RunTimeError& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+    }
+  }
 }
 
 TEST_F(DispatcherTest, CompositeRunsItsNestedListAsOneInstruction) {
