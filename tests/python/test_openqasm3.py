@@ -569,29 +569,15 @@ def test_per_shot_file_runs_warn_once_about_truncation(tmp_path):
     # interpreted per shot: the load stops at the read, the shot runs the loop
     "qubit q; bit c; h q; c = measure q; int i = 0; while (i < 300000) { i += c; i += 1 - c; }",
 ])
-def test_file_runs_let_other_python_threads_run_while_they_load(tmp_path, body):
-    import threading
+def test_file_runs_let_other_python_threads_run_while_they_load(tmp_path, body, heartbeat):
     import time
 
     path = write(tmp_path, "slow.qasm", HEADER + body)
-    ticks = []
-    done = threading.Event()
-
-    def heartbeat():
-        while not done.is_set():
-            ticks.append(time.monotonic())
-            time.sleep(0.001)
-
-    beat = threading.Thread(target=heartbeat)
-    beat.start()
-    try:
-        time.sleep(0.05)
-        started = time.monotonic()
-        job = hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
-        ended = time.monotonic()
-    finally:
-        done.set()
-        beat.join()
+    ticks = heartbeat(0.001)
+    time.sleep(0.05)
+    started = time.monotonic()
+    job = hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
+    ended = time.monotonic()
     assert sum(1 for t in ticks if started < t < ended) >= 10
     assert sum(job.result().get_counts().values()) == 1
 

@@ -10,7 +10,6 @@ import signal
 import subprocess
 import sys
 import textwrap
-import threading
 import time
 
 import pytest
@@ -160,32 +159,19 @@ def test_probabilities_under_a_small_address_space_limit():
 # ---- the interpreter stays responsive ------------------------------------------------
 
 
-def test_other_python_threads_run_during_a_synchronous_run():
+def test_other_python_threads_run_during_a_synchronous_run(heartbeat):
     backend = hfl.BackendV2()
     qc = ghz(12)
-    beats = []
-    stop = threading.Event()
-
-    def heartbeat():
-        while not stop.is_set():
-            beats.append(time.monotonic())
-            time.sleep(0.005)
-
-    thread = threading.Thread(target=heartbeat)
-    thread.start()
-    try:
-        # Shots one after the other on the caller's thread, enough for half a second.
-        shots = 20000
-        while True:
-            start = time.monotonic()
-            job = backend.run(qc, shots=shots, max_threads=0)
-            end = time.monotonic()
-            if end - start > 0.5 or shots > 10**7:
-                break
-            shots *= 4
-    finally:
-        stop.set()
-        thread.join()
+    beats = heartbeat(0.005)
+    # Shots one after the other on the caller's thread, enough for half a second.
+    shots = 20000
+    while True:
+        start = time.monotonic()
+        job = backend.run(qc, shots=shots, max_threads=0)
+        end = time.monotonic()
+        if end - start > 0.5 or shots > 10**7:
+            break
+        shots *= 4
     assert job.done()
     inside = [t for t in beats if start <= t <= end]
     gaps = [b - a for a, b in zip(inside, inside[1:])]

@@ -898,12 +898,7 @@ TEST_F(StateFiles, RestoreRefusalsLeaveTheCountersAsTheyWere) {
   EXPECT_EQ(ErrorOf([&] { RestoreCircuitFromStateFile(dir_, ""); }), "Unable to open the file: " + dir_);
 
   // Duplicate register names are the circuit's own refusal.
-  SystemStateHeader h;
-  {
-    std::istringstream in(valid, std::ios::binary);
-    StateFileReader reader(in);
-    h = ReadSystemStateHeader(reader, true);
-  }
+  const SystemStateHeader h = ReadHeader(valid, true);
   const std::string payload = valid.substr(h.header_size);
   SystemStateHeader twice = h;
   twice.quantum_registers[1].name = "data";
@@ -936,12 +931,7 @@ TEST_F(StateFiles, VersionOneFiles) {
   const std::string path = Path("v2.state");
   SaveSystemStateToDiskFile(*run.result, path);
   const std::string valid = Read(path);
-  SystemStateHeader h;
-  {
-    std::istringstream in(valid, std::ios::binary);
-    StateFileReader reader(in);
-    h = ReadSystemStateHeader(reader, true);
-  }
+  const SystemStateHeader h = ReadHeader(valid, true);
   const std::string legacy = LegacyHeaderBytes(h) + valid.substr(h.header_size);
   Write(Path("v1.state"), legacy);
 
@@ -965,12 +955,7 @@ TEST_F(StateFiles, FuzzedFilesAreRefusedOrLoaded) {
   const std::string path = Path("seed.state");
   SaveSystemStateToDiskFile(*run.result, path);
   const std::string valid = Read(path);
-  SystemStateHeader h;
-  {
-    std::istringstream in(valid, std::ios::binary);
-    StateFileReader reader(in);
-    h = ReadSystemStateHeader(reader, true);
-  }
+  const SystemStateHeader h = ReadHeader(valid, true);
   const std::size_t header_size = h.header_size;
 
   // Offsets of every 8-byte header field: walk the header as the reader does.
