@@ -273,18 +273,14 @@ void CpuCoreEngine<T>::Canonicalize() {
     canonical_form_broken_ = false;
     return;
   }
-  // Everything is built on copies and swapped in at the end, so a failure
-  // (memory) leaves the state as it was. A matrix that changes size takes a
-  // new one moved in, never an assignment: Eigen's resize frees the old
-  // buffer before it allocates, and a failed allocation would leave the copy
-  // with a freed pointer that its destructor frees again.
-  // The copy doubles the state for a while. Where that is much memory, the
-  // workspaces of concurrent layers, idle now, go first, and the engine's own
-  // starts afresh: it is sized for the largest two-site block, twice the
-  // size of the blocks here (layers after this build them again). So do the
-  // free pages that other threads' allocator arenas keep, which this thread
-  // could not reuse. Small states skip this: shot loops canonicalise often,
-  // and rebuilding workspaces and faulting pages in again would cost them.
+  // The copy below doubles the state for a while. Where that is much
+  // memory, the workspaces of concurrent layers, idle now, go first, and the
+  // engine's own starts afresh: it is sized for the largest two-site block,
+  // twice the size of the blocks here (layers after this build them again).
+  // So do the free pages that other threads' allocator arenas keep, which
+  // this thread could not reuse. Small states skip this: shot loops
+  // canonicalise often, and rebuilding workspaces and faulting pages in
+  // again would cost them.
   if (StateBytes() >= kLargeStateBytes) {
     thread_work_.clear();
     {
@@ -293,6 +289,11 @@ void CpuCoreEngine<T>::Canonicalize() {
     }
     ReturnFreeMemory();
   }
+  // Everything is built on copies and swapped in at the end, so a failure
+  // (memory) leaves the state as it was. A matrix that changes size takes a
+  // new one moved in, never an assignment: Eigen's resize frees the old
+  // buffer before it allocates, and a failed allocation would leave the copy
+  // with a freed pointer that its destructor frees again.
   std::vector<Site> sites = sites_;
   std::vector<Weights> weights = bond_weights_;
 
