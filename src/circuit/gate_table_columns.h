@@ -1,8 +1,8 @@
 // How a row of the gate table (circuit/gate_table.def) reaches the row
 // macros a reader defines. A row's columns are tagged: Kind(...) or NoKind,
 // Twin(...), TwinOf(...) or NoTwin, Class(...) or NoClass, and a method tag
-// (Fixed, Angle, Pair, AnglePair, Triple, Own) or NoMethod, and Words(...) or
-// NoWords. The tag word picks the reader's macro; its parenthesised values
+// (Fixed, Angle, Pair, AnglePair, Triple, Own) or NoMethod, Words(...) or
+// NoWords, and Qasm(...) or NoQasm. The tag word picks the reader's macro; its parenthesised values
 // become that macro's arguments, after the row's own context (its key, its
 // class, whether it is the gate's own method or another name for it).
 #pragma once
@@ -134,3 +134,32 @@
 #define HFL_GT_TWIN_RULES_OF_NoTwin HFL_GT_NOTHING
 #define HFL_GT_TWIN_RULES(Key, twin_id, twin_kernel) \
   HFL_GATE_INVERSE(Key##Sym, twin_id, NotInvertible) HFL_GATE_CONTROL(Key##Sym, twin_id, ControlledAsTwin)
+
+// What the OpenQASM writers read of a row: HFL_GATE_QASM_NAME(Key, name, files,
+// definition_order, qasm2, qasm3, composite_angles, composite_qubits) once per
+// entry of its Qasm(...) column.
+#define HFL_GT_ARGS_Qasm(...) (__VA_ARGS__)
+#define HFL_GT_ARGS_NoQasm ()
+#define HFL_GT_QASM(Key, QASM) \
+  HFL_GT_QASM_CALL(HFL_GT_PICK(HFL_GT_QASM_OF_, QASM), Key, HFL_GT_UNPAREN HFL_GT_ARGS(QASM))
+#define HFL_GT_QASM_CALL(M, ...) HFL_GT_QASM_CALL_(M, __VA_ARGS__)
+#define HFL_GT_QASM_CALL_(M, ...) M(__VA_ARGS__)
+#define HFL_GT_QASM_OF_Qasm(...) HFL_GT_EACH_QASM
+#define HFL_GT_QASM_OF_NoQasm HFL_GT_NOTHING
+#define HFL_GT_EACH_QASM(Key, ...) HFL_GT_JOIN(HFL_GT_EACH_QASM_, HFL_GT_COUNT(__VA_ARGS__))(Key, __VA_ARGS__)
+#define HFL_GT_EACH_QASM_1(Key, a) HFL_GT_QASM_ITEM(Key, a)
+#define HFL_GT_EACH_QASM_2(Key, a, b) HFL_GT_QASM_ITEM(Key, a) HFL_GT_QASM_ITEM(Key, b)
+#define HFL_GT_EACH_QASM_3(Key, a, b, c) HFL_GT_EACH_QASM_2(Key, a, b) HFL_GT_QASM_ITEM(Key, c)
+#define HFL_GT_EACH_QASM_4(Key, a, b, c, d) HFL_GT_EACH_QASM_3(Key, a, b, c) HFL_GT_QASM_ITEM(Key, d)
+#define HFL_GT_QASM_ITEM(Key, ENTRY) HFL_GT_QASM_ITEM_CALL(HFL_GATE_QASM_NAME, Key, HFL_GT_QASM_FIELDS_##ENTRY)
+#define HFL_GT_QASM_ITEM_CALL(M, ...) HFL_GT_QASM_ITEM_CALL_(M, __VA_ARGS__)
+#define HFL_GT_QASM_ITEM_CALL_(M, ...) M(__VA_ARGS__)
+#define HFL_GT_QASM_FIELDS_Inc(name, files) name, HFL_GT_FILES_##files, 0, nullptr, nullptr, 0, 0
+#define HFL_GT_QASM_FIELDS_Def(order, name, files, qasm2, qasm3) \
+  name, HFL_GT_FILES_##files, order, qasm2, qasm3, 0, 0
+#define HFL_GT_QASM_FIELDS_DefSame(order, name, text) name, 0, order, text, text, 0, 0
+#define HFL_GT_QASM_FIELDS_Std(name, angles, qubits) name, 0, 0, nullptr, nullptr, angles, qubits
+#define HFL_GT_FILES_Neither 0
+#define HFL_GT_FILES_Qelib1 1
+#define HFL_GT_FILES_Stdgates 2
+#define HFL_GT_FILES_Both 3

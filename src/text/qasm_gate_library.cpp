@@ -1,87 +1,114 @@
 #include "text/qasm_gate_library.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-// "qelib1.inc" in the form that defines the 17 composite names the writers
-// rely on (c3x, rccx, ...), and the OpenQASM 3 "stdgates.inc".
-const char* const kQelib1Gates[] = {
-    "u3",  "u2",   "u1",  "cx",  "id",  "u0",  "u",   "p",   "x",   "y",   "z",    "h",    "s",       "sdg",
-    "t",   "tdg",  "rx",  "ry",  "rz",  "sx",  "sxdg", "cz", "cy",  "swap", "ch",  "ccx",  "cswap",   "crx",
-    "cry", "crz",  "cu1", "cp",  "cu3", "csx", "cu",  "rxx", "rzz", "rccx", "rc3x", "c3x", "c3sqrtx", "c4x",
-};
-const char* const kStdgatesGates[] = {
-    "p",  "x",   "y",   "z",   "h",  "s",    "sdg",   "t",  "tdg", "sx",     "rx", "ry", "rz", "cx", "cy", "cz",
-    "cp", "crx", "cry", "crz", "ch", "swap", "cswap", "cu", "CX",  "phase", "cphase", "id", "u1", "u2", "u3", "ccx",
-};
-
-struct LibraryEntry {
+// The gate names of the include files, the definitions the writers emit for
+// names an include file lacks, and the composite labels written as calls of
+// the include file's gate: the QASM column of the gate table.
+struct QasmName {
   const char* name;
-  const char* qasm2;  // nullptr: the include file has it, or the dialect writes it otherwise
+  int files;             // bit 0: qelib1.inc defines the name, bit 1: stdgates.inc
+  int definition_order;  // place among the written definitions, 0: none
+  const char* qasm2;     // the definitions, nullptr: none
   const char* qasm3;
+  std::size_t composite_angles;
+  std::size_t composite_qubits;  // 0: no composite label
 };
 
-// Bodies use only gates of the dialect's include file, so the definitions
-// can stand in any order. Each equals the gate's matrix up to a global phase.
-const LibraryEntry kLibrary[] = {
-    {"sxdg", nullptr, "gate sxdg a {\nh a;\nsdg a;\nh a;\n}\n\n"},
-    {"u", nullptr, "gate u(theta, phi, lam) a {\nU(theta, phi, lam) a;\n}\n\n"},
-    {"u0", nullptr, "gate u0(gamma) a {\nU(0, 0, 0) a;\n}\n\n"},
-    {"r", "gate r(theta, phi) a {\nu3(theta, phi - pi/2, -phi + pi/2) a;\n}\n\n",
-     "gate r(theta, phi) a {\nU(theta, phi - pi/2, -phi + pi/2) a;\n}\n\n"},
-    {"r1", "gate r1(lam) a {\nu1(lam) a;\n}\n\n", "gate r1(lam) a {\nu1(lam) a;\n}\n\n"},
-    {"cs", "gate cs a, b {\ncp(pi/2) a, b;\n}\n\n", "gate cs a, b {\ncp(pi/2) a, b;\n}\n\n"},
-    {"csdg", "gate csdg a, b {\ncp(-pi/2) a, b;\n}\n\n", "gate csdg a, b {\ncp(-pi/2) a, b;\n}\n\n"},
-    {"ct", "gate ct a, b {\ncp(pi/4) a, b;\n}\n\n", "gate ct a, b {\ncp(pi/4) a, b;\n}\n\n"},
-    {"csx", nullptr, "gate csx a, b {\nh b;\ncp(pi/2) a, b;\nh b;\n}\n\n"},
-    {"cu1", nullptr, "gate cu1(lam) a, b {\ncp(lam) a, b;\n}\n\n"},
-    {"cr1", "gate cr1(lam) a, b {\ncu1(lam) a, b;\n}\n\n", "gate cr1(lam) a, b {\ncp(lam) a, b;\n}\n\n"},
-    {"cu3", nullptr,
-     "gate cu3(theta, phi, lam) a, b {\np((lam + phi)/2) a;\np((lam - phi)/2) b;\ncx a, b;\n"
-     "U(-theta/2, 0, -(phi + lam)/2) b;\ncx a, b;\nU(theta/2, phi, 0) b;\n}\n\n"},
-    {"dcx", "gate dcx a, b {\ncx a, b;\ncx b, a;\n}\n\n", "gate dcx a, b {\ncx a, b;\ncx b, a;\n}\n\n"},
-    {"ecr",
-     "gate ecr a, b {\nh b;\ncx a, b;\nrz(pi/4) b;\ncx a, b;\nh b;\nx a;\nh b;\ncx a, b;\nrz(-pi/4) b;\ncx a, b;\nh "
-     "b;\n}\n\n",
-     "gate ecr a, b {\nh b;\ncx a, b;\nrz(pi/4) b;\ncx a, b;\nh b;\nx a;\nh b;\ncx a, b;\nrz(-pi/4) b;\ncx a, b;\nh "
-     "b;\n}\n\n"},
-    {"iswap", "gate iswap a, b {\ns a;\ns b;\nh a;\ncx a, b;\ncx b, a;\nh b;\n}\n\n",
-     "gate iswap a, b {\ns a;\ns b;\nh a;\ncx a, b;\ncx b, a;\nh b;\n}\n\n"},
-    {"rxx", nullptr, "gate rxx(theta) a, b {\nh a;\nh b;\ncx a, b;\nrz(theta) b;\ncx a, b;\nh a;\nh b;\n}\n\n"},
-    {"ryy",
-     "gate ryy(theta) a, b {\nrx(pi/2) a;\nrx(pi/2) b;\ncx a, b;\nrz(theta) b;\ncx a, b;\nrx(-pi/2) a;\nrx(-pi/2) "
-     "b;\n}\n\n",
-     "gate ryy(theta) a, b {\nrx(pi/2) a;\nrx(pi/2) b;\ncx a, b;\nrz(theta) b;\ncx a, b;\nrx(-pi/2) a;\nrx(-pi/2) "
-     "b;\n}\n\n"},
-    {"rzx", "gate rzx(theta) a, b {\nh b;\ncx a, b;\nrz(theta) b;\ncx a, b;\nh b;\n}\n\n",
-     "gate rzx(theta) a, b {\nh b;\ncx a, b;\nrz(theta) b;\ncx a, b;\nh b;\n}\n\n"},
-    {"rzz", nullptr, "gate rzz(theta) a, b {\ncx a, b;\nrz(theta) b;\ncx a, b;\n}\n\n"},
-    {"ccz", "gate ccz a, b, c {\nh c;\nccx a, b, c;\nh c;\n}\n\n", "gate ccz a, b, c {\nh c;\nccx a, b, c;\nh c;\n}\n\n"},
-    // OpenQASM 2.0 knows no timing; on an ideal machine a delay does nothing.
-    // OpenQASM 3 writes its own delay statement.
-    {"delay", "gate delay(d) a {\n}\n\n", nullptr},
+constexpr int kQelib1 = 1;
+constexpr int kStdgates = 2;
+
+constexpr QasmName kQasmNames[] = {
+#define HFL_GATE_QASM_NAME(Key, name, files, definition_order, qasm2, qasm3, composite_angles, composite_qubits) \
+  {name, files, definition_order, qasm2, qasm3, composite_angles, composite_qubits},
+#include "circuit/gate_table.def"
 };
 
-const char* const kLibraryNames[] = {"sxdg", "u",   "u0",  "r",     "r1",  "cs",  "csdg", "ct",
-                                     "csx",  "cu1", "cr1", "cu3",   "dcx", "ecr", "iswap", "rxx",
-                                     "ryy",  "rzx", "rzz", "ccz",   "delay"};
+constexpr bool SameText(const char* a, const char* b) {
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
 
-struct StandardComposite {
-  const char* name;
-  std::size_t params;
-  std::size_t qubits;
-  bool in_stdgates;
-};
+constexpr bool IsComposite(const QasmName& entry) { return entry.composite_qubits != 0; }
 
-const StandardComposite kStandardComposites[] = {
-    {"ccx", 0, 3, true},   {"cswap", 0, 3, true}, {"crx", 1, 2, true},  {"cry", 1, 2, true},  {"crz", 1, 2, true},
-    {"cu1", 1, 2, false},  {"cp", 1, 2, true},    {"cu3", 3, 2, false}, {"csx", 0, 2, false}, {"cu", 4, 2, true},
-    {"rxx", 1, 2, false},  {"rzz", 1, 2, false},  {"rccx", 0, 3, false}, {"rc3x", 0, 4, false},
-    {"c3x", 0, 4, false},  {"c3sqrtx", 0, 4, false}, {"c4x", 0, 5, false},
-};
+constexpr int FilesOf(const char* name) {
+  int files = 0;
+  for (const QasmName& entry : kQasmNames) {
+    if (!IsComposite(entry) && SameText(entry.name, name)) files |= entry.files;
+  }
+  return files;
+}
+
+constexpr std::size_t CountDefinitions() {
+  std::size_t count = 0;
+  for (const QasmName& entry : kQasmNames) count += entry.definition_order != 0;
+  return count;
+}
+constexpr std::size_t kDefinitionCount = CountDefinitions();
+
+// Every name has at most one Inc or Def, and a composite label at most one Std.
+constexpr bool NamesAreUnique() {
+  for (std::size_t a = 0; a < std::size(kQasmNames); ++a) {
+    for (std::size_t b = a + 1; b < std::size(kQasmNames); ++b) {
+      if (IsComposite(kQasmNames[a]) == IsComposite(kQasmNames[b]) &&
+          SameText(kQasmNames[a].name, kQasmNames[b].name)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(NamesAreUnique(), "a gate name has two entries of one kind in the QASM column");
+
+// The orders of the definitions are 1, 2, ..., each once.
+constexpr bool DefinitionOrdersAreAList() {
+  for (std::size_t order = 1; order <= kDefinitionCount; ++order) {
+    std::size_t seen = 0;
+    for (const QasmName& entry : kQasmNames) seen += static_cast<std::size_t>(entry.definition_order) == order;
+    if (seen != 1) return false;
+  }
+  return true;
+}
+static_assert(DefinitionOrdersAreAList(), "definition orders in the QASM column must be 1, 2, ... once each");
+
+// A definition is written only where the include file lacks the name.
+constexpr bool DefinitionsOnlyWhereMissing() {
+  for (const QasmName& entry : kQasmNames) {
+    if ((entry.files & kQelib1) && entry.qasm2 != nullptr) return false;
+    if ((entry.files & kStdgates) && entry.qasm3 != nullptr) return false;
+  }
+  return true;
+}
+static_assert(DefinitionsOnlyWhereMissing(), "a QASM column defines a gate its include file has");
+
+// A composite label is the name of a gate of qelib1.inc.
+constexpr bool CompositesAreQelib1Gates() {
+  for (const QasmName& entry : kQasmNames) {
+    if (IsComposite(entry) && !(FilesOf(entry.name) & kQelib1)) return false;
+  }
+  return true;
+}
+static_assert(CompositesAreQelib1Gates(), "a Std entry names a gate qelib1.inc lacks");
+
+constexpr std::array<const char*, kDefinitionCount> DefinitionNamesInOrder() {
+  std::array<const char*, kDefinitionCount> names{};
+  for (const QasmName& entry : kQasmNames) {
+    if (entry.definition_order != 0) names[static_cast<std::size_t>(entry.definition_order) - 1] = entry.name;
+  }
+  return names;
+}
+constexpr std::array<const char*, kDefinitionCount> kDefinitionNames = DefinitionNamesInOrder();
+
+int IncludeFile(QasmDialect dialect) { return dialect == QasmDialect::kOpenQasm2 ? kQelib1 : kStdgates; }
 
 const char* const kReservedWords[] = {
     // OpenQASM 2.0
@@ -103,28 +130,30 @@ bool InList(const char* const (&list)[N], const std::string& name) {
 }  // namespace
 
 bool IncludeDefinesGate(QasmDialect dialect, const std::string& name) {
-  return dialect == QasmDialect::kOpenQasm2 ? InList(kQelib1Gates, name) : InList(kStdgatesGates, name);
+  return (FilesOf(name.c_str()) & IncludeFile(dialect)) != 0;
 }
 
 const char* LibraryGateDefinition(QasmDialect dialect, const std::string& name) {
-  for (const LibraryEntry& entry : kLibrary) {
-    if (name == entry.name) return dialect == QasmDialect::kOpenQasm2 ? entry.qasm2 : entry.qasm3;
+  for (const QasmName& entry : kQasmNames) {
+    if (entry.definition_order != 0 && name == entry.name) {
+      return dialect == QasmDialect::kOpenQasm2 ? entry.qasm2 : entry.qasm3;
+    }
   }
   return nullptr;
 }
 
 const char* const* LibraryGateNames(std::size_t* count) {
-  *count = sizeof(kLibraryNames) / sizeof(kLibraryNames[0]);
-  return kLibraryNames;
+  *count = kDefinitionNames.size();
+  return kDefinitionNames.data();
 }
 
 bool StandardCompositeSignature(QasmDialect dialect, const std::string& lower_name, std::size_t* num_params,
                                 std::size_t* num_qubits) {
-  for (const StandardComposite& entry : kStandardComposites) {
-    if (lower_name != entry.name) continue;
-    if (dialect == QasmDialect::kOpenQasm3 && !entry.in_stdgates) return false;
-    *num_params = entry.params;
-    *num_qubits = entry.qubits;
+  for (const QasmName& entry : kQasmNames) {
+    if (!IsComposite(entry) || lower_name != entry.name) continue;
+    if (!IncludeDefinesGate(dialect, lower_name)) return false;
+    *num_params = entry.composite_angles;
+    *num_qubits = entry.composite_qubits;
     return true;
   }
   return false;
