@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
@@ -73,7 +74,7 @@ std::vector<Definition> TableDefinitions() {
 // "r1"), or a composite (the method ccz), while the definition serves a record
 // of the kind itself.
 void NameRecordAs(Instruction& record, const std::string& name) {
-  if (record.gate_id != 53 && GetGateName(record) == name) return;
+  if (record.gate_id != gate_id::kComposite && GetGateName(record) == name) return;
   for (const GateKindRow& row : GateKinds) {
     if (name == row.name) {
       record.gate_id = row.id;
