@@ -46,6 +46,16 @@ constexpr const GateKindRow* FindGateKind(int32_t id) {
   return nullptr;
 }
 
+// The index of a gate id's row in GateKinds, or -1. Compile-time checks use
+// this rather than FindGateKind: under the sanitizers GCC does not accept a
+// pointer compared with null in a constant expression.
+constexpr int GateKindIndex(int32_t id) {
+  for (std::size_t k = 0; k < kGateKindCount; ++k) {
+    if (GateKinds[k].id == id) return static_cast<int>(k);
+  }
+  return -1;
+}
+
 // Two-qubit gate ids that a run applies through the record's 4x4 matrix (cx,
 // cz, swap and cu1 have engine kernels of their own).
 constexpr bool IsTwoQubitMatrixGateId(int32_t id) {

@@ -37,20 +37,14 @@ GateFields TripleFields() {
 // A method and the kind it records (its own row's, or for an alias the row it
 // names) must agree: qubit and angle counts, and the symbolic kind whose
 // numeric twin it is.
-// (Rows are looked up by index: under the sanitizers GCC does not accept a
-// pointer compared with null in a constant expression.)
 constexpr bool KindFits(int32_t id, int32_t num_qubits, int32_t num_angles) {
-  for (std::size_t k = 0; k < kGateKindCount; ++k) {
-    if (GateKinds[k].id == id) return GateKinds[k].qubits == num_qubits && GateKinds[k].angles == num_angles;
-  }
-  return false;
+  const int k = GateKindIndex(id);
+  return k >= 0 && GateKinds[k].qubits == num_qubits && GateKinds[k].angles == num_angles;
 }
 
 constexpr bool IsTwinOf(int32_t symbolic_id, int32_t id) {
-  for (std::size_t k = 0; k < kGateKindCount; ++k) {
-    if (GateKinds[k].id == symbolic_id) return GateKinds[k].twin == id;
-  }
-  return false;
+  const int k = GateKindIndex(symbolic_id);
+  return k >= 0 && GateKinds[k].twin == id;
 }
 
 #define HFL_FIXED_METHOD(Key, GateClass, own, method, order, matrix, finish_empty, doc) \

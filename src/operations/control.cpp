@@ -75,15 +75,6 @@ constexpr ControlRule kControlRules[] = {
 #include "circuit/gate_table.def"
 };
 
-// The table index of a kind, or -1. (By index: under the sanitizers GCC does
-// not accept a pointer compared with null in a constant expression.)
-constexpr int KindIndex(int32_t id) {
-  for (std::size_t k = 0; k < kGateKindCount; ++k) {
-    if (GateKinds[k].id == id) return static_cast<int>(k);
-  }
-  return -1;
-}
-
 // Every kind has exactly one rule (the table's rows give one each, so this
 // holds the derived ones to it too), giving its family as many angles as the
 // family takes.
@@ -98,7 +89,7 @@ constexpr bool EveryKindHasOneControlRule() {
       if (rule.family != ControlFamily::kComposite) return false;
       continue;
     }
-    const int kind = KindIndex(rule.id);
+    const int kind = GateKindIndex(rule.id);
     if (kind < 0) return false;
     if (rule.family == ControlFamily::kTwin && GateKinds[kind].twin == 0) return false;
     int angles = 0;

@@ -165,15 +165,6 @@ constexpr RuleRow kRules[] = {
 #include "circuit/gate_table.def"
 };
 
-// The table index of a kind, or -1. (By index: under the sanitizers GCC does
-// not accept a pointer compared with null in a constant expression.)
-constexpr int KindIndex(int32_t id) {
-  for (std::size_t k = 0; k < kGateKindCount; ++k) {
-    if (GateKinds[k].id == id) return static_cast<int>(k);
-  }
-  return -1;
-}
-
 // Every kind has exactly one rule (the table's rows give one each, so this
 // holds the derived ones to it too), and the rows are in enumeration order.
 constexpr bool EveryKindHasOneRule() {
@@ -184,7 +175,7 @@ constexpr bool EveryKindHasOneRule() {
   }
   for (std::size_t k = 0; k < std::size(kRules); ++k) {
     if (static_cast<std::size_t>(kRules[k].row) != k) return false;
-    if (kRules[k].id != 0 && KindIndex(kRules[k].id) < 0) return false;
+    if (kRules[k].id != 0 && GateKindIndex(kRules[k].id) < 0) return false;
   }
   return true;
 }
