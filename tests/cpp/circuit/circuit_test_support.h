@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/gate_ids.h"
 #include "circuit/gate_matrix_eigen.h"
 #include "circuit/instruction.h"
 #include "circuit/quantum_circuit.h"
@@ -43,18 +44,19 @@ inline std::shared_ptr<QuantumCircuit> MakeCircuit(uint64_t qubits, uint64_t clb
 
 inline void AppendOneQubit(QuantumCircuit& c, int32_t id, uint64_t q, InstructionList* target = nullptr,
                            std::vector<double> params = {}) {
-  c.AppendInstruction(id, GateMatrices::Rounded(id == 1 ? Hadamard() : PauliX()), q, params, target ? *target : c.instructions, "");
+  c.AppendInstruction(id, GateMatrices::Rounded(id == gate_id::kH ? Hadamard() : PauliX()), q, params,
+                      target ? *target : c.instructions, "");
 }
 
 inline void AppendTwoQubit(QuantumCircuit& c, int32_t id, uint64_t a, uint64_t b, InstructionList* target = nullptr) {
   c.AppendTwoQubitInstruction(id, GateMatrices::Rounded(ControlledX()), a, b, {}, target ? *target : c.instructions, "");
 }
 
-// A composite record (gate id 53) whose nested list the caller fills.
+// A composite record whose nested list the caller fills.
 inline InstructionPtr AppendComposite(InstructionList& target, const std::string& label,
                                       std::vector<uint64_t> qubits) {
   auto record = std::make_shared<Instruction>();
-  record->gate_id = 53;
+  record->gate_id = gate_id::kComposite;
   record->label = label;
   record->qubits = std::move(qubits);
   target.push_back(record);

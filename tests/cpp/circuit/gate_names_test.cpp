@@ -24,6 +24,7 @@ TEST(GateKinds, EveryIdFromOneToNinetyOnce) {
 }
 
 TEST(GateKinds, NamesAndDrawLabels) {
+  // Raw ids on purpose: a row given another id shows here.
   const struct {
     int32_t id;
     const char* name;
@@ -42,10 +43,12 @@ TEST(GateKinds, NamesAndDrawLabels) {
 }
 
 TEST(GateKinds, SymbolicTwinsCarryTheirCounterpartsNames) {
-  const std::pair<int32_t, int32_t> twins[] = {{57, 11}, {58, 12}, {59, 13}, {60, 14}, {61, 15}, {62, 16},
-                                               {63, 17}, {64, 54}, {65, 48}, {66, 49}, {68, 25}, {69, 26},
-                                               {70, 27}, {71, 28}, {72, 36}, {73, 37}, {74, 38}, {75, 39},
-                                               {76, 46}, {77, 47}, {78, 32}};
+  using namespace gate_id;
+  const std::pair<int32_t, int32_t> twins[] = {
+      {kPSym, kP}, {kRSym, kR}, {kRVSym, kRV}, {kRXSym, kRX}, {kRYSym, kRY}, {kRZSym, kRZ}, {kUSym, kU},
+      {kU0Sym, kU0}, {kU1Sym, kU1}, {kU2Sym, kU2}, {kCPSym, kCP}, {kCRXSym, kCRX}, {kCRYSym, kCRY}, {kCRZSym, kCRZ},
+      {kRXXSym, kRXX}, {kRYYSym, kRYY}, {kRZXSym, kRZX}, {kRZZSym, kRZZ}, {kCU1Sym, kCU1}, {kCU3Sym, kCU3},
+      {kCUSym, kCU}};
   for (const auto& [twin, numeric] : twins) {
     EXPECT_EQ(GetGateName(Record(twin)), GetGateName(Record(numeric))) << twin;
     EXPECT_EQ(GetGateDrawLabel(Record(twin)), GetGateDrawLabel(Record(numeric))) << twin;
@@ -66,14 +69,14 @@ TEST(GateKinds, CompositesAreNamedByLabel) {
   } cases[] = {{"ccx", "ccx"}, {"CCX", "ccx"}, {"cCx", "ccx"}, {"CcZ", "ccz"},
                {"ccx2", "ccx2"}, {"Rccx", "Rccx"}, {"", ""}, {"MyBlock", "MyBlock"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(GetGateName(Record(53, c.label)), c.name) << c.label;
-    EXPECT_EQ(GetGateDrawLabel(Record(53, c.label)), c.name) << c.label;
+    EXPECT_EQ(GetGateName(Record(gate_id::kComposite, c.label)), c.name) << c.label;
+    EXPECT_EQ(GetGateDrawLabel(Record(gate_id::kComposite, c.label)), c.name) << c.label;
   }
   // Bytes above 0x7F pass through unchanged.
-  EXPECT_EQ(GetGateName(Record(53, "\xc3\xa9x")), "\xc3\xa9x");
+  EXPECT_EQ(GetGateName(Record(gate_id::kComposite, "\xc3\xa9x")), "\xc3\xa9x");
   // A non-composite is named from the table whatever its label.
-  EXPECT_EQ(GetGateName(Record(1, "ccx")), "h");
-  EXPECT_EQ(GetGateDrawLabel(Record(1, "ccx")), "H");
+  EXPECT_EQ(GetGateName(Record(gate_id::kH, "ccx")), "h");
+  EXPECT_EQ(GetGateDrawLabel(Record(gate_id::kH, "ccx")), "H");
 }
 
 TEST(GateKinds, MatrixGatesAreNumericTwoQubitKinds) {

@@ -4,6 +4,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/gate.h"
+#include "circuit/gate_ids.h"
 #include "circuit_test_support.h"
 
 using namespace circuit_test;
@@ -18,7 +19,7 @@ std::shared_ptr<HGate> HOn(const std::shared_ptr<QuantumCircuit>& c, std::vector
   gate->num_qubits = 1;
   gate->circuit = c->SharedHandle();
   for (uint64_t q : qubits) {
-    AppendOneQubit(*c, 1, q);
+    AppendOneQubit(*c, gate_id::kH, q);
     gate->AddInstruction(c->instructions.back());
   }
   return gate;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/registers.h"
 #include "circuit_test_support.h"
 
@@ -21,12 +22,12 @@ void ExpectInvalidQubit(const std::function<void()>& call) {
 
 TEST(Appenders, QubitMustBeBelowTotal) {
   auto c = MakeCircuit(3, 0);
-  AppendOneQubit(*c, 1, 2);
-  ExpectInvalidQubit([&] { AppendOneQubit(*c, 1, 3); });
+  AppendOneQubit(*c, gate_id::kH, 2);
+  ExpectInvalidQubit([&] { AppendOneQubit(*c, gate_id::kH, 3); });
   ExpectInvalidQubit([&] { c->AppendParameterizedInstruction(57, GateMatrices(), 7, {"t"}, c->instructions, ""); });
-  ExpectInvalidQubit([&] { AppendTwoQubit(*c, 20, 0, 3); });
-  ExpectInvalidQubit([&] { AppendTwoQubit(*c, 20, 3, 0); });
-  ExpectInvalidQubit([&] { AppendTwoQubit(*c, 20, 1, 1); });
+  ExpectInvalidQubit([&] { AppendTwoQubit(*c, gate_id::kCX, 0, 3); });
+  ExpectInvalidQubit([&] { AppendTwoQubit(*c, gate_id::kCX, 3, 0); });
+  ExpectInvalidQubit([&] { AppendTwoQubit(*c, gate_id::kCX, 1, 1); });
   ExpectInvalidQubit([&] { c->AppendBarrierInstruction(3, ""); });
   // Refused calls append nothing and mark nothing.
   EXPECT_EQ(c->instructions.size(), 1u);
@@ -36,22 +37,22 @@ TEST(Appenders, QubitMustBeBelowTotal) {
 TEST(Appenders, CircuitWithoutQubitsRefusesEveryQubit) {
   auto c = QuantumCircuit::CreateFromRegisterObjects({}, "empty", 0.0);
   ASSERT_EQ(c->total_qubits, 0u);
-  ExpectInvalidQubit([&] { AppendOneQubit(*c, 1, 0); });
-  ExpectInvalidQubit([&] { AppendTwoQubit(*c, 20, 0, 1); });
+  ExpectInvalidQubit([&] { AppendOneQubit(*c, gate_id::kH, 0); });
+  ExpectInvalidQubit([&] { AppendTwoQubit(*c, gate_id::kCX, 0, 1); });
   ExpectInvalidQubit([&] { c->AppendBarrierInstruction(0, ""); });
   EXPECT_TRUE(c->instructions.empty());
 }
 
 TEST(Appenders, RecordFieldsOfEachForm) {
   auto c = MakeCircuit(2, 0);
-  c->AppendInstruction(11, GateMatrices::Rounded(PauliX()), 1, {0.25}, c->instructions, "lbl");
+  c->AppendInstruction(gate_id::kP, GateMatrices::Rounded(PauliX()), 1, {0.25}, c->instructions, "lbl");
   c->AppendParameterizedInstruction(57, GateMatrices::Rounded(PauliX()), 0, {"theta"}, c->instructions, "");
-  c->AppendTwoQubitInstruction(25, GateMatrices::Rounded(ControlledX()), 1, 0, {0.5}, c->instructions, "two");
+  c->AppendTwoQubitInstruction(gate_id::kCP, GateMatrices::Rounded(ControlledX()), 1, 0, {0.5}, c->instructions, "two");
   c->AppendTwoQubitParameterizedInstruction(68, GateMatrices::Rounded(ControlledX()), 0, 1, {"phi"}, c->instructions, "");
   ASSERT_EQ(c->instructions.size(), 4u);
   auto it = c->instructions.begin();
   const Instruction& one = **it++;
-  EXPECT_EQ(one.gate_id, 11);
+  EXPECT_EQ(one.gate_id, gate_id::kP);
   EXPECT_EQ(one.qubits, std::vector<uint64_t>{1});
   EXPECT_EQ(one.params, std::vector<double>{0.25});
   EXPECT_TRUE(one.param_names.empty());
@@ -78,10 +79,10 @@ TEST(Appenders, RecordsKeepBothPrecisionsAsGiven) {
   auto c = MakeCircuit(1, 0);
   GateMatrix<double> given_double(1, 1);
   given_double(0, 0) = {0.7071067811865476, -0.5};
-  c->AppendInstruction(1, GateMatrices::Rounded(given_double), 0, {}, c->instructions, "");
+  c->AppendInstruction(gate_id::kH, GateMatrices::Rounded(given_double), 0, {}, c->instructions, "");
   GateMatrix<float> given_float(1, 1);
   given_float(0, 0) = {0.70710677f, 0.0f};
-  c->AppendInstruction(1, GateMatrices{given_double, given_float}, 0, {}, c->instructions, "");
+  c->AppendInstruction(gate_id::kH, GateMatrices{given_double, given_float}, 0, {}, c->instructions, "");
 
   // A matrix known in double only is rounded to single precision.
   const Instruction& rounded = *c->instructions.front();
@@ -95,7 +96,7 @@ TEST(Appenders, RecordsKeepBothPrecisionsAsGiven) {
 
 TEST(Appenders, EmptyMatrixGivesEmptyMatricesInBothPrecisions) {
   auto c = MakeCircuit(1, 0);
-  c->AppendInstruction(55, GateMatrices(), 0, {100.0}, c->instructions, "");
+  c->AppendInstruction(gate_id::kDelay, GateMatrices(), 0, {100.0}, c->instructions, "");
   const Instruction& delay = *c->instructions.front();
   EXPECT_EQ(delay.matrix_double.size(), 0);
   EXPECT_EQ(delay.matrix_float.size(), 0);
@@ -105,8 +106,8 @@ TEST(Appenders, EmptyMatrixGivesEmptyMatricesInBothPrecisions) {
 TEST(Appenders, NestedTargetMarksTheCircuitButLeavesItsList) {
   auto c = MakeCircuit(3, 0);
   auto composite = AppendComposite(c->instructions, "blk", {0, 2});
-  AppendOneQubit(*c, 1, 2, &composite->nested);
-  AppendTwoQubit(*c, 20, 0, 2, &composite->nested);
+  AppendOneQubit(*c, gate_id::kH, 2, &composite->nested);
+  AppendTwoQubit(*c, gate_id::kCX, 0, 2, &composite->nested);
   EXPECT_EQ(c->instructions.size(), 1u);
   EXPECT_EQ(composite->nested.size(), 2u);
   EXPECT_EQ(c->qubit_used, (std::vector<int64_t>{1, 0, 1}));
@@ -116,7 +117,7 @@ TEST(Appenders, BarrierLeavesQubitUnmarked) {
   auto c = MakeCircuit(2, 0);
   c->AppendBarrierInstruction(1, "b");
   const Instruction& barrier = *c->instructions.front();
-  EXPECT_EQ(barrier.gate_id, 43);
+  EXPECT_EQ(barrier.gate_id, gate_id::kBarrier);
   EXPECT_EQ(barrier.label, "b");
   EXPECT_EQ(barrier.qubits, std::vector<uint64_t>{1});
   EXPECT_EQ(barrier.matrix_double.size(), 0);
@@ -126,13 +127,13 @@ TEST(Appenders, BarrierLeavesQubitUnmarked) {
 
 TEST(InstructionLists, CopyIsDeepToEveryLevelAndKeepsControlCounts) {
   auto c = MakeCircuit(3, 2);
-  AppendOneQubit(*c, 1, 0);
+  AppendOneQubit(*c, gate_id::kH, 0);
   auto outer = AppendComposite(c->instructions, "outer", {0, 1, 2});
   outer->num_controls = 2;
-  AppendOneQubit(*c, 2, 1, &outer->nested);
+  AppendOneQubit(*c, gate_id::kX, 1, &outer->nested);
   auto inner = AppendComposite(outer->nested, "inner", {2});
   inner->num_controls = 1;
-  AppendOneQubit(*c, 1, 2, &inner->nested);
+  AppendOneQubit(*c, gate_id::kH, 2, &inner->nested);
   auto reg = std::make_shared<ClassicalRegister>();
   outer->has_condition = true;
   outer->condition_kind = 0;
@@ -172,7 +173,7 @@ TEST(InstructionLists, CopyIsDeepToEveryLevelAndKeepsControlCounts) {
 TEST(InstructionLists, FreeReleasesRecordsAtEveryLevel) {
   auto c = MakeCircuit(2, 0);
   auto composite = AppendComposite(c->instructions, "blk", {0});
-  AppendOneQubit(*c, 1, 0, &composite->nested);
+  AppendOneQubit(*c, gate_id::kH, 0, &composite->nested);
   std::weak_ptr<Instruction> nested = composite->nested.front();
   std::weak_ptr<Instruction> top = composite;
   composite.reset();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/instruction_text.h"
 #include "circuit_test_support.h"
 
@@ -31,13 +32,14 @@ class InstructionTextTest : public ::testing::Test {
 };
 
 TEST_F(InstructionTextTest, GatesQubitsAndParameters) {
-  AppendOneQubit(*circuit_, 1, 0);
+  AppendOneQubit(*circuit_, gate_id::kH, 0);
   EXPECT_EQ(Text(Last()), "h q[0];");
-  AppendTwoQubit(*circuit_, 20, 0, 1);
+  AppendTwoQubit(*circuit_, gate_id::kCX, 0, 1);
   EXPECT_EQ(Text(Last()), "cx q[0], q[1];");
-  circuit_->AppendInstruction(14, GateMatrices::Rounded(PauliX()), 1, {kPi / 2}, circuit_->instructions, "");
+  circuit_->AppendInstruction(gate_id::kRX, GateMatrices::Rounded(PauliX()), 1, {kPi / 2}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()), "rx(pi/2) q[1];");
-  circuit_->AppendInstruction(17, GateMatrices::Rounded(PauliX()), 2, {0.5, kPi, 2 * kPi, 0.0, 9.0}, circuit_->instructions, "");
+  circuit_->AppendInstruction(gate_id::kU, GateMatrices::Rounded(PauliX()), 2, {0.5, kPi, 2 * kPi, 0.0, 9.0},
+                              circuit_->instructions, "");
   EXPECT_EQ(Text(Last()), "u(5.00000000000000000e-01, pi, 2*pi, 0.00000000000000000e+00) q[2];");
   circuit_->AppendParameterizedInstruction(60, GateMatrices::Rounded(PauliX()), 1, {"theta"}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()), "rx(theta) q[1];");
@@ -47,13 +49,13 @@ TEST_F(InstructionTextTest, GatesQubitsAndParameters) {
 
 TEST_F(InstructionTextTest, MeasurementAndConditions) {
   Instruction measure;
-  measure.gate_id = 41;
+  measure.gate_id = gate_id::kMeasure;
   measure.qubits = {2};
   measure.clbits = {0};
   EXPECT_EQ(Text(measure), "measure q[2] -> c[0];");
 
   Instruction x;
-  x.gate_id = 2;
+  x.gate_id = gate_id::kX;
   x.qubits = {2};
   x.has_condition = true;
   x.condition_kind = 0;
@@ -66,24 +68,26 @@ TEST_F(InstructionTextTest, MeasurementAndConditions) {
 }
 
 TEST_F(InstructionTextTest, OneQubitUnitaryShowsItsMatrix) {
-  circuit_->AppendInstruction(84, GateMatrices::Rounded(ToGateMatrix(Eigen::MatrixXcd::Identity(2, 2))), 0, {}, circuit_->instructions, "");
+  circuit_->AppendInstruction(gate_id::kUnitary, GateMatrices::Rounded(ToGateMatrix(Eigen::MatrixXcd::Identity(2, 2))),
+                              0, {}, circuit_->instructions, "");
   EXPECT_EQ(Text(Last()),
             "unitary([[1.000000+j0.000000, 0.000000+j0.000000], [0.000000+j0.000000, 1.000000+j0.000000]]) q[0];");
   Eigen::MatrixXcd m(2, 2);
   m << std::complex<double>(0.7071067811865476, -0.5), 0, 0, 1;
-  circuit_->AppendInstruction(84, GateMatrices::Rounded(ToGateMatrix(m)), 0, {}, circuit_->instructions, "");
+  circuit_->AppendInstruction(gate_id::kUnitary, GateMatrices::Rounded(ToGateMatrix(m)), 0, {}, circuit_->instructions,
+                              "");
   EXPECT_EQ(Text(Last()).substr(0, 30), "unitary([[0.707107+j-0.500000,");
 }
 
 TEST_F(InstructionTextTest, CompositeIsNamedByItsLabel) {
   auto block = AppendComposite(circuit_->instructions, "Rccx", {0, 1, 2});
-  AppendOneQubit(*circuit_, 1, 0, &block->nested);
+  AppendOneQubit(*circuit_, gate_id::kH, 0, &block->nested);
   EXPECT_EQ(Text(*block), "Rccx q[0], q[1], q[2];");
 }
 
 TEST_F(InstructionTextTest, IndicesOutsideTheRegistersFail) {
   Instruction measure;
-  measure.gate_id = 41;
+  measure.gate_id = gate_id::kMeasure;
   measure.qubits = {3};
   try {
     Text(measure);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
 #include "circuit_test_support.h"
 
@@ -153,7 +154,7 @@ TEST(QuantumCircuitConstruction, RegisterObjectsFormChecksSizes) {
 
 TEST(QuantumCircuitLayout, ResetsRunFieldsAndStamps) {
   auto c = MakeCircuit(2, 2);
-  AppendOneQubit(*c, 1, 0);
+  AppendOneQubit(*c, gate_id::kH, 0);
   c->instructions.front()->start_stamp = 5;
   c->instructions.front()->end_stamp = 6;
   c->pre_measure_count = 3;
@@ -219,7 +220,7 @@ TEST(AddClBits, RefusedCallLeavesEverythingAsItWas) {
 
 TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   auto c = MakeCircuit(2, 2, "src");
-  AppendOneQubit(*c, 1, 0);
+  AppendOneQubit(*c, gate_id::kH, 0);
   c->final_layout = {1, 0};
   c->mode = 3;
   c->num_ctrl_qubits = 1;
@@ -248,7 +249,7 @@ TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
 
 TEST(QuantumCircuitCopies, ClearFreesRecordsAndKeepsTheRest) {
   auto c = MakeCircuit(2, 2);
-  AppendOneQubit(*c, 1, 1);
+  AppendOneQubit(*c, gate_id::kH, 1);
   std::weak_ptr<Instruction> record = c->instructions.front();
   c->clear();
   EXPECT_TRUE(c->instructions.empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "engine_test_support.h"
 
 using namespace engine_test;
@@ -193,7 +194,7 @@ TYPED_TEST(EngineGates, DedicatedOneQubitOperations) {
   h.ApplyH(0);
   EXPECT_NEAR(std::abs(h.Sites()[0].matrices[0](0, 0) - std::complex<T>(1, 0)), 0, Tol<T>());
   EXPECT_NEAR(std::abs(h.Sites()[0].matrices[1](0, 0)), 0, Tol<T>());
-  EXPECT_EQ(h.ApplyNoQubitOperation(53), 0);
+  EXPECT_EQ(h.ApplyNoQubitOperation(gate_id::kComposite), 0);
   EXPECT_THROW(h.ApplyX(1), std::out_of_range);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/backend.h"
 #include "execution/job.h"
@@ -141,7 +142,7 @@ TEST(Backend, AQueuedJobThatFailsEndsInErrorAndTheWorkerGoesOn) {
   auto backend = std::make_shared<BackendV2>();
   auto bad = std::make_shared<QuantumCircuit>(3, 3);
   auto record = std::make_shared<Instruction>();
-  record->gate_id = 50;
+  record->gate_id = gate_id::kCCX;
   record->qubits = {0, 1, 2};
   bad->instructions.push_back(record);
   auto failing = backend->Run(bad, Options(1, false));

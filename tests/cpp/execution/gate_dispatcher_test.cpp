@@ -40,7 +40,7 @@ InstructionPtr TwoQubit(int32_t id, uint64_t a, uint64_t b) {
 
 InstructionPtr Measure(uint64_t q, uint64_t c) {
   auto r = std::make_shared<Instruction>();
-  r->gate_id = 41;
+  r->gate_id = gate_id::kMeasure;
   r->qubits = {q};
   r->clbits = {c};
   return r;
@@ -93,7 +93,7 @@ class DispatcherTest : public ::testing::Test {
 };
 
 TEST_F(DispatcherTest, ConsecutiveMeasurementsGoToTheEngineInOneCall) {
-  circuit->instructions = {OneQubit(1, 0), Measure(0, 0), Measure(1, 1), Measure(2, 2)};
+  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0), Measure(1, 1), Measure(2, 2)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
   EXPECT_EQ(rec->log, (std::vector<std::string>{"ONE_D 0 m00=1.000000", "KEEP_ORDER remap=[]",
@@ -120,8 +120,8 @@ TEST_F(DispatcherTest, AConditionedMeasurementEndsTheBatchAndIsTested) {
 TEST_F(DispatcherTest, BackupPointFollowsListPositionPastSkippedInstructions) {
   // Each case: the skipped conditioned x stands ahead of the first measurement.
   const std::vector<std::vector<InstructionPtr>> cases = {
-      {OnBit(OneQubit(2, 1), 5, 1), OneQubit(1, 0), Measure(0, 0), Measure(1, 1)},
-      {OneQubit(1, 0), OnBit(OneQubit(2, 1), 5, 1), Measure(0, 0), Measure(1, 1)},
+      {OnBit(OneQubit(gate_id::kX, 1), 5, 1), OneQubit(gate_id::kH, 0), Measure(0, 0), Measure(1, 1)},
+      {OneQubit(gate_id::kH, 0), OnBit(OneQubit(gate_id::kX, 1), 5, 1), Measure(0, 0), Measure(1, 1)},
   };
   for (const auto& list : cases) {
     rec->log.clear();
@@ -140,7 +140,8 @@ TEST_F(DispatcherTest, BackupPointFollowsListPositionPastSkippedInstructions) {
 
 TEST_F(DispatcherTest, LaterShotsResumeFromTheBackupAtTheFirstMeasurement) {
   auto store_result = std::make_shared<HalcyonForge::Result>();
-  circuit->instructions = {OnBit(OneQubit(2, 1), 5, 1), OneQubit(1, 0), Measure(0, 0), Measure(1, 1)};
+  circuit->instructions = {OnBit(OneQubit(gate_id::kX, 1), 5, 1), OneQubit(gate_id::kH, 0), Measure(0, 0),
+                           Measure(1, 1)};
   Prepare(3);
   MeasurementStore store;
   store.result = store_result.get();
@@ -153,7 +154,7 @@ TEST_F(DispatcherTest, LaterShotsResumeFromTheBackupAtTheFirstMeasurement) {
 }
 
 TEST_F(DispatcherTest, OneShotTakesNoBackupButStillAppliesTheLayout) {
-  circuit->instructions = {OneQubit(1, 0), Measure(0, 0)};
+  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "TAKE_BACKUP"), 0);
@@ -165,7 +166,7 @@ TEST_F(DispatcherTest, OneShotTakesNoBackupButStillAppliesTheLayout) {
 // only where something reads by position: a guide, or the amplitude of every
 // shot.
 TEST_F(DispatcherTest, GuideOrAmplitudesRestoreTheOrderAtTheBackupPoint) {
-  circuit->instructions = {OneQubit(1, 0), Measure(0, 0)};
+  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0)};
   for (int variant = 0; variant < 2; ++variant) {
     Prepare(2);
     rec->log.clear();
@@ -179,8 +180,8 @@ TEST_F(DispatcherTest, GuideOrAmplitudesRestoreTheOrderAtTheBackupPoint) {
 }
 
 TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
-  auto record = OneQubit(9, 2, 0.5);
-  circuit->instructions = {record, TwoQubit(21, 0, 3)};
+  auto record = OneQubit(gate_id::kSX, 2, 0.5);
+  circuit->instructions = {record, TwoQubit(gate_id::kCY, 0, 3)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
   auto single = std::make_unique<BasicRecordingEngine<float>>(4, 6);
@@ -241,9 +242,9 @@ TEST_F(DispatcherTest, RecordsWithoutAUsableShapeAreRefusedByName) {
 
 TEST_F(DispatcherTest, CompositeRunsItsNestedListAsOneInstruction) {
   auto composite = std::make_shared<Instruction>();
-  composite->gate_id = 53;
-  composite->nested = {OneQubit(2, 0), OneQubit(5, 1)};
-  circuit->instructions = {composite, OneQubit(6, 2), OneQubit(7, 3)};
+  composite->gate_id = gate_id::kComposite;
+  composite->nested = {OneQubit(gate_id::kX, 0), OneQubit(gate_id::kT, 1)};
+  circuit->instructions = {composite, OneQubit(gate_id::kS, 2), OneQubit(gate_id::kTdg, 3)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 2);
   EXPECT_EQ(rec->log, (std::vector<std::string>{"X 0", "T 1", "S 2"}));
@@ -253,7 +254,7 @@ TEST_F(DispatcherTest, RegisterConditionReadsItsBitsAsAnInteger) {
   auto reg = std::make_shared<ClassicalRegister>();
   reg->start = 3;
   reg->size = 2;
-  auto gate = OneQubit(2, 0);
+  auto gate = OneQubit(gate_id::kX, 0);
   gate->has_condition = true;
   gate->condition_kind = 0;
   gate->condition_register = reg;
@@ -269,7 +270,7 @@ TEST_F(DispatcherTest, RegisterConditionReadsItsBitsAsAnInteger) {
 
 TEST_F(DispatcherTest, ResetRestoresOrderFirst) {
   auto reset = std::make_shared<Instruction>();
-  reset->gate_id = 44;
+  reset->gate_id = gate_id::kReset;
   reset->qubits = {2};
   circuit->instructions = {reset};
   Prepare(1);
@@ -281,7 +282,7 @@ TEST_F(DispatcherTest, ResetRestoresOrderFirst) {
 
 TEST_F(DispatcherTest, FailuresAreReportedWithTheirMessages) {
   auto delay = std::make_shared<Instruction>();
-  delay->gate_id = 55;
+  delay->gate_id = gate_id::kDelay;
   delay->qubits = {0};
   circuit->instructions = {delay};
   Prepare(1);
@@ -298,13 +299,13 @@ TEST_F(DispatcherTest, FailuresAreReportedWithTheirMessages) {
   }
 
   // An out-of-range qubit never reaches the engine.
-  circuit->instructions = {OneQubit(9, 7)};
+  circuit->instructions = {OneQubit(gate_id::kSX, 7)};
   Prepare(1);
   EXPECT_THROW(ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0), RunTimeError);
 }
 
 TEST_F(DispatcherTest, PeakMemoryIsTheLargestStateSeen) {
-  circuit->instructions = {OneQubit(2, 0), OneQubit(2, 1)};
+  circuit->instructions = {OneQubit(gate_id::kX, 0), OneQubit(gate_id::kX, 1)};
   Prepare(1);
   rec->state_size = 500;
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 1);
@@ -314,7 +315,7 @@ TEST_F(DispatcherTest, PeakMemoryIsTheLargestStateSeen) {
 }
 
 TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement) {
-  circuit->instructions = {OneQubit(1, 0), Measure(0, 0), Measure(1, 1)};
+  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0), Measure(1, 1)};
   Prepare(2);
   context.final_layout = {1, 0, 2, 3};
   auto result = std::make_shared<HalcyonForge::Result>();
@@ -329,7 +330,7 @@ TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement)
   rec->log.clear();
   rec->DiscardBackup();
   core.state_prepared = false;
-  circuit->instructions = {Measure(0, 0), OneQubit(1, 0)};
+  circuit->instructions = {Measure(0, 0), OneQubit(gate_id::kH, 0)};
   Prepare(3);
   context.final_layout = {1, 0, 2, 3};
   RunShots(core, context, store, 3);
@@ -337,7 +338,7 @@ TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement)
 }
 
 TEST_F(DispatcherTest, ACircuitWithoutMeasurementsIsWalkedOnce) {
-  circuit->instructions = {OneQubit(2, 0)};
+  circuit->instructions = {OneQubit(gate_id::kX, 0)};
   Prepare(4);
   auto result = std::make_shared<HalcyonForge::Result>();
   MeasurementStore store;
@@ -348,7 +349,7 @@ TEST_F(DispatcherTest, ACircuitWithoutMeasurementsIsWalkedOnce) {
 }
 
 TEST_F(DispatcherTest, AShotFailureReachesTheCallerWithTheShotsStoredSoFar) {
-  circuit->instructions = {OneQubit(1, 0), Measure(0, 0)};
+  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0)};
   Prepare(1);
   rec->fail_measure = true;
   auto result = std::make_shared<HalcyonForge::Result>();
@@ -361,7 +362,7 @@ TEST_F(DispatcherTest, AShotFailureReachesTheCallerWithTheShotsStoredSoFar) {
 TEST_F(DispatcherTest, AFailingShotThreadFailsTheRun) {
   // Shot 0 runs here; the shot thread's engine is made for fewer classical
   // bits than the tail measures into, so its shots fail.
-  circuit->instructions = {OneQubit(1, 0), Measure(2, 2)};
+  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(2, 2)};
   Prepare(150);
   context.parallel_shots = true;
   context.shot_thread_count = 2;

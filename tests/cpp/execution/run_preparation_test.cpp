@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/measurement_store.h"
 #include "execution/run_context.h"
@@ -17,13 +18,13 @@ InstructionPtr Record(int32_t id, std::vector<uint64_t> qubits) {
   auto r = std::make_shared<Instruction>();
   r->gate_id = id;
   r->qubits = std::move(qubits);
-  if (id == 41) r->clbits = {r->qubits[0]};
+  if (id == gate_id::kMeasure) r->clbits = {r->qubits[0]};
   return r;
 }
 
 TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
   QuantumCircuit circuit(4, 4);
-  circuit.instructions = {Record(1, {0}), Record(41, {0}), Record(41, {1})};
+  circuit.instructions = {Record(gate_id::kH, {0}), Record(gate_id::kMeasure, {0}), Record(gate_id::kMeasure, {1})};
   RunOptions options;
   options.shots = 20;
   options.sync_mode = false;
@@ -105,25 +106,27 @@ TEST(RunPreparation, MeasurementAnalysis) {
     bool tail;
     bool ascending;
   };
+  using namespace gate_id;
   auto composite_with_measure = std::make_shared<Instruction>();
-  composite_with_measure->gate_id = 53;
+  composite_with_measure->gate_id = kComposite;
   auto inner = std::make_shared<Instruction>();
-  inner->gate_id = 53;
-  inner->nested = {Record(41, {0})};
-  composite_with_measure->nested = {Record(1, {0}), inner};
+  inner->gate_id = kComposite;
+  inner->nested = {Record(kMeasure, {0})};
+  composite_with_measure->nested = {Record(kH, {0}), inner};
 
   const std::vector<Case> cases = {
       {{}, 0, false, false},
-      {{Record(1, {0}), Record(20, {0, 1}), Record(41, {0}), Record(41, {1})}, 2, true, true},
-      {{Record(1, {0}), Record(41, {1}), Record(41, {0})}, 1, true, false},
-      {{Record(41, {0}), Record(41, {2})}, 0, true, false},
-      {{Record(1, {0}), Record(42, {0}), Record(41, {0}), Record(3, {1}), Record(42, {0}), Record(41, {1})},
+      {{Record(kH, {0}), Record(kCX, {0, 1}), Record(kMeasure, {0}), Record(kMeasure, {1})}, 2, true, true},
+      {{Record(kH, {0}), Record(kMeasure, {1}), Record(kMeasure, {0})}, 1, true, false},
+      {{Record(kMeasure, {0}), Record(kMeasure, {2})}, 0, true, false},
+      {{Record(kH, {0}), Record(kBarrierAlt, {0}), Record(kMeasure, {0}), Record(kI, {1}), Record(kBarrierAlt, {0}),
+        Record(kMeasure, {1})},
        2, true, true},
-      {{Record(41, {0}), Record(43, {0}), Record(41, {1})}, 0, false, false},
-      {{Record(1, {0}), Record(44, {0}), Record(41, {0})}, 1, false, false},
-      {{Record(41, {0}), Record(1, {0})}, 0, false, false},
-      {{Record(1, {0}), composite_with_measure, Record(41, {0})}, 1, false, false},
-      {{Record(1, {0}), Record(2, {1})}, 2, false, false},
+      {{Record(kMeasure, {0}), Record(kBarrier, {0}), Record(kMeasure, {1})}, 0, false, false},
+      {{Record(kH, {0}), Record(kReset, {0}), Record(kMeasure, {0})}, 1, false, false},
+      {{Record(kMeasure, {0}), Record(kH, {0})}, 0, false, false},
+      {{Record(kH, {0}), composite_with_measure, Record(kMeasure, {0})}, 1, false, false},
+      {{Record(kH, {0}), Record(kX, {1})}, 2, false, false},
   };
   int index = 0;
   for (const auto& c : cases) {

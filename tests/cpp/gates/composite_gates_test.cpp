@@ -118,7 +118,7 @@ TEST_P(CompositeTest, CompositeRecordsCarryTheirDecompositionInBothPrecisions) {
   auto gate = gates::ccx(*qc, 0, 1, 2);
   ASSERT_EQ(qc->instructions.size(), 1u);
   const Instruction& ccx = *qc->instructions.back();
-  EXPECT_EQ(ccx.gate_id, 53);
+  EXPECT_EQ(ccx.gate_id, kComposite);
   EXPECT_EQ(ccx.label, "ccx");
   EXPECT_EQ(ccx.qubits, (std::vector<uint64_t>{0, 1, 2}));
   EXPECT_EQ(ccx.matrix_double.size(), 0);

@@ -140,7 +140,7 @@ TEST_P(GateMatrixTest, Cu1KeepsTheAngleItselfInTheLastEntry) {
   gates::cu1(*qc, kTheta, 0, 1);
   gates::cr1(*qc, kTheta, 0, 1);
   for (const auto& record : qc->instructions) {
-    EXPECT_EQ(record->gate_id, 46);
+    EXPECT_EQ(record->gate_id, kCU1);
     M stored = AsEigen(record->matrix_double);
     EXPECT_NEAR(stored(3, 3).real(), kTheta, 1e-7);
     EXPECT_EQ(stored(3, 3).imag(), 0.0);
@@ -171,7 +171,7 @@ TEST_P(GateMatrixTest, SymbolicRecordsHoldTheirTemplates) {
   cp_template(3, 3) = 0;
   expected = {p_template,  M::Zero(2, 2),       Id2(),          cp_template,
               controlled_template, controlled_template, M::Zero(4, 4), M::Zero(4, 4)};
-  const std::vector<int32_t> ids = {57, 60, 64, 68, 69, 78, 72, 76};
+  const std::vector<int32_t> ids = {kPSym, kRXSym, kU0Sym, kCPSym, kCRXSym, kCUSym, kRXXSym, kCU1Sym};
   auto it = qc->instructions.begin();
   for (std::size_t k = 0; k < expected.size(); ++k, ++it) {
     SCOPED_TRACE(k);

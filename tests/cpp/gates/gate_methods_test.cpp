@@ -10,6 +10,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/gate.h"
+#include "circuit/gate_ids.h"
 #include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
@@ -34,12 +35,12 @@ TEST(GateMethods, BellExampleRecordsHadamardCxAndTwoMeasurements) {
   EXPECT_EQ(qc->num_clbits, 2u);
   const auto r = Records(*qc);
   ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(r[0]->gate_id, 1);
+  EXPECT_EQ(r[0]->gate_id, gate_id::kH);
   EXPECT_EQ(r[0]->qubits, std::vector<uint64_t>{0});
-  EXPECT_EQ(r[1]->gate_id, 20);
+  EXPECT_EQ(r[1]->gate_id, gate_id::kCX);
   EXPECT_EQ(r[1]->qubits, (std::vector<uint64_t>{0, 1}));
   for (int k = 0; k < 2; ++k) {
-    EXPECT_EQ(r[2 + k]->gate_id, 41);
+    EXPECT_EQ(r[2 + k]->gate_id, gate_id::kMeasure);
     EXPECT_EQ(r[2 + k]->qubits, std::vector<uint64_t>{static_cast<uint64_t>(k)});
     EXPECT_EQ(r[2 + k]->clbits, std::vector<uint64_t>{static_cast<uint64_t>(k)});
     EXPECT_EQ(r[2 + k]->matrix_double.size(), 0);
@@ -167,7 +168,7 @@ TEST(MeasureActive, MeasuresOnlyQubitsThatCarryGates) {
   EXPECT_EQ(copy->num_clbits, 4u);
   std::vector<std::vector<uint64_t>> measured;
   for (const auto& r : copy->instructions) {
-    if (r->gate_id == 41) measured.push_back({r->qubits[0], r->clbits[0]});
+    if (r->gate_id == gate_id::kMeasure) measured.push_back({r->qubits[0], r->clbits[0]});
   }
   EXPECT_EQ(measured, (std::vector<std::vector<uint64_t>>{{0, 0}, {2, 2}}));
 }
@@ -177,14 +178,14 @@ TEST(Pauli, BuildsOneCompositeWithLettersFromTheOppositeEnd) {
   auto gate = gates::pauli(*qc, {0, 1, 2}, "XyI", "P1");
   ASSERT_EQ(qc->instructions.size(), 1u);
   const Instruction& composite = *qc->instructions.back();
-  EXPECT_EQ(composite.gate_id, 53);
+  EXPECT_EQ(composite.gate_id, gate_id::kComposite);
   EXPECT_EQ(composite.label, "P1");
   EXPECT_EQ(composite.qubits, (std::vector<uint64_t>{2, 1, 0}));
   EXPECT_EQ(composite.pauli_letters, (std::vector<std::string>{"X", "Y", "I"}));
   ASSERT_EQ(composite.nested.size(), 2u);
-  EXPECT_EQ(composite.nested.front()->gate_id, 2);
+  EXPECT_EQ(composite.nested.front()->gate_id, gate_id::kX);
   EXPECT_EQ(composite.nested.front()->qubits, std::vector<uint64_t>{2});
-  EXPECT_EQ(composite.nested.back()->gate_id, 18);
+  EXPECT_EQ(composite.nested.back()->gate_id, gate_id::kY);
   EXPECT_EQ(composite.nested.back()->qubits, std::vector<uint64_t>{1});
   EXPECT_EQ(composite.nested.back()->label, "P1");
   EXPECT_EQ(gate->num_qubits, 3);
@@ -223,7 +224,7 @@ TEST(Delay, ConvertsToNanosecondsAndKeepsUnitIndexForBinding) {
                                    {7, "NS", 7.0, "7.000000"},            {-2, "ns", -2.0, "-2.000000"}};
   for (const Case& c : cases) {
     auto gate = gates::delay(*qc, c.duration, 0, c.unit);
-    EXPECT_EQ(qc->instructions.back()->gate_id, 55);
+    EXPECT_EQ(qc->instructions.back()->gate_id, gate_id::kDelay);
     EXPECT_EQ(qc->instructions.back()->params, std::vector<double>{c.ns}) << c.unit;
     EXPECT_EQ(qc->instructions.back()->matrix_double.size(), 0);
     EXPECT_EQ(gate->param_names, std::vector<std::string>{c.text});
@@ -235,7 +236,7 @@ TEST(Delay, ConvertsToNanosecondsAndKeepsUnitIndexForBinding) {
   EXPECT_EQ(list->instructions.size(), 2u);
   Parameter t("t");
   auto symbolic = gates::delay(*qc, t, 1, "ns");
-  EXPECT_EQ(qc->instructions.back()->gate_id, 67);
+  EXPECT_EQ(qc->instructions.back()->gate_id, gate_id::kDelaySym);
   EXPECT_EQ(qc->instructions.back()->param_names, (std::vector<std::string>{"t", "3"}));
   EXPECT_EQ(symbolic->param_names, (std::vector<std::string>{"t", "3"}));
   EXPECT_TRUE(symbolic->is_parameterized);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 
+#include "circuit/gate_ids.h"
 #include "circuit/gate_matrix_eigen.h"
 #include "circuit/instruction.h"
 
@@ -107,7 +108,7 @@ inline M Embed(const M& gate, const std::vector<uint64_t>& qubits, int n) {
 inline M Multiply(const InstructionList& list, int n) {
   M total = M::Identity(1 << n, 1 << n);
   for (const auto& record : list) {
-    if (record->gate_id == 53) {
+    if (record->gate_id == gate_id::kComposite) {
       total = Multiply(record->nested, n) * total;
     } else {
       total = Embed(AsEigen(record->matrix_double), record->qubits, n) * total;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "dense_records.h"
@@ -79,12 +80,12 @@ TEST(Operations, InverseKeepsConditionsAndRefusesMeasurementAndComposites) {
   qc->instructions.back()->condition_value = 1;
   auto inverse = ops::Inverse(*qc);
   const Instruction& r = *inverse->instructions.front();
-  EXPECT_EQ(r.gate_id, 7);
+  EXPECT_EQ(r.gate_id, gate_id::kTdg);
   EXPECT_EQ(r.label, "L");
   EXPECT_TRUE(r.has_condition);
   EXPECT_EQ(r.condition_bit, 1u);
 
-  for (int32_t refused : {41, 44, 53}) {
+  for (int32_t refused : {gate_id::kMeasure, gate_id::kReset, gate_id::kComposite}) {
     auto other = std::make_shared<QuantumCircuit>(2, 2);
     auto record = std::make_shared<Instruction>();
     record->gate_id = refused;
@@ -148,7 +149,7 @@ TEST(Operations, ControlRefusesWhatHasNoControlledForm) {
   expect_refusal(
       [](QuantumCircuit& qc) {
         auto r = std::make_shared<Instruction>();
-        r->gate_id = 41;
+        r->gate_id = gate_id::kMeasure;
         r->qubits = {0};
         r->clbits = {0};
         qc.instructions.push_back(r);
@@ -279,7 +280,7 @@ TEST(Operations, FailedAssignmentChangesNothing) {
     } catch (const RunTimeError& e) {
       EXPECT_EQ(std::string(e.what()), "Parameter not found for gate: U");
     }
-    EXPECT_EQ(qc->instructions.front()->nested.front()->gate_id, 79);
+    EXPECT_EQ(qc->instructions.front()->nested.front()->gate_id, gate_id::kMCPStepSym);
     EXPECT_EQ(qc->instructions.front()->nested.front()->matrix_double, before_first);
     EXPECT_TRUE(qc->instructions.front()->params.empty());
   }
@@ -290,7 +291,7 @@ TEST(Operations, FailedAssignmentChangesNothing) {
   EXPECT_THROW(ops::AssignParameters(*p, {}, true), RunTimeError);
   ops::AssignParameters(*p, {{"2theta", 0.5}}, true);
   EXPECT_EQ(p->instructions.back()->params, std::vector<double>{0.5});
-  EXPECT_EQ(p->instructions.back()->gate_id, 11);
+  EXPECT_EQ(p->instructions.back()->gate_id, gate_id::kP);
 }
 
 TEST(Operations, AppendAndComposeMapQubitsBitsAndConditions) {
@@ -318,7 +319,7 @@ TEST(Operations, AppendAndComposeMapQubitsBitsAndConditions) {
   // An ordinary gate is attached as itself.
   auto one = ops::MCX(*source, {1}, 0);
   ops::Compose(*target, *one, {3, 2}, {}, true);
-  EXPECT_EQ(target->instructions.front()->gate_id, 20);
+  EXPECT_EQ(target->instructions.front()->gate_id, gate_id::kCX);
   EXPECT_EQ(target->instructions.front()->qubits, (std::vector<uint64_t>{3, 2}));
 
   const std::size_t size = host->instructions.size();
@@ -370,7 +371,7 @@ TEST(Operations, FinalMeasurementsRepeatAndQueries) {
   rec::AppendCX(*qc, 0, 1, qc->instructions, "");
   for (uint64_t q : {0, 1}) {
     auto m = std::make_shared<Instruction>();
-    m->gate_id = 41;
+    m->gate_id = gate_id::kMeasure;
     m->qubits = {q};
     m->clbits = {q};
     qc->instructions.push_back(m);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/gate_ids.h"
 #include "circuit/gate_matrix_eigen.h"
 #include "circuit/instruction.h"
 
@@ -17,11 +18,11 @@ using M = Eigen::MatrixXcd;
 const Cd I1(0, 1);
 const double kPi = std::acos(-1.0);
 
-// The matrix a record applies. cu1 records (id 46) hold the angle itself at
+// The matrix a record applies. cu1 records hold the angle itself at
 // (3,3); the engine applies its exponential, and so does this.
 inline M RecordMatrix(const Instruction& r, bool single_precision) {
   M m = single_precision ? M(AsEigen(r.matrix_float).cast<Cd>()) : M(AsEigen(r.matrix_double));
-  if (r.gate_id == 46) m(3, 3) = std::exp(I1 * m(3, 3).real());
+  if (r.gate_id == gate_id::kCU1) m(3, 3) = std::exp(I1 * m(3, 3).real());
   return m;
 }
 
@@ -50,7 +51,7 @@ inline void ApplyTo(M& total, const M& gate, const std::vector<uint64_t>& qubits
 
 inline void ApplyList(M& total, const InstructionList& list, bool single_precision) {
   for (const auto& record : list) {
-    if (record->gate_id == 53) {
+    if (record->gate_id == gate_id::kComposite) {
       ApplyList(total, record->nested, single_precision);
     } else {
       ApplyTo(total, RecordMatrix(*record, single_precision), record->qubits);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "dense_records.h"
 #include "operations/multi_controlled.h"
@@ -81,7 +82,7 @@ TEST_P(MultiControlledTest, ListControlledGatesImplementTheirUnitary) {
       ASSERT_EQ(qc->instructions.size(), 1u);
       EXPECT_LT(MaxDiff(Unitary(*qc, k + 1), MultiControlled(test_case.u, l.sorted, l.target, k + 1)), Tolerance());
       const Instruction& record = *qc->instructions.front();
-      if (record.gate_id == 53 && record.label != "ccx") {
+      if (record.gate_id == gate_id::kComposite && record.label != "ccx") {
         EXPECT_EQ(record.qubits, [&] { auto q = l.sorted; q.push_back(l.target); return q; }());
         EXPECT_EQ(record.num_controls, static_cast<uint64_t>(k));
       }
@@ -124,7 +125,7 @@ TEST_P(MultiControlledTest, RecordsHoldBothPrecisionsWhateverTheFlag) {
   ops::MCU3(*qc, 0.1, 0.2, 0.3, {0, 1, 2}, 3);
   for (const auto& composite : qc->instructions) {
     for (const auto& r : composite->nested) {
-      if (r->gate_id == 53) continue;
+      if (r->gate_id == gate_id::kComposite) continue;
       ASSERT_GT(r->matrix_double.size(), 0);
       EXPECT_EQ(r->matrix_double.size(), r->matrix_float.size());
       EXPECT_TRUE(AsEigen(r->matrix_double).cast<std::complex<float>>().isApprox(AsEigen(r->matrix_float), 1e-6f));
@@ -150,7 +151,7 @@ TEST(MultiControlled, TwoControlPhaseNetworkIsTheGrayCodeSequence) {
     params.push_back(r->params);
     EXPECT_EQ(r->label, "");
   }
-  EXPECT_EQ(ids, (std::vector<int32_t>{25, 20, 25, 20, 25}));
+  EXPECT_EQ(ids, (std::vector<int32_t>{gate_id::kCP, gate_id::kCX, gate_id::kCP, gate_id::kCX, gate_id::kCP}));
   EXPECT_EQ(qubits, (std::vector<std::vector<uint64_t>>{{1, 2}, {1, 0}, {0, 2}, {1, 0}, {0, 2}}));
   EXPECT_EQ(params, (std::vector<std::vector<double>>{{0.25}, {}, {-0.25}, {}, {0.25}}));
 }
@@ -162,7 +163,7 @@ TEST(MultiControlled, SymbolicPhaseStepsCarryCountAndSign) {
   EXPECT_TRUE(gate->is_parameterized);
   std::vector<std::vector<std::string>> names;
   for (const auto& r : qc->instructions.front()->nested) {
-    if (r->gate_id == 79) names.push_back(r->param_names);
+    if (r->gate_id == gate_id::kMCPStepSym) names.push_back(r->param_names);
   }
   EXPECT_EQ(names, (std::vector<std::vector<std::string>>{{"t", "2", "1"}, {"t", "2", "-1"}, {"t", "2", "1"}}));
 }
@@ -199,7 +200,7 @@ TEST(MultiControlled, RepeatedControlsCountOnceAndLabelsStayOnTheComposite) {
   EXPECT_EQ(gate->num_qubits, 3);
   EXPECT_EQ(gate->label, "");
   auto one = ops::MCX(*qc, {2, 2}, 0, "L");
-  EXPECT_EQ(qc->instructions.back()->gate_id, 20);
+  EXPECT_EQ(qc->instructions.back()->gate_id, gate_id::kCX);
   EXPECT_EQ(one->num_qubits, 2);
   ops::C3X(*qc, 2, 0, 1, 3, "T3");
   EXPECT_EQ(qc->instructions.back()->label, "T3");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "text_test_support.h"
 
 using namespace text_test;
@@ -43,8 +44,8 @@ TEST(TextDrawerLayout, LabelBlockFitsTheLongestIndexAndBundlesClassicalBits) {
 
 TEST(TextDrawerLayout, BellCircuitWithMeasurements) {
   auto qc = MakeCircuit({{"q", 2}}, {{"c", 2}});
-  Add(*qc, 1, {0});
-  Add(*qc, 20, {0, 1});
+  Add(*qc, gate_id::kH, {0});
+  Add(*qc, gate_id::kCX, {0, 1});
   Measure(*qc, 0, 0);
   Measure(*qc, 1, 1);
   EXPECT_EQ(DrawnLines(*qc), Lines({
@@ -60,9 +61,9 @@ TEST(TextDrawerLayout, BellCircuitWithMeasurements) {
 
 TEST(TextDrawerLayout, OneQubitGatesShareAColumnUntilAWireRepeats) {
   auto qc = MakeCircuit({{"q", 2}});
-  Add(*qc, 1, {0});
-  Add(*qc, 1, {1});
-  Add(*qc, 1, {0});
+  Add(*qc, gate_id::kH, {0});
+  Add(*qc, gate_id::kH, {1});
+  Add(*qc, gate_id::kH, {0});
   EXPECT_EQ(DrawnLines(*qc), Lines({
                                  "       ┌───┐┌───┐ ",
                                  "q[0]: ■┤ H ├┤ H ├ ",
@@ -74,8 +75,8 @@ TEST(TextDrawerLayout, OneQubitGatesShareAColumnUntilAWireRepeats) {
 
 TEST(TextDrawerLayout, NarrowerMemberOfASharedColumnIsDrawnOnToItsWidth) {
   auto qc = MakeCircuit({{"q", 2}});
-  Add(*qc, 1, {0});
-  Add(*qc, 14, {1}, {kPi / 2});
+  Add(*qc, gate_id::kH, {0});
+  Add(*qc, gate_id::kRX, {1}, {kPi / 2});
   EXPECT_EQ(DrawnLines(*qc), Lines({
                                  "       ┌───┐        ",
                                  "q[0]: ■┤ H ├────────",
@@ -87,9 +88,9 @@ TEST(TextDrawerLayout, NarrowerMemberOfASharedColumnIsDrawnOnToItsWidth) {
 
 TEST(TextDrawerLayout, BarrierSeparatesColumnsWhetherDrawnOrNot) {
   auto qc = MakeCircuit({{"q", 2}});
-  Add(*qc, 1, {0});
-  Add(*qc, 43, {1});
-  Add(*qc, 1, {1});
+  Add(*qc, gate_id::kH, {0});
+  Add(*qc, gate_id::kBarrier, {1});
+  Add(*qc, gate_id::kH, {1});
   EXPECT_EQ(DrawnLines(*qc), Lines({
                                  "       ┌───┐         ",
                                  "q[0]: ■┤ H ├──────── ",
@@ -108,9 +109,9 @@ TEST(TextDrawerLayout, BarrierSeparatesColumnsWhetherDrawnOrNot) {
 
 TEST(TextDrawerLayout, BarriersOnSeveralWiresStandInOneColumn) {
   auto qc = MakeCircuit({{"q", 2}});
-  Add(*qc, 43, {0});
-  Add(*qc, 43, {1});
-  Add(*qc, 20, {0, 1});
+  Add(*qc, gate_id::kBarrier, {0});
+  Add(*qc, gate_id::kBarrier, {1});
+  Add(*qc, gate_id::kCX, {0, 1});
   EXPECT_EQ(DrawnLines(*qc), Lines({
                                  "        ╎       ",
                                  "q[0]: ■─╎───■── ",
@@ -122,7 +123,7 @@ TEST(TextDrawerLayout, BarriersOnSeveralWiresStandInOneColumn) {
 
 TEST(TextDrawerLayout, FoldedDrawingRepeatsTheLabelsAfterEachBreak) {
   auto qc = MakeCircuit({{"q", 1}});
-  for (int k = 0; k < 6; ++k) Add(*qc, 1, {0});
+  for (int k = 0; k < 6; ++k) Add(*qc, gate_id::kH, {0});
   const CircuitTextDrawer drawer(*qc, true, true, 30);
   EXPECT_EQ(drawer.fold_breaks, std::vector<uint64_t>({22, 46}));
   EXPECT_EQ(DrawnLines(*qc, 30), Lines({
@@ -143,7 +144,7 @@ TEST(TextDrawerLayout, FoldedDrawingRepeatsTheLabelsAfterEachBreak) {
 
 TEST(TextDrawerLayout, FoldAtEightyBreaksBeforeColumnSeventy) {
   auto qc = MakeCircuit({{"q", 1}});
-  for (int k = 0; k < 14; ++k) Add(*qc, 1, {0});
+  for (int k = 0; k < 14; ++k) Add(*qc, gate_id::kH, {0});
   const CircuitTextDrawer drawer(*qc, true, true, 80);
   // Gates start at 7, 12, ..., 67; the one at 72 would start 70 columns in.
   ASSERT_EQ(drawer.fold_breaks.size(), 2u);
@@ -156,7 +157,7 @@ TEST(TextDrawerLayout, FoldAtEightyBreaksBeforeColumnSeventy) {
 
 TEST(TextDrawerLayout, FoldWidthsZeroToTenAreRefused) {
   auto qc = MakeCircuit({{"q", 1}});
-  Add(*qc, 1, {0});
+  Add(*qc, gate_id::kH, {0});
   for (int32_t fold : {0, 1, 5, 9, 10}) {
     EXPECT_THROW(CircuitTextDrawer(*qc, true, true, fold), std::invalid_argument) << fold;
   }
@@ -168,11 +169,11 @@ TEST(TextDrawerLayout, NarrowFoldsKeepEveryGateAndStayInsideTheCanvas) {
   // written over by a break, and nothing may fall outside the canvas.
   auto qc = MakeCircuit({{"q", 3}}, {{"c", 1}});
   for (int k = 0; k < 4; ++k) {
-    Add(*qc, 1, {0});
-    Add(*qc, 1, {1});
-    Add(*qc, 43, {0});
-    Add(*qc, 43, {2});
-    Add(*qc, 20, {2, 0});
+    Add(*qc, gate_id::kH, {0});
+    Add(*qc, gate_id::kH, {1});
+    Add(*qc, gate_id::kBarrier, {0});
+    Add(*qc, gate_id::kBarrier, {2});
+    Add(*qc, gate_id::kCX, {2, 0});
   }
   for (int32_t fold : {11, 12, 15, 19, 20, 25}) {
     const CircuitTextDrawer drawer(*qc, true, true, fold);
@@ -192,7 +193,7 @@ TEST(TextDrawerLayout, NarrowFoldsKeepEveryGateAndStayInsideTheCanvas) {
 
 TEST(TextDrawerLayout, ConditionedGateHangsItsConditionBelow) {
   auto qc = MakeCircuit({{"q", 2}}, {{"c", 2}});
-  ConditionOnBit(Add(*qc, 2, {0}), 1, 1);
+  ConditionOnBit(Add(*qc, gate_id::kX, {0}), 1, 1);
   EXPECT_EQ(DrawnLines(*qc), Lines({
                                  "       ┌───┐       ",
                                  "q[0]: ■┤ X ├────── ",
@@ -206,8 +207,8 @@ TEST(TextDrawerLayout, ConditionedGateHangsItsConditionBelow) {
 
 TEST(TextDrawerLayout, ConditionedWireRunsOnThroughTheNextSharedColumn) {
   auto qc = MakeCircuit({{"q", 2}}, {{"c", 1}});
-  ConditionOnBit(Add(*qc, 2, {0}), 0, 1);
-  Add(*qc, 14, {1}, {kPi / 2});
+  ConditionOnBit(Add(*qc, gate_id::kX, {0}), 0, 1);
+  Add(*qc, gate_id::kRX, {1}, {kPi / 2});
   const Lines lines = DrawnLines(*qc);
   // x box 7..11, condition text "c[0] == 1" from 9 to 17, the rx box from 18 on;
   // wire 0 is carried through the rx column (and one column beyond it).
@@ -219,11 +220,11 @@ TEST(TextDrawerLayout, ConditionedWireRunsOnThroughTheNextSharedColumn) {
 
 TEST(TextDrawerLayout, SwappedControlledAndCompositeCircuit) {
   auto qc = MakeCircuit({{"q", 3}}, {{"c", 1}});
-  Add(*qc, 40, {0, 2});
-  Add(*qc, 22, {2, 1});
+  Add(*qc, gate_id::kSWAP, {0, 2});
+  Add(*qc, gate_id::kCZ, {2, 1});
   auto sub = Composite(qc->instructions, "sub", {1, 2});
-  Add(sub->nested, 1, {1});
-  Add(sub->nested, 20, {1, 2});
+  Add(sub->nested, gate_id::kH, {1});
+  Add(sub->nested, gate_id::kCX, {1, 2});
   Measure(*qc, 2, 0);
   EXPECT_EQ(DrawnLines(*qc), Lines({
                                  Repeat(" ", 30),

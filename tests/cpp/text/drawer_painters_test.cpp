@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "text_test_support.h"
 
 using namespace text_test;
@@ -33,18 +34,19 @@ TEST(TextDrawerPainters, OneWireBoxTextsAndWidths) {
     std::vector<std::string> names;
     std::string middle;
   };
+  using namespace gate_id;
   const Case cases[] = {
-      {1, {}, {}, "┤ H ├"},
-      {14, {kPi / 2}, {}, "┤ RX(pi/2) ├"},              // 8 characters: no blank added
-      {14, {kPi / 2, kPi}, {}, "┤ RX(pi/2, pi) ├"},     // two angles
-      {44, {}, {}, "┤ |0> ├"},                          // reset
-      {57, {}, {"thet"}, "┤ P(thet)  ├"},               // 7 characters get a blank
-      {57, {}, {"ab"}, "┤ P(ab) ├"},                    // 5 characters never do
-      {60, {}, {"theta"}, "┤ RX(theta)  ├"},            // symbolic names as they are
-      {16, {0.1}, {}, "┤ RZ(1.00000000000000006e-01)  ├"},
-      {55, {2.9}, {}, "┤ delay[2] ns  ├"},              // truncated duration
-      {55, {}, {}, "┤ delay ├"},
-      {67, {}, {"t", "3"}, "┤ delay[t] ns  ├"},
+      {kH, {}, {}, "┤ H ├"},
+      {kRX, {kPi / 2}, {}, "┤ RX(pi/2) ├"},             // 8 characters: no blank added
+      {kRX, {kPi / 2, kPi}, {}, "┤ RX(pi/2, pi) ├"},    // two angles
+      {kReset, {}, {}, "┤ |0> ├"},
+      {kPSym, {}, {"thet"}, "┤ P(thet)  ├"},            // 7 characters get a blank
+      {kPSym, {}, {"ab"}, "┤ P(ab) ├"},                 // 5 characters never do
+      {kRXSym, {}, {"theta"}, "┤ RX(theta)  ├"},        // symbolic names as they are
+      {kRZ, {0.1}, {}, "┤ RZ(1.00000000000000006e-01)  ├"},
+      {kDelay, {2.9}, {}, "┤ delay[2] ns  ├"},          // truncated duration
+      {kDelay, {}, {}, "┤ delay ├"},
+      {kDelaySym, {}, {"t", "3"}, "┤ delay[t] ns  ├"},
   };
   for (const Case& c : cases) {
     auto qc = MakeCircuit({{"q", 1}});
@@ -64,35 +66,35 @@ TEST(TextDrawerPainters, OneWireBoxTextsAndWidths) {
 TEST(TextDrawerPainters, ControlledGatesJoinTheControlToTheBoxMiddle) {
   {  // control above
     auto qc = MakeCircuit({{"q", 2}});
-    Add(*qc, 20, {0, 1});
+    Add(*qc, gate_id::kCX, {0, 1});
     EXPECT_EQ(Window(*qc, 0, 4, 5), Lines({"     ", "──■──", "┌─┴─┐", "┤ X ├", "└───┘"}));
     EXPECT_EQ(Width(*qc), 5u);
   }
   {  // control below
     auto qc = MakeCircuit({{"q", 2}});
-    Add(*qc, 20, {1, 0});
+    Add(*qc, gate_id::kCX, {1, 0});
     EXPECT_EQ(Window(*qc, 0, 4, 5), Lines({"┌───┐", "┤ X ├", "└─┬─┘", "──■──", "     "}));
   }
   {  // a wire between control and target is crossed
     auto qc = MakeCircuit({{"q", 3}});
-    Add(*qc, 20, {0, 2});
+    Add(*qc, gate_id::kCX, {0, 2});
     EXPECT_EQ(Window(*qc, 0, 6, 5), Lines({"     ", "──■──", "  │  ", "──│──", "┌─┴─┐", "┤ X ├", "└───┘"}));
   }
   {  // an even box text gets a blank so the connector meets its middle
     auto qc = MakeCircuit({{"q", 2}});
-    Add(*qc, 31, {0, 1});
+    Add(*qc, gate_id::kCSX, {0, 1});
     EXPECT_EQ(Window(*qc, 1, 4, 7), Lines({"───■───", "┌──┴──┐", "┤ Sx  ├", "└─────┘"}));
   }
   {  // symbolic angle
     auto qc = MakeCircuit({{"q", 2}});
-    Add(*qc, 69, {0, 1}, {}, {"theta"});
+    Add(*qc, gate_id::kCRXSym, {0, 1}, {}, {"theta"});
     EXPECT_EQ(Window(*qc, 3, 3, 15), Lines({"┤ RX(theta)   ├"}));
   }
 }
 
 TEST(TextDrawerPainters, ConditionedControlledGate) {
   auto qc = MakeCircuit({{"q", 2}}, {{"c", 2}});
-  ConditionOnRegister(Add(*qc, 20, {0, 1}), qc->classical_registers[0], 1);
+  ConditionOnRegister(Add(*qc, gate_id::kCX, {0, 1}), qc->classical_registers[0], 1);
   EXPECT_EQ(Width(*qc), 8u);
   EXPECT_EQ(Window(*qc, 0, 6, 8), Lines({
                                       "        ",
@@ -107,7 +109,7 @@ TEST(TextDrawerPainters, ConditionedControlledGate) {
 
 TEST(TextDrawerPainters, RzzDrawsTwoDotsAndItsTextBesideTheConnector) {
   auto qc = MakeCircuit({{"q", 2}});
-  Add(*qc, 39, {0, 1}, {kPi / 2});
+  Add(*qc, gate_id::kRZZ, {0, 1}, {kPi / 2});
   EXPECT_EQ(Width(*qc), 11u);
   EXPECT_EQ(Window(*qc, 1, 3, 11), Lines({"─■─────────", " │ZZ(pi/2) ", "─■─────────"}));
 }
@@ -115,12 +117,12 @@ TEST(TextDrawerPainters, RzzDrawsTwoDotsAndItsTextBesideTheConnector) {
 TEST(TextDrawerPainters, ToffoliJoinsBothControls) {
   {  // target between the controls
     auto qc = MakeCircuit({{"q", 3}});
-    Add(*qc, 50, {0, 2, 1});
+    Add(*qc, gate_id::kCCX, {0, 2, 1});
     EXPECT_EQ(Window(*qc, 0, 6, 5), Lines({"     ", "──■──", "┌─┴─┐", "┤ X ├", "└─┬─┘", "──■──", "     "}));
   }
   {  // target above both: one connector down, through the upper control's dot
     auto qc = MakeCircuit({{"q", 3}});
-    Add(*qc, 50, {1, 2, 0});
+    Add(*qc, gate_id::kCCX, {1, 2, 0});
     EXPECT_EQ(Window(*qc, 0, 5, 5), Lines({"┌───┐", "┤ X ├", "└─┬─┘", "──■──", "  │  ", "──■──"}));
   }
   {  // a composite labelled ccx in any case is drawn the same
@@ -130,7 +132,7 @@ TEST(TextDrawerPainters, ToffoliJoinsBothControls) {
   }
   {  // conditioned, with an unrelated wire between its qubits
     auto qc = MakeCircuit({{"q", 4}}, {{"c", 1}});
-    ConditionOnRegister(Add(*qc, 50, {0, 1, 3}), qc->classical_registers[0], 1);
+    ConditionOnRegister(Add(*qc, gate_id::kCCX, {0, 1, 3}), qc->classical_registers[0], 1);
     const CircuitTextDrawer drawer(*qc, true, true, -1);
     EXPECT_EQ(CanvasWindow(drawer, 5, 5, kFirstColumn, 8), Lines({"──│─────"}));  // wire 2
     EXPECT_EQ(CanvasWindow(drawer, 10, 10, kFirstColumn, 8), Lines({"  c == 1"}));
@@ -168,19 +170,19 @@ TEST(TextDrawerPainters, MultiControlledCompositesSortTheirControls) {
 TEST(TextDrawerPainters, MultiWireBoxes) {
   {
     auto qc = MakeCircuit({{"q", 2}});
-    Add(*qc, 33, {0, 1});
+    Add(*qc, gate_id::kDCX, {0, 1});
     EXPECT_EQ(Width(*qc), 9u);
     EXPECT_EQ(Window(*qc, 0, 4, 9), Lines({"┌───────┐", "┤0      ├", "│  Dcx  │", "┤1      ├", "└───────┘"}));
   }
   {  // a wire inside the box that the gate does not touch
     auto qc = MakeCircuit({{"q", 3}});
-    Add(*qc, 33, {0, 2});
+    Add(*qc, gate_id::kDCX, {0, 2});
     EXPECT_EQ(Window(*qc, 0, 6, 9), Lines({"┌───────┐", "┤0      ├", "│       │", "┤  Dcx  ├", "│       │",
                                            "┤1      ├", "└───────┘"}));
   }
   {  // a one-wire box carries wire label and text on one row
     auto qc = MakeCircuit({{"q", 1}});
-    Add(*qc, 84, {0});
+    Add(*qc, gate_id::kUnitary, {0});
     EXPECT_EQ(Width(*qc), 13u);
     EXPECT_EQ(Window(*qc, 0, 2, 13), Lines({"┌───────────┐", "┤0 unitary  ├", "└───────────┘"}));
   }
@@ -193,7 +195,7 @@ TEST(TextDrawerPainters, MultiWireBoxes) {
   }
   {  // two-digit wires widen the label column
     auto qc = MakeCircuit({{"q", 12}});
-    Add(*qc, 33, {10, 11});
+    Add(*qc, gate_id::kDCX, {10, 11});
     EXPECT_EQ(Width(*qc), 10u);
   }
   {  // Pauli letters replace the numbers
@@ -205,7 +207,7 @@ TEST(TextDrawerPainters, MultiWireBoxes) {
   }
   {
     auto qc = MakeCircuit({{"q", 2}});
-    Add(*qc, 36, {0, 1}, {kPi / 2});
+    Add(*qc, gate_id::kRXX, {0, 1}, {kPi / 2});
     EXPECT_EQ(Window(*qc, 2, 2, 15), Lines({"│  RXX(pi/2)  │"}));
   }
 }
@@ -269,12 +271,12 @@ TEST(TextDrawerPainters, MeasurementDrawsItsDoubleLineAndBitIndex) {
 TEST(TextDrawerPainters, SwapsAndControlledSwaps) {
   {
     auto qc = MakeCircuit({{"q", 3}});
-    Add(*qc, 40, {0, 2});
+    Add(*qc, gate_id::kSWAP, {0, 2});
     EXPECT_EQ(Window(*qc, 0, 6, 3), Lines({"   ", "─╳─", " │ ", "─│─", " │ ", "─╳─", "   "}));
   }
   {
     auto qc = MakeCircuit({{"q", 3}});
-    Add(*qc, 45, {0, 2, 1});
+    Add(*qc, gate_id::kCSWAP, {0, 2, 1});
     EXPECT_EQ(Window(*qc, 0, 6, 3), Lines({"   ", "─■─", " │ ", "─╳─", " │ ", "─╳─", "   "}));
   }
   {  // control below both targets
@@ -284,7 +286,7 @@ TEST(TextDrawerPainters, SwapsAndControlledSwaps) {
   }
   {  // conditioned: both swapped wires run to the end of the condition text
     auto qc = MakeCircuit({{"q", 2}}, {{"cr", 2}});
-    ConditionOnRegister(Add(*qc, 40, {0, 1}), qc->classical_registers[0], 10);
+    ConditionOnRegister(Add(*qc, gate_id::kSWAP, {0, 1}), qc->classical_registers[0], 10);
     EXPECT_EQ(Window(*qc, 0, 6, 10, 8), Lines({"          ", "─╳────────", " │        ", "─╳────────", " │        ",
                                                "═╧════════", " cr == 10 "}));
   }
@@ -292,12 +294,14 @@ TEST(TextDrawerPainters, SwapsAndControlledSwaps) {
 
 TEST(TextDrawerPainters, CczDrawsThreeDots) {
   auto qc = MakeCircuit({{"q", 3}});
-  Add(*qc, 51, {2, 0, 1});
+  Add(*qc, gate_id::kCCZ, {2, 0, 1});
   EXPECT_EQ(Window(*qc, 0, 6, 3), Lines({"   ", "─■─", " │ ", "─■─", " │ ", "─■─", "   "}));
 }
 
 TEST(TextDrawerPainters, UnknownGatesAndBadConditionsFailBeforeDrawing) {
-  for (int32_t id : {0, 52, 79, 82, 86, 90, 91, -3}) {
+  // Known kinds the drawer has no picture for, between ids no kind has.
+  for (int32_t id : {0, gate_id::kTwoQubitMatrix, gate_id::kMCPStepSym, gate_id::kMCR1StepSym, gate_id::kR1,
+                     gate_id::kU3, 91, -3}) {
     auto qc = MakeCircuit({{"q", 1}});
     Add(*qc, id, {0});
     try {
@@ -308,7 +312,7 @@ TEST(TextDrawerPainters, UnknownGatesAndBadConditionsFailBeforeDrawing) {
     }
   }
   auto qc = MakeCircuit({{"q", 1}}, {{"c", 2}});
-  ConditionOnBit(Add(*qc, 1, {0}), 5, 1);
+  ConditionOnBit(Add(*qc, gate_id::kH, {0}), 5, 1);
   try {
     CircuitTextDrawer drawer(*qc, true, true, 80);
     ADD_FAILURE();

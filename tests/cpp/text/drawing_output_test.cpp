@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
 #include "text_test_support.h"
 
@@ -37,8 +38,8 @@ std::string ReadBytes(const std::string& path) {
 std::shared_ptr<QuantumCircuit> Bell(const std::string& name, double phase) {
   auto qc = MakeCircuit({{"q", 2}}, {{"c", 2}}, {}, name);
   qc->global_phase = phase;
-  Add(*qc, 1, {0});
-  Add(*qc, 20, {0, 1});
+  Add(*qc, gate_id::kH, {0});
+  Add(*qc, gate_id::kCX, {0, 1});
   Measure(*qc, 0, 0);
   Measure(*qc, 1, 1);
   return qc;
@@ -94,7 +95,7 @@ TEST(TextDrawingOutput, DrawPrintsTheSameLinesAsStr) {
 
 TEST(TextDrawingOutput, FoldedDrawPrintsRowCountLinesPerSegment) {
   auto qc = MakeCircuit({{"q", 2}});
-  for (int k = 0; k < 20; ++k) Add(*qc, 1, {static_cast<uint64_t>(k % 2)});
+  for (int k = 0; k < 20; ++k) Add(*qc, gate_id::kH, {static_cast<uint64_t>(k % 2)});
   {
     CapturedOutput output;
     DrawCircuit(*qc, "", true, true, -1);

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "circuit/errors.h"
+#include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
 #include "text/qasm_writer.h"
 #include "text_test_support.h"
@@ -57,9 +58,9 @@ void ExpectGolden(const std::string& actual, const std::string& file) {
 TEST(QasmWriter, ExampleCircuitWithCompositeConditionAndMeasurement) {
   auto qc = MakeCircuit({{"q", 3}}, {{"c", 3}}, {}, "example");
   auto gate = Composite(qc->instructions, "mygate", {0, 1});
-  Add(gate->nested, 1, {0});
-  Add(gate->nested, 20, {0, 1});
-  ConditionOnRegister(Add(*qc, 2, {2}), qc->classical_registers[0], 1);
+  Add(gate->nested, gate_id::kH, {0});
+  Add(gate->nested, gate_id::kCX, {0, 1});
+  ConditionOnRegister(Add(*qc, gate_id::kX, {2}), qc->classical_registers[0], 1);
   Measure(*qc, 0, 0);
   ExpectGolden(Qasm2(*qc), "example.qasm");
   ExpectGolden(Qasm3(*qc), "example.qasm3");
@@ -86,9 +87,9 @@ TEST(QasmWriter, StandardCompositesAreCalledAndOthersDefined) {
 
 TEST(QasmWriter, ConditionsOnBitsAndRegisters) {
   auto qc = MakeCircuit({{"q", 3}}, {{"c", 3}, {"flag", 1}}, {}, "cond");
-  ConditionOnBit(Add(*qc, 2, {2}), 0, 1);
-  ConditionOnBit(Add(*qc, 2, {0}), 3, 1);
-  ConditionOnRegister(Add(*qc, 2, {1}), qc->classical_registers[0], 5);
+  ConditionOnBit(Add(*qc, gate_id::kX, {2}), 0, 1);
+  ConditionOnBit(Add(*qc, gate_id::kX, {0}), 3, 1);
+  ConditionOnRegister(Add(*qc, gate_id::kX, {1}), qc->classical_registers[0], 5);
   ExpectGolden(Qasm3(*qc), "conditions.qasm3");
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
             "OpenQASM 2.0 can only condition on a whole classical register; the condition on c[0] needs qasm3().");
@@ -99,7 +100,7 @@ TEST(QasmWriter, ConditionsOnBitsAndRegisters) {
 
 TEST(QasmWriter, AnglesAreMultiplesOfPiOrScientific) {
   auto qc = MakeCircuit({{"q", 1}}, {}, {}, "angles");
-  for (double angle : {kPi / 2, 2 * kPi, -kPi / 2, 3 * kPi / 4, 0.0}) Add(*qc, 14, {0}, {angle});
+  for (double angle : {kPi / 2, 2 * kPi, -kPi / 2, 3 * kPi / 4, 0.0}) Add(*qc, gate_id::kRX, {0}, {angle});
   ExpectGolden(Qasm2(*qc), "angles.qasm");
 }
 
@@ -133,7 +134,7 @@ TEST(QasmWriter, NestedDefinitionsComeFirst) {
   auto qc = MakeCircuit({{"q", 2}}, {}, {}, "nest");
   auto outer = Composite(qc->instructions, "outer", {0, 1});
   Add(Composite(outer->nested, "inner", {0, 1})->nested, 20, {0, 1});
-  Add(outer->nested, 1, {1});
+  Add(outer->nested, gate_id::kH, {1});
   ExpectGolden(Qasm2(*qc), "nested.qasm");
 }
 
@@ -141,8 +142,8 @@ TEST(QasmWriter, CompositesHoldingMeasurementsAreWrittenInline) {
   auto qc = MakeCircuit({{"q", 2}}, {{"c", 2}}, {}, "inline");
   auto sub = Composite(qc->instructions, "meas_sub", {0, 1});
   sub->clbits = {0, 1};
-  Add(sub->nested, 1, {0});
-  auto inner = Add(sub->nested, 41, {0});
+  Add(sub->nested, gate_id::kH, {0});
+  auto inner = Add(sub->nested, gate_id::kMeasure, {0});
   inner->clbits = {0};
   ExpectGolden(Qasm2(*qc), "inline.qasm");
   ConditionOnRegister(sub, qc->classical_registers[0], 1);
@@ -151,20 +152,20 @@ TEST(QasmWriter, CompositesHoldingMeasurementsAreWrittenInline) {
             "OpenQASM 2.0 cannot express the conditioned gate meas_sub, which measures inside; use qasm3().");
   // Without a measurement inside, each line carries the condition.
   sub->nested.pop_back();
-  Add(sub->nested, 44, {0});
-  Add(sub->nested, 43, {1});
+  Add(sub->nested, gate_id::kReset, {0});
+  Add(sub->nested, gate_id::kBarrier, {1});
   ExpectGolden(Qasm2(*qc), "inline_conditioned.qasm");
 }
 
 TEST(QasmWriter, OutputRegistersAndMatrixGates) {
   auto qc = MakeCircuit({{"q", 1}}, {{"out", 2}}, {}, "mat");
   qc->classical_registers[0]->is_output = true;
-  qc->AppendInstruction(84, GateMatrices::Rounded(Matrix2(1, 0, 0, 1)), 0, {}, qc->instructions, "");
+  qc->AppendInstruction(gate_id::kUnitary, GateMatrices::Rounded(Matrix2(1, 0, 0, 1)), 0, {}, qc->instructions, "");
   const double r = 1 / std::sqrt(2.0);
-  qc->AppendInstruction(84, GateMatrices::Rounded(Matrix2(r, r, r, -r)), 0, {}, qc->instructions, "");
+  qc->AppendInstruction(gate_id::kUnitary, GateMatrices::Rounded(Matrix2(r, r, r, -r)), 0, {}, qc->instructions, "");
   ExpectGolden(Qasm3(*qc), "matrices_and_output.qasm3");
   ExpectGolden(Qasm2(*qc), "matrices_and_output.qasm");
-  qc->AppendInstruction(84, GateMatrices::Rounded(Matrix2(1, 1, 0, 1)), 0, {}, qc->instructions, "");
+  qc->AppendInstruction(gate_id::kUnitary, GateMatrices::Rounded(Matrix2(1, 1, 0, 1)), 0, {}, qc->instructions, "");
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }), "Unable to write gate unitary as OpenQASM: its matrix is not unitary.");
 }
 
@@ -179,31 +180,31 @@ TEST(QasmWriter, NamesBecomeIdentifiers) {
 
 TEST(QasmWriter, GatesMissingFromTheIncludeFileAreDefined) {
   auto qc = MakeCircuit({{"q", 2}}, {}, {}, "lib");
-  Add(*qc, 33, {0, 1});
-  Add(*qc, 29, {0, 1});
-  Add(*qc, 3, {0});
+  Add(*qc, gate_id::kDCX, {0, 1});
+  Add(*qc, gate_id::kCS, {0, 1});
+  Add(*qc, gate_id::kI, {0});
   ExpectGolden(Qasm2(*qc), "library.qasm");
   auto three = MakeCircuit({{"q", 2}}, {}, {}, "lib3");
-  Add(*three, 46, {0, 1}, {kPi / 4});
-  Add(*three, 36, {0, 1}, {kPi});
+  Add(*three, gate_id::kCU1, {0, 1}, {kPi / 4});
+  Add(*three, gate_id::kRXX, {0, 1}, {kPi});
   ExpectGolden(Qasm3(*three), "library.qasm3");
 }
 
 TEST(QasmWriter, DelaysInBothDialects) {
   auto qc = MakeCircuit({{"q", 1}}, {}, {}, "delay");
-  Add(*qc, 55, {0}, {100.0});
+  Add(*qc, gate_id::kDelay, {0}, {100.0});
   ExpectGolden(Qasm2(*qc), "delay.qasm");
-  Add(*qc, 67, {0}, {}, {"t", "2"});
+  Add(*qc, gate_id::kDelaySym, {0}, {}, {"t", "2"});
   // "t" is the T gate of the include file, so the parameter takes another name.
   ExpectGolden(Qasm3(*qc), "delay.qasm3");
 }
 
 TEST(QasmWriter, FreeParametersBecomeInputsInOpenQasm3Only) {
   auto qc = MakeCircuit({{"q", 2}}, {}, {}, "free");
-  Add(*qc, 60, {0}, {}, {"theta"});
-  Add(*qc, 61, {0}, {}, {"v[2]"});
-  Add(*qc, 62, {0}, {}, {"v[0]"});
-  Add(*qc, 80, {0, 1}, {}, {"a", "-1.5707963267948966", "1.5707963267948966", "0", "2", "-1"});
+  Add(*qc, gate_id::kRXSym, {0}, {}, {"theta"});
+  Add(*qc, gate_id::kRYSym, {0}, {}, {"v[2]"});
+  Add(*qc, gate_id::kRZSym, {0}, {}, {"v[0]"});
+  Add(*qc, gate_id::kMCUStepSym, {0, 1}, {}, {"a", "-1.5707963267948966", "1.5707963267948966", "0", "2", "-1"});
   ExpectGolden(Qasm3(*qc), "inputs.qasm3");
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
             "OpenQASM 2.0 cannot express the unbound parameter theta; assign its value first or use qasm3().");
@@ -213,29 +214,29 @@ TEST(QasmWriter, SymbolicMultiControlledPhaseScalesItsSteps) {
   auto qc = MakeCircuit({{"q", 3}}, {}, {}, "mcp");
   auto mcp = Composite(qc->instructions, "mcphase", {0, 1, 2}, {}, {"lam"});
   mcp->num_controls = 2;
-  Add(mcp->nested, 79, {1, 2}, {}, {"lam", "2", "1"});
-  Add(mcp->nested, 20, {1, 0});
-  Add(mcp->nested, 79, {0, 2}, {}, {"lam", "2", "-1"});
-  Add(mcp->nested, 20, {1, 0});
-  Add(mcp->nested, 79, {0, 2}, {}, {"lam", "2", "1"});
+  Add(mcp->nested, gate_id::kMCPStepSym, {1, 2}, {}, {"lam", "2", "1"});
+  Add(mcp->nested, gate_id::kCX, {1, 0});
+  Add(mcp->nested, gate_id::kMCPStepSym, {0, 2}, {}, {"lam", "2", "-1"});
+  Add(mcp->nested, gate_id::kCX, {1, 0});
+  Add(mcp->nested, gate_id::kMCPStepSym, {0, 2}, {}, {"lam", "2", "1"});
   ExpectGolden(Qasm3(*qc), "symbolic_mcphase.qasm3");
 }
 
 TEST(QasmWriter, LookupFailuresNameTheIndex) {
   auto qc = MakeCircuit({{"q", 2}}, {{"c", 1}}, {}, "bad");
-  Add(*qc, 1, {7});
+  Add(*qc, gate_id::kH, {7});
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }), "Invalid Qubit Index: 7");
   qc->instructions.clear();
   Measure(*qc, 0, 4);
   EXPECT_EQ(ErrorOf([&] { Qasm3(*qc); }), "Invalid Classical Bit Index: 4");
   qc->instructions.clear();
-  Add(*qc, 52, {0});
+  Add(*qc, gate_id::kTwoQubitMatrix, {0});
   EXPECT_EQ(ErrorOf([&] { Qasm3(*qc); }), "Unexpected gate provided.");
 }
 
 TEST(QasmWriter, ExportPrintsWritesAndReportsFileErrors) {
   auto qc = MakeCircuit({{"q", 1}}, {}, {}, "out");
-  Add(*qc, 1, {0});
+  Add(*qc, gate_id::kH, {0});
   const std::string text = Qasm2(*qc);
   const std::string path = testing::TempDir() + "hfl_qasm_test.qasm";
   std::vector<std::string> printed;

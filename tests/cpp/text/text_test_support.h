@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/gate_ids.h"
 #include "circuit/instruction.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
@@ -59,14 +60,14 @@ inline InstructionPtr Add(QuantumCircuit& circuit, int32_t gate_id, std::vector<
 }
 
 inline InstructionPtr Measure(QuantumCircuit& circuit, uint64_t qubit, uint64_t clbit) {
-  auto record = Add(circuit, 41, {qubit});
+  auto record = Add(circuit, gate_id::kMeasure, {qubit});
   record->clbits = {clbit};
   return record;
 }
 
 inline InstructionPtr Composite(InstructionList& list, const std::string& label, std::vector<uint64_t> qubits,
                                 std::vector<double> params = {}, std::vector<std::string> names = {}) {
-  auto record = Add(list, 53, std::move(qubits), std::move(params), std::move(names));
+  auto record = Add(list, gate_id::kComposite, std::move(qubits), std::move(params), std::move(names));
   record->label = label;
   return record;
 }
