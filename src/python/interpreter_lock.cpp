@@ -22,15 +22,24 @@ bool InterpreterFinalizing() {
 
 void RecordMainThread() { main_thread_id.store(std::this_thread::get_id()); }
 
+void ParkForGood() {
+  // The process is about to exit; its end takes this thread with it.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 void ParkIfFinalizing() {
   if (!InterpreterFinalizing() || std::this_thread::get_id() == main_thread_id.load()) return;
-  // The process is about to exit; this thread must never run Python again.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  ParkForGood();
 }
 
 void RestoreThread(PyThreadState* state) {
   ParkIfFinalizing();
-  PyEval_RestoreThread(state);
+  // Finalisation may have begun since the check: see WithInterpreterLock.
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    ParkForGood();
+  }
 }
 
 }  // namespace hfl_python

@@ -11,6 +11,7 @@
 
 #include <cxxabi.h>
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -22,6 +23,9 @@ void RecordMainThread();
 // Parks the calling thread for good when the interpreter is finalising and
 // this is not the finalising thread; returns otherwise.
 void ParkIfFinalizing();
+
+// Parks the calling thread for good: it must never run Python again.
+[[noreturn]] void ParkForGood();
 
 // Takes the lock back for a thread state released by PyEval_SaveThread.
 void RestoreThread(PyThreadState* state);
@@ -52,7 +56,16 @@ auto WithoutInterpreterLock(Work&& work) -> decltype(work()) {
 template <typename Work>
 auto WithInterpreterLock(Work&& work) -> decltype(work()) {
   ParkIfFinalizing();
-  pybind11::gil_scoped_acquire gil;
+  // Finalisation can begin between the check and the request: CPython then
+  // ends the thread from inside the request, and the unwind would run
+  // destructors that drop Python references without the lock, beside the
+  // finalising thread's collector. The thread parks instead.
+  std::optional<pybind11::gil_scoped_acquire> gil;
+  try {
+    gil.emplace();
+  } catch (abi::__forced_unwind&) {
+    ParkForGood();
+  }
   return work();
 }
 

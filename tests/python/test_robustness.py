@@ -59,7 +59,11 @@ def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
         print("leaving", flush=True)
     """)
     assert out.returncode == 0, out.stderr
-    assert "terminate" not in out.stderr and out.stdout.strip().endswith("leaving")
+    assert "terminate" not in out.stderr
+    # Exit cancels the job; a monitor that wakes before the interpreter goes
+    # may still report that, and nothing else.
+    after = out.stdout.split("leaving", 1)
+    assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
 
 
 # ---- out of memory --------------------------------------------------------------------
