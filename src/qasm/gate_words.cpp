@@ -39,8 +39,8 @@ constexpr int QubitsOf(WordShape shape) {
   }
 }
 
-// A word's token names one word and fits the loaders' tables of 256 ids, and
-// the ctrl places run 1 to n.
+// Every word has a token of its own below 256 (the loaders index arrays by
+// token), and the single-qubit ctrl list is numbered 1 to n without gaps.
 constexpr TokenId kWordTokens[] = {
 #define HFL_GATE_WORD(Key, shape, method, angles, Name, token, ...) token,
 #include "circuit/gate_table.def"
