@@ -100,8 +100,8 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   void ApplyConcurrently(const std::vector<std::function<void()>>& tasks) override;
   bool CanSampleBackup() const override;
   uint64_t DrawSeed() override;
-  void SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator,
-                    std::vector<uint8_t>& outcome) const override;
+  void SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator, uint64_t count,
+                    std::vector<uint8_t>& outcomes) const override;
   double GetDiscardedWeight() const override { return discarded_weight_; }
   bool BondLimitCut() const override { return bond_limit_cut_; }
   // Brings the whole chain back to exact canonical form with norm 1 when a

@@ -124,14 +124,14 @@ class EngineClass {
   // Direct sampling of a measurement-only tail from the state that TakeBackup
   // kept. CanSampleBackup tells whether a backup is held; DrawSeed takes the
   // seed of one sampling stream from the engine's own generator;
-  // SampleBackup draws one joint outcome (0 or 1 per listed qubit, written to
-  // outcome) without changing the engine, so several threads may call it at
-  // once, each with a generator of its own.
+  // SampleBackup draws count joint outcomes (0 or 1 per listed qubit; shot k's
+  // values at outcomes[k * qubits.size() + i]) without changing the engine,
+  // so several threads may call it at once, each with a generator of its own.
   virtual bool CanSampleBackup() const { return false; }
   virtual uint64_t DrawSeed() { return 0; }
-  virtual void SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator,
-                            std::vector<uint8_t>& outcome) const {
-    (void)qubits, (void)generator, (void)outcome;
+  virtual void SampleBackup(const std::vector<uint64_t>& qubits, std::mt19937_64& generator, uint64_t count,
+                            std::vector<uint8_t>& outcomes) const {
+    (void)qubits, (void)generator, (void)count, (void)outcomes;
     throw std::logic_error("This engine cannot sample its backup");
   }
 

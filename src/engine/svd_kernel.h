@@ -5,6 +5,7 @@
 // the same kind takes over. Neither library is visible in this header.
 #pragma once
 #include <Eigen/Core>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,6 +80,15 @@ class BlasTurn {
  private:
   bool locked_;
 };
+
+// out = rows * a for a batch of row vectors, on OpenBLAS with one thread (the
+// calling one): rows is count x depth and out count x width, each stored row
+// after row, out's rows ld elements apart; a is depth x width, column after
+// column. All sizes at least 1. Takes its BlasTurn itself.
+void MultiplyRowBatch(int64_t count, int64_t depth, int64_t width, const std::complex<float>* rows,
+                      const std::complex<float>* a, std::complex<float>* out, int64_t ld);
+void MultiplyRowBatch(int64_t count, int64_t depth, int64_t width, const std::complex<double>* rows,
+                      const std::complex<double>* a, std::complex<double>* out, int64_t ld);
 
 // Keeps Eigen's products on the thread that calls them (process-wide, set
 // once). The engine's threads go to concurrent layers and shot threads;

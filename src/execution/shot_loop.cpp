@@ -28,6 +28,13 @@ using namespace gate_id;
 
 constexpr uint64_t kParallelShotThreshold = 100;
 
+// Shots drawn together in one pass over the state: their prefixes make one
+// matrix, and each site one product over it. On a 50-qubit chain at bond 64,
+// batches of 128 to 512 shots took the same time per shot and batches of 64
+// about 1.3x as long; at 128 a bond-64 pass's buffers (three 128 x 64
+// matrices) stay within a core's second-level cache.
+constexpr uint64_t kShotsPerBatch = 128;
+
 struct ShotData {
   std::vector<std::string> bitstrings;
   std::vector<std::complex<double>> amplitudes;
@@ -143,20 +150,26 @@ bool CollectTail(const RunContext& context, const EngineClass& engine, bool writ
 }
 
 // Shots first .. first + count - 1, drawn on the calling thread from its own
-// generator. Every shot starts with all classical bits 0, as a prepared
+// generator, a batch at a time, with a look at the interruption check before
+// each batch. Every shot starts with all classical bits 0, as a prepared
 // shot does, and the tail's measurements write them in list order.
 void SampleShots(const EngineClass& engine, const TailMeasurements& tail, uint64_t num_clbits, uint64_t seed,
                  uint64_t count, std::vector<std::string>& out, const std::function<void()>& check) {
   std::seed_seq sequence{uint32_t(seed), uint32_t(seed >> 32)};
   std::mt19937_64 generator(sequence);
-  std::vector<uint8_t> outcome;
+  const std::size_t listed = tail.qubits.size();
+  std::vector<uint8_t> outcomes;
   out.reserve(count);
-  for (uint64_t k = 0; k < count; ++k) {
-    if (k % 1024 == 0) check();
-    engine.SampleBackup(tail.qubits, generator, outcome);
-    std::string bits(num_clbits, '0');
-    for (const auto& write : tail.writes) bits[num_clbits - 1 - write.second] = outcome[write.first] ? '1' : '0';
-    out.push_back(std::move(bits));
+  for (uint64_t k = 0; k < count; k += kShotsPerBatch) {
+    check();
+    const uint64_t batch = std::min(kShotsPerBatch, count - k);
+    engine.SampleBackup(tail.qubits, generator, batch, outcomes);
+    for (uint64_t b = 0; b < batch; ++b) {
+      const uint8_t* outcome = outcomes.data() + b * listed;
+      std::string bits(num_clbits, '0');
+      for (const auto& write : tail.writes) bits[num_clbits - 1 - write.second] = outcome[write.first] ? '1' : '0';
+      out.push_back(std::move(bits));
+    }
   }
 }
 

@@ -597,3 +597,22 @@ def test_sampled_shots_follow_the_dense_distribution(backend, precision, seed):
     expected = {k: p for k, p in expected.items() if p > 1e-12}
     counts = backend.run(qc, shots=shots, precision=precision).result().get_counts()
     assert_chi_square(counts, expected, shots)
+
+
+@pytest.mark.parametrize("precision", ["single", "double"])
+@pytest.mark.parametrize("shots", [150, 20000])
+def test_sampled_shots_in_batches_at_a_full_bond(backend, precision, shots):
+    # Eight qubits with a full bond of 16 in the middle, where the batch's
+    # products take the BLAS path. 150 shots leave each of two shot threads
+    # less than one batch; 20000 give every thread several and a partial
+    # last one. Qubits 0, 4 and 7 are not measured.
+    use_precision(precision)
+    rng = np.random.default_rng(8080)
+    n = 8
+    qc, ref = build(random_circuit(rng, n, 120, gates=("h", "rx", "ry", "cx", "cz", "rzz")), n, nclbits=5)
+    measured = [5, 1, 3, 6, 2]
+    qc.measure(measured, [0, 1, 2, 3, 4])
+    probs = ref.probabilities(measured)
+    expected = {format(j, "05b"): float(p) for j, p in enumerate(probs) if p > 1e-12}
+    counts = backend.run(qc, shots=shots, precision=precision).result().get_counts()
+    assert_chi_square(counts, expected, shots)

@@ -242,3 +242,56 @@ TYPED_TEST(EngineMeasure, EnginesAndTheirCopiesDrawIndependentStreams) {
   copy.Measurequbits(all, all);
   EXPECT_NE(source.GetMeasuredBitstring(), copy.GetMeasuredBitstring());
 }
+
+// Direct sampling draws shots in batches, their prefixes one matrix, with
+// the larger sites' products on the BLAS path. Whatever the batch size (one
+// shot, part of a batch, several of the shot loop's batches in one call),
+// the listed qubits follow the dense marginal; unlisted positions lie
+// between and around them, and a qubit listed twice reads the same value.
+TYPED_TEST(EngineMeasure, BatchedSamplingFollowsTheBornRule) {
+  using T = TypeParam;
+  std::mt19937_64 rng(4242);
+  auto m = RandomEntangled<T>(8, rng, 8);
+  m->e().TakeBackup();
+  Eigen::Index largest = 0;
+  for (const auto& site : m->engine.Sites()) largest = std::max(largest, site.matrices[0].size());
+  ASSERT_GE(largest, 64) << "no site large enough for the BLAS path";
+
+  const std::vector<uint64_t> qubits = {6, 2, 5, 3, 2};
+  const auto expected = m->dense.Probabilities({6, 2, 5, 3});
+  const int shots = 6000;
+  for (uint64_t batch : {1, 77, 128, 300}) {
+    std::mt19937_64 generator(17 + batch);
+    std::vector<int> counts(expected.size(), 0);
+    std::vector<uint8_t> outcomes;
+    for (int drawn = 0; drawn < shots;) {
+      const uint64_t count = std::min<uint64_t>(batch, uint64_t(shots - drawn));
+      m->e().SampleBackup(qubits, generator, count, outcomes);
+      ASSERT_EQ(outcomes.size(), count * qubits.size());
+      for (uint64_t k = 0; k < count; ++k) {
+        const uint8_t* o = outcomes.data() + k * qubits.size();
+        ASSERT_EQ(o[4], o[1]);
+        ++counts[size_t(o[0] | o[1] << 1 | o[2] << 2 | o[3] << 3)];
+      }
+      drawn += int(count);
+    }
+    for (size_t j = 0; j < expected.size(); ++j) {
+      // Six standard deviations: 64 counts per precision stay inside with
+      // probability above 1 - 10^-6.
+      const double bound = 6.0 * std::sqrt(shots * expected[j] * (1 - expected[j])) + 1;
+      EXPECT_NEAR(counts[j], shots * expected[j], bound) << "batch " << batch << " outcome " << j;
+    }
+  }
+
+  // The same stream gives the same shots; the engine is left as it was.
+  const CVec before = m->e().GetStatevector();
+  std::vector<uint8_t> first, second;
+  std::mt19937_64 g1(99), g2(99);
+  m->e().SampleBackup(qubits, g1, 200, first);
+  m->e().SampleBackup(qubits, g2, 200, second);
+  EXPECT_EQ(first, second);
+  ExpectStatesNear<T>(before, m->e().GetStatevector());
+  m->e().SampleBackup(qubits, g1, 0, first);
+  EXPECT_TRUE(first.empty());
+  EXPECT_THROW(m->e().SampleBackup({8}, g1, 4, first), std::out_of_range);
+}
