@@ -5,7 +5,9 @@ shots, and a 50-qubit brickwork at bond limit 64 with 10,000 shots. Each case
 runs in a fresh interpreter so that its peak memory (maximum resident set) is
 its own. Where qiskit-aer can be imported (by AER_PYTHON, default this
 interpreter), the same circuits run on its matrix_product_state method and the
-ratios are printed beside ours.
+ratios are printed beside ours. After each case's timed run the same run
+with one shot (which builds the state and draws a single shot) is timed too,
+so that the cost of each further shot can be read apart from the state's.
 
 Usage: PYTHONPATH=<dir holding HalcyonForgeLib> python bench/shots/shots_bench.py [--cases ghz,brick]
 Prints figures only; asserts nothing about time.
@@ -57,17 +59,23 @@ OURS = CIRCUITS + textwrap.dedent("""
             getattr(qc, name)(*params, *qubits)
         qc.measure_all()
         backend = hfl.BackendV2()
+        def timed(k):
+            start = time.perf_counter()
+            if chi:
+                job = backend.run(qc, shots=k, performance="CUSTOM", threshold=chi, precision="double")
+            else:
+                job = backend.run(qc, shots=k, precision="double")
+            counts = job.result().get_counts()
+            return time.perf_counter() - start, counts
+
         base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        start = time.perf_counter()
-        if chi:
-            job = backend.run(qc, shots=shots, performance="CUSTOM", threshold=chi, precision="double")
-        else:
-            job = backend.run(qc, shots=shots, precision="double")
-        counts = job.result().get_counts()
-        seconds = time.perf_counter() - start
+        seconds, counts = timed(shots)
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        # After the peak is read: the same run with one shot, whose time is
+        # that of building the state.
+        one_shot = min(timed(1)[0] for _ in range(2))
         ok = kind != "ghz" or set(counts) <= {"0" * n, "1" * n}
-        print(json.dumps({"seconds": seconds, "peak_kb": peak, "base_kb": base, "ok": ok,
+        print(json.dumps({"seconds": seconds, "one_shot": one_shot, "peak_kb": peak, "base_kb": base, "ok": ok,
                           "outcomes": len(counts)}))
 
     run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
@@ -88,13 +96,17 @@ AER = CIRCUITS + textwrap.dedent("""
         if chi:
             options["matrix_product_state_max_bond_dimension"] = chi
         sim = AerSimulator(**options)
+        def timed(k):
+            start = time.perf_counter()
+            counts = sim.run(qc, shots=k, seed_simulator=%(seed)d).result().get_counts()
+            return time.perf_counter() - start, counts
+
         base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        start = time.perf_counter()
-        counts = sim.run(qc, shots=shots, seed_simulator=%(seed)d).result().get_counts()
-        seconds = time.perf_counter() - start
+        seconds, counts = timed(shots)
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        one_shot = min(timed(1)[0] for _ in range(2))
         ok = kind != "ghz" or set(counts) <= {"0" * n, "1" * n}
-        print(json.dumps({"seconds": seconds, "peak_kb": peak, "base_kb": base, "ok": ok,
+        print(json.dumps({"seconds": seconds, "one_shot": one_shot, "peak_kb": peak, "base_kb": base, "ok": ok,
                           "outcomes": len(counts)}))
 
     run(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
@@ -115,13 +127,14 @@ def aer_python():
     return python if probe.returncode == 0 else None
 
 
-def show(label, ours, aer):
+def show(label, shots, ours, aer):
     def cell(r):
         if r is None:
-            return "%10s %10s" % ("-", "-")
+            return "%10s %10s %8s" % ("-", "-", "-")
         if "error" in r:
-            return "%21s" % ("error: " + r["error"][:14])
-        return "%10.3f %10.1f" % (r["seconds"], r["peak_kb"] / 1024.0)
+            return "%30s" % ("error: " + r["error"][:23])
+        per_shot = max(r["seconds"] - r["one_shot"], 0.0) / max(shots - 1, 1) * 1e6
+        return "%10.3f %10.1f %8.2f" % (r["seconds"], r["peak_kb"] / 1024.0, per_shot)
 
     ratio = "-"
     if ours and aer and "seconds" in ours and "seconds" in aer and aer["seconds"] > 0:
@@ -147,13 +160,15 @@ def main():
     aer = aer_python()
     print("HalcyonForgeLib BackendV2.run, double precision, host threads %d" % (os.cpu_count() or 0))
     print("qiskit-aer: %s" % ("matrix_product_state via " + aer if aer else "not installed, no comparison"))
-    print("seconds: run plus get_counts; peak: maximum resident set of the case's process (MB)")
-    print("%-28s %10s %10s   %10s %10s %8s" % ("case", "ours s", "ours MB", "aer s", "aer MB", "ours/aer"))
+    print("seconds: run plus get_counts; peak: maximum resident set of the case's process (MB);")
+    print("us/shot: (seconds - the best of two one-shot runs, which build the state) / (shots - 1)")
+    print("%-28s %10s %10s %8s   %10s %10s %8s %8s" % ("case", "ours s", "ours MB", "us/shot", "aer s", "aer MB",
+                                                     "us/shot", "ours/aer"))
     for kind, n, shots, chi in cases:
         label = ("GHZ-%d" % n if kind == "ghz" else "brickwork-%d chi=%d" % (n, chi)) + " x%d" % shots
         ours = run_case(sys.executable, OURS, kind, n, shots, chi)
         theirs = run_case(aer, AER, kind, n, shots, chi) if aer else None
-        show(label, ours, theirs)
+        show(label, shots, ours, theirs)
 
 
 if __name__ == "__main__":
