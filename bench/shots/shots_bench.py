@@ -123,7 +123,10 @@ def run_case(python, program, kind, n, shots, chi):
 
 def aer_python():
     python = os.environ.get("AER_PYTHON", sys.executable)
-    probe = subprocess.run([python, "-c", "import qiskit_aer, qiskit"], capture_output=True)
+    try:
+        probe = subprocess.run([python, "-c", "import qiskit_aer, qiskit"], capture_output=True)
+    except OSError:  # no such interpreter: no comparison
+        return None
     return python if probe.returncode == 0 else None
 
 
@@ -137,8 +140,8 @@ def show(label, shots, ours, aer):
         return "%10.3f %10.1f %8.2f" % (r["seconds"], r["peak_kb"] / 1024.0, per_shot)
 
     ratio = "-"
-    if ours and aer and "seconds" in ours and "seconds" in aer and aer["seconds"] > 0:
-        ratio = "%.2f" % (ours["seconds"] / aer["seconds"])
+    if ours and aer and "seconds" in ours and "seconds" in aer and ours["seconds"] > 0:
+        ratio = "%.1f" % (aer["seconds"] / ours["seconds"])
     check = ""
     if ours and "ok" in ours and not ours["ok"]:
         check = "  WRONG OUTCOMES"
@@ -163,7 +166,7 @@ def main():
     print("seconds: run plus get_counts; peak: maximum resident set of the case's process (MB);")
     print("us/shot: (seconds - the best of two one-shot runs, which build the state) / (shots - 1)")
     print("%-28s %10s %10s %8s   %10s %10s %8s %8s" % ("case", "ours s", "ours MB", "us/shot", "aer s", "aer MB",
-                                                     "us/shot", "ours/aer"))
+                                                     "us/shot", "aer/ours"))
     for kind, n, shots, chi in cases:
         label = ("GHZ-%d" % n if kind == "ghz" else "brickwork-%d chi=%d" % (n, chi)) + " x%d" % shots
         ours = run_case(sys.executable, OURS, kind, n, shots, chi)
