@@ -11,8 +11,10 @@ process pinned to one core with taskset, and the run given max_threads=1; the
 engine's layers use no more threads than the cores the process may run on,
 so the pinned run is one engine thread). Aer: double precision, its own
 defaults, same pinning. Peak memory is the process's maximum resident size,
-the interpreter included; at large chi it is set by the canonicalisation
-before the final measurement, which holds the state twice. Long-range case: random two-qubit gates (cx between
+the interpreter included; at large chi it is set by the gates: the state
+and the workspaces of the threads that apply a layer's gates concurrently
+(the canonicalisation before the final measurement works in place). Long-range
+case: random two-qubit gates (cx between
 random qubit pairs after random u3 layers), default mode, shots=1.
 
 The machine may be shared: read the ratios, which come from runs made side

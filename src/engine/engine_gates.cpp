@@ -404,10 +404,10 @@ uint64_t AvailableCores() {
 }
 
 // Memory that the workspaces of one concurrent layer may take together: as
-// much as the state itself (the whole-chain canonicalisation before a
-// read-out or measurement holds a second copy of the state anyway, so this
-// does not raise the peak), and never less than this floor, so that every
-// layer of bond dimensions up to about 128 keeps its threads.
+// much as the state itself, and never less than this floor, so that every
+// layer of bond dimensions up to about 128 keeps its threads. At large bond
+// dimensions these workspaces beside the state set a run's peak memory (the
+// whole-chain canonicalisation works in place and drops them first).
 constexpr double kLayerWorkspaceFloor = 64.0 * 1024 * 1024;
 
 }  // namespace

@@ -321,14 +321,13 @@ void CpuCoreEngine<T>::Canonicalize() {
     canonical_form_broken_ = false;
     return;
   }
-  // The copy below doubles the state for a while. Where that is much
-  // memory, the workspaces of concurrent layers, idle now, go first, and the
-  // engine's own starts afresh: it is sized for the largest two-site block,
-  // twice the size of the blocks here (layers after this build them again).
-  // So do the free pages that other threads' allocator arenas keep, which
-  // this thread could not reuse. Small states skip this: shot loops
-  // canonicalise often, and rebuilding workspaces and faulting pages in
-  // again would cost them.
+  // Where the state is large, the workspaces of concurrent layers, idle now,
+  // go first, and the engine's own starts afresh: it is sized for the
+  // largest two-site block, twice the size of the blocks here (layers after
+  // this build them again). So do the free pages that other threads'
+  // allocator arenas keep, which this thread could not reuse. Small states
+  // skip this: shot loops canonicalise often, and rebuilding workspaces and
+  // faulting pages in again would cost them.
   if (StateBytes() >= kLargeStateBytes) {
     thread_work_.clear();
     {
@@ -337,55 +336,78 @@ void CpuCoreEngine<T>::Canonicalize() {
     }
     ReturnFreeMemory();
   }
-  // Everything is built on copies and swapped in at the end, so a failure
-  // (memory) leaves the state as it was. A matrix that changes size takes a
-  // new one moved in, never an assignment: Eigen's resize frees the old
-  // buffer before it allocates, and a failed allocation would leave the copy
-  // with a freed pointer that its destructor frees again.
-  std::vector<Site> sites = sites_;
-  std::vector<Weights> weights = bond_weights_;
-
+  // The sweeps work in place, one bond at a time. Each step builds the new
+  // tensors of its two sites and their bond aside (a few blocks, not the
+  // state) and only then swaps them in, so that after every step the chain
+  // holds the same state, in another gauge. A failure (memory) part way
+  // leaves that valid chain and the form still marked broken, and the next
+  // read-out starts the sweeps again.
+  //
   // Sweep to the right: with the bond weights absorbed to the right of each
   // site, a QR step leaves an isometry at every site but the last, which then
-  // holds the whole norm.
-  Matrix carry = Matrix::Identity(1, 1);
+  // holds the whole norm. The bond takes unit weights and R moves into the
+  // next site at once.
   Matrix stacked;
   for (uint64_t p = 0; p < n; ++p) {
-    Site& site = sites[p];
-    const Index rows = carry.rows(), cols = site.matrices[0].cols();
+    Site& site = sites_[p];
+    const Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
     ResizeFresh(stacked, 2 * rows, cols);
-    stacked.topRows(rows).noalias() = carry * site.matrices[0];
-    stacked.bottomRows(rows).noalias() = carry * site.matrices[1];
-    if (p + 1 < n && !Site::IsUnitBond(weights[p]))
-      for (Index c = 0; c < cols; ++c) stacked.col(c) *= weights[p][size_t(c)];
+    stacked.topRows(rows) = site.matrices[0];
+    stacked.bottomRows(rows) = site.matrices[1];
+    if (p + 1 < n && !Site::IsUnitBond(bond_weights_[p]))
+      for (Index c = 0; c < cols; ++c) stacked.col(c) *= bond_weights_[p][size_t(c)];
     if (p + 1 == n) {
       const T norm = stacked.norm();
       if (!(norm > T(0)) || !std::isfinite(norm)) return;  // nothing sensible to normalise
       stacked /= norm;
-      site.matrices[0] = Matrix(stacked.topRows(rows));
-      site.matrices[1] = Matrix(stacked.bottomRows(rows));
+      Matrix top(stacked.topRows(rows)), bottom(stacked.bottomRows(rows));
+      site.matrices[0].swap(top);
+      site.matrices[1].swap(bottom);
       break;
     }
-    Eigen::HouseholderQR<Matrix> qr(stacked);
+    Eigen::HouseholderQR<Eigen::Ref<Matrix>> qr(stacked);
     const Index kept = std::min(2 * rows, cols);
-    const Matrix q = qr.householderQ() * Matrix::Identity(2 * rows, kept);
-    carry = Matrix(qr.matrixQR().topRows(kept).template triangularView<Eigen::Upper>());
-    site.matrices[0] = Matrix(q.topRows(rows));
-    site.matrices[1] = Matrix(q.bottomRows(rows));
+    Matrix q0, q1;
+    {
+      const Matrix q = qr.householderQ() * Matrix::Identity(2 * rows, kept);
+      q0 = q.topRows(rows);
+      q1 = q.bottomRows(rows);
+    }
+    Site& next = sites_[p + 1];
+    Matrix next0, next1;
+    {
+      const Matrix r = qr.matrixQR().topRows(kept).template triangularView<Eigen::Upper>();
+      next0.noalias() = r * next.matrices[0];
+      next1.noalias() = r * next.matrices[1];
+    }
+    Weights unit(size_t(kept), T(1));
+    site.matrices[0].swap(q0);
+    site.matrices[1].swap(q1);
+    bond_weights_[p].swap(unit);
+    next.matrices[0].swap(next0);
+    next.matrices[1].swap(next1);
   }
 
-  // Sweep back: the decomposition of the site holding the norm gives the
-  // Schmidt weights of the bond to its left; its right factor, divided by the
-  // weights to its right, is the site's new tensor, and the rest moves left.
+  // Sweep back: the decomposition of the site holding the norm, with its
+  // right weights, gives the Schmidt weights of the bond to its left; its
+  // right factor, divided by the weights to its right, is the site's new
+  // tensor, and the site to the left takes U, which leaves that site with its
+  // new right weights holding the norm.
   const T floor = std::numeric_limits<T>::epsilon() * T(16);
   const bool jacobi_always = engine_settings_.always_jacobi;
   Matrix centre;
   for (uint64_t p = n - 1; p >= 1; --p) {
-    Site& site = sites[p];
+    Site& site = sites_[p];
     const Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
+    const bool weighted = p + 1 < n && !Site::IsUnitBond(bond_weights_[p]);
     ResizeFresh(centre, rows, 2 * cols);
     centre.leftCols(cols) = site.matrices[0];
     centre.rightCols(cols) = site.matrices[1];
+    if (weighted)
+      for (Index c = 0; c < cols; ++c) {
+        centre.col(c) *= bond_weights_[p][size_t(c)];
+        centre.col(cols + c) *= bond_weights_[p][size_t(c)];
+      }
     work_->decomposer.Compute(centre, jacobi_always || centre.size() < 4097);
     const auto s = work_->decomposer.S();
     const auto u = work_->decomposer.U();
@@ -397,25 +419,22 @@ void CpuCoreEngine<T>::Canonicalize() {
     if (kept == 0) return;
     Weights lambda(s.data(), s.data() + kept);
     RenormaliseWeights(lambda, true);
-    site.matrices[0] = Matrix(vh.block(0, 0, kept, cols));
-    site.matrices[1] = Matrix(vh.block(0, cols, kept, cols));
-    if (p + 1 < n && !Site::IsUnitBond(weights[p]))
+    Matrix right0(vh.block(0, 0, kept, cols)), right1(vh.block(0, cols, kept, cols));
+    if (weighted)
       for (Index c = 0; c < cols; ++c) {
-        site.matrices[0].col(c) /= weights[p][size_t(c)];
-        site.matrices[1].col(c) /= weights[p][size_t(c)];
+        right0.col(c) /= bond_weights_[p][size_t(c)];
+        right1.col(c) /= bond_weights_[p][size_t(c)];
       }
-    // The site to the left takes U diag(s); its own tensor is then divided by
-    // these weights again, which leaves U alone, so diag(s) is skipped.
-    Site& left = sites[p - 1];
-    for (auto& m : left.matrices) m = (m * u.leftCols(kept)).eval();
-    if (p - 1 > 0) {
-      for (auto& m : left.matrices)
-        for (Index c = 0; c < kept; ++c) m.col(c) *= lambda[size_t(c)];
-    }
-    weights[p - 1].swap(lambda);
+    Site& left = sites_[p - 1];
+    Matrix left0, left1;
+    left0.noalias() = left.matrices[0] * u.leftCols(kept);
+    left1.noalias() = left.matrices[1] * u.leftCols(kept);
+    site.matrices[0].swap(right0);
+    site.matrices[1].swap(right1);
+    bond_weights_[p - 1].swap(lambda);
+    left.matrices[0].swap(left0);
+    left.matrices[1].swap(left1);
   }
-  sites_.swap(sites);
-  bond_weights_.swap(weights);
   deferred_sweeps_.clear();
   canonical_form_broken_ = false;
 }

@@ -1,0 +1,238 @@
+// Whole-chain canonicalisation after truncating gates: the chain it leaves
+// holds the Schmidt weights of a dense SVD of the state, and running out of
+// memory part way leaves the same state in a valid chain that a later call
+// canonicalises.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <Eigen/SVD>
+#include <fstream>
+#include <new>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#include <unistd.h>
+#endif
+
+#include "engine_test_support.h"
+
+using namespace engine_test;
+
+template <typename T>
+class EngineCanonical : public ::testing::Test {};
+TYPED_TEST_SUITE(EngineCanonical, Precisions);
+
+namespace {
+
+// The amplitudes the chain stands for, Gamma_0 lambda_0 Gamma_1 ... Gamma_{n-1},
+// contracted here in double; bit p of the index is the value at position p.
+// Not normalised.
+template <typename T>
+Mat Contract(const CpuCoreEngine<T>& engine) {
+  const auto& sites = engine.Sites();
+  const auto& weights = engine.BondWeights();
+  Mat prefix = Mat::Ones(1, 1);
+  for (size_t p = 0; p < sites.size(); ++p) {
+    const Eigen::Index cols = sites[p].matrices[0].cols();
+    EXPECT_EQ(sites[p].matrices[0].rows(), prefix.cols()) << "position " << p;
+    Mat next(2 * prefix.rows(), cols);
+    for (int v = 0; v < 2; ++v) {
+      Mat factor = sites[p].matrices[size_t(v)].template cast<C>();
+      if (p + 1 < sites.size() && !(weights[p].size() == 1 && weights[p][0] == T(1))) {
+        EXPECT_EQ(Eigen::Index(weights[p].size()), cols) << "position " << p;
+        for (Eigen::Index c = 0; c < cols; ++c) factor.col(c) *= double(weights[p][size_t(c)]);
+      }
+      next.middleRows(v * prefix.rows(), prefix.rows()) = prefix * factor;
+    }
+    prefix.swap(next);
+  }
+  return prefix;
+}
+
+Mat Normalised(const Mat& v) { return v / v.norm(); }
+
+// Haar-random gates on neighbouring positions (no routing), brickwork, under
+// a bond limit that cuts: the canonical form is left broken.
+template <typename T>
+void TruncatedBrickwork(CpuCoreEngine<T>& engine, unsigned n, int layers, std::mt19937_64& rng) {
+  PrecisionEngine<T>& e = engine;
+  for (int layer = 0; layer < layers; ++layer) {
+    for (unsigned p = 0; p < n; ++p) {
+      const auto d = Data<T>(RandomUnitary(2, rng));
+      e.ApplyOneQubitGate(d.data(), 2, 2, p);
+    }
+    for (unsigned p = unsigned(layer % 2); p + 1 < n; p += 2) {
+      const auto d = Data<T>(RandomUnitary(4, rng));
+      e.ApplyTwoQubitGate(d.data(), 4, 4, engine_op::kMatrix, p, p + 1);
+    }
+  }
+  ASSERT_GT(e.GetDiscardedWeight(), 0.0);
+}
+
+// The Schmidt values of a state (bit p of the index at position p) across
+// every cut between positions p and p + 1, from dense SVDs.
+std::vector<Eigen::VectorXd> SchmidtValues(const Mat& state, size_t n) {
+  std::vector<Eigen::VectorXd> values;
+  for (size_t p = 0; p + 1 < n; ++p) {
+    const Eigen::Index low = Eigen::Index(1) << (p + 1);
+    const Eigen::Map<const Mat> cut(state.data(), low, state.size() / low);
+    values.push_back(Eigen::BDCSVD<Mat>(cut).singularValues());
+  }
+  return values;
+}
+
+// The chain holds the normalised state, every bond its Schmidt values, and
+// every site is in canonical gauge: Gamma^v lambda right-normalised and
+// lambda_left Gamma^v left-normalised.
+template <typename T>
+void ExpectCanonical(const CpuCoreEngine<T>& engine, const Mat& state, const std::vector<Eigen::VectorXd>& schmidt) {
+  const auto& sites = engine.Sites();
+  const auto& weights = engine.BondWeights();
+  const size_t n = sites.size();
+  const double tol = 10 * Tol<T>();
+  const Mat amplitudes = Contract(engine);
+  EXPECT_NEAR(amplitudes.norm(), 1.0, tol);
+  EXPECT_LE((amplitudes - state).norm(), tol);
+  for (size_t p = 0; p + 1 < n; ++p) {
+    const auto& w = weights[p];
+    ASSERT_LE(Eigen::Index(w.size()), schmidt[p].size()) << "bond " << p;
+    for (Eigen::Index k = 0; k < schmidt[p].size(); ++k)
+      EXPECT_NEAR(k < Eigen::Index(w.size()) ? double(w[size_t(k)]) : 0.0, schmidt[p][k], tol)
+          << "bond " << p << " value " << k;
+  }
+  for (size_t p = 0; p < n; ++p) {
+    const Eigen::Index rows = sites[p].matrices[0].rows(), cols = sites[p].matrices[0].cols();
+    if (p + 1 < n) {
+      ASSERT_EQ(Eigen::Index(weights[p].size()), cols) << "position " << p;
+    }
+    Mat right = Mat::Zero(rows, rows), left = Mat::Zero(cols, cols);
+    for (const auto& m : sites[p].matrices) {
+      Mat a = m.template cast<C>();
+      Mat b = a;
+      if (p + 1 < n)
+        for (Eigen::Index c = 0; c < cols; ++c) a.col(c) *= double(weights[p][size_t(c)]);
+      if (p > 0)
+        for (Eigen::Index r = 0; r < rows; ++r) b.row(r) *= double(weights[p - 1][size_t(r)]);
+      right += a * a.adjoint();
+      left += b.adjoint() * b;
+    }
+    EXPECT_LE((right - Mat::Identity(rows, rows)).norm(), tol) << "position " << p;
+    EXPECT_LE((left - Mat::Identity(cols, cols)).norm(), tol) << "position " << p;
+  }
+}
+
+bool SameSites(const CpuCoreEngine<double>& a, const CpuCoreEngine<double>& b) {
+  for (size_t p = 0; p < a.Sites().size(); ++p)
+    for (size_t v = 0; v < 2; ++v) {
+      const auto& x = a.Sites()[p].matrices[v];
+      const auto& y = b.Sites()[p].matrices[v];
+      if (x.rows() != y.rows() || x.cols() != y.cols() || x != y) return false;
+    }
+  return a.BondWeights() == b.BondWeights();
+}
+
+// Caps the process's address space at what is mapped now plus extra bytes
+// while it lives (RLIMIT_AS, as the Python out-of-memory tests do).
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(size_t extra) {
+    getrlimit(RLIMIT_AS, &saved_);
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    rlimit cap = saved_;
+    cap.rlim_cur = rlim_t(pages * size_t(sysconf(_SC_PAGESIZE)) + extra);
+    setrlimit(RLIMIT_AS, &cap);
+  }
+  ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+  AddressSpaceCap(const AddressSpaceCap&) = delete;
+  AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+ private:
+  rlimit saved_;
+};
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HFL_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HFL_TEST_UNDER_ASAN 1
+#endif
+
+}  // namespace
+
+TYPED_TEST(EngineCanonical, WeightsAreTheSchmidtValuesOfADenseSvd) {
+  using T = TypeParam;
+  std::mt19937_64 rng(4404);
+  for (uint64_t limit : {2u, 3u, 5u}) {
+    CpuCoreEngine<T> engine(8, 0, TestSettings(limit == 3));
+    engine.InitializeState(limit, 0.0);
+    TruncatedBrickwork(engine, 8, 6, rng);
+    const Mat state = Normalised(Contract(engine));
+    engine.EnsureCanonicalForm();
+    ExpectCanonical(engine, state, SchmidtValues(state, 8));
+  }
+}
+
+// Allocations are made to fail at every point of the sweeps in turn: the
+// address space is capped at what is mapped plus a growing allowance, and
+// every block of a page or more is mapped afresh, so the cap bites at each
+// allocation. After a failure in either sweep the chain holds the same state
+// (some bonds already rewritten, others not) and the next call canonicalises
+// it.
+TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
+#if defined(HFL_TEST_UNDER_ASAN) || !defined(__GLIBC__)
+  GTEST_SKIP() << "needs glibc's allocator under an address-space limit";
+#else
+  constexpr unsigned n = 16;
+  std::mt19937_64 rng(1541);
+  CpuCoreEngine<double> engine(n, 0, TestSettings(false));
+  engine.InitializeState(24, 0.0);
+  TruncatedBrickwork(engine, n, 12, rng);
+  const Mat state = Normalised(Contract(engine));
+  const auto schmidt = SchmidtValues(state, n);
+  // The sweep to the right gives its bonds unit weights and the sweep back
+  // Schmidt weights, from the last bond down: a last bond with weights that
+  // are neither its own nor units failed in the sweep back.
+  const auto& last_bond = engine.BondWeights()[n - 2];
+  auto failed_sweeping_back = [&](const CpuCoreEngine<double>& e) {
+    const auto& w = e.BondWeights()[n - 2];
+    return w != last_bond && w != std::vector<double>(w.size(), 1.0);
+  };
+
+  mallopt(M_MMAP_THRESHOLD, 4096);
+  mallopt(M_TRIM_THRESHOLD, 0);
+  mallopt(M_TOP_PAD, 0);
+  {
+    // LAPACK's and the allocator's own buffers are set up outside the cap.
+    CpuCoreEngine<double> warm(engine);
+    warm.EnsureCanonicalForm();
+  }
+  malloc_trim(0);
+  int part_way = 0, sweeping_back = 0;
+  bool finished = false;
+  for (size_t extra = 0; !finished && extra < (size_t(16) << 20); extra += 8192) {
+    CpuCoreEngine<double> trial(engine);
+    try {
+      AddressSpaceCap cap(extra);
+      trial.EnsureCanonicalForm();
+      finished = true;
+    } catch (const std::bad_alloc&) {
+    }
+    malloc_trim(0);
+    if (!finished) {
+      if (!SameSites(trial, engine)) ++part_way;
+      if (failed_sweeping_back(trial)) ++sweeping_back;
+      EXPECT_LE((Normalised(Contract(trial)) - state).norm(), 1e-10) << "allowance " << extra;
+      trial.EnsureCanonicalForm();
+    }
+    ExpectCanonical(trial, state, schmidt);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(part_way, 0);
+  EXPECT_GT(sweeping_back, 0);
+#endif
+}
