@@ -210,21 +210,9 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
   const size_t listed = qubits.size();
   outcomes.assign(size_t(count) * listed, 0);
   if (listed == 0 || count == 0) return;
-  // The thread's buffers, grown and never shrunk: the prefixes (count x
-  // width) and both continuations side by side (count x 2 cols), each row
-  // after row; (position, index into qubits) by position; the squared
-  // weights of a site; the values drawn at a site.
-  thread_local std::vector<Complex> prefix_buffer, next_buffer;
-  thread_local std::vector<std::pair<uint64_t, size_t>> read_buffer;
-  thread_local std::vector<T> squared_buffer;
-  thread_local std::vector<uint8_t> drawn_buffer;
-  std::vector<Complex>& prefix_store = prefix_buffer;
-  std::vector<Complex>& next_store = next_buffer;
-  std::vector<std::pair<uint64_t, size_t>>& reads = read_buffer;
-  std::vector<T>& squared = squared_buffer;
-  std::vector<uint8_t>& drawn = drawn_buffer;
-
-  reads.clear();
+  // (position, index into qubits) by position.
+  std::vector<std::pair<uint64_t, size_t>> reads;
+  reads.reserve(listed);
   for (size_t i = 0; i < listed; ++i) {
     if (qubits[i] >= num_qubits_) ThrowIndexError();
     reads.emplace_back(backup_qubit_sequence_[qubits[i]], i);
@@ -233,9 +221,17 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
   const uint64_t last = reads.back().first;
   KeepEigenOnCallingThread();
 
+  // The prefixes (shots x width) and both continuations side by side (shots
+  // x 2 cols), each row after row, sized once for the widest site; the
+  // squared weights of a site; the values drawn at a site.
   const Eigen::Index shots = Eigen::Index(count);
-  prefix_store.assign(size_t(shots), Complex(T(1), T(0)));
-  drawn.resize(size_t(shots));
+  Eigen::Index widest = 1;
+  for (uint64_t p = 0; p <= last; ++p) widest = std::max(widest, backup_sites_[p].matrices[0].cols());
+  std::vector<Complex> prefix_store(static_cast<size_t>(shots * widest));
+  std::vector<Complex> next_store(static_cast<size_t>(shots * 2 * widest));
+  std::fill_n(prefix_store.begin(), shots, Complex(T(1), T(0)));
+  std::vector<T> squared;
+  std::vector<uint8_t> drawn(static_cast<size_t>(shots));
   Eigen::Index width = 1;
   auto read = reads.cbegin();
   for (uint64_t p = 0; p <= last; ++p) {
@@ -250,7 +246,6 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
     squared.resize(size_t(cols));
     for (Eigen::Index c = 0; c < cols; ++c) squared[size_t(c)] = weighted ? w[size_t(c)] * w[size_t(c)] : T(1);
 
-    next_store.resize(std::max(next_store.size(), size_t(shots * 2 * cols)));
     Complex* next = next_store.data();
     if (rows * cols >= kBlasSiteSize) {
       MultiplyRowBatch(shots, rows, cols, prefix_store.data(), a0.data(), next, 2 * cols);
@@ -264,7 +259,6 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
 
     // The weights enter the two probabilities squared and the kept half when
     // it is copied back, so the products need no weighted copy of the site.
-    prefix_store.resize(std::max(prefix_store.size(), size_t(shots * cols)));
     Complex* prefix = prefix_store.data();
     const T* sq = squared.data();
     for (Eigen::Index b = 0; b < shots; ++b) {
