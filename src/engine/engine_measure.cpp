@@ -8,8 +8,6 @@
 // right and gates at or right of p remain exact without it, and whatever reaches
 // left of p (a gate, a measurement, a read-out, a backup) first runs the sweeps
 // that were put off, so the state is always canonical where it is used.
-#include <Eigen/QR>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -359,21 +357,19 @@ void CpuCoreEngine<T>::Canonicalize() {
       site.matrices[1].swap(bottom);
       break;
     }
-    Eigen::HouseholderQR<Eigen::Ref<Matrix>> qr(stacked);
-    const Index kept = std::min(2 * rows, cols);
-    Matrix q0, q1;
+    Matrix q0, q1, r;
     {
-      const Matrix q = qr.householderQ() * Matrix::Identity(2 * rows, kept);
+      Matrix q;
+      ThinQr(stacked, q, r);
       q0 = q.topRows(rows);
       q1 = q.bottomRows(rows);
     }
+    const Index kept = r.rows();
     Site& next = sites_[p + 1];
-    Matrix next0, next1;
-    {
-      const Matrix r = qr.matrixQR().topRows(kept).template triangularView<Eigen::Upper>();
-      next0.noalias() = r * next.matrices[0];
-      next1.noalias() = r * next.matrices[1];
-    }
+    const Index next_cols = next.matrices[0].cols();
+    Matrix next0(kept, next_cols), next1(kept, next_cols);
+    MultiplyInto(kept, cols, next_cols, r.data(), next.matrices[0].data(), next0.data());
+    MultiplyInto(kept, cols, next_cols, r.data(), next.matrices[1].data(), next1.data());
     Weights unit(size_t(kept), T(1));
     site.matrices[0].swap(q0);
     site.matrices[1].swap(q1);
@@ -420,9 +416,10 @@ void CpuCoreEngine<T>::Canonicalize() {
         right1.col(c) /= bond_weights_[p][size_t(c)];
       }
     Site& left = sites_[p - 1];
-    Matrix left0, left1;
-    left0.noalias() = left.matrices[0] * u.leftCols(kept);
-    left1.noalias() = left.matrices[1] * u.leftCols(kept);
+    const Index left_rows = left.matrices[0].rows();
+    Matrix left0(left_rows, kept), left1(left_rows, kept);
+    MultiplyInto(left_rows, rows, kept, left.matrices[0].data(), u.data(), left0.data());
+    MultiplyInto(left_rows, rows, kept, left.matrices[1].data(), u.data(), left1.data());
     site.matrices[0].swap(right0);
     site.matrices[1].swap(right1);
     bond_weights_[p - 1].swap(lambda);

@@ -64,6 +64,23 @@ class BlockDecomposer {
 extern template class BlockDecomposer<float>;
 extern template class BlockDecomposer<double>;
 
+// Thin QR decomposition block = q * r of a rows x cols block, k = min(rows,
+// cols): q (rows x k) with orthonormal columns, r (k x cols) upper
+// triangular. LAPACK (?geqrf, ?ungqr) on the calling thread; Eigen's
+// HouseholderQR where LAPACK refuses the block (values that are not finite).
+// Throws std::bad_alloc when memory runs out.
+void ThinQr(const EngineMatrix<float>& block, EngineMatrix<float>& q, EngineMatrix<float>& r);
+void ThinQr(const EngineMatrix<double>& block, EngineMatrix<double>& q, EngineMatrix<double>& r);
+
+// out (m x n) = a (m x k) * b (k x n), each stored column
+// after column without gaps; out does not overlap a or b. OpenBLAS on the
+// calling thread where every dimension is at least 16 (several times faster
+// than Eigen's product there), Eigen below.
+void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<float>* a,
+                  const std::complex<float>* b, std::complex<float>* out);
+void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<double>* a,
+                  const std::complex<double>* b, std::complex<double>* out);
+
 // Locks a process-wide mutex while the process runs under an address-space
 // limit (RLIMIT_AS), and does nothing otherwise. OpenBLAS keeps a pool of
 // large buffers and retries a failed allocation of a new one for ever, so

@@ -1,3 +1,12 @@
 #include "engine/svd_kernel_impl.inc"
 
 template class BlockDecomposer<double>;
+
+void ThinQr(const EngineMatrix<double>& block, EngineMatrix<double>& q, EngineMatrix<double>& r) {
+  ThinQrOf(block, q, r);
+}
+
+void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<double>* a,
+                  const std::complex<double>* b, std::complex<double>* out) {
+  MultiplyIntoOf(m, k, n, a, b, out);
+}

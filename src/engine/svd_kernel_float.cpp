@@ -6,6 +6,15 @@
 
 template class BlockDecomposer<float>;
 
+void ThinQr(const EngineMatrix<float>& block, EngineMatrix<float>& q, EngineMatrix<float>& r) {
+  ThinQrOf(block, q, r);
+}
+
+void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<float>* a,
+                  const std::complex<float>* b, std::complex<float>* out) {
+  MultiplyIntoOf(m, k, n, a, b, out);
+}
+
 namespace {
 
 std::mutex& BlasTurnLock() {

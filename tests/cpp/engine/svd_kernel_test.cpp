@@ -215,3 +215,48 @@ TEST(SvdKernel, ConcurrentDecompositionsMatchOneThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// The canonicalisation kernels: a thin QR and a product, on both sides of
+// the size where they move from Eigen to LAPACK and OpenBLAS, tall and wide.
+template <typename T>
+void CheckQrAndProduct() {
+  using C = std::complex<T>;
+  using M = Eigen::Matrix<C, Eigen::Dynamic, Eigen::Dynamic>;
+  const double tol = 10 * RelativeTolerance<T>();
+  std::mt19937_64 rng(2727);
+  for (const auto& [rows, cols] : std::vector<std::pair<Eigen::Index, Eigen::Index>>{
+           {2, 1}, {4, 8}, {16, 16}, {32, 16}, {64, 100}, {200, 90}}) {
+    const M block = RandomBlock(rows, cols, std::min(rows, cols), rng).template cast<C>();
+    M q, r;
+    ThinQr(block, q, r);
+    const Eigen::Index k = std::min(rows, cols);
+    ASSERT_EQ(q.rows(), rows);
+    ASSERT_EQ(q.cols(), k);
+    ASSERT_EQ(r.rows(), k);
+    ASSERT_EQ(r.cols(), cols);
+    EXPECT_LE((q.adjoint() * q - M::Identity(k, k)).norm(), tol * double(k)) << rows << "x" << cols;
+    EXPECT_LE(double((q * r - block).norm()), tol * double(block.norm())) << rows << "x" << cols;
+    EXPECT_TRUE(r.isUpperTriangular());
+
+    const M other = RandomBlock(cols, rows + 3, std::min(cols, rows + 3), rng).template cast<C>();
+    M product(rows, rows + 3);
+    MultiplyInto(rows, cols, rows + 3, block.data(), other.data(), product.data());
+    const M expected = block * other;
+    EXPECT_LE(double((product - expected).norm()), tol * double(expected.norm())) << rows << "x" << cols;
+  }
+  // Values that are not finite go to Eigen instead of LAPACK, and come back.
+  M bad = M::Ones(40, 20);
+  bad(3, 4) = C(std::numeric_limits<T>::quiet_NaN(), 0);
+  M q, r;
+  ThinQr(bad, q, r);
+  EXPECT_EQ(q.rows(), 40);
+  EXPECT_EQ(r.cols(), 20);
+  EXPECT_FALSE(r.allFinite());
+}
+
+}  // namespace
+
+TEST(SvdKernel, ThinQrAndProductDouble) { CheckQrAndProduct<double>(); }
+TEST(SvdKernel, ThinQrAndProductFloat) { CheckQrAndProduct<float>(); }
