@@ -16,17 +16,7 @@
 #include "engine/cpu_core_engine_internal.h"
 #include "engine/engine_operations.h"
 
-// Fortran BLAS: the two-site product goes through OpenBLAS (one thread per
-// call), whose result does not depend on how many threads run beside it.
 extern "C" {
-void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
-            const std::complex<double>* alpha, const std::complex<double>* a, const int* lda,
-            const std::complex<double>* b, const int* ldb, const std::complex<double>* beta,
-            std::complex<double>* c, const int* ldc);
-void cgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
-            const std::complex<float>* alpha, const std::complex<float>* a, const int* lda,
-            const std::complex<float>* b, const int* ldb, const std::complex<float>* beta,
-            std::complex<float>* c, const int* ldc);
 // The LLVM OpenMP runtime's wait before an idle thread sleeps. Weak, so that
 // another OpenMP runtime simply keeps its own policy.
 void kmp_set_blocktime(int milliseconds) __attribute__((weak));
@@ -36,18 +26,6 @@ namespace {
 
 using namespace cpu_core_engine_internal;
 using namespace engine_op;
-
-// c := a * b, all column-major with leading dimensions equal to their rows.
-inline void Gemm(int m, int n, int k, const std::complex<double>* a, const std::complex<double>* b,
-                 std::complex<double>* c) {
-  const std::complex<double> one(1, 0), zero(0, 0);
-  zgemm_("N", "N", &m, &n, &k, &one, a, &m, b, &k, &zero, c, &m);
-}
-inline void Gemm(int m, int n, int k, const std::complex<float>* a, const std::complex<float>* b,
-                 std::complex<float>* c) {
-  const std::complex<float> one(1, 0), zero(0, 0);
-  cgemm_("N", "N", &m, &n, &k, &one, a, &m, b, &k, &zero, c, &m);
-}
 
 bool IsKnownTwoQubitCode(int32_t code) {
   return code == kMatrix || code == kCX || code == kCZ || code == kSWAP || code == kCU1 || code == kId;
@@ -258,7 +236,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       theta.setZero();
     } else {
       const BlasTurn turn;
-      Gemm(int(2 * cl), int(2 * cr), int(cm), left.data(), right.data(), theta.data());
+      BlasMultiply(int(2 * cl), int(2 * cr), int(cm), left.data(), right.data(), theta.data());
     }
 
     auto exchange = [&](int p, int q) {

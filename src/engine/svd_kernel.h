@@ -72,10 +72,19 @@ extern template class BlockDecomposer<double>;
 void ThinQr(const EngineMatrix<float>& block, EngineMatrix<float>& q, EngineMatrix<float>& r);
 void ThinQr(const EngineMatrix<double>& block, EngineMatrix<double>& q, EngineMatrix<double>& r);
 
-// out (m x n) = a (m x k) * b (k x n), each stored column
-// after column without gaps; out does not overlap a or b. OpenBLAS on the
-// calling thread where every dimension is at least 16 (several times faster
-// than Eigen's product there), Eigen below.
+// c := a * b on OpenBLAS, on the calling thread: a is m x k, b k x n, c m x
+// n, each stored column after column without gaps, every size at least 1.
+// Its result does not depend on how many threads run beside it. The caller
+// holds a BlasTurn.
+void BlasMultiply(int m, int n, int k, const std::complex<float>* a, const std::complex<float>* b,
+                  std::complex<float>* c);
+void BlasMultiply(int m, int n, int k, const std::complex<double>* a, const std::complex<double>* b,
+                  std::complex<double>* c);
+
+// out (m x n) = a (m x k) * b (k x n), each stored column after column
+// without gaps; out does not overlap a or b. OpenBLAS on the calling thread
+// (taking its BlasTurn) where every dimension is at least 16, several times
+// faster than Eigen's product there; Eigen below.
 void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<float>* a,
                   const std::complex<float>* b, std::complex<float>* out);
 void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<double>* a,

@@ -10,3 +10,8 @@ void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::com
                   const std::complex<double>* b, std::complex<double>* out) {
   MultiplyIntoOf(m, k, n, a, b, out);
 }
+
+void BlasMultiply(int m, int n, int k, const std::complex<double>* a, const std::complex<double>* b,
+                  std::complex<double>* c) {
+  Gemm(m, n, k, a, b, c);
+}

@@ -77,3 +77,8 @@ void KeepEigenOnCallingThread() {
   static std::once_flag once;
   std::call_once(once, [] { Eigen::setNbThreads(1); });
 }
+
+void BlasMultiply(int m, int n, int k, const std::complex<float>* a, const std::complex<float>* b,
+                  std::complex<float>* c) {
+  Gemm(m, n, k, a, b, c);
+}
