@@ -78,7 +78,21 @@ void RegisterJobV1(py::module_& m) {
             std::function<void(JobStatus)> on_poll;
             if (callback) {
               on_poll = [&](JobStatus status) {
-                WithInterpreterLock([&] { (*callback)(py::str(job->job_id), status, self); });
+                WithInterpreterLock([&] {
+                  // References held by hand: see WithInterpreterLock.
+                  PyObject* state = py::cast(status).release().ptr();
+                  PyObject* id = PyUnicode_FromStringAndSize(job->job_id.data(),
+                                                             static_cast<Py_ssize_t>(job->job_id.size()));
+                  if (id == nullptr) {
+                    Py_DECREF(state);
+                    throw py::error_already_set();
+                  }
+                  PyObject* value = PyObject_CallFunctionObjArgs(callback->ptr(), id, state, self.ptr(), nullptr);
+                  Py_DECREF(id);
+                  Py_DECREF(state);
+                  if (value == nullptr) throw py::error_already_set();
+                  Py_DECREF(value);
+                });
               };
             }
             WithoutInterpreterLock([&] { job->WaitForFinalState(timeout, wait, on_poll, CheckInterrupt); });

@@ -66,7 +66,17 @@ auto WithInterpreterLock(Work&& work) -> decltype(work()) {
   } catch (abi::__forced_unwind&) {
     ParkForGood();
   }
-  return work();
+  // Python code run by work can let the lock go and ask for it again (any
+  // write to a stream does), and CPython ends the thread there just the same.
+  // The thread parks before the lock's guard would be unwound without the
+  // lock. Work that calls Python holds its references by hand rather than in
+  // pybind11 objects, whose destructors would run on that path without the
+  // lock (the output sinks and a job's poll callback do so).
+  try {
+    return work();
+  } catch (abi::__forced_unwind&) {
+    ParkForGood();
+  }
 }
 
 }  // namespace hfl_python

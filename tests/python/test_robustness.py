@@ -66,6 +66,28 @@ def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
     assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
 
 
+# Python code that a waiting thread runs (here a poll callback) may let the
+# interpreter lock go; when the interpreter begins to finalise meanwhile,
+# CPython ends the thread as it asks for the lock back, and nothing may then
+# drop Python references without the lock (this aborted most runs).
+def test_exit_while_a_waiting_thread_runs_python_code():
+    for _ in range(3):
+        out = run_child("""
+            import threading, time
+            import HalcyonForgeLib as hfl
+            backend = hfl.BackendV2()
+            qc = hfl.QuantumCircuit(1, 1)
+            qc.delay(3000, 0, "ms")
+            job = backend.run(qc, mode="async")
+            poll = lambda: job.wait_for_final_state(wait=0.001, callback=lambda *a: time.sleep(0.001))
+            threading.Thread(target=poll, daemon=True).start()
+            time.sleep(0.2)
+            print("leaving", flush=True)
+        """)
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.split() == ["leaving"]
+
+
 # ---- out of memory --------------------------------------------------------------------
 
 
