@@ -15,3 +15,8 @@ void BlasMultiply(int m, int n, int k, const std::complex<double>* a, const std:
                   std::complex<double>* c) {
   Gemm(m, n, k, a, b, c);
 }
+
+void MultiplyRowBatch(int64_t count, int64_t depth, int64_t width, const std::complex<double>* rows,
+                      const std::complex<double>* a, std::complex<double>* out, int64_t ld) {
+  RowBatchProductOf(count, depth, width, rows, a, out, ld);
+}

@@ -44,8 +44,13 @@ def bell():
 # ---- interpreter exit ---------------------------------------------------------------
 
 
+# The last case's callback lets the interpreter lock go: when finalisation
+# begins meanwhile, CPython ends the thread as it asks for the lock back, and
+# nothing may then drop Python references without the lock (this aborted most
+# runs).
 @pytest.mark.parametrize("wait", ["job.wait_for_final_state(wait=0.05)", "hfl.job_monitor(job, interval=1)",
-                                  "job.wait_for_final_state(wait=0.05, callback=lambda *a: None)"])
+                                  "job.wait_for_final_state(wait=0.05, callback=lambda *a: None)",
+                                  "job.wait_for_final_state(wait=0.001, callback=lambda *a: time.sleep(0.001))"])
 def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
     out = run_child(f"""
         import threading, time
@@ -64,28 +69,6 @@ def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
     # may still report that, and nothing else.
     after = out.stdout.split("leaving", 1)
     assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
-
-
-# Python code that a waiting thread runs (here a poll callback) may let the
-# interpreter lock go; when the interpreter begins to finalise meanwhile,
-# CPython ends the thread as it asks for the lock back, and nothing may then
-# drop Python references without the lock (this aborted most runs).
-def test_exit_while_a_waiting_thread_runs_python_code():
-    for _ in range(3):
-        out = run_child("""
-            import threading, time
-            import HalcyonForgeLib as hfl
-            backend = hfl.BackendV2()
-            qc = hfl.QuantumCircuit(1, 1)
-            qc.delay(3000, 0, "ms")
-            job = backend.run(qc, mode="async")
-            poll = lambda: job.wait_for_final_state(wait=0.001, callback=lambda *a: time.sleep(0.001))
-            threading.Thread(target=poll, daemon=True).start()
-            time.sleep(0.2)
-            print("leaving", flush=True)
-        """)
-        assert out.returncode == 0, out.stderr
-        assert out.stdout.split() == ["leaving"]
 
 
 # ---- out of memory --------------------------------------------------------------------
