@@ -232,6 +232,62 @@ def test_class_signatures():
     assert qc.num_qubits == 1
 
 
+# ----------------------------------------------------------- gate definitions
+
+
+def test_a_gate_exists_for_its_callers_once_its_definition_is_read(capsys):
+    # Pass 1 knows every name ahead, but a call before the body has been read
+    # would expand nothing: such calls are refused, in statements and bodies.
+    for program in ["qreg q[1]; later q[0]; gate later a { x a; }",
+                    "qreg q[1]; gate outer a { later a; } outer q[0]; gate later a { x a; }",
+                    "qreg q[2]; ecr q[0], q[1]; gate ecr a, b { cx a, b; }"]:
+        assert report(capsys, HEADER + program).startswith("Error E24: User-defined gate not found."), program
+    # A body may name a gate defined further down when it is called after it.
+    qc = hfl.qasm2().loads(HEADER + "qreg q[2]; gate outer a, b { later b, a; } gate later a, b { cx a, b; }\n"
+                           "outer q[0], q[1]; gate ecr a, b { h b; } ecr q[0], q[1];")
+    assert lines_of(qc) == ["cx q[1], q[0];", "h q[1];"]
+
+
+DEFINITION_FAULTS = [
+    # (program after the header, error code). Each loaded before, most with a wrong
+    # circuit: bad(0.5, 1.5) applied rx(1.5), g q[0], q[1] one h, g2 a cx on q[0], q[1].
+    ("qreg q[1]; gate bad(t0, t0) a { rx(t0) a; } bad(0.5, 1.5) q[0];", 2),
+    ("qreg q[2]; gate bad a, a { h a; }", 2),
+    ("qreg q[1]; opaque bad(th, th) a;", 2),
+    # a body is checked where it stands, called or not
+    ("qreg q[1]; gate gg(a0) w { rx(a0 +* a0) w; }", 18),
+    ("qreg q[1]; gate gg(a0) w { rx(a0 a0) w; }", 18),
+    ("qreg q[1]; gate gg(a0) w { u(a0, a0,) w; }", 19),
+    ("qreg q[1]; gate gg(a0) w { rx(b0) w; }", 18),
+    ("qreg q[1]; gate gg(a0) w { rx(1e999) w; }", 21),
+    ("qreg q[1]; gate gg w { reset w; } gg q[0];", 22),
+    ("qreg q[1]; creg c[1]; gate gg w { measure w -> c[0]; }", 22),
+    ("qreg q[1]; creg c[1]; gate gg w { if (c == 1) x w; }", 22),
+    ("qreg q[1]; gate gg w { h; }", 1),
+    ("qreg q[2]; gate gg a, b { cx a b; }", 9),
+    ("qreg q[2]; gate gg a, b { cx a, b, ; }", 1),
+    ("qreg q[2]; gate gg a, b { cx a; }", 18),
+    ("qreg q[2]; gate gg a { rx a; }", 18),
+    ("qreg q[2]; gate gg a { h(0.5) a; }", 25),
+    ("qreg q[2]; gate gg a, b { cs a, b; }", 24),
+    ("qreg q[2]; gate gg a { pair a; } gate pair a, b { cx a, b; }", 73),
+    ("qreg q[2]; gate turn(t) a { rx(t) a; } gate gg a { turn a; }", 25),
+    # calls give a user gate exactly its qubits
+    ("qreg q[2]; gate g x { h x; } g q[0], q[1];", 73),
+    ("qreg q[3]; gate g2 a, b { cx a, b; } g2 q[0], q[1], q[2];", 73),
+    ("qreg q[2]; qreg r[2]; gate g2 a, b { cx a, b; } g2 q, r, q;", 73),
+    # and a built-in gate its own
+    ("qreg q[3]; cx q[0], q[1], q[2];", 18),
+    ("qreg q[3]; ccx q[0], q[1];", 18),
+    ("qreg q[3]; rx(0.1) q[0], q[1];", 18),
+]
+
+
+@pytest.mark.parametrize("program,code", DEFINITION_FAULTS, ids=range(len(DEFINITION_FAULTS)))
+def test_faulty_definitions_and_calls_are_refused(capsys, program, code):
+    assert report(capsys, HEADER + program).startswith(f"Error E{code}: ")
+
+
 # -------------------------------------------------------------- error reports
 
 ERRORS = [
@@ -283,7 +339,7 @@ ERRORS = [
     (HEADER + 'qreg q[2];\ncreg c[2];\nmeasure q[2] -> c[0];\n',
      'Error E23: The number provided is out of range. Found in line: 5 at character position: 11\n\nmeasure q[2] -> c[0];\n          ^\n'),
     (HEADER + 'qreg q[1];\ngate g a, b { cx a, b; }\ng q[0];\n',
-     'Error E23: The number provided is out of range. Found in line: 5 at character position: 7\n\ng q[0];\n     ^\n'),
+     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 7\n\ng q[0];\n     ^\n'),
     ('',
      'Error: At least one quantum register must be defined.\n\n'),
     ('qreg q[0];',
