@@ -225,6 +225,17 @@ def test_warnings_for_programs_without_qubits(capsys):
     assert c.num_qubits > 0
 
 
+def test_warnings_name_a_file_only_when_there_is_one(tmp_path, capsys):
+    program = "OPENQASM 3;\nqubit q;\ndelay[10ns] q;\n"
+    hfl.OpenQASM().loads(program)
+    assert capsys.readouterr().out == "Warning W85: Delay instruction is not supported. Found in line: 3.\n"
+    path = tmp_path / "wait.qasm"
+    path.write_text(program)
+    hfl.OpenQASM().load(str(path))
+    assert capsys.readouterr().out == (
+        f"Warning W85: Delay instruction is not supported. Found in line: 3 in the file: {path}.\n")
+
+
 def test_strict_load_warns_without_stdgates(capsys):
     hfl.OpenQASM().loads("OPENQASM 3; qubit q; x q;", strict=True)
     assert "Warning W17" in capsys.readouterr().out
