@@ -219,6 +219,40 @@ def test_circuit_loaders_take_the_openqasm2_road(tmp_path, capsys):
     assert capsys.readouterr().out == "Error: Default include file \"qelib1.inc\" is not included.\n\n"
 
 
+def test_the_strict_file_loader_needs_a_header(tmp_path, capsys):
+    # Nothing without a header is tried as OpenQASM 3 here: an empty file was
+    # a circuit of 200 reserved qubits.
+    path = tmp_path / "prog.qasm"
+    for text in ["", 'include "qelib1.inc";\nqreg q[1];\nx q[0];\n', "qubit q;\nx q;\n"]:
+        path.write_text(text)
+        with pytest.raises(RuntimeError, match="^Error importing QASM2 file: $"):
+            hfl.QuantumCircuit.from_qasm_file(str(path))
+        assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n", text
+
+
+def test_a_headerless_program_with_qelib1_reports_its_openqasm2_fault(tmp_path, capsys):
+    # Tried as OpenQASM 3 after the 2.0 attempt, it failed with "Can't open the
+    # include file: qelib1.inc" instead of its own fault.
+    text = 'include "qelib1.inc";\nqreg q[1];\nfoo q[0];\n'
+    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: $"):
+        hfl.QuantumCircuit.from_qasm_str(text)
+    # from_qasm_str loads OpenQASM 2.0 strictly: the fault is the missing header.
+    assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n"
+    path = tmp_path / "prog.qasm"
+    path.write_text(text)
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: "):
+        backend.run(str(path), shots=1)
+    assert capsys.readouterr().out.startswith(
+        f"Error E24: User-defined gate not found. Found in line: 3 at character position: 9 in the file {path}\n")
+    # Without the fault it runs; a mention of qelib1.inc in a comment leaves an
+    # OpenQASM 3 program to the OpenQASM 3 attempt.
+    path.write_text('include "qelib1.inc";\nqreg q[1];\ncreg c[1];\nx q[0];\nmeasure q[0] -> c[0];\n')
+    assert backend.run(str(path), shots=3).result().get_counts() == {"1": 3}
+    qc = hfl.QuantumCircuit.from_qasm_str('// include "qelib1.inc";\ninclude "stdgates.inc";\nqubit q;\nx q;\n')
+    assert qc.count_ops() == {"x": 1}
+
+
 def test_class_signatures():
     loader = hfl.qasm2()
     assert "Loads a QASM2 file" in hfl.qasm2.load.__doc__
