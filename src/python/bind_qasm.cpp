@@ -56,19 +56,19 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
 
 std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double global_phase, const py::kwargs& kwargs) {
   if (QasmFileHeaderDialect(path) == 3) return LoadOpenQasm3File(path, global_phase, kwargs);
+  // Strict: every other file is OpenQASM 2.0 with its header and qelib1.inc.
+  // A file without a header is refused here, not read as an OpenQASM 3
+  // program (which made an empty file a circuit of reserved qubits).
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
     try {
       circuit = loader.LoadQuiet(path, "", "append");
     } catch (const std::exception& error) {
-      if (loader.error_code != 31 && QasmFileHeaderDialect(path) == 2) {
-        PrintLine(error.what());
-        throw RunTimeError("Error importing QASM2 file: ");
-      }
+      PrintLine(error.what());
+      throw RunTimeError("Error importing QASM2 file: ");
     }
   }
-  if (!circuit) return LoadOpenQasm3File(path, global_phase, kwargs);
   circuit->global_phase = global_phase;
   return circuit;
 }
@@ -82,8 +82,11 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
     try {
       circuit = loader.loads(text, "", "append", true);
     } catch (const std::exception&) {
-      // The loader is not quiet: its report has been printed already.
-      if (loader.error_code != 31 && dialect == 2) throw RunTimeError("Error loading QASM2 file: ");
+      // The loader is not quiet: its report has been printed already. A text
+      // that includes qelib1.inc ends here with it, header or not.
+      if ((loader.error_code != 31 && dialect == 2) || QasmIncludesQelib1(text)) {
+        throw RunTimeError("Error loading QASM2 file: ");
+      }
     }
   }
   if (!circuit) return LoadOpenQasm3Text(text, global_phase, kwargs);

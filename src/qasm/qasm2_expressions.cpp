@@ -242,7 +242,18 @@ bool qasm2::EvaluateParameterText(const std::string& text, const std::vector<std
       return false;
     }
     out->push_back(result.value);
-    if (current_token.id == tok::kComma) Advance();
+    // Expressions are separated by commas, as in a statement's own list: two
+    // expressions side by side, or a comma with nothing after it, are faults.
+    if (current_token.id == tok::kComma) {
+      Advance();
+      if (current_token.id == tok::kEndOfInput) {
+        error_code = 19;
+        return false;
+      }
+    } else if (current_token.id != tok::kEndOfInput) {
+      error_code = 18;
+      return false;
+    }
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "qasm/qasm2_loader.h"
 
+#include <algorithm>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -40,6 +41,7 @@ void qasm2::ResetState() {
   current_token = Token();
   caret_backoff = 0;
   gate_index_.clear();
+  gate_defined_.clear();
   expansion_stack_.clear();
   expansion_costs_.clear();
   expanded_gates_ = 0;
@@ -174,9 +176,16 @@ bool qasm2::FailGivingBack(ErrorCode code) {
   return false;
 }
 
-const GateDefinition* qasm2::FindGateDefinition(const std::string& name) const {
+const GateDefinition* qasm2::FindGateDefinition(const std::string& name, bool* later) const {
   auto found = gate_index_.find(name);
-  return found == gate_index_.end() ? nullptr : &gate_definitions[found->second];
+  if (found == gate_index_.end()) return nullptr;
+  // Pass 1 knows every definition, but a call before the body has been read
+  // would expand an empty body: nothing appended and nothing reported.
+  if (!gate_defined_[found->second]) {
+    if (later != nullptr) *later = true;
+    return nullptr;
+  }
+  return &gate_definitions[found->second];
 }
 
 bool qasm2::IsRedefinableGateWord(TokenId id) const {
@@ -399,6 +408,11 @@ bool qasm2::DeclareGate(bool is_gate) {
     if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
     while (current_token.id == tok::kIdentifier || (!is_gate && current_token.id == tok::kExponent) ||
            (is_gate && IsGateWord(current_token.id))) {
+      // A repeated name would bind only its last value.
+      if (std::find(definition.parameter_names.begin(), definition.parameter_names.end(), current_token.text) !=
+          definition.parameter_names.end()) {
+        return FailGivingBack(2);
+      }
       definition.parameter_names.push_back(current_token.text);
       Read();
       if (current_token.id == tok::kRightParen) break;
@@ -416,6 +430,11 @@ bool qasm2::DeclareGate(bool is_gate) {
   }
   // Argument names may be gate words too (gate g x, y { cx x, y; }).
   while (IsRegisterNameToken(current_token.id)) {
+    // ... and a repeated qubit name would stand for its first argument only.
+    if (std::find(definition.qubit_names.begin(), definition.qubit_names.end(), current_token.text) !=
+        definition.qubit_names.end()) {
+      return FailGivingBack(2);
+    }
     definition.qubit_names.push_back(current_token.text);
     Read();
     if (current_token.id == tok::kComma) Read();
@@ -430,6 +449,7 @@ bool qasm2::DeclareGate(bool is_gate) {
     current_token = NextToken(false);
     gate_index_.emplace(definition.name, gate_definitions.size());
     gate_definitions.push_back(std::move(definition));
+    gate_defined_.push_back(false);
   } else {
     if (current_token.id == tok::kEndOfInput) return FailGivingBack(9);
     if (current_token.id != tok::kSemicolon) return FailGivingBack(5);
@@ -605,12 +625,13 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
 
 bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
   Read();
-  GateDefinition* definition = nullptr;
+  std::size_t index = gate_definitions.size();
   if (IsName(current_token.id) || IsGateWord(current_token.id)) {
     auto found = gate_index_.find(current_token.text);
-    if (found != gate_index_.end()) definition = &gate_definitions[found->second];
+    if (found != gate_index_.end()) index = found->second;
   }
-  if (definition == nullptr) return Fail(1);
+  if (index == gate_definitions.size()) return Fail(1);
+  GateDefinition* definition = &gate_definitions[index];
   definition->body.clear();
   expansion_costs_.clear();
   do {
@@ -618,15 +639,25 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     if (current_token.id == tok::kEndOfInput) return Fail(6);
   } while (current_token.id != tok::kLeftBrace);
   Read();
+  // Every statement is checked here, so a definition that no call could
+  // expand is refused even when nothing calls it.
   while (current_token.id != tok::kRightBrace) {
     if (current_token.id == tok::kEndOfInput) return Fail(6);  // the body never closes
     const TokenId id = current_token.id;
     if (current_token.text == definition->name) return Fail(35);
-    bool user_gate = (IsName(id) || IsGateWord(id)) && gate_index_.count(current_token.text) > 0;
-    if (!user_gate && !InGateWordRange(id)) return Fail(22);
+    // A body may call a gate defined further down: pass 1 knows its arguments.
+    // Whether its body has been read by then is for the call to find out.
+    const GateDefinition* callee = nullptr;
+    if (IsName(id) || IsGateWord(id)) {
+      auto found = gate_index_.find(current_token.text);
+      if (found != gate_index_.end()) callee = &gate_definitions[found->second];
+    }
+    // A body holds gate calls and barriers; reset, measure and if are statements.
+    if (callee == nullptr && !IsGateWord(id) && id != tok::kBarrier) return Fail(22);
     GateCallRecord record;
     record.token = id;
     record.name = current_token.text;
+    std::size_t parameter_count = 0;
     Read();
     if (current_token.id == tok::kLeftParen) {
       int depth = 1;
@@ -638,6 +669,8 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
           record.parameter_text += "( ";
         } else if (current_token.id == tok::kRightParen) {
           if (--depth == 0) {
+            // Reported here, under the closing parenthesis, when the text fails.
+            if (!CheckParameterText(*definition, record.parameter_text, &parameter_count)) return false;
             Read();
             break;
           }
@@ -649,12 +682,8 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
         Read();
       }
     }
+    // Operands: one or more, separated by commas, then the semicolon.
     for (;;) {
-      if (current_token.id == tok::kSemicolon) {
-        definition->body.push_back(std::move(record));
-        Read();
-        break;
-      }
       if (current_token.id == tok::kEndOfInput) return Fail(6);
       if (IsRegisterNameToken(current_token.id)) {
         const auto& names = definition->qubit_names;
@@ -667,26 +696,33 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
           Read();
           if (current_token.id != tok::kLeftBracket) return Fail(10);
           ReadDigits();
-          int32_t index = 0;
-          if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &index)) return Fail(12);
-          if (index >= circuit.GetQuantumRegisterSize(register_name)) return Fail(23);
+          int32_t register_index = 0;
+          if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &register_index)) return Fail(12);
+          if (register_index >= circuit.GetQuantumRegisterSize(register_name)) return Fail(23);
           ReadDigits();
           if (current_token.id != tok::kRightBracket) return Fail(11);
-          record.qubits.push_back(circuit.GetQubitIndex(register_name, index));
+          record.qubits.push_back(circuit.GetQubitIndex(register_name, register_index));
         } else {
           return Fail(1);
         }
       } else if (current_token.id == tok::kNumber) {
-        int32_t index = 0;
-        if (!ParseDecimal(current_token.text, &index)) return Fail(12);
-        if (static_cast<uint64_t>(index) >= circuit.num_qubits) return Fail(23);
-        record.qubits.push_back(index);
+        int32_t qubit = 0;
+        if (!ParseDecimal(current_token.text, &qubit)) return Fail(12);
+        if (static_cast<uint64_t>(qubit) >= circuit.num_qubits) return Fail(23);
+        record.qubits.push_back(qubit);
       } else {
         return Fail(1);
       }
       Read();
-      if (current_token.id == tok::kComma) Read();
+      if (current_token.id == tok::kSemicolon) break;
+      if (current_token.id == tok::kEndOfInput) return Fail(6);
+      if (current_token.id != tok::kComma) return Fail(9);
+      Read();
     }
+    if (!CheckBodyCall(record, parameter_count, callee)) return false;
+    definition->body.push_back(std::move(record));
+    Read();
   }
+  gate_defined_[index] = true;
   return true;
 }

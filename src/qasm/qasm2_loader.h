@@ -105,12 +105,21 @@ class qasm2 : public QASMCommon {
   void ReadDigits();  // the same with digit splitting for the first token
   bool Fail(ErrorCode code);
   bool FailGivingBack(ErrorCode code);
-  const GateDefinition* FindGateDefinition(const std::string& name) const;
+  // The definition a call of name reaches at this point of pass 2: null when
+  // the program defines no gate of that name, or defines it further on (then
+  // *later is set): a gate exists for its callers from the end of its body on.
+  const GateDefinition* FindGateDefinition(const std::string& name, bool* later = nullptr) const;
   bool IsRedefinableGateWord(TokenId id) const;
   bool DeclareRegister(bool quantum);
   bool DeclareGate(bool is_gate);
   bool ParseCondition(QuantumCircuit& circuit);
   bool CaptureGateBody(QuantumCircuit& circuit);
+  // A captured body statement is checked as far as a call would check it
+  // without the call's qubits and values: the syntax of its parameter text
+  // (giving the number of parameters), and its counts of parameters and
+  // qubits against the callee (null for a built-in word).
+  bool CheckParameterText(const GateDefinition& definition, const std::string& text, std::size_t* count);
+  bool CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee);
   bool ApplyCondition(QuantumCircuit& circuit, const std::shared_ptr<Gate>& gate, const GateCondition& condition);
   bool ApplyBuiltinGate(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition);
   bool ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
@@ -128,6 +137,7 @@ class qasm2 : public QASMCommon {
   uint64_t ExpansionCost(const GateDefinition& definition, int depth);
 
   std::unordered_map<std::string, std::size_t> gate_index_;  // name -> first definition
+  std::vector<bool> gate_defined_;  // per definition: pass 2 has read its body
   std::vector<const GateDefinition*> expansion_stack_;
   std::unordered_map<const GateDefinition*, uint64_t> expansion_costs_;
   uint64_t expanded_gates_ = 0;

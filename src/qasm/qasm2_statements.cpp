@@ -72,6 +72,36 @@ const std::array<BuiltinGate, 256>& BuiltinGates() {
   return table;
 }
 
+// What is wrong with a call of a built-in word given its counts of
+// parameters and operands; 0 when nothing is.
+ErrorCode BuiltinCallFault(TokenId token, std::size_t parameters, std::size_t operands) {
+  if (token < 0 || token >= 256) return 22;
+  const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
+  switch (gate.shape) {
+    case Shape::kNone:
+      // Gate words outside qelib1.inc (cs, dcx, ...) need a definition in the program.
+      return IsGateWord(token) ? 24 : 22;
+    case Shape::kBarrier:
+      return 0;
+    case Shape::kBroadcast:
+    case Shape::kReset:
+      return parameters == 0 ? 0 : 25;
+    case Shape::kFixed:
+      if (static_cast<int>(parameters) != gate.params) return gate.params == 0 ? 25 : 18;
+      if (static_cast<int>(operands) != gate.qubits) return 18;
+      return gate.apply == nullptr ? 22 : 0;
+  }
+  return 22;
+}
+
+// The same for a call of a user gate: its parameters and its qubit arguments
+// one for one, none dropped and none missing.
+ErrorCode UserCallFault(const GateDefinition& definition, std::size_t parameters, std::size_t operands) {
+  if (definition.parameter_names.size() != parameters) return 25;
+  if (definition.qubit_names.size() != operands) return 73;
+  return 0;
+}
+
 // One operand of an application: `count` consecutive circuit qubits from
 // `first` (a whole register) or a single qubit.
 struct QubitSpan {
@@ -317,8 +347,9 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   const TokenId token = record.token;
   const bool named_gate = IsName(token);
   if (named_gate || (!gate_index_.empty() && InGateWordRange(token))) {
-    if (const GateDefinition* definition = FindGateDefinition(record.name)) {
-      if (definition->parameter_names.size() != record.parameters.size()) return Fail(25);
+    bool later = false;
+    if (const GateDefinition* definition = FindGateDefinition(record.name, &later)) {
+      if (ErrorCode fault = UserCallFault(*definition, record.parameters.size(), spans.size())) return Fail(fault);
       uint64_t count = 1;
       if (!applications(&count)) return false;
       // A program whose gates call gates many times over is refused before
@@ -335,14 +366,15 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       }
       return true;
     }
-    if (named_gate) return Fail(24);
+    // A gate word the program defines further on means that definition, which
+    // does not exist yet here.
+    if (named_gate || later) return Fail(24);
   }
-  if (token < 0 || token >= 256) return Fail(22);
+  if (ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size())) return Fail(fault);
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
   switch (gate.shape) {
     case Shape::kNone:
-      // Gate words outside qelib1.inc (cs, dcx, ...) need a definition in the program.
-      return Fail(IsGateWord(token) ? 24 : 22);
+      return Fail(22);
     case Shape::kBarrier: {
       std::vector<int64_t> qubits;
       for (const QubitSpan& span : spans) {
@@ -353,7 +385,6 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
     }
     case Shape::kBroadcast:
     case Shape::kReset:
-      if (!record.parameters.empty()) return Fail(25);
       for (const QubitSpan& span : spans) {
         for (uint64_t k = 0; k < span.count; ++k) {
           const uint64_t q = span.first + k;
@@ -364,9 +395,6 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       }
       return true;
     case Shape::kFixed: {
-      if (static_cast<int>(record.parameters.size()) != gate.params) return Fail(gate.params == 0 ? 25 : 18);
-      if (static_cast<int>(spans.size()) != gate.qubits) return Fail(18);
-      if (gate.apply == nullptr) return Fail(22);
       uint64_t count = 1;
       if (!applications(&count)) return false;
       std::vector<uint64_t> qubits;
@@ -434,4 +462,24 @@ uint64_t qasm2::ExpansionCost(const GateDefinition& definition, int depth) {
   }
   expansion_costs_[&definition] = cost;
   return cost;
+}
+
+bool qasm2::CheckParameterText(const GateDefinition& definition, const std::string& text, std::size_t* count) {
+  // Evaluated once with every parameter at 0: a text that fails here fails
+  // at every call, whatever values the call binds.
+  std::vector<double> values;
+  if (!text.empty() &&
+      !EvaluateParameterText(text, definition.parameter_names,
+                             std::vector<double>(definition.parameter_names.size(), 0.0), &values)) {
+    return false;
+  }
+  *count = values.size();
+  return true;
+}
+
+bool qasm2::CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee) {
+  const std::size_t operands = record.qubits.size();
+  const ErrorCode fault = callee != nullptr ? UserCallFault(*callee, parameters, operands)
+                                            : BuiltinCallFault(record.token, parameters, operands);
+  return fault == 0 || Fail(fault);
 }

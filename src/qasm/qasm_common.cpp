@@ -248,8 +248,10 @@ void QASMCommon::PrintWarning(ErrorCode code) {
   const std::string& message = GetErrorMessage(code);
   int64_t line = current_input ? current_input->line : 0;
   std::string file_name = current_input ? current_input->file_name : std::string();
+  // A program given as text has no file to name.
+  const std::string place = file_name.empty() ? std::string() : " in the file: " + file_name;
   PrintText(SanitizeReportText("Warning W" + std::to_string(code) + ": " + message + " Found in line: " +
-                               std::to_string(line + 1) + " in the file: " + file_name + ".\n"));
+                               std::to_string(line + 1) + place + ".\n"));
 }
 
 void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column) {

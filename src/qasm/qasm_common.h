@@ -67,8 +67,9 @@ class QASMCommon {
   IncludeResult OpenInclude(const std::string& name, const std::string& include_path);
 
   // ---- reports ----
-  // "Warning W<code>: <message> Found in line: <line+1> in the file: <name>.\n";
-  // printed even when quiet. std::out_of_range for a code outside the table.
+  // "Warning W<code>: <message> Found in line: <line+1> in the file: <name>.\n",
+  // without the file part for a text input; printed even when quiet.
+  // std::out_of_range for a code outside the table.
   void PrintWarning(ErrorCode code);
   // Prints the report unless quiet, keeps it in error_text, closes the inputs
   // and throws RunTimeError ("Error importing <dialect> source file." or, when

@@ -26,6 +26,7 @@
 #include "execution/result.h"
 #include "execution/run_settings.h"
 #include "qasm/qasm2_loader.h"
+#include "qasm/qasm_source.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -141,6 +142,34 @@ int QasmHeaderDialect(const std::string& text) {
 
 int QasmFileHeaderDialect(const std::string& path) { return FileHeaderDialect(path); }
 
+bool QasmIncludesQelib1(const std::string& text) {
+  const std::size_t n = text.size();
+  auto word_character = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  std::size_t i = 0;
+  while (i < n) {
+    if (text.compare(i, 2, "//") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos) return false;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      i = text.find("*/", i + 2);
+      if (i == std::string::npos) return false;
+      i += 2;
+    } else if (text.compare(i, 7, "include") == 0 && (i == 0 || !word_character(text[i - 1]))) {
+      i += 7;
+      while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+      if (text.compare(i, 12, "\"qelib1.inc\"") == 0) return true;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+bool QasmFileIncludesQelib1(const std::string& path) {
+  std::string text;
+  return ReadSourceFile(path, kMaxQasmSourceBytes, &text) && QasmIncludesQelib1(text);
+}
+
 uint64_t OpenQASMShotThreads(uint64_t remaining, int64_t max_threads) {
   const uint64_t processors = HostProcessorCount();
   const uint64_t host = processors < 4 ? std::max<uint64_t>(processors, 1) : processors - 2;
@@ -176,7 +205,9 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
         failure = loader.error_text.empty() ? std::string(e.what()) : loader.error_text;
       }
     });
-    if (failed && loader.error_code != 31 && dialect == 2) {
+    // A program without a header comes here too; one that includes qelib1.inc
+    // is OpenQASM 2.0, and the fault to report is this attempt's.
+    if (failed && ((loader.error_code != 31 && dialect == 2) || QasmFileIncludesQelib1(path))) {
       PrintLine(failure);
       throw RunTimeError("Error loading QASM2 file: " + path + "\n");
     }

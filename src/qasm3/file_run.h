@@ -16,6 +16,11 @@ class QuantumCircuit;
 // statement (after blanks and comments) is no "OPENQASM" header.
 int QasmHeaderDialect(const std::string& text);
 int QasmFileHeaderDialect(const std::string& path);
+// Whether a source includes "qelib1.inc" (outside comments): an OpenQASM 2.0
+// program whatever its header, which an OpenQASM 3 attempt could only refuse
+// for that include. False for a file that cannot be read.
+bool QasmIncludesQelib1(const std::string& text);
+bool QasmFileIncludesQelib1(const std::string& path);
 
 // Shot threads for the shots after the first: one per hundred shots, at most
 // the run's thread limit, 24, and the processors less two (all of them on a

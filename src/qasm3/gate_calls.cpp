@@ -273,8 +273,10 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
   const GateDefinition* gate = FindGateDefinition(call.name);
   if (gate == nullptr) return Fail(24, caret_backoff);
   if (gate->parameter_names.size() != call.parameters.size()) return Fail(25, caret_backoff);
-  if (gate_nesting_ >= kMaxGateNesting) return Fail(35, caret_backoff);
   const std::size_t operands = call.operand_sizes.size();
+  // One operand per qubit argument: an extra one would be dropped unseen.
+  if (operands != gate->qubit_names.size()) return Fail(73, caret_backoff);
+  if (gate_nesting_ >= kMaxGateNesting) return Fail(35, caret_backoff);
   const std::size_t per_operand = call.qubits.size() / operands;
   struct NestingGuard {
     int& depth;

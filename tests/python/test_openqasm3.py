@@ -169,6 +169,14 @@ ERRORS = [
     ("qubit q; h(0.5) q;", 88, 3),
     ("qubit q; rx q;", 88, 3),
     ("qubit[2] q; cz q[0], q;", 73, 3),
+    # a call gives a gate exactly its qubits: user gates dropped the extra ones
+    ("gate g a { h a; } qubit[2] q; g q[0], q[1];", 73, 3),
+    ("gate g2 a, b { cx a, b; } qubit[3] q; g2 q[0], q[1], q[2];", 73, 3),
+    ("gate g2 a, b { cx a, b; } qubit[2] q; g2 q[0];", 73, 3),
+    ("gate g a { h a; } gate f a, b { g a, b; } qubit[2] q; f q[0], q[1];", 73, 3),
+    ("qubit[3] q; cx q[0], q[1], q[2];", 73, 3),
+    ("qubit[3] q; ccx q[0], q[1];", 73, 3),
+    ("qubit[2] q; rx(0.1) q[0], q[1];", 73, 3),
     ("qubit q; ctrl h q;", 90, 3),
     ("qubit[3] q; ctrl(2) @ h q[0], q[1], q[2];", 96, 3),
     ("qubit q; inv @ inv @ x q;", 92, 3),
@@ -215,6 +223,17 @@ def test_warnings_for_programs_without_qubits(capsys):
     out = capsys.readouterr().out
     assert "Warning W29" in out and "Warning W30" in out
     assert c.num_qubits > 0
+
+
+def test_warnings_name_a_file_only_when_there_is_one(tmp_path, capsys):
+    program = "OPENQASM 3;\nqubit q;\ndelay[10ns] q;\n"
+    hfl.OpenQASM().loads(program)
+    assert capsys.readouterr().out == "Warning W85: Delay instruction is not supported. Found in line: 3.\n"
+    path = tmp_path / "wait.qasm"
+    path.write_text(program)
+    hfl.OpenQASM().load(str(path))
+    assert capsys.readouterr().out == (
+        f"Warning W85: Delay instruction is not supported. Found in line: 3 in the file: {path}.\n")
 
 
 def test_strict_load_warns_without_stdgates(capsys):

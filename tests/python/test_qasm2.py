@@ -219,6 +219,40 @@ def test_circuit_loaders_take_the_openqasm2_road(tmp_path, capsys):
     assert capsys.readouterr().out == "Error: Default include file \"qelib1.inc\" is not included.\n\n"
 
 
+def test_the_strict_file_loader_needs_a_header(tmp_path, capsys):
+    # Nothing without a header is tried as OpenQASM 3 here: an empty file was
+    # a circuit of 200 reserved qubits.
+    path = tmp_path / "prog.qasm"
+    for text in ["", 'include "qelib1.inc";\nqreg q[1];\nx q[0];\n', "qubit q;\nx q;\n"]:
+        path.write_text(text)
+        with pytest.raises(RuntimeError, match="^Error importing QASM2 file: $"):
+            hfl.QuantumCircuit.from_qasm_file(str(path))
+        assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n", text
+
+
+def test_a_headerless_program_with_qelib1_reports_its_openqasm2_fault(tmp_path, capsys):
+    # Tried as OpenQASM 3 after the 2.0 attempt, it failed with "Can't open the
+    # include file: qelib1.inc" instead of its own fault.
+    text = 'include "qelib1.inc";\nqreg q[1];\nfoo q[0];\n'
+    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: $"):
+        hfl.QuantumCircuit.from_qasm_str(text)
+    # from_qasm_str loads OpenQASM 2.0 strictly: the fault is the missing header.
+    assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n"
+    path = tmp_path / "prog.qasm"
+    path.write_text(text)
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: "):
+        backend.run(str(path), shots=1)
+    assert capsys.readouterr().out.startswith(
+        f"Error E24: User-defined gate not found. Found in line: 3 at character position: 9 in the file {path}\n")
+    # Without the fault it runs; a mention of qelib1.inc in a comment leaves an
+    # OpenQASM 3 program to the OpenQASM 3 attempt.
+    path.write_text('include "qelib1.inc";\nqreg q[1];\ncreg c[1];\nx q[0];\nmeasure q[0] -> c[0];\n')
+    assert backend.run(str(path), shots=3).result().get_counts() == {"1": 3}
+    qc = hfl.QuantumCircuit.from_qasm_str('// include "qelib1.inc";\ninclude "stdgates.inc";\nqubit q;\nx q;\n')
+    assert qc.count_ops() == {"x": 1}
+
+
 def test_class_signatures():
     loader = hfl.qasm2()
     assert "Loads a QASM2 file" in hfl.qasm2.load.__doc__
@@ -230,6 +264,62 @@ def test_class_signatures():
         loader.loads(HEADER + "qreg q[1];", strict="yes")
     del loader
     assert qc.num_qubits == 1
+
+
+# ----------------------------------------------------------- gate definitions
+
+
+def test_a_gate_exists_for_its_callers_once_its_definition_is_read(capsys):
+    # Pass 1 knows every name ahead, but a call before the body has been read
+    # would expand nothing: such calls are refused, in statements and bodies.
+    for program in ["qreg q[1]; later q[0]; gate later a { x a; }",
+                    "qreg q[1]; gate outer a { later a; } outer q[0]; gate later a { x a; }",
+                    "qreg q[2]; ecr q[0], q[1]; gate ecr a, b { cx a, b; }"]:
+        assert report(capsys, HEADER + program).startswith("Error E24: User-defined gate not found."), program
+    # A body may name a gate defined further down when it is called after it.
+    qc = hfl.qasm2().loads(HEADER + "qreg q[2]; gate outer a, b { later b, a; } gate later a, b { cx a, b; }\n"
+                           "outer q[0], q[1]; gate ecr a, b { h b; } ecr q[0], q[1];")
+    assert lines_of(qc) == ["cx q[1], q[0];", "h q[1];"]
+
+
+DEFINITION_FAULTS = [
+    # (program after the header, error code). Each loaded before, most with a wrong
+    # circuit: bad(0.5, 1.5) applied rx(1.5), g q[0], q[1] one h, g2 a cx on q[0], q[1].
+    ("qreg q[1]; gate bad(t0, t0) a { rx(t0) a; } bad(0.5, 1.5) q[0];", 2),
+    ("qreg q[2]; gate bad a, a { h a; }", 2),
+    ("qreg q[1]; opaque bad(th, th) a;", 2),
+    # a body is checked where it stands, called or not
+    ("qreg q[1]; gate gg(a0) w { rx(a0 +* a0) w; }", 18),
+    ("qreg q[1]; gate gg(a0) w { rx(a0 a0) w; }", 18),
+    ("qreg q[1]; gate gg(a0) w { u(a0, a0,) w; }", 19),
+    ("qreg q[1]; gate gg(a0) w { rx(b0) w; }", 18),
+    ("qreg q[1]; gate gg(a0) w { rx(1e999) w; }", 21),
+    ("qreg q[1]; gate gg w { reset w; } gg q[0];", 22),
+    ("qreg q[1]; creg c[1]; gate gg w { measure w -> c[0]; }", 22),
+    ("qreg q[1]; creg c[1]; gate gg w { if (c == 1) x w; }", 22),
+    ("qreg q[1]; gate gg w { h; }", 1),
+    ("qreg q[2]; gate gg a, b { cx a b; }", 9),
+    ("qreg q[2]; gate gg a, b { cx a, b, ; }", 1),
+    ("qreg q[2]; gate gg a, b { cx a; }", 18),
+    ("qreg q[2]; gate gg a { rx a; }", 18),
+    ("qreg q[2]; gate gg a { h(0.5) a; }", 25),
+    ("qreg q[2]; gate gg a, b { cs a, b; }", 24),
+    ("qreg q[2]; gate gg a { pair a; } gate pair a, b { cx a, b; }", 73),
+    ("qreg q[2]; gate turn(t) a { rx(t) a; } gate gg a { turn a; }", 25),
+    # calls give a user gate exactly its qubits
+    ("qreg q[2]; gate g x { h x; } g q[0], q[1];", 73),
+    ("qreg q[3]; gate g2 a, b { cx a, b; } g2 q[0], q[1], q[2];", 73),
+    ("qreg q[2]; qreg r[2]; gate g2 a, b { cx a, b; } g2 q, r, q;", 73),
+    # and a built-in gate its own
+    ("qreg q[3]; cx q[0], q[1], q[2];", 18),
+    ("qreg q[3]; ccx q[0], q[1];", 18),
+    ("qreg q[3]; rx(0.1) q[0], q[1];", 18),
+]
+
+
+@pytest.mark.parametrize("program,code", DEFINITION_FAULTS, ids=range(len(DEFINITION_FAULTS)))
+def test_faulty_definitions_and_calls_are_refused(capsys, program, code):
+    assert report(capsys, HEADER + program).startswith(f"Error E{code}: ")
 
 
 # -------------------------------------------------------------- error reports
@@ -283,7 +373,7 @@ ERRORS = [
     (HEADER + 'qreg q[2];\ncreg c[2];\nmeasure q[2] -> c[0];\n',
      'Error E23: The number provided is out of range. Found in line: 5 at character position: 11\n\nmeasure q[2] -> c[0];\n          ^\n'),
     (HEADER + 'qreg q[1];\ngate g a, b { cx a, b; }\ng q[0];\n',
-     'Error E23: The number provided is out of range. Found in line: 5 at character position: 7\n\ng q[0];\n     ^\n'),
+     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 7\n\ng q[0];\n     ^\n'),
     ('',
      'Error: At least one quantum register must be defined.\n\n'),
     ('qreg q[0];',

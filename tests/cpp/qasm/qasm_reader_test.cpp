@@ -309,11 +309,21 @@ TEST(QasmReport, WarningsNameTheirInputAndLine) {
   CapturedText captured;
   TestLoader loader;
   loader.quiet = true;
+  // A text has no file to name; an include read from it has.
   loader.StartTextInput("1\n2\n3\n4");
   for (int i = 0; i < 7; ++i) loader.GetChar();
   loader.PrintWarning(17);
-  EXPECT_EQ(captured.text, "Warning W17: The default include file is expected. Found in line: 4 in the file: .\n");
+  EXPECT_EQ(captured.text, "Warning W17: The default include file is expected. Found in line: 4.\n");
+  auto dir = MakeTempDir();
+  WriteFile(dir / "w.inc", "a\nb");
+  ASSERT_EQ(loader.OpenInclude("w.inc", dir.string()), QASMCommon::IncludeResult::kOpened);
+  for (int i = 0; i < 3; ++i) loader.GetChar();
+  captured.text.clear();
+  loader.PrintWarning(29);
+  EXPECT_EQ(captured.text,
+            "Warning W29: Quantum register expected. Found in line: 2 in the file: " + (dir / "w.inc").string() + ".\n");
   EXPECT_THROW(loader.PrintWarning(113), std::out_of_range);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(QasmReport, ErrorPlaceAndSanitizedText) {
