@@ -114,6 +114,25 @@ void CollectTwoQubitPairs(const InstructionList& list, std::vector<std::pair<uin
   }
 }
 
+bool ContainsMeasureOrReset(const InstructionList& list) {
+  for (const auto& record : list) {
+    if (!record) continue;
+    if (record->gate_id == kMeasure || record->gate_id == kReset) return true;
+    if (record->gate_id == kComposite && ContainsMeasureOrReset(record->nested)) return true;
+  }
+  return false;
+}
+
+std::size_t LeadingInstructionCount(const InstructionList& list) {
+  std::size_t count = 0;
+  for (const auto& record : list) {
+    if (record && (record->gate_id == kMeasure || record->gate_id == kReset)) break;
+    if (record && record->gate_id == kComposite && ContainsMeasureOrReset(record->nested)) break;
+    ++count;
+  }
+  return count;
+}
+
 uint64_t GetCircuitComplexity(const QuantumCircuit* circuit) {
   if (!circuit) return 0;
   const uint64_t n = circuit->num_qubits;

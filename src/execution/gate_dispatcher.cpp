@@ -111,7 +111,8 @@ class Walker {
   // them: measurements find them through the position maps, and moving them
   // back would cost one decomposition per inversion of the order. Only a
   // guide (read by position) or amplitudes (read on every shot) need the
-  // natural order here.
+  // natural order here. A prepared core that walks from the start again (its
+  // backup could not be kept) still renames here, before its measurements.
   void BackupPoint() {
     if (context_.guide_list.empty() && !context_.engine_settings.guide_present && !context_.generate_amplitude) {
       engine_.ApplyQubitRemap();
@@ -119,7 +120,7 @@ class Walker {
       engine_.RestoreNaturalQubitOrder();
     }
     engine_.qubit_remap.clear();
-    if (context_.shots >= 2) engine_.TakeBackup();
+    if (context_.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
   }
 
   bool ConditionHolds(const Instruction& record) const;
@@ -482,7 +483,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   // instruction ahead of it must not move it past the first measurement.
   uint64_t position = counter;
   const bool show_progress = !context_.quiet && !context_.async_mode && context_.circuit != nullptr;
-  const bool watch_backup = !core_.state_prepared && !nested_ && limit_ == 0;
+  const bool watch_backup = !nested_ && limit_ == 0;
   const int64_t leading = context_.leading_instruction_count;
   auto backup_due = [&](uint64_t at) { return watch_backup && leading > 0 && at + 1 == static_cast<uint64_t>(leading); };
 

@@ -70,6 +70,17 @@ void RequireDensityMatrixMemory(uint64_t qubit_count, bool double_precision) {
                 "the density matrix of " + std::to_string(qubit_count) + " qubits");
 }
 
+// Why the engine cannot give an amplitude for bits, or null when it can: the
+// string must name every qubit, with 0 or 1. The engine would answer either
+// fault with an amplitude of 0 that no state has.
+const char* AmplitudeBitstringFault(const std::string& bits, uint64_t num_qubits) {
+  if (bits.size() != num_qubits) return "Invalid measurement string";
+  for (char c : bits) {
+    if (c != '0' && c != '1') return "Invalid characters in measurement string";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result::Snapshot Result::TakeSnapshot(const char* no_core_message, bool require_completed) const {
@@ -90,6 +101,10 @@ std::vector<std::complex<double>> Result::GetAmplitude() {
   const Snapshot s = TakeSnapshot("Amplitude vector is no longer accessible for the given job.", true);
   const CountsList counts = GetCounts();
   std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+  const uint64_t n = s.core->engine->GetNumberOfQubits();
+  for (const auto& entry : counts) {
+    if (const char* fault = AmplitudeBitstringFault(entry.first, n)) throw RunTimeError(fault);
+  }
   std::vector<std::complex<double>> amplitudes;
   amplitudes.reserve(counts.size());
   for (const auto& entry : counts) amplitudes.push_back(s.core->engine->GetAmplitude(entry.first));
@@ -116,7 +131,9 @@ ResultData Result::Data() {
     data.has_probabilities = true;
   }
   data.amplitudes.reserve(data.counts.size());
-  for (const auto& entry : data.counts) data.amplitudes.push_back(engine.GetAmplitude(entry.first));
+  for (const auto& entry : data.counts) {
+    if (AmplitudeBitstringFault(entry.first, n) == nullptr) data.amplitudes.push_back(engine.GetAmplitude(entry.first));
+  }
   if (n <= kDensityMatrixQubitLimit && FitsInMemory(DensityMatrixBytes(n, s.core->engine->IsDoublePrecision()))) {
     engine.GetDensityMatrix(AllQubits(n), data.densitymatrix);
     data.has_densitymatrix = true;

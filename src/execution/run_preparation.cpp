@@ -1,7 +1,9 @@
 #include "execution/run_preparation.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "circuit/circuit_queries.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 
@@ -75,25 +77,11 @@ void SetModeThreshold(QuantumCircuit& circuit, uint32_t mode, uint64_t threshold
   circuit.mode = mode;
 }
 
-bool ContainsMeasureOrReset(const InstructionList& list) {
-  for (const auto& record : list) {
-    if (!record) continue;
-    if (record->gate_id == kMeasure || record->gate_id == kReset) return true;
-    if (record->gate_id == kComposite && ContainsMeasureOrReset(record->nested)) return true;
-  }
-  return false;
-}
-
 MeasurementLayout AnalyzeMeasurementLayout(const InstructionList& list) {
   MeasurementLayout layout;
-  int64_t k = 0;
-  auto first = list.begin();
-  for (; first != list.end(); ++first, ++k) {
-    const Instruction& record = **first;
-    if (record.gate_id == kMeasure || record.gate_id == kReset) break;
-    if (record.gate_id == kComposite && ContainsMeasureOrReset(record.nested)) break;
-  }
-  layout.leading_instruction_count = k;
+  const std::size_t k = LeadingInstructionCount(list);
+  auto first = std::next(list.begin(), static_cast<std::ptrdiff_t>(k));
+  layout.leading_instruction_count = static_cast<int64_t>(k);
   if (first == list.end()) return layout;
 
   for (auto it = first; it != list.end(); ++it) {

@@ -32,8 +32,5 @@ MeasurementLayout AnalyzeMeasurementLayout(const InstructionList& list);
 // Writes AnalyzeMeasurementLayout of the circuit's list into its three fields.
 void AnalyzeMeasurements(QuantumCircuit& circuit);
 
-// A measure or reset anywhere in the list, nested composites included.
-bool ContainsMeasureOrReset(const InstructionList& list);
-
 // A final layout must name every qubit of the circuit exactly once.
 bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubits);

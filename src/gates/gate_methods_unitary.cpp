@@ -5,6 +5,7 @@
 
 #include "circuit/gate_ids.h"
 #include "gates/gate_method_support.h"
+#include "gates/unitary_check.h"
 
 using namespace gate_methods;
 
@@ -21,23 +22,7 @@ std::string ComplexText(std::complex<double> value) {
 // A matrix that is not unitary (or holds NaN or infinity) would make every
 // later amplitude meaningless, so it is refused before anything is appended.
 void RequireUnitary(const std::complex<double> (&m)[2][2]) {
-  constexpr double kTolerance = 1e-10;
-  for (const auto& row : m) {
-    for (const auto& v : row) {
-      if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) {
-        throw std::invalid_argument("Invalid parameter: the matrix is not unitary.");
-      }
-    }
-  }
-  // Entries of M^dagger M against the identity.
-  for (int i = 0; i < 2; ++i) {
-    for (int j = 0; j < 2; ++j) {
-      const std::complex<double> sum = std::conj(m[0][i]) * m[0][j] + std::conj(m[1][i]) * m[1][j];
-      if (std::abs(sum - (i == j ? 1.0 : 0.0)) > kTolerance) {
-        throw std::invalid_argument("Invalid parameter: the matrix is not unitary.");
-      }
-    }
-  }
+  if (!IsTypedUnitary(m)) throw std::invalid_argument("Invalid parameter: the matrix is not unitary.");
 }
 
 }  // namespace

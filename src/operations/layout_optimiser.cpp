@@ -2,6 +2,7 @@
 // pair/qubit incidence matrix that brings two-qubit partners close on a line.
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -133,12 +134,32 @@ std::pair<int64_t, int64_t> Search(const Incidence& start, const std::vector<int
 }  // namespace
 
 std::pair<int64_t, int64_t> OptimizeQuantumCircuit(QuantumCircuit& qc) {
+  const std::size_t n = qc.total_qubits;
+  // A layout left by an earlier call or run already renames the qubits; the
+  // new one is composed with it, so it must be a permutation to compose with.
+  const std::vector<uint64_t> previous = qc.final_layout;
+  if (!previous.empty()) {
+    std::vector<bool> seen(n, false);
+    if (previous.size() != n) return {-1, -1};
+    for (uint64_t q : previous) {
+      if (q >= n || seen[q]) return {-1, -1};
+      seen[q] = true;
+    }
+  }
+
+  // A run renames the qubits by the final layout once, just before the first
+  // measurement or reset. Only the records ahead of that point are
+  // renumbered: measurements, resets and what follows them keep the caller's
+  // qubit numbers, which the renamed state then uses too.
+  const std::size_t leading = LeadingInstructionCount(qc.instructions);
+  InstructionList ahead(qc.instructions.begin(),
+                        std::next(qc.instructions.begin(), static_cast<std::ptrdiff_t>(leading)));
+
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
-  CollectTwoQubitPairs(qc.instructions, pairs);
+  CollectTwoQubitPairs(ahead, pairs);
   std::map<std::pair<uint32_t, uint32_t>, int64_t> counts;
   for (const auto& pair : pairs) ++counts[pair];
 
-  const std::size_t n = qc.total_qubits;
   Incidence start;
   start.rows = counts.size() + 1;
   start.cols = n;
@@ -167,8 +188,15 @@ std::pair<int64_t, int64_t> OptimizeQuantumCircuit(QuantumCircuit& qc) {
     if (q < 0 || static_cast<std::size_t>(q) >= n || layout[q] != -1) return {-1, -1};
     layout[q] = static_cast<int64_t>(p);
   }
-  RemapQubits(qc.instructions, layout);
-  qc.final_layout.assign(layout.begin(), layout.end());
+  // The list shares its records with the circuit's: this renumbers them in place.
+  RemapQubits(ahead, layout);
+  // Caller's qubit k was qubit previous[k] of the records ahead, which now
+  // call it layout[previous[k]].
+  std::vector<uint64_t> composed(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    composed[k] = static_cast<uint64_t>(layout[previous.empty() ? k : previous[k]]);
+  }
+  qc.final_layout = std::move(composed);
   return costs;
 }
 

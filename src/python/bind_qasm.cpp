@@ -33,8 +33,9 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& path, doubl
   } catch (const std::exception&) {
     throw RunTimeError("Error importing OpenQASM 3 file: ");
   }
+  // The loader started the phase at global_phase and added the program's
+  // gphase statements to it.
   circuit->openqasm_program = loader;
-  circuit->global_phase = global_phase;
   return circuit;
 }
 
@@ -49,8 +50,9 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
   } catch (const std::exception&) {
     throw RunTimeError("Error loading OpenQASM file: ");
   }
+  // The loader started the phase at global_phase and added the program's
+  // gphase statements to it.
   circuit->openqasm_program = loader;
-  circuit->global_phase = global_phase;
   return circuit;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "gates/unitary_check.h"
+
 namespace {
 
 // The gate names of the include files, the definitions the writers emit for
@@ -162,19 +164,8 @@ bool StandardCompositeSignature(QasmDialect dialect, const std::string& lower_na
 bool IsReservedQasmWord(const std::string& word) { return InList(kReservedWords, word); }
 
 bool UnitaryToEulerAngles(const std::complex<double> m[2][2], double* theta, double* phi, double* lambda) {
-  for (int r = 0; r < 2; ++r) {
-    for (int c = 0; c < 2; ++c) {
-      if (!std::isfinite(m[r][c].real()) || !std::isfinite(m[r][c].imag())) return false;
-    }
-  }
-  // M^dagger M must be the identity.
-  for (int r = 0; r < 2; ++r) {
-    for (int c = 0; c < 2; ++c) {
-      const std::complex<double> entry = std::conj(m[0][r]) * m[0][c] + std::conj(m[1][r]) * m[1][c];
-      const std::complex<double> expected = r == c ? 1.0 : 0.0;
-      if (std::abs(entry - expected) > 1e-6) return false;
-    }
-  }
+  // The tolerance unitary() accepted the matrix with: what it accepted is written.
+  if (!IsTypedUnitary(m)) return false;
   const double cos_half = std::abs(m[0][0]);
   const double sin_half = std::abs(m[1][0]);
   *theta = 2.0 * std::atan2(sin_half, cos_half);

@@ -30,5 +30,5 @@ bool StandardCompositeSignature(QasmDialect dialect, const std::string& lower_na
 bool IsReservedQasmWord(const std::string& word);
 
 // A 2x2 unitary as e^{i alpha} U(theta, phi, lambda); false when the matrix
-// is not unitary (to 1e-6) or holds a value that is not finite.
+// is not unitary (IsTypedUnitary) or holds a value that is not finite.
 bool UnitaryToEulerAngles(const std::complex<double> m[2][2], double* theta, double* phi, double* lambda);

@@ -10,6 +10,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "circuit/text_helpers.h"
 #include "text/qasm_text.h"
 #include "text/qasm_writer_impl.h"
 
@@ -307,6 +308,12 @@ std::string QasmWriter::Write() {
   if (!library.empty() || !definitions.empty()) {
     ctx.definitions_started = true;
     text += "\n// Custom gate definitions\n" + library + definitions;
+  }
+  // OpenQASM 2.0 has no statement for the phase; OpenQASM 3 states it, so a
+  // reload keeps the amplitudes. It is no instruction of the circuit, so it
+  // stands apart from them. A zero phase (of either sign) is not written.
+  if (!Qasm2() && circuit_.global_phase != 0.0) {
+    text += "\n// Global phase\ngphase(" + AngleToPiString(circuit_.global_phase) + ");\n";
   }
   text += "\n// Instructions\n" + lines;
   ctx_ = nullptr;

@@ -534,6 +534,33 @@ def test_two_circuits_of_more_than_sixteen_qubits(backend):
     assert abs(result.get_pauliexpectationvalue("ZZ", [0, 16], 0, 0) - 1) < 1e-6
 
 
+def test_amplitudes_of_bit_strings_that_do_not_name_every_qubit(backend, capfd):
+    # No classical bits: every stored bit string is empty.
+    qc = hfl.QuantumCircuit(17, 0)
+    qc.x(0)
+    qc.h(16)
+    short = hfl.QuantumCircuit(3, 2)
+    short.x(2)
+    short.measure(2, 1)
+    for circuit in (qc, short):
+        result = backend.run(circuit, shots=3).result()
+        capfd.readouterr()
+        with pytest.raises(RuntimeError) as info:
+            result.get_amplitude(0, 0)
+        assert str(info.value) == "Invalid measurement string"
+        assert result.data(0)["amplitudes"] == []
+        assert capfd.readouterr().err == ""
+
+    # Bit strings that name every qubit keep their amplitudes (of the state
+    # before the measurements).
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.measure_all()
+    result = backend.run(qc, shots=200, precision="double").result()
+    assert sorted(result.get_counts()) == ["00", "01"]
+    assert close(result.get_amplitude(0, 0), [math.sqrt(0.5)] * 2, 1e-12)
+
+
 # ---------------------------------------------------------------------------
 # Shots after the first are drawn straight from the state before the first
 # measurement when the circuit ends in measurements only.

@@ -3,6 +3,7 @@ overload selection and argument conversion, refusals, messages, and the gate
 objects the methods return. Matrix values are checked by the C++ tests."""
 import re
 
+import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
@@ -409,6 +410,55 @@ def test_unitary_takes_four_complex_numbers_and_one_qubit():
     with pytest.raises(TypeError):
         qc.unitary(element00=1, element01=0, element10=0, element11=1, qubit=0)
     assert ops(qc) == {"unitary": 2}
+
+
+def haar_unitaries(count, seed):
+    rng = np.random.default_rng(seed)
+    for _ in range(count):
+        q, r = np.linalg.qr(rng.normal(size=(2, 2)) + 1j * rng.normal(size=(2, 2)))
+        yield q * (np.diag(r) / abs(np.diag(r)))
+
+
+TYPED = 0.70710678
+TYPED_SHORT = 0.7071068
+
+
+def test_unitary_accepts_typed_and_single_precision_matrices():
+    accepted = [
+        np.array([[TYPED, TYPED], [TYPED, -TYPED]]),
+        np.array([[TYPED_SHORT, TYPED_SHORT], [TYPED_SHORT, -TYPED_SHORT]]),
+        np.array([[TYPED, -1j * TYPED], [-1j * TYPED, TYPED]]),
+        np.diag([1, 1 + 2.5e-6]),  # U U^dagger off by 5e-6 on the diagonal
+    ]
+    accepted += [u.astype(np.complex64).astype(complex) for u in haar_unitaries(50, 7)]
+    for u in accepted:
+        qc = hfl.QuantumCircuit(1, 0)
+        qc.unitary(*u.reshape(-1), 0)
+        # The writers take what the gate method took.
+        assert qc.qasm().endswith(" q[0];\n") and qc.qasm3().endswith(" q[0];\n")
+        state = hfl.BackendV2().run(qc, shots=1, precision="double").result().get_statevector()
+        assert np.allclose(state, u[:, 0], rtol=0, atol=1e-12)
+
+
+def test_unitary_refuses_matrices_that_are_not_unitary():
+    refused = [
+        [[1, 1], [0, 1]],
+        [[1, 0], [0, 1.001]],
+        [[2, 0], [0, 2]],
+        [[0, 0], [0, 0]],
+        [[TYPED, TYPED], [TYPED, TYPED]],
+        [[1, 0], [0, 1.0001]],  # U U^dagger off by 2e-4
+        [[1, 1e-4], [0, 1]],
+        [[TYPED, TYPED], [TYPED, -0.707]],
+        [[float("nan"), 0], [0, 1]],
+        [[1e200, 0], [0, 1]],
+    ]
+    qc = hfl.QuantumCircuit(1, 0)
+    for m in refused:
+        with pytest.raises(ValueError) as info:
+            qc.unitary(*np.asarray(m, dtype=complex).reshape(-1), 0)
+        assert str(info.value) == "Invalid parameter: the matrix is not unitary.", m
+    assert qc.size() == 0
 
 
 # ---------------------------------------------------------------------------

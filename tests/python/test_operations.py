@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_execution import PRECISIONS, RX, RY, RZ, H, P, U, X, Y, Z, Dense, close, use_precision
+from test_execution import (PRECISIONS, RX, RY, RZ, H, P, U, X, Y, Z, Dense, assert_counts_match, build, close,
+                            random_circuit, use_precision)
 
 SQRT_X = 0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]])
 
@@ -446,6 +447,156 @@ def test_optimiser_example(capsys):
     assert "Final Adjacency Matrix\n{ {      +1        +1        +0  },\n" in out
     assert "OptimizeForNearestNeighbor Initial cost: 5 Final cost: 3" in out
     assert hfl.OptimizeQuantumCircuit(hfl.QuantumCircuit(1, 0)) == (0, 0)
+
+
+# ---------------------------------------------------------------------------
+# The layout optimiser renumbers qubits for the engine's line; what a run
+# reports must not change.
+
+
+def test_optimised_circuit_reports_the_original_outcome(backend):
+    def circuit():
+        qc = hfl.QuantumCircuit(4, 4)
+        qc.x(0)
+        qc.cx(0, 3)
+        qc.cx(0, 3)
+        qc.cx(1, 2)
+        for q in range(4):
+            qc.measure(q, q)
+        return qc
+
+    qc = circuit()
+    assert hfl.OptimizeQuantumCircuit(qc) == (7, 3)
+    for shots in (1, 20, 150):
+        result = backend.run(qc, shots=shots).result()
+        assert result.get_counts() == {"0001": shots}
+        assert result.get_memory() == ["0001"] * shots
+        assert result.get_classicalregister() == "0001"
+        assert result.data(0)["creg"] == "0001"
+        assert np.isclose(result.get_amplitude(0, 0)[0], 1)
+    # A second call starts from the renumbered circuit; the first renumbering still holds.
+    hfl.OptimizeQuantumCircuit(qc)
+    assert backend.run(qc, shots=5).result().get_counts() == {"0001": 5}
+
+    # A layout given to an earlier run stays with the circuit; optimising builds on it.
+    qc = circuit()
+    laid_out = backend.run(qc, shots=5, final_layout=[2, 0, 3, 1]).result().get_counts()
+    hfl.OptimizeQuantumCircuit(qc)
+    assert backend.run(qc, shots=5).result().get_counts() == laid_out
+
+
+BASIS_GATES = ("x", "cx", "swap", "ccx")
+
+
+def basis_circuit(rng, n):
+    """A circuit of basis-state gates whose every outcome is certain: gates
+    (long-range ones among them) ahead of the first measurement, then gates,
+    measurements into two extra bits, resets and gates conditioned on those
+    bits, then every qubit measured into the bit of its number. Each op is
+    (name, qubits, clbits, condition)."""
+    def gate():
+        name = BASIS_GATES[rng.integers(len(BASIS_GATES))]
+        arity = {"x": 1, "cx": 2, "swap": 2, "ccx": 3}[name]
+        return name, [int(q) for q in rng.choice(n, size=arity, replace=False)]
+
+    ops = [(*gate(), [], None) for _ in range(int(rng.integers(3, 10)))]
+    for _ in range(int(rng.integers(0, 8))):
+        kind = rng.integers(4)
+        if kind == 0:
+            ops.append(("measure", [int(rng.integers(n))], [n + int(rng.integers(2))], None))
+        elif kind == 1:
+            ops.append(("reset", [int(rng.integers(n))], [], None))
+        elif kind == 2:
+            name, qubits = gate()
+            if name in ("x", "cx"):
+                ops.append((name, qubits, [], (n + int(rng.integers(2)), int(rng.integers(2)))))
+        else:
+            ops.append((*gate(), [], None))
+    ops += [("measure", [q], [q], None) for q in range(n)]
+    return ops
+
+
+def basis_outcome(ops, n):
+    """The bit string of a basis-state circuit, worked out bit by bit."""
+    qubits, bits = [0] * n, [0] * (n + 2)
+    for name, q, c, condition in ops:
+        if condition is not None and bits[condition[0]] != condition[1]:
+            continue
+        if name == "x":
+            qubits[q[0]] ^= 1
+        elif name == "cx":
+            qubits[q[1]] ^= qubits[q[0]]
+        elif name == "ccx":
+            qubits[q[2]] ^= qubits[q[0]] & qubits[q[1]]
+        elif name == "swap":
+            qubits[q[0]], qubits[q[1]] = qubits[q[1]], qubits[q[0]]
+        elif name == "reset":
+            qubits[q[0]] = 0
+        else:
+            bits[c[0]] = qubits[q[0]]
+    return "".join(str(b) for b in reversed(bits))
+
+
+def basis_qc(ops, n):
+    qc = hfl.QuantumCircuit(n, n + 2)
+    for name, q, c, condition in ops:
+        gate = getattr(qc, name)(*q, *c)
+        if condition is not None:
+            gate.c_if(*condition)
+    return qc
+
+
+def test_optimiser_keeps_every_outcome_of_basis_state_circuits(backend):
+    rng = np.random.default_rng(2024)
+    improved = 0
+    for case in range(40):
+        n = int(rng.integers(4, 8))
+        ops = basis_circuit(rng, n)
+        expected = basis_outcome(ops, n)
+        qc = basis_qc(ops, n)
+        assert backend.run(qc, shots=3).result().get_memory() == [expected] * 3, case
+        before, after = hfl.OptimizeQuantumCircuit(qc)
+        improved += after < before
+        for shots in (1, 3, 150):
+            result = backend.run(qc, shots=shots).result()
+            assert result.get_memory() == [expected] * shots, (case, ops)
+            assert result.get_classicalregister() == expected, case
+    # The table renumbers qubits in most of its circuits, not only in a few.
+    assert improved >= 20
+
+
+@pytest.mark.parametrize("precision,tol", PRECISIONS)
+@pytest.mark.parametrize("seed", range(4))
+def test_optimised_circuit_reads_out_the_original_state(backend, precision, tol, seed):
+    use_precision(precision)
+    rng = np.random.default_rng(seed)
+    n = 5
+    ops = random_circuit(rng, n, 30)
+    qc, ref = build(ops, n)
+    before, after = hfl.OptimizeQuantumCircuit(qc)
+    assert after < before
+    result = backend.run(qc, shots=1, precision=precision).result()
+    assert close(result.get_statevector(), ref.psi, tol)
+    assert close(result.get_probabilities(), ref.probabilities(), tol)
+    assert close(result.get_probabilities(qubits_list=[3, 1]), ref.probabilities([3, 1]), tol)
+    assert close(result.get_densitymatrix(), np.outer(ref.psi, ref.psi.conj()), tol)
+    assert abs(result.get_pauliexpectationvalue("XZY", [4, 0, 2], 0, 0) - ref.pauli("XZY", [4, 0, 2])) < 2 * tol
+    assert abs(result.get_fidelity() - abs(ref.psi[0]) ** 2) < tol
+
+    # Measured: the counts follow the original's distribution, and each
+    # stored bit string's amplitude is the original's amplitude of it.
+    qc, ref = build(ops, n)
+    for q in range(n):
+        qc.measure(q, q)
+    hfl.OptimizeQuantumCircuit(qc)
+    shots = 2000
+    for options in ({}, {"generate_amplitude": True}):
+        result = backend.run(qc, shots=shots, precision=precision, **options).result()
+        counts = result.get_counts()
+        assert_counts_match(counts, ref.probabilities(), shots, n)
+        expected = [ref.psi[int(key, 2)] for key in counts]
+        assert close(result.get_amplitude(0, 0), expected, tol)
+        assert close([complex(*pair) for pair in result.data(0)["amplitudes"]], expected, tol)
 
 
 def test_register_conditions_move_to_the_host_register():

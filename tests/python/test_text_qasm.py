@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from test_execution import build, random_circuit
 
 PI = math.pi
 
@@ -670,3 +671,46 @@ def test_round_trip_through_the_loaders():
         text = getattr(qc, method)()
         again = hfl.QuantumCircuit.from_qasm_str(text)
         assert getattr(again, method)().split("OPENQASM", 1)[1] == text.split("OPENQASM", 1)[1]
+
+
+# ---------------------------------------------------------------------------
+# The global phase: OpenQASM 3 states it, so a reload keeps the amplitudes.
+
+# Gates that stdgates.inc defines with the very matrices of these methods.
+PHASE_GATES = ("h", "s", "t", "rx", "ry", "rz", "p", "cx", "cz", "cp", "swap")
+
+
+def phase_test_circuit(phase, seed):
+    """A random circuit with the global phase, and e^{i phase} times the
+    state numpy gives its gates."""
+    n = 3
+    ops = random_circuit(np.random.default_rng(seed), n, 15, PHASE_GATES)
+    _, ref = build(ops, n)
+    qc = hfl.QuantumCircuit(n, n, global_phase=phase)
+    for name, angles, qubits in ops:
+        getattr(qc, name)(*angles, *qubits)
+    return qc, cmath.exp(1j * phase) * ref.psi
+
+
+@pytest.mark.parametrize("phase", [0.35, -2.5, PI / 2, -PI / 4, 7.0, 1e-3])
+def test_openqasm3_text_keeps_the_global_phase(phase):
+    qc, expected = phase_test_circuit(phase, 11)
+    text = qc.qasm3()
+    assert "\n// Global phase\ngphase(" in text and text.count("gphase") == 1
+    assert_valid_qasm3(text)
+    again = hfl.QuantumCircuit.from_qasm_str(text)
+    assert math.isclose(again.global_phase, phase, rel_tol=1e-15, abs_tol=1e-15)
+    backend = hfl.BackendV2()
+    for circuit in (qc, again):
+        state = backend.run(circuit, shots=1, precision="double").result().get_statevector()
+        assert np.allclose(state, expected, rtol=0, atol=1e-9)
+    # OpenQASM 2.0 has no statement for it.
+    assert "gphase" not in qc.qasm()
+
+
+def test_global_phase_of_zero_is_not_written_and_loads_add_to_the_given_phase():
+    for phase in (0.0, -0.0):
+        assert "gphase" not in hfl.QuantumCircuit(1, 1, global_phase=phase).qasm3()
+    qc = hfl.QuantumCircuit(1, 1, global_phase=0.35)
+    qc.h(0)
+    assert hfl.QuantumCircuit.from_qasm_str(qc.qasm3(), global_phase=0.1).global_phase == pytest.approx(0.45)

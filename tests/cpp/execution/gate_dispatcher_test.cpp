@@ -337,6 +337,31 @@ TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement)
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RELABEL [1,0,2,3]"), 3);
 }
 
+TEST_F(DispatcherTest, EveryShotWithoutABackupRenamesBeforeItsMeasurements) {
+  // The backup could not be kept: every shot walks the whole circuit again,
+  // and each must rename the qubits where the first shot did, ahead of its
+  // measurements, not after them.
+  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0)};
+  Prepare(3);
+  context.final_layout = {1, 0, 2, 3};
+  rec->refuse_backup = true;
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  RunShots(core, context, store, 3);
+  std::vector<std::string> order;
+  for (const std::string& entry : rec->log) {
+    if (entry.rfind("KEEP_ORDER", 0) == 0 || entry.rfind("RELABEL", 0) == 0 || entry.rfind("MEASURE", 0) == 0) {
+      order.push_back(entry);
+    }
+  }
+  const std::vector<std::string> shot = {"KEEP_ORDER remap=[1,0,2,3]", "MEASURE [0]->[0]"};
+  std::vector<std::string> expected;
+  for (int k = 0; k < 3; ++k) expected.insert(expected.end(), shot.begin(), shot.end());
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "TAKE_BACKUP"), 1);
+}
+
 TEST_F(DispatcherTest, ACircuitWithoutMeasurementsIsWalkedOnce) {
   circuit->instructions = {OneQubit(gate_id::kX, 0)};
   Prepare(4);

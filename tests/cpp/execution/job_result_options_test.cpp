@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -233,6 +235,43 @@ TEST_F(CompletedResult, LargeStatesAreRefusedOrLeftOut) {
   data = result->Data();
   EXPECT_FALSE(data.has_probabilities);
   EXPECT_TRUE(data.has_core);
+}
+
+TEST_F(CompletedResult, AmplitudesOnlyOfBitStringsThatNameEveryQubit) {
+  // An engine answers such a string with an amplitude of 0 that no state has.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"01"}, "Invalid measurement string"},
+      {{"0101"}, "Invalid measurement string"},
+      {{""}, "Invalid measurement string"},
+      {{"0a1"}, "Invalid characters in measurement string"},
+      {{"101", "1 1"}, "Invalid characters in measurement string"},
+      {{"101", "11"}, "Invalid measurement string"},
+  };
+  for (const auto& c : cases) {
+    Complete(3);
+    for (const std::string& bits : c.first) result->AppendBitstring(bits);
+    try {
+      result->GetAmplitude();
+      ADD_FAILURE() << c.second;
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(std::string(e.what()), c.second);
+    }
+    std::vector<std::string> asked;
+    for (const std::string& entry : rec->log) {
+      if (entry.rfind("AMPLITUDE", 0) == 0) asked.push_back(entry);
+    }
+    EXPECT_TRUE(asked.empty()) << c.second;
+
+    // data() gives the amplitudes of the others and leaves these out.
+    const auto data = result->Data();
+    const bool one_valid = c.first.front() == "101";
+    EXPECT_EQ(data.amplitudes.size(), one_valid ? 1u : 0u) << c.second;
+    asked.clear();
+    for (const std::string& entry : rec->log) {
+      if (entry.rfind("AMPLITUDE", 0) == 0) asked.push_back(entry);
+    }
+    EXPECT_EQ(asked, one_valid ? std::vector<std::string>{"AMPLITUDE 101"} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(CompletedResult, TheCircuitLinksTheCoreAndOutlivesTheResult) {

@@ -21,6 +21,8 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   // Outcome each qubit measures as (default 1).
   std::map<uint64_t, int64_t> outcomes;
   bool fail_measure = false;
+  // TakeBackup keeps nothing, as when copying the state fails.
+  bool refuse_backup = false;
   uint64_t state_size = 100;
 
   static std::string List(const std::vector<uint64_t>& v) {
@@ -93,7 +95,7 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   uint64_t MeasureQubit(uint64_t, uint64_t) override { return 0; }
   void TakeBackup() override {
     log.push_back("TAKE_BACKUP");
-    has_backup_ = true;
+    has_backup_ = !refuse_backup;
   }
   void RestoreBackup() override { log.push_back("RESTORE_BACKUP"); }
   uint64_t GetNumberOfQubits() const override { return num_qubits_; }
