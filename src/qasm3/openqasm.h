@@ -214,6 +214,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
   // Integers are stored exactly (wrapped to an int's or uint's width); a float goes through StoreDouble.
   bool StoreNumeric(ClassicalVariable& variable, uint64_t index, const NumericValue& value);
+  // The bits an expression stores into `width` bits of a bit variable (0: as
+  // many as the value needs). An integer expression is evaluated as an int
+  // initialiser is and gives its low bits, two's complement; one with a
+  // bit-string operand is a bit vector as the bit-vector evaluator reads it.
+  ArrayEvalResult<uint8_t> EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
+                                            LocalVariables& locals);
+  // Whether the expression from `first` on has a bit-string operand: a bit,
+  // angle or complex value, a string literal, a name that is no variable, a
+  // measurement, a concatenation, bit positions of a value... Read ahead
+  // within the current input and given back; an expression that runs on
+  // past it counts as having one.
+  bool HasBitStringOperand(const Token& first, const LocalVariables& locals);
   // Evaluates one value in the variable's own type and stores it into element i.
   bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
                         LocalVariables& locals);
