@@ -309,6 +309,8 @@ BIT_STRING_STORES = [
     ('bit[4] c = "0101"; bit[8] d = c ++ c; print(d);', "{01010101}"),
     ("int[8] i = 100; bit[8] d = ~i[0:3]; print(d);", "{00001011}"),
     ("angle[4] a = pi; bit[4] d = a; print(d);", "{1000}"),
+    # a bit variable named e is a name, read as any other
+    ('bit[4] e = "0101"; bit[8] d = ~e; print(d, " ", e);', "{00001010} {0101}"),
 ]
 
 
