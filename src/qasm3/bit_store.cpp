@@ -7,6 +7,8 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
@@ -29,8 +31,11 @@ bool ReadsAsNumber(DataType type) {
 class LookAhead {
  public:
   explicit LookAhead(OpenQASM& q)
-      : q_(q), line_text_(q.line_text), at_line_start_(q.at_line_start), error_code_(q.error_code),
+      : q_(q), line_text_(std::move(q.line_text)), at_line_start_(q.at_line_start), error_code_(q.error_code),
         caret_backoff_(q.caret_backoff) {
+    // The report's line is set aside, not copied: a long line read ahead in
+    // many times would otherwise cost its length every time.
+    q_.line_text.clear();
     q_.SaveReaderPosition(&start_);
     // Without its parents the reader ends with the current input: the
     // look-ahead never leaves the file it starts in, so it can go back.
@@ -39,7 +44,7 @@ class LookAhead {
   ~LookAhead() {
     q_.include_stack.swap(parents_);
     q_.RestoreReaderPosition(&start_);
-    q_.line_text = line_text_;
+    q_.line_text = std::move(line_text_);
     q_.at_line_start = at_line_start_;
     q_.error_code = error_code_;
     q_.caret_backoff = caret_backoff_;
@@ -182,7 +187,8 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Tok
     while (width < 64 && (negative || (pattern >> width) != 0)) ++width;
   }
   r.values.resize(static_cast<std::size_t>(width));
-  for (uint64_t k = 0; k < width; ++k) r.values[k] = k < 64 ? static_cast<uint8_t>((pattern >> k) & 1) : static_cast<uint8_t>(negative);
+  for (uint64_t k = 0; k < width; ++k)
+    r.values[k] = static_cast<uint8_t>(k < 64 ? (pattern >> k) & 1 : negative ? 1 : 0);
   r.ok = true;
   return r;
 }
