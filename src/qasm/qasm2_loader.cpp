@@ -53,6 +53,14 @@ void qasm2::ResetState() {
 // ---------------------------------------------------------------- tokenizer
 
 Token qasm2::NextToken(bool split_digits) {
+  // The second character of "/*", "*/" or "//" and the text of a line comment
+  // come from the input the first one came from: the end of an included file
+  // ends them, so none runs on into the file that included it.
+  bool at_include_end = false;
+  auto next_within_input = [&]() {
+    at_include_end = !include_stack.empty() && AtEndOfCurrentInput();
+    return at_include_end ? -1 : GetChar();
+  };
   Token result;
   result.value = 0;
   std::string& word = result.text;
@@ -87,24 +95,24 @@ Token qasm2::NextToken(bool split_digits) {
         case tok::kBlank:
           continue;
         case tok::kAsterisk: {
-          int next = GetChar();
+          int next = next_within_input();
           if (next == '/') {
             result.text = "*/";
             result.id = tok::kBlockCommentEnd;
             return result;
           }
-          UngetChar();
+          if (!at_include_end) UngetChar();
           result.text = "*";
           result.id = tok::kAsterisk;
           return result;
         }
         case tok::kSlash: {
-          int next = GetChar();
+          int next = next_within_input();
           if (next == '/') {
             // A line comment goes with its line end.
             int skipped;
             do {
-              skipped = GetChar();
+              skipped = next_within_input();
             } while (skipped != '\n' && skipped != -1);
             continue;
           }
@@ -113,7 +121,7 @@ Token qasm2::NextToken(bool split_digits) {
             result.id = tok::kBlockCommentStart;
             return result;
           }
-          UngetChar();
+          if (!at_include_end) UngetChar();
           result.text = "/";
           result.id = tok::kSlash;
           return result;
@@ -462,11 +470,11 @@ bool qasm2::DeclareGate(bool is_gate) {
 
 bool qasm2::SkipBlockComment(Token& token) {
   // Scanned as characters: quotes, "//" and anything else inside are text.
-  // Block comments nest.
+  // Block comments nest, and close in the file they open in.
   int depth = 1;
   int previous = 0;
   for (;;) {
-    int c = GetChar();
+    int c = !include_stack.empty() && AtEndOfCurrentInput() ? -1 : GetChar();
     if (c == -1) return Fail(6);
     if (previous == '/' && c == '*') {
       ++depth;

@@ -96,6 +96,30 @@ void QASMCommon::PushBackText(const std::string& text) {
   in.can_unget = false;
 }
 
+bool QASMCommon::AtEndOfCurrentInput() const {
+  if (!current_input) return true;
+  const QASMSource& in = *current_input;
+  if (!in.pushback.empty()) return in.pushback.front() == QASMSource::kEnd;
+  return in.position >= in.data.size();
+}
+
+bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line,
+                                 uint64_t* column) const {
+  if (!current_input || current_input->serial != after.source_serial) return false;
+  const std::string& data = current_input->data;
+  // Characters given back precede the saved offset in the text.
+  std::size_t end = after.position > after.pushback.size() ? after.position - after.pushback.size() : 0;
+  if (end > data.size()) end = data.size();
+  const std::size_t open = end > length ? end - length : 0;
+  std::size_t start = open;
+  while (start > 0 && data[start - 1] != '\n' && data[start - 1] != '\r') --start;
+  std::size_t stop = open;
+  while (stop < data.size() && data[stop] != '\n' && data[stop] != '\r') ++stop;
+  *line = data.substr(start, stop - start);
+  *column = static_cast<uint64_t>(open - start) + 1;
+  return true;
+}
+
 void QASMCommon::CloseInputs() {
   if (!current_input) return;
   // Everything is held in memory: releasing an input closes it. The main

@@ -40,6 +40,15 @@ class QASMCommon {
   void UngetChar();
   // Gives text back so that the next GetChar calls return it in order.
   void PushBackText(const std::string& text);
+  // True when the current input has no character left: the next GetChar ends
+  // the main input or goes back to the file that included this one.
+  bool AtEndOfCurrentInput() const;
+  // The line of the current input that holds the `length` characters read
+  // just before `after` (a place saved right after them), and the column of
+  // the first of them, from 1. Taken from the input's text, so it holds
+  // however far the reader has gone on since. False when `after` belongs to
+  // another input.
+  bool DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column) const;
   // Releases every include and leaves the main input current (nothing stays open).
   void CloseInputs();
   // Back to the start of the main input for the next pass.

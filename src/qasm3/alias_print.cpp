@@ -173,9 +173,7 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   while (token.id != tok::kRightParen) {
     if (token.id == tok::kEndOfInput) return Fail(6, token);
-    ClassicalVariable* v = token.id == tok::kIdentifier && token.value != kStringLiteralMark
-                               ? LookupVariable(token.text)
-                               : nullptr;
+    ClassicalVariable* v = IsName(token) && token.value != kStringLiteralMark ? LookupVariable(token.text) : nullptr;
     if (token.id == tok::kIdentifier && token.value == kStringLiteralMark) {
       // Only string literals print as text, with \n, \t and \\ read as escapes.
       const std::string& s = token.text;

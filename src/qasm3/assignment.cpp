@@ -177,11 +177,11 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       if (!ReadInitializerValues(circuit, t, false, values)) return false;
       for (const auto& x : values) bits.push_back(x.real() != 0 || std::isnan(x.real()));
     } else {
-      ArrayEvalResult<uint8_t> r = EvaluateBitArrayExpression(circuit, t, none);
+      ArrayEvalResult<uint8_t> r = EvaluateBitStore(circuit, t, n, none);
       if (!r.ok) return false;
       bits = std::move(r.values);
     }
-    // A shorter value is a number: its missing high bits are zero.
+    // A shorter bit string reads as a number: its missing high bits are zero.
     if (bits.size() < n) bits.resize(n, 0);
     // Current bits of the targets, changed by the operator, written back.
     std::vector<uint8_t> current(n);

@@ -369,7 +369,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
       }
     } else {
       LocalVariables none;
-      ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, t, none);
+      ArrayEvalResult<uint8_t> bits = EvaluateBitStore(circuit, t, n, none);
       if (!bits.ok) return false;
       for (uint64_t i = 0; i < n && i < bits.values.size(); ++i) variable->storage.SetBit(i, bits.values[i] ? 1 : 0);
       ReadToken(t, true);

@@ -104,16 +104,37 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadQuiet(const std::string& filename,
   q.RaiseError(report, true, column);
 }
 
+// An unclosed block comment or string literal, reported at its opening: it
+// is the first fault, whatever the statement it swallowed went on to fail with.
+[[noreturn]] static void RaiseUnclosedToken(OpenQASM& q) {
+  const OpenQASM::UnclosedToken& u = q.unclosed_token;
+  q.error_code = u.code;
+  std::string report = "Error E" + std::to_string(u.code) + ": " + GetErrorMessage(u.code) +
+                       " Found in line: " + std::to_string(u.line + 1) +
+                       " at character position: " + std::to_string(u.column);
+  if (u.is_file)
+    report += " in the file " + SanitizeReportText(u.file_name) + "\n";
+  else
+    report += " in the code.\n";
+  q.line_text = u.line_text;
+  q.at_line_start = true;  // the line is whole: nothing more is read for the report
+  q.caret_backoff = 0;
+  q.RaiseError(report, true, u.column);
+}
+
 std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, const std::string& circuit_name,
                                                   double global_phase) {
   InputCloser closer{*this};
   pending_interrupt_ = nullptr;
+  unclosed_token = UnclosedToken();
   auto fail = [&](bool pass2) {
     if (pending_interrupt_) std::rethrow_exception(pending_interrupt_);
+    if (unclosed_token.code != 0) RaiseUnclosedToken(*this);
     RaiseLoadError(*this, pass2, file_load);
   };
   try {
-    if (!PrescanProgram()) fail(false);
+    // Pass 1 reads the whole program, so it meets every unclosed token.
+    if (!PrescanProgram() || unclosed_token.code != 0) fail(false);
   } catch (const RunTimeError&) {
     throw;  // an include that could not be opened has reported already
   } catch (const std::exception&) {
@@ -169,7 +190,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   } catch (const std::exception&) {
     ok = false;
   }
-  if (!ok) fail(true);
+  if (!ok || unclosed_token.code != 0) fail(true);
   if (backend != nullptr) {
     try {
       RunForClassicalValues(circuit.get());

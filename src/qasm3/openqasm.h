@@ -114,6 +114,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool on_shot_thread = false;    // no printing and no process-wide state from runs
 
   // ---- tokens ----
+  // A block comment or string literal that its input ended inside. The
+  // tokenizer cannot fail a statement; it keeps the first such token here and
+  // the load reports it at its opening, whatever the parsers made of the rest.
+  struct UnclosedToken {
+    ErrorCode code = 0;  // 0: none
+    int64_t line = 0;    // of the opening, from 0
+    uint64_t column = 0;  // of the opening's first character, from 1
+    std::string line_text;
+    bool is_file = false;
+    std::string file_name;
+  };
+  UnclosedToken unclosed_token;
   Token NextToken(bool plain = false);
   TokenId NextSignificantToken(Token& token);
   // NextToken + NextSignificantToken into `token`; returns its id.
@@ -122,6 +134,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void AdvanceToken() override;
   std::string ReadNumericLiteral(Token first);
   NumberResult ParseNumber(const Token& first, std::string* literal_text = nullptr);
+  // Keeps the first unclosed token (code 6: a block comment; 13: a string
+  // literal), opened by the `length` characters just before `after`.
+  void RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length);
   // Sets error_code and caret_backoff (the token's text length) and returns false.
   bool Fail(ErrorCode code, const Token& token);
   bool Fail(ErrorCode code, uint64_t backoff);
@@ -199,6 +214,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
   // Integers are stored exactly (wrapped to an int's or uint's width); a float goes through StoreDouble.
   bool StoreNumeric(ClassicalVariable& variable, uint64_t index, const NumericValue& value);
+  // The bits an expression stores into `width` bits of a bit variable (0: as
+  // many as the value needs). An integer expression is evaluated as an int
+  // initialiser is and gives its low bits, two's complement; one with a
+  // bit-string operand is a bit vector as the bit-vector evaluator reads it.
+  ArrayEvalResult<uint8_t> EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
+                                            LocalVariables& locals);
+  // Whether the expression from `first` on has a bit-string operand: a bit,
+  // angle or complex value, a string literal, a name that is no variable, a
+  // measurement, a concatenation, bit positions of a value... Read ahead
+  // within the current input and given back; an expression that runs on
+  // past it counts as having one.
+  bool HasBitStringOperand(const Token& first, const LocalVariables& locals);
   // Evaluates one value in the variable's own type and stores it into element i.
   bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
                         LocalVariables& locals);

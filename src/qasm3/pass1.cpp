@@ -173,6 +173,8 @@ bool OpenQASM::ProcessInclude() {
   Token t;
   ReadToken(t);
   if (t.id != tok::kIdentifier || t.value != kStringLiteralMark) return Fail(13, t);
+  // A name whose quotation never closes is no name: nothing is opened.
+  if (unclosed_token.code != 0) return false;
   const std::string name = t.text;
   if (name.empty()) return Fail(14, t);
   Token end;

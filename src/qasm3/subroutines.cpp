@@ -72,7 +72,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   if (argument == nullptr && t.type == dtype::kBit) {
     // A bit parameter takes the value of any expression, cut to its size.
     auto local = std::make_unique<ClassicalVariable>(dtype::kBit, t.name, true, t.dims, 0);
-    ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, token, none);
+    ArrayEvalResult<uint8_t> bits = EvaluateBitStore(circuit, token, static_cast<uint64_t>(local->count), none);
     if (!bits.ok) return false;
     for (int64_t i = 0; i < local->count && static_cast<std::size_t>(i) < bits.values.size(); ++i)
       local->storage.SetBit(static_cast<uint64_t>(i), bits.values[static_cast<std::size_t>(i)]);
@@ -257,10 +257,11 @@ StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
   } else {
     const int64_t width = type == dtype::kBool ? 0 : def.return_width;
     if (type == dtype::kBit) {
-      ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, token, none);
+      // Without a designator (64 here) the value keeps the bits it needs.
+      const int64_t declared = def.return_width > 0 && def.return_width != 64 ? def.return_width : 0;
+      ArrayEvalResult<uint8_t> bits = EvaluateBitStore(circuit, token, static_cast<uint64_t>(declared), none);
       if (!bits.ok) return kStatementFailed;
-      const int64_t n = def.return_width > 0 && def.return_width != 64 ? def.return_width
-                                                                       : static_cast<int64_t>(bits.values.size());
+      const int64_t n = declared > 0 ? declared : static_cast<int64_t>(bits.values.size());
       value = std::make_unique<ClassicalVariable>(dtype::kBit, "return", true, std::vector<int64_t>{n}, 0);
       for (int64_t i = 0; i < n && static_cast<std::size_t>(i) < bits.values.size(); ++i)
         value->storage.SetBit(static_cast<uint64_t>(i), bits.values[static_cast<std::size_t>(i)]);

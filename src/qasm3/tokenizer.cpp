@@ -119,6 +119,14 @@ bool ClassifyNumber(const std::string& w, std::string& text, bool& overflow) {
   return true;
 }
 
+// One character of a comment, a string literal or an operator: the end of an
+// included file ends these as the end of the program does, so none of them
+// runs on into the file that included it.
+int GetCharWithinInput(OpenQASM& q) {
+  if (!q.include_stack.empty() && q.AtEndOfCurrentInput()) return kEndMark;
+  return q.GetChar();
+}
+
 // "e5" or "E12": an exponent that the tokenizer read as one word.
 bool IsGluedExponent(const Token& t) {
   if (t.id != 35 || t.text.size() < 2 || (t.text[0] != 'e' && t.text[0] != 'E')) return false;
@@ -168,7 +176,7 @@ Token OpenQASM::NextToken(bool plain) {
           token.text = std::string(1, static_cast<char>(c));
         } else {
           int extra[3];
-          for (int& e : extra) e = GetChar();
+          for (int& e : extra) e = GetCharWithinInput(*this);
           int best = range.first;  // the one-character candidate
           for (int k = range.first; k < range.first + range.count; ++k) {
             const OperatorCandidate& cand = kOperatorCandidates[k];
@@ -204,10 +212,18 @@ Token OpenQASM::NextToken(bool plain) {
         case 3:
           continue;  // blanks and tabs separate tokens only
         case 5: {    // string literal
+          ReaderPosition opening;
+          SaveReaderPosition(&opening);
           std::string s;
           for (;;) {
-            int c = GetChar();
-            if (c == kEndMark || c == '"' || c == '\n') break;
+            int c = GetCharWithinInput(*this);
+            if (c == '"') break;
+            // A string never spans lines: one that its line or its file ends
+            // is refused, as it would otherwise take the statements after it.
+            if (c == kEndMark || c == '\n') {
+              RecordUnclosedToken(13, opening, 1);
+              break;
+            }
             s.push_back(static_cast<char>(c));
           }
           token.id = 35;
@@ -216,10 +232,10 @@ Token OpenQASM::NextToken(bool plain) {
           return token;
         }
         case 18: {  // "/" that is no longer operator: maybe a line comment
-          int c = GetChar();
+          int c = GetCharWithinInput(*this);
           if (c == '/') {
             for (;;) {
-              int d = GetChar();
+              int d = GetCharWithinInput(*this);
               if (d == '\n' || d == kEndMark) break;
             }
             continue;
@@ -253,13 +269,16 @@ TokenId OpenQASM::NextSignificantToken(Token& token) {
     while (token.id == tok::kCarriageReturn || token.id == tok::kLineFeed) token = NextToken(false);
     if (token.id != tok::kBlockCommentStart) return token.id;
     // A block comment is read as characters, so quotes and "//" inside it are
-    // only text; comments nest.
+    // only text; comments nest. It must close in the file it opens in.
+    ReaderPosition opening;
+    SaveReaderPosition(&opening);
     int depth = 1;
     int previous = 0;
     while (depth > 0) {
-      int c = GetChar();
+      int c = GetCharWithinInput(*this);
       if (c == kEndMark) {
         error_code = 6;
+        RecordUnclosedToken(6, opening, 2);
         token.id = tok::kEndOfInput;
         token.text.clear();
         return token.id;
@@ -275,6 +294,17 @@ TokenId OpenQASM::NextSignificantToken(Token& token) {
     }
     token = NextToken(false);
   }
+}
+
+void OpenQASM::RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length) {
+  if (unclosed_token.code != 0 || !current_input) return;
+  UnclosedToken u;
+  if (!DescribeOpening(after, length, &u.line_text, &u.column)) return;
+  u.code = code;
+  u.line = after.line;
+  u.is_file = current_input->is_file;
+  u.file_name = current_input->file_name;
+  unclosed_token = std::move(u);
 }
 
 TokenId OpenQASM::ReadToken(Token& token, bool plain) {

@@ -202,6 +202,11 @@ ERRORS = [
     ("OPENQASM 2.0; qubit q;", 32, 1),
     ("qubit q; array[int[8], 3] a; array[int[8], 2] b2 = {1, 2}; a = b2;", 50, 3),
     ("qubit q; array[int[8], 3] a; array[int[8], 3] b3 = {1, 2, 3}; a[0:1] = b3;", 50, 3),
+    # a block comment or a string that never closes is refused where it opens, instead of taking the rest
+    ("qubit[2] q; h q[0]; /* never closed\ncx q[0], q[1];", 6, 3),
+    ("qubit q; /* a /* nested */ x q;\ny q;", 6, 3),
+    ('qubit q; print("a); x q;\n);', 13, 3),
+    ('qubit q;\ninclude "stdgates.inc\nx q;', 13, 4),
 ]
 
 
@@ -216,6 +221,37 @@ def test_error_reports(program, code, line, capsys):
         return
     assert f"Error E{code}: " in out
     assert f"Found in line: {line} " in out
+
+
+@pytest.mark.parametrize("body, report", [
+    ("qubit[2] q;\nh q[0]; /* never closed\ncx q[0], q[1];\n",
+     "Error E6: Unexpected end of file. Found in line: 4 at character position: 9 in the code.\n\n"
+     "h q[0]; /* never closed\n        ^\n"),
+    ("qubit q;\nrx(1 +/*\n*/ 2) q; /* open\n",
+     "Error E6: Unexpected end of file. Found in line: 5 at character position: 10 in the code.\n\n"
+     "*/ 2) q; /* open\n         ^\n"),
+    ('qubit q;\n  print("x = ;\nx q;\n',
+     "Error E13: Quotation mark expected. Found in line: 4 at character position: 9 in the code.\n\n"
+     '  print("x = ;\n        ^\n'),
+])
+def test_unclosed_comments_and_strings_are_reported_at_their_opening(body, report, capsys):
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        load(body)
+    assert capsys.readouterr().out == report
+
+
+def test_comments_and_strings_end_with_their_include_file(tmp_path, capsys):
+    # A last line comment without its line end must not take the rest of the including line.
+    (tmp_path / "tail.inc").write_text("gate flip a { x a; }\n// last line, no line end")
+    c = load('include "tail.inc"; qubit[2] q; flip q[0]; h q[1];', include_path=str(tmp_path))
+    assert instructions(c) == ["x q[0];", "h q[1];"]
+    # A block comment opened in an include is not closed by the including file.
+    (tmp_path / "open.inc").write_text("gate flip a { x a; }\n/* closed only by the includer\n")
+    with pytest.raises(RuntimeError):
+        load('include "open.inc";\n*/\nqubit q; flip q;', include_path=str(tmp_path))
+    assert capsys.readouterr().out.startswith(
+        "Error E6: Unexpected end of file. Found in line: 2 at character position: 1 in the file "
+        f"{tmp_path / 'open.inc'}\n\n/* closed only by the includer\n^\n")
 
 
 def test_warnings_for_programs_without_qubits(capsys):

@@ -467,6 +467,20 @@ def test_a_fault_in_an_include_reports_that_file(tmp_path, capsys):
                    f"{tmp_path / 'bad.inc'}\n\n  nope a;\n     ^\n")
 
 
+def test_comments_end_with_their_include_file(tmp_path, capsys):
+    # A last line comment without its line end must not take the rest of the including line.
+    (tmp_path / "tail.inc").write_text("gate flip a { x a; }\n// last line, no line end")
+    qc = hfl.qasm2().loads(HEADER + 'qreg q[2];\ninclude "tail.inc"; flip q[0]; h q[1];\n',
+                           include_path=str(tmp_path))
+    assert lines_of(qc) == ["x q[0];", "h q[1];"]
+    # A block comment opened in an include is not closed by the including file.
+    (tmp_path / "open.inc").write_text("gate flip a { x a; }\n/* closed only by the includer\n")
+    with pytest.raises(RuntimeError):
+        hfl.qasm2().loads(HEADER + 'include "open.inc";\n*/\nqreg q[1];\nflip q[0];\n', include_path=str(tmp_path))
+    assert capsys.readouterr().out.startswith(
+        f"Error E6: Unexpected end of file. Found in line: 3 at character position: 0 in the file {tmp_path / 'open.inc'}")
+
+
 # ------------------------------------------------------------ hostile input
 
 

@@ -13,6 +13,11 @@ gate, read back from the circuit's OpenQASM 3 text.
 In an integer context (here an `int` initialiser) the same texts, with `/`
 added, are integer arithmetic: `/` truncates toward zero as in C, and the
 reference uses Python's exact integers with that rule.
+
+An integer expression stored into `bit[n]` (or into bits of one) is that
+integer, and the bits stored are its low n bits in two's complement: Python's
+`value & ((1 << n) - 1)` of the reference's value, read back through `print`
+and through the program's output bits.
 """
 import ast
 import math
@@ -101,17 +106,27 @@ BINARY = {
 }
 
 
-def reference(node, int_context=False):
-    """The value of Python's syntax tree under the language's rules."""
+COMPARE = {ast.Eq: operator.eq, ast.NotEq: operator.ne, ast.Lt: operator.lt, ast.Gt: operator.gt,
+           ast.LtE: operator.le, ast.GtE: operator.ge}
+
+
+def reference(node, int_context=False, env=None):
+    """The value of Python's syntax tree under the language's rules; names
+    are looked up in env, and a comparison is 1 or 0."""
     if isinstance(node, ast.Expression):
-        return reference(node.body, int_context)
+        return reference(node.body, int_context, env)
     if isinstance(node, ast.Constant):
         return node.value
+    if isinstance(node, ast.Name):
+        return env[node.id]
+    if isinstance(node, ast.Compare) and len(node.ops) == 1:
+        a, b = reference(node.left, int_context, env), reference(node.comparators[0], int_context, env)
+        return int(COMPARE[type(node.ops[0])](a, b))
     if isinstance(node, ast.UnaryOp):
-        v = reference(node.operand, int_context)
+        v = reference(node.operand, int_context, env)
         return check(-v if isinstance(node.op, ast.USub) else ~v)
     if isinstance(node, ast.BinOp):
-        a, b = reference(node.left, int_context), reference(node.right, int_context)
+        a, b = reference(node.left, int_context, env), reference(node.right, int_context, env)
         operation = truncating_div if int_context and isinstance(node.op, ast.Div) else BINARY[type(node.op)]
         try:
             return check(operation(a, b))
@@ -184,3 +199,122 @@ def test_the_generator_covers_every_operator():
     for op in INT_CONTEXT_OPS + REAL_OPS:
         assert f" {op} " in texts, op
     assert "~" in texts and "-(" in texts
+
+
+# ------------------------------------------------------------- stores into bits
+
+
+def declared_value(type_name, text, env):
+    """The value an int or uint declaration holds: wrapped to its width."""
+    m = re.fullmatch(r"(?:const )?(u?int)(?:\[(\d+)\])?", type_name)
+    signed, width = m.group(1) == "int", int(m.group(2) or 64)
+    value = reference(ast.parse(text, mode="eval"), True, env) & ((1 << width) - 1)
+    return value - (1 << width) if signed and value >> (width - 1) else value
+
+
+def low_bits(text, env, n):
+    """The expression's low n bits as the program prints them, most significant first."""
+    value = reference(ast.parse(text, mode="eval"), True, env)
+    value = math.trunc(value) if isinstance(value, float) else int(value)
+    return format(value & ((1 << n) - 1), f"0{n}b")
+
+
+BIT_STORES = [
+    # (declarations, integer expression, n)
+    ([("int[3]", "v", "-2")], "v", 8),
+    ([("int[3]", "v", "-83")], "v", 4),  # -83 wraps to -3 in 3 bits, which sign-extends to 1101
+    ([], "~5", 8),
+    ([], "~0", 8),
+    ([("int", "m", "~5")], "m", 8),
+    ([("const int", "k4", "-9883304413761")], "k4 % 7", 8),  # -2: the remainder keeps the dividend's sign
+    ([], "-2", 8),
+    ([], "0 >> 31", 8),
+    ([], "-16 >> 2", 8),  # arithmetic shift
+    ([], "-1 << 4", 8),
+    ([], "~(1 << 7)", 8),
+    ([], "7 / -2", 8),  # truncating division: -3
+    ([], "-7 % 3", 8),
+    ([], "-(2 ** 10) + 1", 12),
+    ([("int[8]", "i", "100")], "i * 3", 16),  # the expression is 64-bit; only the store cuts
+    ([("uint[8]", "w", "250")], "w + 10 - 300", 16),
+    ([("int", "a", "3")], "(a > 4)", 1),
+    ([("int", "a", "3")], "a == 3", 2),
+    ([("int", "a", "3")], "a - 4 ^ 6", 8),
+    ([], "-3", 70),  # beyond 64 bits an int's sign repeats...
+    ([("uint", "w", "18446744073709551615")], "w", 70),  # ...and a uint's zero
+    ([], "-2.7", 8),  # a float truncates toward zero, as for an int
+    ([], "true", 3),
+]
+
+
+def bit_store_program(declarations, text, n):
+    """Every form of store into bits, each printed on its line: a declaration,
+    an assignment, a compound assignment and a store into one element."""
+    lines = [f"{type_name} {name} = {value};" for type_name, name, value in declarations]
+    lines += [f"bit[{n}] b1 = {text}; print(b1);",
+              f"bit[{n}] b2; b2 = {text}; print(b2);",
+              f'bit[{n}] b3 = "{"1" * n}"; b3 ^= {text}; print(b3);',
+              f"bit[3] b4; b4[1] = {text}; print(b4);"]
+    return HEADER + "\n".join(lines)
+
+
+@pytest.mark.parametrize("declarations, text, n", BIT_STORES, ids=[f"{c[1]} into {c[2]}" for c in BIT_STORES])
+def test_integer_expressions_store_their_low_bits(declarations, text, n, capsys):
+    env = {"true": 1, "false": 0}
+    for type_name, name, value in declarations:
+        env[name] = declared_value(type_name, value, env)
+    expected = low_bits(text, env, n)
+    flipped = "".join("1" if b == "0" else "0" for b in expected)
+    hfl.OpenQASM().loads(bit_store_program(declarations, text, n))
+    braces = (lambda bits: bits) if n == 1 else (lambda bits: "{" + bits + "}")
+    assert capsys.readouterr().out.splitlines() == [braces(expected), braces(expected), braces(flipped),
+                                                    "{0" + expected[-1] + "0}"]
+
+
+def test_random_integer_expressions_store_their_low_bits(capsys):
+    expressions = [text for text, _ in cases(78, 240, True, int_context=True)]
+    assert sum(low_bits(text, {}, 64)[0] == "1" for text in expressions) > 20  # negatives are common
+    for n in (8, 64, 70):
+        for start in range(0, len(expressions), 60):
+            batch = expressions[start:start + 60]
+            program = HEADER + "\n".join(f"bit[{n}] b{k} = {text}; print(b{k});" for k, text in enumerate(batch))
+            hfl.OpenQASM().loads(program)
+            got = capsys.readouterr().out.splitlines()
+            assert got == ["{" + low_bits(text, {}, n) + "}" for text in batch]
+
+
+def test_stored_bits_are_the_programs_output_bits():
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    qc = hfl.QuantumCircuit.from_qasm_str(
+        HEADER + "int[3] v = -83; output bit[8] res = -2; output bit[4] low; low = v; bit[2] other = 3;")
+    # The output variables only, the first one's element 0 the last character.
+    assert backend.run(qc, shots=3).result().get_counts() == {low_bits("-3", {}, 4) + low_bits("-2", {}, 8): 3}
+
+
+def test_bit_parameters_and_results_store_integer_values_alike(capsys):
+    hfl.OpenQASM().loads(HEADER + "def keep(bit[8] value) -> bit[8] { return value; }\n"
+                         "def negated(int a) -> bit[4] { return -a; }\n"
+                         "def whole() -> bit { return -2; }\n"  # no width given: the value keeps all its bits
+                         "bit[8] kept = keep(-3); print(kept); bit[4] neg = negated(3); print(neg); int whole_value = whole(); print(whole_value);")
+    assert capsys.readouterr().out.splitlines() == [
+        "{" + low_bits("-3", {}, 8) + "}", "{" + low_bits("-3", {}, 4) + "}", "-2"]
+
+
+BIT_STRING_STORES = [
+    # (program, printed): an expression with a bit-string operand keeps the
+    # bit vector's length, so `~` and shifts act within its bits
+    ('bit[4] c = "0101"; bit[8] d = ~c; print(d);', "{00001010}"),
+    ('bit[4] c = "0101"; bit[8] d = c << 2; print(d);', "{00000100}"),
+    ('bit[8] d = "0011" | "0100"; print(d);', "{00000111}"),
+    ('bit[4] c = "0101"; bit[8] d = c ++ c; print(d);', "{01010101}"),
+    ("int[8] i = 100; bit[8] d = ~i[0:3]; print(d);", "{00001011}"),
+    ("angle[4] a = pi; bit[4] d = a; print(d);", "{1000}"),
+    # a bit variable named e is a name, read as any other
+    ('bit[4] e = "0101"; bit[8] d = ~e; print(d, " ", e);', "{00001010} {0101}"),
+]
+
+
+@pytest.mark.parametrize("program, printed", BIT_STRING_STORES)
+def test_bit_string_operands_keep_their_bit_vectors(program, printed, capsys):
+    hfl.OpenQASM().loads(HEADER + program)
+    assert capsys.readouterr().out == printed + "\n"

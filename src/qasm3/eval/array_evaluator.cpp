@@ -274,7 +274,9 @@ void ArrayExpressionEvaluator<T>::CloseCall() {
 template <typename T>
 ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
   constexpr bool kBitsType = std::is_same<T, uint8_t>::value;
-  const Token& tok = ctx_.CurrentToken();
+  Token& tok = ctx_.CurrentToken();
+  // "e" is a keyword for a number's exponent: an operand may be a variable named e.
+  if (tok.id == kExponent && NamesVariable(ctx_, locals_, tok.text)) tok.id = kIdentifier;
   const int id = tok.id;
   if (id == kLeftParen) {
     ctx_.AdvanceToken();

@@ -81,6 +81,13 @@ class EvalContext {
 
 using Locals = std::vector<ClassicalVariable*>;
 
+// Whether a local or a visible variable has the name.
+inline bool NamesVariable(EvalContext& ctx, const Locals& locals, const std::string& name) {
+  for (const ClassicalVariable* v : locals)
+    if (v && v->name == name) return true;
+  return ctx.LookupVariable(name) != nullptr;
+}
+
 // A failure inside an evaluator: the code is stored first, then this is thrown.
 class EvalFailure : public std::runtime_error {
  public:

@@ -117,6 +117,9 @@ template <typename T>
 T ExpressionEvaluator<T>::ParsePrimary() {
   last_ = OperandBits{};
   Token& tok = ctx_.CurrentToken();
+  // "e" is a keyword for a number's exponent, which the number's own literal
+  // takes: where an operand starts, a variable may have that name.
+  if (tok.id == kExponent && NamesVariable(ctx_, locals_, tok.text)) tok.id = kIdentifier;
   const int id = tok.id;
   switch (id) {
     case kLeftParen: {

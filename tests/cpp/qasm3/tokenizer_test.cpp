@@ -57,6 +57,38 @@ TEST(OpenQasm3Tokens, CommentsAndStrings) {
   EXPECT_EQ(q.error_code, 6);
 }
 
+// A block comment or a string that never closes is kept for the report, at
+// its opening; a closed one leaves nothing behind.
+TEST(OpenQasm3Tokens, UnclosedCommentsAndStringsAreKeptAtTheirOpening) {
+  struct Case {
+    std::string text;
+    ErrorCode code;
+    int64_t line;
+    uint64_t column;
+    std::string line_text;
+  };
+  const std::vector<Case> cases = {
+      {"h q;\nx q; /* a /* b */ c\nd;", 6, 1, 6, "x q; /* a /* b */ c"},
+      {"a=/* open", 6, 0, 3, "a=/* open"},
+      {"x \"abc\ny;", 13, 0, 3, "x \"abc"},
+      {"\"abc", 13, 0, 1, "\"abc"},
+      {"/* */ \"ok\" x; // \"", 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    OpenQASM q;
+    q.StartTextInput(c.text);
+    Token t;
+    for (int i = 0; i < 20 && q.ReadToken(t) != tok::kEndOfInput; ++i) {
+    }
+    EXPECT_EQ(q.unclosed_token.code, c.code) << c.text;
+    if (c.code == 0) continue;
+    EXPECT_EQ(q.unclosed_token.line, c.line) << c.text;
+    EXPECT_EQ(q.unclosed_token.column, c.column) << c.text;
+    EXPECT_EQ(q.unclosed_token.line_text, c.line_text) << c.text;
+    EXPECT_FALSE(q.unclosed_token.is_file) << c.text;
+  }
+}
+
 TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
   const std::vector<std::pair<std::string, double>> cases = {
       {"1e5;", 1e5}, {"1.5e-3;", 1.5e-3}, {"3.14 ;", 3.14}, {"1 e 5;", 1e5}, {".5;", 0.5}, {"2E+2;", 200.0},

@@ -1,0 +1,194 @@
+// Values stored into bit variables. An integer expression keeps its integer
+// meaning there: it is evaluated as an `int` initialiser would be and its low
+// bits are stored, two's complement, so `bit[8] b = -2;` and `bit[8] b = ~1;`
+// both store 11111110. Only an expression with a bit-string operand (a bit
+// variable, a string literal...) is evaluated as a bit vector, whose length
+// and zero-filling operators are what its operands mean.
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "qasm3/eval/value_encodings.h"
+#include "qasm3/openqasm.h"
+
+using namespace tok;
+
+namespace {
+
+bool IsOpening(TokenId id) { return id == kLeftParen || id == kLeftBracket || id == kLeftBrace; }
+bool IsClosing(TokenId id) { return id == kRightParen || id == kRightBracket || id == kRightBrace; }
+
+// Types whose values an integer expression reads as numbers; every other
+// operand (bit, angle and complex values, whole arrays) is read as bits.
+bool ReadsAsNumber(DataType type) {
+  return type == dtype::kInt || type == dtype::kUint || type == dtype::kFloat32 || type == dtype::kFloat64 ||
+         type == dtype::kBool;
+}
+
+// Puts the reader back where a look-ahead began, whatever ended it.
+class LookAhead {
+ public:
+  explicit LookAhead(OpenQASM& q)
+      : q_(q), line_text_(std::move(q.line_text)), at_line_start_(q.at_line_start), error_code_(q.error_code),
+        caret_backoff_(q.caret_backoff) {
+    // The report's line is set aside, not copied: a long line read ahead in
+    // many times would otherwise cost its length every time.
+    q_.line_text.clear();
+    q_.SaveReaderPosition(&start_);
+    // Without its parents the reader ends with the current input: the
+    // look-ahead never leaves the file it starts in, so it can go back.
+    parents_.swap(q_.include_stack);
+  }
+  ~LookAhead() {
+    q_.include_stack.swap(parents_);
+    q_.RestoreReaderPosition(&start_);
+    q_.line_text = std::move(line_text_);
+    q_.at_line_start = at_line_start_;
+    q_.error_code = error_code_;
+    q_.caret_backoff = caret_backoff_;
+  }
+  LookAhead(const LookAhead&) = delete;
+  LookAhead& operator=(const LookAhead&) = delete;
+
+ private:
+  OpenQASM& q_;
+  ReaderPosition start_;
+  std::deque<std::unique_ptr<QASMSource>> parents_;
+  std::string line_text_;
+  bool at_line_start_;
+  ErrorCode error_code_;
+  uint64_t caret_backoff_;
+};
+
+}  // namespace
+
+bool OpenQASM::HasBitStringOperand(const Token& first, const LocalVariables& locals) {
+  LookAhead restore(*this);
+  Token t = first;
+  // Past a bracketed part whose contents do not decide: an index, the
+  // arguments of something that gives a number. False at the end of the input.
+  auto skip_bracketed = [&]() {
+    int depth = 0;
+    for (;;) {
+      if (t.id == kEndOfInput) return false;
+      if (IsOpening(t.id)) ++depth;
+      if (IsClosing(t.id) && --depth <= 0) {
+        ReadToken(t);
+        return true;
+      }
+      ReadToken(t);
+    }
+  };
+  int depth = 0;
+  for (;;) {
+    switch (t.id) {
+      case kEndOfInput:
+        return true;  // the expression goes on beyond this input: read it as it always was
+      case kSemicolon:
+      case kComma:
+        if (depth == 0) return false;
+        break;
+      case kLeftParen:
+        ++depth;
+        break;
+      case kRightParen:
+      case kRightBracket:
+      case kRightBrace:
+        if (depth == 0) return false;
+        --depth;
+        break;
+      case kNumber:
+        // "1e5" and "1.5e-3" are several tokens: read the literal whole, so
+        // that its exponent is not taken for a name.
+        ReadNumericLiteral(t);
+        break;
+      case kLeftBracket:  // no operand starts so: read it as it always was
+      case kLeftBrace:
+      case kMeasure:
+      case kIncrement:  // "++" concatenates bit strings
+      case kRotl:
+      case kRotr:
+      case kBit:
+      case kAngle:
+      case kComplex:
+        return true;
+      case kPopcount:
+      case kSizeof:
+      case kInt:
+      case kUint:
+      case kFloat:
+      case kBool:
+        // A count, a size or a cast to a number: its argument does not decide.
+        ReadToken(t);
+        if (t.id == kLeftBracket && !skip_bracketed()) return true;
+        if (t.id == kLeftParen && !skip_bracketed()) return true;
+        continue;
+      case kExponent:  // a variable named e
+      case kIdentifier: {
+        if (t.value == kStringLiteralMark) return true;
+        const std::string name = t.text;
+        if (IsSubroutineName(name)) {
+          DataType returns = dtype::kNone;
+          for (const SubroutineDefinition& def : subroutines)
+            if (def.name == name) returns = static_cast<DataType>(def.return_type);
+          if (!ReadsAsNumber(returns)) return true;
+          ReadToken(t);
+          if (t.id == kLeftParen && !skip_bracketed()) return true;
+          continue;
+        }
+        const ClassicalVariable* v = nullptr;
+        for (const ClassicalVariable* l : locals)
+          if (l && l->name == name) v = l;
+        if (v == nullptr) v = LookupVariable(name);
+        // A name that is no variable reads as a bit-string literal.
+        if (v == nullptr || !ReadsAsNumber(v->type)) return true;
+        ReadToken(t);
+        if (t.id == kLeftBracket) {
+          // Positions of a scalar's bits are a bit string; an array element is
+          // a number, and its bits after a second bracket are again.
+          if (v->count == 1 || !skip_bracketed() || t.id == kLeftBracket) return true;
+        } else if (v->count != 1) {
+          return true;  // a whole array
+        }
+        continue;
+      }
+      default:
+        break;
+    }
+    ReadToken(t);
+  }
+}
+
+ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
+                                                    LocalVariables& locals) {
+  if (HasBitStringOperand(token, locals)) return EvaluateBitArrayExpression(circuit, token, locals);
+  ArrayEvalResult<uint8_t> r;
+  NumericResult n = EvaluateNumericExpression(circuit, token, locals);
+  if (!n.ok) return r;
+  // The value as an int holds it: a float is truncated toward zero and
+  // wraps modulo 2^64, an integer keeps its pattern; beyond 64 bits the sign
+  // (for a uint, zero) repeats.
+  uint64_t pattern = n.value.bits;
+  bool negative = n.value.kind == NumericValue::kInt && n.value.Signed() < 0;
+  if (n.value.IsReal()) {
+    const double x = n.value.real;
+    if (!std::isfinite(x)) {
+      Fail(23, caret_backoff);
+      return r;
+    }
+    pattern = CheckedIntegerPattern(*this, x);
+    negative = std::trunc(x) < 0;
+  }
+  if (width == 0) {
+    // No declared width: as many bits as the value needs, 64 for a negative one.
+    width = 1;
+    while (width < 64 && (negative || (pattern >> width) != 0)) ++width;
+  }
+  r.values.resize(static_cast<std::size_t>(width));
+  for (uint64_t k = 0; k < width; ++k)
+    r.values[k] = static_cast<uint8_t>(k < 64 ? (pattern >> k) & 1 : negative ? 1 : 0);
+  r.ok = true;
+  return r;
+}
