@@ -32,7 +32,9 @@ std::vector<SystemStateRegister> ReadRegisters(StateFileReader& reader) {
   std::vector<SystemStateRegister> registers(static_cast<std::size_t>(count));
   for (SystemStateRegister& reg : registers) {
     reg.size = reader.ReadIntFromFile();
-    reg.name = reader.ReadStringFromFile();
+    // A name cut short by a NUL would be another register's name, or come
+    // back renamed when the circuit is saved again.
+    if (!reader.ReadExactStringFromFile(reg.name)) throw RunTimeError(kInvalidFile);
   }
   return registers;
 }

@@ -633,6 +633,16 @@ TEST(StateFileHeader, RefusalMessages) {
   nan_phase.global_phase = std::nan("");
   SystemStateHeader inf_phase = SampleHeader();
   inf_phase.global_phase = -INFINITY;
+  // Register names are taken whole or not at all: a NUL inside one would cut
+  // it to another name.
+  SystemStateHeader nul_in_quantum = SampleHeader();
+  nul_in_quantum.quantum_registers[1].name = std::string("r\0q", 3);
+  SystemStateHeader nul_ending_ancilla = SampleHeader();
+  nul_ending_ancilla.ancilla_registers[0].name = std::string("anc\0", 4);
+  SystemStateHeader nul_starting_classical = SampleHeader();
+  nul_starting_classical.classical_registers[0].name = std::string("\0c", 2);
+  // The first quantum register's name "q": length at +4, text at +12, its NUL at +13.
+  const std::size_t first_name_end = L::kFirstQuantumSize + 4 + 8 + 1;
 
   struct Case {
     std::string bytes;
@@ -661,6 +671,11 @@ TEST(StateFileHeader, RefusalMessages) {
       {HeaderBytes(wild_layout), true, "Invalid file provided."},
       {HeaderBytes(nan_phase), true, "Invalid file provided."},
       {HeaderBytes(inf_phase), true, "Invalid file provided."},
+      {HeaderBytes(nul_in_quantum), true, "Invalid file provided."},
+      {HeaderBytes(nul_ending_ancilla), true, "Invalid file provided."},
+      {HeaderBytes(nul_starting_classical), true, "Invalid file provided."},
+      {Patched(valid, first_name_end, "!", 1), true, "Invalid file provided."},
+      {Patched(valid, L::kClassicalCount + 8 + 4 + 8 + 1, "c", 1), true, "Invalid file provided."},
       // Lengths and counts beyond the bytes that remain.
       {PatchedU64(valid, L::kDate, 1000), true, "Error reading from file"},
       {PatchedU64(valid, L::kDate, uint64_t(-1)), true, "Insufficient memory."},
@@ -671,7 +686,10 @@ TEST(StateFileHeader, RefusalMessages) {
       {PatchedU64(valid, L::kLayoutCount, 8), true, "Error reading from file"},
       {std::string(), true, "Error reading from file"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { ReadHeader(c.bytes, c.double_precision); }), c.message);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(ErrorOf([&] { ReadHeader(cases[k].bytes, cases[k].double_precision); }), cases[k].message)
+        << "case " << k;
+  }
 
   // A wrong header size does not matter.
   EXPECT_NO_THROW(ReadHeader(PatchedU64(valid, L::kHeaderSize, 12345), true));
