@@ -1,9 +1,12 @@
 // The system-state file: header, engine payload, save from a result, restore
 // into a circuit, every refusal, and a fuzz test over damaged files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
@@ -714,6 +717,29 @@ TEST(StateFilePrimitives, AFailedWriteIsReported) {
 
 // ---- files: save from a result, restore into a circuit --------------------
 
+// Caps the size of the files this process writes while it lives; SIGXFSZ is
+// ignored meanwhile, so a write past the cap fails instead of ending the test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = saved_;
+    cap.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
 class StateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -899,9 +925,37 @@ TEST_F(StateFiles, SaveRefusals) {
   EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, blocked); }),
             "Unable to create the path: " + blocked);
   EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, dir_); }), "Unable to open the file: " + dir_);
-  if (access("/dev/full", W_OK) == 0) {
-    EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, "/dev/full"); }), "Error writing to file.");
+  // Only a regular file or a new one is written: a FIFO without a reader
+  // would hold the open for ever, and devices take no state file.
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/full")}) {
+    EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, path); }), "Unable to open the file: " + path);
   }
+  {
+    // A write that fails part-way is reported, and the file keeps what it got.
+    FileSizeLimit limit(200);
+    EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, Path("capped.state")); }),
+              "Error writing to file.");
+  }
+  EXPECT_EQ(Read(Path("capped.state")).size(), 200u);
+}
+
+TEST_F(StateFiles, TheFileIsWrittenInsideTheCallersSection) {
+  PrecisionFlag flag(true);
+  FinishedRun run = MakeFinishedRun(true, {{'h', 0, 1, 0}});
+  const std::string path = Path("sub/sectioned.state");
+  int sections = 0;
+  bool written_inside = false;
+  SaveSystemStateToDiskFile(*run.result, path, [&](const std::function<void()>& work) {
+    ++sections;
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    work();
+    written_inside = !Read(path).empty();
+  });
+  EXPECT_EQ(sections, 1);
+  EXPECT_TRUE(written_inside);
+  EXPECT_NO_THROW(RestoreCircuitFromStateFile(path, ""));
 }
 
 TEST_F(StateFiles, RestoreRefusalsLeaveTheCountersAsTheyWere) {
