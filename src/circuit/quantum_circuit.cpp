@@ -274,13 +274,40 @@ void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
   if (static_cast<int64_t>(num_clbits) + count > std::numeric_limits<int32_t>::max()) {
     throw std::invalid_argument("Invalid number of classical bits passed.");
   }
+  // Everything that can run out of memory is made aside before the circuit
+  // changes: a failed call (MemoryError for a huge count) leaves the circuit,
+  // the engine it links and the register counter as they were. The new
+  // register gives its range back unless the call succeeds.
+  const uint64_t old_count = num_clbits;
+  const uint64_t new_count = old_count + static_cast<uint64_t>(count);
   auto reg = std::make_shared<ClassicalRegister>(count, reg_name);
-  reg->DetachFromCounter();
+  ClassicalRegister& added = *reg;
+  std::vector<int64_t> slots;
+  slots.reserve(static_cast<std::size_t>(new_count));
+  slots.assign(clbit_slots.begin(), clbit_slots.end());
+  slots.resize(static_cast<std::size_t>(new_count), 0);
+  classical_registers.reserve(classical_registers.size() + 1);
+  EngineClbitCountHook hook = engine_core ? engine_clbit_count_hook.load() : nullptr;
+  if (hook) hook(*engine_core, new_count);
+
+  const int64_t old_offset = clbit_offset;
+  const int64_t old_name_counter = classical_name_counter;
+  clbit_slots.swap(slots);
   classical_registers.push_back(std::move(reg));
-  LayoutClassicalRegisters();
-  if (engine_core) {
-    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, num_clbits);
+  try {
+    LayoutClassicalRegisters();
+  } catch (...) {
+    // Only a generated name can fail here (its text is allocated); the
+    // registers already laid out keep their names and starts.
+    classical_registers.pop_back();
+    clbit_slots.swap(slots);
+    num_clbits = old_count;
+    clbit_offset = old_offset;
+    classical_name_counter = old_name_counter;
+    if (hook) hook(*engine_core, old_count);
+    throw;
   }
+  added.DetachFromCounter();
 }
 
 void QuantumCircuit::PrintClassicalBitsNotice() {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <utility>
 
 #include "circuit/errors.h"
 
@@ -104,23 +105,38 @@ void StateFileReader::ReadRaw(void* data, uint64_t bytes) {
   remaining_ -= bytes;
 }
 
-std::string StateFileReader::ReadStringFromFile() {
+std::string StateFileReader::ReadStoredString() {
   const uint64_t length = ReadSizeFromFile();
   if (length == std::numeric_limits<uint64_t>::max()) throw RunTimeError("Insufficient memory.");
   // The text and its NUL must both be in the file before anything is allocated.
   if (length >= remaining_) CloseFileOnReadError();
-  std::string text;
+  std::string stored;
   try {
-    text.resize(static_cast<std::size_t>(length + 1));
+    stored.resize(static_cast<std::size_t>(length + 1));
   } catch (const std::bad_alloc&) {
     throw RunTimeError("Insufficient memory.");
   }
-  ReadRaw(&text[0], length + 1);
+  ReadRaw(&stored[0], length + 1);
+  return stored;
+}
+
+std::string StateFileReader::ReadStringFromFile() {
+  std::string text = ReadStoredString();
+  const std::size_t length = text.size() - 1;
   // The text ends at its first NUL; a terminator byte that is not NUL is
   // not taken into the text.
   const std::size_t nul = text.find('\0');
-  text.resize(nul == std::string::npos || nul > length ? static_cast<std::size_t>(length) : nul);
+  text.resize(nul == std::string::npos || nul > length ? length : nul);
   return text;
+}
+
+bool StateFileReader::ReadExactStringFromFile(std::string& text) {
+  std::string stored = ReadStoredString();
+  const std::size_t length = stored.size() - 1;
+  if (stored[length] != '\0' || stored.find('\0') != length) return false;
+  stored.pop_back();
+  text = std::move(stored);
+  return true;
 }
 
 uint64_t StateFileReader::ReadSizeFromFile() { return ReadUInt64FromFile(); }

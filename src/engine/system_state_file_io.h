@@ -41,6 +41,9 @@ class StateFileReader {
   // A string of at most the remaining bytes; the text ends at its first NUL.
   // A length of 2^64 - 1 raises RunTimeError "Insufficient memory.".
   std::string ReadStringFromFile();
+  // A string that must hold exactly its stored length: no NUL inside it and a
+  // NUL after it. Returns false, with the string consumed, when it does not.
+  bool ReadExactStringFromFile(std::string& text);
   uint64_t ReadSizeFromFile();
   int32_t ReadIntFromFile();
   int64_t ReadInt64FromFile();
@@ -56,6 +59,8 @@ class StateFileReader {
 
  private:
   void ReadRaw(void* data, uint64_t bytes);
+  // The stored bytes of a string, its terminator included.
+  std::string ReadStoredString();
 
   std::istream& in_;
   uint64_t remaining_;

@@ -441,6 +441,11 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     try {
       core = MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.double_precision,
                             context.engine_settings);
+    } catch (const std::bad_alloc&) {
+      // The caller's MemoryError, as when the shots run out of memory: a job
+      // in ERROR would read as a run that merely found nothing.
+      result->SetEngineCore(nullptr, true);
+      throw;
     } catch (const std::exception& e) {
       result->SetEngineCore(nullptr, true);
       result->SetFailure(e.what());

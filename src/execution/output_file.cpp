@@ -1,9 +1,5 @@
 #include "execution/output_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <exception>
 
 #include "circuit/errors.h"
@@ -19,25 +15,15 @@ OutputFile::OutputFile(const std::string& path) : path_(path) {
     made = false;
   }
   if (!made) throw RunTimeError(refusal);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) throw RunTimeError(refusal);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw RunTimeError(refusal + " (not a regular file)");
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::app);
-  stream_ = std::make_unique<std::ostream>(buffer_.get());
+  auto file = std::make_unique<WritableRegularFile>(path, WritableRegularFile::Mode::kAppend);
+  if (file->Why() == WritableRegularFile::Refusal::kNotRegular) throw RunTimeError(refusal + " (not a regular file)");
+  if (!file->IsOpen()) throw RunTimeError(refusal);
+  file_ = std::move(file);
 }
 
 void OutputFile::Close() {
-  if (!stream_) return;
-  stream_->flush();
-  const bool written = static_cast<bool>(*stream_);
-  const bool closed = buffer_->close() != nullptr;
-  stream_.reset();
-  buffer_.reset();
-  if (!written || !closed) throw RunTimeError("Error writing to file: " + path_);
+  if (!file_) return;
+  const bool written = file_->Close();
+  file_.reset();
+  if (!written) throw RunTimeError("Error writing to file: " + path_);
 }

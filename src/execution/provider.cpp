@@ -9,7 +9,10 @@
 #include "execution/telemetry_post.h"
 #include "execution/telemetry_record.h"
 
-HalcyonForgeProvider::HalcyonForgeProvider() : HalcyonForgeProvider(TelemetryPoster(PostTelemetryRecords)) {}
+HalcyonForgeProvider::HalcyonForgeProvider()
+    : HalcyonForgeProvider([](const std::string& body, const std::atomic<bool>& abandoned) {
+        PostTelemetryRecords(body, &abandoned);
+      }) {}
 
 HalcyonForgeProvider::HalcyonForgeProvider(TelemetryPoster poster) {
   InitializeHttpClient();
@@ -19,7 +22,7 @@ HalcyonForgeProvider::HalcyonForgeProvider(TelemetryPoster poster) {
 
 HalcyonForgeProvider::~HalcyonForgeProvider() {
   if (telemetry) {
-    telemetry->Stop();
+    telemetry->Stop(teardown_interrupted);
     telemetry->Clear();
     telemetry.reset();
   }

@@ -2,6 +2,7 @@
 // configured for it, and owns the usage-report queue with its sender thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@ class HalcyonForgeProvider {
   HalcyonForgeProvider();
   // The same with another poster (tests, embedding applications).
   explicit HalcyonForgeProvider(TelemetryPoster poster);
-  // Stops the sender after it has posted what was queued, and joins it.
+  // Stops the sender after it has posted what was queued, and joins it; what
+  // has not been posted after a couple of seconds, or once
+  // teardown_interrupted returns true, is dropped (TelemetryQueue::Stop).
   // Backends keep their share of the queue; what they push from then on is
   // dropped.
   ~HalcyonForgeProvider();
@@ -25,6 +28,9 @@ class HalcyonForgeProvider {
 
   int32_t version = 1;
   std::shared_ptr<TelemetryQueue> telemetry;
+  // Polled while the destructor waits for reports (the Python binding looks
+  // for Ctrl-C there); may be empty.
+  std::function<bool()> teardown_interrupted;
 
   // The one backend name.
   std::vector<std::string> backends() const;

@@ -32,7 +32,9 @@ std::vector<SystemStateRegister> ReadRegisters(StateFileReader& reader) {
   std::vector<SystemStateRegister> registers(static_cast<std::size_t>(count));
   for (SystemStateRegister& reg : registers) {
     reg.size = reader.ReadIntFromFile();
-    reg.name = reader.ReadStringFromFile();
+    // A name cut short by a NUL would be another register's name, or come
+    // back renamed when the circuit is saved again.
+    if (!reader.ReadExactStringFromFile(reg.name)) throw RunTimeError(kInvalidFile);
   }
   return registers;
 }
@@ -261,7 +263,7 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   return circuit;
 }
 
-void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path) {
+void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const FileSection& section) {
   // Shared handles keep the core and the circuit alive even if the result lets
   // go of them meanwhile; the core's mutex keeps read-outs and runs off the
   // engine while it is written.
@@ -270,9 +272,9 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   const std::shared_ptr<QuantumCircuit> circuit = result.GetCircuit();
   if (!circuit) throw RunTimeError("Result, unable to retrieve the QuantumCircuit.");
   if (!result.Success()) throw RunTimeError("Job not completed yet. Try again later.");
-  if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);
 
-  std::lock_guard<std::mutex> engine_lock(core->mutex);
+  // The circuit is read here, on the caller's side of the section: only the
+  // file and the engine (under its mutex) are touched inside it.
   SystemStateHeader header;
   header.date = LocalTimeText("%m/%d/%Y");
   header.time = LocalTimeText("%H:%M");
@@ -284,18 +286,24 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   header.ancilla_registers = DescribeRegisters(circuit->ancilla_registers);
   header.classical_registers = DescribeRegisters(circuit->classical_registers);
   header.final_layout = circuit->final_layout;
-  // The precision of the engine that writes the payload: the process-wide
-  // flag may have changed since the run, and a header that disagreed with
-  // its payload would make the file unreadable.
-  header.precision = core->engine->IsDoublePrecision() ? 1 : 0;
 
-  std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) throw RunTimeError("Unable to open the file: " + path);
-  WriteSystemStateHeader(out, header);
-  core->engine->SaveSystemState(out);
-  // Data still buffered when the file closes could be lost silently: flush
-  // first, so a full disk is reported like any other write failure.
-  out.flush();
-  if (!out) CloseFileOnWriteError(out);
-  out.close();
+  RunFileSection(section, [&] {
+    if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);
+    WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
+    if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
+    std::ostream& out = file.Stream();
+    std::lock_guard<std::mutex> engine_lock(core->mutex);
+    // The precision of the engine that writes the payload: the process-wide
+    // flag may have changed since the run, and a header that disagreed with
+    // its payload would make the file unreadable.
+    header.precision = core->engine->IsDoublePrecision() ? 1 : 0;
+    WriteSystemStateHeader(out, header);
+    core->engine->SaveSystemState(out);
+    // Data still buffered when the file closes could be lost silently: flush
+    // first, so a full disk is reported like any other write failure. A
+    // failed write leaves the file closed (on the way out) as far as it got.
+    out.flush();
+    if (!out) CloseFileOnWriteError(out);
+    file.Close();
+  });
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/regular_file.h"
 #include "engine/system_state_file_io.h"
 
 class QuantumCircuit;
@@ -68,5 +69,9 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
 std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name);
 
 // Writes the state of the result's finished run to path, creating missing
-// directories; holds the result's mutex throughout.
-void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path);
+// directories. The file is taken as every file the library writes is
+// (circuit/regular_file.h): anything but a regular file or a new one is
+// "Unable to open the file: " + path. Directories, file and engine payload are
+// handled inside section; the engine's mutex is held while it is written.
+void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path,
+                               const FileSection& section = {});

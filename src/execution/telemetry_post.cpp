@@ -21,6 +21,12 @@ bool IsHttpsUrl(const std::string& url) {
   return true;
 }
 
+// libcurl's progress callback: a non-zero return ends the transfer. libcurl
+// calls it about once a second even while the peer is silent.
+int AbandonTransfer(void* abandoned, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abandoned)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 const char* TelemetryEndpoint() { return HFL_TELEMETRY_ENDPOINT; }
@@ -32,15 +38,17 @@ void InitializeHttpClient() {
 
 std::size_t DiscardHttpReply(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-void PostTelemetryRecords(const std::string& body) {
+void PostTelemetryRecords(const std::string& body, const std::atomic<bool>* abandoned) {
   const std::string endpoint = TelemetryEndpoint();
   if (endpoint.empty()) return;
   TelemetryPostTarget target;
   target.url = endpoint;
-  PostTelemetryRecordsTo(target, body);
+  PostTelemetryRecordsTo(target, body, abandoned);
 }
 
-bool PostTelemetryRecordsTo(const TelemetryPostTarget& target, const std::string& body) {
+bool PostTelemetryRecordsTo(const TelemetryPostTarget& target, const std::string& body,
+                            const std::atomic<bool>* abandoned) {
+  if (abandoned != nullptr && abandoned->load()) return false;
   if (!IsHttpsUrl(target.url)) return false;
   InitializeHttpClient();
   CURL* handle = curl_easy_init();
@@ -59,6 +67,11 @@ bool PostTelemetryRecordsTo(const TelemetryPostTarget& target, const std::string
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK;
+  if (ok && abandoned != nullptr) {
+    ok = curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, AbandonTransfer) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abandoned)) == CURLE_OK &&
+         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
   if (ok && !target.ca_file.empty()) {
     ok = curl_easy_setopt(handle, CURLOPT_CAINFO, target.ca_file.c_str()) == CURLE_OK;
   }

@@ -1,5 +1,6 @@
 // Posting usage records over HTTPS with libcurl.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -19,11 +20,14 @@ struct TelemetryPostTarget {
 
 // Posts the JSON array body to the built-in endpoint; with no endpoint it
 // returns at once without touching the network. Every failure is ignored.
-void PostTelemetryRecords(const std::string& body);
+// When abandoned is given and becomes true, the transfer ends within about a
+// second, whatever the peer does.
+void PostTelemetryRecords(const std::string& body, const std::atomic<bool>* abandoned = nullptr);
 
 // The same to an explicit target. Returns whether the transfer completed (any
 // HTTP status counts); callers of the usage reports ignore it.
-bool PostTelemetryRecordsTo(const TelemetryPostTarget& target, const std::string& body);
+bool PostTelemetryRecordsTo(const TelemetryPostTarget& target, const std::string& body,
+                            const std::atomic<bool>* abandoned = nullptr);
 
 // libcurl's receive callback: accepts and drops the reply.
 std::size_t DiscardHttpReply(char* data, std::size_t size, std::size_t count, void* user);

@@ -6,7 +6,10 @@
 #include "execution/telemetry_post.h"
 #include "execution/telemetry_record.h"
 
-TelemetryQueue::TelemetryQueue() : TelemetryQueue(TelemetryPoster(PostTelemetryRecords)) {}
+TelemetryQueue::TelemetryQueue()
+    : TelemetryQueue([](const std::string& body, const std::atomic<bool>& abandoned) {
+        PostTelemetryRecords(body, &abandoned);
+      }) {}
 
 TelemetryQueue::TelemetryQueue(TelemetryPoster poster) : poster_(std::move(poster)) {}
 
@@ -47,10 +50,37 @@ void TelemetryQueue::StartSender() {
   sender_ = std::thread(&TelemetryQueue::SenderThread, this);
 }
 
-void TelemetryQueue::Stop() {
+void TelemetryQueue::Stop(const std::function<bool()>& interrupted) {
   std::lock_guard<std::mutex> control(sender_control_);
   Push(std::string());
-  if (sender_.joinable()) sender_.join();
+  if (!sender_.joinable()) return;
+  // A report is never worth holding up the caller's teardown (or Ctrl-C) for
+  // long: an endpoint that never answers would otherwise keep it for the
+  // post's whole time-out, once per batch.
+  const auto deadline = std::chrono::steady_clock::now() + kTelemetryTeardownWait;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (sender_finished_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                                   std::chrono::milliseconds(20)),
+                                      [this] { return sender_done_; })) {
+        break;
+      }
+    }
+    bool give_up = std::chrono::steady_clock::now() >= deadline;
+    if (!give_up && interrupted) {
+      try {
+        give_up = interrupted();
+      } catch (...) {
+        give_up = true;
+      }
+    }
+    if (give_up) {
+      abandoned_ = true;
+      break;
+    }
+  }
+  sender_.join();
 }
 
 void TelemetryQueue::SenderThread() {
@@ -72,7 +102,8 @@ void TelemetryQueue::SenderThread() {
         batch.push_back(std::move(record));
       }
     }
-    if (!batch.empty()) {
+    // Once teardown has given up, what is left is dropped unposted.
+    if (!batch.empty() && !abandoned_) {
       std::string body = "[";
       for (std::size_t i = 0; i < batch.size(); ++i) {
         if (i != 0) body += ',';
@@ -80,12 +111,19 @@ void TelemetryQueue::SenderThread() {
       }
       body += ']';
       try {
-        poster_(body);
+        poster_(body, abandoned_);
       } catch (...) {
         // A report must never take the process down; the batch is lost.
       }
     }
-    if (stop) return;
+    if (stop) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sender_done_ = true;
+      }
+      sender_finished_.notify_all();
+      return;
+    }
   }
 }
 

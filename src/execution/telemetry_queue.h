@@ -1,6 +1,8 @@
 // The usage-report queue: producers push JSON records, one sender thread
 // collects whatever is queued and posts it as one JSON array.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -11,7 +13,13 @@
 #include <thread>
 
 // Receives one JSON array body; must not throw and must not call Python.
-using TelemetryPoster = std::function<void(const std::string& body)>;
+// abandoned is set when teardown stops waiting for the post: the poster then
+// ends its transfer at once, and the body is lost.
+using TelemetryPoster = std::function<void(const std::string& body, const std::atomic<bool>& abandoned)>;
+
+// How long teardown waits for the reports still being posted before it
+// abandons them; a poster reacts to the abandon flag within about a second.
+constexpr std::chrono::milliseconds kTelemetryTeardownWait{2000};
 
 // Held through std::shared_ptr: the provider owns it and every backend the
 // provider hands out shares it, so a backend that outlives its provider still
@@ -37,9 +45,13 @@ class TelemetryQueue {
   // Starts the sender thread; a second call does nothing.
   void StartSender();
 
-  // Pushes the stop request and joins the sender (if it was started). Waits at
-  // most as long as the post in progress, which the poster bounds.
-  void Stop();
+  // Pushes the stop request and joins the sender (if it was started). The
+  // sender posts what was queued before the request, but teardown waits for
+  // that at most kTelemetryTeardownWait, and not at all once interrupted
+  // (polled every few milliseconds; it may be empty) returns true: then the
+  // post in progress is abandoned and what is left is dropped. Never
+  // throws.
+  void Stop(const std::function<bool()>& interrupted = {});
 
   // Number of strings still queued (stop requests included).
   std::size_t QueuedCount();
@@ -55,6 +67,9 @@ class TelemetryQueue {
   std::thread sender_;
   std::mutex sender_control_;  // serialises StartSender and Stop
   bool stop_requested_ = false;  // guarded by mutex_
+  bool sender_done_ = false;     // guarded by mutex_; the sender's last act
+  std::condition_variable sender_finished_;
+  std::atomic<bool> abandoned_{false};
 };
 
 // Builds a "circuit_information" record from the arguments and the process-wide

@@ -103,17 +103,22 @@ void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target
     if (reg_name.empty()) throw RunTimeError("Unable to create additional classical register. Limit exceeded.");
   }
   auto reg = std::make_shared<ClassicalRegister>(static_cast<int32_t>(size), reg_name);
+  reg->start = static_cast<int32_t>(source.clbit_offset);
+  // What can fail is done before the target changes, so a failure leaves it
+  // whole (and the new register gives its range back).
+  const uint64_t new_count = target.num_clbits + static_cast<uint64_t>(size);
+  target.clbit_slots.reserve(static_cast<std::size_t>(new_count));
+  target.classical_registers.reserve(target.classical_registers.size() + 1);
+  if (target.engine_core) {
+    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*target.engine_core, new_count);
+  }
   // The circuit keeps its own registers for good; their bits stay counted.
   reg->DetachFromCounter();
-  reg->start = static_cast<int32_t>(source.clbit_offset);
   target.classical_registers.push_back(reg);
   target.classical_name_counter += 1;
-  target.num_clbits += static_cast<uint64_t>(size);
+  target.num_clbits = new_count;
   target.clbit_offset = static_cast<int64_t>(reg->start) + size;
   target.clbit_slots.resize(target.num_clbits, 0);
-  if (target.engine_core) {
-    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*target.engine_core, target.num_clbits);
-  }
 }
 
 // Shared steps of measure_all and measure_active: choose the target, give it

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "circuit/quantum_circuit.h"
+#include "python/file_section.h"
 #include "python/registration.h"
 #include "text/drawing_output.h"
 #include "text/qasm_writer.h"
@@ -24,17 +25,17 @@ void Draw(const QuantumCircuit& circuit, const std::string& /*output*/, double /
           const std::string& /*justify*/, const std::string& /*vertical_compression*/, bool idle_wires,
           bool /*with_layout*/, int32_t fold, bool /*initial_state*/, bool /*cregbundle*/,
           const std::vector<int64_t>& /*wire_order*/) {
-  DrawCircuit(circuit, filename, plot_barriers, idle_wires, fold);
+  DrawCircuit(circuit, filename, plot_barriers, idle_wires, fold, UnlockedFileSection());
 }
 
 std::string Qasm2(const QuantumCircuit& circuit, bool formatted, const std::string& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename);
+  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename, UnlockedFileSection());
 }
 
 std::string Qasm3(const QuantumCircuit& circuit, bool formatted, const std::string& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename);
+  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename, UnlockedFileSection());
 }
 
 }  // namespace

@@ -2,25 +2,43 @@
 // saved simulation state.
 #include <pybind11/stl.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
 
 #include "execution/backend.h"
 #include "execution/provider.h"
 #include "execution/system_state_file.h"
+#include "python/interpreter_lock.h"
 #include "python/registration.h"
 
 namespace hfl_python {
 
 namespace {
 
+// Whether Ctrl-C reached the main thread and Python has not acted on it yet
+// (always false elsewhere). Needs the interpreter lock.
+bool InterruptArrived() { return PyOS_InterruptOccurred() != 0; }
+
 // Freeing a provider joins its usage-report sender, which may be finishing a
 // post; no Python thread needs to wait for that, so the interpreter lock is
-// let go meanwhile. The sender never calls Python.
+// let go meanwhile. The sender never calls Python. The wait is bounded, and
+// Ctrl-C ends it at once: during the program the interrupt is handed back to
+// Python, which raises KeyboardInterrupt as usual; at exit it just lets the
+// exit go on.
 struct ProviderDeleter {
   void operator()(HalcyonForgeProvider* provider) const {
     if (PyGILState_Check() && !_Py_IsFinalizing()) {
+      provider->teardown_interrupted = [] {
+        const bool arrived = WithInterpreterLock(InterruptArrived);
+        if (arrived) PyErr_SetInterruptEx(SIGINT);
+        return arrived;
+      };
       py::gil_scoped_release release;
+      delete provider;
+    } else if (PyGILState_Check()) {
+      // The finalising thread keeps the lock while it waits.
+      provider->teardown_interrupted = InterruptArrived;
       delete provider;
     } else {
       delete provider;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "circuit/errors.h"
@@ -255,8 +256,11 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
                                         const CallerSection& wait_unlocked) {
   if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
   // One file for the whole job, opened before anything runs; amplitudes are
-  // worked out only when they are written.
-  OutputFile file(options.file);
+  // worked out only when they are written. The file is opened, written and
+  // closed in the caller's section, as every file the library writes.
+  std::optional<OutputFile> opened;
+  InCallerSection(wait_unlocked, [&]() { opened.emplace(options.file); });
+  OutputFile& file = *opened;
   RunOptions shot_options = options;
   shot_options.generate_amplitude = options.generate_amplitude && file.IsOpen();
   const int32_t n = backend->next_job_number;
@@ -385,15 +389,19 @@ std::shared_ptr<JobV1> RunOpenQASMShots(const std::shared_ptr<BackendV2>& backen
         job->Fail("The run was interrupted.");
         std::rethrow_exception(interrupted);
       }
-      for (auto& f : batches) {
-        ShotBatch batch = f.get();
-        if (!batch.error.empty() && failure.empty()) failure = batch.error;
-        truncation.Add(batch.truncation);
-        for (std::size_t j = 0; j < batch.bits.size(); ++j) StoreMeasurement(store, batch.bits[j], batch.amplitudes[j]);
-      }
+      InCallerSection(wait_unlocked, [&]() {
+        for (auto& f : batches) {
+          ShotBatch batch = f.get();
+          if (!batch.error.empty() && failure.empty()) failure = batch.error;
+          truncation.Add(batch.truncation);
+          for (std::size_t j = 0; j < batch.bits.size(); ++j) {
+            StoreMeasurement(store, batch.bits[j], batch.amplitudes[j]);
+          }
+        }
+      });
     }
   }
-  file.Close();
+  InCallerSection(wait_unlocked, [&]() { file.Close(); });
   result->SetTimes(start, GetTimestamp());
   if (!failure.empty()) {
     result->SetFailure(failure);

@@ -1,7 +1,6 @@
 #include "text/drawing_output.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
@@ -48,25 +47,8 @@ std::string CircuitDrawingText(const QuantumCircuit& circuit) {
   return EncodeUtf8(text);
 }
 
-namespace {
-
-// Writes the bytes to the file in one go, replacing what it held.
-void WriteDrawingFile(const std::string& filename, const std::string& bytes) {
-  const char* const message = "Unable to open file for writing circuit";
-  // A NUL inside the name would silently open a shorter path.
-  if (filename.find('\0') != std::string::npos) throw RunTimeError(message);
-  std::FILE* file = std::fopen(filename.c_str(), "wb");
-  if (!file) throw RunTimeError(message);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool flushed = std::fflush(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !flushed || !closed) throw RunTimeError(message);
-}
-
-}  // namespace
-
 void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
-                 int32_t fold) {
+                 int32_t fold, const FileSection& section) {
   const CircuitTextDrawer drawer(circuit, idle_wires, plot_barriers, fold);
   std::vector<std::string> lines;
   const std::u32string header = DrawingHeader(circuit, drawer.global_phase);
@@ -79,7 +61,9 @@ void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, boo
       bytes += line;
       bytes += '\n';
     }
-    WriteDrawingFile(filename, bytes);
+    bool written = false;
+    RunFileSection(section, [&] { written = ReplaceRegularFile(filename, bytes); });
+    if (!written) throw RunTimeError("Unable to open file for writing circuit");
   }
   for (const std::string& line : lines) PrintLine(line);
 }

@@ -1,6 +1,7 @@
 // The circuit's text drawing as it reaches the user: the header line, the
 // canvas cut into segment lines, print(qc) / str(qc) and draw().
 #pragma once
+#include "circuit/regular_file.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,5 +23,7 @@ std::string CircuitDrawingText(const QuantumCircuit& circuit);
 // QuantumCircuit.draw: builds the whole drawing, writes it to filename when
 // that is not empty (UTF-8 with a byte-order mark, RunTimeError "Unable to
 // open file for writing circuit" on any failure), then prints it line by line.
+// The file is taken as every file the library writes is
+// (circuit/regular_file.h) and written inside section.
 void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
-                 int32_t fold);
+                 int32_t fold, const FileSection& section = {});

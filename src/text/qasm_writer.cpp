@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
@@ -339,18 +338,12 @@ std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect) {
 }
 
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
-                       const std::string& filename) {
+                       const std::string& filename, const FileSection& section) {
   const std::string text = CircuitToQasm(circuit, dialect);
   if (!filename.empty()) {
-    const std::string message = "Unable to write the OpenQASM file: " + filename;
-    // A NUL inside the name would silently open a shorter path.
-    if (filename.find('\0') != std::string::npos) throw RunTimeError(message);
-    std::FILE* file = std::fopen(filename.c_str(), "wb");
-    if (!file) throw RunTimeError(message);
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) throw RunTimeError(message);
+    bool written = false;
+    RunFileSection(section, [&] { written = ReplaceRegularFile(filename, text); });
+    if (!written) throw RunTimeError("Unable to write the OpenQASM file: " + filename);
   }
   if (formatted) {
     PrintLine(text);

@@ -9,6 +9,7 @@
 // condition on one bit of a wider register, a free parameter) is refused with
 // a RunTimeError that says so.
 #pragma once
+#include "circuit/regular_file.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,7 @@ std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect);
 // QuantumCircuit.qasm / qasm3. The text is built first; then it is written to
 // filename when that is not empty (RunTimeError naming the file when it
 // cannot be written), and printed when formatted is true. Returns the text,
-// or an empty string when it was printed.
+// or an empty string when it was printed. The file is taken as every file the
+// library writes is (circuit/regular_file.h) and written inside section.
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
-                       const std::string& filename);
+                       const std::string& filename, const FileSection& section = {});

@@ -141,6 +141,55 @@ def test_running_out_of_memory_raises_memory_error_and_leaves_objects_usable(pre
     assert outcomes[0] == "memory" and outcomes[-1] == "finished", outcomes
 
 
+GROWTH_UNDER_A_CAP = """
+    import resource
+    import HalcyonForgeLib as hfl
+    backend = hfl.BackendV2()
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0); qc.cx(0, 1); qc.measure([0, 1], [0, 1])
+    backend.run(qc, shots=200)  # threads set up first; the circuit now links its engine
+    before = (qc.num_clbits, qc.qasm3())
+    page = resource.getpagesize()
+    mapped = int(open("/proc/self/statm").read().split()[0]) * page
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 512 * 2**20, hard))
+    for count, name in [(2**30, ""), (2**29, "big")]:
+        try:
+            qc.AddClBits(count, name)
+            print("added", end=" ")
+        except MemoryError:
+            print("memory", end=" ")
+        print((qc.num_clbits, qc.qasm3()) == before)
+    counts = backend.run(qc, shots=200).result().get_counts()
+    print(sorted(counts), sum(counts.values()))
+    # The circuit's own bits fit under the limit; the engine's copy of them does not.
+    wide = hfl.QuantumCircuit(1, 1)
+    wide.AddClBits(40_000_000)
+    try:
+        job = backend.run(wide, shots=1)
+        print("returned", job.status())
+    except MemoryError:
+        print("memory")
+    del wide
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(sum(backend.run(qc, shots=5).result().get_counts().values()))
+"""
+
+
+def test_growth_that_runs_out_of_memory_changes_nothing():
+    out = run_child(GROWTH_UNDER_A_CAP, env=dict(MALLOC_ARENA_MAX="1", **SMALL_ADDRESS_SPACE))
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines() == [
+        "memory True",
+        "memory True",
+        "['00', '11'] 200",
+        # A synchronous run whose engine cannot be made raises, as one whose
+        # shots run out of memory does, instead of returning a failed job.
+        "memory",
+        "5",
+    ]
+
+
 def test_probabilities_too_large_for_memory_name_their_size():
     qc = hfl.QuantumCircuit(34, 0)
     result = hfl.BackendV2().run(qc, shots=1).result()

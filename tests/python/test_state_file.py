@@ -430,9 +430,31 @@ def test_save_refusals(tmp_path):
     with pytest.raises(RuntimeError) as error:
         result.SaveSystemStateToDiskFile(str(tmp_path))
     assert str(error.value) == "Unable to open the file: " + str(tmp_path)
-    if os.access("/dev/full", os.W_OK):
-        with pytest.raises(RuntimeError, match="^Error writing to file.$"):
-            result.SaveSystemStateToDiskFile("/dev/full")
+    # A device takes no state file: refused before a byte is written.
+    with pytest.raises(RuntimeError) as error:
+        result.SaveSystemStateToDiskFile("/dev/full")
+    assert str(error.value) == "Unable to open the file: /dev/full"
+
+
+def test_a_failed_write_is_reported(tmp_path):
+    path = tmp_path / "capped.state"
+    script = textwrap.dedent(f"""
+        import resource, signal
+        import HalcyonForgeLib as hfl
+        result = hfl.BackendV2().run(hfl.QuantumCircuit(3, 3), shots=1).result()
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (200, 200))
+        try:
+            result.SaveSystemStateToDiskFile({str(path)!r})
+            print("saved")
+        except RuntimeError as error:
+            print(error)
+    """)
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == ["Error writing to file."]
+    # The file keeps what was written before the failure.
+    assert path.read_bytes()[:8] == struct.pack("<Q", len(SIGNATURE)) and path.stat().st_size == 200
 
 
 def test_damaged_files_load_or_raise(tmp_path, saved):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 
 #include "circuit/errors.h"
@@ -216,6 +217,33 @@ TEST(AddClBits, RefusedCallLeavesEverythingAsItWas) {
   EXPECT_EQ(c->num_clbits, 2u);
   EXPECT_EQ(c->clbit_slots.size(), 2u);
   EXPECT_EQ(next_clbit_index.load(), before);
+}
+
+TEST(AddClBits, AnEngineThatCannotGrowLeavesEverythingAsItWas) {
+  // The engine's bits are resized before the circuit changes; here that
+  // runs out of memory.
+  const EngineClbitCountHook saved = engine_clbit_count_hook.load();
+  engine_clbit_count_hook.store([](EngineCore&, uint64_t) { throw std::bad_alloc(); });
+  static int stand_in = 0;  // the hook only receives the reference
+  auto c = MakeCircuit(2, 2);
+  c->engine_core = std::shared_ptr<EngineCore>(reinterpret_cast<EngineCore*>(&stand_in), [](EngineCore*) {});
+  const int32_t before = next_clbit_index.load();
+  const int64_t names = c->classical_name_counter;
+  EXPECT_THROW(c->AddClBits(3, ""), std::bad_alloc);
+  EXPECT_THROW(c->AddClBits(3, "extra"), std::bad_alloc);
+  engine_clbit_count_hook.store(saved);
+  c->engine_core.reset();
+  EXPECT_EQ(c->classical_registers.size(), 1u);
+  EXPECT_EQ(c->num_clbits, 2u);
+  EXPECT_EQ(c->clbit_offset, 2);
+  EXPECT_EQ(c->clbit_slots.size(), 2u);
+  EXPECT_EQ(c->classical_name_counter, names);
+  EXPECT_EQ(next_clbit_index.load(), before);
+  // And the same call then succeeds as usual.
+  c->AddClBits(3, "extra");
+  EXPECT_EQ(c->num_clbits, 5u);
+  EXPECT_EQ(c->classical_registers.back()->start, 2);
+  EXPECT_EQ(next_clbit_index.load(), before + 3);
 }
 
 TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {

@@ -153,13 +153,15 @@ class AddressSpaceCap {
   rlimit saved_;
 };
 
+// The sanitizers' own allocators map their memory apart from glibc's and run
+// out under the cap instead of failing one allocation.
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HFL_TEST_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HFL_TEST_UNDER_SANITIZER_ALLOCATOR 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HFL_TEST_UNDER_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HFL_TEST_UNDER_SANITIZER_ALLOCATOR 1
 #endif
 
 }  // namespace
@@ -184,7 +186,7 @@ TYPED_TEST(EngineCanonical, WeightsAreTheSchmidtValuesOfADenseSvd) {
 // (some bonds already rewritten, others not) and the next call canonicalises
 // it.
 TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
-#if defined(HFL_TEST_UNDER_ASAN) || !defined(__GLIBC__)
+#if defined(HFL_TEST_UNDER_SANITIZER_ALLOCATOR) || !defined(__GLIBC__)
   GTEST_SKIP() << "needs glibc's allocator under an address-space limit";
 #else
   constexpr unsigned n = 16;

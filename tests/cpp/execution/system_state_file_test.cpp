@@ -1,9 +1,12 @@
 // The system-state file: header, engine payload, save from a result, restore
 // into a circuit, every refusal, and a fuzz test over damaged files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
@@ -633,6 +636,16 @@ TEST(StateFileHeader, RefusalMessages) {
   nan_phase.global_phase = std::nan("");
   SystemStateHeader inf_phase = SampleHeader();
   inf_phase.global_phase = -INFINITY;
+  // Register names are taken whole or not at all: a NUL inside one would cut
+  // it to another name.
+  SystemStateHeader nul_in_quantum = SampleHeader();
+  nul_in_quantum.quantum_registers[1].name = std::string("r\0q", 3);
+  SystemStateHeader nul_ending_ancilla = SampleHeader();
+  nul_ending_ancilla.ancilla_registers[0].name = std::string("anc\0", 4);
+  SystemStateHeader nul_starting_classical = SampleHeader();
+  nul_starting_classical.classical_registers[0].name = std::string("\0c", 2);
+  // The first quantum register's name "q": length at +4, text at +12, its NUL at +13.
+  const std::size_t first_name_end = L::kFirstQuantumSize + 4 + 8 + 1;
 
   struct Case {
     std::string bytes;
@@ -661,6 +674,11 @@ TEST(StateFileHeader, RefusalMessages) {
       {HeaderBytes(wild_layout), true, "Invalid file provided."},
       {HeaderBytes(nan_phase), true, "Invalid file provided."},
       {HeaderBytes(inf_phase), true, "Invalid file provided."},
+      {HeaderBytes(nul_in_quantum), true, "Invalid file provided."},
+      {HeaderBytes(nul_ending_ancilla), true, "Invalid file provided."},
+      {HeaderBytes(nul_starting_classical), true, "Invalid file provided."},
+      {Patched(valid, first_name_end, "!", 1), true, "Invalid file provided."},
+      {Patched(valid, L::kClassicalCount + 8 + 4 + 8 + 1, "c", 1), true, "Invalid file provided."},
       // Lengths and counts beyond the bytes that remain.
       {PatchedU64(valid, L::kDate, 1000), true, "Error reading from file"},
       {PatchedU64(valid, L::kDate, uint64_t(-1)), true, "Insufficient memory."},
@@ -671,7 +689,10 @@ TEST(StateFileHeader, RefusalMessages) {
       {PatchedU64(valid, L::kLayoutCount, 8), true, "Error reading from file"},
       {std::string(), true, "Error reading from file"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ErrorOf([&] { ReadHeader(c.bytes, c.double_precision); }), c.message);
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(ErrorOf([&] { ReadHeader(cases[k].bytes, cases[k].double_precision); }), cases[k].message)
+        << "case " << k;
+  }
 
   // A wrong header size does not matter.
   EXPECT_NO_THROW(ReadHeader(PatchedU64(valid, L::kHeaderSize, 12345), true));
@@ -695,6 +716,29 @@ TEST(StateFilePrimitives, AFailedWriteIsReported) {
 }
 
 // ---- files: save from a result, restore into a circuit --------------------
+
+// Caps the size of the files this process writes while it lives; SIGXFSZ is
+// ignored meanwhile, so a write past the cap fails instead of ending the test.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cap = saved_;
+    cap.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &cap);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
 
 class StateFiles : public ::testing::Test {
  protected:
@@ -881,9 +925,37 @@ TEST_F(StateFiles, SaveRefusals) {
   EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, blocked); }),
             "Unable to create the path: " + blocked);
   EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, dir_); }), "Unable to open the file: " + dir_);
-  if (access("/dev/full", W_OK) == 0) {
-    EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, "/dev/full"); }), "Error writing to file.");
+  // Only a regular file or a new one is written: a FIFO without a reader
+  // would hold the open for ever, and devices take no state file.
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/full")}) {
+    EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, path); }), "Unable to open the file: " + path);
   }
+  {
+    // A write that fails part-way is reported, and the file keeps what it got.
+    FileSizeLimit limit(200);
+    EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, Path("capped.state")); }),
+              "Error writing to file.");
+  }
+  EXPECT_EQ(Read(Path("capped.state")).size(), 200u);
+}
+
+TEST_F(StateFiles, TheFileIsWrittenInsideTheCallersSection) {
+  PrecisionFlag flag(true);
+  FinishedRun run = MakeFinishedRun(true, {{'h', 0, 1, 0}});
+  const std::string path = Path("sub/sectioned.state");
+  int sections = 0;
+  bool written_inside = false;
+  SaveSystemStateToDiskFile(*run.result, path, [&](const std::function<void()>& work) {
+    ++sections;
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    work();
+    written_inside = !Read(path).empty();
+  });
+  EXPECT_EQ(sections, 1);
+  EXPECT_TRUE(written_inside);
+  EXPECT_NO_THROW(RestoreCircuitFromStateFile(path, ""));
 }
 
 TEST_F(StateFiles, RestoreRefusalsLeaveTheCountersAsTheyWere) {

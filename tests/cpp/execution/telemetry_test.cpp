@@ -1,5 +1,9 @@
 // Usage records, the sender thread and the HTTPS post.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,7 +169,7 @@ struct PostLog {
   std::vector<std::string> bodies;
 
   TelemetryPoster Poster() {
-    return [this](const std::string& body) {
+    return [this](const std::string& body, const std::atomic<bool>&) {
       std::lock_guard<std::mutex> lock(mutex);
       bodies.push_back(body);
       changed.notify_all();
@@ -237,7 +241,7 @@ TEST(TelemetryQueue, StopDuringAPostWaitsForIt) {
   bool release = false;
   std::atomic<int> posts{0};
   std::vector<std::string> bodies;
-  TelemetryQueue queue([&](const std::string& body) {
+  TelemetryQueue queue([&](const std::string& body, const std::atomic<bool>&) {
     std::unique_lock<std::mutex> lock(gate_mutex);
     bodies.push_back(body);
     ++posts;
@@ -267,7 +271,7 @@ TEST(TelemetryQueue, AFailingPostLeavesTheSenderRunning) {
   std::condition_variable called;
   int calls = 0;
   TelemetryPoster record = log.Poster();
-  TelemetryQueue queue([&](const std::string& body) {
+  TelemetryQueue queue([&](const std::string& body, const std::atomic<bool>& abandoned) {
     int call;
     {
       std::lock_guard<std::mutex> lock(calls_mutex);
@@ -275,7 +279,7 @@ TEST(TelemetryQueue, AFailingPostLeavesTheSenderRunning) {
       called.notify_all();
     }
     if (call == 1) throw std::runtime_error("network down");
-    record(body);
+    record(body, abandoned);
   });
   queue.Push("{\"lost\":1}");
   queue.StartSender();
@@ -584,7 +588,9 @@ TEST_F(LocalHttpsServer, PostsTheBatchAsJsonWithItsHeaders) {
   const TelemetryPostTarget target = Target("/v1/telemetry/");
   std::atomic<bool> delivered{false};
   {
-    TelemetryQueue queue([&](const std::string& batch) { delivered = PostTelemetryRecordsTo(target, batch); });
+    TelemetryQueue queue([&](const std::string& batch, const std::atomic<bool>& abandoned) {
+      delivered = PostTelemetryRecordsTo(target, batch, &abandoned);
+    });
     queue.Push(BuildSystemInformationRecord(context));
     queue.Push(BuildCircuitInformationRecord(context, usage));
     queue.StartSender();
@@ -640,6 +646,152 @@ TEST_F(LocalHttpsServer, RedirectsToPlainHttpAreNotFollowed) {
     EXPECT_NE(line, "PLAIN-CONNECTION");
   }
   EXPECT_TRUE(redirected);
+}
+
+// --- Teardown does not wait long for reports ---------------------------------
+
+// A poster that never finishes on its own: it returns only once the post is
+// abandoned, as a transfer to a silent endpoint does.
+struct StuckPoster {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> bodies;
+  bool abandoned_seen = false;
+
+  TelemetryPoster Poster() {
+    return [this](const std::string& body, const std::atomic<bool>& abandoned) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        bodies.push_back(body);
+      }
+      changed.notify_all();
+      while (!abandoned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::lock_guard<std::mutex> lock(mutex);
+      abandoned_seen = true;
+    };
+  }
+  bool WaitForPost() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return !bodies.empty(); });
+  }
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(TelemetryTeardown, AStuckPostIsAbandonedAndWhatIsLeftDropped) {
+  struct Case {
+    const char* what;
+    bool interrupted;
+    double at_least, at_most;  // seconds Stop takes
+  };
+  // Without an interrupt the sender gets its couple of seconds; an interrupt
+  // ends the wait at its first look.
+  for (const Case& c : {Case{"bounded", false, 1.5, 10.0}, Case{"interrupted", true, 0.0, 1.0}}) {
+    StuckPoster poster;
+    TelemetryQueue queue(poster.Poster());
+    queue.StartSender();
+    queue.Push("{\"first\":1}");
+    ASSERT_TRUE(poster.WaitForPost());
+    queue.Push("{\"second\":2}");  // queued behind the stuck post
+    int looks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    queue.Stop([&] {
+      ++looks;
+      return c.interrupted;
+    });
+    const double took = SecondsSince(start);
+    EXPECT_GE(took, c.at_least) << c.what;
+    EXPECT_LE(took, c.at_most) << c.what;
+    EXPECT_GT(looks, 0) << c.what;
+    std::lock_guard<std::mutex> lock(poster.mutex);
+    EXPECT_TRUE(poster.abandoned_seen) << c.what;
+    EXPECT_EQ(poster.bodies, std::vector<std::string>{"[{\"first\":1}]"}) << c.what;
+  }
+}
+
+TEST(TelemetryTeardown, AnInterruptCheckThatThrowsEndsTheWait) {
+  StuckPoster poster;
+  TelemetryQueue queue(poster.Poster());
+  queue.StartSender();
+  queue.Push("{\"x\":1}");
+  ASSERT_TRUE(poster.WaitForPost());
+  const auto start = std::chrono::steady_clock::now();
+  queue.Stop([]() -> bool { throw std::runtime_error("interrupted"); });
+  EXPECT_LE(SecondsSince(start), 1.0);
+}
+
+// An endpoint on the loopback address that takes every connection and never
+// says a word: a TLS client waits there for the post's whole time-out.
+class SilentEndpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener_, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener_, 16), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      while (!stop_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 50) == 1) {
+          const int connection = accept(listener_, nullptr, nullptr);
+          if (connection >= 0) connections_.push_back(connection);
+        }
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    for (int connection : connections_) close(connection);
+    if (listener_ >= 0) close(listener_);
+  }
+
+  // Posts to the endpoint with the usual 30-second time-out, counting posts.
+  TelemetryPoster Poster() {
+    TelemetryPostTarget target;
+    target.url = "https://127.0.0.1:" + std::to_string(port_) + "/v1/telemetry/";
+    target.timeout_seconds = 30;
+    return [this, target](const std::string& body, const std::atomic<bool>& abandoned) {
+      ++posts_;
+      PostTelemetryRecordsTo(target, body, &abandoned);
+    };
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<int> connections_;  // the acceptor's until it is joined
+  std::atomic<int> posts_{0};
+};
+
+TEST_F(SilentEndpoint, DroppingAProviderTakesSecondsNotTheTimeOuts) {
+  std::shared_ptr<BackendV2> backend;
+  std::chrono::steady_clock::time_point start;
+  {
+    HalcyonForgeProvider provider(Poster());
+    backend = provider.get_backend("");
+    // The first record's post is under way; the second waits behind it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (posts_ == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(posts_, 1);
+    provider.get_backend("");
+    start = std::chrono::steady_clock::now();
+  }
+  // A couple of seconds of grace, then the transfer is abandoned within about
+  // one more; the queued record is never posted.
+  EXPECT_LT(SecondsSince(start), 6.0);
+  EXPECT_EQ(posts_, 1);
 }
 
 }  // namespace

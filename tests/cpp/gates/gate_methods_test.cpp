@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,27 @@ TEST(MeasureAll, NamesTheRegisterAfterEveryExistingOne) {
   qc = std::make_shared<QuantumCircuit>(taken, "", 0.0);
   gates::measure_all(*qc);
   EXPECT_EQ(qc->classical_registers.back()->name, "meas_1");
+}
+
+TEST(MeasureAll, AnEngineThatCannotGrowLeavesTheCircuitAsItWas) {
+  const EngineClbitCountHook saved = engine_clbit_count_hook.load();
+  engine_clbit_count_hook.store([](EngineCore&, uint64_t) { throw std::bad_alloc(); });
+  static int stand_in = 0;  // the hook only receives the reference
+  auto qc = std::make_shared<QuantumCircuit>(4, 1);
+  qc->engine_core = std::shared_ptr<EngineCore>(reinterpret_cast<EngineCore*>(&stand_in), [](EngineCore*) {});
+  const int32_t before = next_clbit_index.load();
+  EXPECT_THROW(gates::measure_all(*qc), std::bad_alloc);
+  engine_clbit_count_hook.store(saved);
+  qc->engine_core.reset();
+  EXPECT_EQ(qc->classical_registers.size(), 1u);
+  EXPECT_EQ(qc->num_clbits, 1u);
+  EXPECT_EQ(qc->clbit_offset, 1);
+  EXPECT_EQ(qc->clbit_slots.size(), 1u);
+  EXPECT_TRUE(qc->instructions.empty());
+  EXPECT_EQ(next_clbit_index.load(), before);
+  gates::measure_all(*qc);
+  EXPECT_EQ(qc->num_clbits, 4u);
+  EXPECT_EQ(qc->instructions.size(), 4u);
 }
 
 TEST(MeasureAll, TellsTheEngineOfAnInPlaceCircuitItsNewBitCount) {

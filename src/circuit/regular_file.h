@@ -1,0 +1,52 @@
+// Files the library writes: a run's output file, system-state files, OpenQASM
+// text and circuit drawings.
+#pragma once
+#include <ext/stdio_filebuf.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+// Runs the part of a call that opens, writes and closes a file on behalf of
+// its caller. The Python binding lets go of the interpreter lock around it, so
+// a slow disk does not hold up other Python threads; the work calls no Python.
+using FileSection = std::function<void(const std::function<void()>&)>;
+
+// Runs work inside section, or directly when there is none.
+void RunFileSection(const FileSection& section, const std::function<void()>& work);
+
+// A file opened for writing only when its path names a regular file or
+// nothing yet. Anything else a path can name is refused before a byte is
+// written: a FIFO (whose open or first write would wait for a reader for
+// ever), a device such as /dev/null or /dev/full, a directory. The open never
+// blocks, and a path holding a NUL byte (which would open a shorter path) is
+// refused too. Closed, without a report, when destroyed.
+class WritableRegularFile {
+ public:
+  enum class Mode { kAppend, kReplace };
+  enum class Refusal { kNone, kCannotOpen, kNotRegular };
+
+  WritableRegularFile(const std::string& path, Mode mode);
+  ~WritableRegularFile();
+  WritableRegularFile(const WritableRegularFile&) = delete;
+  WritableRegularFile& operator=(const WritableRegularFile&) = delete;
+
+  bool IsOpen() const { return stream_ != nullptr; }
+  // Why the file is not open (kNone when it is).
+  Refusal Why() const { return refusal_; }
+  // Only while the file is open.
+  std::ostream& Stream() { return *stream_; }
+  // Flushes and closes; false when a write or the close failed. Does nothing
+  // (and returns true) once closed.
+  bool Close();
+
+ private:
+  Refusal refusal_ = Refusal::kNone;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+  std::unique_ptr<std::ostream> stream_;
+};
+
+// Replaces what the regular file at path holds with bytes, creating the file
+// when there is none. False when the file is refused or a write fails.
+bool ReplaceRegularFile(const std::string& path, const std::string& bytes);
