@@ -367,6 +367,12 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (!layout.empty() && !IsValidFinalLayout(layout, qc.total_qubits)) {
     throw RunTimeError(run_option_messages::kFinalLayout);
   }
+  // A run that continues the state the circuit keeps (a restored one) finds
+  // the circuit's own layout applied already: the run that made that state
+  // renamed its qubits. Renaming them again would move every amplitude to
+  // other qubits, so only a layout given with this run is applied.
+  const bool continues_kept_state = qc.incremental_execution && qc.engine_core && qc.engine_core->engine;
+  if (continues_kept_state && options.final_layout.empty()) layout.clear();
 
   // The run reads only its context; the circuit and the process-wide settings
   // are then written once, before the parameter check, so that a refused run
@@ -379,7 +385,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   }
   qc.openqasm_program = program;
 
-  if (qc.incremental_execution && qc.engine_core && qc.engine_core->engine) context.incremental_core = qc.engine_core;
+  if (continues_kept_state) context.incremental_core = qc.engine_core;
   context.program = program;
   context.shot_output = options.shot_output;
   if (telemetry) {
