@@ -34,6 +34,7 @@ constexpr int32_t kMaxCouplingMapQubits = 1000;
 
 const char* const kQueueNotEmpty =
     "The execution queue is not empty. Wait for completion or execute in async mode.";
+const char* const kInvalidMeasurementString = "Invalid measurement string";
 const char* const kParameterized =
     "This quantum circuit is parameterized. Assign values to the parameters using 'assign_parameters' before "
     "executing.";
@@ -354,6 +355,13 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
   if (!std::isfinite(options.global_phase)) {
     throw std::invalid_argument("Invalid global phase: it must be a finite number.");
+  }
+  // The file gets the amplitude of each shot's bit string as a basis state of
+  // every qubit, which the bits name only when the circuit has one classical
+  // bit per qubit. Any other circuit would fill the file with amplitudes of 0
+  // that no state has.
+  if (options.generate_amplitude && !options.file.empty() && qc.num_clbits != qc.num_qubits + qc.num_ancillas) {
+    throw RunTimeError(kInvalidMeasurementString);
   }
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {
