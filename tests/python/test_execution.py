@@ -435,6 +435,35 @@ def test_final_layout_state_readout(backend):
     assert close(np.array(result.get_statevector()), expected, 1e-7)
 
 
+@pytest.mark.parametrize("layout", [[1, 0, 2], [1, 2, 0], [2, 0, 1]])
+def test_final_layout_of_a_circuit_that_measures_first(backend, layout):
+    # Nothing precedes the first measurement, so the qubits are renamed on
+    # |000>, where it shows nowhere: the outcome and the final state are the
+    # circuit's own, whatever else (nothing, an identity, a barrier, a reset)
+    # stands ahead of the measurement.
+    ref = Dense(3)
+    ref.one(X, 0)
+    ref.one(H, 2)
+    ref.two(controlled(X), 2, 1)
+    for lead in (None, "id", "barrier", "reset"):
+        qc = hfl.QuantumCircuit(3, 3)
+        if lead == "id":
+            qc.id(1)
+        elif lead == "barrier":
+            qc.barrier()
+        elif lead == "reset":
+            qc.reset(1)
+        qc.measure(0, 0)
+        qc.x(0)
+        qc.h(2)
+        qc.cx(2, 1)
+        qc.measure(0, 1)
+        for shots in (1, 5):
+            result = backend.run(qc, shots=shots, final_layout=layout, precision="double").result()
+            assert result.get_counts() == {"010": shots}, lead
+            assert close(result.get_statevector(), ref.psi, 1e-7), (lead, shots)
+
+
 @pytest.mark.parametrize("layout", [[0, 0, 1], [0, 1], [0, 1, 2, 3], [0, 1, 5], [-1, 0, 1]])
 def test_invalid_final_layout_is_refused(backend, layout):
     qc = hfl.QuantumCircuit(3, 3)
