@@ -287,12 +287,11 @@ std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string& bitstring
   const std::vector<Site>& sites = has_backup_ ? backup_sites_ : sites_;
   const std::vector<Weights>& weights = has_backup_ ? backup_bond_weights_ : bond_weights_;
   const std::vector<uint64_t>& sequence = has_backup_ ? backup_qubit_sequence_ : qubit_sequence_;
-  auto cannot = []() {
-    std::fputs("Can't calculate amplitude.\n", stderr);
-    std::fflush(stderr);
-    return std::complex<double>(0.0, 0.0);
-  };
-  if (sites.size() != n || weights.size() != n || sequence.size() != n) return cannot();
+  // Only an engine without a whole chain gets here (never prepared, cleared,
+  // or left half-updated by a failed operation). No amplitude can be read
+  // from it, and a 0 would pass for one.
+  auto cannot = []() -> std::complex<double> { throw RunTimeError("Can't calculate amplitude."); };
+  if (n == 0 || sites.size() != n || weights.size() != n || sequence.size() != n) return cannot();
   // The last character is qubit 0; qubit q sits at position sequence[q].
   std::vector<int> value_at(n, 0);
   for (uint64_t q = 0; q < n; ++q) {

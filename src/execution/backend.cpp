@@ -34,6 +34,7 @@ constexpr int32_t kMaxCouplingMapQubits = 1000;
 
 const char* const kQueueNotEmpty =
     "The execution queue is not empty. Wait for completion or execute in async mode.";
+const char* const kInvalidMeasurementString = "Invalid measurement string";
 const char* const kParameterized =
     "This quantum circuit is parameterized. Assign values to the parameters using 'assign_parameters' before "
     "executing.";
@@ -355,6 +356,13 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (!std::isfinite(options.global_phase)) {
     throw std::invalid_argument("Invalid global phase: it must be a finite number.");
   }
+  // The file gets the amplitude of each shot's bit string as a basis state of
+  // every qubit, which the bits name only when the circuit has one classical
+  // bit per qubit. Any other circuit would fill the file with amplitudes of 0
+  // that no state has.
+  if (options.generate_amplitude && !options.file.empty() && qc.num_clbits != qc.num_qubits + qc.num_ancillas) {
+    throw RunTimeError(kInvalidMeasurementString);
+  }
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {
     for (int64_t entry : options.final_layout) {
@@ -367,6 +375,12 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (!layout.empty() && !IsValidFinalLayout(layout, qc.total_qubits)) {
     throw RunTimeError(run_option_messages::kFinalLayout);
   }
+  // A run that continues the state the circuit keeps (a restored one) finds
+  // the circuit's own layout applied already: the run that made that state
+  // renamed its qubits. Renaming them again would move every amplitude to
+  // other qubits, so only a layout given with this run is applied.
+  const bool continues_kept_state = qc.incremental_execution && qc.engine_core && qc.engine_core->engine;
+  if (continues_kept_state && options.final_layout.empty()) layout.clear();
 
   // The run reads only its context; the circuit and the process-wide settings
   // are then written once, before the parameter check, so that a refused run
@@ -379,7 +393,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   }
   qc.openqasm_program = program;
 
-  if (qc.incremental_execution && qc.engine_core && qc.engine_core->engine) context.incremental_core = qc.engine_core;
+  if (continues_kept_state) context.incremental_core = qc.engine_core;
   context.program = program;
   context.shot_output = options.shot_output;
   if (telemetry) {

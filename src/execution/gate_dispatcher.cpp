@@ -114,13 +114,16 @@ class Walker {
   // natural order here. A prepared core that walks from the start again (its
   // backup could not be kept) still renames here, before its measurements.
   void BackupPoint() {
+    RenameByLayout();
+    if (context_.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
+  }
+  void RenameByLayout() {
     if (context_.guide_list.empty() && !context_.engine_settings.guide_present && !context_.generate_amplitude) {
       engine_.ApplyQubitRemap();
     } else {
       engine_.RestoreNaturalQubitOrder();
     }
     engine_.qubit_remap.clear();
-    if (context_.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
   }
 
   bool ConditionHolds(const Instruction& record) const;
@@ -471,9 +474,16 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     }
   }
   if (!positioned) {
-    if (!nested_ && context_.leading_instruction_count == 0 && !engine_.HasBackup() &&
-        context_.incremental_execution) {
-      BackupPoint();
+    // A circuit that measures or resets first renames its qubits here, ahead
+    // of that first measurement, as every other circuit does: renamed after
+    // the walk, the instructions that follow it would act on the qubits'
+    // old names and leave the final state permuted.
+    if (!nested_ && context_.leading_instruction_count == 0 && !engine_.HasBackup()) {
+      if (context_.incremental_execution) {
+        BackupPoint();
+      } else if (!engine_.qubit_remap.empty()) {
+        RenameByLayout();
+      }
     }
     it = list.begin();
     counter = 0;

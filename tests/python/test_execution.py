@@ -435,6 +435,35 @@ def test_final_layout_state_readout(backend):
     assert close(np.array(result.get_statevector()), expected, 1e-7)
 
 
+@pytest.mark.parametrize("layout", [[1, 0, 2], [1, 2, 0], [2, 0, 1]])
+def test_final_layout_of_a_circuit_that_measures_first(backend, layout):
+    # Nothing precedes the first measurement, so the qubits are renamed on
+    # |000>, where it shows nowhere: the outcome and the final state are the
+    # circuit's own, whatever else (nothing, an identity, a barrier, a reset)
+    # stands ahead of the measurement.
+    ref = Dense(3)
+    ref.one(X, 0)
+    ref.one(H, 2)
+    ref.two(controlled(X), 2, 1)
+    for lead in (None, "id", "barrier", "reset"):
+        qc = hfl.QuantumCircuit(3, 3)
+        if lead == "id":
+            qc.id(1)
+        elif lead == "barrier":
+            qc.barrier()
+        elif lead == "reset":
+            qc.reset(1)
+        qc.measure(0, 0)
+        qc.x(0)
+        qc.h(2)
+        qc.cx(2, 1)
+        qc.measure(0, 1)
+        for shots in (1, 5):
+            result = backend.run(qc, shots=shots, final_layout=layout, precision="double").result()
+            assert result.get_counts() == {"010": shots}, lead
+            assert close(result.get_statevector(), ref.psi, 1e-7), (lead, shots)
+
+
 @pytest.mark.parametrize("layout", [[0, 0, 1], [0, 1], [0, 1, 2, 3], [0, 1, 5], [-1, 0, 1]])
 def test_invalid_final_layout_is_refused(backend, layout):
     qc = hfl.QuantumCircuit(3, 3)
@@ -481,6 +510,59 @@ def test_amplitude_file(backend, tmp_path):
     job = backend.run(qc, shots=4, file=str(path), mode="async")
     job.wait_for_final_state(timeout=60, wait=0.05)
     assert len(path.read_text().splitlines()) == 13
+
+
+def amplitude_file_circuits():
+    """Circuits whose bit strings do not name every qubit (quantum and ancilla)."""
+    fewer = hfl.QuantumCircuit(3, 2)
+    fewer.h(0)
+    fewer.measure(0, 0)
+    fewer.measure(2, 1)
+    more = hfl.QuantumCircuit(2, 3)
+    more.h(0)
+    more.measure(0, 0)
+    more.measure(1, 2)
+    none = hfl.QuantumCircuit(17, 0)
+    none.x(0)
+    none.h(16)
+    ancilla = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), hfl.AncillaRegister(1, "a"),
+                                 hfl.ClassicalRegister(2, "c"))
+    ancilla.h(0)
+    ancilla.measure([0, 1], [0, 1])
+    return {"fewer bits": fewer, "more bits": more, "no bits": none, "ancilla unmeasured": ancilla}
+
+
+@pytest.mark.parametrize("name", ["fewer bits", "more bits", "no bits", "ancilla unmeasured"])
+def test_amplitude_file_needs_a_bit_per_qubit(backend, tmp_path, capfd, name):
+    qc = amplitude_file_circuits()[name]
+    path = tmp_path / "amplitudes.txt"
+    for mode in ("sync", "async"):
+        with pytest.raises(RuntimeError) as info:
+            backend.run(qc, shots=3, file=str(path), generate_amplitude=True, mode=mode)
+        assert str(info.value) == "Invalid measurement string"
+        assert not path.exists()
+    # Bits alone need no amplitude; without a file none is worked out.
+    backend.run(qc, shots=3, file=str(path))
+    assert len(path.read_text().splitlines()) == 3
+    backend.run(qc, shots=3, generate_amplitude=True).result()
+    assert capfd.readouterr().err == ""
+
+
+def test_amplitude_file_counts_ancillas_among_the_qubits(backend, tmp_path):
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), hfl.AncillaRegister(1, "a"), hfl.ClassicalRegister(3, "c"))
+    qc.h(0)
+    qc.ry(0.7, 1)
+    qc.cx(0, 2)
+    qc.measure([0, 1, 2], [0, 1, 2])
+    ref = Dense(3)
+    ref.one(H, 0)
+    ref.one(RY(0.7), 1)
+    ref.two(controlled(X), 0, 2)
+    path = tmp_path / "amplitudes.txt"
+    backend.run(qc, shots=50, file=str(path), generate_amplitude=True, precision="double")
+    for line in path.read_text().splitlines():
+        bits, re, im = line.split(" ")
+        assert abs(complex(float(re), float(im)) - ref.psi[int(bits, 2)]) < 1e-7, line
 
 
 def test_output_file_that_cannot_be_opened(backend, tmp_path):

@@ -87,6 +87,10 @@ def add_ops(qc, ops):
 def dense(n, ops, phase=0.0):
     state = np.zeros(2 ** n, dtype=complex)
     state[0] = 1
+    return apply_ops(state, n, ops) * np.exp(1j * phase)
+
+
+def apply_ops(state, n, ops):
     for kind, a, b, t in ops:
         if kind == "h":
             state = apply_one(state, n, a, H)
@@ -98,7 +102,7 @@ def dense(n, ops, phase=0.0):
             state = apply_cx(state, n, a, b)
         else:
             state = apply_cz(state, n, a, b)
-    return state * np.exp(1j * phase)
+    return state
 
 
 # ---- the file format, read and written here from its description ---------
@@ -241,6 +245,73 @@ def test_restore_continues_the_run(tmp_path, precision, tolerance):
     # The loaded state carries its phase already; the next run does not add one.
     continued = backend.run(restored, shots=1).result().get_statevector()
     np.testing.assert_allclose(continued, dense(n, first + second, 0.3), atol=tolerance)
+
+
+def relabelled(state, n, layout):
+    """The state with its qubits renamed by a final layout: new qubit k is old qubit layout[k]."""
+    out = np.zeros_like(state)
+    for index in range(2 ** n):
+        out[sum(((index >> layout[k]) & 1) << k for k in range(n))] = state[index]
+    return out
+
+
+# (qubits, layout of the saved run): a swap, a 3-cycle, and a 5-qubit
+# permutation that is no involution.
+SAVED_LAYOUTS = [(2, [1, 0]), (3, [1, 2, 0]), (5, [3, 0, 4, 1, 2])]
+
+
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
+def test_a_saved_final_layout_is_applied_once(tmp_path, precision, tolerance):
+    backend = backend_for(precision)
+    rng = np.random.default_rng(77)
+    for n, layout in SAVED_LAYOUTS:
+        # The reported case on two qubits: x(0) renamed to qubit 1, then h(1).
+        first = [("x", 0, 1, 0)] if n == 2 else random_ops(n, 12, rng)
+        second = [("h", 1, 0, 0)] if n == 2 else random_ops(n, 10, rng)
+        qc = hfl.QuantumCircuit(n, n, "laid out")
+        add_ops(qc, first)
+        result = backend.run(qc, shots=1, final_layout=layout).result()
+        saved = relabelled(dense(n, first), n, layout)
+        np.testing.assert_allclose(result.get_statevector(), saved, atol=tolerance)
+        path = str(tmp_path / ("layout%d.state" % n))
+        result.SaveSystemStateToDiskFile(path)
+        assert parse_header(open(path, "rb").read())["layout"] == layout
+
+        # The restored state is already in the renamed order; the gates added
+        # to it use those names.
+        continued = hfl.QuantumCircuit(simulation_state_file=path)
+        add_ops(continued, second)
+        state = backend.run(continued, shots=1).result().get_statevector()
+        expected = apply_ops(saved, n, second)
+        np.testing.assert_allclose(state, expected, atol=tolerance, err_msg=str(layout))
+
+        # A layout given with the continuing run renames once more, once.
+        other = [int(q) for q in np.roll(range(n), 1)]
+        continued = hfl.QuantumCircuit(simulation_state_file=path)
+        add_ops(continued, second)
+        state = backend.run(continued, shots=1, final_layout=other).result().get_statevector()
+        np.testing.assert_allclose(state, relabelled(expected, n, other), atol=tolerance, err_msg=str(layout))
+
+
+@pytest.mark.parametrize("precision", ["double", "single"])
+def test_a_restored_basis_state_measures_in_the_saved_order(tmp_path, precision):
+    # x on qubit 0 under a 3-cycle moves the 1 to qubit 2 (layout[2] = 0);
+    # measuring the restored state finds it there, with or without the
+    # backup that runs of two or more shots keep.
+    backend = backend_for(precision)
+    qc = hfl.QuantumCircuit(3, 3)
+    qc.x(0)
+    path = str(tmp_path / "basis.state")
+    backend.run(qc, shots=1, final_layout=[1, 2, 0]).result().SaveSystemStateToDiskFile(path)
+    for shots in (1, 5):
+        continued = hfl.QuantumCircuit(simulation_state_file=path)
+        continued.measure([0, 1, 2], [0, 1, 2])
+        assert backend.run(continued, shots=shots).result().get_counts() == {"100": shots}
+        # A gate ahead of the measurements, on the renamed qubit.
+        continued = hfl.QuantumCircuit(simulation_state_file=path)
+        continued.cx(2, 0)
+        continued.measure([0, 1, 2], [0, 1, 2])
+        assert backend.run(continued, shots=shots).result().get_counts() == {"101": shots}
 
 
 def test_restored_circuit_takes_the_saved_registers(tmp_path):

@@ -178,6 +178,31 @@ TYPED_TEST(EngineReadout, BadAmplitudeStringsReportAndReturnZero) {
   EXPECT_EQ(m.e().GetAmplitude("000"), C(1, 0));
 }
 
+TYPED_TEST(EngineReadout, AnEngineWithoutAWholeChainHasNoAmplitude) {
+  // Never prepared, or cleared: there is no amplitude to read, and an answer
+  // of 0 would pass for one.
+  using T = TypeParam;
+  CpuCoreEngine<T> unprepared(3, 0, TestSettings());
+  CpuCoreEngine<T> cleared(3, 0, TestSettings());
+  cleared.InitializeState(64, 0);
+  cleared.ApplyX(0);
+  cleared.ClearState();
+  for (CpuCoreEngine<T>* engine : {&unprepared, &cleared}) {
+    ::testing::internal::CaptureStderr();
+    try {
+      engine->GetAmplitude("001");
+      ADD_FAILURE() << "an amplitude was returned";
+    } catch (const RunTimeError& e) {
+      EXPECT_STREQ(e.what(), "Can't calculate amplitude.");
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    // A prepared state reads as usual afterwards.
+    engine->InitializeState(64, 0);
+    engine->ApplyX(0);
+    EXPECT_EQ(engine->GetAmplitude("001"), C(1, 0));
+  }
+}
+
 TYPED_TEST(EngineReadout, StatevectorLimitAndSubsets) {
   using T = TypeParam;
   CpuCoreEngine<T> big(17, 0, TestSettings());

@@ -326,7 +326,8 @@ TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement)
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[1,0,2,3]"), 1);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RELABEL [1,0,2,3]"), 0);
 
-  // Measuring first: the layout is applied after each shot's measurements.
+  // Measuring first: each shot renames ahead of its first measurement too,
+  // so the gate after it acts on the renamed qubit.
   rec->log.clear();
   rec->DiscardBackup();
   core.state_prepared = false;
@@ -334,7 +335,17 @@ TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement)
   Prepare(3);
   context.final_layout = {1, 0, 2, 3};
   RunShots(core, context, store, 3);
-  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RELABEL [1,0,2,3]"), 3);
+  std::vector<std::string> order;
+  for (const std::string& entry : rec->log) {
+    if (entry.rfind("KEEP_ORDER", 0) == 0 || entry.rfind("RELABEL", 0) == 0 || entry.rfind("MEASURE", 0) == 0 ||
+        entry.rfind("ONE_", 0) == 0) {
+      order.push_back(entry);
+    }
+  }
+  const std::vector<std::string> shot = {"KEEP_ORDER remap=[1,0,2,3]", "MEASURE [0]->[0]", "ONE_D 0 m00=1.000000"};
+  std::vector<std::string> expected;
+  for (int k = 0; k < 3; ++k) expected.insert(expected.end(), shot.begin(), shot.end());
+  EXPECT_EQ(order, expected);
 }
 
 TEST_F(DispatcherTest, EveryShotWithoutABackupRenamesBeforeItsMeasurements) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -235,6 +236,25 @@ TEST_F(CompletedResult, LargeStatesAreRefusedOrLeftOut) {
   data = result->Data();
   EXPECT_FALSE(data.has_probabilities);
   EXPECT_TRUE(data.has_core);
+}
+
+TEST(Result, AnAmplitudeTheEngineCannotWorkOutIsAnError) {
+  // A core whose engine holds no state: amplitude and fidelity report that
+  // instead of an amplitude of 0 (a fidelity of 0).
+  auto circuit = std::make_shared<QuantumCircuit>(3, 3);
+  auto result = std::make_shared<HalcyonForge::Result>();
+  result->SetCircuit(circuit);
+  result->Complete(MakeEngineCore(3, 3, nullptr, result, true, EngineSettings()), true);
+  result->AppendBitstring("010");
+  for (const auto& readout : std::vector<std::function<void()>>{[&] { result->GetAmplitude(); },
+                                                                 [&] { result->GetFidelity(); }}) {
+    try {
+      readout();
+      ADD_FAILURE() << "a value was returned";
+    } catch (const RunTimeError& e) {
+      EXPECT_STREQ(e.what(), "Can't calculate amplitude.");
+    }
+  }
 }
 
 TEST_F(CompletedResult, AmplitudesOnlyOfBitStringsThatNameEveryQubit) {
