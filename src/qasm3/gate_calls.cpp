@@ -27,6 +27,13 @@ constexpr int kMaxGateNesting = 64;
 
 }  // namespace
 
+GateDefinition* OpenQASM::FindDefinedGate(const std::string& name) {
+  for (std::size_t i = 0; i < gate_definitions.size(); ++i)
+    if (gate_definitions[i].name == name)
+      return i < gate_defined_.size() && gate_defined_[i] ? &gate_definitions[i] : nullptr;
+  return nullptr;
+}
+
 bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   GateCallRecord call;
   // Modifiers: each word, an optional "(count)", then "@".
@@ -52,7 +59,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   call.token = token.id;
   call.name = token.text;
   if (call.token == tok::kIdentifier || call.token == tok::kExponent) {
-    if (!IsGateName(call.name)) return Fail(24, token);
+    // Also a gate defined further down: its body has not been read yet.
+    if (FindDefinedGate(call.name) == nullptr) return Fail(24, token);
   } else if (!InGateWordRange(call.token) || call.token == tok::kIf ||
              call.token == tok::kMeasure || call.token == tok::kOpaque) {
     return Fail(22, token);
@@ -270,7 +278,9 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
   const int64_t s = call.operand_sizes.front();
   for (int64_t size : call.operand_sizes)
     if (size < 1 || size != s) return Fail(75, caret_backoff);
-  const GateDefinition* gate = FindGateDefinition(call.name);
+  // A body may name a gate defined further down; by the call its body must
+  // have been read, or the call would expand nothing.
+  const GateDefinition* gate = FindDefinedGate(call.name);
   if (gate == nullptr) return Fail(24, caret_backoff);
   if (gate->parameter_names.size() != call.parameters.size()) return Fail(25, caret_backoff);
   const std::size_t operands = call.operand_sizes.size();

@@ -136,6 +136,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool IsBitVariable(const std::string& name) const;
   bool IsGateName(const std::string& name) const;
   GateDefinition* FindGateDefinition(const std::string& name);
+  // The definition a call of `name` reaches at this point of pass 2: pass 1
+  // knows every signature ahead, but a gate exists for its callers only from
+  // the end of its body on (null before, and for a name no gate has).
+  GateDefinition* FindDefinedGate(const std::string& name);
   bool LookupSymbol(const std::string& name, bool constants_first, bool all_scopes);
   bool DeclareIdentifier(const std::string& name);
   // Scope index of a variable (-1 when no scope holds it) and its position there.
@@ -320,4 +324,5 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                                           double global_phase);
   std::exception_ptr pending_interrupt_;
   int gate_nesting_ = 0;
+  std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
 };

@@ -282,7 +282,8 @@ StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
 
 // Records the body of a gate whose signature pass 1 registered. Each body
 // statement becomes a call record: token, name, raw parameter text, and the
-// qubits with -k-1 for the definition's k-th argument.
+// qubits with -k-1 for the definition's k-th argument. The gate exists for
+// its callers from its closing brace on.
 bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   if (IsBuiltinGateToken(token.id)) return SkipDefinition(token);
@@ -296,7 +297,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   }
   for (;;) {
     ReadToken(token);
-    if (token.id == tok::kRightBrace || token.id == tok::kEndOfInput) return true;
+    if (token.id == tok::kRightBrace || token.id == tok::kEndOfInput) break;
     if (token.id == tok::kAt || token.id == tok::kPragma) {
       SkipToLineEnd();
       continue;
@@ -375,6 +376,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     }
     gate->body.push_back(std::move(record));
   }
+  const std::size_t index = static_cast<std::size_t>(gate - gate_definitions.data());
+  if (gate_defined_.size() < gate_definitions.size()) gate_defined_.resize(gate_definitions.size(), false);
+  gate_defined_[index] = true;
+  return true;
 }
 
 bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {

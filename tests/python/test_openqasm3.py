@@ -218,6 +218,37 @@ def test_error_reports(program, code, line, capsys):
     assert f"Found in line: {line} " in out
 
 
+# ----------------------------------------------------------- gate definitions
+
+GATE_DEFINITION_FAULTS = [
+    # (program, error code). Each loaded before, most with a wrong circuit, or
+    # was refused with another code only when the gate was called.
+    # A gate exists for its callers from the end of its definition on; a call
+    # further up expanded an empty body and vanished.
+    ("qubit q; g q; gate g a { x a; }", 24),
+    ("qubit q; inv @ g q; gate g a { s a; }", 24),
+    ("qubit q; pow(0) @ g q; gate g a { s a; }", 24),
+    ("qubit q; gate outer a { later a; } outer q; gate later a { x a; }", 24),
+    ("qubit q; def f(qubit a) { g a; } f(q); gate g a { x a; }", 24),
+]
+
+
+@pytest.mark.parametrize("program, code", GATE_DEFINITION_FAULTS, ids=range(len(GATE_DEFINITION_FAULTS)))
+def test_faulty_gate_definitions_and_calls_are_refused(program, code, capsys):
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        load(program)
+    assert f"Error E{code}: " in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("program, expected", [
+    # a body may name a gate defined further down when it is called after it
+    ("qubit[2] q; gate outer a, b { later b, a; } gate later a, b { cx a, b; } outer q[0], q[1];",
+     ["cx q[1], q[0];"]),
+])
+def test_gate_definitions_checked_where_they_stand_still_load(program, expected):
+    assert instructions(load(program)) == expected
+
+
 def test_warnings_for_programs_without_qubits(capsys):
     c = hfl.OpenQASM().loads("OPENQASM 3; int k = 1;")
     out = capsys.readouterr().out
