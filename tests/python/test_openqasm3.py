@@ -230,6 +230,9 @@ GATE_DEFINITION_FAULTS = [
     ("qubit q; pow(0) @ g q; gate g a { s a; }", 24),
     ("qubit q; gate outer a { later a; } outer q; gate later a { x a; }", 24),
     ("qubit q; def f(qubit a) { g a; } f(q); gate g a { x a; }", 24),
+    # a repeated parameter name bound only one of its values (bad(0.5, 1.5) was rx(0.5))
+    ("qubit q; gate bad(t0, t0) a { rx(t0) a; } bad(0.5, 1.5) q;", 2),
+    ("qubit q; gate bad(t0, t1, t0) a { rx(t1) a; }", 2),
 ]
 
 
