@@ -319,6 +319,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool PrescanAfterToken(Token& token);
   bool FillInputValues(ClassicalVariable& variable);
   bool RecordGateCall(QuantumCircuit* circuit, Token& token, GateDefinition& gate);
+  // A body statement's parameter text, checked where the body stands; `count`
+  // is the number of parameters it gives, -1 when only a call can tell.
+  bool CheckBodyParameters(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
+                           const Token& at, int64_t& count);
+  // Why a built-in word cannot stand in a gate body (0: it can), and what a
+  // call of it there, one qubit per operand, would fail with at every call
+  // (parameters -1: not known here; 0: nothing).
+  static ErrorCode BuiltinBodyWordFault(TokenId id);
+  static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
   void BuildErrorReport(bool pass2, bool file_load);
   std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
                                           double global_phase);
