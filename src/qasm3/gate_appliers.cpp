@@ -102,6 +102,28 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
   }
 }
 
+ErrorCode OpenQASM::BuiltinBodyWordFault(TokenId id) {
+  if (id == tok::kNop) return 0;
+  // The replay gives a body gphase one operand per qubit it names, never the
+  // no-operand form the applier takes: every call would fail with 73.
+  if (id == tok::kGphase) return 73;
+  BuiltinShape shape{};
+  // Reset is no gate, and the words without a shape (if, measure, ...) are
+  // statements.
+  if (id == tok::kReset || !ShapeOf(id, shape)) return 22;
+  return 0;
+}
+
+ErrorCode OpenQASM::BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands) {
+  // What ApplyBuiltinGate would find at every call, in its order and codes.
+  BuiltinShape shape{};
+  if (id == tok::kNop || !ShapeOf(id, shape)) return 0;
+  const bool parameters_differ = parameters >= 0 && parameters != shape.parameters;
+  if (shape.operands == 0) return parameters_differ ? 88 : 0;
+  if (operands != static_cast<std::size_t>(shape.operands)) return 73;
+  return parameters_differ ? 88 : 0;
+}
+
 bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
   if (call.token == tok::kGphase) {
     if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty()) return Fail(73, caret_backoff);

@@ -1,6 +1,7 @@
 // Gate-call statements: modifiers, parameters and operands, broadcasting
 // over registers, the ctrl / negctrl / inv / pow modifiers, and the replay
 // of user-defined gates from their recorded bodies.
+#include <algorithm>
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
@@ -25,7 +26,52 @@ bool SingleControlled(TokenId gate, TokenId& controlled) {
 
 constexpr int kMaxGateNesting = 64;
 
+// Points the interpreter's reader at a text while the object lives, then hands
+// the reader back where it stood, also when an evaluation throws.
+class ReaderOnText {
+ public:
+  ReaderOnText(OpenQASM& q, const std::string& text)
+      : q_(q),
+        input_(std::move(q.current_input)),
+        stack_(std::move(q.include_stack)),
+        line_(q.line_text),
+        at_line_start_(q.at_line_start),
+        token_(q.current_token) {
+    q.include_stack.clear();
+    q.current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
+  }
+  ~ReaderOnText() {
+    q_.current_input = std::move(input_);
+    q_.include_stack = std::move(stack_);
+    q_.line_text = line_;
+    q_.at_line_start = at_line_start_;
+    q_.current_token = token_;
+  }
+  ReaderOnText(const ReaderOnText&) = delete;
+  ReaderOnText& operator=(const ReaderOnText&) = delete;
+
+ private:
+  OpenQASM& q_;
+  std::unique_ptr<QASMSource> input_;
+  std::deque<std::unique_ptr<QASMSource>> stack_;
+  std::string line_;
+  bool at_line_start_;
+  Token token_;
+};
+
+// Codes whose failure may depend on the values an expression meets (a zero
+// divisor, a value out of range or not whole, an index or designator a
+// parameter computes) rather than on its text.
+bool IsValueFault(int code) { return code == 12 || code == 18 || code == 20 || code == 23 || code == 41; }
+
 }  // namespace
+
+GateDefinition* OpenQASM::FindDefinedGate(const std::string& name) {
+  for (std::size_t i = 0; i < gate_definitions.size(); ++i)
+    if (gate_definitions[i].name == name)
+      return i < gate_defined_.size() && gate_defined_[i] ? &gate_definitions[i] : nullptr;
+  return nullptr;
+}
 
 bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   GateCallRecord call;
@@ -52,7 +98,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   call.token = token.id;
   call.name = token.text;
   if (call.token == tok::kIdentifier || call.token == tok::kExponent) {
-    if (!IsGateName(call.name)) return Fail(24, token);
+    // Also a gate defined further down: its body has not been read yet.
+    if (FindDefinedGate(call.name) == nullptr) return Fail(24, token);
   } else if (!InGateWordRange(call.token) || call.token == tok::kIf ||
              call.token == tok::kMeasure || call.token == tok::kOpaque) {
     return Fail(22, token);
@@ -227,42 +274,79 @@ bool OpenQASM::EvaluateParameterText(QuantumCircuit* circuit, const std::string&
     bound.back()->storage.SetDouble(0, values[i]);
     locals.push_back(bound.back().get());
   }
-  std::unique_ptr<QASMSource> saved_input = std::move(current_input);
-  std::deque<std::unique_ptr<QASMSource>> saved_stack = std::move(include_stack);
-  include_stack.clear();
-  const std::string saved_line = line_text;
-  const bool saved_at_start = at_line_start;
-  const Token saved_token = current_token;
-  current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
-  bool ok = true;
-  try {
-    Token t;
-    ReadToken(t);
-    while (t.id != tok::kEndOfInput) {
-      RealResult e = EvaluateRealExpression(circuit, t, locals);
-      if (!e.ok) {
-        ok = false;
-        break;
-      }
-      out.push_back(e.value);
-      ReadToken(t);
-      if (t.id == tok::kComma) ReadToken(t);
+  ReaderOnText reader(*this, text);
+  Token t;
+  ReadToken(t);
+  while (t.id != tok::kEndOfInput) {
+    RealResult e = EvaluateRealExpression(circuit, t, locals);
+    if (!e.ok) {
+      if (error_code == 0) error_code = 19;
+      return false;
     }
-  } catch (...) {
-    current_input = std::move(saved_input);
-    include_stack = std::move(saved_stack);
-    line_text = saved_line;
-    at_line_start = saved_at_start;
-    current_token = saved_token;
-    throw;
+    out.push_back(e.value);
+    ReadToken(t);
+    // Expressions are separated by commas, as in a call statement's own
+    // list: two side by side, or a comma with none after it, are faults.
+    if (t.id == tok::kComma) {
+      ReadToken(t);
+      if (t.id == tok::kEndOfInput) {
+        error_code = 19;
+        return false;
+      }
+    } else if (t.id != tok::kEndOfInput) {
+      error_code = 7;
+      return false;
+    }
   }
-  current_input = std::move(saved_input);
-  include_stack = std::move(saved_stack);
-  line_text = saved_line;
-  at_line_start = saved_at_start;
-  current_token = saved_token;
-  if (!ok && error_code == 0) error_code = 19;
-  return ok;
+  return true;
+}
+
+bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
+                                   const Token& at, int64_t& count) {
+  count = -1;
+  if (text.empty()) {
+    count = 0;
+    return true;
+  }
+  // The text is evaluated here only when every name in it means here what it
+  // will mean at a call: the gate's parameters and the variables in sight.
+  // Measurements, subroutine calls and measured bits would act on the program
+  // (a call does that in its turn), and a name not known yet may be known by
+  // the time of a call; such a text waits for the call.
+  {
+    ReaderOnText reader(*this, text);
+    Token t;
+    for (ReadToken(t); t.id != tok::kEndOfInput; ReadToken(t)) {
+      if (t.id == tok::kMeasure) return true;
+      if (t.id == tok::kNumber) ReadNumericLiteral(t);  // "1e5" is no name e5
+      if (t.id != tok::kIdentifier || t.text == "im") continue;
+      if (std::find(gate.parameter_names.begin(), gate.parameter_names.end(), t.text) !=
+          gate.parameter_names.end())
+        continue;
+      if (::IsSubroutineName(subroutines, t.text) || IsRegister(t.text)) return true;
+      const ClassicalVariable* variable = LookupVariable(t.text);
+      if (variable == nullptr || variable->type == dtype::kBit || variable->is_alias) return true;
+    }
+  }
+  // Any value does for the parameters: what fails for it and is no matter of
+  // values fails at every call.
+  std::vector<double> values;
+  const int saved_code = error_code;
+  bool ok = false;
+  try {
+    ok = EvaluateParameterText(circuit, text, gate, std::vector<double>(gate.parameter_names.size(), 0.5), values);
+  } catch (const std::exception&) {
+    if (pending_interrupt_) throw;
+    error_code = saved_code;  // what throws here is for a call to report
+    return true;
+  }
+  if (!ok) {
+    const int code = error_code;
+    error_code = saved_code;
+    return IsValueFault(code) || Fail(code, at);
+  }
+  count = static_cast<int64_t>(values.size());
+  return true;
 }
 
 bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call) {
@@ -270,7 +354,9 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
   const int64_t s = call.operand_sizes.front();
   for (int64_t size : call.operand_sizes)
     if (size < 1 || size != s) return Fail(75, caret_backoff);
-  const GateDefinition* gate = FindGateDefinition(call.name);
+  // A body may name a gate defined further down; by the call its body must
+  // have been read, or the call would expand nothing.
+  const GateDefinition* gate = FindDefinedGate(call.name);
   if (gate == nullptr) return Fail(24, caret_backoff);
   if (gate->parameter_names.size() != call.parameters.size()) return Fail(25, caret_backoff);
   const std::size_t operands = call.operand_sizes.size();

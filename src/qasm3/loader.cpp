@@ -45,6 +45,7 @@ void OpenQASM::ResetProgram() {
   scopes.clear();
   scopes.emplace_back();
   gate_definitions.clear();
+  gate_defined_.clear();
   subroutines.clear();
   measured_clbits.clear();
   executed_instruction_count = 0;

@@ -151,6 +151,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool IsBitVariable(const std::string& name) const;
   bool IsGateName(const std::string& name) const;
   GateDefinition* FindGateDefinition(const std::string& name);
+  // The definition a call of `name` reaches at this point of pass 2: pass 1
+  // knows every signature ahead, but a gate exists for its callers only from
+  // the end of its body on (null before, and for a name no gate has).
+  GateDefinition* FindDefinedGate(const std::string& name);
   bool LookupSymbol(const std::string& name, bool constants_first, bool all_scopes);
   bool DeclareIdentifier(const std::string& name);
   // Scope index of a variable (-1 when no scope holds it) and its position there.
@@ -342,9 +346,19 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool PrescanAfterToken(Token& token);
   bool FillInputValues(ClassicalVariable& variable);
   bool RecordGateCall(QuantumCircuit* circuit, Token& token, GateDefinition& gate);
+  // A body statement's parameter text, checked where the body stands; `count`
+  // is the number of parameters it gives, -1 when only a call can tell.
+  bool CheckBodyParameters(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
+                           const Token& at, int64_t& count);
+  // Why a built-in word cannot stand in a gate body (0: it can), and what a
+  // call of it there, one qubit per operand, would fail with at every call
+  // (parameters -1: not known here; 0: nothing).
+  static ErrorCode BuiltinBodyWordFault(TokenId id);
+  static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
   void BuildErrorReport(bool pass2, bool file_load);
   std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
                                           double global_phase);
   std::exception_ptr pending_interrupt_;
   int gate_nesting_ = 0;
+  std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
 };

@@ -371,6 +371,9 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
     if (token.id == tok::kEndOfInput) return Fail(6, token);
     while (token.id != tok::kRightParen && token.id != tok::kEndOfInput) {
       if (token.id != tok::kIdentifier) return Fail(5, token);
+      // A repeated name would bind only one of its values.
+      for (const auto& existing : g.parameter_names)
+        if (existing == token.text) return Fail(2, token);
       g.parameter_names.push_back(token.text);
       ReadToken(token);
       if (token.id == tok::kComma) {

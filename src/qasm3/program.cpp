@@ -282,7 +282,9 @@ StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
 
 // Records the body of a gate whose signature pass 1 registered. Each body
 // statement becomes a call record: token, name, raw parameter text, and the
-// qubits with -k-1 for the definition's k-th argument.
+// qubits with -k-1 for the definition's k-th argument. Every statement is
+// checked here, so a definition no call could expand is refused even when
+// nothing calls it; the gate exists for its callers from its closing brace on.
 bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   if (IsBuiltinGateToken(token.id)) return SkipDefinition(token);
@@ -296,7 +298,8 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   }
   for (;;) {
     ReadToken(token);
-    if (token.id == tok::kRightBrace || token.id == tok::kEndOfInput) return true;
+    if (token.id == tok::kRightBrace) break;
+    if (token.id == tok::kEndOfInput) return Fail(6, token);
     if (token.id == tok::kAt || token.id == tok::kPragma) {
       SkipToLineEnd();
       continue;
@@ -305,26 +308,39 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     GateCallRecord record;
     record.token = token.id;
     record.name = token.text;
-    if (IsBuiltinGateToken(token.id) || token.id == tok::kGate) {
-      // built-in gate keyword
-    } else if (IsName(token) && IsGateName(token.text)) {
+    // A body holds gate calls (barrier, delay and nop among them): reset,
+    // measure, declarations, control flow and modifiers are refused where
+    // they stand. A body may name a gate defined further down; whether its
+    // body has been read by then is for the call to find out.
+    const GateDefinition* callee = nullptr;
+    if (IsName(token) && IsGateName(token.text)) {
       if (token.text == gate->name) return Fail(35, token);
-    } else {
+      callee = FindGateDefinition(token.text);
+    } else if (!IsBuiltinGateToken(token.id)) {
       return Fail(22, token);
+    } else if (ErrorCode fault = BuiltinBodyWordFault(token.id)) {
+      return Fail(fault, token);
     }
+    int64_t parameter_count = 0;
     ReadToken(token);
     if (token.id == tok::kLeftParen) {
       int64_t depth = 1;
       for (;;) {
         ReadToken(token);
-        if (token.id == tok::kEndOfInput) break;
+        if (token.id == tok::kEndOfInput) return Fail(6, token);
+        // The list ends inside its statement: an unclosed one would take the
+        // rest of the program with it.
+        if (token.id == tok::kSemicolon) return Fail(7, token);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
         record.parameter_text += token.text + " ";
       }
+      if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);
     }
-    while (token.id != tok::kSemicolon && token.id != tok::kEndOfInput) {
+    // Operands: one or more, separated by commas, up to the ";".
+    if (token.id == tok::kSemicolon) return Fail(74, token);
+    for (;;) {
       bool added = false;
       if (IsName(token)) {
         for (std::size_t k = 0; k < gate->qubit_names.size(); ++k)
@@ -368,13 +384,30 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         if (circuit == nullptr || n.value >= static_cast<double>(circuit->total_qubits)) return Fail(23, number);
         record.qubits.push_back(static_cast<int64_t>(n.value));
       } else {
-        return Fail(1, token);
+        return Fail(token.id == tok::kEndOfInput ? 6 : 1, token);
       }
       ReadToken(token);
-      if (token.id == tok::kComma) ReadToken(token);
+      if (token.id == tok::kSemicolon) break;
+      if (token.id == tok::kEndOfInput) return Fail(6, token);
+      if (token.id != tok::kComma) return Fail(76, token);
+      ReadToken(token);
+      if (token.id == tok::kSemicolon) return Fail(76, token);
+    }
+    // The counts a call would check, against the callee's signature.
+    const std::size_t operands = record.qubits.size();
+    if (callee != nullptr) {
+      if (parameter_count >= 0 && static_cast<std::size_t>(parameter_count) != callee->parameter_names.size())
+        return Fail(25, token);
+      if (operands != callee->qubit_names.size()) return Fail(73, token);
+    } else if (ErrorCode fault = BuiltinBodyCallFault(record.token, parameter_count, operands)) {
+      return Fail(fault, token);
     }
     gate->body.push_back(std::move(record));
   }
+  const std::size_t index = static_cast<std::size_t>(gate - gate_definitions.data());
+  if (gate_defined_.size() < gate_definitions.size()) gate_defined_.resize(gate_definitions.size(), false);
+  gate_defined_[index] = true;
+  return true;
 }
 
 bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {

@@ -254,6 +254,79 @@ def test_comments_and_strings_end_with_their_include_file(tmp_path, capsys):
         f"{tmp_path / 'open.inc'}\n\n/* closed only by the includer\n^\n")
 
 
+# ----------------------------------------------------------- gate definitions
+
+GATE_DEFINITION_FAULTS = [
+    # (program, error code). Each loaded before, most with a wrong circuit, or
+    # was refused with another code only when the gate was called.
+    # A gate exists for its callers from the end of its definition on; a call
+    # further up expanded an empty body and vanished.
+    ("qubit q; g q; gate g a { x a; }", 24),
+    ("qubit q; inv @ g q; gate g a { s a; }", 24),
+    ("qubit q; pow(0) @ g q; gate g a { s a; }", 24),
+    ("qubit q; gate outer a { later a; } outer q; gate later a { x a; }", 24),
+    ("qubit q; def f(qubit a) { g a; } f(q); gate g a { x a; }", 24),
+    # a repeated parameter name bound only one of its values (bad(0.5, 1.5) was rx(0.5))
+    ("qubit q; gate bad(t0, t0) a { rx(t0) a; } bad(0.5, 1.5) q;", 2),
+    ("qubit q; gate bad(t0, t1, t0) a { rx(t1) a; }", 2),
+    # a body holds gate calls and barriers: reset ran, the others failed only when called
+    ("qubit q; gate g a { reset a; } g q;", 22),
+    ("qubit q; gate g a { reset a; }", 22),
+    ("qubit q; bit c; gate g a { measure a -> c; }", 22),
+    ("qubit q; gate g a { if (1) x a; }", 22),
+    ("qubit q; gate g a { measure a; }", 22),
+    ("qubit q; gate g a { gphase(0.5); x a; }", 73),
+    # parameter lists are checked where the body stands, called or not
+    ("qubit q; gate g(th) a { rx(th +* th) a; }", 19),
+    ("qubit q; gate g(th) a { u(th, th,) a; }", 19),
+    ("qubit q; gate g(th) a { rx(1e999) a; }", 21),
+    ("qubit q; gate g(th) a { u(th th th) a; } g(1) q;", 7),  # was u(1, 1, 1)
+    ("qubit q; gate g(th) a { rx(th a; } g(1) q; x q;", 7),   # took the rest of the program
+    ("qubit q; gate g a { rx a; }", 88),
+    ("qubit q; gate g a { h(0.5) a; }", 88),
+    ("qubit q; gate turn(th) a { rx(th) a; } gate g a { turn a; }", 25),
+    # operands: at least one, comma-separated, as many as the callee takes
+    ("qubit q; gate g a { h; } g q;", 74),                  # applied nothing
+    ("qubit q; gate g a { barrier; } g q;", 74),
+    ("qubit q; gate g a { h a, ; }", 76),
+    ("qubit[2] q; gate g a, b { cx a b; }", 76),
+    ("qubit q; gate g a { h a }", 76),
+    ("qubit[2] q; gate g a { cx a; }", 73),
+    ("qubit[2] q; gate g a { pair a; } gate pair a, b { cx a, b; }", 73),
+]
+
+
+@pytest.mark.parametrize("program, code", GATE_DEFINITION_FAULTS, ids=range(len(GATE_DEFINITION_FAULTS)))
+def test_faulty_gate_definitions_and_calls_are_refused(program, code, capsys):
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        load(program)
+    assert f"Error E{code}: " in capsys.readouterr().out
+
+
+@pytest.mark.parametrize("program, expected", [
+    # a body may name a gate defined further down when it is called after it
+    ("qubit[2] q; gate outer a, b { later b, a; } gate later a, b { cx a, b; } outer q[0], q[1];",
+     ["cx q[1], q[0];"]),
+    # a text that fails only for some values waits for the call's values
+    ("qubit q; gate g(th) a { rx(int(1 / (th - 0.5))) a; } g(0.25) q;", ["rx(-4) q[0];"]),
+    # as does a name the definition cannot know yet
+    ("qubit q; gate g(th) a { rx(th + c) a; } const float c = 0.5; g(2) q;", ["rx(2.5) q[0];"]),
+    # built-in words with no parameters or any number of operands, and absolute qubits
+    ("qubit[3] q; gate g a, b { CX a, b; U(0.1, 0.2, 0.3) b; nop a; barrier a, b; h a, b; cx a, $2; } g q[0], q[1];",
+     ["cx q[0], q[1];", "u(0.1, 0.2, 0.3) q[1];", "barrier q[0];", "barrier q[1];", "h q[0];", "h q[1];",
+      "cx q[0], q[2];"]),
+])
+def test_gate_definitions_checked_where_they_stand_still_load(program, expected):
+    assert instructions(load(program)) == expected
+
+
+def test_a_gate_definition_reads_no_measured_bit():
+    # Reading a measured bit needs a run of the program; a definition that is
+    # never called must not ask for one (a call does, and is refused here).
+    program = "qubit q; bit c = measure q; gate g(th) a { rx(th + c) a; } x q;"
+    assert instructions(load(program)) == ["measure q[0] -> c[0];", "x q[0];"]
+
+
 def test_warnings_for_programs_without_qubits(capsys):
     c = hfl.OpenQASM().loads("OPENQASM 3; int k = 1;")
     out = capsys.readouterr().out
