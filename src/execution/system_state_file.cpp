@@ -251,6 +251,9 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
       MakeEngineCore(qubits, clbits, nullptr, nullptr, double_precision, engine_settings);
   core->engine->ResetState(circuit->threshold);
   core->engine->LoadSystemState(in);
+  // Every run of the circuit starts from this state, as others start from
+  // |0...0>; the engine's own copy is what the first run would change.
+  KeepStartState(*core);
 
   circuit->engine_core = std::move(core);
   circuit->incremental_execution = true;

@@ -63,9 +63,11 @@ void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header);
 // whose precision matches.
 SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_precision);
 
-// The circuit and simulation state stored in the file at path, ready to
-// continue; a non-empty name replaces the stored one. Nothing outside the new
-// circuit changes unless the whole file is valid.
+// The circuit and simulation state stored in the file at path; every run of
+// the circuit starts from that state (its core keeps it as the start state)
+// and applies the circuit's instructions. A non-empty name replaces the
+// stored one. Nothing outside the new circuit changes unless the whole file
+// is valid.
 std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name);
 
 // Writes the state of the result's finished run to path, creating missing

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from test_execution import assert_counts_match
 
 SIGNATURE = b"55aaHNZEAVYETNAEK55AA"
 
@@ -312,6 +313,91 @@ def test_a_restored_basis_state_measures_in_the_saved_order(tmp_path, precision)
         continued.cx(2, 0)
         continued.measure([0, 1, 2], [0, 1, 2])
         assert backend.run(continued, shots=shots).result().get_counts() == {"101": shots}
+
+
+# ---- every run of a restored circuit ---------------------------------------
+# The restored state takes the place |0...0> has for other circuits: each run
+# starts from it and applies all of the circuit's instructions, whatever
+# earlier runs did, with one shot or many, synchronous or queued.
+
+def saved_state(tmp_path, backend, n, clbits, ops, name):
+    """The path of the state a run of ops leaves on n qubits, and that state as a dense vector."""
+    qc = hfl.QuantumCircuit(n, clbits, name)
+    add_ops(qc, ops)
+    path = str(tmp_path / (name + ".state"))
+    backend.run(qc, shots=1).result().SaveSystemStateToDiskFile(path)
+    return path, dense(n, ops)
+
+
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
+def test_every_run_of_a_restored_circuit_starts_from_the_restored_state(tmp_path, precision, tolerance):
+    backend = backend_for(precision)
+    rng = np.random.default_rng(31)
+    n = 4
+    path, restored_state = saved_state(tmp_path, backend, n, n, random_ops(n, 25, rng), "random")
+    # Gates, more gates, then nothing new: three runs in a row.
+    stages = [random_ops(n, 8, rng), random_ops(n, 8, rng), []]
+    for mode in ("sync", "async"):
+        for shots in (1, 5):
+            qc = hfl.QuantumCircuit(simulation_state_file=path)
+            applied, results = [], []
+            for k, stage in enumerate(stages):
+                add_ops(qc, stage)
+                applied += stage
+                expected = apply_ops(restored_state, n, applied)
+                result = backend.run(qc, shots=shots, mode=mode).result()
+                np.testing.assert_allclose(result.get_statevector(), expected, atol=tolerance,
+                                           err_msg=str((mode, shots, k)))
+                results.append((result, expected))
+            # Each result keeps the state of its own run.
+            for k, (result, expected) in enumerate(results):
+                np.testing.assert_allclose(result.get_statevector(), expected, atol=tolerance,
+                                           err_msg=str((mode, shots, k)))
+            # Measured after those runs: the outcomes follow the same state,
+            # shot by shot (60) or drawn from it (400).
+            qc.measure(list(range(n)), list(range(n)))
+            for many in (60, 400):
+                counts = backend.run(qc, shots=many, mode=mode).result().get_counts()
+                assert_counts_match(counts, np.abs(expected) ** 2, many, n)
+
+
+# Runs of a restored 2-qubit basis state (x on qubit 0: |01>), stage after
+# stage; "m" measures every qubit (measure_all). A run that measures reports
+# the basis state that all the gates so far lead the restored state to,
+# since measuring a basis state leaves it as it is.
+BASIS_RUNS = [
+    # (classical bits of the saved circuit, stages)
+    (2, [[("h", 1, 0, 0), ("h", 1, 0, 0)], ["m"]]),     # "01", not "00"
+    (2, [[("x", 1, 0, 0)], [("x", 0, 1, 0), "m"]]),     # "10": the appended x(0) is applied
+    (2, [["m"], [("x", 1, 0, 0), "m"], []]),            # "01", then "11" twice
+    (0, [["m"], [("x", 1, 0, 0), "m"]]),                # the bits measure_all adds to a restored circuit
+]
+
+
+@pytest.mark.parametrize("precision", ["double", "single"])
+def test_restored_basis_state_runs_report_the_same_outcome_in_every_run(tmp_path, precision):
+    backend = backend_for(precision)
+    for index, (clbits, stages) in enumerate(BASIS_RUNS):
+        path, restored_state = saved_state(tmp_path, backend, 2, clbits, [("x", 0, 1, 0)], "basis%d" % index)
+        for mode in ("sync", "async"):
+            for shots in (1, 5, 150):
+                qc = hfl.QuantumCircuit(simulation_state_file=path)
+                state, measured = restored_state, False
+                for k, stage in enumerate(stages):
+                    for op in stage:
+                        if op == "m":
+                            qc.measure_all()
+                            measured = True
+                        else:
+                            add_ops(qc, [op])
+                            state = apply_ops(state, 2, [op])
+                    result = backend.run(qc, shots=shots, mode=mode).result()
+                    where = (index, mode, shots, k)
+                    if measured:
+                        key = format(int(np.argmax(np.abs(state))), "02b")
+                        assert result.get_counts() == {key: shots}, where
+                    else:
+                        np.testing.assert_allclose(result.get_statevector(), state, atol=2e-4, err_msg=str(where))
 
 
 def test_restored_circuit_takes_the_saved_registers(tmp_path):
