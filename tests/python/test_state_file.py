@@ -400,6 +400,30 @@ def test_restored_basis_state_runs_report_the_same_outcome_in_every_run(tmp_path
                         np.testing.assert_allclose(result.get_statevector(), state, atol=2e-4, err_msg=str(where))
 
 
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
+def test_the_layout_optimiser_leaves_a_restored_circuit_alone(tmp_path, precision, tolerance, capsys):
+    # Renumbered gates would act on other qubits of the restored state, which
+    # (unlike |0...0>) a renumbering changes. Cases: a basis state and a
+    # random one, each with gates whose pairs the optimiser would bring closer.
+    backend = backend_for(precision)
+    rng = np.random.default_rng(8)
+    cases = [(3, [("x", 0, 1, 0), ("x", 2, 0, 0)], [("cx", 0, 2, 0), ("cx", 0, 2, 0), ("h", 1, 0, 0)]),
+             (4, random_ops(4, 20, rng), [("cx", 0, 3, 0), ("cz", 3, 0, 0), ("ry", 1, 0, 0.7), ("cx", 0, 3, 0)])]
+    for n, first, second in cases:
+        path, restored_state = saved_state(tmp_path, backend, n, n, first, "optimised%d" % n)
+        qc = hfl.QuantumCircuit(simulation_state_file=path)
+        add_ops(qc, second)
+        text = qc.qasm()
+        capsys.readouterr()
+        assert hfl.OptimizeQuantumCircuit(qc) == (-1, -1)
+        assert capsys.readouterr().out == ""
+        assert qc.qasm() == text
+        expected = apply_ops(restored_state, n, second)
+        for shots in (1, 5):
+            state = backend.run(qc, shots=shots).result().get_statevector()
+            np.testing.assert_allclose(state, expected, atol=tolerance, err_msg=str((n, shots)))
+
+
 def test_restored_circuit_takes_the_saved_registers(tmp_path):
     backend = backend_for("double")
     data, flag = hfl.QuantumRegister(3, "data"), hfl.QuantumRegister(1, "flag")
