@@ -74,6 +74,8 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
 // directories. The file is taken as every file the library writes is
 // (circuit/regular_file.h): anything but a regular file or a new one is
 // "Unable to open the file: " + path. Directories, file and engine payload are
-// handled inside section; the engine's mutex is held while it is written.
+// handled inside section; the engine's mutex is held while it is written. A
+// register name holding a NUL, which no restore reads back, is refused with
+// "Error writing to file." before the file is touched.
 void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path,
                                const FileSection& section = {});

@@ -617,6 +617,32 @@ def test_save_refusals(tmp_path):
     assert str(error.value) == "Unable to open the file: /dev/full"
 
 
+def test_a_register_name_holding_a_nul_is_not_saved(tmp_path):
+    # Such a file would be refused by every restore; the save fails before
+    # it touches the path, whatever kind of register holds the name.
+    backend = backend_for("double")
+    circuits = [
+        hfl.QuantumCircuit(hfl.QuantumRegister(2, "a\x00b")),
+        hfl.QuantumCircuit(hfl.QuantumRegister(1, "q"), hfl.AncillaRegister(1, "\x00"), hfl.ClassicalRegister(1, "c")),
+        hfl.QuantumCircuit(hfl.QuantumRegister(1, "q"), hfl.ClassicalRegister(1, "c\x00")),
+    ]
+    kept = tmp_path / "kept.state"
+    backend.run(hfl.QuantumCircuit(1, 1), shots=1).result().SaveSystemStateToDiskFile(str(kept))
+    original = kept.read_bytes()
+    for index, qc in enumerate(circuits):
+        result = backend.run(qc, shots=1).result()
+        for path in (tmp_path / "new" / ("nul%d.state" % index), kept):
+            with pytest.raises(RuntimeError) as error:
+                result.SaveSystemStateToDiskFile(str(path))
+            assert str(error.value) == "Error writing to file.", index
+        assert not (tmp_path / "new").exists()
+        assert kept.read_bytes() == original
+    # A name with no NUL in it still saves and restores.
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(2, "a b"))
+    backend.run(qc, shots=1).result().SaveSystemStateToDiskFile(str(tmp_path / "plain.state"))
+    assert hfl.QuantumCircuit(simulation_state_file=str(tmp_path / "plain.state")).qubits == [0, 1]
+
+
 def test_a_failed_write_is_reported(tmp_path):
     path = tmp_path / "capped.state"
     script = textwrap.dedent(f"""
