@@ -2,6 +2,7 @@
 round trips in both precisions against a dense numpy simulation, the file
 format read back independently, version-1 files, every refusal, and damaged
 files."""
+import ast
 import math
 import os
 import re
@@ -398,6 +399,43 @@ def test_restored_basis_state_runs_report_the_same_outcome_in_every_run(tmp_path
                         assert result.get_counts() == {key: shots}, where
                     else:
                         np.testing.assert_allclose(result.get_statevector(), state, atol=2e-4, err_msg=str(where))
+
+
+RESTORED_RUN_UNDER_A_CAP = """
+    import resource, sys
+    import HalcyonForgeLib as hfl
+    backend = hfl.HalcyonForgeProvider().get_backend(precision="double")
+    qc = hfl.QuantumCircuit(simulation_state_file=sys.argv[1])
+    qc.h(1)
+    backend.run(qc, shots=5)  # threads and runtimes are set up outside the cap
+    # The circuit and the engine it links take these bits here; a run's new
+    # engine cannot take them under the cap.
+    qc.AddClBits(10_000_000)
+    page = resource.getpagesize()
+    mapped = int(open("/proc/self/statm").read().split()[0]) * page
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 40 * 2**20, hard))
+    try:
+        backend.run(qc, shots=1)
+        print("returned")
+    except MemoryError:
+        print("memory")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print([(a.real, a.imag) for a in backend.run(qc, shots=1).result().get_statevector()])
+"""
+
+
+def test_a_restored_circuit_keeps_its_state_when_a_run_runs_out_of_memory(tmp_path):
+    backend = backend_for("double")
+    path, restored_state = saved_state(tmp_path, backend, 2, 2, [("x", 0, 1, 0)], "capped")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(RESTORED_RUN_UNDER_A_CAP), path],
+                         capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ, MALLOC_ARENA_MAX="1", OPENBLAS_NUM_THREADS="1"))
+    assert out.returncode == 0, out.stderr[-2000:]
+    outcome, state = out.stdout.splitlines()
+    assert outcome == "memory"
+    state = [complex(*pair) for pair in ast.literal_eval(state)]
+    np.testing.assert_allclose(state, apply_ops(restored_state, 2, [("h", 1, 0, 0)]), atol=1e-10)
 
 
 @pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
