@@ -94,6 +94,20 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
   ReportUsage(context, start, end, peak);
 }
 
+// Every run gets a core of its own. A restored circuit's starts from the
+// circuit's start state instead of |0...0>, so each of its runs computes the
+// same as the first one after restoring, and the results of earlier runs
+// keep their own final states.
+std::shared_ptr<EngineCore> MakeRunCore(const RunContext& context, const std::shared_ptr<JobV1>& job,
+                                        const std::shared_ptr<HalcyonForge::Result>& result) {
+  if (context.start_state) {
+    return MakeEngineCoreFrom(context.start_state, context.num_qubits, context.num_clbits, job, result,
+                              context.bond_limit, context.engine_settings);
+  }
+  return MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.double_precision,
+                        context.engine_settings);
+}
+
 void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   JobV1& job = *queued.job;
   HalcyonForge::Result& result = *queued.result;
@@ -113,20 +127,11 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   try {
     if (!job.TryStart()) return;
     std::shared_ptr<EngineCore> core;
-    if (context.incremental_core) {
-      core = context.incremental_core;
-      std::lock_guard<std::mutex> lock(core->mutex);
-      core->job = queued.job;
-      core->result = queued.result;
-      core->engine->SetEngineSettings(context.engine_settings);
-    } else {
-      try {
-        core = MakeEngineCore(context.num_qubits, context.num_clbits, queued.job, queued.result,
-                              context.double_precision, context.engine_settings);
-      } catch (const std::exception& e) {
-        result.SetEngineCore(nullptr, false);
-        throw;
-      }
+    try {
+      core = MakeRunCore(context, queued.job, queued.result);
+    } catch (const std::exception& e) {
+      result.SetEngineCore(nullptr, false);
+      throw;
     }
 
     RunAllShots(*core, context, result, state.output_mutex);
@@ -375,12 +380,13 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (!layout.empty() && !IsValidFinalLayout(layout, qc.total_qubits)) {
     throw RunTimeError(run_option_messages::kFinalLayout);
   }
-  // A run that continues the state the circuit keeps (a restored one) finds
-  // the circuit's own layout applied already: the run that made that state
-  // renamed its qubits. Renaming them again would move every amplitude to
-  // other qubits, so only a layout given with this run is applied.
-  const bool continues_kept_state = qc.incremental_execution && qc.engine_core && qc.engine_core->engine;
-  if (continues_kept_state && options.final_layout.empty()) layout.clear();
+  // A run that starts from a restored state finds the circuit's own layout
+  // applied already: the run that made that state renamed its qubits.
+  // Renaming them again would move every amplitude to other qubits, so only
+  // a layout given with this run is applied.
+  std::shared_ptr<const StartState> start_state;
+  if (qc.incremental_execution && qc.engine_core) start_state = qc.engine_core->start_state;
+  if (start_state && options.final_layout.empty()) layout.clear();
 
   // The run reads only its context; the circuit and the process-wide settings
   // are then written once, before the parameter check, so that a refused run
@@ -393,7 +399,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   }
   qc.openqasm_program = program;
 
-  if (continues_kept_state) context.incremental_core = qc.engine_core;
+  context.start_state = std::move(start_state);
   context.program = program;
   context.shot_output = options.shot_output;
   if (telemetry) {
@@ -445,27 +451,21 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   job->SetStatus(JobStatus::RUNNING);
 
   std::shared_ptr<EngineCore> core;
-  if (context.incremental_core) {
-    core = context.incremental_core;
-    std::lock_guard<std::mutex> lock(core->mutex);
-    core->job = job;
-    core->result = result;
-    core->engine->SetEngineSettings(context.engine_settings);
-  } else {
-    try {
-      core = MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.double_precision,
-                            context.engine_settings);
-    } catch (const std::bad_alloc&) {
-      // The caller's MemoryError, as when the shots run out of memory: a job
-      // in ERROR would read as a run that merely found nothing.
-      result->SetEngineCore(nullptr, true);
-      throw;
-    } catch (const std::exception& e) {
-      result->SetEngineCore(nullptr, true);
-      result->SetFailure(e.what());
-      job->Fail(e.what());
-      return job;
-    }
+  // A restored circuit keeps its link: the core it links holds the state
+  // its later runs start from.
+  const bool unlink_circuit = !context.start_state;
+  try {
+    core = MakeRunCore(context, job, result);
+  } catch (const std::bad_alloc&) {
+    // The caller's MemoryError, as when the shots run out of memory: a job
+    // in ERROR would read as a run that merely found nothing.
+    result->SetEngineCore(nullptr, unlink_circuit);
+    throw;
+  } catch (const std::exception& e) {
+    result->SetEngineCore(nullptr, unlink_circuit);
+    result->SetFailure(e.what());
+    job->Fail(e.what());
+    return job;
   }
 
   if (caller_section) {

@@ -33,3 +33,28 @@ std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clb
   CreateEngineCore(*core, num_qubits, num_clbits, job, result, double_precision, settings);
   return core;
 }
+
+void KeepStartState(EngineCore& core) {
+  auto start = std::make_shared<StartState>();
+  start->snapshot = core.engine->CreateSnapshot();
+  start->num_clbits = core.engine->GetNumberOfClbits();
+  start->double_precision = core.engine->IsDoublePrecision();
+  core.start_state = std::move(start);
+}
+
+std::shared_ptr<EngineCore> MakeEngineCoreFrom(const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
+                                               uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+                                               const std::shared_ptr<HalcyonForge::Result>& result,
+                                               uint64_t bond_limit, const EngineSettings& settings) {
+  std::shared_ptr<EngineCore> core =
+      MakeEngineCore(num_qubits, start->num_clbits, job, result, start->double_precision, settings);
+  EngineClass& engine = *core->engine;
+  // The snapshot takes the place of the sites ResetState makes, and the reset
+  // clears what a load leaves alone (truncation records), as restoring did.
+  engine.ResetState(bond_limit);
+  engine.LoadSnapshot(start->snapshot);
+  // Classical bits the circuit gained since it was restored start at 0.
+  engine.SetNumberOfClbits(num_clbits);
+  core->start_state = start;
+  return core;
+}

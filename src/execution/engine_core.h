@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "engine/engine_class.h"
 
@@ -12,6 +13,16 @@ class JobV1;
 namespace HalcyonForge {
 class Result;
 }
+
+// The state every run of a restored circuit starts from, where other
+// circuits start from |0...0>: the engine state read from the state file,
+// kept aside so that no run can change it. Never changed once made; the
+// cores of the circuit's runs share it.
+struct StartState {
+  std::vector<uint8_t> snapshot;  // the engine's CreateSnapshot block
+  uint64_t num_clbits = 0;        // classical bits of the engine that took it
+  bool double_precision = true;   // the precision of that engine
+};
 
 class EngineCore {
  public:
@@ -27,6 +38,9 @@ class EngineCore {
   bool bond_limit_cut = false;
   // A complete shot has prepared the state; later shots resume at the first measurement.
   bool state_prepared = false;
+  // Set on the cores of a restored circuit (its own and those of its runs),
+  // so the circuit finds it on whichever core it links; null otherwise.
+  std::shared_ptr<const StartState> start_state;
   // Held by whichever thread drives or reads the engine: shots, result
   // read-outs and classical-bit resizing never overlap.
   std::mutex mutex;
@@ -43,3 +57,16 @@ void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits
 std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
                                            const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
                                            const EngineSettings& settings);
+
+// Keeps the state the core's engine holds now as the start state of every
+// later run (see StartState).
+void KeepStartState(EngineCore& core);
+
+// A new core for one run of a restored circuit: its engine, in the precision
+// of the start state, holds that state as loaded, so the run's first shot
+// starts from it (as the first run after restoring did) with no backup and
+// nothing prepared. The core carries the start state on for the next run.
+std::shared_ptr<EngineCore> MakeEngineCoreFrom(const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
+                                               uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+                                               const std::shared_ptr<HalcyonForge::Result>& result,
+                                               uint64_t bond_limit, const EngineSettings& settings);

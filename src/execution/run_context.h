@@ -16,12 +16,12 @@
 #include "circuit/instruction.h"
 #include "engine/engine_settings.h"
 
-class EngineCore;
 class OpenQASM;
 class QuantumCircuit;
 class RunSettings;
 class TelemetryQueue;
 struct RunOptions;
+struct StartState;
 
 // What the circuit usage record of a run on a provider's backend needs,
 // gathered when the job is created.
@@ -73,8 +73,9 @@ struct RunContext {
   EngineSettings engine_settings;
   std::string output_file;
 
-  // Core to continue on (incremental execution), captured with the job.
-  std::shared_ptr<EngineCore> incremental_core;
+  // The state a restored circuit's runs start from, captured with the job;
+  // null for other circuits, which start from |0...0>.
+  std::shared_ptr<const StartState> start_state;
   std::shared_ptr<OpenQASM> program;
   std::function<std::string(const std::string&)> shot_output;  // see RunOptions
   UsageReportData usage;

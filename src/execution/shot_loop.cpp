@@ -93,7 +93,7 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   tail->async_mode = true;
   // Set by the caller: this thread stops when its caller gives up.
   tail->interruption_check = nullptr;
-  tail->incremental_core.reset();
+  tail->start_state.reset();
   tail->engine_settings.sync_mode = false;
   tail->owned_instructions = std::make_shared<InstructionList>();
   const InstructionList& list = context.List();

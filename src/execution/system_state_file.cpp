@@ -251,6 +251,9 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
       MakeEngineCore(qubits, clbits, nullptr, nullptr, double_precision, engine_settings);
   core->engine->ResetState(circuit->threshold);
   core->engine->LoadSystemState(in);
+  // Every run of the circuit starts from this state, as others start from
+  // |0...0>; the engine's own copy is what the first run would change.
+  KeepStartState(*core);
 
   circuit->engine_core = std::move(core);
   circuit->incremental_execution = true;
@@ -286,6 +289,13 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   header.ancilla_registers = DescribeRegisters(circuit->ancilla_registers);
   header.classical_registers = DescribeRegisters(circuit->classical_registers);
   header.final_layout = circuit->final_layout;
+  // A register name is read back only whole, up to its NUL: a file holding
+  // a NUL inside one could never be restored, so none is written.
+  for (const auto* list : {&header.quantum_registers, &header.ancilla_registers, &header.classical_registers}) {
+    for (const SystemStateRegister& reg : *list) {
+      if (reg.name.find('\0') != std::string::npos) throw RunTimeError("Error writing to file.");
+    }
+  }
 
   RunFileSection(section, [&] {
     if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);

@@ -63,15 +63,19 @@ void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header);
 // whose precision matches.
 SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_precision);
 
-// The circuit and simulation state stored in the file at path, ready to
-// continue; a non-empty name replaces the stored one. Nothing outside the new
-// circuit changes unless the whole file is valid.
+// The circuit and simulation state stored in the file at path; every run of
+// the circuit starts from that state (its core keeps it as the start state)
+// and applies the circuit's instructions. A non-empty name replaces the
+// stored one. Nothing outside the new circuit changes unless the whole file
+// is valid.
 std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name);
 
 // Writes the state of the result's finished run to path, creating missing
 // directories. The file is taken as every file the library writes is
 // (circuit/regular_file.h): anything but a regular file or a new one is
 // "Unable to open the file: " + path. Directories, file and engine payload are
-// handled inside section; the engine's mutex is held while it is written.
+// handled inside section; the engine's mutex is held while it is written. A
+// register name holding a NUL, which no restore reads back, is refused with
+// "Error writing to file." before the file is touched.
 void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path,
                                const FileSection& section = {});

@@ -134,6 +134,11 @@ std::pair<int64_t, int64_t> Search(const Incidence& start, const std::vector<int
 }  // namespace
 
 std::pair<int64_t, int64_t> OptimizeQuantumCircuit(QuantumCircuit& qc) {
+  // Renumbering the qubits ahead of the first measurement is sound only on
+  // |0...0>, which no renumbering changes. A restored circuit's runs start
+  // from the state kept with it, whose qubits the renumbered instructions
+  // would mix up: it is left as it is, as a layout that cannot be used is.
+  if (qc.incremental_execution) return {-1, -1};
   const std::size_t n = qc.total_qubits;
   // A layout left by an earlier call or run already renames the qubits; the
   // new one is composed with it, so it must be a permutation to compose with.

@@ -2,6 +2,7 @@
 round trips in both precisions against a dense numpy simulation, the file
 format read back independently, version-1 files, every refusal, and damaged
 files."""
+import ast
 import math
 import os
 import re
@@ -14,6 +15,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from test_execution import assert_counts_match
 
 SIGNATURE = b"55aaHNZEAVYETNAEK55AA"
 
@@ -314,6 +316,152 @@ def test_a_restored_basis_state_measures_in_the_saved_order(tmp_path, precision)
         assert backend.run(continued, shots=shots).result().get_counts() == {"101": shots}
 
 
+# ---- every run of a restored circuit ---------------------------------------
+# The restored state takes the place |0...0> has for other circuits: each run
+# starts from it and applies all of the circuit's instructions, whatever
+# earlier runs did, with one shot or many, synchronous or queued.
+
+def saved_state(tmp_path, backend, n, clbits, ops, name):
+    """The path of the state a run of ops leaves on n qubits, and that state as a dense vector."""
+    qc = hfl.QuantumCircuit(n, clbits, name)
+    add_ops(qc, ops)
+    path = str(tmp_path / (name + ".state"))
+    backend.run(qc, shots=1).result().SaveSystemStateToDiskFile(path)
+    return path, dense(n, ops)
+
+
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
+def test_every_run_of_a_restored_circuit_starts_from_the_restored_state(tmp_path, precision, tolerance):
+    backend = backend_for(precision)
+    rng = np.random.default_rng(31)
+    n = 4
+    path, restored_state = saved_state(tmp_path, backend, n, n, random_ops(n, 25, rng), "random")
+    # Gates, more gates, then nothing new: three runs in a row.
+    stages = [random_ops(n, 8, rng), random_ops(n, 8, rng), []]
+    for mode in ("sync", "async"):
+        for shots in (1, 5):
+            qc = hfl.QuantumCircuit(simulation_state_file=path)
+            applied, results = [], []
+            for k, stage in enumerate(stages):
+                add_ops(qc, stage)
+                applied += stage
+                expected = apply_ops(restored_state, n, applied)
+                result = backend.run(qc, shots=shots, mode=mode).result()
+                np.testing.assert_allclose(result.get_statevector(), expected, atol=tolerance,
+                                           err_msg=str((mode, shots, k)))
+                results.append((result, expected))
+            # Each result keeps the state of its own run.
+            for k, (result, expected) in enumerate(results):
+                np.testing.assert_allclose(result.get_statevector(), expected, atol=tolerance,
+                                           err_msg=str((mode, shots, k)))
+            # Measured after those runs: the outcomes follow the same state,
+            # shot by shot (60) or drawn from it (400).
+            qc.measure(list(range(n)), list(range(n)))
+            for many in (60, 400):
+                counts = backend.run(qc, shots=many, mode=mode).result().get_counts()
+                assert_counts_match(counts, np.abs(expected) ** 2, many, n)
+
+
+# Runs of a restored 2-qubit basis state (x on qubit 0: |01>), stage after
+# stage; "m" measures every qubit (measure_all). A run that measures reports
+# the basis state that all the gates so far lead the restored state to,
+# since measuring a basis state leaves it as it is.
+BASIS_RUNS = [
+    # (classical bits of the saved circuit, stages)
+    (2, [[("h", 1, 0, 0), ("h", 1, 0, 0)], ["m"]]),     # "01", not "00"
+    (2, [[("x", 1, 0, 0)], [("x", 0, 1, 0), "m"]]),     # "10": the appended x(0) is applied
+    (2, [["m"], [("x", 1, 0, 0), "m"], []]),            # "01", then "11" twice
+    (0, [["m"], [("x", 1, 0, 0), "m"]]),                # the bits measure_all adds to a restored circuit
+]
+
+
+@pytest.mark.parametrize("precision", ["double", "single"])
+def test_restored_basis_state_runs_report_the_same_outcome_in_every_run(tmp_path, precision):
+    backend = backend_for(precision)
+    for index, (clbits, stages) in enumerate(BASIS_RUNS):
+        path, restored_state = saved_state(tmp_path, backend, 2, clbits, [("x", 0, 1, 0)], "basis%d" % index)
+        for mode in ("sync", "async"):
+            for shots in (1, 5, 150):
+                qc = hfl.QuantumCircuit(simulation_state_file=path)
+                state, measured = restored_state, False
+                for k, stage in enumerate(stages):
+                    for op in stage:
+                        if op == "m":
+                            qc.measure_all()
+                            measured = True
+                        else:
+                            add_ops(qc, [op])
+                            state = apply_ops(state, 2, [op])
+                    result = backend.run(qc, shots=shots, mode=mode).result()
+                    where = (index, mode, shots, k)
+                    if measured:
+                        key = format(int(np.argmax(np.abs(state))), "02b")
+                        assert result.get_counts() == {key: shots}, where
+                    else:
+                        np.testing.assert_allclose(result.get_statevector(), state, atol=2e-4, err_msg=str(where))
+
+
+RESTORED_RUN_UNDER_A_CAP = """
+    import resource, sys
+    import HalcyonForgeLib as hfl
+    backend = hfl.HalcyonForgeProvider().get_backend(precision="double")
+    qc = hfl.QuantumCircuit(simulation_state_file=sys.argv[1])
+    qc.h(1)
+    backend.run(qc, shots=5)  # threads and runtimes are set up outside the cap
+    # The circuit and the engine it links take these bits here; a run's new
+    # engine cannot take them under the cap.
+    qc.AddClBits(10_000_000)
+    page = resource.getpagesize()
+    mapped = int(open("/proc/self/statm").read().split()[0]) * page
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 40 * 2**20, hard))
+    try:
+        backend.run(qc, shots=1)
+        print("returned")
+    except MemoryError:
+        print("memory")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print([(a.real, a.imag) for a in backend.run(qc, shots=1).result().get_statevector()])
+"""
+
+
+def test_a_restored_circuit_keeps_its_state_when_a_run_runs_out_of_memory(tmp_path):
+    backend = backend_for("double")
+    path, restored_state = saved_state(tmp_path, backend, 2, 2, [("x", 0, 1, 0)], "capped")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(RESTORED_RUN_UNDER_A_CAP), path],
+                         capture_output=True, text=True, timeout=120,
+                         env=dict(os.environ, MALLOC_ARENA_MAX="1", OPENBLAS_NUM_THREADS="1"))
+    assert out.returncode == 0, out.stderr[-2000:]
+    outcome, state = out.stdout.splitlines()
+    assert outcome == "memory"
+    state = [complex(*pair) for pair in ast.literal_eval(state)]
+    np.testing.assert_allclose(state, apply_ops(restored_state, 2, [("h", 1, 0, 0)]), atol=1e-10)
+
+
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
+def test_the_layout_optimiser_leaves_a_restored_circuit_alone(tmp_path, precision, tolerance, capsys):
+    # Renumbered gates would act on other qubits of the restored state, which
+    # (unlike |0...0>) a renumbering changes. Cases: a basis state and a
+    # random one, each with gates whose pairs the optimiser would bring closer.
+    backend = backend_for(precision)
+    rng = np.random.default_rng(8)
+    cases = [(3, [("x", 0, 1, 0), ("x", 2, 0, 0)], [("cx", 0, 2, 0), ("cx", 0, 2, 0), ("h", 1, 0, 0)]),
+             (4, random_ops(4, 20, rng), [("cx", 0, 3, 0), ("cz", 3, 0, 0), ("ry", 1, 0, 0.7), ("cx", 0, 3, 0)])]
+    for n, first, second in cases:
+        path, restored_state = saved_state(tmp_path, backend, n, n, first, "optimised%d" % n)
+        qc = hfl.QuantumCircuit(simulation_state_file=path)
+        add_ops(qc, second)
+        text = qc.qasm()
+        capsys.readouterr()
+        assert hfl.OptimizeQuantumCircuit(qc) == (-1, -1)
+        assert capsys.readouterr().out == ""
+        assert qc.qasm() == text
+        expected = apply_ops(restored_state, n, second)
+        for shots in (1, 5):
+            state = backend.run(qc, shots=shots).result().get_statevector()
+            np.testing.assert_allclose(state, expected, atol=tolerance, err_msg=str((n, shots)))
+
+
 def test_restored_circuit_takes_the_saved_registers(tmp_path):
     backend = backend_for("double")
     data, flag = hfl.QuantumRegister(3, "data"), hfl.QuantumRegister(1, "flag")
@@ -505,6 +653,32 @@ def test_save_refusals(tmp_path):
     with pytest.raises(RuntimeError) as error:
         result.SaveSystemStateToDiskFile("/dev/full")
     assert str(error.value) == "Unable to open the file: /dev/full"
+
+
+def test_a_register_name_holding_a_nul_is_not_saved(tmp_path):
+    # Such a file would be refused by every restore; the save fails before
+    # it touches the path, whatever kind of register holds the name.
+    backend = backend_for("double")
+    circuits = [
+        hfl.QuantumCircuit(hfl.QuantumRegister(2, "a\x00b")),
+        hfl.QuantumCircuit(hfl.QuantumRegister(1, "q"), hfl.AncillaRegister(1, "\x00"), hfl.ClassicalRegister(1, "c")),
+        hfl.QuantumCircuit(hfl.QuantumRegister(1, "q"), hfl.ClassicalRegister(1, "c\x00")),
+    ]
+    kept = tmp_path / "kept.state"
+    backend.run(hfl.QuantumCircuit(1, 1), shots=1).result().SaveSystemStateToDiskFile(str(kept))
+    original = kept.read_bytes()
+    for index, qc in enumerate(circuits):
+        result = backend.run(qc, shots=1).result()
+        for path in (tmp_path / "new" / ("nul%d.state" % index), kept):
+            with pytest.raises(RuntimeError) as error:
+                result.SaveSystemStateToDiskFile(str(path))
+            assert str(error.value) == "Error writing to file.", index
+        assert not (tmp_path / "new").exists()
+        assert kept.read_bytes() == original
+    # A name with no NUL in it still saves and restores.
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(2, "a b"))
+    backend.run(qc, shots=1).result().SaveSystemStateToDiskFile(str(tmp_path / "plain.state"))
+    assert hfl.QuantumCircuit(simulation_state_file=str(tmp_path / "plain.state")).qubits == [0, 1]
 
 
 def test_a_failed_write_is_reported(tmp_path):
