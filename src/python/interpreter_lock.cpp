@@ -37,8 +37,9 @@ void RestoreThread(PyThreadState* state) {
   // Finalisation may have begun since the check: see WithInterpreterLock.
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
-    ParkForGood();
+  } catch (...) {
+    if (HandlingForcedUnwind()) ParkForGood();
+    throw;
   }
 }
 

@@ -6,11 +6,15 @@
 // it meets a noexcept frame such as the destructor of pybind11's
 // gil_scoped_release. So the lock is taken back here in plain code, and a
 // thread that finds the interpreter finalising parks instead of asking.
+//
+// That unwind carries no exception object: `catch (abi::__forced_unwind&)`
+// would bind its reference to nothing. It is caught with `catch (...)`, where
+// std::current_exception() is empty for it (the runtime hands out no pointer
+// to an exception it did not make) and never for a C++ exception.
 #pragma once
 #include <pybind11/pybind11.h>
 
-#include <cxxabi.h>
-
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -30,6 +34,10 @@ void ParkIfFinalizing();
 // Takes the lock back for a thread state released by PyEval_SaveThread.
 void RestoreThread(PyThreadState* state);
 
+// Inside a catch (...) handler: whether what is being handled is the forced
+// unwind that ends the thread rather than a C++ exception.
+inline bool HandlingForcedUnwind() { return !std::current_exception(); }
+
 // Runs work with the interpreter lock released and returns its value.
 // Exceptions from work pass through with the lock held again.
 template <typename Work>
@@ -44,9 +52,11 @@ auto WithoutInterpreterLock(Work&& work) -> decltype(work()) {
       RestoreThread(state);
       return value;
     }
-  } catch (abi::__forced_unwind&) {
-    throw;  // the thread is being ended: the lock must not be asked for again
   } catch (...) {
+    // The thread is being ended: the lock must not be asked for again, and
+    // the frames above hold Python references that must not be dropped
+    // without it.
+    if (HandlingForcedUnwind()) ParkForGood();
     RestoreThread(state);
     throw;
   }
@@ -63,8 +73,9 @@ auto WithInterpreterLock(Work&& work) -> decltype(work()) {
   std::optional<pybind11::gil_scoped_acquire> gil;
   try {
     gil.emplace();
-  } catch (abi::__forced_unwind&) {
-    ParkForGood();
+  } catch (...) {
+    if (HandlingForcedUnwind()) ParkForGood();
+    throw;
   }
   // Python code run by work can let the lock go and ask for it again (any
   // write to a stream does), and CPython ends the thread there just the same.
@@ -74,8 +85,9 @@ auto WithInterpreterLock(Work&& work) -> decltype(work()) {
   // lock (the output sinks and a job's poll callback do so).
   try {
     return work();
-  } catch (abi::__forced_unwind&) {
-    ParkForGood();
+  } catch (...) {
+    if (HandlingForcedUnwind()) ParkForGood();
+    throw;
   }
 }
 

@@ -3,6 +3,7 @@ of memory, other Python threads and Ctrl-C during runs, cancelled and
 interrupted jobs, output files that are not regular files, non-finite angles,
 uninitialised objects, names that are not UTF-8, and numbers under a locale
 with a decimal comma. Cases that can end or stall a process run in a child."""
+import concurrent.futures
 import math
 import os
 import re
@@ -44,6 +45,26 @@ def bell():
 # ---- interpreter exit ---------------------------------------------------------------
 
 
+def run_children(script, runs, parallel=4, timeout=120):
+    """The script in `runs` child interpreters, `parallel` at a time."""
+    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
+        return list(pool.map(lambda _: run_child(script, timeout=timeout), range(runs)))
+
+
+# What a sanitizer build of the module (make sanitize-module) reports. A report
+# from a thread that the exit is ending can leave the exit code at 0.
+SANITIZER_REPORT = re.compile(r"runtime error:|ERROR: \w+Sanitizer")
+
+
+def assert_clean_exit(out):
+    assert out.returncode == 0, (out.returncode, out.stderr[-3000:])
+    assert "terminate" not in out.stderr and not SANITIZER_REPORT.search(out.stderr), out.stderr[-3000:]
+
+
+# Exits are unlucky only now and then: each case runs in several children.
+EXIT_RUNS = int(os.environ.get("HFL_EXIT_RUNS", "6"))
+
+
 # The last case's callback lets the interpreter lock go: when finalisation
 # begins meanwhile, CPython ends the thread as it asks for the lock back, and
 # nothing may then drop Python references without the lock (this aborted most
@@ -52,7 +73,7 @@ def bell():
                                   "job.wait_for_final_state(wait=0.05, callback=lambda *a: None)",
                                   "job.wait_for_final_state(wait=0.001, callback=lambda *a: time.sleep(0.001))"])
 def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
-    out = run_child(f"""
+    for out in run_children(f"""
         import threading, time
         import HalcyonForgeLib as hfl
         backend = hfl.BackendV2()
@@ -62,13 +83,12 @@ def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
         threading.Thread(target=lambda: {wait}, daemon=True).start()
         time.sleep(0.3)
         print("leaving", flush=True)
-    """)
-    assert out.returncode == 0, out.stderr
-    assert "terminate" not in out.stderr
-    # Exit cancels the job; a monitor that wakes before the interpreter goes
-    # may still report that, and nothing else.
-    after = out.stdout.split("leaving", 1)
-    assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
+    """, EXIT_RUNS):
+        assert_clean_exit(out)
+        # Exit cancels the job; a monitor that wakes before the interpreter goes
+        # may still report that, and nothing else.
+        after = out.stdout.split("leaving", 1)
+        assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
 
 
 # ---- out of memory --------------------------------------------------------------------
