@@ -91,6 +91,44 @@ def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
         assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
 
 
+# Programs that run for seconds; the exit comes 0.1 s after they start.
+GATE_LOOP = "for int i in [0:199999] { h q[0]; cx q[0], q[1]; }"
+EXIT_PROGRAMS = {
+    "loop": GATE_LOOP,
+    "subroutine": "def body(int n) { for int i in [0:n - 1] { h q[0]; cx q[0], q[1]; } }\nbody(200000);",
+    # Reading a measured bit makes the program run once per shot.
+    "per shot": "h q[0];\nc[0] = measure q[0];\nif (c[0] == 1) x q[1];\nint acc = 0;\n"
+                "for int i in [0:{n}] { h q[1]; h q[1]; acc += i; }",
+}
+
+
+# A daemon thread interprets an OpenQASM 3 file without the interpreter lock
+# when the main thread returns. The program must stop before the process's
+# exit handlers free what it reads (the gate-word and message tables, the
+# constant gate matrices, the OpenMP and BLAS runtimes): such exits crashed
+# about every other time. Few shots of a per-shot program run on the caller's
+# thread, many on shot threads as well.
+@pytest.mark.parametrize("program, iterations, shots", [
+    ("loop", 0, 50), ("subroutine", 0, 50), ("per shot", 199999, 50), ("per shot", 1999, 2000)])
+def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations, shots):
+    path = tmp_path / "program.qasm"
+    path.write_text('OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n' +
+                    EXIT_PROGRAMS[program].replace("{n}", str(iterations)) + "\nc[1] = measure q[1];\n")
+    outs = run_children(f"""
+        import threading, time
+        import HalcyonForgeLib as hfl
+        backend = hfl.BackendV2()
+        def run():
+            backend.run({str(path)!r}, shots={shots})
+            print("finished", flush=True)
+        threading.Thread(target=run, daemon=True).start()
+        time.sleep(0.1)
+    """, 4 * EXIT_RUNS)
+    for out in outs:
+        assert_clean_exit(out)
+        assert "finished" not in out.stdout
+
+
 # ---- out of memory --------------------------------------------------------------------
 
 
