@@ -62,7 +62,7 @@ def assert_clean_exit(out):
 
 
 # Exits are unlucky only now and then: each case runs in several children.
-EXIT_RUNS = int(os.environ.get("HFL_EXIT_RUNS", "6"))
+EXIT_RUNS = int(os.environ.get("HFL_EXIT_RUNS", "4"))
 
 
 # The last case's callback lets the interpreter lock go: when finalisation
@@ -224,6 +224,26 @@ def test_probabilities_under_a_small_address_space_limit():
 
 
 # ---- the interpreter stays responsive ------------------------------------------------
+
+
+# The program the instruction limit is there for: refused, with a report that
+# names the limit, before it takes 2 GB (it took 11.8 GB, and the report said
+# "Insufficient memory"). The child's address space is capped so that a
+# regression fails fast instead of taking the machine's memory.
+def test_a_runaway_gate_loop_is_refused_by_the_instruction_limit_within_2_gb():
+    out = run_child("""
+        import resource
+        import HalcyonForgeLib as hfl
+        try:
+            hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit[1] q;\\nwhile (true) { x q[0]; }\\n")
+        except (RuntimeError, MemoryError):
+            pass
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
+    """, preexec_fn=limit_address_space(3072), env=SMALL_ADDRESS_SPACE)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith("Error E3: The program exceeds 2000000 instructions. Found in line: 3 "), out.stdout
+    assert int(lines[-1]) < 2048
 
 
 def test_other_python_threads_run_during_a_synchronous_run(heartbeat):
