@@ -107,9 +107,9 @@ EXIT_PROGRAMS = {
 # exit handlers free what it reads (the gate-word and message tables, the
 # constant gate matrices, the OpenMP and BLAS runtimes): such exits crashed
 # about every other time. Few shots of a per-shot program run on the caller's
-# thread, many on shot threads as well.
+# thread, many on shot threads as well; a load alone runs without the lock too.
 @pytest.mark.parametrize("program, iterations, shots", [
-    ("loop", 0, 50), ("subroutine", 0, 50), ("per shot", 199999, 50), ("per shot", 1999, 2000)])
+    ("loop", 0, 50), ("subroutine", 0, 50), ("per shot", 199999, 50), ("per shot", 1999, 2000), ("loop", 0, 0)])
 def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations, shots):
     path = tmp_path / "program.qasm"
     path.write_text('OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n' +
@@ -119,7 +119,10 @@ def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations
         import HalcyonForgeLib as hfl
         backend = hfl.BackendV2()
         def run():
-            backend.run({str(path)!r}, shots={shots})
+            if {shots}:
+                backend.run({str(path)!r}, shots={shots})
+            else:
+                hfl.OpenQASM().load({str(path)!r})
             print("finished", flush=True)
         threading.Thread(target=run, daemon=True).start()
         time.sleep(0.1)
@@ -244,6 +247,63 @@ def test_a_runaway_gate_loop_is_refused_by_the_instruction_limit_within_2_gb():
     lines = out.stdout.splitlines()
     assert lines[0].startswith("Error E3: The program exceeds 2000000 instructions. Found in line: 3 "), out.stdout
     assert int(lines[-1]) < 2048
+
+
+def long_program(dialect):
+    """A program that takes about half a second to load."""
+    if dialect == 3:
+        return 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nint i = 0;\nwhile (i < 300000) { i += 1; }\n'
+    return 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n' + "h q[0];\ncx q[0],q[1];\n" * 100000
+
+
+LOADS = {
+    "OpenQASM.loads": "hfl.OpenQASM().loads(text)",
+    "OpenQASM.load": "hfl.OpenQASM().load(path)",
+    "from_qasm_str": "hfl.QuantumCircuit.from_qasm_str(text)",
+    "from_qasm_file": "hfl.QuantumCircuit.from_qasm_file(path)",
+}
+
+
+@pytest.mark.parametrize("call, dialect", [(call, 3) for call in LOADS] +
+                         [("from_qasm_str", 2), ("from_qasm_file", 2)])
+def test_other_python_threads_run_during_a_load(tmp_path, heartbeat, call, dialect):
+    text = long_program(dialect)
+    path = str(tmp_path / "long.qasm")
+    with open(path, "w") as f:
+        f.write(text)
+    beats = heartbeat(0.005)
+    start = time.monotonic()
+    eval(LOADS[call])
+    end = time.monotonic()
+    inside = [t for t in beats if start <= t <= end]
+    gaps = [b - a for a, b in zip(inside, inside[1:])]
+    assert len(inside) > 10 and max(gaps) < 0.25, (end - start, max(gaps) if gaps else None)
+
+
+# A watchdog thread stops a runaway load with Ctrl-C: the thread must get to
+# run during the load, and the load must look for the signal.
+@pytest.mark.parametrize("call", LOADS)
+def test_a_watchdog_thread_stops_a_runaway_load_with_ctrl_c(tmp_path, call):
+    path = str(tmp_path / "runaway.qasm")
+    text = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nint i = 0;\nwhile (true) { i += 1; }\n'
+    with open(path, "w") as f:
+        f.write(text)
+    out = run_child(f"""
+        import os, signal, threading, time
+        import HalcyonForgeLib as hfl
+        text, path = {text!r}, {path!r}
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            {LOADS[call]}
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", round(time.monotonic() - start, 1), flush=True)
+        print(hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit q;\\nx q;\\n").size())
+    """, timeout=60)
+    assert out.returncode == 0, out.stderr
+    words = out.stdout.split()
+    assert words[0] == "interrupted" and float(words[1]) < 10 and words[2] == "1", out.stdout
 
 
 def test_other_python_threads_run_during_a_synchronous_run(heartbeat):
