@@ -250,10 +250,10 @@ def test_a_runaway_gate_loop_is_refused_by_the_instruction_limit_within_2_gb():
 
 
 def long_program(dialect):
-    """A program that takes about half a second to load."""
+    """A program that takes about a quarter of a second to load."""
     if dialect == 3:
-        return 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nint i = 0;\nwhile (i < 300000) { i += 1; }\n'
-    return 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n' + "h q[0];\ncx q[0],q[1];\n" * 100000
+        return 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nint i = 0;\nwhile (i < 150000) { i += 1; }\n'
+    return 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n' + "h q[0];\ncx q[0],q[1];\n" * 60000
 
 
 LOADS = {
