@@ -3,7 +3,7 @@
 PYTHON ?= python3
 BUILD_DIR := build/skb
 
-.PHONY: deps install demo test fuzz sanitize tsan clean
+.PHONY: deps install demo test fuzz sanitize sanitize-module tsan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -59,6 +59,23 @@ sanitize: deps
 	cmake --build build/asan -j $(SAN_JOBS) --target $(SAN_TARGETS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(SAN_JOBS) -R "$(SAN_TESTS)"
+
+# The Python module itself under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the Python tests that end interpreters with threads still running (the
+# exit tests) against it, in an interpreter with the sanitizers' runtimes
+# preloaded (on demand; not in CI). The instrumented module is imported from
+# build/asan-module ahead of the installed one; the tests' child interpreters
+# inherit the same environment. SAN_PYTESTS narrows or widens the selection.
+SAN_PYTESTS ?= test_robustness.py -k exit
+SAN_RUNTIMES = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
+sanitize-module: deps
+	cmake -S . -B build/asan-module -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHFL_BUILD_MODULE=ON -DHFL_BUILD_TESTS=OFF \
+	  -DPython_EXECUTABLE=$$($(PYTHON) -c 'import sys; print(sys.executable)') \
+	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined"
+	cmake --build build/asan-module -j $(SAN_JOBS) --target HalcyonForgeLib
+	cd tests/python && PYTHONPATH=$(CURDIR)/build/asan-module LD_PRELOAD="$(SAN_RUNTIMES)" \
+	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  $(PYTHON) -m pytest -q -p no:cacheprovider $(SAN_PYTESTS)
 
 # The C++ tests under ThreadSanitizer (too slow for CI; run on demand). The
 # OpenMP runtime is not built for TSan: LLVM's Archer tool (beside libomp)

@@ -7,12 +7,17 @@
 (b) Shots per second of BackendV2.run on a file whose program reads measured
     bits (repeat-until-success), interpreted once per shot, with the number
     of shot threads used.
+(c) With --runaway: runaway programs, each in a child interpreter, with the
+    time and the child's peak memory until a limit refuses them, and the
+    report's first line (about a minute in all).
 
-    python bench/qasm3/qasm3_bench.py [--gates N] [--shots N]
+    python bench/qasm3/qasm3_bench.py [--gates N] [--shots N] [--runaway]
 """
 import argparse
 import os
 import random
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -77,11 +82,44 @@ def timed(fn, repeat):
     return best
 
 
+RUNAWAY = {
+    "x gate loop": "qubit q; while (true) { x q; }",
+    "cx gate loop": "qubit[2] q; while (true) { cx q[0], q[1]; }",
+    "ccx gate loop": "qubit[3] q; while (true) { ccx q[0], q[1], q[2]; }",
+    "measure loop": "qubit q; bit c; while (true) { c = measure q; }",
+    "i += 1 loop": "qubit q; int i = 0; while (true) { i += 1; }",
+    "empty loop": "qubit q; while (true) { }",
+    "nested for loops": "qubit q; for int a in [0:99999] { for int b in [0:99999] { } }",
+}
+
+RUNAWAY_CHILD = """
+import resource, sys, time
+import HalcyonForgeLib as hfl
+t0 = time.perf_counter()
+try:
+    hfl.OpenQASM().loads(sys.argv[1])
+except RuntimeError:
+    pass
+print(time.perf_counter() - t0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+"""
+
+
+def runaway():
+    print("(c) runaway programs until a limit refuses them (child interpreters)")
+    for label, body in RUNAWAY.items():
+        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD, HEADER + body], capture_output=True, text=True)
+        lines = out.stdout.splitlines()
+        seconds, peak = (float(v) for v in lines[-1].split())
+        report = next((line for line in lines if line.startswith("Error")), "(no report)")
+        print(f"  {label:18s} {seconds:6.1f} s  peak {peak:6.0f} MB  {report.split(' Found in')[0]}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--gates", type=int, default=20000)
     parser.add_argument("--shots", type=int, default=10000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--runaway", action="store_true")
     args = parser.parse_args()
 
     print(f"(a) load time, {args.gates} gate statements")
@@ -112,6 +150,8 @@ def main():
     host = processors if processors < 4 else processors - 2
     threads = max(1, min(host, 24, 10, -(-(args.shots - 1) // 100))) if args.shots > 101 else 1
     print(f"  {args.shots / elapsed:,.0f} shots/s ({elapsed:.2f} s), {threads} shot threads, counts {counts}")
+    if args.runaway:
+        runaway()
 
 
 if __name__ == "__main__":

@@ -25,13 +25,15 @@ class SinkSlot {
   OutputSink sink_;
 };
 
+// Never destroyed: a program on another thread may still print while the
+// process's exit handlers run.
 SinkSlot& LineSlot() {
-  static SinkSlot slot;
+  static SinkSlot& slot = *new SinkSlot;
   return slot;
 }
 
 SinkSlot& TextSlot() {
-  static SinkSlot slot;
+  static SinkSlot& slot = *new SinkSlot;
   return slot;
 }
 

@@ -28,7 +28,9 @@ void RunSettings::SetGuideList(std::vector<std::string> guides) {
   guide_list_ = std::move(guides);
 }
 
+// Never destroyed: runs on other threads may still read it while the
+// process's exit handlers run.
 RunSettings& GetRunSettings() {
-  static RunSettings settings;
+  static RunSettings& settings = *new RunSettings;
   return settings;
 }

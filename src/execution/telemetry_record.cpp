@@ -6,7 +6,7 @@
 
 #include "execution/run_settings.h"
 
-TelemetryHostDescription telemetry_host_description;
+TelemetryHostDescription& telemetry_host_description = *new TelemetryHostDescription;
 
 namespace {
 

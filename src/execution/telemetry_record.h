@@ -20,8 +20,9 @@ struct TelemetryHostDescription {
 };
 
 // Written only at start-up by the embedding application, if ever; read by
-// the record builders.
-extern TelemetryHostDescription telemetry_host_description;
+// the record builders. Never destroyed: a job's record may be built while
+// the process's exit handlers run.
+extern TelemetryHostDescription& telemetry_host_description;
 
 // The per-run values of a "circuit_information" record.
 struct CircuitUsage {

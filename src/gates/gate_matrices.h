@@ -10,9 +10,11 @@
 // Every constant is built once, while the library loads, by a guarded
 // initialiser that each translation unit using it carries (inline variables);
 // the first one to run builds it. They are never written afterwards, so any
-// thread may read them without a lock. Users that need a changed matrix copy
-// the constant first. Do not read these from another static initialiser: the
-// order of dynamic initialisation between translation units is unspecified.
+// thread may read them without a lock, and never destroyed: a thread may
+// still be applying gates while the process's exit handlers run. Users that
+// need a changed matrix copy the constant first. Do not read these from
+// another static initialiser: the order of dynamic initialisation between
+// translation units is unspecified.
 #pragma once
 #include <complex>
 
@@ -54,8 +56,8 @@ extern template GateMatrix<double> BuildConstantGateMatrix<double>(ConstantGateM
 // (1,1) entry of S, which is the single-precision cos/sin of the single-precision pi/2.
 #define HFL_GATE_MATRIX_CONSTANT(Name)                  \
   template <typename T>                                 \
-  inline const GateMatrix<T> GateMatrix##Name =         \
-      BuildConstantGateMatrix<T>(ConstantGateMatrix::Name)
+  inline const GateMatrix<T>& GateMatrix##Name =        \
+      *new GateMatrix<T>(BuildConstantGateMatrix<T>(ConstantGateMatrix::Name))
 
 HFL_GATE_MATRIX_CONSTANT(I);        // identity
 HFL_GATE_MATRIX_CONSTANT(X);        // [0,1],[1,0]

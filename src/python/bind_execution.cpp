@@ -22,6 +22,7 @@
 namespace hfl_python {
 
 void CheckInterrupt() {
+  ThrowIfExiting();
   WithInterpreterLock([] {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   });

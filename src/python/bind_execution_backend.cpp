@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -246,8 +247,14 @@ void RegisterBackendV2(py::module_& m) {
   // At exit every job-queue worker, also those of dropped backends still
   // finishing their jobs, ends before the interpreter goes: queued jobs are
   // cancelled and running ones stop at their next gate, shot or delay slice.
+  // So does the work of other Python threads that runs without the lock
+  // (programs, runs, waits): it stops at its next interruption check, or the
+  // exit goes on after a bound.
   py::module_::import("atexit").attr("register")(py::cpp_function([]() {
-    WithoutInterpreterLock([] { StopAllJobQueueWorkers(); });
+    WithoutInterpreterLock([] {
+      EndUnlockedWorkForExit(std::chrono::seconds(2));
+      StopAllJobQueueWorkers();
+    });
   }));
 }
 

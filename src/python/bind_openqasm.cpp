@@ -2,9 +2,15 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
 #include "circuit/errors.h"
 #include "execution/run_settings.h"
 #include "python/bind_execution_support.h"
+#include "python/interpreter_lock.h"
 #include "python/parameter_inputs.h"
 #include "python/registration.h"
 #include "qasm3/openqasm.h"
@@ -20,7 +26,9 @@ struct InterruptScope {
   ~InterruptScope() { loader.interrupt_check = nullptr; }
 };
 
-void ReadLoadKeywords(OpenQASM& loader, const py::kwargs& kwargs, bool read_quiet) {
+// The program inputs of the keyword arguments; reads "quiet" into the
+// process-wide setting when asked to.
+std::vector<ParameterInput> ReadLoadKeywords(const py::kwargs& kwargs, bool read_quiet) {
   std::vector<ParameterInput> inputs;
   ParseParameterInputs(kwargs, inputs);
   if (read_quiet) {
@@ -37,7 +45,22 @@ void ReadLoadKeywords(OpenQASM& loader, const py::kwargs& kwargs, bool read_quie
     }
     GetRunSettings().quiet = quiet;
   }
-  for (auto& in : inputs) loader.inputs.push_back(std::move(in));
+  return inputs;
+}
+
+// A load touches no Python object, so it runs without the interpreter lock:
+// other Python threads go on meanwhile, and a watchdog among them can stop a
+// runaway program with Ctrl-C. Its reports and prints take the lock
+// themselves. Another thread's load on the same loader is waited for.
+std::shared_ptr<QuantumCircuit> LoadWithoutLock(OpenQASM& loader, std::vector<ParameterInput> inputs,
+                                                const std::function<std::shared_ptr<QuantumCircuit>()>& load) {
+  return WithoutInterpreterLock([&] {
+    std::unique_lock<std::timed_mutex> in_use(loader.in_use, std::defer_lock);
+    while (!in_use.try_lock_for(std::chrono::milliseconds(50))) CheckInterrupt();
+    for (auto& in : inputs) loader.inputs.push_back(std::move(in));
+    InterruptScope interrupts(loader);
+    return load();
+  });
 }
 
 }  // namespace
@@ -45,17 +68,15 @@ void ReadLoadKeywords(OpenQASM& loader, const py::kwargs& kwargs, bool read_quie
 std::shared_ptr<QuantumCircuit> LoadOpenQASMFile(OpenQASM& loader, const std::string& filename,
                                                  const std::string& include_path, bool strict, double global_phase,
                                                  const py::kwargs& kwargs) {
-  ReadLoadKeywords(loader, kwargs, true);
-  InterruptScope interrupts(loader);
-  return loader.LoadFile(filename, include_path, strict, global_phase);
+  return LoadWithoutLock(loader, ReadLoadKeywords(kwargs, true),
+                         [&] { return loader.LoadFile(filename, include_path, strict, global_phase); });
 }
 
 std::shared_ptr<QuantumCircuit> LoadOpenQASMString(OpenQASM& loader, const std::string& text,
                                                    const std::string& include_path, bool strict, double global_phase,
                                                    const py::kwargs& kwargs) {
-  ReadLoadKeywords(loader, kwargs, false);
-  InterruptScope interrupts(loader);
-  return loader.LoadString(text, include_path, strict, global_phase);
+  return LoadWithoutLock(loader, ReadLoadKeywords(kwargs, false),
+                         [&] { return loader.LoadString(text, include_path, strict, global_phase); });
 }
 
 void RegisterOpenQASM(py::module_& m) {

@@ -11,6 +11,7 @@
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
+#include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
 #include "qasm3/file_run.h"
@@ -65,7 +66,8 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
   {
     qasm2 loader;
     try {
-      circuit = loader.LoadQuiet(path, "", "append");
+      // Loading touches no Python object: other Python threads run meanwhile.
+      circuit = WithoutInterpreterLock([&] { return loader.LoadQuiet(path, "", "append"); });
     } catch (const std::exception& error) {
       PrintLine(error.what());
       throw RunTimeError("Error importing QASM2 file: ");
@@ -82,7 +84,7 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
   {
     qasm2 loader;
     try {
-      circuit = loader.loads(text, "", "append", true);
+      circuit = WithoutInterpreterLock([&] { return loader.loads(text, "", "append", true); });
     } catch (const std::exception&) {
       // The loader is not quiet: its report has been printed already. A text
       // that includes qelib1.inc ends here with it, header or not.

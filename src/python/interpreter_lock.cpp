@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace hfl_python {
@@ -9,6 +11,26 @@ namespace hfl_python {
 namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
+
+// The exit: begun once by the exit hook, on the thread that goes on to
+// finalise. Never destroyed: parked threads and late sections read it while
+// the process's static objects go.
+struct ExitState {
+  std::atomic<bool> begun{false};
+  std::atomic<std::thread::id> exiting_thread{};
+  std::mutex mutex;
+  std::condition_variable changed;
+  int threads_in_sections = 0;  // under mutex
+};
+
+ExitState& Exit() {
+  static ExitState& state = *new ExitState;
+  return state;
+}
+
+// Depth of WithoutInterpreterLock on this thread (a poll callback's Python
+// code may run another inside one).
+thread_local int section_depth = 0;
 
 bool InterpreterFinalizing() {
 #if PY_VERSION_HEX >= 0x030D0000
@@ -18,17 +40,41 @@ bool InterpreterFinalizing() {
 #endif
 }
 
+bool ExitBegunOnAnotherThread() {
+  ExitState& exit = Exit();
+  return exit.begun.load() && exit.exiting_thread.load() != std::this_thread::get_id();
+}
+
+bool IsFinalisingThread() {
+  ExitState& exit = Exit();
+  const std::thread::id self = std::this_thread::get_id();
+  return exit.begun.load() ? exit.exiting_thread.load() == self : main_thread_id.load() == self;
+}
+
+void CountOut() {
+  ExitState& exit = Exit();
+  std::lock_guard<std::mutex> lock(exit.mutex);
+  --exit.threads_in_sections;
+  exit.changed.notify_all();
+}
+
 }  // namespace
 
 void RecordMainThread() { main_thread_id.store(std::this_thread::get_id()); }
 
 void ParkForGood() {
+  // A parked thread no longer holds up the exit.
+  if (section_depth > 0) {
+    section_depth = 0;
+    CountOut();
+  }
   // The process is about to exit; its end takes this thread with it.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void ParkIfFinalizing() {
-  if (!InterpreterFinalizing() || std::this_thread::get_id() == main_thread_id.load()) return;
+  if (ExitBegunOnAnotherThread()) ParkForGood();
+  if (!InterpreterFinalizing() || IsFinalisingThread()) return;
   ParkForGood();
 }
 
@@ -37,9 +83,36 @@ void RestoreThread(PyThreadState* state) {
   // Finalisation may have begun since the check: see WithInterpreterLock.
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
-    ParkForGood();
+  } catch (...) {
+    if (HandlingForcedUnwind()) ParkForGood();
+    throw;
   }
+}
+
+void ThrowIfExiting() {
+  if (ExitBegunOnAnotherThread()) throw ExitInProgress();
+}
+
+void EnterUnlockedSection() {
+  if (section_depth++ == 0) {
+    ExitState& exit = Exit();
+    std::lock_guard<std::mutex> lock(exit.mutex);
+    ++exit.threads_in_sections;
+  }
+  if (ExitBegunOnAnotherThread()) ParkForGood();
+}
+
+void LeaveUnlockedSection() {
+  if (section_depth > 0 && --section_depth == 0) CountOut();
+}
+
+void EndUnlockedWorkForExit(std::chrono::milliseconds bound) {
+  ExitState& exit = Exit();
+  exit.exiting_thread.store(std::this_thread::get_id());
+  exit.begun.store(true);
+  const int own = section_depth > 0 ? 1 : 0;
+  std::unique_lock<std::mutex> lock(exit.mutex);
+  exit.changed.wait_for(lock, bound, [&] { return exit.threads_in_sections <= own; });
 }
 
 }  // namespace hfl_python

@@ -220,7 +220,8 @@ uint64_t RealToUnsigned(ClassicalValueContext& context, double value) {
 }  // namespace
 
 uint64_t ElementToUnsigned(ClassicalValueContext& context, const ClassicalVariable& variable, uint64_t index) {
-  static const std::vector<uint64_t> kNoList;
+  // Never destroyed: a program on another thread may still read it during exit.
+  static const std::vector<uint64_t>& kNoList = *new std::vector<uint64_t>;
   switch (variable.type) {
     case dtype::kBit: return BitElementAsInteger(context, variable, false, 0, false, kNoList);
     case dtype::kInt: return static_cast<uint64_t>(variable.storage.GetInt(index));

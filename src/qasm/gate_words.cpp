@@ -72,8 +72,10 @@ std::vector<GateWord> BuildGateWords() {
 
 }  // namespace
 
+// Never destroyed: interpreters on other threads may still read it while the
+// process's exit handlers run.
 const std::vector<GateWord>& GateWords() {
-  static const std::vector<GateWord> words = BuildGateWords();
+  static const std::vector<GateWord>& words = *new std::vector<GateWord>(BuildGateWords());
   return words;
 }
 

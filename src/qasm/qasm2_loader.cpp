@@ -528,7 +528,8 @@ bool qasm2::ProcessInclude() {
 
 bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
   RewindInput();
-  static const GateCondition kNoCondition;
+  // Never destroyed: a load on another thread may still read it during exit.
+  static const GateCondition& kNoCondition = *new GateCondition;
   for (;;) {
     Read();
     try {

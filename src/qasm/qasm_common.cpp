@@ -18,11 +18,11 @@ int QASMCommon::GetChar() {
     int c = in.ReadRawChar();
     if (c == '\r') {
       int next = in.ReadRawChar();
-      if (next != '\n') in.pushback.push_front(next);
+      if (next != '\n') in.pushback.push_back(next);
       c = '\n';
     } else if (c == '\n') {
       int next = in.ReadRawChar();
-      if (next != '\r') in.pushback.push_front(next);
+      if (next != '\r') in.pushback.push_back(next);
     }
     in.last_char = c;
     in.can_unget = true;
@@ -60,7 +60,7 @@ void QASMCommon::UngetChar() {
   if (!current_input || !current_input->can_unget) return;
   QASMSource& in = *current_input;
   int c = in.last_char;
-  in.pushback.push_front(c);
+  in.pushback.push_back(c);
   if (c == '\n') {
     --in.line;
     in.column = in.column_before_line_end;
@@ -78,7 +78,7 @@ void QASMCommon::PushBackText(const std::string& text) {
   QASMSource& in = *current_input;
   int64_t line_feeds = 0;
   for (auto it = text.rbegin(); it != text.rend(); ++it) {
-    in.pushback.push_front(static_cast<unsigned char>(*it));
+    in.pushback.push_back(static_cast<unsigned char>(*it));
     if (*it == '\n') {
       ++line_feeds;
     } else if (!line_text.empty()) {
@@ -155,6 +155,8 @@ void QASMCommon::SaveReaderPosition(ReaderPosition* saved) const {
   saved->can_unget = in.can_unget;
   saved->column_before_line_end = in.column_before_line_end;
   saved->pushback = in.pushback;
+  saved->line_text = line_text;
+  saved->at_line_start = at_line_start;
 }
 
 bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
@@ -167,6 +169,8 @@ bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
   in.can_unget = saved->can_unget;
   in.column_before_line_end = saved->column_before_line_end;
   in.pushback = saved->pushback;
+  line_text = saved->line_text;
+  at_line_start = saved->at_line_start;
   return true;
 }
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 // Largest source (main program or include file) the reader accepts.
 constexpr std::size_t kMaxQasmSourceBytes = std::size_t{256} << 20;
@@ -26,19 +26,22 @@ class QASMSource {
   int last_char = ' ';         // what the last GetChar returned
   bool can_unget = false;      // a GetChar happened since the last UngetChar
   int64_t column_before_line_end = 0;  // restored when a line end is given back
-  std::deque<int> pushback;    // characters read before data
+  // Characters read before data, the next one last. A vector rather than a
+  // deque: loops save and restore it on every iteration, and an empty vector
+  // allocates nothing.
+  std::vector<int> pushback;
   uint64_t serial;             // identity of the input, for saved positions
 
   QASMSource();
   // A text input over a copy of text.
   static QASMSource FromText(const std::string& text);
 
-  // Next character: the front of pushback, else the next byte, else kEnd.
+  // Next character: the last of pushback, else the next byte, else kEnd.
   // Changes no counter.
   int ReadRawChar() {
     if (!pushback.empty()) {
-      int c = pushback.front();
-      pushback.pop_front();
+      int c = pushback.back();
+      pushback.pop_back();
       return c;
     }
     if (position < data.size()) return static_cast<unsigned char>(data[position++]);
@@ -46,7 +49,8 @@ class QASMSource {
   }
 };
 
-// A saved place in one input.
+// A saved place in one input, with the part of its line read up to it (a
+// loop that goes back must not find its body's text added to the line again).
 struct ReaderPosition {
   uint64_t source_serial = 0;  // which input the place belongs to
   std::size_t position = 0;
@@ -55,7 +59,9 @@ struct ReaderPosition {
   int last_char = ' ';
   bool can_unget = false;
   int64_t column_before_line_end = 0;
-  std::deque<int> pushback;
+  std::vector<int> pushback;
+  std::string line_text;
+  bool at_line_start = false;
 };
 
 // Reads a regular file of at most max_bytes into data. False when the path

@@ -23,8 +23,10 @@ const std::array<TokenId, 256> kPunctuationIds = BuildPunctuationIds();
 constexpr uint64_t kBothDialects = kDialectQasm2 | kDialectQasm3;
 
 // Built in this order at start-up: messages, keywords, single-qubit tokens.
+// None of the tables is ever destroyed: loaders on other threads may still
+// read them while the process's exit handlers run.
 const std::vector<std::string>& ErrorMessageTable() {
-  static const std::vector<std::string> table = {
+  static const std::vector<std::string>& table = *new std::vector<std::string>{
     "No error.",
     "An identifier is expected. This error could also be because you are using a reserved keyword as a variable "
     "or a register name, or the variable is not in the current scope.",
@@ -152,7 +154,7 @@ const std::vector<std::string>& ErrorMessageTable() {
 // word's synonyms in their order; "gate" stands just before "h". The rows of
 // the other keywords and operators follow in their own order.
 const std::vector<KeywordRecord>& KeywordTable() {
-  static const std::vector<KeywordRecord> table = [] {
+  static const std::vector<KeywordRecord>& table = *new std::vector<KeywordRecord>([] {
     struct Placed {
       KeywordRecord row;
       TokenId place;
@@ -223,13 +225,13 @@ const std::vector<KeywordRecord>& KeywordTable() {
     };
     rows.insert(rows.end(), std::begin(others), std::end(others));
     return rows;
-  }();
+  }());
   return table;
 }
 
 // The words whose Word column gives a ctrl place, in that order.
 const std::vector<TokenId>& SingleQubitTable() {
-  static const std::vector<TokenId> table = [] {
+  static const std::vector<TokenId>& table = *new std::vector<TokenId>([] {
     std::vector<const GateWord*> listed;
     for (const GateWord& word : GateWords()) {
       if (word.ctrl_order > 0) listed.push_back(&word);
@@ -239,7 +241,7 @@ const std::vector<TokenId>& SingleQubitTable() {
     std::vector<TokenId> tokens;
     for (const GateWord* word : listed) tokens.push_back(word->token);
     return tokens;
-  }();
+  }());
   return table;
 }
 
@@ -254,8 +256,9 @@ std::unordered_map<std::string, TokenId> BuildKeywordIndex(uint64_t dialect_bit)
 }
 
 const std::unordered_map<std::string, TokenId>& KeywordIndex(uint64_t dialect_bit) {
-  static const std::unordered_map<std::string, TokenId> qasm2 = BuildKeywordIndex(kDialectQasm2);
-  static const std::unordered_map<std::string, TokenId> qasm3 = BuildKeywordIndex(kDialectQasm3);
+  using Index = std::unordered_map<std::string, TokenId>;
+  static const Index& qasm2 = *new Index(BuildKeywordIndex(kDialectQasm2));
+  static const Index& qasm3 = *new Index(BuildKeywordIndex(kDialectQasm3));
   return dialect_bit == kDialectQasm2 ? qasm2 : qasm3;
 }
 

@@ -66,12 +66,8 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
   ReaderPosition condition_start;
   SaveReaderPosition(&condition_start);
   LocalVariables none;
-  for (uint64_t iteration = 0;; ++iteration) {
+  for (;;) {
     CheckInterrupt();
-    if (iteration >= loop_iteration_limit) {
-      Fail(23, token);
-      return kStatementFailed;
-    }
     RestoreReaderPosition(&condition_start);
     ReadToken(token);
     if (token.id != tok::kLeftParen) {
@@ -82,6 +78,7 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
     if (!condition.ok) return kStatementFailed;
     ReadToken(token);
     if (!condition.value) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+    if (!CountLoopIterations(token)) return kStatementFailed;
     const Token body_first = token;
     ReaderPosition body_start;
     SaveReaderPosition(&body_start);
@@ -336,14 +333,16 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
   ReaderPosition body_start;
   SaveReaderPosition(&body_start);
   if (values->count == 0) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+  // A loop that alone goes past the limit is refused before it starts.
   if (static_cast<uint64_t>(values->count) > loop_iteration_limit) {
-    Fail(23, token);
+    CountLoopIterations(token, static_cast<uint64_t>(values->count));
     return kStatementFailed;
   }
   for (int64_t k = 0; k < values->count; ++k) {
     CheckInterrupt();
     RestoreReaderPosition(&body_start);
     token = body_first;
+    if (!CountLoopIterations(token)) return kStatementFailed;
     auto variable = std::make_unique<ClassicalVariable>(type, name, true, std::vector<int64_t>{1}, width);
     if (!ConvertElement(*values, static_cast<uint64_t>(k), *variable, 0)) return kStatementFailed;
     StatementResult r = ExecuteBody(circuit, token, std::move(variable));

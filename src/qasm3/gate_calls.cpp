@@ -400,7 +400,7 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
 
 bool OpenQASM::ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call) {
   if (circuit == nullptr) return Fail(29, caret_backoff);
-  if (circuit->instructions.size() >= instruction_limit) return Fail(3, caret_backoff);
+  if (!CountRecordedInstructions(circuit)) return false;
   switch (call.token) {
     case tok::kIdentifier:
     case tok::kExponent:

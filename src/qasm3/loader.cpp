@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
@@ -54,6 +55,57 @@ void OpenQASM::ResetProgram() {
   current_frame_ = nullptr;
   call_depth_ = 0;
   gate_nesting_ = 0;
+  loop_iterations_ = 0;
+  recorded_instructions_ = 0;
+  counted_records_ = 0;
+  limit_code_ = 0;
+  limit_message_.clear();
+}
+
+bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t backoff) {
+  Fail(code, backoff);
+  limit_code_ = code;
+  limit_message_ = message;
+  return false;
+}
+
+std::string OpenQASM::ReportMessage() const {
+  if (!limit_message_.empty() && limit_code_ == error_code) return limit_message_;
+  return GetErrorMessage(error_code);
+}
+
+bool OpenQASM::CountLoopIterations(const Token& token, uint64_t iterations) {
+  if (iterations > loop_iteration_limit || loop_iterations_ > loop_iteration_limit - iterations)
+    return FailLimit(23, "The program exceeds " + std::to_string(loop_iteration_limit) + " loop iterations.",
+                     token.text.size());
+  loop_iterations_ += iterations;
+  return true;
+}
+
+namespace {
+
+uint64_t RecordCount(const InstructionList& list) {
+  uint64_t count = list.size();
+  for (const auto& record : list)
+    if (record && !record->nested.empty()) count += RecordCount(record->nested);
+  return count;
+}
+
+}  // namespace
+
+bool OpenQASM::CountRecordedInstructions(const QuantumCircuit* circuit) {
+  if (circuit == nullptr) return true;
+  // The program only ever appends: the records after those counted are new.
+  const InstructionList& list = circuit->instructions;
+  if (list.size() < counted_records_) counted_records_ = list.size();
+  auto record = list.end();
+  for (std::size_t fresh = list.size() - counted_records_; fresh > 0; --fresh) {
+    --record;
+    recorded_instructions_ += 1 + (*record ? RecordCount((*record)->nested) : 0);
+  }
+  counted_records_ = list.size();
+  if (recorded_instructions_ <= instruction_limit) return true;
+  return FailLimit(3, "The program exceeds " + std::to_string(instruction_limit) + " instructions.", caret_backoff);
 }
 
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
@@ -96,7 +148,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadQuiet(const std::string& filename,
   uint64_t column = q.CurrentColumn();
   uint64_t shown = column;
   if (pass2 && file_load && column >= q.caret_backoff) shown = column - q.caret_backoff;
-  std::string report = "Error E" + std::to_string(q.error_code) + ": " + GetErrorMessage(q.error_code) +
+  std::string report = "Error E" + std::to_string(q.error_code) + ": " + q.ReportMessage() +
                        " Found in line: " + std::to_string(line) + " at character position: " + std::to_string(shown);
   if (in && in->is_file)
     report += " in the file " + SanitizeReportText(in->file_name) + "\n";
@@ -128,8 +180,13 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   InputCloser closer{*this};
   pending_interrupt_ = nullptr;
   unclosed_token = UnclosedToken();
+  // The interrupt leaves with the exception: the loader keeps no reference to
+  // it (a Python error is released only with Python's lock held).
+  auto rethrow_interrupt = [this]() {
+    if (pending_interrupt_) std::rethrow_exception(std::exchange(pending_interrupt_, nullptr));
+  };
   auto fail = [&](bool pass2) {
-    if (pending_interrupt_) std::rethrow_exception(pending_interrupt_);
+    rethrow_interrupt();
     if (unclosed_token.code != 0) RaiseUnclosedToken(*this);
     RaiseLoadError(*this, pass2, file_load);
   };
@@ -185,7 +242,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   try {
     ok = ExecuteProgram(circuit.get());
   } catch (const RunTimeError&) {
-    if (pending_interrupt_) std::rethrow_exception(pending_interrupt_);
+    rethrow_interrupt();
     if (!error_text.empty() && current_input == nullptr) throw;
     ok = false;
   } catch (const std::exception&) {
@@ -196,7 +253,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     try {
       RunForClassicalValues(circuit.get());
     } catch (const std::exception&) {
-      if (pending_interrupt_) std::rethrow_exception(pending_interrupt_);
+      rethrow_interrupt();
       RaiseLoadError(*this, true, file_load);
     }
   }

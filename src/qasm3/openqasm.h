@@ -9,6 +9,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,12 +107,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::string output_file;
   std::vector<ParameterInput> inputs;
   bool double_precision = false;  // precision of the engines this program's runs create
-  // Bounds on what a program may make the caller's thread do (generous by
-  // default; a fuzzer lowers them).
-  uint64_t loop_iteration_limit = 100'000'000;
-  uint64_t instruction_limit = 20'000'000;
+  // Bounds on what a program may make the caller's thread do: a runaway
+  // program meets one within about a minute of one core and 2 GB (a loop
+  // iteration of `i += 1` costs about 1.5 us, a recorded gate 550 to 850
+  // bytes). Counted over the whole program, nested loops and the records
+  // inside composites included; a fuzzer lowers them.
+  uint64_t loop_iteration_limit = 20'000'000;
+  uint64_t instruction_limit = 2'000'000;
   uint64_t pow_limit = 1'000'000;
   bool on_shot_thread = false;    // no printing and no process-wide state from runs
+  // Held for a load by a caller that lets other threads run meanwhile (the
+  // Python binding): one loader serves one load at a time.
+  std::timed_mutex in_use;
 
   // ---- tokens ----
   // A block comment or string literal that its input ended inside. The
@@ -140,6 +147,17 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Sets error_code and caret_backoff (the token's text length) and returns false.
   bool Fail(ErrorCode code, const Token& token);
   bool Fail(ErrorCode code, uint64_t backoff);
+  // Fail, with a report that names the limit the program went past instead
+  // of the code's message (the code stays the one that limit always had).
+  bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
+  // The message a report of error_code gives.
+  std::string ReportMessage() const;
+  // Counts `iterations` more loop iterations of the program; false (and
+  // nothing counted) when they would pass loop_iteration_limit.
+  bool CountLoopIterations(const Token& token, uint64_t iterations = 1);
+  // Counts the records the circuit gained since the last count, those inside
+  // composites too; false once they pass instruction_limit.
+  bool CountRecordedInstructions(const QuantumCircuit* circuit);
 
   // ---- scopes and names ----
   bool IsInSubroutine() const;
@@ -361,4 +379,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::exception_ptr pending_interrupt_;
   int gate_nesting_ = 0;
   std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
+  uint64_t loop_iterations_ = 0;
+  uint64_t recorded_instructions_ = 0;
+  std::size_t counted_records_ = 0;  // top-level records of the circuit counted so far
+  ErrorCode limit_code_ = 0;         // the failure whose report limit_message_ gives
+  std::string limit_message_;
 };

@@ -29,6 +29,12 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
                                            bool top_level) {
   auto done = [](bool ok) { return ok ? kStatementDone : kStatementFailed; };
   const int64_t scalar_width_int = 64;
+  // What the statements before this one recorded (measurements, resets and
+  // barriers as well as gates) counts towards the instruction limit.
+  if (!CountRecordedInstructions(circuit)) {
+    caret_backoff = token.text.size();
+    return kStatementFailed;
+  }
   switch (token.id) {
     case tok::kCarriageReturn:
     case tok::kLineFeed:
@@ -174,7 +180,7 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
   for (;;) {
     CheckInterrupt();
     ReadToken(token);
-    if (token.id == tok::kEndOfInput) return true;
+    if (token.id == tok::kEndOfInput) return CountRecordedInstructions(circuit);
     StatementResult r = ExecuteStatement(circuit, token, 0, true);
     if (r == kStatementEnd) return true;
     if (r == kStatementBreak) {

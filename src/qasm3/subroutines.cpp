@@ -137,7 +137,8 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
     return kStatementFailed;
   }
   if (call_depth_ >= kMaxCallDepth) {
-    Fail(3, token);
+    FailLimit(3, "The program exceeds " + std::to_string(kMaxCallDepth) + " nested subroutine calls.",
+              token.text.size());
     return kStatementFailed;
   }
   Scope scope;

@@ -792,9 +792,27 @@ def test_ctrl_and_negctrl_match_their_controlled_gates():
 
 
 def test_ctrl_c_ends_an_endless_loop():
-    # OpenQASM.loads keeps the GIL: the signal handler runs at the interpreter's check
+    # The signal handler runs on the main thread at the interpreter's next check.
     with interrupted_after(0.3), pytest.raises(KeyboardInterrupt):
         load("qubit q; int i = 0; while (true) { i += 1; }")
+
+
+def test_threads_sharing_a_loader_take_turns():
+    import threading
+    qasm = hfl.OpenQASM()
+    # Loads run without the interpreter lock: long enough to overlap.
+    bodies = {gate: f"qubit q; int i = 0; while (i < 100000) {{ i += 1; }} {gate} q;" for gate in ("x", "y", "z")}
+    loaded = {}
+
+    def run(gate):
+        loaded[gate] = instructions(qasm.loads(HEADER + bodies[gate]))
+
+    threads = [threading.Thread(target=run, args=(gate,)) for gate in bodies]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert loaded == {gate: [f"{gate} q[0];"] for gate in bodies}
 
 
 def test_one_loader_loads_twice():

@@ -3,6 +3,7 @@ of memory, other Python threads and Ctrl-C during runs, cancelled and
 interrupted jobs, output files that are not regular files, non-finite angles,
 uninitialised objects, names that are not UTF-8, and numbers under a locale
 with a decimal comma. Cases that can end or stall a process run in a child."""
+import concurrent.futures
 import math
 import os
 import re
@@ -44,6 +45,26 @@ def bell():
 # ---- interpreter exit ---------------------------------------------------------------
 
 
+def run_children(script, runs, parallel=4, timeout=120):
+    """The script in `runs` child interpreters, `parallel` at a time."""
+    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
+        return list(pool.map(lambda _: run_child(script, timeout=timeout), range(runs)))
+
+
+# What a sanitizer build of the module (make sanitize-module) reports. A report
+# from a thread that the exit is ending can leave the exit code at 0.
+SANITIZER_REPORT = re.compile(r"runtime error:|ERROR: \w+Sanitizer")
+
+
+def assert_clean_exit(out):
+    assert out.returncode == 0, (out.returncode, out.stderr[-3000:])
+    assert "terminate" not in out.stderr and not SANITIZER_REPORT.search(out.stderr), out.stderr[-3000:]
+
+
+# Exits are unlucky only now and then: each case runs in several children.
+EXIT_RUNS = int(os.environ.get("HFL_EXIT_RUNS", "4"))
+
+
 # The last case's callback lets the interpreter lock go: when finalisation
 # begins meanwhile, CPython ends the thread as it asks for the lock back, and
 # nothing may then drop Python references without the lock (this aborted most
@@ -52,7 +73,7 @@ def bell():
                                   "job.wait_for_final_state(wait=0.05, callback=lambda *a: None)",
                                   "job.wait_for_final_state(wait=0.001, callback=lambda *a: time.sleep(0.001))"])
 def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
-    out = run_child(f"""
+    for out in run_children(f"""
         import threading, time
         import HalcyonForgeLib as hfl
         backend = hfl.BackendV2()
@@ -62,13 +83,53 @@ def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
         threading.Thread(target=lambda: {wait}, daemon=True).start()
         time.sleep(0.3)
         print("leaving", flush=True)
-    """)
-    assert out.returncode == 0, out.stderr
-    assert "terminate" not in out.stderr
-    # Exit cancels the job; a monitor that wakes before the interpreter goes
-    # may still report that, and nothing else.
-    after = out.stdout.split("leaving", 1)
-    assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
+    """, EXIT_RUNS):
+        assert_clean_exit(out)
+        # Exit cancels the job; a monitor that wakes before the interpreter goes
+        # may still report that, and nothing else.
+        after = out.stdout.split("leaving", 1)
+        assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
+
+
+# Programs that run for seconds; the exit comes 0.1 s after they start.
+GATE_LOOP = "for int i in [0:199999] { h q[0]; cx q[0], q[1]; }"
+EXIT_PROGRAMS = {
+    "loop": GATE_LOOP,
+    "subroutine": "def body(int n) { for int i in [0:n - 1] { h q[0]; cx q[0], q[1]; } }\nbody(200000);",
+    # Reading a measured bit makes the program run once per shot.
+    "per shot": "h q[0];\nc[0] = measure q[0];\nif (c[0] == 1) x q[1];\nint acc = 0;\n"
+                "for int i in [0:{n}] { h q[1]; h q[1]; acc += i; }",
+}
+
+
+# A daemon thread interprets an OpenQASM 3 file without the interpreter lock
+# when the main thread returns. The program must stop before the process's
+# exit handlers free what it reads (the gate-word and message tables, the
+# constant gate matrices, the OpenMP and BLAS runtimes): such exits crashed
+# about every other time. Few shots of a per-shot program run on the caller's
+# thread, many on shot threads as well; a load alone runs without the lock too.
+@pytest.mark.parametrize("program, iterations, shots", [
+    ("loop", 0, 50), ("subroutine", 0, 50), ("per shot", 199999, 50), ("per shot", 1999, 2000), ("loop", 0, 0)])
+def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations, shots):
+    path = tmp_path / "program.qasm"
+    path.write_text('OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n' +
+                    EXIT_PROGRAMS[program].replace("{n}", str(iterations)) + "\nc[1] = measure q[1];\n")
+    outs = run_children(f"""
+        import threading, time
+        import HalcyonForgeLib as hfl
+        backend = hfl.BackendV2()
+        def run():
+            if {shots}:
+                backend.run({str(path)!r}, shots={shots})
+            else:
+                hfl.OpenQASM().load({str(path)!r})
+            print("finished", flush=True)
+        threading.Thread(target=run, daemon=True).start()
+        time.sleep(0.1)
+    """, 4 * EXIT_RUNS)
+    for out in outs:
+        assert_clean_exit(out)
+        assert "finished" not in out.stdout
 
 
 # ---- out of memory --------------------------------------------------------------------
@@ -215,6 +276,83 @@ def test_probabilities_under_a_small_address_space_limit():
 
 
 # ---- the interpreter stays responsive ------------------------------------------------
+
+
+# The program the instruction limit is there for: refused, with a report that
+# names the limit, before it takes 2 GB (it took 11.8 GB, and the report said
+# "Insufficient memory"). The child's address space is capped so that a
+# regression fails fast instead of taking the machine's memory.
+def test_a_runaway_gate_loop_is_refused_by_the_instruction_limit_within_2_gb():
+    out = run_child("""
+        import resource
+        import HalcyonForgeLib as hfl
+        try:
+            hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit[1] q;\\nwhile (true) { x q[0]; }\\n")
+        except (RuntimeError, MemoryError):
+            pass
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
+    """, preexec_fn=limit_address_space(3072), env=SMALL_ADDRESS_SPACE)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith("Error E3: The program exceeds 2000000 instructions. Found in line: 3 "), out.stdout
+    assert int(lines[-1]) < 2048
+
+
+def long_program(dialect):
+    """A program that takes about a quarter of a second to load."""
+    if dialect == 3:
+        return 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nint i = 0;\nwhile (i < 150000) { i += 1; }\n'
+    return 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n' + "h q[0];\ncx q[0],q[1];\n" * 60000
+
+
+LOADS = {
+    "OpenQASM.loads": "hfl.OpenQASM().loads(text)",
+    "OpenQASM.load": "hfl.OpenQASM().load(path)",
+    "from_qasm_str": "hfl.QuantumCircuit.from_qasm_str(text)",
+    "from_qasm_file": "hfl.QuantumCircuit.from_qasm_file(path)",
+}
+
+
+@pytest.mark.parametrize("call, dialect", [(call, 3) for call in LOADS] +
+                         [("from_qasm_str", 2), ("from_qasm_file", 2)])
+def test_other_python_threads_run_during_a_load(tmp_path, heartbeat, call, dialect):
+    text = long_program(dialect)
+    path = str(tmp_path / "long.qasm")
+    with open(path, "w") as f:
+        f.write(text)
+    beats = heartbeat(0.005)
+    start = time.monotonic()
+    eval(LOADS[call])
+    end = time.monotonic()
+    inside = [t for t in beats if start <= t <= end]
+    gaps = [b - a for a, b in zip(inside, inside[1:])]
+    assert len(inside) > 10 and max(gaps) < 0.25, (end - start, max(gaps) if gaps else None)
+
+
+# A watchdog thread stops a runaway load with Ctrl-C: the thread must get to
+# run during the load, and the load must look for the signal.
+@pytest.mark.parametrize("call", LOADS)
+def test_a_watchdog_thread_stops_a_runaway_load_with_ctrl_c(tmp_path, call):
+    path = str(tmp_path / "runaway.qasm")
+    text = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nint i = 0;\nwhile (true) { i += 1; }\n'
+    with open(path, "w") as f:
+        f.write(text)
+    out = run_child(f"""
+        import os, signal, threading, time
+        import HalcyonForgeLib as hfl
+        text, path = {text!r}, {path!r}
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            {LOADS[call]}
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", round(time.monotonic() - start, 1), flush=True)
+        print(hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit q;\\nx q;\\n").size())
+    """, timeout=60)
+    assert out.returncode == 0, out.stderr
+    words = out.stdout.split()
+    assert words[0] == "interrupted" and float(words[1]) < 10 and words[2] == "1", out.stdout
 
 
 def test_other_python_threads_run_during_a_synchronous_run(heartbeat):

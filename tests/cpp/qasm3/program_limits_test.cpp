@@ -1,0 +1,147 @@
+// The bounds on a program's work: loop iterations and recorded instructions
+// counted over the whole program, nested subroutine calls, and the reports
+// that name the bound a program went past. The limits are lowered here so
+// that runaway programs meet them at once.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "circuit/errors.h"
+#include "qasm3/openqasm.h"
+#include "silenced_text.h"
+
+namespace {
+
+const std::string kHeader = "OPENQASM 3.0;\ninclude \"stdgates.inc\";\nqubit[3] q;\nbit c;\n";
+
+struct Outcome {
+  bool loaded = false;
+  std::string report;  // the first line of the error report
+};
+
+Outcome Load(const std::string& body, uint64_t iterations = 1000, uint64_t instructions = 1000) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  loader.loop_iteration_limit = iterations;
+  loader.instruction_limit = instructions;
+  Outcome out;
+  try {
+    out.loaded = loader.LoadString(kHeader + body, "", false, 0.0) != nullptr;
+  } catch (const RunTimeError&) {
+    out.report = loader.error_text.substr(0, loader.error_text.find('\n'));
+  }
+  return out;
+}
+
+std::string Refused(const std::string& report_head, int line) {
+  return report_head + " Found in line: " + std::to_string(line) + " at character position: ";
+}
+
+struct LimitCase {
+  const char* body;
+  bool loads;
+};
+
+TEST(ProgramLimits, LoopIterationsAreCountedOverTheWholeProgram) {
+  const LimitCase cases[] = {
+      {"while (true) { }", false},
+      {"int i = 0; while (i < 50) { i += 1; }", true},  // exactly the limit
+      {"int i = 0; while (i < 51) { i += 1; }", false},
+      // Nested loops each well inside the limit: 5 + 5 * 9 iterations, then 10 + 10 * 5.
+      {"for int a in [0:4] { for int b in [0:8] { } }", true},
+      {"for int a in [0:9] { for int b in [0:4] { } }", false},
+      // Two loops one after the other, and a loop in a subroutine called in a loop.
+      {"for int a in [0:29] { } for int b in [0:29] { }", false},
+      {"def body() { for int k in [0:9] { } } for int a in [0:4] { body(); }", false},
+      // A for loop that alone goes past it is refused before it starts.
+      {"for int a in [0:50] { x q[0]; }", false},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Outcome out = Load(c.body, 50);
+    EXPECT_EQ(out.loaded, c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(out.report.rfind(Refused("Error E23: The program exceeds 50 loop iterations.", 5), 0), 0u)
+          << out.report;
+    }
+  }
+}
+
+TEST(ProgramLimits, EveryRecordCountsTowardsTheInstructionLimit) {
+  const LimitCase cases[] = {
+      {"for int k in [1:100] { x q[0]; }", true},  // exactly the limit
+      {"for int k in [1:101] { x q[0]; }", false},
+      {"while (true) { x q[0]; }", false},
+      // A composite gate is one record holding many: twenty of them pass a
+      // hundred, which twenty plain gates do not.
+      {"for int k in [1:20] { cx q[0], q[1]; }", true},
+      {"for int k in [1:20] { ccx q[0], q[1], q[2]; }", false},
+      {"for int k in [1:20] { ctrl(2) @ x q[0], q[1], q[2]; }", false},
+      // Records that no gate call makes, and repetitions within one call.
+      {"while (true) { c = measure q[0]; }", false},
+      {"while (true) { reset q[0]; }", false},
+      {"while (true) { barrier q; }", false},
+      {"pow(1000) @ x q[0];", false},
+      {"gate twice a { x a; x a; } for int k in [1:60] { twice q[0]; }", false},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Outcome out = Load(c.body, 100000, 100);
+    EXPECT_EQ(out.loaded, c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(out.report.rfind(Refused("Error E3: The program exceeds 100 instructions.", 5), 0), 0u) << out.report;
+    }
+  }
+}
+
+TEST(ProgramLimits, DeepRecursionNamesTheCallLimit) {
+  const Outcome out = Load("def f(int n) -> int { return f(n + 1); } int depth = f(0);");
+  EXPECT_FALSE(out.loaded);
+  EXPECT_EQ(out.report.rfind(Refused("Error E3: The program exceeds 200 nested subroutine calls.", 5), 0), 0u)
+      << out.report;
+}
+
+// Each load counts afresh: a loader that refused one program loads the next.
+TEST(ProgramLimits, CountsStartAgainWithEveryLoad) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  loader.loop_iteration_limit = 50;
+  loader.instruction_limit = 50;
+  const std::string loop = kHeader + "for int k in [1:40] { x q[0]; }";
+  EXPECT_NE(loader.LoadString(loop, "", false, 0.0), nullptr);
+  EXPECT_NE(loader.LoadString(loop, "", false, 0.0), nullptr);
+  EXPECT_THROW(loader.LoadString(kHeader + "while (true) { }", "", false, 0.0), RunTimeError);
+  EXPECT_EQ(loader.error_code, 23);
+  EXPECT_NE(loader.LoadString(loop, "", false, 0.0), nullptr);
+  // A later refusal with the same code but another cause gives its own message.
+  EXPECT_THROW(loader.LoadString(kHeader + "for int k in [1:60] { x q[0]; }", "", false, 0.0), RunTimeError);
+  EXPECT_EQ(loader.error_text.rfind("Error E23: The program exceeds 50 loop iterations.", 0), 0u);
+  EXPECT_THROW(loader.LoadString(kHeader + "angle[65] a;", "", false, 0.0), RunTimeError);
+  EXPECT_EQ(loader.error_text.rfind("Error E23: The number provided is out of range.", 0), 0u) << loader.error_text;
+}
+
+// A loop on one line goes back over the same text on every iteration: the
+// line that a report would show must stay that one line, not gain the body's
+// text once per iteration (it grew by tens of bytes an iteration, gigabytes
+// for a long loop).
+TEST(ProgramLimits, ALoopOnOneLineKeepsItsReportLine) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  const std::string line = "int i = 0; while (i < 5000) { i += 1; } for int k in [1:5000] { i -= 1; }";
+  ASSERT_NE(loader.LoadString(kHeader + line, "", false, 0.0), nullptr);
+  EXPECT_LE(loader.line_text.size(), line.size());
+  // A fault in a late iteration shows the line as written.
+  EXPECT_THROW(loader.LoadString(kHeader + "int i = 0; while (true) { i += 1; if (i == 3000) { i = 1 / 0; } }\n", "",
+                                 false, 0.0),
+               RunTimeError);
+  EXPECT_EQ(loader.error_code, 20);
+  // The report, a blank line, then the source line.
+  const std::size_t shown = loader.error_text.find("\n\n") + 2;
+  EXPECT_EQ(loader.error_text.substr(shown, loader.error_text.find('\n', shown) - shown),
+            "int i = 0; while (true) { i += 1; if (i == 3000) { i = 1 / 0") << loader.error_text;
+}
+
+}  // namespace
