@@ -289,8 +289,10 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   header.ancilla_registers = DescribeRegisters(circuit->ancilla_registers);
   header.classical_registers = DescribeRegisters(circuit->classical_registers);
   header.final_layout = circuit->final_layout;
-  // A register name is read back only whole, up to its NUL: a file holding
-  // a NUL inside one could never be restored, so none is written.
+  // Names are read back only up to their NUL: a register name holding one
+  // could never be restored, and a circuit name would come back cut short,
+  // so no such file is written.
+  if (header.circuit_name.find('\0') != std::string::npos) throw RunTimeError("Error writing to file.");
   for (const auto* list : {&header.quantum_registers, &header.ancilla_registers, &header.classical_registers}) {
     for (const SystemStateRegister& reg : *list) {
       if (reg.name.find('\0') != std::string::npos) throw RunTimeError("Error writing to file.");

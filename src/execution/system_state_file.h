@@ -75,7 +75,7 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
 // (circuit/regular_file.h): anything but a regular file or a new one is
 // "Unable to open the file: " + path. Directories, file and engine payload are
 // handled inside section; the engine's mutex is held while it is written. A
-// register name holding a NUL, which no restore reads back, is refused with
-// "Error writing to file." before the file is touched.
+// circuit or register name holding a NUL, which no restore reads back whole,
+// is refused with "Error writing to file." before the file is touched.
 void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path,
                                const FileSection& section = {});

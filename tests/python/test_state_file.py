@@ -655,14 +655,16 @@ def test_save_refusals(tmp_path):
     assert str(error.value) == "Unable to open the file: /dev/full"
 
 
-def test_a_register_name_holding_a_nul_is_not_saved(tmp_path):
-    # Such a file would be refused by every restore; the save fails before
-    # it touches the path, whatever kind of register holds the name.
+def test_a_name_holding_a_nul_is_not_saved(tmp_path):
+    # Such a file would be refused by every restore, or give back a circuit
+    # name cut at the NUL; the save fails before it touches the path, whatever
+    # holds the name.
     backend = backend_for("double")
     circuits = [
         hfl.QuantumCircuit(hfl.QuantumRegister(2, "a\x00b")),
         hfl.QuantumCircuit(hfl.QuantumRegister(1, "q"), hfl.AncillaRegister(1, "\x00"), hfl.ClassicalRegister(1, "c")),
         hfl.QuantumCircuit(hfl.QuantumRegister(1, "q"), hfl.ClassicalRegister(1, "c\x00")),
+        hfl.QuantumCircuit(1, 1, name="x\x00y"),
     ]
     kept = tmp_path / "kept.state"
     backend.run(hfl.QuantumCircuit(1, 1), shots=1).result().SaveSystemStateToDiskFile(str(kept))
