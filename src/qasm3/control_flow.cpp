@@ -19,7 +19,7 @@ StatementResult OpenQASM::ExecuteBody(QuantumCircuit* circuit, Token& token,
                                       std::unique_ptr<ClassicalVariable> loop_variable) {
   if (token.id == tok::kLeftBrace) return ExecuteBlock(circuit, token, std::move(loop_variable), nullptr);
   if (scopes.size() >= InterpreterLimits::kMaxScopeDepth) {
-    Fail(48, token);
+    FailScopeDepth(token);
     return kStatementFailed;
   }
   scopes.emplace_back();

@@ -85,7 +85,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       RealResult e = EvaluateInteger(circuit, token);
       if (!e.ok) return Fail(18, token);
       if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value)) return Fail(12, token);
-      if (e.value > static_cast<double>(pow_limit)) return Fail(23, token);
+      if (e.value > static_cast<double>(pow_limit))
+        return FailLimit(23, "The pow count exceeds " + std::to_string(pow_limit) + ".", token.text.size());
       m.count = static_cast<int64_t>(e.value);
       ReadToken(token);
       if (token.id != tok::kRightParen) return Fail(7, token);
@@ -362,7 +363,9 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
   const std::size_t operands = call.operand_sizes.size();
   // One operand per qubit argument: an extra one would be dropped unseen.
   if (operands != gate->qubit_names.size()) return Fail(73, caret_backoff);
-  if (gate_nesting_ >= kMaxGateNesting) return Fail(35, caret_backoff);
+  if (gate_nesting_ >= kMaxGateNesting)
+    return FailLimit(35, "The program exceeds " + std::to_string(kMaxGateNesting) + " nested gate calls.",
+                     caret_backoff);
   const std::size_t per_operand = call.qubits.size() / operands;
   struct NestingGuard {
     int& depth;

@@ -56,6 +56,7 @@ void OpenQASM::ResetProgram() {
   call_depth_ = 0;
   gate_nesting_ = 0;
   loop_iterations_ = 0;
+  subroutine_calls_ = 0;
   recorded_instructions_ = 0;
   counted_records_ = 0;
   limit_code_ = 0;
@@ -67,6 +68,12 @@ bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t ba
   limit_code_ = code;
   limit_message_ = message;
   return false;
+}
+
+bool OpenQASM::FailScopeDepth(const Token& token) {
+  return FailLimit(48,
+                   "The program exceeds " + std::to_string(InterpreterLimits::kMaxScopeDepth) + " nested scopes.",
+                   token.text.size());
 }
 
 std::string OpenQASM::ReportMessage() const {

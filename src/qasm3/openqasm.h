@@ -114,6 +114,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // inside composites included; a fuzzer lowers them.
   uint64_t loop_iteration_limit = 20'000'000;
   uint64_t instruction_limit = 2'000'000;
+  // Subroutine calls, counted over the whole program: recursion that fans out
+  // (two calls a level) runs away without a loop (about 2.5 us a call).
+  uint64_t subroutine_call_limit = 20'000'000;
   uint64_t pow_limit = 1'000'000;
   bool on_shot_thread = false;    // no printing and no process-wide state from runs
   // Held for a load by a caller that lets other threads run meanwhile (the
@@ -150,6 +153,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Fail, with a report that names the limit the program went past instead
   // of the code's message (the code stays the one that limit always had).
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
+  // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
+  bool FailScopeDepth(const Token& token);
   // The message a report of error_code gives.
   std::string ReportMessage() const;
   // Counts `iterations` more loop iterations of the program; false (and
@@ -380,6 +385,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int gate_nesting_ = 0;
   std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
   uint64_t loop_iterations_ = 0;
+  uint64_t subroutine_calls_ = 0;
   uint64_t recorded_instructions_ = 0;
   std::size_t counted_records_ = 0;  // top-level records of the circuit counted so far
   ErrorCode limit_code_ = 0;         // the failure whose report limit_message_ gives

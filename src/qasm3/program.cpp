@@ -201,7 +201,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
     return kStatementFailed;
   }
   if (scopes.size() >= InterpreterLimits::kMaxScopeDepth) {
-    Fail(48, token);
+    FailScopeDepth(token);
     return kStatementFailed;
   }
   ReaderPosition start;

@@ -141,6 +141,12 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
               token.text.size());
     return kStatementFailed;
   }
+  if (subroutine_calls_ >= subroutine_call_limit) {
+    FailLimit(23, "The program exceeds " + std::to_string(subroutine_call_limit) + " subroutine calls.",
+              token.text.size());
+    return kStatementFailed;
+  }
+  ++subroutine_calls_;
   Scope scope;
   scope.is_subroutine_scope = true;
   std::vector<ArrayBinding> bindings;

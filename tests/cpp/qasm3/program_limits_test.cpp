@@ -102,6 +102,45 @@ TEST(ProgramLimits, DeepRecursionNamesTheCallLimit) {
       << out.report;
 }
 
+// Every other bound names itself in its report, and keeps the code it had.
+TEST(ProgramLimits, EveryBoundNamesItselfInItsReport) {
+  std::string deep_blocks;
+  for (int i = 0; i < 1001; ++i) deep_blocks += "{ ";
+  for (int i = 0; i < 1001; ++i) deep_blocks += "} ";
+  std::string deep_gates = "gate g0 a { x a; } ";
+  for (int i = 1; i <= 65; ++i)
+    deep_gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
+  deep_gates += "g65 q[0];";
+  const struct {
+    std::string body;
+    const char* report;
+  } cases[] = {
+      {deep_blocks, "Error E48: The program exceeds 1000 nested scopes."},
+      {"pow(1000001) @ x q[0];", "Error E23: The pow count exceeds 1000000."},
+      {deep_gates, "Error E35: The program exceeds 64 nested gate calls."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    const Outcome out = Load(c.body, 100000, 100000);
+    EXPECT_FALSE(out.loaded);
+    EXPECT_EQ(out.report.rfind(c.report, 0), 0u) << out.report;
+  }
+}
+
+// Recursion that fans out needs no loop to run away: every call counts.
+TEST(ProgramLimits, SubroutineCallsAreCountedOverTheWholeProgram) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  loader.subroutine_call_limit = 100;
+  const std::string fan = "def f(int n) { if (n > 0) { f(n - 1); f(n - 1); } } ";
+  EXPECT_NE(loader.LoadString(kHeader + fan + "f(5);", "", false, 0.0), nullptr);  // 63 calls
+  EXPECT_THROW(loader.LoadString(kHeader + fan + "f(40);", "", false, 0.0), RunTimeError);
+  EXPECT_EQ(loader.error_text.rfind(Refused("Error E23: The program exceeds 100 subroutine calls.", 5), 0), 0u)
+      << loader.error_text;
+  EXPECT_NE(loader.LoadString(kHeader + fan + "f(5);", "", false, 0.0), nullptr);  // counted afresh
+}
+
 // Each load counts afresh: a loader that refused one program loads the next.
 TEST(ProgramLimits, CountsStartAgainWithEveryLoad) {
   SilencedText silenced;
