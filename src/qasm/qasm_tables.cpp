@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -196,9 +197,12 @@ std::string GetKeywordText(TokenId id) {
 const std::vector<std::string>& QASMErrorMessages() { return ErrorMessageTable(); }
 
 const std::string& GetErrorMessage(ErrorCode code) {
-  if (code < 0 || code >= kErrorMessageCount) throw std::out_of_range("Invalid error code.");
-  return ErrorMessageTable()[static_cast<std::size_t>(code)];
+  const int32_t number = ErrorNumber(code);
+  if (number < 0 || number >= kErrorMessageCount) throw std::out_of_range("Invalid error code.");
+  return ErrorMessageTable()[static_cast<std::size_t>(number)];
 }
+
+std::ostream& operator<<(std::ostream& out, ErrorCode code) { return out << ErrorNumber(code); }
 
 const std::vector<TokenId>& SingleQubitGateTokens() { return SingleQubitTable(); }
 

@@ -4,6 +4,7 @@
 // constants built before any loader exists and only read afterwards.
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,11 @@ enum class QasmError : int32_t {
 #define HFL_QASM_ERROR(Name, code, message) k##Name = code,
 #include "qasm/qasm_errors.def"
 };
-using ErrorCode = int32_t;
+using ErrorCode = QasmError;
+// The number a report shows for the code ("Error E19: ...").
+constexpr int32_t ErrorNumber(ErrorCode code) { return static_cast<int32_t>(code); }
+// Streams the number, as reports show it.
+std::ostream& operator<<(std::ostream& out, ErrorCode code);
 
 // Ids 0..34 are the characters of kPunctuationSet, the id being the index.
 // 35 identifier, 36 number, 37 end of input, 38..208 keywords and operators.

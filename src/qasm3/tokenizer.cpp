@@ -221,7 +221,7 @@ Token OpenQASM::NextToken(bool plain) {
             // A string never spans lines: one that its line or its file ends
             // is refused, as it would otherwise take the statements after it.
             if (c == kEndMark || c == '\n') {
-              RecordUnclosedToken(13, opening, 1);
+              RecordUnclosedToken(QasmError::kQuoteExpected, opening, 1);
               break;
             }
             s.push_back(static_cast<char>(c));
@@ -277,8 +277,8 @@ TokenId OpenQASM::NextSignificantToken(Token& token) {
     while (depth > 0) {
       int c = GetCharWithinInput(*this);
       if (c == kEndMark) {
-        error_code = 6;
-        RecordUnclosedToken(6, opening, 2);
+        error_code = QasmError::kUnexpectedEndOfFile;
+        RecordUnclosedToken(QasmError::kUnexpectedEndOfFile, opening, 2);
         token.id = tok::kEndOfInput;
         token.text.clear();
         return token.id;
@@ -297,7 +297,7 @@ TokenId OpenQASM::NextSignificantToken(Token& token) {
 }
 
 void OpenQASM::RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length) {
-  if (unclosed_token.code != 0 || !current_input) return;
+  if (unclosed_token.code != QasmError::kNone || !current_input) return;
   UnclosedToken u;
   if (!DescribeOpening(after, length, &u.line_text, &u.column)) return;
   u.code = code;
@@ -334,7 +334,7 @@ std::string OpenQASM::ReadNumericLiteral(Token first) {
 NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text) {
   NumberResult r;
   if (first.value == kOverflowingLiteralMark) {
-    error_code = 21;
+    error_code = QasmError::kNumberFormat;
     return r;
   }
   std::string text = ReadNumericLiteral(first);
@@ -353,11 +353,11 @@ NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text
       r.value = value;
       return r;
     }
-    error_code = 21;
+    error_code = QasmError::kNumberFormat;
     return r;
   }
   if (res.ec != std::errc() || res.ptr != end) {
-    error_code = 21;
+    error_code = QasmError::kNumberFormat;
     return r;
   }
   r.ok = true;

@@ -64,10 +64,13 @@ TEST(Qasm2Loader, ParameterExpressions) {
     EXPECT_EQ(loader.NextToken(false).id, tok::kEndOfInput) << c.text;
   }
   const std::pair<const char*, ErrorCode> failures[] = {
-      {"q", 18}, {"tau", 18}, {"sin 1", 4}, {"(1+2, 3", 7}, {"1.0e400", 21}, {"E", 18}};
+      {"q", QasmError::kInvalidParameter}, {"tau", QasmError::kInvalidParameter},
+      {"sin 1", QasmError::kLeftParenExpected}, {"(1+2, 3", QasmError::kRightParenExpected},
+      {"1.0e400", QasmError::kNumberFormat}, {"E", QasmError::kInvalidParameter},
+  };
   for (const auto& [text, code] : failures) {
     loader.StartTextInput(text);
-    loader.error_code = 0;
+    loader.error_code = QasmError::kNone;
     EXPECT_FALSE(loader.EvaluateExpression(loader.NextToken(false), {}, {}).ok) << text;
     EXPECT_EQ(loader.error_code, code) << text;
   }
@@ -79,7 +82,7 @@ TEST(Qasm2Loader, FailedLoadsLeaveTheCountersAndTheLoaderClean) {
   const int32_t clbits = next_clbit_index.load();
   qasm2 loader;
   EXPECT_THROW(loader.loads(kHeader + "qreg q[7]; creg c[9];\nnope q[0];\n"), RunTimeError);
-  EXPECT_EQ(loader.error_code, 24);
+  EXPECT_EQ(loader.error_code, QasmError::kGateNotFound);
   EXPECT_EQ(next_qubit_index.load(), qubits);
   EXPECT_EQ(next_clbit_index.load(), clbits);
   EXPECT_TRUE(loader.quantum_registers.empty());
@@ -87,7 +90,7 @@ TEST(Qasm2Loader, FailedLoadsLeaveTheCountersAndTheLoaderClean) {
   {
     auto circuit = loader.loads(kHeader + "qreg q[7]; creg c[9];\nh q;\n");
     EXPECT_EQ(circuit->num_qubits, 7u);
-    EXPECT_EQ(loader.error_code, 0);
+    EXPECT_EQ(loader.error_code, QasmError::kNone);
   }
   EXPECT_EQ(next_qubit_index.load(), qubits);
   EXPECT_EQ(next_clbit_index.load(), clbits);
@@ -99,7 +102,7 @@ TEST(Qasm2Loader, EveryFailureStoresACode) {
   for (const char* program : programs) {
     qasm2 loader;
     EXPECT_THROW(loader.loads(program), RunTimeError) << program;
-    EXPECT_NE(loader.error_code, 0) << program;
+    EXPECT_NE(loader.error_code, QasmError::kNone) << program;
     EXPECT_EQ(loader.error_text.find("E0:"), std::string::npos) << program;
   }
 }
@@ -128,5 +131,5 @@ TEST(Qasm2Loader, QuietLoadOfAMissingFile) {
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Error: Unable to open the file /nonexistent/x.qasm\n");
   }
-  EXPECT_EQ(loader.error_code, 89);
+  EXPECT_EQ(loader.error_code, QasmError::kFileNotOpened);
 }

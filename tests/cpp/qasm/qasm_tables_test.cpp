@@ -105,13 +105,13 @@ TEST(QasmTables, KeywordTextTakesTheFirstOpenQasm3Row) {
 
 TEST(QasmTables, ErrorMessages) {
   EXPECT_EQ(QASMErrorMessages().size(), 113u);
-  EXPECT_EQ(GetErrorMessage(0), "No error.");
-  EXPECT_EQ(GetErrorMessage(31), "The provided file does not comply with the QASM 2.0 standard.");
-  EXPECT_EQ(GetErrorMessage(60), "keyword \"in\" expected.");
-  EXPECT_EQ(GetErrorMessage(89), "The given file can't be opened.");
-  EXPECT_EQ(GetErrorMessage(112), "Slice index is out of range.");
-  EXPECT_THROW(GetErrorMessage(113), std::out_of_range);
-  EXPECT_THROW(GetErrorMessage(-1), std::out_of_range);
+  EXPECT_EQ(GetErrorMessage(QasmError::kNone), "No error.");
+  EXPECT_EQ(GetErrorMessage(QasmError::kNotQasm2), "The provided file does not comply with the QASM 2.0 standard.");
+  EXPECT_EQ(GetErrorMessage(QasmError::kInExpected), "keyword \"in\" expected.");
+  EXPECT_EQ(GetErrorMessage(QasmError::kFileNotOpened), "The given file can't be opened.");
+  EXPECT_EQ(GetErrorMessage(QasmError::kSliceOutOfRange), "Slice index is out of range.");
+  EXPECT_THROW(GetErrorMessage(static_cast<ErrorCode>(113)), std::out_of_range);
+  EXPECT_THROW(GetErrorMessage(static_cast<ErrorCode>(-1)), std::out_of_range);
   for (const auto& message : QASMErrorMessages()) EXPECT_EQ(message.find('\n'), std::string::npos);
 }
 

@@ -54,7 +54,7 @@ TEST(OpenQasm3Tokens, CommentsAndStrings) {
   Token t;
   q.ReadToken(t);
   EXPECT_EQ(t.id, tok::kEndOfInput);
-  EXPECT_EQ(q.error_code, 6);
+  EXPECT_EQ(q.error_code, QasmError::kUnexpectedEndOfFile);
 }
 
 // A block comment or a string that never closes is kept for the report, at
@@ -68,11 +68,11 @@ TEST(OpenQasm3Tokens, UnclosedCommentsAndStringsAreKeptAtTheirOpening) {
     std::string line_text;
   };
   const std::vector<Case> cases = {
-      {"h q;\nx q; /* a /* b */ c\nd;", 6, 1, 6, "x q; /* a /* b */ c"},
-      {"a=/* open", 6, 0, 3, "a=/* open"},
-      {"x \"abc\ny;", 13, 0, 3, "x \"abc"},
-      {"\"abc", 13, 0, 1, "\"abc"},
-      {"/* */ \"ok\" x; // \"", 0, 0, 0, ""},
+      {"h q;\nx q; /* a /* b */ c\nd;", QasmError::kUnexpectedEndOfFile, 1, 6, "x q; /* a /* b */ c"},
+      {"a=/* open", QasmError::kUnexpectedEndOfFile, 0, 3, "a=/* open"},
+      {"x \"abc\ny;", QasmError::kQuoteExpected, 0, 3, "x \"abc"},
+      {"\"abc", QasmError::kQuoteExpected, 0, 1, "\"abc"},
+      {"/* */ \"ok\" x; // \"", QasmError::kNone, 0, 0, ""},
   };
   for (const Case& c : cases) {
     OpenQASM q;
@@ -81,7 +81,7 @@ TEST(OpenQasm3Tokens, UnclosedCommentsAndStringsAreKeptAtTheirOpening) {
     for (int i = 0; i < 20 && q.ReadToken(t) != tok::kEndOfInput; ++i) {
     }
     EXPECT_EQ(q.unclosed_token.code, c.code) << c.text;
-    if (c.code == 0) continue;
+    if (c.code == QasmError::kNone) continue;
     EXPECT_EQ(q.unclosed_token.line, c.line) << c.text;
     EXPECT_EQ(q.unclosed_token.column, c.column) << c.text;
     EXPECT_EQ(q.unclosed_token.line_text, c.line_text) << c.text;
@@ -111,7 +111,7 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
     Token t;
     q.ReadToken(t);
     EXPECT_FALSE(q.ParseNumber(t).ok) << bad;
-    EXPECT_EQ(q.error_code, 21) << bad;
+    EXPECT_EQ(q.error_code, QasmError::kNumberFormat) << bad;
   }
 }
 
