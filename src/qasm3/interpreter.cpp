@@ -12,8 +12,10 @@ bool IsSubroutineName(const std::vector<SubroutineDefinition>& table, const std:
 }
 
 OpenQASM::OpenQASM() {
-  expression_first_set = {35, 36, 14, 16, 11, 150, 149, 112, 140, 141, 113, 114,
-                          115, 120, 121, 122, 117, 118, 119, 123, 124, 146, 147};
+  expression_first_set = {tok::kIdentifier, tok::kNumber, tok::kPlus, tok::kMinus, tok::kLeftParen, tok::kTrue,
+                          tok::kFalse, tok::kPi, tok::kTau, tok::kEuler, tok::kSin, tok::kCos, tok::kTan, tok::kAsin,
+                          tok::kAcos, tok::kAtan, tok::kExp, tok::kSqrt, tok::kCbrt, tok::kCeiling, tok::kFloor,
+                          tok::kReal, tok::kImag};
   const RunSettings& settings = GetRunSettings();
   run_mode_name = default_mode_name;
   threshold = 64;

@@ -32,14 +32,23 @@ std::vector<TokenId> Ids(const std::vector<Token>& tokens) {
 }  // namespace
 
 TEST(Qasm2Tokenizer, TokenKinds) {
-  EXPECT_EQ(Ids(Tokens("qreg q[5];\n")), (std::vector<TokenId>{41, 35, 26, 36, 28, 20, 2, 37}));
-  EXPECT_EQ(Ids(Tokens("h q; // note\nx")), (std::vector<TokenId>{69, 35, 20, 99, 37}));
-  EXPECT_EQ(Ids(Tokens("a /* b */")), (std::vector<TokenId>{35, 196, 35, 197, 37}));
-  EXPECT_EQ(Ids(Tokens("opaque bit def true pow")), (std::vector<TokenId>{73, 35, 35, 35, 148, 37}));
-  EXPECT_EQ(Ids(Tokens("12ab34", true)), (std::vector<TokenId>{36, 35, 36, 37}));
-  EXPECT_EQ(Ids(Tokens("12ab34", false)), (std::vector<TokenId>{35, 37}));
-  EXPECT_EQ(Ids(Tokens("3.14")), (std::vector<TokenId>{36, 17, 36, 37}));
-  EXPECT_EQ(Ids(Tokens("2e5", true)), (std::vector<TokenId>{36, 38, 36, 37}));
+  EXPECT_EQ(Ids(Tokens("qreg q[5];\n")),
+            (std::vector<TokenId>{tok::kQreg, tok::kIdentifier, tok::kLeftBracket, tok::kNumber, tok::kRightBracket,
+                                  tok::kSemicolon, tok::kLineFeed, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("h q; // note\nx")),
+            (std::vector<TokenId>{tok::kH, tok::kIdentifier, tok::kSemicolon, tok::kX, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("a /* b */")),
+            (std::vector<TokenId>{tok::kIdentifier, tok::kBlockCommentStart, tok::kIdentifier, tok::kBlockCommentEnd,
+                                  tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("opaque bit def true pow")),
+            (std::vector<TokenId>{tok::kOpaque, tok::kIdentifier, tok::kIdentifier, tok::kIdentifier, tok::kPow,
+                                  tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("12ab34", true)),
+            (std::vector<TokenId>{tok::kNumber, tok::kIdentifier, tok::kNumber, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("12ab34", false)), (std::vector<TokenId>{35, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("3.14")), (std::vector<TokenId>{tok::kNumber, tok::kFullStop, tok::kNumber, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("2e5", true)),
+            (std::vector<TokenId>{tok::kNumber, tok::kExponent, tok::kNumber, tok::kEndOfInput}));
   auto last = Tokens("word");
   EXPECT_EQ(last[0].text, "word");
   EXPECT_EQ(last[1].text, "");

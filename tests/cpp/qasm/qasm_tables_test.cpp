@@ -20,6 +20,27 @@ TEST(QasmTables, PunctuationIdsFollowTheSetOrder) {
   EXPECT_EQ(PunctuationId(-1), -1);
 }
 
+// The code names tokens, the tests of token streams too: each name must keep
+// the number of its character, and the three word classes theirs.
+TEST(QasmTables, TokenNamesKeepTheirNumbers) {
+  const std::pair<TokenId, char> punctuation[] = {
+      {tok::kTab, '\t'},        {tok::kCarriageReturn, '\r'}, {tok::kLineFeed, '\n'},   {tok::kBlank, ' '},
+      {tok::kExclamation, '!'}, {tok::kQuote, '"'},          {tok::kHash, '#'},        {tok::kDollar, '$'},
+      {tok::kPercent, '%'},     {tok::kAmpersand, '&'},      {tok::kApostrophe, '\''}, {tok::kLeftParen, '('},
+      {tok::kRightParen, ')'},  {tok::kAsterisk, '*'},       {tok::kPlus, '+'},        {tok::kComma, ','},
+      {tok::kMinus, '-'},       {tok::kFullStop, '.'},       {tok::kSlash, '/'},       {tok::kColon, ':'},
+      {tok::kSemicolon, ';'},   {tok::kLess, '<'},           {tok::kEquals, '='},      {tok::kGreater, '>'},
+      {tok::kQuestion, '?'},    {tok::kAt, '@'},             {tok::kLeftBracket, '['}, {tok::kBackslash, '\\'},
+      {tok::kRightBracket, ']'}, {tok::kCaret, '^'},         {tok::kBackquote, '`'},   {tok::kLeftBrace, '{'},
+      {tok::kBar, '|'},         {tok::kRightBrace, '}'},     {tok::kTilde, '~'},
+  };
+  ASSERT_EQ(std::size(punctuation), static_cast<std::size_t>(kPunctuationCount));
+  for (const auto& [id, c] : punctuation) EXPECT_EQ(PunctuationId(static_cast<unsigned char>(c)), id) << c;
+  EXPECT_EQ(tok::kIdentifier, 35);
+  EXPECT_EQ(tok::kNumber, 36);
+  EXPECT_EQ(tok::kEndOfInput, 37);
+}
+
 TEST(QasmTables, KeywordTableShape) {
   const auto& rows = QASMKeywords();
   ASSERT_EQ(rows.size(), 170u);

@@ -25,10 +25,17 @@ std::vector<std::pair<std::string, TokenId>> Tokens(const std::string& text) {
 using List = std::vector<std::pair<std::string, TokenId>>;
 
 TEST(OpenQasm3Tokens, OperatorsTakeTheLongestCandidate) {
-  EXPECT_EQ(Tokens("x<<=1"), (List{{"x", 99}, {"<<=", 165}, {"1", 36}, {"", 37}}));
-  EXPECT_EQ(Tokens("a**=2"), (List{{"a", 35}, {"**", 153}, {"=", 22}, {"2", 36}, {"", 37}}));
-  EXPECT_EQ(Tokens("a+++b"), (List{{"a", 35}, {"++", 151}, {"+", 14}, {"b", 35}, {"", 37}}));
-  EXPECT_EQ(Tokens("a<-=b"), (List{{"a", 35}, {"<-", 185}, {"=", 22}, {"b", 35}, {"", 37}}));
+  EXPECT_EQ(Tokens("x<<=1"),
+            (List{{"x", tok::kX}, {"<<=", tok::kShiftLeftAssign}, {"1", tok::kNumber}, {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("a**=2"),
+            (List{{"a", tok::kIdentifier}, {"**", tok::kPower}, {"=", tok::kEquals}, {"2", tok::kNumber},
+                  {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("a+++b"),
+            (List{{"a", tok::kIdentifier}, {"++", tok::kIncrement}, {"+", tok::kPlus}, {"b", tok::kIdentifier},
+                  {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("a<-=b"),
+            (List{{"a", tok::kIdentifier}, {"<-", tok::kLeftArrow}, {"=", tok::kEquals}, {"b", tok::kIdentifier},
+                  {"", tok::kEndOfInput}}));
 }
 
 TEST(OpenQasm3Tokens, NumbersInFourBases) {
@@ -37,18 +44,18 @@ TEST(OpenQasm3Tokens, NumbersInFourBases) {
   for (const auto& [text, number] : cases) {
     auto t = Tokens(text);
     ASSERT_EQ(t.size(), 2u) << text;
-    EXPECT_EQ(t[0], (std::pair<std::string, TokenId>{number, 36})) << text;
+    EXPECT_EQ(t[0], (std::pair<std::string, TokenId>{number, tok::kNumber})) << text;
   }
-  EXPECT_EQ(Tokens("12_")[0].second, 35);
-  EXPECT_EQ(Tokens("0x")[0].second, 35);
+  EXPECT_EQ(Tokens("12_")[0].second, tok::kIdentifier);
+  EXPECT_EQ(Tokens("0x")[0].second, tok::kIdentifier);
 }
 
 TEST(OpenQasm3Tokens, CommentsAndStrings) {
   // Block comments are read as characters: quotes and "//" inside are text.
-  EXPECT_EQ(Tokens("/* a /* b */ \" // */ x"), (List{{"x", 99}, {"", 37}}));
-  EXPECT_EQ(Tokens("h // rest\nq"), (List{{"h", 69}, {"q", 35}, {"", 37}}));
+  EXPECT_EQ(Tokens("/* a /* b */ \" // */ x"), (List{{"x", tok::kX}, {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("h // rest\nq"), (List{{"h", tok::kH}, {"q", tok::kIdentifier}, {"", tok::kEndOfInput}}));
   auto s = Tokens("\"1010\";");
-  EXPECT_EQ(s[0], (std::pair<std::string, TokenId>{"1010", 35}));
+  EXPECT_EQ(s[0], (std::pair<std::string, TokenId>{"1010", tok::kIdentifier}));
   OpenQASM q;
   q.StartTextInput("/* never closed");
   Token t;
