@@ -1,6 +1,7 @@
 #include "execution/gate_dispatcher.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -38,13 +39,55 @@ int64_t SteadyNanoseconds() {
       .count();
 }
 
+// The kernel column of the gate table by gate id, so that a record finds its
+// kernel with one load on every gate of every shot.
+constexpr std::size_t kGateIdBound = [] {
+  int32_t largest = 0;
+  for (const GateKindRow& row : GateKinds) largest = std::max(largest, row.id);
+  return static_cast<std::size_t>(largest) + 1;
+}();
+constexpr std::array<GateKernel, kGateIdBound> kKernelById = [] {
+  std::array<GateKernel, kGateIdBound> kernels{};
+  std::array<bool, kGateIdBound> listed{};
+  for (std::size_t id = 0; id < kGateIdBound; ++id) kernels[id] = GateKernel::None;
+  for (const GateKindRow& row : GateKinds) {
+    const auto id = static_cast<std::size_t>(row.id);
+    if (!listed[id]) kernels[id] = row.kernel;  // the first row of an id, as FindGateKind
+    listed[id] = true;
+  }
+  return kernels;
+}();
+
+// None for an id no row has (a record built by hand).
+GateKernel KernelOf(int32_t gate_id) {
+  if (gate_id < 0 || static_cast<std::size_t>(gate_id) >= kGateIdBound) return GateKernel::None;
+  return kKernelById[static_cast<std::size_t>(gate_id)];
+}
+
+// Kinds whose one-qubit records the engine applies with a kernel of its own,
+// reading no matrix; every other one-qubit kind goes through its 2x2 matrix.
+constexpr bool IsOneQubitKernel(GateKernel kernel) {
+  return kernel == GateKernel::X || kernel == GateKernel::T || kernel == GateKernel::S ||
+         kernel == GateKernel::Tdg || kernel == GateKernel::Sdg || kernel == GateKernel::Identity;
+}
+
+void ApplyOneQubitKernel(EngineClass& engine, GateKernel kernel, uint64_t position) {
+  switch (kernel) {
+    case GateKernel::X: engine.ApplyX(position); break;
+    case GateKernel::T: engine.ApplyT(position); break;
+    case GateKernel::S: engine.ApplyS(position); break;
+    case GateKernel::Tdg: engine.ApplyTdg(position); break;
+    case GateKernel::Sdg: engine.ApplySdg(position); break;
+    case GateKernel::Identity: engine.ApplyIdentity(position); break;
+    default: break;
+  }
+}
+
 // The engine operation that applies a two-qubit record of this kind (the
 // kernel column of the gate table); 0, which every engine refuses, for a kind
 // no run applies.
 int32_t TwoQubitOperationOf(int32_t gate_id) {
-  const GateKindRow* row = FindGateKind(gate_id);
-  if (row == nullptr) return 0;
-  switch (row->kernel) {
+  switch (KernelOf(gate_id)) {
     case GateKernel::Matrix2: return engine_op::kMatrix;
     case GateKernel::CX: return engine_op::kCX;
     case GateKernel::CZ: return engine_op::kCZ;
@@ -326,29 +369,18 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
       record.end_stamp = SteadyNanoseconds();
       return 1;
     }
-    case kX:
-    case kI:
-    case kId:
-    case kT:
-    case kS:
-    case kTdg:
-    case kSdg: {
+    default: {
+      const GateKernel kernel = KernelOf(record.gate_id);
+      if (!IsOneQubitKernel(kernel)) {
+        ApplyMatrixGate(record);
+        return 1;
+      }
       const uint64_t position = Position(record, 0);
       record.start_stamp = SteadyNanoseconds();
-      switch (record.gate_id) {
-        case kX: engine_.ApplyX(position); break;
-        case kT: engine_.ApplyT(position); break;
-        case kS: engine_.ApplyS(position); break;
-        case kTdg: engine_.ApplyTdg(position); break;
-        case kSdg: engine_.ApplySdg(position); break;
-        default: engine_.ApplyIdentity(position); break;
-      }
+      ApplyOneQubitKernel(engine_, kernel, position);
       record.end_stamp = SteadyNanoseconds();
       return 1;
     }
-    default:
-      ApplyMatrixGate(record);
-      return 1;
   }
 }
 
@@ -370,9 +402,7 @@ bool Walker::LayerSites(const Instruction& record, uint64_t& low, uint64_t& high
   if (arity == 0 || arity > 2) return false;
   for (uint64_t q : record.qubits)
     if (q >= n) return false;
-  const bool one_qubit_kind = record.gate_id == kX || record.gate_id == kI || record.gate_id == kId ||
-                              record.gate_id == kT || record.gate_id == kS || record.gate_id == kTdg ||
-                              record.gate_id == kSdg;
+  const bool one_qubit_kind = IsOneQubitKernel(KernelOf(record.gate_id));
   low = high = engine_.GetQubitPosition(record.qubits[0]);
   if (arity == 1 || one_qubit_kind) return true;
   const uint64_t other = engine_.GetQubitPosition(record.qubits[1]);

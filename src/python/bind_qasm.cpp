@@ -88,7 +88,7 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
     } catch (const std::exception&) {
       // The loader is not quiet: its report has been printed already. A text
       // that includes qelib1.inc ends here with it, header or not.
-      if ((loader.error_code != 31 && dialect == 2) || QasmIncludesQelib1(text)) {
+      if ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || QasmIncludesQelib1(text)) {
         throw RunTimeError("Error loading QASM2 file: ");
       }
     }

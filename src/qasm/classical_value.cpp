@@ -32,23 +32,24 @@ constexpr int kMaxAliasDepth = 64;
 }
 
 uint8_t ReadBitAt(ClassicalValueContext& context, const ClassicalVariable* variable, uint64_t position, int depth) {
-  if (variable == nullptr || variable->type != dtype::kBit) FailBitRead(context, 18);
-  if (depth > kMaxAliasDepth || position >= static_cast<uint64_t>(variable->count)) FailBitRead(context, 23);
+  if (variable == nullptr || variable->type != dtype::kBit) FailBitRead(context, QasmError::kInvalidParameter);
+  if (depth > kMaxAliasDepth || position >= static_cast<uint64_t>(variable->count))
+    FailBitRead(context, QasmError::kOutOfRange);
   if (!variable->is_alias) return variable->storage.GetBit(position);
   uint64_t p = position;
   for (const AliasPart& part : variable->parts) {
     if (p < part.elements.size()) {
       ClassicalVariable* target = context.AliasTarget(part);
-      if (target == nullptr) FailBitRead(context, 23);
+      if (target == nullptr) FailBitRead(context, QasmError::kOutOfRange);
       uint64_t target_position = part.elements[p];
       if (target->is_alias) return ReadBitAt(context, target, target_position, depth + 1);
-      if (target->type != dtype::kBit) FailBitRead(context, 18);
-      if (target_position >= static_cast<uint64_t>(target->count)) FailBitRead(context, 23);
+      if (target->type != dtype::kBit) FailBitRead(context, QasmError::kInvalidParameter);
+      if (target_position >= static_cast<uint64_t>(target->count)) FailBitRead(context, QasmError::kOutOfRange);
       return target->storage.GetBit(target_position);
     }
     p -= part.elements.size();
   }
-  FailBitRead(context, 23);
+  FailBitRead(context, QasmError::kOutOfRange);
 }
 
 uint64_t SelectBitsOfValue(uint64_t value, int64_t width, const std::vector<uint64_t>& list) {
@@ -210,7 +211,7 @@ uint64_t RealToUnsigned(ClassicalValueContext& context, double value) {
   const double two_pow_64 = 18446744073709551616.0;
   double truncated = std::trunc(value);
   if (!std::isfinite(truncated) || std::fabs(truncated) >= two_pow_64) {
-    context.StoreErrorCode(23);
+    context.StoreErrorCode(QasmError::kOutOfRange);
     throw std::runtime_error("Number out of range for conversion.\n");
   }
   if (truncated >= 0) return static_cast<uint64_t>(truncated);
@@ -233,7 +234,7 @@ uint64_t ElementToUnsigned(ClassicalValueContext& context, const ClassicalVariab
     case dtype::kBool: return variable.storage.GetBool(index) ? 1 : 0;
     case dtype::kAngle: return variable.storage.GetAngle(index).value;
     default:
-      context.StoreErrorCode(42);
+      context.StoreErrorCode(QasmError::kInvalidDataType);
       throw std::runtime_error("Data type not supported for conversion.\n");
   }
 }

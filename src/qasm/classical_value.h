@@ -158,7 +158,7 @@ uint64_t AngleElementAsInteger(const ClassicalVariable& variable, uint64_t index
 // Element index of any type as an unsigned 64-bit number: bits as one value,
 // integers as their bit pattern, reals (and the real part of complex values)
 // truncated toward zero and taken modulo 2^64, bools as 0/1, angles as their
-// raw value. A NaN, an infinity or a real of 2^64 or more stores 23 and
+// raw value. A NaN, an infinity or a real of 2^64 or more stores kOutOfRange and
 // throws std::runtime_error "Number out of range for conversion.\n"; an
-// unsupported type stores 42 and throws "Data type not supported for conversion.\n".
+// unsupported type stores kInvalidDataType and throws "Data type not supported for conversion.\n".
 uint64_t ElementToUnsigned(ClassicalValueContext& context, const ClassicalVariable& variable, uint64_t index);

@@ -94,7 +94,7 @@ double qasm2::EvaluateUnary(const std::vector<std::string>& names, const std::ve
     ~Depth() { --depth; }
   } depth{expression_depth_};
   if (expression_depth_ > kMaxExpressionDepth) {
-    error_code = 19;
+    error_code = QasmError::kExpressionError;
     Raise("Expression nested too deeply");
   }
   if (current_token.id == tok::kMinus) {
@@ -115,7 +115,7 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
     if (!inner.ok) Raise("Error in arithmetic expression.\n");
     Advance();
     if (current_token.id != tok::kRightParen) {
-      error_code = 7;
+      error_code = QasmError::kRightParenExpected;
       Raise("Missing )");
     }
     Advance();
@@ -125,7 +125,7 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
     std::string text = ReadNumericLiteral(current_token);
     double value = 0.0;
     if (!ConvertDouble(text, &value)) {
-      error_code = 21;
+      error_code = QasmError::kNumberFormat;
       Raise("Error in converting double.\n");
     }
     Advance();
@@ -151,7 +151,7 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
         if (names[k] == text) found = k;  // the last equal name wins
       }
       if (found == names.size() || found >= values.size()) {
-        error_code = 18;
+        error_code = QasmError::kInvalidParameter;
         Raise("Invalid parameter");
       }
       Advance();
@@ -167,7 +167,7 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
     case tok::kCbrt: case tok::kAsin: case tok::kAcos: case tok::kAtan: {
       Advance();
       if (current_token.id != tok::kLeftParen) {
-        error_code = 4;
+        error_code = QasmError::kLeftParenExpected;
         Raise("Missing (");
       }
       Advance();
@@ -197,7 +197,7 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
           return values[found];
         }
       }
-      error_code = 18;
+      error_code = QasmError::kInvalidParameter;
       Raise("Unexpected token");
   }
 }
@@ -238,7 +238,7 @@ bool qasm2::EvaluateParameterText(const std::string& text, const std::vector<std
     ExpressionResult result = EvaluateExpression(current_token, names, values);
     Advance();
     if (!result.ok) {
-      if (error_code == 0) error_code = 19;
+      if (error_code == QasmError::kNone) error_code = QasmError::kExpressionError;
       return false;
     }
     out->push_back(result.value);
@@ -247,11 +247,11 @@ bool qasm2::EvaluateParameterText(const std::string& text, const std::vector<std
     if (current_token.id == tok::kComma) {
       Advance();
       if (current_token.id == tok::kEndOfInput) {
-        error_code = 19;
+        error_code = QasmError::kExpressionError;
         return false;
       }
     } else if (current_token.id != tok::kEndOfInput) {
-      error_code = 18;
+      error_code = QasmError::kInvalidParameter;
       return false;
     }
   }

@@ -207,7 +207,7 @@ bool qasm2::CheckNewName(const std::string& name) {
   bool taken = gate_index_.count(name) > 0 || ContainsRegisterName(quantum_registers, name) ||
                ContainsClassicalRegisterName(classical_registers, name);
   for (const GateDefinition& definition : opaque_definitions) taken = taken || definition.name == name;
-  if (taken) return Fail(2);
+  if (taken) return Fail(QasmError::kDuplicateDefinition);
   return true;
 }
 
@@ -232,7 +232,7 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadQuiet(const std::string& filename, co
 std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& source,
                                             const std::string& include_path_arg, bool strict) {
   ResetState();
-  error_code = 0;
+  error_code = QasmError::kNone;
   error_text.clear();
   // Whatever way the load ends, the loader lets go of the registers (so the
   // process-wide counters move back with the circuit's release), of the
@@ -247,7 +247,7 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
   const bool is_file = kind == LoadKind::kFile;
   if (is_file) {
     if (!StartFileInput(source)) {
-      error_code = 89;
+      error_code = QasmError::kFileNotOpened;
       RaiseError("Error: Unable to open the file " + source + "\n", false, 0);
     }
   } else {
@@ -260,22 +260,22 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
   }
   if (strict) {
     if (!header_seen) {
-      error_code = 31;
+      error_code = QasmError::kNotQasm2;
       RaiseError("Error: The given file is not QASM 2.0 standard source file.\n", false, 0);
     }
     if (!qelib1_included) {
-      error_code = 17;
+      error_code = QasmError::kDefaultIncludeExpected;
       RaiseError(is_file ? "Error: Default include file is not included.\n"
                          : "Error: Default include file \"qelib1.inc\" is not included.\n",
                  false, 0);
     }
   }
   if (quantum_registers.empty()) {
-    error_code = 29;
+    error_code = QasmError::kQuantumRegisterExpected;
     RaiseError("Error: At least one quantum register must be defined.\n", false, 0);
   }
   if (declared_qubits_ == 0) {
-    error_code = 30;
+    error_code = QasmError::kQubitExpected;
     RaiseError("Error: At least one qubit must be defined.\n", false, 0);
   }
 
@@ -293,13 +293,13 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
   try {
     circuit = std::make_shared<QuantumCircuit>(registers, name, 0.0);
   } catch (const std::exception&) {
-    error_code = 23;
+    error_code = QasmError::kOutOfRange;
     throw;
   }
 
   RewindInput();
   if (!ExecuteProgram(*circuit)) {
-    if (error_code == 0) error_code = 22;
+    if (error_code == QasmError::kNone) error_code = QasmError::kInvalidInstruction;
     std::string report = FormatErrorReport();
     circuit.reset();
     RaiseError(report, true, CurrentColumn());
@@ -329,19 +329,19 @@ bool qasm2::PrescanProgram() {
         // The version may stand on the next line.
         Token version_token = NextToken(false);
         SkipLineBreaks(version_token);
-        if (version_token.id == tok::kEndOfInput) return Fail(6);
+        if (version_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
         std::string version = ReadNumericLiteral(version_token);
         if (version == "2.0") {
           header_seen = true;
         } else if (!header_seen) {
-          return Fail(31);
+          return Fail(QasmError::kNotQasm2);
         }
         // The rest of the statement (2.0.1) up to its ';'. Without one, pass 2
         // would pass over the next statement as part of the header.
         do {
           Read();
         } while (current_token.id == tok::kNumber || current_token.id == tok::kFullStop);
-        if (current_token.id != tok::kSemicolon) return FailGivingBack(9);
+        if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);
         break;
       }
       case tok::kInclude:
@@ -366,23 +366,24 @@ bool qasm2::PrescanProgram() {
 
 bool qasm2::DeclareRegister(bool quantum) {
   Read();
-  if (!IsRegisterNameToken(current_token.id)) return FailGivingBack(1);
-  if (!CheckNewName(current_token.text)) return FailGivingBack(2);
+  if (!IsRegisterNameToken(current_token.id)) return FailGivingBack(QasmError::kIdentifierExpected);
+  if (!CheckNewName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
   std::string name = current_token.text;
   Read();
-  if (current_token.id != tok::kLeftBracket) return FailGivingBack(10);
+  if (current_token.id != tok::kLeftBracket) return FailGivingBack(QasmError::kLeftBracketExpected);
   ReadDigits();
   int32_t size = 0;
-  if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &size)) return FailGivingBack(12);
+  if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &size))
+    return FailGivingBack(QasmError::kNonNegativeIntegerExpected);
   // Sizes are bounded before anything is made of them: the circuit holds at
   // most kMaxCircuitQubits qubits, and classical bits cost memory per shot.
   if (quantum ? declared_qubits_ + size > kMaxCircuitQubits : declared_clbits_ + size > kMaxClassicalBits) {
-    return FailGivingBack(23);
+    return FailGivingBack(QasmError::kOutOfRange);
   }
   ReadDigits();
-  if (current_token.id != tok::kRightBracket) return FailGivingBack(11);
+  if (current_token.id != tok::kRightBracket) return FailGivingBack(QasmError::kRightBracketExpected);
   ReadDigits();
-  if (current_token.id != tok::kSemicolon) return FailGivingBack(9);
+  if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);
   if (quantum) {
     RegisterEntry entry;
     entry.name = name;
@@ -404,22 +405,22 @@ bool qasm2::DeclareRegister(bool quantum) {
 bool qasm2::DeclareGate(bool is_gate) {
   Read();
   if (!IsName(current_token.id) && !(is_gate && IsRedefinableGateWord(current_token.id))) {
-    if (is_gate && IsGateWord(current_token.id)) return FailGivingBack(2);
-    return FailGivingBack(1);
+    if (is_gate && IsGateWord(current_token.id)) return FailGivingBack(QasmError::kDuplicateDefinition);
+    return FailGivingBack(QasmError::kIdentifierExpected);
   }
-  if (!CheckNewName(current_token.text)) return FailGivingBack(2);
+  if (!CheckNewName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
   GateDefinition definition;
   definition.name = current_token.text;
   Read();
   if (current_token.id == tok::kLeftParen) {
     Read();
-    if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
+    if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
     while (current_token.id == tok::kIdentifier || (!is_gate && current_token.id == tok::kExponent) ||
            (is_gate && IsGateWord(current_token.id))) {
       // A repeated name would bind only its last value.
       if (std::find(definition.parameter_names.begin(), definition.parameter_names.end(), current_token.text) !=
           definition.parameter_names.end()) {
-        return FailGivingBack(2);
+        return FailGivingBack(QasmError::kDuplicateDefinition);
       }
       definition.parameter_names.push_back(current_token.text);
       Read();
@@ -428,39 +429,39 @@ bool qasm2::DeclareGate(bool is_gate) {
         Read();
         continue;
       }
-      return FailGivingBack(7);
+      return FailGivingBack(QasmError::kRightParenExpected);
     }
-    if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
-    if (current_token.id != tok::kRightParen) return FailGivingBack(5);
+    if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
+    if (current_token.id != tok::kRightParen) return FailGivingBack(QasmError::kParameterExpected);
     Read();
   } else if (!IsRegisterNameToken(current_token.id)) {
-    return FailGivingBack(4);
+    return FailGivingBack(QasmError::kLeftParenExpected);
   }
   // Argument names may be gate words too (gate g x, y { cx x, y; }).
   while (IsRegisterNameToken(current_token.id)) {
     // ... and a repeated qubit name would stand for its first argument only.
     if (std::find(definition.qubit_names.begin(), definition.qubit_names.end(), current_token.text) !=
         definition.qubit_names.end()) {
-      return FailGivingBack(2);
+      return FailGivingBack(QasmError::kDuplicateDefinition);
     }
     definition.qubit_names.push_back(current_token.text);
     Read();
     if (current_token.id == tok::kComma) Read();
   }
   if (is_gate) {
-    if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
-    if (current_token.id != tok::kLeftBrace) return FailGivingBack(5);
+    if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
+    if (current_token.id != tok::kLeftBrace) return FailGivingBack(QasmError::kParameterExpected);
     do {
       current_token = NextToken(false);
-      if (current_token.id == tok::kEndOfInput) return FailGivingBack(6);
+      if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
     } while (current_token.id != tok::kRightBrace);
     current_token = NextToken(false);
     gate_index_.emplace(definition.name, gate_definitions.size());
     gate_definitions.push_back(std::move(definition));
     gate_defined_.push_back(false);
   } else {
-    if (current_token.id == tok::kEndOfInput) return FailGivingBack(9);
-    if (current_token.id != tok::kSemicolon) return FailGivingBack(5);
+    if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kSemicolonExpected);
+    if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kParameterExpected);
     current_token = NextToken(false);
     opaque_definitions.push_back(std::move(definition));
   }
@@ -475,7 +476,7 @@ bool qasm2::SkipBlockComment(Token& token) {
   int previous = 0;
   for (;;) {
     int c = !include_stack.empty() && AtEndOfCurrentInput() ? -1 : GetChar();
-    if (c == -1) return Fail(6);
+    if (c == -1) return Fail(QasmError::kUnexpectedEndOfFile);
     if (previous == '/' && c == '*') {
       ++depth;
       c = 0;
@@ -492,7 +493,7 @@ bool qasm2::SkipBlockComment(Token& token) {
 
 bool qasm2::ProcessInclude() {
   Read();
-  if (current_token.id != tok::kQuote) return Fail(13);
+  if (current_token.id != tok::kQuote) return Fail(QasmError::kQuoteExpected);
   std::string name;
   for (;;) {
     Token piece = NextToken(false);
@@ -500,26 +501,26 @@ bool qasm2::ProcessInclude() {
     // The name ends at the line end: an unclosed quotation never reads on.
     if (piece.id == tok::kLineFeed || piece.id == tok::kCarriageReturn || piece.id == tok::kEndOfInput) {
       PushBackText(piece.text);  // the report shows the line of the include
-      return Fail(13);
+      return Fail(QasmError::kQuoteExpected);
     }
     name += piece.text;
   }
   ReadDigits();
-  if (current_token.id != tok::kSemicolon) return FailGivingBack(9);
+  if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);
   if (name == "qelib1.inc") {
     qelib1_included = true;
     return true;
   }
-  if (name == "stdgates.inc" && !header_seen) return Fail(31);
+  if (name == "stdgates.inc" && !header_seen) return Fail(QasmError::kNotQasm2);
   switch (OpenInclude(name, include_path)) {
     case IncludeResult::kOpened:
       return true;
     case IncludeResult::kAlreadyOpen:
     case IncludeResult::kTooDeep:
-      return Fail(89);
+      return Fail(QasmError::kFileNotOpened);
     case IncludeResult::kNotFound:
     default:
-      error_code = 89;
+      error_code = QasmError::kFileNotOpened;
       throw RunTimeError(SanitizeReportText("Can't open the include file: " + name));
   }
 }
@@ -571,11 +572,11 @@ bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
         }
       }
     } catch (const RunTimeError&) {
-      if (error_code == 89) throw;  // an include that cannot be opened
-      error_code = 87;
+      if (error_code == QasmError::kFileNotOpened) throw;  // an include that cannot be opened
+      error_code = QasmError::kInstructionGenerationFailed;
       return false;
     } catch (const std::exception&) {
-      error_code = 87;
+      error_code = QasmError::kInstructionGenerationFailed;
       return false;
     }
   }
@@ -583,9 +584,9 @@ bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
 
 bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   Read();
-  if (current_token.id != tok::kLeftParen) return Fail(4);
+  if (current_token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected);
   Read();
-  if (!IsRegisterNameToken(current_token.id)) return Fail(1);
+  if (!IsRegisterNameToken(current_token.id)) return Fail(QasmError::kIdentifierExpected);
   GateCondition condition;
   condition.register_name = current_token.text;
   const ClassicalRegisterEntry* entry = nullptr;
@@ -595,32 +596,35 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
       break;
     }
   }
-  if (entry == nullptr) return Fail(28);
+  if (entry == nullptr) return Fail(QasmError::kClassicalRegisterExpected);
   int64_t bit = -1;
   Read();
   if (current_token.id == tok::kLeftBracket) {
     ReadDigits();
     int32_t index = 0;
-    if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &index)) return Fail(12);
-    if (index >= entry->size) return Fail(37);
+    if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &index))
+      return Fail(QasmError::kNonNegativeIntegerExpected);
+    if (index >= entry->size) return Fail(QasmError::kInvalidClassicalBit);
     bit = index;
     ReadDigits();
-    if (current_token.id != tok::kRightBracket) return Fail(11);
+    if (current_token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected);
     Read();
-    if (current_token.id != tok::kEquals) return Fail(33);
+    if (current_token.id != tok::kEquals) return Fail(QasmError::kEqualityExpected);
   } else if (current_token.id != tok::kEquals) {
-    return Fail(10);
+    return Fail(QasmError::kLeftBracketExpected);
   }
   ReadDigits();
-  if (current_token.id != tok::kEquals) return Fail(33);
+  if (current_token.id != tok::kEquals) return Fail(QasmError::kEqualityExpected);
   ReadDigits();
   uint64_t value = 0;
-  if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &value)) return Fail(12);
+  if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &value))
+    return Fail(QasmError::kNonNegativeIntegerExpected);
   // The compared value must be one the register (or the bit) can hold.
-  if (bit >= 0 ? value > 1 : (entry->size < 64 && value >= (uint64_t{1} << entry->size))) return Fail(37);
+  if (bit >= 0 ? value > 1 : (entry->size < 64 && value >= (uint64_t{1} << entry->size)))
+    return Fail(QasmError::kInvalidClassicalBit);
   condition.value = value;
   Read();
-  if (current_token.id != tok::kRightParen) return Fail(7);
+  if (current_token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected);
   Read();
   if (current_token.id == tok::kMeasure) {
     condition.clbit = bit < 0 ? -1 : circuit.GetClbitIndex(condition.register_name, bit);
@@ -639,21 +643,21 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     auto found = gate_index_.find(current_token.text);
     if (found != gate_index_.end()) index = found->second;
   }
-  if (index == gate_definitions.size()) return Fail(1);
+  if (index == gate_definitions.size()) return Fail(QasmError::kIdentifierExpected);
   GateDefinition* definition = &gate_definitions[index];
   definition->body.clear();
   expansion_costs_.clear();
   do {
     Read();
-    if (current_token.id == tok::kEndOfInput) return Fail(6);
+    if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
   } while (current_token.id != tok::kLeftBrace);
   Read();
   // Every statement is checked here, so a definition that no call could
   // expand is refused even when nothing calls it.
   while (current_token.id != tok::kRightBrace) {
-    if (current_token.id == tok::kEndOfInput) return Fail(6);  // the body never closes
+    if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);  // the body never closes
     const TokenId id = current_token.id;
-    if (current_token.text == definition->name) return Fail(35);
+    if (current_token.text == definition->name) return Fail(QasmError::kRecursiveGate);
     // A body may call a gate defined further down: pass 1 knows its arguments.
     // Whether its body has been read by then is for the call to find out.
     const GateDefinition* callee = nullptr;
@@ -662,7 +666,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
       if (found != gate_index_.end()) callee = &gate_definitions[found->second];
     }
     // A body holds gate calls and barriers; reset, measure and if are statements.
-    if (callee == nullptr && !IsGateWord(id) && id != tok::kBarrier) return Fail(22);
+    if (callee == nullptr && !IsGateWord(id) && id != tok::kBarrier) return Fail(QasmError::kInvalidInstruction);
     GateCallRecord record;
     record.token = id;
     record.name = current_token.text;
@@ -672,7 +676,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
       int depth = 1;
       Read();
       for (;;) {
-        if (current_token.id == tok::kEndOfInput) return Fail(6);
+        if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
         if (current_token.id == tok::kLeftParen) {
           ++depth;
           record.parameter_text += "( ";
@@ -693,7 +697,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     }
     // Operands: one or more, separated by commas, then the semicolon.
     for (;;) {
-      if (current_token.id == tok::kEndOfInput) return Fail(6);
+      if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
       if (IsRegisterNameToken(current_token.id)) {
         const auto& names = definition->qubit_names;
         std::size_t k = 0;
@@ -703,29 +707,30 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
         } else if (ContainsRegisterName(quantum_registers, current_token.text)) {
           const std::string register_name = current_token.text;
           Read();
-          if (current_token.id != tok::kLeftBracket) return Fail(10);
+          if (current_token.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected);
           ReadDigits();
           int32_t register_index = 0;
-          if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &register_index)) return Fail(12);
-          if (register_index >= circuit.GetQuantumRegisterSize(register_name)) return Fail(23);
+          if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &register_index))
+            return Fail(QasmError::kNonNegativeIntegerExpected);
+          if (register_index >= circuit.GetQuantumRegisterSize(register_name)) return Fail(QasmError::kOutOfRange);
           ReadDigits();
-          if (current_token.id != tok::kRightBracket) return Fail(11);
+          if (current_token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected);
           record.qubits.push_back(circuit.GetQubitIndex(register_name, register_index));
         } else {
-          return Fail(1);
+          return Fail(QasmError::kIdentifierExpected);
         }
       } else if (current_token.id == tok::kNumber) {
         int32_t qubit = 0;
-        if (!ParseDecimal(current_token.text, &qubit)) return Fail(12);
-        if (static_cast<uint64_t>(qubit) >= circuit.num_qubits) return Fail(23);
+        if (!ParseDecimal(current_token.text, &qubit)) return Fail(QasmError::kNonNegativeIntegerExpected);
+        if (static_cast<uint64_t>(qubit) >= circuit.num_qubits) return Fail(QasmError::kOutOfRange);
         record.qubits.push_back(qubit);
       } else {
-        return Fail(1);
+        return Fail(QasmError::kIdentifierExpected);
       }
       Read();
       if (current_token.id == tok::kSemicolon) break;
-      if (current_token.id == tok::kEndOfInput) return Fail(6);
-      if (current_token.id != tok::kComma) return Fail(9);
+      if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
+      if (current_token.id != tok::kComma) return Fail(QasmError::kSemicolonExpected);
       Read();
     }
     if (!CheckBodyCall(record, parameter_count, callee)) return false;

@@ -75,31 +75,32 @@ const std::array<BuiltinGate, 256>& BuiltinGates() {
 // What is wrong with a call of a built-in word given its counts of
 // parameters and operands; 0 when nothing is.
 ErrorCode BuiltinCallFault(TokenId token, std::size_t parameters, std::size_t operands) {
-  if (token < 0 || token >= 256) return 22;
+  if (token < 0 || token >= 256) return QasmError::kInvalidInstruction;
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
   switch (gate.shape) {
     case Shape::kNone:
       // Gate words outside qelib1.inc (cs, dcx, ...) need a definition in the program.
-      return IsGateWord(token) ? 24 : 22;
+      return IsGateWord(token) ? QasmError::kGateNotFound : QasmError::kInvalidInstruction;
     case Shape::kBarrier:
-      return 0;
+      return QasmError::kNone;
     case Shape::kBroadcast:
     case Shape::kReset:
-      return parameters == 0 ? 0 : 25;
+      return parameters == 0 ? QasmError::kNone : QasmError::kParameterListMismatch;
     case Shape::kFixed:
-      if (static_cast<int>(parameters) != gate.params) return gate.params == 0 ? 25 : 18;
-      if (static_cast<int>(operands) != gate.qubits) return 18;
-      return gate.apply == nullptr ? 22 : 0;
+      if (static_cast<int>(parameters) != gate.params)
+        return gate.params == 0 ? QasmError::kParameterListMismatch : QasmError::kInvalidParameter;
+      if (static_cast<int>(operands) != gate.qubits) return QasmError::kInvalidParameter;
+      return gate.apply == nullptr ? QasmError::kInvalidInstruction : QasmError::kNone;
   }
-  return 22;
+  return QasmError::kInvalidInstruction;
 }
 
 // The same for a call of a user gate: its parameters and its qubit arguments
 // one for one, none dropped and none missing.
 ErrorCode UserCallFault(const GateDefinition& definition, std::size_t parameters, std::size_t operands) {
-  if (definition.parameter_names.size() != parameters) return 25;
-  if (definition.qubit_names.size() != operands) return 73;
-  return 0;
+  if (definition.parameter_names.size() != parameters) return QasmError::kParameterListMismatch;
+  if (definition.qubit_names.size() != operands) return QasmError::kWrongQubitCount;
+  return QasmError::kNone;
 }
 
 // One operand of an application: `count` consecutive circuit qubits from
@@ -116,7 +117,7 @@ bool qasm2::ApplyCondition(QuantumCircuit& circuit, const std::shared_ptr<Gate>&
                            const GateCondition& condition) {
   if (condition.register_name.empty() || !gate) return true;
   std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(condition.register_name);
-  if (!reg) return Fail(38);
+  if (!reg) return Fail(QasmError::kInvalidClassicalRegister);
   if (condition.clbit < 0) {
     gate->c_if(reg, condition.value);
   } else {
@@ -134,51 +135,52 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     current_token = token;
     return Fail(code);
   };
-  if (!IsRegisterNameToken(token.id) || !ContainsRegisterName(quantum_registers, token.text)) return fail(26);
+  if (!IsRegisterNameToken(token.id) || !ContainsRegisterName(quantum_registers, token.text))
+    return fail(QasmError::kInvalidRegisterName);
   const std::string qreg = token.text;
   const int64_t qsize = circuit.GetQuantumRegisterSize(qreg);
   read(false);
   if (token.id == tok::kLeftBracket) {
     int32_t i = 0;
     read(true);
-    if (token.id != tok::kNumber || !ParseDecimal(token.text, &i)) return fail(12);
-    if (i >= qsize) return fail(23);
+    if (token.id != tok::kNumber || !ParseDecimal(token.text, &i)) return fail(QasmError::kNonNegativeIntegerExpected);
+    if (i >= qsize) return fail(QasmError::kOutOfRange);
     read(true);
-    if (token.id != tok::kRightBracket) return fail(11);
+    if (token.id != tok::kRightBracket) return fail(QasmError::kRightBracketExpected);
     read(false);
-    if (token.id != tok::kMinus) return fail(27);
+    if (token.id != tok::kMinus) return fail(QasmError::kInvalidOperator);
     read(false);
-    if (token.id != tok::kGreater) return fail(27);
+    if (token.id != tok::kGreater) return fail(QasmError::kInvalidOperator);
     read(false);
-    if (!IsRegisterNameToken(token.id)) return fail(28);
-    if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(26);
+    if (!IsRegisterNameToken(token.id)) return fail(QasmError::kClassicalRegisterExpected);
+    if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(QasmError::kInvalidRegisterName);
     const std::string creg = token.text;
     read(false);
-    if (token.id != tok::kLeftBracket) return fail(10);
+    if (token.id != tok::kLeftBracket) return fail(QasmError::kLeftBracketExpected);
     int32_t j = 0;
     read(true);
-    if (token.id != tok::kNumber || !ParseDecimal(token.text, &j)) return fail(12);
+    if (token.id != tok::kNumber || !ParseDecimal(token.text, &j)) return fail(QasmError::kNonNegativeIntegerExpected);
     std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(creg);
-    if (!reg || j >= reg->size) return fail(23);
+    if (!reg || j >= reg->size) return fail(QasmError::kOutOfRange);
     read(true);
-    if (token.id != tok::kRightBracket) return fail(11);
+    if (token.id != tok::kRightBracket) return fail(QasmError::kRightBracketExpected);
     read(true);
-    if (token.id != tok::kSemicolon) return fail(9);
+    if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
     auto gate = gates::measure(circuit, static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
                                 static_cast<uint64_t>(circuit.GetClbitIndex(creg, j)));
     return ApplyCondition(circuit, gate, condition);
   }
-  if (token.id != tok::kMinus) return fail(10);
+  if (token.id != tok::kMinus) return fail(QasmError::kLeftBracketExpected);
   read(false);
-  if (token.id != tok::kGreater) return fail(27);
+  if (token.id != tok::kGreater) return fail(QasmError::kInvalidOperator);
   read(false);
-  if (!IsRegisterNameToken(token.id)) return fail(28);
-  if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(26);
+  if (!IsRegisterNameToken(token.id)) return fail(QasmError::kClassicalRegisterExpected);
+  if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(QasmError::kInvalidRegisterName);
   const std::string creg = token.text;
   read(false);
-  if (token.id != tok::kSemicolon) return fail(9);
+  if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
   std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(creg);
-  if (!reg || reg->size != qsize) return fail(58);
+  if (!reg || reg->size != qsize) return fail(QasmError::kRegisterSizeMismatch);
   for (int64_t i = 0; i < qsize; ++i) {
     auto gate = gates::measure(circuit, static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
                                 static_cast<uint64_t>(circuit.GetClbitIndex(creg, i)));
@@ -193,7 +195,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
                      kAfterRegister, kIndex, kCloseIndex, kAfterIndex };
   GateCallRecord record;
   current_token = NextToken(false);
-  if (current_token.id == tok::kEndOfInput) return Fail(6);
+  if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
   Group group = Group::kStart;
   auto is_register = [&]() {
     return IsRegisterNameToken(current_token.id) && ContainsRegisterName(quantum_registers, current_token.text);
@@ -206,12 +208,12 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   };
   auto evaluate = [&]() {
     ExpressionResult result = EvaluateExpression(current_token, {}, {});
-    if (!result.ok) return Fail(19);
+    if (!result.ok) return Fail(QasmError::kExpressionError);
     record.parameters.push_back(result.value);
     return true;
   };
   auto grammar_error = [&]() {
-    error_code = 18;
+    error_code = QasmError::kInvalidParameter;
     caret_backoff = current_token.text.empty() ? 0 : current_token.text.size() - 1;
     // A line end at fault goes back, so the report names the line it ends.
     if (current_token.id == tok::kLineFeed || current_token.id == tok::kCarriageReturn) {
@@ -274,8 +276,8 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
       case Group::kIndex: {
         if (t != tok::kNumber) return grammar_error();
         int32_t d = 0;
-        if (!ParseDecimal(current_token.text, &d)) return Fail(12);
-        if (d >= circuit.GetQuantumRegisterSize(record.register_name)) return Fail(23);
+        if (!ParseDecimal(current_token.text, &d)) return Fail(QasmError::kNonNegativeIntegerExpected);
+        if (d >= circuit.GetQuantumRegisterSize(record.register_name)) return Fail(QasmError::kOutOfRange);
         GateOperand& operand = record.operands.back();
         operand.index = static_cast<uint64_t>(d);
         operand.indexed = true;
@@ -300,7 +302,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
     if (complete) break;
     Read();
   }
-  error_code = 0;
+  error_code = QasmError::kNone;
   record.token = id;
   record.name = text;
   return ExecuteGateCall(circuit, record, condition);
@@ -314,7 +316,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
     spans.reserve(record.operands.size());
     for (const GateOperand& operand : record.operands) {
       int64_t start = circuit.GetQubitIndex(operand.register_name, 0);
-      if (start < 0) return Fail(26);
+      if (start < 0) return Fail(QasmError::kInvalidRegisterName);
       if (operand.indexed) {
         spans.push_back({static_cast<uint64_t>(start) + operand.index, 1, false});
       } else {
@@ -332,7 +334,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
     bool any_register = false;
     for (const QubitSpan& span : spans) {
       if (!span.whole_register) continue;
-      if (any_register && span.count != *count) return Fail(58);
+      if (any_register && span.count != *count) return Fail(QasmError::kRegisterSizeMismatch);
       *count = span.count;
       any_register = true;
     }
@@ -349,14 +351,15 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   if (named_gate || (!gate_index_.empty() && InGateWordRange(token))) {
     bool later = false;
     if (const GateDefinition* definition = FindGateDefinition(record.name, &later)) {
-      if (ErrorCode fault = UserCallFault(*definition, record.parameters.size(), spans.size())) return Fail(fault);
+      const ErrorCode fault = UserCallFault(*definition, record.parameters.size(), spans.size());
+      if (fault != QasmError::kNone) return Fail(fault);
       uint64_t count = 1;
       if (!applications(&count)) return false;
       // A program whose gates call gates many times over is refused before
       // anything is appended, not after it has filled the memory.
       if (expansion_stack_.empty()) {
         uint64_t cost = ExpansionCost(*definition, 0);
-        if (cost > kMaxExpandedGates || cost * count > kMaxExpandedGates) return Fail(36);
+        if (cost > kMaxExpandedGates || cost * count > kMaxExpandedGates) return Fail(QasmError::kGateCreationFailed);
         expanded_gates_ = 0;
       }
       std::vector<uint64_t> qubits;
@@ -368,13 +371,14 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
     }
     // A gate word the program defines further on means that definition, which
     // does not exist yet here.
-    if (named_gate || later) return Fail(24);
+    if (named_gate || later) return Fail(QasmError::kGateNotFound);
   }
-  if (ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size())) return Fail(fault);
+  const ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size());
+  if (fault != QasmError::kNone) return Fail(fault);
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
   switch (gate.shape) {
     case Shape::kNone:
-      return Fail(22);
+      return Fail(QasmError::kInvalidInstruction);
     case Shape::kBarrier: {
       std::vector<int64_t> qubits;
       for (const QubitSpan& span : spans) {
@@ -389,7 +393,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
         for (uint64_t k = 0; k < span.count; ++k) {
           const uint64_t q = span.first + k;
           std::shared_ptr<Gate> applied = gate.apply(circuit, nullptr, &q);
-          if (!applied) return Fail(22);
+          if (!applied) return Fail(QasmError::kInvalidInstruction);
           if (!ApplyCondition(circuit, applied, condition)) return false;
         }
       }
@@ -406,16 +410,17 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       return true;
     }
   }
-  return Fail(22);
+  return Fail(QasmError::kInvalidInstruction);
 }
 
 bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
                            const std::vector<double>& parameters, const std::vector<uint64_t>& qubits,
                            const GateCondition& condition) {
   for (const GateDefinition* active : expansion_stack_) {
-    if (active == &definition) return Fail(35);  // gates that call each other in a cycle
+    if (active == &definition) return Fail(QasmError::kRecursiveGate);  // gates that call each other in a cycle
   }
-  if (expansion_stack_.size() >= static_cast<std::size_t>(kMaxGateExpansionDepth)) return Fail(36);
+  if (expansion_stack_.size() >= static_cast<std::size_t>(kMaxGateExpansionDepth))
+    return Fail(QasmError::kGateCreationFailed);
   expansion_stack_.push_back(&definition);
   struct Pop {
     std::vector<const GateDefinition*>& stack;
@@ -437,10 +442,10 @@ bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& defini
         continue;
       }
       uint64_t k = static_cast<uint64_t>(-(entry + 1));
-      if (k >= qubits.size()) return Fail(23);
+      if (k >= qubits.size()) return Fail(QasmError::kOutOfRange);
       call.qubits.push_back(static_cast<int64_t>(qubits[k]));
     }
-    if (++expanded_gates_ > kMaxExpandedGates) return Fail(36);
+    if (++expanded_gates_ > kMaxExpandedGates) return Fail(QasmError::kGateCreationFailed);
     if (!ExecuteGateCall(circuit, call, condition)) return false;
   }
   return true;
@@ -481,5 +486,5 @@ bool qasm2::CheckBodyCall(const GateCallRecord& record, std::size_t parameters, 
   const std::size_t operands = record.qubits.size();
   const ErrorCode fault = callee != nullptr ? UserCallFault(*callee, parameters, operands)
                                             : BuiltinCallFault(record.token, parameters, operands);
-  return fault == 0 || Fail(fault);
+  return fault == QasmError::kNone || Fail(fault);
 }

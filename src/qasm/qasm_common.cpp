@@ -267,9 +267,9 @@ std::string QASMCommon::FormatErrorPlace(const char* line_prefix) const {
 }
 
 std::string QASMCommon::FormatErrorReport(const char* line_prefix) const {
-  ErrorCode code = error_code >= 0 && error_code < kErrorMessageCount ? error_code : 0;
-  return "Error E" + std::to_string(error_code) + ": " + GetErrorMessage(code) + FormatErrorPlace(line_prefix) +
-         "\n";
+  const int32_t number = ErrorNumber(error_code);
+  const ErrorCode code = number >= 0 && number < kErrorMessageCount ? error_code : QasmError::kNone;
+  return "Error E" + std::to_string(number) + ": " + GetErrorMessage(code) + FormatErrorPlace(line_prefix) + "\n";
 }
 
 void QASMCommon::PrintWarning(ErrorCode code) {
@@ -278,7 +278,7 @@ void QASMCommon::PrintWarning(ErrorCode code) {
   std::string file_name = current_input ? current_input->file_name : std::string();
   // A program given as text has no file to name.
   const std::string place = file_name.empty() ? std::string() : " in the file: " + file_name;
-  PrintText(SanitizeReportText("Warning W" + std::to_string(code) + ": " + message + " Found in line: " +
+  PrintText(SanitizeReportText("Warning W" + std::to_string(ErrorNumber(code)) + ": " + message + " Found in line: " +
                                std::to_string(line + 1) + place + ".\n"));
 }
 

@@ -23,7 +23,7 @@ class QASMCommon {
   uint64_t caret_backoff = 0;  // columns the caret of the next report moves back
   bool quiet = false;          // reports go into the exception instead of the console
   std::string error_text;      // the last full error report
-  ErrorCode error_code = 0;    // code of the last failure; 0 = none
+  ErrorCode error_code = QasmError::kNone;  // code of the last failure
 
   QASMCommon() = default;
   QASMCommon(const QASMCommon&) = delete;
@@ -117,7 +117,7 @@ std::string QASMCommon::ReadNumericLiteral(const Token& first, NextToken next_to
     }
     text += token.text;
     if (next == LiteralState::kComplete) {
-      error_code = 0;
+      error_code = QasmError::kNone;
       return text;
     }
     token = next_token();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <ostream>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -22,129 +24,27 @@ const std::array<TokenId, 256> kPunctuationIds = BuildPunctuationIds();
 
 constexpr uint64_t kBothDialects = kDialectQasm2 | kDialectQasm3;
 
+// Row k of the list has code k, so a message's place in the table is its code.
+constexpr int32_t kListedCodes[] = {
+#define HFL_QASM_ERROR(Name, code, message) code,
+#include "qasm/qasm_errors.def"
+};
+constexpr bool CodesAreRowNumbers() {
+  for (std::size_t k = 0; k < std::size(kListedCodes); ++k) {
+    if (kListedCodes[k] != static_cast<int32_t>(k)) return false;
+  }
+  return true;
+}
+static_assert(std::size(kListedCodes) == kErrorMessageCount, "qasm_errors.def must have kErrorMessageCount rows");
+static_assert(CodesAreRowNumbers(), "qasm_errors.def must list the codes 0, 1, 2, ... in order, each once");
+
 // Built in this order at start-up: messages, keywords, single-qubit tokens.
 // None of the tables is ever destroyed: loaders on other threads may still
 // read them while the process's exit handlers run.
 const std::vector<std::string>& ErrorMessageTable() {
   static const std::vector<std::string>& table = *new std::vector<std::string>{
-    "No error.",
-    "An identifier is expected. This error could also be because you are using a reserved keyword as a variable "
-    "or a register name, or the variable is not in the current scope.",
-    "Duplicate definition.",
-    "Insufficient memory.",
-    "Left parenthesis expected.",
-    "Parameter expected.",
-    "Unexpected end of file.",
-    "Right parenthesis expected.",
-    "Left curly braces expected.",
-    "Semicolon expected.",
-    "Left square bracket expected.",
-    "Right square bracket expected.",
-    "Non-negative integer expected.",
-    "Quotation mark expected.",
-    "Filename expected.",
-    "Full stop expected.",
-    "Filename extension expected.",
-    "The default include file is expected.",
-    "Undefined or invalid parameter.",
-    "Error in arithmetic expression.",
-    "Divide by zero.",
-    "Number format Error.",
-    "Invalid instruction passed.",
-    "The number provided is out of range.",
-    "User-defined gate not found.",
-    "The parameter list does not match.",
-    "Invalid Register Name.",
-    "Invalid operator.",
-    "Classical register expected.",
-    "Quantum register expected.",
-    "At least one qubit expected.",
-    "The provided file does not comply with the QASM 2.0 standard.",
-    "The provided file does not comply with the OpenQASM 3.0 standard.",
-    "Check for equality expected.",
-    "Error registering the gate with the quantum circuit.",
-    "Recursive inclusion of a user-defined gate is not supported at this time.",
-    "Unable to create the quantum gate. It may be due to insufficient memory or a malformed instruction.",
-    "Invalid classical bit.",
-    "Invalid classical register used.",
-    "Left square bracket or a semicolon expected.",
-    "Identifier or a left square bracket expected. The error could also be due to using a reserved keyword as a "
-    "variable, constant, or register name.",
-    "Invalid array index.",
-    "Invalid data type used.",
-    "Comma expected.",
-    "Error loading initializer list.",
-    "Only float[32] or float[64] supported.",
-    "float data type keyword expected.",
-    "Left or right square bracket expected.",
-    "Feature not supported.",
-    "Insufficient data.",
-    "Data size mismatch for the given operation.",
-    "Right curly bracket expected.",
-    "Bit Slicing is not supported for this data type.",
-    "Assignment operator expected.",
-    "Concatenation or semicolon expected.",
-    "Bit register or a CREG expected.",
-    "Can not assign to a constant.",
-    "A gate definition is expected.",
-    "Mismatch of register sizes used in the instruction.",
-    "A Quantum Register can not be assigned values.",
-    "keyword \"in\" expected.",
-    "More than one default statement provided.",
-    "The case statement must have at least one element.",
-    "Members of the case statement are not unique.",
-    "-> expected.",
-    "Array expected.",
-    "The declared array must have at least one dimension.",
-    "Missing data type or unspecified data type.",
-    "#dim expected for dynamic arrays.",
-    "function not defined.",
-    "Insufficient number of parameters provided.",
-    "A return statement is not expected here.",
-    "The subroutine did not return the expected data type.",
-    "Invalid number of qubits passed to the instruction.",
-    "There was an error in the qubit list.",
-    "The size of the qubit registers must be uniform for broadcasting in user-defined gates.",
-    "The preceding gate instruction required additional arguments or it was missing a semicolon at the end or it "
-    "was invalid.",
-    "A numerical value was expected.",
-    "There was an error in the physical qubit definition.",
-    "')' symbol was not expected here.",
-    "There was an error executing the quantum circuit.",
-    "",
-    "",
-    "This circuit can't be run using the 'OpenQASM.load' or 'OpenQASM.loads' methods or using "
-    "'QuantumCircuit.from_qasm_file' or 'QuantumCircuit.from_qasm_str' methods. Use 'BackendV2:run' instead.",
-    "pragma expected.",
-    "Delay instruction is not supported.",
-    "Extern statement is not supported.",
-    "Error generating instruction. This may be due to an incorrect register index or an incorrect instruction "
-    "format.",
-    "Incorrect number of parameters provided.",
-    "The given file can't be opened.",
-    "The gate modifier sequence is invalid.",
-    "Only up to 4 ctrl and negctrl modifiers are supported.",
-    "inv gate modifier must be unique.",
-    "pow gate modifier must be unique.",
-    "The number of qubits does not match the control modifier sequence.",
-    "The inverse of this gate is currently not supported.",
-    "The control modifier for this gate is currently unsupported.",
-    "Assignment operation is not expected for input data types",
-    "Input operation is not supported for this data type.",
-    "Output operation is not supported for this data type.",
-    "Input parameter size mismatch.",
-    "Input declared. But parameters were not provided.",
-    "There was an internal error in one of the bit registers.",
-    "OpenPulse Grammar is not supported.",
-    "'continue' statement is not supported in this block.",
-    "'break' statement is not supported in this block.",
-    "Expression can't be evaluated.",
-    "The given identifier matches the name of an existing gate, and it cannot be redeclared.",
-    "The given identifier matches the name of an existing subroutine, and it cannot be redeclared.",
-    "The given identifier matches the name of a qubit register, and it cannot be redeclared in this location.",
-    "'output' bit registers can only be created in the global scope.",
-    "Too many slice indices.",
-    "Slice index is out of range.",
+#define HFL_QASM_ERROR(Name, code, message) message,
+#include "qasm/qasm_errors.def"
   };
   return table;
 }
@@ -297,9 +197,12 @@ std::string GetKeywordText(TokenId id) {
 const std::vector<std::string>& QASMErrorMessages() { return ErrorMessageTable(); }
 
 const std::string& GetErrorMessage(ErrorCode code) {
-  if (code < 0 || code >= kErrorMessageCount) throw std::out_of_range("Invalid error code.");
-  return ErrorMessageTable()[static_cast<std::size_t>(code)];
+  const int32_t number = ErrorNumber(code);
+  if (number < 0 || number >= kErrorMessageCount) throw std::out_of_range("Invalid error code.");
+  return ErrorMessageTable()[static_cast<std::size_t>(number)];
 }
+
+std::ostream& operator<<(std::ostream& out, ErrorCode code) { return out << ErrorNumber(code); }
 
 const std::vector<TokenId>& SingleQubitGateTokens() { return SingleQubitTable(); }
 

@@ -1,14 +1,26 @@
 // The vocabulary shared by both QASM front ends: one numbering of token kinds,
-// the keyword table, the error-message table and the single-qubit gate tokens
+// the keyword table, the error codes with their messages and the single-qubit gate tokens
 // that the OpenQASM 3 ctrl modifier accepts. All of them are process-wide
 // constants built before any loader exists and only read afterwards.
 #pragma once
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 using TokenId = int32_t;
-using ErrorCode = int32_t;
+
+// The codes of errors and warnings, one per row of qasm/qasm_errors.def:
+// QasmError::kInvalidOperator is 27, "Invalid operator.".
+enum class QasmError : int32_t {
+#define HFL_QASM_ERROR(Name, code, message) k##Name = code,
+#include "qasm/qasm_errors.def"
+};
+using ErrorCode = QasmError;
+// The number a report shows for the code ("Error E19: ...").
+constexpr int32_t ErrorNumber(ErrorCode code) { return static_cast<int32_t>(code); }
+// Streams the number, as reports show it.
+std::ostream& operator<<(std::ostream& out, ErrorCode code);
 
 // Ids 0..34 are the characters of kPunctuationSet, the id being the index.
 // 35 identifier, 36 number, 37 end of input, 38..208 keywords and operators.
@@ -76,7 +88,7 @@ TokenId LookupKeyword(const std::string& word, uint64_t dialect_bit);
 // Text of the first OpenQASM 3 row of the id; empty when there is none.
 std::string GetKeywordText(TokenId id);
 
-// The 113 messages; element c is the message of code c.
+// The 113 messages of qasm/qasm_errors.def; element c is the message of code c.
 constexpr int kErrorMessageCount = 113;
 const std::vector<std::string>& QASMErrorMessages();
 // Message of a code; std::out_of_range outside 0..112.

@@ -75,13 +75,13 @@ void WriteVariableElements(OpenQASM& q, QuantumCircuit* circuit, std::ostream& o
 
 bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index) {
   ReadToken(token);
-  if (!IsName(token)) return Fail(1, token);
+  if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
   const std::string alias = token.text;
   if (!LookupSymbol(alias, scope_index != 0, false)) return false;
   if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
-  if (scopes[scope_index].Find(alias)) return Fail(2, token);
+  if (scopes[scope_index].Find(alias)) return Fail(QasmError::kDuplicateDefinition, token);
   ReadToken(token);
-  if (token.id != tok::kEquals) return Fail(53, token);
+  if (token.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, token);
   ReadToken(token);
   // Which kind of alias the first source decides.
   auto find_register = [&](const std::string& name, int64_t& k, int64_t& p, int64_t& n) {
@@ -109,9 +109,9 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     return false;
   };
   int64_t k = 0, p = 0, n = 0;
-  if (!IsName(token)) return Fail(1, token);
+  if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
   const bool quantum = find_register(token.text, k, p, n);
-  if (!quantum && !find_bits(token.text, k, p, n)) return Fail(1, token);
+  if (!quantum && !find_bits(token.text, k, p, n)) return Fail(QasmError::kIdentifierExpected, token);
   std::vector<AliasPart> parts;
   int64_t total = 0;
   for (;;) {
@@ -121,9 +121,10 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     part.scope = k;
     ReadToken(token);
     if (token.id == tok::kLeftBracket) {
-      IndexListResult list = ParseIndexList(circuit, token, n, quantum ? 26 : 41);
+      IndexListResult list = ParseIndexList(circuit, token, n,
+                                            quantum ? QasmError::kInvalidRegisterName : QasmError::kInvalidArrayIndex);
       if (!list.ok) return false;
-      if (list.indices.empty()) return Fail(23, token);
+      if (list.indices.empty()) return Fail(QasmError::kOutOfRange, token);
       for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
       ReadToken(token);
     } else {
@@ -132,11 +133,12 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     total += static_cast<int64_t>(part.elements.size());
     parts.push_back(std::move(part));
     if (token.id == tok::kSemicolon) break;
-    if (token.id != tok::kIncrement) return Fail(54, token);
+    if (token.id != tok::kIncrement) return Fail(QasmError::kConcatenationOrSemicolonExpected, token);
     ReadToken(token);
-    if (!IsName(token)) return Fail(quantum ? 29 : 55, token);
+    if (!IsName(token))
+      return Fail(quantum ? QasmError::kQuantumRegisterExpected : QasmError::kBitRegisterExpected, token);
     if (!(quantum ? find_register(token.text, k, p, n) : find_bits(token.text, k, p, n)))
-      return Fail(quantum ? 29 : 55, token);
+      return Fail(quantum ? QasmError::kQuantumRegisterExpected : QasmError::kBitRegisterExpected, token);
   }
   if (quantum) {
     RegisterEntry entry;
@@ -164,7 +166,7 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
     }
   }
   ReadToken(token);
-  if (token.id != tok::kLeftParen) return Fail(4, token);
+  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
   // One stream for the whole statement: a float item switches it to
   // scientific notation with 17 digits, and numbers written after it keep
   // that format.
@@ -172,7 +174,7 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   LocalVariables none;
   ReadToken(token);
   while (token.id != tok::kRightParen) {
-    if (token.id == tok::kEndOfInput) return Fail(6, token);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
     ClassicalVariable* v = IsName(token) && token.value != kStringLiteralMark ? LookupVariable(token.text) : nullptr;
     if (token.id == tok::kIdentifier && token.value == kStringLiteralMark) {
       // Only string literals print as text, with \n, \t and \\ read as escapes.
@@ -190,7 +192,7 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
       }
       ReadToken(token);
     } else if (token.id == tok::kIdentifier && v == nullptr) {
-      return Fail(18, token);  // neither a string nor a variable
+      return Fail(QasmError::kInvalidParameter, token);  // neither a string nor a variable
     } else if (v != nullptr && v->count > 1) {
       // An array or register, whole or sliced.
       std::vector<uint64_t> elements;
@@ -230,11 +232,11 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
     if (token.id == tok::kComma) {
       ReadToken(token);
     } else if (token.id != tok::kRightParen) {
-      return Fail(7, token);
+      return Fail(QasmError::kRightParenExpected, token);
     }
   }
   ReadToken(token);
-  if (token.id != tok::kSemicolon) return Fail(9, token);
+  if (token.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, token);
   // Text reaches Python only from the caller's thread.
   if (!on_shot_thread) PrintLine(out.str());
   return true;

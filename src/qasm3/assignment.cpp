@@ -42,22 +42,23 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
       if (token.id == tok::kComma) ReadToken(token);
       continue;
     }
-    if (token.id == tok::kEndOfInput || token.id == tok::kSemicolon) return Fail(44, token);
+    if (token.id == tok::kEndOfInput || token.id == tok::kSemicolon)
+      return Fail(QasmError::kInitializerListError, token);
     if (complex_values) {
       ComplexResult c = TryEvaluateComplex(circuit, token, none);
-      if (!c.ok) return Fail(44, token);
+      if (!c.ok) return Fail(QasmError::kInitializerListError, token);
       values.push_back(c.value);
     } else if (integers) {
       NumericResult n = EvaluateNumericExpression(circuit, token, none);
-      if (!n.ok) return Fail(44, token);
+      if (!n.ok) return Fail(QasmError::kInitializerListError, token);
       integers->push_back(n.value);
       values.push_back(n.value.AsDouble());
     } else {
       RealResult r = EvaluateReal(circuit, token);
-      if (!r.ok) return Fail(44, token);
+      if (!r.ok) return Fail(QasmError::kInitializerListError, token);
       values.push_back(r.value);
     }
-    if (values.size() > InterpreterLimits::kMaxArrayElements) return Fail(23, token);
+    if (values.size() > InterpreterLimits::kMaxArrayElements) return Fail(QasmError::kOutOfRange, token);
     ReadToken(token);
     if (token.id == tok::kComma) ReadToken(token);
   }
@@ -67,23 +68,23 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
 bool OpenQASM::AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& target,
                                  const std::vector<uint64_t>& elements, Token& token) {
   ReadToken(token);
-  if (!IsName(token) || !IsRegister(token.text)) return Fail(29, token);
+  if (!IsName(token) || !IsRegister(token.text)) return Fail(QasmError::kQuantumRegisterExpected, token);
   const std::string reg = token.text;
   std::vector<int64_t> qubits;
   ReadToken(token);
   if (token.id == tok::kLeftBracket) {
-    IndexListResult list = ParseIndexList(circuit, token, GetRegisterSize(reg), 26);
+    IndexListResult list = ParseIndexList(circuit, token, GetRegisterSize(reg), QasmError::kInvalidRegisterName);
     if (!list.ok) return false;
     qubits = list.indices;
     ReadToken(token);
   } else {
     for (int64_t i = 0; i < GetRegisterSize(reg); ++i) qubits.push_back(i);
   }
-  if (qubits.size() != elements.size()) return Fail(49, token);
+  if (qubits.size() != elements.size()) return Fail(QasmError::kInsufficientData, token);
   for (std::size_t k = 0; k < qubits.size(); ++k) {
     QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(qubits[k]));
     ClassicalBitRef c = ResolveVariableBit(circuit, &target, elements[k]);
-    if (!q.ok || !c.ok) return Fail(22, token);
+    if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, token);
     gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
     RecordMeasuredBit(static_cast<uint64_t>(c.clbit));
   }
@@ -109,8 +110,8 @@ static int CompoundOperator(TokenId op) {
 
 bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
   ClassicalVariable* target = IsName(token) ? LookupVariable(token.text) : nullptr;
-  if (target == nullptr) return Fail(1, token);
-  if (target->is_const) return Fail(56, token);
+  if (target == nullptr) return Fail(QasmError::kIdentifierExpected, token);
+  if (target->is_const) return Fail(QasmError::kAssignToConstant, token);
   ClassicalVariable& v = *target;
   const bool integer_like = v.type == dtype::kInt || v.type == dtype::kUint || v.type == dtype::kAngle;
   std::vector<uint64_t> elements;
@@ -135,7 +136,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         elements = ParseSliceIndices(circuit, v.dims);
         ReadToken(t);
         if (t.id == tok::kLeftBracket) {
-          if (!integer_like || elements.size() != 1) return Fail(52, t);
+          if (!integer_like || elements.size() != 1) return Fail(QasmError::kBitSlicingUnsupported, t);
           IndexListResult list = ParseIndexList(circuit, t, v.width);
           if (!list.ok) return false;
           for (int64_t i : list.indices) bit_positions.push_back(static_cast<uint64_t>(i));
@@ -156,7 +157,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
   }
   const std::vector<uint64_t> target_shape = last_array_shape;  // of the whole variable or of its slice
   const TokenId op = t.id;
-  if (!IsAssignOperator(op)) return Fail(27, t);
+  if (!IsAssignOperator(op)) return Fail(QasmError::kInvalidOperator, t);
   ReadToken(t);
   LocalVariables none;
 
@@ -164,7 +165,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
     const std::size_t n = bit_slice ? bit_positions.size() : elements.size();
     if (v.type == dtype::kBit && t.id == tok::kMeasure) {
       if (!AssignMeasurement(circuit, v, elements, t)) return false;
-      if (t.id != tok::kSemicolon) return Fail(9, t);
+      if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
       return true;
     }
     std::vector<uint8_t> bits;
@@ -186,7 +187,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
     // Current bits of the targets, changed by the operator, written back.
     std::vector<uint8_t> current(n);
     if (bit_slice) {
-      if (op != tok::kEquals && !IsBitwiseOperator(op)) return Fail(27, t);
+      if (op != tok::kEquals && !IsBitwiseOperator(op)) return Fail(QasmError::kInvalidOperator, t);
       uint64_t pattern = v.type == dtype::kInt    ? static_cast<uint64_t>(v.storage.GetInt(elements[0]))
                          : v.type == dtype::kUint ? v.storage.GetUint(elements[0])
                                                   : v.storage.GetAngle(elements[0]).value;
@@ -198,7 +199,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kOrAssign: result[k] = current[k] | bits[k]; break;
           case tok::kXorAssign: result[k] = current[k] ^ bits[k]; break;
           case tok::kEquals: result[k] = bits[k]; break;
-          default: return Fail(27, t);
+          default: return Fail(QasmError::kInvalidOperator, t);
         }
       }
       for (std::size_t k = 0; k < n; ++k) {
@@ -226,14 +227,14 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kXorAssign: result[k] = current[k] ^ bits[k]; break;
           case tok::kShiftLeftAssign: result[k] = (k >= shift) ? current[k - shift] : 0; break;
           case tok::kShiftRightAssign: result[k] = (shift < n && k + shift < n) ? current[k + shift] : 0; break;
-          default: return Fail(27, t);
+          default: return Fail(QasmError::kInvalidOperator, t);
         }
       }
       for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
     }
   } else if (elements.size() != 1 || t.id == tok::kLeftBrace) {
     // Several targets take "=" of a list.
-    if (op != tok::kEquals) return Fail(27, t);
+    if (op != tok::kEquals) return Fail(QasmError::kInvalidOperator, t);
     if (t.id != tok::kLeftBrace) {
       // Another array, a slice or a concatenation of them.
       if (!StoreArrayExpression(circuit, t, v, elements, target_shape)) return false;
@@ -244,7 +245,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       if (!ReadInitializerValues(circuit, t, v.type == dtype::kComplex32 || v.type == dtype::kComplex64, values,
                                  integer ? &integers : nullptr))
         return false;
-      if (values.size() != elements.size()) return Fail(49, t);
+      if (values.size() != elements.size()) return Fail(QasmError::kInsufficientData, t);
       for (std::size_t k = 0; k < values.size(); ++k)
         if (integer ? !StoreNumeric(v, elements[k], integers[k]) : !StoreComplex(v, elements[k], values[k]))
           return false;
@@ -260,7 +261,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         NumericValue out = r.value;
         if (op != tok::kEquals) {
           const int binary = CompoundOperator(op);
-          if (binary < 0) return Fail(27, t);
+          if (binary < 0) return Fail(QasmError::kInvalidOperator, t);
           const NumericValue o = v.type == dtype::kInt ? NumericValue::Int(v.storage.GetInt(e))
                                                        : NumericValue::Uint(v.storage.GetUint(e));
           if (!CombineNumeric(*this, binary, o, r.value, out)) return Fail(error_code, t);
@@ -281,7 +282,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kTimesAssign: out = o * r.value; break;
           case tok::kDivideAssign: out = o / r.value; break;
           case tok::kModAssign: out = std::fmod(o, r.value); break;
-          default: return Fail(27, t);
+          default: return Fail(QasmError::kInvalidOperator, t);
         }
         StoreDouble(v, e, out);
         break;
@@ -300,7 +301,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kMinusAssign: out = o - r.value; break;
           case tok::kTimesAssign: out = o * r.value; break;
           case tok::kDivideAssign: out = o / r.value; break;
-          default: return Fail(27, t);
+          default: return Fail(QasmError::kInvalidOperator, t);
         }
         StoreComplex(v, e, out);
         break;
@@ -314,14 +315,14 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kAndAssign: v.storage.SetBool(e, o && r.value); break;
           case tok::kOrAssign: v.storage.SetBool(e, o || r.value); break;
           case tok::kXorAssign: v.storage.SetBool(e, o != r.value); break;
-          default: return Fail(27, t);
+          default: return Fail(QasmError::kInvalidOperator, t);
         }
         break;
       }
       case dtype::kAngle: {
         RealResult r = EvaluateRealExpression(circuit, t, none);
         if (!r.ok) return false;
-        if (!std::isfinite(r.value)) return Fail(23, t);
+        if (!std::isfinite(r.value)) return Fail(QasmError::kOutOfRange, t);
         const AngleValue a = v.storage.GetAngle(e);
         const double o = AngleToRadians(a);
         const uint64_t width = (a.width == 0 || a.width > 64) ? 64 : a.width;
@@ -331,7 +332,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kMinusAssign: StoreDouble(v, e, o - r.value); break;
           case tok::kTimesAssign: StoreDouble(v, e, o * r.value); break;
           case tok::kDivideAssign:
-            if (r.value == 0) return Fail(20, t);
+            if (r.value == 0) return Fail(QasmError::kDivideByZero, t);
             StoreDouble(v, e, o / r.value);
             break;
           case tok::kShiftLeftAssign:
@@ -345,16 +346,16 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
             break;
           }
           default:
-            return Fail(27, t);
+            return Fail(QasmError::kInvalidOperator, t);
         }
         break;
       }
       default:
-        return Fail(42, t);
+        return Fail(QasmError::kInvalidDataType, t);
     }
   }
   ReadToken(t);
-  if (t.id != tok::kSemicolon) return Fail(9, t);
+  if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   token = t;
   return true;
 }

@@ -175,7 +175,7 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Tok
   if (n.value.IsReal()) {
     const double x = n.value.real;
     if (!std::isfinite(x)) {
-      Fail(23, caret_backoff);
+      Fail(QasmError::kOutOfRange, caret_backoff);
       return r;
     }
     pattern = CheckedIntegerPattern(*this, x);

@@ -28,7 +28,7 @@ StatementResult OpenQASM::ExecuteBody(QuantumCircuit* circuit, Token& token,
   StatementResult r = ExecuteStatement(circuit, token, depth - 1, false);
   while (scopes.size() >= depth) scopes.pop_back();
   if (r == kStatementBlockEnd) {
-    Fail(22, token);
+    Fail(QasmError::kInvalidInstruction, token);
     return kStatementFailed;
   }
   return r;
@@ -37,7 +37,7 @@ StatementResult OpenQASM::ExecuteBody(QuantumCircuit* circuit, Token& token,
 StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint64_t /*scope_index*/) {
   ReadToken(token);
   if (token.id != tok::kLeftParen) {
-    Fail(4, token);
+    Fail(QasmError::kLeftParenExpected, token);
     return kStatementFailed;
   }
   LocalVariables none;
@@ -71,7 +71,7 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
     RestoreReaderPosition(&condition_start);
     ReadToken(token);
     if (token.id != tok::kLeftParen) {
-      Fail(4, token);
+      Fail(QasmError::kLeftParenExpected, token);
       return kStatementFailed;
     }
     BoolResult condition = EvaluateBoolExpression(circuit, token, none);
@@ -101,13 +101,13 @@ static std::unique_ptr<ClassicalVariable> IntegerRangeValues(OpenQASM& q, const 
   const __int128 step = parts == 3 ? exact[1].Signed() : 1;
   const __int128 stop = exact[parts - 1].Signed();
   if (step == 0) {
-    q.Fail(12, token);
+    q.Fail(QasmError::kNonNegativeIntegerExpected, token);
     return nullptr;
   }
   const __int128 diff = stop - start;
   const __int128 count = (diff > 0 && step < 0) || (diff < 0 && step > 0) ? 0 : diff / step + 1;
   if (count > static_cast<__int128>(InterpreterLimits::kMaxArrayElements)) {
-    q.Fail(23, token);
+    q.Fail(QasmError::kOutOfRange, token);
     return nullptr;
   }
   auto values = make(static_cast<std::size_t>(count));
@@ -147,7 +147,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
       }
       if (!e.ok) return nullptr;
       if (!std::isfinite(e.value)) {
-        Fail(23, token);
+        Fail(QasmError::kOutOfRange, token);
         return nullptr;
       }
       v[parts++] = e.value;
@@ -159,7 +159,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
       break;
     }
     if (token.id != tok::kRightBracket) {
-      Fail(11, token);
+      Fail(QasmError::kRightBracketExpected, token);
       return nullptr;
     }
     if (integer_range) return IntegerRangeValues(*this, exact, parts, token, make);
@@ -170,13 +170,13 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
       stop = v[2];
     }
     if (step == 0) {
-      Fail(12, token);
+      Fail(QasmError::kNonNegativeIntegerExpected, token);
       return nullptr;
     }
     const double span = (stop - start) / step;
     const double count = span < 0 ? 0 : std::floor(span + 1e-9) + 1;
     if (count > static_cast<double>(InterpreterLimits::kMaxArrayElements)) {
-      Fail(23, token);
+      Fail(QasmError::kOutOfRange, token);
       return nullptr;
     }
     auto values = make(static_cast<std::size_t>(count));
@@ -205,14 +205,14 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
         items.push_back(e.value);
       }
       if (items.size() > InterpreterLimits::kMaxArrayElements) {
-        Fail(23, token);
+        Fail(QasmError::kOutOfRange, token);
         return nullptr;
       }
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
       } else if (token.id != tok::kRightBrace) {
-        Fail(token.id == tok::kEndOfInput ? 6 : 18, token);
+        Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kInvalidParameter, token);
         return nullptr;
       }
     }
@@ -225,7 +225,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
   if (IsName(token)) {
     ClassicalVariable* source = LookupVariable(token.text);
     if (source == nullptr) {
-      Fail(18, token);
+      Fail(QasmError::kInvalidParameter, token);
       return nullptr;
     }
     std::vector<int64_t> indices;
@@ -243,7 +243,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
       if (!ConvertElement(*source, static_cast<uint64_t>(indices[k]), *values, k)) return nullptr;
     return values;
   }
-  Fail(22, token);
+  Fail(QasmError::kInvalidInstruction, token);
   return nullptr;
 }
 
@@ -263,7 +263,7 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
       if (token.id == tok::kLeftBracket) {
         DesignatorResult d = ParseDesignator(circuit, token);
         if (!d.ok) {
-          if (error_code != 11) Fail(12, token);
+          if (error_code != QasmError::kRightBracketExpected) Fail(QasmError::kNonNegativeIntegerExpected, token);
           return kStatementFailed;
         }
         width = static_cast<int64_t>(d.value);
@@ -271,13 +271,13 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
       }
       if (type_token == tok::kFloat) {
         if (width != 32 && width != 64) {
-          Fail(45, token);
+          Fail(QasmError::kUnsupportedFloatWidth, token);
           return kStatementFailed;
         }
         type = width == 32 ? dtype::kFloat32 : dtype::kFloat64;
       } else {
         if (width < 1 || width > 64) {
-          Fail(23, token);
+          Fail(QasmError::kOutOfRange, token);
           return kStatementFailed;
         }
         type = type_token == tok::kInt ? dtype::kInt : type_token == tok::kUint ? dtype::kUint : dtype::kAngle;
@@ -289,21 +289,21 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
       if (token.id == tok::kLeftBracket) {
         ReadToken(token);
         if (token.id != tok::kFloat) {
-          Fail(46, token);
+          Fail(QasmError::kFloatKeywordExpected, token);
           return kStatementFailed;
         }
         ReadToken(token);
         if (token.id == tok::kLeftBracket) {
           DesignatorResult d = ParseDesignator(circuit, token);
           if (!d.ok || (d.value != 32 && d.value != 64)) {
-            if (d.ok || error_code != 11) Fail(45, token);
+            if (d.ok || error_code != QasmError::kRightBracketExpected) Fail(QasmError::kUnsupportedFloatWidth, token);
             return kStatementFailed;
           }
           width = static_cast<int64_t>(d.value);
           ReadToken(token);
         }
         if (token.id != tok::kRightBracket) {
-          Fail(11, token);
+          Fail(QasmError::kRightBracketExpected, token);
           return kStatementFailed;
         }
         ReadToken(token);
@@ -312,17 +312,17 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
       break;
     }
     default:
-      Fail(18, token);
+      Fail(QasmError::kInvalidParameter, token);
       return kStatementFailed;
   }
   if (!IsName(token)) {
-    Fail(22, token);
+    Fail(QasmError::kInvalidInstruction, token);
     return kStatementFailed;
   }
   const std::string name = token.text;
   ReadToken(token);
   if (token.id != tok::kIn) {
-    Fail(60, token);
+    Fail(QasmError::kInExpected, token);
     return kStatementFailed;
   }
   ReadToken(token);
@@ -366,13 +366,13 @@ bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, int64_
     out = e.value.Signed();
     return true;
   }
-  return DoubleToInt64(e.value.real, out) || Fail(23, token);
+  return DoubleToInt64(e.value.real, out) || Fail(QasmError::kOutOfRange, token);
 }
 
 StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, uint64_t /*scope_index*/) {
   ReadToken(token);
   if (token.id != tok::kLeftParen) {
-    Fail(4, token);
+    Fail(QasmError::kLeftParenExpected, token);
     return kStatementFailed;
   }
   ReadToken(token);
@@ -380,12 +380,12 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
   if (!EvaluateSwitchValue(circuit, token, v)) return kStatementFailed;
   ReadToken(token);
   if (token.id != tok::kRightParen) {
-    Fail(7, token);
+    Fail(QasmError::kRightParenExpected, token);
     return kStatementFailed;
   }
   ReadToken(token);
   if (token.id != tok::kLeftBrace) {
-    Fail(8, token);
+    Fail(QasmError::kLeftBraceExpected, token);
     return kStatementFailed;
   }
   struct Clause {
@@ -406,40 +406,40 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
         for (const Clause& other : clauses)
           for (int64_t x : other.values)
             if (x == c) {
-              Fail(63, token);
+              Fail(QasmError::kRepeatedCaseValue, token);
               return kStatementFailed;
             }
         for (int64_t x : clause.values)
           if (x == c) {
-            Fail(63, token);
+            Fail(QasmError::kRepeatedCaseValue, token);
             return kStatementFailed;
           }
         clause.values.push_back(c);
         ReadToken(token);
         if (token.id == tok::kComma) ReadToken(token);
         else if (token.id != tok::kLeftBrace) {
-          Fail(8, token);
+          Fail(QasmError::kLeftBraceExpected, token);
           return kStatementFailed;
         }
       }
       if (clause.values.empty()) {
-        Fail(62, token);
+        Fail(QasmError::kEmptyCase, token);
         return kStatementFailed;
       }
     } else if (token.id == tok::kDefault) {
       if (have_default) {
-        Fail(61, token);
+        Fail(QasmError::kRepeatedDefault, token);
         return kStatementFailed;
       }
       have_default = true;
       clause.is_default = true;
       ReadToken(token);
       if (token.id != tok::kLeftBrace) {
-        Fail(8, token);
+        Fail(QasmError::kLeftBraceExpected, token);
         return kStatementFailed;
       }
     } else {
-      Fail(token.id == tok::kEndOfInput ? 6 : 51, token);
+      Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kRightBraceExpected, token);
       return kStatementFailed;
     }
     SaveReaderPosition(&clause.body);

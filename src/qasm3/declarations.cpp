@@ -36,32 +36,34 @@ int64_t ElementCount(const std::vector<int64_t>& dims) {
 static bool ReadScalarWidth(OpenQASM& q, QuantumCircuit* circuit, TokenId keyword, Token& token, int64_t& width) {
   q.ReadToken(token, true);
   RealResult e = q.EvaluateInteger(circuit, token);
-  if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return q.Fail(12, token);
+  if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
   width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
-  if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(45, token);
+  if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(QasmError::kUnsupportedFloatWidth, token);
   if ((keyword == tok::kAngle || keyword == tok::kInt || keyword == tok::kUint) && (width < 1 || width > 64))
-    return q.Fail(23, token);
+    return q.Fail(QasmError::kOutOfRange, token);
   q.ReadToken(token);
-  if (token.id != tok::kRightBracket) return q.Fail(11, token);
+  if (token.id != tok::kRightBracket) return q.Fail(QasmError::kRightBracketExpected, token);
   q.ReadToken(token);
-  if (!IsName(token)) return q.Fail(1, token);
+  if (!IsName(token)) return q.Fail(QasmError::kIdentifierExpected, token);
   return true;
 }
 
 // "[float]" or "[float[w]]" after complex (the "[" is current).
 static bool ReadComplexWidth(OpenQASM& q, QuantumCircuit* circuit, Token& token, int64_t& width) {
   q.ReadToken(token);
-  if (token.id != tok::kFloat) return q.Fail(46, token);
+  if (token.id != tok::kFloat) return q.Fail(QasmError::kFloatKeywordExpected, token);
   q.ReadToken(token);
   if (token.id == tok::kLeftBracket) {
     DesignatorResult d = q.ParseDesignator(circuit, token);
-    if (!d.ok) return q.error_code == 11 ? false : q.Fail(12, token);
-    if (d.value != 32 && d.value != 64) return q.Fail(45, token);
+    if (!d.ok)
+      return q.error_code == QasmError::kRightBracketExpected ? false
+                                                              : q.Fail(QasmError::kNonNegativeIntegerExpected, token);
+    if (d.value != 32 && d.value != 64) return q.Fail(QasmError::kUnsupportedFloatWidth, token);
     width = static_cast<int64_t>(d.value);
     q.ReadToken(token, true);
-    if (token.id != tok::kRightBracket) return q.Fail(11, token);
+    if (token.id != tok::kRightBracket) return q.Fail(QasmError::kRightBracketExpected, token);
   } else if (token.id != tok::kRightBracket) {
-    return q.Fail(47, token);
+    return q.Fail(QasmError::kBracketExpected, token);
   }
   return true;
 }
@@ -76,13 +78,13 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
     if (keyword == tok::kComplex) {
       if (!ReadComplexWidth(*this, circuit, t, width)) return false;
       ReadToken(t);
-      if (!IsName(t)) return Fail(1, t);
+      if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
     } else if (!ReadScalarWidth(*this, circuit, keyword, t, width)) {
       return false;
     }
   } else if (!IsName(t)) {
     const bool wants_bracket = !element_mode && keyword != tok::kBool && keyword != tok::kComplex;
-    return Fail(wants_bracket ? 40 : 1, t);
+    return Fail(wants_bracket ? QasmError::kIdentifierOrLeftBracketExpected : QasmError::kIdentifierExpected, t);
   }
   if (keyword == tok::kBool) width = 0;
   const std::string name = t.text;
@@ -91,10 +93,10 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
   const int64_t count = ElementCount(dims);
 
   ReadToken(t);
-  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(40, t);
+  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   std::unique_ptr<ClassicalVariable> variable;
   if (t.id == tok::kEquals) {
-    if (is_input) return Fail(97, t);
+    if (is_input) return Fail(QasmError::kInputAssigned, t);
     ReadToken(t);
     if (!element_mode) {
       bool ok = false;
@@ -122,8 +124,8 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       }
       if (!ok) {
         // Pass 1 has no circuit: a constant that needs one waits for pass 2.
-        if (error_code == 29 && circuit == nullptr) {
-          error_code = 0;
+        if (error_code == QasmError::kQuantumRegisterExpected && circuit == nullptr) {
+          error_code = QasmError::kNone;
           SkipToStatementEnd(t);
           return true;
         }
@@ -133,7 +135,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       if (integer ? !StoreNumeric(*variable, 0, exact) : !StoreComplex(*variable, 0, value)) return false;
     } else if (t.id == tok::kLeftBrace) {
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
-      if (!variable) return Fail(44, t);
+      if (!variable) return Fail(QasmError::kInitializerListError, t);
     } else {
       variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
       std::vector<uint64_t> all(static_cast<uint64_t>(count));
@@ -141,7 +143,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       if (!StoreArrayExpression(circuit, t, *variable, all, {dims.begin(), dims.end()})) return false;
     }
     ReadToken(t);
-    if (t.id != tok::kSemicolon) return Fail(9, t);
+    if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   } else {
     variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
     if (type == dtype::kAngle)
@@ -165,27 +167,28 @@ bool OpenQASM::StoreArrayExpression(QuantumCircuit* circuit, Token& t, Classical
   if (v.type == dtype::kAngle) {
     ArrayEvalResult<AngleValue> r = EvaluateAngleArrayExpression(circuit, t, none);
     if (!r.ok) return false;
-    if (last_array_shape != shape) return Fail(50, t);
-    if (r.values.size() != n) return Fail(49, t);
+    if (last_array_shape != shape) return Fail(QasmError::kDataSizeMismatch, t);
+    if (r.values.size() != n) return Fail(QasmError::kInsufficientData, t);
     for (uint64_t i = 0; i < n; ++i) v.storage.SetAngle(elements[i], AngleToWidth(r.values[i], width));
   } else if (v.type == dtype::kComplex32 || v.type == dtype::kComplex64) {
     ArrayEvalResult<std::complex<double>> r = EvaluateComplexArrayExpression(circuit, t, none);
     if (!r.ok) return false;
-    if (last_array_shape != shape) return Fail(50, t);
-    if (r.values.size() != n) return Fail(49, t);
+    if (last_array_shape != shape) return Fail(QasmError::kDataSizeMismatch, t);
+    if (r.values.size() != n) return Fail(QasmError::kInsufficientData, t);
     for (uint64_t i = 0; i < n; ++i) StoreComplex(v, elements[i], r.values[i]);
   } else if (v.type == dtype::kInt || v.type == dtype::kUint) {
     ArrayEvalResult<NumericValue> r = ::EvaluateIntegerArrayExpression(*this, circuit, t, none);
     if (!r.ok) return false;
-    if (!(v.type == dtype::kInt && last_array_type == dtype::kBit) && last_array_shape != shape) return Fail(50, t);
-    if (r.values.size() != n) return Fail(49, t);
+    if (!(v.type == dtype::kInt && last_array_type == dtype::kBit) && last_array_shape != shape)
+      return Fail(QasmError::kDataSizeMismatch, t);
+    if (r.values.size() != n) return Fail(QasmError::kInsufficientData, t);
     for (uint64_t i = 0; i < n; ++i)
       if (!StoreNumeric(v, elements[i], r.values[i])) return false;
   } else {
     ArrayEvalResult<double> r = EvaluateRealArrayExpression(circuit, t, none);
     if (!r.ok) return false;
-    if (last_array_shape != shape) return Fail(50, t);
-    if (r.values.size() != n) return Fail(49, t);
+    if (last_array_shape != shape) return Fail(QasmError::kDataSizeMismatch, t);
+    if (r.values.size() != n) return Fail(QasmError::kInsufficientData, t);
     for (uint64_t i = 0; i < n; ++i)
       if (!StoreDouble(v, elements[i], r.values[i])) return false;
   }
@@ -218,7 +221,7 @@ bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vec
     RealResult e = EvaluateInteger(circuit, token);
     if (!e.ok) return false;
     if (!std::isfinite(e.value) || e.value < 1 || e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements))
-      return Fail(66, token);
+      return Fail(QasmError::kArrayDimensionExpected, token);
     out.push_back(static_cast<uint64_t>(e.value));
     ReadToken(token);
     if (token.id == tok::kComma) {
@@ -226,14 +229,14 @@ bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vec
       continue;
     }
     if (token.id == tok::kRightBracket) return true;
-    return Fail(43, token);
+    return Fail(QasmError::kCommaExpected, token);
   }
 }
 
 bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_const, uint64_t scope_index) {
   Token t;
   ReadToken(t);
-  if (t.id != tok::kLeftBracket) return Fail(10, t);
+  if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
   ReadToken(t, true);
   const TokenId keyword = t.id;
   int64_t width = 64;
@@ -246,15 +249,15 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
       if (t.id == tok::kLeftBracket) {
         ReadToken(t, true);
         RealResult e = EvaluateInteger(circuit, t);
-        if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(12, t);
+        if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
         width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
-        if (keyword == tok::kFloat && width != 32 && width != 64) return Fail(45, t);
-        if (keyword != tok::kFloat && (width < 1 || width > 64)) return Fail(23, t);
+        if (keyword == tok::kFloat && width != 32 && width != 64) return Fail(QasmError::kUnsupportedFloatWidth, t);
+        if (keyword != tok::kFloat && (width < 1 || width > 64)) return Fail(QasmError::kOutOfRange, t);
         ReadToken(t, true);
-        if (t.id != tok::kRightBracket) return Fail(11, t);
+        if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
         ReadToken(t, true);
       }
-      if (t.id != tok::kComma) return Fail(43, t);
+      if (t.id != tok::kComma) return Fail(QasmError::kCommaExpected, t);
       break;
     case tok::kComplex:
       ReadToken(t);
@@ -262,15 +265,15 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
         if (!ReadComplexWidth(*this, circuit, t, width)) return false;
         ReadToken(t, true);
       }
-      if (t.id != tok::kComma) return Fail(43, t);
+      if (t.id != tok::kComma) return Fail(QasmError::kCommaExpected, t);
       break;
     case tok::kBool:
       width = 0;
       ReadToken(t);
-      if (t.id != tok::kComma) return Fail(43, t);
+      if (t.id != tok::kComma) return Fail(QasmError::kCommaExpected, t);
       break;
     default:
-      return Fail(42, t);
+      return Fail(QasmError::kInvalidDataType, t);
   }
   ReadToken(t);
   std::vector<uint64_t> sizes;
@@ -279,7 +282,7 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
   uint64_t total = 1;
   for (uint64_t s : sizes) {
     total *= s;
-    if (total > InterpreterLimits::kMaxArrayElements) return Fail(23, t);
+    if (total > InterpreterLimits::kMaxArrayElements) return Fail(QasmError::kOutOfRange, t);
     dims.push_back(static_cast<int64_t>(s));
   }
   return DeclareScalar(circuit, keyword, is_input, is_const, true, dims, static_cast<uint64_t>(width), scope_index);
@@ -309,28 +312,28 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   if (t.id == tok::kLeftBracket) {
     ReadToken(t, true);
     RealResult e = EvaluateInteger(circuit, t);
-    if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(12, t);
-    if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return Fail(23, t);
+    if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
+    if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return Fail(QasmError::kOutOfRange, t);
     n = static_cast<uint64_t>(e.value);
     ReadToken(t, true);
-    if (t.id != tok::kRightBracket) return Fail(11, t);
+    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     ReadToken(t, true);
-    if (!IsName(t)) return Fail(1, t);
+    if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
   } else if (!IsName(t)) {
-    return Fail(40, t);
+    return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   }
   const std::string name = t.text;
   if (!DeclareIdentifier(name)) return false;
-  if (is_output && scope_index != 0) return Fail(110, t);
-  if (circuit == nullptr) return Fail(29, t);
+  if (is_output && scope_index != 0) return Fail(QasmError::kOutputNotGlobal, t);
+  if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected, t);
   std::shared_ptr<ClassicalRegister> reg;
   try {
     reg = scope_index == 0 ? circuit->FindClassicalRegister(name)
                            : InnerScopeRegister(*circuit, name, scope_index, static_cast<int64_t>(n));
   } catch (const std::exception&) {
-    return Fail(102, t);
+    return Fail(QasmError::kBitRegisterInternal, t);
   }
-  if (!reg || reg->size != static_cast<int32_t>(n)) return Fail(102, t);
+  if (!reg || reg->size != static_cast<int32_t>(n)) return Fail(QasmError::kBitRegisterInternal, t);
   if (is_output) reg->is_output = true;
 
   auto variable =
@@ -338,32 +341,32 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   variable->classical_register = reg;
   variable->is_output = is_output;
   ReadToken(t);
-  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(40, t);
+  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   if (t.id == tok::kEquals) {
     ReadToken(t);
     if (t.id == tok::kMeasure) {
       ReadToken(t);
-      if (!IsName(t) || !IsRegister(t.text)) return Fail(29, t);
+      if (!IsName(t) || !IsRegister(t.text)) return Fail(QasmError::kQuantumRegisterExpected, t);
       const std::string qname = t.text;
       std::vector<int64_t> qubits;
       ReadToken(t);
       if (t.id == tok::kLeftBracket) {
-        IndexListResult list = ParseIndexList(circuit, t, GetRegisterSize(qname), 26);
+        IndexListResult list = ParseIndexList(circuit, t, GetRegisterSize(qname), QasmError::kInvalidRegisterName);
         if (!list.ok) return false;
         qubits = list.indices;
         ReadToken(t);
       } else {
         for (int64_t i = 0; i < GetRegisterSize(qname); ++i) qubits.push_back(i);
       }
-      if (qubits.size() != n) return Fail(49, t);
+      if (qubits.size() != n) return Fail(QasmError::kInsufficientData, t);
       for (uint64_t i = 0; i < n; ++i) {
         QubitRef q = ResolveQubit(circuit, qname, static_cast<uint64_t>(qubits[i]));
-        if (!q.ok) return Fail(22, t);
+        if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
         const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
         try {
           gates::measure(*circuit, static_cast<uint64_t>(q.qubit), clbit, "");
         } catch (const std::exception&) {
-          return Fail(22, t);
+          return Fail(QasmError::kInvalidInstruction, t);
         }
         RecordMeasuredBit(clbit);
       }
@@ -375,7 +378,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
       ReadToken(t, true);
     }
   }
-  if (t.id != tok::kSemicolon) return Fail(9, t);
+  if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   variable->is_input = is_input;
   if (is_input && !FillInputValues(*variable)) return false;
   if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
@@ -392,9 +395,9 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
   }
   Token t;
   ReadToken(t);
-  if (t.id != tok::kRightArrow) return Fail(64, 0);
+  if (t.id != tok::kRightArrow) return Fail(QasmError::kArrowExpected, 0);
   ReadToken(t);
-  if (!IsName(t)) return Fail(28, t);
+  if (!IsName(t)) return Fail(QasmError::kClassicalRegisterExpected, t);
   ClassicalVariable* target = nullptr;
   for (auto s = scopes.rbegin(); s != scopes.rend() && !target; ++s)
     for (const auto& v : s->variables)
@@ -402,7 +405,7 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
         target = v.get();
         break;
       }
-  if (target == nullptr) return Fail(28, t);
+  if (target == nullptr) return Fail(QasmError::kClassicalRegisterExpected, t);
   std::vector<int64_t> bits;
   ReadToken(t);
   if (t.id == tok::kLeftBracket) {
@@ -413,25 +416,25 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     PushBackText(t.text);
     for (int64_t i = 0; i < target->count; ++i) bits.push_back(i);
   }
-  if (bits.size() != op.indices.size()) return Fail(58, t);
+  if (bits.size() != op.indices.size()) return Fail(QasmError::kRegisterSizeMismatch, t);
   for (std::size_t i = 0; i < bits.size(); ++i) {
     QubitRef q = ResolveQubit(circuit, op.name, op.indices[i]);
     ClassicalBitRef c = ResolveVariableBit(circuit, target, static_cast<uint64_t>(bits[i]));
-    if (!q.ok || !c.ok) return Fail(22, t);
+    if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
       gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
     } catch (const std::exception&) {
-      return Fail(22, t);
+      return Fail(QasmError::kInvalidInstruction, t);
     }
     RecordMeasuredBit(static_cast<uint64_t>(c.clbit));
   }
   ReadToken(t);
-  if (t.id != tok::kSemicolon) return Fail(9, t);
+  if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   return true;
 }
 
 bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
-  if (token.id != tok::kReset) return Fail(22, token);
+  if (token.id != tok::kReset) return Fail(QasmError::kInvalidInstruction, token);
   Token t;
   ReadToken(t);
   RegisterOperand op;
@@ -441,14 +444,14 @@ bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
     return false;
   }
   ReadToken(t);
-  if (t.id != tok::kSemicolon) return Fail(9, t);
+  if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   for (uint64_t index : op.indices) {
     QubitRef q = ResolveQubit(circuit, op.name, index);
-    if (!q.ok) return Fail(22, t);
+    if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
       gates::reset(*circuit, static_cast<uint64_t>(q.qubit), "");
     } catch (const std::exception&) {
-      return Fail(22, t);
+      return Fail(QasmError::kInvalidInstruction, t);
     }
   }
   return true;

@@ -76,7 +76,7 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* ci
       for (auto c = literal.text.rbegin(); c != literal.text.rend(); ++c) {
         if (*c == '_') continue;
         if (*c != '0' && *c != '1') {
-          Fail(21, literal);
+          Fail(QasmError::kNumberFormat, literal);
           return r;
         }
         r.values.push_back(*c == '1');
@@ -148,7 +148,7 @@ void OpenQASM::RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVaria
 const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                                   const std::vector<int64_t>& qubits) {
   if (circuit == nullptr) {
-    error_code = 29;
+    error_code = QasmError::kQuantumRegisterExpected;
     throw std::runtime_error("Expression can't be evaluated.");
   }
   // A fresh name, drawn again while any register or variable has it.

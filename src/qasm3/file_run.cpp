@@ -208,7 +208,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     });
     // A program without a header comes here too; one that includes qelib1.inc
     // is OpenQASM 2.0, and the fault to report is this attempt's.
-    if (failed && ((loader.error_code != 31 && dialect == 2) || QasmFileIncludesQelib1(path))) {
+    if (failed && ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || QasmFileIncludesQelib1(path))) {
       PrintLine(failure);
       throw RunTimeError("Error loading QASM2 file: " + path + "\n");
     }
@@ -237,7 +237,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     }
   });
   program->interrupt_check = nullptr;
-  if (failed && program->error_code != 83) {
+  if (failed && program->error_code != QasmError::kNeedsBackendRun) {
     PrintLine(failure);
     throw RunTimeError("Error loading OpenQASM file: " + path + "\n");
   }

@@ -76,7 +76,7 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
   if (inv) {
     const Inverse inverse = ApplyInverse(c, id, p, q);
     if (inverse == Inverse::kApplied) return true;
-    if (inverse == Inverse::kUnsupported) return Fail(95, caret_backoff);
+    if (inverse == Inverse::kUnsupported) return Fail(QasmError::kInverseUnsupported, caret_backoff);
   }
   if (const GateWord* word = FindGateWord(id); word != nullptr && word->apply != nullptr) {
     word->apply(c, p.data(), q.data());
@@ -84,12 +84,12 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
   }
   switch (id) {
     case tok::kReset:
-      if (q[0] >= c.total_qubits) return Fail(22, caret_backoff);
+      if (q[0] >= c.total_qubits) return Fail(QasmError::kInvalidInstruction, caret_backoff);
       gates::reset(c, q[0]);
       return true;
     case tok::kDelay: {
       const double d = std::trunc(p[0]);
-      if (!(d >= 0 && d <= 2147483647.0)) return Fail(23, caret_backoff);
+      if (!(d >= 0 && d <= 2147483647.0)) return Fail(QasmError::kOutOfRange, caret_backoff);
       gates::delay(c, static_cast<int32_t>(d), q[0], "ns");
       return true;
     }
@@ -98,44 +98,45 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
     case tok::kRc3x: operations::RCCCX(c, q[0], q[1], q[2], q[3], ""); return true;
     case tok::kC3Sqrtx: operations::C3SqrtX(c, q[0], q[1], q[2], q[3], ""); return true;
     default:
-      return Fail(22, caret_backoff);
+      return Fail(QasmError::kInvalidInstruction, caret_backoff);
   }
 }
 
 ErrorCode OpenQASM::BuiltinBodyWordFault(TokenId id) {
-  if (id == tok::kNop) return 0;
+  if (id == tok::kNop) return QasmError::kNone;
   // The replay gives a body gphase one operand per qubit it names, never the
-  // no-operand form the applier takes: every call would fail with 73.
-  if (id == tok::kGphase) return 73;
+  // no-operand form the applier takes: every call would fail with kWrongQubitCount.
+  if (id == tok::kGphase) return QasmError::kWrongQubitCount;
   BuiltinShape shape{};
   // Reset is no gate, and the words without a shape (if, measure, ...) are
   // statements.
-  if (id == tok::kReset || !ShapeOf(id, shape)) return 22;
-  return 0;
+  if (id == tok::kReset || !ShapeOf(id, shape)) return QasmError::kInvalidInstruction;
+  return QasmError::kNone;
 }
 
 ErrorCode OpenQASM::BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands) {
   // What ApplyBuiltinGate would find at every call, in its order and codes.
   BuiltinShape shape{};
-  if (id == tok::kNop || !ShapeOf(id, shape)) return 0;
+  if (id == tok::kNop || !ShapeOf(id, shape)) return QasmError::kNone;
   const bool parameters_differ = parameters >= 0 && parameters != shape.parameters;
-  if (shape.operands == 0) return parameters_differ ? 88 : 0;
-  if (operands != static_cast<std::size_t>(shape.operands)) return 73;
-  return parameters_differ ? 88 : 0;
+  if (shape.operands == 0) return parameters_differ ? QasmError::kWrongParameterCount : QasmError::kNone;
+  if (operands != static_cast<std::size_t>(shape.operands)) return QasmError::kWrongQubitCount;
+  return parameters_differ ? QasmError::kWrongParameterCount : QasmError::kNone;
 }
 
 bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
   if (call.token == tok::kGphase) {
-    if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty()) return Fail(73, caret_backoff);
-    if (call.parameters.size() != 1) return Fail(88, caret_backoff);
+    if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty())
+      return Fail(QasmError::kWrongQubitCount, caret_backoff);
+    if (call.parameters.size() != 1) return Fail(QasmError::kWrongParameterCount, caret_backoff);
     circuit->global_phase += call.inverse ? -call.parameters[0] : call.parameters[0];
     return true;
   }
   BuiltinShape shape{};
-  if (!ShapeOf(call.token, shape)) return Fail(22, caret_backoff);
+  if (!ShapeOf(call.token, shape)) return Fail(QasmError::kInvalidInstruction, caret_backoff);
   if (static_cast<int>(call.parameters.size()) != shape.parameters) {
     // Checked after the operands for gates with a fixed operand count.
-    if (shape.operands == 0) return Fail(88, caret_backoff);
+    if (shape.operands == 0) return Fail(QasmError::kWrongParameterCount, caret_backoff);
   }
   if (shape.operands == 0) {
     if (call.token == tok::kBarrier) {
@@ -148,12 +149,14 @@ bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
     return true;
   }
   const std::size_t k = static_cast<std::size_t>(shape.operands);
-  if (call.operand_sizes.size() != k) return Fail(73, caret_backoff);
+  if (call.operand_sizes.size() != k) return Fail(QasmError::kWrongQubitCount, caret_backoff);
   const int64_t m = call.operand_sizes.front();
   for (int64_t s : call.operand_sizes)
-    if (s != m) return Fail(73, caret_backoff);
-  if (m == 0 || static_cast<std::size_t>(m) * k != call.qubits.size()) return Fail(73, caret_backoff);
-  if (static_cast<int>(call.parameters.size()) != shape.parameters) return Fail(88, caret_backoff);
+    if (s != m) return Fail(QasmError::kWrongQubitCount, caret_backoff);
+  if (m == 0 || static_cast<std::size_t>(m) * k != call.qubits.size())
+    return Fail(QasmError::kWrongQubitCount, caret_backoff);
+  if (static_cast<int>(call.parameters.size()) != shape.parameters)
+    return Fail(QasmError::kWrongParameterCount, caret_backoff);
   std::vector<uint64_t> position(k);
   for (int64_t i = 0; i < m; ++i) {
     for (std::size_t j = 0; j < k; ++j)

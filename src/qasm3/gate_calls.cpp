@@ -62,7 +62,10 @@ class ReaderOnText {
 // Codes whose failure may depend on the values an expression meets (a zero
 // divisor, a value out of range or not whole, an index or designator a
 // parameter computes) rather than on its text.
-bool IsValueFault(int code) { return code == 12 || code == 18 || code == 20 || code == 23 || code == 41; }
+bool IsValueFault(ErrorCode code) {
+  return code == QasmError::kNonNegativeIntegerExpected || code == QasmError::kInvalidParameter ||
+         code == QasmError::kDivideByZero || code == QasmError::kOutOfRange || code == QasmError::kInvalidArrayIndex;
+}
 
 }  // namespace
 
@@ -83,16 +86,18 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     if (token.id == tok::kLeftParen) {
       ReadToken(token);
       RealResult e = EvaluateInteger(circuit, token);
-      if (!e.ok) return Fail(18, token);
-      if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value)) return Fail(12, token);
+      if (!e.ok) return Fail(QasmError::kInvalidParameter, token);
+      if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value))
+        return Fail(QasmError::kNonNegativeIntegerExpected, token);
       if (e.value > static_cast<double>(pow_limit))
-        return FailLimit(23, "The pow count exceeds " + std::to_string(pow_limit) + ".", token.text.size());
+        return FailLimit(QasmError::kOutOfRange, "The pow count exceeds " + std::to_string(pow_limit) + ".",
+                         token.text.size());
       m.count = static_cast<int64_t>(e.value);
       ReadToken(token);
-      if (token.id != tok::kRightParen) return Fail(7, token);
+      if (token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, token);
       ReadToken(token);
     }
-    if (token.id != tok::kAt) return Fail(90, token);
+    if (token.id != tok::kAt) return Fail(QasmError::kInvalidModifierSequence, token);
     call.modifiers.push_back(m);
     ReadToken(token);
   }
@@ -100,26 +105,26 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   call.name = token.text;
   if (call.token == tok::kIdentifier || call.token == tok::kExponent) {
     // Also a gate defined further down: its body has not been read yet.
-    if (FindDefinedGate(call.name) == nullptr) return Fail(24, token);
+    if (FindDefinedGate(call.name) == nullptr) return Fail(QasmError::kGateNotFound, token);
   } else if (!InGateWordRange(call.token) || call.token == tok::kIf ||
              call.token == tok::kMeasure || call.token == tok::kOpaque) {
-    return Fail(22, token);
+    return Fail(QasmError::kInvalidInstruction, token);
   }
   ReadToken(token);
-  if (token.id == tok::kEndOfInput) return Fail(6, token);
+  if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
     if (token.id != tok::kRightParen) {
       for (;;) {
         RealResult e = EvaluateReal(circuit, token);
-        if (!e.ok) return Fail(error_code != 0 ? error_code : 19, token);
+        if (!e.ok) return Fail(error_code != QasmError::kNone ? error_code : QasmError::kExpressionError, token);
         call.parameters.push_back(e.value);
         ReadToken(token);
         if (token.id == tok::kComma) {
           ReadToken(token);
           continue;
         }
-        if (token.id != tok::kRightParen) return Fail(7, token);
+        if (token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, token);
         break;
       }
     }
@@ -127,17 +132,18 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   }
   // Operands: registers (whole or indexed) and physical qubits "$n".
   while (token.id != tok::kSemicolon) {
-    if (token.id == tok::kEndOfInput) return Fail(6, token);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
     if (token.id == tok::kDollar) {
       ReadToken(token);
       RealResult e = EvaluateInteger(circuit, token);
-      if (!e.ok || !(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits)) return Fail(78, token);
+      if (!e.ok || !(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits))
+        return Fail(QasmError::kPhysicalQubitError, token);
       const int64_t qubit = static_cast<int64_t>(e.value);
       RegisterPosition where;
       try {
         where = circuit->LocateQubit(qubit);
       } catch (const std::exception&) {
-        return Fail(78, token);
+        return Fail(QasmError::kPhysicalQubitError, token);
       }
       call.register_name = where.first;
       call.operands.push_back({where.first, static_cast<uint64_t>(where.second), true});
@@ -152,7 +158,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
       std::vector<int64_t> indices;
       if (token.id == tok::kLeftBracket) {
-        IndexListResult list = ParseIndexList(circuit, token, size, 26);
+        IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
         if (!list.ok) return false;
         indices = list.indices;
         ReadToken(token);
@@ -168,16 +174,16 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       call.operand_sizes.push_back(static_cast<int64_t>(indices.size()));
       call.operand_expanded.push_back(1);
     } else {
-      return Fail(76, token);
+      return Fail(QasmError::kIncompleteGateInstruction, token);
     }
     if (token.id == tok::kComma) {
       ReadToken(token);
-      if (token.id == tok::kSemicolon) return Fail(76, token);
+      if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
     } else if (token.id != tok::kSemicolon) {
-      return Fail(76, token);
+      return Fail(QasmError::kIncompleteGateInstruction, token);
     }
   }
-  if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(74, token);
+  if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(QasmError::kQubitListError, token);
   if (call.operand_sizes.empty()) call.operand_sizes.push_back(0);
 
   try {
@@ -185,7 +191,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     return ApplyModifiers(circuit, call, token);
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
-    return Fail(87, token);
+    return Fail(QasmError::kInstructionGenerationFailed, token);
   }
 }
 
@@ -200,9 +206,9 @@ bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, con
     }
     total += m.count;
   }
-  if (inv_total > 1) return Fail(92, token);
+  if (inv_total > 1) return Fail(QasmError::kRepeatedInv, token);
   if (pow_modifiers > 1 || (pow_total != 0 && pow_total != total) || (pow_modifiers == 1 && total != pow_total))
-    return Fail(93, token);
+    return Fail(QasmError::kRepeatedPow, token);
   if (pow_modifiers == 1) {
     // pow(n): the gate n times; pow(0) is the identity.
     for (int64_t i = 0; i < pow_total; ++i) {
@@ -211,8 +217,8 @@ bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, con
     }
     return true;
   }
-  if (ctrl_total != 0 && ctrl_total != total) return Fail(90, token);
-  if (ctrl_total >= 5) return Fail(91, token);
+  if (ctrl_total != 0 && ctrl_total != total) return Fail(QasmError::kInvalidModifierSequence, token);
+  if (ctrl_total >= 5) return Fail(QasmError::kTooManyControls, token);
   if (ctrl_total == 0) {
     if (inv_total == 1) {
       call.inverse = true;
@@ -220,12 +226,13 @@ bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, con
     }
     return ApplyGateCall(circuit, call);  // only zero counts: the gate as written
   }
-  if (static_cast<int64_t>(call.operand_sizes.size()) != ctrl_total + 1) return Fail(94, token);
+  if (static_cast<int64_t>(call.operand_sizes.size()) != ctrl_total + 1)
+    return Fail(QasmError::kControlQubitMismatch, token);
   int64_t sum = 0;
   for (int64_t s : call.operand_sizes) sum += s;
   const int64_t lanes = sum / static_cast<int64_t>(call.operand_sizes.size());
   for (int64_t s : call.operand_sizes)
-    if (s != lanes) return Fail(73, token);
+    if (s != lanes) return Fail(QasmError::kWrongQubitCount, token);
   // Which control positions are negated, in modifier order.
   std::vector<bool> negated;
   for (const auto& m : call.modifiers)
@@ -246,12 +253,12 @@ bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, con
   };
   if (ctrl_total == 1) {
     TokenId controlled = 0;
-    if (!SingleControlled(call.token, controlled)) return Fail(96, token);
+    if (!SingleControlled(call.token, controlled)) return Fail(QasmError::kControlUnsupported, token);
     call.token = controlled;
     call.name = GetKeywordText(controlled);
     if (controlled == tok::kCu && call.parameters.size() == 3) call.parameters.push_back(0.0);
   } else {
-    if (call.token != tok::kX) return Fail(96, token);
+    if (call.token != tok::kX) return Fail(QasmError::kControlUnsupported, token);
     call.token = ctrl_total == 2 ? tok::kCcx : ctrl_total == 3 ? tok::kC3x : tok::kC4x;
     call.name = GetKeywordText(call.token);
   }
@@ -281,7 +288,7 @@ bool OpenQASM::EvaluateParameterText(QuantumCircuit* circuit, const std::string&
   while (t.id != tok::kEndOfInput) {
     RealResult e = EvaluateRealExpression(circuit, t, locals);
     if (!e.ok) {
-      if (error_code == 0) error_code = 19;
+      if (error_code == QasmError::kNone) error_code = QasmError::kExpressionError;
       return false;
     }
     out.push_back(e.value);
@@ -291,11 +298,11 @@ bool OpenQASM::EvaluateParameterText(QuantumCircuit* circuit, const std::string&
     if (t.id == tok::kComma) {
       ReadToken(t);
       if (t.id == tok::kEndOfInput) {
-        error_code = 19;
+        error_code = QasmError::kExpressionError;
         return false;
       }
     } else if (t.id != tok::kEndOfInput) {
-      error_code = 7;
+      error_code = QasmError::kRightParenExpected;
       return false;
     }
   }
@@ -332,7 +339,7 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
   // Any value does for the parameters: what fails for it and is no matter of
   // values fails at every call.
   std::vector<double> values;
-  const int saved_code = error_code;
+  const ErrorCode saved_code = error_code;
   bool ok = false;
   try {
     ok = EvaluateParameterText(circuit, text, gate, std::vector<double>(gate.parameter_names.size(), 0.5), values);
@@ -342,7 +349,7 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
     return true;
   }
   if (!ok) {
-    const int code = error_code;
+    const ErrorCode code = error_code;
     error_code = saved_code;
     return IsValueFault(code) || Fail(code, at);
   }
@@ -351,20 +358,22 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
 }
 
 bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call) {
-  if (call.operand_sizes.empty()) return Fail(74, caret_backoff);
+  if (call.operand_sizes.empty()) return Fail(QasmError::kQubitListError, caret_backoff);
   const int64_t s = call.operand_sizes.front();
   for (int64_t size : call.operand_sizes)
-    if (size < 1 || size != s) return Fail(75, caret_backoff);
+    if (size < 1 || size != s) return Fail(QasmError::kBroadcastSizeMismatch, caret_backoff);
   // A body may name a gate defined further down; by the call its body must
   // have been read, or the call would expand nothing.
   const GateDefinition* gate = FindDefinedGate(call.name);
-  if (gate == nullptr) return Fail(24, caret_backoff);
-  if (gate->parameter_names.size() != call.parameters.size()) return Fail(25, caret_backoff);
+  if (gate == nullptr) return Fail(QasmError::kGateNotFound, caret_backoff);
+  if (gate->parameter_names.size() != call.parameters.size())
+    return Fail(QasmError::kParameterListMismatch, caret_backoff);
   const std::size_t operands = call.operand_sizes.size();
   // One operand per qubit argument: an extra one would be dropped unseen.
-  if (operands != gate->qubit_names.size()) return Fail(73, caret_backoff);
+  if (operands != gate->qubit_names.size()) return Fail(QasmError::kWrongQubitCount, caret_backoff);
   if (gate_nesting_ >= kMaxGateNesting)
-    return FailLimit(35, "The program exceeds " + std::to_string(kMaxGateNesting) + " nested gate calls.",
+    return FailLimit(QasmError::kRecursiveGate,
+                     "The program exceeds " + std::to_string(kMaxGateNesting) + " nested gate calls.",
                      caret_backoff);
   const std::size_t per_operand = call.qubits.size() / operands;
   struct NestingGuard {
@@ -390,7 +399,7 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
           inner.qubits.push_back(q);
         } else {
           const std::size_t k = static_cast<std::size_t>(-(q + 1));
-          if (k >= operands) return Fail(73, caret_backoff);
+          if (k >= operands) return Fail(QasmError::kWrongQubitCount, caret_backoff);
           inner.qubits.push_back(call.qubits[k * per_operand + static_cast<std::size_t>(b)]);
         }
         inner.operand_sizes.push_back(1);
@@ -402,7 +411,7 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
 }
 
 bool OpenQASM::ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call) {
-  if (circuit == nullptr) return Fail(29, caret_backoff);
+  if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected, caret_backoff);
   if (!CountRecordedInstructions(circuit)) return false;
   switch (call.token) {
     case tok::kIdentifier:

@@ -22,16 +22,17 @@ int64_t TruncateToInt64(double v) {
 
 // An index part "[...]" of a register, bit variable or scalar. With size >= 0
 // every selected index must lie inside the object (a negative one counts from
-// its end); out of range is `range_error` (41, or 26 for qubits), never
-// clamped. With size < 0 the values are taken as written.
+// its end); out of range is `range_error` (kInvalidArrayIndex, or
+// kInvalidRegisterName for qubits), never clamped. With size < 0 the
+// values are taken as written.
 IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size) {
-  return ParseIndexList(circuit, token, size, 41);
+  return ParseIndexList(circuit, token, size, QasmError::kInvalidArrayIndex);
 }
 
 IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error) {
   IndexListResult r;
   if (token.id != tok::kLeftBracket) {
-    Fail(10, token);
+    Fail(QasmError::kLeftBracketExpected, token);
     return r;
   }
   ReadToken(token);
@@ -58,7 +59,7 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
       if (token.id == tok::kComma) ReadToken(token);
       if (token.id == tok::kRightBrace) break;
       if (!e.ok || token.id == tok::kEndOfInput || token.id == tok::kSemicolon) {
-        if (e.ok || error_code == 0) Fail(51, token);
+        if (e.ok || error_code == QasmError::kNone) Fail(QasmError::kRightBraceExpected, token);
         r.indices.clear();
         return r;
       }
@@ -107,7 +108,7 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
     }
   }
   if (token.id != tok::kRightBracket) {
-    Fail(11, token);
+    Fail(QasmError::kRightBracketExpected, token);
     r.indices.clear();
     return r;
   }
@@ -157,7 +158,7 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
     RealResult e = q.EvaluateInteger(circuit, t);
     if (!e.ok) return false;
     if (!DoubleToInt64(e.value, out)) {
-      q.error_code = 41;
+      q.error_code = QasmError::kInvalidArrayIndex;
       return false;
     }
     return true;
@@ -205,21 +206,23 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
 }
 
 std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) {
-  if (current_token.id != tok::kLeftBracket) ThrowWithCode(*this, 10, "Error left square bracket expected.\n");
+  if (current_token.id != tok::kLeftBracket)
+    ThrowWithCode(*this, QasmError::kLeftBracketExpected, "Error left square bracket expected.\n");
   ReadToken(current_token);
   std::vector<SliceComponent> comps;
   for (;;) {
     SliceParse p = ParseSliceComponent(*this, circuit);
-    if (!p.ok) ThrowWithCode(*this, 21, "Error in index format.\n");
+    if (!p.ok) ThrowWithCode(*this, QasmError::kNumberFormat, "Error in index format.\n");
     comps.push_back(p.c);
     if (current_token.id == tok::kComma) {
       ReadToken(current_token);
       continue;
     }
-    if (current_token.id != tok::kRightBracket) ThrowWithCode(*this, 11, "Error right square bracket expected.\n");
+    if (current_token.id != tok::kRightBracket)
+      ThrowWithCode(*this, QasmError::kRightBracketExpected, "Error right square bracket expected.\n");
     break;
   }
-  if (comps.size() > dims.size()) ThrowWithCode(*this, 111, "Too many slice indices");
+  if (comps.size() > dims.size()) ThrowWithCode(*this, QasmError::kTooManySliceIndices, "Too many slice indices");
   while (comps.size() < dims.size()) {
     SliceComponent full;
     full.is_range = true;
@@ -231,11 +234,11 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
     const int64_t e = dims[d];
     if (!c.is_range) {
       if (c.index < 0) c.index += e;
-      if (c.index < 0 || c.index >= e) ThrowWithCode(*this, 41, "Error in array index.\n");
+      if (c.index < 0 || c.index >= e) ThrowWithCode(*this, QasmError::kInvalidArrayIndex, "Error in array index.\n");
       continue;
     }
     const int64_t step = c.has_step ? c.step : 1;
-    if (step == 0) ThrowWithCode(*this, 21, "Error in index format.\n");
+    if (step == 0) ThrowWithCode(*this, QasmError::kNumberFormat, "Error in index format.\n");
     c.step = step;
     if (e == 0) {  // nothing to select in an empty dimension
       c.start = 0;
@@ -248,7 +251,8 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
     c.stop = c.has_stop ? c.stop : (step > 0 ? e - 1 : 0);
     if (c.start < 0) c.start += e;
     if (c.stop < 0) c.stop += e;
-    if (c.start < 0 || c.start >= e || c.stop < 0 || c.stop >= e) ThrowWithCode(*this, 41, "Error in array index.\n");
+    if (c.start < 0 || c.start >= e || c.stop < 0 || c.stop >= e)
+      ThrowWithCode(*this, QasmError::kInvalidArrayIndex, "Error in array index.\n");
     uint64_t n = 0;
     if (step > 0)
       n = c.stop < c.start ? 0 : static_cast<uint64_t>((c.stop - c.start) / step + 1);
@@ -267,7 +271,7 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
 DesignatorResult OpenQASM::ParseDesignator(QuantumCircuit* circuit, Token& token) {
   DesignatorResult r;
   if (token.id != tok::kLeftBracket) {
-    Fail(10, token);
+    Fail(QasmError::kLeftBracketExpected, token);
     return r;
   }
   ReadToken(token);
@@ -277,7 +281,7 @@ DesignatorResult OpenQASM::ParseDesignator(QuantumCircuit* circuit, Token& token
   r.value = e.value >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(e.value);
   ReadToken(token);
   if (token.id != tok::kRightBracket) {
-    Fail(11, token);
+    Fail(QasmError::kRightBracketExpected, token);
     r.value = 0;
     return r;
   }
@@ -343,7 +347,7 @@ QubitRef OpenQASM::ResolveQubit(QuantumCircuit* circuit, const std::string& name
       const RegisterEntry& reg = s.registers[e];
       if (reg.name != name) continue;
       if (index >= static_cast<uint64_t>(reg.size)) {
-        error_code = 26;
+        error_code = QasmError::kInvalidRegisterName;
         return r;
       }
       std::string target = name;
@@ -353,30 +357,30 @@ QubitRef OpenQASM::ResolveQubit(QuantumCircuit* circuit, const std::string& name
           AliasElementRef a = ResolveRegisterAliasElement(static_cast<int64_t>(e), index, k);
           const RegisterEntry& t = scopes[static_cast<std::size_t>(a.scope)].registers[static_cast<std::size_t>(a.index)];
           if (a.position < 0 || a.position >= t.size) {
-            error_code = 26;
+            error_code = QasmError::kInvalidRegisterName;
             return r;
           }
           target = t.name;
           element = static_cast<uint64_t>(a.position);
         } catch (const std::exception&) {
-          error_code = 26;
+          error_code = QasmError::kInvalidRegisterName;
           return r;
         }
       }
       if (circuit == nullptr) {
-        error_code = 29;
+        error_code = QasmError::kQuantumRegisterExpected;
         return r;
       }
       r.qubit = circuit->GetQubitIndex(target, static_cast<int64_t>(element));
       if (r.qubit < 0) {
-        error_code = 26;
+        error_code = QasmError::kInvalidRegisterName;
         return r;
       }
       r.ok = true;
       return r;
     }
   }
-  error_code = 29;
+  error_code = QasmError::kQuantumRegisterExpected;
   return r;
 }
 
@@ -387,7 +391,7 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
   ClassicalBitRef r;
   auto [scope, position] = LocateVariable(variable);
   if (scope < 0) {
-    error_code = 28;
+    error_code = QasmError::kClassicalRegisterExpected;
     return r;
   }
   const ClassicalVariable* target = variable;
@@ -399,16 +403,16 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
       target = scopes[static_cast<std::size_t>(a.scope)].variables[static_cast<std::size_t>(a.index)].get();
       element = static_cast<uint64_t>(a.position);
     } catch (const std::exception&) {
-      error_code = 26;
+      error_code = QasmError::kInvalidRegisterName;
       return r;
     }
   }
   if (element >= static_cast<uint64_t>(target->count)) {
-    error_code = 26;
+    error_code = QasmError::kInvalidRegisterName;
     return r;
   }
   if (circuit == nullptr) {
-    error_code = 29;
+    error_code = QasmError::kQuantumRegisterExpected;
     return r;
   }
   // The register made for the variable itself comes first, so a shadowed
@@ -423,7 +427,7 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
     clbit = circuit->GetClbitIndex(target->name + "___" + std::to_string(scope), static_cast<int64_t>(element));
   if (clbit < 0) clbit = circuit->GetClbitIndex(target->name, static_cast<int64_t>(element));
   if (clbit < 0) {
-    error_code = 102;
+    error_code = QasmError::kBitRegisterInternal;
     return r;
   }
   r.ok = true;
@@ -434,7 +438,7 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
 ClassicalBitRef OpenQASM::ResolveClassicalBit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {
   for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
     if (const ClassicalVariable* v = s->Find(name)) return ResolveVariableBit(circuit, v, index);
-  error_code = 28;
+  error_code = QasmError::kClassicalRegisterExpected;
   return {};
 }
 
@@ -448,7 +452,7 @@ bool OpenQASM::IsMeasuredBit(QuantumCircuit& circuit, const std::string& name, u
 
 RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token& token) {
   if (token.id != tok::kIdentifier) {
-    Fail(29, token);
+    Fail(QasmError::kQuantumRegisterExpected, token);
     throw RunTimeError("Quantum Register Expected");
   }
   int64_t size = -1;
@@ -459,7 +463,7 @@ RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token&
         break;
       }
   if (size < 0) {
-    Fail(29, token);
+    Fail(QasmError::kQuantumRegisterExpected, token);
     throw RunTimeError("Quantum Register Expected");
   }
   RegisterOperand op;
@@ -467,7 +471,7 @@ RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token&
   Token next;
   ReadToken(next);
   if (next.id == tok::kLeftBracket) {
-    IndexListResult list = ParseIndexList(circuit, next, size, 26);
+    IndexListResult list = ParseIndexList(circuit, next, size, QasmError::kInvalidRegisterName);
     if (!list.ok) throw RunTimeError("Quantum Register Expected");
     for (int64_t i : list.indices) op.indices.push_back(static_cast<uint64_t>(i));
     token = next;

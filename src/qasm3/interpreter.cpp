@@ -12,8 +12,10 @@ bool IsSubroutineName(const std::vector<SubroutineDefinition>& table, const std:
 }
 
 OpenQASM::OpenQASM() {
-  expression_first_set = {35, 36, 14, 16, 11, 150, 149, 112, 140, 141, 113, 114,
-                          115, 120, 121, 122, 117, 118, 119, 123, 124, 146, 147};
+  expression_first_set = {tok::kIdentifier, tok::kNumber, tok::kPlus, tok::kMinus, tok::kLeftParen, tok::kTrue,
+                          tok::kFalse, tok::kPi, tok::kTau, tok::kEuler, tok::kSin, tok::kCos, tok::kTan, tok::kAsin,
+                          tok::kAcos, tok::kAtan, tok::kExp, tok::kSqrt, tok::kCbrt, tok::kCeiling, tok::kFloor,
+                          tok::kReal, tok::kImag};
   const RunSettings& settings = GetRunSettings();
   run_mode_name = default_mode_name;
   threshold = 64;
@@ -115,22 +117,22 @@ bool OpenQASM::LookupSymbol(const std::string& name, bool /*constants_first*/, b
       taken = true;
     }
   }
-  if (taken) return Fail(2, name.size());
+  if (taken) return Fail(QasmError::kDuplicateDefinition, name.size());
   return true;
 }
 
 bool OpenQASM::DeclareIdentifier(const std::string& name) {
-  if (IsGateName(name)) return Fail(107, name.size());
-  if (::IsSubroutineName(subroutines, name)) return Fail(108, name.size());
+  if (IsGateName(name)) return Fail(QasmError::kGateNameTaken, name.size());
+  if (::IsSubroutineName(subroutines, name)) return Fail(QasmError::kSubroutineNameTaken, name.size());
   if (!IsInSubroutine())
     for (const auto& r : scopes.front().registers)
-      if (r.name == name) return Fail(109, name.size());
+      if (r.name == name) return Fail(QasmError::kQubitRegisterNameTaken, name.size());
   const Scope& inner = scopes.back();
-  if (inner.Find(name)) return Fail(2, name.size());
+  if (inner.Find(name)) return Fail(QasmError::kDuplicateDefinition, name.size());
   const std::string suffix = "___" + std::to_string(scopes.size() - 1);
   if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
       inner.Find(name.substr(0, name.size() - suffix.size())))
-    return Fail(2, name.size());
+    return Fail(QasmError::kDuplicateDefinition, name.size());
   return true;
 }
 
@@ -156,8 +158,8 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
     throw std::runtime_error("Error in the parameter name.\n");
   };
   for (int depth = 0; depth < 1000; ++depth) {
-    if (variable == nullptr || variable->type != dtype::kBit) fail(18);
-    if (position >= static_cast<uint64_t>(variable->count)) fail(23);
+    if (variable == nullptr || variable->type != dtype::kBit) fail(QasmError::kInvalidParameter);
+    if (position >= static_cast<uint64_t>(variable->count)) fail(QasmError::kOutOfRange);
     if (!variable->is_alias) {
       variable->storage.SetBit(position, value ? 1 : 0);
       return;
@@ -172,10 +174,10 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
       }
       p -= part.elements.size();
     }
-    if (next == nullptr) fail(23);
+    if (next == nullptr) fail(QasmError::kOutOfRange);
     variable = next;
   }
-  fail(23);
+  fail(QasmError::kOutOfRange);
 }
 
 void OpenQASM::RecordMeasuredBit(uint64_t clbit) {

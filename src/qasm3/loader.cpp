@@ -59,7 +59,7 @@ void OpenQASM::ResetProgram() {
   subroutine_calls_ = 0;
   recorded_instructions_ = 0;
   counted_records_ = 0;
-  limit_code_ = 0;
+  limit_code_ = QasmError::kNone;
   limit_message_.clear();
 }
 
@@ -71,7 +71,7 @@ bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t ba
 }
 
 bool OpenQASM::FailScopeDepth(const Token& token) {
-  return FailLimit(48,
+  return FailLimit(QasmError::kFeatureUnsupported,
                    "The program exceeds " + std::to_string(InterpreterLimits::kMaxScopeDepth) + " nested scopes.",
                    token.text.size());
 }
@@ -83,7 +83,8 @@ std::string OpenQASM::ReportMessage() const {
 
 bool OpenQASM::CountLoopIterations(const Token& token, uint64_t iterations) {
   if (iterations > loop_iteration_limit || loop_iterations_ > loop_iteration_limit - iterations)
-    return FailLimit(23, "The program exceeds " + std::to_string(loop_iteration_limit) + " loop iterations.",
+    return FailLimit(QasmError::kOutOfRange,
+                     "The program exceeds " + std::to_string(loop_iteration_limit) + " loop iterations.",
                      token.text.size());
   loop_iterations_ += iterations;
   return true;
@@ -112,13 +113,14 @@ bool OpenQASM::CountRecordedInstructions(const QuantumCircuit* circuit) {
   }
   counted_records_ = list.size();
   if (recorded_instructions_ <= instruction_limit) return true;
-  return FailLimit(3, "The program exceeds " + std::to_string(instruction_limit) + " instructions.", caret_backoff);
+  return FailLimit(QasmError::kInsufficientMemory,
+                   "The program exceeds " + std::to_string(instruction_limit) + " instructions.", caret_backoff);
 }
 
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
                                                    bool strict, double global_phase) {
   ResetProgram();
-  error_code = 0;
+  error_code = QasmError::kNone;
   if (!StartFileInput(filename)) {
     current_input.reset();
     include_stack.clear();
@@ -133,7 +135,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, 
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, const std::string& path, bool strict,
                                                      double global_phase) {
   ResetProgram();
-  error_code = 0;
+  error_code = QasmError::kNone;
   StartTextInput(text);
   include_path = path;
   return RunLoad(false, strict, "", global_phase);
@@ -149,13 +151,14 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadQuiet(const std::string& filename,
 // with " in the file <name>" for a file input, or " in the code." for the
 // program text itself.
 [[noreturn]] static void RaiseLoadError(OpenQASM& q, bool pass2, bool file_load) {
-  if (q.error_code <= 0 || q.error_code >= kErrorMessageCount) q.error_code = 32;
+  if (ErrorNumber(q.error_code) <= 0 || ErrorNumber(q.error_code) >= kErrorMessageCount)
+    q.error_code = QasmError::kNotOpenQasm3;
   const QASMSource* in = q.current_input.get();
   const int64_t line = in ? in->line + 1 : 0;
   uint64_t column = q.CurrentColumn();
   uint64_t shown = column;
   if (pass2 && file_load && column >= q.caret_backoff) shown = column - q.caret_backoff;
-  std::string report = "Error E" + std::to_string(q.error_code) + ": " + q.ReportMessage() +
+  std::string report = "Error E" + std::to_string(ErrorNumber(q.error_code)) + ": " + q.ReportMessage() +
                        " Found in line: " + std::to_string(line) + " at character position: " + std::to_string(shown);
   if (in && in->is_file)
     report += " in the file " + SanitizeReportText(in->file_name) + "\n";
@@ -169,7 +172,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadQuiet(const std::string& filename,
 [[noreturn]] static void RaiseUnclosedToken(OpenQASM& q) {
   const OpenQASM::UnclosedToken& u = q.unclosed_token;
   q.error_code = u.code;
-  std::string report = "Error E" + std::to_string(u.code) + ": " + GetErrorMessage(u.code) +
+  std::string report = "Error E" + std::to_string(ErrorNumber(u.code)) + ": " + GetErrorMessage(u.code) +
                        " Found in line: " + std::to_string(u.line + 1) +
                        " at character position: " + std::to_string(u.column);
   if (u.is_file)
@@ -194,12 +197,12 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   };
   auto fail = [&](bool pass2) {
     rethrow_interrupt();
-    if (unclosed_token.code != 0) RaiseUnclosedToken(*this);
+    if (unclosed_token.code != QasmError::kNone) RaiseUnclosedToken(*this);
     RaiseLoadError(*this, pass2, file_load);
   };
   try {
     // Pass 1 reads the whole program, so it meets every unclosed token.
-    if (!PrescanProgram() || unclosed_token.code != 0) fail(false);
+    if (!PrescanProgram() || unclosed_token.code != QasmError::kNone) fail(false);
   } catch (const RunTimeError&) {
     throw;  // an include that could not be opened has reported already
   } catch (const std::exception&) {
@@ -210,13 +213,13 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     error_code = code;
     if (!on_shot_thread) PrintWarning(code);
   };
-  if (strict && !stdgates_included) warn(17);
+  if (strict && !stdgates_included) warn(QasmError::kDefaultIncludeExpected);
   Scope& global = scopes.front();
   int64_t qubit_total = 0;
   for (const auto& r : global.registers) qubit_total += r.size;
-  if (global.registers.empty()) warn(29);
+  if (global.registers.empty()) warn(QasmError::kQuantumRegisterExpected);
   if (global.registers.empty() || qubit_total == 0) {
-    warn(30);
+    warn(QasmError::kQubitExpected);
     RegisterEntry reserved;
     reserved.name = "$RESERVED";
     reserved.size = backend_num_qubits;
@@ -244,7 +247,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   global.variables.clear();
   measured_clbits.clear();
   // Warnings leave their codes; a failure of pass 2 stores its own.
-  error_code = 0;
+  error_code = QasmError::kNone;
   bool ok = false;
   try {
     ok = ExecuteProgram(circuit.get());
@@ -255,7 +258,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   } catch (const std::exception&) {
     ok = false;
   }
-  if (!ok || unclosed_token.code != 0) fail(true);
+  if (!ok || unclosed_token.code != QasmError::kNone) fail(true);
   if (backend != nullptr) {
     try {
       RunForClassicalValues(circuit.get());

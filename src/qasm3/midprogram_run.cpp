@@ -25,7 +25,7 @@ const char kNeedsBackend[] =
 
 std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
   if (backend == nullptr) {
-    error_code = 83;
+    error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
   for (const auto& instruction : circuit->instructions)
@@ -101,15 +101,15 @@ void OpenQASM::StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bit
     if (variable == nullptr) variable = FindVariable(where.first);
     if (variable == nullptr) continue;
     if (variable->type != dtype::kBit) {
-      error_code = 42;
+      error_code = QasmError::kInvalidDataType;
       throw RunTimeError("Error invalid data type.");
     }
     if (where.second < 0 || where.second >= variable->count) {
-      error_code = 41;
+      error_code = QasmError::kInvalidArrayIndex;
       throw RunTimeError("Error invalid array index");
     }
     if (b >= bits.size()) {
-      error_code = 49;
+      error_code = QasmError::kInsufficientData;
       throw RunTimeError("Inconsistent data sizes encountered.");
     }
     WriteBit(variable, static_cast<uint64_t>(where.second), bits[b] == '1' ? 1 : 0);
@@ -119,14 +119,14 @@ void OpenQASM::StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bit
 
 void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit) {
   if (backend == nullptr) {
-    error_code = 83;
+    error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
   std::string bits;
   try {
     bits = RunCircuit(circuit);
   } catch (const std::exception&) {
-    error_code = 80;
+    error_code = QasmError::kCircuitExecutionFailed;
     throw RunTimeError("Error executing the circuit.");
   }
   StoreMeasuredBits(circuit, bits);

@@ -59,8 +59,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // ---- what the expression evaluators call ----
   Token& CurrentToken() override { return current_token; }
   void PushBackText(const std::string& text) override { QASMCommon::PushBackText(text); }
-  void SetErrorCode(int code) override { error_code = code; }
-  int GetErrorCode() const override { return error_code; }
+  void SetErrorCode(ErrorCode code) override { error_code = code; }
+  ErrorCode GetErrorCode() const override { return error_code; }
   void SetCaretBackoff(int64_t length) override { caret_backoff = length < 0 ? 0 : static_cast<uint64_t>(length); }
   bool ParseNumber(double& value) override;
   bool ParseNumberText(double& value, std::string& text) override;
@@ -128,7 +128,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // tokenizer cannot fail a statement; it keeps the first such token here and
   // the load reports it at its opening, whatever the parsers made of the rest.
   struct UnclosedToken {
-    ErrorCode code = 0;  // 0: none
+    ErrorCode code = QasmError::kNone;
     int64_t line = 0;    // of the opening, from 0
     uint64_t column = 0;  // of the opening's first character, from 1
     std::string line_text;
@@ -144,8 +144,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void AdvanceToken() override;
   std::string ReadNumericLiteral(Token first);
   NumberResult ParseNumber(const Token& first, std::string* literal_text = nullptr);
-  // Keeps the first unclosed token (code 6: a block comment; 13: a string
-  // literal), opened by the `length` characters just before `after`.
+  // Keeps the first unclosed token (kUnexpectedEndOfFile: a block comment;
+  // kQuoteExpected: a string literal), opened by the `length` characters just before `after`.
   void RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length);
   // Sets error_code and caret_backoff (the token's text length) and returns false.
   bool Fail(ErrorCode code, const Token& token);
@@ -189,7 +189,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint8_t ReadBit(const ClassicalVariable* variable, uint64_t position);
   void WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t value);
   // size < 0: values as written; size >= 0: each index inside the object
-  // (negative counts from its end), else range_error (41; 26 for qubits).
+  // (negative counts from its end), else range_error (kInvalidArrayIndex;
+  // kInvalidRegisterName for qubits).
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size);
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
   std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) override;
@@ -308,7 +309,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   SubroutineFrame* current_frame_ = nullptr;
   int call_depth_ = 0;
   // The mid-program run: runs what the circuit gained since the last run on
-  // the attached backend and stores the measured bits (code 83 without one).
+  // the attached backend and stores the measured bits (kNeedsBackendRun without one).
   void RunForClassicalValues(QuantumCircuit* circuit);
   // One incremental run; returns the bit string, character i = classical bit i.
   std::string RunCircuit(QuantumCircuit* circuit);
@@ -388,6 +389,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint64_t subroutine_calls_ = 0;
   uint64_t recorded_instructions_ = 0;
   std::size_t counted_records_ = 0;  // top-level records of the circuit counted so far
-  ErrorCode limit_code_ = 0;         // the failure whose report limit_message_ gives
+  ErrorCode limit_code_ = QasmError::kNone;  // the failure whose report limit_message_ gives
   std::string limit_message_;
 };

@@ -23,14 +23,14 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
   for (;;) {
     if (token.id == open) ++depth;
     if (token.id == close && --depth == 0) return true;
-    if (token.id == tok::kEndOfInput) return Fail(6, caret_backoff);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
     ReadToken(token);
   }
 }
 
 bool OpenQASM::SkipToSemicolon(Token& token) {
   while (token.id != tok::kSemicolon) {
-    if (token.id == tok::kEndOfInput) return Fail(6, caret_backoff);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
     ReadToken(token);
   }
   return true;
@@ -66,8 +66,8 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
       // for <type> <name> in <set | range | name[index]> <body>
       do {
         ReadToken(token);
-        if (token.id == tok::kEndOfInput) return Fail(6, caret_backoff);
-        if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace) return Fail(60, token);
+        if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
+        if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace) return Fail(QasmError::kInExpected, token);
       } while (token.id != tok::kIn);
       ReadToken(token);
       if (token.id == tok::kLeftBrace) {
@@ -82,7 +82,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
           return SkipBranchStatement(token);
         }
       } else {
-        return Fail(22, token);
+        return Fail(QasmError::kInvalidInstruction, token);
       }
       ReadToken(token);
       return SkipBranchStatement(token);
@@ -93,7 +93,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
         ReadToken(token);
       }
-      if (token.id != tok::kLeftBrace) return Fail(8, 24);
+      if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, 24);
       return SkipBlock(token);
     case tok::kDef:
     case tok::kGate:
@@ -111,7 +111,7 @@ bool OpenQASM::SkipBraces(Token& token) {
 
 bool OpenQASM::SkipIfStatement(Token& token) {
   ReadToken(token);
-  if (token.id != tok::kLeftParen) return Fail(4, token);
+  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
   if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
   ReadToken(token);
   if (!SkipBranchStatement(token)) return false;
@@ -128,7 +128,7 @@ bool OpenQASM::SkipIfStatement(Token& token) {
 bool OpenQASM::SkipWhileStatement(Token& token) {
   if (token.id != tok::kWhile) return true;
   ReadToken(token);
-  if (token.id != tok::kLeftParen) return Fail(4, 24);
+  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, 24);
   if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
   ReadToken(token);
   return SkipBranchStatement(token);
@@ -137,10 +137,10 @@ bool OpenQASM::SkipWhileStatement(Token& token) {
 bool OpenQASM::SkipSwitchStatement(Token& token) {
   if (token.id != tok::kSwitch) return true;
   ReadToken(token);
-  if (token.id != tok::kLeftParen) return Fail(4, token);
+  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
   if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
   ReadToken(token);
-  if (token.id != tok::kLeftBrace) return Fail(8, token);
+  if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
   return SkipBlock(token);
 }
 
@@ -154,7 +154,7 @@ bool OpenQASM::SkipDefinition(Token& token) {
       continue;
     }
     if (token.id == tok::kLeftBrace) return SkipBlock(token);
-    if (token.id == tok::kEndOfInput) return Fail(8, token);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kLeftBraceExpected, token);
   }
 }
 
@@ -162,7 +162,7 @@ bool OpenQASM::SkipPragma(Token& token) {
   if (token.id != tok::kHash) return true;
   Token t;
   ReadToken(t);
-  if (t.id != tok::kPragma) return Fail(84, 24);
+  if (t.id != tok::kPragma) return Fail(QasmError::kPragmaExpected, 24);
   SkipToLineEnd();
   return true;
 }
@@ -172,14 +172,14 @@ bool OpenQASM::SkipPragma(Token& token) {
 bool OpenQASM::ProcessInclude() {
   Token t;
   ReadToken(t);
-  if (t.id != tok::kIdentifier || t.value != kStringLiteralMark) return Fail(13, t);
+  if (t.id != tok::kIdentifier || t.value != kStringLiteralMark) return Fail(QasmError::kQuoteExpected, t);
   // A name whose quotation never closes is no name: nothing is opened.
-  if (unclosed_token.code != 0) return false;
+  if (unclosed_token.code != QasmError::kNone) return false;
   const std::string name = t.text;
-  if (name.empty()) return Fail(14, t);
+  if (name.empty()) return Fail(QasmError::kFilenameExpected, t);
   Token end;
   ReadToken(end, true);
-  if (end.id != tok::kSemicolon) return Fail(9, end);
+  if (end.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, end);
   if (name.find("stdgates.inc") != std::string::npos) {
     stdgates_included = true;
     return true;
@@ -200,11 +200,11 @@ static bool ReadRegisterSize(OpenQASM& q, uint64_t cap, uint64_t& size) {
   Token t;
   q.ReadToken(t, true);
   RealResult e = q.EvaluateInteger(nullptr, t);
-  if (!e.ok || !(e.value >= 0)) return q.Fail(12, t);
-  if (e.value > static_cast<double>(cap)) return q.Fail(23, t);
+  if (!e.ok || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, t);
+  if (e.value > static_cast<double>(cap)) return q.Fail(QasmError::kOutOfRange, t);
   size = static_cast<uint64_t>(e.value);
   q.ReadToken(t, true);
-  if (t.id != tok::kRightBracket) return q.Fail(11, t);
+  if (t.id != tok::kRightBracket) return q.Fail(QasmError::kRightBracketExpected, t);
   return true;
 }
 
@@ -213,29 +213,29 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
   std::string name;
   ReadToken(token);
   if (is_qreg) {
-    if (!IsName(token)) return Fail(1, token);
+    if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
     name = token.text;
     if (!LookupSymbol(name, false, false)) return false;
     ReadToken(token);
     if (token.id == tok::kLeftBracket) {
       if (!ReadRegisterSize(*this, kMaxQubits, size)) return false;
       ReadToken(token, true);
-      if (token.id != tok::kSemicolon) return Fail(9, token);
+      if (token.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, token);
     } else if (token.id != tok::kSemicolon) {
-      return Fail(39, token);
+      return Fail(QasmError::kLeftBracketOrSemicolonExpected, token);
     }
   } else {
     if (token.id == tok::kLeftBracket) {
       if (!ReadRegisterSize(*this, kMaxQubits, size)) return false;
       ReadToken(token);
-      if (!IsName(token)) return Fail(1, token);
+      if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
     } else if (!IsName(token)) {
-      return Fail(40, token);
+      return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
     }
     name = token.text;
     if (!LookupSymbol(name, false, false)) return false;
     ReadToken(token);
-    if (token.id != tok::kSemicolon) return Fail(9, token);
+    if (token.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, token);
   }
   RegisterEntry entry;
   entry.name = name;
@@ -248,7 +248,7 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
 bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   Token t;
   ReadToken(t);
-  if (!IsName(t)) return Fail(1, t);
+  if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
   const std::string name = t.text;
   if (!LookupSymbol(name, false, false)) return false;
   uint64_t size = 1;
@@ -256,9 +256,9 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   if (t.id == tok::kLeftBracket) {
     if (!ReadRegisterSize(*this, InterpreterLimits::kMaxClassicalBits, size)) return false;
     ReadToken(t, true);
-    if (t.id != tok::kSemicolon) return Fail(9, t);
+    if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   } else if (t.id != tok::kSemicolon) {
-    return Fail(39, t);
+    return Fail(QasmError::kLeftBracketOrSemicolonExpected, t);
   }
   auto v = std::make_unique<ClassicalVariable>(0, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
   if (circuit != nullptr) v->classical_register = circuit->FindClassicalRegister(name);
@@ -273,15 +273,15 @@ bool OpenQASM::PrescanBitDeclaration() {
   if (t.id == tok::kLeftBracket) {
     if (!ReadRegisterSize(*this, InterpreterLimits::kMaxClassicalBits, size)) return false;
     ReadToken(t, true);
-    if (!IsName(t)) return Fail(1, t);
+    if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
   } else if (!IsName(t)) {
-    return Fail(40, t);
+    return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   }
   const std::string name = t.text;
   if (!LookupSymbol(name, false, false)) return false;
   ReadToken(t);
-  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(40, t);
-  if (!SkipToSemicolon(t)) return Fail(9, t);
+  if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
+  if (!SkipToSemicolon(t)) return Fail(QasmError::kSemicolonExpected, t);
   auto v = std::make_unique<ClassicalVariable>(0, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
   scopes.front().variables.push_back(std::move(v));
   return true;
@@ -302,7 +302,7 @@ bool OpenQASM::ExecuteConst(QuantumCircuit* circuit, bool is_input) {
     case tok::kArray:
       return DeclareArray(circuit, is_input, true, scopes.size() - 1);
     default:
-      return Fail(67, t);
+      return Fail(QasmError::kDataTypeExpected, t);
   }
 }
 
@@ -316,7 +316,7 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
     case tok::kBool: type = 7; break;
     case tok::kAngle: type = 8; break;
     case tok::kLeftBrace: type = 9; break;
-    default: return Fail(42, 24);
+    default: return Fail(QasmError::kInvalidDataType, 24);
   }
   Token t;
   ReadToken(t);
@@ -326,30 +326,30 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
   }
   if (type == 6) {
     ReadToken(t);
-    if (t.id != tok::kFloat) return Fail(46, t);
+    if (t.id != tok::kFloat) return Fail(QasmError::kFloatKeywordExpected, t);
     ReadToken(t);
     if (t.id == tok::kRightBracket) return true;
-    if (t.id != tok::kLeftBracket) return Fail(10, t);
+    if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
   }
   ReadToken(t);
   RealResult e = EvaluateInteger(circuit, t);
   if (!e.ok) return false;
-  if (!DoubleToInt64(e.value, width)) return Fail(21, t);
+  if (!DoubleToInt64(e.value, width)) return Fail(QasmError::kNumberFormat, t);
   if (type == 4 || type == 6) {
     if (width == 32) type = (type == 4) ? 3 : 5;
-    else if (width != 64) return Fail(21, t);
+    else if (width != 64) return Fail(QasmError::kNumberFormat, t);
   } else if (type == 1 || type == 2) {
-    if (width != 8 && width != 16 && width != 32 && width != 64) return Fail(21, t);
+    if (width != 8 && width != 16 && width != 32 && width != 64) return Fail(QasmError::kNumberFormat, t);
   } else if (type == 8) {
-    if (width < 1 || width > 64) return Fail(21, t);
+    if (width < 1 || width > 64) return Fail(QasmError::kNumberFormat, t);
   } else if (width < 0) {
-    return Fail(21, t);
+    return Fail(QasmError::kNumberFormat, t);
   }
   ReadToken(t);
-  if (t.id != tok::kRightBracket) return Fail(11, t);
+  if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
   if (type == 5 || type == 6) {
     ReadToken(t);
-    if (t.id != tok::kRightBracket) return Fail(11, t);
+    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
   }
   return true;
 }
@@ -361,40 +361,40 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   // A definition named after a built-in gate (as writers emit for gates
   // outside stdgates.inc) is passed over: the built-in gate serves its calls.
   if (InGateWordRange(token.id)) return SkipDefinition(token);
-  if (token.id != tok::kIdentifier) return Fail(1, token);
+  if (token.id != tok::kIdentifier) return Fail(QasmError::kIdentifierExpected, token);
   if (!LookupSymbol(token.text, false, false)) return false;
   GateDefinition g;
   g.name = token.text;
   ReadToken(token);
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
-    if (token.id == tok::kEndOfInput) return Fail(6, token);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
     while (token.id != tok::kRightParen && token.id != tok::kEndOfInput) {
-      if (token.id != tok::kIdentifier) return Fail(5, token);
+      if (token.id != tok::kIdentifier) return Fail(QasmError::kParameterExpected, token);
       // A repeated name would bind only one of its values.
       for (const auto& existing : g.parameter_names)
-        if (existing == token.text) return Fail(2, token);
+        if (existing == token.text) return Fail(QasmError::kDuplicateDefinition, token);
       g.parameter_names.push_back(token.text);
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
       } else if (token.id != tok::kRightParen) {
-        return Fail(7, token);
+        return Fail(QasmError::kRightParenExpected, token);
       }
     }
     ReadToken(token);
   } else if (!IsName(token)) {
-    return Fail(4, token);
+    return Fail(QasmError::kLeftParenExpected, token);
   }
   while (token.id != tok::kLeftBrace && token.id != tok::kEndOfInput) {
-    if (!IsName(token)) return Fail(5, token);
+    if (!IsName(token)) return Fail(QasmError::kParameterExpected, token);
     for (const auto& existing : g.qubit_names)
-      if (existing == token.text) return Fail(2, token);
+      if (existing == token.text) return Fail(QasmError::kDuplicateDefinition, token);
     g.qubit_names.push_back(token.text);
     ReadToken(token);
     if (token.id == tok::kComma) ReadToken(token);
   }
-  if (token.id != tok::kLeftBrace) return Fail(6, token);
+  if (token.id != tok::kLeftBrace) return Fail(QasmError::kUnexpectedEndOfFile, token);
   if (!SkipBlock(token)) return false;
   gate_definitions.push_back(std::move(g));
   return true;
@@ -426,11 +426,11 @@ bool OpenQASM::PrescanProgram() {
         break;
       case tok::kOpenQasm: {
         ReadToken(t, true);
-        if (t.id == tok::kEndOfInput) return Fail(6, t);
+        if (t.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, t);
         const std::string version = ReadNumericLiteral(t);
-        if (version.empty() || version[0] != '3') return Fail(32, version.size());
+        if (version.empty() || version[0] != '3') return Fail(QasmError::kNotOpenQasm3, version.size());
         ReadToken(t);
-        if (t.id != tok::kSemicolon) return Fail(9, t);
+        if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
         break;
       }
       case tok::kInclude:
@@ -468,15 +468,15 @@ bool OpenQASM::PrescanProgram() {
       case tok::kDefcalgrammar:
       case tok::kCal:
       case tok::kDefcal:
-        return Fail(103, t);
+        return Fail(QasmError::kOpenPulseUnsupported, t);
       case tok::kEndOfInput:
         return true;
       case tok::kPrint:
         ReadToken(t);
-        if (t.id != tok::kLeftParen) return Fail(4, t);
+        if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
         if (!SkipBracketed(t, tok::kLeftParen, tok::kRightParen)) return false;
         ReadToken(t);
-        if (t.id != tok::kSemicolon) return Fail(9, t);
+        if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
         break;
       case tok::kDef:
       case tok::kIf:

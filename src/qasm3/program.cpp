@@ -20,7 +20,7 @@ static bool SkipCommentTokens(OpenQASM& q, Token& token) {
   for (;;) {
     if (token.id == tok::kBlockCommentStart) ++depth;
     if (token.id == tok::kBlockCommentEnd && --depth == 0) return true;
-    if (token.id == tok::kEndOfInput) return q.Fail(6, q.caret_backoff);
+    if (token.id == tok::kEndOfInput) return q.Fail(QasmError::kUnexpectedEndOfFile, q.caret_backoff);
     token = q.NextToken(false);
   }
 }
@@ -49,9 +49,9 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
     case tok::kLeftBrace:
       return ExecuteBlock(circuit, token, nullptr, nullptr);
     case tok::kRightBrace:
-      return top_level ? done(Fail(22, token)) : kStatementBlockEnd;
+      return top_level ? done(Fail(QasmError::kInvalidInstruction, token)) : kStatementBlockEnd;
     case tok::kEndOfInput:
-      return done(Fail(6, token));
+      return done(Fail(QasmError::kUnexpectedEndOfFile, token));
     case tok::kCreg:
       if (!top_level) break;
       return done(DeclareCreg(circuit));
@@ -64,7 +64,8 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return done(ExecuteReset(circuit, token));
     case tok::kDelay:
     case tok::kExtern:
-      if (!on_shot_thread) PrintWarning(token.id == tok::kDelay ? 85 : 86);
+      if (!on_shot_thread)
+        PrintWarning(token.id == tok::kDelay ? QasmError::kDelayUnsupported : QasmError::kExternUnsupported);
       return done(SkipToSemicolon(token));
     case tok::kDuration:
     case tok::kStretch:
@@ -113,7 +114,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
         if (r == kStatementContinue || r == kStatementBreak) return kStatementFailed;
         if (r == kStatementDone) {
           ReadToken(token);
-          if (token.id != tok::kSemicolon) return done(Fail(9, token));
+          if (token.id != tok::kSemicolon) return done(Fail(QasmError::kSemicolonExpected, token));
         }
         return r;
       }
@@ -152,17 +153,17 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
           case tok::kArray:
             return done(DeclareArray(circuit, true, false, 0));
           default:
-            return done(Fail(98, token));
+            return done(Fail(QasmError::kInputTypeUnsupported, token));
         }
       }
       case tok::kOutput:
         ReadToken(token);
-        if (token.id != tok::kBit) return done(Fail(99, token));
+        if (token.id != tok::kBit) return done(Fail(QasmError::kOutputTypeUnsupported, token));
         return done(DeclareBit(circuit, false, true, 0));
       case tok::kDefcalgrammar:
       case tok::kCal:
       case tok::kDefcal:
-        return done(Fail(103, token));
+        return done(Fail(QasmError::kOpenPulseUnsupported, token));
       default:
         break;
     }
@@ -184,11 +185,11 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
     StatementResult r = ExecuteStatement(circuit, token, 0, true);
     if (r == kStatementEnd) return true;
     if (r == kStatementBreak) {
-      Fail(105, token);
+      Fail(QasmError::kBreakNotAllowed, token);
       return false;
     }
     if (r == kStatementFailed || r == kStatementContinue) {
-      if (r == kStatementContinue) Fail(104, token);
+      if (r == kStatementContinue) Fail(QasmError::kContinueNotAllowed, token);
       return false;
     }
   }
@@ -197,7 +198,7 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
 StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,
                                        Scope* given_scope) {
   if (token.id != tok::kLeftBrace) {
-    Fail(22, token);
+    Fail(QasmError::kInvalidInstruction, token);
     return kStatementFailed;
   }
   if (scopes.size() >= InterpreterLimits::kMaxScopeDepth) {
@@ -238,7 +239,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
       return kStatementDone;
     }
     if (token.id == tok::kEndOfInput) {
-      Fail(6, token);
+      Fail(QasmError::kUnexpectedEndOfFile, token);
       leave();
       return kStatementFailed;
     }
@@ -275,12 +276,12 @@ StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
     ReadToken(token);
   }
   if (token.id != tok::kLeftBrace) {
-    Fail(8, 24);
+    Fail(QasmError::kLeftBraceExpected, 24);
     return kStatementFailed;
   }
   StatementResult r = ExecuteBlock(circuit, token, nullptr, nullptr);
   if (r == kStatementContinue) {
-    Fail(104, token);
+    Fail(QasmError::kContinueNotAllowed, token);
     return kStatementFailed;
   }
   return r;
@@ -294,18 +295,18 @@ StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
 bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   if (IsBuiltinGateToken(token.id)) return SkipDefinition(token);
-  if (!IsName(token)) return Fail(1, token);
+  if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
   GateDefinition* gate = FindGateDefinition(token.text);
-  if (gate == nullptr) return Fail(1, token);
+  if (gate == nullptr) return Fail(QasmError::kIdentifierExpected, token);
   gate->body.clear();
   while (token.id != tok::kLeftBrace) {
     ReadToken(token);
-    if (token.id == tok::kEndOfInput) return Fail(6, token);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
   }
   for (;;) {
     ReadToken(token);
     if (token.id == tok::kRightBrace) break;
-    if (token.id == tok::kEndOfInput) return Fail(6, token);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
     if (token.id == tok::kAt || token.id == tok::kPragma) {
       SkipToLineEnd();
       continue;
@@ -320,11 +321,11 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     // body has been read by then is for the call to find out.
     const GateDefinition* callee = nullptr;
     if (IsName(token) && IsGateName(token.text)) {
-      if (token.text == gate->name) return Fail(35, token);
+      if (token.text == gate->name) return Fail(QasmError::kRecursiveGate, token);
       callee = FindGateDefinition(token.text);
     } else if (!IsBuiltinGateToken(token.id)) {
-      return Fail(22, token);
-    } else if (ErrorCode fault = BuiltinBodyWordFault(token.id)) {
+      return Fail(QasmError::kInvalidInstruction, token);
+    } else if (const ErrorCode fault = BuiltinBodyWordFault(token.id); fault != QasmError::kNone) {
       return Fail(fault, token);
     }
     int64_t parameter_count = 0;
@@ -333,10 +334,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       int64_t depth = 1;
       for (;;) {
         ReadToken(token);
-        if (token.id == tok::kEndOfInput) return Fail(6, token);
+        if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
         // The list ends inside its statement: an unclosed one would take the
         // rest of the program with it.
-        if (token.id == tok::kSemicolon) return Fail(7, token);
+        if (token.id == tok::kSemicolon) return Fail(QasmError::kRightParenExpected, token);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
         record.parameter_text += token.text + " ";
@@ -345,7 +346,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
     }
     // Operands: one or more, separated by commas, up to the ";".
-    if (token.id == tok::kSemicolon) return Fail(74, token);
+    if (token.id == tok::kSemicolon) return Fail(QasmError::kQubitListError, token);
     for (;;) {
       bool added = false;
       if (IsName(token)) {
@@ -356,26 +357,27 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
             break;
           }
         if (!added) {
-          if (!IsRegister(token.text)) return Fail(1, token);
+          if (!IsRegister(token.text)) return Fail(QasmError::kIdentifierExpected, token);
           const std::string reg = token.text;
           Token next;
           ReadToken(next);
           int64_t element = 0;
           if (next.id == tok::kLeftBracket) {
             ReadToken(next, true);
-            if (next.id != tok::kNumber) return Fail(12, next);
+            if (next.id != tok::kNumber) return Fail(QasmError::kNonNegativeIntegerExpected, next);
             NumberResult n = ParseNumber(next);
-            if (!n.ok || n.value < 0 || n.value != std::floor(n.value)) return Fail(12, next);
+            if (!n.ok || n.value < 0 || n.value != std::floor(n.value))
+              return Fail(QasmError::kNonNegativeIntegerExpected, next);
             element = static_cast<int64_t>(n.value);
-            if (element >= GetRegisterSize(reg)) return Fail(23, next);
+            if (element >= GetRegisterSize(reg)) return Fail(QasmError::kOutOfRange, next);
             ReadToken(next, true);
-            if (next.id != tok::kRightBracket) return Fail(11, next);
+            if (next.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, next);
           } else {
             PushBackText(next.text);
-            if (GetRegisterSize(reg) >= 2) return Fail(10, token);
+            if (GetRegisterSize(reg) >= 2) return Fail(QasmError::kLeftBracketExpected, token);
           }
           QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(element));
-          if (!q.ok) return Fail(26, token);
+          if (!q.ok) return Fail(QasmError::kInvalidRegisterName, token);
           record.qubits.push_back(q.qubit);
           added = true;
         }
@@ -383,29 +385,33 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         Token number = token;
         if (token.id == tok::kDollar) {
           ReadToken(number, true);
-          if (number.id != tok::kNumber) return Fail(78, number);
+          if (number.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, number);
         }
         NumberResult n = ParseNumber(number);
-        if (!n.ok || n.value < 0 || n.value != std::floor(n.value)) return Fail(12, number);
-        if (circuit == nullptr || n.value >= static_cast<double>(circuit->total_qubits)) return Fail(23, number);
+        if (!n.ok || n.value < 0 || n.value != std::floor(n.value))
+          return Fail(QasmError::kNonNegativeIntegerExpected, number);
+        if (circuit == nullptr || n.value >= static_cast<double>(circuit->total_qubits))
+          return Fail(QasmError::kOutOfRange, number);
         record.qubits.push_back(static_cast<int64_t>(n.value));
       } else {
-        return Fail(token.id == tok::kEndOfInput ? 6 : 1, token);
+        return Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kIdentifierExpected,
+                    token);
       }
       ReadToken(token);
       if (token.id == tok::kSemicolon) break;
-      if (token.id == tok::kEndOfInput) return Fail(6, token);
-      if (token.id != tok::kComma) return Fail(76, token);
+      if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+      if (token.id != tok::kComma) return Fail(QasmError::kIncompleteGateInstruction, token);
       ReadToken(token);
-      if (token.id == tok::kSemicolon) return Fail(76, token);
+      if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
     }
     // The counts a call would check, against the callee's signature.
     const std::size_t operands = record.qubits.size();
     if (callee != nullptr) {
       if (parameter_count >= 0 && static_cast<std::size_t>(parameter_count) != callee->parameter_names.size())
-        return Fail(25, token);
-      if (operands != callee->qubit_names.size()) return Fail(73, token);
-    } else if (ErrorCode fault = BuiltinBodyCallFault(record.token, parameter_count, operands)) {
+        return Fail(QasmError::kParameterListMismatch, token);
+      if (operands != callee->qubit_names.size()) return Fail(QasmError::kWrongQubitCount, token);
+    } else if (const ErrorCode fault = BuiltinBodyCallFault(record.token, parameter_count, operands);
+               fault != QasmError::kNone) {
       return Fail(fault, token);
     }
     gate->body.push_back(std::move(record));
@@ -418,12 +424,12 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
 
 bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
-  if (!IsName(token)) return Fail(1, token);
+  if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
   if (!LookupSymbol(token.text, false, true)) return false;
   SubroutineDefinition def;
   def.name = token.text;
   ReadToken(token);
-  if (token.id != tok::kLeftParen) return Fail(4, token);
+  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
   ReadToken(token);
   auto name_is_new = [&](const std::string& name) {
     for (const auto& p : def.parameters)
@@ -438,11 +444,13 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
       if (token.id == tok::kLeftBracket) {
         DesignatorResult d = ParseDesignator(circuit, token);
-        if (!d.ok || d.value > 1000) return error_code == 11 ? false : Fail(12, token);
+        if (!d.ok || d.value > 1000)
+          return error_code == QasmError::kRightBracketExpected ? false
+                                                                : Fail(QasmError::kNonNegativeIntegerExpected, token);
         size = static_cast<int64_t>(d.value);
         ReadToken(token);
       }
-      if (!IsName(token)) return Fail(1, token);
+      if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
       param.qubits.name = token.text;
       param.qubits.size = size;
       param.qubits.kind = 1;
@@ -451,72 +459,74 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
       if (token.id == tok::kLeftBracket) {
         DesignatorResult d = ParseDesignator(circuit, token);
-        if (!d.ok || d.value > InterpreterLimits::kMaxClassicalBits) return error_code == 11 ? false : Fail(12, token);
+        if (!d.ok || d.value > InterpreterLimits::kMaxClassicalBits)
+          return error_code == QasmError::kRightBracketExpected ? false
+                                                                : Fail(QasmError::kNonNegativeIntegerExpected, token);
         size = static_cast<int64_t>(d.value);
         ReadToken(token);
       }
-      if (!IsName(token)) return Fail(1, token);
+      if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
       param.variable = std::make_unique<ClassicalVariable>(dtype::kBit, token.text, true, std::vector<int64_t>{size}, 0);
     } else if (token.id == tok::kReadonly || token.id == tok::kMutable || token.id == tok::kArray) {
       bool is_const = true;
       if (token.id != tok::kArray) {
         is_const = token.id == tok::kReadonly;
         ReadToken(token);
-        if (token.id != tok::kArray) return Fail(65, token);
+        if (token.id != tok::kArray) return Fail(QasmError::kArrayExpected, token);
       }
       ReadToken(token);
-      if (token.id != tok::kLeftBracket) return Fail(10, token);
+      if (token.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, token);
       ReadToken(token);
       DataType type = dtype::kNone;
       int64_t width = 64;
       if (!ParseTypeSpecifier(circuit, token, type, width)) return false;
       ReadToken(token);
-      if (token.id != tok::kComma) return Fail(43, token);
+      if (token.id != tok::kComma) return Fail(QasmError::kCommaExpected, token);
       ReadToken(token);
       std::vector<int64_t> dims;
       if (token.id == tok::kHash) {
         ReadToken(token);
-        if (token.id != tok::kDim) return Fail(68, token);
+        if (token.id != tok::kDim) return Fail(QasmError::kDimExpected, token);
         ReadToken(token);
-        if (token.id != tok::kEquals) return Fail(53, token);
+        if (token.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, token);
         ReadToken(token);
         RealResult e = EvaluateInteger(circuit, token);
         if (!e.ok) return false;
-        if (!(e.value >= 1 && e.value <= 16)) return Fail(66, token);
+        if (!(e.value >= 1 && e.value <= 16)) return Fail(QasmError::kArrayDimensionExpected, token);
         dims.assign(static_cast<std::size_t>(e.value), 0);
         ReadToken(token);
-        if (token.id != tok::kRightBracket) return Fail(11, token);
+        if (token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, token);
       } else {
         std::vector<uint64_t> sizes;
         if (!EvaluateIndexList(circuit, token, sizes)) return false;
         uint64_t total = 1;
         for (uint64_t s : sizes) {
           total *= s;
-          if (total > InterpreterLimits::kMaxArrayElements) return Fail(23, token);
+          if (total > InterpreterLimits::kMaxArrayElements) return Fail(QasmError::kOutOfRange, token);
           dims.push_back(static_cast<int64_t>(s));
         }
       }
-      if (dims.empty()) return Fail(66, token);
+      if (dims.empty()) return Fail(QasmError::kArrayDimensionExpected, token);
       ReadToken(token);
-      if (!IsName(token)) return Fail(1, token);
+      if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
       param.variable = std::make_unique<ClassicalVariable>(type, token.text, is_const, dims, width);
     } else {
       DataType type = dtype::kNone;
       int64_t width = 64;
       if (!ParseTypeSpecifier(circuit, token, type, width)) return false;
-      if (type == dtype::kNone || type == dtype::kBit) return Fail(42, token);
+      if (type == dtype::kNone || type == dtype::kBit) return Fail(QasmError::kInvalidDataType, token);
       ReadToken(token);
-      if (!IsName(token)) return Fail(1, token);
+      if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
       if (type == dtype::kBool) width = 0;
       param.variable = std::make_unique<ClassicalVariable>(type, token.text, true, std::vector<int64_t>{1}, width);
     }
-    if (!name_is_new(param.Name())) return Fail(2, token);
+    if (!name_is_new(param.Name())) return Fail(QasmError::kDuplicateDefinition, token);
     def.parameters.push_back(std::move(param));
     ReadToken(token);
     if (token.id == tok::kComma) {
       ReadToken(token);
     } else if (token.id != tok::kRightParen) {
-      return Fail(7, token);
+      return Fail(QasmError::kRightParenExpected, token);
     }
   }
   ReadToken(token);
@@ -532,7 +542,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
     }
   }
-  if (token.id != tok::kLeftBrace) return Fail(64, token);
+  if (token.id != tok::kLeftBrace) return Fail(QasmError::kArrowExpected, token);
   def.body_position = std::make_unique<ReaderPosition>();
   SaveReaderPosition(def.body_position.get());
   if (!SkipBlock(token)) return false;

@@ -22,7 +22,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
                             std::vector<ArrayBinding>& bindings) {
   LocalVariables none;
   if (param.kind == 0) {
-    if (!IsName(token)) return Fail(18, token);
+    if (!IsName(token)) return Fail(QasmError::kInvalidParameter, token);
     int64_t found_scope = -1, found_index = -1, size = 0;
     for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0 && found_scope < 0; --k) {
       const auto& regs = scopes[static_cast<std::size_t>(k)].registers;
@@ -34,21 +34,22 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
           break;
         }
     }
-    if (found_scope < 0) return Fail(18, token);
+    if (found_scope < 0) return Fail(QasmError::kInvalidParameter, token);
     AliasPart part;
     part.name = token.text;
     part.index = found_index;
     part.scope = found_scope;
     ReadToken(token);
     if (token.id == tok::kLeftBracket) {
-      IndexListResult list = ParseIndexList(circuit, token, size, 26);
+      IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
       if (!list.ok) return false;
       for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
       ReadToken(token);
     } else {
       for (int64_t i = 0; i < size; ++i) part.elements.push_back(static_cast<uint64_t>(i));
     }
-    if (static_cast<int64_t>(part.elements.size()) != param.qubits.size) return Fail(50, token);
+    if (static_cast<int64_t>(part.elements.size()) != param.qubits.size)
+      return Fail(QasmError::kDataSizeMismatch, token);
     RegisterEntry entry;
     entry.name = param.qubits.name;
     entry.size = param.qubits.size;
@@ -67,7 +68,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     return true;
   }
   // Arrays and bit registers: elements of a variable, whole or sliced.
-  if (t.type == dtype::kBit && IsName(token) && LookupVariable(token.text) == nullptr) return Fail(18, token);
+  if (t.type == dtype::kBit && IsName(token) && LookupVariable(token.text) == nullptr)
+    return Fail(QasmError::kInvalidParameter, token);
   ClassicalVariable* argument = IsName(token) ? LookupVariable(token.text) : nullptr;
   if (argument == nullptr && t.type == dtype::kBit) {
     // A bit parameter takes the value of any expression, cut to its size.
@@ -80,7 +82,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     scope.variables.push_back(std::move(local));
     return true;
   }
-  if (argument == nullptr) return Fail(18, token);
+  if (argument == nullptr) return Fail(QasmError::kInvalidParameter, token);
   std::vector<uint64_t> elements;
   std::vector<int64_t> shape;
   ReadToken(token);
@@ -109,12 +111,12 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   bool dynamic = false;
   for (int64_t d : t.dims) dynamic = dynamic || d == 0;
   if (dynamic) {
-    if (shape.size() != t.dims.size()) return Fail(50, token);
+    if (shape.size() != t.dims.size()) return Fail(QasmError::kDataSizeMismatch, token);
   } else {
     int64_t expected = 1, got = 1;
     for (int64_t d : t.dims) expected *= d;
     for (int64_t d : shape) got *= d;
-    if (expected != got || (t.type != dtype::kBit && shape != t.dims)) return Fail(50, token);
+    if (expected != got || (t.type != dtype::kBit && shape != t.dims)) return Fail(QasmError::kDataSizeMismatch, token);
   }
   auto local = std::make_unique<ClassicalVariable>(t.type, t.name, t.is_const, dynamic ? shape : t.dims, t.width);
   for (std::size_t j = 0; j < elements.size(); ++j)
@@ -133,16 +135,18 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
       break;
     }
   if (def == nullptr) {
-    Fail(69, token);
+    Fail(QasmError::kFunctionNotDefined, token);
     return kStatementFailed;
   }
   if (call_depth_ >= kMaxCallDepth) {
-    FailLimit(3, "The program exceeds " + std::to_string(kMaxCallDepth) + " nested subroutine calls.",
+    FailLimit(QasmError::kInsufficientMemory,
+              "The program exceeds " + std::to_string(kMaxCallDepth) + " nested subroutine calls.",
               token.text.size());
     return kStatementFailed;
   }
   if (subroutine_calls_ >= subroutine_call_limit) {
-    FailLimit(23, "The program exceeds " + std::to_string(subroutine_call_limit) + " subroutine calls.",
+    FailLimit(QasmError::kOutOfRange,
+              "The program exceeds " + std::to_string(subroutine_call_limit) + " subroutine calls.",
               token.text.size());
     return kStatementFailed;
   }
@@ -152,14 +156,14 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   std::vector<ArrayBinding> bindings;
   ReadToken(token);
   if (token.id != tok::kLeftParen) {
-    Fail(4, token);
+    Fail(QasmError::kLeftParenExpected, token);
     return kStatementFailed;
   }
   ReadToken(token);
   std::size_t bound = 0;
   while (token.id != tok::kRightParen) {
     if (bound >= def->parameters.size()) {
-      Fail(88, token);  // more arguments than parameters
+      Fail(QasmError::kWrongParameterCount, token);  // more arguments than parameters
       return kStatementFailed;
     }
     if (!BindArgument(circuit, token, def->parameters[bound], scope, bindings)) return kStatementFailed;
@@ -167,12 +171,12 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
     if (token.id == tok::kComma) {
       ReadToken(token);
     } else if (token.id != tok::kRightParen) {
-      Fail(token.id == tok::kEndOfInput ? 6 : 7, token);
+      Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kRightParenExpected, token);
       return kStatementFailed;
     }
   }
   if (bound != def->parameters.size()) {
-    Fail(70, token);
+    Fail(QasmError::kTooFewParameters, token);
     return kStatementFailed;
   }
   const Token close = token;
@@ -198,7 +202,7 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   StatementResult r = ExecuteBlock(circuit, body, nullptr, &scope);
   if (r == kStatementFailed || r == kStatementEnd) return r;
   if (r == kStatementContinue || r == kStatementBreak) {
-    Fail(r == kStatementContinue ? 104 : 105, token);
+    Fail(r == kStatementContinue ? QasmError::kContinueNotAllowed : QasmError::kBreakNotAllowed, token);
     return kStatementFailed;
   }
   RestoreReaderPosition(&after_call);
@@ -209,7 +213,7 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
     for (std::size_t j = 0; j < b.elements.size(); ++j)
       if (!ConvertElement(*b.local, j, *b.argument, b.elements[j])) return kStatementFailed;
   if (def->return_type != dtype::kNone && !frame.returned) {
-    error_code = 72;
+    error_code = QasmError::kReturnTypeMismatch;
     return kStatementFailed;
   }
   returned = std::move(frame.returned);
@@ -219,7 +223,7 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
 // "return" inside a subroutine body: its value goes to the call's frame.
 StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
   if (current_frame_ == nullptr) {
-    Fail(71, token);
+    Fail(QasmError::kUnexpectedReturn, token);
     return kStatementFailed;
   }
   const SubroutineDefinition& def = *current_frame_->definition;
@@ -227,7 +231,7 @@ StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   if (def.return_type == dtype::kNone) {
     if (token.id != tok::kSemicolon) {
-      Fail(9, token);
+      Fail(QasmError::kSemicolonExpected, token);
       return kStatementFailed;
     }
     return kStatementReturn;
@@ -237,14 +241,14 @@ StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
   if (token.id == tok::kMeasure) {
     ReadToken(token);
     if (!IsName(token) || !IsRegister(token.text)) {
-      Fail(29, token);
+      Fail(QasmError::kQuantumRegisterExpected, token);
       return kStatementFailed;
     }
     const std::string reg = token.text;
     std::vector<int64_t> qubits;
     ReadToken(token);
     if (token.id == tok::kLeftBracket) {
-      IndexListResult list = ParseIndexList(circuit, token, GetRegisterSize(reg), 26);
+      IndexListResult list = ParseIndexList(circuit, token, GetRegisterSize(reg), QasmError::kInvalidRegisterName);
       if (!list.ok) return kStatementFailed;
       qubits = list.indices;
       ReadToken(token);
@@ -284,7 +288,7 @@ StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
     ReadToken(token);
   }
   if (token.id != tok::kSemicolon) {
-    Fail(9, token);
+    Fail(QasmError::kSemicolonExpected, token);
     return kStatementFailed;
   }
   current_frame_->returned = std::move(value);

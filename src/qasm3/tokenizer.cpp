@@ -21,13 +21,17 @@ struct OperatorCandidate {
 };
 
 constexpr OperatorCandidate kOperatorCandidates[38] = {
-    {"+", 1, 14},    {"++", 2, 151},  {"+=", 2, 158},  {"-", 1, 16},   {"--", 2, 152}, {"-=", 2, 159},
-    {"->", 2, 186},  {"*", 1, 13},    {"**", 2, 153},  {"*=", 2, 160}, {"*/", 2, 197}, {"/", 1, 18},
-    {"/=", 2, 161},  {"/*", 2, 196},  {"%", 1, 8},     {"%=", 2, 167}, {"=", 1, 22},   {"==", 2, 156},
-    {"<", 1, 21},    {"<=", 2, 170},  {"<<", 2, 172},  {"<<=", 3, 165}, {"<-", 2, 185}, {">", 1, 23},
-    {">=", 2, 169},  {">>", 2, 171},  {">>=", 3, 166}, {"!", 1, 4},    {"!=", 2, 157}, {"&", 1, 9},
-    {"&&", 2, 155},  {"&=", 2, 162},  {"|", 1, 32},    {"||", 2, 154}, {"|=", 2, 163}, {"^", 1, 29},
-    {"^=", 2, 164},  {"~", 1, 34},
+    {"+", 1, tok::kPlus}, {"++", 2, tok::kIncrement}, {"+=", 2, tok::kPlusAssign}, {"-", 1, tok::kMinus},
+    {"--", 2, tok::kDecrement}, {"-=", 2, tok::kMinusAssign}, {"->", 2, tok::kRightArrow}, {"*", 1, tok::kAsterisk},
+    {"**", 2, tok::kPower}, {"*=", 2, tok::kTimesAssign}, {"*/", 2, tok::kBlockCommentEnd}, {"/", 1, tok::kSlash},
+    {"/=", 2, tok::kDivideAssign}, {"/*", 2, tok::kBlockCommentStart}, {"%", 1, tok::kPercent},
+    {"%=", 2, tok::kModAssign}, {"=", 1, tok::kEquals}, {"==", 2, tok::kEqualEqual}, {"<", 1, tok::kLess},
+    {"<=", 2, tok::kLessEqual}, {"<<", 2, tok::kShiftLeft}, {"<<=", 3, tok::kShiftLeftAssign},
+    {"<-", 2, tok::kLeftArrow}, {">", 1, tok::kGreater}, {">=", 2, tok::kGreaterEqual}, {">>", 2, tok::kShiftRight},
+    {">>=", 3, tok::kShiftRightAssign}, {"!", 1, tok::kExclamation}, {"!=", 2, tok::kNotEqual},
+    {"&", 1, tok::kAmpersand}, {"&&", 2, tok::kLogicalAnd}, {"&=", 2, tok::kAndAssign}, {"|", 1, tok::kBar},
+    {"||", 2, tok::kLogicalOr}, {"|=", 2, tok::kOrAssign}, {"^", 1, tok::kCaret}, {"^=", 2, tok::kXorAssign},
+    {"~", 1, tok::kTilde},
 };
 
 struct OperatorRange {
@@ -129,7 +133,7 @@ int GetCharWithinInput(OpenQASM& q) {
 
 // "e5" or "E12": an exponent that the tokenizer read as one word.
 bool IsGluedExponent(const Token& t) {
-  if (t.id != 35 || t.text.size() < 2 || (t.text[0] != 'e' && t.text[0] != 'E')) return false;
+  if (t.id != tok::kIdentifier || t.text.size() < 2 || (t.text[0] != 'e' && t.text[0] != 'E')) return false;
   for (std::size_t i = 1; i < t.text.size(); ++i)
     if (!IsDigit(static_cast<unsigned char>(t.text[i]))) return false;
   return true;
@@ -150,7 +154,7 @@ Token OpenQASM::NextToken(bool plain) {
           UngetChar();
           break;
         }
-        token.id = 37;
+        token.id = tok::kEndOfInput;
         token.text.clear();
         return token;
       }
@@ -159,7 +163,7 @@ Token OpenQASM::NextToken(bool plain) {
           UngetChar();
           break;
         }
-        token.id = 208;
+        token.id = tok::kEmpty;
         token.text.clear();
         return token;
       }
@@ -208,10 +212,10 @@ Token OpenQASM::NextToken(bool plain) {
 
     if (have_operator) {
       switch (token.id) {
-        case 0:
-        case 3:
+        case tok::kTab:
+        case tok::kBlank:
           continue;  // blanks and tabs separate tokens only
-        case 5: {    // string literal
+        case tok::kQuote: {  // string literal
           ReaderPosition opening;
           SaveReaderPosition(&opening);
           std::string s;
@@ -221,17 +225,17 @@ Token OpenQASM::NextToken(bool plain) {
             // A string never spans lines: one that its line or its file ends
             // is refused, as it would otherwise take the statements after it.
             if (c == kEndMark || c == '\n') {
-              RecordUnclosedToken(13, opening, 1);
+              RecordUnclosedToken(QasmError::kQuoteExpected, opening, 1);
               break;
             }
             s.push_back(static_cast<char>(c));
           }
-          token.id = 35;
+          token.id = tok::kIdentifier;
           token.text = s;
           token.value = kStringLiteralMark;
           return token;
         }
-        case 18: {  // "/" that is no longer operator: maybe a line comment
+        case tok::kSlash: {  // "/" that is no longer operator: maybe a line comment
           int c = GetCharWithinInput(*this);
           if (c == '/') {
             for (;;) {
@@ -252,13 +256,13 @@ Token OpenQASM::NextToken(bool plain) {
     std::string number;
     bool overflow = false;
     if (ClassifyNumber(word, number, overflow)) {
-      token.id = 36;
+      token.id = tok::kNumber;
       token.text = number;
       if (overflow) token.value = kOverflowingLiteralMark;
       return token;
     }
     TokenId keyword = LookupKeyword(word, kDialectQasm3);
-    token.id = keyword >= 0 ? keyword : 35;
+    token.id = keyword >= 0 ? keyword : tok::kIdentifier;
     token.text = word;
     return token;
   }
@@ -277,8 +281,8 @@ TokenId OpenQASM::NextSignificantToken(Token& token) {
     while (depth > 0) {
       int c = GetCharWithinInput(*this);
       if (c == kEndMark) {
-        error_code = 6;
-        RecordUnclosedToken(6, opening, 2);
+        error_code = QasmError::kUnexpectedEndOfFile;
+        RecordUnclosedToken(QasmError::kUnexpectedEndOfFile, opening, 2);
         token.id = tok::kEndOfInput;
         token.text.clear();
         return token.id;
@@ -297,7 +301,7 @@ TokenId OpenQASM::NextSignificantToken(Token& token) {
 }
 
 void OpenQASM::RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length) {
-  if (unclosed_token.code != 0 || !current_input) return;
+  if (unclosed_token.code != QasmError::kNone || !current_input) return;
   UnclosedToken u;
   if (!DescribeOpening(after, length, &u.line_text, &u.column)) return;
   u.code = code;
@@ -314,7 +318,7 @@ TokenId OpenQASM::ReadToken(Token& token, bool plain) {
 
 void OpenQASM::AdvanceToken() {
   current_token = NextToken(false);
-  if (current_token.id != 20) NextSignificantToken(current_token);
+  if (current_token.id != tok::kSemicolon) NextSignificantToken(current_token);
 }
 
 std::string OpenQASM::ReadNumericLiteral(Token first) {
@@ -334,7 +338,7 @@ std::string OpenQASM::ReadNumericLiteral(Token first) {
 NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text) {
   NumberResult r;
   if (first.value == kOverflowingLiteralMark) {
-    error_code = 21;
+    error_code = QasmError::kNumberFormat;
     return r;
   }
   std::string text = ReadNumericLiteral(first);
@@ -353,11 +357,11 @@ NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text
       r.value = value;
       return r;
     }
-    error_code = 21;
+    error_code = QasmError::kNumberFormat;
     return r;
   }
   if (res.ec != std::errc() || res.ptr != end) {
-    error_code = 21;
+    error_code = QasmError::kNumberFormat;
     return r;
   }
   r.ok = true;

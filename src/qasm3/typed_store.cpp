@@ -61,15 +61,15 @@ bool ParseWholeInteger(const std::string& text, T& value) {
 bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value) {
   switch (variable.type) {
     case dtype::kBit:
-      if (!std::isfinite(value)) return Fail(23, caret_backoff);
+      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange, caret_backoff);
       variable.storage.SetBit(i, value != 0.0 ? 1 : 0);
       return true;
     case dtype::kInt:
-      if (!std::isfinite(value)) return Fail(23, caret_backoff);
+      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange, caret_backoff);
       variable.storage.SetInt(i, SignExtend(WrapToUint64(value), static_cast<uint64_t>(variable.width)));
       return true;
     case dtype::kUint:
-      if (!std::isfinite(value)) return Fail(23, caret_backoff);
+      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange, caret_backoff);
       variable.storage.SetUint(i, WrapToUint64(value) & WidthMask(variable.width));
       return true;
     case dtype::kFloat32:
@@ -88,11 +88,11 @@ bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value
       variable.storage.SetBool(i, value != 0.0);
       return true;
     case dtype::kAngle:
-      if (!std::isfinite(value)) return Fail(23, caret_backoff);
+      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange, caret_backoff);
       variable.storage.SetAngle(i, AngleFromRadians(value, variable.width > 0 && variable.width <= 64 ? static_cast<uint64_t>(variable.width) : 64));
       return true;
     default:
-      return Fail(42, caret_backoff);
+      return Fail(QasmError::kInvalidDataType, caret_backoff);
   }
 }
 
@@ -205,7 +205,7 @@ bool OpenQASM::ConvertElement(const ClassicalVariable& source, uint64_t i, Class
       return StoreDouble(target, j, kTwoPi * static_cast<double>(a.value) / std::ldexp(1.0, static_cast<int>(w)));
     }
     default:
-      return Fail(42, caret_backoff);
+      return Fail(QasmError::kInvalidDataType, caret_backoff);
   }
 }
 
@@ -253,8 +253,9 @@ bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
       entry = &in;
       break;
     }
-  if (entry == nullptr) return Fail(101, caret_backoff);
-  if (static_cast<int64_t>(entry->values.size()) != variable.count) return Fail(100, caret_backoff);
+  if (entry == nullptr) return Fail(QasmError::kInputNotProvided, caret_backoff);
+  if (static_cast<int64_t>(entry->values.size()) != variable.count)
+    return Fail(QasmError::kInputSizeMismatch, caret_backoff);
   for (uint64_t i = 0; i < entry->values.size(); ++i) {
     const std::string text = Trimmed(entry->values[i]);
     bool ok = true;
@@ -302,8 +303,8 @@ bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
       default:
         ok = false;
     }
-    if (!ok) return Fail(21, caret_backoff);
+    if (!ok) return Fail(QasmError::kNumberFormat, caret_backoff);
   }
-  error_code = 0;
+  error_code = QasmError::kNone;
   return true;
 }

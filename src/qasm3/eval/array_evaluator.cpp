@@ -18,8 +18,12 @@ namespace {
 
 using Bits = std::vector<uint8_t>;
 
-[[noreturn]] void RejectThis(EvalContext& ctx) { FailWith(ctx, 48, "operator not supported for this datatype.\n"); }
-[[noreturn]] void RejectBin(EvalContext& ctx) { FailWith(ctx, 48, "operator not supported for bin datatype.\n"); }
+[[noreturn]] void RejectThis(EvalContext& ctx) {
+  FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for this datatype.\n");
+}
+[[noreturn]] void RejectBin(EvalContext& ctx) {
+  FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for bin datatype.\n");
+}
 
 bool AnySet(const Bits& bits) {
   for (uint8_t b : bits)
@@ -52,7 +56,7 @@ Bits ElementBits(EvalContext& ctx, const ClassicalVariable& v, uint64_t e) {
       const AngleValue a = v.storage.GetAngle(e);
       return ToBitVector(a.value, a.width);
     }
-    default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
+    default: FailWith(ctx, QasmError::kInvalidDataType, "Data type not supported for conversion.\n");
   }
 }
 
@@ -72,7 +76,7 @@ struct ArrayOps<uint8_t> {
       case kBar:
       case kCaret:
       case kAmpersand:
-        if (a.size() != b.size()) FailWith(ctx, 50, "Unequal data sizes.\n");
+        if (a.size() != b.size()) FailWith(ctx, QasmError::kDataSizeMismatch, "Unequal data sizes.\n");
         for (size_t i = 0; i < a.size(); ++i)
           a[i] = static_cast<uint8_t>(op == kBar ? ((a[i] | b[i]) & 1) : op == kCaret ? ((a[i] ^ b[i]) & 1)
                                                                                        : ((a[i] & b[i]) & 1));
@@ -89,7 +93,7 @@ struct ArrayOps<uint8_t> {
       case kSlash:
       case kPercent: {
         const uint64_t x = BitsAsInteger(ctx, a), y = BitsAsInteger(ctx, b);
-        if ((op == kSlash || op == kPercent) && y == 0) FailWith(ctx, 20, "Divide by zero.");
+        if ((op == kSlash || op == kPercent) && y == 0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
         const uint64_t v = op == kPlus ? x + y : op == kMinus ? x - y : op == kAsterisk ? x * y : op == kSlash ? x / y : x % y;
         a = ToBitVector(v, 0);
         break;
@@ -129,7 +133,7 @@ struct ArrayOps<uint8_t> {
     const ClassicalVariable& var = *sel.var;
     if (sel.mode == Selection::kElement) return ElementBits(ctx, var, sel.element);
     if (sel.mode == Selection::kWhole && var.count == 1) return ElementBits(ctx, var, 0);
-    FailWith(ctx, 41, "Invalid array index");
+    FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
   }
 };
 
@@ -154,7 +158,7 @@ struct ValueArrayOps {
     return l;
   }
   static ArrayValue<T> Shift(EvalContext& ctx, int, ArrayValue<T>, uint64_t) {
-    FailWith(ctx, 48, "Left shift operator not supported for this data type.\n");
+    FailWith(ctx, QasmError::kFeatureUnsupported, "Left shift operator not supported for this data type.\n");
   }
   static void CheckUnary(EvalContext& ctx, int op) {
     if (op == kTilde) RejectBin(ctx);
@@ -236,7 +240,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::Concatenate(ArrayValue<T> value) {
     std::vector<int64_t> a = value.dims.empty() ? std::vector<int64_t>{1} : value.dims;
     const std::vector<int64_t> b = right.dims.empty() ? std::vector<int64_t>{1} : right.dims;
     if (a.size() != b.size() || !std::equal(a.begin() + 1, a.end(), b.begin() + 1))
-      FailWith(ctx_, 50, "Unequal data size for concatenation operation.\n");
+      FailWith(ctx_, QasmError::kDataSizeMismatch, "Unequal data size for concatenation operation.\n");
     a[0] += b[0];
     value.dims = a;
     if (value.type != right.type) value.type = 9;
@@ -264,7 +268,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ApplyUnary(int op, ArrayValue<T> valu
 
 template <typename T>
 void ArrayExpressionEvaluator<T>::CloseCall() {
-  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, 7, "Missing )");
+  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
   ctx_.AdvanceToken();
 }
 
@@ -287,17 +291,19 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
   if (id == kIdentifier) return ParseVariable(tok.text);
   if (IsFunctionToken(id)) {
     ctx_.AdvanceToken();
-    if (ctx_.CurrentToken().id == kLeftParen) FailWith(ctx_, 48, "funcion not supported for this datatype.\n");
-    FailWith(ctx_, 4, "Missing (");
+    if (ctx_.CurrentToken().id == kLeftParen)
+      FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for this datatype.\n");
+    FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
   }
-  if (id == kMod || id == kSizeof) FailWith(ctx_, 48, "funcion not supported for this datatype.\n");
+  if (id == kMod || id == kSizeof)
+    FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for this datatype.\n");
   if (id == kReal || id == kImag) {
     // Refused before the argument runs anything.
     if constexpr (kBitsType) {
-      FailWith(ctx_, 48, "funcion not supported for bin datatype.\n");
+      FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for bin datatype.\n");
     } else {
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, "Missing (");
+      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
       ctx_.AdvanceToken();
       ExpressionEvaluator<std::complex<double>> inner(ctx_, circuit_, locals_);
       const std::complex<double> z = inner.ParseLogicalOr();
@@ -311,9 +317,9 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
     return ParseBitOperand(id);
   } else {
     if (id == kNumber || id == kPi || id == kTau || id == kEuler || id == kTrue || id == kFalse)
-      FailWith(ctx_, 42, "Data type not supported.");
+      FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported.");
     if (id == kMeasure || id == kPopcount || id == kRotl || id == kRotr || IsCastToken(id))
-      FailWith(ctx_, 48, "funcion not supported for this datatype.\n");
+      FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for this datatype.\n");
     FailKeepingCode("Unexpected token");
   }
 }
@@ -333,7 +339,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
           v.values = ToBitVector(n, 0);
         } else {
           double x = 0;
-          if (!ctx_.ParseNumber(x)) FailWith(ctx_, 21, "Error in converting double.\n");
+          if (!ctx_.ParseNumber(x)) FailWith(ctx_, QasmError::kNumberFormat, "Error in converting double.\n");
           v.values = DoubleToBitVector(ctx_, 0, x);
         }
         ctx_.AdvanceToken();
@@ -349,7 +355,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
         ctx_.AdvanceToken();
         return v;
       case kPi:
-      case kTau: FailWith(ctx_, 42, "Data type not supported");
+      case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
       case kMeasure: {
         ExpressionEvaluator<double> scalar(ctx_, circuit_, locals_);
         scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
@@ -360,7 +366,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       case kRotl:
       case kRotr: {
         ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, "Missing (.");
+        if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (.");
         ctx_.AdvanceToken();
         Bits x = ParseLogicalOr().values;
         if (id == kPopcount) {
@@ -370,12 +376,13 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
           v.values = ToBitVector(n, 0);
           return v;
         }
-        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
+        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
         ctx_.AdvanceToken();
         ExpressionEvaluator<double> count_eval(ctx_, circuit_, locals_);
         const double count = count_eval.ParseLogicalOr();
         CloseCall();
-        if (!std::isfinite(count) || count != std::trunc(count)) FailWith(ctx_, 23, "An integer is expected.");
+        if (!std::isfinite(count) || count != std::trunc(count))
+          FailWith(ctx_, QasmError::kOutOfRange, "An integer is expected.");
         const size_t w = x.size();
         Bits out(w, 0);
         if (w > 0) {
@@ -400,22 +407,25 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
         ExpressionEvaluator<NumericValue> d(ctx_, circuit_, locals_);
         const double w = d.ParseLogicalOr().AsDouble();
         if (!std::isfinite(w) || w < 1 || w != std::trunc(w) || w > (1 << 20))
-          FailWith(ctx_, 12, "non negative number expected.\n");
-        if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");
+          FailWith(ctx_, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
+        if (ctx_.CurrentToken().id != kRightBracket)
+          FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
         ctx_.AdvanceToken();
         return static_cast<int64_t>(w);
       };
       if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
         ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id != kFloat) FailWith(ctx_, 46, "float keyword expected.\n");
+        if (ctx_.CurrentToken().id != kFloat)
+          FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
         ctx_.AdvanceToken();
         if (ctx_.CurrentToken().id == kLeftBracket) designator();
-        if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");
+        if (ctx_.CurrentToken().id != kRightBracket)
+          FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
         ctx_.AdvanceToken();
       } else if (ctx_.CurrentToken().id == kLeftBracket) {
         width = designator();
       }
-      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, "Missing (");
+      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
       ctx_.AdvanceToken();
       Bits x = ParseLogicalOr().values;
       CloseCall();
@@ -441,12 +451,12 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   if (ctx_.IsSubroutineName(name)) {
     // A subroutine's value is a scalar: only a bit vector can take it, and an
     // array refuses the call before it runs.
-    if (!kBitsType) FailWith(ctx_, 42, "Data type not supported for conversion.\n");
+    if (!kBitsType) FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported for conversion.\n");
     SubroutineCallResult r = ctx_.CallSubroutine(circuit_, ctx_.CurrentToken());
-    if (r.code == 3) FailWith(ctx_, 104, "Could not deterimne the return value");
-    if (r.code == 4) FailWith(ctx_, 105, "Could not deterimne the return value");
+    if (r.code == 3) FailWith(ctx_, QasmError::kContinueNotAllowed, "Could not deterimne the return value");
+    if (r.code == 4) FailWith(ctx_, QasmError::kBreakNotAllowed, "Could not deterimne the return value");
     if (r.code != 0 || !r.returned) {
-      if (ctx_.GetErrorCode() == 0) ctx_.SetErrorCode(72);
+      if (ctx_.GetErrorCode() == QasmError::kNone) ctx_.SetErrorCode(QasmError::kReturnTypeMismatch);
       FailKeepingCode("Could not deterimne the return value");
     }
     if constexpr (kBitsType) v.values = VariableToBits(ctx_, *r.returned);
@@ -463,14 +473,14 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   if (!var) {
     if constexpr (kBitsType) {
       for (char c : name)
-        if (c != '0' && c != '1' && c != '_') FailWith(ctx_, 42, "Invalid data");
+        if (c != '0' && c != '1' && c != '_') FailWith(ctx_, QasmError::kInvalidDataType, "Invalid data");
       for (auto it = name.rbegin(); it != name.rend(); ++it)
         if (*it != '_') v.values.push_back(static_cast<uint8_t>(*it == '1'));
       ctx_.AdvanceToken();
       return v;
     } else {
       LiteralNameValue(ctx_, name);
-      FailWith(ctx_, 18, "Invalid parameter");
+      FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
     }
   }
   ctx_.AdvanceToken();
@@ -481,7 +491,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   } catch (const EvalFailure&) {
     throw;
   } catch (const std::exception&) {
-    FailWith(ctx_, 41, "Invalid array index");
+    FailWith(ctx_, QasmError::kInvalidArrayIndex, "Invalid array index");
   }
   v.type = TypeCode(*var);
   switch (sel.mode) {

@@ -34,8 +34,8 @@ class EvalContext {
   virtual void AdvanceToken() = 0;
   virtual void PushBackText(const std::string& text) = 0;
 
-  virtual void SetErrorCode(int code) = 0;
-  virtual int GetErrorCode() const = 0;
+  virtual void SetErrorCode(ErrorCode code) = 0;
+  virtual ErrorCode GetErrorCode() const = 0;
   virtual void SetCaretBackoff(int64_t length) = 0;
 
   // The current token starts a numeric literal; on return it is the literal's last token.
@@ -51,7 +51,8 @@ class EvalContext {
   virtual ClassicalVariable* FindVariable(const std::string& name) = 0;
   virtual bool IsRegister(const std::string& name) = 0;
   virtual int64_t GetRegisterSize(const std::string& name) = 0;
-  // Alias-aware bit read; stores 18 or 23 and throws on a bad variable or position.
+  // Alias-aware bit read; stores kInvalidParameter or kOutOfRange and throws on a bad
+  // variable or position.
   virtual int ReadBit(const ClassicalVariable& variable, uint64_t position) = 0;
 
   // The current token is "["; on success it is left on the closing "]".
@@ -94,7 +95,7 @@ class EvalFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] inline void FailWith(EvalContext& ctx, int code, const char* text) {
+[[noreturn]] inline void FailWith(EvalContext& ctx, ErrorCode code, const char* text) {
   ctx.SetErrorCode(code);
   throw EvalFailure(text);
 }
@@ -118,7 +119,7 @@ bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
 }
 
 // Bounds how deeply expressions nest (parentheses, prefix operators, powers,
-// function arguments) so that hostile input fails with error 19 instead of
+// function arguments) so that hostile input fails with kExpressionError instead of
 // exhausting the stack. One counter per thread, shared by every evaluator.
 class NestingGuard {
  public:
@@ -126,7 +127,7 @@ class NestingGuard {
   explicit NestingGuard(EvalContext& ctx) {
     if (++Depth() > kMaxDepth) {
       --Depth();
-      FailWith(ctx, 19, "Expression nested too deeply.");
+      FailWith(ctx, QasmError::kExpressionError, "Expression nested too deeply.");
     }
   }
   ~NestingGuard() { --Depth(); }

@@ -71,7 +71,7 @@ T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
 template <typename T>
 T ExpressionEvaluator<T>::Concatenate(T) {
   ctx_.AdvanceToken();
-  FailWith(ctx_, 48, "operator not supported for bin datatype.\n");
+  FailWith(ctx_, QasmError::kFeatureUnsupported, "operator not supported for bin datatype.\n");
 }
 
 template <typename T>
@@ -97,13 +97,13 @@ T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
 template <typename T>
 void ExpressionEvaluator<T>::OpenCall(const char* text) {
   ctx_.AdvanceToken();
-  if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, text);
+  if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, text);
   ctx_.AdvanceToken();
 }
 
 template <typename T>
 void ExpressionEvaluator<T>::CloseCall() {
-  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, 7, "Missing )");
+  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
   ctx_.AdvanceToken();
 }
 
@@ -131,7 +131,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
     case kNumber: {
       double x = 0;
       std::string text;
-      if (!ctx_.ParseNumberText(x, text)) FailWith(ctx_, 21, "Error in converting double.\n");
+      if (!ctx_.ParseNumberText(x, text)) FailWith(ctx_, QasmError::kNumberFormat, "Error in converting double.\n");
       ctx_.AdvanceToken();
       T v = LiteralValue<T>(ctx_, x, text);
       // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
@@ -163,7 +163,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       if constexpr (std::is_same<T, NumericValue>::value) {
         // Integers keep their integer remainder.
         T a = ParseLogicalOr();
-        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
+        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
         ctx_.AdvanceToken();
         T b = ParseLogicalOr();
         CloseCall();
@@ -171,7 +171,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
         return ScalarOps<T>::Binary(ctx_, kPercent, a, b);
       }
       const double a = ParseRealArgument();
-      if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
+      if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
       ctx_.AdvanceToken();
       const double b = ParseRealArgument();
       CloseCall();
@@ -202,15 +202,15 @@ template <typename T>
 T ExpressionEvaluator<T>::ParseSubroutineCall() {
   const std::string name = ctx_.CurrentToken().text;
   SubroutineCallResult r = ctx_.CallSubroutine(circuit_, ctx_.CurrentToken());
-  if (r.code == 3) FailWith(ctx_, 104, "Could not deterimne the return value");
-  if (r.code == 4) FailWith(ctx_, 105, "Could not deterimne the return value");
+  if (r.code == 3) FailWith(ctx_, QasmError::kContinueNotAllowed, "Could not deterimne the return value");
+  if (r.code == 4) FailWith(ctx_, QasmError::kBreakNotAllowed, "Could not deterimne the return value");
   if (r.code == 1 || r.code == 2) {
-    if (ctx_.GetErrorCode() == 0) ctx_.SetErrorCode(72);
+    if (ctx_.GetErrorCode() == QasmError::kNone) ctx_.SetErrorCode(QasmError::kReturnTypeMismatch);
     FailKeepingCode("Could not deterimne the return value");
   }
   if (!r.returned) {
     ctx_.SetCaretBackoff(static_cast<int64_t>(name.size()));
-    FailWith(ctx_, 72, "Could not deterimne the return value");
+    FailWith(ctx_, QasmError::kReturnTypeMismatch, "Could not deterimne the return value");
   }
   T value = ScalarOps<T>::FromElement(ctx_, *r.returned, 0);
   ctx_.AdvanceToken();
@@ -241,7 +241,7 @@ T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
   } catch (const EvalFailure&) {
     throw;
   } catch (const std::exception&) {
-    FailWith(ctx_, 41, "Invalid array index");
+    FailWith(ctx_, QasmError::kInvalidArrayIndex, "Invalid array index");
   }
   return value;
 }
@@ -250,14 +250,14 @@ template <typename T>
 T ExpressionEvaluator<T>::ParseMeasure() {
   if (!circuit_) {
     ctx_.SetCaretBackoff(static_cast<int64_t>(ctx_.CurrentToken().text.size()));
-    FailWith(ctx_, 29, "Expression can't be evaluated.");
+    FailWith(ctx_, QasmError::kQuantumRegisterExpected, "Expression can't be evaluated.");
   }
   ScalarOps<T>::CheckMeasurable(ctx_);
   ctx_.AdvanceToken();
   const std::string reg = ctx_.CurrentToken().text;
   if (ctx_.CurrentToken().id != kIdentifier || !ctx_.IsRegister(reg)) {
     ctx_.SetCaretBackoff(static_cast<int64_t>(reg.size()));
-    FailWith(ctx_, 29, "Quantum register expected.");
+    FailWith(ctx_, QasmError::kQuantumRegisterExpected, "Quantum register expected.");
   }
   const int64_t size = ctx_.GetRegisterSize(reg);
   ctx_.AdvanceToken();
@@ -301,7 +301,7 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
   }
   T x = ParseLogicalOr();
   std::vector<uint8_t> bits = last_.kind == OperandBits::kBits ? last_.bits : ScalarOps<T>::ToBits(ctx_, x, last_);
-  if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, 43, "Comma expected.");
+  if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
   ctx_.AdvanceToken();
   const double count = ParseRealArgument();
   CloseCall();
@@ -328,8 +328,9 @@ int64_t ExpressionEvaluator<T>::ParseDesignatorValue() {
   ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
   const double d = inner.ParseLogicalOr().AsDouble();
   if (!std::isfinite(d) || d < 1 || d != std::trunc(d) || d > 4096)
-    FailWith(ctx_, 12, "non negative number expected.\n");
-  if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");
+    FailWith(ctx_, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
+  if (ctx_.CurrentToken().id != kRightBracket)
+    FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
   ctx_.AdvanceToken();
   return static_cast<int64_t>(d);
 }
@@ -342,16 +343,18 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
   if (id == kComplex) {
     if (ctx_.CurrentToken().id == kLeftBracket) {
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id != kFloat) FailWith(ctx_, 46, "float keyword expected.\n");
+      if (ctx_.CurrentToken().id != kFloat)
+        FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
       ctx_.AdvanceToken();
       if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseDesignatorValue();
-      if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Right square bracket is expected.\n");
+      if (ctx_.CurrentToken().id != kRightBracket)
+        FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
       ctx_.AdvanceToken();
     }
   } else if (ctx_.CurrentToken().id == kLeftBracket) {
     spec.width = ParseDesignatorValue();
   }
-  if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, 4, "Missing (");
+  if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
   ctx_.AdvanceToken();
   T v = ParseLogicalOr();
   CloseCall();
@@ -364,7 +367,7 @@ template <typename T>
 uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   OpenCall("Missing (.");
   Token& tok = ctx_.CurrentToken();
-  if (tok.id != kIdentifier) FailWith(ctx_, 65, "Array name expected.");
+  if (tok.id != kIdentifier) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
   const std::string name = tok.text;
   if (ctx_.IsRegister(name)) {
     const int64_t size = ctx_.GetRegisterSize(name);
@@ -376,7 +379,7 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   for (const ClassicalVariable* v : locals_)
     if (v && v->name == name) var = v;
   if (!var) var = ctx_.FindVariable(name);
-  if (!var || var->dims.empty()) FailWith(ctx_, 65, "Array name expected.");
+  if (!var || var->dims.empty()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
   ctx_.AdvanceToken();
   uint64_t d = 0;
   if (ctx_.CurrentToken().id == kLeftBracket) {
@@ -386,15 +389,15 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
       ParseRealArgument();
       ++d;
     } while (ctx_.CurrentToken().id == kComma);
-    if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, 11, "Missing ]");
+    if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, QasmError::kRightBracketExpected, "Missing ]");
     ctx_.AdvanceToken();
   }
   if (ctx_.CurrentToken().id == kComma) {
     ctx_.AdvanceToken();
     d += CheckedIntegerPattern(ctx_, ParseRealArgument());
   }
-  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, 7, "Missing )");
-  if (d >= var->dims.size()) FailWith(ctx_, 41, "Array index overflow");
+  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
+  if (d >= var->dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
   ctx_.AdvanceToken();
   return static_cast<uint64_t>(var->dims[d]);
 }

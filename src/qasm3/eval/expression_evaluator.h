@@ -43,7 +43,7 @@ EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCirc
                                                    const Locals& locals);
 // `left op right` by the same rules, for compound assignments (op is the
 // binary operator's token; a shift takes `right` as its count). False, with
-// the error code stored, on failure (error 20 for a zero divisor).
+// the error code stored, on failure (kDivideByZero for a zero divisor).
 bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const NumericValue& right, NumericValue& out);
 // Numbers are evaluated as numbers (in an integer context, as above) and the
 // result's truth is taken, so `2 == 3` and `7 / 2 == 3.5` are false and a

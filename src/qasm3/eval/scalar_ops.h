@@ -25,7 +25,7 @@ constexpr double kEulerValue = 2.718281828459045;
 constexpr double kPiValue = 3.141592653589793;
 
 [[noreturn]] inline void Unsupported(EvalContext& ctx) {
-  FailWith(ctx, 48, "operator not supported for this datatype.\n");
+  FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for this datatype.\n");
 }
 
 inline double ConstantValue(int id) {
@@ -132,7 +132,7 @@ T ReadSelectionAs(EvalContext& ctx, const Selection& sel, const OperandBits& tag
   const ClassicalVariable& var = *sel.var;
   if (sel.mode == Selection::kElement) return ScalarOps<T>::FromElement(ctx, var, sel.element);
   if (sel.mode == Selection::kWhole && var.count == 1) return ScalarOps<T>::FromElement(ctx, var, 0);
-  FailWith(ctx, 41, "Invalid array index");
+  FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
 }
 
 // ---------------------------------------------------------------------------
@@ -160,7 +160,7 @@ struct ScalarOps<double> {
       case dtype::kComplex32: return v.storage.GetComplexFloat(i).real();
       case dtype::kComplex64: return v.storage.GetComplexDouble(i).real();
       case dtype::kAngle: return AngleToRadians(v.storage.GetAngle(i));
-      default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
+      default: FailWith(ctx, QasmError::kInvalidDataType, "Data type not supported for conversion.\n");
     }
   }
 
@@ -211,7 +211,8 @@ struct ScalarOps<double> {
     if (op == tok::kMinus) return -v;
     if (op == tok::kExclamation) return v == 0.0 ? 1.0 : 0.0;
     // `~` is the bitwise complement of an integer and has no meaning on a fraction.
-    if (!std::isfinite(v) || v != std::trunc(v)) FailWith(ctx, 48, "operator not supported for this datatype.\n");
+    if (!std::isfinite(v) || v != std::trunc(v))
+      FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for this datatype.\n");
     const uint64_t p = CheckedIntegerPattern(ctx, v);
     if (v < 9223372036854775808.0) return static_cast<double>(~static_cast<int64_t>(p));
     return static_cast<double>(~p);
@@ -222,7 +223,7 @@ struct ScalarOps<double> {
   static double Function(EvalContext&, int id, double x) { return scalar_detail::RealFunction(id, x); }
   static std::vector<uint8_t> ToBits(EvalContext& ctx, double x, const OperandBits& tag) {
     if (tag.kind == OperandBits::kAngle) return ToBitVector(tag.angle.value, tag.angle.width);
-    if (x != std::trunc(x)) FailWith(ctx, 23, "An integer is expected.");
+    if (x != std::trunc(x)) FailWith(ctx, QasmError::kOutOfRange, "An integer is expected.");
     return ToBitVector(CheckedIntegerPattern(ctx, x), 64);
   }
 
@@ -294,7 +295,7 @@ struct ScalarOps<uint64_t> {
       case dtype::kComplex32: return CheckedIntegerPattern(ctx, v.storage.GetComplexFloat(i).real());
       case dtype::kComplex64: return CheckedIntegerPattern(ctx, v.storage.GetComplexDouble(i).real());
       case dtype::kAngle: return v.storage.GetAngle(i).value;
-      default: FailWith(ctx, 42, "Data type not supported for conversion.\n");
+      default: FailWith(ctx, QasmError::kInvalidDataType, "Data type not supported for conversion.\n");
     }
   }
 
@@ -317,7 +318,7 @@ struct ScalarOps<uint64_t> {
       case kAsterisk: return l * r;
       case kSlash:
       case kPercent:
-        if (r == 0) FailWith(ctx, 20, "Divide by zero.");
+        if (r == 0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
         return op == kSlash ? l / r : l % r;
       case kPower: return scalar_detail::UnsignedPower(l, r);
       default: scalar_detail::Unsupported(ctx);
@@ -364,7 +365,7 @@ struct ScalarOps<uint64_t> {
 // NumericValue: integer contexts. Two integers combine exactly in 64 bits,
 // as signed integers unless both are uints (or one is a uint of 2^63 or
 // more): `/` truncates toward zero, `%` takes the dividend's sign, `**` is
-// exact, everything wraps modulo 2^64, and a zero divisor is error 20. Once
+// exact, everything wraps modulo 2^64, and a zero divisor is kDivideByZero. Once
 // a float takes part, the operation is the real one.
 template <>
 struct ScalarOps<NumericValue> {
@@ -395,7 +396,7 @@ struct ScalarOps<NumericValue> {
       default: return N::Real(Real::FromElement(ctx, v, i));
     }
   }
-  // The integer pattern of a value (a float truncated; NaN and infinities are error 23).
+  // The integer pattern of a value (a float truncated; NaN and infinities are kOutOfRange).
   static uint64_t Pattern(EvalContext& ctx, const N& v) { return v.IsReal() ? CheckedIntegerPattern(ctx, v.real) : v.bits; }
 
   static bool Unsigned(const N& l, const N& r) {
@@ -432,7 +433,7 @@ struct ScalarOps<NumericValue> {
       case kAsterisk: return same(a * b);
       case kSlash:
       case kPercent:
-        if (b == 0) FailWith(ctx, 20, "Divide by zero.");
+        if (b == 0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
         if (is_unsigned) return same(op == kSlash ? a / b : a % b);
         // The one quotient beyond 64 bits, -2^63 / -1, wraps to -2^63.
         if (sa == std::numeric_limits<int64_t>::min() && sb == -1) return same(op == kSlash ? a : 0);
@@ -505,7 +506,7 @@ struct ScalarOps<AngleValue> {
     return a;
   }
   static AngleValue FromBits(EvalContext& ctx, const std::vector<uint8_t>& bits) {
-    if (bits.size() > 64) FailWith(ctx, 48, "operator not supported for this datatype.\n");
+    if (bits.size() > 64) FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for this datatype.\n");
     AngleValue a;
     a.width = bits.empty() ? 64 : bits.size();
     a.value = BitsToInteger(bits);
@@ -556,7 +557,7 @@ struct ScalarOps<AngleValue> {
       case kAsterisk: return CheckedAngleFromRadians(ctx, a * b);
       case kSlash:
       case kPercent:
-        if (b == 0.0) FailWith(ctx, 20, "Divide by zero.");
+        if (b == 0.0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
         return CheckedAngleFromRadians(ctx, op == kSlash ? a / b : std::fmod(a, b));
       case kPower: return CheckedAngleFromRadians(ctx, std::pow(a, b));
       default: scalar_detail::Unsupported(ctx);  // | ^ & have no meaning between angles here
@@ -574,7 +575,7 @@ struct ScalarOps<AngleValue> {
     return out;
   }
   static void CheckUnary(EvalContext& ctx, int op) {
-    if (op == tok::kTilde) FailWith(ctx, 48, "operator not supported for bin datatype.\n");
+    if (op == tok::kTilde) FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for bin datatype.\n");
   }
   static AngleValue Unary(EvalContext&, int op, const AngleValue& v) {
     AngleValue out = v;

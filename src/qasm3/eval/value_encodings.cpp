@@ -15,7 +15,7 @@ uint64_t TruncateToUnsigned(double x) {
 }
 
 uint64_t CheckedIntegerPattern(EvalContext& ctx, double x) {
-  if (!std::isfinite(x)) FailWith(ctx, 23, "Non-finite value converted to an integer.");
+  if (!std::isfinite(x)) FailWith(ctx, QasmError::kOutOfRange, "Non-finite value converted to an integer.");
   double t = std::trunc(x);
   if (t > -kTwo63 && t < kTwo64) return TruncateToUnsigned(t);
   t = std::fmod(t, kTwo64);  // exact for doubles this large
@@ -61,7 +61,7 @@ AngleValue AngleFromRadians(double x, uint64_t width) {
 }
 
 AngleValue CheckedAngleFromRadians(EvalContext& ctx, double x, uint64_t width) {
-  if (!std::isfinite(x)) FailWith(ctx, 23, "Non-finite value converted to an angle.");
+  if (!std::isfinite(x)) FailWith(ctx, QasmError::kOutOfRange, "Non-finite value converted to an angle.");
   return AngleFromRadians(x, width);
 }
 
@@ -86,7 +86,7 @@ double BitsToDouble(const std::vector<uint8_t>& bits) {
 
 std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x) {
   if (!std::isfinite(x) || x < 0 || x >= kTwo64)
-    FailWith(ctx, 23, "Value can't be converted to a bit vector.");
+    FailWith(ctx, QasmError::kOutOfRange, "Value can't be converted to a bit vector.");
   std::vector<uint8_t> bits = ToBitVector(TruncateToUnsigned(x), width);
   return bits;
 }

@@ -11,7 +11,7 @@ constexpr double kTwoPi = 6.283185307179586;
 // Integer part modulo 2^64 for -2^63 < x < 2^64, otherwise 2^63 (NaN and infinities too).
 uint64_t TruncateToUnsigned(double x);
 // Integer part of a finite x as a 64-bit pattern (two's complement for negatives,
-// wrapped modulo 2^64 beyond); NaN or an infinity stores error 23 and throws.
+// wrapped modulo 2^64 beyond); NaN or an infinity stores kOutOfRange and throws.
 uint64_t CheckedIntegerPattern(EvalContext& ctx, double x);
 // Keeps the low `width` bits (width 0 or >= 64 keeps all).
 uint64_t MaskToWidth(uint64_t pattern, uint64_t width);
@@ -23,7 +23,7 @@ double AngleToRadians(const AngleValue& a);
 // Radians encoded at the given width (a full turn is 0). NaN and infinities
 // give half a turn, as the unchecked conversion always did.
 AngleValue AngleFromRadians(double x, uint64_t width = 64);
-// The same, but NaN or an infinity stores error 23 and throws.
+// The same, but NaN or an infinity stores kOutOfRange and throws.
 AngleValue CheckedAngleFromRadians(EvalContext& ctx, double x, uint64_t width = 64);
 // The angle re-encoded at another width (its pattern shifted, low bits dropped).
 AngleValue AngleToWidth(const AngleValue& a, uint64_t width);
@@ -31,5 +31,5 @@ AngleValue AngleToWidth(const AngleValue& a, uint64_t width);
 // Bit vectors: one byte per bit, element 0 the least significant.
 double BitsToDouble(const std::vector<uint8_t>& bits);
 // Bits of a non-negative finite integer value below 2^64: exactly `width` bits
-// (width 0: as many as needed, at least one). Anything else stores 23 and throws.
+// (width 0: as many as needed, at least one). Anything else stores kOutOfRange and throws.
 std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x);

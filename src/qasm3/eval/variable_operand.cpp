@@ -19,13 +19,13 @@ int64_t ElementWidth(const ClassicalVariable& var, uint64_t element) {
 std::vector<uint64_t> ParseBitPositions(EvalContext& ctx, QuantumCircuit* circuit, int64_t bound) {
   IndexListResult r = ctx.ParseIndexList(circuit, bound);
   if (!r.ok) {
-    // An index the parser refused keeps the parser's code (41 out of range).
-    if (ctx.GetErrorCode() == 0) ctx.SetErrorCode(18);
+    // An index the parser refused keeps the parser's code (kInvalidArrayIndex out of range).
+    if (ctx.GetErrorCode() == QasmError::kNone) ctx.SetErrorCode(QasmError::kInvalidParameter);
     FailKeepingCode("Invalid Parameter");
   }
   std::vector<uint64_t> out;
   for (int64_t i : r.indices) {
-    if (i < 0 || i >= bound) FailWith(ctx, 41, "Invalid array index");
+    if (i < 0 || i >= bound) FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
     out.push_back(static_cast<uint64_t>(i));
   }
   ctx.AdvanceToken();  // past "]"
@@ -70,7 +70,7 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
   sel.shape = ctx.LastSliceShape(flat.size());
   ctx.SetLastOperand(t, sel.shape);
   for (uint64_t i : flat)
-    if (i >= static_cast<uint64_t>(var.count)) FailWith(ctx, 41, "Invalid array index");
+    if (i >= static_cast<uint64_t>(var.count)) FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
   if (flat.size() == 1) {
     sel.mode = Selection::kElement;
     sel.element = flat[0];
@@ -80,9 +80,10 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
   }
   ctx.AdvanceToken();  // past "]"
   if (ctx.CurrentToken().id == kLeftBracket) {
-    if (sel.mode != Selection::kElement) FailWith(ctx, 52, "Bit Slicing is not supported for slices");
+    if (sel.mode != Selection::kElement)
+      FailWith(ctx, QasmError::kBitSlicingUnsupported, "Bit Slicing is not supported for slices");
     if (t != dtype::kInt && t != dtype::kUint && t != dtype::kAngle)
-      FailWith(ctx, 52, "Bit Slicing is not supported for this data type");
+      FailWith(ctx, QasmError::kBitSlicingUnsupported, "Bit Slicing is not supported for this data type");
     sel.indices = ParseBitPositions(ctx, circuit, ElementWidth(var, sel.element));
     sel.mode = Selection::kBits;
   }
@@ -162,8 +163,8 @@ double LiteralNameValue(EvalContext& ctx, const std::string& name) {
   if (bit_string) return BinaryLiteralToDouble(name);
   bool digits = true;
   for (char c : name) digits = digits && c >= '0' && c <= '9';
-  if (!digits) FailWith(ctx, 18, "Invalid parameter");
-  if (name.empty()) FailWith(ctx, 21, "Error in converting double.\n");
+  if (!digits) FailWith(ctx, QasmError::kInvalidParameter, "Invalid parameter");
+  if (name.empty()) FailWith(ctx, QasmError::kNumberFormat, "Error in converting double.\n");
   double v = 0.0;
   for (char c : name) v = 10.0 * v + (c - '0');
   return v;

@@ -31,5 +31,5 @@ std::vector<uint8_t> AllBits(EvalContext& ctx, const ClassicalVariable& var);
 // True when the selection is read as a bit vector (bit and bool variables, bit positions).
 bool ReadsAsBits(const Selection& sel);
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
-// The value of a name that is no variable: a bit-string or digit literal, else error 18.
+// The value of a name that is no variable: a bit-string or digit literal, else kInvalidParameter.
 double LiteralNameValue(EvalContext& ctx, const std::string& name);

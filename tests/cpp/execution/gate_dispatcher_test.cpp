@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "circuit/errors.h"
@@ -197,6 +199,28 @@ TEST_F(DispatcherTest, MatrixOfTheEnginePrecisionIsHandedOver) {
   record->matrix_float = GateMatrix<float>();
   ApplyCircuitOperations(single_core, context, circuit->instructions, 0, false, 1);
   EXPECT_EQ(single_log->log, (std::vector<std::string>{"ONE_F 2 m00=0.500000"}));
+}
+
+// A one-qubit record of x, i, id, t, s, tdg or sdg reaches the engine's own
+// kernel of that gate; a record of any other id (ids no gate has included)
+// reaches the engine through its 2x2 matrix.
+TEST_F(DispatcherTest, OneQubitRecordsReachTheKernelOfTheirGate) {
+  const std::map<int32_t, std::string> dedicated = {
+      {gate_id::kX, "X 1"}, {gate_id::kI, "I 1"},     {gate_id::kId, "I 1"},    {gate_id::kT, "T 1"},
+      {gate_id::kS, "S 1"}, {gate_id::kTdg, "TDG 1"}, {gate_id::kSdg, "SDG 1"},
+  };
+  const std::set<int32_t> walk_steps = {gate_id::kMeasure, gate_id::kBarrier, gate_id::kBarrierAlt,
+                                        gate_id::kReset,   gate_id::kDelay,   gate_id::kComposite};
+  Prepare(1);
+  for (int32_t id = -1; id <= 120; ++id) {
+    if (walk_steps.count(id) != 0) continue;
+    rec->log.clear();
+    circuit->instructions = {OneQubit(id, 1, 0.5)};
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+    const auto found = dedicated.find(id);
+    const std::string expected = found != dedicated.end() ? found->second : "ONE_D 1 m00=0.500000";
+    EXPECT_EQ(LogWithout("KEEP_ORDER"), std::vector<std::string>{expected}) << "gate id " << id;
+  }
 }
 
 // Records a run cannot apply are refused before the engine sees them, and

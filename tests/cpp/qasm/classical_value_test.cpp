@@ -14,7 +14,7 @@ namespace {
 class FakeScopes : public ClassicalValueContext {
  public:
   std::map<std::pair<int64_t, int64_t>, ClassicalVariable*> variables;
-  ErrorCode code = 0;
+  ErrorCode code = QasmError::kNone;
   ClassicalVariable* AliasTarget(const AliasPart& part) override {
     auto found = variables.find({part.scope, part.index});
     return found == variables.end() ? nullptr : found->second;
@@ -104,7 +104,7 @@ TEST(ClassicalValue, IntegerViewsReadLeastSignificantFirst) {
   EXPECT_EQ(BitElementAsInteger(scopes, c, false, 0, true, {3, 1}), 1u);
   EXPECT_EQ(BitElementAsInteger(scopes, c, false, 0, true, {1, 3}), 2u);
   EXPECT_THROW(BitElementAsInteger(scopes, c, false, 0, true, {4}), std::runtime_error);
-  EXPECT_EQ(scopes.code, 23);
+  EXPECT_EQ(scopes.code, QasmError::kOutOfRange);
 
   ClassicalVariable i(dtype::kInt, "i", false, {1}, 8);
   i.storage.SetInt(0, 5);  // 0b101
@@ -154,7 +154,7 @@ TEST(ClassicalValue, ReadBitFollowsAliases) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Error in the parameter name.\n");
   }
-  EXPECT_EQ(scopes.code, 23);
+  EXPECT_EQ(scopes.code, QasmError::kOutOfRange);
   // An alias of the alias.
   scopes.variables[{0, 5}] = &alias;
   ClassicalVariable outer(dtype::kBit, "o", false, {1}, 0);
@@ -163,9 +163,9 @@ TEST(ClassicalValue, ReadBitFollowsAliases) {
   EXPECT_EQ(ReadBit(scopes, &outer, 0), 1);
 
   ClassicalVariable i(dtype::kInt, "i", false, {1}, 8);
-  scopes.code = 0;
+  scopes.code = QasmError::kNone;
   EXPECT_THROW(ReadBit(scopes, &i, 0), std::runtime_error);
-  EXPECT_EQ(scopes.code, 18);
+  EXPECT_EQ(scopes.code, QasmError::kInvalidParameter);
   EXPECT_THROW(ReadBit(scopes, nullptr, 0), std::runtime_error);
 }
 
@@ -178,7 +178,7 @@ TEST(ClassicalValue, ElementToUnsigned) {
   EXPECT_EQ(ElementToUnsigned(scopes, f, 0), ~uint64_t{0});
   EXPECT_EQ(ElementToUnsigned(scopes, f, 1), 3u);
   EXPECT_THROW(ElementToUnsigned(scopes, f, 2), std::runtime_error);
-  EXPECT_EQ(scopes.code, 23);
+  EXPECT_EQ(scopes.code, QasmError::kOutOfRange);
   ClassicalVariable z(dtype::kComplex64, "z", false, {1}, 64);
   z.storage.SetComplexDouble(0, {3.9, 7.0});
   EXPECT_EQ(ElementToUnsigned(scopes, z, 0), 3u);

@@ -162,7 +162,7 @@ TEST(GateWords, EveryWordLoadsToItsMethodsRecords) {
         } else {
           // A word outside qelib1.inc needs the program's own definition.
           EXPECT_THROW(loader.loads(kQasm2Registers + program.statements), RunTimeError);
-          EXPECT_EQ(loader.error_code, 24);
+          EXPECT_EQ(loader.error_code, QasmError::kGateNotFound);
         }
       }
       OpenQASM loader;

@@ -32,14 +32,23 @@ std::vector<TokenId> Ids(const std::vector<Token>& tokens) {
 }  // namespace
 
 TEST(Qasm2Tokenizer, TokenKinds) {
-  EXPECT_EQ(Ids(Tokens("qreg q[5];\n")), (std::vector<TokenId>{41, 35, 26, 36, 28, 20, 2, 37}));
-  EXPECT_EQ(Ids(Tokens("h q; // note\nx")), (std::vector<TokenId>{69, 35, 20, 99, 37}));
-  EXPECT_EQ(Ids(Tokens("a /* b */")), (std::vector<TokenId>{35, 196, 35, 197, 37}));
-  EXPECT_EQ(Ids(Tokens("opaque bit def true pow")), (std::vector<TokenId>{73, 35, 35, 35, 148, 37}));
-  EXPECT_EQ(Ids(Tokens("12ab34", true)), (std::vector<TokenId>{36, 35, 36, 37}));
-  EXPECT_EQ(Ids(Tokens("12ab34", false)), (std::vector<TokenId>{35, 37}));
-  EXPECT_EQ(Ids(Tokens("3.14")), (std::vector<TokenId>{36, 17, 36, 37}));
-  EXPECT_EQ(Ids(Tokens("2e5", true)), (std::vector<TokenId>{36, 38, 36, 37}));
+  EXPECT_EQ(Ids(Tokens("qreg q[5];\n")),
+            (std::vector<TokenId>{tok::kQreg, tok::kIdentifier, tok::kLeftBracket, tok::kNumber, tok::kRightBracket,
+                                  tok::kSemicolon, tok::kLineFeed, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("h q; // note\nx")),
+            (std::vector<TokenId>{tok::kH, tok::kIdentifier, tok::kSemicolon, tok::kX, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("a /* b */")),
+            (std::vector<TokenId>{tok::kIdentifier, tok::kBlockCommentStart, tok::kIdentifier, tok::kBlockCommentEnd,
+                                  tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("opaque bit def true pow")),
+            (std::vector<TokenId>{tok::kOpaque, tok::kIdentifier, tok::kIdentifier, tok::kIdentifier, tok::kPow,
+                                  tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("12ab34", true)),
+            (std::vector<TokenId>{tok::kNumber, tok::kIdentifier, tok::kNumber, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("12ab34", false)), (std::vector<TokenId>{35, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("3.14")), (std::vector<TokenId>{tok::kNumber, tok::kFullStop, tok::kNumber, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("2e5", true)),
+            (std::vector<TokenId>{tok::kNumber, tok::kExponent, tok::kNumber, tok::kEndOfInput}));
   auto last = Tokens("word");
   EXPECT_EQ(last[0].text, "word");
   EXPECT_EQ(last[1].text, "");
@@ -64,10 +73,13 @@ TEST(Qasm2Loader, ParameterExpressions) {
     EXPECT_EQ(loader.NextToken(false).id, tok::kEndOfInput) << c.text;
   }
   const std::pair<const char*, ErrorCode> failures[] = {
-      {"q", 18}, {"tau", 18}, {"sin 1", 4}, {"(1+2, 3", 7}, {"1.0e400", 21}, {"E", 18}};
+      {"q", QasmError::kInvalidParameter}, {"tau", QasmError::kInvalidParameter},
+      {"sin 1", QasmError::kLeftParenExpected}, {"(1+2, 3", QasmError::kRightParenExpected},
+      {"1.0e400", QasmError::kNumberFormat}, {"E", QasmError::kInvalidParameter},
+  };
   for (const auto& [text, code] : failures) {
     loader.StartTextInput(text);
-    loader.error_code = 0;
+    loader.error_code = QasmError::kNone;
     EXPECT_FALSE(loader.EvaluateExpression(loader.NextToken(false), {}, {}).ok) << text;
     EXPECT_EQ(loader.error_code, code) << text;
   }
@@ -79,7 +91,7 @@ TEST(Qasm2Loader, FailedLoadsLeaveTheCountersAndTheLoaderClean) {
   const int32_t clbits = next_clbit_index.load();
   qasm2 loader;
   EXPECT_THROW(loader.loads(kHeader + "qreg q[7]; creg c[9];\nnope q[0];\n"), RunTimeError);
-  EXPECT_EQ(loader.error_code, 24);
+  EXPECT_EQ(loader.error_code, QasmError::kGateNotFound);
   EXPECT_EQ(next_qubit_index.load(), qubits);
   EXPECT_EQ(next_clbit_index.load(), clbits);
   EXPECT_TRUE(loader.quantum_registers.empty());
@@ -87,7 +99,7 @@ TEST(Qasm2Loader, FailedLoadsLeaveTheCountersAndTheLoaderClean) {
   {
     auto circuit = loader.loads(kHeader + "qreg q[7]; creg c[9];\nh q;\n");
     EXPECT_EQ(circuit->num_qubits, 7u);
-    EXPECT_EQ(loader.error_code, 0);
+    EXPECT_EQ(loader.error_code, QasmError::kNone);
   }
   EXPECT_EQ(next_qubit_index.load(), qubits);
   EXPECT_EQ(next_clbit_index.load(), clbits);
@@ -99,7 +111,7 @@ TEST(Qasm2Loader, EveryFailureStoresACode) {
   for (const char* program : programs) {
     qasm2 loader;
     EXPECT_THROW(loader.loads(program), RunTimeError) << program;
-    EXPECT_NE(loader.error_code, 0) << program;
+    EXPECT_NE(loader.error_code, QasmError::kNone) << program;
     EXPECT_EQ(loader.error_text.find("E0:"), std::string::npos) << program;
   }
 }
@@ -128,5 +140,5 @@ TEST(Qasm2Loader, QuietLoadOfAMissingFile) {
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Error: Unable to open the file /nonexistent/x.qasm\n");
   }
-  EXPECT_EQ(loader.error_code, 89);
+  EXPECT_EQ(loader.error_code, QasmError::kFileNotOpened);
 }

@@ -312,17 +312,17 @@ TEST(QasmReport, WarningsNameTheirInputAndLine) {
   // A text has no file to name; an include read from it has.
   loader.StartTextInput("1\n2\n3\n4");
   for (int i = 0; i < 7; ++i) loader.GetChar();
-  loader.PrintWarning(17);
+  loader.PrintWarning(QasmError::kDefaultIncludeExpected);
   EXPECT_EQ(captured.text, "Warning W17: The default include file is expected. Found in line: 4.\n");
   auto dir = MakeTempDir();
   WriteFile(dir / "w.inc", "a\nb");
   ASSERT_EQ(loader.OpenInclude("w.inc", dir.string()), QASMCommon::IncludeResult::kOpened);
   for (int i = 0; i < 3; ++i) loader.GetChar();
   captured.text.clear();
-  loader.PrintWarning(29);
+  loader.PrintWarning(QasmError::kQuantumRegisterExpected);
   EXPECT_EQ(captured.text,
             "Warning W29: Quantum register expected. Found in line: 2 in the file: " + (dir / "w.inc").string() + ".\n");
-  EXPECT_THROW(loader.PrintWarning(113), std::out_of_range);
+  EXPECT_THROW(loader.PrintWarning(static_cast<ErrorCode>(113)), std::out_of_range);
   std::filesystem::remove_all(dir);
 }
 
@@ -330,7 +330,7 @@ TEST(QasmReport, ErrorPlaceAndSanitizedText) {
   TestLoader loader;
   loader.StartTextInput("ab");
   loader.GetChar();
-  loader.error_code = 9;
+  loader.error_code = QasmError::kSemicolonExpected;
   EXPECT_EQ(loader.FormatErrorReport(),
             "Error E9: Semicolon expected. Found in line: 1 at character position: 1\n");
   EXPECT_EQ(SanitizeReportText("a\x01\xC3\xA9\xFF\n"), "a?\xC3\xA9?\n");
@@ -344,9 +344,9 @@ TEST(QasmReader, NumericLiteralWalk) {
                                {"3", tok::kNumber, 0}, {";", tok::kSemicolon, 0}};
   std::size_t next = 0;
   auto reader = [&]() { return tokens[next++]; };
-  loader.error_code = 7;
+  loader.error_code = QasmError::kRightParenExpected;
   EXPECT_EQ(loader.ReadNumericLiteral(Token{"1", tok::kNumber, 0}, reader), "1.5e-3");
-  EXPECT_EQ(loader.error_code, 0);
+  EXPECT_EQ(loader.error_code, QasmError::kNone);
 
   // A token that does not fit goes back to the reader.
   std::vector<Token> more = {{".", tok::kFullStop, 0}, {"x", tok::kIdentifier, 0}};

@@ -37,7 +37,7 @@ struct ArrayFixture {
   template <typename T, typename F>
   ArrayEvalResult<T> Run(F entry, const std::string& text) {
     ctx.SetText(text);
-    ctx.error_code = 0;
+    ctx.error_code = QasmError::kNone;
     Token t = ctx.CurrentToken();
     ArrayEvalResult<T> r = entry(ctx, kCircuit, t, Locals{});
     if (r.ok) {
@@ -82,11 +82,15 @@ TEST(BitVectorEvaluator, OperandsOperatorsAndBitOrder) {
 }
 
 TEST(BitVectorEvaluator, RefusalsStoreTheirCodes) {
-  const std::vector<std::pair<const char*, int>> cases = {
-      {"\"12\"", 42},        {"pi", 42},        {"\"0011\" | \"011\"", 50}, {"\"1\" / \"0\"", 20},
-      {"\"1\" % \"0\"", 20}, {"-c", 48},        {"c < c", 48},              {"c ** c", 48},
-      {"sin(1)", 48},        {"sin 1", 4},      {"big + 1", 48},            {"real(1)", 48},
-      {"c[4]", 41},          {"(c", 7},         {"-1", 48},                 {"rotl(c 1)", 43},
+  const std::vector<std::pair<const char*, ErrorCode>> cases = {
+      {"\"12\"", QasmError::kInvalidDataType}, {"pi", QasmError::kInvalidDataType},
+      {"\"0011\" | \"011\"", QasmError::kDataSizeMismatch}, {"\"1\" / \"0\"", QasmError::kDivideByZero},
+      {"\"1\" % \"0\"", QasmError::kDivideByZero}, {"-c", QasmError::kFeatureUnsupported},
+      {"c < c", QasmError::kFeatureUnsupported}, {"c ** c", QasmError::kFeatureUnsupported},
+      {"sin(1)", QasmError::kFeatureUnsupported}, {"sin 1", QasmError::kLeftParenExpected},
+      {"big + 1", QasmError::kFeatureUnsupported}, {"real(1)", QasmError::kFeatureUnsupported},
+      {"c[4]", QasmError::kInvalidArrayIndex}, {"(c", QasmError::kRightParenExpected},
+      {"-1", QasmError::kFeatureUnsupported}, {"rotl(c 1)", QasmError::kCommaExpected},
   };
   for (const auto& c : cases) {
     ArrayFixture fx;
@@ -123,7 +127,7 @@ TEST(ArrayEvaluators, ConcatenationShapesAndRefusals) {
   EXPECT_EQ(r.values, (std::vector<double>{1.5, 2.5, 4.5, 5.5, 0.5, 1.5, 3.5, 4.5}));
   EXPECT_EQ(fx.ctx.last_dims, (std::vector<int64_t>{4, 2}));
   EXPECT_FALSE(fx.Run<double>(EvaluateRealArrayExpression, "f[0:1, 1:2] ++ f[0, 0:2]").ok);
-  EXPECT_EQ(fx.ctx.error_code, 50);
+  EXPECT_EQ(fx.ctx.error_code, QasmError::kDataSizeMismatch);
 
   r = fx.Run<double>(EvaluateRealArrayExpression, "f == f");
   ASSERT_TRUE(r.ok);
@@ -141,9 +145,13 @@ TEST(ArrayEvaluators, ConcatenationShapesAndRefusals) {
   EXPECT_EQ(a.values[0].value, uint64_t{1} << 62);
   EXPECT_EQ(a.values[1].value, 6u);
 
-  const std::vector<std::pair<const char*, int>> refusals = {
-      {"f ++ a1", 50}, {"f + f", 48}, {"1.5", 42}, {"pi", 42},     {"sin(1)", 48}, {"sin 1", 4},
-      {"int(f)", 48},  {"!f", 48},    {"~f", 48},  {"f << 1", 48}, {"f || f", 48}, {"nosuch", 18},
+  const std::vector<std::pair<const char*, ErrorCode>> refusals = {
+      {"f ++ a1", QasmError::kDataSizeMismatch}, {"f + f", QasmError::kFeatureUnsupported},
+      {"1.5", QasmError::kInvalidDataType}, {"pi", QasmError::kInvalidDataType},
+      {"sin(1)", QasmError::kFeatureUnsupported}, {"sin 1", QasmError::kLeftParenExpected},
+      {"int(f)", QasmError::kFeatureUnsupported}, {"!f", QasmError::kFeatureUnsupported},
+      {"~f", QasmError::kFeatureUnsupported}, {"f << 1", QasmError::kFeatureUnsupported},
+      {"f || f", QasmError::kFeatureUnsupported}, {"nosuch", QasmError::kInvalidParameter},
   };
   for (const auto& c : refusals) {
     EXPECT_FALSE(fx.Run<double>(EvaluateRealArrayExpression, c.first).ok) << c.first;
@@ -151,7 +159,7 @@ TEST(ArrayEvaluators, ConcatenationShapesAndRefusals) {
   }
   // A measurement or a subroutine call that the array refuses runs nothing.
   EXPECT_FALSE(fx.Run<double>(EvaluateRealArrayExpression, "measure r").ok);
-  EXPECT_EQ(fx.ctx.error_code, 48);
+  EXPECT_EQ(fx.ctx.error_code, QasmError::kFeatureUnsupported);
   EXPECT_TRUE(fx.ctx.measure_calls.empty());
   bool called = false;
   fx.ctx.subroutines["g"] = [&called] {
@@ -159,7 +167,7 @@ TEST(ArrayEvaluators, ConcatenationShapesAndRefusals) {
     return SubroutineCallResult{};
   };
   EXPECT_FALSE(fx.Run<double>(EvaluateRealArrayExpression, "g()").ok);
-  EXPECT_EQ(fx.ctx.error_code, 42);
+  EXPECT_EQ(fx.ctx.error_code, QasmError::kInvalidDataType);
   EXPECT_FALSE(called);
 }
 

@@ -211,7 +211,7 @@ IntegerCheck CrossCheckIntegers(uint32_t seed, Evaluate evaluate, Reference refe
       c.negative += static_cast<int64_t>(expected) < 0;
     } catch (const DivideByZero&) {
       EXPECT_FALSE(r.first) << text;
-      EXPECT_EQ(ctx.error_code, 20) << text;
+      EXPECT_EQ(ctx.error_code, QasmError::kDivideByZero) << text;
       ++c.divisions_by_zero;
     }
   }

@@ -81,8 +81,8 @@ class TestEvalContext : public EvalContext {
     current_ = Lex();
   }
   void PushBackText(const std::string& text) override { pushed_.push_back(text); }
-  void SetErrorCode(int code) override { error_code = code; }
-  int GetErrorCode() const override { return error_code; }
+  void SetErrorCode(ErrorCode code) override { error_code = code; }
+  ErrorCode GetErrorCode() const override { return error_code; }
   void SetCaretBackoff(int64_t n) override { caret_backoff = n; }
   bool ParseNumber(double& value) override {
     char* end = nullptr;
@@ -98,11 +98,11 @@ class TestEvalContext : public EvalContext {
   int64_t GetRegisterSize(const std::string& name) override { return registers_.at(name); }
   int ReadBit(const ClassicalVariable& v, uint64_t position) override {
     if (v.type != dtype::kBit) {
-      error_code = 18;
+      error_code = QasmError::kInvalidParameter;
       throw std::runtime_error("Error in the parameter name.\n");
     }
     if (position >= static_cast<uint64_t>(v.count)) {
-      error_code = 23;
+      error_code = QasmError::kOutOfRange;
       throw std::runtime_error("Error in the parameter name.\n");
     }
     return std::get<8>(v.storage.values).at(position) ? 1 : 0;
@@ -146,12 +146,12 @@ class TestEvalContext : public EvalContext {
       }
     }
     if (current_.id != tok::kRightBracket) {
-      error_code = 11;
+      error_code = QasmError::kRightBracketExpected;
       return r;
     }
     for (int64_t v : values)
       if (v < 0 || v >= bound) {
-        error_code = 41;
+        error_code = QasmError::kInvalidArrayIndex;
         return r;
       }
     r.ok = true;
@@ -179,11 +179,11 @@ class TestEvalContext : public EvalContext {
       comps.push_back(c);
     } while (current_.id == tok::kComma);
     if (current_.id != tok::kRightBracket) {
-      error_code = 11;
+      error_code = QasmError::kRightBracketExpected;
       throw std::runtime_error("Error right square bracket expected.\n");
     }
     if (comps.size() > dims.size()) {
-      error_code = 111;
+      error_code = QasmError::kTooManySliceIndices;
       throw std::runtime_error("Too many slice indices");
     }
     for (size_t d = comps.size(); d < dims.size(); ++d) {
@@ -198,7 +198,7 @@ class TestEvalContext : public EvalContext {
       for (uint64_t base : flat)
         for (int64_t i : comps[d]) {
           if (i < 0 || i >= dims[d]) {
-            error_code = 41;
+            error_code = QasmError::kInvalidArrayIndex;
             throw std::runtime_error("Slice index is out of range.");
           }
           next.push_back(base * static_cast<uint64_t>(dims[d]) + static_cast<uint64_t>(i));
@@ -242,7 +242,7 @@ class TestEvalContext : public EvalContext {
     return fn();
   }
 
-  int error_code = 0;
+  ErrorCode error_code = QasmError::kNone;
   int64_t caret_backoff = 0;
   uint32_t last_type = 99;
   std::vector<int64_t> last_dims;

@@ -152,7 +152,7 @@ TEST(ProgramLimits, CountsStartAgainWithEveryLoad) {
   EXPECT_NE(loader.LoadString(loop, "", false, 0.0), nullptr);
   EXPECT_NE(loader.LoadString(loop, "", false, 0.0), nullptr);
   EXPECT_THROW(loader.LoadString(kHeader + "while (true) { }", "", false, 0.0), RunTimeError);
-  EXPECT_EQ(loader.error_code, 23);
+  EXPECT_EQ(loader.error_code, QasmError::kOutOfRange);
   EXPECT_NE(loader.LoadString(loop, "", false, 0.0), nullptr);
   // A later refusal with the same code but another cause gives its own message.
   EXPECT_THROW(loader.LoadString(kHeader + "for int k in [1:60] { x q[0]; }", "", false, 0.0), RunTimeError);
@@ -176,7 +176,7 @@ TEST(ProgramLimits, ALoopOnOneLineKeepsItsReportLine) {
   EXPECT_THROW(loader.LoadString(kHeader + "int i = 0; while (true) { i += 1; if (i == 3000) { i = 1 / 0; } }\n", "",
                                  false, 0.0),
                RunTimeError);
-  EXPECT_EQ(loader.error_code, 20);
+  EXPECT_EQ(loader.error_code, QasmError::kDivideByZero);
   // The report, a blank line, then the source line.
   const std::size_t shown = loader.error_text.find("\n\n") + 2;
   EXPECT_EQ(loader.error_text.substr(shown, loader.error_text.find('\n', shown) - shown),

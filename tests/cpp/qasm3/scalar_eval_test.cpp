@@ -38,7 +38,7 @@ QuantumCircuit* const kCircuit = reinterpret_cast<QuantumCircuit*>(0x1);  // opa
 
 EvalResult<double> Real(Fixture& fx, const std::string& text) {
   fx.ctx.SetText(text);
-  fx.ctx.error_code = 0;
+  fx.ctx.error_code = QasmError::kNone;
   Token t = fx.ctx.CurrentToken();
   EvalResult<double> r = EvaluateRealExpression(fx.ctx, kCircuit, t, {});
   if (r.ok) {
@@ -49,7 +49,7 @@ EvalResult<double> Real(Fixture& fx, const std::string& text) {
 
 EvalResult<uint64_t> Unsigned(Fixture& fx, const std::string& text) {
   fx.ctx.SetText(text);
-  fx.ctx.error_code = 0;
+  fx.ctx.error_code = QasmError::kNone;
   Token t = fx.ctx.CurrentToken();
   return EvaluateIntegerExpression(fx.ctx, kCircuit, t, {});
 }
@@ -137,19 +137,26 @@ TEST(RealEvaluator, VariablesAndBitOrder) {
 
 struct ErrorCase {
   const char* text;
-  int code;
+  ErrorCode code;
 };
 
 TEST(RealEvaluator, RefusalsStoreTheirCodes) {
   const ErrorCase cases[] = {
-      {"1 ++ 2", 48},        {"(1 + 2", 7},         {"sin 1", 4},          {"int[0](3)", 12},
-      {"mod(1 2)", 43},      {"e", 0},              {"1 +", 0},            {"~2.5", 48},
-      {"int(1/0)", 23},      {"uint(0/0)", 23},     {"1 | 0/0", 23},       {"c[4]", 41},
-      {"x[8]", 41},          {"f", 41},             {"f[0][1]", 52},       {"f[0:1][0]", 52},
-      {"f[2, 0]", 41},       {"f[0, 0, 0]", 111},   {"nosuch", 18},        {"\"abc\"", 18},
-      {"\"\"", 21},          {"sizeof(f, 2)", 41},  {"sizeof(1)", 65},     {"sizeof(nosuch)", 65},
-      {"2im", 48},           {"complex[int](1)", 46}, {"rotl(1)", 43},     {"measure nosuch", 29},
-      {"popcount(-1)", 48}, {"real(1 << 2)", 48},
+      {"1 ++ 2", QasmError::kFeatureUnsupported}, {"(1 + 2", QasmError::kRightParenExpected},
+      {"sin 1", QasmError::kLeftParenExpected}, {"int[0](3)", QasmError::kNonNegativeIntegerExpected},
+      {"mod(1 2)", QasmError::kCommaExpected}, {"e", QasmError::kNone}, {"1 +", QasmError::kNone},
+      {"~2.5", QasmError::kFeatureUnsupported}, {"int(1/0)", QasmError::kOutOfRange},
+      {"uint(0/0)", QasmError::kOutOfRange}, {"1 | 0/0", QasmError::kOutOfRange},
+      {"c[4]", QasmError::kInvalidArrayIndex}, {"x[8]", QasmError::kInvalidArrayIndex},
+      {"f", QasmError::kInvalidArrayIndex}, {"f[0][1]", QasmError::kBitSlicingUnsupported},
+      {"f[0:1][0]", QasmError::kBitSlicingUnsupported}, {"f[2, 0]", QasmError::kInvalidArrayIndex},
+      {"f[0, 0, 0]", QasmError::kTooManySliceIndices}, {"nosuch", QasmError::kInvalidParameter},
+      {"\"abc\"", QasmError::kInvalidParameter}, {"\"\"", QasmError::kNumberFormat},
+      {"sizeof(f, 2)", QasmError::kInvalidArrayIndex}, {"sizeof(1)", QasmError::kArrayExpected},
+      {"sizeof(nosuch)", QasmError::kArrayExpected}, {"2im", QasmError::kFeatureUnsupported},
+      {"complex[int](1)", QasmError::kFloatKeywordExpected}, {"rotl(1)", QasmError::kCommaExpected},
+      {"measure nosuch", QasmError::kQuantumRegisterExpected}, {"popcount(-1)", QasmError::kFeatureUnsupported},
+      {"real(1 << 2)", QasmError::kFeatureUnsupported},
   };
   for (const ErrorCase& c : cases) {
     Fixture fx;
@@ -189,14 +196,14 @@ TEST(RealEvaluator, DeepNestingFailsCleanly) {
                                  std::string(50000, '~') + "1", "sin(" + std::string(5000, '(')};
   for (const std::string& text : hostile) {
     EXPECT_FALSE(Real(fx, text).ok);
-    EXPECT_EQ(fx.ctx.error_code, 19);
+    EXPECT_EQ(fx.ctx.error_code, QasmError::kExpressionError);
   }
   // The counter unwinds: a normal expression still evaluates afterwards.
   EXPECT_EQ(Real(fx, "-(-(2))").value, 2);
   fx.ctx.SetText(std::string(100000, '(') + "\"1\"");
   Token t = fx.ctx.CurrentToken();
   EXPECT_FALSE(EvaluateBitArrayExpression(fx.ctx, kCircuit, t, {}).ok);
-  EXPECT_EQ(fx.ctx.error_code, 19);
+  EXPECT_EQ(fx.ctx.error_code, QasmError::kExpressionError);
 }
 
 TEST(RealEvaluator, LocalsComeFirstAndAreSubscriptable) {
@@ -226,10 +233,10 @@ TEST(RealEvaluator, MeasureOperandsAndMeasuredBits) {
 
   // Without a circuit (the pre-scan) nothing is measured.
   fx.ctx.SetText("measure r");
-  fx.ctx.error_code = 0;
+  fx.ctx.error_code = QasmError::kNone;
   Token t = fx.ctx.CurrentToken();
   EXPECT_FALSE(EvaluateRealExpression(fx.ctx, nullptr, t, {}).ok);
-  EXPECT_EQ(fx.ctx.error_code, 29);
+  EXPECT_EQ(fx.ctx.error_code, QasmError::kQuantumRegisterExpected);
   EXPECT_EQ(fx.ctx.measure_calls.size(), 2u);
 
   // Reading a measured register runs the circuit once, before the read.
@@ -265,7 +272,10 @@ TEST(RealEvaluator, SubroutineResults) {
   EvalResult<double> r = Real(fx, "f(1, (2)) + 1");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value, 8);
-  const ErrorCase cases[] = {{"none()", 72}, {"cont()", 104}, {"brk()", 105}};
+  const ErrorCase cases[] = {
+      {"none()", QasmError::kReturnTypeMismatch}, {"cont()", QasmError::kContinueNotAllowed},
+      {"brk()", QasmError::kBreakNotAllowed},
+  };
   for (const ErrorCase& c : cases) {
     EXPECT_FALSE(Real(fx, c.text).ok);
     EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
@@ -300,7 +310,11 @@ TEST(UnsignedEvaluator, ExactWrappingArithmetic) {
     ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
     EXPECT_EQ(r.value, c.value) << c.text;
   }
-  const ErrorCase errors[] = {{"1 / 0", 20}, {"5 % 0", 20}, {"1 << 1 / 0", 20}, {"1 ++ 1", 48}, {"1im", 48}};
+  const ErrorCase errors[] = {
+      {"1 / 0", QasmError::kDivideByZero}, {"5 % 0", QasmError::kDivideByZero},
+      {"1 << 1 / 0", QasmError::kDivideByZero}, {"1 ++ 1", QasmError::kFeatureUnsupported},
+      {"1im", QasmError::kFeatureUnsupported},
+  };
   for (const ErrorCase& c : errors) {
     Fixture fx;
     EXPECT_FALSE(Unsigned(fx, c.text).ok) << c.text;
@@ -313,7 +327,7 @@ TEST(UnsignedEvaluator, ExactWrappingArithmetic) {
 
 EvalResult<NumericValue> Numeric(Fixture& fx, const std::string& text) {
   fx.ctx.SetText(text);
-  fx.ctx.error_code = 0;
+  fx.ctx.error_code = QasmError::kNone;
   Token t = fx.ctx.CurrentToken();
   return EvaluateNumericExpression(fx.ctx, kCircuit, t, {});
 }
@@ -387,8 +401,12 @@ TEST(NumericEvaluator, UintsFloatsAndErrors) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value.kind, NumericValue::kInt);
   EXPECT_EQ(r.value.bits, 1u);
-  const ErrorCase errors[] = {{"1 / 0", 20},  {"5 % 0", 20},     {"x / (x - 6)", 20}, {"mod(1, 0)", 20},
-                              {"~2.5", 48},   {"1 ++ 1", 48},    {"1im", 48},         {"int(1.0 / 0)", 23}};
+  const ErrorCase errors[] = {
+      {"1 / 0", QasmError::kDivideByZero}, {"5 % 0", QasmError::kDivideByZero},
+      {"x / (x - 6)", QasmError::kDivideByZero}, {"mod(1, 0)", QasmError::kDivideByZero},
+      {"~2.5", QasmError::kFeatureUnsupported}, {"1 ++ 1", QasmError::kFeatureUnsupported},
+      {"1im", QasmError::kFeatureUnsupported}, {"int(1.0 / 0)", QasmError::kOutOfRange},
+  };
   for (const ErrorCase& c : errors) {
     EXPECT_FALSE(Numeric(fx, c.text).ok) << c.text;
     EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
@@ -402,9 +420,9 @@ TEST(NumericEvaluator, UintsFloatsAndErrors) {
   ASSERT_TRUE(CombineNumeric(fx.ctx, tok::kAsterisk, NumericValue::Int(10), NumericValue::Real(1.5), out));
   EXPECT_EQ(out.kind, NumericValue::kReal);
   EXPECT_EQ(out.real, 15.0);
-  fx.ctx.error_code = 0;
+  fx.ctx.error_code = QasmError::kNone;
   EXPECT_FALSE(CombineNumeric(fx.ctx, tok::kPercent, NumericValue::Int(1), NumericValue::Int(0), out));
-  EXPECT_EQ(fx.ctx.error_code, 20);
+  EXPECT_EQ(fx.ctx.error_code, QasmError::kDivideByZero);
 }
 
 TEST(BoolEvaluator, NumbersCompareAsNumbersAndRegistersAreTrueWhenAnyBitIsSet) {
@@ -459,7 +477,11 @@ TEST(AngleEvaluator, WrappingArithmeticWidthsAndShifts) {
     EXPECT_EQ(a.width, c.width) << c.text;
     EXPECT_EQ(fx.ctx.CurrentToken().id, tok::kEndOfInput) << c.text;
   }
-  const ErrorCase errors[] = {{"~pi", 48}, {"pi | pi", 48}, {"pi / 0", 20}, {"ln(0)", 23}, {"pi ++ 1", 48}};
+  const ErrorCase errors[] = {
+      {"~pi", QasmError::kFeatureUnsupported}, {"pi | pi", QasmError::kFeatureUnsupported},
+      {"pi / 0", QasmError::kDivideByZero}, {"ln(0)", QasmError::kOutOfRange},
+      {"pi ++ 1", QasmError::kFeatureUnsupported},
+  };
   for (const ErrorCase& c : errors) {
     Fixture fx;
     fx.ctx.SetText(c.text);
@@ -485,13 +507,13 @@ TEST(Encodings, TruncationAndAngles) {
   EXPECT_EQ(AngleFromRadians(3.141592653589793, 4).value, 8u);
   TestEvalContext ctx;
   EXPECT_THROW(CheckedAngleFromRadians(ctx, std::nan("")), std::exception);
-  EXPECT_EQ(ctx.error_code, 23);
+  EXPECT_EQ(ctx.error_code, QasmError::kOutOfRange);
   EXPECT_EQ(DoubleToBitVector(ctx, 0, 6), (std::vector<uint8_t>{0, 1, 1}));
   EXPECT_EQ(DoubleToBitVector(ctx, 5, 6), (std::vector<uint8_t>{0, 1, 1, 0, 0}));
   EXPECT_EQ(DoubleToBitVector(ctx, 0, 0), (std::vector<uint8_t>{0}));
-  ctx.error_code = 0;
+  ctx.error_code = QasmError::kNone;
   EXPECT_THROW(DoubleToBitVector(ctx, 4, -1), std::exception);
-  EXPECT_EQ(ctx.error_code, 23);
+  EXPECT_EQ(ctx.error_code, QasmError::kOutOfRange);
 }
 
 TEST(ElementConversions, EveryTypeConverts) {
@@ -552,14 +574,18 @@ TEST(ComplexEvaluator, BothPrecisions) {
     EXPECT_NEAR(f.value.imag(), c.value.imag(), 1e-6) << c.text;
     EXPECT_EQ(t.id, tok::kEndOfInput) << c.text;
   }
-  const ErrorCase errors[] = {{"1 < 2", 48}, {"3 % 2", 48}, {"1 << 2", 48}, {"~1", 48}, {"1 | 1", 48}, {"1 ++ 2", 48}};
+  const ErrorCase errors[] = {
+      {"1 < 2", QasmError::kFeatureUnsupported}, {"3 % 2", QasmError::kFeatureUnsupported},
+      {"1 << 2", QasmError::kFeatureUnsupported}, {"~1", QasmError::kFeatureUnsupported},
+      {"1 | 1", QasmError::kFeatureUnsupported}, {"1 ++ 2", QasmError::kFeatureUnsupported},
+  };
   for (const ErrorCase& c : errors) {
     Fixture fx;
     fx.ctx.SetText(c.text);
     EXPECT_THROW(EvaluateComplexExpression(fx.ctx, kCircuit, {}), std::exception) << c.text;
     EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
     fx.ctx.SetText(c.text);
-    fx.ctx.error_code = 0;
+    fx.ctx.error_code = QasmError::kNone;
     Token t = fx.ctx.CurrentToken();
     EXPECT_FALSE(EvaluateComplexFloatExpression(fx.ctx, kCircuit, t, {}).ok) << c.text;
     EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;

@@ -25,10 +25,17 @@ std::vector<std::pair<std::string, TokenId>> Tokens(const std::string& text) {
 using List = std::vector<std::pair<std::string, TokenId>>;
 
 TEST(OpenQasm3Tokens, OperatorsTakeTheLongestCandidate) {
-  EXPECT_EQ(Tokens("x<<=1"), (List{{"x", 99}, {"<<=", 165}, {"1", 36}, {"", 37}}));
-  EXPECT_EQ(Tokens("a**=2"), (List{{"a", 35}, {"**", 153}, {"=", 22}, {"2", 36}, {"", 37}}));
-  EXPECT_EQ(Tokens("a+++b"), (List{{"a", 35}, {"++", 151}, {"+", 14}, {"b", 35}, {"", 37}}));
-  EXPECT_EQ(Tokens("a<-=b"), (List{{"a", 35}, {"<-", 185}, {"=", 22}, {"b", 35}, {"", 37}}));
+  EXPECT_EQ(Tokens("x<<=1"),
+            (List{{"x", tok::kX}, {"<<=", tok::kShiftLeftAssign}, {"1", tok::kNumber}, {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("a**=2"),
+            (List{{"a", tok::kIdentifier}, {"**", tok::kPower}, {"=", tok::kEquals}, {"2", tok::kNumber},
+                  {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("a+++b"),
+            (List{{"a", tok::kIdentifier}, {"++", tok::kIncrement}, {"+", tok::kPlus}, {"b", tok::kIdentifier},
+                  {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("a<-=b"),
+            (List{{"a", tok::kIdentifier}, {"<-", tok::kLeftArrow}, {"=", tok::kEquals}, {"b", tok::kIdentifier},
+                  {"", tok::kEndOfInput}}));
 }
 
 TEST(OpenQasm3Tokens, NumbersInFourBases) {
@@ -37,24 +44,24 @@ TEST(OpenQasm3Tokens, NumbersInFourBases) {
   for (const auto& [text, number] : cases) {
     auto t = Tokens(text);
     ASSERT_EQ(t.size(), 2u) << text;
-    EXPECT_EQ(t[0], (std::pair<std::string, TokenId>{number, 36})) << text;
+    EXPECT_EQ(t[0], (std::pair<std::string, TokenId>{number, tok::kNumber})) << text;
   }
-  EXPECT_EQ(Tokens("12_")[0].second, 35);
-  EXPECT_EQ(Tokens("0x")[0].second, 35);
+  EXPECT_EQ(Tokens("12_")[0].second, tok::kIdentifier);
+  EXPECT_EQ(Tokens("0x")[0].second, tok::kIdentifier);
 }
 
 TEST(OpenQasm3Tokens, CommentsAndStrings) {
   // Block comments are read as characters: quotes and "//" inside are text.
-  EXPECT_EQ(Tokens("/* a /* b */ \" // */ x"), (List{{"x", 99}, {"", 37}}));
-  EXPECT_EQ(Tokens("h // rest\nq"), (List{{"h", 69}, {"q", 35}, {"", 37}}));
+  EXPECT_EQ(Tokens("/* a /* b */ \" // */ x"), (List{{"x", tok::kX}, {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("h // rest\nq"), (List{{"h", tok::kH}, {"q", tok::kIdentifier}, {"", tok::kEndOfInput}}));
   auto s = Tokens("\"1010\";");
-  EXPECT_EQ(s[0], (std::pair<std::string, TokenId>{"1010", 35}));
+  EXPECT_EQ(s[0], (std::pair<std::string, TokenId>{"1010", tok::kIdentifier}));
   OpenQASM q;
   q.StartTextInput("/* never closed");
   Token t;
   q.ReadToken(t);
   EXPECT_EQ(t.id, tok::kEndOfInput);
-  EXPECT_EQ(q.error_code, 6);
+  EXPECT_EQ(q.error_code, QasmError::kUnexpectedEndOfFile);
 }
 
 // A block comment or a string that never closes is kept for the report, at
@@ -68,11 +75,11 @@ TEST(OpenQasm3Tokens, UnclosedCommentsAndStringsAreKeptAtTheirOpening) {
     std::string line_text;
   };
   const std::vector<Case> cases = {
-      {"h q;\nx q; /* a /* b */ c\nd;", 6, 1, 6, "x q; /* a /* b */ c"},
-      {"a=/* open", 6, 0, 3, "a=/* open"},
-      {"x \"abc\ny;", 13, 0, 3, "x \"abc"},
-      {"\"abc", 13, 0, 1, "\"abc"},
-      {"/* */ \"ok\" x; // \"", 0, 0, 0, ""},
+      {"h q;\nx q; /* a /* b */ c\nd;", QasmError::kUnexpectedEndOfFile, 1, 6, "x q; /* a /* b */ c"},
+      {"a=/* open", QasmError::kUnexpectedEndOfFile, 0, 3, "a=/* open"},
+      {"x \"abc\ny;", QasmError::kQuoteExpected, 0, 3, "x \"abc"},
+      {"\"abc", QasmError::kQuoteExpected, 0, 1, "\"abc"},
+      {"/* */ \"ok\" x; // \"", QasmError::kNone, 0, 0, ""},
   };
   for (const Case& c : cases) {
     OpenQASM q;
@@ -81,7 +88,7 @@ TEST(OpenQasm3Tokens, UnclosedCommentsAndStringsAreKeptAtTheirOpening) {
     for (int i = 0; i < 20 && q.ReadToken(t) != tok::kEndOfInput; ++i) {
     }
     EXPECT_EQ(q.unclosed_token.code, c.code) << c.text;
-    if (c.code == 0) continue;
+    if (c.code == QasmError::kNone) continue;
     EXPECT_EQ(q.unclosed_token.line, c.line) << c.text;
     EXPECT_EQ(q.unclosed_token.column, c.column) << c.text;
     EXPECT_EQ(q.unclosed_token.line_text, c.line_text) << c.text;
@@ -111,7 +118,7 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
     Token t;
     q.ReadToken(t);
     EXPECT_FALSE(q.ParseNumber(t).ok) << bad;
-    EXPECT_EQ(q.error_code, 21) << bad;
+    EXPECT_EQ(q.error_code, QasmError::kNumberFormat) << bad;
   }
 }
 
