@@ -22,12 +22,12 @@ demo: install
 # After the suites, the state-file tests (damaged and hostile files) once more in a
 # Debug build with assertions, under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: install
-	@echo "==> C++ tests (ctest, about half a minute)"
+	@echo "==> C++ tests (ctest, under a minute)"
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
-	@echo "==> Python tests (pytest, about 3 minutes)"
+	@echo "==> Python tests (pytest, one to two minutes on 2 cores)"
 	cd tests/python && $(PYTHON) -m pytest -q -p no:cacheprovider .
 	@echo "==> State-file tests under AddressSanitizer and UndefinedBehaviorSanitizer: a Debug build of"
-	@echo "    the library and its execution tests in build/asan (about 4 minutes the first time), then ctest"
+	@echo "    the library and its execution tests in build/asan (about 6 minutes on 2 cores the first time), then ctest"
 	@$(MAKE) --no-print-directory sanitize DEPS_CHECKED=1 SAN_JOBS=4 SAN_TARGETS=test_execution SAN_TESTS='StateFile|EnginePayload'
 
 # The OpenQASM 2.0 loader under libFuzzer (clang, address and undefined-behaviour

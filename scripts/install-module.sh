@@ -15,7 +15,7 @@ log=$build_dir/install.log
 if [ -f "$build_dir/build.ninja" ]; then
   expect="only what changed since the last build is compiled"
 else
-  expect="a first build takes about 8 minutes on 2 cores, 3 on 8"
+  expect="a first build takes about 6 minutes on 2 cores"
 fi
 echo "==> Building the module and the C++ tests in $build_dir ($expect),"
 echo "    then installing the module into $("$python" -c 'import sys; print(sys.prefix)')"
