@@ -1,28 +1,34 @@
 # Two entry points: `make demo` (set up, build, install, run the examples) and
-# `make test` (set up, build, install, run every C++ and Python test).
+# `make test` (set up, build, install, run every C++ and Python test). Each step
+# says what it does and about how long it takes.
 PYTHON ?= python3
 BUILD_DIR := build/skb
 
 .PHONY: deps install demo test fuzz sanitize sanitize-module tsan clean
 
+# DEPS_CHECKED=1 skips the check when a make of this file has just made it.
 deps:
-	bash scripts/install-deps.sh
+ifndef DEPS_CHECKED
+	@PYTHON="$(PYTHON)" bash scripts/install-deps.sh
+endif
 
-# One CMake build serves both the installed module and the C++ tests (which a
-# plain `pip install .` leaves out).
 install: deps
-	$(PYTHON) -m pip install --no-build-isolation --disable-pip-version-check -q \
-	  -Cbuild-dir=$(BUILD_DIR) -Ccmake.define.HFL_BUILD_TESTS=ON .
+	@PYTHON="$(PYTHON)" bash scripts/install-module.sh $(BUILD_DIR)
 
 demo: install
+	@echo "==> Running every example in examples/ (a few seconds)"
 	@for f in examples/*.py; do echo "== $$f"; $(PYTHON) $$f || exit 1; done
 
 # After the suites, the state-file tests (damaged and hostile files) once more in a
 # Debug build with assertions, under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: install
+	@echo "==> C++ tests (ctest, under a minute)"
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
+	@echo "==> Python tests (pytest, one to two minutes on 2 cores)"
 	cd tests/python && $(PYTHON) -m pytest -q -p no:cacheprovider .
-	$(MAKE) sanitize SAN_JOBS=4 SAN_TARGETS=test_execution SAN_TESTS='StateFile|EnginePayload'
+	@echo "==> State-file tests under AddressSanitizer and UndefinedBehaviorSanitizer: a Debug build of"
+	@echo "    the library and its execution tests in build/asan (about 6 minutes on 2 cores the first time), then ctest"
+	@$(MAKE) --no-print-directory sanitize DEPS_CHECKED=1 SAN_JOBS=4 SAN_TARGETS=test_execution SAN_TESTS='StateFile|EnginePayload'
 
 # The OpenQASM 2.0 loader under libFuzzer (clang, address and undefined-behaviour
 # sanitizers) for FUZZ_SECONDS, seeded from the QASM files of the tests; new

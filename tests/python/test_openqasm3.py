@@ -223,6 +223,53 @@ def test_error_reports(program, code, line, capsys):
     assert f"Found in line: {line} " in out
 
 
+KEYWORD_AS_NAME = ("Identifier or a left square bracket expected. The error could also be due to using a reserved "
+                   "keyword as a variable, constant, or register name.")
+NOT_AN_IDENTIFIER = ("An identifier is expected. This error could also be because you are using a reserved keyword as "
+                     "a variable or a register name, or the variable is not in the current scope.")
+UNSUPPORTED_FORMS = [
+    # (program, error code, message): forms the interpreter refuses on purpose, with the
+    # report the README quotes for each
+    ("qubit q; int x = 1;", 40, KEYWORD_AS_NAME),
+    ("qubit q; float h = 0.5;", 40, KEYWORD_AS_NAME),
+    ("qubit r;", 40, KEYWORD_AS_NAME),
+    ("qubit q; def f(int s) { } f(1);", 1, NOT_AN_IDENTIFIER),
+    ("qubit[3] q; ctrl @ swap q[0], q[1], q[2];", 94, "The number of qubits does not match the control modifier sequence."),
+    ("qubit[2] q; ctrl @ tdg q[0], q[1];", 96, "The control modifier for this gate is currently unsupported."),
+    ("gate g a { h a; } qubit[2] q; negctrl @ g q[0], q[1];", 96,
+     "The control modifier for this gate is currently unsupported."),
+    ("qubit[3] q; ctrl(2) @ z q[0], q[1], q[2];", 96, "The control modifier for this gate is currently unsupported."),
+    ("qubit[6] q; ctrl(5) @ x q[0], q[1], q[2], q[3], q[4], q[5];", 91,
+     "Only up to 4 ctrl and negctrl modifiers are supported."),
+    ("qubit[2] q; inv @ ctrl @ s q[0], q[1];", 90, "The gate modifier sequence is invalid."),
+    ("qubit[2] q; ctrl @ inv @ s q[0], q[1];", 90, "The gate modifier sequence is invalid."),
+    ("qubit q; pow(2) @ inv @ s q;", 93, "pow gate modifier must be unique."),
+    ("qubit q; pow(0.5) @ x q;", 12, "Non-negative integer expected."),
+    ("qubit q; pow(-1) @ s q;", 12, "Non-negative integer expected."),
+    ("qubit q; gate g a { inv @ s a; }", 22, "Invalid instruction passed."),
+    ("qubit[2] q; gate g a, b { ctrl @ x a, b; }", 22, "Invalid instruction passed."),
+    ("qubit q; rx(.5) q;", 19, "Error in arithmetic expression."),
+    ("qubit q; float f = .5;", 32, "The provided file does not comply with the OpenQASM 3.0 standard."),
+    ("qubit q; array[int[8], 2] a = {1, 2}; print(a[1] + 1);", 7, "Right parenthesis expected."),
+    ("qubit q; bit[2] c; print(c + 1);", 7, "Right parenthesis expected."),
+    ("qubit q; def f() -> int { return 1; } print(f());", 18, "Undefined or invalid parameter."),
+    ("qubit q; output int i;", 99, "Output operation is not supported for this data type."),
+    ("qubit q; output float f;", 99, "Output operation is not supported for this data type."),
+    ("qubit q; int i = durationof({x q;});", 18, "Undefined or invalid parameter."),
+    ("qubit q; defcal x $0 { }", 103, "OpenPulse Grammar is not supported."),
+    ('defcalgrammar "openpulse"; qubit q;', 103, "OpenPulse Grammar is not supported."),
+    ("qubit q; cal { }", 103, "OpenPulse Grammar is not supported."),
+    ("qubit q; def f(qubit a) { x a; } f q;", 4, "Left parenthesis expected."),
+]
+
+
+@pytest.mark.parametrize("program, code, message", UNSUPPORTED_FORMS, ids=range(len(UNSUPPORTED_FORMS)))
+def test_unsupported_forms_are_refused_with_their_reports(program, code, message, capsys):
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        load(program)
+    assert capsys.readouterr().out.startswith(f"Error E{code}: {message} Found in line: 3 ")
+
+
 @pytest.mark.parametrize("body, report", [
     ("qubit[2] q;\nh q[0]; /* never closed\ncx q[0], q[1];\n",
      "Error E6: Unexpected end of file. Found in line: 4 at character position: 9 in the code.\n\n"

@@ -374,6 +374,11 @@ ERRORS = [
      'Error E23: The number provided is out of range. Found in line: 5 at character position: 11\n\nmeasure q[2] -> c[0];\n          ^\n'),
     (HEADER + 'qreg q[1];\ngate g a, b { cx a, b; }\ng q[0];\n',
      'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 7\n\ng q[0];\n     ^\n'),
+    # forms the language has and the loader does not: no power operator, no use of an opaque gate
+    (HEADER + 'qreg q[1];\nrz(2^3) q[0];\n',
+     'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 5\n\nrz(2^3) q[0];\n    ^\n'),
+    (HEADER + 'qreg q[1];\nopaque g(a) b;\ng(0.5) q[0];\n',
+     'Error E24: User-defined gate not found. Found in line: 5 at character position: 12\n\ng(0.5) q[0];\n          ^\n'),
     ('',
      'Error: At least one quantum register must be defined.\n\n'),
     ('qreg q[0];',
