@@ -1,10 +1,18 @@
 """Fixtures shared by the Python tests."""
+import signal
 import threading
 import time
 
 import pytest
 
 import HalcyonForgeLib as hfl
+
+# A shell that starts the suite in the background (`make test &`, nohup) hands
+# it SIGINT ignored, and Python then leaves Ctrl-C ignored too: the tests that
+# interrupt runs with SIGINT, here and in the processes they start, need it
+# delivered as KeyboardInterrupt.
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture
