@@ -62,30 +62,31 @@ void CopyTimeStamps(const InstructionList& from, InstructionList& to) {
 void ReportUsage(const RunContext& context, const std::string& start, const std::string& end, uint64_t peak) {
   const UsageReportData& usage = context.usage;
   if (!usage.queue) return;
-  ReportCircuitInformation(usage.queue, start, end, usage.circuit_name, usage.qubits, context.shots,
-                           context.bond_limit, usage.run_mode, usage.gate_map, usage.complexity, false, peak,
-                           usage.transfer_to_cpu, context.double_precision);
+  const RunOptions& options = context.options;
+  ReportCircuitInformation(usage.queue, start, end, usage.circuit_name, usage.qubits, options.shots,
+                           context.bond_limit, options.performance, usage.gate_map, usage.complexity, false, peak,
+                           options.transfer_to_cpu, options.is_double_precision);
 }
 
 // Runs every shot of a started job on core, writing the output file and the
 // result's times, and queues the usage record.
 void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result,
                  std::mutex& output_mutex) {
-  OutputFile file(context.output_file);
+  OutputFile file(context.options.file);
   MeasurementStore store;
   store.result = &result;
   store.output_mutex = &output_mutex;
   store.stream = file.Stream();
   store.file_path = file.Path();
   store.write_file = file.IsOpen();
-  store.write_amplitude = context.generate_amplitude && store.write_file;
-  store.shot_output = context.shot_output ? &context.shot_output : nullptr;
+  store.write_amplitude = context.options.generate_amplitude && store.write_file;
+  store.shot_output = context.options.shot_output ? &context.options.shot_output : nullptr;
 
   const std::string start = GetTimestamp();
   uint64_t peak = 0;
   {
     std::lock_guard<std::mutex> lock(core.mutex);
-    RunShots(core, context, store, static_cast<uint64_t>(context.shots));
+    RunShots(core, context, store, static_cast<uint64_t>(context.options.shots));
     peak = core.peak_memory;
   }
   const std::string end = GetTimestamp();
@@ -104,7 +105,7 @@ std::shared_ptr<EngineCore> MakeRunCore(const RunContext& context, const std::sh
     return MakeEngineCoreFrom(context.start_state, context.num_qubits, context.num_clbits, job, result,
                               context.bond_limit, context.engine_settings);
   }
-  return MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.double_precision,
+  return MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.options.is_double_precision,
                         context.engine_settings);
 }
 
@@ -392,7 +393,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   // are then written once, before the parameter check, so that a refused run
   // still shows the options it was given.
   RunContext context = MakeRunContext(qc, options, layout, CurrentHostThreads());
-  PublishRunSettings(qc, options, context, GetRunSettings(), output_file);
+  PublishRunSettings(qc, context, GetRunSettings(), output_file);
 
   for (const auto& record : qc.instructions) {
     if (!record->param_names.empty()) throw RunTimeError(kParameterized);
@@ -401,12 +402,10 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
 
   context.start_state = std::move(start_state);
   context.program = program;
-  context.shot_output = options.shot_output;
   if (telemetry) {
     context.usage.queue = telemetry;
     context.usage.circuit_name = qc.name;
     context.usage.qubits = qc.num_qubits;
-    context.usage.run_mode = context.run_mode;
     std::map<std::string, int32_t> counts;
     CountOps(qc.instructions, counts);
     context.usage.gate_map = BuildGateMapText(std::map<std::string, int>(counts.begin(), counts.end()));
@@ -418,7 +417,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   auto result = std::make_shared<HalcyonForge::Result>(name, backend_version, std::to_string(n), std::to_string(n),
                                                        GetTimestamp(), "Functional", "");
   result->SetCircuit(circuit);
-  result->SetShots(context.shots);
+  result->SetShots(options.shots);
   job->SetStatus(JobStatus::INITIALIZING);
   job->SetBackend(weak_from_this());
   job->SetResult(result);
@@ -474,7 +473,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     RunAllShots(*core, context, *result, queue_->output_mutex);
   }
   CopyTimeStamps(*context.owned_instructions, qc.instructions);
-  if (!context.quiet) PrintText("\n");
+  if (!options.quiet) PrintText("\n");
   result->Complete(core, true);
   job->SetStatus(JobStatus::DONE);
   return job;

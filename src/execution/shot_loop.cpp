@@ -123,7 +123,7 @@ struct TailMeasurements {
 // guide to follow, no amplitude to read from a collapsed state and no
 // program whose variables a shot must update.
 bool CollectTail(const RunContext& context, const EngineClass& engine, bool write_amplitude, TailMeasurements& tail) {
-  if (write_amplitude || !context.guide_list.empty() || context.engine_settings.guide_present || context.program ||
+  if (write_amplitude || !context.options.guide.empty() || context.engine_settings.guide_present || context.program ||
       !engine.CanSampleBackup())
     return false;
   const InstructionList& list = context.List();
@@ -252,9 +252,9 @@ void RunShotThread(EngineCore& core, const RunContext& context, const Measuremen
   if (core.engine->HasBackup()) second->engine->CopyStateFromEngine(core.engine.get());
   second->state_prepared = true;
   second->engine->first_shot_index = 1;
-  if (context.guide_list.size() >= shots) {
-    second->engine->guide_bitstrings.assign(context.guide_list.begin() + 1,
-                                            context.guide_list.begin() + static_cast<std::ptrdiff_t>(shots));
+  const std::vector<std::string>& guide = context.options.guide;
+  if (guide.size() >= shots) {
+    second->engine->guide_bitstrings.assign(guide.begin() + 1, guide.begin() + static_cast<std::ptrdiff_t>(shots));
   }
   std::unique_ptr<RunContext> tail = BuildTailContext(context);
   // Outlives the thread (the guard below joins first). The caller's own check
@@ -340,7 +340,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
                         context.shot_thread_count >= 2;
   if (!parallel) {
     engine.first_shot_index = 0;
-    engine.guide_bitstrings = context.guide_list;
+    engine.guide_bitstrings = context.options.guide;
     for (uint64_t i = 0; i < shots; ++i) {
       CheckInterruption(context);
       engine.shot_index = i;
@@ -352,7 +352,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     engine.shot_index = 0;
     engine.first_shot_index = 0;
     engine.guide_bitstrings.clear();
-    if (!context.guide_list.empty()) engine.guide_bitstrings.push_back(context.guide_list.front());
+    if (!context.options.guide.empty()) engine.guide_bitstrings.push_back(context.options.guide.front());
     const ShotOutcome first = RunOneShot(core, context, store.write_amplitude, 0, 0);
     NoteDiscardedWeight(core);
     StoreMeasurement(store, first.bitstring, first.amplitude);
@@ -369,6 +369,6 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
   if (store.result != nullptr) {
     store.result->SetPeakMemory(core.peak_memory);
     store.result->SetDiscardedWeight(core.discarded_weight, core.bond_limit_cut, context.bond_limit,
-                                     context.double_precision);
+                                     context.options.is_double_precision);
   }
 }

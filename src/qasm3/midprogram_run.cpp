@@ -60,9 +60,9 @@ std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
   context.bond_limit = circuit->threshold;
   context.global_phase = circuit->global_phase;
   context.async_mode = on_shot_thread;
-  context.quiet = run_quiet || on_shot_thread;
-  context.generate_amplitude = generate_amplitude;
-  context.double_precision = double_precision;
+  context.options.quiet = run_quiet || on_shot_thread;
+  context.options.generate_amplitude = generate_amplitude;
+  context.options.is_double_precision = double_precision;
   context.engine_settings = settings;
   // The loader's own check: Ctrl-C on the caller's thread, the run's stop flag on a shot thread.
   context.interruption_check = interrupt_check;
