@@ -34,10 +34,6 @@ constexpr int32_t kMaxCouplingMapQubits = 1000;
 
 const char* const kQueueNotEmpty =
     "The execution queue is not empty. Wait for completion or execute in async mode.";
-const char* const kInvalidMeasurementString = "Invalid measurement string";
-const char* const kParameterized =
-    "This quantum circuit is parameterized. Assign values to the parameters using 'assign_parameters' before "
-    "executing.";
 
 void SetTeamSize(uint64_t thread_count) {
   omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
@@ -336,6 +332,21 @@ std::vector<std::pair<int64_t, int64_t>> BackendV2::GetCouplingMap(int32_t n) {
   return pairs;
 }
 
+BackendV2::NewJob BackendV2::MakeJob(int64_t shots) {
+  NewJob made;
+  made.number = next_job_number;
+  const std::string id = std::to_string(made.number);
+  made.job = std::make_shared<JobV1>(id);
+  made.result = std::make_shared<HalcyonForge::Result>(name, backend_version, id, id, GetTimestamp(), "Functional", "");
+  made.result->SetShots(shots);
+  made.job->SetStatus(JobStatus::INITIALIZING);
+  made.job->SetBackend(weak_from_this());
+  made.job->SetResult(made.result);
+  return made;
+}
+
+std::mutex& BackendV2::OutputMutex() const { return queue_->output_mutex; }
+
 std::size_t BackendV2::QueuedJobCount() const {
   std::lock_guard<std::mutex> lock(queue_->mutex);
   return queue_->queue.size();
@@ -362,13 +373,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (!std::isfinite(options.global_phase)) {
     throw std::invalid_argument("Invalid global phase: it must be a finite number.");
   }
-  // The file gets the amplitude of each shot's bit string as a basis state of
-  // every qubit, which the bits name only when the circuit has one classical
-  // bit per qubit. Any other circuit would fill the file with amplitudes of 0
-  // that no state has.
-  if (options.generate_amplitude && !options.file.empty() && qc.num_clbits != qc.num_qubits + qc.num_ancillas) {
-    throw RunTimeError(kInvalidMeasurementString);
-  }
+  if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {
     for (int64_t entry : options.final_layout) {
@@ -395,9 +400,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   RunContext context = MakeRunContext(qc, options, layout, CurrentHostThreads());
   PublishRunSettings(qc, context, GetRunSettings(), output_file);
 
-  for (const auto& record : qc.instructions) {
-    if (!record->param_names.empty()) throw RunTimeError(kParameterized);
-  }
+  RequireAssignedParameters(qc.instructions);
   qc.openqasm_program = program;
 
   context.start_state = std::move(start_state);
@@ -412,15 +415,11 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     context.usage.complexity = GetCircuitComplexity(&qc);
   }
 
-  const int32_t n = next_job_number;
-  auto job = std::make_shared<JobV1>(std::to_string(n));
-  auto result = std::make_shared<HalcyonForge::Result>(name, backend_version, std::to_string(n), std::to_string(n),
-                                                       GetTimestamp(), "Functional", "");
+  const NewJob made = MakeJob(options.shots);
+  const int32_t n = made.number;
+  const std::shared_ptr<JobV1>& job = made.job;
+  const std::shared_ptr<HalcyonForge::Result>& result = made.result;
   result->SetCircuit(circuit);
-  result->SetShots(options.shots);
-  job->SetStatus(JobStatus::INITIALIZING);
-  job->SetBackend(weak_from_this());
-  job->SetResult(result);
 
   // The shots walk a private copy: the caller may change the circuit while
   // the job waits or runs (a synchronous run lets other Python threads run).

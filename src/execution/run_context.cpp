@@ -1,6 +1,7 @@
 #include "execution/run_context.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "circuit/precision.h"
 #include "circuit/quantum_circuit.h"
@@ -14,6 +15,26 @@ namespace {
 constexpr uint64_t kMaxShotThreads = 24;
 
 }  // namespace
+
+void RunInCallerSection(const CallerSection& section, const std::function<void()>& work) {
+  if (section) {
+    section(work);
+  } else {
+    work();
+  }
+}
+
+std::function<void()> RememberingCheck(std::function<void()> check, std::exception_ptr& thrown) {
+  return [check = std::move(check), &thrown]() {
+    if (!check) return;
+    try {
+      check();
+    } catch (...) {
+      thrown = std::current_exception();
+      throw;
+    }
+  };
+}
 
 HostThreads CurrentHostThreads() {
   const RunSettings& settings = GetRunSettings();

@@ -9,6 +9,7 @@
 // written values back.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,14 @@ struct UsageReportData {
 // Runs a piece of a synchronous run for its caller; the Python binding lets go
 // of the interpreter lock around it, so other Python threads keep running.
 using CallerSection = std::function<void(const std::function<void()>&)>;
+
+// Runs work inside the section, or directly when there is none.
+void RunInCallerSection(const CallerSection& section, const std::function<void()>& work);
+
+// The check, with what it throws kept in `thrown` (which must outlive it): a
+// Ctrl-C then reaches the caller as itself, not as the load or shot that it
+// ended and that reported a failure of its own.
+std::function<void()> RememberingCheck(std::function<void()> check, std::exception_ptr& thrown);
 
 struct RunContext {
   // The options of the run as they were given; what follows is worked out
