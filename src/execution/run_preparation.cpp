@@ -135,8 +135,10 @@ void RequireAssignedParameters(const InstructionList& list) {
   }
 }
 
+bool HasBitPerQubit(const QuantumCircuit& circuit) {
+  return circuit.num_clbits == circuit.num_qubits + circuit.num_ancillas;
+}
+
 void RequireBitPerQubit(const QuantumCircuit& circuit) {
-  if (circuit.num_clbits != circuit.num_qubits + circuit.num_ancillas) {
-    throw RunTimeError("Invalid measurement string");
-  }
+  if (!HasBitPerQubit(circuit)) throw RunTimeError("Invalid measurement string");
 }

@@ -39,9 +39,11 @@ bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubi
 // instruction still names a symbolic parameter.
 void RequireAssignedParameters(const InstructionList& list);
 
-// A run that writes each shot's amplitude to its file names a basis state of
-// every qubit (ancillas included) by the shot's bits, which takes one
-// classical bit per qubit: RunTimeError "Invalid measurement string" for any
-// other circuit, which would fill the file with amplitudes of 0 that no
-// state has.
+// Whether the circuit has one classical bit per qubit (ancillas included):
+// only then do a shot's bits name a basis state with an amplitude.
+bool HasBitPerQubit(const QuantumCircuit& circuit);
+
+// A run that writes each shot's amplitude to its file needs HasBitPerQubit:
+// RunTimeError "Invalid measurement string" for any other circuit, which
+// would fill the file with amplitudes of 0 that no state has.
 void RequireBitPerQubit(const QuantumCircuit& circuit);

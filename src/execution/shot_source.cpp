@@ -32,7 +32,9 @@ ShotOutcome RunCircuitPiece(QuantumCircuit& circuit, const ShotSettings& setting
   core.engine->shot_index = shot_index;
   // Nothing new since the last run: its bits stand.
   if (start == end && start != 0) return ShotOutcome{core.engine->GetMeasuredBitstring(), {0.0, 0.0}};
+  // Bits that do not name every qubit name no basis state to read an
+  // amplitude of; the run refuses such a shot once it has run.
+  const bool amplitude = settings.options.generate_amplitude && HasBitPerQubit(circuit);
   // A whole walk (limit 0) of a circuit that has nothing yet prepares the state.
-  return RunOneShot(core, context, settings.options.generate_amplitude, static_cast<int64_t>(start),
-                    end == 0 ? 0 : end);
+  return RunOneShot(core, context, amplitude, static_cast<int64_t>(start), end == 0 ? 0 : end);
 }

@@ -68,7 +68,8 @@ class ShotSource {
 // bit): on the circuit's own engine core, which the first run makes and whose
 // state carries over to the next, the instructions from `start` to the end.
 // Returns the measured bits (highest classical bit first) and, when the
-// settings ask for amplitudes, the amplitude of that basis state. RunTimeError
+// settings ask for amplitudes and the circuit has one classical bit per
+// qubit, the amplitude of that basis state. RunTimeError
 // for a circuit with unassigned parameters or an engine that cannot be made.
 ShotOutcome RunCircuitPiece(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
                             uint64_t start);

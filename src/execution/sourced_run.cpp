@@ -62,8 +62,9 @@ void ReadCut(SourcedShot& shot) {
 }
 
 // A shot after the first: only the first shot's circuit stays with the run.
-SourcedShot LaterShot(ShotRunner& runner, uint64_t index) {
+SourcedShot LaterShot(ShotRunner& runner, uint64_t index, bool write_amplitude) {
   SourcedShot shot = runner.Run(index);
+  if (write_amplitude && shot.circuit) RequireBitPerQubit(*shot.circuit);
   ReadCut(shot);
   shot.circuit.reset();
   return shot;
@@ -71,11 +72,13 @@ SourcedShot LaterShot(ShotRunner& runner, uint64_t index) {
 
 class LaterShots : public ShotRunner {
  public:
-  explicit LaterShots(std::unique_ptr<ShotRunner> runner) : runner_(std::move(runner)) {}
-  SourcedShot Run(uint64_t index) override { return LaterShot(*runner_, index); }
+  LaterShots(std::unique_ptr<ShotRunner> runner, bool write_amplitude)
+      : runner_(std::move(runner)), write_amplitude_(write_amplitude) {}
+  SourcedShot Run(uint64_t index) override { return LaterShot(*runner_, index, write_amplitude_); }
 
  private:
   std::unique_ptr<ShotRunner> runner_;
+  bool write_amplitude_;
 };
 
 // The largest weight any one shot lost, and whether the bond limit made any
@@ -128,15 +131,24 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   // state stay with the result.
   SourcedShot first;
   Truncation truncation;
+  auto first_shot_failed = [&](const std::exception& e) {
+    if (caller_interrupt) std::rethrow_exception(caller_interrupt);
+    PrintLine(e.what());
+    throw RunTimeError("Error executing the circuit");
+  };
   try {
     first = caller_shots->Run(0);
+  } catch (const std::exception& e) {
+    first_shot_failed(e);
+  }
+  // Refused before anything is stored or written.
+  if (write_amplitude && first.circuit) RequireBitPerQubit(*first.circuit);
+  try {
     ReadCut(first);
     truncation.Add(first.discarded_weight, first.bond_limit_cut);
     StoreMeasurement(store, first.bits, first.amplitude);
   } catch (const std::exception& e) {
-    if (caller_interrupt) std::rethrow_exception(caller_interrupt);
-    PrintLine(e.what());
-    throw RunTimeError("Error executing the circuit");
+    first_shot_failed(e);
   }
   result.SetCircuit(first.circuit);
 
@@ -147,7 +159,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
       try {
         caller_check();
-        const SourcedShot later = LaterShot(*caller_shots, shot);
+        const SourcedShot later = LaterShot(*caller_shots, shot, write_amplitude);
         StoreMeasurement(store, later.bits, later.amplitude);
         truncation.Add(later.discarded_weight, later.bond_limit_cut);
       } catch (const std::exception& e) {
@@ -158,7 +170,8 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   } else {
     // Nothing on the shot threads calls Python or writes process-wide state.
     const RunnerFactory thread_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
-      return std::make_unique<LaterShots>(source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check)));
+      return std::make_unique<LaterShots>(source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check)),
+                                          write_amplitude);
     };
     std::vector<ShotBatch> batches;
     try {

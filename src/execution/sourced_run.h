@@ -27,10 +27,12 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // with no job returned: RunTimeError "Invalid input for "shots". Try a
 // positive integer." below one shot; the file's refusal; RunTimeError "Error
 // executing the circuit" when the first shot fails (its message printed
-// first). The shots run inside
+// first); RunTimeError "Invalid measurement string" when amplitudes are
+// written and the first shot's circuit has not one classical bit per qubit
+// (a later such shot fails the job with that message). The shots run inside
 // `section` (where the Python binding lets go of the interpreter lock) and
-// call interruption_check at least every 100 ms: when it throws, every shot
-// thread is stopped and joined and the exception reaches the caller.
+// look at interruption_check at least every 100 ms: when it throws, every
+// shot thread is stopped and joined and the exception reaches the caller.
 std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend, ShotSource& source,
                                        const RunOptions& options, const std::function<void()>& interruption_check,
                                        const CallerSection& section = {});

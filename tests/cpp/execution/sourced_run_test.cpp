@@ -1,7 +1,7 @@
 // Runs whose shots a shot source makes: the job's life, shot order, one
 // runner per thread kept between its shots, the settings each runner gets,
-// failures of the first and of later shots, and Ctrl-C stopping every shot
-// thread.
+// failures of the first and of later shots, the amplitude rule, and Ctrl-C
+// stopping every shot thread.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -232,6 +232,36 @@ TEST(SourcedRun, TheFirstShotFailsTheCallAndALaterOneTheJob) {
     for (const std::string& bits : stored) EXPECT_NE(bits, Bits(failing));
     EXPECT_FALSE(job->GetResult()->Success());
   }
+}
+
+TEST(SourcedRun, WrittenAmplitudesNeedABitPerQubitInEveryShot) {
+  auto backend = std::make_shared<BackendV2>();
+  const std::string path = TempPath("sourced_amplitudes");
+  RunOptions options = Shots(8);
+  options.file = path;
+  options.generate_amplitude = true;
+
+  FakeSource first;
+  first.circuit = [](uint64_t) { return std::make_shared<QuantumCircuit>(2, 1); };
+  try {
+    RunSourcedShots(backend, first, options, {});
+    ADD_FAILURE() << "no exception";
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Invalid measurement string");
+  }
+  EXPECT_EQ(ReadFile(path), "");
+
+  FakeSource later;  // shot 3's circuit gained a classical bit
+  later.circuit = [](uint64_t i) { return std::make_shared<QuantumCircuit>(2, i == 3 ? 3 : 2); };
+  const auto job = RunSourcedShots(backend, later, options, {});
+  EXPECT_EQ(job->GetStatus(), JobStatus::ERROR);
+  EXPECT_EQ(job->ErrorMessage(), "Invalid measurement string");
+  EXPECT_EQ(job->GetResult()->Results().size(), 3u);
+
+  // Bits alone need no amplitude.
+  options.generate_amplitude = false;
+  EXPECT_EQ(RunSourcedShots(backend, first, options, {})->GetStatus(), JobStatus::DONE);
+  std::remove(path.c_str());
 }
 
 struct CtrlC : std::exception {};
