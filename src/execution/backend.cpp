@@ -34,10 +34,6 @@ constexpr int32_t kMaxCouplingMapQubits = 1000;
 
 const char* const kQueueNotEmpty =
     "The execution queue is not empty. Wait for completion or execute in async mode.";
-const char* const kInvalidMeasurementString = "Invalid measurement string";
-const char* const kParameterized =
-    "This quantum circuit is parameterized. Assign values to the parameters using 'assign_parameters' before "
-    "executing.";
 
 void SetTeamSize(uint64_t thread_count) {
   omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
@@ -62,30 +58,31 @@ void CopyTimeStamps(const InstructionList& from, InstructionList& to) {
 void ReportUsage(const RunContext& context, const std::string& start, const std::string& end, uint64_t peak) {
   const UsageReportData& usage = context.usage;
   if (!usage.queue) return;
-  ReportCircuitInformation(usage.queue, start, end, usage.circuit_name, usage.qubits, context.shots,
-                           context.bond_limit, usage.run_mode, usage.gate_map, usage.complexity, false, peak,
-                           usage.transfer_to_cpu, context.double_precision);
+  const RunOptions& options = context.options;
+  ReportCircuitInformation(usage.queue, start, end, usage.circuit_name, usage.qubits, options.shots,
+                           context.bond_limit, options.performance, usage.gate_map, usage.complexity, false, peak,
+                           options.transfer_to_cpu, options.is_double_precision);
 }
 
 // Runs every shot of a started job on core, writing the output file and the
 // result's times, and queues the usage record.
 void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result,
                  std::mutex& output_mutex) {
-  OutputFile file(context.output_file);
+  OutputFile file(context.options.file);
   MeasurementStore store;
   store.result = &result;
   store.output_mutex = &output_mutex;
   store.stream = file.Stream();
   store.file_path = file.Path();
   store.write_file = file.IsOpen();
-  store.write_amplitude = context.generate_amplitude && store.write_file;
-  store.shot_output = context.shot_output ? &context.shot_output : nullptr;
+  store.write_amplitude = context.options.generate_amplitude && store.write_file;
+  store.shot_output = context.options.shot_output ? &context.options.shot_output : nullptr;
 
   const std::string start = GetTimestamp();
   uint64_t peak = 0;
   {
     std::lock_guard<std::mutex> lock(core.mutex);
-    RunShots(core, context, store, static_cast<uint64_t>(context.shots));
+    RunShots(core, context, store, static_cast<uint64_t>(context.options.shots));
     peak = core.peak_memory;
   }
   const std::string end = GetTimestamp();
@@ -104,7 +101,7 @@ std::shared_ptr<EngineCore> MakeRunCore(const RunContext& context, const std::sh
     return MakeEngineCoreFrom(context.start_state, context.num_qubits, context.num_clbits, job, result,
                               context.bond_limit, context.engine_settings);
   }
-  return MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.double_precision,
+  return MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.options.is_double_precision,
                         context.engine_settings);
 }
 
@@ -335,6 +332,21 @@ std::vector<std::pair<int64_t, int64_t>> BackendV2::GetCouplingMap(int32_t n) {
   return pairs;
 }
 
+BackendV2::NewJob BackendV2::MakeJob(int64_t shots) {
+  NewJob made;
+  made.number = next_job_number;
+  const std::string id = std::to_string(made.number);
+  made.job = std::make_shared<JobV1>(id);
+  made.result = std::make_shared<HalcyonForge::Result>(name, backend_version, id, id, GetTimestamp(), "Functional", "");
+  made.result->SetShots(shots);
+  made.job->SetStatus(JobStatus::INITIALIZING);
+  made.job->SetBackend(weak_from_this());
+  made.job->SetResult(made.result);
+  return made;
+}
+
+std::mutex& BackendV2::OutputMutex() const { return queue_->output_mutex; }
+
 std::size_t BackendV2::QueuedJobCount() const {
   std::lock_guard<std::mutex> lock(queue_->mutex);
   return queue_->queue.size();
@@ -361,13 +373,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (!std::isfinite(options.global_phase)) {
     throw std::invalid_argument("Invalid global phase: it must be a finite number.");
   }
-  // The file gets the amplitude of each shot's bit string as a basis state of
-  // every qubit, which the bits name only when the circuit has one classical
-  // bit per qubit. Any other circuit would fill the file with amplitudes of 0
-  // that no state has.
-  if (options.generate_amplitude && !options.file.empty() && qc.num_clbits != qc.num_qubits + qc.num_ancillas) {
-    throw RunTimeError(kInvalidMeasurementString);
-  }
+  if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {
     for (int64_t entry : options.final_layout) {
@@ -392,36 +398,28 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   // are then written once, before the parameter check, so that a refused run
   // still shows the options it was given.
   RunContext context = MakeRunContext(qc, options, layout, CurrentHostThreads());
-  PublishRunSettings(qc, options, context, GetRunSettings(), output_file);
+  PublishRunSettings(qc, context, GetRunSettings(), output_file);
 
-  for (const auto& record : qc.instructions) {
-    if (!record->param_names.empty()) throw RunTimeError(kParameterized);
-  }
+  RequireAssignedParameters(qc.instructions);
   qc.openqasm_program = program;
 
   context.start_state = std::move(start_state);
   context.program = program;
-  context.shot_output = options.shot_output;
   if (telemetry) {
     context.usage.queue = telemetry;
     context.usage.circuit_name = qc.name;
     context.usage.qubits = qc.num_qubits;
-    context.usage.run_mode = context.run_mode;
     std::map<std::string, int32_t> counts;
     CountOps(qc.instructions, counts);
     context.usage.gate_map = BuildGateMapText(std::map<std::string, int>(counts.begin(), counts.end()));
     context.usage.complexity = GetCircuitComplexity(&qc);
   }
 
-  const int32_t n = next_job_number;
-  auto job = std::make_shared<JobV1>(std::to_string(n));
-  auto result = std::make_shared<HalcyonForge::Result>(name, backend_version, std::to_string(n), std::to_string(n),
-                                                       GetTimestamp(), "Functional", "");
+  const NewJob made = MakeJob(options.shots);
+  const int32_t n = made.number;
+  const std::shared_ptr<JobV1>& job = made.job;
+  const std::shared_ptr<HalcyonForge::Result>& result = made.result;
   result->SetCircuit(circuit);
-  result->SetShots(context.shots);
-  job->SetStatus(JobStatus::INITIALIZING);
-  job->SetBackend(weak_from_this());
-  job->SetResult(result);
 
   // The shots walk a private copy: the caller may change the circuit while
   // the job waits or runs (a synchronous run lets other Python threads run).
@@ -474,7 +472,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     RunAllShots(*core, context, *result, queue_->output_mutex);
   }
   CopyTimeStamps(*context.owned_instructions, qc.instructions);
-  if (!context.quiet) PrintText("\n");
+  if (!options.quiet) PrintText("\n");
   result->Complete(core, true);
   job->SetStatus(JobStatus::DONE);
   return job;

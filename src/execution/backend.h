@@ -98,6 +98,17 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
   bool StopFlag() const;
   std::size_t QueuedJobCount() const;
 
+  // A job of this backend with its result, INITIALIZING: numbered by
+  // next_job_number, which only a queued job advances.
+  struct NewJob {
+    std::shared_ptr<JobV1> job;
+    std::shared_ptr<HalcyonForge::Result> result;
+    int32_t number = 0;
+  };
+  NewJob MakeJob(int64_t shots);
+  // Keeps the lines of a run's output file whole, whichever thread writes them.
+  std::mutex& OutputMutex() const;
+
   // Runs qc with parsed options: on the caller's thread (sync) or through the
   // queue. RunTimeError for a null circuit, a shot count below 1, an invalid
   // final layout, unassigned parameters, or a synchronous run while jobs wait;

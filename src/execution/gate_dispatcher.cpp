@@ -158,10 +158,11 @@ class Walker {
   // backup could not be kept) still renames here, before its measurements.
   void BackupPoint() {
     RenameByLayout();
-    if (context_.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
+    if (context_.options.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
   }
   void RenameByLayout() {
-    if (context_.guide_list.empty() && !context_.engine_settings.guide_present && !context_.generate_amplitude) {
+    const RunOptions& options = context_.options;
+    if (options.guide.empty() && !context_.engine_settings.guide_present && !options.generate_amplitude) {
       engine_.ApplyQubitRemap();
     } else {
       engine_.RestoreNaturalQubitOrder();
@@ -522,7 +523,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   // The backup point is found by list position: a skipped conditioned
   // instruction ahead of it must not move it past the first measurement.
   uint64_t position = counter;
-  const bool show_progress = !context_.quiet && !context_.async_mode && context_.circuit != nullptr;
+  const bool show_progress = !context_.options.quiet && !context_.async_mode && context_.circuit != nullptr;
   const bool watch_backup = !nested_ && limit_ == 0;
   const int64_t leading = context_.leading_instruction_count;
   auto backup_due = [&](uint64_t at) { return watch_backup && leading > 0 && at + 1 == static_cast<uint64_t>(leading); };

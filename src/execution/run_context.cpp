@@ -1,6 +1,7 @@
 #include "execution/run_context.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "circuit/precision.h"
 #include "circuit/quantum_circuit.h"
@@ -15,6 +16,26 @@ constexpr uint64_t kMaxShotThreads = 24;
 
 }  // namespace
 
+void RunInCallerSection(const CallerSection& section, const std::function<void()>& work) {
+  if (section) {
+    section(work);
+  } else {
+    work();
+  }
+}
+
+std::function<void()> RememberingCheck(std::function<void()> check, std::exception_ptr& thrown) {
+  return [check = std::move(check), &thrown]() {
+    if (!check) return;
+    try {
+      check();
+    } catch (...) {
+      thrown = std::current_exception();
+      throw;
+    }
+  };
+}
+
 HostThreads CurrentHostThreads() {
   const RunSettings& settings = GetRunSettings();
   HostThreads host;
@@ -25,20 +46,23 @@ HostThreads CurrentHostThreads() {
 }
 
 RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
-                          const std::vector<uint64_t>& final_layout, const HostThreads& host) {
+                          const std::vector<uint64_t>& final_layout, const HostThreads& host, RunWalk walk) {
   RunContext context;
+  context.options = options;
   context.num_qubits = qc.num_qubits + qc.num_ancillas;
   context.num_clbits = qc.num_clbits;
-  context.shots = options.shots;
-  context.run_mode = options.performance;
   context.bond_limit = BondLimitForMode(options.performance, qc.total_qubits,
                                         options.threshold > 0 ? static_cast<uint64_t>(options.threshold) : 64);
-  // The circuit's own phase, unless the run names one.
-  context.global_phase = options.global_phase_given ? options.global_phase : qc.global_phase;
-  const MeasurementLayout measurements = AnalyzeMeasurementLayout(qc.instructions);
-  context.leading_instruction_count = measurements.leading_instruction_count;
-  context.measurement_tail_only = measurements.measurement_tail_only;
-  context.ascending_measurements = measurements.ascending_measurements;
+  if (walk == RunWalk::kWholeCircuit) {
+    // The circuit's own phase, unless the run names one.
+    context.global_phase = options.global_phase_given ? options.global_phase : qc.global_phase;
+    const MeasurementLayout measurements = AnalyzeMeasurementLayout(qc.instructions);
+    context.leading_instruction_count = measurements.leading_instruction_count;
+    context.measurement_tail_only = measurements.measurement_tail_only;
+    context.ascending_measurements = measurements.ascending_measurements;
+  } else {
+    context.global_phase = qc.global_phase;
+  }
   context.incremental_execution = qc.incremental_execution;
   context.async_mode = !options.sync_mode;
   context.final_layout = final_layout;
@@ -51,10 +75,6 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
   const uint64_t shot_threads = std::min<uint64_t>(static_cast<uint64_t>(g), kMaxShotThreads);
   context.shot_thread_count = shot_threads == 0 ? 1 : shot_threads;
 
-  context.quiet = options.quiet;
-  context.generate_amplitude = options.generate_amplitude;
-  context.guide_list = options.guide;
-  context.double_precision = options.is_double_precision;
   context.thread_count = host.thread_count;
   context.engine_settings.thread_count = host.thread_count;
   context.engine_settings.max_thread_count = host.max_thread_count;
@@ -62,31 +82,30 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
   context.engine_settings.guide_present = !options.guide.empty();
   context.engine_settings.quiet = options.quiet;
   context.engine_settings.sync_mode = options.sync_mode;
-  context.output_file = options.file;
-  context.usage.transfer_to_cpu = options.transfer_to_cpu;
   return context;
 }
 
-void PublishRunSettings(QuantumCircuit& qc, const RunOptions& options, const RunContext& context,
-                        RunSettings& settings, std::string& backend_output_file) {
-  qc.shots = context.shots;
+void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettings& settings,
+                        std::string& backend_output_file) {
+  const RunOptions& options = context.options;
+  qc.shots = options.shots;
   qc.async_run = context.async_mode ? 1 : 0;
   qc.threshold = context.bond_limit;
-  qc.mode = context.run_mode;
+  qc.mode = options.performance;
   qc.global_phase = context.global_phase;
   if (!options.final_layout.empty()) qc.final_layout = context.final_layout;
   qc.pre_measure_count = context.leading_instruction_count;
   qc.parallel_shots_ok = context.measurement_tail_only;
   qc.measures_ascending = context.ascending_measurements;
 
-  settings.sync_mode = !context.async_mode;
-  settings.quiet = context.quiet;
+  settings.sync_mode = options.sync_mode;
+  settings.quiet = options.quiet;
   settings.always_jacobi = context.engine_settings.always_jacobi;
-  settings.generate_amplitude = context.generate_amplitude;
-  settings.transfer_to_cpu = context.usage.transfer_to_cpu;
+  settings.generate_amplitude = options.generate_amplitude;
+  settings.transfer_to_cpu = options.transfer_to_cpu;
   settings.parallel_shots = context.parallel_shots;
   settings.shot_thread_count = context.shot_thread_count;
-  settings.SetGuideList(context.guide_list);
-  is_double_precision.store(context.double_precision ? 1 : 0);
-  backend_output_file = context.output_file;
+  settings.SetGuideList(options.guide);
+  is_double_precision.store(options.is_double_precision ? 1 : 0);
+  backend_output_file = options.file;
 }

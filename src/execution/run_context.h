@@ -2,12 +2,14 @@
 // job-queue worker and the shot threads read only this, never the caller's
 // circuit or the process-wide run settings, which the caller may be changing.
 //
-// Settings flow one way: MakeRunContext builds the context from the circuit
-// and the parsed options alone; PublishRunSettings then writes, in one step,
-// what the circuit and the process-wide settings show after a run. Nothing
-// of the run reads those written values back.
+// Settings flow one way: the run's options travel down whole inside the
+// context, which MakeRunContext builds from the circuit and those options
+// alone; PublishRunSettings then writes, in one step, what the circuit and
+// the process-wide settings show after a run. Nothing of the run reads those
+// written values back.
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,12 +17,12 @@
 
 #include "circuit/instruction.h"
 #include "engine/engine_settings.h"
+#include "execution/run_options.h"
 
 class OpenQASM;
 class QuantumCircuit;
 class RunSettings;
 class TelemetryQueue;
-struct RunOptions;
 struct StartState;
 
 // What the circuit usage record of a run on a provider's backend needs,
@@ -29,17 +31,26 @@ struct UsageReportData {
   std::shared_ptr<TelemetryQueue> queue;  // null: no record
   std::string circuit_name;
   uint64_t qubits = 0;
-  uint64_t run_mode = 0;
   std::string gate_map;
   uint64_t complexity = 0;
-  bool transfer_to_cpu = true;
 };
 
 // Runs a piece of a synchronous run for its caller; the Python binding lets go
 // of the interpreter lock around it, so other Python threads keep running.
 using CallerSection = std::function<void(const std::function<void()>&)>;
 
+// Runs work inside the section, or directly when there is none.
+void RunInCallerSection(const CallerSection& section, const std::function<void()>& work);
+
+// The check, with what it throws kept in `thrown` (which must outlive it): a
+// Ctrl-C then reaches the caller as itself, not as the load or shot that it
+// ended and that reported a failure of its own.
+std::function<void()> RememberingCheck(std::function<void()> check, std::exception_ptr& thrown);
+
 struct RunContext {
+  // The options of the run as they were given; what follows is worked out
+  // from them, the circuit and the host.
+  RunOptions options;
   // The caller's circuit, only on the caller's thread (progress text); null
   // for queued jobs and shot threads.
   const QuantumCircuit* circuit = nullptr;
@@ -50,9 +61,7 @@ struct RunContext {
 
   uint64_t num_qubits = 0;  // quantum plus ancilla qubits
   uint64_t num_clbits = 0;
-  int64_t shots = 1;
   uint64_t bond_limit = 64;
-  uint32_t run_mode = 0;
   double global_phase = 0.0;
   int64_t leading_instruction_count = -1;
   bool measurement_tail_only = false;
@@ -63,21 +72,15 @@ struct RunContext {
   // A permutation of the qubits, or empty.
   std::vector<uint64_t> final_layout;
 
-  bool quiet = true;
-  bool generate_amplitude = false;
   bool parallel_shots = false;
   uint64_t shot_thread_count = 1;
-  std::vector<std::string> guide_list;
-  bool double_precision = false;
   uint64_t thread_count = 0;
   EngineSettings engine_settings;
-  std::string output_file;
 
   // The state a restored circuit's runs start from, captured with the job;
   // null for other circuits, which start from |0...0>.
   std::shared_ptr<const StartState> start_state;
   std::shared_ptr<OpenQASM> program;
-  std::function<std::string(const std::string&)> shot_output;  // see RunOptions
   UsageReportData usage;
   // Called between gates, between shots and between the slices of a delay,
   // at most about every 50 ms; throws to end the run. On the caller's thread it
@@ -99,16 +102,28 @@ struct HostThreads {
 // The host's figures now (the processor count and the load-time settings).
 HostThreads CurrentHostThreads();
 
+// What of the circuit a run walks.
+enum class RunWalk {
+  kWholeCircuit,
+  // What a circuit that an interpreted program is still building gained since
+  // its last run (a mid-program run). The circuit is not finished, so no
+  // analysis of where its measurements start can describe it; and its phase
+  // is its own, which the program's phase statements move (the phase the run
+  // was given went to the circuit when the program was loaded).
+  kGrowingCircuit,
+};
+
 // The context of a run of qc with these options; final_layout is the checked
 // layout the run applies (the option's, else the circuit's). Reads nothing
 // but its arguments. The run-specific parts (instruction list, engine core,
 // usage record, interruption check) are left for the caller to fill.
 RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
-                          const std::vector<uint64_t>& final_layout, const HostThreads& host);
+                          const std::vector<uint64_t>& final_layout, const HostThreads& host,
+                          RunWalk walk = RunWalk::kWholeCircuit);
 
 // Writes what a run leaves visible: the circuit's shots, async flag, bond
 // limit and run mode, global phase, final layout (when the options gave one)
 // and measurement analysis, the process-wide run settings and precision, and
 // the backend's output file.
-void PublishRunSettings(QuantumCircuit& qc, const RunOptions& options, const RunContext& context,
-                        RunSettings& settings, std::string& backend_output_file);
+void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettings& settings,
+                        std::string& backend_output_file);

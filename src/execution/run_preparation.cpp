@@ -4,12 +4,17 @@
 #include <iterator>
 
 #include "circuit/circuit_queries.h"
+#include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 
 namespace {
 
 using namespace gate_id;
+
+const char* const kParameterized =
+    "This quantum circuit is parameterized. Assign values to the parameters using 'assign_parameters' before "
+    "executing.";
 
 // Bond limits of HIGHESTEFFICIENCY and AUTOMATIC by qubit count.
 uint64_t DefaultBondLimit(uint64_t q) {
@@ -122,4 +127,18 @@ bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubi
     seen[entry] = true;
   }
   return true;
+}
+
+void RequireAssignedParameters(const InstructionList& list) {
+  for (const auto& record : list) {
+    if (record && !record->param_names.empty()) throw RunTimeError(kParameterized);
+  }
+}
+
+bool HasBitPerQubit(const QuantumCircuit& circuit) {
+  return circuit.num_clbits == circuit.num_qubits + circuit.num_ancillas;
+}
+
+void RequireBitPerQubit(const QuantumCircuit& circuit) {
+  if (!HasBitPerQubit(circuit)) throw RunTimeError("Invalid measurement string");
 }

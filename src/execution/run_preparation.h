@@ -1,6 +1,6 @@
 // Preparation of a circuit before it runs: the bond limit chosen by the
 // performance mode, the analysis of where the measurements start, and the
-// check of a final layout.
+// checks a circuit must pass to run.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -34,3 +34,16 @@ void AnalyzeMeasurements(QuantumCircuit& circuit);
 
 // A final layout must name every qubit of the circuit exactly once.
 bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubits);
+
+// RunTimeError "This quantum circuit is parameterized. ..." when a top-level
+// instruction still names a symbolic parameter.
+void RequireAssignedParameters(const InstructionList& list);
+
+// Whether the circuit has one classical bit per qubit (ancillas included):
+// only then do a shot's bits name a basis state with an amplitude.
+bool HasBitPerQubit(const QuantumCircuit& circuit);
+
+// A run that writes each shot's amplitude to its file needs HasBitPerQubit:
+// RunTimeError "Invalid measurement string" for any other circuit, which
+// would fill the file with amplitudes of 0 that no state has.
+void RequireBitPerQubit(const QuantumCircuit& circuit);

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <random>
 #include <thread>
@@ -21,6 +19,8 @@
 #include "execution/measurement_store.h"
 #include "execution/result.h"
 #include "execution/run_context.h"
+#include "execution/shot_pool.h"
+#include "execution/shot_source.h"
 
 namespace {
 
@@ -35,54 +35,9 @@ constexpr uint64_t kParallelShotThreshold = 100;
 // matrices) stay within a core's second-level cache.
 constexpr uint64_t kShotsPerBatch = 128;
 
-struct ShotData {
-  std::vector<std::string> bitstrings;
-  std::vector<std::complex<double>> amplitudes;
-  double discarded_weight = 0.0;
-  bool bond_limit_cut = false;
-};
-
 void NoteDiscardedWeight(EngineCore& core) {
   core.discarded_weight = std::max(core.discarded_weight, core.engine->GetDiscardedWeight());
   core.bond_limit_cut = core.bond_limit_cut || core.engine->BondLimitCut();
-}
-
-// Joins the thread on every way out of the scope: a std::thread left
-// joinable would end the process.
-class JoinGuard {
- public:
-  explicit JoinGuard(std::thread& thread) : thread_(thread) {}
-  ~JoinGuard() {
-    if (thread_.joinable()) thread_.join();
-  }
-  JoinGuard(const JoinGuard&) = delete;
-  JoinGuard& operator=(const JoinGuard&) = delete;
-
- private:
-  std::thread& thread_;
-};
-
-void ShotWorker(std::unique_ptr<EngineCore> core, std::unique_ptr<RunContext> context, uint64_t count,
-                uint64_t first_shot, bool compute_amplitude, std::promise<ShotData> promise) {
-  try {
-    if (context->thread_count > 0) omp_set_num_threads(static_cast<int>(context->thread_count));
-    ShotData data;
-    data.bitstrings.reserve(count);
-    data.amplitudes.reserve(count);
-    for (uint64_t k = 0; k < count; ++k) {
-      CheckInterruption(*context);
-      core->engine->shot_index = first_shot + k;
-      ShotOutcome outcome = RunOneShot(*core, *context, compute_amplitude, 0, 0);
-      NoteDiscardedWeight(*core);
-      data.bitstrings.push_back(std::move(outcome.bitstring));
-      data.amplitudes.push_back(outcome.amplitude);
-    }
-    data.discarded_weight = core->discarded_weight;
-    data.bond_limit_cut = core->bond_limit_cut;
-    promise.set_value(std::move(data));
-  } catch (...) {
-    promise.set_exception(std::current_exception());
-  }
 }
 
 // The shot thread's circuit: the measurements of the tail alone, walked from
@@ -112,6 +67,36 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   return tail;
 }
 
+// The shots of the shot thread: the tail walked with collapse on a core of
+// the thread's own, which starts each shot from the state the first engine
+// held before its first measurement.
+class TailShots : public ShotRunner {
+ public:
+  TailShots(std::unique_ptr<EngineCore> core, std::unique_ptr<RunContext> context, bool compute_amplitude)
+      : core_(std::move(core)), context_(std::move(context)), compute_amplitude_(compute_amplitude) {}
+
+  SourcedShot Run(uint64_t index) override {
+    // The team size belongs to the thread that makes the shots, which is
+    // not the one that made the runner.
+    if (!team_sized_ && context_->thread_count > 0) omp_set_num_threads(static_cast<int>(context_->thread_count));
+    team_sized_ = true;
+    core_->engine->shot_index = index;
+    ShotOutcome outcome = RunOneShot(*core_, *context_, compute_amplitude_, 0, 0);
+    SourcedShot shot;
+    shot.bits = std::move(outcome.bitstring);
+    shot.amplitude = outcome.amplitude;
+    shot.discarded_weight = core_->engine->GetDiscardedWeight();
+    shot.bond_limit_cut = core_->engine->BondLimitCut();
+    return shot;
+  }
+
+ private:
+  std::unique_ptr<EngineCore> core_;
+  std::unique_ptr<RunContext> context_;
+  bool compute_amplitude_;
+  bool team_sized_ = false;
+};
+
 // The measurements of a measurement-only tail, in list order.
 struct TailMeasurements {
   std::vector<uint64_t> qubits;                           // each measured qubit once
@@ -123,7 +108,7 @@ struct TailMeasurements {
 // guide to follow, no amplitude to read from a collapsed state and no
 // program whose variables a shot must update.
 bool CollectTail(const RunContext& context, const EngineClass& engine, bool write_amplitude, TailMeasurements& tail) {
-  if (write_amplitude || !context.guide_list.empty() || context.engine_settings.guide_present || context.program ||
+  if (write_amplitude || !context.options.guide.empty() || context.engine_settings.guide_present || context.program ||
       !engine.CanSampleBackup())
     return false;
   const InstructionList& list = context.List();
@@ -238,51 +223,37 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
 // Shots 1 .. shots - 1 on one shot thread with a second engine that takes
 // over the backup and walks the tail's measurements with collapse.
 void RunShotThread(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
-  // The second core belongs to the shot thread alone; it starts from the
-  // first engine's backup, the state just before the first measurement.
-  auto second = std::make_unique<EngineCore>();
-  second->job = core.job;
-  second->result = core.result;
-  EngineSettings settings = context.engine_settings;
-  settings.sync_mode = false;
-  second->engine =
-      CreateCpuCoreEngine(core.engine->IsDoublePrecision(), context.num_qubits, context.num_clbits, settings);
-  // A circuit with nothing before its measurements leaves no backup: the
-  // shot thread then starts each shot from the initial state.
-  if (core.engine->HasBackup()) second->engine->CopyStateFromEngine(core.engine.get());
-  second->state_prepared = true;
-  second->engine->first_shot_index = 1;
-  if (context.guide_list.size() >= shots) {
-    second->engine->guide_bitstrings.assign(context.guide_list.begin() + 1,
-                                            context.guide_list.begin() + static_cast<std::ptrdiff_t>(shots));
-  }
-  std::unique_ptr<RunContext> tail = BuildTailContext(context);
-  // Outlives the thread (the guard below joins first). The caller's own check
-  // may need the interpreter, so the thread only watches this flag.
-  std::atomic<bool> abandoned{false};
-  tail->interruption_check = [&abandoned] {
-    if (abandoned.load()) throw JobCancelled();
-  };
-
-  std::promise<ShotData> promise;
-  std::future<ShotData> future = promise.get_future();
-  std::thread worker(ShotWorker, std::move(second), std::move(tail), shots - 1, uint64_t{1}, store.write_amplitude,
-                     std::move(promise));
-  JoinGuard guard(worker);
-  while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (!context.interruption_check) continue;
-    try {
-      context.interruption_check();
-    } catch (...) {
-      abandoned.store(true);
-      throw;
+  const RunnerFactory tail_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
+    // The second core belongs to the shot thread alone; it starts from the
+    // first engine's backup, the state just before the first measurement.
+    auto second = std::make_unique<EngineCore>();
+    second->job = core.job;
+    second->result = core.result;
+    EngineSettings settings = context.engine_settings;
+    settings.sync_mode = false;
+    second->engine =
+        CreateCpuCoreEngine(core.engine->IsDoublePrecision(), context.num_qubits, context.num_clbits, settings);
+    // A circuit with nothing before its measurements leaves no backup: the
+    // shot thread then starts each shot from the initial state.
+    if (core.engine->HasBackup()) second->engine->CopyStateFromEngine(core.engine.get());
+    second->state_prepared = true;
+    second->engine->first_shot_index = 1;
+    const std::vector<std::string>& guide = context.options.guide;
+    if (guide.size() >= shots) {
+      second->engine->guide_bitstrings.assign(guide.begin() + 1, guide.begin() + static_cast<std::ptrdiff_t>(shots));
     }
-  }
-  ShotData data = future.get();
-  core.discarded_weight = std::max(core.discarded_weight, data.discarded_weight);
-  core.bond_limit_cut = core.bond_limit_cut || data.bond_limit_cut;
-  for (std::size_t k = 0; k < data.bitstrings.size(); ++k) {
-    StoreMeasurement(store, data.bitstrings[k], data.amplitudes[k]);
+    std::unique_ptr<RunContext> tail = BuildTailContext(context);
+    // The caller's own check may need the interpreter, so the thread only
+    // follows its caller.
+    tail->interruption_check = stop_check;
+    return std::make_unique<TailShots>(std::move(second), std::move(tail), store.write_amplitude);
+  };
+  ShotBatch batch = std::move(RunShotBatches(1, 1, shots - 1, tail_shots, context.interruption_check).front());
+  if (batch.error) std::rethrow_exception(batch.error);
+  core.discarded_weight = std::max(core.discarded_weight, batch.discarded_weight);
+  core.bond_limit_cut = core.bond_limit_cut || batch.bond_limit_cut;
+  for (std::size_t k = 0; k < batch.bits.size(); ++k) {
+    StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
   }
 }
 
@@ -340,7 +311,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
                         context.shot_thread_count >= 2;
   if (!parallel) {
     engine.first_shot_index = 0;
-    engine.guide_bitstrings = context.guide_list;
+    engine.guide_bitstrings = context.options.guide;
     for (uint64_t i = 0; i < shots; ++i) {
       CheckInterruption(context);
       engine.shot_index = i;
@@ -352,7 +323,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     engine.shot_index = 0;
     engine.first_shot_index = 0;
     engine.guide_bitstrings.clear();
-    if (!context.guide_list.empty()) engine.guide_bitstrings.push_back(context.guide_list.front());
+    if (!context.options.guide.empty()) engine.guide_bitstrings.push_back(context.options.guide.front());
     const ShotOutcome first = RunOneShot(core, context, store.write_amplitude, 0, 0);
     NoteDiscardedWeight(core);
     StoreMeasurement(store, first.bitstring, first.amplitude);
@@ -369,6 +340,6 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
   if (store.result != nullptr) {
     store.result->SetPeakMemory(core.peak_memory);
     store.result->SetDiscardedWeight(core.discarded_weight, core.bond_limit_cut, context.bond_limit,
-                                     context.double_precision);
+                                     context.options.is_double_precision);
   }
 }

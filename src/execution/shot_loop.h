@@ -1,7 +1,8 @@
-// The shots of one job: run one after the other on the job's engine core, or,
-// for many shots of a circuit that ends in measurements only, the first on
-// the job's core and all others on one shot thread that starts from a copy of
-// the state before the first measurement.
+// The shots of a circuit, which replay its instructions: one after the other
+// on the job's engine core, or, for many shots of a circuit that ends in
+// measurements only, the first on the job's core and the others drawn from
+// the state before the first measurement, or walked on one thread of the
+// shot pool (shot_pool.h) that starts from a copy of that state.
 #pragma once
 #include <complex>
 #include <cstdint>

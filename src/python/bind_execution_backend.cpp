@@ -1,5 +1,4 @@
-// Python face of the backend, and the parsing of the run options that
-// BackendV2.run receives as positional values and keyword arguments.
+// Python face of the backend.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -14,154 +13,12 @@
 #include "circuit/quantum_circuit.h"
 #include "execution/backend.h"
 #include "execution/job.h"
-#include "execution/run_options.h"
 #include "python/bind_execution_support.h"
 #include "python/interpreter_lock.h"
 #include "qasm3/file_run.h"
-#include "python/parameter_inputs.h"
 #include "python/registration.h"
 
 namespace hfl_python {
-
-namespace {
-
-namespace msg = run_option_messages;
-
-[[noreturn]] void Refuse(const std::string& message) { throw RunTimeError(message); }
-
-bool IsExactBool(py::handle h) { return PyBool_Check(h.ptr()) != 0; }
-bool IsInt(py::handle h) { return PyLong_Check(h.ptr()) != 0; }
-
-// Runs convert inside a guard that turns any conversion failure into message.
-template <typename T>
-T ConvertKeyword(py::handle value, const std::string& message) {
-  try {
-    return value.cast<T>();
-  } catch (const std::exception&) {
-    Refuse(message);
-  }
-}
-
-std::string ConvertText(py::handle value, const std::string& message) {
-  if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr())) Refuse(message);
-  return ConvertKeyword<std::string>(value, message);
-}
-
-}  // namespace
-
-RunOptions ParseRunOptions(const py::args& args, const py::kwargs& kwargs) {
-  RunOptions o = RunOptions::Defaults();
-  const std::size_t n = args.size();
-
-  if (n > 0) {
-    py::handle h = args[0];
-    if (!IsInt(h)) Refuse(msg::kShots);
-    o.shots = h.cast<int32_t>();
-  }
-  if (n > 1) {
-    py::handle h = args[1];
-    if (!IsExactBool(h)) Refuse(msg::kSyncModePositional);
-    o.sync_mode = h.ptr() == Py_True;
-  }
-  if (n > 2) {
-    py::handle h = args[2];
-    if (!IsInt(h)) Refuse(PositionalPerformanceMessage());
-    const auto mode = h.cast<int32_t>();
-    if (mode < 0 || mode > 11) Refuse(PositionalPerformanceMessage());
-    o.performance = static_cast<uint32_t>(mode);
-  }
-  if (n > 3) {
-    py::handle h = args[3];
-    if (!IsExactBool(h)) Refuse(msg::kQuietPositional);
-    o.quiet = h.ptr() == Py_True;
-  }
-  if (n > 4) {
-    py::handle h = args[4];
-    if (!IsExactBool(h)) Refuse(msg::kDefaultsPositional);
-    o.defaults = h.ptr() == Py_True;
-  }
-  if (n > 5) {
-    py::handle h = args[5];
-    if (!IsExactBool(h)) Refuse(msg::kGenerateAmplitudePositional);
-    o.generate_amplitude = h.ptr() == Py_True;
-  }
-  if (n > 6) {
-    py::handle h = args[6];
-    if (!PyUnicode_Check(h.ptr())) Refuse(msg::kFile);
-    o.file = h.cast<std::string>();
-  }
-  if (n > 7) {
-    py::handle h = args[7];
-    if (!IsExactBool(h)) Refuse(msg::kTransferToCpuPositional);
-    o.transfer_to_cpu = h.ptr() == Py_True;
-  }
-  if (n > 8) {
-    py::handle h = args[8];
-    if (!IsInt(h)) Refuse(msg::kThresholdPositional);
-    o.threshold = h.cast<int32_t>();
-  }
-  if (n > 9) {
-    py::handle h = args[9];
-    if (!IsInt(h)) Refuse(msg::kMaxThreadsPositional);
-    o.max_threads = h.cast<int32_t>();
-  }
-  if (n > 10) {
-    py::handle h = args[10];
-    if (!IsExactBool(h)) Refuse(msg::kDoublePrecisionPositional);
-    o.is_double_precision = h.ptr() == Py_True;
-  }
-
-  if (kwargs.contains("shots")) o.shots = ConvertKeyword<int32_t>(kwargs["shots"], msg::kShots);
-  if (kwargs.contains("mode")) {
-    const std::string mode = UpperCaseAscii(ConvertText(kwargs["mode"], msg::kMode));
-    if (mode != "SYNC" && mode != "ASYNC") Refuse(msg::kMode);
-    o.sync_mode = mode == "SYNC";
-  }
-  if (kwargs.contains("performance")) {
-    const int32_t mode =
-        FindRunMode(UpperCaseAscii(ConvertText(kwargs["performance"], msg::kPerformanceKeyword)));
-    if (mode < 0) Refuse(msg::kPerformanceKeyword);
-    o.performance = static_cast<uint32_t>(mode);
-  }
-  if (kwargs.contains("quiet")) o.quiet = ConvertKeyword<bool>(kwargs["quiet"], msg::kQuietKeyword);
-  if (kwargs.contains("defaults")) o.defaults = ConvertKeyword<bool>(kwargs["defaults"], msg::kDefaultsKeyword);
-  if (kwargs.contains("generate_amplitude")) {
-    o.generate_amplitude = ConvertKeyword<bool>(kwargs["generate_amplitude"], msg::kGenerateAmplitudeKeyword);
-  }
-  if (kwargs.contains("file")) o.file = ConvertText(kwargs["file"], msg::kFile);
-  if (kwargs.contains("transfer_to_cpu")) {
-    o.transfer_to_cpu = ConvertKeyword<bool>(kwargs["transfer_to_cpu"], msg::kTransferToCpuKeyword);
-  }
-  if (kwargs.contains("threshold")) o.threshold = ConvertKeyword<int64_t>(kwargs["threshold"], msg::kThresholdKeyword);
-  if (kwargs.contains("max_threads")) {
-    o.max_threads = ConvertKeyword<int32_t>(kwargs["max_threads"], KeywordMaxThreadsMessage());
-  }
-  if (kwargs.contains("precision")) {
-    const std::string precision = UpperCaseAscii(ConvertText(kwargs["precision"], msg::kPrecision));
-    if (precision == "SINGLE") {
-      o.is_double_precision = false;
-    } else if (precision == "DOUBLE") {
-      o.is_double_precision = true;
-    } else {
-      Refuse(msg::kPrecision);
-    }
-  }
-  if (kwargs.contains("global_phase")) {
-    o.global_phase = ConvertKeyword<double>(kwargs["global_phase"], msg::kGlobalPhase);
-    o.global_phase_given = true;
-  }
-  if (kwargs.contains("final_layout")) {
-    o.final_layout = ConvertKeyword<std::vector<int64_t>>(kwargs["final_layout"], msg::kFinalLayout);
-  }
-  if (kwargs.contains("guide")) o.guide = ConvertKeyword<std::vector<std::string>>(kwargs["guide"], msg::kGuide);
-  if (kwargs.contains("OpenQASM")) {
-    py::object program = kwargs["OpenQASM"];
-    // No program type can be passed yet; None stands for the option left out.
-    if (!program.is_none()) Refuse(msg::kOpenQASM);
-  }
-  ParseParameterInputs(kwargs, o.inputs);
-  return o;
-}
 
 void RegisterBackendV2(py::module_& m) {
   auto repr = [](const BackendV2& b) { return b.Repr(); };

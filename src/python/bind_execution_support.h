@@ -24,7 +24,8 @@ void CheckInterrupt();
 void WarnIfTruncated(const std::shared_ptr<HalcyonForge::Result>& result);
 
 // Turns the positional values after the circuit and the keyword arguments of
-// BackendV2.run into run options, refusing bad values with their messages.
+// BackendV2.run into run options, refusing bad values with their messages
+// (the table of run_option_table.cpp).
 RunOptions ParseRunOptions(const py::args& args, const py::kwargs& kwargs);
 
 }  // namespace hfl_python

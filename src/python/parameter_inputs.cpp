@@ -34,10 +34,14 @@ void FlattenParameterValues(const py::handle& values, std::vector<std::string>& 
 
 void ParseParameterInputs(const py::dict& kwargs, std::vector<ParameterInput>& inputs) {
   if (!kwargs.contains("inputs")) return;
+  ReadParameterInputs(py::object(kwargs["inputs"]), inputs);
+}
+
+void ReadParameterInputs(const py::handle& given, std::vector<ParameterInput>& inputs) {
   py::list entries;
   try {
-    py::object given = kwargs["inputs"];
-    entries = py::isinstance<py::list>(given) ? py::reinterpret_borrow<py::list>(given) : py::list(given);
+    py::object value = py::reinterpret_borrow<py::object>(given);
+    entries = py::isinstance<py::list>(value) ? py::reinterpret_borrow<py::list>(value) : py::list(value);
   } catch (const py::error_already_set&) {
     throw RunTimeError(kProcessMessage);
   }

@@ -15,6 +15,8 @@ namespace hfl_python {
 // key is absent. RunTimeError with the fixed format messages for a bad shape;
 // entries read before a failure stay appended.
 void ParseParameterInputs(const pybind11::dict& kwargs, std::vector<ParameterInput>& inputs);
+// The same for the value of that key.
+void ReadParameterInputs(const pybind11::handle& given, std::vector<ParameterInput>& inputs);
 
 // Appends str() of every leaf of a nesting of lists and tuples, in order.
 // Nesting deeper than 100 levels (a list that holds itself) is refused.

@@ -157,7 +157,7 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
 }
 
 bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
-  if (!measured_clbits.empty() && backend != nullptr) {
+  if (!measured_clbits.empty() && shot_settings) {
     try {
       RunForClassicalValues(circuit);
     } catch (const std::exception&) {

@@ -2,7 +2,6 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
-#include "execution/run_settings.h"
 #include "qasm3/openqasm.h"
 
 bool IsSubroutineName(const std::vector<SubroutineDefinition>& table, const std::string& name) {
@@ -16,15 +15,6 @@ OpenQASM::OpenQASM() {
                           tok::kFalse, tok::kPi, tok::kTau, tok::kEuler, tok::kSin, tok::kCos, tok::kTan, tok::kAsin,
                           tok::kAcos, tok::kAtan, tok::kExp, tok::kSqrt, tok::kCbrt, tok::kCeiling, tok::kFloor,
                           tok::kReal, tok::kImag};
-  const RunSettings& settings = GetRunSettings();
-  run_mode_name = default_mode_name;
-  threshold = 64;
-  run_quiet = settings.quiet;
-  always_jacobi = settings.always_jacobi;
-  generate_amplitude = settings.generate_amplitude;
-  transfer_to_cpu = settings.transfer_to_cpu;
-  thread_limit = settings.shot_thread_count;
-  double_precision = UseDoublePrecision();
   scopes.emplace_back();
 }
 

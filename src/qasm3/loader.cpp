@@ -141,12 +141,6 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
   return RunLoad(false, strict, "", global_phase);
 }
 
-std::shared_ptr<QuantumCircuit> OpenQASM::LoadQuiet(const std::string& filename, const std::string& path) {
-  quiet = true;
-  GetRunSettings().quiet = false;
-  return LoadFile(filename, path, true, 0.0);
-}
-
 // "Error E<code>: <message> Found in line: <L> at character position: <C>"
 // with " in the file <name>" for a file input, or " in the code." for the
 // program text itself.
@@ -242,7 +236,6 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     layout.classical.push_back(reg);
   }
   auto circuit = std::make_shared<QuantumCircuit>(layout, circuit_name, global_phase);
-  circuit->engine_setting_b = GetRunSettings().sync_mode ? 0 : 1;
   RewindInput();
   global.variables.clear();
   measured_clbits.clear();
@@ -259,7 +252,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     ok = false;
   }
   if (!ok || unclosed_token.code != QasmError::kNone) fail(true);
-  if (backend != nullptr) {
+  if (shot_settings) {
     try {
       RunForClassicalValues(circuit.get());
     } catch (const std::exception&) {

@@ -1,19 +1,15 @@
 // Mid-program runs: reading a measured bit runs the instructions the circuit
 // gained since the last run on the circuit's own engine core (the state
 // carries over between runs) and copies the measured bits into the program's
-// bit variables. Only the interpreter's own copies of the run settings are
-// read, so a program interpreted on a shot thread touches no process-wide state.
+// bit variables. The runs take their settings from the shot the program is
+// interpreted for, never from process-wide state, so a program interpreted
+// on a shot thread touches none.
 #include <algorithm>
 #include <stdexcept>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
-#include "execution/engine_core.h"
-#include "execution/run_context.h"
-#include "execution/run_options.h"
-#include "execution/run_preparation.h"
-#include "execution/run_settings.h"
-#include "execution/shot_loop.h"
+#include "execution/shot_source.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -24,59 +20,12 @@ const char kNeedsBackend[] =
 }  // namespace
 
 std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
-  if (backend == nullptr) {
+  if (!shot_settings) {
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
-  for (const auto& instruction : circuit->instructions)
-    if (instruction && !instruction->param_names.empty())
-      throw RunTimeError(
-          "This quantum circuit is parameterized. Assign values to the parameters using 'assign_parameters' before "
-          "executing.");
-  // The bond limit comes from the run's performance mode, as for a circuit run.
-  const int32_t mode = FindRunMode(UpperCaseAscii(run_mode_name));
-  if (mode < 0) throw RunTimeError(run_option_messages::kPerformanceKeyword);
-  SetModeThreshold(*circuit, static_cast<uint32_t>(mode), threshold > 0 ? static_cast<uint64_t>(threshold) : 64);
-  const uint64_t end = circuit->instructions.size();
-  const uint64_t start = executed_instruction_count;
-  EngineSettings settings;
-  settings.max_thread_count = std::max<uint64_t>(1, HostProcessorCount());
-  settings.always_jacobi = always_jacobi;
-  settings.quiet = run_quiet || on_shot_thread;
-  settings.sync_mode = !on_shot_thread;
-  if (!circuit->engine_core) {
-    try {
-      circuit->engine_core =
-          MakeEngineCore(circuit->total_qubits, circuit->num_clbits, nullptr, nullptr, double_precision, settings);
-    } catch (const std::exception&) {
-      throw RunTimeError("Unable to create core");
-    }
-  }
-  EngineCore& core = *circuit->engine_core;
-  RunContext context;
-  context.instructions = &circuit->instructions;
-  context.num_qubits = circuit->total_qubits;
-  context.num_clbits = circuit->num_clbits;
-  context.bond_limit = circuit->threshold;
-  context.global_phase = circuit->global_phase;
-  context.async_mode = on_shot_thread;
-  context.quiet = run_quiet || on_shot_thread;
-  context.generate_amplitude = generate_amplitude;
-  context.double_precision = double_precision;
-  context.engine_settings = settings;
-  // The loader's own check: Ctrl-C on the caller's thread, the run's stop flag on a shot thread.
-  context.interruption_check = interrupt_check;
-  ShotOutcome outcome;
-  {
-    std::lock_guard<std::mutex> lock(core.mutex);
-    core.engine->shot_index = shot_index;
-    if (start == end && start != 0) {
-      outcome.bitstring = core.engine->GetMeasuredBitstring();
-    } else {
-      outcome = RunOneShot(core, context, generate_amplitude, static_cast<int64_t>(start), end == 0 ? 0 : end);
-    }
-  }
-  executed_instruction_count = end;
+  const ShotOutcome outcome = RunCircuitPiece(*circuit, *shot_settings, shot_index, executed_instruction_count);
+  executed_instruction_count = circuit->instructions.size();
   last_run_bits = outcome.bitstring;
   last_run_amplitude = outcome.amplitude;
   std::reverse(last_run_bits.begin(), last_run_bits.end());
@@ -118,7 +67,7 @@ void OpenQASM::StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bit
 }
 
 void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit) {
-  if (backend == nullptr) {
+  if (!shot_settings) {
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }

@@ -22,7 +22,7 @@
 #include "qasm3/scope.h"
 
 class QuantumCircuit;
-class BackendV2;
+struct ShotSettings;
 
 // Generous bounds on what a program may ask of the caller's thread.
 struct InterpreterLimits {
@@ -95,18 +95,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   Token current_token;
   DataType last_array_type = 9;
   std::vector<uint64_t> last_array_shape;
-  BackendV2* backend = nullptr;
+  // The shot this program is interpreted for on a backend, whose settings its
+  // mid-program runs take; null for a load alone (load, loads), where a
+  // program that reads a measured bit fails with kNeedsBackendRun.
+  std::shared_ptr<const ShotSettings> shot_settings;
   uint64_t shot_index = 1;
-  std::string run_mode_name;
-  int64_t threshold = 64;
-  bool run_quiet = true;
-  bool always_jacobi = true;
-  bool generate_amplitude = false;
-  bool transfer_to_cpu = true;
-  uint64_t thread_limit = 1;
-  std::string output_file;
   std::vector<ParameterInput> inputs;
-  bool double_precision = false;  // precision of the engines this program's runs create
   // Bounds on what a program may make the caller's thread do: a runaway
   // program meets one within about a minute of one core and 2 GB (a loop
   // iteration of `i += 1` costs about 1.5 us, a recorded gate 550 to 850
@@ -308,8 +302,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   StatementResult ExecuteReturn(QuantumCircuit* circuit, Token& token);
   SubroutineFrame* current_frame_ = nullptr;
   int call_depth_ = 0;
-  // The mid-program run: runs what the circuit gained since the last run on
-  // the attached backend and stores the measured bits (kNeedsBackendRun without one).
+  // The mid-program run: runs what the circuit gained since the last run with
+  // the shot's settings and stores the measured bits (kNeedsBackendRun
+  // without them).
   void RunForClassicalValues(QuantumCircuit* circuit);
   // One incremental run; returns the bit string, character i = classical bit i.
   std::string RunCircuit(QuantumCircuit* circuit);
@@ -325,7 +320,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                                            double global_phase);
   std::shared_ptr<QuantumCircuit> LoadString(const std::string& text, const std::string& include_path, bool strict,
                                              double global_phase);
-  std::shared_ptr<QuantumCircuit> LoadQuiet(const std::string& filename, const std::string& include_path);
   ShotOutputBits GetOutputBits(const QuantumCircuit* circuit) const;
   // For a program whose circuit runs as a whole: maps a shot's measured bits
   // (last character classical bit 0) to the program's output bits; empty when

@@ -512,6 +512,61 @@ def test_accepted_option_forms(backend):
         backend.run(3)
 
 
+BINDING_CAST = "Unable to cast Python instance of type"
+# (positional values, keywords, what the run does): shots counted, "queued", or
+# the text of the RuntimeError. Positional values pass a type test and convert
+# without a guard (an int beyond 32 bits gets the binding's own conversion
+# error); keywords convert inside a guard that gives the option's message, and
+# win over a positional value of the same option. Refusals come in positional
+# order, then in the order of the keyword table, whatever the call's order.
+OPTION_ROADS = [
+    ((5,), {"shots": 3}, 3),
+    ((7, False), {"mode": "sync"}, 7),
+    ((1, True), {"mode": b"ASYNC"}, "queued"),
+    ((2**40,), {}, BINDING_CAST),
+    ((1, True, 2**40), {}, BINDING_CAST),
+    ((1, True, 3, True, True, False, "", True, 2**40), {}, BINDING_CAST),
+    ((1, True, 3, True, True, False, "", True, 64, 2**40), {}, BINDING_CAST),
+    ((1, True, 3, True, True, False, "\udc80"), {}, BINDING_CAST),
+    ((), {"file": "\udc80"}, 'Invalid input for "file". Try with a filename.'),
+    ((True, True, True), {}, 1),
+    ((1, True, 3, True, True, False, "", True, 64, 4, False, "beyond the last"), {}, 1),
+    ((), {"shots": True}, 1),
+    ((), {"threshold": 2**40, "performance": "Custom"}, 1),
+    ((), {"threshold": 2**70}, 'Invalid input for "threshold". Try with an integer > 8.'),
+    ((), {"performance": b"fixed_128", "precision": b"Single", "quiet": None, "global_phase": True}, 1),
+    ((), {"final_layout": (1, 0), "guide": (b"00",)}, 1),
+    ((1.5,), {"mode": "x"}, SHOTS),
+    ((), {"mode": "x", "shots": 1.5}, SHOTS),
+    ((), {"performance": "x", "mode": "x"}, 'Invalid input for "mode". Try either "async" or "sync".'),
+    ((1, 1), {"shots": 1.5}, 'Invalid input for "sync_mode" of operation. Try with "True" or "False" value.'),
+]
+
+
+@pytest.mark.parametrize("args,kwargs,outcome", OPTION_ROADS)
+def test_positional_values_and_keywords_together(backend, args, kwargs, outcome):
+    if isinstance(outcome, str) and outcome != "queued":
+        with pytest.raises(RuntimeError) as info:
+            backend.run(bell(), *args, **kwargs)
+        assert str(info.value).startswith(outcome)
+        return
+    job = backend.run(bell(), *args, **kwargs)
+    if outcome == "queued":
+        assert job.status() in (hfl.JobStatus.QUEUED, hfl.JobStatus.RUNNING, hfl.JobStatus.DONE)
+        job.wait_for_final_state(timeout=60, wait=0.02)
+        outcome = args[0]
+    assert job.status() == hfl.JobStatus.DONE
+    assert sum(job.result().get_counts().values()) == outcome
+
+
+def test_keyword_file_names_may_be_bytes_and_inputs_report_their_own_faults(backend, tmp_path):
+    path = tmp_path / "bytes.txt"
+    backend.run(bell(), shots=4, file=os.fsencode(str(path)))
+    assert len(path.read_text().splitlines()) == 4
+    with pytest.raises(KeyError):
+        backend.run(bell(), inputs=[{"param": "a"}])
+
+
 def test_precision_choice_persists_until_changed(backend):
     qc = bell()
     backend.run(qc, precision="Double")

@@ -668,6 +668,28 @@ def test_run_file_per_shot_writes_amplitudes_to_one_file(tmp_path):
         assert float(re_part) == pytest.approx(2 ** -0.5, abs=1e-6) and float(im_part) == 0.0
 
 
+@pytest.mark.parametrize("body", [
+    # fewer classical bits than qubits
+    "qubit[3] q; bit c; h q[0]; c = measure q[0]; if (c == 1) { x q[1]; } c = measure q[1];",
+    # more
+    "qubit q; bit[2] c; h q; c[0] = measure q; if (c[0] == 1) { x q; } c[1] = measure q;",
+])
+def test_run_file_per_shot_amplitudes_need_a_bit_per_qubit(tmp_path, capfd, body):
+    path = write(tmp_path, "bits.qasm", HEADER + body)
+    out = tmp_path / "amps.txt"
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    for shots in (5, 150):  # sequential, then on shot threads
+        with pytest.raises(RuntimeError) as info:
+            backend.run(path, shots=shots, file=str(out), generate_amplitude=True)
+        assert str(info.value) == "Invalid measurement string"
+        assert out.read_text() == ""
+    # Bits alone need no amplitude; without a file none is worked out.
+    assert backend.run(path, shots=5, file=str(out)).status() == hfl.JobStatus.DONE
+    assert len(out.read_text().splitlines()) == 5
+    assert backend.run(path, shots=5, generate_amplitude=True).status() == hfl.JobStatus.DONE
+    assert capfd.readouterr().err == ""
+
+
 def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
     import os
     import signal

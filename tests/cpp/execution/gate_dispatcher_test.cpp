@@ -72,7 +72,7 @@ class DispatcherTest : public ::testing::Test {
     context.instructions = &circuit->instructions;
     context.num_qubits = 4;
     context.num_clbits = 6;
-    context.shots = shots;
+    context.options.shots = shots;
     context.bond_limit = 64;
     context.leading_instruction_count = circuit->pre_measure_count;
     context.measurement_tail_only = circuit->parallel_shots_ok;
@@ -173,8 +173,8 @@ TEST_F(DispatcherTest, GuideOrAmplitudesRestoreTheOrderAtTheBackupPoint) {
     Prepare(2);
     rec->log.clear();
     rec->DiscardBackup();
-    context.guide_list = variant == 0 ? std::vector<std::string>{"1"} : std::vector<std::string>{};
-    context.generate_amplitude = variant == 1;
+    context.options.guide = variant == 0 ? std::vector<std::string>{"1"} : std::vector<std::string>{};
+    context.options.generate_amplitude = variant == 1;
     ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
     EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[]"), 1);
     EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[]"), 0);

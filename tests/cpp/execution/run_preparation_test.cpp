@@ -41,10 +41,10 @@ TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
   host.max_thread_count = 16;
 
   const RunContext context = MakeRunContext(circuit, options, {3, 2, 1, 0}, host);
-  EXPECT_EQ(context.shots, 20);
+  EXPECT_EQ(context.options.shots, 20);
   EXPECT_EQ(context.bond_limit, 7u);
   EXPECT_TRUE(context.async_mode);
-  EXPECT_TRUE(context.double_precision);
+  EXPECT_TRUE(context.options.is_double_precision);
   EXPECT_EQ(context.leading_instruction_count, 1);
   EXPECT_TRUE(context.measurement_tail_only);
   EXPECT_TRUE(context.parallel_shots);
@@ -60,7 +60,7 @@ TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
   RunSettings& settings = GetRunSettings();
   const unsigned char precision = is_double_precision.load();
   std::string output_file = "before";
-  PublishRunSettings(circuit, options, context, settings, output_file);
+  PublishRunSettings(circuit, context, settings, output_file);
   EXPECT_EQ(circuit.shots, 20);
   EXPECT_EQ(circuit.threshold, 7u);
   EXPECT_EQ(circuit.mode, 11u);

@@ -1,0 +1,88 @@
+#include "execution/shot_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// What a thread's stop check throws once the caller has given up the run; it
+// never leaves the pool, which hands on the caller's own exception.
+class RunAbandoned : public std::runtime_error {
+ public:
+  RunAbandoned() : std::runtime_error("The run was interrupted.") {}
+};
+
+// The body of one thread. Nothing leaves it: a failure ends the batch and
+// travels in it.
+void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count,
+              const std::function<void()>& stop_check, std::promise<ShotBatch> promise) {
+  ShotBatch batch;
+  try {
+    batch.bits.reserve(count);
+    batch.amplitudes.reserve(count);
+    for (uint64_t k = 0; k < count; ++k) {
+      stop_check();
+      SourcedShot shot = runner->Run(first + k);
+      batch.bits.push_back(std::move(shot.bits));
+      batch.amplitudes.push_back(shot.amplitude);
+      batch.discarded_weight = std::max(batch.discarded_weight, shot.discarded_weight);
+      batch.bond_limit_cut = batch.bond_limit_cut || shot.bond_limit_cut;
+    }
+  } catch (...) {
+    batch.error = std::current_exception();
+  }
+  // What the runner kept between shots belongs to this thread.
+  runner.reset();
+  promise.set_value(std::move(batch));
+}
+
+}  // namespace
+
+std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t count,
+                                      const RunnerFactory& make_runner, const std::function<void()>& check) {
+  threads = std::max<uint64_t>(threads, 1);
+  std::atomic<bool> stop{false};
+  const std::function<void()> stop_check = [&stop] {
+    if (stop.load(std::memory_order_relaxed)) throw RunAbandoned();
+  };
+  std::vector<std::future<ShotBatch>> futures;
+  std::vector<std::thread> workers;
+  futures.reserve(threads);
+  workers.reserve(threads);
+  // Every way out joins every thread first: a std::thread left joinable
+  // would end the process.
+  auto stop_and_join = [&] {
+    stop = true;
+    for (auto& worker : workers) worker.join();
+  };
+  try {
+    const uint64_t per = count / threads, extra = count % threads;
+    uint64_t next = first;
+    for (uint64_t t = 0; t < threads; ++t) {
+      const uint64_t part = per + (t < extra ? 1 : 0);
+      std::unique_ptr<ShotRunner> runner = make_runner(stop_check);
+      std::promise<ShotBatch> promise;
+      futures.push_back(promise.get_future());
+      workers.emplace_back(RunBatch, std::move(runner), next, part, std::cref(stop_check), std::move(promise));
+      next += part;
+    }
+    for (auto& future : futures) {
+      while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        if (check) check();
+      }
+    }
+  } catch (...) {
+    stop_and_join();
+    throw;
+  }
+  for (auto& worker : workers) worker.join();
+  std::vector<ShotBatch> batches;
+  batches.reserve(futures.size());
+  for (auto& future : futures) batches.push_back(future.get());
+  return batches;
+}

@@ -1,0 +1,40 @@
+#include "execution/shot_source.h"
+
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "execution/engine_core.h"
+#include "execution/run_preparation.h"
+
+ShotOutcome RunCircuitPiece(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
+                            uint64_t start) {
+  RequireAssignedParameters(circuit.instructions);
+  RunContext context = MakeRunContext(circuit, settings.options, {}, settings.host, RunWalk::kGrowingCircuit);
+  context.instructions = &circuit.instructions;
+  context.interruption_check = settings.interruption_check;
+  // The circuit shows the bond limit its runs use (a truncation warning names it).
+  circuit.threshold = context.bond_limit;
+  circuit.mode = settings.options.performance;
+  const uint64_t end = circuit.instructions.size();
+  if (!circuit.engine_core) {
+    try {
+      circuit.engine_core = MakeEngineCore(context.num_qubits, context.num_clbits, nullptr, nullptr,
+                                           settings.options.is_double_precision, context.engine_settings);
+    } catch (const std::exception&) {
+      throw RunTimeError("Unable to create core");
+    }
+  }
+  EngineCore& core = *circuit.engine_core;
+  std::lock_guard<std::mutex> lock(core.mutex);
+  core.engine->shot_index = shot_index;
+  // Nothing new since the last run: its bits stand.
+  if (start == end && start != 0) return ShotOutcome{core.engine->GetMeasuredBitstring(), {0.0, 0.0}};
+  // Bits that do not name every qubit name no basis state to read an
+  // amplitude of; the run refuses such a shot once it has run.
+  const bool amplitude = settings.options.generate_amplitude && HasBitPerQubit(circuit);
+  // A whole walk (limit 0) of a circuit that has nothing yet prepares the state.
+  return RunOneShot(core, context, amplitude, static_cast<int64_t>(start), end == 0 ? 0 : end);
+}

@@ -1,0 +1,75 @@
+// Where a run's shots come from. A circuit's shots replay its instructions
+// (shot_loop.h); other shots are made anew each time by a shot source, such
+// as an OpenQASM 3 program interpreted once per shot. The execution layer
+// owns such a run's job, result, output file and shot threads
+// (sourced_run.h) and asks the source for one shot at a time through
+// runners, one for each thread that makes shots.
+#pragma once
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "execution/run_context.h"
+#include "execution/run_options.h"
+#include "execution/shot_loop.h"
+
+class QuantumCircuit;
+
+// What the shots made on one thread run with.
+struct ShotSettings {
+  // The run's options as each shot applies them: a shot runs its circuit as
+  // one shot, on its own thread (sync_mode: the caller's), quietly on a shot
+  // thread, working out amplitudes only when the run writes them, and with no
+  // guide.
+  RunOptions options;
+  HostThreads host;
+  // A shot thread prints nothing and calls no Python.
+  bool on_shot_thread = false;
+  // Called between statements, gates and shots; throws to end the shot. On
+  // the caller's thread it raises Ctrl-C; on a shot thread it follows the
+  // caller.
+  std::function<void()> interruption_check;
+};
+
+// One shot as the run stores it.
+struct SourcedShot {
+  std::string bits;                          // what the result keeps for the shot
+  std::complex<double> amplitude{0.0, 0.0};  // of the measured bits, when amplitudes are written
+  // What truncation cut from the shot's state (read from the engine of the
+  // shot's circuit, where the shot brings one).
+  double discarded_weight = 0.0;
+  bool bond_limit_cut = false;
+  // The circuit the shot built and ran, where it built one; its engine core
+  // holds the shot's final state. The run keeps the first shot's.
+  std::shared_ptr<QuantumCircuit> circuit;
+};
+
+// Makes the shots of one thread, one after another, and may keep whatever it
+// likes between them (an interpreter or an engine to use again). Made on the
+// caller's thread; used and destroyed on the thread that makes its shots.
+class ShotRunner {
+ public:
+  virtual ~ShotRunner() = default;
+  // Shot `index` of the run (0 is the first); throws when the shot fails.
+  virtual SourcedShot Run(uint64_t index) = 0;
+};
+
+class ShotSource {
+ public:
+  virtual ~ShotSource() = default;
+  // A runner for the shots of one thread.
+  virtual std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) = 0;
+};
+
+// A run of what a circuit gained since its last run, for a shot that builds
+// its circuit while it runs it (an interpreted program reading a measured
+// bit): on the circuit's own engine core, which the first run makes and whose
+// state carries over to the next, the instructions from `start` to the end.
+// Returns the measured bits (highest classical bit first) and, when the
+// settings ask for amplitudes and the circuit has one classical bit per
+// qubit, the amplitude of that basis state. RunTimeError
+// for a circuit with unassigned parameters or an engine that cannot be made.
+ShotOutcome RunCircuitPiece(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
+                            uint64_t start);

@@ -1,0 +1,228 @@
+#include "execution/sourced_run.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/text_helpers.h"
+#include "engine/engine_class.h"
+#include "execution/backend.h"
+#include "execution/engine_core.h"
+#include "execution/job.h"
+#include "execution/measurement_store.h"
+#include "execution/output_file.h"
+#include "execution/result.h"
+#include "execution/run_preparation.h"
+#include "execution/run_settings.h"
+#include "execution/shot_pool.h"
+
+namespace {
+
+constexpr uint64_t kShotsPerThread = 100;
+constexpr uint64_t kMaxShotThreads = 24;
+
+// The engines of a source's shots leave their team size to the OpenMP
+// runtime of the thread they run on.
+HostThreads SourcedShotHost() {
+  HostThreads host;
+  host.processors = HostProcessorCount();
+  host.thread_count = 0;
+  host.max_thread_count = std::max<uint64_t>(1, host.processors);
+  return host;
+}
+
+std::shared_ptr<const ShotSettings> SettingsFor(const RunOptions& run, bool write_amplitude, bool on_shot_thread,
+                                                std::function<void()> interruption_check) {
+  auto settings = std::make_shared<ShotSettings>();
+  RunOptions& options = settings->options;
+  options = run;
+  options.shots = 1;
+  options.sync_mode = !on_shot_thread;
+  options.quiet = run.quiet || on_shot_thread;
+  options.generate_amplitude = write_amplitude;
+  options.guide.clear();
+  settings->host = SourcedShotHost();
+  settings->on_shot_thread = on_shot_thread;
+  settings->interruption_check = std::move(interruption_check);
+  return settings;
+}
+
+// What truncation cut from the state of the shot's circuit.
+void ReadCut(SourcedShot& shot) {
+  if (!shot.circuit) return;
+  const std::shared_ptr<EngineCore> core = shot.circuit->engine_core;
+  if (!core || !core->engine) return;
+  shot.discarded_weight = core->engine->GetDiscardedWeight();
+  shot.bond_limit_cut = core->engine->BondLimitCut();
+}
+
+// A shot after the first: only the first shot's circuit stays with the run.
+SourcedShot LaterShot(ShotRunner& runner, uint64_t index, bool write_amplitude) {
+  SourcedShot shot = runner.Run(index);
+  if (write_amplitude && shot.circuit) RequireBitPerQubit(*shot.circuit);
+  ReadCut(shot);
+  shot.circuit.reset();
+  return shot;
+}
+
+class LaterShots : public ShotRunner {
+ public:
+  LaterShots(std::unique_ptr<ShotRunner> runner, bool write_amplitude)
+      : runner_(std::move(runner)), write_amplitude_(write_amplitude) {}
+  SourcedShot Run(uint64_t index) override { return LaterShot(*runner_, index, write_amplitude_); }
+
+ private:
+  std::unique_ptr<ShotRunner> runner_;
+  bool write_amplitude_;
+};
+
+// The largest weight any one shot lost, and whether the bond limit made any
+// of the cuts.
+struct Truncation {
+  double weight = 0.0;
+  bool bond_limit_cut = false;
+  void Add(double w, bool cut) {
+    weight = std::max(weight, w);
+    bond_limit_cut = bond_limit_cut || cut;
+  }
+};
+
+std::string MessageOf(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    if (e.what()[0] != '\0') return e.what();
+  } catch (...) {
+  }
+  return "A shot failed.";
+}
+
+// The run itself, inside the caller's section; see RunSourcedShots.
+std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const RunOptions& options,
+                                  const std::function<void()>& interruption_check) {
+  // One file for the whole job, opened before anything runs; amplitudes are
+  // worked out only when they are written.
+  OutputFile file(options.file);
+  const bool write_amplitude = options.generate_amplitude && file.IsOpen();
+  const BackendV2::NewJob made = backend.MakeJob(options.shots);
+  JobV1& job = *made.job;
+  HalcyonForge::Result& result = *made.result;
+  job.SetStatus(JobStatus::RUNNING);
+  MeasurementStore store;
+  store.result = &result;
+  store.output_mutex = &backend.OutputMutex();
+  store.stream = file.Stream();
+  store.file_path = file.Path();
+  store.write_file = file.IsOpen();
+  store.write_amplitude = write_amplitude;
+  const std::string start = GetTimestamp();
+
+  std::exception_ptr caller_interrupt;
+  const std::function<void()> caller_check = RememberingCheck(interruption_check, caller_interrupt);
+  std::unique_ptr<ShotRunner> caller_shots =
+      source.MakeRunner(SettingsFor(options, write_amplitude, false, caller_check));
+
+  // The first shot: what it prints reaches Python, and its circuit and final
+  // state stay with the result.
+  SourcedShot first;
+  Truncation truncation;
+  auto first_shot_failed = [&](const std::exception& e) {
+    if (caller_interrupt) std::rethrow_exception(caller_interrupt);
+    PrintLine(e.what());
+    throw RunTimeError("Error executing the circuit");
+  };
+  try {
+    first = caller_shots->Run(0);
+  } catch (const std::exception& e) {
+    first_shot_failed(e);
+  }
+  // Refused before anything is stored or written.
+  if (write_amplitude && first.circuit) RequireBitPerQubit(*first.circuit);
+  try {
+    ReadCut(first);
+    truncation.Add(first.discarded_weight, first.bond_limit_cut);
+    StoreMeasurement(store, first.bits, first.amplitude);
+  } catch (const std::exception& e) {
+    first_shot_failed(e);
+  }
+  result.SetCircuit(first.circuit);
+
+  const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
+  const uint64_t threads = remaining > kShotsPerThread ? SourcedShotThreads(remaining, options.max_threads) : 1;
+  std::string failure;
+  if (threads <= 1) {
+    for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
+      try {
+        caller_check();
+        const SourcedShot later = LaterShot(*caller_shots, shot, write_amplitude);
+        StoreMeasurement(store, later.bits, later.amplitude);
+        truncation.Add(later.discarded_weight, later.bond_limit_cut);
+      } catch (const std::exception& e) {
+        if (caller_interrupt) std::rethrow_exception(caller_interrupt);
+        failure = e.what();
+      }
+    }
+  } else {
+    // Nothing on the shot threads calls Python or writes process-wide state.
+    const RunnerFactory thread_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
+      return std::make_unique<LaterShots>(source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check)),
+                                          write_amplitude);
+    };
+    std::vector<ShotBatch> batches;
+    try {
+      batches = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check);
+    } catch (...) {
+      job.Fail("The run was interrupted.");
+      throw;
+    }
+    for (ShotBatch& batch : batches) {
+      if (batch.error && failure.empty()) failure = MessageOf(batch.error);
+      truncation.Add(batch.discarded_weight, batch.bond_limit_cut);
+      for (std::size_t k = 0; k < batch.bits.size(); ++k) StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
+    }
+  }
+  caller_shots.reset();
+  file.Close();
+  result.SetTimes(start, GetTimestamp());
+  if (!failure.empty()) {
+    result.SetFailure(failure);
+    job.Fail(failure);
+    return made.job;
+  }
+  // The warning (given by the caller's thread) names the bond limit the
+  // shots' runs used, which the first shot's runs left on its circuit.
+  const uint64_t bond_limit = first.circuit ? first.circuit->threshold : 0;
+  result.SetDiscardedWeight(truncation.weight, truncation.bond_limit_cut, bond_limit, options.is_double_precision);
+  result.Complete(first.circuit ? first.circuit->engine_core : nullptr, true);
+  job.SetStatus(JobStatus::DONE);
+  return made.job;
+}
+
+}  // namespace
+
+uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads) {
+  const uint64_t processors = HostProcessorCount();
+  const uint64_t host = processors < 4 ? std::max<uint64_t>(processors, 1) : processors - 2;
+  uint64_t t = std::min<uint64_t>(host, kMaxShotThreads);
+  if (max_threads > 0) t = std::min<uint64_t>(t, static_cast<uint64_t>(max_threads));
+  t = std::min<uint64_t>(t, (remaining + kShotsPerThread - 1) / kShotsPerThread);
+  return std::max<uint64_t>(t, 1);
+}
+
+std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend, ShotSource& source,
+                                       const RunOptions& options, const std::function<void()>& interruption_check,
+                                       const CallerSection& section) {
+  if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
+  // The whole run touches no Python object, so it runs in the caller's
+  // section, as every file the library writes is opened, written and closed
+  // there: what the shots on this thread print goes through the output sink,
+  // which takes Python's lock itself.
+  std::shared_ptr<JobV1> job;
+  RunInCallerSection(section, [&]() { job = RunShotsOf(*backend, source, options, interruption_check); });
+  return job;
+}

@@ -1,0 +1,38 @@
+// The job of a run whose shots a shot source makes (shot_source.h): the
+// first shot on the caller's thread, where what it prints reaches Python and
+// whose circuit and final state stay with the result; the others after it on
+// the caller's thread, or, for more than a hundred, on shot threads.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "execution/run_context.h"
+#include "execution/run_options.h"
+#include "execution/shot_source.h"
+
+class BackendV2;
+class JobV1;
+
+// Shot threads for the shots after the first: one per hundred shots, at most
+// the run's thread limit, 24, and the processors less two (all of them on a
+// host with fewer than four); at least one.
+uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
+
+// Runs options.shots shots of the source on the caller's thread, always (the
+// job never waits on the backend's queue), and returns the job: DONE, or
+// ERROR with the message of the first shot after the first that failed (the
+// shots before it stay in the result). The output file is opened before any
+// shot runs and amplitudes are worked out only when it is written. Throws,
+// with no job returned: RunTimeError "Invalid input for "shots". Try a
+// positive integer." below one shot; the file's refusal; RunTimeError "Error
+// executing the circuit" when the first shot fails (its message printed
+// first); RunTimeError "Invalid measurement string" when amplitudes are
+// written and the first shot's circuit has not one classical bit per qubit
+// (a later such shot fails the job with that message). The shots run inside
+// `section` (where the Python binding lets go of the interpreter lock) and
+// look at interruption_check at least every 100 ms: when it throws, every
+// shot thread is stopped and joined and the exception reaches the caller.
+std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend, ShotSource& source,
+                                       const RunOptions& options, const std::function<void()>& interruption_check,
+                                       const CallerSection& section = {});

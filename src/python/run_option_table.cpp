@@ -1,0 +1,200 @@
+// The run options of BackendV2.run as one table: a row for each way an option
+// can be given, by its place among the values after the circuit or by
+// keyword, with the Python objects it takes, how it converts into its member
+// of RunOptions, and the message that refuses it. Both kinds of argument are
+// parsed from it.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "circuit/errors.h"
+#include "execution/run_options.h"
+#include "python/bind_execution_support.h"
+#include "python/parameter_inputs.h"
+
+namespace hfl_python {
+
+namespace {
+
+namespace msg = run_option_messages;
+
+// What a value must be before it converts.
+enum class Takes {
+  kInt,          // an int, bool included
+  kExactBool,    // True or False and nothing else
+  kStr,          // a str
+  kText,         // a str or a bytes object
+  kNone,         // None, which stands for the option left out
+  kConvertible,  // whatever the conversion takes
+};
+
+bool Accepts(Takes takes, py::handle value) {
+  switch (takes) {
+    case Takes::kInt:
+      return PyLong_Check(value.ptr()) != 0;
+    case Takes::kExactBool:
+      return PyBool_Check(value.ptr()) != 0;
+    case Takes::kStr:
+      return PyUnicode_Check(value.ptr()) != 0;
+    case Takes::kText:
+      return PyUnicode_Check(value.ptr()) != 0 || PyBytes_Check(value.ptr()) != 0;
+    case Takes::kNone:
+      return value.is_none();
+    case Takes::kConvertible:
+      return true;
+  }
+  return false;
+}
+
+// Converts an accepted value into its member; `refusal` is the row's message,
+// for a value that converts but lies outside what the option allows.
+using Conversion = void (*)(py::handle value, RunOptions& options, const std::string& refusal);
+
+template <auto Member>
+using MemberType = std::remove_reference_t<decltype(std::declval<RunOptions&>().*Member)>;
+
+// The value as a C++ `Wire` (an int32_t sign-extends into a 64-bit member).
+template <auto Member, typename Wire>
+void As(py::handle value, RunOptions& options, const std::string&) {
+  options.*Member = value.cast<Wire>();
+}
+
+template <auto Member, int32_t Lowest, int32_t Highest>
+void InRange(py::handle value, RunOptions& options, const std::string& refusal) {
+  const auto v = value.cast<int32_t>();
+  if (v < Lowest || v > Highest) throw RunTimeError(refusal);
+  options.*Member = static_cast<MemberType<Member>>(v);
+}
+
+// Text upper-cased byte by byte, stored as its index among Words.
+template <auto Member, const auto& Words>
+void WordOf(py::handle value, RunOptions& options, const std::string& refusal) {
+  const std::string word = UpperCaseAscii(value.cast<std::string>());
+  for (std::size_t i = 0; i < Words.size(); ++i) {
+    if (word == Words[i]) {
+      options.*Member = static_cast<MemberType<Member>>(i);
+      return;
+    }
+  }
+  throw RunTimeError(refusal);
+}
+
+const std::array<const char*, 2> kModeWords = {"ASYNC", "SYNC"};
+const std::array<const char*, 2> kPrecisionWords = {"SINGLE", "DOUBLE"};
+
+void GlobalPhase(py::handle value, RunOptions& options, const std::string&) {
+  options.global_phase = value.cast<double>();
+  options.global_phase_given = true;
+}
+
+void Nothing(py::handle, RunOptions&, const std::string&) {}
+
+void ProgramInputs(py::handle value, RunOptions& options, const std::string&) {
+  ReadParameterInputs(value, options.inputs);
+}
+
+// The two messages whose text is worked out: the positional performance's
+// upper value, and the keyword max_threads's bound on this host.
+const std::string kPerformancePositionalText = PositionalPerformanceMessage();
+const std::string kMaxThreadsKeywordText = KeywordMaxThreadsMessage();
+
+constexpr int kKeyword = -1;
+
+struct OptionRow {
+  const char* name;  // the keyword, or the option a positional value gives
+  int position;      // among the values after the circuit; kKeyword for a keyword
+  Takes takes;
+  Conversion convert;
+  // Null: the conversion refuses with messages of its own, unguarded.
+  const char* message;
+};
+
+// Positional rows in the order of their places, then the keywords in the
+// order they are looked up (and so refused). A positional value converts
+// after its type test without a guard, so an int beyond 32 bits meets the
+// binding's own conversion error; a keyword converts inside a guard that
+// turns every failure into its message. A keyword wins over the positional
+// value of its option; keywords not in the table are ignored.
+const OptionRow kRunOptionTable[] = {
+    {"shots", 0, Takes::kInt, As<&RunOptions::shots, int32_t>, msg::kShots},
+    {"sync_mode", 1, Takes::kExactBool, As<&RunOptions::sync_mode, bool>, msg::kSyncModePositional},
+    {"performance", 2, Takes::kInt, InRange<&RunOptions::performance, 0, 11>,
+     kPerformancePositionalText.c_str()},
+    {"quiet", 3, Takes::kExactBool, As<&RunOptions::quiet, bool>, msg::kQuietPositional},
+    {"defaults", 4, Takes::kExactBool, As<&RunOptions::defaults, bool>, msg::kDefaultsPositional},
+    {"generate_amplitude", 5, Takes::kExactBool, As<&RunOptions::generate_amplitude, bool>,
+     msg::kGenerateAmplitudePositional},
+    {"file", 6, Takes::kStr, As<&RunOptions::file, std::string>, msg::kFile},
+    {"transfer_to_cpu", 7, Takes::kExactBool, As<&RunOptions::transfer_to_cpu, bool>,
+     msg::kTransferToCpuPositional},
+    {"threshold", 8, Takes::kInt, As<&RunOptions::threshold, int32_t>, msg::kThresholdPositional},
+    {"max_threads", 9, Takes::kInt, As<&RunOptions::max_threads, int32_t>, msg::kMaxThreadsPositional},
+    {"is_double_precision", 10, Takes::kExactBool, As<&RunOptions::is_double_precision, bool>,
+     msg::kDoublePrecisionPositional},
+
+    {"shots", kKeyword, Takes::kConvertible, As<&RunOptions::shots, int32_t>, msg::kShots},
+    {"mode", kKeyword, Takes::kText, WordOf<&RunOptions::sync_mode, kModeWords>, msg::kMode},
+    {"performance", kKeyword, Takes::kText, WordOf<&RunOptions::performance, RunModeNames>,
+     msg::kPerformanceKeyword},
+    {"quiet", kKeyword, Takes::kConvertible, As<&RunOptions::quiet, bool>, msg::kQuietKeyword},
+    {"defaults", kKeyword, Takes::kConvertible, As<&RunOptions::defaults, bool>, msg::kDefaultsKeyword},
+    {"generate_amplitude", kKeyword, Takes::kConvertible, As<&RunOptions::generate_amplitude, bool>,
+     msg::kGenerateAmplitudeKeyword},
+    {"file", kKeyword, Takes::kText, As<&RunOptions::file, std::string>, msg::kFile},
+    {"transfer_to_cpu", kKeyword, Takes::kConvertible, As<&RunOptions::transfer_to_cpu, bool>,
+     msg::kTransferToCpuKeyword},
+    {"threshold", kKeyword, Takes::kConvertible, As<&RunOptions::threshold, int64_t>, msg::kThresholdKeyword},
+    {"max_threads", kKeyword, Takes::kConvertible, As<&RunOptions::max_threads, int32_t>,
+     kMaxThreadsKeywordText.c_str()},
+    {"precision", kKeyword, Takes::kText, WordOf<&RunOptions::is_double_precision, kPrecisionWords>,
+     msg::kPrecision},
+    {"global_phase", kKeyword, Takes::kConvertible, GlobalPhase, msg::kGlobalPhase},
+    {"final_layout", kKeyword, Takes::kConvertible, As<&RunOptions::final_layout, std::vector<int64_t>>,
+     msg::kFinalLayout},
+    {"guide", kKeyword, Takes::kConvertible, As<&RunOptions::guide, std::vector<std::string>>, msg::kGuide},
+    // No program type can be passed yet.
+    {"OpenQASM", kKeyword, Takes::kNone, Nothing, msg::kOpenQASM},
+    {"inputs", kKeyword, Takes::kConvertible, ProgramInputs, nullptr},
+};
+
+void Apply(const OptionRow& row, py::handle value, RunOptions& options) {
+  if (row.message == nullptr) {
+    row.convert(value, options, std::string());
+    return;
+  }
+  const std::string message = row.message;
+  if (!Accepts(row.takes, value)) throw RunTimeError(message);
+  if (row.position != kKeyword) {
+    row.convert(value, options, message);
+    return;
+  }
+  try {
+    row.convert(value, options, message);
+  } catch (const std::exception&) {
+    throw RunTimeError(message);
+  }
+}
+
+}  // namespace
+
+RunOptions ParseRunOptions(const py::args& args, const py::kwargs& kwargs) {
+  RunOptions options = RunOptions::Defaults();
+  for (const OptionRow& row : kRunOptionTable) {
+    if (row.position != kKeyword && static_cast<std::size_t>(row.position) < args.size()) {
+      Apply(row, args[static_cast<std::size_t>(row.position)], options);
+    }
+  }
+  for (const OptionRow& row : kRunOptionTable) {
+    if (row.position == kKeyword && kwargs.contains(row.name)) Apply(row, py::object(kwargs[row.name]), options);
+  }
+  return options;
+}
+
+}  // namespace hfl_python

@@ -1,0 +1,317 @@
+// Runs whose shots a shot source makes: the job's life, shot order, one
+// runner per thread kept between its shots, the settings each runner gets,
+// failures of the first and of later shots, the amplitude rule, and Ctrl-C
+// stopping every shot thread.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "circuit/quantum_circuit.h"
+#include "execution/backend.h"
+#include "execution/job.h"
+#include "execution/result.h"
+#include "execution/shot_source.h"
+#include "execution/sourced_run.h"
+
+namespace {
+
+std::string Bits(uint64_t shot) { return std::bitset<17>(shot).to_string(); }
+
+// What the runners of a FakeSource were given and did.
+struct Ledger {
+  struct Runner {
+    ShotSettings settings;
+    std::thread::id made_on;
+    std::vector<std::thread::id> ran_on;
+    std::vector<uint64_t> shots;
+  };
+  std::mutex mutex;
+  std::vector<Runner> runners;
+  std::atomic<int> alive{0};
+};
+
+// Shot i stores Bits(i); `fault(i)` may throw to fail it, and `circuit(i)`
+// gives the circuit the shot brings (none by default). Every shot looks at
+// the interruption check first, as an interpreted shot does between its
+// statements.
+class FakeSource : public ShotSource {
+ public:
+  std::function<void(uint64_t)> fault;
+  std::function<std::shared_ptr<QuantumCircuit>(uint64_t)> circuit;
+  Ledger ledger;
+
+  std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override {
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    ledger.runners.push_back({*settings, std::this_thread::get_id(), {}, {}});
+    return std::make_unique<Runner>(*this, ledger.runners.size() - 1, std::move(settings));
+  }
+
+ private:
+  class Runner : public ShotRunner {
+   public:
+    Runner(FakeSource& source, std::size_t id, std::shared_ptr<const ShotSettings> settings)
+        : source_(source), id_(id), settings_(std::move(settings)) {
+      ++source_.ledger.alive;
+    }
+    ~Runner() override { --source_.ledger.alive; }
+
+    SourcedShot Run(uint64_t index) override {
+      {
+        std::lock_guard<std::mutex> lock(source_.ledger.mutex);
+        Ledger::Runner& me = source_.ledger.runners[id_];
+        me.ran_on.push_back(std::this_thread::get_id());
+        me.shots.push_back(index);
+      }
+      if (settings_->interruption_check) settings_->interruption_check();
+      if (source_.fault) source_.fault(index);
+      SourcedShot shot;
+      shot.bits = Bits(index);
+      if (source_.circuit) shot.circuit = source_.circuit(index);
+      return shot;
+    }
+
+   private:
+    FakeSource& source_;
+    std::size_t id_;
+    std::shared_ptr<const ShotSettings> settings_;
+  };
+};
+
+RunOptions Shots(int64_t shots, int64_t max_threads = 4) {
+  RunOptions options;
+  options.shots = shots;
+  options.max_threads = max_threads;
+  return options;
+}
+
+std::string TempPath(const char* stem) {
+  char pattern[64];
+  std::snprintf(pattern, sizeof pattern, "/tmp/hfl_%s_XXXXXX", stem);
+  const int fd = mkstemp(pattern);
+  if (fd >= 0) close(fd);
+  std::remove(pattern);
+  return pattern;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The threads the shots after the first take on this host (1: none, all on
+// the caller's thread).
+uint64_t ThreadsFor(int64_t shots, int64_t max_threads) {
+  const uint64_t remaining = static_cast<uint64_t>(shots) - 1;
+  return remaining > 100 ? SourcedShotThreads(remaining, max_threads) : 1;
+}
+
+TEST(SourcedRun, ShotsKeepTheirOrderAndEachThreadKeepsOneRunner) {
+  auto backend = std::make_shared<BackendV2>();
+  for (int64_t shots : {1, 40, 1000}) {
+    FakeSource source;
+    const auto job = RunSourcedShots(backend, source, Shots(shots), {});
+    ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << job->ErrorMessage();
+    EXPECT_EQ(job->job_id, "0");  // a run on the caller's thread takes no number
+    EXPECT_EQ(backend->next_job_number, 0);
+    std::vector<std::string> expected;
+    for (int64_t i = 0; i < shots; ++i) expected.push_back(Bits(static_cast<uint64_t>(i)));
+    EXPECT_EQ(job->GetResult()->Results(), expected);
+
+    const uint64_t threads = ThreadsFor(shots, 4);
+    const std::vector<Ledger::Runner>& runners = source.ledger.runners;
+    ASSERT_EQ(runners.size(), threads > 1 ? 1 + threads : 1) << shots;
+    const std::thread::id caller = std::this_thread::get_id();
+    // The caller's runner makes the first shot, and all of them without threads.
+    EXPECT_EQ(runners[0].shots.front(), 0u);
+    EXPECT_EQ(runners[0].shots.size(), threads > 1 ? 1u : static_cast<std::size_t>(shots));
+    for (std::thread::id t : runners[0].ran_on) EXPECT_EQ(t, caller);
+    // Each shot thread: one runner, made on the caller's thread, used for a
+    // contiguous part of the shots on one thread of its own.
+    uint64_t next = 1;
+    for (std::size_t r = 1; r < runners.size(); ++r) {
+      EXPECT_EQ(runners[r].made_on, caller);
+      ASSERT_FALSE(runners[r].shots.empty());
+      for (std::size_t k = 0; k < runners[r].shots.size(); ++k) {
+        EXPECT_EQ(runners[r].shots[k], next++);
+        EXPECT_EQ(runners[r].ran_on[k], runners[r].ran_on[0]);
+      }
+      EXPECT_NE(runners[r].ran_on[0], caller);
+    }
+    if (threads > 1) {
+      EXPECT_EQ(next, static_cast<uint64_t>(shots));
+    }
+    EXPECT_EQ(source.ledger.alive, 0);
+  }
+}
+
+TEST(SourcedRun, RunnersGetTheOptionsAsEachShotAppliesThem) {
+  auto backend = std::make_shared<BackendV2>();
+  const std::string path = TempPath("sourced_options");
+  for (bool with_file : {false, true}) {
+    FakeSource source;
+    RunOptions options = Shots(300);
+    options.quiet = false;
+    options.generate_amplitude = true;
+    options.guide = {"0", "1"};
+    options.performance = 6;
+    if (with_file) options.file = path;
+    ASSERT_EQ(RunSourcedShots(backend, source, options, {})->GetStatus(), JobStatus::DONE);
+    for (std::size_t r = 0; r < source.ledger.runners.size(); ++r) {
+      const ShotSettings& s = source.ledger.runners[r].settings;
+      const bool thread = r > 0;
+      EXPECT_EQ(s.on_shot_thread, thread);
+      EXPECT_EQ(s.options.sync_mode, !thread);
+      EXPECT_EQ(s.options.quiet, thread);  // quiet off the caller's thread only
+      EXPECT_EQ(s.options.shots, 1);
+      EXPECT_TRUE(s.options.guide.empty());
+      EXPECT_EQ(s.options.generate_amplitude, with_file);  // only amplitudes that are written
+      EXPECT_EQ(s.options.performance, 6u);
+      EXPECT_EQ(s.host.thread_count, 0u);
+    }
+  }
+  std::istringstream lines(ReadFile(path));
+  uint64_t shot = 0;
+  for (std::string line; std::getline(lines, line); ++shot) {
+    EXPECT_EQ(line, Bits(shot) + " 0.00000000e+00 0.00000000e+00");
+  }
+  EXPECT_EQ(shot, 300u);
+  std::remove(path.c_str());
+}
+
+TEST(SourcedRun, TheFirstShotFailsTheCallAndALaterOneTheJob) {
+  auto backend = std::make_shared<BackendV2>();
+  std::vector<std::string> printed;
+  const OutputSink previous = SetOutputSink([&](const std::string& line) { printed.push_back(line); });
+
+  FakeSource first;
+  first.fault = [](uint64_t i) {
+    if (i == 0) throw RunTimeError("no program");
+  };
+  try {
+    RunSourcedShots(backend, first, Shots(5), {});
+    ADD_FAILURE() << "no exception";
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Error executing the circuit");
+  }
+  EXPECT_EQ(printed, std::vector<std::string>{"no program"});
+  SetOutputSink(previous);
+
+  // Sequential, then (where the host has them) on shot threads: the shots
+  // before the failure stay, the job ends in ERROR with its message.
+  for (int64_t shots : {10, 1000}) {
+    FakeSource later;
+    const uint64_t failing = static_cast<uint64_t>(shots) / 2;
+    later.fault = [failing](uint64_t i) {
+      if (i == failing) throw RunTimeError("shot " + std::to_string(i) + " failed");
+    };
+    const auto job = RunSourcedShots(backend, later, Shots(shots), {});
+    EXPECT_EQ(job->GetStatus(), JobStatus::ERROR);
+    EXPECT_EQ(job->ErrorMessage(), "shot " + std::to_string(failing) + " failed");
+    const std::vector<std::string> stored = job->GetResult()->Results();
+    ASSERT_GE(stored.size(), failing);
+    for (uint64_t i = 0; i < failing; ++i) EXPECT_EQ(stored[i], Bits(i));
+    for (const std::string& bits : stored) EXPECT_NE(bits, Bits(failing));
+    EXPECT_FALSE(job->GetResult()->Success());
+  }
+}
+
+TEST(SourcedRun, WrittenAmplitudesNeedABitPerQubitInEveryShot) {
+  auto backend = std::make_shared<BackendV2>();
+  const std::string path = TempPath("sourced_amplitudes");
+  RunOptions options = Shots(8);
+  options.file = path;
+  options.generate_amplitude = true;
+
+  FakeSource first;
+  first.circuit = [](uint64_t) { return std::make_shared<QuantumCircuit>(2, 1); };
+  try {
+    RunSourcedShots(backend, first, options, {});
+    ADD_FAILURE() << "no exception";
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Invalid measurement string");
+  }
+  EXPECT_EQ(ReadFile(path), "");
+
+  FakeSource later;  // shot 3's circuit gained a classical bit
+  later.circuit = [](uint64_t i) { return std::make_shared<QuantumCircuit>(2, i == 3 ? 3 : 2); };
+  const auto job = RunSourcedShots(backend, later, options, {});
+  EXPECT_EQ(job->GetStatus(), JobStatus::ERROR);
+  EXPECT_EQ(job->ErrorMessage(), "Invalid measurement string");
+  EXPECT_EQ(job->GetResult()->Results().size(), 3u);
+
+  // Bits alone need no amplitude.
+  options.generate_amplitude = false;
+  EXPECT_EQ(RunSourcedShots(backend, first, options, {})->GetStatus(), JobStatus::DONE);
+  std::remove(path.c_str());
+}
+
+struct CtrlC : std::exception {};
+
+TEST(SourcedRun, AnInterruptStopsAndJoinsEveryShotThread) {
+  auto backend = std::make_shared<BackendV2>();
+  for (int64_t max_threads : {4, 1}) {  // shot threads where the host has them, then the caller's thread
+    FakeSource source;
+    source.fault = [](uint64_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+    const std::function<void()> ctrl_c = [deadline] {
+      if (std::chrono::steady_clock::now() > deadline) throw CtrlC();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(RunSourcedShots(backend, source, Shots(1000000, max_threads), ctrl_c), CtrlC);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(source.ledger.alive, 0);  // every runner is gone with its thread
+    uint64_t made = 0;
+    {
+      std::lock_guard<std::mutex> lock(source.ledger.mutex);
+      for (const auto& runner : source.ledger.runners) made += runner.shots.size();
+    }
+    // Nothing runs once the call has returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint64_t after = 0;
+    {
+      std::lock_guard<std::mutex> lock(source.ledger.mutex);
+      for (const auto& runner : source.ledger.runners) after += runner.shots.size();
+    }
+    EXPECT_EQ(made, after);
+    EXPECT_LT(made, 1000000u);
+  }
+}
+
+TEST(SourcedRun, ShotThreadsTakeAHundredShotsEachWithinTheLimits) {
+  const struct {
+    uint64_t remaining;
+    int64_t max_threads;
+  } cases[] = {{1, 4}, {100, 4}, {101, 4}, {999, 8}, {100000, 0}, {100000, -3}, {100000, 1}, {5000, 3}};
+  for (const auto& c : cases) {
+    const uint64_t t = SourcedShotThreads(c.remaining, c.max_threads);
+    EXPECT_GE(t, 1u);
+    EXPECT_LE(t, (c.remaining + 99) / 100);
+    EXPECT_LE(t, 24u);
+    if (c.max_threads > 0) {
+      EXPECT_LE(t, static_cast<uint64_t>(c.max_threads));
+    }
+  }
+  EXPECT_EQ(SourcedShotThreads(100000, 1), 1u);
+  EXPECT_EQ(SourcedShotThreads(50, 16), 1u);
+}
+
+}  // namespace
