@@ -216,11 +216,13 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
                             v->count > 0 ? std::vector<uint64_t>{0} : std::vector<uint64_t>{});
       ReadToken(token);
     } else {
-      // Any other expression, scalars and their bits included, prints as a number.
-      if (v != nullptr && v->type == dtype::kBit) {
+      // Any other expression prints as a number, but for one of bits (a bit
+      // variable's, or `~c` and the like, which open with one): as bits.
+      if (v != nullptr ? v->type == dtype::kBit : OpensWithBitOperand(token)) {
         ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, token, none);
         if (!bits.ok) return false;
-        const std::size_t n = std::min<std::size_t>(bits.values.size(), static_cast<std::size_t>(v->count));
+        const std::size_t n = v != nullptr ? std::min<std::size_t>(bits.values.size(), static_cast<std::size_t>(v->count))
+                                           : bits.values.size();
         for (std::size_t i = n; i-- > 0;) out << (bits.values[i] ? '1' : '0');
       } else {
         RealResult r = EvaluateRealExpression(circuit, token, none);

@@ -161,6 +161,16 @@ bool OpenQASM::HasBitStringOperand(const Token& first, const LocalVariables& loc
   }
 }
 
+bool OpenQASM::OpensWithBitOperand(const Token& first) {
+  LookAhead restore(*this);
+  Token t = first;
+  while (t.id == kTilde || t.id == kExclamation || t.id == kMinus || t.id == kLeftParen) ReadToken(t);
+  if (t.id != kIdentifier && t.id != kExponent) return false;
+  if (t.value == kStringLiteralMark) return true;
+  const ClassicalVariable* v = LookupVariable(t.text);
+  return v != nullptr && v->type == dtype::kBit;
+}
+
 ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
                                                     LocalVariables& locals) {
   if (HasBitStringOperand(token, locals)) return EvaluateBitArrayExpression(circuit, token, locals);

@@ -539,6 +539,8 @@ PRINT_FORMATS = [
     # numbers take the statement's current format: 6 digits until a float switches it
     ("float f = 1;", '0.5, " ", 1 / 3, " ", f, " ", 0.5', "0.5 0.333333 1.00000000000000000e+00 5.00000000000000000e-01"),
     ("int k = 5;", 'k * 2, " ", k', "10 5"),
+    # an expression of bits prints as bits, also when it opens with an operator
+    ('bit[2] c = "01"; int k = 5;', '~c, " ", (~c), " ", ~c & "11", " ", ~k', "10 10 10 -6"),
 ]
 
 
