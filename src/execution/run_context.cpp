@@ -98,13 +98,19 @@ void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettin
   qc.parallel_shots_ok = context.measurement_tail_only;
   qc.measures_ascending = context.ascending_measurements;
 
+  PublishProcessRunSettings(options, context.parallel_shots, context.shot_thread_count, settings,
+                            backend_output_file);
+}
+
+void PublishProcessRunSettings(const RunOptions& options, bool parallel_shots, uint64_t shot_thread_count,
+                               RunSettings& settings, std::string& backend_output_file) {
   settings.sync_mode = options.sync_mode;
   settings.quiet = options.quiet;
-  settings.always_jacobi = context.engine_settings.always_jacobi;
+  settings.always_jacobi = options.defaults;
   settings.generate_amplitude = options.generate_amplitude;
   settings.transfer_to_cpu = options.transfer_to_cpu;
-  settings.parallel_shots = context.parallel_shots;
-  settings.shot_thread_count = context.shot_thread_count;
+  settings.parallel_shots = parallel_shots;
+  settings.shot_thread_count = shot_thread_count;
   settings.SetGuideList(options.guide);
   is_double_precision.store(options.is_double_precision ? 1 : 0);
   backend_output_file = options.file;

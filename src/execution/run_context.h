@@ -127,3 +127,10 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
 // the backend's output file.
 void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettings& settings,
                         std::string& backend_output_file);
+
+// The process-wide half of PublishRunSettings, for a run that has no circuit
+// of its own to show them (a program interpreted once per shot): the run
+// settings, the shot threads it may use, the precision and the backend's
+// output file.
+void PublishProcessRunSettings(const RunOptions& options, bool parallel_shots, uint64_t shot_thread_count,
+                               RunSettings& settings, std::string& backend_output_file);

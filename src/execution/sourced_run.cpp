@@ -17,6 +17,7 @@
 #include "execution/measurement_store.h"
 #include "execution/output_file.h"
 #include "execution/result.h"
+#include "execution/run_context.h"
 #include "execution/run_preparation.h"
 #include "execution/run_settings.h"
 #include "execution/shot_pool.h"
@@ -218,6 +219,11 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
                                        const RunOptions& options, const std::function<void()>& interruption_check,
                                        const CallerSection& section) {
   if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
+  // Like a circuit's run, this run leaves its settings (the precision among
+  // them) for later runs that do not choose their own.
+  const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
+  const uint64_t threads = remaining > kShotsPerThread ? SourcedShotThreads(remaining, options.max_threads) : 1;
+  PublishProcessRunSettings(options, threads > 1, threads, GetRunSettings(), backend->output_file);
   // The whole run touches no Python object, so it runs in the caller's
   // section, as every file the library writes is opened, written and closed
   // there: what the shots on this thread print goes through the output sink,

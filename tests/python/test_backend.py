@@ -1,5 +1,6 @@
 """The backend, its options, jobs and their waits, results without a run,
 pickling, and the run options with every refusal message."""
+import math
 import os
 import pickle
 import subprocess
@@ -575,6 +576,21 @@ def test_precision_choice_persists_until_changed(backend):
     r = backend.run(qc).result()
     assert r.success
     backend.run(qc, precision="single")
+
+
+def test_a_file_run_interpreted_per_shot_leaves_its_precision_too(backend, tmp_path):
+    # A program that reads a measured bit runs once per shot, without a
+    # circuit of its own; its precision is still the one later runs take.
+    path = tmp_path / "feed_forward.qasm"
+    path.write_text('OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n'
+                    "h q[0];\nc[0] = measure q[0];\nif (c[0] == 1) x q[1];\nc[1] = measure q[1];\n")
+    theta = 0.1234567890123
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.rx(theta, 0)
+    backend.run(qc, precision="single")
+    assert set(backend.run(str(path), shots=20, precision="double").result().get_counts()) <= {"00", "11"}
+    amplitude = backend.run(qc).result().get_statevector()[0]
+    assert abs(amplitude - math.cos(theta / 2)) < 1e-14
 
 
 def test_parameterized_circuit_is_refused(backend):
