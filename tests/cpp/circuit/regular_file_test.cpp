@@ -12,28 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir_test_base.h"
+
 namespace {
 
-class RegularFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hfl_files_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string dir_;
-};
+class RegularFiles : public TempDirTest {};
 
 using Mode = WritableRegularFile::Mode;
 using Refusal = WritableRegularFile::Refusal;

@@ -27,6 +27,7 @@
 #include "execution/result.h"
 #include "execution/run_settings.h"
 #include "execution/system_state_file.h"
+#include "temp_dir_test_base.h"
 
 namespace {
 
@@ -740,28 +741,11 @@ class FileSizeLimit {
   void (*previous_)(int) = SIG_DFL;
 };
 
-class StateFiles : public ::testing::Test {
+class StateFiles : public TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hfl_state_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   static void Write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
   }
-
-  std::string dir_;
 };
 
 // A finished run as the run code leaves it: a circuit, a result holding the
