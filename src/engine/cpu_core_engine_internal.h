@@ -53,8 +53,13 @@ inline double NegligibleCut(double) { return 1e-15; }
 
 // The two-site block, the factors it is made of and its decomposition all
 // live in the decomposer's buffers; a general gate needs four columns aside.
+// The site matrices and weights that a two-site update replaces are kept
+// here and become the next update's new ones: on saturated bonds they have
+// the same shapes, so that a run's updates allocate nothing once warm.
 template <typename T>
 struct CpuCoreEngine<T>::Workspace {
   BlockDecomposer<T> decomposer;
   Matrix columns;
+  Matrix replaced_left[2], replaced_right[2];
+  std::vector<T> replaced_middle;
 };

@@ -96,6 +96,14 @@ void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::com
 // under such a limit concurrent calls, which need a buffer each, would hang
 // where calls taking turns reuse the buffers they already have and our own
 // allocations fail cleanly instead.
+//
+// Whether such a limit is in force is read once and then only where
+// RefreshBlasTurnPolicy is called (a system call each time): the engine calls
+// it where runs and whole-state operations begin (engine construction and
+// copies, loading a state vector, canonicalisation, sampling, each concurrent
+// layer), not once per product, so a limit set between runs is seen.
+void RefreshBlasTurnPolicy();
+
 class BlasTurn {
  public:
   BlasTurn();
