@@ -1,8 +1,9 @@
 // Singular value decomposition of the two-site blocks, with workspaces that an
-// engine reuses from one update to the next. The work is done by LAPACK
-// (OpenBLAS, one thread per call): divide and conquer (?gesdd) or one-sided
-// Jacobi (?gejsv). Where LAPACK reports a failure, Eigen's decomposition of
-// the same kind takes over. Neither library is visible in this header.
+// engine reuses from one update to the next. Divide and conquer is LAPACK's
+// ?gesdd; one-sided Jacobi is Eigen's JacobiSVD on the smallest blocks and
+// LAPACK's ?gejsv on the others (OpenBLAS, one thread per call). Where LAPACK
+// reports a failure, Eigen's decomposition of the same kind takes over.
+// Neither library is visible in this header.
 #pragma once
 #include <Eigen/Core>
 #include <complex>
@@ -47,10 +48,20 @@ class BlockDecomposer {
   // bytes (an estimate from above), so that callers can budget concurrent ones.
   static double WorkspaceBytes(Eigen::Index rows, Eigen::Index cols);
 
+  // Which Jacobi decomposition a block gets, by the smaller of its sizes:
+  // Eigen's JacobiSVD up to kEigenJacobiColumns, where the set-up of a LAPACK
+  // call costs more than Eigen's whole decomposition; above, ?gejsv, which
+  // accumulates its rotations into V up to kAccumulatedRotationColumns and
+  // finds V from a second triangular factor beyond (the second QR and its
+  // condition estimate cost more than they save on small blocks). The sizes
+  // come from engine_bench --blocks, one thread, brickwork blocks.
+  static constexpr Eigen::Index kEigenJacobiColumns = 2;
+  static constexpr Eigen::Index kAccumulatedRotationColumns = 16;
+
   MatrixView U() const;   // rows x k
   MatrixView VH() const;  // k x cols
   RealView S() const;     // k
-  // Whether the last Compute fell back to Eigen.
+  // Whether the last Compute fell back to Eigen after LAPACK failed.
   bool UsedFallback() const { return used_fallback_; }
 
  private:
