@@ -1,9 +1,10 @@
 // Singular value decomposition of the two-site blocks, with workspaces that an
 // engine reuses from one update to the next. Divide and conquer is LAPACK's
 // ?gesdd; one-sided Jacobi is Eigen's JacobiSVD on the smallest blocks and
-// LAPACK's ?gejsv on the others (OpenBLAS, one thread per call). Where LAPACK
-// reports a failure, Eigen's decomposition of the same kind takes over.
-// Neither library is visible in this header.
+// LAPACK's on the others (?gejsv, or on small blocks the routines it is made
+// of), OpenBLAS running one thread per call. Where LAPACK reports a failure,
+// Eigen's decomposition of the same kind takes over. Neither library is
+// visible in this header.
 #pragma once
 #include <Eigen/Core>
 #include <complex>
@@ -50,12 +51,16 @@ class BlockDecomposer {
 
   // Which Jacobi decomposition a block gets, by the smaller of its sizes:
   // Eigen's JacobiSVD up to kEigenJacobiColumns, where the set-up of a LAPACK
-  // call costs more than Eigen's whole decomposition; above, ?gejsv, which
-  // accumulates its rotations into V up to kAccumulatedRotationColumns and
-  // finds V from a second triangular factor beyond (the second QR and its
-  // condition estimate cost more than they save on small blocks). The sizes
-  // come from engine_bench --blocks, one thread, brickwork blocks.
+  // call costs more than Eigen's whole decomposition; up to
+  // kComposedJacobiColumns, ?gejsv's own road with its routines called one
+  // by one (pivoted QR, ?gesvj on the adjoint of R), which spares the set-up
+  // of ?gejsv's call; up to kAccumulatedRotationColumns, ?gejsv accumulating
+  // its rotations into V; beyond, ?gejsv finding V from a second triangular
+  // factor (the second QR and its condition estimate cost more than they
+  // save on smaller blocks). The sizes come from engine_bench --blocks, one
+  // thread, on the blocks of brickworks in both precisions.
   static constexpr Eigen::Index kEigenJacobiColumns = 2;
+  static constexpr Eigen::Index kComposedJacobiColumns = 8;
   static constexpr Eigen::Index kAccumulatedRotationColumns = 16;
 
   MatrixView U() const;   // rows x k

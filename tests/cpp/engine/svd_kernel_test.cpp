@@ -108,9 +108,10 @@ void CheckAgainstEigen(bool jacobi) {
 // must come back to within a bound relative to the largest, and both
 // factors must be orthonormal and rebuild the block, zero values included.
 // The shapes lie on both sides of each size where the path changes its
-// decomposition (Eigen's, then ?gejsv accumulating its rotations, then
-// ?gejsv with a second QR), tall and wide, and every spectrum goes through
-// each. Bounds in double: values 1e-14, factors orthonormal to 1e-13 (largest
+// decomposition (Eigen's; ?gejsv's routines called one by one; ?gejsv
+// accumulating its rotations; ?gejsv with a second QR), tall and wide, and
+// every spectrum goes through each (the rank-deficient ones also take the
+// small-block roads' handling of a null space). Bounds in double: values 1e-14, factors orthonormal to 1e-13 (largest
 // entry of U^H U - I); in single the same multiples of its epsilon: 5e-6 and
 // 5e-5.
 template <typename T>
@@ -158,8 +159,10 @@ template <typename T>
 void CheckKnownSingularValues() {
   using M = EngineMatrix<T>;
   const Eigen::Index eigen_last = BlockDecomposer<T>::kEigenJacobiColumns;
+  const Eigen::Index composed_last = BlockDecomposer<T>::kComposedJacobiColumns;
   const Eigen::Index accumulated_last = BlockDecomposer<T>::kAccumulatedRotationColumns;
-  ASSERT_LT(eigen_last + 1, accumulated_last);
+  ASSERT_LT(eigen_last + 1, composed_last);
+  ASSERT_LT(composed_last + 1, accumulated_last);
   const Shape shapes[] = {
       {1, 1},
       {eigen_last, eigen_last},
@@ -168,6 +171,10 @@ void CheckKnownSingularValues() {
       {eigen_last + 1, eigen_last + 1},
       {2 * eigen_last + 2, eigen_last + 1},
       {eigen_last + 1, 3 * eigen_last},
+      {composed_last, composed_last},
+      {3 * composed_last, composed_last},
+      {composed_last + 1, composed_last + 1},
+      {composed_last + 1, 2 * composed_last + 3},
       {accumulated_last, accumulated_last},
       {2 * accumulated_last, accumulated_last},
       {accumulated_last, accumulated_last + 5},
@@ -226,12 +233,19 @@ void CheckUnderflowingRemainder() {
   // Squares of these are below the smallest subnormal: they round to 0.
   const double tiny = std::sqrt(double(std::numeric_limits<T>::denorm_min())) * 0.05;
   const Eigen::Index eigen_last = BlockDecomposer<T>::kEigenJacobiColumns;
+  const Eigen::Index composed_last = BlockDecomposer<T>::kComposedJacobiColumns;
   const Eigen::Index accumulated_last = BlockDecomposer<T>::kAccumulatedRotationColumns;
   std::mt19937_64 rng(999);
   std::normal_distribution<double> g(0.0, 1.0);
   BlockDecomposer<T> decomposer;
-  for (const Shape& shape : {Shape{7, eigen_last}, Shape{eigen_last + 1, eigen_last + 1}, Shape{12, 5}, Shape{5, 12},
-                             Shape{accumulated_last + 1, accumulated_last + 1}, Shape{40, 40}}) {
+  const Shape shapes[] = {{7, eigen_last},
+                          {eigen_last + 1, eigen_last + 1},
+                          {composed_last + 4, composed_last},
+                          {composed_last, composed_last + 4},
+                          {composed_last + 1, composed_last + 1},
+                          {accumulated_last + 1, accumulated_last + 1},
+                          {40, 40}};
+  for (const Shape& shape : shapes) {
     SCOPED_TRACE(testing::Message() << shape.rows << "x" << shape.cols);
     const Eigen::Index k = std::min(shape.rows, shape.cols);
     // Two exact values on the diagonal, so that no rounding of theirs covers
