@@ -271,7 +271,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
         const int* idx = reversed ? swapped : natural;
         auto g = [gate](int row, int col) { return gate[row + 4 * col]; };
         Matrix& column = w.columns;
-        ResizeFresh(column, cl, 4);
+        w.Fit(column, cl, 4);
         for (Index c = 0; c < cr; ++c) {
           for (int k = 0; k < 4; ++k) column.col(k) = block(theta, k).col(c);
           for (int row = 0; row < 4; ++row) {
@@ -317,7 +317,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   Matrix* const new_right = w.replaced_right;
   for (int i = 0; i < 2; ++i) {
     Matrix& a = new_left[i];
-    ResizeFresh(a, cl, kept);
+    w.Fit(a, cl, kept);
     for (Index c = 0; c < kept; ++c) {
       const std::complex<T>* src = u.data() + c * u.rows() + i * cl;
       std::complex<T>* dst = a.data() + c * cl;
@@ -331,7 +331,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   }
   for (int j = 0; j < 2; ++j) {
     Matrix& a = new_right[j];
-    ResizeFresh(a, kept, cr);
+    w.Fit(a, kept, cr);
     a = vh.block(0, j * cr, kept, cr);
     if (outer_right) {
       const T* orw = outer_right->data();
@@ -341,9 +341,10 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   Weights& new_middle = w.replaced_middle;
   new_middle.assign(s.data(), s.data() + kept);
   RenormaliseWeights(new_middle, kept < s.size());
+  middle.reserve(new_middle.size());
 
-  // From here on nothing can fail.
-  middle.swap(new_middle);
+  // From here on nothing can fail (the copy below has its room already).
+  middle.assign(new_middle.begin(), new_middle.end());
   for (int i = 0; i < 2; ++i) left_site.matrices[i].swap(new_left[i]);
   for (int j = 0; j < 2; ++j) right_site.matrices[j].swap(new_right[j]);
   // Updates of disjoint pairs may run concurrently; the record is shared.
@@ -407,9 +408,12 @@ int CpuCoreEngine<T>::AffordableThreads() const {
   Eigen::Index largest_bond = 1;
   for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
   // Beside the decomposition's buffers, the four site matrices that the
-  // thread's last update replaced (kept for the next one).
+  // thread's last update replaced (kept for the next one) and the spares,
+  // none larger than a site matrix (or a gate's four columns).
+  const double site = double(largest_bond) * double(std::max<Eigen::Index>(largest_bond, 4));
+  const double spare = std::min(site, double(Workspace::kSpareElements));
   const double each = BlockDecomposer<T>::WorkspaceBytes(2 * largest_bond, 2 * largest_bond) +
-                      4.0 * double(largest_bond) * double(largest_bond) * double(sizeof(std::complex<T>));
+                      (4.0 * site + double(Workspace::kSpares) * spare) * double(sizeof(std::complex<T>));
   const double budget = std::max(kLayerWorkspaceFloor, StateBytes());
   return int(std::max(1.0, std::min(budget / each, 1024.0)));
 }
