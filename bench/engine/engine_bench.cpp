@@ -6,16 +6,35 @@
 //   - the time per gate on saturated bulk bonds (both outer bonds at the
 //     limit), measured gate by gate side by side with one bare Eigen BDCSVD
 //     (thin U and V) of the very block that gate decomposes, and their ratio;
-//     where the engine decomposes with JacobiSVD (always_jacobi, or blocks
-//     below 4097 elements) also beside one bare JacobiSVD of the block, which
-//     shows the engine's own overhead,
+//     where the engine decomposes by one-sided Jacobi (always_jacobi, or
+//     blocks below 4097 elements) also beside one bare Jacobi decomposition
+//     of the block by the engine's decomposer (its Compute, the roads the
+//     engine takes), which shows what the update costs beyond it,
 //   - the peak state memory (site matrices, weights and maps).
 // It can also write the circuit to a file, so that another simulator can run
 // the same gates (see aer_compare.py).
 //
+// With --blocks it times instead, on one thread, the one-sided Jacobi
+// decompositions available to the engine on the very blocks that a brickwork
+// at each given bond limit makes (every gate's block from the first layer on,
+// so the growing bonds and the chain's ends are there beside the saturated
+// bulk), grouped by shape, a wide block counted as its adjoint: Eigen's
+// JacobiSVD; LAPACK's ?gejsv finding V from a second QR (jobv 'V'), the same
+// allowed to work on the adjoint of a square block (jobt 'T'), and ?gejsv
+// accumulating its rotations into V ('J'); LAPACK's pivoted QR (?geqp3)
+// followed by ?gesvj on the adjoint of R with V accumulated and ?unmqr for U
+// (timed only: it leaves the null space of a rank-deficient block out); the
+// engine's decomposer as built; and, beside them, the engine's divide and
+// conquer (?gesdd), a road that is not Jacobi. Median microseconds of a call,
+// each on a fresh copy of the block, workspaces queried once per shape. This
+// is where the engine's switch sizes are read.
+//
 // Usage: engine_bench [--qubits N] [--chi 16,32,...] [--precision float,double]
 //                     [--svd bdc,jacobi] [--samples K] [--jacobi-samples K]
 //                     [--threads T] [--seed S] [--circuit-dir DIR]
+//        engine_bench --blocks 8,16,32 [--qubits N] [--precision float,double] [--seed S]
+#include <lapacke.h>
+
 #include <Eigen/QR>
 #include <Eigen/SVD>
 #include <algorithm>
@@ -24,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,6 +51,9 @@
 
 #include "engine/cpu_core_engine.h"
 #include "engine/engine_operations.h"
+#include "engine/svd_kernel.h"
+
+extern "C" void openblas_set_num_threads(int);
 
 namespace {
 
@@ -113,6 +136,216 @@ std::vector<std::string> Split(const std::string& text) {
   return parts;
 }
 
+// Median time of calls of f in microseconds, over about a fifth of a second
+// (at least five calls).
+template <typename F>
+double MedianMicroseconds(F&& f) {
+  std::vector<double> times;
+  const auto start = Clock::now();
+  while (times.size() < 5 || (Seconds(start, Clock::now()) < 0.2 && times.size() < 4000)) {
+    const auto t0 = Clock::now();
+    f();
+    times.push_back(1e6 * Seconds(t0, Clock::now()));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The LAPACK routines of the roads, in both precisions.
+using Zc = lapack_complex_double;
+using Cc = lapack_complex_float;
+template <typename P>
+auto* L(P* p) {
+  using C = typename std::conditional<std::is_same<typename std::remove_const<P>::type, std::complex<double>>::value,
+                                      Zc, Cc>::type;
+  return reinterpret_cast<typename std::conditional<std::is_const<P>::value, const C*, C*>::type>(p);
+}
+int Gejsv(char jobv, char jobt, int m, int n, Cd* a, double* s, Cd* u, Cd* v, Cd* w, int lw, double* rw, int lrw,
+          int* iw) {
+  return LAPACKE_zgejsv_work(LAPACK_COL_MAJOR, 'A', 'U', jobv, 'N', jobt, 'N', m, n, L(a), m, s, L(u), m, L(v), n,
+                             L(w), lw, rw, lrw, iw);
+}
+int Gejsv(char jobv, char jobt, int m, int n, std::complex<float>* a, float* s, std::complex<float>* u,
+          std::complex<float>* v, std::complex<float>* w, int lw, float* rw, int lrw, int* iw) {
+  return LAPACKE_cgejsv_work(LAPACK_COL_MAJOR, 'A', 'U', jobv, 'N', jobt, 'N', m, n, L(a), m, s, L(u), m, L(v), n,
+                             L(w), lw, rw, lrw, iw);
+}
+int Geqp3(int m, int n, Cd* a, int* pivots, Cd* tau, Cd* w, int lw, double* rw) {
+  return LAPACKE_zgeqp3_work(LAPACK_COL_MAJOR, m, n, L(a), m, pivots, L(tau), L(w), lw, rw);
+}
+int Geqp3(int m, int n, std::complex<float>* a, int* pivots, std::complex<float>* tau, std::complex<float>* w, int lw,
+          float* rw) {
+  return LAPACKE_cgeqp3_work(LAPACK_COL_MAJOR, m, n, L(a), m, pivots, L(tau), L(w), lw, rw);
+}
+int Gesvj(char shape, int m, int n, Cd* a, double* s, int mv, Cd* v, Cd* w, int lw, double* rw, int lrw) {
+  return LAPACKE_zgesvj_work(LAPACK_COL_MAJOR, shape, 'U', 'V', m, n, L(a), m, s, mv, L(v), mv, L(w), lw, rw, lrw);
+}
+int Gesvj(char shape, int m, int n, std::complex<float>* a, float* s, int mv, std::complex<float>* v,
+          std::complex<float>* w, int lw, float* rw, int lrw) {
+  return LAPACKE_cgesvj_work(LAPACK_COL_MAJOR, shape, 'U', 'V', m, n, L(a), m, s, mv, L(v), mv, L(w), lw, rw, lrw);
+}
+int Unmqr(int m, int n, int k, const Cd* a, const Cd* tau, Cd* c, Cd* w, int lw) {
+  return LAPACKE_zunmqr_work(LAPACK_COL_MAJOR, 'L', 'N', m, n, k, L(a), m, L(tau), L(c), m, L(w), lw);
+}
+int Unmqr(int m, int n, int k, const std::complex<float>* a, const std::complex<float>* tau, std::complex<float>* c,
+          std::complex<float>* w, int lw) {
+  return LAPACKE_cunmqr_work(LAPACK_COL_MAJOR, 'L', 'N', m, n, k, L(a), m, L(tau), L(c), m, L(w), lw);
+}
+
+// Buffers for one shape of tall block (m >= n), with room behind each as the
+// engine gives it (OpenBLAS reads past a matrix's end).
+template <typename T>
+struct RoadBuffers {
+  using C = std::complex<T>;
+  int m, n;
+  std::vector<C> a, u, v, w, tau;
+  std::vector<T> s, rw;
+  std::vector<int> iw;
+  RoadBuffers(int rows, int cols) : m(rows), n(cols) {
+    const size_t room = size_t(4 * (m + n) + 512);
+    a.resize(size_t(m) * n + room);
+    u.resize(size_t(m) * n + room);
+    v.resize(size_t(n) * n + room);
+    tau.resize(size_t(n) + room);
+    s.resize(size_t(n) + room);
+    iw.resize(size_t(m + 3 * n + 3) + room);
+    rw.resize(size_t(8 * n + 64) + room);
+  }
+  void Load(const EngineMatrix<T>& block) { std::copy(block.data(), block.data() + block.size(), a.begin()); }
+  // Workspaces of ?gejsv for jobv and jobt, from a query.
+  void SizeGejsv(char jobv, char jobt, int& lw, int& lrw) {
+    C w_size[2] = {};
+    T rw_size[7] = {};
+    Gejsv(jobv, jobt, m, n, a.data(), s.data(), u.data(), v.data(), w_size, -1, rw_size, -1, iw.data());
+    lw = int(w_size[0].real()) + 1;
+    lrw = int(rw_size[0]) + 1;
+    w.resize(std::max(w.size(), size_t(lw + 4 * (m + n) + 512)));
+    rw.resize(std::max(rw.size(), size_t(lrw + 4 * (m + n) + 512)));
+  }
+  bool RunGejsv(char jobv, char jobt, int lw, int lrw) {
+    return Gejsv(jobv, jobt, m, n, a.data(), s.data(), u.data(), v.data(), w.data(), lw, rw.data(), lrw,
+                 iw.data()) == 0;
+  }
+  // ?geqp3, then ?gesvj on R^H (n x r, r the rows of R above the precision
+  // times its first), then U = Q [Y; I] by ?unmqr.
+  bool RunQrJacobi() {
+    const int lw = int(w.size()) - 4 * (m + n) - 512;
+    std::fill(iw.begin(), iw.begin() + n, 0);
+    if (Geqp3(m, n, a.data(), iw.data(), tau.data(), w.data(), lw, rw.data()) != 0) return false;
+    const T top = std::abs(a[0]);
+    int r = 1;
+    while (r < n && std::abs(a[size_t(r) * m + r]) > std::numeric_limits<T>::epsilon() * top) ++r;
+    // R^H into u (n x r), Y into v (r x r).
+    std::fill(u.begin(), u.begin() + size_t(n) * r, C(0));
+    for (int i = 0; i < r; ++i)
+      for (int j = i; j < n; ++j) u[size_t(i) * n + j] = std::conj(a[size_t(j) * m + i]);
+    if (Gesvj(r == n ? 'L' : 'G', n, r, u.data(), s.data(), r, v.data(), w.data(), lw, rw.data(),
+              int(rw.size()) - 4 * (m + n) - 512) != 0)
+      return false;
+    // The values come scaled by rw[0]; U = Q [Y 0; 0 I; 0] in v's room is
+    // too small, so it goes to a fresh buffer kept for the next call.
+    std::vector<C>& q = spare;
+    q.assign(size_t(m) * n + size_t(4 * (m + n) + 512), C(0));
+    for (int j = 0; j < r; ++j)
+      for (int i = 0; i < r; ++i) q[size_t(j) * m + i] = v[size_t(j) * r + i];
+    for (int j = r; j < n; ++j) q[size_t(j) * m + j] = C(1);
+    return Unmqr(m, n, n, a.data(), tau.data(), q.data(), w.data(), lw) == 0;
+  }
+  std::vector<C> spare;
+};
+
+// Blocks of every two-site update of a brickwork at bond limit chi on
+// qubits qubits, tall (a wide block as its adjoint), by shape.
+template <typename T>
+std::map<std::pair<int, int>, std::vector<EngineMatrix<T>>> BrickworkBlocks(uint64_t qubits, uint64_t chi,
+                                                                            std::mt19937_64& rng) {
+  int layers = 2;
+  while ((uint64_t(1) << layers) < chi) ++layers;
+  layers += 2;
+  const std::vector<Gate> circuit = Brickwork(qubits, layers, rng);
+  EngineSettings settings;
+  settings.thread_count = 1;
+  settings.max_thread_count = 1;
+  CpuCoreEngine<T> engine(qubits, 0, settings);
+  engine.InitializeState(chi, 0.0);
+  std::map<std::pair<int, int>, std::vector<EngineMatrix<T>>> blocks;
+  for (const Gate& g : circuit) {
+    EngineMatrix<T> theta = TwoSiteBlock(engine, g.lower, g.u);
+    if (theta.rows() < theta.cols()) theta = EngineMatrix<T>(theta.adjoint());
+    auto& list = blocks[{int(theta.rows()), int(theta.cols())}];
+    if (list.size() < 8) list.push_back(theta);
+    const auto d = Data<T>(g.u);
+    engine.ApplyTwoQubitGate(d.data(), 4, 4, engine_op::kMatrix, g.lower, g.lower + 1);
+  }
+  return blocks;
+}
+
+template <typename T>
+void TimeRoads(const std::vector<EngineMatrix<T>>& blocks) {
+  using M = EngineMatrix<T>;
+  const int m = int(blocks[0].rows()), n = int(blocks[0].cols());
+  RoadBuffers<T> b(m, n);
+  size_t next = 0;
+  auto each = [&](auto&& road) {
+    return MedianMicroseconds([&] {
+      const M& block = blocks[next++ % blocks.size()];
+      road(block);
+    });
+  };
+  bool failed = false;
+  const unsigned thin = Eigen::ComputeThinU | Eigen::ComputeThinV;
+  Eigen::JacobiSVD<M> eigen(m, n, thin);
+  const double eigen_us = each([&](const M& block) { eigen.compute(block, thin); });
+  double gejsv_us[3];
+  const char options[3][2] = {{'V', 'N'}, {'V', 'T'}, {'J', 'N'}};
+  for (int o = 0; o < 3; ++o) {
+    if (options[o][1] == 'T' && m != n) {
+      gejsv_us[o] = std::nan("");
+      continue;
+    }
+    int lw = 0, lrw = 0;
+    b.Load(blocks[0]);
+    b.SizeGejsv(options[o][0], options[o][1], lw, lrw);
+    gejsv_us[o] = each([&](const M& block) {
+      b.Load(block);
+      failed |= !b.RunGejsv(options[o][0], options[o][1], lw, lrw);
+    });
+  }
+  const double qr_us = each([&](const M& block) {
+    b.Load(block);
+    failed |= !b.RunQrJacobi();
+  });
+  BlockDecomposer<T> engine;
+  const double engine_us = each([&](const M& block) { engine.Compute(block, true); });
+  // Divide and conquer, which the engine keeps for large blocks: what the
+  // same block costs on a road that is not Jacobi.
+  const double dnc_us = each([&](const M& block) { engine.Compute(block, false); });
+  const double roads[] = {eigen_us, gejsv_us[0], gejsv_us[1], gejsv_us[2], qr_us};
+  const char* names[] = {"Eigen", "gejsv V", "gejsv V T", "gejsv J", "geqp3+gesvj"};
+  int best = 0;
+  for (int r = 1; r < 5; ++r)
+    if (roads[r] < roads[best]) best = r;
+  std::printf("%-6s  %5d  %5d  %6zu  %10.1f  %10.1f  %10.1f  %10.1f  %11.1f  %10.1f  %-11s  %10.1f%s\n",
+              std::is_same<T, double>::value ? "double" : "float", m, n, blocks.size(), eigen_us, gejsv_us[0],
+              gejsv_us[1], gejsv_us[2], qr_us, engine_us, names[best], dnc_us,
+              failed ? "  (a LAPACK call failed)" : "");
+  std::fflush(stdout);
+}
+
+template <typename T>
+void TimeBlocks(uint64_t qubits, const std::vector<uint64_t>& chis, uint64_t seed) {
+  std::map<std::pair<int, int>, std::vector<EngineMatrix<T>>> shapes;
+  for (const uint64_t chi : chis) {
+    std::mt19937_64 rng(seed + chi);
+    for (auto& [shape, list] : BrickworkBlocks<T>(qubits, chi, rng)) {
+      auto& all = shapes[shape];
+      for (auto& block : list)
+        if (all.size() < 8) all.push_back(std::move(block));
+    }
+  }
+  for (const auto& entry : shapes) TimeRoads<T>(entry.second);
+}
+
 struct Options {
   uint64_t qubits = 50;
   std::vector<uint64_t> chis{16, 32, 64, 128, 256};
@@ -123,6 +356,7 @@ struct Options {
   uint64_t threads = 1;
   uint64_t seed = 2024;
   std::string circuit_dir;
+  bool blocks = false;
 };
 
 template <typename T>
@@ -176,6 +410,7 @@ void Run(const Options& o, uint64_t chi, const std::string& svd_name) {
   // will decompose, then the gate itself.
   const int samples = jacobi ? o.jacobi_samples : o.samples;
   double engine_time = 0, svd_time = 0, own_time = 0;
+  BlockDecomposer<T> bare_jacobi;
   int measured = 0;
   const auto& w = engine.BondWeights();
   for (uint64_t p = 1; p + 2 < o.qubits && measured < samples; ++p) {
@@ -189,10 +424,8 @@ void Run(const Options& o, uint64_t chi, const std::string& svd_name) {
     double own = Seconds(s0, s1);
     if (jacobi || theta.rows() * theta.cols() < 4097) {
       const auto j0 = Clock::now();
-      Eigen::JacobiSVD<EngineMatrix<T>> bare_jacobi(theta, Eigen::ComputeThinU | Eigen::ComputeThinV);
-      const auto j1 = Clock::now();
-      if (bare_jacobi.singularValues()(0) < 0) std::puts("");
-      own = Seconds(j0, j1);
+      bare_jacobi.Compute(theta, true);
+      own = Seconds(j0, Clock::now());
     }
     own_time += own;
     const auto d = Data<T>(u);
@@ -236,10 +469,26 @@ int main(int argc, char** argv) {
     else if (key == "--threads") o.threads = std::stoull(value);
     else if (key == "--seed") o.seed = std::stoull(value);
     else if (key == "--circuit-dir") o.circuit_dir = value;
-    else {
+    else if (key == "--blocks") {
+      o.blocks = true;
+      o.chis.clear();
+      for (const auto& c : Split(value)) o.chis.push_back(std::stoull(c));
+    } else {
       std::fprintf(stderr, "unknown option %s\n", key.c_str());
       return 2;
     }
+  }
+  if (o.blocks) {
+    openblas_set_num_threads(1);
+    std::printf("one-sided Jacobi roads on the blocks of %llu-qubit brickworks, one thread: median us a call\n",
+                (unsigned long long)o.qubits);
+    std::printf("%-6s  %5s  %5s  %6s  %10s  %10s  %10s  %10s  %11s  %10s  %-11s  %10s\n", "prec", "rows", "cols",
+                "blocks", "Eigen", "gejsv V", "gejsv V T", "gejsv J", "geqp3+gesvj", "engine", "fastest", "gesdd");
+    for (const auto& precision : o.precisions) {
+      if (precision == "double") TimeBlocks<double>(o.qubits, o.chis, o.seed);
+      else TimeBlocks<float>(o.qubits, o.chis, o.seed);
+    }
+    return 0;
   }
   std::printf("n = %llu, brickwork of Haar-random two-qubit gates on neighbouring qubits, %llu thread(s)\n",
               (unsigned long long)o.qubits, (unsigned long long)o.threads);

@@ -18,13 +18,21 @@ case: random two-qubit gates (cx between
 random qubit pairs after random u3 layers), default mode, shots=1.
 
 The machine may be shared: read the ratios, which come from runs made side
-by side, rather than the absolute times. Prints figures only.
+by side, rather than the absolute times. Each per-gate figure is the median
+of --repeat estimates, the simulators taking turns within each repetition.
+Aer runs in the interpreter AER_PYTHON names (default this one), so that it
+can live in a benchmark environment of its own; without it there is no
+comparison. --baseline DIR times a previous build of the module (the
+directory that holds it) beside this one, as the ratio prev / ours.
+Prints figures only.
 
 Usage: PYTHONPATH=<module dir> python bench/engine/gates_vs_aer.py [--chi 16,32,64,128,256] [--quick]
+           [--one-thread] [--repeat N] [--baseline DIR] [--skip-long]
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import textwrap
@@ -97,9 +105,29 @@ RUNNER = CIRCUITS + textwrap.dedent("""
 """)
 
 
+# Interpreters: ours (this one, or it with a previous build first on its
+# path) and Aer's (None: not installed).
+PYTHONS = {"ours": (sys.executable, None)}
+
+
+def aer_python():
+    python = os.environ.get("AER_PYTHON", sys.executable)
+    try:
+        probe = subprocess.run([python, "-c", "import qiskit_aer, qiskit"], capture_output=True)
+    except OSError:  # no such interpreter: no comparison
+        return None
+    return python if probe.returncode == 0 else None
+
+
 def run(args, pin):
-    cmd = ([] if not pin else ["taskset", "-c", "3"]) + [sys.executable, "-c", RUNNER] + [str(a) for a in args]
+    python, path = PYTHONS[args[0]]
+    if python is None:
+        return None
+    sim = "aer" if args[0] == "aer" else "ours"
+    cmd = ([] if not pin else ["taskset", "-c", "3"]) + [python, "-c", RUNNER, sim] + [str(a) for a in args[1:]]
     env = dict(os.environ)
+    if path:
+        env["PYTHONPATH"] = path + os.pathsep + env.get("PYTHONPATH", "")
     if pin:
         env.update(BENCH_ONE_THREAD="1", OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=3600, env=env)
@@ -108,7 +136,7 @@ def run(args, pin):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def per_gate(sim, chi, precision, defaults, pin, n=50):
+def per_gate_once(sim, chi, precision, defaults, pin, n=50):
     layers = 2
     while (1 << layers) < chi:
         layers += 1
@@ -121,27 +149,66 @@ def per_gate(sim, chi, precision, defaults, pin, n=50):
     return 1e3 * (b["seconds"] - a["seconds"]) / cx, b["peak_kb"] / 1024
 
 
+def per_gate(cases, repeat):
+    """Median ms per gate and the last peak of each case (sim, chi, precision, defaults, pin); the cases
+    take turns within each repetition, so that a slow spell of a shared machine falls on all of them."""
+    times = {case: [] for case in cases}
+    peaks = {}
+    for _ in range(repeat):
+        for case in cases:
+            ms, mb = per_gate_once(*case)
+            if ms is not None:
+                times[case].append(ms)
+                peaks[case] = mb
+    return {case: (statistics.median(t) if t else None, peaks.get(case)) for case, t in times.items()}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--chi", default="16,32,64,128,256")
     parser.add_argument("--quick", action="store_true", help="double precision and all threads only")
     parser.add_argument("--skip-gates", action="store_true")
+    parser.add_argument("--skip-long", action="store_true", help="no random long-range circuits")
+    parser.add_argument("--one-thread", action="store_true", help="the pinned one-thread runs only")
+    parser.add_argument("--repeat", type=int, default=1, help="estimates per figure (their median is printed)")
+    parser.add_argument("--baseline", help="directory holding a previous build of the module")
     args = parser.parse_args()
+    PYTHONS["aer"] = (aer_python(), None)
+    PYTHONS["prev"] = (sys.executable if args.baseline else None, args.baseline)
+    if PYTHONS["aer"][0] is None:
+        print("qiskit-aer not installed for AER_PYTHON or this interpreter: no comparison")
     if not args.skip_gates:
-        print("ms per two-qubit gate on saturated bonds (50 qubits); ratio = Aer / ours, same pinning")
-        print("%5s %7s %8s %8s %10s %10s %8s %10s %10s" % ("chi", "prec", "defaults", "threads", "ours ms", "aer ms",
-                                                       "ratio", "ours MB", "aer MB"))
+        print("ms per two-qubit gate on saturated bonds (50 qubits), median of %d; ratios = Aer / ours and "
+              "prev / ours, same pinning" % args.repeat)
+        print("%5s %7s %8s %8s %10s %10s %8s %10s %8s %10s %10s" % (
+            "chi", "prec", "defaults", "threads", "ours ms", "aer ms", "aer/ours", "prev ms", "prev/ours",
+            "ours MB", "aer MB"))
         for chi in [int(c) for c in args.chi.split(",")]:
-            for pin in ([False] if args.quick else [False, True]):
-                aer, aer_mb = per_gate("aer", chi, "double", "0", pin)
-                for precision in (["double"] if args.quick else ["double", "single"]):
+            pins = [False] if args.quick else [True] if args.one_thread else [False, True]
+            for pin in pins:
+                precisions = ["double"] if args.quick else ["double", "single"]
+                cases = [("aer", chi, "double", "0", pin)]
+                for precision in precisions:
                     for defaults in ("0", "1"):
-                        ours, ours_mb = per_gate("ours", chi, precision, defaults, pin)
-                        ratio = aer / ours if ours and aer else float("nan")
-                        print("%5d %7s %8s %8s %10.3f %10.3f %8.2f %10.1f %10.1f" % (
+                        cases += [(sim, chi, precision, defaults, pin) for sim in ("ours", "prev")]
+                times = per_gate(cases, args.repeat)
+                aer, aer_mb = times[cases[0]]
+                for precision in precisions:
+                    for defaults in ("0", "1"):
+                        ours, ours_mb = times[("ours", chi, precision, defaults, pin)]
+                        prev, _ = times[("prev", chi, precision, defaults, pin)]
+
+                        def ratio(other):
+                            return "%8.2f" % (other / ours) if ours and other else "%8s" % "-"
+
+                        def ms(value):
+                            return "%10.3f" % value if value else "%10s" % "-"
+                        print("%5d %7s %8s %8s %s %s %s %s %s %10.1f %10.1f" % (
                             chi, precision, "True" if defaults == "1" else "False", "1" if pin else "all",
-                            ours or float("nan"), aer or float("nan"), ratio, ours_mb or 0, aer_mb or 0))
+                            ms(ours), ms(aer), ratio(aer), ms(prev), ratio(prev), ours_mb or 0, aer_mb or 0))
                         sys.stdout.flush()
+    if args.skip_long:
+        return
     print()
     print("random long-range circuits, default mode (defaults=True), shots=1, all threads")
     print("%8s %6s %10s %10s %8s %10s %10s" % ("qubits", "gates", "ours s", "aer s", "ratio", "ours MB", "aer MB"))

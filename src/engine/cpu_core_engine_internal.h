@@ -53,8 +53,50 @@ inline double NegligibleCut(double) { return 1e-15; }
 
 // The two-site block, the factors it is made of and its decomposition all
 // live in the decomposer's buffers; a general gate needs four columns aside.
+// The site matrices that a two-site update replaces are kept here and become
+// the next update's new ones: on saturated bonds they have the same shapes,
+// so that a run's updates allocate nothing once warm. The new weights are
+// made in replaced_middle and copied into the bond's own vector, whose
+// capacity stays with the bond (swapped, the vectors would travel along the
+// chain with the updates, and small ones would keep reaching large bonds).
+// Where shapes differ from one update to the next (the chain's ends, bonds
+// still growing, the small circuits of per-shot runs), the storage of small
+// matrices of other sizes waits in spares for an update that needs its size:
+// a layer meets the same few shapes again and again.
 template <typename T>
 struct CpuCoreEngine<T>::Workspace {
+  static constexpr size_t kSpares = 32;
+  static constexpr Eigen::Index kSpareElements = 4096;  // larger ones are few, and costly beyond their allocation
+
+  Workspace() { spares.reserve(kSpares); }
+
+  // Gives m the shape rows x cols, taking storage of that size from the
+  // spares where m's own has another size (m's then takes its place).
+  void Fit(Matrix& m, Eigen::Index rows, Eigen::Index cols) {
+    const Eigen::Index size = rows * cols;
+    if (m.size() != size) {
+      Matrix* match = nullptr;
+      for (Matrix& spare : spares)
+        if (spare.size() == size) match = &spare;
+      if (match != nullptr) {
+        m.swap(*match);
+      } else if (m.size() > 0 && m.size() <= kSpareElements) {
+        if (spares.size() < kSpares) {
+          spares.emplace_back();
+          spares.back().swap(m);
+        } else {
+          spares[next_spare].swap(m);
+          next_spare = (next_spare + 1) % kSpares;
+        }
+      }
+    }
+    ResizeFresh(m, rows, cols);
+  }
+
   BlockDecomposer<T> decomposer;
   Matrix columns;
+  Matrix replaced_left[2], replaced_right[2];
+  std::vector<T> replaced_middle;
+  std::vector<Matrix> spares;
+  size_t next_spare = 0;
 };

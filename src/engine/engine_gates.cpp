@@ -271,7 +271,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
         const int* idx = reversed ? swapped : natural;
         auto g = [gate](int row, int col) { return gate[row + 4 * col]; };
         Matrix& column = w.columns;
-        ResizeFresh(column, cl, 4);
+        w.Fit(column, cl, 4);
         for (Index c = 0; c < cr; ++c) {
           for (int k = 0; k < 4; ++k) column.col(k) = block(theta, k).col(c);
           for (int row = 0; row < 4; ++row) {
@@ -288,7 +288,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   if (!theta.allFinite()) throw RunTimeError("Two-qubit update failed: the state holds values that are not finite");
 
   const bool jacobi = engine_settings_.always_jacobi || theta.rows() * theta.cols() < 4097;
-  decomposer.ComputeInput(jacobi, build);
+  decomposer.ComputeInput(jacobi, std::ref(build));
   const auto s = decomposer.S();
   const auto u = decomposer.U();
   const auto vh = decomposer.VH();
@@ -313,11 +313,11 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
 
   // The new site matrices and weights are made before anything changes, so
   // running out of memory leaves the state as it was.
-  Matrix new_left[2];
-  Matrix new_right[2];
+  Matrix* const new_left = w.replaced_left;
+  Matrix* const new_right = w.replaced_right;
   for (int i = 0; i < 2; ++i) {
     Matrix& a = new_left[i];
-    a.resize(cl, kept);
+    w.Fit(a, cl, kept);
     for (Index c = 0; c < kept; ++c) {
       const std::complex<T>* src = u.data() + c * u.rows() + i * cl;
       std::complex<T>* dst = a.data() + c * cl;
@@ -331,17 +331,20 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   }
   for (int j = 0; j < 2; ++j) {
     Matrix& a = new_right[j];
+    w.Fit(a, kept, cr);
     a = vh.block(0, j * cr, kept, cr);
     if (outer_right) {
       const T* orw = outer_right->data();
       for (Index c = 0; c < cr; ++c) a.col(c) /= orw[c];
     }
   }
-  Weights new_middle(s.data(), s.data() + kept);
+  Weights& new_middle = w.replaced_middle;
+  new_middle.assign(s.data(), s.data() + kept);
   RenormaliseWeights(new_middle, kept < s.size());
+  middle.reserve(new_middle.size());
 
-  // From here on nothing can fail.
-  middle.swap(new_middle);
+  // From here on nothing can fail (the copy below has its room already).
+  middle.assign(new_middle.begin(), new_middle.end());
   for (int i = 0; i < 2; ++i) left_site.matrices[i].swap(new_left[i]);
   for (int j = 0; j < 2; ++j) right_site.matrices[j].swap(new_right[j]);
   // Updates of disjoint pairs may run concurrently; the record is shared.
@@ -404,7 +407,13 @@ int CpuCoreEngine<T>::AffordableThreads() const {
   // bond dimension of the state.
   Eigen::Index largest_bond = 1;
   for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
-  const double each = BlockDecomposer<T>::WorkspaceBytes(2 * largest_bond, 2 * largest_bond);
+  // Beside the decomposition's buffers, the four site matrices that the
+  // thread's last update replaced (kept for the next one) and the spares,
+  // none larger than a site matrix (or a gate's four columns).
+  const double site = double(largest_bond) * double(std::max<Eigen::Index>(largest_bond, 4));
+  const double spare = std::min(site, double(Workspace::kSpareElements));
+  const double each = BlockDecomposer<T>::WorkspaceBytes(2 * largest_bond, 2 * largest_bond) +
+                      (4.0 * site + double(Workspace::kSpares) * spare) * double(sizeof(std::complex<T>));
   const double budget = std::max(kLayerWorkspaceFloor, StateBytes());
   return int(std::max(1.0, std::min(budget / each, 1024.0)));
 }
@@ -415,6 +424,7 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   // Sweeps put off by measurements would otherwise run inside a task and
   // reach sites of other tasks.
   SettleAllDeferredSweeps();
+  RefreshBlasTurnPolicy();
   const uint64_t team = engine_settings_.thread_count != 0 ? engine_settings_.thread_count
                                                            : uint64_t(std::max(omp_get_max_threads(), 1));
   // More threads than the cores this process may run on only take turns,

@@ -27,6 +27,7 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
   // Checked before anything changes: a vector for another qubit count would
   // leave a state that no operation of this engine accepts.
   if (n != num_qubits_) throw RunTimeError("Couldn't convert the given statevector to internal tensors");
+  RefreshBlasTurnPolicy();
   const uint64_t dim = uint64_t(1) << n;
 
   std::vector<Site> sites;

@@ -205,6 +205,7 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
   using RowMatrix = Eigen::Matrix<Complex, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
   constexpr Eigen::Index kBlasSiteSize = 64;
   if (!CanSampleBackup()) throw std::logic_error("No backup to sample");
+  RefreshBlasTurnPolicy();
   const size_t listed = qubits.size();
   outcomes.assign(size_t(count) * listed, 0);
   if (listed == 0 || count == 0) return;
@@ -313,6 +314,7 @@ void CpuCoreEngine<T>::Canonicalize() {
     canonical_form_broken_ = false;
     return;
   }
+  RefreshBlasTurnPolicy();
   // Where the state is large, the workspaces of concurrent layers, idle now,
   // go first, and the engine's own starts afresh: it is sized for the
   // largest two-site block, twice the size of the blocks here (layers after

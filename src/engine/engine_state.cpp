@@ -46,6 +46,7 @@ CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const 
   if (num_qubits == 0) throw std::range_error("Invalid number of qubits passed.");
   engine_settings_ = settings;
   KeepEigenOnCallingThread();
+  RefreshBlasTurnPolicy();
 }
 
 template <typename T>
@@ -72,6 +73,7 @@ CpuCoreEngine<T>::CpuCoreEngine(const CpuCoreEngine& source)
       work_(new Workspace) {
   engine_settings_ = source.engine_settings_;
   guide_bitstrings = source.guide_bitstrings;
+  RefreshBlasTurnPolicy();
 }
 
 template <typename T>

@@ -1,8 +1,10 @@
 // Singular value decomposition of the two-site blocks, with workspaces that an
-// engine reuses from one update to the next. The work is done by LAPACK
-// (OpenBLAS, one thread per call): divide and conquer (?gesdd) or one-sided
-// Jacobi (?gejsv). Where LAPACK reports a failure, Eigen's decomposition of
-// the same kind takes over. Neither library is visible in this header.
+// engine reuses from one update to the next. Divide and conquer is LAPACK's
+// ?gesdd; one-sided Jacobi is Eigen's JacobiSVD on the smallest blocks and
+// LAPACK's on the others (?gejsv, or on small blocks the routines it is made
+// of), OpenBLAS running one thread per call. Where LAPACK reports a failure,
+// Eigen's decomposition of the same kind takes over. Neither library is
+// visible in this header.
 #pragma once
 #include <Eigen/Core>
 #include <complex>
@@ -47,10 +49,24 @@ class BlockDecomposer {
   // bytes (an estimate from above), so that callers can budget concurrent ones.
   static double WorkspaceBytes(Eigen::Index rows, Eigen::Index cols);
 
+  // Which Jacobi decomposition a block gets, by the smaller of its sizes:
+  // Eigen's JacobiSVD up to kEigenJacobiColumns, where the set-up of a LAPACK
+  // call costs more than Eigen's whole decomposition; up to
+  // kComposedJacobiColumns, ?gejsv's own road with its routines called one
+  // by one (pivoted QR, ?gesvj on the adjoint of R), which spares the set-up
+  // of ?gejsv's call; up to kAccumulatedRotationColumns, ?gejsv accumulating
+  // its rotations into V; beyond, ?gejsv finding V from a second triangular
+  // factor (the second QR and its condition estimate cost more than they
+  // save on smaller blocks). The sizes come from engine_bench --blocks, one
+  // thread, on the blocks of brickworks in both precisions.
+  static constexpr Eigen::Index kEigenJacobiColumns = 2;
+  static constexpr Eigen::Index kComposedJacobiColumns = 8;
+  static constexpr Eigen::Index kAccumulatedRotationColumns = 16;
+
   MatrixView U() const;   // rows x k
   MatrixView VH() const;  // k x cols
   RealView S() const;     // k
-  // Whether the last Compute fell back to Eigen.
+  // Whether the last Compute fell back to Eigen after LAPACK failed.
   bool UsedFallback() const { return used_fallback_; }
 
  private:
@@ -96,6 +112,14 @@ void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::com
 // under such a limit concurrent calls, which need a buffer each, would hang
 // where calls taking turns reuse the buffers they already have and our own
 // allocations fail cleanly instead.
+//
+// Whether such a limit is in force is read once and then only where
+// RefreshBlasTurnPolicy is called (a system call each time): the engine calls
+// it where runs and whole-state operations begin (engine construction and
+// copies, loading a state vector, canonicalisation, sampling, each concurrent
+// layer), not once per product, so a limit set between runs is seen.
+void RefreshBlasTurnPolicy();
+
 class BlasTurn {
  public:
   BlasTurn();

@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/svd_kernel_impl.inc"
@@ -27,9 +28,18 @@ bool AddressSpaceLimited() {
   return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
+std::atomic<bool>& AddressSpaceLimitedAsLastRead() {
+  static std::atomic<bool> limited(AddressSpaceLimited());
+  return limited;
+}
+
 }  // namespace
 
-BlasTurn::BlasTurn() : locked_(AddressSpaceLimited()) {
+void RefreshBlasTurnPolicy() {
+  AddressSpaceLimitedAsLastRead().store(AddressSpaceLimited(), std::memory_order_relaxed);
+}
+
+BlasTurn::BlasTurn() : locked_(AddressSpaceLimitedAsLastRead().load(std::memory_order_relaxed)) {
   if (locked_) BlasTurnLock().lock();
 }
 

@@ -103,6 +103,176 @@ void CheckAgainstEigen(bool jacobi) {
   }
 }
 
+// Blocks built as U diag(s) V^H from random orthonormal columns (fixed
+// seeds) and a chosen spectrum, decomposed on the Jacobi path: the values
+// must come back to within a bound relative to the largest, and both
+// factors must be orthonormal and rebuild the block, zero values included.
+// The shapes lie on both sides of each size where the path changes its
+// decomposition (Eigen's; ?gejsv's routines called one by one; ?gejsv
+// accumulating its rotations; ?gejsv with a second QR), tall and wide, and
+// every spectrum goes through each (the rank-deficient ones also take the
+// small-block roads' handling of a null space). Bounds in double: values 1e-14, factors orthonormal to 1e-13 (largest
+// entry of U^H U - I); in single the same multiples of its epsilon: 5e-6 and
+// 5e-5.
+template <typename T>
+struct JacobiBounds;
+template <>
+struct JacobiBounds<double> {
+  static constexpr double kValues = 1e-14, kOrthogonal = 1e-13;
+};
+template <>
+struct JacobiBounds<float> {
+  static constexpr double kValues = 5e-6, kOrthogonal = 5e-5;
+};
+
+// rows x k with orthonormal columns.
+Md OrthonormalColumns(Eigen::Index rows, Eigen::Index k, std::mt19937_64& rng) {
+  std::normal_distribution<double> g(0.0, 1.0);
+  Md m(rows, k);
+  for (Eigen::Index i = 0; i < m.size(); ++i) m.data()[i] = Cd(g(rng), g(rng));
+  return m.householderQr().householderQ() * Md::Identity(rows, k);
+}
+
+enum class Spectrum { kSpread, kIllConditioned, kRankDeficient, kClustered };
+
+// k values in descending order: 1 down to 1e-3; 1 down to 1e-12; a third
+// of them from 1 down to 1e-2 and the rest exactly 0; two groups of equal
+// values (1 and 0.5).
+Eigen::VectorXd Values(Spectrum spectrum, Eigen::Index k) {
+  Eigen::VectorXd s = Eigen::VectorXd::Zero(k);
+  const auto fall = [](Eigen::Index i, Eigen::Index count, double low) {
+    return count < 2 ? 1.0 : std::pow(low, double(i) / double(count - 1));
+  };
+  const Eigen::Index nonzero = std::max<Eigen::Index>(k / 3, 1);
+  for (Eigen::Index i = 0; i < k; ++i) {
+    switch (spectrum) {
+      case Spectrum::kSpread: s[i] = fall(i, k, 1e-3); break;
+      case Spectrum::kIllConditioned: s[i] = fall(i, k, 1e-12); break;
+      case Spectrum::kRankDeficient: s[i] = i < nonzero ? fall(i, nonzero, 1e-2) : 0.0; break;
+      case Spectrum::kClustered: s[i] = i < (k + 1) / 2 ? 1.0 : 0.5; break;
+    }
+  }
+  return s;
+}
+
+template <typename T>
+void CheckKnownSingularValues() {
+  using M = EngineMatrix<T>;
+  const Eigen::Index eigen_last = BlockDecomposer<T>::kEigenJacobiColumns;
+  const Eigen::Index composed_last = BlockDecomposer<T>::kComposedJacobiColumns;
+  const Eigen::Index accumulated_last = BlockDecomposer<T>::kAccumulatedRotationColumns;
+  ASSERT_LT(eigen_last + 1, composed_last);
+  ASSERT_LT(composed_last + 1, accumulated_last);
+  const Shape shapes[] = {
+      {1, 1},
+      {eigen_last, eigen_last},
+      {3 * eigen_last + 1, eigen_last},
+      {eigen_last, 2 * eigen_last + 3},
+      {eigen_last + 1, eigen_last + 1},
+      {2 * eigen_last + 2, eigen_last + 1},
+      {eigen_last + 1, 3 * eigen_last},
+      {composed_last, composed_last},
+      {3 * composed_last, composed_last},
+      {composed_last + 1, composed_last + 1},
+      {composed_last + 1, 2 * composed_last + 3},
+      {accumulated_last, accumulated_last},
+      {2 * accumulated_last, accumulated_last},
+      {accumulated_last, accumulated_last + 5},
+      {accumulated_last + 1, accumulated_last + 1},
+      {2 * accumulated_last + 2, accumulated_last + 1},
+      {accumulated_last + 1, 2 * accumulated_last + 3},
+      {64, 64},
+      {128, 96},
+      {96, 200},
+  };
+  std::mt19937_64 rng(3131);
+  BlockDecomposer<T> decomposer;
+  for (const Shape& shape : shapes) {
+    for (const Spectrum spectrum :
+         {Spectrum::kSpread, Spectrum::kIllConditioned, Spectrum::kRankDeficient, Spectrum::kClustered}) {
+      const Eigen::Index k = std::min(shape.rows, shape.cols);
+      SCOPED_TRACE(testing::Message() << shape.rows << "x" << shape.cols << " spectrum " << int(spectrum));
+      const Eigen::VectorXd values = Values(spectrum, k);
+      const Md exact = OrthonormalColumns(shape.rows, k, rng) * values.cast<Cd>().asDiagonal() *
+                       OrthonormalColumns(shape.cols, k, rng).adjoint();
+      const M block = exact.cast<std::complex<T>>();
+      decomposer.Compute(block, true);
+      EXPECT_FALSE(decomposer.UsedFallback());
+      const auto s = decomposer.S();
+      ASSERT_EQ(s.size(), k);
+      const double top = values[0];
+      double worst_value = 0.0;
+      for (Eigen::Index i = 0; i < k; ++i) {
+        worst_value = std::max(worst_value, std::abs(double(s[i]) - values[i]) / top);
+        if (i > 0) {
+          EXPECT_GE(s[i - 1], s[i]);
+        }
+      }
+      EXPECT_LE(worst_value, JacobiBounds<T>::kValues);
+      const Md u = decomposer.U().template cast<Cd>();
+      const Md vh = decomposer.VH().template cast<Cd>();
+      EXPECT_LE((u.adjoint() * u - Md::Identity(k, k)).cwiseAbs().maxCoeff(), JacobiBounds<T>::kOrthogonal);
+      EXPECT_LE((vh * vh.adjoint() - Md::Identity(k, k)).cwiseAbs().maxCoeff(), JacobiBounds<T>::kOrthogonal);
+      const Md given = block.template cast<Cd>();
+      const Md rebuilt = u * s.template cast<double>().template cast<Cd>().asDiagonal() * vh;
+      EXPECT_LE((rebuilt - given).norm(), JacobiBounds<T>::kOrthogonal * given.norm());
+    }
+  }
+}
+
+TEST(SvdKernel, JacobiRecoversKnownSingularValuesDouble) { CheckKnownSingularValues<double>(); }
+TEST(SvdKernel, JacobiRecoversKnownSingularValuesFloat) { CheckKnownSingularValues<float>(); }
+
+// A block of two values plus values so small that their squares underflow
+// (as the blocks of product states hold them): once the two large
+// directions are taken out, what remains must count as zero, not turn into
+// NaN, on each of the Jacobi path's decompositions.
+template <typename T>
+void CheckUnderflowingRemainder() {
+  using M = EngineMatrix<T>;
+  // Squares of these are below the smallest subnormal: they round to 0.
+  const double tiny = std::sqrt(double(std::numeric_limits<T>::denorm_min())) * 0.05;
+  const Eigen::Index eigen_last = BlockDecomposer<T>::kEigenJacobiColumns;
+  const Eigen::Index composed_last = BlockDecomposer<T>::kComposedJacobiColumns;
+  const Eigen::Index accumulated_last = BlockDecomposer<T>::kAccumulatedRotationColumns;
+  std::mt19937_64 rng(999);
+  std::normal_distribution<double> g(0.0, 1.0);
+  BlockDecomposer<T> decomposer;
+  const Shape shapes[] = {{7, eigen_last},
+                          {eigen_last + 1, eigen_last + 1},
+                          {composed_last + 4, composed_last},
+                          {composed_last, composed_last + 4},
+                          {composed_last + 1, composed_last + 1},
+                          {accumulated_last + 1, accumulated_last + 1},
+                          {40, 40}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape.rows << "x" << shape.cols);
+    const Eigen::Index k = std::min(shape.rows, shape.cols);
+    // Two exact values on the diagonal, so that no rounding of theirs covers
+    // the tiny rest.
+    Md exact(shape.rows, shape.cols);
+    for (Eigen::Index i = 0; i < exact.size(); ++i) exact.data()[i] = tiny * Cd(g(rng), g(rng));
+    exact(0, 0) = 1.0;
+    exact(1, 1) = Cd(0.0, 0.25);
+    const M block = exact.cast<std::complex<T>>();
+    decomposer.Compute(block, true);
+    EXPECT_FALSE(decomposer.UsedFallback());
+    const auto s = decomposer.S();
+    ASSERT_EQ(s.size(), k);
+    ASSERT_TRUE(s.allFinite() && decomposer.U().allFinite() && decomposer.VH().allFinite());
+    EXPECT_NEAR(double(s[0]), 1.0, JacobiBounds<T>::kValues);
+    EXPECT_NEAR(double(s[1]), 0.25, JacobiBounds<T>::kValues);
+    for (Eigen::Index i = 2; i < k; ++i) EXPECT_LE(double(s[i]), JacobiBounds<T>::kValues);
+    const Md u = decomposer.U().template cast<Cd>();
+    const Md vh = decomposer.VH().template cast<Cd>();
+    EXPECT_LE((u.adjoint() * u - Md::Identity(k, k)).cwiseAbs().maxCoeff(), JacobiBounds<T>::kOrthogonal);
+    EXPECT_LE((vh * vh.adjoint() - Md::Identity(k, k)).cwiseAbs().maxCoeff(), JacobiBounds<T>::kOrthogonal);
+  }
+}
+
+TEST(SvdKernel, JacobiTreatsUnderflowingValuesAsZeroDouble) { CheckUnderflowingRemainder<double>(); }
+TEST(SvdKernel, JacobiTreatsUnderflowingValuesAsZeroFloat) { CheckUnderflowingRemainder<float>(); }
+
 TEST(SvdKernel, DivideAndConquerMatchesEigenDouble) { CheckAgainstEigen<double>(false); }
 TEST(SvdKernel, DivideAndConquerMatchesEigenFloat) { CheckAgainstEigen<float>(false); }
 TEST(SvdKernel, JacobiMatchesEigenDouble) { CheckAgainstEigen<double>(true); }
@@ -110,23 +280,28 @@ TEST(SvdKernel, JacobiMatchesEigenFloat) { CheckAgainstEigen<float>(true); }
 
 // LAPACK refuses a block that is not finite; Eigen's decomposition of the same
 // kind then gets it, and its failure is reported with the path's own message.
+// The smallest blocks, which the Jacobi path gives to Eigen in the first
+// place, take the same way.
 TEST(SvdKernel, RefusedBlockFallsBackToEigen) {
   for (const bool jacobi : {false, true}) {
-    BlockDecomposer<double> decomposer;
-    Md block = Md::Identity(6, 6);
-    block(2, 3) = Cd(std::numeric_limits<double>::quiet_NaN(), 0.0);
-    try {
-      decomposer.Compute(block, jacobi);
-      ADD_FAILURE() << "no error";
-    } catch (const RunTimeError& e) {
-      EXPECT_STREQ(e.what(), jacobi ? "JacobiSVD failed" : "BDCSVD crashed");
+    for (const Shape& shape : {Shape{6, 6}, Shape{2, 3}}) {
+      SCOPED_TRACE(testing::Message() << shape.rows << "x" << shape.cols << (jacobi ? " jacobi" : ""));
+      BlockDecomposer<double> decomposer;
+      Md block = Md::Identity(shape.rows, shape.cols);
+      block(1, 2) = Cd(std::numeric_limits<double>::quiet_NaN(), 0.0);
+      try {
+        decomposer.Compute(block, jacobi);
+        ADD_FAILURE() << "no error";
+      } catch (const RunTimeError& e) {
+        EXPECT_STREQ(e.what(), jacobi ? "JacobiSVD failed" : "BDCSVD crashed");
+      }
+      EXPECT_TRUE(decomposer.UsedFallback());
+      EXPECT_EQ(decomposer.S().size(), 0);
+      // The same workspace decomposes the next block normally.
+      decomposer.Compute(Md::Identity(3, 3), jacobi);
+      EXPECT_FALSE(decomposer.UsedFallback());
+      EXPECT_EQ(decomposer.S().size(), 3);
     }
-    EXPECT_TRUE(decomposer.UsedFallback());
-    EXPECT_EQ(decomposer.S().size(), 0);
-    // The same workspace decomposes the next block normally.
-    decomposer.Compute(Md::Identity(3, 3), jacobi);
-    EXPECT_FALSE(decomposer.UsedFallback());
-    EXPECT_EQ(decomposer.S().size(), 3);
   }
 }
 
