@@ -161,14 +161,56 @@ bool OpenQASM::HasBitStringOperand(const Token& first, const LocalVariables& loc
   }
 }
 
-bool OpenQASM::OpensWithBitOperand(const Token& first) {
+bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {
   LookAhead restore(*this);
   Token t = first;
-  while (t.id == kTilde || t.id == kExclamation || t.id == kMinus || t.id == kLeftParen) ReadToken(t);
-  if (t.id != kIdentifier && t.id != kExponent) return false;
-  if (t.value == kStringLiteralMark) return true;
-  const ClassicalVariable* v = LookupVariable(t.text);
-  return v != nullptr && v->type == dtype::kBit;
+  int depth = 0;
+  bool negated = false;
+  for (;;) {
+    switch (t.id) {
+      case kLeftParen:
+        ++depth;
+        break;
+      case kRightParen:
+        if (depth == 0) return negated;  // the print's own closing bracket
+        --depth;
+        break;
+      case kComma:
+        if (depth == 0) return negated;
+        return false;
+      case kTilde:
+        negated = true;
+        break;
+      case kAmpersand:  // ~c & "11" is still a value of bits
+      case kBar:
+      case kCaret:
+        break;
+      case kExponent:  // a variable named e
+      case kIdentifier: {
+        if (t.value != kStringLiteralMark) {
+          const ClassicalVariable* v = LookupVariable(t.text);
+          if (v == nullptr || v->type != dtype::kBit) return false;
+        }
+        ReadToken(t);
+        // Positions: whatever stands between the brackets picks bits, it is not an operand.
+        while (t.id == kLeftBracket) {
+          int inner = 1;
+          while (inner > 0) {
+            ReadToken(t);
+            if (t.id == kEndOfInput || t.id == kSemicolon) return false;
+            if (t.id == kLeftBracket) ++inner;
+            if (t.id == kRightBracket) --inner;
+          }
+          ReadToken(t);
+        }
+        continue;
+      }
+      default:
+        // Arithmetic, comparisons and logical operators read bits as a number.
+        return false;
+    }
+    ReadToken(t);
+  }
 }
 
 ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,

@@ -248,10 +248,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // within the current input and given back; an expression that runs on
   // past it counts as having one.
   bool HasBitStringOperand(const Token& first, const LocalVariables& locals);
-  // Whether the expression from `first` on opens, past any `~`, `!`, `-` and
-  // `(`, with a bit variable or a string literal: a bit-vector value such as
-  // `~c`, which prints as bits. Read ahead and given back.
-  bool OpensWithBitOperand(const Token& first);
+  // Whether the print operand from `first` to the statement's next `,` or
+  // `)` is a bitwise NOT of bits: bit variables, their elements and bit
+  // strings under `~` (and joined by `&`, `|`, `^`), in any brackets. Such a
+  // value prints as bits; any other operator (`-`, `!`, `==`, ...) makes the
+  // operand a number. Read ahead and given back.
+  bool IsBitwiseNotOfBits(const Token& first);
   // Evaluates one value in the variable's own type and stores it into element i.
   bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
                         LocalVariables& locals);

@@ -541,6 +541,9 @@ PRINT_FORMATS = [
     ("int k = 5;", 'k * 2, " ", k', "10 5"),
     # an expression of bits prints as bits, also when it opens with an operator
     ('bit[2] c = "01"; int k = 5;', '~c, " ", (~c), " ", ~c & "11", " ", ~k', "10 10 10 -6"),
+    ('bit[2] c = "01";', '~c[0], " ", ~(c), " ", ((~c)), " ", ~(~c)', "0 10 10 01"),
+    # any other operator, after a bracket or not, reads the bits as a number
+    ('bit[2] c = "01";', '(c == 1), " ", (c) == 1, " ", -c, " ", -(c), " ", -c[0], " ", ~c + 1', "1 1 -1 -1 -1 -1"),
 ]
 
 
