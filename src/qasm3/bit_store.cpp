@@ -56,7 +56,7 @@ class LookAhead {
   OpenQASM& q_;
   ReaderPosition start_;
   std::deque<std::unique_ptr<QASMSource>> parents_;
-  std::string line_text_;
+  LineText line_text_;
   bool at_line_start_;
   ErrorCode error_code_;
   uint64_t caret_backoff_;

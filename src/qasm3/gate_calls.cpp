@@ -26,6 +26,13 @@ bool SingleControlled(TokenId gate, TokenId& controlled) {
 
 constexpr int kMaxGateNesting = 64;
 
+// The report line as it stands, shared rather than copied: gate calls in a
+// loop would otherwise copy a long line on every call.
+const LineText& SharedLineText(OpenQASM& q) {
+  q.line_text.Share();
+  return q.line_text;
+}
+
 // Points the interpreter's reader at a text while the object lives, then hands
 // the reader back where it stood, also when an evaluation throws.
 class ReaderOnText {
@@ -34,7 +41,7 @@ class ReaderOnText {
       : q_(q),
         input_(std::move(q.current_input)),
         stack_(std::move(q.include_stack)),
-        line_(q.line_text),
+        line_(SharedLineText(q)),
         at_line_start_(q.at_line_start),
         token_(q.current_token) {
     q.include_stack.clear();
@@ -54,7 +61,7 @@ class ReaderOnText {
   OpenQASM& q_;
   std::unique_ptr<QASMSource> input_;
   std::deque<std::unique_ptr<QASMSource>> stack_;
-  std::string line_;
+  LineText line_;
   bool at_line_start_;
   Token token_;
 };
