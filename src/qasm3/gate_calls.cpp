@@ -411,6 +411,8 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
         }
         inner.operand_sizes.push_back(1);
       }
+      // gphase names no qubit: its one operand list is the empty one, as at program level.
+      if (inner.operand_sizes.empty()) inner.operand_sizes.push_back(0);
       if (!ApplyGateCall(circuit, inner)) return false;
     }
   }

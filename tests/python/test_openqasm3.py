@@ -322,7 +322,10 @@ GATE_DEFINITION_FAULTS = [
     ("qubit q; bit c; gate g a { measure a -> c; }", 22),
     ("qubit q; gate g a { if (1) x a; }", 22),
     ("qubit q; gate g a { measure a; }", 22),
-    ("qubit q; gate g a { gphase(0.5); x a; }", 73),
+    # gphase in a body takes one angle and no qubit, as at program level
+    ("qubit q; gate g a { gphase(0.5) a; }", 73),
+    ("qubit q; gate g a { gphase(0.5, 1); x a; }", 88),
+    ("qubit q; gate g a { ctrl @ gphase(0.5) a; }", 22),
     # parameter lists are checked where the body stands, called or not
     ("qubit q; gate g(th) a { rx(th +* th) a; }", 19),
     ("qubit q; gate g(th) a { u(th, th,) a; }", 19),
@@ -853,6 +856,29 @@ def test_inv_modifier_writes_what_inverse_writes(gate, arity, params):
     call = f"{gate}{params} {operands};"
     inverted = load(f"qubit[5] q; inv @ {call}")
     assert instructions(inverted) == instructions(load(f"qubit[5] q; {call}").inverse())
+
+
+GPHASE_IN_BODIES = [
+    # (program, phase, basis state): the state is exp(i phase) |basis state>
+    ("gate g a { gphase(0.5); x a; } qubit q; g q;", 0.5, 1),
+    ("gate g(th) a { gphase(th / 2); x a; } qubit[2] q; g(1) q;", 1.0, 3),  # once per qubit
+    ("gate g a { gphase(0.5); x a; } qubit q; inv @ g q;", -0.5, 1),
+    ("gate g a { gphase(0.25); h a; } qubit q; pow(2) @ g q;", 0.5, 0),
+    ("gate g a { gphase(0.5); x a; } gate outer a { g a; gphase(0.25); } qubit q; outer q;", 0.75, 1),
+]
+
+
+@pytest.mark.parametrize("program, phase, basis", GPHASE_IN_BODIES)
+def test_gphase_in_a_gate_body_turns_the_global_phase(program, phase, basis):
+    import numpy as np
+    qc = load(program)
+    assert qc.global_phase == pytest.approx(phase)
+    if not _BACKEND:
+        _BACKEND.append(hfl.HalcyonForgeProvider().get_backend())
+    amplitudes = np.array(_BACKEND[0].run(qc, shots=1).result().get_statevector())
+    expected = np.zeros(len(amplitudes), dtype=complex)
+    expected[basis] = np.exp(1j * phase)
+    np.testing.assert_allclose(amplitudes, expected, atol=1e-6)
 
 
 def test_ctrl_and_negctrl_match_their_controlled_gates():
