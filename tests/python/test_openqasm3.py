@@ -79,6 +79,11 @@ PROGRAMS = [
     ("qubit q; /* a /* nested */ \"quote // in\" comment */ x q; // trailing\ny q;", ["x q[0];", "y q[0];"]),
     ("qubit q; delay[100ns]\n q; x q;", ["x q[0];"]),
     ("qubit q; gphase(0.5); x q;", ["x q[0];"]),
+    # the rest of a pragma or annotation line is free text: a lone quote opens
+    # no string, and "//" does not take the next line with it
+    ("qubit q; x q;\n#pragma say \"hello\ny q;", ["x q[0];", "y q[0];"]),
+    ("qubit q;\n@note it's \"fine\nx q;", ["x q[0];"]),
+    ("qubit q;\npragma keep // all\nx q;", ["x q[0];"]),
 ]
 
 
