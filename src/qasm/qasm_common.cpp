@@ -99,7 +99,9 @@ void QASMCommon::PushBackText(const std::string& text) {
 bool QASMCommon::AtEndOfCurrentInput() const {
   if (!current_input) return true;
   const QASMSource& in = *current_input;
-  if (!in.pushback.empty()) return in.pushback.front() == QASMSource::kEnd;
+  // The pushback reads from its back: an end read ahead after a line end
+  // lies at the front until the characters given back after it are read.
+  if (!in.pushback.empty()) return in.pushback.back() == QASMSource::kEnd;
   return in.position >= in.data.size();
 }
 

@@ -108,6 +108,28 @@ TEST(QasmReader, UngetChar) {
   EXPECT_EQ(loader.GetChar(), -1);
 }
 
+// Reading a line end reads the character after it ahead, the input's end
+// included; what is given back afterwards comes first, so the input has not
+// ended until that is read again.
+TEST(QasmReader, TheEndOfAnInputComesAfterWhatWasGivenBack) {
+  TestLoader loader;
+  loader.StartTextInput("ab\n");
+  EXPECT_FALSE(loader.AtEndOfCurrentInput());
+  EXPECT_EQ(ReadAll(loader), "ab\n");
+  EXPECT_TRUE(loader.AtEndOfCurrentInput());
+
+  loader.RewindInput();
+  for (int i = 0; i < 3; ++i) loader.GetChar();  // the line end reads the end ahead
+  EXPECT_TRUE(loader.AtEndOfCurrentInput());
+  loader.UngetChar();
+  EXPECT_FALSE(loader.AtEndOfCurrentInput());
+  loader.PushBackText("b");
+  EXPECT_FALSE(loader.AtEndOfCurrentInput());
+  EXPECT_EQ(loader.GetChar(), 'b');
+  EXPECT_EQ(loader.GetChar(), '\n');
+  EXPECT_TRUE(loader.AtEndOfCurrentInput());
+}
+
 TEST(QasmReader, PushBackText) {
   TestLoader loader;
   loader.StartTextInput("xyz");
