@@ -334,7 +334,9 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
     for (ReadToken(t); t.id != tok::kEndOfInput; ReadToken(t)) {
       if (t.id == tok::kMeasure) return true;
       if (t.id == tok::kNumber) ReadNumericLiteral(t);  // "1e5" is no name e5
-      if (t.id != tok::kIdentifier || t.text == "im") continue;
+      // A bare e reads as an exponent token, yet it is a name like any other
+      // (Euler's number is `euler`): a constant e declared further down.
+      if ((t.id != tok::kIdentifier && t.id != tok::kExponent) || t.text == "im") continue;
       if (std::find(gate.parameter_names.begin(), gate.parameter_names.end(), t.text) !=
           gate.parameter_names.end())
         continue;

@@ -335,6 +335,9 @@ GATE_DEFINITION_FAULTS = [
     ("qubit q; gate g(th) a { rx(th +* th) a; }", 19),
     ("qubit q; gate g(th) a { u(th, th,) a; }", 19),
     ("qubit q; gate g(th) a { rx(1e999) a; }", 21),
+    # a bare e is a name, no number: unknown at the call as at program level
+    ("qubit q; gate g(th) a { rx(th * e) a; } g(1) q;", 19),
+    ("qubit q; rx(e) q;", 19),
     ("qubit q; gate g(th) a { u(th th th) a; } g(1) q;", 7),  # was u(1, 1, 1)
     ("qubit q; gate g(th) a { rx(th a; } g(1) q; x q;", 7),   # took the rest of the program
     ("qubit q; gate g a { rx a; }", 88),
@@ -366,6 +369,7 @@ def test_faulty_gate_definitions_and_calls_are_refused(program, code, capsys):
     ("qubit q; gate g(th) a { rx(int(1 / (th - 0.5))) a; } g(0.25) q;", ["rx(-4) q[0];"]),
     # as does a name the definition cannot know yet
     ("qubit q; gate g(th) a { rx(th + c) a; } const float c = 0.5; g(2) q;", ["rx(2.5) q[0];"]),
+    ("qubit q; gate g(th) a { rx(th * e) a; } const float e = 2; g(1) q;", ["rx(2) q[0];"]),
     # built-in words with no parameters or any number of operands, and absolute qubits
     ("qubit[3] q; gate g a, b { CX a, b; U(0.1, 0.2, 0.3) b; nop a; barrier a, b; h a, b; cx a, $2; } g q[0], q[1];",
      ["cx q[0], q[1];", "u(0.1, 0.2, 0.3) q[1];", "barrier q[0];", "barrier q[1];", "h q[0];", "h q[1];",
