@@ -213,26 +213,30 @@ bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {
   }
 }
 
+bool OpenQASM::BitPatternOf(const NumericValue& value, uint64_t& pattern, bool& negative) {
+  // The value as an int holds it: a float is truncated toward zero and
+  // wraps modulo 2^64, an integer keeps its pattern.
+  pattern = value.bits;
+  negative = value.kind == NumericValue::kInt && value.Signed() < 0;
+  if (value.IsReal()) {
+    const double x = value.real;
+    if (!std::isfinite(x)) return Fail(QasmError::kOutOfRange, caret_backoff);
+    pattern = CheckedIntegerPattern(*this, x);
+    negative = std::trunc(x) < 0;
+  }
+  return true;
+}
+
 ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
                                                     LocalVariables& locals) {
   if (HasBitStringOperand(token, locals)) return EvaluateBitArrayExpression(circuit, token, locals);
   ArrayEvalResult<uint8_t> r;
   NumericResult n = EvaluateNumericExpression(circuit, token, locals);
   if (!n.ok) return r;
-  // The value as an int holds it: a float is truncated toward zero and
-  // wraps modulo 2^64, an integer keeps its pattern; beyond 64 bits the sign
-  // (for a uint, zero) repeats.
-  uint64_t pattern = n.value.bits;
-  bool negative = n.value.kind == NumericValue::kInt && n.value.Signed() < 0;
-  if (n.value.IsReal()) {
-    const double x = n.value.real;
-    if (!std::isfinite(x)) {
-      Fail(QasmError::kOutOfRange, caret_backoff);
-      return r;
-    }
-    pattern = CheckedIntegerPattern(*this, x);
-    negative = std::trunc(x) < 0;
-  }
+  uint64_t pattern = 0;
+  bool negative = false;
+  if (!BitPatternOf(n.value, pattern, negative)) return r;
+  // Beyond 64 bits the sign (for a uint, zero) repeats.
   if (width == 0) {
     // No declared width: as many bits as the value needs, 64 for a negative one.
     width = 1;

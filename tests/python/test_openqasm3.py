@@ -117,6 +117,9 @@ VALUE_PROGRAMS = [
     ("bool b = 3; rz(b) q; bool z0 = 0.0; rz(z0) q;", [1.0, 0.0]),
     ("bit[4] c = \"1010\"; rz(c) q; rz(c[0]) q; rz(c[3]) q;", [10.0, 0.0, 1.0]),
     ("bit[4] c = 3; c <<= 1; rz(c) q;", [6.0]),
+    # a brace list stores each value's low bit, as an element store does; a bool 1 or 0
+    ("bit[2] c; c[0] = 2; c[1] = -1; rz(c) q; c = {2, -1}; rz(c) q;", [2.0, 2.0]),
+    ("bit[2] c; c = {2, 2}; rz(c) q; c = {-1, 3.5}; rz(c) q; c = {true, 2 > 3}; rz(c) q;", [0.0, 3.0, 1.0]),
     ("bit[3] c; c[1] = 1; rz(c) q;", [2.0]),
     ("const int n = 2; qubit[n] rr; rz(n) q;", [2.0]),
     ("angle[8] a = pi / 2; rz(a) q;", [1.5707963267948966]),
