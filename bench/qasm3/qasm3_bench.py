@@ -10,8 +10,13 @@
 (c) With --runaway: runaway programs, each in a child interpreter, with the
     time and the child's peak memory until a limit refuses them, and the
     report's first line (about a minute in all).
+(d) With --long-line K: a loop of N iterations (--iterations) after a K KB block
+    comment on the loop's own line, on the line before it, and on its
+    line with the body on the next: the reader goes back on every iteration,
+    and its cost must not grow with the length of the line.
 
     python bench/qasm3/qasm3_bench.py [--gates N] [--shots N] [--runaway]
+                                      [--long-line K [--iterations N]]
 """
 import argparse
 import os
@@ -114,13 +119,29 @@ def runaway():
         print(f"  {label:18s} {seconds:6.1f} s  peak {peak:6.0f} MB  {report.split(' Found in')[0]}")
 
 
+def long_line(kilobytes, iterations):
+    print(f"(d) while loop of {iterations} iterations after a {kilobytes} KB comment")
+    filler = "/*" + "x" * (kilobytes * 1024) + "*/ "
+    loop = f"int i = 0; while (i < {iterations}) {{ i += 1; }}"
+    body_below = f"int i = 0; while (i < {iterations}) {{\n i += 1; }}"
+    for label, body in (("same line", filler + loop), ("line break before", filler + "\n" + loop),
+                        ("body on next line", filler + body_below)):
+        seconds = timed(lambda: hfl.OpenQASM().loads(HEADER + "qubit q; " + body), 1)
+        print(f"  {label:18s} {seconds:7.2f} s  ({len(body) / 1024:.0f} KB line)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--gates", type=int, default=20000)
     parser.add_argument("--shots", type=int, default=10000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--runaway", action="store_true")
+    parser.add_argument("--long-line", type=int, default=0, metavar="K")
+    parser.add_argument("--iterations", type=int, default=100000)
     args = parser.parse_args()
+    if args.long_line:
+        long_line(args.long_line, args.iterations)
+        return
 
     print(f"(a) load time, {args.gates} gate statements")
     plain = plain_program(args.gates)

@@ -9,8 +9,8 @@
 #include "execution/engine_core.h"
 #include "execution/run_preparation.h"
 
-ShotOutcome RunCircuitPiece(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
-                            uint64_t start) {
+ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
+                              uint64_t start) {
   RequireAssignedParameters(circuit.instructions);
   RunContext context = MakeRunContext(circuit, settings.options, {}, settings.host, RunWalk::kGrowingCircuit);
   context.instructions = &circuit.instructions;

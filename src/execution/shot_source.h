@@ -71,5 +71,5 @@ class ShotSource {
 // settings ask for amplitudes and the circuit has one classical bit per
 // qubit, the amplitude of that basis state. RunTimeError
 // for a circuit with unassigned parameters or an engine that cannot be made.
-ShotOutcome RunCircuitPiece(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
-                            uint64_t start);
+ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
+                              uint64_t start);

@@ -210,7 +210,7 @@ bool qasm2::EvaluateParameterText(const std::string& text, const std::vector<std
     qasm2& loader;
     std::unique_ptr<QASMSource> input;
     std::deque<std::unique_ptr<QASMSource>> stack;
-    std::string line_text;
+    LineText line_text;
     bool at_line_start;
     Token token;
     SwapReader(qasm2& l, const std::string& source)

@@ -99,7 +99,9 @@ void QASMCommon::PushBackText(const std::string& text) {
 bool QASMCommon::AtEndOfCurrentInput() const {
   if (!current_input) return true;
   const QASMSource& in = *current_input;
-  if (!in.pushback.empty()) return in.pushback.front() == QASMSource::kEnd;
+  // The pushback reads from its back: an end read ahead after a line end
+  // lies at the front until the characters given back after it are read.
+  if (!in.pushback.empty()) return in.pushback.back() == QASMSource::kEnd;
   return in.position >= in.data.size();
 }
 
@@ -144,7 +146,7 @@ void QASMCommon::RewindInput() {
   in.can_unget = false;
 }
 
-void QASMCommon::SaveReaderPosition(ReaderPosition* saved) const {
+void QASMCommon::SaveReaderPosition(ReaderPosition* saved) {
   if (saved == nullptr || !current_input) return;
   const QASMSource& in = *current_input;
   saved->source_serial = in.serial;
@@ -155,6 +157,8 @@ void QASMCommon::SaveReaderPosition(ReaderPosition* saved) const {
   saved->can_unget = in.can_unget;
   saved->column_before_line_end = in.column_before_line_end;
   saved->pushback = in.pushback;
+  // A loop saves its place on every pass: the line is shared, not copied.
+  line_text.Share();
   saved->line_text = line_text;
   saved->at_line_start = at_line_start;
 }
@@ -287,7 +291,7 @@ void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column
   error_text = message + "\n";
   if (!quiet) PrintText(message + "\n");
   if (show_line) {
-    std::string line = line_text;
+    std::string line = line_text.Whole();
     if (!at_line_start && current_input) {
       // The rest of the line, from the current input only: the end of an
       // include must not pull its parent's text into the report.

@@ -18,7 +18,7 @@ class QASMCommon {
  public:
   std::unique_ptr<QASMSource> current_input;
   std::deque<std::unique_ptr<QASMSource>> include_stack;  // suspended parents, most recent at the back
-  std::string line_text;       // characters of the current line read so far
+  LineText line_text;          // characters of the current line read so far
   bool at_line_start = false;  // a line end was read and nothing since
   uint64_t caret_backoff = 0;  // columns the caret of the next report moves back
   bool quiet = false;          // reports go into the exception instead of the console
@@ -53,7 +53,8 @@ class QASMCommon {
   void CloseInputs();
   // Back to the start of the main input for the next pass.
   void RewindInput();
-  void SaveReaderPosition(ReaderPosition* saved) const;
+  // Not const: the line read so far is made shareable with the saved place.
+  void SaveReaderPosition(ReaderPosition* saved);
   // False (and nothing changed) when saved is null or belongs to another input than the current one.
   bool RestoreReaderPosition(const ReaderPosition* saved);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -33,4 +34,41 @@ bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string*
   if (file && file.peek() != std::char_traits<char>::eof()) return false;
   *data = std::move(contents);
   return true;
+}
+
+void LineText::Truncate(std::size_t n) {
+  if (n <= prefix_length) {
+    prefix_length = n;
+    text.clear();
+  } else if (n - prefix_length < text.size()) {
+    text.resize(n - prefix_length);
+  }
+}
+
+void LineText::Share() {
+  if (text.empty()) return;
+  // A loop reads the same characters again on every pass: those already in
+  // the shared string are taken as they are, and it grows in place past its
+  // end, which no other holder reads.
+  const std::size_t there = prefix ? prefix->size() - prefix_length : 0;
+  const std::size_t same = std::min(there, text.size());
+  if (prefix && prefix->compare(prefix_length, same, text, 0, same) == 0) {
+    if (same < text.size()) prefix->append(text, same, std::string::npos);
+  } else {
+    auto whole = std::make_shared<std::string>();
+    whole->reserve(prefix_length + text.size());
+    if (prefix) whole->append(*prefix, 0, prefix_length);
+    whole->append(text);
+    prefix = std::move(whole);
+  }
+  prefix_length += text.size();
+  text.clear();
+}
+
+std::string LineText::Whole() const {
+  std::string whole;
+  whole.reserve(size());
+  if (prefix) whole.append(*prefix, 0, prefix_length);
+  whole.append(text);
+  return whole;
 }

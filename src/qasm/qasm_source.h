@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,44 @@ class QASMSource {
   }
 };
 
+// The part of the current line read so far, for reports: the first
+// `prefix_length` characters of `prefix`, then `text`. Saved places share
+// `prefix` instead of copying the line, which may be as long as the program;
+// the shared string only ever grows at its end, so each holder's own length
+// keeps its view unchanged.
+struct LineText {
+  std::shared_ptr<std::string> prefix;
+  std::size_t prefix_length = 0;
+  std::string text;
+
+  std::size_t size() const { return prefix_length + text.size(); }
+  bool empty() const { return size() == 0; }
+  void clear() {
+    prefix.reset();
+    prefix_length = 0;
+    text.clear();
+  }
+  void push_back(char c) { text.push_back(c); }
+  void pop_back() {
+    if (!text.empty()) {
+      text.pop_back();
+    } else if (prefix_length > 0) {
+      --prefix_length;
+    }
+  }
+  // Keeps the first n characters (n at most size()).
+  void Truncate(std::size_t n);
+  // Moves `text` into the shared prefix, so that a copy of this object costs
+  // no more than the characters read since the last one.
+  void Share();
+  std::string Whole() const;
+  LineText& operator=(const std::string& whole) {
+    clear();
+    text = whole;
+    return *this;
+  }
+};
+
 // A saved place in one input, with the part of its line read up to it (a
 // loop that goes back must not find its body's text added to the line again).
 struct ReaderPosition {
@@ -60,7 +99,7 @@ struct ReaderPosition {
   bool can_unget = false;
   int64_t column_before_line_end = 0;
   std::vector<int> pushback;
-  std::string line_text;
+  LineText line_text;  // shared, never copied: see LineText
   bool at_line_start = false;
 };
 

@@ -217,8 +217,9 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
     } else {
       // Any other expression prints as a number, but for one of bits (a bit
-      // variable's, or `~c` and the like, which open with one): as bits.
-      if (v != nullptr ? v->type == dtype::kBit : OpensWithBitOperand(token)) {
+      // variable's, or a NOT of bits such as `~c`, which as a number would be
+      // negative): as bits.
+      if (v != nullptr ? v->type == dtype::kBit : IsBitwiseNotOfBits(token)) {
         ArrayEvalResult<uint8_t> bits = EvaluateBitArrayExpression(circuit, token, none);
         if (!bits.ok) return false;
         const std::size_t n = v != nullptr ? std::min<std::size_t>(bits.values.size(), static_cast<std::size_t>(v->count))

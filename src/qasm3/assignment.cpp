@@ -174,9 +174,16 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       if (!count.ok) return false;
       bits = ToBitVector(count.value, 64);
     } else if (t.id == tok::kLeftBrace) {
+      // Each value stores its low bit, as `c[k] = value;` does.
       std::vector<std::complex<double>> values;
-      if (!ReadInitializerValues(circuit, t, false, values)) return false;
-      for (const auto& x : values) bits.push_back(x.real() != 0 || std::isnan(x.real()));
+      std::vector<NumericValue> numbers;
+      if (!ReadInitializerValues(circuit, t, false, values, &numbers)) return false;
+      for (const NumericValue& x : numbers) {
+        uint64_t pattern = 0;
+        bool negative = false;
+        if (!BitPatternOf(x, pattern, negative)) return false;
+        bits.push_back(static_cast<uint8_t>(pattern & 1));
+      }
     } else {
       ArrayEvalResult<uint8_t> r = EvaluateBitStore(circuit, t, n, none);
       if (!r.ok) return false;

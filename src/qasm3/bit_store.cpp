@@ -56,7 +56,7 @@ class LookAhead {
   OpenQASM& q_;
   ReaderPosition start_;
   std::deque<std::unique_ptr<QASMSource>> parents_;
-  std::string line_text_;
+  LineText line_text_;
   bool at_line_start_;
   ErrorCode error_code_;
   uint64_t caret_backoff_;
@@ -161,14 +161,70 @@ bool OpenQASM::HasBitStringOperand(const Token& first, const LocalVariables& loc
   }
 }
 
-bool OpenQASM::OpensWithBitOperand(const Token& first) {
+bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {
   LookAhead restore(*this);
   Token t = first;
-  while (t.id == kTilde || t.id == kExclamation || t.id == kMinus || t.id == kLeftParen) ReadToken(t);
-  if (t.id != kIdentifier && t.id != kExponent) return false;
-  if (t.value == kStringLiteralMark) return true;
-  const ClassicalVariable* v = LookupVariable(t.text);
-  return v != nullptr && v->type == dtype::kBit;
+  int depth = 0;
+  bool negated = false;
+  for (;;) {
+    switch (t.id) {
+      case kLeftParen:
+        ++depth;
+        break;
+      case kRightParen:
+        if (depth == 0) return negated;  // the print's own closing bracket
+        --depth;
+        break;
+      case kComma:
+        if (depth == 0) return negated;
+        return false;
+      case kTilde:
+        negated = true;
+        break;
+      case kAmpersand:  // ~c & "11" is still a value of bits
+      case kBar:
+      case kCaret:
+        break;
+      case kExponent:  // a variable named e
+      case kIdentifier: {
+        if (t.value != kStringLiteralMark) {
+          const ClassicalVariable* v = LookupVariable(t.text);
+          if (v == nullptr || v->type != dtype::kBit) return false;
+        }
+        ReadToken(t);
+        // Positions: whatever stands between the brackets picks bits, it is not an operand.
+        while (t.id == kLeftBracket) {
+          int inner = 1;
+          while (inner > 0) {
+            ReadToken(t);
+            if (t.id == kEndOfInput || t.id == kSemicolon) return false;
+            if (t.id == kLeftBracket) ++inner;
+            if (t.id == kRightBracket) --inner;
+          }
+          ReadToken(t);
+        }
+        continue;
+      }
+      default:
+        // Arithmetic, comparisons and logical operators read bits as a number.
+        return false;
+    }
+    ReadToken(t);
+  }
+}
+
+bool OpenQASM::BitPatternOf(const NumericValue& value, uint64_t& pattern, bool& negative) {
+  // The value as an int holds it: a float is truncated toward zero and
+  // wraps modulo 2^64, an integer keeps its pattern.
+  pattern = value.bits;
+  negative = value.kind == NumericValue::kInt && value.Signed() < 0;
+  if (value.IsReal()) {
+    const double x = value.real;
+    if (!std::isfinite(x)) return Fail(QasmError::kOutOfRange, caret_backoff);
+    pattern = CheckedIntegerPattern(*this, x);
+    negative = std::trunc(x) < 0;
+  }
+  return true;
 }
 
 ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
@@ -177,20 +233,10 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Tok
   ArrayEvalResult<uint8_t> r;
   NumericResult n = EvaluateNumericExpression(circuit, token, locals);
   if (!n.ok) return r;
-  // The value as an int holds it: a float is truncated toward zero and
-  // wraps modulo 2^64, an integer keeps its pattern; beyond 64 bits the sign
-  // (for a uint, zero) repeats.
-  uint64_t pattern = n.value.bits;
-  bool negative = n.value.kind == NumericValue::kInt && n.value.Signed() < 0;
-  if (n.value.IsReal()) {
-    const double x = n.value.real;
-    if (!std::isfinite(x)) {
-      Fail(QasmError::kOutOfRange, caret_backoff);
-      return r;
-    }
-    pattern = CheckedIntegerPattern(*this, x);
-    negative = std::trunc(x) < 0;
-  }
+  uint64_t pattern = 0;
+  bool negative = false;
+  if (!BitPatternOf(n.value, pattern, negative)) return r;
+  // Beyond 64 bits the sign (for a uint, zero) repeats.
   if (width == 0) {
     // No declared width: as many bits as the value needs, 64 for a negative one.
     width = 1;

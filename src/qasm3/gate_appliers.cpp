@@ -103,10 +103,7 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
 }
 
 ErrorCode OpenQASM::BuiltinBodyWordFault(TokenId id) {
-  if (id == tok::kNop) return QasmError::kNone;
-  // The replay gives a body gphase one operand per qubit it names, never the
-  // no-operand form the applier takes: every call would fail with kWrongQubitCount.
-  if (id == tok::kGphase) return QasmError::kWrongQubitCount;
+  if (id == tok::kNop || id == tok::kGphase) return QasmError::kNone;
   BuiltinShape shape{};
   // Reset is no gate, and the words without a shape (if, measure, ...) are
   // statements.
@@ -116,6 +113,11 @@ ErrorCode OpenQASM::BuiltinBodyWordFault(TokenId id) {
 
 ErrorCode OpenQASM::BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands) {
   // What ApplyBuiltinGate would find at every call, in its order and codes.
+  if (id == tok::kGphase) {
+    // One angle and no qubit, as at program level.
+    if (operands != 0) return QasmError::kWrongQubitCount;
+    return parameters >= 0 && parameters != 1 ? QasmError::kWrongParameterCount : QasmError::kNone;
+  }
   BuiltinShape shape{};
   if (id == tok::kNop || !ShapeOf(id, shape)) return QasmError::kNone;
   const bool parameters_differ = parameters >= 0 && parameters != shape.parameters;

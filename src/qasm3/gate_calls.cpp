@@ -26,6 +26,13 @@ bool SingleControlled(TokenId gate, TokenId& controlled) {
 
 constexpr int kMaxGateNesting = 64;
 
+// The report line as it stands, shared rather than copied: gate calls in a
+// loop would otherwise copy a long line on every call.
+const LineText& SharedLineText(OpenQASM& q) {
+  q.line_text.Share();
+  return q.line_text;
+}
+
 // Points the interpreter's reader at a text while the object lives, then hands
 // the reader back where it stood, also when an evaluation throws.
 class ReaderOnText {
@@ -34,7 +41,7 @@ class ReaderOnText {
       : q_(q),
         input_(std::move(q.current_input)),
         stack_(std::move(q.include_stack)),
-        line_(q.line_text),
+        line_(SharedLineText(q)),
         at_line_start_(q.at_line_start),
         token_(q.current_token) {
     q.include_stack.clear();
@@ -54,7 +61,7 @@ class ReaderOnText {
   OpenQASM& q_;
   std::unique_ptr<QASMSource> input_;
   std::deque<std::unique_ptr<QASMSource>> stack_;
-  std::string line_;
+  LineText line_;
   bool at_line_start_;
   Token token_;
 };
@@ -327,7 +334,9 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
     for (ReadToken(t); t.id != tok::kEndOfInput; ReadToken(t)) {
       if (t.id == tok::kMeasure) return true;
       if (t.id == tok::kNumber) ReadNumericLiteral(t);  // "1e5" is no name e5
-      if (t.id != tok::kIdentifier || t.text == "im") continue;
+      // A bare e reads as an exponent token, yet it is a name like any other
+      // (Euler's number is `euler`): a constant e declared further down.
+      if ((t.id != tok::kIdentifier && t.id != tok::kExponent) || t.text == "im") continue;
       if (std::find(gate.parameter_names.begin(), gate.parameter_names.end(), t.text) !=
           gate.parameter_names.end())
         continue;
@@ -404,6 +413,8 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
         }
         inner.operand_sizes.push_back(1);
       }
+      // gphase names no qubit: its one operand list is the empty one, as at program level.
+      if (inner.operand_sizes.empty()) inner.operand_sizes.push_back(0);
       if (!ApplyGateCall(circuit, inner)) return false;
     }
   }

@@ -24,7 +24,7 @@ std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
-  const ShotOutcome outcome = RunCircuitPiece(*circuit, *shot_settings, shot_index, executed_instruction_count);
+  const ShotOutcome outcome = RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count);
   executed_instruction_count = circuit->instructions.size();
   last_run_bits = outcome.bitstring;
   last_run_amplitude = outcome.amplitude;

@@ -236,6 +236,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
   // Integers are stored exactly (wrapped to an int's or uint's width); a float goes through StoreDouble.
   bool StoreNumeric(ClassicalVariable& variable, uint64_t index, const NumericValue& value);
+  // The two's-complement pattern a number stores into bits, with its sign
+  // for bits beyond 64; false (E23 reported) for a float that is not finite.
+  bool BitPatternOf(const NumericValue& value, uint64_t& pattern, bool& negative);
   // The bits an expression stores into `width` bits of a bit variable (0: as
   // many as the value needs). An integer expression is evaluated as an int
   // initialiser is and gives its low bits, two's complement; one with a
@@ -248,10 +251,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // within the current input and given back; an expression that runs on
   // past it counts as having one.
   bool HasBitStringOperand(const Token& first, const LocalVariables& locals);
-  // Whether the expression from `first` on opens, past any `~`, `!`, `-` and
-  // `(`, with a bit variable or a string literal: a bit-vector value such as
-  // `~c`, which prints as bits. Read ahead and given back.
-  bool OpensWithBitOperand(const Token& first);
+  // Whether the print operand from `first` to the statement's next `,` or
+  // `)` is a bitwise NOT of bits: bit variables, their elements and bit
+  // strings under `~` (and joined by `&`, `|`, `^`), in any brackets. Such a
+  // value prints as bits; any other operator (`-`, `!`, `==`, ...) makes the
+  // operand a number. Read ahead and given back.
+  bool IsBitwiseNotOfBits(const Token& first);
   // Evaluates one value in the variable's own type and stores it into element i.
   bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
                         LocalVariables& locals);

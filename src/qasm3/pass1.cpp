@@ -39,9 +39,13 @@ bool OpenQASM::SkipToSemicolon(Token& token) {
 void OpenQASM::SkipToStatementEnd(Token& token) { SkipToSemicolon(token); }
 
 void OpenQASM::SkipToLineEnd() {
+  // The rest of a pragma or annotation line is free text, read as characters:
+  // a lone quote there opens no string, and a "//" must not take the line
+  // end, and with it the next line, into a comment. It ends with its file.
   for (;;) {
-    Token t = NextToken(false);
-    if (t.id == tok::kCarriageReturn || t.id == tok::kLineFeed || t.id == tok::kEndOfInput) return;
+    if (!include_stack.empty() && AtEndOfCurrentInput()) return;
+    const int c = GetChar();
+    if (c == '\n' || c == -1) return;
   }
 }
 

@@ -345,9 +345,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);
     }
-    // Operands: one or more, separated by commas, up to the ";".
-    if (token.id == tok::kSemicolon) return Fail(QasmError::kQubitListError, token);
-    for (;;) {
+    // Operands: one or more, separated by commas, up to the ";"; gphase has none.
+    if (token.id == tok::kSemicolon && record.token != tok::kGphase)
+      return Fail(QasmError::kQubitListError, token);
+    while (token.id != tok::kSemicolon) {
       bool added = false;
       if (IsName(token)) {
         for (std::size_t k = 0; k < gate->qubit_names.size(); ++k)

@@ -79,6 +79,11 @@ PROGRAMS = [
     ("qubit q; /* a /* nested */ \"quote // in\" comment */ x q; // trailing\ny q;", ["x q[0];", "y q[0];"]),
     ("qubit q; delay[100ns]\n q; x q;", ["x q[0];"]),
     ("qubit q; gphase(0.5); x q;", ["x q[0];"]),
+    # the rest of a pragma or annotation line is free text: a lone quote opens
+    # no string, and "//" does not take the next line with it
+    ("qubit q; x q;\n#pragma say \"hello\ny q;", ["x q[0];", "y q[0];"]),
+    ("qubit q;\n@note it's \"fine\nx q;", ["x q[0];"]),
+    ("qubit q;\npragma keep // all\nx q;", ["x q[0];"]),
 ]
 
 
@@ -112,6 +117,9 @@ VALUE_PROGRAMS = [
     ("bool b = 3; rz(b) q; bool z0 = 0.0; rz(z0) q;", [1.0, 0.0]),
     ("bit[4] c = \"1010\"; rz(c) q; rz(c[0]) q; rz(c[3]) q;", [10.0, 0.0, 1.0]),
     ("bit[4] c = 3; c <<= 1; rz(c) q;", [6.0]),
+    # a brace list stores each value's low bit, as an element store does; a bool 1 or 0
+    ("bit[2] c; c[0] = 2; c[1] = -1; rz(c) q; c = {2, -1}; rz(c) q;", [2.0, 2.0]),
+    ("bit[2] c; c = {2, 2}; rz(c) q; c = {-1, 3.5}; rz(c) q; c = {true, 2 > 3}; rz(c) q;", [0.0, 3.0, 1.0]),
     ("bit[3] c; c[1] = 1; rz(c) q;", [2.0]),
     ("const int n = 2; qubit[n] rr; rz(n) q;", [2.0]),
     ("angle[8] a = pi / 2; rz(a) q;", [1.5707963267948966]),
@@ -322,11 +330,17 @@ GATE_DEFINITION_FAULTS = [
     ("qubit q; bit c; gate g a { measure a -> c; }", 22),
     ("qubit q; gate g a { if (1) x a; }", 22),
     ("qubit q; gate g a { measure a; }", 22),
-    ("qubit q; gate g a { gphase(0.5); x a; }", 73),
+    # gphase in a body takes one angle and no qubit, as at program level
+    ("qubit q; gate g a { gphase(0.5) a; }", 73),
+    ("qubit q; gate g a { gphase(0.5, 1); x a; }", 88),
+    ("qubit q; gate g a { ctrl @ gphase(0.5) a; }", 22),
     # parameter lists are checked where the body stands, called or not
     ("qubit q; gate g(th) a { rx(th +* th) a; }", 19),
     ("qubit q; gate g(th) a { u(th, th,) a; }", 19),
     ("qubit q; gate g(th) a { rx(1e999) a; }", 21),
+    # a bare e is a name, no number: unknown at the call as at program level
+    ("qubit q; gate g(th) a { rx(th * e) a; } g(1) q;", 19),
+    ("qubit q; rx(e) q;", 19),
     ("qubit q; gate g(th) a { u(th th th) a; } g(1) q;", 7),  # was u(1, 1, 1)
     ("qubit q; gate g(th) a { rx(th a; } g(1) q; x q;", 7),   # took the rest of the program
     ("qubit q; gate g a { rx a; }", 88),
@@ -358,6 +372,7 @@ def test_faulty_gate_definitions_and_calls_are_refused(program, code, capsys):
     ("qubit q; gate g(th) a { rx(int(1 / (th - 0.5))) a; } g(0.25) q;", ["rx(-4) q[0];"]),
     # as does a name the definition cannot know yet
     ("qubit q; gate g(th) a { rx(th + c) a; } const float c = 0.5; g(2) q;", ["rx(2.5) q[0];"]),
+    ("qubit q; gate g(th) a { rx(th * e) a; } const float e = 2; g(1) q;", ["rx(2) q[0];"]),
     # built-in words with no parameters or any number of operands, and absolute qubits
     ("qubit[3] q; gate g a, b { CX a, b; U(0.1, 0.2, 0.3) b; nop a; barrier a, b; h a, b; cx a, $2; } g q[0], q[1];",
      ["cx q[0], q[1];", "u(0.1, 0.2, 0.3) q[1];", "barrier q[0];", "barrier q[1];", "h q[0];", "h q[1];",
@@ -541,6 +556,9 @@ PRINT_FORMATS = [
     ("int k = 5;", 'k * 2, " ", k', "10 5"),
     # an expression of bits prints as bits, also when it opens with an operator
     ('bit[2] c = "01"; int k = 5;', '~c, " ", (~c), " ", ~c & "11", " ", ~k', "10 10 10 -6"),
+    ('bit[2] c = "01";', '~c[0], " ", ~(c), " ", ((~c)), " ", ~(~c)', "0 10 10 01"),
+    # any other operator, after a bracket or not, reads the bits as a number
+    ('bit[2] c = "01";', '(c == 1), " ", (c) == 1, " ", -c, " ", -(c), " ", -c[0], " ", ~c + 1', "1 1 -1 -1 -1 -1"),
 ]
 
 
@@ -850,6 +868,29 @@ def test_inv_modifier_writes_what_inverse_writes(gate, arity, params):
     call = f"{gate}{params} {operands};"
     inverted = load(f"qubit[5] q; inv @ {call}")
     assert instructions(inverted) == instructions(load(f"qubit[5] q; {call}").inverse())
+
+
+GPHASE_IN_BODIES = [
+    # (program, phase, basis state): the state is exp(i phase) |basis state>
+    ("gate g a { gphase(0.5); x a; } qubit q; g q;", 0.5, 1),
+    ("gate g(th) a { gphase(th / 2); x a; } qubit[2] q; g(1) q;", 1.0, 3),  # once per qubit
+    ("gate g a { gphase(0.5); x a; } qubit q; inv @ g q;", -0.5, 1),
+    ("gate g a { gphase(0.25); h a; } qubit q; pow(2) @ g q;", 0.5, 0),
+    ("gate g a { gphase(0.5); x a; } gate outer a { g a; gphase(0.25); } qubit q; outer q;", 0.75, 1),
+]
+
+
+@pytest.mark.parametrize("program, phase, basis", GPHASE_IN_BODIES)
+def test_gphase_in_a_gate_body_turns_the_global_phase(program, phase, basis):
+    import numpy as np
+    qc = load(program)
+    assert qc.global_phase == pytest.approx(phase)
+    if not _BACKEND:
+        _BACKEND.append(hfl.HalcyonForgeProvider().get_backend())
+    amplitudes = np.array(_BACKEND[0].run(qc, shots=1).result().get_statevector())
+    expected = np.zeros(len(amplitudes), dtype=complex)
+    expected[basis] = np.exp(1j * phase)
+    np.testing.assert_allclose(amplitudes, expected, atol=1e-6)
 
 
 def test_ctrl_and_negctrl_match_their_controlled_gates():

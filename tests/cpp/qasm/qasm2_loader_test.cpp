@@ -45,7 +45,7 @@ TEST(Qasm2Tokenizer, TokenKinds) {
                                   tok::kEndOfInput}));
   EXPECT_EQ(Ids(Tokens("12ab34", true)),
             (std::vector<TokenId>{tok::kNumber, tok::kIdentifier, tok::kNumber, tok::kEndOfInput}));
-  EXPECT_EQ(Ids(Tokens("12ab34", false)), (std::vector<TokenId>{35, tok::kEndOfInput}));
+  EXPECT_EQ(Ids(Tokens("12ab34", false)), (std::vector<TokenId>{tok::kIdentifier, tok::kEndOfInput}));
   EXPECT_EQ(Ids(Tokens("3.14")), (std::vector<TokenId>{tok::kNumber, tok::kFullStop, tok::kNumber, tok::kEndOfInput}));
   EXPECT_EQ(Ids(Tokens("2e5", true)),
             (std::vector<TokenId>{tok::kNumber, tok::kExponent, tok::kNumber, tok::kEndOfInput}));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
@@ -72,7 +74,7 @@ TEST(QasmReader, ColumnsRestartAfterEachLineEnd) {
   EXPECT_EQ(loader.current_input->column, 0);
   loader.GetChar();
   EXPECT_EQ(loader.current_input->column, 1);
-  EXPECT_EQ(loader.line_text, "c");
+  EXPECT_EQ(loader.line_text.Whole(), "c");
   loader.GetChar();
   EXPECT_EQ(loader.GetChar(), -1);
   int64_t column = loader.current_input->column;
@@ -98,12 +100,34 @@ TEST(QasmReader, UngetChar) {
   loader.UngetChar();
   EXPECT_EQ(loader.current_input->line, 0);
   EXPECT_EQ(loader.current_input->column, 2);
-  EXPECT_EQ(loader.line_text, "ab");
+  EXPECT_EQ(loader.line_text.Whole(), "ab");
   // A second give-back changes nothing and never injects a NUL.
   loader.UngetChar();
   EXPECT_EQ(loader.GetChar(), '\n');
   EXPECT_EQ(loader.GetChar(), 'c');
   EXPECT_EQ(loader.GetChar(), -1);
+}
+
+// Reading a line end reads the character after it ahead, the input's end
+// included; what is given back afterwards comes first, so the input has not
+// ended until that is read again.
+TEST(QasmReader, TheEndOfAnInputComesAfterWhatWasGivenBack) {
+  TestLoader loader;
+  loader.StartTextInput("ab\n");
+  EXPECT_FALSE(loader.AtEndOfCurrentInput());
+  EXPECT_EQ(ReadAll(loader), "ab\n");
+  EXPECT_TRUE(loader.AtEndOfCurrentInput());
+
+  loader.RewindInput();
+  for (int i = 0; i < 3; ++i) loader.GetChar();  // the line end reads the end ahead
+  EXPECT_TRUE(loader.AtEndOfCurrentInput());
+  loader.UngetChar();
+  EXPECT_FALSE(loader.AtEndOfCurrentInput());
+  loader.PushBackText("b");
+  EXPECT_FALSE(loader.AtEndOfCurrentInput());
+  EXPECT_EQ(loader.GetChar(), 'b');
+  EXPECT_EQ(loader.GetChar(), '\n');
+  EXPECT_TRUE(loader.AtEndOfCurrentInput());
 }
 
 TEST(QasmReader, PushBackText) {
@@ -113,7 +137,7 @@ TEST(QasmReader, PushBackText) {
   loader.GetChar();
   loader.PushBackText("abc");
   EXPECT_EQ(loader.current_input->column, 0);
-  EXPECT_EQ(loader.line_text, "");
+  EXPECT_EQ(loader.line_text.Whole(), "");
   EXPECT_EQ(ReadAll(loader), "abcz");
 
   TestLoader lines;
@@ -147,6 +171,49 @@ TEST(QasmReader, SavedPositionsReplayAndBelongToTheirInput) {
   other.StartTextInput("zzz");
   EXPECT_FALSE(other.RestoreReaderPosition(&saved));
   EXPECT_EQ(other.GetChar(), 'z');
+}
+
+// Bytes the C library's allocator holds for the program, small blocks and mapped ones.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A loop saves its place on every pass. On a line as long as the program,
+// a copy of the line read so far in every saved place made each pass cost
+// the line's length; the places share it, and going back to one across a
+// line end still gives the report its line.
+TEST(QasmReader, SavedPlacesShareTheLineTheyStandOn) {
+  const std::string line(std::size_t{4} << 20, 'x');
+  TestLoader loader;
+  loader.StartTextInput(line + "abcdefgh\nnext");
+  for (std::size_t i = 0; i < line.size(); ++i) loader.GetChar();
+  ReaderPosition first;
+  loader.SaveReaderPosition(&first);
+  std::vector<ReaderPosition> saved(64);
+  const std::size_t before = HeapInUse();
+  for (std::size_t k = 0; k < saved.size(); ++k) {
+    ASSERT_TRUE(loader.RestoreReaderPosition(&first));
+    for (std::size_t i = 0; i < k % 8; ++i) loader.GetChar();
+    loader.SaveReaderPosition(&saved[k]);
+  }
+  // Copies would hold 64 times the line.
+  EXPECT_LT(HeapInUse() - before, 4 * line.size());
+
+  TestLoader report;
+  report.quiet = true;
+  report.StartTextInput("ab cd; e\nfg");
+  for (int i = 0; i < 4; ++i) report.GetChar();
+  ReaderPosition at_c;
+  report.SaveReaderPosition(&at_c);
+  EXPECT_EQ(ReadAll(report), "d; e\nfg");
+  ASSERT_TRUE(report.RestoreReaderPosition(&at_c));
+  try {
+    report.RaiseError("Error E9: x\n", true, report.CurrentColumn());
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Error E9: x\nab cd\n   ^\n");
+  }
 }
 
 TEST(QasmReader, RewindStartsTheMainInputAgain) {
