@@ -2,14 +2,18 @@
 // saturated bonds of the bulk nor at the chain's ends and on bonds below the
 // limit, where the shapes change from one update to the next. Allocations
 // are counted by this binary's own malloc family (which hands every call on
-// to the C library's), switched on around each update only. Builds under a
-// sanitizer keep the sanitizer's allocator and skip the test.
+// to the C library's), switched on around each update only. The same family
+// can refuse every allocation from the n-th on, as when memory runs out:
+// operations that then throw must leave valid objects behind (a freed
+// buffer left in a matrix ends the process when it is freed again). Builds
+// under a sanitizer keep the sanitizer's allocator and skip these tests.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -31,9 +35,14 @@
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+std::atomic<long> refused_from{-1};  // the first counted allocation refused; -1: none
 
-void Count() {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+// Counts an allocation; true when it is to be refused.
+bool Count() {
+  if (!counting.load(std::memory_order_relaxed)) return false;
+  const long index = allocations.fetch_add(1, std::memory_order_relaxed);
+  const long from = refused_from.load(std::memory_order_relaxed);
+  return from >= 0 && index >= from;
 }
 }  // namespace
 
@@ -46,28 +55,28 @@ void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* pointer);
 
 void* malloc(size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_realloc(pointer, size);
 }
 void free(void* pointer) { __libc_free(pointer); }
 void* memalign(size_t alignment, size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** result, size_t alignment, size_t size) {
-  Count();
+  if (Count()) return 12;  // ENOMEM
   void* pointer = __libc_memalign(alignment, size);
   if (pointer == nullptr) return 12;  // ENOMEM
   *result = pointer;
@@ -125,6 +134,65 @@ TEST(EngineAllocations, WarmUpdatesAllocateNothingDouble) {
 TEST(EngineAllocations, WarmUpdatesAllocateNothingFloat) {
   if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckWarmUpdatesAllocateNothing<float>();
+}
+
+// Runs call with its allocations counted and every one from the n-th on
+// (0: the first) refused. Returns whether call threw std::bad_alloc.
+template <typename F>
+bool RefusingFrom(long n, F&& call) {
+  allocations.store(0);
+  refused_from.store(n);
+  counting.store(true);
+  bool refused = false;
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  counting.store(false);
+  refused_from.store(-1);
+  return refused;
+}
+
+// A backup restored over a state of other shapes (a shot's fresh start),
+// with memory running out at every allocation in turn: a restore that
+// throws leaves that state as it was, and a later one restores the backup.
+// Over a state of the backup's shapes, restoring allocates nothing.
+template <typename T>
+void CheckRestoresThatRunOutOfMemory() {
+  using namespace engine_test;
+  constexpr unsigned kQubits = 6;
+  std::mt19937_64 rng(2031);
+  Mirror<T> m(kQubits);
+  for (int layer = 0; layer < 4; ++layer)
+    for (unsigned q = unsigned(layer % 2); q + 1 < kQubits; q += 2) m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
+  m.e().TakeBackup();
+  CVec zero(size_t(1) << kQubits, C(0));
+  zero[0] = 1;
+  long refusals = 0;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocations refused from " << n);
+    m.e().InitializeState(1024, 0.0);
+    if (!RefusingFrom(n, [&] { m.e().RestoreBackup(); })) break;
+    ++refusals;
+    ExpectStatesNear<T>(zero, m.e().GetStatevector());
+    m.e().RestoreBackup();
+    ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
+  }
+  EXPECT_GT(refusals, 0);
+  ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
+  m.e().ApplyX(0);
+  EXPECT_FALSE(RefusingFrom(0, [&] { m.e().RestoreBackup(); }));
+  ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
+}
+
+TEST(EngineAllocations, RestoresThatRunOutOfMemoryLeaveTheStateDouble) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckRestoresThatRunOutOfMemory<double>();
+}
+TEST(EngineAllocations, RestoresThatRunOutOfMemoryLeaveTheStateFloat) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckRestoresThatRunOutOfMemory<float>();
 }
 
 }  // namespace
