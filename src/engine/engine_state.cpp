@@ -168,11 +168,16 @@ std::string CpuCoreEngine<T>::GetMemoryReport() const {
 
 template <typename T>
 void CpuCoreEngine<T>::InitializeState(uint64_t bond_limit, double global_phase) {
+  // The loaded state the run started from is gone, and only a backup (which
+  // the walk restores next) can stand in for it: |0...0> would be a wrong start.
+  if (!state_loaded_ && started_from_loaded_state_ && !has_backup_)
+    throw RunTimeError("The loaded state to start from was not kept");
   std::fill(clbit_values_.begin(), clbit_values_.end(), 0);
   bond_limit_ = bond_limit;
   is_initialized_ = true;
   if (state_loaded_) {
     state_loaded_ = false;
+    started_from_loaded_state_ = true;
     return;
   }
   std::complex<T> factor(T(1), T(0));
@@ -223,6 +228,7 @@ void CpuCoreEngine<T>::ResetState(uint64_t bond_limit) {
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
   canonical_form_broken_ = false;
+  started_from_loaded_state_ = false;
 }
 
 template <typename T>
@@ -237,6 +243,7 @@ void CpuCoreEngine<T>::ClearState() {
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
   canonical_form_broken_ = false;
+  started_from_loaded_state_ = false;
 }
 
 // ---------------------------------------------------------------- qubit maps
@@ -387,8 +394,11 @@ void CpuCoreEngine<T>::TakeBackup() {
     backup_qubit_sequence_.swap(sequence);
   } catch (const std::exception&) {
     DiscardBackup();
-    // Without a backup every shot recomputes from the start; that is slower,
-    // not wrong, so a failed copy is not an error.
+    // A state that started as |0...0> can be made again: without a backup
+    // every shot recomputes from the start, which is slower, not wrong. A
+    // loaded state was taken over by the first shot and cannot be made
+    // again, so the later shots would start from |0...0> instead.
+    if (started_from_loaded_state_) throw;
     return;
   }
   backup_discarded_weight_ = discarded_weight_;

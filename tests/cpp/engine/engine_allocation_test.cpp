@@ -13,10 +13,12 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <random>
 #include <vector>
 
+#include "circuit/errors.h"
 #include "engine/cpu_core_engine.h"
 #include "engine/engine_operations.h"
 #include "engine_test_support.h"
@@ -193,6 +195,60 @@ TEST(EngineAllocations, RestoresThatRunOutOfMemoryLeaveTheStateDouble) {
 TEST(EngineAllocations, RestoresThatRunOutOfMemoryLeaveTheStateFloat) {
   if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckRestoresThatRunOutOfMemory<float>();
+}
+
+// A run that started from a loaded state cannot start over without its
+// backup: the engine took that state over and does not keep it. A backup of
+// such a state that runs out of memory raises, where one of a state that
+// started as |0...0> is only left out, and starting over without a backup is
+// refused instead of starting from |0...0>.
+template <typename T>
+void CheckBackupsOfLoadedStates() {
+  using namespace engine_test;
+  constexpr unsigned kQubits = 5;
+  std::mt19937_64 rng(907);
+  Mirror<T> source(kQubits);
+  for (int layer = 0; layer < 3; ++layer)
+    for (unsigned q = unsigned(layer % 2); q + 1 < kQubits; q += 2)
+      source.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
+  const std::vector<uint8_t> snapshot = source.e().CreateSnapshot();
+  auto loaded = [&] {
+    auto engine = std::make_unique<CpuCoreEngine<T>>(kQubits, 0, TestSettings());
+    engine->ResetState(1024);
+    engine->LoadSnapshot(snapshot);
+    engine->InitializeState(1024, 0.0);  // the first shot takes the loaded state over
+    return engine;
+  };
+
+  auto failed = loaded();
+  EXPECT_TRUE(RefusingFrom(0, [&] { failed->TakeBackup(); }));
+  EXPECT_FALSE(failed->HasBackup());
+  EXPECT_THROW(failed->InitializeState(1024, 0.0), RunTimeError);
+
+  auto kept = loaded();
+  kept->TakeBackup();
+  kept->ApplyX(0);
+  kept->InitializeState(1024, 0.0);  // a later shot: the walk restores the backup
+  kept->RestoreBackup();
+  ExpectStatesNear<T>(source.dense.amp, kept->GetStatevector());
+
+  Mirror<T> fresh(kQubits);
+  fresh.Two(0, 1, engine_op::kMatrix, RandomUnitary(4, rng));
+  EXPECT_FALSE(RefusingFrom(0, [&] { fresh.e().TakeBackup(); }));
+  EXPECT_FALSE(fresh.e().HasBackup());
+  fresh.e().InitializeState(1024, 0.0);
+  CVec zero(size_t(1) << kQubits, C(0));
+  zero[0] = 1;
+  ExpectStatesNear<T>(zero, fresh.e().GetStatevector());
+}
+
+TEST(EngineAllocations, BackupsOfLoadedStatesThatRunOutOfMemoryRaiseDouble) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckBackupsOfLoadedStates<double>();
+}
+TEST(EngineAllocations, BackupsOfLoadedStatesThatRunOutOfMemoryRaiseFloat) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckBackupsOfLoadedStates<float>();
 }
 
 }  // namespace
