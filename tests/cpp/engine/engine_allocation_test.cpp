@@ -21,6 +21,7 @@
 #include "circuit/errors.h"
 #include "engine/cpu_core_engine.h"
 #include "engine/engine_operations.h"
+#include "engine/svd_kernel.h"
 #include "engine_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -249,6 +250,51 @@ TEST(EngineAllocations, BackupsOfLoadedStatesThatRunOutOfMemoryRaiseDouble) {
 TEST(EngineAllocations, BackupsOfLoadedStatesThatRunOutOfMemoryRaiseFloat) {
   if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckBackupsOfLoadedStates<float>();
+}
+
+// Blocks of one and two columns (Eigen's Jacobi road, whose block and
+// decomposition are kept from one block to the next) in shapes that change
+// from block to block, with memory running out at every allocation in turn.
+// Each decomposition either throws or rebuilds its block; the decomposer is
+// used on and destroyed after the failures.
+template <typename T>
+void CheckSmallBlocksThatRunOutOfMemory() {
+  using Matrix = EngineMatrix<T>;
+  const std::vector<std::pair<Eigen::Index, Eigen::Index>> shapes = {{4, 2}, {8, 2}, {2, 6}, {6, 1}, {3, 2}, {8, 2}};
+  std::mt19937_64 rng(77);
+  std::normal_distribution<double> normal;
+  std::vector<Matrix> blocks;
+  for (const auto& shape : shapes) {
+    Matrix block(shape.first, shape.second);
+    for (Eigen::Index i = 0; i < block.size(); ++i)
+      block.data()[i] = std::complex<T>(T(normal(rng)), T(normal(rng)));
+    blocks.push_back(block);
+  }
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocations refused from " << n);
+    bool refused = false;
+    {
+      BlockDecomposer<T> decomposer;
+      for (const Matrix& block : blocks) {
+        if (RefusingFrom(n, [&] { decomposer.Compute(block, true); })) {
+          refused = true;
+          continue;
+        }
+        const Matrix rebuilt = decomposer.U() * decomposer.S().asDiagonal() * decomposer.VH();
+        EXPECT_LE((rebuilt - block).norm(), engine_test::Tol<T>() * 10 * block.norm());
+      }
+    }
+    if (!refused) break;
+  }
+}
+
+TEST(EngineAllocations, SmallBlocksThatRunOutOfMemoryLeaveValidWorkspacesDouble) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckSmallBlocksThatRunOutOfMemory<double>();
+}
+TEST(EngineAllocations, SmallBlocksThatRunOutOfMemoryLeaveValidWorkspacesFloat) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckSmallBlocksThatRunOutOfMemory<float>();
 }
 
 }  // namespace
