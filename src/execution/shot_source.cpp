@@ -11,7 +11,8 @@
 
 ShotOutcome RunCircuitPiece(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
                             uint64_t start) {
-  RequireAssignedParameters(circuit.instructions);
+  // What ran before `start` was checked by the runs that ran it.
+  RequireAssignedParameters(circuit.instructions, start);
   RunContext context = MakeRunContext(circuit, settings.options, {}, settings.host, RunWalk::kGrowingCircuit);
   context.instructions = &circuit.instructions;
   context.interruption_check = settings.interruption_check;
