@@ -168,7 +168,8 @@ void CheckRestoresThatRunOutOfMemory() {
   std::mt19937_64 rng(2031);
   Mirror<T> m(kQubits);
   for (int layer = 0; layer < 4; ++layer)
-    for (unsigned q = unsigned(layer % 2); q + 1 < kQubits; q += 2) m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
+    for (unsigned q = unsigned(layer % 2); q + 1 < kQubits; q += 2)
+      m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
   m.e().TakeBackup();
   CVec zero(size_t(1) << kQubits, C(0));
   zero[0] = 1;
