@@ -159,6 +159,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   std::vector<int64_t> clbit_values_;
   uint64_t bond_limit_ = 64;
   bool state_loaded_ = false;
+  // The first InitializeState took over a loaded state: the engine cannot
+  // make that state again, so later shots that start over need the backup.
+  bool started_from_loaded_state_ = false;
   bool skip_backward_sweep_ = false;
   std::vector<Site> sites_;
   std::vector<Weights> bond_weights_;

@@ -250,15 +250,20 @@ std::complex<double> CpuCoreEngine<T>::GetPauliExpectationValue(const std::vecto
     const Matrix bra0 = site.matrices[0].adjoint();
     const Matrix bra1 = site.matrices[1].adjoint();
     for (char letter : letters[s - lo]) site.ApplyPauli(letter);
+    // Each new environment is made aside and swapped in: assigned over the
+    // old one of another shape, a failed allocation would leave it holding a
+    // freed buffer.
+    Matrix next;
     if (s == lo) {
-      environment.noalias() = bra0 * site.matrices[0];
-      environment.noalias() += bra1 * site.matrices[1];
+      next.noalias() = bra0 * site.matrices[0];
+      next.noalias() += bra1 * site.matrices[1];
     } else {
       const Matrix y0 = environment * site.matrices[0];
       const Matrix y1 = environment * site.matrices[1];
-      environment.noalias() = bra0 * y0;
-      environment.noalias() += bra1 * y1;
+      next.noalias() = bra0 * y0;
+      next.noalias() += bra1 * y1;
     }
+    environment.swap(next);
   }
   std::complex<T> trace(0, 0);
   const Eigen::Index d = std::min(environment.rows(), environment.cols());
@@ -306,7 +311,9 @@ std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string& bitstring
     const Matrix& a = sites[p].matrices[size_t(value_at[p])];
     if (uint64_t(v.cols()) != w.size() || a.rows() != v.cols()) return cannot();
     for (Eigen::Index j = 0; j < v.cols(); ++j) v(j) *= w[size_t(j)];
-    v = v * a;
+    // Made aside and swapped in, as the environment above.
+    Eigen::Matrix<std::complex<T>, 1, Eigen::Dynamic> next = v * a;
+    v.swap(next);
   }
   const Weights& closing = weights[n - 1];
   if (uint64_t(v.cols()) != closing.size()) return cannot();

@@ -168,11 +168,16 @@ std::string CpuCoreEngine<T>::GetMemoryReport() const {
 
 template <typename T>
 void CpuCoreEngine<T>::InitializeState(uint64_t bond_limit, double global_phase) {
+  // The loaded state the run started from is gone, and only a backup (which
+  // the walk restores next) can stand in for it: |0...0> would be a wrong start.
+  if (!state_loaded_ && started_from_loaded_state_ && !has_backup_)
+    throw RunTimeError("The loaded state to start from was not kept");
   std::fill(clbit_values_.begin(), clbit_values_.end(), 0);
   bond_limit_ = bond_limit;
   is_initialized_ = true;
   if (state_loaded_) {
     state_loaded_ = false;
+    started_from_loaded_state_ = true;
     return;
   }
   std::complex<T> factor(T(1), T(0));
@@ -223,6 +228,7 @@ void CpuCoreEngine<T>::ResetState(uint64_t bond_limit) {
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
   canonical_form_broken_ = false;
+  started_from_loaded_state_ = false;
 }
 
 template <typename T>
@@ -237,6 +243,7 @@ void CpuCoreEngine<T>::ClearState() {
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
   canonical_form_broken_ = false;
+  started_from_loaded_state_ = false;
 }
 
 // ---------------------------------------------------------------- qubit maps
@@ -373,28 +380,81 @@ template <typename T>
 void CpuCoreEngine<T>::TakeBackup() {
   SettleAllDeferredSweeps();
   EnsureCanonicalForm();
-  has_backup_ = false;
+  // An older backup gives its memory back before the copy needs more.
+  DiscardBackup();
   try {
-    backup_sites_ = sites_;
-    backup_bond_weights_ = bond_weights_;
-    backup_qubit_index_ = qubit_index_;
-    backup_qubit_sequence_ = qubit_sequence_;
-    backup_discarded_weight_ = discarded_weight_;
-    backup_bond_limit_cut_ = bond_limit_cut_;
+    // Copied aside and swapped in, so that a failed copy leaves no backup
+    // half made.
+    std::vector<Site> sites(sites_);
+    std::vector<Weights> weights(bond_weights_);
+    std::vector<uint64_t> index(qubit_index_), sequence(qubit_sequence_);
+    backup_sites_.swap(sites);
+    backup_bond_weights_.swap(weights);
+    backup_qubit_index_.swap(index);
+    backup_qubit_sequence_.swap(sequence);
   } catch (const std::exception&) {
-    // Without a backup every shot recomputes from the start; that is slower,
-    // not wrong, so a failed copy is not an error.
+    DiscardBackup();
+    // A state that started as |0...0> can be made again: without a backup
+    // every shot recomputes from the start, which is slower, not wrong. A
+    // loaded state was taken over by the first shot and cannot be made
+    // again, so the later shots would start from |0...0> instead.
+    if (started_from_loaded_state_) throw;
     return;
   }
+  backup_discarded_weight_ = discarded_weight_;
+  backup_bond_limit_cut_ = bond_limit_cut_;
   has_backup_ = true;
 }
 
 template <typename T>
 void CpuCoreEngine<T>::RestoreBackup() {
-  sites_ = backup_sites_;
-  bond_weights_ = backup_bond_weights_;
-  qubit_index_ = backup_qubit_index_;
-  qubit_sequence_ = backup_qubit_sequence_;
+  // Eigen's assignment of a matrix of another shape frees the old buffer
+  // before it allocates the new one, and running out of memory there leaves
+  // a freed pointer in the state (see ResizeFresh). So everything that needs
+  // memory is made aside first; what follows only copies into room already
+  // held and swaps, and a failure leaves the state as it was. A shot that
+  // left the shapes of the backup (the common case) allocates nothing.
+  const size_t n = backup_sites_.size();
+  bool same_layout = sites_.size() == n && bond_weights_.size() == backup_bond_weights_.size();
+  for (size_t p = 0; same_layout && p < n; ++p)
+    same_layout = sites_[p].matrices.size() == backup_sites_[p].matrices.size();
+  if (same_layout) {
+    std::vector<std::pair<size_t, size_t>> reshaped;  // (site, matrix) whose shape differs
+    for (size_t p = 0; p < n; ++p)
+      for (size_t k = 0; k < sites_[p].matrices.size(); ++k) {
+        const Matrix& from = backup_sites_[p].matrices[k];
+        const Matrix& to = sites_[p].matrices[k];
+        if (from.rows() != to.rows() || from.cols() != to.cols()) reshaped.emplace_back(p, k);
+      }
+    std::vector<Matrix> fresh;
+    fresh.reserve(reshaped.size());
+    for (const auto& at : reshaped) fresh.push_back(backup_sites_[at.first].matrices[at.second]);
+    for (size_t p = 0; p < bond_weights_.size(); ++p) bond_weights_[p].reserve(backup_bond_weights_[p].size());
+    qubit_index_.reserve(backup_qubit_index_.size());
+    qubit_sequence_.reserve(backup_qubit_sequence_.size());
+    // From here on nothing allocates.
+    for (size_t i = 0; i < reshaped.size(); ++i) sites_[reshaped[i].first].matrices[reshaped[i].second].swap(fresh[i]);
+    for (size_t p = 0; p < n; ++p) {
+      Site& site = sites_[p];
+      const Site& kept = backup_sites_[p];
+      for (size_t k = 0; k < site.matrices.size(); ++k) site.matrices[k] = kept.matrices[k];  // same shapes now
+      site.bond_limit = kept.bond_limit;
+      site.thread_count = kept.thread_count;
+      site.max_thread_count = kept.max_thread_count;
+    }
+    for (size_t p = 0; p < bond_weights_.size(); ++p)
+      bond_weights_[p].assign(backup_bond_weights_[p].begin(), backup_bond_weights_[p].end());
+    qubit_index_.assign(backup_qubit_index_.begin(), backup_qubit_index_.end());
+    qubit_sequence_.assign(backup_qubit_sequence_.begin(), backup_qubit_sequence_.end());
+  } else {
+    std::vector<Site> sites(backup_sites_);
+    std::vector<Weights> weights(backup_bond_weights_);
+    std::vector<uint64_t> index(backup_qubit_index_), sequence(backup_qubit_sequence_);
+    sites_.swap(sites);
+    bond_weights_.swap(weights);
+    qubit_index_.swap(index);
+    qubit_sequence_.swap(sequence);
+  }
   deferred_sweeps_.clear();
   // The backup was taken in canonical form.
   discarded_weight_ = backup_discarded_weight_;
@@ -437,10 +497,15 @@ void CpuCoreEngine<T>::CopyStateFromEngine(const EngineClass* source) {
     std::fflush(stderr);
     return;
   }
-  backup_sites_ = typed->backup_sites_;
-  backup_bond_weights_ = typed->backup_bond_weights_;
-  backup_qubit_index_ = typed->backup_qubit_index_;
-  backup_qubit_sequence_ = typed->backup_qubit_sequence_;
+  // Copied aside and swapped in (see TakeBackup).
+  DiscardBackup();
+  std::vector<Site> sites(typed->backup_sites_);
+  std::vector<Weights> weights(typed->backup_bond_weights_);
+  std::vector<uint64_t> index(typed->backup_qubit_index_), sequence(typed->backup_qubit_sequence_);
+  backup_sites_.swap(sites);
+  backup_bond_weights_.swap(weights);
+  backup_qubit_index_.swap(index);
+  backup_qubit_sequence_.swap(sequence);
   backup_discarded_weight_ = typed->backup_discarded_weight_;
   backup_bond_limit_cut_ = typed->backup_bond_limit_cut_;
   has_backup_ = true;

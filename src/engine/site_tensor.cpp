@@ -137,8 +137,15 @@ void SiteTensor<T>::MergeTwoSites(const SiteTensor& left, const Weights& lambda,
   weighted.ScaleColumns(lambda);
   const size_t nl = weighted.matrices.size(), nr = right.matrices.size();
   out.resize(nl * nr);
+  // Each product has its shape set by ResizeFresh first: a product assigned
+  // over a matrix of another shape could leave a freed buffer behind when
+  // memory runs out.
   for (size_t i = 0; i < nl; ++i)
-    for (size_t j = 0; j < nr; ++j) out[i * nr + j].noalias() = weighted.matrices[i] * right.matrices[j];
+    for (size_t j = 0; j < nr; ++j) {
+      Matrix& m = out[i * nr + j];
+      ResizeFresh(m, weighted.matrices[i].rows(), right.matrices[j].cols());
+      m.noalias() = weighted.matrices[i] * right.matrices[j];
+    }
 }
 
 template <typename T>
@@ -148,7 +155,8 @@ void SiteTensor<T>::Contract(const SiteTensor& left, const SiteTensor& right, Ma
     throw std::runtime_error("left_columns != right_rows");
   if (left.matrices.size() != right.matrices.size()) throw std::runtime_error("left_size != right_size");
   // Summed in index order, so the result does not depend on a team size.
-  out = Matrix::Zero(left.matrices[0].rows(), right.matrices[0].cols());
+  ResizeFresh(out, left.matrices[0].rows(), right.matrices[0].cols());
+  out.setZero();
   for (size_t k = 0; k < left.matrices.size(); ++k) out.noalias() += left.matrices[k] * right.matrices[k];
 }
 

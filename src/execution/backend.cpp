@@ -15,6 +15,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
 #include "execution/engine_core.h"
 #include "execution/job.h"
@@ -466,11 +467,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     return job;
   }
 
-  if (caller_section) {
-    caller_section([&] { RunAllShots(*core, context, *result, queue_->output_mutex); });
-  } else {
-    RunAllShots(*core, context, *result, queue_->output_mutex);
-  }
+  RunFileSection(caller_section, [&] { RunAllShots(*core, context, *result, queue_->output_mutex); });
   CopyTimeStamps(*context.owned_instructions, qc.instructions);
   if (!options.quiet) PrintText("\n");
   result->Complete(core, true);

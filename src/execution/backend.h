@@ -111,8 +111,13 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
 
   // Runs qc with parsed options: on the caller's thread (sync) or through the
   // queue. RunTimeError for a null circuit, a shot count below 1, an invalid
-  // final layout, unassigned parameters, or a synchronous run while jobs wait;
-  // std::invalid_argument for a global phase that is not finite.
+  // final layout, unassigned parameters, a synchronous run while jobs wait,
+  // or "Invalid measurement string" when amplitudes are to be written to a
+  // file and qc does not have one classical bit per qubit; std::invalid_argument
+  // for a global phase that is not finite. A synchronous run raises
+  // std::bad_alloc (MemoryError) when its engine cannot be made for want of
+  // memory, or its shots run out of it; an engine that cannot be made for
+  // another reason fails the returned job instead.
   // interruption_check is called on the caller's thread between gates, shots
   // and delay slices of a synchronous run and ends the run by throwing;
   // caller_section runs the shots of a synchronous run (the Python binding

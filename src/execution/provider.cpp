@@ -9,10 +9,7 @@
 #include "execution/telemetry_post.h"
 #include "execution/telemetry_record.h"
 
-HalcyonForgeProvider::HalcyonForgeProvider()
-    : HalcyonForgeProvider([](const std::string& body, const std::atomic<bool>& abandoned) {
-        PostTelemetryRecords(body, &abandoned);
-      }) {}
+HalcyonForgeProvider::HalcyonForgeProvider() : HalcyonForgeProvider(DefaultTelemetryPoster()) {}
 
 HalcyonForgeProvider::HalcyonForgeProvider(TelemetryPoster poster) {
   InitializeHttpClient();

@@ -33,6 +33,8 @@ struct ResultData {
   std::vector<std::complex<double>> statevector;
   bool has_probabilities = false;
   std::vector<double> probabilities;
+  // One per key of counts, in the same order; empty when a key names no
+  // basis state of the engine's qubits.
   std::vector<std::complex<double>> amplitudes;
   bool has_densitymatrix = false;
   std::vector<std::vector<std::complex<double>>> densitymatrix;

@@ -130,9 +130,15 @@ ResultData Result::Data() {
     engine.GetProbabilities(AllQubits(n), data.probabilities);
     data.has_probabilities = true;
   }
-  data.amplitudes.reserve(data.counts.size());
-  for (const auto& entry : data.counts) {
-    if (AmplitudeBitstringFault(entry.first, n) == nullptr) data.amplitudes.push_back(engine.GetAmplitude(entry.first));
+  // One amplitude per key of the counts, at the key's position, or none at
+  // all when some key names no basis state (as get_amplitude refuses then):
+  // a list that left those keys out would give the others' amplitudes the
+  // wrong keys' positions.
+  bool every_key_named = true;
+  for (const auto& entry : data.counts) every_key_named = every_key_named && !AmplitudeBitstringFault(entry.first, n);
+  if (every_key_named) {
+    data.amplitudes.reserve(data.counts.size());
+    for (const auto& entry : data.counts) data.amplitudes.push_back(engine.GetAmplitude(entry.first));
   }
   if (n <= kDensityMatrixQubitLimit && FitsInMemory(DensityMatrixBytes(n, s.core->engine->IsDoublePrecision()))) {
     engine.GetDensityMatrix(AllQubits(n), data.densitymatrix);

@@ -16,14 +16,6 @@ constexpr uint64_t kMaxShotThreads = 24;
 
 }  // namespace
 
-void RunInCallerSection(const CallerSection& section, const std::function<void()>& work) {
-  if (section) {
-    section(work);
-  } else {
-    work();
-  }
-}
-
 std::function<void()> RememberingCheck(std::function<void()> check, std::exception_ptr& thrown) {
   return [check = std::move(check), &thrown]() {
     if (!check) return;

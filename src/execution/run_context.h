@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "circuit/instruction.h"
+#include "circuit/regular_file.h"
 #include "engine/engine_settings.h"
 #include "execution/run_options.h"
 
@@ -36,11 +37,11 @@ struct UsageReportData {
 };
 
 // Runs a piece of a synchronous run for its caller; the Python binding lets go
-// of the interpreter lock around it, so other Python threads keep running.
-using CallerSection = std::function<void(const std::function<void()>&)>;
-
-// Runs work inside the section, or directly when there is none.
-void RunInCallerSection(const CallerSection& section, const std::function<void()>& work);
+// of the interpreter lock around it, so other Python threads keep running. It
+// is the file layer's section (the same binding hands out both), run the same
+// way: RunInCallerSection is RunFileSection.
+using CallerSection = FileSection;
+inline constexpr auto& RunInCallerSection = RunFileSection;
 
 // The check, with what it throws kept in `thrown` (which must outlive it): a
 // Ctrl-C then reaches the caller as itself, not as the load or shot that it

@@ -129,9 +129,12 @@ bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubi
   return true;
 }
 
-void RequireAssignedParameters(const InstructionList& list) {
-  for (const auto& record : list) {
-    if (record && !record->param_names.empty()) throw RunTimeError(kParameterized);
+void RequireAssignedParameters(const InstructionList& list, uint64_t from) {
+  // Walked from the end: a circuit that grows while it runs checks only what
+  // it gained, without a walk along the linked list to get there.
+  uint64_t count = list.size() > from ? list.size() - from : 0;
+  for (auto it = list.rbegin(); count > 0; ++it, --count) {
+    if (*it && !(*it)->param_names.empty()) throw RunTimeError(kParameterized);
   }
 }
 

@@ -11,7 +11,8 @@
 
 ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
                               uint64_t start) {
-  RequireAssignedParameters(circuit.instructions);
+  // What ran before `start` was checked by the runs that ran it.
+  RequireAssignedParameters(circuit.instructions, start);
   RunContext context = MakeRunContext(circuit, settings.options, {}, settings.host, RunWalk::kGrowingCircuit);
   context.instructions = &circuit.instructions;
   context.interruption_check = settings.interruption_check;
@@ -30,11 +31,17 @@ ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& setti
   EngineCore& core = *circuit.engine_core;
   std::lock_guard<std::mutex> lock(core.mutex);
   core.engine->shot_index = shot_index;
-  // Nothing new since the last run: its bits stand.
-  if (start == end && start != 0) return ShotOutcome{core.engine->GetMeasuredBitstring(), {0.0, 0.0}};
   // Bits that do not name every qubit name no basis state to read an
   // amplitude of; the run refuses such a shot once it has run.
   const bool amplitude = settings.options.generate_amplitude && HasBitPerQubit(circuit);
+  // Nothing new since the last run: its bits stand, and so does the state
+  // that run left, which the amplitude is read from (a program that ends by
+  // reading a measured bit stores this outcome as its shot).
+  if (start == end && start != 0) {
+    ShotOutcome outcome{core.engine->GetMeasuredBitstring(), {0.0, 0.0}};
+    if (amplitude) outcome.amplitude = core.engine->GetAmplitude(outcome.bitstring);
+    return outcome;
+  }
   // A whole walk (limit 0) of a circuit that has nothing yet prepares the state.
   return RunOneShot(core, context, amplitude, static_cast<int64_t>(start), end == 0 ? 0 : end);
 }

@@ -21,6 +21,7 @@ const char* const kSystemStateVersionLegacy = "00.01.000";
 namespace {
 
 const char* const kInvalidFile = "Invalid file provided.";
+const char* const kWriteError = "Error writing to file.";
 const char* const kBadCounts = "Invalid number of qubits or classical bits described";
 
 // Smallest register record: i32 size, u64 length, NUL.
@@ -292,10 +293,10 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   // Names are read back only up to their NUL: a register name holding one
   // could never be restored, and a circuit name would come back cut short,
   // so no such file is written.
-  if (header.circuit_name.find('\0') != std::string::npos) throw RunTimeError("Error writing to file.");
+  if (header.circuit_name.find('\0') != std::string::npos) throw RunTimeError(kWriteError);
   for (const auto* list : {&header.quantum_registers, &header.ancilla_registers, &header.classical_registers}) {
     for (const SystemStateRegister& reg : *list) {
-      if (reg.name.find('\0') != std::string::npos) throw RunTimeError("Error writing to file.");
+      if (reg.name.find('\0') != std::string::npos) throw RunTimeError(kWriteError);
     }
   }
 
@@ -316,6 +317,8 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     // failed write leaves the file closed (on the way out) as far as it got.
     out.flush();
     if (!out) CloseFileOnWriteError(out);
-    file.Close();
+    // The close can still fail (a network or full disk may report only
+    // then), and a file that did not close is not known to hold the state.
+    if (!file.Close()) throw RunTimeError(kWriteError);
   });
 }

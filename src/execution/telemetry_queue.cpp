@@ -6,10 +6,11 @@
 #include "execution/telemetry_post.h"
 #include "execution/telemetry_record.h"
 
-TelemetryQueue::TelemetryQueue()
-    : TelemetryQueue([](const std::string& body, const std::atomic<bool>& abandoned) {
-        PostTelemetryRecords(body, &abandoned);
-      }) {}
+TelemetryPoster DefaultTelemetryPoster() {
+  return [](const std::string& body, const std::atomic<bool>& abandoned) { PostTelemetryRecords(body, &abandoned); };
+}
+
+TelemetryQueue::TelemetryQueue() : TelemetryQueue(DefaultTelemetryPoster()) {}
 
 TelemetryQueue::TelemetryQueue(TelemetryPoster poster) : poster_(std::move(poster)) {}
 

@@ -17,6 +17,11 @@
 // ends its transfer at once, and the body is lost.
 using TelemetryPoster = std::function<void(const std::string& body, const std::atomic<bool>& abandoned)>;
 
+// The poster of a queue made without one: it sends to the endpoint this
+// library was built with (PostTelemetryRecords); with no endpoint it
+// discards the body.
+TelemetryPoster DefaultTelemetryPoster();
+
 // How long teardown waits for the reports still being posted before it
 // abandons them; a poster reacts to the abandon flag within about a second.
 constexpr std::chrono::milliseconds kTelemetryTeardownWait{2000};
@@ -26,8 +31,7 @@ constexpr std::chrono::milliseconds kTelemetryTeardownWait{2000};
 // pushes into a live queue (whose sender has stopped, so the record is dropped).
 class TelemetryQueue {
  public:
-  // The default poster sends to the endpoint this library was built with
-  // (PostTelemetryRecords); with no endpoint it discards the body.
+  // With DefaultTelemetryPoster.
   TelemetryQueue();
   explicit TelemetryQueue(TelemetryPoster poster);
   ~TelemetryQueue();

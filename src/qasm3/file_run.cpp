@@ -14,6 +14,7 @@
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/regular_file.h"
 #include "execution/backend.h"
 #include "execution/shot_source.h"
 #include "execution/sourced_run.h"
@@ -146,7 +147,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     std::string failure;
     bool failed = false;
     // Loading touches no Python object: other Python threads run meanwhile.
-    RunInCallerSection(wait_unlocked, [&]() {
+    RunFileSection(wait_unlocked, [&]() {
       try {
         circuit = loader.load(path, "", "append", false);
       } catch (const std::exception& e) {
@@ -175,7 +176,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   bool failed = false;
   std::exception_ptr interrupt;
   program->interrupt_check = RememberingCheck(interruption_check, interrupt);
-  RunInCallerSection(wait_unlocked, [&]() {
+  RunFileSection(wait_unlocked, [&]() {
     try {
       circuit = program->LoadFile(path, "", false, options.global_phase);
     } catch (const std::exception& e) {

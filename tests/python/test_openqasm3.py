@@ -688,6 +688,32 @@ def test_run_file_per_shot_writes_amplitudes_to_one_file(tmp_path):
         assert float(re_part) == pytest.approx(2 ** -0.5, abs=1e-6) and float(im_part) == 0.0
 
 
+# Programs whose last statement reads a measured bit: their final run has nothing
+# new to run, and the amplitude written is that of the state the program left.
+# (bits, amplitude) from textbook matrices: x|0> = |1>, sx|0> = ((1+i)|0> + (1-i)|1>)/2.
+ENDING_WITH_A_READ = [
+    ("qubit q; bit c; x q; c = measure q; if (c == 1) { }", "1", 1.0),
+    ("qubit[2] q; bit[2] c; sx q[1]; x q[0]; c[0] = measure q[0]; if (c[0] == 1) { }", "01", (1 + 1j) / 2),
+    ("qubit[2] q; bit[2] c; x q[1]; c = measure q; int i = 0; while (c[1] == 1 && i < 1) { i += 1; }", "10", 1.0),
+]
+
+
+@pytest.mark.parametrize("body, bits, amplitude", ENDING_WITH_A_READ)
+def test_run_file_ending_with_a_read_writes_the_amplitude_of_its_state(tmp_path, body, bits, amplitude):
+    path = write(tmp_path, "read_last.qasm", HEADER + body)
+    out = tmp_path / "amps.txt"
+    for shots in (20, 150):  # sequential, then on shot threads
+        job = hfl.HalcyonForgeProvider().get_backend(precision="double").run(
+            path, shots=shots, file=str(out), generate_amplitude=True)
+        assert job.result().get_counts() == {bits: shots}
+    lines = out.read_text().splitlines()
+    assert len(lines) == 170
+    for line in lines:
+        written, re_part, im_part = line.split(" ")
+        assert written == bits
+        assert complex(float(re_part), float(im_part)) == pytest.approx(amplitude, abs=1e-7)
+
+
 @pytest.mark.parametrize("body", [
     # fewer classical bits than qubits
     "qubit[3] q; bit c; h q[0]; c = measure q[0]; if (c == 1) { x q[1]; } c = measure q[1];",

@@ -251,6 +251,74 @@ def test_growth_that_runs_out_of_memory_changes_nothing():
     ]
 
 
+RESTORED_RUN_UNDER_A_CAP = """
+    import resource, sys
+    import HalcyonForgeLib as hfl
+    backend = hfl.HalcyonForgeProvider().get_backend(precision="double")
+    small = hfl.QuantumCircuit(2, 2)
+    small.h(0); small.cx(0, 1); small.measure([0, 1], [0, 1])
+    backend.run(small, shots=200, max_threads=4)  # threads and runtimes set up outside the limit
+    qc = hfl.QuantumCircuit(simulation_state_file={path!r})
+    qc.measure(list(range(qc.num_qubits)), list(range(qc.num_qubits)))
+    page = resource.getpagesize()
+    mapped = int(open("/proc/self/statm").read().split()[0]) * page
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + int({extra} * 2**20), hard))
+    outcomes = []
+    for shots in (5, 150):  # one shot after another, then the shots drawn or run on a shot thread
+        try:
+            counts = backend.run(qc, shots=shots, performance="CUSTOM", threshold=128).result().get_counts()
+            wrong = sum(n for bits, n in counts.items() if bits[-1] != "1")
+            outcomes.append("ok" if wrong == 0 and sum(counts.values()) == shots else f"wrong:{{wrong}}")
+        except MemoryError:
+            outcomes.append("memory")
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(*outcomes, flush=True)
+"""
+
+
+def test_restored_runs_that_run_out_of_memory_never_start_from_zero(tmp_path):
+    # A restored state of 18 qubits (about 2 MB at bond 128) whose qubit 0 is
+    # |1>, product with the rest: every correct shot reads 1 there, a shot
+    # started from |0...0> reads 0. Under limits from just above what is
+    # mapped upwards, the copy that later shots start from, its restores and
+    # the runs' own allocations fail in turn: each run ends in MemoryError or
+    # counts only correct shots, and the child exits cleanly (no heap left
+    # damaged by a failed restore).
+    import random
+    rng = random.Random(11)
+    n = 18
+    qc = hfl.QuantumCircuit(n, n)
+    qc.x(0)
+    for layer in range(20):
+        for q in range(1, n):
+            qc.ry(rng.uniform(0, 3), q)
+            qc.rz(rng.uniform(0, 3), q)
+        for q in range(1 + layer % 2, n - 1, 2):
+            qc.cx(q, q + 1)
+    path = str(tmp_path / "restored.state")
+    with pytest.warns(RuntimeWarning, match="truncation"):
+        result = hfl.HalcyonForgeProvider().get_backend(precision="double").run(
+            qc, shots=1, performance="CUSTOM", threshold=128).result()
+    result.SaveSystemStateToDiskFile(path)
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536", MALLOC_ARENA_MAX="1", MALLOC_TRIM_THRESHOLD_="0",
+               MALLOC_TOP_PAD_="0", **SMALL_ADDRESS_SPACE)
+    extras = [k / 2 for k in range(21)] + [64]
+
+    def child(extra):
+        return subprocess.run([sys.executable, "-c", textwrap.dedent(RESTORED_RUN_UNDER_A_CAP.format(
+            path=path, extra=extra))], capture_output=True, text=True, timeout=120, env=env)
+
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        outs = list(pool.map(child, extras))
+    outcomes = []
+    for extra, out in zip(extras, outs):
+        assert out.returncode == 0, (extra, out.stdout, out.stderr[-2000:])
+        outcomes.append(out.stdout.split())
+        assert set(outcomes[-1]) <= {"ok", "memory"}, (extra, outcomes[-1])
+    assert outcomes[0] == ["memory", "memory"] and outcomes[-1] == ["ok", "ok"], outcomes
+
+
 def test_probabilities_too_large_for_memory_name_their_size():
     qc = hfl.QuantumCircuit(34, 0)
     result = hfl.BackendV2().run(qc, shots=1).result()

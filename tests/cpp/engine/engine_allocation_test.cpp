@@ -2,19 +2,26 @@
 // saturated bonds of the bulk nor at the chain's ends and on bonds below the
 // limit, where the shapes change from one update to the next. Allocations
 // are counted by this binary's own malloc family (which hands every call on
-// to the C library's), switched on around each update only. Builds under a
-// sanitizer keep the sanitizer's allocator and skip the test.
+// to the C library's), switched on around each update only. The same family
+// can refuse every allocation from the n-th on, as when memory runs out:
+// operations that then throw must leave valid objects behind (a freed
+// buffer left in a matrix ends the process when it is freed again). Builds
+// under a sanitizer keep the sanitizer's allocator and skip these tests.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <random>
 #include <vector>
 
+#include "circuit/errors.h"
 #include "engine/cpu_core_engine.h"
 #include "engine/engine_operations.h"
+#include "engine/svd_kernel.h"
 #include "engine_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -31,9 +38,14 @@
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+std::atomic<long> refused_from{-1};  // the first counted allocation refused; -1: none
 
-void Count() {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+// Counts an allocation; true when it is to be refused.
+bool Count() {
+  if (!counting.load(std::memory_order_relaxed)) return false;
+  const long index = allocations.fetch_add(1, std::memory_order_relaxed);
+  const long from = refused_from.load(std::memory_order_relaxed);
+  return from >= 0 && index >= from;
 }
 }  // namespace
 
@@ -46,28 +58,28 @@ void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* pointer);
 
 void* malloc(size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_realloc(pointer, size);
 }
 void free(void* pointer) { __libc_free(pointer); }
 void* memalign(size_t alignment, size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size) {
-  Count();
+  if (Count()) return nullptr;
   return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** result, size_t alignment, size_t size) {
-  Count();
+  if (Count()) return 12;  // ENOMEM
   void* pointer = __libc_memalign(alignment, size);
   if (pointer == nullptr) return 12;  // ENOMEM
   *result = pointer;
@@ -125,6 +137,165 @@ TEST(EngineAllocations, WarmUpdatesAllocateNothingDouble) {
 TEST(EngineAllocations, WarmUpdatesAllocateNothingFloat) {
   if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckWarmUpdatesAllocateNothing<float>();
+}
+
+// Runs call with its allocations counted and every one from the n-th on
+// (0: the first) refused. Returns whether call threw std::bad_alloc.
+template <typename F>
+bool RefusingFrom(long n, F&& call) {
+  allocations.store(0);
+  refused_from.store(n);
+  counting.store(true);
+  bool refused = false;
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+    refused = true;
+  }
+  counting.store(false);
+  refused_from.store(-1);
+  return refused;
+}
+
+// A backup restored over a state of other shapes (a shot's fresh start),
+// with memory running out at every allocation in turn: a restore that
+// throws leaves that state as it was, and a later one restores the backup.
+// Over a state of the backup's shapes, restoring allocates nothing.
+template <typename T>
+void CheckRestoresThatRunOutOfMemory() {
+  using namespace engine_test;
+  constexpr unsigned kQubits = 6;
+  std::mt19937_64 rng(2031);
+  Mirror<T> m(kQubits);
+  for (int layer = 0; layer < 4; ++layer)
+    for (unsigned q = unsigned(layer % 2); q + 1 < kQubits; q += 2)
+      m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
+  m.e().TakeBackup();
+  CVec zero(size_t(1) << kQubits, C(0));
+  zero[0] = 1;
+  long refusals = 0;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocations refused from " << n);
+    m.e().InitializeState(1024, 0.0);
+    if (!RefusingFrom(n, [&] { m.e().RestoreBackup(); })) break;
+    ++refusals;
+    ExpectStatesNear<T>(zero, m.e().GetStatevector());
+    m.e().RestoreBackup();
+    ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
+  }
+  EXPECT_GT(refusals, 0);
+  ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
+  m.e().ApplyX(0);
+  EXPECT_FALSE(RefusingFrom(0, [&] { m.e().RestoreBackup(); }));
+  ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
+}
+
+TEST(EngineAllocations, RestoresThatRunOutOfMemoryLeaveTheStateDouble) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckRestoresThatRunOutOfMemory<double>();
+}
+TEST(EngineAllocations, RestoresThatRunOutOfMemoryLeaveTheStateFloat) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckRestoresThatRunOutOfMemory<float>();
+}
+
+// A run that started from a loaded state cannot start over without its
+// backup: the engine took that state over and does not keep it. A backup of
+// such a state that runs out of memory raises, where one of a state that
+// started as |0...0> is only left out, and starting over without a backup is
+// refused instead of starting from |0...0>.
+template <typename T>
+void CheckBackupsOfLoadedStates() {
+  using namespace engine_test;
+  constexpr unsigned kQubits = 5;
+  std::mt19937_64 rng(907);
+  Mirror<T> source(kQubits);
+  for (int layer = 0; layer < 3; ++layer)
+    for (unsigned q = unsigned(layer % 2); q + 1 < kQubits; q += 2)
+      source.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
+  const std::vector<uint8_t> snapshot = source.e().CreateSnapshot();
+  auto loaded = [&] {
+    auto engine = std::make_unique<CpuCoreEngine<T>>(kQubits, 0, TestSettings());
+    engine->ResetState(1024);
+    engine->LoadSnapshot(snapshot);
+    engine->InitializeState(1024, 0.0);  // the first shot takes the loaded state over
+    return engine;
+  };
+
+  auto failed = loaded();
+  EXPECT_TRUE(RefusingFrom(0, [&] { failed->TakeBackup(); }));
+  EXPECT_FALSE(failed->HasBackup());
+  EXPECT_THROW(failed->InitializeState(1024, 0.0), RunTimeError);
+
+  auto kept = loaded();
+  kept->TakeBackup();
+  kept->ApplyX(0);
+  kept->InitializeState(1024, 0.0);  // a later shot: the walk restores the backup
+  kept->RestoreBackup();
+  ExpectStatesNear<T>(source.dense.amp, kept->GetStatevector());
+
+  Mirror<T> fresh(kQubits);
+  fresh.Two(0, 1, engine_op::kMatrix, RandomUnitary(4, rng));
+  EXPECT_FALSE(RefusingFrom(0, [&] { fresh.e().TakeBackup(); }));
+  EXPECT_FALSE(fresh.e().HasBackup());
+  fresh.e().InitializeState(1024, 0.0);
+  CVec zero(size_t(1) << kQubits, C(0));
+  zero[0] = 1;
+  ExpectStatesNear<T>(zero, fresh.e().GetStatevector());
+}
+
+TEST(EngineAllocations, BackupsOfLoadedStatesThatRunOutOfMemoryRaiseDouble) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckBackupsOfLoadedStates<double>();
+}
+TEST(EngineAllocations, BackupsOfLoadedStatesThatRunOutOfMemoryRaiseFloat) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckBackupsOfLoadedStates<float>();
+}
+
+// Blocks of one and two columns (Eigen's Jacobi road, whose block and
+// decomposition are kept from one block to the next) in shapes that change
+// from block to block, with memory running out at every allocation in turn.
+// Each decomposition either throws or rebuilds its block; the decomposer is
+// used on and destroyed after the failures.
+template <typename T>
+void CheckSmallBlocksThatRunOutOfMemory() {
+  using Matrix = EngineMatrix<T>;
+  const std::vector<std::pair<Eigen::Index, Eigen::Index>> shapes = {{4, 2}, {8, 2}, {2, 6}, {6, 1}, {3, 2}, {8, 2}};
+  std::mt19937_64 rng(77);
+  std::normal_distribution<double> normal;
+  std::vector<Matrix> blocks;
+  for (const auto& shape : shapes) {
+    Matrix block(shape.first, shape.second);
+    for (Eigen::Index i = 0; i < block.size(); ++i)
+      block.data()[i] = std::complex<T>(T(normal(rng)), T(normal(rng)));
+    blocks.push_back(block);
+  }
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(testing::Message() << "allocations refused from " << n);
+    bool refused = false;
+    {
+      BlockDecomposer<T> decomposer;
+      for (const Matrix& block : blocks) {
+        if (RefusingFrom(n, [&] { decomposer.Compute(block, true); })) {
+          refused = true;
+          continue;
+        }
+        const Matrix rebuilt = decomposer.U() * decomposer.S().asDiagonal() * decomposer.VH();
+        EXPECT_LE((rebuilt - block).norm(), engine_test::Tol<T>() * 10 * block.norm());
+      }
+    }
+    if (!refused) break;
+  }
+}
+
+TEST(EngineAllocations, SmallBlocksThatRunOutOfMemoryLeaveValidWorkspacesDouble) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckSmallBlocksThatRunOutOfMemory<double>();
+}
+TEST(EngineAllocations, SmallBlocksThatRunOutOfMemoryLeaveValidWorkspacesFloat) {
+  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  CheckSmallBlocksThatRunOutOfMemory<float>();
 }
 
 }  // namespace

@@ -282,16 +282,31 @@ TEST_F(CompletedResult, AmplitudesOnlyOfBitStringsThatNameEveryQubit) {
     }
     EXPECT_TRUE(asked.empty()) << c.second;
 
-    // data() gives the amplitudes of the others and leaves these out.
+    // data() gives no amplitudes either, also where another key names every
+    // qubit: the one amplitude would stand at the position of the first key
+    // ("1 1" sorts before "101"), and asks the engine for none.
     const auto data = result->Data();
-    const bool one_valid = c.first.front() == "101";
-    EXPECT_EQ(data.amplitudes.size(), one_valid ? 1u : 0u) << c.second;
+    EXPECT_EQ(data.counts.size(), c.first.size()) << c.second;
+    EXPECT_TRUE(data.amplitudes.empty()) << c.second;
     asked.clear();
     for (const std::string& entry : rec->log) {
       if (entry.rfind("AMPLITUDE", 0) == 0) asked.push_back(entry);
     }
-    EXPECT_EQ(asked, one_valid ? std::vector<std::string>{"AMPLITUDE 101"} : std::vector<std::string>{});
+    EXPECT_TRUE(asked.empty()) << c.second;
   }
+  // Keys that all name every qubit: one amplitude per key, in the counts' order.
+  Complete(3);
+  for (const char* bits : {"101", "011", "101", "000"}) result->AppendBitstring(bits);
+  const auto data = result->Data();
+  ASSERT_EQ(data.counts.size(), 3u);
+  EXPECT_EQ(data.amplitudes.size(), 3u);
+  std::vector<std::string> asked;
+  for (const std::string& entry : rec->log) {
+    if (entry.rfind("AMPLITUDE", 0) == 0) asked.push_back(entry);
+  }
+  std::vector<std::string> expected;
+  for (const auto& entry : data.counts) expected.push_back("AMPLITUDE " + entry.first);
+  EXPECT_EQ(asked, expected);
 }
 
 TEST_F(CompletedResult, TheCircuitLinksTheCoreAndOutlivesTheResult) {

@@ -3,6 +3,10 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
@@ -138,6 +142,27 @@ TEST(RunPreparation, MeasurementAnalysis) {
     EXPECT_EQ(circuit.measures_ascending, c.ascending) << "case " << index;
     ++index;
   }
+}
+
+TEST(RunPreparation, UnassignedParametersAreLookedForFromTheGivenPosition) {
+  using namespace gate_id;
+  auto parameterized = Record(kRX, {0});
+  parameterized->param_names = {"theta"};
+  QuantumCircuit circuit(2, 2);
+  circuit.instructions = {Record(kH, {0}), parameterized, Record(kX, {1})};
+  // (from, refused): a growing circuit's run checks what it gained since the last one.
+  const std::vector<std::pair<uint64_t, bool>> cases = {{0, true}, {1, true}, {2, false}, {3, false}, {7, false}};
+  for (const auto& c : cases) {
+    bool refused = false;
+    try {
+      RequireAssignedParameters(circuit.instructions, c.first);
+    } catch (const std::runtime_error& e) {
+      refused = true;
+      EXPECT_NE(std::string(e.what()).find("parameterized"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(refused, c.second) << "from " << c.first;
+  }
+  EXPECT_THROW(RequireAssignedParameters(circuit.instructions), std::runtime_error);
 }
 
 TEST(RunPreparation, FinalLayoutMustBeAPermutation) {

@@ -1,12 +1,16 @@
 // The system-state file: header, engine payload, save from a result, restore
 // into a circuit, every refusal, and a fuzz test over damaged files.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
@@ -741,6 +745,38 @@ class FileSizeLimit {
   void (*previous_)(int) = SIG_DFL;
 };
 
+// This binary's own fclose, which hands every call on to the C library's
+// and, while failing_close is set, reports a failure after closing, as a
+// close on a full network disk can. Builds under a sanitizer keep the
+// sanitizer's and skip the tests that need it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HFL_FAILS_CLOSES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define HFL_FAILS_CLOSES 0
+#endif
+#endif
+#ifndef HFL_FAILS_CLOSES
+#define HFL_FAILS_CLOSES 1
+#endif
+
+std::atomic<bool> failing_close{false};
+
+}  // namespace
+
+#if HFL_FAILS_CLOSES
+extern "C" int fclose(FILE* stream) {
+  using Close = int (*)(FILE*);
+  static const Close next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "fclose"));
+  const int result = next(stream);
+  if (!failing_close.load()) return result;
+  errno = EIO;
+  return EOF;
+}
+#endif
+
+namespace {
+
 class StateFiles : public TempDirTest {
  protected:
   static void Write(const std::string& path, const std::string& bytes) {
@@ -923,6 +959,19 @@ TEST_F(StateFiles, SaveRefusals) {
               "Error writing to file.");
   }
   EXPECT_EQ(Read(Path("capped.state")).size(), 200u);
+}
+
+TEST_F(StateFiles, AFileThatFailsToCloseIsAFailedWrite) {
+  if (!HFL_FAILS_CLOSES) GTEST_SKIP() << "a sanitizer owns fclose";
+  PrecisionFlag flag(true);
+  FinishedRun run = MakeFinishedRun(true, {{'h', 0, 1, 0}});
+  failing_close.store(true);
+  const std::string error = ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, Path("unclosed.state")); });
+  failing_close.store(false);
+  EXPECT_EQ(error, "Error writing to file.");
+  // The same save with a close that succeeds.
+  SaveSystemStateToDiskFile(*run.result, Path("closed.state"));
+  EXPECT_NO_THROW(RestoreCircuitFromStateFile(Path("closed.state"), ""));
 }
 
 TEST_F(StateFiles, TheFileIsWrittenInsideTheCallersSection) {
