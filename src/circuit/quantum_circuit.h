@@ -2,6 +2,7 @@
 // global phase and the fields that a run writes.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +71,11 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   uint64_t num_ctrl_qubits = 0;
   unsigned char async_run = 1;
   std::vector<uint64_t> final_layout;
+  // Left by the layout optimiser: caller's qubit k is qubit renumbering[k] of
+  // the records ahead of the first measurement or reset, of which the first
+  // renumbered_count use it. Empty when the optimiser has not run.
+  std::vector<uint64_t> renumbering;
+  std::size_t renumbered_count = 0;
   uint64_t mode = 0;
   bool incremental_execution = false;
   int64_t quantum_name_counter = 0;
@@ -150,6 +156,16 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
                                               InstructionList& target, std::string label);
   // One barrier record (gate_id::kBarrier) on this circuit's own list; the qubit is not marked used.
   void AppendBarrierInstruction(uint64_t qubit, std::string label);
+  // Appends record to target (or puts it first) and, when target is this
+  // circuit's own list, gives it the optimiser's numbering if it lands ahead of
+  // the first measurement or reset. Single records enter the list through
+  // here; copies of whole lists and measure_all's final measurements keep
+  // renumbered_count right themselves.
+  void AddRecord(InstructionList& target, InstructionPtr record, bool at_front = false);
+  // After records were removed from the list: the first `still_renumbered`
+  // records use the optimiser's numbering; the records that are now ahead of
+  // the first measurement or reset get it as well.
+  void SettleRenumbering(std::size_t still_renumbered);
 
   // ---- queries (circuit_queries.cpp) ----
   int32_t depth() const;

@@ -37,7 +37,7 @@ std::shared_ptr<MeasGate> AppendMeasurements(QuantumCircuit& qc, const MeasurePa
     InstructionPtr record = NewRecord(kMeasure, label);
     record->qubits = {qubit};
     record->clbits = {clbit};
-    qc.instructions.push_back(record);
+    qc.AddRecord(qc.instructions, record);
     gate->AddInstruction(record);
   }
   GateFields fields;
@@ -71,7 +71,7 @@ std::shared_ptr<ResetGate> ResetQubits(QuantumCircuit& qc, const std::vector<uin
   return MultiQubitEntry<ResetGate>(qc, qubits, label, fields, [&](uint64_t q) {
     InstructionPtr record = NewRecord(kReset, label);
     record->qubits = {q};
-    qc.instructions.push_back(std::move(record));
+    qc.AddRecord(qc.instructions, std::move(record));
   });
 }
 
