@@ -11,6 +11,7 @@
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
+#include "python/bind_execution_support.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
@@ -65,9 +66,14 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
+    loader.interrupt_check = [] { CheckInterrupt(); };
     try {
       // Loading touches no Python object: other Python threads run meanwhile.
       circuit = WithoutInterpreterLock([&] { return loader.LoadQuiet(path, "", "append"); });
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const ExitInProgress&) {
+      throw;
     } catch (const std::exception& error) {
       PrintLine(error.what());
       throw RunTimeError("Error importing QASM2 file: ");
@@ -83,8 +89,13 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
+    loader.interrupt_check = [] { CheckInterrupt(); };
     try {
       circuit = WithoutInterpreterLock([&] { return loader.loads(text, "", "append", true); });
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const ExitInProgress&) {
+      throw;
     } catch (const std::exception&) {
       // The loader is not quiet: its report has been printed already. A text
       // that includes qelib1.inc ends here with it, header or not.
