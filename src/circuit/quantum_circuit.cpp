@@ -285,17 +285,12 @@ void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
   const uint64_t new_count = old_count + static_cast<uint64_t>(count);
   auto reg = std::make_shared<ClassicalRegister>(count, reg_name);
   ClassicalRegister& added = *reg;
-  std::vector<int64_t> slots;
-  slots.reserve(static_cast<std::size_t>(new_count));
-  slots.assign(clbit_slots.begin(), clbit_slots.end());
-  slots.resize(static_cast<std::size_t>(new_count), 0);
-  classical_registers.reserve(classical_registers.size() + 1);
-  EngineClbitCountHook hook = engine_core ? engine_clbit_count_hook.load() : nullptr;
-  if (hook) hook(*engine_core, new_count);
+  ReserveClassicalGrowth(new_count);
 
   const int64_t old_offset = clbit_offset;
   const int64_t old_name_counter = classical_name_counter;
-  clbit_slots.swap(slots);
+  const std::size_t old_slots = clbit_slots.size();
+  clbit_slots.resize(static_cast<std::size_t>(new_count), 0);
   classical_registers.push_back(std::move(reg));
   try {
     LayoutClassicalRegisters();
@@ -303,14 +298,24 @@ void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
     // Only a generated name can fail here (its text is allocated); the
     // registers already laid out keep their names and starts.
     classical_registers.pop_back();
-    clbit_slots.swap(slots);
+    clbit_slots.resize(old_slots);
     num_clbits = old_count;
     clbit_offset = old_offset;
     classical_name_counter = old_name_counter;
-    if (hook) hook(*engine_core, old_count);
+    if (engine_core) {
+      if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, old_count);
+    }
     throw;
   }
   added.DetachFromCounter();
+}
+
+void QuantumCircuit::ReserveClassicalGrowth(uint64_t new_count) {
+  clbit_slots.reserve(static_cast<std::size_t>(new_count));
+  classical_registers.reserve(classical_registers.size() + 1);
+  if (engine_core) {
+    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, new_count);
+  }
 }
 
 void QuantumCircuit::PrintClassicalBitsNotice() {

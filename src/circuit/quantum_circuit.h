@@ -110,6 +110,11 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   bool RegisterNameExists(const std::string& name, std::size_t index, int kind) const;
   std::shared_ptr<ClassicalRegister> FindClassicalRegister(const std::string& name) const;
   void AddClBits(int32_t num_clbits, const std::string& reg_name);
+  // The step of growing to new_count classical bits in one more register
+  // that can fail (MemoryError), done before anything changes: makes the room
+  // for the register and the bits and tells the engine core. Afterwards,
+  // appending the register and resizing clbit_slots to new_count cannot fail.
+  void ReserveClassicalGrowth(uint64_t new_count);
   // The classical half of LayoutRegisters: starts from 0, names unnamed
   // registers "meas", "meas_<n>" from classical_name_counter, checks named
   // ones, sets num_clbits and clbit_offset and resizes clbit_slots.
