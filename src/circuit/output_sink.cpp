@@ -37,11 +37,41 @@ SinkSlot& TextSlot() {
   return slot;
 }
 
+thread_local HeldOutput* current_hold = nullptr;
+
 }  // namespace
+
+HeldOutput::HeldOutput() : outer_(current_hold) { current_hold = this; }
+
+void HeldOutput::Stop() {
+  if (!holding_) return;
+  holding_ = false;
+  if (current_hold == this) current_hold = outer_;
+}
+
+void HeldOutput::Replay() {
+  Stop();
+  std::vector<std::pair<bool, std::string>> held;
+  held.swap(held_);
+  for (const auto& [line, text] : held) {
+    if (line) {
+      PrintLine(text);
+    } else {
+      PrintText(text);
+    }
+  }
+}
+
+bool HeldOutput::Keep(bool line, const std::string& text) {
+  if (!current_hold) return false;
+  current_hold->held_.emplace_back(line, text);
+  return true;
+}
 
 OutputSink SetOutputSink(OutputSink sink) { return LineSlot().Set(std::move(sink)); }
 
 void PrintLine(const std::string& text) {
+  if (HeldOutput::Keep(true, text)) return;
   if (OutputSink sink = LineSlot().Get()) {
     sink(text);
     return;
@@ -53,6 +83,7 @@ void PrintLine(const std::string& text) {
 OutputSink SetTextSink(OutputSink sink) { return TextSlot().Set(std::move(sink)); }
 
 void PrintText(const std::string& text) {
+  if (HeldOutput::Keep(false, text)) return;
   if (OutputSink sink = TextSlot().Get()) {
     sink(text);
     return;

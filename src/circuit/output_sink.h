@@ -4,6 +4,8 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using OutputSink = std::function<void(const std::string&)>;
 
@@ -20,3 +22,25 @@ OutputSink SetTextSink(OutputSink sink);
 
 // print(text, end=""); without a sink the text goes to standard output.
 void PrintText(const std::string& text);
+
+// Holds back what the calling thread prints from its making until Stop, so
+// that the caller decides afterwards whether the text is shown; Replay prints
+// it as it would have been printed. Holds end in the reverse of their making.
+class HeldOutput {
+ public:
+  HeldOutput();
+  ~HeldOutput() { Stop(); }
+  HeldOutput(const HeldOutput&) = delete;
+  HeldOutput& operator=(const HeldOutput&) = delete;
+
+  void Stop();
+  // Stops holding and prints what was held, in order; the text is then gone.
+  void Replay();
+  // Used by PrintLine and PrintText.
+  static bool Keep(bool line, const std::string& text);
+
+ private:
+  HeldOutput* outer_ = nullptr;
+  bool holding_ = true;
+  std::vector<std::pair<bool, std::string>> held_;  // (printed as a line, text)
+};

@@ -1,9 +1,12 @@
 #include "circuit/quantum_circuit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 
+#include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
@@ -282,17 +285,12 @@ void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
   const uint64_t new_count = old_count + static_cast<uint64_t>(count);
   auto reg = std::make_shared<ClassicalRegister>(count, reg_name);
   ClassicalRegister& added = *reg;
-  std::vector<int64_t> slots;
-  slots.reserve(static_cast<std::size_t>(new_count));
-  slots.assign(clbit_slots.begin(), clbit_slots.end());
-  slots.resize(static_cast<std::size_t>(new_count), 0);
-  classical_registers.reserve(classical_registers.size() + 1);
-  EngineClbitCountHook hook = engine_core ? engine_clbit_count_hook.load() : nullptr;
-  if (hook) hook(*engine_core, new_count);
+  ReserveClassicalGrowth(new_count);
 
   const int64_t old_offset = clbit_offset;
   const int64_t old_name_counter = classical_name_counter;
-  clbit_slots.swap(slots);
+  const std::size_t old_slots = clbit_slots.size();
+  clbit_slots.resize(static_cast<std::size_t>(new_count), 0);
   classical_registers.push_back(std::move(reg));
   try {
     LayoutClassicalRegisters();
@@ -300,14 +298,24 @@ void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
     // Only a generated name can fail here (its text is allocated); the
     // registers already laid out keep their names and starts.
     classical_registers.pop_back();
-    clbit_slots.swap(slots);
+    clbit_slots.resize(old_slots);
     num_clbits = old_count;
     clbit_offset = old_offset;
     classical_name_counter = old_name_counter;
-    if (hook) hook(*engine_core, old_count);
+    if (engine_core) {
+      if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, old_count);
+    }
     throw;
   }
   added.DetachFromCounter();
+}
+
+void QuantumCircuit::ReserveClassicalGrowth(uint64_t new_count) {
+  clbit_slots.reserve(static_cast<std::size_t>(new_count));
+  classical_registers.reserve(classical_registers.size() + 1);
+  if (engine_core) {
+    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, new_count);
+  }
 }
 
 void QuantumCircuit::PrintClassicalBitsNotice() {
@@ -323,6 +331,7 @@ void QuantumCircuit::PrintClassicalBitsNotice() {
 void QuantumCircuit::clear() {
   FreeInstructionList(instructions);
   instructions.clear();
+  renumbered_count = 0;
 }
 
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {
@@ -353,6 +362,8 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy(const std::string& new_name
   auto target = copy_empty_like(new_name);
   CopyInstructionList(instructions, target->instructions);
   target->final_layout = final_layout;
+  target->renumbering = renumbering;
+  target->renumbered_count = renumbered_count;
   target->mode = mode;
   return target;
 }
@@ -439,7 +450,7 @@ void QuantumCircuit::AppendInstruction(int32_t gate_id, GateMatrices matrices, u
   CheckQubit(qubit);
   auto record = MakeGateRecord(gate_id, std::move(matrices), {qubit}, std::move(label));
   record->params = params;
-  target.push_back(std::move(record));
+  AddRecord(target, std::move(record));
   qubit_used[qubit] = 1;
 }
 
@@ -449,7 +460,7 @@ void QuantumCircuit::AppendParameterizedInstruction(int32_t gate_id, GateMatrice
   CheckQubit(qubit);
   auto record = MakeGateRecord(gate_id, std::move(matrices), {qubit}, std::move(label));
   record->param_names = param_names;
-  target.push_back(std::move(record));
+  AddRecord(target, std::move(record));
   qubit_used[qubit] = 1;
 }
 
@@ -459,7 +470,7 @@ void QuantumCircuit::AppendTwoQubitInstruction(int32_t gate_id, GateMatrices mat
   CheckQubitPair(first_qubit, second_qubit);
   auto record = MakeGateRecord(gate_id, std::move(matrices), {first_qubit, second_qubit}, std::move(label));
   record->params = params;
-  target.push_back(std::move(record));
+  AddRecord(target, std::move(record));
   qubit_used[first_qubit] = 1;
   qubit_used[second_qubit] = 1;
 }
@@ -471,7 +482,7 @@ void QuantumCircuit::AppendTwoQubitParameterizedInstruction(int32_t gate_id, Gat
   CheckQubitPair(first_qubit, second_qubit);
   auto record = MakeGateRecord(gate_id, std::move(matrices), {first_qubit, second_qubit}, std::move(label));
   record->param_names = param_names;
-  target.push_back(std::move(record));
+  AddRecord(target, std::move(record));
   qubit_used[first_qubit] = 1;
   qubit_used[second_qubit] = 1;
 }
@@ -483,5 +494,69 @@ void QuantumCircuit::AppendBarrierInstruction(uint64_t qubit, std::string label)
   record->gate_id = gate_id::kBarrier;
   record->label = std::move(label);
   record->qubits = {qubit};
-  instructions.push_back(std::move(record));
+  AddRecord(instructions, std::move(record));
+}
+
+namespace {
+void Renumber(Instruction& record, const std::vector<uint64_t>& numbering) {
+  for (uint64_t& q : record.qubits) {
+    if (q < numbering.size()) q = numbering[q];
+  }
+  if (record.gate_id != gate_id::kComposite) return;
+  for (const auto& nested : record.nested) {
+    if (nested) Renumber(*nested, numbering);
+  }
+}
+
+bool EndsLeadingRecords(const Instruction& record) {
+  return record.gate_id == gate_id::kMeasure || record.gate_id == gate_id::kReset ||
+         (record.gate_id == gate_id::kComposite && ContainsMeasureOrReset(record.nested));
+}
+}  // namespace
+
+// A run renames the qubits back once, at the first measurement or reset: a
+// record that lands ahead of that point must use the optimiser's numbering
+// like its neighbours, one behind it keeps the caller's.
+void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, bool at_front) {
+  const bool own_list = &target == &instructions && !renumbering.empty() && record;
+  const bool ends = own_list && EndsLeadingRecords(*record);
+  // Made before the list changes, so nothing can fail once the record is in.
+  std::vector<uint64_t> back;
+  if (own_list && at_front && ends && renumbered_count > 0) {
+    back.assign(renumbering.size(), 0);
+    for (std::size_t k = 0; k < renumbering.size(); ++k) {
+      if (renumbering[k] < back.size()) back[renumbering[k]] = k;
+    }
+  }
+  Instruction& added = *record;
+  if (at_front) {
+    target.push_front(std::move(record));
+  } else {
+    target.push_back(std::move(record));
+  }
+  if (!own_list) return;
+  if (at_front) {
+    if (!ends) {
+      Renumber(added, renumbering);
+      ++renumbered_count;
+      return;
+    }
+    // What was ahead now follows a measurement or reset: the caller's numbers again.
+    auto it = std::next(instructions.begin());
+    for (std::size_t k = 0; k < renumbered_count && it != instructions.end(); ++k, ++it) Renumber(**it, back);
+    renumbered_count = 0;
+  } else if (!ends && renumbered_count + 1 == instructions.size()) {
+    Renumber(added, renumbering);
+    ++renumbered_count;
+  }
+}
+
+void QuantumCircuit::SettleRenumbering(std::size_t still_renumbered) {
+  if (renumbering.empty()) return;
+  const std::size_t leading = LeadingInstructionCount(instructions);
+  auto it = instructions.begin();
+  for (std::size_t k = 0; k < leading && it != instructions.end(); ++k, ++it) {
+    if (k >= still_renumbered) Renumber(**it, renumbering);
+  }
+  renumbered_count = std::max(still_renumbered, leading);
 }

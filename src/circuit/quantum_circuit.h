@@ -2,6 +2,7 @@
 // global phase and the fields that a run writes.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +71,11 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   uint64_t num_ctrl_qubits = 0;
   unsigned char async_run = 1;
   std::vector<uint64_t> final_layout;
+  // Left by the layout optimiser: caller's qubit k is qubit renumbering[k] of
+  // the records ahead of the first measurement or reset, of which the first
+  // renumbered_count use it. Empty when the optimiser has not run.
+  std::vector<uint64_t> renumbering;
+  std::size_t renumbered_count = 0;
   uint64_t mode = 0;
   bool incremental_execution = false;
   int64_t quantum_name_counter = 0;
@@ -104,6 +110,11 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   bool RegisterNameExists(const std::string& name, std::size_t index, int kind) const;
   std::shared_ptr<ClassicalRegister> FindClassicalRegister(const std::string& name) const;
   void AddClBits(int32_t num_clbits, const std::string& reg_name);
+  // The step of growing to new_count classical bits in one more register
+  // that can fail (MemoryError), done before anything changes: makes the room
+  // for the register and the bits and tells the engine core. Afterwards,
+  // appending the register and resizing clbit_slots to new_count cannot fail.
+  void ReserveClassicalGrowth(uint64_t new_count);
   // The classical half of LayoutRegisters: starts from 0, names unnamed
   // registers "meas", "meas_<n>" from classical_name_counter, checks named
   // ones, sets num_clbits and clbit_offset and resizes clbit_slots.
@@ -150,6 +161,16 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
                                               InstructionList& target, std::string label);
   // One barrier record (gate_id::kBarrier) on this circuit's own list; the qubit is not marked used.
   void AppendBarrierInstruction(uint64_t qubit, std::string label);
+  // Appends record to target (or puts it first) and, when target is this
+  // circuit's own list, gives it the optimiser's numbering if it lands ahead of
+  // the first measurement or reset. Single records enter the list through
+  // here; copies of whole lists and measure_all's final measurements keep
+  // renumbered_count right themselves.
+  void AddRecord(InstructionList& target, InstructionPtr record, bool at_front = false);
+  // After records were removed from the list: the first `still_renumbered`
+  // records use the optimiser's numbering; the records that are now ahead of
+  // the first measurement or reset get it as well.
+  void SettleRenumbering(std::size_t still_renumbered);
 
   // ---- queries (circuit_queries.cpp) ----
   int32_t depth() const;

@@ -37,7 +37,7 @@ std::shared_ptr<MeasGate> AppendMeasurements(QuantumCircuit& qc, const MeasurePa
     InstructionPtr record = NewRecord(kMeasure, label);
     record->qubits = {qubit};
     record->clbits = {clbit};
-    qc.instructions.push_back(record);
+    qc.AddRecord(qc.instructions, record);
     gate->AddInstruction(record);
   }
   GateFields fields;
@@ -71,7 +71,7 @@ std::shared_ptr<ResetGate> ResetQubits(QuantumCircuit& qc, const std::vector<uin
   return MultiQubitEntry<ResetGate>(qc, qubits, label, fields, [&](uint64_t q) {
     InstructionPtr record = NewRecord(kReset, label);
     record->qubits = {q};
-    qc.instructions.push_back(std::move(record));
+    qc.AddRecord(qc.instructions, std::move(record));
   });
 }
 
@@ -107,11 +107,7 @@ void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target
   // What can fail is done before the target changes, so a failure leaves it
   // whole (and the new register gives its range back).
   const uint64_t new_count = target.num_clbits + static_cast<uint64_t>(size);
-  target.clbit_slots.reserve(static_cast<std::size_t>(new_count));
-  target.classical_registers.reserve(target.classical_registers.size() + 1);
-  if (target.engine_core) {
-    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*target.engine_core, new_count);
-  }
+  target.ReserveClassicalGrowth(new_count);
   // The circuit keeps its own registers for good; their bits stay counted.
   reg->DetachFromCounter();
   target.classical_registers.push_back(reg);
@@ -127,11 +123,21 @@ std::shared_ptr<QuantumCircuit> MeasureWhole(QuantumCircuit& source, bool in_pla
   std::shared_ptr<QuantumCircuit> copy;
   if (!in_place) copy = source.copy("");
   QuantumCircuit& target = in_place ? source : *copy;
-  if (source.num_clbits < source.total_qubits) AddMeasurementRegister(source, target);
+  // The measurements are made, in a list of their own, before the register:
+  // once the circuit has changed, nothing is left that can fail. Every qubit
+  // then has its bit of the same index.
+  InstructionList measurements;
   for (uint64_t q = 0; q < target.total_qubits; ++q) {
     if (active_only && !(q < target.qubit_used.size() && target.qubit_used[q] == 1)) continue;
-    measure(target, q, q, "");
+    InstructionPtr record = NewRecord(kMeasure, "");
+    record->qubits = {q};
+    record->clbits = {q};
+    measurements.push_back(std::move(record));
   }
+  if (source.num_clbits < source.total_qubits) AddMeasurementRegister(source, target);
+  // Measurements that end the list never take the layout optimiser's
+  // numbering, so they need not enter one by one.
+  target.instructions.splice(target.instructions.end(), measurements);
   return in_place ? source.SharedHandle() : copy;
 }
 

@@ -45,7 +45,7 @@ std::shared_ptr<PAULIGate> pauli(QuantumCircuit& qc, const std::vector<int64_t>&
       default: break;
     }
   }
-  qc.instructions.push_back(composite);
+  qc.AddRecord(qc.instructions, composite);
 
   auto gate = std::make_shared<PAULIGate>(label);
   gate->AddInstruction(composite);

@@ -61,7 +61,7 @@ void AppendCCX(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, Instru
   CheckThreeQubits(qc, q1, q2, q3);
   InstructionPtr composite = NewComposite(qc, q1, q2, q3, label, "ccx", CompositeKind::kCCX);
   AppendToffoliSequence(qc, q1, q2, q3, composite->nested, label);
-  target.push_back(std::move(composite));
+  qc.AddRecord(target, std::move(composite));
 }
 
 void AppendCCZ(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target, std::string label) {
@@ -70,7 +70,7 @@ void AppendCCZ(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, Instru
   AppendH(qc, q3, composite->nested, label);
   AppendToffoliSequence(qc, q1, q2, q3, composite->nested, label);
   AppendH(qc, q3, composite->nested, label);
-  target.push_back(std::move(composite));
+  qc.AddRecord(target, std::move(composite));
 }
 
 void AppendCSWAP(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, InstructionList& target,
@@ -80,7 +80,7 @@ void AppendCSWAP(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, Inst
   AppendCX(qc, q3, q2, composite->nested, label);
   AppendToffoliSequence(qc, q1, q2, q3, composite->nested, label);
   AppendCX(qc, q3, q2, composite->nested, label);
-  target.push_back(std::move(composite));
+  qc.AddRecord(target, std::move(composite));
 }
 
 // The rccx network of qelib1.inc: a Toffoli up to a relative phase (the state
@@ -100,7 +100,7 @@ void AppendRCCX(QuantumCircuit& qc, uint64_t q1, uint64_t q2, uint64_t q3, Instr
   cx(q2);
   AppendU1(qc, q3, nested, label, -kQuarterPi);
   AppendU2(qc, q3, nested, label, 0.0, kPi);
-  target.push_back(std::move(composite));
+  qc.AddRecord(target, std::move(composite));
 }
 
 }  // namespace gates

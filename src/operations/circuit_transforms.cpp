@@ -4,6 +4,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "operations/circuit_operations.h"
@@ -24,6 +25,9 @@ std::shared_ptr<QuantumCircuit> Repeat(const QuantumCircuit& qc, int32_t reps) {
   if (reps == 0) return nullptr;
   auto result = qc.copy("");
   for (int32_t k = 1; k < reps; ++k) CopyInstructionList(qc.instructions, result->instructions);
+  // Copies that land ahead of the first measurement or reset carry the
+  // optimiser's numbering already.
+  if (!result->renumbering.empty()) result->renumbered_count = LeadingInstructionCount(result->instructions);
   return result;
 }
 
@@ -83,7 +87,24 @@ std::shared_ptr<QuantumCircuit> RemoveFinalMeasurements(QuantumCircuit& qc, bool
   std::shared_ptr<QuantumCircuit> copy = inplace ? nullptr : qc.copy("");
   QuantumCircuit& target = inplace ? qc : *copy;
   std::vector<int64_t> flags(target.total_qubits, 1);
+  // Records that followed a removed measurement may now stand ahead of the
+  // first one left, where a run reads the optimiser's numbering.
+  std::vector<const Instruction*> renumbered;
+  renumbered.reserve(target.renumbered_count);
+  for (const auto& record : target.instructions) {
+    if (renumbered.size() == target.renumbered_count) break;
+    renumbered.push_back(record.get());
+  }
   RemoveFinalMeasurementsInList(flags, target.instructions);
+  // The survivors keep their order: one walk along both lists finds them.
+  std::size_t kept = 0, seen = 0;
+  for (const auto& record : target.instructions) {
+    while (seen < renumbered.size() && renumbered[seen] != record.get()) ++seen;
+    if (seen == renumbered.size()) break;
+    ++seen;
+    ++kept;
+  }
+  target.SettleRenumbering(kept);
   target.pre_measure_count = static_cast<int64_t>(target.instructions.size());
   return copy;
 }

@@ -150,11 +150,7 @@ InstructionPtr FirstRecord(const Gate& gate) {
 
 void Insert(QuantumCircuit& host, InstructionPtr record, bool front) {
   MarkQubits(host, record->qubits);
-  if (front) {
-    host.instructions.push_front(std::move(record));
-  } else {
-    host.instructions.push_back(std::move(record));
-  }
+  host.AddRecord(host.instructions, std::move(record), front);
 }
 
 }  // namespace

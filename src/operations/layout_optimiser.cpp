@@ -201,6 +201,8 @@ std::pair<int64_t, int64_t> OptimizeQuantumCircuit(QuantumCircuit& qc) {
   for (std::size_t k = 0; k < n; ++k) {
     composed[k] = static_cast<uint64_t>(layout[previous.empty() ? k : previous[k]]);
   }
+  qc.renumbering = composed;
+  qc.renumbered_count = leading;
   qc.final_layout = std::move(composed);
   return costs;
 }

@@ -256,7 +256,7 @@ void BuildComposite(QuantumCircuit& qc, const std::vector<uint64_t>& controls, u
   composite->params = std::move(params);
   composite->param_names = std::move(param_names);
   if (fill(composite->nested) != 0) throw RunTimeError("Error handling multi control gate.");
-  list.push_back(std::move(composite));
+  qc.AddRecord(list, std::move(composite));
 }
 
 void AppendNumericComposite(QuantumCircuit& qc, const std::vector<uint64_t>& controls, uint64_t target,
@@ -672,7 +672,7 @@ void BuildGms(QuantumCircuit& qc, const std::vector<uint64_t>& qubits, const std
   for (std::size_t i = 0; i < qubits.size(); ++i) {
     for (std::size_t j = i + 1; j < qubits.size(); ++j) pair(qubits[i], qubits[j], composite->nested);
   }
-  qc.instructions.push_back(std::move(composite));
+  qc.AddRecord(qc.instructions, std::move(composite));
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ void AppendC3SqrtXNetwork(QuantumCircuit& qc, uint64_t a, uint64_t b, uint64_t c
   step(c, kEighthPi);
 }
 
-void PushComposite(InstructionPtr composite, InstructionList& list) { list.push_back(std::move(composite)); }
+void PushComposite(QuantumCircuit& qc, InstructionPtr composite, InstructionList& list) {
+  qc.AddRecord(list, std::move(composite));
+}
 
 }  // namespace
 
@@ -86,14 +88,14 @@ void AppendC3X(QuantumCircuit& qc, uint64_t c1, uint64_t c2, uint64_t c3, uint64
                const std::string& label) {
   InstructionPtr composite = NewComposite(qc, {c1, c2, c3, t}, 3, label, "c3x");
   AppendC3XNetwork(qc, c1, c2, c3, t, composite->nested, label);
-  PushComposite(std::move(composite), list);
+  PushComposite(qc, std::move(composite), list);
 }
 
 void AppendC3SqrtX(QuantumCircuit& qc, uint64_t c1, uint64_t c2, uint64_t c3, uint64_t t, InstructionList& list,
                    const std::string& label) {
   InstructionPtr composite = NewComposite(qc, {c1, c2, c3, t}, 3, label, "c3sqrtx");
   AppendC3SqrtXNetwork(qc, c1, c2, c3, t, composite->nested, label);
-  PushComposite(std::move(composite), list);
+  PushComposite(qc, std::move(composite), list);
 }
 
 void AppendC4X(QuantumCircuit& qc, uint64_t c1, uint64_t c2, uint64_t c3, uint64_t c4, uint64_t t,
@@ -105,7 +107,7 @@ void AppendC4X(QuantumCircuit& qc, uint64_t c1, uint64_t c2, uint64_t c3, uint64
   AppendFramedCU1(qc, c4, t, -kPi / 2, nested, label);
   AppendC3XNetwork(qc, c1, c2, c3, c4, nested, label);
   AppendC3SqrtXNetwork(qc, c1, c2, c3, t, nested, label);
-  PushComposite(std::move(composite), list);
+  PushComposite(qc, std::move(composite), list);
 }
 
 // The rc3x network of qelib1.inc: X on t when all controls are 1, up to
@@ -135,7 +137,7 @@ void AppendRCCCX(QuantumCircuit& qc, uint64_t c1, uint64_t c2, uint64_t c3, uint
   cx(c3);
   u1(-kQuarterPi);
   u2();
-  PushComposite(std::move(composite), list);
+  PushComposite(qc, std::move(composite), list);
 }
 
 // ---- checked entries ----

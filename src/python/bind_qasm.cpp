@@ -6,11 +6,13 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
+#include "python/bind_execution_support.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
@@ -65,9 +67,14 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
+    loader.interrupt_check = [] { CheckInterrupt(); };
     try {
       // Loading touches no Python object: other Python threads run meanwhile.
       circuit = WithoutInterpreterLock([&] { return loader.LoadQuiet(path, "", "append"); });
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const ExitInProgress&) {
+      throw;
     } catch (const std::exception& error) {
       PrintLine(error.what());
       throw RunTimeError("Error importing QASM2 file: ");
@@ -80,21 +87,49 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
 std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double global_phase, const py::kwargs& kwargs) {
   const int dialect = QasmHeaderDialect(text);
   if (dialect == 3) return LoadOpenQasm3Text(text, global_phase, kwargs);
+  // A text that neither says it is OpenQASM 2.0 nor includes qelib1.inc goes
+  // on to OpenQASM 3 when the 2.0 attempt fails. What that attempt printed
+  // (its report) is then held back and shown only if OpenQASM 3 fails too,
+  // ahead of that attempt's own text, as it always came: an OpenQASM 3
+  // program without a header loads silently.
+  const bool may_fall_back = dialect != 2 && !QasmIncludesQelib1(text);
+  std::optional<HeldOutput> qasm2_output;
+  if (may_fall_back) qasm2_output.emplace();
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
+    loader.interrupt_check = [] { CheckInterrupt(); };
     try {
       circuit = WithoutInterpreterLock([&] { return loader.loads(text, "", "append", true); });
+    } catch (const py::error_already_set&) {
+      if (qasm2_output) qasm2_output->Replay();
+      throw;
+    } catch (const ExitInProgress&) {
+      throw;
     } catch (const std::exception&) {
-      // The loader is not quiet: its report has been printed already. A text
-      // that includes qelib1.inc ends here with it, header or not.
+      // A text that includes qelib1.inc ends here with the report printed,
+      // header or not.
       if ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || QasmIncludesQelib1(text)) {
         throw RunTimeError("Error loading QASM2 file: ");
       }
     }
   }
-  if (!circuit) return LoadOpenQasm3Text(text, global_phase, kwargs);
-  circuit->global_phase = global_phase;
+  if (circuit) {
+    if (qasm2_output) qasm2_output->Replay();
+    circuit->global_phase = global_phase;
+    return circuit;
+  }
+  if (qasm2_output) qasm2_output->Stop();
+  HeldOutput qasm3_output;
+  try {
+    circuit = LoadOpenQasm3Text(text, global_phase, kwargs);
+  } catch (...) {
+    qasm3_output.Stop();
+    if (qasm2_output) qasm2_output->Replay();
+    qasm3_output.Replay();
+    throw;
+  }
+  qasm3_output.Replay();
   return circuit;
 }
 

@@ -1,6 +1,7 @@
 #include "qasm/qasm2_loader.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -308,11 +309,22 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
   return circuit;
 }
 
+void qasm2::CheckInterrupt() {
+  if (!interrupt_check) return;
+  // The check takes Python's lock, which a load otherwise runs without.
+  thread_local std::chrono::steady_clock::time_point next_check{};
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_check) return;
+  next_check = now + std::chrono::milliseconds(50);
+  interrupt_check();
+}
+
 // ---------------------------------------------------------------- pass 1
 
 bool qasm2::PrescanProgram() {
   RewindInput();
   for (;;) {
+    CheckInterrupt();
     Read();
     switch (current_token.id) {
       case tok::kEndOfInput: {
@@ -532,6 +544,8 @@ bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
   // Never destroyed: a load on another thread may still read it during exit.
   static const GateCondition& kNoCondition = *new GateCondition;
   for (;;) {
+    // Outside the statement's try: an interrupt is no fault of the program.
+    CheckInterrupt();
     Read();
     try {
       switch (current_token.id) {

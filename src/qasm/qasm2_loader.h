@@ -4,6 +4,7 @@
 // captures the gate bodies and appends every statement to the circuit.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,9 @@ class qasm2 : public QASMCommon {
   std::string delimiters;
   std::string include_path;
   Token current_token;
+  // Looked at between statements (at most every 50 ms) while a program loads;
+  // what it throws (Ctrl-C, the interpreter's exit) ends the load. Empty: none.
+  std::function<void()> interrupt_check;
 
   qasm2();
   ~qasm2() override;
@@ -101,6 +105,7 @@ class qasm2 : public QASMCommon {
   std::shared_ptr<QuantumCircuit> Load(LoadKind kind, const std::string& source, const std::string& include_path,
                                        bool strict);
   void ResetState();
+  void CheckInterrupt();
   void Read();        // next token, line ends skipped, into current_token
   void ReadDigits();  // the same with digit splitting for the first token
   bool Fail(ErrorCode code);

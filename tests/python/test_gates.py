@@ -440,6 +440,18 @@ def test_unitary_accepts_typed_and_single_precision_matrices():
         assert np.allclose(state, u[:, 0], rtol=0, atol=1e-12)
 
 
+
+def test_an_accepted_near_unitary_is_applied_as_typed_each_time():
+    # No renormalisation: the norm follows the typed matrix, as a dense product of it does.
+    u = np.diag([1, 1 + 2.5e-6])
+    qc = hfl.QuantumCircuit(1, 0)
+    qc.x(0)
+    for _ in range(200):
+        qc.unitary(*u.reshape(-1), 0)
+    state = hfl.BackendV2().run(qc, shots=1, precision="double").result().get_statevector()
+    expected = np.linalg.matrix_power(u, 200) @ np.array([0, 1])
+    assert np.allclose(state, expected, rtol=0, atol=1e-12) and abs(np.vdot(state, state) - 1) > 9e-4
+
 def test_unitary_refuses_matrices_that_are_not_unitary():
     refused = [
         [[1, 1], [0, 1]],

@@ -599,6 +599,104 @@ def test_optimised_circuit_reads_out_the_original_state(backend, precision, tol,
         assert close([complex(*pair) for pair in result.data(0)["amplitudes"]], expected, tol)
 
 
+
+# Records added after optimising use the caller's qubit numbers, and a run
+# must read them so. The fixture's optimiser swaps qubits 2 and 3.
+def _then(*steps):
+    def add(qc):
+        for step in steps:
+            out = step(qc)
+            qc = out if isinstance(out, hfl.QuantumCircuit) else qc
+        return qc
+    return add
+
+
+def _sub(n, fill, nclbits=0):
+    sub = hfl.QuantumCircuit(n, nclbits)
+    fill(sub)
+    return sub
+
+
+def _op(name, *qubits, bits=(), condition=None):
+    return name, list(qubits), list(bits), condition
+
+
+LAYOUT_PREFIX = [_op("x", 0), _op("cx", 0, 3), _op("cx", 0, 3), _op("cx", 1, 3)]
+ADDED_AFTER_OPTIMISING = [
+    # (what is added, how, the basis-state ops of the whole circuit)
+    ("gate", _then(lambda qc: qc.x(2)), LAYOUT_PREFIX + [_op("x", 2)]),
+    ("two-qubit gate", _then(lambda qc: qc.cx(0, 2)), LAYOUT_PREFIX + [_op("cx", 0, 2)]),
+    ("three-qubit composite", _then(lambda qc: qc.x(1), lambda qc: qc.ccx(0, 1, 2)),
+     LAYOUT_PREFIX + [_op("x", 1), _op("ccx", 0, 1, 2)]),
+    ("multi-controlled", _then(lambda qc: qc.x(2), lambda qc: qc.mcx([0, 2], 3)),
+     LAYOUT_PREFIX + [_op("x", 2), _op("ccx", 0, 2, 3)]),
+    ("Toffoli network", _then(lambda qc: qc.x(1), lambda qc: qc.x(3), lambda qc: qc.c3x(0, 1, 3, 2)),
+     LAYOUT_PREFIX + [_op("x", 1), _op("x", 3), _op("x", 2)]),
+    ("Pauli string", _then(lambda qc: qc.pauli([2], "X")), LAYOUT_PREFIX + [_op("x", 2)]),
+    ("unitary", _then(lambda qc: qc.unitary(0, 1, 1, 0, 2)), LAYOUT_PREFIX + [_op("x", 2)]),
+    ("barrier and delay", _then(lambda qc: qc.barrier(), lambda qc: qc.delay(1, 3), lambda qc: qc.x(2)),
+     LAYOUT_PREFIX + [_op("x", 2)]),
+    ("conditional", _then(lambda qc: qc.x(2).c_if(4, 0), lambda qc: qc.x(3).c_if(4, 1)), LAYOUT_PREFIX + [_op("x", 2)]),
+    ("compose", _then(lambda qc: qc.compose(_sub(2, lambda s: s.cx(0, 1)), [0, 2], inplace=True)),
+     LAYOUT_PREFIX + [_op("cx", 0, 2)]),
+    ("append", _then(lambda qc: qc.append(_sub(2, lambda s: s.cx(0, 1)), [0, 2])), LAYOUT_PREFIX + [_op("cx", 0, 2)]),
+    ("compose at the front", _then(lambda qc: qc.compose(_sub(1, lambda s: s.x(0)), [2], front=True, inplace=True)),
+     [_op("x", 2)] + LAYOUT_PREFIX),
+    ("measurement composed at the front",
+     _then(lambda qc: qc.compose(_sub(1, lambda s: s.measure(0, 0), 1), [2], [5], front=True, inplace=True),
+           lambda qc: qc.x(2)),
+     [_op("measure", 2, bits=[5])] + LAYOUT_PREFIX + [_op("x", 2)]),
+    ("measurement, then gates", _then(lambda qc: qc.measure(0, 4), lambda qc: qc.x(2), lambda qc: qc.cx(0, 1)),
+     LAYOUT_PREFIX + [_op("measure", 0, bits=[4]), _op("x", 2), _op("cx", 0, 1)]),
+    ("reset, then gates", _then(lambda qc: qc.reset(0), lambda qc: qc.x(2)),
+     LAYOUT_PREFIX + [_op("reset", 0), _op("x", 2)]),
+    ("final measurement removed",
+     _then(lambda qc: qc.measure(3, 4), lambda qc: qc.x(2), lambda qc: qc.remove_final_measurements()),
+     LAYOUT_PREFIX + [_op("x", 2)]),
+    ("optimised again", _then(lambda qc: qc.x(2), hfl.OptimizeQuantumCircuit,
+                              lambda qc: qc.cx(2, 1)), LAYOUT_PREFIX + [_op("x", 2), _op("cx", 2, 1)]),
+    ("copy", _then(lambda qc: qc.copy(), lambda qc: qc.x(2)), LAYOUT_PREFIX + [_op("x", 2)]),
+    ("repeat", _then(lambda qc: qc.repeat(2), lambda qc: qc.x(2)), LAYOUT_PREFIX + LAYOUT_PREFIX + [_op("x", 2)]),
+    ("cleared", _then(lambda qc: qc.clear(), lambda qc: qc.x(2)), [_op("x", 2)]),
+]
+
+
+@pytest.mark.parametrize("name,add,ops", ADDED_AFTER_OPTIMISING, ids=[e[0] for e in ADDED_AFTER_OPTIMISING])
+def test_records_added_after_optimising_keep_the_callers_qubits(backend, name, add, ops):
+    n = 4
+    qc = basis_qc(LAYOUT_PREFIX, n)
+    assert hfl.OptimizeQuantumCircuit(qc) == (8, 3)
+    qc = add(qc)
+    for q in range(n):
+        qc.measure(q, q)
+    expected = basis_outcome(ops + [_op("measure", q, bits=[q]) for q in range(n)], n)
+    for shots in (1, 150):
+        assert backend.run(qc, shots=shots).result().get_memory() == [expected] * shots
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_gates_added_between_optimisations_read_out_the_dense_state(backend, seed):
+    rng = np.random.default_rng(100 + seed)
+    n = 5
+    ops = random_circuit(rng, n, 36)
+    cuts = sorted(int(c) for c in rng.choice(np.arange(1, 36), size=2, replace=False))
+    _, ref = build(ops, n)
+    qc, _ = build(ops[:cuts[0]], n)
+    for start, stop in ((cuts[0], cuts[1]), (cuts[1], len(ops))):
+        hfl.OptimizeQuantumCircuit(qc)
+        for name, angles, qubits in ops[start:stop]:
+            getattr(qc, name)(*angles, *qubits)
+    tol = 1e-7
+    result = backend.run(qc, shots=1, precision="double").result()
+    assert close(result.get_statevector(), ref.psi, tol)
+    assert close(result.get_probabilities(qubits_list=[4, 1]), ref.probabilities([4, 1]), tol)
+    for q in range(n):
+        qc.measure(q, q)
+    shots = 2000
+    result = backend.run(qc, shots=shots, precision="double").result()
+    assert_counts_match(result.get_counts(), ref.probabilities(), shots, n)
+    assert close(result.get_amplitude(0, 0), [ref.psi[int(key, 2)] for key in result.get_counts()], tol)
+
 def test_register_conditions_move_to_the_host_register():
     creg = hfl.ClassicalRegister(2, "c")
     other = hfl.QuantumCircuit(hfl.QuantumRegister(1, "r"), creg, name="cond")

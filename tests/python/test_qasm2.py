@@ -253,6 +253,32 @@ def test_a_headerless_program_with_qelib1_reports_its_openqasm2_fault(tmp_path, 
     assert qc.count_ops() == {"x": 1}
 
 
+
+E1_REPORT = ("Error E1: An identifier is expected. This error could also be because you are using a reserved keyword "
+             "as a variable or a register name, or the variable is not in the current scope. Found in line: {line} at "
+             "character position: 3 in the code.\n\nfoo q[0];\n^\n")
+HEADERLESS_TEXTS = [
+    # (text, what from_qasm_str prints): the OpenQASM 2.0 attempt's report
+    # shows only when the OpenQASM 3 attempt fails as well, ahead of its own.
+    ('include "stdgates.inc";\nqubit[2] q;\nh q[0];', ""),
+    ("qubit q;\nx q;\n", "Warning W17: The default include file is expected. Found in line: 3.\n"),
+    ('include "stdgates.inc";\nqubit[2] q;\nfoo q[0];',
+     "Error E31: The provided file does not comply with the QASM 2.0 standard. Found in line: 1 at character "
+     'position: 23\n\ninclude "stdgates.inc";\n                     ^\n' + E1_REPORT.format(line=3)),
+    ("qreg q[1];\nfoo q[0];", "Error: The given file is not QASM 2.0 standard source file.\n\n"
+     "Warning W17: The default include file is expected. Found in line: 2.\n" + E1_REPORT.format(line=2)),
+]
+
+
+@pytest.mark.parametrize("text,printed", HEADERLESS_TEXTS)
+def test_a_headerless_text_reports_the_openqasm2_attempt_only_when_both_dialects_fail(capsys, text, printed):
+    if printed.startswith("Error"):
+        with pytest.raises(RuntimeError, match="^Error loading OpenQASM file: $"):
+            hfl.QuantumCircuit.from_qasm_str(text)
+    else:
+        assert hfl.QuantumCircuit.from_qasm_str(text).size() >= 1
+    assert capsys.readouterr().out == printed
+
 def test_class_signatures():
     loader = hfl.qasm2()
     assert "Loads a QASM2 file" in hfl.qasm2.load.__doc__

@@ -423,6 +423,57 @@ def test_a_watchdog_thread_stops_a_runaway_load_with_ctrl_c(tmp_path, call):
     assert words[0] == "interrupted" and float(words[1]) < 10 and words[2] == "1", out.stdout
 
 
+# About ten seconds of OpenQASM 2.0 in little memory: each call evaluates a
+# deep expression of its gate's body.
+SLOW_QASM2 = ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n' +
+              "gate g(t) a { rx(" + "sin(" * 250 + "t" + ")" * 250 + ") a; }\n" + "g(0.5) q[0];\n" * 300000)
+QASM2_LOADS = {call: LOADS[call] for call in ("from_qasm_str", "from_qasm_file")}
+
+
+@pytest.mark.parametrize("call", QASM2_LOADS)
+def test_ctrl_c_and_exit_end_a_long_openqasm2_load(tmp_path, call):
+    path = str(tmp_path / "slow.qasm")
+    with open(path, "w") as f:
+        f.write(SLOW_QASM2)
+    out = run_child(f"""
+        import os, signal, threading, time
+        import HalcyonForgeLib as hfl
+        path = {path!r}
+        text = open(path).read()
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            {QASM2_LOADS[call]}
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", round(time.monotonic() - start, 1), flush=True)
+        print(hfl.QuantumCircuit.from_qasm_str('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\nx q[0];').size())
+    """, timeout=120)
+    assert out.returncode == 0, out.stderr
+    words = out.stdout.split()
+    assert words[0] == "interrupted" and float(words[1]) < 3 and words[2] == "1", out.stdout
+
+    # The exit ends a daemon thread's load at its next statement instead of
+    # waiting out its bound (2 s) for it.
+    for _ in range(EXIT_RUNS):
+        out = run_child(f"""
+            import threading, time
+            import HalcyonForgeLib as hfl
+            path = {path!r}
+            text = open(path).read()
+            def load():
+                {QASM2_LOADS[call]}
+                print("finished", flush=True)
+            threading.Thread(target=load, daemon=True).start()
+            time.sleep(0.3)
+            print(time.time(), flush=True)
+        """)
+        ended = time.time()
+        assert_clean_exit(out)
+        assert "finished" not in out.stdout
+        assert ended - float(out.stdout.split()[0]) < 1.5, out.stdout
+
+
 def test_other_python_threads_run_during_a_synchronous_run(heartbeat):
     backend = hfl.BackendV2()
     qc = ghz(12)
