@@ -508,6 +508,15 @@ void Renumber(Instruction& record, const std::vector<uint64_t>& numbering) {
   }
 }
 
+// Record qubit renumbering[k] is the caller's qubit k.
+std::vector<uint64_t> Inverted(const std::vector<uint64_t>& renumbering) {
+  std::vector<uint64_t> back(renumbering.size(), 0);
+  for (std::size_t k = 0; k < renumbering.size(); ++k) {
+    if (renumbering[k] < back.size()) back[renumbering[k]] = k;
+  }
+  return back;
+}
+
 bool EndsLeadingRecords(const Instruction& record) {
   return record.gate_id == gate_id::kMeasure || record.gate_id == gate_id::kReset ||
          (record.gate_id == gate_id::kComposite && ContainsMeasureOrReset(record.nested));
@@ -522,12 +531,7 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
   const bool ends = own_list && EndsLeadingRecords(*record);
   // Made before the list changes, so nothing can fail once the record is in.
   std::vector<uint64_t> back;
-  if (own_list && at_front && ends && renumbered_count > 0) {
-    back.assign(renumbering.size(), 0);
-    for (std::size_t k = 0; k < renumbering.size(); ++k) {
-      if (renumbering[k] < back.size()) back[renumbering[k]] = k;
-    }
-  }
+  if (own_list && at_front && ends && renumbered_count > 0) back = Inverted(renumbering);
   Instruction& added = *record;
   if (at_front) {
     target.push_front(std::move(record));
@@ -551,12 +555,32 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
   }
 }
 
-void QuantumCircuit::SettleRenumbering(std::size_t still_renumbered) {
-  if (renumbering.empty()) return;
-  const std::size_t leading = LeadingInstructionCount(instructions);
-  auto it = instructions.begin();
-  for (std::size_t k = 0; k < leading && it != instructions.end(); ++k, ++it) {
-    if (k >= still_renumbered) Renumber(**it, renumbering);
+InstructionList QuantumCircuit::CallerNumberedRecords() const {
+  if (renumbering.empty()) return instructions;
+  const std::vector<uint64_t> back = Inverted(renumbering);
+  InstructionList records;
+  std::size_t k = 0;
+  for (const auto& record : instructions) {
+    if (k++ < renumbered_count && record) {
+      InstructionList single{record};
+      CopyInstructionList(single, records);
+      Renumber(*records.back(), back);
+    } else {
+      records.push_back(record);
+    }
   }
-  renumbered_count = std::max(still_renumbered, leading);
+  return records;
+}
+
+void QuantumCircuit::RestoreCallerNumbering() {
+  if (renumbering.empty()) return;
+  // Made before anything changes, so nothing can fail part way.
+  const std::vector<uint64_t> back = Inverted(renumbering);
+  auto it = instructions.begin();
+  for (std::size_t k = 0; k < renumbered_count && it != instructions.end(); ++k, ++it) {
+    if (*it) Renumber(**it, back);
+  }
+  if (final_layout == renumbering) final_layout.clear();
+  renumbering.clear();
+  renumbered_count = 0;
 }

@@ -167,10 +167,14 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // here; copies of whole lists and measure_all's final measurements keep
   // renumbered_count right themselves.
   void AddRecord(InstructionList& target, InstructionPtr record, bool at_front = false);
-  // After records were removed from the list: the first `still_renumbered`
-  // records use the optimiser's numbering; the records that are now ahead of
-  // the first measurement or reset get it as well.
-  void SettleRenumbering(std::size_t still_renumbered);
+  // The records with the caller's qubit numbers, for transforms that read
+  // them: the ones the optimiser renumbered are copies numbered back, the
+  // others are shared with this circuit.
+  InstructionList CallerNumberedRecords() const;
+  // Gives the renumbered records their caller's numbers back and forgets the
+  // renumbering and the layout the optimiser left, for transforms that
+  // cannot keep that numbering right. A layout given to a run stays.
+  void RestoreCallerNumbering();
 
   // ---- queries (circuit_queries.cpp) ----
   int32_t depth() const;

@@ -4,7 +4,6 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "operations/circuit_operations.h"
@@ -24,15 +23,19 @@ std::shared_ptr<QuantumCircuit> Repeat(const QuantumCircuit& qc, int32_t reps) {
   if (reps < 0) throw std::invalid_argument("The number of repetitions must not be negative.");
   if (reps == 0) return nullptr;
   auto result = qc.copy("");
-  for (int32_t k = 1; k < reps; ++k) CopyInstructionList(qc.instructions, result->instructions);
-  // Copies that land ahead of the first measurement or reset carry the
-  // optimiser's numbering already.
-  if (!result->renumbering.empty()) result->renumbered_count = LeadingInstructionCount(result->instructions);
+  // A copy behind a measurement or reset would run with the optimiser's
+  // numbers where a run reads the caller's.
+  result->RestoreCallerNumbering();
+  const InstructionList once = result->instructions;
+  for (int32_t k = 1; k < reps; ++k) CopyInstructionList(once, result->instructions);
   return result;
 }
 
 std::shared_ptr<QuantumCircuit> ReverseBits(const QuantumCircuit& qc) {
   auto result = qc.copy("");
+  // The reversal is of the caller's qubits, which the optimiser's layout would
+  // then rename once more.
+  result->RestoreCallerNumbering();
   std::vector<int64_t> layout(qc.total_qubits);
   for (uint64_t q = 0; q < qc.total_qubits; ++q) layout[q] = static_cast<int64_t>(qc.total_qubits - 1 - q);
   RemapQubits(result->instructions, layout);
@@ -41,7 +44,9 @@ std::shared_ptr<QuantumCircuit> ReverseBits(const QuantumCircuit& qc) {
 
 std::shared_ptr<QuantumCircuit> ReverseOps(const QuantumCircuit& qc) {
   auto result = qc.copy_empty_like("");
-  for (auto it = qc.instructions.rbegin(); it != qc.instructions.rend(); ++it) {
+  // The result has no layout to rename the optimiser's numbers back.
+  const InstructionList records = qc.CallerNumberedRecords();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
     InstructionList single;
     single.push_back(*it);
     CopyInstructionList(single, result->instructions);
@@ -86,25 +91,11 @@ void RemoveFinalMeasurementsInList(std::vector<int64_t>& flags, InstructionList&
 std::shared_ptr<QuantumCircuit> RemoveFinalMeasurements(QuantumCircuit& qc, bool inplace) {
   std::shared_ptr<QuantumCircuit> copy = inplace ? nullptr : qc.copy("");
   QuantumCircuit& target = inplace ? qc : *copy;
+  // The walk compares qubits of records on both sides of the first
+  // measurement, so they must all use one numbering.
+  target.RestoreCallerNumbering();
   std::vector<int64_t> flags(target.total_qubits, 1);
-  // Records that followed a removed measurement may now stand ahead of the
-  // first one left, where a run reads the optimiser's numbering.
-  std::vector<const Instruction*> renumbered;
-  renumbered.reserve(target.renumbered_count);
-  for (const auto& record : target.instructions) {
-    if (renumbered.size() == target.renumbered_count) break;
-    renumbered.push_back(record.get());
-  }
   RemoveFinalMeasurementsInList(flags, target.instructions);
-  // The survivors keep their order: one walk along both lists finds them.
-  std::size_t kept = 0, seen = 0;
-  for (const auto& record : target.instructions) {
-    while (seen < renumbered.size() && renumbered[seen] != record.get()) ++seen;
-    if (seen == renumbered.size()) break;
-    ++seen;
-    ++kept;
-  }
-  target.SettleRenumbering(kept);
   target.pre_measure_count = static_cast<int64_t>(target.instructions.size());
   return copy;
 }

@@ -130,7 +130,9 @@ InstructionPtr CircuitComposite(const QuantumCircuit& host, const QuantumCircuit
   composite->num_controls = other.num_ctrl_qubits;
   composite->qubits = Unsigned(qubits);
   composite->clbits = Unsigned(clbits);
-  for (const auto& r : other.instructions) composite->nested.push_back(TranslatedCopy(*r, t));
+  // The host reads the attached records in its own numbering, never through
+  // other's layout.
+  for (const auto& r : other.CallerNumberedRecords()) composite->nested.push_back(TranslatedCopy(*r, t));
   return composite;
 }
 
@@ -255,7 +257,7 @@ std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label)
   composite->qubits = Unsigned(Iota(qc.total_qubits));
   composite->clbits = Unsigned(Iota(qc.num_clbits));
   composite->num_controls = qc.num_ctrl_qubits;
-  CopyInstructionList(qc.instructions, composite->nested);
+  CopyInstructionList(qc.CallerNumberedRecords(), composite->nested);
   gate->label = text;
   gate->name = text;
   gate->num_qubits = static_cast<int32_t>(qc.total_qubits);

@@ -47,7 +47,9 @@ std::shared_ptr<QuantumCircuit> Inverse(const QuantumCircuit& qc) {
     if (Refused(*r)) throw RunTimeError(kCannotInvert);
   }
   auto inverse = qc.copy_empty_like("");
-  for (auto it = qc.instructions.rbegin(); it != qc.instructions.rend(); ++it) {
+  // The inverse has no layout to rename the optimiser's numbers back.
+  const InstructionList records = qc.CallerNumberedRecords();
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const Instruction& r = **it;
     if (!r.param_names.empty()) {
       throw RunTimeError(

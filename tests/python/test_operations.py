@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_execution import (PRECISIONS, RX, RY, RZ, H, P, U, X, Y, Z, Dense, assert_counts_match, build, close,
+from test_execution import (GATES, PRECISIONS, RX, RY, RZ, H, P, U, X, Y, Z, Dense, assert_counts_match, build, close,
                             random_circuit, use_precision)
 
 SQRT_X = 0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]])
@@ -738,3 +738,176 @@ def test_timing_queries_after_a_run():
     assert qc.qubit_start_time(0) >= 0.0
     assert qc.qubit_end_time(1) >= qc.qubit_start_time(1) >= 0.0
     assert qc.qubit_duration(1) >= 0.0
+
+
+# Transforms of an optimised circuit read out as the same transform of the
+# circuit before optimising would: the reference applies the transform to
+# the op list. A unitary fixture is checked against a dense state, a
+# basis-state fixture (mid-circuit measurements, resets, conditions) against
+# its certain outcome.
+TRANSFORM_WIDTH = 5
+PERMUTATION = [3, 0, 4, 1, 2]
+
+
+def _like(ops, name, *qubits, bits=()):
+    """An op in the format of ops: (name, angles, qubits) or (name, qubits, clbits, condition)."""
+    return (name, [], list(qubits)) if len(ops[0]) == 3 else (name, list(qubits), list(bits), None)
+
+
+def _qubits(op):
+    return op[2] if len(op) == 3 else op[1]
+
+
+def _mapped(ops, f):
+    return [(op[0], op[1], [f(q) for q in op[2]]) if len(op) == 3 else
+            (op[0], [f(q) for q in op[1]], op[2], op[3]) for op in ops]
+
+
+def _with_tail(ops):
+    """Barriers on qubits that nothing measures, then final measurements."""
+    return ops + [_like(ops, "barrier", q) for q in (1, 2, 4)] + [_like(ops, "measure", q, bits=[q]) for q in (0, 3)]
+
+
+def _without_final_measurements(ops):
+    """A measurement or barrier goes when no later op acts on its qubits."""
+    kept, touched = [], set()
+    for op in reversed(ops):
+        qubits = _qubits(op)
+        if op[0] in ("measure", "barrier") and not touched & set(qubits):
+            if op[0] == "measure":
+                touched |= set(qubits)
+            continue
+        touched |= set(qubits)
+        kept.append(op)
+    return kept[::-1]
+
+
+def _sub_circuit():
+    sub = hfl.QuantumCircuit(2, 0)
+    sub.x(1)
+    sub.cx(1, 0)
+    return sub
+
+
+def _sub_ops(ops):
+    return [_like(ops, "x", 1), _like(ops, "cx", 1, 4)]
+
+
+def _into(attach):
+    def transform(qc):
+        host = hfl.QuantumCircuit(qc.num_qubits, qc.num_clbits)
+        attach(host, qc)
+        return host
+    return transform
+
+
+def _controlled(qc):
+    host = hfl.QuantumCircuit(qc.num_qubits + 1, qc.num_qubits + 1)
+    host.x(0)
+    host.append(qc.control(1), list(range(qc.num_qubits + 1)))
+    return host
+
+
+def _removed(qc):
+    qc.remove_final_measurements()
+    return qc
+
+
+# (name, transform, reference ops, fixtures: "u" unitary, "b" basis-state;
+# inverse and control refuse measurements)
+TRANSFORMS = [
+    ("copy", lambda qc: qc.copy(), lambda ops: ops, "ub"),
+    ("assign_parameters", lambda qc: qc.assign_parameters({}), lambda ops: ops, "ub"),
+    ("reverse_ops", lambda qc: qc.reverse_ops(), lambda ops: ops[::-1], "ub"),
+    ("reverse_bits", lambda qc: qc.reverse_bits(), lambda ops: _mapped(ops, lambda q: TRANSFORM_WIDTH - 1 - q), "ub"),
+    ("repeat", lambda qc: qc.repeat(2), lambda ops: ops + ops, "ub"),
+    ("inverse", lambda qc: qc.inverse(), lambda ops: [("~" + name, a, q) for name, a, q in ops[::-1]], "u"),
+    ("remove_final_measurements", _removed, _without_final_measurements, "ub"),
+    ("remove_final_measurements copy", lambda qc: qc.remove_final_measurements(False), _without_final_measurements,
+     "ub"),
+    ("composed into another", _into(lambda host, qc: host.compose(qc, PERMUTATION, inplace=True)),
+     lambda ops: _mapped(ops, PERMUTATION.__getitem__), "ub"),
+    ("appended to another", _into(lambda host, qc: host.append(qc, PERMUTATION)),
+     lambda ops: _mapped(ops, PERMUTATION.__getitem__), "ub"),
+    ("to_gate appended", _into(lambda host, qc: host.append(qc.to_gate(), PERMUTATION)),
+     lambda ops: _mapped(ops, PERMUTATION.__getitem__), "ub"),
+    ("control", _controlled, lambda ops: [_like(ops, "x", 0)] + _mapped(ops, lambda q: q + 1), "u"),
+    ("another composed", lambda qc: qc.compose(_sub_circuit(), [4, 1]), lambda ops: ops + _sub_ops(ops), "ub"),
+    ("another composed at the front", lambda qc: qc.compose(_sub_circuit(), [4, 1], front=True),
+     lambda ops: _sub_ops(ops) + ops, "ub"),
+    ("another appended", lambda qc: (qc.append(_sub_circuit(), [4, 1]), qc)[1], lambda ops: ops + _sub_ops(ops), "ub"),
+]
+CONTROLLABLE = ("h", "x", "y", "z", "s", "sdg", "t", "sx", "rx", "ry", "rz", "p", "u", "cx", "cz", "swap", "cp",
+                "crx", "cry", "crz")
+
+
+def _circuit(ops, width, clbits):
+    qc = hfl.QuantumCircuit(width, clbits)
+    for op in ops:
+        if op[0] == "barrier":
+            qc.barrier(_qubits(op))
+        elif len(op) == 3:  # the unitary fixture measures qubit q into bit q
+            name, angles, qubits = op
+            gate = qc.measure(qubits[0], qubits[0]) if name == "measure" else getattr(qc, name)(*angles, *qubits)
+        else:
+            gate = getattr(qc, op[0])(*op[1], *op[2])
+        if len(op) == 4 and op[3] is not None:
+            gate.c_if(*op[3])
+    return qc
+
+
+def _dense(ops, width):
+    ref = Dense(width)
+    for name, angles, qubits in ops:
+        if name in ("barrier", "measure"):
+            continue
+        arity, _, mat = GATES[name.lstrip("~")]
+        m = mat(*angles)
+        m = m.conj().T if name.startswith("~") else m
+        if arity == 1:
+            ref.one(m, qubits[0])
+        else:
+            ref.two(m, qubits[0], qubits[1])
+    return ref
+
+
+def _optimised_fixture(rng, kind, tail):
+    """Ops whose circuit the optimiser renumbers, and that circuit optimised."""
+    n = TRANSFORM_WIDTH
+    for _ in range(100):
+        ops = random_circuit(rng, n, 24, CONTROLLABLE) if kind == "u" else basis_circuit(rng, n)[:-n]
+        ops = _with_tail(ops) if tail else ops
+        clbits = n if kind == "u" else n + 2
+        qc = _circuit(ops, n, clbits)
+        before, after = hfl.OptimizeQuantumCircuit(qc)
+        if after < before:
+            return ops, qc
+    raise AssertionError("no fixture that the optimiser renumbers")
+
+
+TRANSFORM_CASES = [(name, transform, model, kind) for name, transform, model, kinds in TRANSFORMS for kind in kinds]
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("name,transform,model,kind", TRANSFORM_CASES,
+                         ids=["{}-{}".format(case[0], case[3]) for case in TRANSFORM_CASES])
+def test_transforms_of_an_optimised_circuit_read_out_as_before_optimising(backend, name, transform, model, kind,
+                                                                         seed):
+    rng = np.random.default_rng(300 + seed)
+    ops, qc = _optimised_fixture(rng, kind, "remove_final" in name)
+    out = transform(qc)
+    expected = model(ops)
+    assert out.count_ops().get("barrier", 0) == sum(op[0] == "barrier" for op in expected)
+    width = out.num_qubits
+    if kind == "u":
+        ref = _dense(expected, width)
+        result = backend.run(out, shots=1, precision="double").result()
+        assert close(result.get_statevector(), ref.psi, 1e-7)
+        assert close(result.get_probabilities(qubits_list=[4, 1]), ref.probabilities([4, 1]), 1e-7)
+        return
+    for q in range(width):
+        out.measure(q, q)
+    outcome = basis_outcome([op for op in expected if op[0] != "barrier"] +
+                            [_op("measure", q, bits=[q]) for q in range(width)], width)
+    for shots in (1, 50):
+        assert backend.run(out, shots=shots).result().get_memory() == [outcome] * shots
