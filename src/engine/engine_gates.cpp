@@ -235,8 +235,11 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     if (cm == 0) {
       theta.setZero();
     } else {
-      const BlasTurn turn;
-      BlasMultiply(int(2 * cl), int(2 * cr), int(cm), left.data(), right.data(), theta.data());
+      // OpenBLAS only for blocks large enough to repay its call: each call
+      // takes a buffer from a pool under a process-wide lock, so the small
+      // blocks of shot threads running side by side spent their time
+      // queueing at that lock.
+      MultiplyInto(2 * cl, cm, 2 * cr, left.data(), right.data(), theta.data());
     }
 
     auto exchange = [&](int p, int q) {
