@@ -394,6 +394,9 @@ uint64_t AvailableCores() {
 // whole-chain canonicalisation works in place and drops them first).
 constexpr double kLayerWorkspaceFloor = 64.0 * 1024 * 1024;
 
+// A layer whose bonds are all at most this runs on the calling thread alone.
+constexpr Eigen::Index kSerialLayerBond = 4;
+
 }  // namespace
 
 template <typename T>
@@ -405,11 +408,9 @@ double CpuCoreEngine<T>::StateBytes() const {
 }
 
 template <typename T>
-int CpuCoreEngine<T>::AffordableThreads() const {
+int CpuCoreEngine<T>::AffordableThreads(Eigen::Index largest_bond) const {
   // The largest block any pair can form: both outer bonds at the largest
   // bond dimension of the state.
-  Eigen::Index largest_bond = 1;
-  for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
   // Beside the decomposition's buffers, the four site matrices that the
   // thread's last update replaced (kept for the next one) and the spares,
   // none larger than a site matrix (or a gate's four columns).
@@ -433,8 +434,14 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   // More threads than the cores this process may run on only take turns,
   // each with a workspace of its own.
   int threads = int(std::min<uint64_t>(std::min<uint64_t>(team, tasks.size()), AvailableCores()));
+  Eigen::Index largest_bond = 1;
+  for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
+  // Waking a team costs more than updates of blocks this small: on a 24-qubit
+  // brickwork, layers at bond 4 took 1.3x as long on eight threads as on
+  // one, and layers at bond 6 0.6x as long.
+  if (largest_bond <= kSerialLayerBond) threads = 1;
   if (threads > 1) {
-    const int affordable = AffordableThreads();
+    const int affordable = AffordableThreads(largest_bond);
     if (affordable < threads) {
       threads = affordable;
       // Workspaces that this layer cannot afford to use go: they are sized
@@ -500,7 +507,7 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*); \
   template typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace(); \
   template double CpuCoreEngine<T>::StateBytes() const; \
-  template int CpuCoreEngine<T>::AffordableThreads() const; \
+  template int CpuCoreEngine<T>::AffordableThreads(Eigen::Index) const; \
   template void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>>&);
 HFL_ENGINE_GATES_MEMBERS(float)
 HFL_ENGINE_GATES_MEMBERS(double)
