@@ -175,6 +175,13 @@ void CpuCoreEngine<T>::ApplyTwoQubitKernel(uint64_t a, uint64_t b, int32_t code,
   TwoSiteUpdate(lower, code, reversed, gate);
 }
 
+namespace {
+// Products of blocks with at most this many elements in a site matrix are
+// worked out coefficient by coefficient: for a 8 x 4 by 4 x 8 product that
+// is faster than Eigen's blocked product, which packs its operands first.
+constexpr Eigen::Index kCoefficientProductSize = 16;
+}  // namespace
+
 template <typename T>
 void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed, const std::complex<T>* gate) {
   using Eigen::Index;
@@ -239,7 +246,11 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       // takes a buffer from a pool under a process-wide lock, so the small
       // blocks of shot threads running side by side spent their time
       // queueing at that lock.
-      MultiplyInto(2 * cl, cm, 2 * cr, left.data(), right.data(), theta.data());
+      if (std::max(cl, cr) * cm <= kCoefficientProductSize) {
+        theta.noalias() = left.lazyProduct(right);
+      } else {
+        MultiplyInto(2 * cl, cm, 2 * cr, left.data(), right.data(), theta.data());
+      }
     }
 
     auto exchange = [&](int p, int q) {
