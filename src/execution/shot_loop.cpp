@@ -118,10 +118,11 @@ struct TailMeasurements {
 // Whether the shots after the first can be drawn straight from the backup:
 // a tail of unconditioned measurements (identities and barriers aside), no
 // guide to follow, no amplitude to read from a collapsed state and no
-// program whose variables a shot must update.
+// program whose variables a shot must update. A tail with anything else in
+// it (a reset, a gate) is walked shot by shot.
 bool CollectTail(const RunContext& context, const EngineClass& engine, bool write_amplitude, TailMeasurements& tail) {
-  if (write_amplitude || !context.options.guide.empty() || context.engine_settings.guide_present || context.program ||
-      !engine.CanSampleBackup())
+  if (!context.measurement_tail_only || write_amplitude || !context.options.guide.empty() ||
+      context.engine_settings.guide_present || context.program || !engine.CanSampleBackup())
     return false;
   const InstructionList& list = context.List();
   const int64_t leading = context.leading_instruction_count;

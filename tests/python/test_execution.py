@@ -858,6 +858,53 @@ def test_mid_circuit_shots_follow_the_branching_distribution(backend, precision,
         assert_counts_match(result.get_counts(), reference, shots, nclbits)
 
 
+def tail_after_reset():
+    qc = hfl.QuantumCircuit(3, 3)  # the first collapse is a reset; gates follow it
+    qc.x(0)
+    qc.cx(0, 1)
+    qc.reset(0)
+    qc.x(2)
+    qc.measure(0, 0)
+    qc.measure(1, 1)
+    qc.measure(2, 2)
+    return qc, "110"
+
+
+def tail_with_gates_between_measurements():
+    qc = hfl.QuantumCircuit(3, 3)
+    qc.x(0)
+    qc.measure(0, 0)
+    qc.cx(0, 1)
+    qc.swap(1, 2)
+    qc.measure(1, 1)
+    qc.measure(2, 2)
+    return qc, "101"
+
+
+@pytest.mark.parametrize("make", [tail_after_reset, tail_with_gates_between_measurements])
+@pytest.mark.parametrize("max_threads", [None, 1])
+def test_gates_and_resets_after_the_first_measurement_act_in_every_shot(backend, make, max_threads):
+    # Unconditioned gates and resets after the first measurement change what
+    # the later measurements read, in every shot, however many shots run.
+    qc, outcome = make()
+    options = {} if max_threads is None else {"max_threads": max_threads}
+    for shots in (3, 150, 1000):
+        assert backend.run(qc, shots=shots, **options).result().get_memory() == [outcome] * shots
+
+
+def test_a_gate_between_measurements_of_one_qubit_redraws_it(backend):
+    # h, measure, h, measure: the two bits are independent fair coins, so all
+    # four outcomes come up; drawn from the state before the first
+    # measurement alone, the second bit would always copy the first.
+    qc = hfl.QuantumCircuit(1, 2)
+    qc.h(0)
+    qc.measure(0, 0)
+    qc.h(0)
+    qc.measure(0, 1)
+    shots = 2000
+    assert_counts_match(backend.run(qc, shots=shots).result().get_counts(), np.full(4, 0.25), shots, 2)
+
+
 def test_feed_forward_acts_shot_by_shot(backend):
     # Conditions read the shot's own bits: deterministic relations hold in
     # every stored shot, on shot threads as on the caller's thread.
