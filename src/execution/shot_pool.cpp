@@ -29,8 +29,11 @@ void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count
   // A new thread starts with the runtime's default team, all processors.
   if (team > 0) omp_set_num_threads(static_cast<int>(std::min<uint64_t>(team, 1u << 20)));
   try {
-    batch.bits.reserve(count);
-    batch.amplitudes.reserve(count);
+    // Room grows with the shots made: a run of many shots that is stopped
+    // early never holds room for all of them.
+    const uint64_t room = std::min<uint64_t>(count, 1u << 14);
+    batch.bits.reserve(room);
+    batch.amplitudes.reserve(room);
     for (uint64_t k = 0; k < count; ++k) {
       stop_check();
       SourcedShot shot = runner->Run(first + k);
