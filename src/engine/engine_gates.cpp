@@ -361,9 +361,8 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   middle.assign(new_middle.begin(), new_middle.end());
   for (int i = 0; i < 2; ++i) left_site.matrices[i].swap(new_left[i]);
   for (int j = 0; j < 2; ++j) right_site.matrices[j].swap(new_right[j]);
-  // Updates of disjoint pairs may run concurrently; the record is shared.
-#pragma omp critical(hfl_truncation_record)
-  if (cut_share > NegligibleCut(T())) {
+  if (!(cut_share > NegligibleCut(T()))) return;
+  auto record = [&] {
     // Kept shares multiply: the total is one minus the weight that survived
     // every cut, so it stays a weight between 0 and 1.
     discarded_weight_ = 1.0 - (1.0 - discarded_weight_) * (1.0 - cut_share);
@@ -374,6 +373,15 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     // under the keep threshold; following each of them with a whole-chain
     // sweep would make measuring quadratic in the qubit count.
     if (code != kId) canonical_form_broken_ = true;
+  };
+  // Updates of disjoint pairs in one layer share the record. The critical
+  // section is one lock for the whole process, so updates outside a layer,
+  // the engines of shot threads among them, keep out of it.
+  if (concurrent_) {
+#pragma omp critical(hfl_truncation_record)
+    record();
+  } else {
+    record();
   }
 }
 
