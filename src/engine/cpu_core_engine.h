@@ -192,8 +192,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   bool concurrent_ = false;
   Workspace& CurrentWorkspace();
   // How many threads a layer may use before their workspaces, sized for the
-  // largest block the state can form, pass the layer's memory budget.
-  int AffordableThreads() const;
+  // largest block the state can form (bonds up to largest_bond), pass the
+  // layer's memory budget.
+  int AffordableThreads(Eigen::Index largest_bond) const;
   // Bytes of the site matrices.
   double StateBytes() const;
 };

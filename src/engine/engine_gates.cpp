@@ -175,6 +175,13 @@ void CpuCoreEngine<T>::ApplyTwoQubitKernel(uint64_t a, uint64_t b, int32_t code,
   TwoSiteUpdate(lower, code, reversed, gate);
 }
 
+namespace {
+// Products of blocks with at most this many elements in a site matrix are
+// worked out coefficient by coefficient: for a 8 x 4 by 4 x 8 product that
+// is faster than Eigen's blocked product, which packs its operands first.
+constexpr Eigen::Index kCoefficientProductSize = 16;
+}  // namespace
+
 template <typename T>
 void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed, const std::complex<T>* gate) {
   using Eigen::Index;
@@ -235,8 +242,15 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     if (cm == 0) {
       theta.setZero();
     } else {
-      const BlasTurn turn;
-      BlasMultiply(int(2 * cl), int(2 * cr), int(cm), left.data(), right.data(), theta.data());
+      // OpenBLAS only for blocks large enough to repay its call: each call
+      // takes a buffer from a pool under a process-wide lock, so the small
+      // blocks of shot threads running side by side spent their time
+      // queueing at that lock.
+      if (std::max(cl, cr) * cm <= kCoefficientProductSize) {
+        theta.noalias() = left.lazyProduct(right);
+      } else {
+        MultiplyInto(2 * cl, cm, 2 * cr, left.data(), right.data(), theta.data());
+      }
     }
 
     auto exchange = [&](int p, int q) {
@@ -347,9 +361,8 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   middle.assign(new_middle.begin(), new_middle.end());
   for (int i = 0; i < 2; ++i) left_site.matrices[i].swap(new_left[i]);
   for (int j = 0; j < 2; ++j) right_site.matrices[j].swap(new_right[j]);
-  // Updates of disjoint pairs may run concurrently; the record is shared.
-#pragma omp critical(hfl_truncation_record)
-  if (cut_share > NegligibleCut(T())) {
+  if (!(cut_share > NegligibleCut(T()))) return;
+  auto record = [&] {
     // Kept shares multiply: the total is one minus the weight that survived
     // every cut, so it stays a weight between 0 and 1.
     discarded_weight_ = 1.0 - (1.0 - discarded_weight_) * (1.0 - cut_share);
@@ -360,6 +373,15 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     // under the keep threshold; following each of them with a whole-chain
     // sweep would make measuring quadratic in the qubit count.
     if (code != kId) canonical_form_broken_ = true;
+  };
+  // Updates of disjoint pairs in one layer share the record. The critical
+  // section is one lock for the whole process, so updates outside a layer,
+  // the engines of shot threads among them, keep out of it.
+  if (concurrent_) {
+#pragma omp critical(hfl_truncation_record)
+    record();
+  } else {
+    record();
   }
 }
 
@@ -391,6 +413,9 @@ uint64_t AvailableCores() {
 // whole-chain canonicalisation works in place and drops them first).
 constexpr double kLayerWorkspaceFloor = 64.0 * 1024 * 1024;
 
+// A layer whose bonds are all at most this runs on the calling thread alone.
+constexpr Eigen::Index kSerialLayerBond = 4;
+
 }  // namespace
 
 template <typename T>
@@ -402,11 +427,9 @@ double CpuCoreEngine<T>::StateBytes() const {
 }
 
 template <typename T>
-int CpuCoreEngine<T>::AffordableThreads() const {
+int CpuCoreEngine<T>::AffordableThreads(Eigen::Index largest_bond) const {
   // The largest block any pair can form: both outer bonds at the largest
   // bond dimension of the state.
-  Eigen::Index largest_bond = 1;
-  for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
   // Beside the decomposition's buffers, the four site matrices that the
   // thread's last update replaced (kept for the next one) and the spares,
   // none larger than a site matrix (or a gate's four columns).
@@ -430,8 +453,14 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   // More threads than the cores this process may run on only take turns,
   // each with a workspace of its own.
   int threads = int(std::min<uint64_t>(std::min<uint64_t>(team, tasks.size()), AvailableCores()));
+  Eigen::Index largest_bond = 1;
+  for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
+  // Waking a team costs more than updates of blocks this small: on a 24-qubit
+  // brickwork, layers at bond 4 took 1.3x as long on eight threads as on
+  // one, and layers at bond 6 0.6x as long.
+  if (largest_bond <= kSerialLayerBond) threads = 1;
   if (threads > 1) {
-    const int affordable = AffordableThreads();
+    const int affordable = AffordableThreads(largest_bond);
     if (affordable < threads) {
       threads = affordable;
       // Workspaces that this layer cannot afford to use go: they are sized
@@ -497,7 +526,7 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*); \
   template typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace(); \
   template double CpuCoreEngine<T>::StateBytes() const; \
-  template int CpuCoreEngine<T>::AffordableThreads() const; \
+  template int CpuCoreEngine<T>::AffordableThreads(Eigen::Index) const; \
   template void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>>&);
 HFL_ENGINE_GATES_MEMBERS(float)
 HFL_ENGINE_GATES_MEMBERS(double)

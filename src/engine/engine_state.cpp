@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "circuit/errors.h"
@@ -34,6 +35,23 @@ std::mt19937_64 SeededGenerator() {
   return std::mt19937_64(sequence);
 }
 
+// OpenBLAS takes the buffer of its first product from the system and keeps
+// it for later ones, and under an address-space limit it retries a failed
+// allocation of that buffer for ever. The first engine of the process makes
+// one small product, so that the buffer is there before any limit a later
+// run meets: the first two-qubit gate used to make it, but small gates no
+// longer go to OpenBLAS, and a run that set a limit after a warm-up of small
+// gates hung in its first large product.
+void HoldBlasBuffer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::complex<double> a[4] = {}, b[4] = {};
+    std::complex<double> c[4];
+    const BlasTurn turn;
+    BlasMultiply(2, 2, 2, a, b, c);
+  });
+}
+
 }  // namespace
 
 template <typename T>
@@ -47,6 +65,7 @@ CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const 
   engine_settings_ = settings;
   KeepEigenOnCallingThread();
   RefreshBlasTurnPolicy();
+  HoldBlasBuffer();
 }
 
 template <typename T>

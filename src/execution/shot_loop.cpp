@@ -1,7 +1,5 @@
 #include "execution/shot_loop.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -27,6 +25,10 @@ namespace {
 using namespace gate_id;
 
 constexpr uint64_t kParallelShotThreshold = 100;
+// At most one shot thread per started hundred of the shots after the first:
+// a thread's engine, its copy of the backup and its start cost more than
+// fewer shots repay.
+constexpr uint64_t kShotsPerThread = 100;
 
 // Shots drawn together in one pass over the state: their prefixes make one
 // matrix, and each site one product over it. On a 50-qubit chain at bond 64,
@@ -40,8 +42,10 @@ void NoteDiscardedWeight(EngineCore& core) {
   core.bond_limit_cut = core.bond_limit_cut || core.engine->BondLimitCut();
 }
 
-// The shot thread's circuit: the measurements of the tail alone, walked from
-// the start on an engine that already holds the state before them.
+// The circuit of a shot thread: what follows the backup point, walked from the
+// start on an engine that already holds the state before it (a tail of
+// measurements alone keeps only its measurements). Each thread walks a copy
+// of its own, as a walk writes the times of its instructions.
 std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   auto tail = std::make_unique<RunContext>(context);
   tail->circuit = nullptr;
@@ -56,37 +60,40 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   if (leading >= 0 && static_cast<uint64_t>(leading) < list.size()) {
     auto it = list.begin();
     std::advance(it, static_cast<std::ptrdiff_t>(leading));
-    InstructionList measures;
+    InstructionList rest;
     for (; it != list.end(); ++it) {
-      if ((*it)->gate_id == kMeasure) measures.push_back(*it);
+      if (!context.measurement_tail_only || (*it)->gate_id == kMeasure) rest.push_back(*it);
     }
-    CopyInstructionList(measures, *tail->owned_instructions);
+    CopyInstructionList(rest, *tail->owned_instructions);
     tail->leading_instruction_count = 0;
   }
   tail->instructions = tail->owned_instructions.get();
   return tail;
 }
 
-// The shots of the shot thread: the tail walked with collapse on a core of
+// The shots of one shot thread: the tail walked with collapse on a core of
 // the thread's own, which starts each shot from the state the first engine
 // held before its first measurement.
 class TailShots : public ShotRunner {
  public:
-  TailShots(std::unique_ptr<EngineCore> core, std::unique_ptr<RunContext> context, bool compute_amplitude)
-      : core_(std::move(core)), context_(std::move(context)), compute_amplitude_(compute_amplitude) {}
+  TailShots(std::unique_ptr<EngineCore> core, std::unique_ptr<RunContext> context, bool compute_amplitude,
+            const std::vector<std::string>* guide)
+      : core_(std::move(core)), context_(std::move(context)), compute_amplitude_(compute_amplitude), guide_(guide) {}
 
   SourcedShot Run(uint64_t index) override {
-    // The team size belongs to the thread that makes the shots, which is
-    // not the one that made the runner.
-    if (!team_sized_ && context_->thread_count > 0) omp_set_num_threads(static_cast<int>(context_->thread_count));
-    team_sized_ = true;
-    core_->engine->shot_index = index;
+    EngineClass& engine = *core_->engine;
+    engine.shot_index = index;
+    if (guide_ != nullptr) {
+      // Only this shot's guide string, so a thread keeps no copy of the others.
+      engine.guide_bitstrings.assign(1, (*guide_)[index]);
+      engine.first_shot_index = index;
+    }
     ShotOutcome outcome = RunOneShot(*core_, *context_, compute_amplitude_, 0, 0);
     SourcedShot shot;
     shot.bits = std::move(outcome.bitstring);
     shot.amplitude = outcome.amplitude;
-    shot.discarded_weight = core_->engine->GetDiscardedWeight();
-    shot.bond_limit_cut = core_->engine->BondLimitCut();
+    shot.discarded_weight = engine.GetDiscardedWeight();
+    shot.bond_limit_cut = engine.BondLimitCut();
     return shot;
   }
 
@@ -94,8 +101,13 @@ class TailShots : public ShotRunner {
   std::unique_ptr<EngineCore> core_;
   std::unique_ptr<RunContext> context_;
   bool compute_amplitude_;
-  bool team_sized_ = false;
+  // The run's guide, one string per shot, or null when the shots are drawn.
+  const std::vector<std::string>* guide_;
 };
+
+// Shots first .. shots - 1 one after the other on the job's core.
+void RunShotsHere(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t first,
+                  uint64_t shots);
 
 // The measurements of a measurement-only tail, in list order.
 struct TailMeasurements {
@@ -106,10 +118,11 @@ struct TailMeasurements {
 // Whether the shots after the first can be drawn straight from the backup:
 // a tail of unconditioned measurements (identities and barriers aside), no
 // guide to follow, no amplitude to read from a collapsed state and no
-// program whose variables a shot must update.
+// program whose variables a shot must update. A tail with anything else in
+// it (a reset, a gate) is walked shot by shot.
 bool CollectTail(const RunContext& context, const EngineClass& engine, bool write_amplitude, TailMeasurements& tail) {
-  if (write_amplitude || !context.options.guide.empty() || context.engine_settings.guide_present || context.program ||
-      !engine.CanSampleBackup())
+  if (!context.measurement_tail_only || write_amplitude || !context.options.guide.empty() ||
+      context.engine_settings.guide_present || context.program || !engine.CanSampleBackup())
     return false;
   const InstructionList& list = context.List();
   const int64_t leading = context.leading_instruction_count;
@@ -220,40 +233,60 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
   }
 }
 
-// Shots 1 .. shots - 1 on one shot thread with a second engine that takes
-// over the backup and walks the tail's measurements with collapse.
-void RunShotThread(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
+// Shots 1 .. shots - 1 on shot threads, one per started hundred shots up to
+// the run's shot-thread count, in contiguous runs of shots. Each thread's
+// engine takes over the first engine's backup and walks the rest of the
+// circuit with collapse; its outcomes are stored here in shot order. A
+// failing shot ends the run as on the caller's thread: the shots before it
+// are stored and its exception reaches the caller.
+void RunShotThreads(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
+  const uint64_t remaining = shots - 1;
+  const uint64_t threads = std::max<uint64_t>(
+      1, std::min<uint64_t>(context.shot_thread_count, (remaining + kShotsPerThread - 1) / kShotsPerThread));
+  const uint64_t team = ShotThreadTeam(context.thread_count, threads);
+  // A guide of fewer strings than shots forces the first shot alone.
+  const std::vector<std::string>& guide = context.options.guide;
+  const std::vector<std::string>* thread_guide = guide.size() >= shots ? &guide : nullptr;
   const RunnerFactory tail_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
-    // The second core belongs to the shot thread alone; it starts from the
-    // first engine's backup, the state just before the first measurement.
+    // The core belongs to its shot thread alone; it starts from the first
+    // engine's backup, the state just before the first measurement.
     auto second = std::make_unique<EngineCore>();
     second->job = core.job;
     second->result = core.result;
     EngineSettings settings = context.engine_settings;
     settings.sync_mode = false;
+    settings.thread_count = team;
     second->engine =
         CreateCpuCoreEngine(core.engine->IsDoublePrecision(), context.num_qubits, context.num_clbits, settings);
     // A circuit with nothing before its measurements leaves no backup: the
     // shot thread then starts each shot from the initial state.
     if (core.engine->HasBackup()) second->engine->CopyStateFromEngine(core.engine.get());
     second->state_prepared = true;
-    second->engine->first_shot_index = 1;
-    const std::vector<std::string>& guide = context.options.guide;
-    if (guide.size() >= shots) {
-      second->engine->guide_bitstrings.assign(guide.begin() + 1, guide.begin() + static_cast<std::ptrdiff_t>(shots));
-    }
     std::unique_ptr<RunContext> tail = BuildTailContext(context);
+    tail->thread_count = team;
+    tail->engine_settings.thread_count = team;
     // The caller's own check may need the interpreter, so the thread only
     // follows its caller.
     tail->interruption_check = stop_check;
-    return std::make_unique<TailShots>(std::move(second), std::move(tail), store.write_amplitude);
+    return std::make_unique<TailShots>(std::move(second), std::move(tail), store.write_amplitude, thread_guide);
   };
-  ShotBatch batch = std::move(RunShotBatches(1, 1, shots - 1, tail_shots, context.interruption_check).front());
-  if (batch.error) std::rethrow_exception(batch.error);
-  core.discarded_weight = std::max(core.discarded_weight, batch.discarded_weight);
-  core.bond_limit_cut = core.bond_limit_cut || batch.bond_limit_cut;
-  for (std::size_t k = 0; k < batch.bits.size(); ++k) {
-    StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
+  std::vector<ShotBatch> batches = RunShotBatches(threads, 1, remaining, tail_shots, context.interruption_check, team);
+  for (ShotBatch& batch : batches) {
+    core.discarded_weight = std::max(core.discarded_weight, batch.discarded_weight);
+    core.bond_limit_cut = core.bond_limit_cut || batch.bond_limit_cut;
+    for (std::size_t k = 0; k < batch.bits.size(); ++k) StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
+    if (batch.error) std::rethrow_exception(batch.error);
+  }
+}
+
+void RunShotsHere(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t first,
+                  uint64_t shots) {
+  for (uint64_t i = first; i < shots; ++i) {
+    CheckInterruption(context);
+    core.engine->shot_index = i;
+    const ShotOutcome outcome = RunOneShot(core, context, store.write_amplitude, 0, 0);
+    NoteDiscardedWeight(core);
+    StoreMeasurement(store, outcome.bitstring, outcome.amplitude);
   }
 }
 
@@ -307,18 +340,17 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
   EngineClass& engine = *core.engine;
   core.discarded_weight = 0.0;
   core.bond_limit_cut = false;
-  const bool parallel = shots > kParallelShotThreshold && context.measurement_tail_only && context.parallel_shots &&
-                        context.shot_thread_count >= 2;
+  // Shots after the first resume where the backup was taken; a circuit that
+  // measures nothing is read again, and one whose backup could not be kept
+  // is walked whole on this thread.
+  const int64_t leading = context.leading_instruction_count;
+  const bool measures = leading >= 0 && static_cast<uint64_t>(leading) < context.List().size();
+  const bool parallel =
+      shots > kParallelShotThreshold && measures && context.parallel_shots && context.shot_thread_count >= 2;
   if (!parallel) {
     engine.first_shot_index = 0;
     engine.guide_bitstrings = context.options.guide;
-    for (uint64_t i = 0; i < shots; ++i) {
-      CheckInterruption(context);
-      engine.shot_index = i;
-      const ShotOutcome outcome = RunOneShot(core, context, store.write_amplitude, 0, 0);
-      NoteDiscardedWeight(core);
-      StoreMeasurement(store, outcome.bitstring, outcome.amplitude);
-    }
+    RunShotsHere(core, context, store, 0, shots);
   } else {
     engine.shot_index = 0;
     engine.first_shot_index = 0;
@@ -329,12 +361,17 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     StoreMeasurement(store, first.bitstring, first.amplitude);
 
     // Shot 0 left the final state for the read-outs; the other shots only
-    // need their outcomes, drawn from the state before the first measurement.
+    // need their outcomes, drawn from the state before the first measurement
+    // or walked from it on shot threads.
     TailMeasurements tail;
     if (CollectTail(context, engine, store.write_amplitude, tail)) {
       SampleRemainingShots(engine, context, tail, store, shots);
+    } else if (engine.HasBackup() || (leading == 0 && !context.start_state)) {
+      RunShotThreads(core, context, store, shots);
     } else {
-      RunShotThread(core, context, store, shots);
+      engine.first_shot_index = 0;
+      engine.guide_bitstrings = context.options.guide;
+      RunShotsHere(core, context, store, 1, shots);
     }
   }
   if (store.result != nullptr) {

@@ -1,8 +1,8 @@
 // The shots of a circuit, which replay its instructions: one after the other
-// on the job's engine core, or, for many shots of a circuit that ends in
-// measurements only, the first on the job's core and the others drawn from
-// the state before the first measurement, or walked on one thread of the
-// shot pool (shot_pool.h) that starts from a copy of that state.
+// on the job's engine core, or, for many shots, the first on the job's core
+// and the others drawn from the state before the first measurement (a circuit
+// that ends in measurements only), or walked from that state on threads of
+// the shot pool (shot_pool.h), each with an engine holding a copy of it.
 #pragma once
 #include <complex>
 #include <cstdint>
@@ -24,6 +24,7 @@ ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute
                        uint64_t limit);
 
 // Runs `shots` shots and stores every outcome in shot order. An exception of
-// any shot, on this thread or on the shot thread, ends the run and reaches the
-// caller; the shot thread is always joined first.
+// any shot, on this thread or on a shot thread, ends the run and reaches the
+// caller with the shots before it stored; the shot threads are always joined
+// first.
 void RunShots(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots);

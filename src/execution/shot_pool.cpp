@@ -1,5 +1,7 @@
 #include "execution/shot_pool.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "execution/run_settings.h"
 
 namespace {
 
@@ -19,12 +23,17 @@ class RunAbandoned : public std::runtime_error {
 
 // The body of one thread. Nothing leaves it: a failure ends the batch and
 // travels in it.
-void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count,
+void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count, uint64_t team,
               const std::function<void()>& stop_check, std::promise<ShotBatch> promise) {
   ShotBatch batch;
+  // A new thread starts with the runtime's default team, all processors.
+  if (team > 0) omp_set_num_threads(static_cast<int>(std::min<uint64_t>(team, 1u << 20)));
   try {
-    batch.bits.reserve(count);
-    batch.amplitudes.reserve(count);
+    // Room grows with the shots made: a run of many shots that is stopped
+    // early never holds room for all of them.
+    const uint64_t room = std::min<uint64_t>(count, 1u << 14);
+    batch.bits.reserve(room);
+    batch.amplitudes.reserve(room);
     for (uint64_t k = 0; k < count; ++k) {
       stop_check();
       SourcedShot shot = runner->Run(first + k);
@@ -43,8 +52,17 @@ void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count
 
 }  // namespace
 
+uint64_t ShotThreadTeam(uint64_t team, uint64_t threads) {
+  if (team == 0) {
+    const uint64_t processors = HostProcessorCount();
+    team = processors > 2 ? processors - 2 : 1;
+  }
+  return std::max<uint64_t>(1, team / std::max<uint64_t>(threads, 1));
+}
+
 std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t count,
-                                      const RunnerFactory& make_runner, const std::function<void()>& check) {
+                                      const RunnerFactory& make_runner, const std::function<void()>& check,
+                                      uint64_t team) {
   threads = std::max<uint64_t>(threads, 1);
   std::atomic<bool> stop{false};
   const std::function<void()> stop_check = [&stop] {
@@ -68,7 +86,7 @@ std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t
       std::unique_ptr<ShotRunner> runner = make_runner(stop_check);
       std::promise<ShotBatch> promise;
       futures.push_back(promise.get_future());
-      workers.emplace_back(RunBatch, std::move(runner), next, part, std::cref(stop_check), std::move(promise));
+      workers.emplace_back(RunBatch, std::move(runner), next, part, team, std::cref(stop_check), std::move(promise));
       next += part;
     }
     for (auto& future : futures) {

@@ -27,18 +27,19 @@ namespace {
 constexpr uint64_t kShotsPerThread = 100;
 constexpr uint64_t kMaxShotThreads = 24;
 
-// The engines of a source's shots leave their team size to the OpenMP
-// runtime of the thread they run on.
-HostThreads SourcedShotHost() {
+// The engines of a source's shots on the caller's thread leave their team
+// size to the OpenMP runtime; on shot threads they keep to the thread's
+// share of the team (team, 0 for none).
+HostThreads SourcedShotHost(uint64_t team) {
   HostThreads host;
   host.processors = HostProcessorCount();
-  host.thread_count = 0;
+  host.thread_count = team;
   host.max_thread_count = std::max<uint64_t>(1, host.processors);
   return host;
 }
 
 std::shared_ptr<const ShotSettings> SettingsFor(const RunOptions& run, bool write_amplitude, bool on_shot_thread,
-                                                std::function<void()> interruption_check) {
+                                                std::function<void()> interruption_check, uint64_t team = 0) {
   auto settings = std::make_shared<ShotSettings>();
   RunOptions& options = settings->options;
   options = run;
@@ -47,7 +48,7 @@ std::shared_ptr<const ShotSettings> SettingsFor(const RunOptions& run, bool writ
   options.quiet = run.quiet || on_shot_thread;
   options.generate_amplitude = write_amplitude;
   options.guide.clear();
-  settings->host = SourcedShotHost();
+  settings->host = SourcedShotHost(team);
   settings->on_shot_thread = on_shot_thread;
   settings->interruption_check = std::move(interruption_check);
   return settings;
@@ -170,13 +171,14 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     }
   } else {
     // Nothing on the shot threads calls Python or writes process-wide state.
+    const uint64_t team = ShotThreadTeam(CurrentHostThreads().thread_count, threads);
     const RunnerFactory thread_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
-      return std::make_unique<LaterShots>(source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check)),
-                                          write_amplitude);
+      return std::make_unique<LaterShots>(
+          source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check, team)), write_amplitude);
     };
     std::vector<ShotBatch> batches;
     try {
-      batches = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check);
+      batches = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check, team);
     } catch (...) {
       job.Fail("The run was interrupted.");
       throw;

@@ -1,6 +1,7 @@
 """Running circuits: counts, memory and state read-outs against a dense
 numpy simulation written here, in both precisions."""
 import math
+import os
 
 import numpy as np
 import pytest
@@ -725,3 +726,279 @@ def test_sampled_shots_in_batches_at_a_full_bond(backend, precision, shots):
     expected = {format(j, "05b"): float(p) for j, p in enumerate(probs) if p > 1e-12}
     counts = backend.run(qc, shots=shots, precision=precision).result().get_counts()
     assert_chi_square(counts, expected, shots)
+
+
+# ---------------------------------------------------------------------------
+# Circuits that go on after their first measurement. Many shots of them run
+# on shot threads, each with an engine that starts from the state before the
+# first measurement; the reference is a dense simulation that follows every
+# branch of every measurement.
+
+
+def branch_distribution(n, nclbits, ops):
+    """Exact distribution of the classical bits (highest bit first) of ops:
+    ("gate", name, angles, qubits, condition) with condition None or (bit,
+    value), ("measure", qubit, bit) and ("reset", qubit)."""
+    branches = [(1.0, Dense(n).psi, (0,) * nclbits)]
+
+    def project(psi, q):
+        """The two outcomes of measuring q: (probability, normalised state)."""
+        index = np.arange(psi.size)
+        out = []
+        for value in (0, 1):
+            part = np.where(((index >> q) & 1) == value, psi, 0)
+            p = float(np.vdot(part, part).real)
+            out.append((p, part / math.sqrt(p) if p > 1e-14 else None))
+        return out
+
+    for op in ops:
+        grown = []
+        for weight, psi, bits in branches:
+            if op[0] == "gate":
+                _, name, angles, qubits, condition = op
+                if condition is None or bits[condition[0]] == condition[1]:
+                    state = Dense(n)
+                    state.psi = psi
+                    arity, _, mat = GATES[name]
+                    if arity == 1:
+                        state.one(mat(*angles), qubits[0])
+                    else:
+                        state.two(mat(*angles), qubits[0], qubits[1])
+                    psi = state.psi
+                grown.append((weight, psi, bits))
+                continue
+            q = op[1]
+            for value, (p, after) in enumerate(project(psi, q)):
+                if after is None:
+                    continue
+                if op[0] == "measure":
+                    new_bits = bits[:op[2]] + (value,) + bits[op[2] + 1:]
+                else:
+                    new_bits = bits
+                    if value == 1:
+                        state = Dense(n)
+                        state.psi = after
+                        state.one(X, q)
+                        after = state.psi
+                grown.append((weight * p, after, new_bits))
+        branches = grown
+    distribution = np.zeros(2**nclbits)
+    for weight, _, bits in branches:
+        distribution[sum(b << i for i, b in enumerate(bits))] += weight
+    return distribution
+
+
+def random_midcircuit_ops(rng, n, nclbits, depth):
+    """Gates with measurements, resets and gates conditioned on measured bits
+    among them, ending in a measurement of every qubit."""
+    names = ("h", "rx", "ry", "p", "cx", "cz", "cp", "swap", "crx")
+    ops = []
+    measured = []
+    for _ in range(depth):
+        kind = rng.random()
+        if kind < 0.12:
+            q, c = int(rng.integers(n)), int(rng.integers(nclbits - n))
+            ops.append(("measure", q, c))
+            measured.append(c)
+        elif kind < 0.18:
+            ops.append(("reset", int(rng.integers(n))))
+        else:
+            name = names[rng.integers(len(names))]
+            arity, nangles, _ = GATES[name]
+            qubits = [int(q) for q in rng.choice(n, size=arity, replace=False)]
+            angles = [float(a) for a in rng.uniform(-math.pi, math.pi, size=nangles)]
+            condition = None
+            if measured and rng.random() < 0.3:
+                condition = (measured[int(rng.integers(len(measured)))], int(rng.integers(2)))
+            ops.append(("gate", name, angles, qubits, condition))
+    ops += [("measure", q, nclbits - n + q) for q in range(n)]
+    return ops
+
+
+def midcircuit_circuit(n, nclbits, ops):
+    qc = hfl.QuantumCircuit(n, nclbits)
+    for op in ops:
+        if op[0] == "measure":
+            qc.measure(op[1], op[2])
+        elif op[0] == "reset":
+            qc.reset(op[1])
+        else:
+            _, name, angles, qubits, condition = op
+            gate = getattr(qc, name)(*angles, *qubits)
+            if condition is not None:
+                gate.c_if(*condition)
+    return qc
+
+
+def parallel_shots_on_this_host(max_threads=None):
+    """Whether more than 100 shots run on shot threads here: at least two of
+    them, within the processors less two and max_threads."""
+    cap = (os.cpu_count() or 1) - 2
+    return min(cap, max_threads if max_threads is not None and max_threads >= 0 else cap) >= 2
+
+
+@pytest.mark.parametrize("precision", ["single", "double"])
+@pytest.mark.parametrize("seed", range(3))
+def test_mid_circuit_shots_follow_the_branching_distribution(backend, precision, seed):
+    # On shot threads (the default) and all on the caller's thread
+    # (max_threads=1): every shot's outcome is drawn from the distribution
+    # of the circuit's branches.
+    rng = np.random.default_rng(3000 + seed)
+    n, nclbits = 4, 7
+    ops = random_midcircuit_ops(rng, n, nclbits, 40)
+    assert any(op[0] == "measure" for op in ops[:-n]) and any(op[0] != "measure" for op in ops[-n - 8:-n])
+    qc = midcircuit_circuit(n, nclbits, ops)
+    reference = branch_distribution(n, nclbits, ops)
+    shots = 3000
+    for max_threads in (None, 1):
+        options = {} if max_threads is None else {"max_threads": max_threads}
+        result = backend.run(qc, shots=shots, precision=precision, **options).result()
+        memory = result.get_memory()
+        assert len(memory) == shots
+        assert_counts_match(result.get_counts(), reference, shots, nclbits)
+
+
+def tail_after_reset():
+    qc = hfl.QuantumCircuit(3, 3)  # the first collapse is a reset; gates follow it
+    qc.x(0)
+    qc.cx(0, 1)
+    qc.reset(0)
+    qc.x(2)
+    qc.measure(0, 0)
+    qc.measure(1, 1)
+    qc.measure(2, 2)
+    return qc, "110"
+
+
+def tail_with_gates_between_measurements():
+    qc = hfl.QuantumCircuit(3, 3)
+    qc.x(0)
+    qc.measure(0, 0)
+    qc.cx(0, 1)
+    qc.swap(1, 2)
+    qc.measure(1, 1)
+    qc.measure(2, 2)
+    return qc, "101"
+
+
+@pytest.mark.parametrize("make", [tail_after_reset, tail_with_gates_between_measurements])
+@pytest.mark.parametrize("max_threads", [None, 1])
+def test_gates_and_resets_after_the_first_measurement_act_in_every_shot(backend, make, max_threads):
+    # Unconditioned gates and resets after the first measurement change what
+    # the later measurements read, in every shot, however many shots run.
+    qc, outcome = make()
+    options = {} if max_threads is None else {"max_threads": max_threads}
+    for shots in (3, 150, 1000):
+        assert backend.run(qc, shots=shots, **options).result().get_memory() == [outcome] * shots
+
+
+def test_a_gate_between_measurements_of_one_qubit_redraws_it(backend):
+    # h, measure, h, measure: the two bits are independent fair coins, so all
+    # four outcomes come up; drawn from the state before the first
+    # measurement alone, the second bit would always copy the first.
+    qc = hfl.QuantumCircuit(1, 2)
+    qc.h(0)
+    qc.measure(0, 0)
+    qc.h(0)
+    qc.measure(0, 1)
+    shots = 2000
+    assert_counts_match(backend.run(qc, shots=shots).result().get_counts(), np.full(4, 0.25), shots, 2)
+
+
+def test_feed_forward_acts_shot_by_shot(backend):
+    # Conditions read the shot's own bits: deterministic relations hold in
+    # every stored shot, on shot threads as on the caller's thread.
+    cases = []
+    qc = hfl.QuantumCircuit(3, 4)  # a fixed outcome
+    qc.x(0)
+    qc.measure(0, 0)
+    qc.x(1).c_if(0, 1)
+    qc.reset(0)
+    qc.measure(0, 1)
+    qc.cx(1, 2)
+    qc.x(0).c_if(1, 0)
+    qc.measure(2, 2)
+    qc.measure(0, 3)
+    cases.append((qc, {"1101"}))
+    qc = hfl.QuantumCircuit(3, 4)  # b random; c0 = b, c1 = 0, c2 = not b, c3 = b
+    qc.h(0)
+    qc.measure(0, 0)
+    qc.x(1).c_if(0, 1)
+    qc.x(0).c_if(0, 1)
+    qc.measure(0, 1)
+    qc.cx(1, 2)
+    qc.reset(1)
+    qc.x(1).c_if(0, 0)
+    qc.measure(1, 2)
+    qc.measure(2, 3)
+    cases.append((qc, {"0100", "1001"}))
+    shots = 2000
+    for qc, outcomes in cases:
+        for max_threads in (None, 1):
+            options = {} if max_threads is None else {"max_threads": max_threads}
+            memory = backend.run(qc, shots=shots, **options).result().get_memory()
+            assert len(memory) == shots and set(memory) <= outcomes
+            if len(outcomes) == 2:  # Binomial(shots, 1/2), far beyond 6 sigma never happens
+                assert abs(memory.count("1001") - shots / 2) < 6 * math.sqrt(shots / 4) + 1
+
+
+@pytest.mark.parametrize("max_threads", [None, 1])
+def test_guided_mid_circuit_shots_keep_shot_order(backend, max_threads):
+    # A guide forces each shot's measurements, so each stored shot must be
+    # its own guide's outcome, in shot order. The read-outs show the first
+    # shot's state when the shots run on shot threads, the last shot's when
+    # they all run on the caller's thread.
+    qc = hfl.QuantumCircuit(3, 3)
+    qc.h(0)
+    qc.h(2)
+    qc.measure(0, 0)
+    qc.cx(0, 1).c_if(0, 1)  # neighbours only: the guide reads qubits by position
+    qc.measure(1, 1)
+    qc.measure(2, 2)
+    rng = np.random.default_rng(17)
+    shots = 450
+    drawn = rng.integers(2, size=(shots, 2))
+    drawn[0] = (0, 0)
+    drawn[-1] = (1, 1)
+    guide = ["%d%d%d" % (q2, q0, q0) for q0, q2 in drawn]
+    options = {} if max_threads is None else {"max_threads": max_threads}
+    result = backend.run(qc, shots=shots, guide=guide, precision="double", **options).result()
+    assert result.get_memory() == guide
+    final = np.zeros(8)
+    final[0 if parallel_shots_on_this_host(max_threads) else 7] = 1
+    assert close(np.abs(result.get_statevector()), final, 1e-7)
+
+
+def test_ctrl_c_and_cancel_stop_mid_circuit_shot_threads(backend):
+    import signal
+    import time
+
+    qc = hfl.QuantumCircuit(4, 4)
+    for _ in range(20):
+        qc.h(0)
+        qc.measure(0, 0)
+        qc.cx(0, 1).c_if(0, 1)
+        qc.reset(1)
+    qc.measure_all()
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    threads_before = len(os.listdir("/proc/self/task"))
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        for shots, max_threads in ((10_000_000, 4), (10_000_000, 1)):  # shot threads, then the caller's thread
+            signal.setitimer(signal.ITIMER_REAL, 0.3)
+            started = time.monotonic()
+            with pytest.raises(KeyboardInterrupt):
+                backend.run(qc, shots=shots, max_threads=max_threads)
+            assert time.monotonic() - started < 30
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    job = backend.run(qc, shots=10_000_000, max_threads=4, mode="async")
+    time.sleep(0.3)
+    job.cancel()
+    job.wait_for_final_state(timeout=30, wait=0.05)
+    assert job.cancelled()
+    assert len(os.listdir("/proc/self/task")) <= threads_before  # every shot thread was joined

@@ -4,6 +4,7 @@
 // canonicalises.
 #include <gtest/gtest.h>
 
+#include <omp.h>
 #include <sys/resource.h>
 
 #include <Eigen/SVD>
@@ -189,6 +190,11 @@ TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
 #if defined(HFL_TEST_UNDER_SANITIZER_ALLOCATOR) || !defined(__GLIBC__)
   GTEST_SKIP() << "needs glibc's allocator under an address-space limit";
 #else
+  // The OpenMP runtime is started before anything else, as every backend of
+  // the module starts it. Left to start on demand it never started here
+  // (gates outside concurrent layers do not touch it), and then no
+  // allocation of the sweeps reached the cap: the test would show nothing.
+  omp_set_num_threads(omp_get_max_threads());
   constexpr unsigned n = 16;
   std::mt19937_64 rng(1541);
   CpuCoreEngine<double> engine(n, 0, TestSettings(false));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,6 +37,16 @@ InstructionPtr TwoQubit(int32_t id, uint64_t a, uint64_t b) {
   r->gate_id = id;
   r->qubits = {a, b};
   r->matrix_double = ToGateMatrix(Eigen::MatrixXcd::Identity(4, 4));
+  r->matrix_float = ToGateMatrix(AsEigen(r->matrix_double).cast<std::complex<float>>());
+  return r;
+}
+
+InstructionPtr Hadamard(uint64_t q) {
+  auto r = OneQubit(gate_id::kH, q);
+  Eigen::MatrixXcd h(2, 2);
+  h << 1, 1, 1, -1;
+  h /= std::sqrt(2.0);
+  r->matrix_double = ToGateMatrix(h);
   r->matrix_float = ToGateMatrix(AsEigen(r->matrix_double).cast<std::complex<float>>());
   return r;
 }
@@ -438,6 +449,43 @@ TEST_F(DispatcherTest, AFailingShotThreadFailsTheRun) {
     EXPECT_STREQ(e.what(), "Exception in Measurequbits\n");
   }
   EXPECT_EQ(result->Results().size(), 1u);
+}
+
+// Shot threads also run circuits that go on after their first measurement.
+// A shot that fails there ends the run as it would on the caller's thread:
+// the shots before it are stored, in order, and its exception reaches the
+// caller; no shot after it is stored, though another thread ran it.
+TEST_F(DispatcherTest, AFailingShotOnAShotThreadStoresTheShotsBeforeIt) {
+  // A real engine with two classical bits: the conditioned measurement into
+  // bit 2 fails in every shot whose first measurement reads 1, which the
+  // guide forces in shot 150 alone.
+  EngineSettings settings;
+  settings.guide_present = true;
+  settings.thread_count = 2;
+  core.engine = CreateCpuCoreEngine(true, 4, 2, settings);
+  rec = nullptr;
+  circuit = std::make_shared<QuantumCircuit>(4, 2);
+  circuit->instructions = {Hadamard(0), Measure(0, 0), Hadamard(2), OnBit(Measure(1, 2), 0, 1), Measure(1, 1)};
+  const uint64_t shots = 300;
+  Prepare(static_cast<int64_t>(shots));
+  ASSERT_FALSE(context.measurement_tail_only);
+  context.num_clbits = 2;
+  context.parallel_shots = true;
+  context.shot_thread_count = 2;
+  context.thread_count = 2;
+  context.engine_settings = settings;
+  context.options.guide.assign(shots, "0000");
+  context.options.guide[150] = "0001";
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  try {
+    RunShots(core, context, store, shots);
+    FAIL() << "no exception";
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "Exception in Measurequbits\n");
+  }
+  EXPECT_EQ(result->Results(), std::vector<std::string>(150, "00"));
 }
 
 }  // namespace

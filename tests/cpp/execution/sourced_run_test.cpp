@@ -4,8 +4,10 @@
 // stopping every shot thread.
 #include <gtest/gtest.h>
 
+#include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -41,6 +43,7 @@ struct Ledger {
     std::thread::id made_on;
     std::vector<std::thread::id> ran_on;
     std::vector<uint64_t> shots;
+    std::vector<int> teams;  // the OpenMP team size on the thread of each shot
   };
   std::mutex mutex;
   std::vector<Runner> runners;
@@ -59,7 +62,7 @@ class FakeSource : public ShotSource {
 
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override {
     std::lock_guard<std::mutex> lock(ledger.mutex);
-    ledger.runners.push_back({*settings, std::this_thread::get_id(), {}, {}});
+    ledger.runners.push_back({*settings, std::this_thread::get_id(), {}, {}, {}});
     return std::make_unique<Runner>(*this, ledger.runners.size() - 1, std::move(settings));
   }
 
@@ -78,6 +81,7 @@ class FakeSource : public ShotSource {
         Ledger::Runner& me = source_.ledger.runners[id_];
         me.ran_on.push_back(std::this_thread::get_id());
         me.shots.push_back(index);
+        me.teams.push_back(omp_get_max_threads());
       }
       if (settings_->interruption_check) settings_->interruption_check();
       if (source_.fault) source_.fault(index);
@@ -175,6 +179,7 @@ TEST(SourcedRun, RunnersGetTheOptionsAsEachShotAppliesThem) {
     options.performance = 6;
     if (with_file) options.file = path;
     ASSERT_EQ(RunSourcedShots(backend, source, options, {})->GetStatus(), JobStatus::DONE);
+    const uint64_t threads = source.ledger.runners.size() - 1;
     for (std::size_t r = 0; r < source.ledger.runners.size(); ++r) {
       const ShotSettings& s = source.ledger.runners[r].settings;
       const bool thread = r > 0;
@@ -185,7 +190,17 @@ TEST(SourcedRun, RunnersGetTheOptionsAsEachShotAppliesThem) {
       EXPECT_TRUE(s.options.guide.empty());
       EXPECT_EQ(s.options.generate_amplitude, with_file);  // only amplitudes that are written
       EXPECT_EQ(s.options.performance, 6u);
-      EXPECT_EQ(s.host.thread_count, 0u);
+      if (!thread) {
+        EXPECT_EQ(s.host.thread_count, 0u);  // the runtime's team, as any run on the caller's thread
+      } else {
+        // The shot threads share the engines' team instead of each starting
+        // one of all processors, and their OpenMP runtime keeps to it.
+        const uint64_t team = s.host.thread_count;
+        const uint64_t processors = std::thread::hardware_concurrency();
+        EXPECT_GE(team, 1u);
+        EXPECT_LE(team * threads, std::max<uint64_t>(processors > 2 ? processors - 2 : 1, threads));
+        for (int used : source.ledger.runners[r].teams) EXPECT_EQ(static_cast<uint64_t>(used), team);
+      }
     }
   }
   std::istringstream lines(ReadFile(path));
