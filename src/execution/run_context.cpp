@@ -9,13 +9,6 @@
 #include "execution/run_preparation.h"
 #include "execution/run_settings.h"
 
-namespace {
-
-// Shot threads beyond this gain nothing: they share one backup and one store.
-constexpr uint64_t kMaxShotThreads = 24;
-
-}  // namespace
-
 std::function<void()> RememberingCheck(std::function<void()> check, std::exception_ptr& thrown) {
   return [check = std::move(check), &thrown]() {
     if (!check) return;

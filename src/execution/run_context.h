@@ -36,12 +36,14 @@ struct UsageReportData {
   uint64_t complexity = 0;
 };
 
-// Runs a piece of a synchronous run for its caller; the Python binding lets go
+// Runs a part of a synchronous run for its caller; the Python binding lets go
 // of the interpreter lock around it, so other Python threads keep running. It
 // is the file layer's section (the same binding hands out both), run the same
-// way: RunInCallerSection is RunFileSection.
+// way, by RunFileSection.
 using CallerSection = FileSection;
-inline constexpr auto& RunInCallerSection = RunFileSection;
+
+// Shot threads beyond this gain nothing: they share one backup and one store.
+inline constexpr uint64_t kMaxShotThreads = 24;
 
 // The check, with what it throws kept in `thrown` (which must outlive it): a
 // Ctrl-C then reaches the caller as itself, not as the load or shot that it

@@ -25,7 +25,6 @@
 namespace {
 
 constexpr uint64_t kShotsPerThread = 100;
-constexpr uint64_t kMaxShotThreads = 24;
 
 // The engines of a source's shots on the caller's thread leave their team
 // size to the OpenMP runtime; on shot threads they keep to the thread's
@@ -183,10 +182,15 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
       job.Fail("The run was interrupted.");
       throw;
     }
+    // As on the caller's thread, the run ends at its first failing shot:
+    // the shots before it stay, those the later batches made are dropped.
     for (ShotBatch& batch : batches) {
-      if (batch.error && failure.empty()) failure = MessageOf(batch.error);
       truncation.Add(batch.discarded_weight, batch.bond_limit_cut);
       for (std::size_t k = 0; k < batch.bits.size(); ++k) StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
+      if (batch.error) {
+        failure = MessageOf(batch.error);
+        break;
+      }
     }
   }
   caller_shots.reset();
@@ -231,6 +235,6 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
   // there: what the shots on this thread print goes through the output sink,
   // which takes Python's lock itself.
   std::shared_ptr<JobV1> job;
-  RunInCallerSection(section, [&]() { job = RunShotsOf(*backend, source, options, interruption_check); });
+  RunFileSection(section, [&]() { job = RunShotsOf(*backend, source, options, interruption_check); });
   return job;
 }

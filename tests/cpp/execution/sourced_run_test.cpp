@@ -231,7 +231,8 @@ TEST(SourcedRun, TheFirstShotFailsTheCallAndALaterOneTheJob) {
   SetOutputSink(previous);
 
   // Sequential, then (where the host has them) on shot threads: the shots
-  // before the failure stay, the job ends in ERROR with its message.
+  // before the failure stay and none after it, the job ends in ERROR with
+  // its message.
   for (int64_t shots : {10, 1000}) {
     FakeSource later;
     const uint64_t failing = static_cast<uint64_t>(shots) / 2;
@@ -242,9 +243,8 @@ TEST(SourcedRun, TheFirstShotFailsTheCallAndALaterOneTheJob) {
     EXPECT_EQ(job->GetStatus(), JobStatus::ERROR);
     EXPECT_EQ(job->ErrorMessage(), "shot " + std::to_string(failing) + " failed");
     const std::vector<std::string> stored = job->GetResult()->Results();
-    ASSERT_GE(stored.size(), failing);
+    ASSERT_EQ(stored.size(), failing);
     for (uint64_t i = 0; i < failing; ++i) EXPECT_EQ(stored[i], Bits(i));
-    for (const std::string& bits : stored) EXPECT_NE(bits, Bits(failing));
     EXPECT_FALSE(job->GetResult()->Success());
   }
 }
