@@ -84,8 +84,13 @@ class TailShots : public ShotRunner {
     EngineClass& engine = *core_->engine;
     engine.shot_index = index;
     if (guide_ != nullptr) {
-      // Only this shot's guide string, so a thread keeps no copy of the others.
-      engine.guide_bitstrings.assign(1, (*guide_)[index]);
+      // Only this shot's guide string, so a thread keeps no copy of the
+      // others; shots beyond the guide are drawn.
+      if (index < guide_->size()) {
+        engine.guide_bitstrings.assign(1, (*guide_)[index]);
+      } else {
+        engine.guide_bitstrings.clear();
+      }
       engine.first_shot_index = index;
     }
     ShotOutcome outcome = RunOneShot(*core_, *context_, compute_amplitude_, 0, 0);
@@ -101,7 +106,7 @@ class TailShots : public ShotRunner {
   std::unique_ptr<EngineCore> core_;
   std::unique_ptr<RunContext> context_;
   bool compute_amplitude_;
-  // The run's guide, one string per shot, or null when the shots are drawn.
+  // The run's guide (its first shots' strings), or null when every shot is drawn.
   const std::vector<std::string>* guide_;
 };
 
@@ -244,9 +249,9 @@ void RunShotThreads(EngineCore& core, const RunContext& context, const Measureme
   const uint64_t threads = std::max<uint64_t>(
       1, std::min<uint64_t>(context.shot_thread_count, (remaining + kShotsPerThread - 1) / kShotsPerThread));
   const uint64_t team = ShotThreadTeam(context.thread_count, threads);
-  // A guide of fewer strings than shots forces the first shot alone.
+  // The shots the guide has strings for are forced, the others drawn.
   const std::vector<std::string>& guide = context.options.guide;
-  const std::vector<std::string>* thread_guide = guide.size() >= shots ? &guide : nullptr;
+  const std::vector<std::string>* thread_guide = guide.empty() ? nullptr : &guide;
   const RunnerFactory tail_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
     // The core belongs to its shot thread alone; it starts from the first
     // engine's backup, the state just before the first measurement.

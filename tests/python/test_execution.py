@@ -488,6 +488,24 @@ def test_guided_shots(backend):
     assert len(counts) == 4
 
 
+@pytest.mark.parametrize("max_threads", [None, 1])
+def test_guided_shots_of_a_circuit_that_goes_on_after_a_measurement(backend, max_threads):
+    # Gates after the first measurement: shots beyond a hundred may run on shot
+    # threads, which must force the shots the guide has strings for as well.
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.h(1)
+    qc.measure(0, 0)
+    qc.h(0)
+    qc.measure(0, 0)
+    qc.measure(1, 1)
+    options = {} if max_threads is None else {"max_threads": max_threads}
+    memory = backend.run(qc, shots=300, guide=["11"] * 150, **options).result().get_memory()
+    assert memory[:150] == ["11"] * 150
+    # The rest are drawn: all four outcomes, each with probability 1/4.
+    assert set(memory[150:]) == {"00", "01", "10", "11"}
+
+
 def test_amplitude_file(backend, tmp_path):
     qc = hfl.QuantumCircuit(2, 2)
     qc.h(0)
