@@ -1,6 +1,10 @@
 // Construction, state preparation, classical bits, memory reports, qubit order
 // maps, backups, snapshots and engine copies.
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +56,22 @@ void HoldBlasBuffer() {
   });
 }
 
+// OpenMP starts the workers of a thread's team when a parallel region first
+// needs them, and ends the process when it cannot. Small layers run on the
+// calling thread without one, so a process that warmed up on small circuits
+// and then set an address-space limit met that start under the limit. The
+// first engine starts its thread's team, as large as its layers may use.
+void StartThreadTeam(uint64_t team) {
+  static std::once_flag once;
+  std::call_once(once, [team] {
+    const int threads = std::max(int(std::min<uint64_t>(team, 1u << 10)), std::max(omp_get_max_threads(), 1));
+    // The body reads something: GCC drops an empty parallel region.
+    std::atomic<int> started{0};
+#pragma omp parallel num_threads(threads)
+    started.fetch_add(1, std::memory_order_relaxed);
+  });
+}
+
 }  // namespace
 
 template <typename T>
@@ -66,6 +86,7 @@ CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const 
   KeepEigenOnCallingThread();
   RefreshBlasTurnPolicy();
   HoldBlasBuffer();
+  StartThreadTeam(settings.thread_count);
 }
 
 template <typename T>

@@ -1,12 +1,15 @@
 #include "execution/shot_pool.h"
 
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -53,6 +56,12 @@ void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count
 }  // namespace
 
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads) {
+  // A shot thread is a new root for OpenMP, which starts the workers of its
+  // team when it first needs them and ends the process when it cannot.
+  // Under an address-space limit their stacks may not fit, so there each
+  // shot thread runs its engine alone.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return 1;
   if (team == 0) {
     const uint64_t processors = HostProcessorCount();
     team = processors > 2 ? processors - 2 : 1;
@@ -86,7 +95,13 @@ std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t
       std::unique_ptr<ShotRunner> runner = make_runner(stop_check);
       std::promise<ShotBatch> promise;
       futures.push_back(promise.get_future());
-      workers.emplace_back(RunBatch, std::move(runner), next, part, team, std::cref(stop_check), std::move(promise));
+      try {
+        workers.emplace_back(RunBatch, std::move(runner), next, part, team, std::cref(stop_check),
+                             std::move(promise));
+      } catch (const std::system_error&) {
+        // No room for another thread (its stack, or the process's threads).
+        throw std::bad_alloc();
+      }
       next += part;
     }
     for (auto& future : futures) {

@@ -32,7 +32,7 @@ using RunnerFactory = std::function<std::unique_ptr<ShotRunner>(const std::funct
 // shot order. The caller waits here, calling `check` about every 50 ms: when
 // it throws, every thread stops at its next check and all are joined before
 // the exception goes on. A thread that cannot start stops the started ones
-// the same way. Each thread's OpenMP team (the engine's concurrent layers
+// the same way, and the run ends in std::bad_alloc. Each thread's OpenMP team (the engine's concurrent layers
 // and site loops) is `team` threads; 0 leaves the runtime's default.
 std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t count,
                                       const RunnerFactory& make_runner, const std::function<void()>& check,
@@ -40,6 +40,7 @@ std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t
 
 // The OpenMP team of each of `threads` shot threads when the run's engines
 // may use `team` threads in all (0: the processors less two): the team
-// shared out, at least one each. Shot threads that each start a team of
-// their own would only take turns on the same cores.
+// shared out, at least one each; one under an address-space limit. Shot
+// threads that each start a team of their own would only take turns on the
+// same cores.
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads);

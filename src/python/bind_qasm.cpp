@@ -123,6 +123,14 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
   HeldOutput qasm3_output;
   try {
     circuit = LoadOpenQasm3Text(text, global_phase, kwargs);
+  } catch (const py::error_already_set&) {
+    // Ctrl-C: the OpenQASM 2.0 attempt's report would name a fault that
+    // was never the answer.
+    qasm3_output.Stop();
+    qasm3_output.Replay();
+    throw;
+  } catch (const ExitInProgress&) {
+    throw;
   } catch (...) {
     qasm3_output.Stop();
     if (qasm2_output) qasm2_output->Replay();

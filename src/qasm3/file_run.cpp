@@ -146,11 +146,14 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     std::shared_ptr<QuantumCircuit> circuit;
     std::string failure;
     bool failed = false;
+    std::exception_ptr interrupt;
+    loader.interrupt_check = RememberingCheck(interruption_check, interrupt);
     // Loading touches no Python object: other Python threads run meanwhile.
     RunFileSection(wait_unlocked, [&]() {
       try {
         circuit = loader.load(path, "", "append", false);
       } catch (const std::exception& e) {
+        if (interrupt) throw;
         failed = true;
         failure = loader.error_text.empty() ? std::string(e.what()) : loader.error_text;
       }

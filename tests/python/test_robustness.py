@@ -319,6 +319,52 @@ def test_restored_runs_that_run_out_of_memory_never_start_from_zero(tmp_path):
     assert outcomes[0] == ["memory", "memory"] and outcomes[-1] == ["ok", "ok"], outcomes
 
 
+MID_CIRCUIT_RUN_UNDER_A_CAP = """
+    import random, resource
+    import HalcyonForgeLib as hfl
+    backend = hfl.BackendV2()
+    # A warm-up of small gates only: no layer that needs a team of threads.
+    small = hfl.QuantumCircuit(3, 3)
+    small.h(0); small.measure(0, 0); small.cx(0, 1); small.measure_all()
+    backend.run(small, shots=2000)
+    rng = random.Random(7)
+    n = 12
+    qc = hfl.QuantumCircuit(n, n + 1)
+    for layer in range(16):
+        for k in range(n):
+            qc.ry(rng.uniform(0, 3), k)
+        for k in range(layer % 2, n - 1, 2):
+            qc.cx(k, k + 1)
+        if layer == 11:
+            qc.measure(0, n)
+    qc.measure(list(range(n)), list(range(n)))
+    page = resource.getpagesize()
+    mapped = int(open("/proc/self/statm").read().split()[0]) * page
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + int({extra} * 2**20), hard))
+    outcomes = []
+    for shots in (2, 150):  # the caller's thread, then shot threads
+        try:
+            counts = backend.run(qc, shots=shots).result().get_counts()
+            outcomes.append("ok" if sum(counts.values()) == shots else "short")
+        except MemoryError:
+            outcomes.append("memory")
+    print(*outcomes, flush=True)
+"""
+
+
+@pytest.mark.parametrize("extra", [5, 20, 40])
+def test_runs_under_a_limit_after_small_warm_ups_end_in_outcomes_or_memory_error(extra):
+    # The threads a run needs beyond the warm-up's (the engine's team, shot
+    # threads and theirs) are started under the limit: the OpenMP runtime ends
+    # the process when it cannot start a team's workers, so none may be left
+    # for then.
+    out = run_child(MID_CIRCUIT_RUN_UNDER_A_CAP.format(extra=extra),
+                    env=dict(MALLOC_ARENA_MAX="1", **SMALL_ADDRESS_SPACE))
+    assert out.returncode == 0, (out.stdout, out.stderr[-2000:])
+    assert set(out.stdout.split()) <= {"ok", "memory"} and len(out.stdout.split()) == 2, out.stdout
+
+
 def test_probabilities_too_large_for_memory_name_their_size():
     qc = hfl.QuantumCircuit(34, 0)
     result = hfl.BackendV2().run(qc, shots=1).result()
@@ -428,6 +474,7 @@ def test_a_watchdog_thread_stops_a_runaway_load_with_ctrl_c(tmp_path, call):
 SLOW_QASM2 = ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n' +
               "gate g(t) a { rx(" + "sin(" * 250 + "t" + ")" * 250 + ") a; }\n" + "g(0.5) q[0];\n" * 300000)
 QASM2_LOADS = {call: LOADS[call] for call in ("from_qasm_str", "from_qasm_file")}
+QASM2_LOADS["BackendV2.run"] = "hfl.BackendV2().run(path, shots=1)"
 
 
 @pytest.mark.parametrize("call", QASM2_LOADS)
@@ -472,6 +519,23 @@ def test_ctrl_c_and_exit_end_a_long_openqasm2_load(tmp_path, call):
         assert_clean_exit(out)
         assert "finished" not in out.stdout
         assert ended - float(out.stdout.split()[0]) < 1.5, out.stdout
+
+
+def test_ctrl_c_in_the_openqasm3_attempt_of_a_text_without_header_reports_nothing_else():
+    # from_qasm_str tries such a text as OpenQASM 2.0 first; that attempt's
+    # report belongs to no answer when Ctrl-C ends the OpenQASM 3 one.
+    out = run_child("""
+        import os, signal, threading
+        import HalcyonForgeLib as hfl
+        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        try:
+            hfl.QuantumCircuit.from_qasm_str('include "stdgates.inc";\\nqubit q;\\nint i = 0;\\nwhile (true) { i += 1; }\\n')
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+    """, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["interrupted"], out.stdout
 
 
 def test_other_python_threads_run_during_a_synchronous_run(heartbeat):
