@@ -16,12 +16,6 @@
 #include "engine/cpu_core_engine_internal.h"
 #include "engine/engine_operations.h"
 
-extern "C" {
-// The LLVM OpenMP runtime's wait before an idle thread sleeps. Weak, so that
-// another OpenMP runtime simply keeps its own policy.
-void kmp_set_blocktime(int milliseconds) __attribute__((weak));
-}
-
 namespace {
 
 using namespace cpu_core_engine_internal;

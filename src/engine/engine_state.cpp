@@ -65,7 +65,9 @@ void StartThreadTeam(uint64_t team) {
   static std::once_flag once;
   std::call_once(once, [team] {
     const int threads = std::max(int(std::min<uint64_t>(team, 1u << 10)), std::max(omp_get_max_threads(), 1));
-    // The body reads something: GCC drops an empty parallel region.
+    // Its workers sleep at once instead of spinning for the next region.
+    if (kmp_set_blocktime) kmp_set_blocktime(0);
+    // The body does something: GCC drops an empty parallel region.
     std::atomic<int> started{0};
 #pragma omp parallel num_threads(threads)
     started.fetch_add(1, std::memory_order_relaxed);
