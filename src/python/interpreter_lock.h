@@ -12,10 +12,10 @@
 // std::current_exception() is empty for it (the runtime hands out no pointer
 // to an exception it did not make) and never for a C++ exception.
 //
-// Exit comes earlier than finalisation: the exit handlers of the process free
-// what work running without the lock reads (static tables, the OpenMP and
-// BLAS runtimes), and a daemon thread's program or run would go on reading
-// them. So the module's exit hook, on the exiting thread, first ends every
+// Exit comes earlier than finalisation: as the process exits it frees what
+// work running without the lock reads (the loaders' static word and message
+// lists, the OpenMP and BLAS runtimes), and a daemon thread's program or run
+// would go on reading them. So the module's exit hook, on the exiting thread, first ends every
 // such section of the other threads: their interruption checks throw
 // ExitInProgress, which unwinds the work as Ctrl-C does, and a thread that
 // leaves or enters a section from then on parks instead of taking the lock.

@@ -39,8 +39,8 @@ static_assert(std::size(kListedCodes) == kErrorMessageCount, "qasm_errors.def mu
 static_assert(CodesAreRowNumbers(), "qasm_errors.def must list the codes 0, 1, 2, ... in order, each once");
 
 // Built in this order at start-up: messages, keywords, single-qubit tokens.
-// None of the tables is ever destroyed: loaders on other threads may still
-// read them while the process's exit handlers run.
+// None is ever freed: loaders on other threads may still read them while the
+// process exits.
 const std::vector<std::string>& ErrorMessageTable() {
   static const std::vector<std::string>& table = *new std::vector<std::string>{
 #define HFL_QASM_ERROR(Name, code, message) message,

@@ -103,8 +103,8 @@ EXIT_PROGRAMS = {
 
 
 # A daemon thread interprets an OpenQASM 3 file without the interpreter lock
-# when the main thread returns. The program must stop before the process's
-# exit handlers free what it reads (the gate-word and message tables, the
+# when the main thread returns. The program must stop before the exiting
+# process frees what it reads (the loaders' gate words and messages, the
 # constant gate matrices, the OpenMP and BLAS runtimes): such exits crashed
 # about every other time. Few shots of a per-shot program run on the caller's
 # thread, many on shot threads as well; a load alone runs without the lock too.
