@@ -74,6 +74,23 @@ void StartThreadTeam(uint64_t team) {
   });
 }
 
+// Copies a chain (sites, bond weights and the two qubit maps) over another:
+// aside first, then swapped in, so that running out of memory part way
+// leaves the destination as it was.
+template <typename Site, typename Weights>
+void CopyChainOver(const std::vector<Site>& sites, const std::vector<Weights>& weights,
+                   const std::vector<uint64_t>& index, const std::vector<uint64_t>& sequence,
+                   std::vector<Site>& to_sites, std::vector<Weights>& to_weights, std::vector<uint64_t>& to_index,
+                   std::vector<uint64_t>& to_sequence) {
+  std::vector<Site> new_sites(sites);
+  std::vector<Weights> new_weights(weights);
+  std::vector<uint64_t> new_index(index), new_sequence(sequence);
+  to_sites.swap(new_sites);
+  to_weights.swap(new_weights);
+  to_index.swap(new_index);
+  to_sequence.swap(new_sequence);
+}
+
 }  // namespace
 
 template <typename T>
@@ -425,15 +442,9 @@ void CpuCoreEngine<T>::TakeBackup() {
   // An older backup gives its memory back before the copy needs more.
   DiscardBackup();
   try {
-    // Copied aside and swapped in, so that a failed copy leaves no backup
-    // half made.
-    std::vector<Site> sites(sites_);
-    std::vector<Weights> weights(bond_weights_);
-    std::vector<uint64_t> index(qubit_index_), sequence(qubit_sequence_);
-    backup_sites_.swap(sites);
-    backup_bond_weights_.swap(weights);
-    backup_qubit_index_.swap(index);
-    backup_qubit_sequence_.swap(sequence);
+    // A failed copy leaves no backup half made.
+    CopyChainOver(sites_, bond_weights_, qubit_index_, qubit_sequence_, backup_sites_, backup_bond_weights_,
+                  backup_qubit_index_, backup_qubit_sequence_);
   } catch (const std::exception&) {
     DiscardBackup();
     // A state that started as |0...0> can be made again: without a backup
@@ -489,13 +500,8 @@ void CpuCoreEngine<T>::RestoreBackup() {
     qubit_index_.assign(backup_qubit_index_.begin(), backup_qubit_index_.end());
     qubit_sequence_.assign(backup_qubit_sequence_.begin(), backup_qubit_sequence_.end());
   } else {
-    std::vector<Site> sites(backup_sites_);
-    std::vector<Weights> weights(backup_bond_weights_);
-    std::vector<uint64_t> index(backup_qubit_index_), sequence(backup_qubit_sequence_);
-    sites_.swap(sites);
-    bond_weights_.swap(weights);
-    qubit_index_.swap(index);
-    qubit_sequence_.swap(sequence);
+    CopyChainOver(backup_sites_, backup_bond_weights_, backup_qubit_index_, backup_qubit_sequence_, sites_,
+                  bond_weights_, qubit_index_, qubit_sequence_);
   }
   deferred_sweeps_.clear();
   // The backup was taken in canonical form.
@@ -539,15 +545,10 @@ void CpuCoreEngine<T>::CopyStateFromEngine(const EngineClass* source) {
     std::fflush(stderr);
     return;
   }
-  // Copied aside and swapped in (see TakeBackup).
   DiscardBackup();
-  std::vector<Site> sites(typed->backup_sites_);
-  std::vector<Weights> weights(typed->backup_bond_weights_);
-  std::vector<uint64_t> index(typed->backup_qubit_index_), sequence(typed->backup_qubit_sequence_);
-  backup_sites_.swap(sites);
-  backup_bond_weights_.swap(weights);
-  backup_qubit_index_.swap(index);
-  backup_qubit_sequence_.swap(sequence);
+  CopyChainOver(typed->backup_sites_, typed->backup_bond_weights_, typed->backup_qubit_index_,
+                typed->backup_qubit_sequence_, backup_sites_, backup_bond_weights_, backup_qubit_index_,
+                backup_qubit_sequence_);
   backup_discarded_weight_ = typed->backup_discarded_weight_;
   backup_bond_limit_cut_ = typed->backup_bond_limit_cut_;
   has_backup_ = true;
