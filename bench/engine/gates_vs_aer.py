@@ -37,6 +37,9 @@ import subprocess
 import sys
 import textwrap
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from aer_peer import aer_python  # noqa: E402
+
 CIRCUITS = textwrap.dedent("""
     import random
 
@@ -108,15 +111,6 @@ RUNNER = CIRCUITS + textwrap.dedent("""
 # Interpreters: ours (this one, or it with a previous build first on its
 # path) and Aer's (None: not installed).
 PYTHONS = {"ours": (sys.executable, None)}
-
-
-def aer_python():
-    python = os.environ.get("AER_PYTHON", sys.executable)
-    try:
-        probe = subprocess.run([python, "-c", "import qiskit_aer, qiskit"], capture_output=True)
-    except OSError:  # no such interpreter: no comparison
-        return None
-    return python if probe.returncode == 0 else None
 
 
 def run(args, pin):

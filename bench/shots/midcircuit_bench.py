@@ -26,12 +26,13 @@ Usage: PYTHONPATH=<dir holding HalcyonForgeLib> python bench/shots/midcircuit_be
 Prints figures only; asserts nothing about time.
 """
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 import textwrap
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from aer_peer import aer_python, run_json  # noqa: E402
 
 CASES = {"qpe-5": ("qpe", 5, 4), "adder-11": ("adder", 11, 3)}
 
@@ -192,20 +193,6 @@ AER = GENERATOR + TIMER + textwrap.dedent('''
 ''')
 
 
-def run_case(python, program, args):
-    out = subprocess.run([python, "-c", program] + [str(a) for a in args], capture_output=True, text=True)
-    if out.returncode != 0:
-        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]}
-    return json.loads(out.stdout.strip().splitlines()[-1])
-
-
-def aer_python():
-    python = os.environ.get("AER_PYTHON", sys.executable)
-    try:
-        probe = subprocess.run([python, "-c", "import qiskit_aer, qiskit"], capture_output=True)
-    except OSError:  # no such interpreter: no comparison
-        return None
-    return python if probe.returncode == 0 else None
 
 
 def cell(r):
@@ -246,10 +233,10 @@ def main():
             theirs = {}
             if aer:
                 for threads in (0, 1):
-                    theirs[threads] = run_case(aer, AER, [kind, n, rounds, "circuit", args.shots, threads,
+                    theirs[threads] = run_json(aer, AER, [kind, n, rounds, "circuit", args.shots, threads,
                                                           args.repeat, folder])
             for road in roads:
-                ours = {threads: run_case(sys.executable, OURS, [kind, n, rounds, road, args.shots, threads,
+                ours = {threads: run_json(sys.executable, OURS, [kind, n, rounds, road, args.shots, threads,
                                                                  args.repeat, folder]) for threads in (0, 1)}
                 label = name
                 if road == "circuit" and "gates" in ours[0]:

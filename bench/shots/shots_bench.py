@@ -13,11 +13,12 @@ Usage: PYTHONPATH=<dir holding HalcyonForgeLib> python bench/shots/shots_bench.p
 Prints figures only; asserts nothing about time.
 """
 import argparse
-import json
 import os
-import subprocess
 import sys
 import textwrap
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from aer_peer import aer_python, run_json  # noqa: E402
 
 GHZ_SIZES = (50, 200, 1000)
 GHZ_SHOTS = (10000, 100000)
@@ -114,20 +115,7 @@ AER = CIRCUITS + textwrap.dedent("""
 
 
 def run_case(python, program, kind, n, shots, chi):
-    out = subprocess.run([python, "-c", program, kind, str(n), str(shots), str(chi)], capture_output=True,
-                         text=True)
-    if out.returncode != 0:
-        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]}
-    return json.loads(out.stdout.strip().splitlines()[-1])
-
-
-def aer_python():
-    python = os.environ.get("AER_PYTHON", sys.executable)
-    try:
-        probe = subprocess.run([python, "-c", "import qiskit_aer, qiskit"], capture_output=True)
-    except OSError:  # no such interpreter: no comparison
-        return None
-    return python if probe.returncode == 0 else None
+    return run_json(python, program, [kind, n, shots, chi])
 
 
 def show(label, shots, ours, aer):
