@@ -441,18 +441,22 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   // Sweeps put off by measurements would otherwise run inside a task and
   // reach sites of other tasks.
   SettleAllDeferredSweeps();
-  RefreshBlasTurnPolicy();
   const uint64_t team = engine_settings_.thread_count != 0 ? engine_settings_.thread_count
                                                            : uint64_t(std::max(omp_get_max_threads(), 1));
-  // More threads than the cores this process may run on only take turns,
-  // each with a workspace of its own.
-  int threads = int(std::min<uint64_t>(std::min<uint64_t>(team, tasks.size()), AvailableCores()));
+  int threads = int(std::min<uint64_t>(team, tasks.size()));
   Eigen::Index largest_bond = 1;
   for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
   // Waking a team costs more than updates of blocks this small: on a 24-qubit
   // brickwork, layers at bond 4 took 1.3x as long on eight threads as on
-  // one, and layers at bond 6 0.6x as long.
+  // one, and layers at bond 6 0.6x as long. Layers run on the calling thread
+  // make no system call either.
   if (largest_bond <= kSerialLayerBond) threads = 1;
+  if (threads > 1) {
+    RefreshBlasTurnPolicy();
+    // More threads than the cores this process may run on only take turns,
+    // each with a workspace of its own.
+    threads = int(std::min<uint64_t>(uint64_t(threads), AvailableCores()));
+  }
   if (threads > 1) {
     const int affordable = AffordableThreads(largest_bond);
     if (affordable < threads) {

@@ -116,8 +116,8 @@ void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::com
 // Whether such a limit is in force is read once and then only where
 // RefreshBlasTurnPolicy is called (a system call each time): the engine calls
 // it where runs and whole-state operations begin (engine construction and
-// copies, loading a state vector, canonicalisation, sampling, each concurrent
-// layer), not once per product, so a limit set between runs is seen.
+// copies, loading a state vector, canonicalisation, sampling, each layer run
+// on a team), not once per product, so a limit set between runs is seen.
 void RefreshBlasTurnPolicy();
 
 class BlasTurn {
