@@ -25,10 +25,6 @@ namespace {
 using namespace gate_id;
 
 constexpr uint64_t kParallelShotThreshold = 100;
-// At most one shot thread per started hundred of the shots after the first:
-// a thread's engine, its copy of the backup and its start cost more than
-// fewer shots repay.
-constexpr uint64_t kShotsPerThread = 100;
 
 // Shots drawn together in one pass over the state: their prefixes make one
 // matrix, and each site one product over it. On a 50-qubit chain at bond 64,
@@ -53,6 +49,9 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   // Set by the caller: this thread stops when its caller gives up.
   tail->interruption_check = nullptr;
   tail->start_state.reset();
+  // The thread's runner points at the caller's guide and hands its engine one
+  // string a shot (engine_settings.guide_present still says there is one).
+  tail->options.guide.clear();
   tail->engine_settings.sync_mode = false;
   tail->owned_instructions = std::make_shared<InstructionList>();
   const InstructionList& list = context.List();

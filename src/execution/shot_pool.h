@@ -12,6 +12,11 @@
 
 #include "execution/shot_source.h"
 
+// At most one shot thread per started hundred of a run's shots after the
+// first: a thread's engine (or interpreter), its copy of the starting state
+// and its start cost more than fewer shots repay.
+inline constexpr uint64_t kShotsPerThread = 100;
+
 // What one thread made.
 struct ShotBatch {
   std::vector<std::string> bits;

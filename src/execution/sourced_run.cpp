@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr uint64_t kShotsPerThread = 100;
-
 // The engines of a source's shots on the caller's thread leave their team
 // size to the OpenMP runtime; on shot threads they keep to the thread's
 // share of the team (team, 0 for none).
@@ -105,7 +103,7 @@ std::string MessageOf(const std::exception_ptr& error) {
 
 // The run itself, inside the caller's section; see RunSourcedShots.
 std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const RunOptions& options,
-                                  const std::function<void()>& interruption_check) {
+                                  uint64_t threads, const std::function<void()>& interruption_check) {
   // One file for the whole job, opened before anything runs; amplitudes are
   // worked out only when they are written.
   OutputFile file(options.file);
@@ -154,7 +152,6 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   result.SetCircuit(first.circuit);
 
   const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
-  const uint64_t threads = remaining > kShotsPerThread ? SourcedShotThreads(remaining, options.max_threads) : 1;
   std::string failure;
   if (threads <= 1) {
     for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
@@ -235,6 +232,6 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
   // there: what the shots on this thread print goes through the output sink,
   // which takes Python's lock itself.
   std::shared_ptr<JobV1> job;
-  RunFileSection(section, [&]() { job = RunShotsOf(*backend, source, options, interruption_check); });
+  RunFileSection(section, [&]() { job = RunShotsOf(*backend, source, options, threads, interruption_check); });
   return job;
 }
