@@ -1,7 +1,6 @@
 #include "qasm/qasm2_loader.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -310,13 +309,7 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
 }
 
 void qasm2::CheckInterrupt() {
-  if (!interrupt_check) return;
-  // The check takes Python's lock, which a load otherwise runs without.
-  thread_local std::chrono::steady_clock::time_point next_check{};
-  const auto now = std::chrono::steady_clock::now();
-  if (now < next_check) return;
-  next_check = now + std::chrono::milliseconds(50);
-  interrupt_check();
+  if (InterruptCheckDue()) interrupt_check();
 }
 
 // ---------------------------------------------------------------- pass 1

@@ -4,7 +4,6 @@
 // captures the gate bodies and appends every statement to the circuit.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,9 +55,6 @@ class qasm2 : public QASMCommon {
   std::string delimiters;
   std::string include_path;
   Token current_token;
-  // Looked at between statements (at most every 50 ms) while a program loads;
-  // what it throws (Ctrl-C, the interpreter's exit) ends the load. Empty: none.
-  std::function<void()> interrupt_check;
 
   qasm2();
   ~qasm2() override;

@@ -1,5 +1,6 @@
 #include "qasm/qasm_common.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -373,4 +374,13 @@ std::string SanitizeReportText(const std::string& text) {
     }
   }
   return out;
+}
+
+bool QASMCommon::InterruptCheckDue() {
+  if (!interrupt_check) return false;
+  thread_local std::chrono::steady_clock::time_point next_check{};
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_check) return false;
+  next_check = now + std::chrono::milliseconds(50);
+  return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +25,18 @@ class QASMCommon {
   bool quiet = false;          // reports go into the exception instead of the console
   std::string error_text;      // the last full error report
   ErrorCode error_code = QasmError::kNone;  // code of the last failure
+  // Looked at between statements (at most every 50 ms) while a program loads;
+  // what it throws (Ctrl-C, the interpreter's exit) ends the load. Empty: none.
+  std::function<void()> interrupt_check;
 
   QASMCommon() = default;
   QASMCommon(const QASMCommon&) = delete;
   QASMCommon& operator=(const QASMCommon&) = delete;
   virtual ~QASMCommon();
   virtual std::string GetDialectName() const = 0;
+  // Whether interrupt_check is set and its 50 ms on this thread have passed
+  // (the check takes Python's lock, which a load otherwise runs without).
+  bool InterruptCheckDue();
 
   // ---- reader ----
   // Next character (0..255) with CR, LF, CR LF and LF CR folded into one line

@@ -2,7 +2,6 @@
 // the final run on an attached backend, and the error reports; and the
 // program's output bits of a shot.
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -23,13 +22,7 @@ struct InputCloser {
 }  // namespace
 
 void OpenQASM::CheckInterrupt() {
-  if (!interrupt_check) return;
-  // At most every 50 ms: on the caller's thread the check takes Python's
-  // lock, which a load otherwise runs without.
-  thread_local std::chrono::steady_clock::time_point next_check{};
-  const auto now = std::chrono::steady_clock::now();
-  if (now < next_check) return;
-  next_check = now + std::chrono::milliseconds(50);
+  if (!InterruptCheckDue()) return;
   try {
     interrupt_check();
   } catch (...) {

@@ -318,8 +318,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // One incremental run; returns the bit string, character i = classical bit i.
   std::string RunCircuit(QuantumCircuit* circuit);
   void StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bits);
-  // Ctrl-C between statements: the Python layer installs the check.
-  std::function<void()> interrupt_check;
+  // Calls interrupt_check when due (see QASMCommon).
   void CheckInterrupt();
   bool RecordGateDefinition(QuantumCircuit* circuit, Token& token);
   bool RecordSubroutine(QuantumCircuit* circuit, Token& token);
