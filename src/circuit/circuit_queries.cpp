@@ -114,11 +114,14 @@ void CollectTwoQubitPairs(const InstructionList& list, std::vector<std::pair<uin
   }
 }
 
+bool MeasuresOrResets(const Instruction& record) {
+  return record.gate_id == kMeasure || record.gate_id == kReset ||
+         (record.gate_id == kComposite && ContainsMeasureOrReset(record.nested));
+}
+
 bool ContainsMeasureOrReset(const InstructionList& list) {
   for (const auto& record : list) {
-    if (!record) continue;
-    if (record->gate_id == kMeasure || record->gate_id == kReset) return true;
-    if (record->gate_id == kComposite && ContainsMeasureOrReset(record->nested)) return true;
+    if (record && MeasuresOrResets(*record)) return true;
   }
   return false;
 }
@@ -126,8 +129,7 @@ bool ContainsMeasureOrReset(const InstructionList& list) {
 std::size_t LeadingInstructionCount(const InstructionList& list) {
   std::size_t count = 0;
   for (const auto& record : list) {
-    if (record && (record->gate_id == kMeasure || record->gate_id == kReset)) break;
-    if (record && record->gate_id == kComposite && ContainsMeasureOrReset(record->nested)) break;
+    if (record && MeasuresOrResets(*record)) break;
     ++count;
   }
   return count;

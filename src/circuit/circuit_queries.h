@@ -21,6 +21,10 @@ void CollectTwoQubitPairs(const InstructionList& list, std::vector<std::pair<uin
 // A measure or reset anywhere in the list, nested composites included.
 bool ContainsMeasureOrReset(const InstructionList& list);
 
+// A measure, a reset, or a composite holding one: the record that ends the
+// leading records (see LeadingInstructionCount).
+bool MeasuresOrResets(const Instruction& record);
+
 // Top-level records ahead of the first measurement or reset (a composite that
 // holds one counts as that first one). A run renames the qubits by the
 // circuit's final layout at this point, so the layout optimiser renumbers

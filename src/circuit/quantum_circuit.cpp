@@ -516,11 +516,6 @@ std::vector<uint64_t> Inverted(const std::vector<uint64_t>& renumbering) {
   }
   return back;
 }
-
-bool EndsLeadingRecords(const Instruction& record) {
-  return record.gate_id == gate_id::kMeasure || record.gate_id == gate_id::kReset ||
-         (record.gate_id == gate_id::kComposite && ContainsMeasureOrReset(record.nested));
-}
 }  // namespace
 
 // A run renames the qubits back once, at the first measurement or reset: a
@@ -528,7 +523,10 @@ bool EndsLeadingRecords(const Instruction& record) {
 // like its neighbours, one behind it keeps the caller's.
 void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, bool at_front) {
   const bool own_list = &target == &instructions && !renumbering.empty() && record;
-  const bool ends = own_list && EndsLeadingRecords(*record);
+  // Only a record that lands among the renumbered ones or ahead of them is
+  // looked at: behind a measurement it keeps its numbers whatever it holds.
+  const bool leads = own_list && (at_front || renumbered_count == instructions.size());
+  const bool ends = leads && MeasuresOrResets(*record);
   // Made before the list changes, so nothing can fail once the record is in.
   std::vector<uint64_t> back;
   if (own_list && at_front && ends && renumbered_count > 0) back = Inverted(renumbering);
@@ -549,16 +547,16 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
     auto it = std::next(instructions.begin());
     for (std::size_t k = 0; k < renumbered_count && it != instructions.end(); ++k, ++it) Renumber(**it, back);
     renumbered_count = 0;
-  } else if (!ends && renumbered_count + 1 == instructions.size()) {
+  } else if (leads && !ends) {
     Renumber(added, renumbering);
     ++renumbered_count;
   }
 }
 
-InstructionList QuantumCircuit::CallerNumberedRecords() const {
+const InstructionList& QuantumCircuit::CallerNumberedRecords(InstructionList& records) const {
   if (renumbering.empty()) return instructions;
   const std::vector<uint64_t> back = Inverted(renumbering);
-  InstructionList records;
+  records.clear();
   std::size_t k = 0;
   for (const auto& record : instructions) {
     if (k++ < renumbered_count && record) {

@@ -168,9 +168,10 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // renumbered_count right themselves.
   void AddRecord(InstructionList& target, InstructionPtr record, bool at_front = false);
   // The records with the caller's qubit numbers, for transforms that read
-  // them: the ones the optimiser renumbered are copies numbered back, the
-  // others are shared with this circuit.
-  InstructionList CallerNumberedRecords() const;
+  // them: this circuit's own list when nothing is renumbered, otherwise
+  // `records`, filled with copies of the renumbered ones numbered back and
+  // the others shared with this circuit.
+  const InstructionList& CallerNumberedRecords(InstructionList& records) const;
   // Gives the renumbered records their caller's numbers back and forgets the
   // renumbering and the layout the optimiser left, for transforms that
   // cannot keep that numbering right. A layout given to a run stays.

@@ -45,7 +45,8 @@ std::shared_ptr<QuantumCircuit> ReverseBits(const QuantumCircuit& qc) {
 std::shared_ptr<QuantumCircuit> ReverseOps(const QuantumCircuit& qc) {
   auto result = qc.copy_empty_like("");
   // The result has no layout to rename the optimiser's numbers back.
-  const InstructionList records = qc.CallerNumberedRecords();
+  InstructionList renumbered;
+  const InstructionList& records = qc.CallerNumberedRecords(renumbered);
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     InstructionList single;
     single.push_back(*it);

@@ -132,7 +132,8 @@ InstructionPtr CircuitComposite(const QuantumCircuit& host, const QuantumCircuit
   composite->clbits = Unsigned(clbits);
   // The host reads the attached records in its own numbering, never through
   // other's layout.
-  for (const auto& r : other.CallerNumberedRecords()) composite->nested.push_back(TranslatedCopy(*r, t));
+  InstructionList renumbered;
+  for (const auto& r : other.CallerNumberedRecords(renumbered)) composite->nested.push_back(TranslatedCopy(*r, t));
   return composite;
 }
 
@@ -257,7 +258,8 @@ std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label)
   composite->qubits = Unsigned(Iota(qc.total_qubits));
   composite->clbits = Unsigned(Iota(qc.num_clbits));
   composite->num_controls = qc.num_ctrl_qubits;
-  CopyInstructionList(qc.CallerNumberedRecords(), composite->nested);
+  InstructionList renumbered;
+  CopyInstructionList(qc.CallerNumberedRecords(renumbered), composite->nested);
   gate->label = text;
   gate->name = text;
   gate->num_qubits = static_cast<int32_t>(qc.total_qubits);

@@ -367,7 +367,8 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
   };
   frame();
   controller.PhaseOn(controller.Controls(), qc.global_phase, body);
-  for (const auto& r : qc.CallerNumberedRecords()) controller.Record(*r, body);
+  InstructionList renumbered;
+  for (const auto& r : qc.CallerNumberedRecords(renumbered)) controller.Record(*r, body);
   frame();
   result->instructions.splice(result->instructions.end(), body);
   if (label.empty()) result->SetDefaultName();

@@ -48,7 +48,8 @@ std::shared_ptr<QuantumCircuit> Inverse(const QuantumCircuit& qc) {
   }
   auto inverse = qc.copy_empty_like("");
   // The inverse has no layout to rename the optimiser's numbers back.
-  const InstructionList records = qc.CallerNumberedRecords();
+  InstructionList renumbered;
+  const InstructionList& records = qc.CallerNumberedRecords(renumbered);
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const Instruction& r = **it;
     if (!r.param_names.empty()) {
