@@ -747,9 +747,7 @@ def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
     def interrupt(signum, frame):
         raise KeyboardInterrupt
 
-    threads_before = len(os.listdir("/proc/self/task"))
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    try:
+    def interrupted_runs():
         # shot threads, then shots one after another on the caller's thread
         for shots, max_threads in ((1_000_000, 4), (100, 1)):
             signal.setitimer(signal.ITIMER_REAL, 0.1)
@@ -757,6 +755,17 @@ def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
             with pytest.raises(KeyboardInterrupt):
                 hfl.HalcyonForgeProvider().get_backend().run(path, shots=shots, max_threads=max_threads)
             assert time.monotonic() - started < 30
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    try:
+        # The first round may start the OpenMP runtime's own workers (the
+        # caller's team, the pool that shot threads' teams return to), which
+        # stay for the life of the process; shot threads that were not joined
+        # would pile up with every further round.
+        interrupted_runs()
+        threads_before = len(os.listdir("/proc/self/task"))
+        for _ in range(3):
+            interrupted_runs()
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
