@@ -24,5 +24,18 @@ fi
 # pip warns about running as root even where that is what the machine is for;
 # inside a virtual environment it never does.
 echo "==> Python build and test tools for $("$python" -c 'import sys; print(sys.prefix)'): pybind11, scikit-build-core, ninja, pytest, numpy, openqasm3"
-"$python" -m pip install -q --disable-pip-version-check --root-user-action=ignore \
-  "pybind11==2.13.6" "scikit-build-core>=0.10" ninja pytest numpy "openqasm3[parser]"
+# A Python that its distribution manages (Debian's own python3) refuses pip
+# outside a virtual environment, with a page of text; say in one line what to do.
+pip_log=$(mktemp)
+trap 'rm -f "$pip_log"' EXIT
+if ! "$python" -m pip install -q --disable-pip-version-check --root-user-action=ignore \
+    "pybind11==2.13.6" "scikit-build-core>=0.10" ninja pytest numpy "openqasm3[parser]" 2>"$pip_log"; then
+  if grep -q externally-managed-environment "$pip_log"; then
+    echo "==> $python is managed by the system and takes no pip installs: use a virtual environment," \
+      "python3 -m venv .venv && . .venv/bin/activate && make demo (and make test in the same shell)" >&2
+  else
+    cat "$pip_log" >&2
+  fi
+  exit 1
+fi
+cat "$pip_log" >&2

@@ -4,7 +4,9 @@
 # environment. pip shows nothing of a build unless asked to be verbose, and
 # then everything: its whole output goes to the build directory's install.log,
 # and the terminal gets the build's steps and its progress in steps of 5 %,
-# with every compiler warning or error as it comes.
+# with every compiler warning or error as it comes. Options are spelt the long
+# way (--config-settings, not -C): the pip of a fresh venv of Debian's Python
+# (23.0) knows only that form.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python=${PYTHON:-python3}
@@ -49,7 +51,7 @@ show_progress() {
 
 : >"$log"
 if ! "$python" -m pip install -v --no-build-isolation --disable-pip-version-check --root-user-action=ignore \
-    -Cbuild-dir="$build_dir" -Ccmake.define.HFL_BUILD_TESTS=ON . 2>&1 | show_progress; then
+    --config-settings=build-dir="$build_dir" --config-settings=cmake.define.HFL_BUILD_TESTS=ON . 2>&1 | show_progress; then
   echo "==> The build or the installation failed after $(elapsed). The end of $log:" >&2
   tail -n 40 "$log" >&2
   exit 1

@@ -369,11 +369,14 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   if (!LookupSymbol(token.text, false, false)) return false;
   GateDefinition g;
   g.name = token.text;
+  // A built-in gate's word (`x`, `rx`, `t`, ...) is no more a name for a
+  // parameter or qubit here than for a register: the declarations' report.
   ReadToken(token);
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
     while (token.id != tok::kRightParen && token.id != tok::kEndOfInput) {
+      if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
       if (token.id != tok::kIdentifier) return Fail(QasmError::kParameterExpected, token);
       // A repeated name would bind only one of its values.
       for (const auto& existing : g.parameter_names)
@@ -387,10 +390,13 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
       }
     }
     ReadToken(token);
+  } else if (InGateWordRange(token.id)) {
+    return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
   } else if (!IsName(token)) {
     return Fail(QasmError::kLeftParenExpected, token);
   }
   while (token.id != tok::kLeftBrace && token.id != tok::kEndOfInput) {
+    if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
     if (!IsName(token)) return Fail(QasmError::kParameterExpected, token);
     for (const auto& existing : g.qubit_names)
       if (existing == token.text) return Fail(QasmError::kDuplicateDefinition, token);

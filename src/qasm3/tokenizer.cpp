@@ -371,7 +371,8 @@ NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text
 
 bool OpenQASM::Fail(ErrorCode code, const Token& token) {
   error_code = code;
-  caret_backoff = token.text.size();
+  // The column is the token's last character's; the caret goes under its first.
+  caret_backoff = token.text.empty() ? 0 : token.text.size() - 1;
   return false;
 }
 

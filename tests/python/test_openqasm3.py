@@ -258,6 +258,11 @@ UNSUPPORTED_FORMS = [
     ("qubit[2] q; gate g a, b { ctrl @ x a, b; }", 22, "Invalid instruction passed."),
     ("qubit q; rx(.5) q;", 19, "Error in arithmetic expression."),
     ("qubit q; float f = .5;", 32, "The provided file does not comply with the OpenQASM 3.0 standard."),
+    ("qubit q; float f; f = .5;", 32, "The provided file does not comply with the OpenQASM 3.0 standard."),
+    ("qubit q; print(.5);", 32, "The provided file does not comply with the OpenQASM 3.0 standard."),
+    ("qubit[2] q; gate g(a) x, y { cx x, y; }", 40, KEYWORD_AS_NAME),
+    ("qubit[2] q; gate g x, y { cx x, y; }", 40, KEYWORD_AS_NAME),
+    ("qubit q; gate g(rx) a { rx(rx) a; }", 40, KEYWORD_AS_NAME),
     ("qubit q; array[int[8], 2] a = {1, 2}; print(a[1] + 1);", 7, "Right parenthesis expected."),
     ("qubit q; bit[2] c; print(c + 1);", 7, "Right parenthesis expected."),
     ("qubit q; def f() -> int { return 1; } print(f());", 18, "Undefined or invalid parameter."),
@@ -276,6 +281,21 @@ def test_unsupported_forms_are_refused_with_their_reports(program, code, message
     with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
         load(program)
     assert capsys.readouterr().out.startswith(f"Error E{code}: {message} Found in line: 3 ")
+
+
+@pytest.mark.parametrize("line, word", [
+    ("qubit[2] q; gate g(a, rx) b { rx(rx) b; }", "rx)"),
+    ("qubit[2] q; gate g(a) b, t { rx(a) t; }", "t {"),
+    ("qubit x;", "x;"),
+    ("int rx = 1;", "rx"),
+    ("qubit q; foo q;", "foo"),
+])
+def test_reports_put_the_caret_under_the_first_character_of_the_word_at_fault(line, word, capsys):
+    with pytest.raises(RuntimeError):
+        load(line)
+    report = capsys.readouterr().out.splitlines()
+    caret = report[report.index(line) + 1]
+    assert caret == " " * line.index(word) + "^"
 
 
 @pytest.mark.parametrize("body, report", [
