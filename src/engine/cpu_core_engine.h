@@ -158,6 +158,10 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   bool is_initialized_ = true;
   std::vector<int64_t> clbit_values_;
   uint64_t bond_limit_ = 64;
+  // A private copy that a read-out moves sites on: its exchanges keep every
+  // singular value above rounding, so it reads the state the run left, not
+  // one cut again at every exchange.
+  bool exact_exchanges_ = false;
   bool state_loaded_ = false;
   // The first InitializeState took over a loaded state: the engine cannot
   // make that state again, so later shots that start over need the backup.

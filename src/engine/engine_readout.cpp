@@ -168,6 +168,7 @@ void CpuCoreEngine<T>::GetProbabilities(const std::vector<uint64_t>& qubits, std
     CpuCoreEngine copy(*this);
     // The copy is read, not run: its exchanges keep every weight they can.
     copy.bond_limit_ = std::numeric_limits<uint32_t>::max();
+    copy.exact_exchanges_ = true;
     std::vector<uint64_t> gathered;
     copy.GatherQubitsBySwaps(positions, gathered);
     copy.EnsureCanonicalForm();
@@ -201,6 +202,7 @@ void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>& qubits,
     CpuCoreEngine copy(*this);
     // The copy is read, not run: its exchanges keep every weight they can.
     copy.bond_limit_ = std::numeric_limits<uint32_t>::max();
+    copy.exact_exchanges_ = true;
     std::vector<uint64_t> gathered;
     copy.GatherQubitsBySwaps(positions, gathered);
     copy.EnsureCanonicalForm();

@@ -106,14 +106,7 @@ def test_a_truncated_run_warns_once_and_keeps_norm_one(n, threshold):
     for qubits in ([0, 1], [2, n - 1], [n - 1, 0, 3]):
         marginal = np.array(result.get_probabilities(qubits_list=qubits))
         assert abs(marginal.sum() - 1) < 1e-12
-        full = probabilities.reshape([2] * n)
-        axes = tuple(n - 1 - q for q in range(n) if q not in qubits)
-        expected = full.sum(axis=axes)
-        # The kept axes run from the highest listed qubit down; the read-out's
-        # bit i is the i-th listed qubit.
-        kept = sorted(qubits, reverse=True)
-        expected = expected.transpose([kept.index(q) for q in reversed(qubits)]).reshape(-1)
-        assert np.allclose(marginal, expected, atol=1e-9)
+        assert np.allclose(marginal, marginal_of(probabilities, n, qubits), atol=1e-9)
     # The warning is the run's; fetching its result is silent.
     with warnings.catch_warnings(record=True):
         warnings.simplefilter("always")
@@ -121,6 +114,31 @@ def test_a_truncated_run_warns_once_and_keeps_norm_one(n, threshold):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         job.result()
+
+def marginal_of(probabilities, n, qubits):
+    """Probabilities of the listed qubits summed from those of all n qubits;
+    bit i of the index is the i-th listed qubit."""
+    full = probabilities.reshape([2] * n)
+    axes = tuple(n - 1 - q for q in range(n) if q not in qubits)
+    summed = full.sum(axis=axes)
+    # The kept axes run from the highest listed qubit down.
+    kept = sorted(qubits, reverse=True)
+    return summed.transpose([kept.index(q) for q in reversed(qubits)]).reshape(-1)
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_marginals_of_qubits_apart_are_those_of_the_truncated_state(seed):
+    # Qubits apart are brought together on a private copy; the copy's exchanges
+    # must not cut the state again (they used to, off by up to 1e-6 for about
+    # one seed in ten).
+    n = 12
+    qc, _ = random_circuit(n, seed=seed, gates=40, dense=False)
+    result, _ = run(qc, precision="double", performance="CUSTOM", threshold=4)
+    probabilities = np.abs(np.array(result.get_statevector())) ** 2
+    for qubits in ([2, n - 1], [n - 1, 0, 3], [0, 5], [1, 3], [4, 6]):
+        marginal = np.array(result.get_probabilities(qubits_list=qubits))
+        assert np.allclose(marginal, marginal_of(probabilities, n, qubits), rtol=0, atol=1e-12)
+
 
 
 def test_a_run_cut_only_by_the_singular_value_floor_says_so():
