@@ -89,7 +89,7 @@ ErrorCode BuiltinCallFault(TokenId token, std::size_t parameters, std::size_t op
     case Shape::kFixed:
       if (static_cast<int>(parameters) != gate.params)
         return gate.params == 0 ? QasmError::kParameterListMismatch : QasmError::kInvalidParameter;
-      if (static_cast<int>(operands) != gate.qubits) return QasmError::kInvalidParameter;
+      if (static_cast<int>(operands) != gate.qubits) return QasmError::kWrongQubitCount;
       return gate.apply == nullptr ? QasmError::kInvalidInstruction : QasmError::kNone;
   }
   return QasmError::kInvalidInstruction;

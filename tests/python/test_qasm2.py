@@ -369,7 +369,7 @@ DEFINITION_FAULTS = [
     ("qreg q[1]; gate gg w { h; }", 1),
     ("qreg q[2]; gate gg a, b { cx a b; }", 9),
     ("qreg q[2]; gate gg a, b { cx a, b, ; }", 1),
-    ("qreg q[2]; gate gg a, b { cx a; }", 18),
+    ("qreg q[2]; gate gg a, b { cx a; }", 73),
     ("qreg q[2]; gate gg a { rx a; }", 18),
     ("qreg q[2]; gate gg a { h(0.5) a; }", 25),
     ("qreg q[2]; gate gg a, b { cs a, b; }", 24),
@@ -380,9 +380,11 @@ DEFINITION_FAULTS = [
     ("qreg q[3]; gate g2 a, b { cx a, b; } g2 q[0], q[1], q[2];", 73),
     ("qreg q[2]; qreg r[2]; gate g2 a, b { cx a, b; } g2 q, r, q;", 73),
     # and a built-in gate its own
-    ("qreg q[3]; cx q[0], q[1], q[2];", 18),
-    ("qreg q[3]; ccx q[0], q[1];", 18),
-    ("qreg q[3]; rx(0.1) q[0], q[1];", 18),
+    ("qreg q[3]; cx q[0], q[1], q[2];", 73),
+    ("qreg q[3]; ccx q[0], q[1];", 73),
+    ("qreg q[3]; rx(0.1) q[0], q[1];", 73),
+    ("qreg q[3]; creg c[1]; if (c == 0) cswap q[0], q[1];", 73),
+    ("qreg q[2]; gate gg a, b, c { cx a, b, c; }", 73),
 ]
 
 
@@ -412,6 +414,8 @@ ERRORS = [
      'Error E23: The number provided is out of range. Found in line: 5 at character position: 3\n\nq[2];\n  ^\n'),
     (HEADER + 'qreg q[1];\nh\r\n\r\nfoo;\n',
      'Error E18: Undefined or invalid parameter. Found in line: 6 at character position: 3\n\nfoo;\n^\n'),
+    (HEADER + 'qreg q[3];\ncx q[0], q[1],\nq[2];\n',
+     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 5\n\nq[2];\n   ^\n'),
     (HEADER + 'qreg q[2];\ncreg c[1];\nmeasure q -> c;\n',
      'Error E58: Mismatch of register sizes used in the instruction. Found in line: 5 at character position: 15\n\nmeasure q -> c;\n             ^\n'),
     (HEADER + 'qreg q[1];\ncreg c[1];\nmeasure q[0] -> c[1];\n',
