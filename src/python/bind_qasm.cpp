@@ -4,8 +4,10 @@
 #include <pybind11/stl.h>
 
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,24 @@
 namespace hfl_python {
 
 namespace {
+
+// An OpenQASM 2.0 load touches no Python object, so it runs without the
+// interpreter lock: other Python threads go on meanwhile, and Ctrl-C is
+// looked at between statements. Its reports take the lock themselves.
+// Another thread's load on the same loader is waited for.
+template <class Load>
+std::shared_ptr<QuantumCircuit> LoadQasm2WithoutLock(qasm2& loader, Load&& load) {
+  return WithoutInterpreterLock([&] {
+    std::unique_lock<std::timed_mutex> in_use(loader.in_use, std::defer_lock);
+    while (!in_use.try_lock_for(std::chrono::milliseconds(50))) CheckInterrupt();
+    loader.interrupt_check = [] { CheckInterrupt(); };
+    struct Uninstall {
+      qasm2& loader;
+      ~Uninstall() { loader.interrupt_check = nullptr; }
+    } uninstall{loader};
+    return load();
+  });
+}
 
 // The OpenQASM 3 road of the static loaders. The circuit keeps the
 // interpreter, which holds the program's variables for later runs.
@@ -67,10 +87,8 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
-    loader.interrupt_check = [] { CheckInterrupt(); };
     try {
-      // Loading touches no Python object: other Python threads run meanwhile.
-      circuit = WithoutInterpreterLock([&] { return loader.LoadQuiet(path, "", "append"); });
+      circuit = LoadQasm2WithoutLock(loader, [&] { return loader.LoadQuiet(path, "", "append"); });
     } catch (const py::error_already_set&) {
       throw;
     } catch (const ExitInProgress&) {
@@ -98,9 +116,8 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
-    loader.interrupt_check = [] { CheckInterrupt(); };
     try {
-      circuit = WithoutInterpreterLock([&] { return loader.loads(text, "", "append", true); });
+      circuit = LoadQasm2WithoutLock(loader, [&] { return loader.loads(text, "", "append", true); });
     } catch (const py::error_already_set&) {
       if (qasm2_output) qasm2_output->Replay();
       throw;
@@ -146,10 +163,24 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
 void RegisterQasm2(py::module_& m) {
   py::class_<qasm2, std::unique_ptr<qasm2>>(m, "qasm2")
       .def(py::init<>())
-      .def("load", &qasm2::load, "Loads a QASM2 file", py::arg("filename"), py::arg("include_path") = "",
-           py::arg("include_input_directory") = "append", py::arg("strict") = false)
-      .def("loads", &qasm2::loads, "Loads QASM2 instructions form a character string", py::arg("qasm2string"),
-           py::arg("include_path") = "", py::arg("include_input_directory") = "append", py::arg("strict") = false);
+      .def(
+          "load",
+          [](qasm2& self, const std::string& filename, const std::string& include_path,
+             const std::string& include_input_directory, bool strict) {
+            return LoadQasm2WithoutLock(
+                self, [&] { return self.load(filename, include_path, include_input_directory, strict); });
+          },
+          "Loads a QASM2 file", py::arg("filename"), py::arg("include_path") = "",
+          py::arg("include_input_directory") = "append", py::arg("strict") = false)
+      .def(
+          "loads",
+          [](qasm2& self, const std::string& text, const std::string& include_path,
+             const std::string& include_input_directory, bool strict) {
+            return LoadQasm2WithoutLock(
+                self, [&] { return self.loads(text, include_path, include_input_directory, strict); });
+          },
+          "Loads QASM2 instructions form a character string", py::arg("qasm2string"), py::arg("include_path") = "",
+          py::arg("include_input_directory") = "append", py::arg("strict") = false);
 }
 
 void RegisterCircuitQasmLoading(CircuitClass& cls) {

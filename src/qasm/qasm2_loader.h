@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -55,6 +56,9 @@ class qasm2 : public QASMCommon {
   std::string delimiters;
   std::string include_path;
   Token current_token;
+  // Held for a load by a caller that lets other threads run meanwhile (the
+  // Python binding): one loader serves one load at a time.
+  std::timed_mutex in_use;
 
   qasm2();
   ~qasm2() override;

@@ -89,7 +89,7 @@ ErrorCode BuiltinCallFault(TokenId token, std::size_t parameters, std::size_t op
     case Shape::kFixed:
       if (static_cast<int>(parameters) != gate.params)
         return gate.params == 0 ? QasmError::kParameterListMismatch : QasmError::kInvalidParameter;
-      if (static_cast<int>(operands) != gate.qubits) return QasmError::kInvalidParameter;
+      if (static_cast<int>(operands) != gate.qubits) return QasmError::kWrongQubitCount;
       return gate.apply == nullptr ? QasmError::kInvalidInstruction : QasmError::kNone;
   }
   return QasmError::kInvalidInstruction;
@@ -194,7 +194,9 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   enum class Group { kStart, kAfterFirstRegister, kOpen, kAfterParameter, kNextParameter, kOperand,
                      kAfterRegister, kIndex, kCloseIndex, kAfterIndex };
   GateCallRecord record;
-  current_token = NextToken(false);
+  // Line ends are blanks here as everywhere in a statement: the operands may
+  // start on the line after the gate word.
+  Read();
   if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
   Group group = Group::kStart;
   auto is_register = [&]() {
@@ -212,15 +214,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
     record.parameters.push_back(result.value);
     return true;
   };
-  auto grammar_error = [&]() {
-    error_code = QasmError::kInvalidParameter;
-    caret_backoff = current_token.text.empty() ? 0 : current_token.text.size() - 1;
-    // A line end at fault goes back, so the report names the line it ends.
-    if (current_token.id == tok::kLineFeed || current_token.id == tok::kCarriageReturn) {
-      PushBackText(current_token.text);
-    }
-    return false;
-  };
+  auto grammar_error = [&]() { return FailGivingBack(QasmError::kInvalidParameter); };
   for (;;) {
     const TokenId t = current_token.id;
     bool complete = false;

@@ -165,6 +165,49 @@ def test_statements_after_declarations_on_one_line_run():
     assert lines_of(qc) == ["x q[0];", "h q[0];"]
 
 
+# Line ends are blanks between any two tokens of a statement; "|" marks a
+# line break after the statement's first word.
+BROKEN_STATEMENTS = ["x|q[0];", "cx|q[0], q[1];", "rx|(0.5) q[0];", "U|(0.1, 0.2, 0.3) q[1];", "g|q[0], q[1];",
+                     "k|(0.25) q[1];", "barrier|q[0];", "reset|q[0];", "if (c==0) x|q[0];",
+                     "if (c == 0) rx|(0.5) q[1];", "measure|q[0] -> c[0];"]
+LINE_BREAKS = ["\n", "\r\n", " \n ", "\t\r\n\t", "\r"]
+
+
+@pytest.mark.parametrize("statement", BROKEN_STATEMENTS)
+def test_a_line_break_after_the_first_word_of_a_statement(statement):
+    program = HEADER + "qreg q[2]; creg c[2]; gate g a, b { h a; cx a, b; } gate k(t) a { rz(t) a; }\n"
+    expected = lines_of(hfl.qasm2().loads(program + statement.replace("|", " ")))
+    assert expected
+    for line_break in LINE_BREAKS:
+        assert lines_of(hfl.qasm2().loads(program + statement.replace("|", line_break))) == expected, line_break
+
+
+# A program with every kind of statement, written as its tokens: a line break
+# may stand between any two of them.
+TOKENS = ('OPENQASM 2.0 ; include "qelib1.inc" ; qreg q [ 3 ] ; creg c [ 2 ] ; '
+          "gate g ( t , u ) a , b { rx ( t / 2 ) a ; CX a , b ; U ( u , 0 , - pi ) b ; } "
+          "reset q [ 2 ] ; h q [ 0 ] ; U ( 0.3 , 0.2 , - 0.1 ) q [ 2 ] ; cx q [ 0 ] , q [ 1 ] ; "
+          "rx ( pi / 3 ) q [ 1 ] ; g ( 0.7 , sin ( 0.4 ) ) q [ 1 ] , q [ 2 ] ; barrier q ; "
+          "if ( c == 1 ) x q [ 0 ] ; ry ( 0.9 ) q ; measure q [ 0 ] -> c [ 0 ] ; opaque o a ;").split()
+
+
+def test_a_line_break_between_any_two_tokens():
+    one_line = " ".join(TOKENS)
+    expected = hfl.qasm2().loads(one_line)
+    # The state against the dense reference (which leaves the false condition
+    # out, as the load does not apply it) ...
+    unmeasured = one_line[:one_line.index("measure")]
+    assert np.allclose(probabilities(hfl.qasm2().loads(unmeasured)), reference_probabilities(unmeasured),
+                       atol=1e-9)
+    # ... and every variant gives the same circuit.
+    for k in range(1, len(TOKENS)):
+        line_break = LINE_BREAKS[k % len(LINE_BREAKS)]
+        text = " ".join(TOKENS[:k]) + line_break + " ".join(TOKENS[k:])
+        assert lines_of(hfl.qasm2().loads(text)) == lines_of(expected), repr(text)
+    for line_break in LINE_BREAKS:
+        assert lines_of(hfl.qasm2().loads(line_break.join(TOKENS))) == lines_of(expected), repr(line_break)
+
+
 def test_header_forms():
     for header in ["OPENQASM 2.0;", "OPENQASM\n2.0;", "OPENQASM 2.0.1;", "OPENQASM 2.0;\nOPENQASM 3;"]:
         qc = hfl.qasm2().loads(header + "\nqreg q[1]; x q[0];", strict=False)
@@ -326,7 +369,7 @@ DEFINITION_FAULTS = [
     ("qreg q[1]; gate gg w { h; }", 1),
     ("qreg q[2]; gate gg a, b { cx a b; }", 9),
     ("qreg q[2]; gate gg a, b { cx a, b, ; }", 1),
-    ("qreg q[2]; gate gg a, b { cx a; }", 18),
+    ("qreg q[2]; gate gg a, b { cx a; }", 73),
     ("qreg q[2]; gate gg a { rx a; }", 18),
     ("qreg q[2]; gate gg a { h(0.5) a; }", 25),
     ("qreg q[2]; gate gg a, b { cs a, b; }", 24),
@@ -337,9 +380,11 @@ DEFINITION_FAULTS = [
     ("qreg q[3]; gate g2 a, b { cx a, b; } g2 q[0], q[1], q[2];", 73),
     ("qreg q[2]; qreg r[2]; gate g2 a, b { cx a, b; } g2 q, r, q;", 73),
     # and a built-in gate its own
-    ("qreg q[3]; cx q[0], q[1], q[2];", 18),
-    ("qreg q[3]; ccx q[0], q[1];", 18),
-    ("qreg q[3]; rx(0.1) q[0], q[1];", 18),
+    ("qreg q[3]; cx q[0], q[1], q[2];", 73),
+    ("qreg q[3]; ccx q[0], q[1];", 73),
+    ("qreg q[3]; rx(0.1) q[0], q[1];", 73),
+    ("qreg q[3]; creg c[1]; if (c == 0) cswap q[0], q[1];", 73),
+    ("qreg q[2]; gate gg a, b, c { cx a, b, c; }", 73),
 ]
 
 
@@ -364,8 +409,13 @@ ERRORS = [
      'Error E24: User-defined gate not found. Found in line: 4 at character position: 9\n\nfoo q[0];\n       ^\n'),
     (HEADER + 'qreg q[1];\nrx(1/) q[0];\n',
      'Error E19: Error in arithmetic expression. Found in line: 4 at character position: 6\n\nrx(1/) q[0];\n     ^\n'),
-    (HEADER + 'qreg q[1];\nh\nq[0];\n',
-     'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 0\n\nh\n^\n'),
+    # a fault after a line break is reported on its own line
+    (HEADER + 'qreg q[1];\nh\nq[2];\n',
+     'Error E23: The number provided is out of range. Found in line: 5 at character position: 3\n\nq[2];\n  ^\n'),
+    (HEADER + 'qreg q[1];\nh\r\n\r\nfoo;\n',
+     'Error E18: Undefined or invalid parameter. Found in line: 6 at character position: 3\n\nfoo;\n^\n'),
+    (HEADER + 'qreg q[3];\ncx q[0], q[1],\nq[2];\n',
+     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 5\n\nq[2];\n   ^\n'),
     (HEADER + 'qreg q[2];\ncreg c[1];\nmeasure q -> c;\n',
      'Error E58: Mismatch of register sizes used in the instruction. Found in line: 5 at character position: 15\n\nmeasure q -> c;\n             ^\n'),
     (HEADER + 'qreg q[1];\ncreg c[1];\nmeasure q[0] -> c[1];\n',

@@ -427,16 +427,21 @@ LOADS = {
 }
 
 
+# The loads of an OpenQASM 2.0 loader object, `loader`.
+QASM2_OBJECT_LOADS = {"qasm2.loads": "loader.loads(text)", "qasm2.load": "loader.load(path)"}
+
+
 @pytest.mark.parametrize("call, dialect", [(call, 3) for call in LOADS] +
-                         [("from_qasm_str", 2), ("from_qasm_file", 2)])
+                         [(call, 2) for call in ("from_qasm_str", "from_qasm_file", *QASM2_OBJECT_LOADS)])
 def test_other_python_threads_run_during_a_load(tmp_path, heartbeat, call, dialect):
     text = long_program(dialect)
     path = str(tmp_path / "long.qasm")
     with open(path, "w") as f:
         f.write(text)
+    loader = hfl.qasm2()  # noqa: F841 (used by the evaluated call)
     beats = heartbeat(0.005)
     start = time.monotonic()
-    eval(LOADS[call])
+    eval({**LOADS, **QASM2_OBJECT_LOADS}[call])
     end = time.monotonic()
     inside = [t for t in beats if start <= t <= end]
     gaps = [b - a for a, b in zip(inside, inside[1:])]
@@ -475,6 +480,7 @@ SLOW_QASM2 = ('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\n' +
               "gate g(t) a { rx(" + "sin(" * 250 + "t" + ")" * 250 + ") a; }\n" + "g(0.5) q[0];\n" * 300000)
 QASM2_LOADS = {call: LOADS[call] for call in ("from_qasm_str", "from_qasm_file")}
 QASM2_LOADS["BackendV2.run"] = "hfl.BackendV2().run(path, shots=1)"
+QASM2_LOADS.update(QASM2_OBJECT_LOADS)
 
 
 @pytest.mark.parametrize("call", QASM2_LOADS)
@@ -487,6 +493,7 @@ def test_ctrl_c_and_exit_end_a_long_openqasm2_load(tmp_path, call):
         import HalcyonForgeLib as hfl
         path = {path!r}
         text = open(path).read()
+        loader = hfl.qasm2()
         threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         start = time.monotonic()
         try:
@@ -494,11 +501,13 @@ def test_ctrl_c_and_exit_end_a_long_openqasm2_load(tmp_path, call):
             print("finished")
         except KeyboardInterrupt:
             print("interrupted", round(time.monotonic() - start, 1), flush=True)
-        print(hfl.QuantumCircuit.from_qasm_str('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\nx q[0];').size())
+        small = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\nx q[0];'
+        print(hfl.QuantumCircuit.from_qasm_str(small).size(), loader.loads(small).size())
     """, timeout=120)
     assert out.returncode == 0, out.stderr
     words = out.stdout.split()
-    assert words[0] == "interrupted" and float(words[1]) < 3 and words[2] == "1", out.stdout
+    # Nothing else is printed: no loader report, and the loader object loads again.
+    assert words[0] == "interrupted" and float(words[1]) < 3 and words[2:] == ["1", "1"], out.stdout
 
     # The exit ends a daemon thread's load at its next statement instead of
     # waiting out its bound (2 s) for it.
@@ -508,6 +517,7 @@ def test_ctrl_c_and_exit_end_a_long_openqasm2_load(tmp_path, call):
             import HalcyonForgeLib as hfl
             path = {path!r}
             text = open(path).read()
+            loader = hfl.qasm2()
             def load():
                 {QASM2_LOADS[call]}
                 print("finished", flush=True)
