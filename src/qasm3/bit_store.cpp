@@ -3,7 +3,8 @@
 // bits are stored, two's complement, so `bit[8] b = -2;` and `bit[8] b = ~1;`
 // both store 11111110. Only an expression with a bit-string operand (a bit
 // variable, a string literal...) is evaluated as a bit vector, whose length
-// and zero-filling operators are what its operands mean.
+// and zero-filling operators are what its operands mean. A cast to bit[n]
+// reads its argument by the same rule; the evaluators ask through their context.
 #include <deque>
 #include <memory>
 #include <string>

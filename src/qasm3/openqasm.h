@@ -77,6 +77,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                            const std::vector<uint64_t>& bits) override;
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
+  bool HasBitStringOperand(const Locals& locals) override { return HasBitStringOperand(current_token, locals); }
   bool IsSubroutineName(const std::string& name) override { return ::IsSubroutineName(subroutines, name); }
   SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) override;
 
