@@ -179,10 +179,9 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       std::vector<NumericValue> numbers;
       if (!ReadInitializerValues(circuit, t, false, values, &numbers)) return false;
       for (const NumericValue& x : numbers) {
-        uint64_t pattern = 0;
-        bool negative = false;
-        if (!BitPatternOf(x, pattern, negative)) return false;
-        bits.push_back(static_cast<uint8_t>(pattern & 1));
+        std::vector<uint8_t> low;
+        if (!IntegerBits(x, 1, low)) return false;
+        bits.push_back(low[0]);
       }
     } else {
       ArrayEvalResult<uint8_t> r = EvaluateBitStore(circuit, t, n, none);

@@ -3,8 +3,8 @@
 // bits are stored, two's complement, so `bit[8] b = -2;` and `bit[8] b = ~1;`
 // both store 11111110. Only an expression with a bit-string operand (a bit
 // variable, a string literal...) is evaluated as a bit vector, whose length
-// and zero-filling operators are what its operands mean.
-#include <cmath>
+// and zero-filling operators are what its operands mean. A cast to bit[n]
+// reads its argument by the same rule; the evaluators ask through their context.
 #include <deque>
 #include <memory>
 #include <string>
@@ -213,16 +213,11 @@ bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {
   }
 }
 
-bool OpenQASM::BitPatternOf(const NumericValue& value, uint64_t& pattern, bool& negative) {
-  // The value as an int holds it: a float is truncated toward zero and
-  // wraps modulo 2^64, an integer keeps its pattern.
-  pattern = value.bits;
-  negative = value.kind == NumericValue::kInt && value.Signed() < 0;
-  if (value.IsReal()) {
-    const double x = value.real;
-    if (!std::isfinite(x)) return Fail(QasmError::kOutOfRange, caret_backoff);
-    pattern = CheckedIntegerPattern(*this, x);
-    negative = std::trunc(x) < 0;
+bool OpenQASM::IntegerBits(const NumericValue& value, uint64_t width, std::vector<uint8_t>& bits) {
+  try {
+    bits = IntegerToBitVector(*this, value, width);
+  } catch (const EvalFailure&) {
+    return false;
   }
   return true;
 }
@@ -232,19 +227,6 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Tok
   if (HasBitStringOperand(token, locals)) return EvaluateBitArrayExpression(circuit, token, locals);
   ArrayEvalResult<uint8_t> r;
   NumericResult n = EvaluateNumericExpression(circuit, token, locals);
-  if (!n.ok) return r;
-  uint64_t pattern = 0;
-  bool negative = false;
-  if (!BitPatternOf(n.value, pattern, negative)) return r;
-  // Beyond 64 bits the sign (for a uint, zero) repeats.
-  if (width == 0) {
-    // No declared width: as many bits as the value needs, 64 for a negative one.
-    width = 1;
-    while (width < 64 && (negative || (pattern >> width) != 0)) ++width;
-  }
-  r.values.resize(static_cast<std::size_t>(width));
-  for (uint64_t k = 0; k < width; ++k)
-    r.values[k] = static_cast<uint8_t>(k < 64 ? (pattern >> k) & 1 : negative ? 1 : 0);
-  r.ok = true;
+  r.ok = n.ok && IntegerBits(n.value, width, r.values);
   return r;
 }

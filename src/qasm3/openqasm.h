@@ -77,6 +77,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                            const std::vector<uint64_t>& bits) override;
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
+  bool HasBitStringOperand(const Locals& locals) override { return HasBitStringOperand(current_token, locals); }
   bool IsSubroutineName(const std::string& name) override { return ::IsSubroutineName(subroutines, name); }
   SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) override;
 
@@ -236,9 +237,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
   // Integers are stored exactly (wrapped to an int's or uint's width); a float goes through StoreDouble.
   bool StoreNumeric(ClassicalVariable& variable, uint64_t index, const NumericValue& value);
-  // The two's-complement pattern a number stores into bits, with its sign
-  // for bits beyond 64; false (E23 reported) for a float that is not finite.
-  bool BitPatternOf(const NumericValue& value, uint64_t& pattern, bool& negative);
+  // The low `width` bits a number stores into bits (IntegerToBitVector); false
+  // (E23 reported) for a float that is not finite.
+  bool IntegerBits(const NumericValue& value, uint64_t width, std::vector<uint8_t>& bits);
   // The bits an expression stores into `width` bits of a bit variable (0: as
   // many as the value needs). An integer expression is evaluated as an int
   // initialiser is and gives its low bits, two's complement; one with a

@@ -14,10 +14,10 @@ In an integer context (here an `int` initialiser) the same texts, with `/`
 added, are integer arithmetic: `/` truncates toward zero as in C, and the
 reference uses Python's exact integers with that rule.
 
-An integer expression stored into `bit[n]` (or into bits of one) is that
-integer, and the bits stored are its low n bits in two's complement: Python's
-`value & ((1 << n) - 1)` of the reference's value, read back through `print`
-and through the program's output bits.
+An integer expression stored into `bit[n]` (or into bits of one), or cast to
+`bit[n]`, is that integer, and its bits are its low n bits in two's
+complement: Python's `value & ((1 << n) - 1)` of the reference's value, read
+back through `print` and through the program's output bits.
 """
 import ast
 import math
@@ -318,3 +318,119 @@ BIT_STRING_STORES = [
 def test_bit_string_operands_keep_their_bit_vectors(program, printed, capsys):
     hfl.OpenQASM().loads(HEADER + program)
     assert capsys.readouterr().out == printed + "\n"
+
+
+# ------------------------------------------------------------- casts into bits
+
+# An integer cast to bit[n] is the integer's low n bits, as a store is; these
+# were read as bit strings of the literals' own lengths, or refused.
+CAST_ONLY = [
+    ([], "-5", 8),
+    ([], "(8 << 1) % 219063", 12),
+    ([], "(~14 * 0x9) << 6", 64),
+    ([("int", "ii", "3")], "-ii", 6),
+    ([], "(1 | 2)", 4),
+    ([], "~5 ^ 12", 1),
+]
+CASTS = BIT_STORES + CAST_ONLY
+
+
+def cast_program(declarations, text, n):
+    """The cast in every place it may stand, each printed on its line: alone in
+    a declaration and an assignment, combined with a bit string, read back as
+    a number, and stored into a slice."""
+    lines = [f"{type_name} {name} = {value};" for type_name, name, value in declarations]
+    lines += [f"bit[{n}] c1 = bit[{n}]({text}); print(c1);",
+              f"bit[{n}] c2; c2 = bit[{n}]({text}); print(c2);",
+              f'bit[{n}] c3 = bit[{n}]({text}) ^ "{"1" * n}"; print(c3);',
+              f"uint c4 = uint(bit[{n}]({text})); print(c4);",
+              f"bit[{n + 2}] c5; c5[1:{n}] = bit[{n}]({text}); print(c5);"]
+    return HEADER + "\n".join(lines)
+
+
+@pytest.mark.parametrize("declarations, text, n", CASTS, ids=[f"bit[{c[2]}]({c[1]})" for c in CASTS])
+def test_integer_casts_to_bits_keep_their_low_bits(declarations, text, n, capsys):
+    env = {"true": 1, "false": 0}
+    for type_name, name, value in declarations:
+        env[name] = declared_value(type_name, value, env)
+    expected = low_bits(text, env, n)
+    flipped = "".join("1" if b == "0" else "0" for b in expected)
+    hfl.OpenQASM().loads(cast_program(declarations, text, n))
+    braces = (lambda bits: bits) if n == 1 else (lambda bits: "{" + bits + "}")
+    assert capsys.readouterr().out.splitlines() == [braces(expected), braces(expected), braces(flipped),
+                                                    str(int(expected[-64:], 2)), "{0" + expected + "0}"]
+
+
+def test_random_integer_casts_to_bits_keep_their_low_bits(capsys):
+    expressions = [text for text, _ in cases(90, 150, True, int_context=True)]
+    assert sum(low_bits(text, {}, 64)[0] == "1" for text in expressions) > 10  # negatives are common
+    for n in (8, 64, 70):
+        for start in range(0, len(expressions), 50):
+            batch = expressions[start:start + 50]
+            program = HEADER + "\n".join(f"bit[{n}] b{k} = bit[{n}]({text}); print(b{k}); "
+                                         f"bit[{n}] n{k} = ~bit[{n}]({text}); print(n{k});"
+                                         for k, text in enumerate(batch))
+            hfl.OpenQASM().loads(program)
+            got = capsys.readouterr().out.splitlines()
+            expected = []
+            for text in batch:
+                bits = low_bits(text, {}, n)
+                expected += ["{" + bits + "}", "{" + "".join("1" if b == "0" else "0" for b in bits) + "}"]
+            assert got == expected
+
+
+def bits_of(value, n):
+    return "{" + format(value & ((1 << n) - 1), f"0{n}b") + "}"
+
+
+CASTS_IN_EXPRESSIONS = [
+    # (program, printed)
+    ('bit[8] b = bit[8](~5) | "00000001"; print(b);', bits_of(~5 | 1, 8)),
+    ("bit[4] b = bit[4](-1) ^ bit[4](3); print(b);", bits_of(-1 ^ 3, 4)),
+    ("bit[8] b = bit[8](-5) + 1; print(b);", bits_of(-5 + 1, 8)),
+    ("bit[8] b = bit[8](bit[4](-1)); print(b);", bits_of(-1 & 15, 8)),
+    ('bit[8] b = "11110000"; b ^= bit[8](-5); print(b);', bits_of(0b11110000 ^ -5, 8)),
+    ('bit[3] b = "000"; b[1] = bit[4](-1); print(b);', "{010}"),
+    ("int i = int(bit[8](-5)); print(i);", str(-5 & 255)),
+    ("int n = popcount(bit[8](-1)); print(n);", "8"),
+    ("bit[8] b = bit[8](-2.7); print(b);", bits_of(-2, 8)),
+    ("bool flag = true; bit[3] b = bit[3](flag); print(b);", bits_of(1, 3)),
+    ("bit b = bit(-1); print(b);", "1"),
+    ('int m = -6; bit[4] b = "0000"; if (bit[4](m) == "1010") b = "1111"; print(b);', "{1111}"),
+    ("def neg(int a) -> bit[4] { return bit[4](-a); } bit[4] b = neg(3); print(b);", bits_of(-3, 4)),
+    ("def keep(bit[8] a) -> bit[8] { return a; } bit[8] b = keep(bit[8](-3)); print(b);", bits_of(-3, 8)),
+]
+
+
+@pytest.mark.parametrize("program, printed", CASTS_IN_EXPRESSIONS)
+def test_integer_casts_to_bits_inside_larger_expressions(program, printed, capsys):
+    hfl.OpenQASM().loads(HEADER + program)
+    assert capsys.readouterr().out == printed + "\n"
+
+
+BIT_STRING_CASTS = [
+    # (program, printed): a cast of bits keeps them, zero-filled or cut to the width
+    ('bit[4] b = bit[4]("0101"); print(b);', "{0101}"),
+    ('bit[4] c = "0101"; bit[8] b = bit[8](c); print(b);', "{00000101}"),
+    ('bit[4] c = "0101"; bit[2] b = bit[2](c); print(b);', "{01}"),
+    ('bit[8] c = "10101111"; bit[8] b = bit[8](c[2:5]); print(b);', "{00001011}"),
+    ('bit[4] c = "0101"; bit[8] b = bit[8](~c); print(b);', "{00001010}"),
+    ("angle[4] a = pi; bit[4] b = bit[4](a); print(b);", "{1000}"),
+]
+
+
+@pytest.mark.parametrize("program, printed", BIT_STRING_CASTS)
+def test_bit_string_casts_keep_their_bits(program, printed, capsys):
+    hfl.OpenQASM().loads(HEADER + program)
+    assert capsys.readouterr().out == printed + "\n"
+
+
+@pytest.mark.parametrize("program, code", [
+    ('bit[4] c = "0101"; bit[8] b = bit[4](c) | "00000001";', 50),  # a bit-string cast keeps its width
+    ('bit[8] b = bit[4](-1) | "001";', 50),
+    ("bit[8] b = bit[8](1.0 / 0.0);", 23),
+])
+def test_faulty_casts_to_bits_are_refused(program, code, capsys):
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        hfl.OpenQASM().loads(HEADER + program)
+    assert f"Error E{code}: " in capsys.readouterr().out

@@ -427,6 +427,15 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       }
       if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
       ctx_.AdvanceToken();
+      if (id == kBit && !ctx_.HasBitStringOperand(locals_)) {
+        // An integer keeps its integer meaning, as in a store into bits: `bit[8](~5)`
+        // is the low bits of -6, not the complement of the bit string 101.
+        ExpressionEvaluator<NumericValue> number(ctx_, circuit_, locals_);
+        const NumericValue n = number.ParseLogicalOr();
+        CloseCall();
+        v.values = IntegerToBitVector(ctx_, n, width > 0 ? static_cast<uint64_t>(width) : 1);
+        return v;
+      }
       Bits x = ParseLogicalOr().values;
       CloseCall();
       if (id == kBool) {

@@ -25,6 +25,8 @@ struct SubroutineCallResult {
   std::unique_ptr<ClassicalVariable> returned;
 };
 
+using Locals = std::vector<ClassicalVariable*>;
+
 class EvalContext {
  public:
   virtual ~EvalContext() = default;
@@ -75,12 +77,15 @@ class EvalContext {
   virtual const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                                   const std::vector<int64_t>& qubits) = 0;
 
+  // Whether the expression from the current token on, up to what closes it,
+  // has a bit-string operand, as a store into bits decides it; read ahead and
+  // given back. A context that cannot read ahead reads every operand as bits.
+  virtual bool HasBitStringOperand(const Locals&) { return true; }
+
   virtual bool IsSubroutineName(const std::string& name) = 0;
   // The current token is the subroutine's name; on return it is the call's last token.
   virtual SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) = 0;
 };
-
-using Locals = std::vector<ClassicalVariable*>;
 
 // Whether a local or a visible variable has the name.
 inline bool NamesVariable(EvalContext& ctx, const Locals& locals, const std::string& name) {

@@ -356,9 +356,12 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
   }
   if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
   ctx_.AdvanceToken();
+  // Bits of an integer argument are those of its value, as in a store into
+  // bits: int[3] i = -2 makes bit[8](i) 11111110, not its declared bits 110.
+  const bool integer_argument = id == kBit && !ctx_.HasBitStringOperand(locals_);
   T v = ParseLogicalOr();
   CloseCall();
-  const OperandBits operand = last_;
+  const OperandBits operand = integer_argument ? OperandBits{} : last_;
   last_ = OperandBits{};
   return ScalarOps<T>::Cast(ctx_, spec, v, operand, last_);
 }

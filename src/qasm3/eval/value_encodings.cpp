@@ -90,3 +90,20 @@ std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double 
   std::vector<uint8_t> bits = ToBitVector(TruncateToUnsigned(x), width);
   return bits;
 }
+
+std::vector<uint8_t> IntegerToBitVector(EvalContext& ctx, const NumericValue& value, uint64_t width) {
+  uint64_t pattern = value.bits;
+  bool negative = value.kind == NumericValue::kInt && value.Signed() < 0;
+  if (value.IsReal()) {
+    pattern = CheckedIntegerPattern(ctx, value.real);
+    negative = std::trunc(value.real) < 0;
+  }
+  if (width == 0) {
+    width = 1;
+    while (width < 64 && (negative || (pattern >> width) != 0)) ++width;
+  }
+  std::vector<uint8_t> bits(static_cast<std::size_t>(width));
+  for (uint64_t k = 0; k < width; ++k)
+    bits[k] = static_cast<uint8_t>(k < 64 ? (pattern >> k) & 1 : negative ? 1 : 0);
+  return bits;
+}

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qasm3/eval/eval_context.h"
+#include "qasm3/eval/numeric_value.h"
 
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -33,3 +34,9 @@ double BitsToDouble(const std::vector<uint8_t>& bits);
 // Bits of a non-negative finite integer value below 2^64: exactly `width` bits
 // (width 0: as many as needed, at least one). Anything else stores kOutOfRange and throws.
 std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x);
+// The low `width` bits of a number as an int holds it, which is what a bit
+// variable stores from an integer: two's complement, a float truncated toward
+// zero and wrapped modulo 2^64; beyond 64 bits the sign (for a uint, zero)
+// repeats. Width 0: as many bits as the value needs, 64 for a negative one.
+// A float that is not finite stores kOutOfRange and throws.
+std::vector<uint8_t> IntegerToBitVector(EvalContext& ctx, const NumericValue& value, uint64_t width);
