@@ -13,23 +13,22 @@ namespace {
 
 using Refusal = WritableRegularFile::Refusal;
 
-// What a path names before anything is opened: whatever already exists and
-// is not a regular file is not even opened, since opening a device can have
-// effects of its own. exists is false when nothing is there yet.
-Refusal CheckPath(const std::string& path, struct stat& info, bool& exists) {
-  exists = false;
-  if (path.empty() || path.find('\0') != std::string::npos) return Refusal::kCannotOpen;
-  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? Refusal::kNone : Refusal::kCannotOpen;
-  exists = true;
-  return S_ISREG(info.st_mode) ? Refusal::kNone : Refusal::kNotRegular;
-}
+// A path holding a NUL byte would open the shorter path before it.
+bool Nameable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
 // The descriptor of path opened for appending, or -1 with the reason.
 int OpenForAppend(const std::string& path, Refusal& why) {
+  if (!Nameable(path)) {
+    why = Refusal::kCannotOpen;
+    return -1;
+  }
+  // Whatever already exists and is not a regular file is not even opened:
+  // opening a device can have effects of its own.
   struct stat info {};
-  bool exists = false;
-  why = CheckPath(path, info, exists);
-  if (why != Refusal::kNone) return -1;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    why = Refusal::kNotRegular;
+    return -1;
+  }
   // Without O_NONBLOCK a FIFO put in place meanwhile would stall the open
   // until a reader came; with it the open fails (ENXIO) or succeeds at once,
   // and the check on the open descriptor refuses it either way.
@@ -48,6 +47,7 @@ int OpenForAppend(const std::string& path, Refusal& why) {
   }
   const int status = ::fcntl(fd, F_GETFL);
   if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+  why = Refusal::kNone;
   return fd;
 }
 
@@ -126,27 +126,21 @@ struct Replacement {
 
 Replacement OpenReplacement(const std::string& path, Refusal& why) {
   Replacement replacement;
-  struct stat seen {};
-  bool exists = false;
-  why = CheckPath(path, seen, exists);
-  if (why != Refusal::kNone) return replacement;
   why = Refusal::kCannotOpen;
-  // The new file takes the old one's place whatever the old one's permission
-  // bits, so a file the process may not write to is refused here, as an
-  // open for writing would refuse it.
-  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return replacement;
+  if (!Nameable(path)) return replacement;
   std::string target = path;
   struct stat old {};
-  bool target_exists = false;
-  if (!FollowLinks(target, old, target_exists)) return replacement;
-  if (target_exists && !S_ISREG(old.st_mode)) {
+  bool exists = false;
+  if (!FollowLinks(target, old, exists)) return replacement;
+  // Only the file's status is read: a device is not even opened.
+  if (exists && !S_ISREG(old.st_mode)) {
     why = Refusal::kNotRegular;
     return replacement;
   }
-  // Links changed meanwhile: what was checked is not what would be replaced.
-  if (target_exists != exists || (exists && (old.st_dev != seen.st_dev || old.st_ino != seen.st_ino))) {
-    return replacement;
-  }
+  // The new file would take the old one's place whatever the old one's
+  // permission bits, so a file the process may not write to is refused here,
+  // as an open for writing would refuse it.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return replacement;
   const std::size_t slash = target.rfind('/');
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   if (name.empty()) return replacement;  // a path ending in '/' names a directory
@@ -156,11 +150,11 @@ Replacement OpenReplacement(const std::string& path, Refusal& why) {
   // An old file's bits are given once the new file is made; a new file gets
   // what a plain open gives (0666 less the umask, or the directory's default
   // access list).
-  const mode_t mode = target_exists ? 0600 : 0666;
+  const mode_t mode = exists ? 0600 : 0666;
   constexpr int kTries = 100;
   int fd = -1;
   std::string file;
-  for (int tries = 0; fd < 0 && tries < kTries;) {
+  for (int tries = 0; tries < kTries;) {
     file = prefix + UniqueSuffix();
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd >= 0) break;
@@ -171,7 +165,7 @@ Replacement OpenReplacement(const std::string& path, Refusal& why) {
     }
   }
   if (fd < 0) return replacement;
-  if (target_exists) {
+  if (exists) {
     // The owner passes on where the process may give it (a root process
     // replacing another user's file); elsewhere the writer owns the new
     // file, as it would own a copy.

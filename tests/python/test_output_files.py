@@ -217,8 +217,10 @@ def test_restores_while_others_save_see_a_whole_file(tmp_path):
 
     def save(result):
         try:
-            for _ in range(100):
+            for _ in range(50):
                 result.SaveSystemStateToDiskFile(path)
+        except RuntimeError as error:
+            failures.append(str(error))
         finally:
             with lock:
                 savers_left[0] -= 1

@@ -121,7 +121,9 @@ TEST_F(RegularFiles, AReplacementTakesTheOldFilesPlaceOnlyOnceClosed) {
     file.Stream().flush();
     // Written beside it, while a reader still finds the whole old file.
     EXPECT_EQ(Read(path), "old contents\n");
-    EXPECT_EQ(Names(dir_).size(), before.size() + 1);
+    const std::vector<std::string> during = Names(dir_);
+    ASSERT_EQ(during.size(), before.size() + 1);
+    EXPECT_EQ(during[0].rfind(".state.", 0), 0u) << during[0];  // hidden, and named after it
     EXPECT_TRUE(file.Close());
   }
   EXPECT_EQ(Read(path), "new");
@@ -136,7 +138,6 @@ TEST_F(RegularFiles, AReplacementTakesTheOldFilesPlaceOnlyOnceClosed) {
   EXPECT_EQ(Names(dir_), before);
   // The file to replace turned into a directory meanwhile: the replacing
   // fails, and the new file does not stay behind.
-  const std::string moved = Path("moved");
   {
     WritableRegularFile file(Path("gone"), Mode::kReplace);
     ASSERT_TRUE(file.IsOpen());
