@@ -4,14 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 namespace {
 
-// The descriptor of path opened for writing, or -1 with the reason.
-int OpenRegularFile(const std::string& path, WritableRegularFile::Mode mode, WritableRegularFile::Refusal& why) {
-  using Refusal = WritableRegularFile::Refusal;
-  if (path.empty() || path.find('\0') != std::string::npos) {
+using Refusal = WritableRegularFile::Refusal;
+
+// A path holding a NUL byte would open the shorter path before it.
+bool Nameable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+// The descriptor of path opened for appending, or -1 with the reason.
+int OpenForAppend(const std::string& path, Refusal& why) {
+  if (!Nameable(path)) {
     why = Refusal::kCannotOpen;
     return -1;
   }
@@ -25,11 +32,9 @@ int OpenRegularFile(const std::string& path, WritableRegularFile::Mode mode, Wri
   // Without O_NONBLOCK a FIFO put in place meanwhile would stall the open
   // until a reader came; with it the open fails (ENXIO) or succeeds at once,
   // and the check on the open descriptor refuses it either way.
-  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (mode == WritableRegularFile::Mode::kAppend) flags |= O_APPEND;
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     why = errno == ENXIO ? Refusal::kNotRegular : Refusal::kCannotOpen;
@@ -40,16 +45,147 @@ int OpenRegularFile(const std::string& path, WritableRegularFile::Mode mode, Wri
     why = Refusal::kNotRegular;
     return -1;
   }
-  // Truncated only once known to be a regular file (O_TRUNC would act first).
-  if (mode == WritableRegularFile::Mode::kReplace && ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    why = Refusal::kCannotOpen;
-    return -1;
-  }
   const int status = ::fcntl(fd, F_GETFL);
   if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   why = Refusal::kNone;
   return fd;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link someone else put in a shared sticky directory such as /tmp is not
+// followed: a plain open is refused it (the kernel's protected_symlinks), and
+// links followed by hand must not get round that to replace a file the link
+// points at.
+bool MayFollow(const std::string& link, const struct stat& link_info) {
+  if (link_info.st_uid == ::geteuid()) return true;
+  struct stat directory {};
+  if (::stat(DirectoryOf(link).c_str(), &directory) != 0) return false;
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return !shared || directory.st_uid == link_info.st_uid;
+}
+
+// Follows the symbolic links of path's last component, as an open would, to
+// the name of the file that a write through path lands in. info gets that
+// file's status, and exists whether it is there yet (a dangling link names
+// the file to create). False when the links cannot be followed.
+bool FollowLinks(std::string& path, struct stat& info, bool& exists) {
+  constexpr int kMostLinks = 40;  // as the kernel allows before ELOOP
+  for (int links = 0; links <= kMostLinks; ++links) {
+    if (::lstat(path.c_str(), &info) != 0) {
+      exists = false;
+      return errno == ENOENT;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      exists = true;
+      return true;
+    }
+    if (!MayFollow(path, info)) return false;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+    target.resize(static_cast<std::size_t>(length));
+    // A relative link is read from the link's directory; joined as text, the
+    // kernel resolves it the same way (".." after a linked directory
+    // included).
+    path = target[0] == '/' ? target : DirectoryOf(path) + "/" + target;
+  }
+  return false;
+}
+
+// The last part of a hidden name beside a file, different for every call in
+// this process and unlikely in another; creating the file exclusively settles
+// any clash.
+std::string UniqueSuffix() {
+  static std::atomic<uint64_t> calls{0};
+  uint64_t x = calls.fetch_add(1) + (static_cast<uint64_t>(::getpid()) << 32) +
+               static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix(8, 'a');
+  for (char& c : suffix) {
+    c = kLetters[x % 62];
+    x /= 62;
+  }
+  return suffix;
+}
+
+// A replacement being written: the descriptor of the new file, its name and
+// the name of the file it is to replace.
+struct Replacement {
+  int fd = -1;
+  std::string file;
+  std::string target;
+};
+
+Replacement OpenReplacement(const std::string& path, Refusal& why) {
+  Replacement replacement;
+  why = Refusal::kCannotOpen;
+  if (!Nameable(path)) return replacement;
+  std::string target = path;
+  struct stat old {};
+  bool exists = false;
+  if (!FollowLinks(target, old, exists)) return replacement;
+  // Only the file's status is read: a device is not even opened.
+  if (exists && !S_ISREG(old.st_mode)) {
+    why = Refusal::kNotRegular;
+    return replacement;
+  }
+  // The new file would take the old one's place whatever the old one's
+  // permission bits, so a file the process may not write to is refused here,
+  // as an open for writing would refuse it.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return replacement;
+  const std::size_t slash = target.rfind('/');
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.empty()) return replacement;  // a path ending in '/' names a directory
+  // Short enough to stay within a file name's 255 bytes.
+  const std::string prefix = DirectoryOf(target) + "/." + name.substr(0, 200) + ".";
+
+  // An old file's bits are given once the new file is made; a new file gets
+  // what a plain open gives (0666 less the umask, or the directory's default
+  // access list).
+  const mode_t mode = exists ? 0600 : 0666;
+  constexpr int kTries = 100;
+  int fd = -1;
+  std::string file;
+  for (int tries = 0; tries < kTries;) {
+    file = prefix + UniqueSuffix();
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd >= 0) break;
+    if (errno == EEXIST) {
+      ++tries;
+    } else if (errno != EINTR) {
+      return replacement;
+    }
+  }
+  if (fd < 0) return replacement;
+  if (exists) {
+    // The owner passes on where the process may give it (a root process
+    // replacing another user's file); elsewhere the writer owns the new
+    // file, as it would own a copy.
+    struct stat made {};
+    if (::fstat(fd, &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // The group stays the writer's too.
+      }
+    }
+    // After the owner, whose change clears set-id bits. A file system that
+    // keeps no bits leaves the new file at 0600, never more open than the
+    // old one.
+    ::fchmod(fd, old.st_mode & 07777);
+  }
+  why = Refusal::kNone;
+  replacement.fd = fd;
+  replacement.file = std::move(file);
+  replacement.target = std::move(target);
+  return replacement;
 }
 
 }  // namespace
@@ -63,7 +199,15 @@ void RunFileSection(const FileSection& section, const std::function<void()>& wor
 }
 
 WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
-  const int fd = OpenRegularFile(path, mode, refusal_);
+  int fd = -1;
+  if (mode == Mode::kAppend) {
+    fd = OpenForAppend(path, refusal_);
+  } else {
+    Replacement replacement = OpenReplacement(path, refusal_);
+    fd = replacement.fd;
+    replacement_ = std::move(replacement.file);
+    target_ = std::move(replacement.target);
+  }
   if (fd < 0) return;
   const std::ios::openmode open_mode = mode == Mode::kAppend ? std::ios::out | std::ios::app : std::ios::out;
   try {
@@ -72,6 +216,7 @@ WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
   } catch (...) {
     if (!buffer_) ::close(fd);
     buffer_.reset();
+    if (!replacement_.empty()) ::unlink(replacement_.c_str());
     throw;
   }
 }
@@ -79,16 +224,33 @@ WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
 WritableRegularFile::~WritableRegularFile() {
   stream_.reset();
   buffer_.reset();  // closes the descriptor
+  if (!replacement_.empty()) ::unlink(replacement_.c_str());
 }
 
 bool WritableRegularFile::Close() {
   if (!stream_) return true;
   stream_->flush();
-  const bool written = static_cast<bool>(*stream_);
+  bool written = static_cast<bool>(*stream_);
+  // A replacement reaches the disk before it takes the old file's name: after
+  // a crash the name then holds the old file or the whole new one, never a
+  // new one whose data was lost. A late write error (a full disk or a network
+  // file system) shows here too. The directory is not synced: losing the
+  // rename to a crash brings back the old file, which is whole.
+  if (written && !replacement_.empty()) {
+    int synced;
+    do {
+      synced = ::fdatasync(buffer_->fd());
+    } while (synced != 0 && errno == EINTR);
+    written = synced == 0;
+  }
   const bool closed = buffer_->close() != nullptr;
   stream_.reset();
   buffer_.reset();
-  return written && closed;
+  if (replacement_.empty()) return written && closed;
+  const bool replaced = written && closed && ::rename(replacement_.c_str(), target_.c_str()) == 0;
+  if (!replaced) ::unlink(replacement_.c_str());
+  replacement_.clear();
+  return replaced;
 }
 
 bool ReplaceRegularFile(const std::string& path, const std::string& bytes) {

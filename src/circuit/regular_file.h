@@ -21,13 +21,25 @@ void RunFileSection(const FileSection& section, const std::function<void()>& wor
 // written: a FIFO (whose open or first write would wait for a reader for
 // ever), a device such as /dev/null or /dev/full, a directory. The open never
 // blocks, and a path holding a NUL byte (which would open a shorter path) is
-// refused too. Closed, without a report, when destroyed.
+// refused too.
+//
+// An appended file is written in place. A replacement is written to a new
+// hidden file beside the file it replaces (after following symbolic links, so
+// a link keeps pointing where it did) and takes that file's name only in
+// Close, once every byte is written and on disk: until then, and whenever the
+// writing fails or is given up, the old file stays as it was, byte for byte,
+// and readers see either the whole old file or the whole new one. The new
+// file gets the old one's permission bits (and its owner, where the process
+// may give it), or those a plain open would give a new file. Replacing needs
+// a directory the process may write to, as well as a file it may write to.
 class WritableRegularFile {
  public:
   enum class Mode { kAppend, kReplace };
   enum class Refusal { kNone, kCannotOpen, kNotRegular };
 
   WritableRegularFile(const std::string& path, Mode mode);
+  // Closes an appended file without a report; a replacement not yet put in
+  // place by Close is given up, and the old file left as it was.
   ~WritableRegularFile();
   WritableRegularFile(const WritableRegularFile&) = delete;
   WritableRegularFile& operator=(const WritableRegularFile&) = delete;
@@ -37,16 +49,22 @@ class WritableRegularFile {
   Refusal Why() const { return refusal_; }
   // Only while the file is open.
   std::ostream& Stream() { return *stream_; }
-  // Flushes and closes; false when a write or the close failed. Does nothing
-  // (and returns true) once closed.
+  // Flushes and closes, and puts a replacement in place of the old file;
+  // false when a write, the close or the replacing failed (a replacement
+  // then leaves the old file as it was). Does nothing (and returns true) once
+  // closed.
   bool Close();
 
  private:
   Refusal refusal_ = Refusal::kNone;
+  // A replacement's file to replace and the new file written until then.
+  std::string target_;
+  std::string replacement_;
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
   std::unique_ptr<std::ostream> stream_;
 };
 
 // Replaces what the regular file at path holds with bytes, creating the file
-// when there is none. False when the file is refused or a write fails.
+// when there is none. False when the file is refused or a write fails; the
+// old file is then left as it was.
 bool ReplaceRegularFile(const std::string& path, const std::string& bytes);

@@ -305,16 +305,19 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
     if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
     std::ostream& out = file.Stream();
-    std::lock_guard<std::mutex> engine_lock(core->mutex);
-    // The precision of the engine that writes the payload: the process-wide
-    // flag may have changed since the run, and a header that disagreed with
-    // its payload would make the file unreadable.
-    header.precision = core->engine->IsDoublePrecision() ? 1 : 0;
-    WriteSystemStateHeader(out, header);
-    core->engine->SaveSystemState(out);
+    {
+      std::lock_guard<std::mutex> engine_lock(core->mutex);
+      // The precision of the engine that writes the payload: the process-wide
+      // flag may have changed since the run, and a header that disagreed with
+      // its payload would make the file unreadable.
+      header.precision = core->engine->IsDoublePrecision() ? 1 : 0;
+      WriteSystemStateHeader(out, header);
+      core->engine->SaveSystemState(out);
+    }
     // Data still buffered when the file closes could be lost silently: flush
     // first, so a full disk is reported like any other write failure. A
-    // failed write leaves the file closed (on the way out) as far as it got.
+    // failed write gives the new file up on the way out, and the file at
+    // path stays as it was.
     out.flush();
     if (!out) CloseFileOnWriteError(out);
     // The close can still fail (a network or full disk may report only

@@ -73,7 +73,8 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
 // Writes the state of the result's finished run to path, creating missing
 // directories. The file is taken as every file the library writes is
 // (circuit/regular_file.h): anything but a regular file or a new one is
-// "Unable to open the file: " + path. Directories, file and engine payload are
+// "Unable to open the file: " + path, and a save that fails leaves the file at
+// path as it was. Directories, file and engine payload are
 // handled inside section; the engine's mutex is held while it is written. A
 // circuit or register name holding a NUL, which no restore reads back whole,
 // is refused with "Error writing to file." before the file is touched.

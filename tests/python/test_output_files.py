@@ -1,7 +1,9 @@
 """Files the library writes (run output, OpenQASM text, drawings, state
 files): only a regular file or a new one is written, a FIFO or a device is
 refused at once, and the writing lets other Python threads run."""
+import json
 import os
+import stat
 import subprocess
 import sys
 import threading
@@ -74,19 +76,20 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
 
 
 def sizes_seen_during(path, call):
-    """Runs call while another Python thread keeps looking at the size of the
-    file at path; returns the sizes it saw. A call that holds the interpreter
-    from opening the file to closing it shows none but the ones before and
-    after."""
-    seen = set()
+    """Runs call while another Python thread keeps looking at the sizes of the
+    files in the directory of path; returns the sizes it saw at path and
+    those of the other files. A call that holds the interpreter from opening
+    the file to closing it shows none but the ones before and after."""
+    at_path, beside = set(), set()
     done = threading.Event()
 
     def watch():
         while not done.is_set():
-            try:
-                seen.add(os.stat(path).st_size)
-            except FileNotFoundError:
-                pass
+            for entry in os.scandir(os.path.dirname(path)):
+                try:
+                    (at_path if entry.path == str(path) else beside).add(entry.stat().st_size)
+                except FileNotFoundError:
+                    pass
 
     watcher = threading.Thread(target=watch)
     watcher.start()
@@ -95,7 +98,7 @@ def sizes_seen_during(path, call):
     finally:
         done.set()
         watcher.join()
-    return seen
+    return at_path, beside
 
 
 def long_named_circuit(registers, name_length):
@@ -120,10 +123,121 @@ def test_other_python_threads_run_while_a_file_is_written(tmp_path, writer, caps
     else:
         qc = long_named_circuit(30, 1_000_000)
         call = lambda: getattr(qc, writer)(filename=str(path))  # noqa: E731
-    seen = sizes_seen_during(path, call)
+    at_path, beside = sizes_seen_during(path, call)
     final = path.stat().st_size
     capsys.readouterr()
     assert final > 5_000_000
-    # A size other than the old file's and the new one's was seen while the
-    # file was being replaced.
-    assert seen - {1, final}, sorted(seen)
+    # The new file was seen beside the old one while it was being written,
+    # and the path held the whole old file or the whole new one throughout.
+    assert beside, sorted(at_path)
+    assert at_path <= {1, final}, sorted(at_path)
+    assert os.listdir(tmp_path) == ["big"]
+
+
+# The writers that replace the file at their path; a run appends to its file.
+REPLACING = ["qasm", "qasm3", "draw", "state"]
+
+FAILED_SAVES = """
+import json, os, resource, signal, sys
+import HalcyonForgeLib as hfl
+directory = sys.argv[1]
+qc = hfl.QuantumCircuit(2, 2)
+qc.h(0)
+qc.cx(0, 1)
+qc.measure([0, 1], [0, 1])
+result = hfl.BackendV2().run(qc, shots=1).result()
+calls = {
+    "qasm": lambda path: qc.qasm(filename=path),
+    "qasm3": lambda path: qc.qasm3(filename=path),
+    "draw": lambda path: qc.draw(filename=path),
+    "state": lambda path: result.SaveSystemStateToDiskFile(path),
+}
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+report = {}
+for name in sys.argv[2:]:
+    path = os.path.join(directory, name)
+    calls[name](path)
+    before = open(path, "rb").read()
+    names = sorted(os.listdir(directory))
+    # The same file again, under a file-size limit that stops it half way.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) // 2, resource.RLIM_INFINITY))
+    try:
+        calls[name](path)
+        error = None
+    except RuntimeError as e:
+        error = str(e)
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+    report[name] = [error, open(path, "rb").read() == before, sorted(os.listdir(directory)) == names]
+print(json.dumps(report))
+"""
+
+
+def test_a_failed_save_leaves_the_old_file_as_it_was(tmp_path):
+    done = subprocess.run([sys.executable, "-c", FAILED_SAVES, str(tmp_path)] + REPLACING, capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    report = json.loads(done.stdout.splitlines()[-1])
+    for writer in REPLACING:
+        # A state file's write fails with its own report; the others' with the usual one.
+        error = "Error writing to file." if writer == "state" else WRITERS[writer][1].format(tmp_path / writer)
+        # The error raised; the old file byte for byte; nothing left beside it.
+        assert report[writer] == [error, True, True], writer
+
+
+@pytest.mark.parametrize("writer", REPLACING)
+def test_a_replaced_file_keeps_its_link_and_permissions(tmp_path, writer, capsys):
+    call = WRITERS[writer][0]
+    real = tmp_path / "real"
+    real.write_bytes(b"old")
+    real.chmod(0o600)
+    link = tmp_path / "link"
+    link.symlink_to("real")
+    call(tmp_path, str(link))
+    capsys.readouterr()
+    assert link.is_symlink() and os.readlink(link) == "real"
+    assert len(real.read_bytes()) > 20
+    assert stat.S_IMODE(real.stat().st_mode) == 0o600
+    assert sorted(os.listdir(tmp_path)) == ["link", "real"]
+
+
+def test_restores_while_others_save_see_a_whole_file(tmp_path):
+    path = str(tmp_path / "shared.state")
+    results = []
+    for name, size in (("small", 2), ("large", 8)):
+        qc = hfl.QuantumCircuit(size, size, name=name)
+        qc.h(0)
+        for q in range(size - 1):
+            qc.cx(q, q + 1)
+        results.append(hfl.BackendV2().run(qc, shots=1).result())
+    results[0].SaveSystemStateToDiskFile(path)
+    failures, seen = [], set()
+    savers_left = [len(results)]
+    lock = threading.Lock()
+
+    def save(result):
+        try:
+            for _ in range(50):
+                result.SaveSystemStateToDiskFile(path)
+        except RuntimeError as error:
+            failures.append(str(error))
+        finally:
+            with lock:
+                savers_left[0] -= 1
+
+    def restore():
+        while savers_left[0]:
+            try:
+                seen.add(hfl.QuantumCircuit(simulation_state_file=path).name)
+            except RuntimeError as error:
+                failures.append(str(error))
+
+    threads = [threading.Thread(target=save, args=(r,)) for r in results]
+    threads += [threading.Thread(target=restore) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    assert seen <= {"small", "large"} and seen
+    assert os.listdir(tmp_path) == ["shared.state"]

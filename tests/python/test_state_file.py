@@ -700,8 +700,8 @@ def test_a_failed_write_is_reported(tmp_path):
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == ["Error writing to file."]
-    # The file keeps what was written before the failure.
-    assert path.read_bytes()[:8] == struct.pack("<Q", len(SIGNATURE)) and path.stat().st_size == 200
+    # Nothing that was written before the failure stays behind.
+    assert os.listdir(tmp_path) == []
 
 
 def test_damaged_files_load_or_raise(tmp_path, saved):

@@ -1,10 +1,13 @@
 #include "circuit/regular_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +23,26 @@ class RegularFiles : public TempDirTest {};
 
 using Mode = WritableRegularFile::Mode;
 using Refusal = WritableRegularFile::Refusal;
+
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t PermissionBits(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
 
 TEST_F(RegularFiles, AnythingButARegularFileIsRefusedAtOnce) {
   const std::string fifo = Path("fifo");
@@ -85,6 +108,175 @@ TEST_F(RegularFiles, RegularFilesAreCreatedReplacedOrAppendedTo) {
   struct stat info {};
   ASSERT_EQ(lstat(link.c_str(), &info), 0);
   EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
+TEST_F(RegularFiles, AReplacementTakesTheOldFilesPlaceOnlyOnceClosed) {
+  const std::string path = Path("state");
+  ASSERT_TRUE(ReplaceRegularFile(path, "old contents\n"));
+  const std::vector<std::string> before = Names(dir_);
+  {
+    WritableRegularFile file(path, Mode::kReplace);
+    ASSERT_TRUE(file.IsOpen());
+    file.Stream() << "new";
+    file.Stream().flush();
+    // Written beside it, while a reader still finds the whole old file.
+    EXPECT_EQ(Read(path), "old contents\n");
+    const std::vector<std::string> during = Names(dir_);
+    ASSERT_EQ(during.size(), before.size() + 1);
+    EXPECT_EQ(during[0].rfind(".state.", 0), 0u) << during[0];  // hidden, and named after it
+    EXPECT_TRUE(file.Close());
+  }
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Names(dir_), before);
+  // Given up before Close (an exception on the way out): the old file stays.
+  {
+    WritableRegularFile file(path, Mode::kReplace);
+    ASSERT_TRUE(file.IsOpen());
+    file.Stream() << std::string(100000, 'x');
+  }
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(Names(dir_), before);
+  // The file to replace turned into a directory meanwhile: the replacing
+  // fails, and the new file does not stay behind.
+  {
+    WritableRegularFile file(Path("gone"), Mode::kReplace);
+    ASSERT_TRUE(file.IsOpen());
+    ASSERT_EQ(mkdir(Path("gone").c_str(), 0700), 0);
+    file.Stream() << "text";
+    EXPECT_FALSE(file.Close());
+  }
+  EXPECT_EQ(Names(Path("gone")), std::vector<std::string>{});
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"gone", "state"}));
+}
+
+TEST_F(RegularFiles, AReplacementKeepsLinksPermissionsAndOwner) {
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  const std::string real = Path("sub/real");
+  ASSERT_TRUE(ReplaceRegularFile(real, "old"));
+  ASSERT_EQ(chmod(real.c_str(), 0604), 0);  // not what the umask gives a new file
+  // A chain of links, the second one relative to its own directory.
+  ASSERT_EQ(symlink("real", Path("sub/near").c_str()), 0);
+  ASSERT_EQ(symlink("sub/../sub/near", Path("far").c_str()), 0);
+  ASSERT_EQ(symlink("sub/made", Path("dangling").c_str()), 0);
+  const mode_t old_umask = umask(027);
+
+  struct Case {
+    std::string path;      // written through
+    std::string lands_in;  // the file that gets the bytes
+    mode_t bits;           // its permission bits afterwards
+  };
+  const std::vector<Case> cases = {
+      {Path("far"), real, 0604},
+      {real, real, 0604},
+      {Path("dangling"), Path("sub/made"), 0640},  // created as a plain open would: 0666 less the umask
+      {Path("new"), Path("new"), 0640},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = "through " + c.path;
+    EXPECT_TRUE(ReplaceRegularFile(c.path, bytes)) << c.path;
+    EXPECT_EQ(Read(c.lands_in), bytes) << c.path;
+    EXPECT_EQ(PermissionBits(c.lands_in), c.bits) << c.path;
+  }
+  ASSERT_EQ(chmod(real.c_str(), 0600), 0);
+  EXPECT_TRUE(ReplaceRegularFile(real, "private"));
+  EXPECT_EQ(PermissionBits(real), 0600u);
+  umask(old_umask);
+  for (const char* link : {"far", "sub/near", "dangling"}) {
+    struct stat info {};
+    ASSERT_EQ(lstat(Path(link).c_str(), &info), 0) << link;
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << link;
+  }
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"dangling", "far", "new", "sub"}));
+  EXPECT_EQ(Names(Path("sub")), (std::vector<std::string>{"made", "near", "real"}));
+
+  if (geteuid() != 0) return;
+  // A root process replacing another user's file hands the new file back to
+  // that user.
+  constexpr uid_t kOther = 65534;
+  ASSERT_EQ(chown(real.c_str(), kOther, kOther), 0);
+  EXPECT_TRUE(ReplaceRegularFile(real, "owned"));
+  struct stat info {};
+  ASSERT_EQ(stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kOther);
+  EXPECT_EQ(info.st_gid, kOther);
+  // Nor is a link that another user put in a shared sticky directory followed
+  // to replace the file it names.
+  const std::string shared = Path("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string planted = shared + "/planted";
+  ASSERT_EQ(symlink(real.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(lchown(planted.c_str(), kOther, kOther), 0);
+  WritableRegularFile file(planted, Mode::kReplace);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(file.Why(), Refusal::kCannotOpen);
+  EXPECT_EQ(Read(real), "owned");
+}
+
+// Replacing a file writes its directory, where an in-place write would not:
+// a file the process may not write to stays refused, and so is one in a
+// directory it may not write to.
+TEST_F(RegularFiles, AReplacementNeedsAWritableFileAndDirectory) {
+  const std::string own = Path("own");
+  const std::string shut = Path("shut");
+  ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(shut.c_str(), 0755), 0);
+  struct Case {
+    std::string path;
+    mode_t bits;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {own + "/writable", 0644, true},
+      {own + "/read_only", 0444, false},
+      {shut + "/writable", 0666, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ReplaceRegularFile(c.path, "old"));
+    ASSERT_EQ(chmod(c.path.c_str(), c.bits), 0);
+  }
+  // Root may write anything: the replacing is tried as another user, to whom
+  // the files and the first directory belong.
+  constexpr uid_t kOther = 65534;
+  const bool as_other = geteuid() == 0;
+  if (as_other) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(own.c_str(), kOther, kOther), 0);
+    for (const Case& c : cases) ASSERT_EQ(chown(c.path.c_str(), kOther, kOther), 0);
+  } else {
+    ASSERT_EQ(chmod(shut.c_str(), 0555), 0);
+  }
+  auto replace_each = [&cases] {
+    int wrong = 0;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      WritableRegularFile file(cases[k].path, Mode::kReplace);
+      const bool opened = file.IsOpen() && (file.Stream() << "new", file.Close());
+      if (opened != cases[k].replaced || (!opened && file.Why() != Refusal::kCannotOpen)) wrong |= 1 << k;
+    }
+    return wrong;
+  };
+  int wrong = 0;
+  if (as_other) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(kOther) != 0 || setuid(kOther) != 0) _exit(100);
+      _exit(replace_each());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    wrong = WEXITSTATUS(status);
+  } else {
+    wrong = replace_each();
+    chmod(shut.c_str(), 0755);
+  }
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(wrong & (1 << k), 0) << cases[k].path;
+    EXPECT_EQ(Read(cases[k].path), cases[k].replaced ? "new" : "old") << cases[k].path;
+    EXPECT_EQ(PermissionBits(cases[k].path), cases[k].bits) << cases[k].path;
+  }
+  EXPECT_EQ(Names(own), (std::vector<std::string>{"read_only", "writable"}));
 }
 
 }  // namespace

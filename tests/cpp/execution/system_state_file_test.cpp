@@ -952,13 +952,20 @@ TEST_F(StateFiles, SaveRefusals) {
   for (const std::string& path : {fifo, std::string("/dev/null"), std::string("/dev/full")}) {
     EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, path); }), "Unable to open the file: " + path);
   }
+  // A write that fails part-way is reported, and leaves the file it was to
+  // replace as it was, or no file where there was none.
+  SaveSystemStateToDiskFile(*run.result, Path("kept.state"));
+  const std::string kept = Read(Path("kept.state"));
+  ASSERT_GT(kept.size(), 200u);
   {
-    // A write that fails part-way is reported, and the file keeps what it got.
     FileSizeLimit limit(200);
-    EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, Path("capped.state")); }),
-              "Error writing to file.");
+    for (const char* name : {"capped.state", "kept.state"}) {
+      EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, Path(name)); }), "Error writing to file.")
+          << name;
+    }
   }
-  EXPECT_EQ(Read(Path("capped.state")).size(), 200u);
+  EXPECT_NE(access(Path("capped.state").c_str(), F_OK), 0);
+  EXPECT_EQ(Read(Path("kept.state")), kept);
 }
 
 TEST_F(StateFiles, AFileThatFailsToCloseIsAFailedWrite) {
@@ -969,6 +976,7 @@ TEST_F(StateFiles, AFileThatFailsToCloseIsAFailedWrite) {
   const std::string error = ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, Path("unclosed.state")); });
   failing_close.store(false);
   EXPECT_EQ(error, "Error writing to file.");
+  EXPECT_NE(access(Path("unclosed.state").c_str(), F_OK), 0);
   // The same save with a close that succeeds.
   SaveSystemStateToDiskFile(*run.result, Path("closed.state"));
   EXPECT_NO_THROW(RestoreCircuitFromStateFile(Path("closed.state"), ""));
