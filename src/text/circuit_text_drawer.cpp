@@ -72,13 +72,13 @@ CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool p
   has_classical_wire = qc.num_clbits > 0 ? 1 : 0;
   row_count = 2 * wire_count + 1;
 
-  // The measuring pass lays the circuit out with the painting pass's own
-  // geometry (same start column, same room after each fold break), so the
-  // width it returns is exactly the width that the painting reaches.
   // The picture shows the circuit as the caller built it and as its runs and
   // its QASM text read it, not in the optimiser's numbering.
   InstructionList renumbered;
   const InstructionList& records = qc.CallerNumberedRecords(renumbered);
+  // The measuring pass lays the circuit out with the painting pass's own
+  // geometry (same start column, same room after each fold break), so the
+  // width it returns is exactly the width that the painting reaches.
   measuring = 1;
   const uint64_t measured_end = LayoutColumns(records, label_width + 1);
   canvas_width = measured_end + 1;
