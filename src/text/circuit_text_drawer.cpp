@@ -72,11 +72,15 @@ CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool p
   has_classical_wire = qc.num_clbits > 0 ? 1 : 0;
   row_count = 2 * wire_count + 1;
 
+  // The picture shows the circuit as the caller built it and as its runs and
+  // its QASM text read it, not in the optimiser's numbering.
+  InstructionList renumbered;
+  const InstructionList& records = qc.CallerNumberedRecords(renumbered);
   // The measuring pass lays the circuit out with the painting pass's own
   // geometry (same start column, same room after each fold break), so the
   // width it returns is exactly the width that the painting reaches.
   measuring = 1;
-  const uint64_t measured_end = LayoutColumns(qc, label_width + 1);
+  const uint64_t measured_end = LayoutColumns(records, label_width + 1);
   canvas_width = measured_end + 1;
   try {
     canvas.assign(row_count, std::u32string(canvas_width, U' '));
@@ -103,7 +107,7 @@ CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool p
   }
   for (uint64_t wire = 0; wire < wire_count; ++wire) Put(WireRow(wire), L, kBlock);
 
-  total_width = LayoutColumns(qc, label_width + 1);
+  total_width = LayoutColumns(records, label_width + 1);
   fold_breaks.push_back(total_width);
 }
 
@@ -231,7 +235,7 @@ uint64_t CircuitTextDrawer::MakeFoldBreak(uint64_t x, uint64_t& last_break) {
   return x + label_width + 3;
 }
 
-uint64_t CircuitTextDrawer::LayoutColumns(const QuantumCircuit& qc, uint64_t start_column) {
+uint64_t CircuitTextDrawer::LayoutColumns(const InstructionList& records, uint64_t start_column) {
   pending_qubits.clear();
   pending_barrier_qubits.clear();
   fold_breaks.clear();
@@ -286,7 +290,7 @@ uint64_t CircuitTextDrawer::LayoutColumns(const QuantumCircuit& qc, uint64_t sta
     open_width = std::max(open_width, width);
   };
 
-  for (const InstructionPtr& record : qc.instructions) {
+  for (const InstructionPtr& record : records) {
     if (!record || record->qubits.empty()) continue;  // nothing to draw on any wire
     const Instruction& instruction = *record;
     const bool own_column =

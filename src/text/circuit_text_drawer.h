@@ -42,9 +42,9 @@ class CircuitTextDrawer {
   double global_phase = 0.0;
   const QuantumCircuit* circuit = nullptr;  // the circuit drawn; read only
 
-  // Places every top-level instruction from the start column on; returns the
-  // first column after the drawing.
-  uint64_t LayoutColumns(const QuantumCircuit& circuit, uint64_t start_column);
+  // Places every record of the list (the circuit's top level) from the start
+  // column on; returns the first column after the drawing.
+  uint64_t LayoutColumns(const InstructionList& records, uint64_t start_column);
   // Chooses the painter of one instruction; returns its width.
   uint64_t DrawInstruction(const Instruction& instruction, uint64_t column);
 

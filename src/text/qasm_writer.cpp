@@ -269,7 +269,11 @@ std::string QasmWriter::Write() {
   text += Qasm2() ? "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n" : "OPENQASM 3;\ninclude \"stdgates.inc\";\n";
   text += "\n// Register definitions\n";
 
-  for (const InstructionPtr& record : circuit_.instructions) {
+  // The text is a circuit of its own, loaded with no layout: it must hold
+  // every record in the caller's numbering, not the optimiser's.
+  InstructionList renumbered;
+  const InstructionList& records = circuit_.CallerNumberedRecords(renumbered);
+  for (const InstructionPtr& record : records) {
     if (!record) continue;
     if (record->gate_id == gate_id::kComposite) {
       Classify(*record, 0);
@@ -278,18 +282,18 @@ std::string QasmWriter::Write() {
     }
   }
   DeclareRegisters(text);
-  for (const InstructionPtr& record : circuit_.instructions) {
+  for (const InstructionPtr& record : records) {
     if (record && record->gate_id == gate_id::kComposite) CollectCustomGates(ctx, *record);
   }
   AssignIdentifiers(ctx);
 
   std::string definitions;
-  for (const InstructionPtr& record : circuit_.instructions) {
+  for (const InstructionPtr& record : records) {
     if (record && record->gate_id == gate_id::kComposite) definitions += AppendCustomGateDefinitions(ctx, *record);
   }
   std::string lines;
   Scope top;
-  AppendInstructionsAsQasm(circuit_.instructions, top, lines);
+  AppendInstructionsAsQasm(records, top, lines);
 
   if (!inputs_.empty()) {
     text += "\n// Input parameters\n";

@@ -1,5 +1,6 @@
 """Circuit operations from Python: multi-controlled gates run through the
 engine against dense numpy states, their gate objects and errors."""
+import importlib.util
 import math
 
 import numpy as np
@@ -173,7 +174,7 @@ def test_argument_types_are_refused_by_the_binding():
 
 import re  # noqa: E402
 
-from test_text_qasm import assert_valid_qasm2  # noqa: E402
+from test_text_qasm import assert_valid_qasm2, assert_valid_qasm3  # noqa: E402
 
 TEXT_GATES = {
     "h": lambda: H, "x": lambda: X, "y": lambda: Y, "z": lambda: Z,
@@ -911,3 +912,190 @@ def test_transforms_of_an_optimised_circuit_read_out_as_before_optimising(backen
                             [_op("measure", q, bits=[q]) for q in range(width)], width)
     for shots in (1, 50):
         assert backend.run(out, shots=shots).result().get_memory() == [outcome] * shots
+
+
+# ---------------------------------------------------------------------------
+# Optimised circuits. The texts carry no layout, so the writers and the
+# drawer show every record as the caller built it: the text loaded again,
+# here and by qiskit where it is installed, runs as the circuit did before
+# optimising. An op is (name, angles, qubits, clbits, condition); "mcx" and
+# the names of SUBCIRCUITS are composite records, the condition (bit, value)
+# is on bit n or n + 1, each a register of its own so that OpenQASM 2.0 can
+# write it.
+
+SUBCIRCUITS = {
+    "trio": [("cx", [], [0, 1]), ("swap", [], [1, 2]), ("x", [], [0])],  # keeps basis states
+    "turn": [("h", [], [0]), ("cx", [], [0, 1]), ("ry", [0.4], [2]), ("cp", [1.3], [2, 0])],
+}
+
+
+def subcircuit(name):
+    sub = hfl.QuantumCircuit(3, 0, name=name)
+    for gate, angles, qubits in SUBCIRCUITS[name]:
+        getattr(sub, gate)(*angles, *qubits)
+    return sub
+
+
+def with_composites(rng, ops, n, sub):
+    """ops with an mcx, the subcircuit and a barrier put in twice: once ahead
+    of the first measurement or reset, once anywhere ahead of the final
+    measurements of every qubit that a program which measures ends in."""
+    ops = list(ops)
+    lead = next((k for k, op in enumerate(ops) if op[0] in ("measure", "reset")), len(ops))
+    tail = n if lead < len(ops) else 0
+    for ahead in (True, False):
+        for name, arity in (("mcx", int(rng.integers(4, n + 1))), (sub, 3), ("barrier", 2)):
+            qubits = [int(q) for q in rng.choice(n, size=arity, replace=False)]
+            stop = lead if ahead else len(ops) - tail
+            ops.insert(int(rng.integers(stop + 1)), (name, [], qubits, [], None))
+    return ops
+
+
+def add_ops(qc, ops, marks):
+    for name, angles, qubits, clbits, condition in ops:
+        if name == "mcx":
+            qc.mcx(qubits[:-1], qubits[-1])
+        elif name in SUBCIRCUITS:
+            qc.append(subcircuit(name), qubits)
+        elif name == "barrier":
+            qc.barrier(qubits)
+        else:
+            gate = getattr(qc, name)(*angles, *qubits, *clbits)
+            if condition is not None:
+                gate.c_if(marks[condition[0]], condition[1])
+
+
+def program_circuit(ops, n, cut=None):
+    """The ops on q[n], c[n], m0[1], m1[1]; optimised after the first cut ops
+    when cut is given. Returns the circuit and the optimiser's costs."""
+    marks = {n: hfl.ClassicalRegister(1, "m0"), n + 1: hfl.ClassicalRegister(1, "m1")}
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(n, "q"), hfl.ClassicalRegister(n, "c"), *marks.values(),
+                            name="exported")
+    if cut is None:
+        add_ops(qc, ops, marks)
+        return qc, None
+    add_ops(qc, ops[:cut], marks)
+    costs = hfl.OptimizeQuantumCircuit(qc)
+    add_ops(qc, ops[cut:], marks)
+    return qc, costs
+
+
+def assert_shown_as_built(qc, ops, n):
+    """Texts and drawing are those of the same ops never optimised."""
+    twin, _ = program_circuit(ops, n)
+    for method in ("qasm", "qasm3", "__str__"):
+        assert getattr(qc, method)() == getattr(twin, method)(), method
+    assert_valid_qasm2(qc.qasm())
+    assert_valid_qasm3(qc.qasm3())
+
+
+def expanded(ops):
+    for name, angles, qubits, clbits, condition in ops:
+        if name in SUBCIRCUITS:
+            for gate, sub_angles, sub_qubits in SUBCIRCUITS[name]:
+                yield gate, sub_angles, [qubits[k] for k in sub_qubits], [], condition
+        elif name != "barrier":
+            yield name, angles, qubits, clbits, condition
+
+
+def basis_bits(ops, n):
+    """The certain outcome of a basis-state program, highest bit first."""
+    qubits, bits = [0] * n, [0] * (n + 2)
+    for name, _, q, c, condition in expanded(ops):
+        if condition is not None and bits[condition[0]] != condition[1]:
+            continue
+        if name == "measure":
+            bits[c[0]] = qubits[q[0]]
+        elif name == "reset":
+            qubits[q[0]] = 0
+        elif name == "swap":
+            qubits[q[0]], qubits[q[1]] = qubits[q[1]], qubits[q[0]]
+        else:  # x, cx, ccx, mcx: the last qubit flips when every other one is 1
+            qubits[q[-1]] ^= int(all(qubits[k] for k in q[:-1]))
+    return "".join(str(b) for b in reversed(bits))
+
+
+def dense_state(ops, n):
+    ref = Dense(n)
+    for name, angles, qubits, _, _ in expanded(ops):
+        if name == "mcx":
+            ref.psi = multi_controlled(X, qubits[:-1], qubits[-1], n) @ ref.psi
+        elif GATES[name][0] == 1:
+            ref.one(GATES[name][2](*angles), qubits[0])
+        else:
+            ref.two(GATES[name][2](*angles), qubits[0], qubits[1])
+    return ref
+
+
+def test_optimised_circuits_measured_part_way_are_exported_as_built(backend, tmp_path):
+    rng = np.random.default_rng(4242)
+    renumbered = 0
+    path = tmp_path / "exported.qasm"
+    for case in range(30):
+        n = int(rng.integers(4, 8))
+        ops = [(name, [], q, c, condition) for name, q, c, condition in basis_circuit(rng, n)]
+        ops = with_composites(rng, ops, n, "trio")
+        lead = next(k for k, op in enumerate(ops) if op[0] in ("measure", "reset"))
+        qc, (before, after) = program_circuit(ops, n, int(rng.integers(1, lead + 1)))
+        renumbered += after < before
+        assert_shown_as_built(qc, ops, n)
+        expected = [basis_bits(ops, n)] * 3
+        assert backend.run(program_circuit(ops, n)[0], shots=3).result().get_memory() == expected, case
+        # OpenQASM 3 reads the measured bits of its conditions as it runs: a file run.
+        path.write_text(qc.qasm3())
+        for name, job in (("qasm", backend.run(hfl.QuantumCircuit.from_qasm_str(qc.qasm()), shots=3)),
+                          ("qasm3", backend.run(str(path), shots=3))):
+            assert job.result().get_memory() == expected, (case, name, ops)
+    # Most of the table is renumbered, not only a few circuits.
+    assert renumbered >= 15
+
+
+# qiskit's OpenQASM 3 importer binds the parameters of a gate definition in
+# the order of their names, so the writer's own "gate u(theta, phi, lam)"
+# reads there as U(lam, phi, theta): the fixtures that qiskit reads leave u out.
+QISKIT_GATES = tuple(name for name in GATES if name != "u")
+
+
+def assert_qiskit_reads_the_state(texts, psi):
+    """Where qiskit is installed, its loaders read the same state (up to a
+    global phase, which its gate definitions may add) from both texts."""
+    if importlib.util.find_spec("qiskit") is None:
+        return
+    from qiskit import qasm2, qasm3
+    from qiskit.quantum_info import Statevector
+    loaded = [qasm2.loads(texts["qasm"], custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)]
+    if importlib.util.find_spec("qiskit_qasm3_import") is not None:
+        loaded.append(qasm3.loads(texts["qasm3"]))
+    for circuit in loaded:
+        assert abs(abs(np.vdot(psi, Statevector(circuit).data)) - 1) < 1e-9
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_optimised_circuits_are_exported_with_the_dense_state_and_counts(backend, seed):
+    rng = np.random.default_rng(700 + seed)
+    n = 5
+    for _ in range(100):
+        ops = [(name, angles, q, [], None) for name, angles, q in random_circuit(rng, n, 20, QISKIT_GATES)]
+        ops = with_composites(rng, ops, n, "turn")
+        qc, (before, after) = program_circuit(ops, n, int(rng.integers(1, len(ops) + 1)))
+        if after < before:
+            break
+    else:
+        raise AssertionError("no fixture that the optimiser renumbers")
+    assert_shown_as_built(qc, ops, n)
+    ref = dense_state(ops, n)
+    texts = {method: getattr(qc, method)() for method in ("qasm", "qasm3")}
+    assert_qiskit_reads_the_state(texts, ref.psi)
+    for method, text in texts.items():
+        result = backend.run(hfl.QuantumCircuit.from_qasm_str(text), shots=1, precision="double").result()
+        assert close(result.get_statevector(), ref.psi, 1e-7), method
+
+    # Measured after optimising: the counts follow the dense distribution.
+    measured = ops + [("measure", [], [q], [q], None) for q in range(n)]
+    add_ops(qc, measured[len(ops):], {})
+    assert_shown_as_built(qc, measured, n)
+    shots = 2000
+    for method in ("qasm", "qasm3"):
+        again = hfl.QuantumCircuit.from_qasm_str(getattr(qc, method)())
+        counts = backend.run(again, shots=shots, precision="double").result().get_counts()
+        assert_counts_match(counts, ref.probabilities(), shots, n + 2)
