@@ -160,6 +160,8 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   if (!measured_clbits.empty() && shot_settings) {
     try {
       RunForClassicalValues(circuit);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       if (pending_interrupt_) throw;
       return false;
@@ -201,6 +203,8 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
         try {
           current_token = token;
           elements = ParseSliceIndices(circuit, v->dims);
+        } catch (const std::bad_alloc&) {
+          throw;
         } catch (const std::exception&) {
           if (pending_interrupt_) throw;
           return false;

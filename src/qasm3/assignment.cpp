@@ -151,6 +151,8 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       last_array_shape.assign(v.dims.begin(), v.dims.end());
       last_array_type = v.type;
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
     return false;

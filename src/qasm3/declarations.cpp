@@ -206,6 +206,8 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
     if (token.id == tok::kSemicolon || token.id == tok::kEndOfInput) return nullptr;
     try {
       if (!EvaluateAndStore(circuit, token, *variable, static_cast<uint64_t>(i), none)) return nullptr;
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       return nullptr;
     }
@@ -330,6 +332,8 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   try {
     reg = scope_index == 0 ? circuit->FindClassicalRegister(name)
                            : InnerScopeRegister(*circuit, name, scope_index, static_cast<int64_t>(n));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return Fail(QasmError::kBitRegisterInternal, t);
   }
@@ -365,6 +369,8 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
         const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
         try {
           gates::measure(*circuit, static_cast<uint64_t>(q.qubit), clbit, "");
+        } catch (const std::bad_alloc&) {
+          throw;
         } catch (const std::exception&) {
           return Fail(QasmError::kInvalidInstruction, t);
         }
@@ -390,6 +396,8 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
   RegisterOperand op;
   try {
     op = ResolveQuantumRegister(circuit, token);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -423,6 +431,8 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
       gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       return Fail(QasmError::kInvalidInstruction, t);
     }
@@ -440,6 +450,8 @@ bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
   RegisterOperand op;
   try {
     op = ResolveQuantumRegister(circuit, t);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -450,6 +462,8 @@ bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
     if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
       gates::reset(*circuit, static_cast<uint64_t>(q.qubit), "");
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       return Fail(QasmError::kInvalidInstruction, t);
     }

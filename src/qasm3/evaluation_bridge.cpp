@@ -53,6 +53,8 @@ ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token
   current_token = token;
   try {
     r.value = ::EvaluateComplexExpression(*this, circuit, locals);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
     return r;

@@ -149,6 +149,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       RegisterPosition where;
       try {
         where = circuit->LocateQubit(qubit);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (const std::exception&) {
         return Fail(QasmError::kPhysicalQubitError, token);
       }
@@ -196,6 +198,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   try {
     if (call.modifiers.empty()) return ApplyGateCall(circuit, call);
     return ApplyModifiers(circuit, call, token);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
     return Fail(QasmError::kInstructionGenerationFailed, token);
@@ -352,6 +356,8 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
   bool ok = false;
   try {
     ok = EvaluateParameterText(circuit, text, gate, std::vector<double>(gate.parameter_names.size(), 0.5), values);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
     error_code = saved_code;  // what throws here is for a call to report

@@ -362,6 +362,8 @@ QubitRef OpenQASM::ResolveQubit(QuantumCircuit* circuit, const std::string& name
           }
           target = t.name;
           element = static_cast<uint64_t>(a.position);
+        } catch (const std::bad_alloc&) {
+          throw;
         } catch (const std::exception&) {
           error_code = QasmError::kInvalidRegisterName;
           return r;
@@ -402,6 +404,8 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
       scope = a.scope;
       target = scopes[static_cast<std::size_t>(a.scope)].variables[static_cast<std::size_t>(a.index)].get();
       element = static_cast<uint64_t>(a.position);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       error_code = QasmError::kInvalidRegisterName;
       return r;

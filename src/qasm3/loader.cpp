@@ -187,11 +187,19 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     if (unclosed_token.code != QasmError::kNone) RaiseUnclosedToken(*this);
     RaiseLoadError(*this, pass2, file_load);
   };
+  // Running out of memory is no fault of the program's text: it leaves as
+  // itself, and what the program held is let go at once.
+  auto out_of_memory = [this]() {
+    ResetProgram();
+    throw;
+  };
   try {
     // Pass 1 reads the whole program, so it meets every unclosed token.
     if (!PrescanProgram() || unclosed_token.code != QasmError::kNone) fail(false);
   } catch (const RunTimeError&) {
     throw;  // an include that could not be opened has reported already
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   } catch (const std::exception&) {
     fail(false);
   }
@@ -241,6 +249,8 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     rethrow_interrupt();
     if (!error_text.empty() && current_input == nullptr) throw;
     ok = false;
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   } catch (const std::exception&) {
     ok = false;
   }
@@ -248,6 +258,8 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   if (shot_settings) {
     try {
       RunForClassicalValues(circuit.get());
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
     } catch (const std::exception&) {
       rethrow_interrupt();
       RaiseLoadError(*this, true, file_load);

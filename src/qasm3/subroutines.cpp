@@ -99,6 +99,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
         token = current_token;
         shape.assign(last_array_shape.begin(), last_array_shape.end());
       }
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       if (pending_interrupt_) throw;
       return false;

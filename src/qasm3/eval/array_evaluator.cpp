@@ -490,6 +490,8 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
     v.values = ArrayOps<T>::FromSelection(ctx_, sel);
   } catch (const EvalFailure&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     FailWith(ctx_, QasmError::kInvalidArrayIndex, "Invalid array index");
   }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,11 +106,14 @@ class EvalFailure : public std::runtime_error {
 // `token`; on success `token` becomes the token that ended the expression and
 // its text is pushed back so the caller may read it again; on any failure
 // nothing is handed back (the error code stays stored) and false is returned.
+// Running out of memory is no failure of the expression and leaves as itself.
 template <typename Evaluate>
 bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
   ctx.CurrentToken() = token;
   try {
     evaluate();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
