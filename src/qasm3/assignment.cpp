@@ -147,6 +147,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       }
       ReadToken(t);
     } else {
+      if (!CountValues(static_cast<uint64_t>(v.count), sizeof(uint64_t))) return false;
       for (int64_t i = 0; i < v.count; ++i) elements.push_back(static_cast<uint64_t>(i));
       last_array_shape.assign(v.dims.begin(), v.dims.end());
       last_array_type = v.type;

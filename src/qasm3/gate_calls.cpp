@@ -77,6 +77,7 @@ bool IsValueFault(ErrorCode code) {
 }  // namespace
 
 GateDefinition* OpenQASM::FindDefinedGate(const std::string& name) {
+  CountScanned(gate_definitions.size());
   for (std::size_t i = 0; i < gate_definitions.size(); ++i)
     if (gate_definitions[i].name == name)
       return i < gate_defined_.size() && gate_defined_[i] ? &gate_definitions[i] : nullptr;
@@ -344,7 +345,7 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
       if (std::find(gate.parameter_names.begin(), gate.parameter_names.end(), t.text) !=
           gate.parameter_names.end())
         continue;
-      if (::IsSubroutineName(subroutines, t.text) || IsRegister(t.text)) return true;
+      if (IsSubroutineName(t.text) || IsRegister(t.text)) return true;
       const ClassicalVariable* variable = LookupVariable(t.text);
       if (variable == nullptr || variable->type == dtype::kBit || variable->is_alias) return true;
     }

@@ -441,6 +441,32 @@ def test_an_openqasm3_load_that_runs_out_of_memory_raises_memory_error(tmp_path)
     assert out.stdout.splitlines() == ["memory True"] * 12 + ["1"], out.stdout
 
 
+# The bound on what classical values hold: arrays that together pass 1 GiB,
+# in recursion as at the top level, are refused with a report that names it
+# (they took 7.1 GB and reported a missing return value, or a text fault
+# under a memory limit), before they take much more.
+@pytest.mark.parametrize("body", [
+    "def f(int n) -> int { array[int[64], 10000000] a; return f(n + 1); } int total = f(0);",
+    " ".join(f"array[int[64], 10000000] a{k};" for k in range(40)),
+])
+def test_classical_values_are_refused_past_their_memory_bound(body):
+    text = "OPENQASM 3.0;\nqubit q;\n" + body
+    out = run_child(f"""
+        import resource
+        import HalcyonForgeLib as hfl
+        try:
+            hfl.OpenQASM().loads({text!r})
+        except RuntimeError:
+            pass
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
+    """, preexec_fn=limit_address_space(3072), env=SMALL_ADDRESS_SPACE)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith("Error E3: The program exceeds 1073741824 bytes of classical values. Found in line: 3 "), \
+        out.stdout[:300]
+    assert int(lines[-1]) < 1536
+
+
 # ---- the interpreter stays responsive ------------------------------------------------
 
 
