@@ -146,12 +146,12 @@ std::unique_ptr<ClassicalVariable> OpenQASM::NewVariable(DataType type, const st
   return variable;
 }
 
-bool OpenQASM::CountLoopIterations(const Token& token, uint64_t iterations) {
-  if (iterations > loop_iteration_limit || loop_iterations_ > loop_iteration_limit - iterations)
+bool OpenQASM::CountLoopIteration(const Token& token) {
+  if (loop_iterations_ >= loop_iteration_limit)
     return FailLimit(QasmError::kOutOfRange,
                      "The program exceeds " + std::to_string(loop_iteration_limit) + " loop iterations.",
                      token.text.size());
-  loop_iterations_ += iterations;
+  ++loop_iterations_;
   // A turn of an empty body runs no statement that would look at the steps.
   return CheckSteps();
 }

@@ -171,10 +171,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The code a failed load reports: that of the first bound the program went
   // past, whatever its callers stored on the way out; else error_code.
   ErrorCode ReportCode() const { return limit_message_.empty() ? error_code : limit_code_; }
-  // Counts `iterations` more loop iterations of the program; false (and
-  // nothing counted) when they would pass loop_iteration_limit, or the steps
-  // so far pass step_limit.
-  bool CountLoopIterations(const Token& token, uint64_t iterations = 1);
+  // Counts one more loop iteration of the program; false (and nothing
+  // counted) when it would pass loop_iteration_limit, or the steps so far
+  // pass step_limit.
+  bool CountLoopIteration(const Token& token);
   // Counts the records the circuit gained since the last count, those inside
   // composites too; false once they pass instruction_limit.
   bool CountRecordedInstructions(const QuantumCircuit* circuit);
@@ -325,7 +325,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   StatementResult ExecuteBox(QuantumCircuit* circuit, Token& token);
   // A braced block, or a single statement in a scope of its own.
   StatementResult ExecuteBody(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable);
-  std::unique_ptr<ClassicalVariable> ForLoopValues(QuantumCircuit* circuit, Token& token, DataType type, int64_t width);
+  bool ForLoopValues(QuantumCircuit* circuit, Token& token, DataType type, int64_t width, LoopValues& out);
   StatementResult ExecuteIf(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   StatementResult ExecuteFor(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   StatementResult ExecuteWhile(QuantumCircuit* circuit, Token& token);

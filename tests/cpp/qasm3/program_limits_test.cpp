@@ -55,7 +55,7 @@ TEST(ProgramLimits, LoopIterationsAreCountedOverTheWholeProgram) {
       // Two loops one after the other, and a loop in a subroutine called in a loop.
       {"for int a in [0:29] { } for int b in [0:29] { }", false},
       {"def body() { for int k in [0:9] { } } for int a in [0:4] { body(); }", false},
-      // A for loop that alone goes past it is refused before it starts.
+      // A for loop that alone goes past it is refused at the turn that does.
       {"for int a in [0:50] { x q[0]; }", false},
   };
   for (const LimitCase& c : cases) {
@@ -235,6 +235,33 @@ TEST(ProgramLimits, ClassicalValuesHoldBoundedMemory) {
     if (!c.loads) {
       EXPECT_EQ(out.report.rfind("Error E3: The program exceeds 1048576 bytes of classical values. Found in line: 5 ", 0),
                 0u)
+          << out.report;
+    }
+  }
+}
+
+// A range is worked out turn by turn: one far beyond the loop bound runs the
+// turns that `break` leaves it, and one that runs on meets the loop bound
+// itself, whatever its length.
+TEST(ProgramLimits, ForRangesRunTurnByTurn) {
+  const LimitCase cases[] = {
+      {"int n = 0; for int i in [0:1000000000000] { n += 1; if (i == 4) { break; } } if (n != 5) { n = 1 / 0; }",
+       true},
+      {"int n = 0; for int i in [9223372036854775807:-2:-9223372036854775807] { n += 1; "
+       "if (i == 9223372036854775803) { break; } } if (n != 3) { n = 1 / 0; }",
+       true},
+      {"float v = 0; for float w in [0:0.5:1e12] { v = w; if (w >= 1.5) { break; } } if (v != 1.5) { v = 1 / 0; }",
+       true},
+      {"for int i in [0:100000000] { }", false},
+      {"for int i in [-9223372036854775808:9223372036854775807] { }", false},
+      {"for float w in [0:0.5:1e300] { }", false},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Outcome out = Load(c.body, 50);
+    EXPECT_EQ(out.loaded, c.loads) << out.report;
+    if (!c.loads) {
+      EXPECT_EQ(out.report.rfind(Refused("Error E23: The program exceeds 50 loop iterations.", 5), 0), 0u)
           << out.report;
     }
   }
