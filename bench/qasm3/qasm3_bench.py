@@ -8,8 +8,11 @@
     bits (repeat-until-success), interpreted once per shot, with the number
     of shot threads used.
 (c) With --runaway: runaway programs, each in a child interpreter, with the
-    time and the child's peak memory until a limit refuses them, and the
-    report's first line (about a minute in all).
+    time and the child's peak memory until a bound refuses them, and the
+    report's first line: the work of a turn in steps (long statements and
+    comments, arrays made and copied, wide registers, names looked up,
+    printing), the memory of classical values (recursion and declarations
+    of large arrays) and the counted bounds (about seven minutes in all).
 (d) With --long-line K: a loop of N iterations (--iterations) after a K KB block
     comment on the loop's own line, on the line before it, and on its
     line with the body on the next: the reader goes back on every iteration,
@@ -87,6 +90,7 @@ def timed(fn, repeat):
     return best
 
 
+BIG = "array[int[64], 10000000]"
 RUNAWAY = {
     "x gate loop": "qubit q; while (true) { x q; }",
     "cx gate loop": "qubit[2] q; while (true) { cx q[0], q[1]; }",
@@ -95,28 +99,61 @@ RUNAWAY = {
     "i += 1 loop": "qubit q; int i = 0; while (true) { i += 1; }",
     "empty loop": "qubit q; while (true) { }",
     "nested for loops": "qubit q; for int a in [0:99999] { for int b in [0:99999] { } }",
+    "for over 10^12": "qubit q; for int i in [0:1000000000000] { }",
+    "fan-out calls": "qubit q; def f(int n) { if (n > 0) { f(n - 1); f(n - 1); } } f(40);",
+    "50 statements": "qubit q; int j = 0; while (true) { " + "j += 1; " * 50 + "}",
+    "a=b; x 250": "qubit q; int a; int b; while (true) { " + "a=b;" * 250 + " }",
+    "if(b){} x 150": "qubit q; bool b = false; while (true) { " + "if(b){}" * 150 + " }",
+    "{int a;} x 150": "qubit q; while (true) { " + "{int a;}" * 150 + " }",
+    "2000-term sums": "qubit q; int j = 0; while (true) { j = " + "+".join(["1"] * 2000) + "; }",
+    "1 MB comment": "qubit q; int i = 0; while (true) { i += 1; /*" + "x" * 1000000 + "*/ }",
+    "10M array a turn": f"qubit q; for int i in [0:999999] {{ {BIG} a; }}",
+    "1M array copies": "qubit q; array[int[64], 1000000] b; while (true) { array[int[64], 1000000] a = b; }",
+    "1M-bit negation": "qubit q; bit[1048576] b; while (true) { b = ~b; }",
+    "1M-bit reads": "qubit q; bit[1048576] b; int n = 0; while (true) { if (b == 0) { n += 1; } }",
+    "print(1)": "qubit q; while (true) { print(1); }",
+    "print 1M array": "qubit q; array[float[64], 1000000] a; while (true) { print(a); }",
+    "200k declarations": "qubit q; " + " ".join(f"int v{k};" for k in range(200000)),
+    "40k names, loop": "qubit q; " + " ".join(f"int v{k};" for k in range(40000)) + " while (true) { v39999 += 1; }",
+    "100k gates": "qubit q; " + " ".join(f"gate g{k} a {{ }}" for k in range(100000)),
+    "recursion, arrays": f"qubit q; def f(int n) -> int {{ {BIG} a; return f(n + 1); }} int total = f(0);",
+    "40 big arrays": "qubit q; " + " ".join(f"{BIG} a{k};" for k in range(40)),
 }
 
+# The child keeps the report's first line of what the load prints: a program
+# that prints runs away with gigabytes of text, which neither it nor the
+# parent (whose children inherit its peak memory) may hold.
 RUNAWAY_CHILD = """
 import resource, sys, time
 import HalcyonForgeLib as hfl
+class Reports:
+    line = "(no report)"
+    def write(self, text):
+        if text.startswith("Error"):
+            Reports.line = text.split(" Found in")[0]
+        return len(text)
+    def flush(self):
+        pass
+program = sys.stdin.read()
+sys.stdout = Reports()
 t0 = time.perf_counter()
 try:
-    hfl.OpenQASM().loads(sys.argv[1])
-except RuntimeError:
+    hfl.OpenQASM().loads(program)
+except (RuntimeError, MemoryError):
     pass
-print(time.perf_counter() - t0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+seconds = time.perf_counter() - t0
+sys.stdout = sys.__stdout__
+print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, Reports.line)
 """
 
 
 def runaway():
-    print("(c) runaway programs until a limit refuses them (child interpreters)")
+    print("(c) runaway programs until a bound refuses them (child interpreters)")
     for label, body in RUNAWAY.items():
-        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD, HEADER + body], capture_output=True, text=True)
-        lines = out.stdout.splitlines()
-        seconds, peak = (float(v) for v in lines[-1].split())
-        report = next((line for line in lines if line.startswith("Error")), "(no report)")
-        print(f"  {label:18s} {seconds:6.1f} s  peak {peak:6.0f} MB  {report.split(' Found in')[0]}")
+        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD], input=HEADER + body, capture_output=True,
+                             text=True)
+        seconds, peak, report = out.stdout.split(maxsplit=2)
+        print(f"  {label:18s} {float(seconds):6.1f} s  peak {float(peak):6.0f} MB  {report.strip()}")
 
 
 def long_line(kilobytes, iterations):

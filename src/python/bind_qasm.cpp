@@ -53,6 +53,8 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& path, doubl
     circuit = LoadOpenQASMFile(*loader, path, "", true, global_phase, kwargs);
   } catch (const py::error_already_set&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // MemoryError, which no text of the program caused
   } catch (const std::exception&) {
     throw RunTimeError("Error importing OpenQASM 3 file: ");
   }
@@ -70,6 +72,8 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
     circuit = LoadOpenQASMString(*loader, text, "", true, global_phase, kwargs);
   } catch (const py::error_already_set&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // MemoryError, which no text of the program caused
   } catch (const std::exception&) {
     throw RunTimeError("Error loading OpenQASM file: ");
   }

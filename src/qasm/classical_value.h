@@ -94,6 +94,36 @@ struct RegisterEntry {
   std::vector<AliasPart> parts;
 };
 
+// Bytes a value holds, counted in a program's running total while the value
+// lives: an interpreter bounds what its program's classical values may hold,
+// and a value that goes (its scope ends, its call returns) gives its bytes back.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  HeldBytes(uint64_t* total, uint64_t bytes) : total_(total), bytes_(bytes) { *total_ += bytes_; }
+  HeldBytes(HeldBytes&& other) noexcept : total_(other.total_), bytes_(other.bytes_) { other.total_ = nullptr; }
+  HeldBytes& operator=(HeldBytes&& other) noexcept {
+    if (this != &other) {
+      Release();
+      total_ = other.total_;
+      bytes_ = other.bytes_;
+      other.total_ = nullptr;
+    }
+    return *this;
+  }
+  HeldBytes(const HeldBytes&) = delete;
+  HeldBytes& operator=(const HeldBytes&) = delete;
+  ~HeldBytes() { Release(); }
+
+ private:
+  void Release() {
+    if (total_) *total_ -= bytes_;
+    total_ = nullptr;
+  }
+  uint64_t* total_ = nullptr;
+  uint64_t bytes_ = 0;
+};
+
 class ClassicalVariable {
  public:
   DataType type = dtype::kNone;
@@ -110,6 +140,7 @@ class ClassicalVariable {
   std::vector<uint64_t> bound_indices;
   bool is_input = false;
   bool is_output = false;
+  HeldBytes held;  // counted by the interpreter that made the variable
 
   // RunTimeError "Data type is not supported" for a type above 8;
   // std::length_error for a negative element count.

@@ -14,6 +14,14 @@ namespace {
 
 bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
 
+// What printing costs in steps: the text's way to Python's print takes
+// some 60 steps' time, formatting an array element some 8; an element's text
+// (up to about 50 characters) is held in the statement's stream and copied
+// again on its way.
+constexpr uint64_t kPrintSteps = 64;
+constexpr uint64_t kPrintElementSteps = 8;
+constexpr uint64_t kPrintElementBytes = 128;
+
 // Looks at the token after a print item: true when it ends the item ("," or
 // ")"). Either way the token is given back, so the item reads it again.
 bool PrintsAsItem(OpenQASM& q) {
@@ -128,6 +136,7 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
       for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
       ReadToken(token);
     } else {
+      if (!CountValues(static_cast<uint64_t>(n), sizeof(uint64_t))) return false;
       for (int64_t i = 0; i < n; ++i) part.elements.push_back(static_cast<uint64_t>(i));
     }
     total += static_cast<int64_t>(part.elements.size());
@@ -148,7 +157,10 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     entry.parts = std::move(parts);
     scopes[scope_index].registers.push_back(std::move(entry));
   } else {
-    auto variable = std::make_unique<ClassicalVariable>(dtype::kBit, alias, false, std::vector<int64_t>{total}, 0);
+    // The alias holds the list of the elements it names besides its own.
+    auto variable = NewVariable(dtype::kBit, alias, false, std::vector<int64_t>{total}, 0,
+                                static_cast<uint64_t>(total) * sizeof(uint64_t));
+    if (!variable) return false;
     variable->is_alias = true;
     variable->parts = std::move(parts);
     scopes[scope_index].variables.push_back(std::move(variable));
@@ -160,11 +172,14 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   if (!measured_clbits.empty() && shot_settings) {
     try {
       RunForClassicalValues(circuit);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       if (pending_interrupt_) throw;
       return false;
     }
   }
+  if (!CountValues(kPrintSteps, 0)) return false;
   ReadToken(token);
   if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
   // One stream for the whole statement: a float item switches it to
@@ -201,14 +216,18 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
         try {
           current_token = token;
           elements = ParseSliceIndices(circuit, v->dims);
+        } catch (const std::bad_alloc&) {
+          throw;
         } catch (const std::exception&) {
           if (pending_interrupt_) throw;
           return false;
         }
         ReadToken(token);
       } else {
+        if (!CountValues(static_cast<uint64_t>(v->count), sizeof(uint64_t))) return false;
         for (int64_t i = 0; i < v->count; ++i) elements.push_back(static_cast<uint64_t>(i));
       }
+      if (!CountValues(elements.size() * kPrintElementSteps, kPrintElementBytes / kPrintElementSteps)) return false;
       WriteVariableElements(*this, circuit, out, *v, elements);
     } else if (v != nullptr && PrintsAsItem(*this)) {
       // A scalar on its own prints in its type's format.

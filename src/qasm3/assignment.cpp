@@ -147,10 +147,13 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       }
       ReadToken(t);
     } else {
+      if (!CountValues(static_cast<uint64_t>(v.count), sizeof(uint64_t))) return false;
       for (int64_t i = 0; i < v.count; ++i) elements.push_back(static_cast<uint64_t>(i));
       last_array_shape.assign(v.dims.begin(), v.dims.end());
       last_array_type = v.type;
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
     return false;

@@ -78,7 +78,7 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
     if (!condition.ok) return kStatementFailed;
     ReadToken(token);
     if (!condition.value) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
-    if (!CountLoopIterations(token)) return kStatementFailed;
+    if (!CountLoopIteration(token)) return kStatementFailed;
     const Token body_first = token;
     ReaderPosition body_start;
     SaveReaderPosition(&body_start);
@@ -94,37 +94,40 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
 
 // The values of an integer range [start:stop] or [start:step:stop] (parts
 // 2 or 3; stop included), counted exactly; the current token is its "]".
-template <typename Make>
-static std::unique_ptr<ClassicalVariable> IntegerRangeValues(OpenQASM& q, const NumericValue* exact, int parts,
-                                                             Token& token, Make make) {
+static bool IntegerRange(OpenQASM& q, const NumericValue* exact, int parts, Token& token, LoopValues& out) {
   const __int128 start = exact[0].Signed();
   const __int128 step = parts == 3 ? exact[1].Signed() : 1;
   const __int128 stop = exact[parts - 1].Signed();
-  if (step == 0) {
-    q.Fail(QasmError::kNonNegativeIntegerExpected, token);
-    return nullptr;
-  }
+  if (step == 0) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
   const __int128 diff = stop - start;
   const __int128 count = (diff > 0 && step < 0) || (diff < 0 && step > 0) ? 0 : diff / step + 1;
-  if (count > static_cast<__int128>(InterpreterLimits::kMaxArrayElements)) {
-    q.Fail(QasmError::kOutOfRange, token);
-    return nullptr;
-  }
-  auto values = make(static_cast<std::size_t>(count));
-  for (__int128 k = 0; k < count; ++k)
-    if (!q.StoreNumeric(*values, static_cast<uint64_t>(k), NumericValue::Int(static_cast<int64_t>(start + k * step))))
-      return nullptr;
+  out.count = count > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<uint64_t>(count);
+  out.integer_start = start;
+  out.integer_step = step;
+  out.is_range = out.is_integer_range = true;
   q.ReadToken(token);
-  return values;
+  return true;
 }
 
-// The values a for loop visits, as a constant variable of the loop's type.
-std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType type,
-                                                           int64_t width) {
+// Stores value k of a loop into the loop variable of that turn.
+static bool StoreLoopValue(OpenQASM& q, const LoopValues& values, uint64_t k, ClassicalVariable& variable) {
+  if (!values.is_range) return q.ConvertElement(*values.list, k, variable, 0);
+  if (values.is_integer_range)
+    return q.StoreNumeric(variable, 0,
+                          NumericValue::Int(static_cast<int64_t>(values.integer_start + k * values.integer_step)));
+  return q.StoreDouble(variable, 0, values.real_start + static_cast<double>(k) * values.real_step);
+}
+
+// The values a for loop visits. A range is not laid out: its values are
+// worked out turn by turn, so a long one that `break` ends costs only the
+// turns it ran, and one that runs on meets the bound on loop iterations.
+bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType type, int64_t width,
+                             LoopValues& out) {
   LocalVariables none;
   auto make = [&](std::size_t n) {
-    return std::make_unique<ClassicalVariable>(type, "loop_variable_template", true,
-                                               std::vector<int64_t>{static_cast<int64_t>(n)}, width);
+    out.count = n;
+    out.list = NewVariable(type, "loop_variable_template", true, std::vector<int64_t>{static_cast<int64_t>(n)}, width);
+    return out.list.get();
   };
   const bool integer_loop = type == dtype::kInt || type == dtype::kUint;
   if (token.id == tok::kLeftBracket) {
@@ -145,11 +148,8 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
       } else {
         e = EvaluateReal(circuit, token);
       }
-      if (!e.ok) return nullptr;
-      if (!std::isfinite(e.value)) {
-        Fail(QasmError::kOutOfRange, token);
-        return nullptr;
-      }
+      if (!e.ok) return false;
+      if (!std::isfinite(e.value)) return Fail(QasmError::kOutOfRange, token);
       v[parts++] = e.value;
       ReadToken(token);
       if (token.id == tok::kColon && parts < 3) {
@@ -158,32 +158,23 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
       }
       break;
     }
-    if (token.id != tok::kRightBracket) {
-      Fail(QasmError::kRightBracketExpected, token);
-      return nullptr;
-    }
-    if (integer_range) return IntegerRangeValues(*this, exact, parts, token, make);
+    if (token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, token);
+    if (integer_range) return IntegerRange(*this, exact, parts, token, out);
     double start = v[0], step = 1, stop = v[0];
     if (parts == 2) stop = v[1];
     if (parts == 3) {
       step = v[1];
       stop = v[2];
     }
-    if (step == 0) {
-      Fail(QasmError::kNonNegativeIntegerExpected, token);
-      return nullptr;
-    }
+    if (step == 0) return Fail(QasmError::kNonNegativeIntegerExpected, token);
     const double span = (stop - start) / step;
     const double count = span < 0 ? 0 : std::floor(span + 1e-9) + 1;
-    if (count > static_cast<double>(InterpreterLimits::kMaxArrayElements)) {
-      Fail(QasmError::kOutOfRange, token);
-      return nullptr;
-    }
-    auto values = make(static_cast<std::size_t>(count));
-    for (uint64_t k = 0; k < static_cast<uint64_t>(count); ++k)
-      if (!StoreDouble(*values, k, start + static_cast<double>(k) * step)) return nullptr;
+    out.count = count < 18446744073709551616.0 ? static_cast<uint64_t>(count) : UINT64_MAX;
+    out.real_start = start;
+    out.real_step = step;
+    out.is_range = true;
     ReadToken(token);
-    return values;
+    return true;
   }
   if (token.id == tok::kLeftBrace) {
     std::vector<std::complex<double>> items;
@@ -192,59 +183,55 @@ std::unique_ptr<ClassicalVariable> OpenQASM::ForLoopValues(QuantumCircuit* circu
     while (token.id != tok::kRightBrace) {
       if (type == dtype::kComplex32 || type == dtype::kComplex64) {
         ComplexResult c = TryEvaluateComplex(circuit, token, none);
-        if (!c.ok) return nullptr;
+        if (!c.ok) return false;
         items.push_back(c.value);
       } else if (integer_loop) {
         NumericResult n = EvaluateNumericExpression(circuit, token, none);
-        if (!n.ok) return nullptr;
+        if (!n.ok) return false;
         items.push_back(n.value.AsDouble());
         integers.push_back(n.value);
       } else {
         RealResult e = EvaluateReal(circuit, token);
-        if (!e.ok) return nullptr;
+        if (!e.ok) return false;
         items.push_back(e.value);
       }
-      if (items.size() > InterpreterLimits::kMaxArrayElements) {
-        Fail(QasmError::kOutOfRange, token);
-        return nullptr;
-      }
+      if (items.size() > InterpreterLimits::kMaxArrayElements) return Fail(QasmError::kOutOfRange, token);
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
       } else if (token.id != tok::kRightBrace) {
-        Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kInvalidParameter, token);
-        return nullptr;
+        return Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kInvalidParameter,
+                    token);
       }
     }
-    auto values = make(items.size());
+    ClassicalVariable* values = make(items.size());
+    if (values == nullptr) return false;
     for (std::size_t k = 0; k < items.size(); ++k)
-      if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k])) return nullptr;
+      if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k])) return false;
     ReadToken(token);
-    return values;
+    return true;
   }
   if (IsName(token)) {
     ClassicalVariable* source = LookupVariable(token.text);
-    if (source == nullptr) {
-      Fail(QasmError::kInvalidParameter, token);
-      return nullptr;
-    }
+    if (source == nullptr) return Fail(QasmError::kInvalidParameter, token);
     std::vector<int64_t> indices;
     ReadToken(token);
     if (token.id == tok::kLeftBracket) {
       IndexListResult list = ParseIndexList(circuit, token, source->count);
-      if (!list.ok) return nullptr;
+      if (!list.ok) return false;
       indices = list.indices;
       ReadToken(token);
     } else {
+      if (!CountValues(static_cast<uint64_t>(source->count), sizeof(int64_t))) return false;
       for (int64_t i = 0; i < source->count; ++i) indices.push_back(i);
     }
-    auto values = make(indices.size());
+    ClassicalVariable* values = make(indices.size());
+    if (values == nullptr) return false;
     for (std::size_t k = 0; k < indices.size(); ++k)
-      if (!ConvertElement(*source, static_cast<uint64_t>(indices[k]), *values, k)) return nullptr;
-    return values;
+      if (!ConvertElement(*source, static_cast<uint64_t>(indices[k]), *values, k)) return false;
+    return true;
   }
-  Fail(QasmError::kInvalidInstruction, token);
-  return nullptr;
+  return Fail(QasmError::kInvalidInstruction, token);
 }
 
 StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint64_t /*scope_index*/) {
@@ -326,25 +313,21 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
     return kStatementFailed;
   }
   ReadToken(token);
-  std::unique_ptr<ClassicalVariable> values = ForLoopValues(circuit, token, type, width);
-  if (!values) return kStatementFailed;
+  LoopValues values;
+  if (!ForLoopValues(circuit, token, type, width, values)) return kStatementFailed;
   // token: the first token of the body.
   const Token body_first = token;
   ReaderPosition body_start;
   SaveReaderPosition(&body_start);
-  if (values->count == 0) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
-  // A loop that alone goes past the limit is refused before it starts.
-  if (static_cast<uint64_t>(values->count) > loop_iteration_limit) {
-    CountLoopIterations(token, static_cast<uint64_t>(values->count));
-    return kStatementFailed;
-  }
-  for (int64_t k = 0; k < values->count; ++k) {
+  if (values.count == 0) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+  for (uint64_t k = 0; k < values.count; ++k) {
     CheckInterrupt();
     RestoreReaderPosition(&body_start);
     token = body_first;
-    if (!CountLoopIterations(token)) return kStatementFailed;
-    auto variable = std::make_unique<ClassicalVariable>(type, name, true, std::vector<int64_t>{1}, width);
-    if (!ConvertElement(*values, static_cast<uint64_t>(k), *variable, 0)) return kStatementFailed;
+    if (!CountLoopIteration(token)) return kStatementFailed;
+    auto variable = NewVariable(type, name, true, std::vector<int64_t>{1}, width);
+    if (!variable) return kStatementFailed;
+    if (!StoreLoopValue(*this, values, k, *variable)) return kStatementFailed;
     StatementResult r = ExecuteBody(circuit, token, std::move(variable));
     if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;
     if (r == kStatementBreak) {

@@ -131,13 +131,15 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
         }
         return false;
       }
-      variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+      variable = NewVariable(type, name, is_const, dims, width);
+      if (!variable) return false;
       if (integer ? !StoreNumeric(*variable, 0, exact) : !StoreComplex(*variable, 0, value)) return false;
     } else if (t.id == tok::kLeftBrace) {
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
       if (!variable) return Fail(QasmError::kInitializerListError, t);
     } else {
-      variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+      variable = NewVariable(type, name, is_const, dims, width);
+      if (!variable || !CountValues(static_cast<uint64_t>(count), sizeof(uint64_t))) return false;
       std::vector<uint64_t> all(static_cast<uint64_t>(count));
       for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
       if (!StoreArrayExpression(circuit, t, *variable, all, {dims.begin(), dims.end()})) return false;
@@ -145,7 +147,8 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
     ReadToken(t);
     if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   } else {
-    variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+    variable = NewVariable(type, name, is_const, dims, width);
+    if (!variable) return false;
     if (type == dtype::kAngle)
       for (int64_t i = 0; i < count; ++i) variable->storage.SetAngle(static_cast<uint64_t>(i), AngleToWidth(AngleValue{}, static_cast<uint64_t>(width)));
   }
@@ -198,7 +201,8 @@ bool OpenQASM::StoreArrayExpression(QuantumCircuit* circuit, Token& t, Classical
 std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* circuit, Token& token, DataType type,
                                                              const std::string& name, bool is_const,
                                                              const std::vector<int64_t>& dims, int64_t width) {
-  auto variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+  auto variable = NewVariable(type, name, is_const, dims, width);
+  if (!variable) return nullptr;
   const int64_t n = variable->count;
   LocalVariables none;
   for (int64_t i = 0; i < n; ++i) {
@@ -206,6 +210,8 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
     if (token.id == tok::kSemicolon || token.id == tok::kEndOfInput) return nullptr;
     try {
       if (!EvaluateAndStore(circuit, token, *variable, static_cast<uint64_t>(i), none)) return nullptr;
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       return nullptr;
     }
@@ -327,17 +333,20 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   if (is_output && scope_index != 0) return Fail(QasmError::kOutputNotGlobal, t);
   if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected, t);
   std::shared_ptr<ClassicalRegister> reg;
+  CountScanned(circuit->classical_registers.size());
   try {
     reg = scope_index == 0 ? circuit->FindClassicalRegister(name)
                            : InnerScopeRegister(*circuit, name, scope_index, static_cast<int64_t>(n));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return Fail(QasmError::kBitRegisterInternal, t);
   }
   if (!reg || reg->size != static_cast<int32_t>(n)) return Fail(QasmError::kBitRegisterInternal, t);
   if (is_output) reg->is_output = true;
 
-  auto variable =
-      std::make_unique<ClassicalVariable>(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(n)}, 0);
+  auto variable = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(n)}, 0);
+  if (!variable) return false;
   variable->classical_register = reg;
   variable->is_output = is_output;
   ReadToken(t);
@@ -365,6 +374,8 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
         const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
         try {
           gates::measure(*circuit, static_cast<uint64_t>(q.qubit), clbit, "");
+        } catch (const std::bad_alloc&) {
+          throw;
         } catch (const std::exception&) {
           return Fail(QasmError::kInvalidInstruction, t);
         }
@@ -390,6 +401,8 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
   RegisterOperand op;
   try {
     op = ResolveQuantumRegister(circuit, token);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -423,6 +436,8 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
       gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       return Fail(QasmError::kInvalidInstruction, t);
     }
@@ -440,6 +455,8 @@ bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
   RegisterOperand op;
   try {
     op = ResolveQuantumRegister(circuit, t);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -450,6 +467,8 @@ bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
     if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
       gates::reset(*circuit, static_cast<uint64_t>(q.qubit), "");
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       return Fail(QasmError::kInvalidInstruction, t);
     }

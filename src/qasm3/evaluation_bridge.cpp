@@ -53,6 +53,8 @@ ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token
   current_token = token;
   try {
     r.value = ::EvaluateComplexExpression(*this, circuit, locals);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
     return r;
@@ -158,6 +160,7 @@ const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     name = "meas_";
     for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[names() % 36]);
+    CountScanned(circuit->classical_registers.size());
     if (!circuit->FindClassicalRegister(name) && FindVariable(name) == nullptr && !IsRegister(name)) break;
   }
   std::vector<int64_t> global;
@@ -166,9 +169,9 @@ const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const
     if (!ref.ok) throw std::runtime_error("Invalid qubit.");
     global.push_back(ref.qubit);
   }
+  auto variable = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(global.size())}, 0);
+  if (!variable) throw std::runtime_error("Expression can't be evaluated.");
   circuit->AddClBits(static_cast<int32_t>(global.size()), name);
-  auto variable = std::make_unique<ClassicalVariable>(dtype::kBit, name, false,
-                                                      std::vector<int64_t>{static_cast<int64_t>(global.size())}, 0);
   variable->classical_register = circuit->FindClassicalRegister(name);
   const int64_t start = variable->classical_register->start;
   for (std::size_t k = 0; k < global.size(); ++k) {

@@ -182,6 +182,8 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   RunFileSection(wait_unlocked, [&]() {
     try {
       circuit = program->LoadFile(path, "", false, options.global_phase);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& e) {
       if (interrupt) throw;
       failed = true;

@@ -77,6 +77,7 @@ bool IsValueFault(ErrorCode code) {
 }  // namespace
 
 GateDefinition* OpenQASM::FindDefinedGate(const std::string& name) {
+  CountScanned(gate_definitions.size());
   for (std::size_t i = 0; i < gate_definitions.size(); ++i)
     if (gate_definitions[i].name == name)
       return i < gate_defined_.size() && gate_defined_[i] ? &gate_definitions[i] : nullptr;
@@ -149,6 +150,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       RegisterPosition where;
       try {
         where = circuit->LocateQubit(qubit);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (const std::exception&) {
         return Fail(QasmError::kPhysicalQubitError, token);
       }
@@ -196,6 +199,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   try {
     if (call.modifiers.empty()) return ApplyGateCall(circuit, call);
     return ApplyModifiers(circuit, call, token);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
     return Fail(QasmError::kInstructionGenerationFailed, token);
@@ -340,7 +345,7 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
       if (std::find(gate.parameter_names.begin(), gate.parameter_names.end(), t.text) !=
           gate.parameter_names.end())
         continue;
-      if (::IsSubroutineName(subroutines, t.text) || IsRegister(t.text)) return true;
+      if (IsSubroutineName(t.text) || IsRegister(t.text)) return true;
       const ClassicalVariable* variable = LookupVariable(t.text);
       if (variable == nullptr || variable->type == dtype::kBit || variable->is_alias) return true;
     }
@@ -352,6 +357,8 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
   bool ok = false;
   try {
     ok = EvaluateParameterText(circuit, text, gate, std::vector<double>(gate.parameter_names.size(), 0.5), values);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
     error_code = saved_code;  // what throws here is for a call to report

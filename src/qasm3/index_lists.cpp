@@ -1,6 +1,7 @@
 // Index parts of operands (single indices, ranges, brace lists, array
 // slices), designators, and the resolvers that map register and bit-variable
 // elements to the circuit's global qubit and classical-bit indices.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -93,6 +94,11 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
       Fail(range_error, token);
       return r;
     }
+    const __int128 span = static_cast<__int128>(stop) - start;
+    const __int128 count = !is_range ? 1 : (span < 0) != (step < 0) && span != 0 ? 0 : span / step + 1;
+    if (!CountValues(static_cast<uint64_t>(std::min<__int128>(count, InterpreterLimits::kMaxArrayElements + 1)),
+                     sizeof(int64_t)))
+      return r;
     if (!is_range) {
       r.indices.push_back(start);
     } else if (step > 0) {
@@ -260,6 +266,9 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
       n = c.stop > c.start ? 0 : static_cast<uint64_t>((c.start - c.stop) / (-step) + 1);
     shape.push_back(n);
   }
+  uint64_t total = 1;
+  for (uint64_t n : shape) total *= n;  // at most the array's own element count
+  if (!CountValues(total, sizeof(uint64_t))) throw std::runtime_error("The program exceeds a bound.");
   std::vector<uint64_t> strides(dims.size(), 1);
   for (std::size_t d = dims.size(); d-- > 1;) strides[d - 1] = strides[d] * static_cast<uint64_t>(dims[d]);
   std::vector<uint64_t> out;
@@ -362,6 +371,8 @@ QubitRef OpenQASM::ResolveQubit(QuantumCircuit* circuit, const std::string& name
           }
           target = t.name;
           element = static_cast<uint64_t>(a.position);
+        } catch (const std::bad_alloc&) {
+          throw;
         } catch (const std::exception&) {
           error_code = QasmError::kInvalidRegisterName;
           return r;
@@ -402,6 +413,8 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
       scope = a.scope;
       target = scopes[static_cast<std::size_t>(a.scope)].variables[static_cast<std::size_t>(a.index)].get();
       element = static_cast<uint64_t>(a.position);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       error_code = QasmError::kInvalidRegisterName;
       return r;
@@ -419,6 +432,7 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
   // global of the same name never receives an inner variable's bits.
   int64_t clbit = -1;
   if (target->classical_register) {
+    CountScanned(circuit->classical_registers.size());
     for (const auto& reg : circuit->classical_registers)
       if (reg == target->classical_register && element < static_cast<uint64_t>(reg->size))
         clbit = reg->start + static_cast<int64_t>(element);

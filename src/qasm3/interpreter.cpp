@@ -21,6 +21,8 @@ OpenQASM::OpenQASM() {
 OpenQASM::~OpenQASM() {
   // Innermost first, so no variable outlives a scope whose aliases point into it.
   while (!scopes.empty()) scopes.pop_back();
+  // Parameter templates give their bytes back while the count still exists.
+  subroutines.clear();
 }
 
 void OpenQASM::PushScope() { scopes.emplace_back(); }
@@ -30,30 +32,40 @@ void OpenQASM::PopScope() {
 }
 
 bool OpenQASM::IsInSubroutine() const {
+  CountScanned(scopes.size());
   for (const auto& s : scopes)
     if (s.is_subroutine_scope) return true;
   return false;
 }
 
+// The lookups count the entries they look through: the time a statement
+// takes grows with the names a program has made.
 ClassicalVariable* OpenQASM::LookupVariable(const std::string& name) {
   if (!IsInSubroutine()) {
-    for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
+    for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+      CountScanned(s->variables.size());
       if (ClassicalVariable* v = s->Find(name)) return v;
+    }
     return nullptr;
   }
   for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+    CountScanned(s->variables.size());
     if (ClassicalVariable* v = s->Find(name)) return v;
     if (s->is_subroutine_scope) break;
   }
+  CountScanned(scopes.front().variables.size());
   for (const auto& v : scopes.front().variables)
     if (v->name == name && v->is_const) return v.get();
   return nullptr;
 }
 
 ClassicalVariable* OpenQASM::FindVariable(const std::string& name) {
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
+  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+    CountScanned(s->variables.size());
     if (ClassicalVariable* v = s->Find(name)) return v;
+  }
   for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0; --k) {
+    CountScanned(scopes[static_cast<std::size_t>(k)].variables.size());
     const std::string suffix = "___" + std::to_string(k);
     std::string base = name;
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -65,6 +77,7 @@ ClassicalVariable* OpenQASM::FindVariable(const std::string& name) {
 
 std::pair<int64_t, int64_t> OpenQASM::LocateVariable(const ClassicalVariable* variable) const {
   for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0; --k) {
+    CountScanned(scopes[static_cast<std::size_t>(k)].variables.size());
     int64_t i = scopes[static_cast<std::size_t>(k)].IndexOf(variable);
     if (i >= 0) return {k, i};
   }
@@ -72,40 +85,42 @@ std::pair<int64_t, int64_t> OpenQASM::LocateVariable(const ClassicalVariable* va
 }
 
 int64_t OpenQASM::RegisterSize(const std::string& name) const {
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
+  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+    CountScanned(s->registers.size());
     for (const auto& r : s->registers)
       if (r.name == name) return r.size;
+  }
   return -1;
 }
 
 bool OpenQASM::IsBitVariable(const std::string& name) const {
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
+  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
+    CountScanned(s->variables.size());
     for (const auto& v : s->variables)
       if (v->name == name && v->type == 0) return true;
+  }
   return false;
 }
 
 bool OpenQASM::IsGateName(const std::string& name) const {
+  CountScanned(gate_definitions.size());
   for (const auto& g : gate_definitions)
     if (g.name == name) return true;
   return false;
 }
 
 GateDefinition* OpenQASM::FindGateDefinition(const std::string& name) {
+  CountScanned(gate_definitions.size());
   for (auto& g : gate_definitions)
     if (g.name == name) return &g;
   return nullptr;
 }
 
 bool OpenQASM::LookupSymbol(const std::string& name, bool /*constants_first*/, bool all_scopes) {
-  bool taken = IsGateName(name) || ::IsSubroutineName(subroutines, name) || RegisterSize(name) >= 0;
-  if (!taken) {
-    if (all_scopes) {
-      for (const auto& s : scopes)
-        if (s.Find(name)) taken = true;
-    } else if (scopes.front().Find(name)) {
-      taken = true;
-    }
+  bool taken = IsGateName(name) || IsSubroutineName(name) || RegisterSize(name) >= 0;
+  for (std::size_t k = 0; !taken && k < (all_scopes ? scopes.size() : 1); ++k) {
+    CountScanned(scopes[k].variables.size());
+    taken = scopes[k].Find(name) != nullptr;
   }
   if (taken) return Fail(QasmError::kDuplicateDefinition, name.size());
   return true;
@@ -113,11 +128,12 @@ bool OpenQASM::LookupSymbol(const std::string& name, bool /*constants_first*/, b
 
 bool OpenQASM::DeclareIdentifier(const std::string& name) {
   if (IsGateName(name)) return Fail(QasmError::kGateNameTaken, name.size());
-  if (::IsSubroutineName(subroutines, name)) return Fail(QasmError::kSubroutineNameTaken, name.size());
+  if (IsSubroutineName(name)) return Fail(QasmError::kSubroutineNameTaken, name.size());
   if (!IsInSubroutine())
     for (const auto& r : scopes.front().registers)
       if (r.name == name) return Fail(QasmError::kQubitRegisterNameTaken, name.size());
   const Scope& inner = scopes.back();
+  CountScanned(scopes.front().registers.size() + 2 * inner.variables.size());
   if (inner.Find(name)) return Fail(QasmError::kDuplicateDefinition, name.size());
   const std::string suffix = "___" + std::to_string(scopes.size() - 1);
   if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&

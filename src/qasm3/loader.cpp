@@ -52,14 +52,19 @@ void OpenQASM::ResetProgram() {
   subroutine_calls_ = 0;
   recorded_instructions_ = 0;
   counted_records_ = 0;
+  steps_ = 0;
+  scanned_ = 0;
+  temporary_bytes_ = 0;
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
 }
 
 bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t backoff) {
   Fail(code, backoff);
-  limit_code_ = code;
-  limit_message_ = message;
+  if (limit_message_.empty()) {
+    limit_code_ = code;
+    limit_message_ = message;
+  }
   return false;
 }
 
@@ -74,13 +79,81 @@ std::string OpenQASM::ReportMessage() const {
   return GetErrorMessage(error_code);
 }
 
-bool OpenQASM::CountLoopIterations(const Token& token, uint64_t iterations) {
-  if (iterations > loop_iteration_limit || loop_iterations_ > loop_iteration_limit - iterations)
+bool OpenQASM::CheckSteps() { return Steps() <= step_limit || FailSteps(); }
+
+bool OpenQASM::FailSteps() {
+  return FailLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(step_limit) + " steps.",
+                   caret_backoff);
+}
+
+bool OpenQASM::FitsHeldBytes(uint64_t bytes) {
+  const uint64_t held = held_bytes_ + temporary_bytes_;
+  if (held <= classical_memory_limit && bytes <= classical_memory_limit - held) return true;
+  return FailLimit(QasmError::kInsufficientMemory,
+                   "The program exceeds " + std::to_string(classical_memory_limit) + " bytes of classical values.",
+                   caret_backoff);
+}
+
+namespace {
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Bytes one element of a type takes in a variable's storage (a bool's bit
+// counted as a byte).
+uint64_t ElementBytes(DataType type) {
+  switch (type) {
+    case dtype::kBit:
+    case dtype::kBool: return 1;
+    case dtype::kFloat32: return sizeof(float);
+    case dtype::kComplex32: return sizeof(std::complex<float>);
+    case dtype::kComplex64: return sizeof(std::complex<double>);
+    case dtype::kAngle: return sizeof(AngleValue);
+    default: return sizeof(int64_t);
+  }
+}
+
+}  // namespace
+
+bool OpenQASM::CountValues(uint64_t count, uint64_t bytes) {
+  const uint64_t steps = Steps();
+  if (steps > step_limit || count > step_limit - steps) return FailSteps();
+  const uint64_t total = SaturatingProduct(count, bytes);
+  if (!FitsHeldBytes(total)) return false;
+  steps_ += count;
+  temporary_bytes_ += total;
+  return true;
+}
+
+void OpenQASM::CountMadeValues(uint64_t count, uint64_t bytes) {
+  if (!CountValues(count, bytes)) throw EvalFailure("The program exceeds a bound.");
+}
+
+std::unique_ptr<ClassicalVariable> OpenQASM::NewVariable(DataType type, const std::string& name, bool is_const,
+                                                         const std::vector<int64_t>& dims, int64_t width,
+                                                         uint64_t extra_bytes) {
+  uint64_t count = 1;
+  for (int64_t d : dims) count = SaturatingProduct(count, d < 0 ? UINT64_MAX : static_cast<uint64_t>(d));
+  const uint64_t bytes = SaturatingSum(SaturatingProduct(count, ElementBytes(type)),
+                                       sizeof(ClassicalVariable) + name.size() + dims.size() * sizeof(int64_t));
+  const uint64_t held = SaturatingSum(bytes, extra_bytes);
+  if (!CountValues(count, 0) || !FitsHeldBytes(held)) return nullptr;
+  auto variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
+  variable->held = HeldBytes(&held_bytes_, held);
+  return variable;
+}
+
+bool OpenQASM::CountLoopIteration(const Token& token) {
+  if (loop_iterations_ >= loop_iteration_limit)
     return FailLimit(QasmError::kOutOfRange,
                      "The program exceeds " + std::to_string(loop_iteration_limit) + " loop iterations.",
                      token.text.size());
-  loop_iterations_ += iterations;
-  return true;
+  ++loop_iterations_;
+  // A turn of an empty body runs no statement that would look at the steps.
+  return CheckSteps();
 }
 
 namespace {
@@ -138,6 +211,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
 // with " in the file <name>" for a file input, or " in the code." for the
 // program text itself.
 [[noreturn]] static void RaiseLoadError(OpenQASM& q, bool pass2, bool file_load) {
+  q.error_code = q.ReportCode();
   if (ErrorNumber(q.error_code) <= 0 || ErrorNumber(q.error_code) >= kErrorMessageCount)
     q.error_code = QasmError::kNotOpenQasm3;
   const QASMSource* in = q.current_input.get();
@@ -187,11 +261,19 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     if (unclosed_token.code != QasmError::kNone) RaiseUnclosedToken(*this);
     RaiseLoadError(*this, pass2, file_load);
   };
+  // Running out of memory is no fault of the program's text: it leaves as
+  // itself, and what the program held is let go at once.
+  auto out_of_memory = [this]() {
+    ResetProgram();
+    throw;
+  };
   try {
     // Pass 1 reads the whole program, so it meets every unclosed token.
     if (!PrescanProgram() || unclosed_token.code != QasmError::kNone) fail(false);
   } catch (const RunTimeError&) {
     throw;  // an include that could not be opened has reported already
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   } catch (const std::exception&) {
     fail(false);
   }
@@ -241,6 +323,8 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     rethrow_interrupt();
     if (!error_text.empty() && current_input == nullptr) throw;
     ok = false;
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
   } catch (const std::exception&) {
     ok = false;
   }
@@ -248,6 +332,8 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   if (shot_settings) {
     try {
       RunForClassicalValues(circuit.get());
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
     } catch (const std::exception&) {
       rethrow_interrupt();
       RaiseLoadError(*this, true, file_load);

@@ -74,6 +74,8 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit) {
   std::string bits;
   try {
     bits = RunCircuit(circuit);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     error_code = QasmError::kCircuitExecutionFailed;
     throw RunTimeError("Error executing the circuit.");

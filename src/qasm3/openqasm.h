@@ -78,7 +78,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
   bool HasBitStringOperand(const Locals& locals) override { return HasBitStringOperand(current_token, locals); }
-  bool IsSubroutineName(const std::string& name) override { return ::IsSubroutineName(subroutines, name); }
+  bool IsSubroutineName(const std::string& name) override {
+    CountScanned(subroutines.size());
+    return ::IsSubroutineName(subroutines, name);
+  }
   SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) override;
 
   // ---- fields ----
@@ -113,6 +116,20 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // (two calls a level) runs away without a loop (about 2.5 us a call).
   uint64_t subroutine_call_limit = 20'000'000;
   uint64_t pow_limit = 1'000'000;
+  // The work of a program in steps, counted over the whole program: a
+  // statement is kStatementSteps, every character pass 2 reads (again on
+  // each loop turn and call) one more, and so is every value a statement
+  // makes or copies (an element of an array declared, copied, sliced or
+  // evaluated, an index of a range, a bit of a wide register read) and
+  // every kScansPerStep names a lookup looks through, tables that grow with
+  // the program. Loop turns alone do not measure work: one turn may read a
+  // long statement or make a large array. No step takes more than about
+  // 60 ns, so the bound ends any program within about half a minute here.
+  uint64_t step_limit = 500'000'000;
+  // Bytes the program's classical values may hold at once: its variables
+  // and arrays in every scope and subroutine frame, and the values that the
+  // statement being run has made so far.
+  uint64_t classical_memory_limit = uint64_t{1} << 30;
   bool on_shot_thread = false;    // no printing and no process-wide state from runs
   // Held for a load by a caller that lets other threads run meanwhile (the
   // Python binding): one loader serves one load at a time.
@@ -152,12 +169,44 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailScopeDepth(const Token& token);
   // The message a report of error_code gives.
   std::string ReportMessage() const;
-  // Counts `iterations` more loop iterations of the program; false (and
-  // nothing counted) when they would pass loop_iteration_limit.
-  bool CountLoopIterations(const Token& token, uint64_t iterations = 1);
+  // The code a failed load reports: that of the first bound the program went
+  // past, whatever its callers stored on the way out; else error_code.
+  ErrorCode ReportCode() const { return limit_message_.empty() ? error_code : limit_code_; }
+  // Counts one more loop iteration of the program; false (and nothing
+  // counted) when it would pass loop_iteration_limit, or the steps so far
+  // pass step_limit.
+  bool CountLoopIteration(const Token& token);
   // Counts the records the circuit gained since the last count, those inside
   // composites too; false once they pass instruction_limit.
   bool CountRecordedInstructions(const QuantumCircuit* circuit);
+  // The next character, counted as a step of the program's work.
+  int ReadChar() {
+    ++steps_;
+    return GetChar();
+  }
+  // Entries of a table of names looked through; kScansPerStep of them make a step.
+  void CountScanned(std::size_t entries) const { scanned_ += entries; }
+  static constexpr uint64_t kScansPerStep = 8;
+  // A statement's own work, beyond its characters and values.
+  static constexpr uint64_t kStatementSteps = 4;
+  uint64_t Steps() const { return steps_ + scanned_ / kScansPerStep; }
+  // False (the step bound's report stored) once the steps pass step_limit.
+  bool CheckSteps();
+  // Counts `count` values of `bytes` each that the statement being run
+  // makes: as steps, and as bytes held until that statement (or the
+  // evaluation that made them) ends. False, with the report of the bound
+  // they would pass and nothing counted, when they do not fit.
+  bool CountValues(uint64_t count, uint64_t bytes);
+  // A variable made for the program: its elements count as steps and its
+  // bytes (with `extra_bytes` it holds besides its elements) as held for as
+  // long as it lives. Null, with the report of the bound it would pass,
+  // when it does not fit; checked before anything is allocated.
+  std::unique_ptr<ClassicalVariable> NewVariable(DataType type, const std::string& name, bool is_const,
+                                                 const std::vector<int64_t>& dims, int64_t width,
+                                                 uint64_t extra_bytes = 0);
+  void CountMadeValues(uint64_t count, uint64_t bytes) override;
+  uint64_t TemporaryMark() override { return temporary_bytes_; }
+  void ReleaseTemporaries(uint64_t mark) override { temporary_bytes_ = mark; }
 
   // ---- scopes and names ----
   bool IsInSubroutine() const;
@@ -277,7 +326,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   StatementResult ExecuteBox(QuantumCircuit* circuit, Token& token);
   // A braced block, or a single statement in a scope of its own.
   StatementResult ExecuteBody(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable);
-  std::unique_ptr<ClassicalVariable> ForLoopValues(QuantumCircuit* circuit, Token& token, DataType type, int64_t width);
+  bool ForLoopValues(QuantumCircuit* circuit, Token& token, DataType type, int64_t width, LoopValues& out);
   StatementResult ExecuteIf(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   StatementResult ExecuteFor(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   StatementResult ExecuteWhile(QuantumCircuit* circuit, Token& token);
@@ -392,6 +441,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint64_t subroutine_calls_ = 0;
   uint64_t recorded_instructions_ = 0;
   std::size_t counted_records_ = 0;  // top-level records of the circuit counted so far
-  ErrorCode limit_code_ = QasmError::kNone;  // the failure whose report limit_message_ gives
+  uint64_t steps_ = 0;
+  mutable uint64_t scanned_ = 0;
+  uint64_t held_bytes_ = 0;       // of the live variables this loader made
+  uint64_t temporary_bytes_ = 0;  // of the values the running statements have made
+  // The first bound the load went past, and its report: the load ends there,
+  // whatever its callers make of the failure on the way out.
+  ErrorCode limit_code_ = QasmError::kNone;
   std::string limit_message_;
+  bool FailSteps();
+  bool FitsHeldBytes(uint64_t bytes);
 };

@@ -44,7 +44,7 @@ void OpenQASM::SkipToLineEnd() {
   // end, and with it the next line, into a comment. It ends with its file.
   for (;;) {
     if (!include_stack.empty() && AtEndOfCurrentInput()) return;
-    const int c = GetChar();
+    const int c = ReadChar();
     if (c == '\n' || c == -1) return;
   }
 }
@@ -264,7 +264,8 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   } else if (t.id != tok::kSemicolon) {
     return Fail(QasmError::kLeftBracketOrSemicolonExpected, t);
   }
-  auto v = std::make_unique<ClassicalVariable>(0, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
+  auto v = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
+  if (!v) return false;
   if (circuit != nullptr) v->classical_register = circuit->FindClassicalRegister(name);
   scopes.front().variables.push_back(std::move(v));
   return true;
@@ -286,7 +287,8 @@ bool OpenQASM::PrescanBitDeclaration() {
   ReadToken(t);
   if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   if (!SkipToSemicolon(t)) return Fail(QasmError::kSemicolonExpected, t);
-  auto v = std::make_unique<ClassicalVariable>(0, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
+  auto v = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
+  if (!v) return false;
   scopes.front().variables.push_back(std::move(v));
   return true;
 }
@@ -414,6 +416,9 @@ bool OpenQASM::PrescanProgram() {
   RewindInput();
   Token t;
   for (;;) {
+    // Pass 1 looks names up in tables that grow with the program.
+    CheckInterrupt();
+    if (!CheckSteps()) return false;
     ReadToken(t);
     switch (t.id) {
       case tok::kSemicolon:

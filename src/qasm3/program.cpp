@@ -30,11 +30,20 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
   auto done = [](bool ok) { return ok ? kStatementDone : kStatementFailed; };
   const int64_t scalar_width_int = 64;
   // What the statements before this one recorded (measurements, resets and
-  // barriers as well as gates) counts towards the instruction limit.
-  if (!CountRecordedInstructions(circuit)) {
+  // barriers as well as gates) counts towards the instruction limit, and
+  // what they read and made towards the step limit.
+  steps_ += kStatementSteps;
+  if (!CountRecordedInstructions(circuit) || !CheckSteps()) {
     caret_backoff = token.text.size();
     return kStatementFailed;
   }
+  // The values a statement makes are held until it ends; the variables it
+  // declares are held by their scope instead.
+  struct Temporaries {
+    OpenQASM& q;
+    const uint64_t mark;
+    ~Temporaries() { q.ReleaseTemporaries(mark); }
+  } temporaries{*this, TemporaryMark()};
   switch (token.id) {
     case tok::kCarriageReturn:
     case tok::kLineFeed:
@@ -108,7 +117,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return ExecuteBox(circuit, token);
     case tok::kIdentifier: {
       if (IsGateName(token.text)) return done(ExecuteGateCall(circuit, token));
-      if (::IsSubroutineName(subroutines, token.text)) {
+      if (IsSubroutineName(token.text)) {
         std::unique_ptr<ClassicalVariable> discarded;
         StatementResult r = CallSubroutine(circuit, token, discarded);
         if (r == kStatementContinue || r == kStatementBreak) return kStatementFailed;
@@ -177,11 +186,13 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
   line_text.clear();
   at_line_start = false;
   executed_instruction_count = 0;
+  // Pass 1 read the text once, which its size bounds; the steps are pass 2's.
+  steps_ = 0;
   Token token;
   for (;;) {
     CheckInterrupt();
     ReadToken(token);
-    if (token.id == tok::kEndOfInput) return CountRecordedInstructions(circuit);
+    if (token.id == tok::kEndOfInput) return CountRecordedInstructions(circuit) && CheckSteps();
     StatementResult r = ExecuteStatement(circuit, token, 0, true);
     if (r == kStatementEnd) return true;
     if (r == kStatementBreak) {
@@ -467,7 +478,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         ReadToken(token);
       }
       if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
-      param.variable = std::make_unique<ClassicalVariable>(dtype::kBit, token.text, true, std::vector<int64_t>{size}, 0);
+      param.variable = NewVariable(dtype::kBit, token.text, true, std::vector<int64_t>{size}, 0);
+      if (!param.variable) return false;
     } else if (token.id == tok::kReadonly || token.id == tok::kMutable || token.id == tok::kArray) {
       bool is_const = true;
       if (token.id != tok::kArray) {
@@ -510,7 +522,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       if (dims.empty()) return Fail(QasmError::kArrayDimensionExpected, token);
       ReadToken(token);
       if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
-      param.variable = std::make_unique<ClassicalVariable>(type, token.text, is_const, dims, width);
+      param.variable = NewVariable(type, token.text, is_const, dims, width);
+      if (!param.variable) return false;
     } else {
       DataType type = dtype::kNone;
       int64_t width = 64;
@@ -519,7 +532,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
       if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
       if (type == dtype::kBool) width = 0;
-      param.variable = std::make_unique<ClassicalVariable>(type, token.text, true, std::vector<int64_t>{1}, width);
+      param.variable = NewVariable(type, token.text, true, std::vector<int64_t>{1}, width);
+      if (!param.variable) return false;
     }
     if (!name_is_new(param.Name())) return Fail(QasmError::kDuplicateDefinition, token);
     def.parameters.push_back(std::move(param));

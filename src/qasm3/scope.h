@@ -152,6 +152,18 @@ struct SubroutineFrame {
   std::unique_ptr<ClassicalVariable> returned;
 };
 
+// The values a for loop visits: a range, whose value of turn k is worked
+// out on that turn (exactly for integers), or a list held as a constant
+// variable of the loop's type.
+struct LoopValues {
+  uint64_t count = 0;
+  bool is_range = false;
+  bool is_integer_range = false;
+  __int128 integer_start = 0, integer_step = 1;
+  double real_start = 0.0, real_step = 1.0;
+  std::unique_ptr<ClassicalVariable> list;
+};
+
 // A mutable array argument: its elements are copied back after the call.
 struct ArrayBinding {
   ClassicalVariable* argument = nullptr;

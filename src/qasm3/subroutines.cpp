@@ -61,8 +61,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   const ClassicalVariable& t = *param.variable;
   const bool is_array = !(t.dims.size() == 1 && t.dims[0] == 1) || t.type == dtype::kBit;
   if (!is_array) {
-    auto local = std::make_unique<ClassicalVariable>(t.type, t.name, true, t.dims, t.width);
-    if (!EvaluateAndStore(circuit, token, *local, 0, none)) return false;
+    auto local = NewVariable(t.type, t.name, true, t.dims, t.width);
+    if (!local || !EvaluateAndStore(circuit, token, *local, 0, none)) return false;
     ReadToken(token);
     scope.variables.push_back(std::move(local));
     return true;
@@ -73,7 +73,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   ClassicalVariable* argument = IsName(token) ? LookupVariable(token.text) : nullptr;
   if (argument == nullptr && t.type == dtype::kBit) {
     // A bit parameter takes the value of any expression, cut to its size.
-    auto local = std::make_unique<ClassicalVariable>(dtype::kBit, t.name, true, t.dims, 0);
+    auto local = NewVariable(dtype::kBit, t.name, true, t.dims, 0);
+    if (!local) return false;
     ArrayEvalResult<uint8_t> bits = EvaluateBitStore(circuit, token, static_cast<uint64_t>(local->count), none);
     if (!bits.ok) return false;
     for (int64_t i = 0; i < local->count && static_cast<std::size_t>(i) < bits.values.size(); ++i)
@@ -99,6 +100,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
         token = current_token;
         shape.assign(last_array_shape.begin(), last_array_shape.end());
       }
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       if (pending_interrupt_) throw;
       return false;
@@ -118,7 +121,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     for (int64_t d : shape) got *= d;
     if (expected != got || (t.type != dtype::kBit && shape != t.dims)) return Fail(QasmError::kDataSizeMismatch, token);
   }
-  auto local = std::make_unique<ClassicalVariable>(t.type, t.name, t.is_const, dynamic ? shape : t.dims, t.width);
+  auto local = NewVariable(t.type, t.name, t.is_const, dynamic ? shape : t.dims, t.width);
+  if (!local) return false;
   for (std::size_t j = 0; j < elements.size(); ++j)
     if (!ConvertElement(*argument, elements[j], *local, j)) return false;
   if (!t.is_const) bindings.push_back({argument, elements, local.get()});
@@ -129,6 +133,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
 StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
                                          std::unique_ptr<ClassicalVariable>& returned) {
   const SubroutineDefinition* def = nullptr;
+  CountScanned(subroutines.size());
   for (const auto& s : subroutines)
     if (s.name == token.text) {
       def = &s;
@@ -209,9 +214,11 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   token = close;
   current_token = close;
   // Mutable array arguments receive the parameter's final values.
-  for (const ArrayBinding& b : bindings)
+  for (const ArrayBinding& b : bindings) {
+    if (!CountValues(b.elements.size(), 0)) return kStatementFailed;
     for (std::size_t j = 0; j < b.elements.size(); ++j)
       if (!ConvertElement(*b.local, j, *b.argument, b.elements[j])) return kStatementFailed;
+  }
   if (def->return_type != dtype::kNone && !frame.returned) {
     error_code = QasmError::kReturnTypeMismatch;
     return kStatementFailed;
@@ -273,17 +280,19 @@ StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
       ArrayEvalResult<uint8_t> bits = EvaluateBitStore(circuit, token, static_cast<uint64_t>(declared), none);
       if (!bits.ok) return kStatementFailed;
       const int64_t n = declared > 0 ? declared : static_cast<int64_t>(bits.values.size());
-      value = std::make_unique<ClassicalVariable>(dtype::kBit, "return", true, std::vector<int64_t>{n}, 0);
+      value = NewVariable(dtype::kBit, "return", true, std::vector<int64_t>{n}, 0);
+      if (!value) return kStatementFailed;
       for (int64_t i = 0; i < n && static_cast<std::size_t>(i) < bits.values.size(); ++i)
         value->storage.SetBit(static_cast<uint64_t>(i), bits.values[static_cast<std::size_t>(i)]);
     } else if (type == dtype::kComplex32 || type == dtype::kComplex64) {
       ComplexResult c = TryEvaluateComplex(circuit, token, none);
       if (!c.ok) return kStatementFailed;
-      value = std::make_unique<ClassicalVariable>(type, "return", true, std::vector<int64_t>{1}, width);
+      value = NewVariable(type, "return", true, std::vector<int64_t>{1}, width);
+      if (!value) return kStatementFailed;
       StoreComplex(*value, 0, c.value);
     } else {
-      value = std::make_unique<ClassicalVariable>(type, "return", true, std::vector<int64_t>{1}, width);
-      if (!EvaluateAndStore(circuit, token, *value, 0, none)) return kStatementFailed;
+      value = NewVariable(type, "return", true, std::vector<int64_t>{1}, width);
+      if (!value || !EvaluateAndStore(circuit, token, *value, 0, none)) return kStatementFailed;
     }
     ReadToken(token);
   }

@@ -128,7 +128,7 @@ bool ClassifyNumber(const std::string& w, std::string& text, bool& overflow) {
 // runs on into the file that included it.
 int GetCharWithinInput(OpenQASM& q) {
   if (!q.include_stack.empty() && q.AtEndOfCurrentInput()) return kEndMark;
-  return q.GetChar();
+  return q.ReadChar();
 }
 
 // "e5" or "E12": an exponent that the tokenizer read as one word.
@@ -148,7 +148,7 @@ Token OpenQASM::NextToken(bool plain) {
     token.value = 0;
     bool have_operator = false;
     for (;;) {
-      int c = GetChar();
+      int c = ReadChar();
       if (c == kEndMark) {
         if (!word.empty()) {
           UngetChar();

@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     loader.loop_iteration_limit = 10000;
     loader.instruction_limit = 100000;
     loader.pow_limit = 1000;
+    loader.step_limit = 10'000'000;
+    loader.classical_memory_limit = uint64_t{64} << 20;
     try {
       loader.LoadString(text, "", false, 0.0);
     } catch (const std::exception&) {

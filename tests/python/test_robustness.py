@@ -389,6 +389,84 @@ def test_probabilities_under_a_small_address_space_limit():
     assert out.stdout.splitlines() == ["memory True", "[1.0, 0.0]"]
 
 
+# An OpenQASM 3 program that needs more memory than there is, though its
+# classical values stay within their bound: the load raises MemoryError
+# wherever the allocation failed (a declaration, a subroutine's frame, an
+# evaluation), never a fault of the program's text, and lets go of what the
+# program held. Each program needs some 300 MB; 256 MB are left to it.
+OPENQASM3_OUT_OF_MEMORY = """
+    import resource
+    import HalcyonForgeLib as hfl
+    path = {path!r}
+    def run_file(text):
+        with open(path, "w") as f:
+            f.write(text)
+        return backend.run(path, shots=1)
+    header = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit q;\\n'
+    big = "array[int[64], 13000000] "
+    programs = [
+        big + "a; " + big + "b; " + big + "c;",
+        "def f() {{ " + big + "a; " + big + "b; " + big + "c; }} f();",
+        "def f(int n) -> int {{ " + big + "a; return f(n + 1); }} int total = f(0);",
+        big + "a; " + big + "b = a;",
+    ]
+    loader = hfl.OpenQASM()
+    loader.loads(header + "x q;")  # set up first, outside the limit
+    backend = hfl.BackendV2()
+    run_file(header + "x q;").result()
+    page = resource.getpagesize()
+    statm = lambda: int(open("/proc/self/statm").read().split()[0]) * page
+    mapped = statm()
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + 256 * 2**20, hard))
+    for call in (loader.loads, hfl.QuantumCircuit.from_qasm_str, run_file):
+        for body in programs:
+            try:
+                call(header + body)
+                print("loaded", end=" ")
+            except MemoryError:
+                print("memory", end=" ")
+            except RuntimeError:
+                print("refused", end=" ")
+            # What the program held is gone, not kept by the loader.
+            print(statm() - mapped < 64 * 2**20)
+    print(loader.loads(header + "x q;").size())
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+"""
+
+
+def test_an_openqasm3_load_that_runs_out_of_memory_raises_memory_error(tmp_path):
+    out = run_child(OPENQASM3_OUT_OF_MEMORY.format(path=str(tmp_path / "program.qasm")), env=SMALL_ADDRESS_SPACE)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines() == ["memory True"] * 12 + ["1"], out.stdout
+
+
+# The bound on what classical values hold: arrays that together pass 1 GiB,
+# in recursion as at the top level, are refused with a report that names it
+# (they took 7.1 GB and reported a missing return value, or a text fault
+# under a memory limit), before they take much more.
+@pytest.mark.parametrize("body", [
+    "def f(int n) -> int { array[int[64], 10000000] a; return f(n + 1); } int total = f(0);",
+    " ".join(f"array[int[64], 10000000] a{k};" for k in range(40)),
+])
+def test_classical_values_are_refused_past_their_memory_bound(body):
+    text = "OPENQASM 3.0;\nqubit q;\n" + body
+    out = run_child(f"""
+        import resource
+        import HalcyonForgeLib as hfl
+        try:
+            hfl.OpenQASM().loads({text!r})
+        except RuntimeError:
+            pass
+        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
+    """, preexec_fn=limit_address_space(3072), env=SMALL_ADDRESS_SPACE)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert lines[0].startswith("Error E3: The program exceeds 1073741824 bytes of classical values. Found in line: 3 "), \
+        out.stdout[:300]
+    assert int(lines[-1]) < 1536
+
+
 # ---- the interpreter stays responsive ------------------------------------------------
 
 

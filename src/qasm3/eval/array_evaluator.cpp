@@ -25,6 +25,16 @@ using Bits = std::vector<uint8_t>;
   FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for bin datatype.\n");
 }
 
+// How many values a read of the selection makes.
+uint64_t SelectionCount(const Selection& sel) {
+  switch (sel.mode) {
+    case Selection::kElement: return 1;
+    case Selection::kElements:
+    case Selection::kBits: return sel.indices.size();
+    default: return static_cast<uint64_t>(sel.var->count);
+  }
+}
+
 bool AnySet(const Bits& bits) {
   for (uint8_t b : bits)
     if (b) return true;
@@ -247,6 +257,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::Concatenate(ArrayValue<T> value) {
   } else {
     value.dims.clear();
   }
+  ctx_.CountMadeValues(right.values.size(), sizeof(T));
   value.values.insert(value.values.end(), right.values.begin(), right.values.end());
   return value;
 }
@@ -286,6 +297,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
     ctx_.AdvanceToken();
     ArrayValue<T> v = ParseLogicalOr();
     CloseCall();
+    counted_ = true;  // as the operands inside made it
     return v;
   }
   if (id == kIdentifier) return ParseVariable(tok.text);
@@ -495,9 +507,13 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   ctx_.AdvanceToken();
   const Selection sel = ParseSelection(ctx_, circuit_, *var);
   if (!local && TypeCode(*var) == dtype::kBit) ctx_.RefreshMeasuredBits(circuit_, *var, BitsUsed(*var, sel));
+  ctx_.CountMadeValues(SelectionCount(sel), sizeof(T));
+  counted_ = true;
   try {
     v.values = ArrayOps<T>::FromSelection(ctx_, sel);
   } catch (const EvalFailure&) {
+    throw;
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
     FailWith(ctx_, QasmError::kInvalidArrayIndex, "Invalid array index");

@@ -74,8 +74,17 @@ class ArrayExpressionEvaluator : public PrecedenceLadder<ArrayExpressionEvaluato
   ArrayValue<T> MakeImaginary(ArrayValue<T> value);
   void CheckUnary(int op);
   ArrayValue<T> ApplyUnary(int op, ArrayValue<T> value);
+  // An operand's values are made, an operator's result is work on values
+  // already counted; a variable's read counts before it is made.
+  void CountPrimary(const ArrayValue<T>& value) {
+    if (!counted_) ctx_.CountMadeValues(value.values.size(), sizeof(T));
+    counted_ = false;
+  }
+  void CountOperation(const ArrayValue<T>& value) { ctx_.CountMadeValues(value.values.size(), 0); }
 
   ArrayValue<T> ParseVariable(const std::string& name);
   ArrayValue<T> ParseBitOperand(int id);
   void CloseCall();
+
+  bool counted_ = false;  // the operand just read counted its values already
 };

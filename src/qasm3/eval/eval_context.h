@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,6 +82,17 @@ class EvalContext {
   // has a bit-string operand, as a store into bits decides it; read ahead and
   // given back. A context that cannot read ahead reads every operand as bits.
   virtual bool HasBitStringOperand(const Locals&) { return true; }
+  // Counts `count` values of `bytes` each that an evaluation makes towards
+  // the program's bounds on work and on the memory its values hold; they are
+  // held until the evaluation that made them ends. Past a bound it stores
+  // the code and throws EvalFailure. A context without bounds counts nothing.
+  virtual void CountMadeValues(uint64_t count, uint64_t bytes) {
+    (void)count;
+    (void)bytes;
+  }
+  // Where the held values stand, and the release of those counted after a mark.
+  virtual uint64_t TemporaryMark() { return 0; }
+  virtual void ReleaseTemporaries(uint64_t mark) { (void)mark; }
 
   virtual bool IsSubroutineName(const std::string& name) = 0;
   // The current token is the subroutine's name; on return it is the call's last token.
@@ -110,11 +122,21 @@ class EvalFailure : public std::runtime_error {
 // `token`; on success `token` becomes the token that ended the expression and
 // its text is pushed back so the caller may read it again; on any failure
 // nothing is handed back (the error code stays stored) and false is returned.
+// The values an evaluation makes are released when it ends (its result
+// goes to the caller, who stores it); running out of memory is no failure of
+// the expression and leaves as itself.
 template <typename Evaluate>
 bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
+  struct Temporaries {
+    EvalContext& ctx;
+    const uint64_t mark;
+    ~Temporaries() { ctx.ReleaseTemporaries(mark); }
+  } temporaries{ctx, ctx.TemporaryMark()};
   ctx.CurrentToken() = token;
   try {
     evaluate();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }

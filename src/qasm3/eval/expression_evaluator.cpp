@@ -240,6 +240,8 @@ T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
     value = ScalarOps<T>::FromSelection(ctx_, sel, last_);
   } catch (const EvalFailure&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     FailWith(ctx_, QasmError::kInvalidArrayIndex, "Invalid array index");
   }

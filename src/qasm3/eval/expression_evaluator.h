@@ -99,6 +99,12 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   T MakeImaginary(T value);
   void CheckUnary(int op);
   T ApplyUnary(int op, T value);
+  // A number is no array: only the bits of an operand read or cast as a
+  // register wider than a number count (those of a number are its own work).
+  void CountPrimary(const T&) {
+    if (last_.kind == OperandBits::kBits && last_.bits.size() > 64) ctx_.CountMadeValues(last_.bits.size(), 1);
+  }
+  void CountOperation(const T&) {}
 
   T ParseVariableOperand(const std::string& name);
   T ParseSubroutineCall();

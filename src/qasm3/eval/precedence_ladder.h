@@ -5,7 +5,9 @@
 // and `2 ** -1` is 0.5. Each level reads its operands with the next tighter
 // one and loops while one of its operators is current; what an operator
 // means is the derived evaluator's business (its Combine, ShiftBy,
-// Concatenate, MakeImaginary, CheckUnary, ApplyUnary and ParsePrimary).
+// Concatenate, MakeImaginary, CheckUnary, ApplyUnary and ParsePrimary), and
+// so is what the values it makes count towards the program's bounds
+// (CountPrimary for an operand, CountOperation for an operator's result).
 // Member definitions live in precedence_ladder_impl.h, included by the
 // evaluators' source files, which instantiate the ladder for their types.
 #pragma once

@@ -18,6 +18,7 @@ V PrecedenceLadder<Derived, V>::BinaryLevel(std::initializer_list<int> ops, Next
     ctx_.AdvanceToken();
     V right = next();  // always evaluated: no operator short-circuits
     value = Self().Combine(id, std::move(value), right);
+    Self().CountOperation(value);
   }
 }
 
@@ -64,6 +65,7 @@ V PrecedenceLadder<Derived, V>::ParseShift() {
     ExpressionEvaluator<uint64_t> count_eval(ctx_, circuit_, locals_);
     const uint64_t count = count_eval.ParseAdditive();
     value = Self().ShiftBy(id, std::move(value), count);
+    Self().CountOperation(value);
   }
 }
 
@@ -80,6 +82,7 @@ V PrecedenceLadder<Derived, V>::ParseAdditive() {
     ctx_.AdvanceToken();
     V right = ParseMultiplicative();
     value = Self().Combine(id, std::move(value), right);
+    Self().CountOperation(value);
   }
 }
 
@@ -106,14 +109,19 @@ V PrecedenceLadder<Derived, V>::ParseUnary() {
   ctx_.AdvanceToken();
   V v = ParseUnary();
   if (id == tok::kPlus) return v;
-  return Self().ApplyUnary(id, std::move(v));
+  v = Self().ApplyUnary(id, std::move(v));
+  Self().CountOperation(v);
+  return v;
 }
 
 template <typename Derived, typename V>
 V PrecedenceLadder<Derived, V>::ParsePower() {
   V base = Self().ParsePrimary();
+  Self().CountPrimary(base);
   if (ctx_.CurrentToken().id != tok::kPower) return base;
   ctx_.AdvanceToken();
   V exponent = ParseUnary();  // right-associative, and may carry a sign
-  return Self().Combine(tok::kPower, std::move(base), exponent);
+  base = Self().Combine(tok::kPower, std::move(base), exponent);
+  Self().CountOperation(base);
+  return base;
 }

@@ -1,7 +1,8 @@
-// The bounds on a program's work: loop iterations and recorded instructions
-// counted over the whole program, nested subroutine calls, and the reports
-// that name the bound a program went past. The limits are lowered here so
-// that runaway programs meet them at once.
+// The bounds on a program's work: loop iterations, recorded instructions and
+// steps counted over the whole program, nested subroutine calls, the bytes
+// its classical values hold, and the reports that name the bound a program
+// went past. The limits are lowered here so that runaway programs meet them
+// at once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,7 +55,7 @@ TEST(ProgramLimits, LoopIterationsAreCountedOverTheWholeProgram) {
       // Two loops one after the other, and a loop in a subroutine called in a loop.
       {"for int a in [0:29] { } for int b in [0:29] { }", false},
       {"def body() { for int k in [0:9] { } } for int a in [0:4] { body(); }", false},
-      // A for loop that alone goes past it is refused before it starts.
+      // A for loop that alone goes past it is refused at the turn that does.
       {"for int a in [0:50] { x q[0]; }", false},
   };
   for (const LimitCase& c : cases) {
@@ -139,6 +140,131 @@ TEST(ProgramLimits, SubroutineCallsAreCountedOverTheWholeProgram) {
   EXPECT_EQ(loader.error_text.rfind(Refused("Error E23: The program exceeds 100 subroutine calls.", 5), 0), 0u)
       << loader.error_text;
   EXPECT_NE(loader.LoadString(kHeader + fan + "f(5);", "", false, 0.0), nullptr);  // counted afresh
+}
+
+// A load with the step and memory bounds set (and the others far off).
+Outcome LoadWithin(const std::string& body, uint64_t steps, uint64_t bytes) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  loader.step_limit = steps;
+  loader.classical_memory_limit = bytes;
+  Outcome out;
+  try {
+    out.loaded = loader.LoadString(kHeader + body, "", false, 0.0) != nullptr;
+  } catch (const RunTimeError&) {
+    out.report = loader.error_text.substr(0, loader.error_text.find('\n'));
+  }
+  return out;
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::string Declarations(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "int v" + std::to_string(i) + "; ";
+  return out;
+}
+
+// Loop turns alone do not measure work: a turn may read a long statement or
+// comment, make a large array or walk a long table of names. Steps count all
+// of it, as it happens, so a program far inside the loop bound meets them.
+TEST(ProgramLimits, StepsCountTheWorkOfEveryTurn) {
+  const struct {
+    std::string body;
+    bool loads;
+  } cases[] = {
+      {"int j = 0; while (true) { j += 1; j += 1; }", false},
+      {"int j = 0; for int k in [1:100] { j = " + Repeated("1+", 1000) + "1; }", false},
+      {"for int k in [1:100] { /*" + Repeated("x", 2000) + "*/ }", false},
+      // Elements made or copied: declared, copied, negated.
+      {"array[int[64], 90000] a;", true},
+      {"array[int[64], 110000] a;", false},
+      {"for int k in [1:2] { array[int[64], 45000] a; }", true},
+      {"for int k in [1:3] { array[int[64], 45000] a; }", false},
+      {"array[int[64], 20000] b; for int k in [1:10] { array[int[64], 20000] a = b; }", false},
+      {"bit[20000] flags; for int k in [1:10] { flags = ~flags; }", false},
+      // Names looked through: each declaration looks at those before it.
+      {Declarations(500), true},
+      {Declarations(2000), false},
+      // A bound met inside an initializer list is what the load reports.
+      {"def g() -> int { int j = 0; while (true) { j += 1; } return j; } array[int[64], 2] a = {g(), 1};", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 120));
+    const Outcome out = LoadWithin(c.body, 100000, uint64_t{1} << 40);
+    EXPECT_EQ(out.loaded, c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(out.report.rfind(Refused("Error E23: The program exceeds 100000 steps.", 5), 0), 0u) << out.report;
+    }
+  }
+}
+
+// The bytes that classical values hold are counted while they live: a
+// variable gives them back when its scope ends or its call returns, and the
+// values a statement makes when it is done. A refusal comes before the
+// allocation, and names the bound whatever the caller made of it.
+TEST(ProgramLimits, ClassicalValuesHoldBoundedMemory) {
+  const struct {
+    const char* body;
+    bool loads;
+  } cases[] = {
+      {"array[int[64], 120000] a;", true},
+      {"array[int[64], 140000] a;", false},
+      {"array[int[64], 70000] a; array[int[64], 70000] b;", false},
+      {"array[angle[64], 40000] a;", false},  // an angle holds more than an int
+      // Recursion, each frame holding an array: reported neither as nested
+      // calls nor as a missing return value.
+      {"def f(int n) -> int { array[int[64], 10000] a; return f(n + 1); } int total = f(0);", false},
+      // Given back by scopes, frames and finished statements.
+      {"for int k in [1:50] { array[int[64], 100000] a; }", true},
+      {"def f() { array[int[64], 100000] a; } for int k in [1:50] { f(); }", true},
+      {"array[int[64], 20000] a; for int k in [1:50] { array[int[64], 20000] b = a; }", true},
+      // What an evaluation makes counts while it runs, before the value it
+      // builds turns out not to fit.
+      {"array[int[64], 10000] a; array[int[64], 20000] b = a ++ a ++ a ++ a ++ a ++ a ++ a ++ a;", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Outcome out = LoadWithin(c.body, 1'000'000'000, 1 << 20);
+    EXPECT_EQ(out.loaded, c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(out.report.rfind("Error E3: The program exceeds 1048576 bytes of classical values. Found in line: 5 ", 0),
+                0u)
+          << out.report;
+    }
+  }
+}
+
+// A range is worked out turn by turn: one far beyond the loop bound runs the
+// turns that `break` leaves it, and one that runs on meets the loop bound
+// itself, whatever its length.
+TEST(ProgramLimits, ForRangesRunTurnByTurn) {
+  const LimitCase cases[] = {
+      {"int n = 0; for int i in [0:1000000000000] { n += 1; if (i == 4) { break; } } if (n != 5) { n = 1 / 0; }",
+       true},
+      {"int n = 0; for int i in [9223372036854775807:-2:-9223372036854775807] { n += 1; "
+       "if (i == 9223372036854775803) { break; } } if (n != 3) { n = 1 / 0; }",
+       true},
+      {"float v = 0; for float w in [0:0.5:1e12] { v = w; if (w >= 1.5) { break; } } if (v != 1.5) { v = 1 / 0; }",
+       true},
+      {"for int i in [0:100000000] { }", false},
+      {"for int i in [-9223372036854775808:9223372036854775807] { }", false},
+      {"for float w in [0:0.5:1e300] { }", false},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    const Outcome out = Load(c.body, 50);
+    EXPECT_EQ(out.loaded, c.loads) << out.report;
+    if (!c.loads) {
+      EXPECT_EQ(out.report.rfind(Refused("Error E23: The program exceeds 50 loop iterations.", 5), 0), 0u)
+          << out.report;
+    }
+  }
 }
 
 // Each load counts afresh: a loader that refused one program loads the next.
