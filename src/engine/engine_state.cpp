@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include <random>
 
 #include "circuit/errors.h"
+#include "circuit/thread_data.h"
 #include "engine/engine_operations.h"
 #include "circuit/output_sink.h"
 #include "engine/cpu_core_engine_internal.h"
@@ -67,10 +67,11 @@ void StartThreadTeam(uint64_t team) {
     const int threads = std::max(int(std::min<uint64_t>(team, 1u << 10)), std::max(omp_get_max_threads(), 1));
     // Its workers sleep at once instead of spinning for the next region.
     if (kmp_set_blocktime) kmp_set_blocktime(0);
-    // The body does something: GCC drops an empty parallel region.
-    std::atomic<int> started{0};
+    // Each worker makes the per-thread data it would otherwise make at the
+    // first throw of a layer's task (which also gives the region a body:
+    // GCC drops an empty one).
 #pragma omp parallel num_threads(threads)
-    started.fetch_add(1, std::memory_order_relaxed);
+    ReserveThreadData();
   });
 }
 

@@ -17,6 +17,7 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
+#include "circuit/thread_data.h"
 #include "execution/engine_core.h"
 #include "execution/job.h"
 #include "execution/measurement_store.h"
@@ -155,6 +156,7 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
 
 // The worker holds the queue state, never the backend: it may outlive it.
 void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count) {
+  ReserveThreadData();
   SetTeamSize(thread_count);
   for (;;) {
     std::unique_ptr<QueuedJob> queued;

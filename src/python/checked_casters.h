@@ -6,6 +6,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "circuit/thread_data.h"
+
 class BackendV2;
 class ClassicalRegister;
 class AncillaRegister;
@@ -28,6 +30,10 @@ template <typename T>
 class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
  public:
   bool load(pybind11::handle src, bool convert) {
+    // Nearly every call from Python passes here first, on the calling
+    // thread: a Python thread that calls in makes its per-thread data at its
+    // first call, not at the throw of its first MemoryError.
+    ReserveThreadData();
     if (!pybind11::detail::type_caster_base<T>::load(src, convert)) return false;
     // pybind11 hands out raw storage for an instance that was never
     // initialised; only an instance whose holder was made holds an object.
