@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,11 @@ void HoldBlasBuffer() {
   });
 }
 
+// Whether the first engine has started its thread's team, and whether that
+// thread is this one.
+std::atomic<bool> team_started{false};
+thread_local bool owns_team = false;
+
 // OpenMP starts the workers of a thread's team when a parallel region first
 // needs them, and ends the process when it cannot. Small layers run on the
 // calling thread without one, so a process that warmed up on small circuits
@@ -72,6 +78,9 @@ void StartThreadTeam(uint64_t team) {
     // GCC drops an empty one).
 #pragma omp parallel num_threads(threads)
     ReserveThreadData();
+
+    owns_team = true;
+    team_started = true;
   });
 }
 
@@ -93,6 +102,8 @@ void CopyChainOver(const std::vector<Site>& sites, const std::vector<Weights>& w
 }
 
 }  // namespace
+
+bool CallingThreadOwnsTeam() { return owns_team || !team_started; }
 
 template <typename T>
 CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const EngineSettings& settings)
