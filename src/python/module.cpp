@@ -39,6 +39,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterAppendMethods(circuit);
   RegisterCircuitQasmLoading(circuit);
   RegisterCircuitOperations(circuit);
+  GuardHalfMadeInstances(m);
 
   m.attr("__version__") = "0.12.2";
   m.attr("__credits__") = "HalcyonForgeLib: quantum circuits and a matrix-product-state simulator for Python.";
