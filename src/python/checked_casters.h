@@ -14,11 +14,13 @@ class AncillaRegister;
 class Gate;
 class HalcyonForgeProvider;
 class JobV1;
+class OpenQASM;
 class Options;
 class Parameter;
 class ParameterVector;
 class QuantumCircuit;
 class QuantumRegister;
+class qasm2;
 struct QubitProperties;
 namespace HalcyonForge {
 class Result;
@@ -64,12 +66,14 @@ HFL_CHECKED_CASTER(AncillaRegister)
 HFL_CHECKED_CASTER(Gate)
 HFL_CHECKED_CASTER(HalcyonForgeProvider)
 HFL_CHECKED_CASTER(JobV1)
+HFL_CHECKED_CASTER(OpenQASM)
 HFL_CHECKED_CASTER(Options)
 HFL_CHECKED_CASTER(Parameter)
 HFL_CHECKED_CASTER(ParameterVector)
 HFL_CHECKED_CASTER(QuantumCircuit)
 HFL_CHECKED_CASTER(QuantumRegister)
 HFL_CHECKED_CASTER(QubitProperties)
+HFL_CHECKED_CASTER(qasm2)
 HFL_CHECKED_CASTER(HalcyonForge::Result)
 }  // namespace pybind11::detail
 

@@ -840,6 +840,8 @@ def test_assigning_a_non_finite_value_is_refused():
     lambda: hfl.QuantumRegister.__new__(hfl.QuantumRegister).size(),
     lambda: hfl.Options.__new__(hfl.Options).get("shots"),
     lambda: hfl.HalcyonForgeProvider.__new__(hfl.HalcyonForgeProvider).backends(),
+    lambda: hfl.qasm2.__new__(hfl.qasm2).loads('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\n'),
+    lambda: hfl.OpenQASM.__new__(hfl.OpenQASM).loads("OPENQASM 3.0;\nqubit q;\n"),
 ])
 def test_uninitialised_objects_raise_instead_of_touching_memory(call):
     with pytest.raises((TypeError, RuntimeError)):
