@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/thread_data.h"
 #include "engine/cpu_core_engine_internal.h"
 #include "engine/engine_operations.h"
 
@@ -502,6 +503,9 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
   for (size_t i = 0; i < tasks.size(); ++i) {
     try {
+      // A worker that joined the team after it was started runs the
+      // module's code here first.
+      ReserveThreadData();
       tasks[i]();
     } catch (...) {
 #pragma omp critical(hfl_concurrent_task_error)

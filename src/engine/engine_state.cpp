@@ -13,6 +13,7 @@
 #include <random>
 
 #include "circuit/errors.h"
+#include "circuit/thread_data.h"
 #include "engine/engine_operations.h"
 #include "circuit/output_sink.h"
 #include "engine/cpu_core_engine_internal.h"
@@ -56,6 +57,11 @@ void HoldBlasBuffer() {
   });
 }
 
+// Whether the first engine has started its thread's team, and whether that
+// thread is this one.
+std::atomic<bool> team_started{false};
+thread_local bool owns_team = false;
+
 // OpenMP starts the workers of a thread's team when a parallel region first
 // needs them, and ends the process when it cannot. Small layers run on the
 // calling thread without one, so a process that warmed up on small circuits
@@ -67,10 +73,14 @@ void StartThreadTeam(uint64_t team) {
     const int threads = std::max(int(std::min<uint64_t>(team, 1u << 10)), std::max(omp_get_max_threads(), 1));
     // Its workers sleep at once instead of spinning for the next region.
     if (kmp_set_blocktime) kmp_set_blocktime(0);
-    // The body does something: GCC drops an empty parallel region.
-    std::atomic<int> started{0};
+    // Each worker makes the per-thread data it would otherwise make at the
+    // first throw of a layer's task (which also gives the region a body:
+    // GCC drops an empty one).
 #pragma omp parallel num_threads(threads)
-    started.fetch_add(1, std::memory_order_relaxed);
+    ReserveThreadData();
+
+    owns_team = true;
+    team_started = true;
   });
 }
 
@@ -92,6 +102,8 @@ void CopyChainOver(const std::vector<Site>& sites, const std::vector<Weights>& w
 }
 
 }  // namespace
+
+bool CallingThreadOwnsTeam() { return owns_team || !team_started; }
 
 template <typename T>
 CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const EngineSettings& settings)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -17,9 +18,11 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
+#include "circuit/thread_data.h"
 #include "execution/engine_core.h"
 #include "execution/job.h"
 #include "execution/measurement_store.h"
+#include "execution/memory_budget.h"
 #include "execution/output_file.h"
 #include "circuit/output_sink.h"
 #include "execution/result.h"
@@ -39,6 +42,30 @@ const char* const kQueueNotEmpty =
 void SetTeamSize(uint64_t thread_count) {
   omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
 }
+
+// OpenMP starts the workers of a thread's team when a layer first needs them,
+// and ends the process when it cannot; under an address-space limit their
+// stacks may not fit. Only the first engine's thread has its team started in
+// advance, so under a limit a run on any other thread (the job thread after a
+// synchronous warm-up, another Python thread) keeps its engine alone, as shot
+// threads do.
+bool EngineRunsAlone() { return AddressSpaceLimited() && !CallingThreadOwnsTeam(); }
+
+// A synchronous run's engine alone on the caller's thread: the thread's own
+// team size comes back afterwards.
+class AloneOnCallingThread {
+ public:
+  explicit AloneOnCallingThread(RunContext& context) : previous_(omp_get_max_threads()) {
+    context.engine_settings.thread_count = 1;
+    omp_set_num_threads(1);
+  }
+  ~AloneOnCallingThread() { omp_set_num_threads(previous_); }
+  AloneOnCallingThread(const AloneOnCallingThread&) = delete;
+  AloneOnCallingThread& operator=(const AloneOnCallingThread&) = delete;
+
+ private:
+  const int previous_;
+};
 
 // Brings the time stamps a synchronous run wrote on its private copy back to
 // the circuit's own records (the timing queries read them there). Skipped
@@ -155,7 +182,7 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
 
 // The worker holds the queue state, never the backend: it may outlive it.
 void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count) {
-  SetTeamSize(thread_count);
+  ReserveThreadData();
   for (;;) {
     std::unique_ptr<QueuedJob> queued;
     {
@@ -171,6 +198,9 @@ void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count)
       state->queue.pop_front();
       state->busy = true;
     }
+    const bool alone = EngineRunsAlone();
+    SetTeamSize(alone ? 1 : thread_count);
+    if (alone) queued->context.engine_settings.thread_count = 1;
     RunQueuedJob(*queued, *state);
   }
 }
@@ -449,6 +479,8 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (QueuedJobCount() > 0) throw RunTimeError(kQueueNotEmpty);
   job->SetStatus(JobStatus::RUNNING);
 
+  std::optional<AloneOnCallingThread> alone;
+  if (EngineRunsAlone()) alone.emplace(context);
   std::shared_ptr<EngineCore> core;
   // A restored circuit keeps its link: the core it links holds the state
   // its later runs start from.

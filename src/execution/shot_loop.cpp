@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "circuit/gate_ids.h"
+#include "circuit/thread_data.h"
 #include "execution/engine_core.h"
 #include "execution/gate_dispatcher.h"
 #include "execution/job.h"
@@ -196,6 +197,7 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
   // it ends the run, the other threads see `abandoned` and stop as well.
   std::atomic<bool> abandoned{false};
   auto work = [&](uint64_t t) {
+    ReserveThreadData();
     try {
       const auto r = range(t);
       std::function<void()> check = [&abandoned] {

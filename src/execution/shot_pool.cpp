@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "circuit/thread_data.h"
 #include "execution/run_settings.h"
 
 namespace {
@@ -28,6 +29,7 @@ class RunAbandoned : public std::runtime_error {
 // travels in it.
 void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count, uint64_t team,
               const std::function<void()>& stop_check, std::promise<ShotBatch> promise) {
+  ReserveThreadData();
   ShotBatch batch;
   // A new thread starts with the runtime's default team, all processors.
   if (team > 0) omp_set_num_threads(static_cast<int>(std::min<uint64_t>(team, 1u << 20)));

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/thread_data.h"
 #include "execution/telemetry_post.h"
 #include "execution/telemetry_record.h"
 
@@ -85,6 +86,7 @@ void TelemetryQueue::Stop(const std::function<bool()>& interrupted) {
 }
 
 void TelemetryQueue::SenderThread() {
+  ReserveThreadData();
   for (;;) {
     std::vector<std::string> batch;
     bool stop = false;

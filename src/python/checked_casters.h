@@ -6,17 +6,21 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include "circuit/thread_data.h"
+
 class BackendV2;
 class ClassicalRegister;
 class AncillaRegister;
 class Gate;
 class HalcyonForgeProvider;
 class JobV1;
+class OpenQASM;
 class Options;
 class Parameter;
 class ParameterVector;
 class QuantumCircuit;
 class QuantumRegister;
+class qasm2;
 struct QubitProperties;
 namespace HalcyonForge {
 class Result;
@@ -28,6 +32,10 @@ template <typename T>
 class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
  public:
   bool load(pybind11::handle src, bool convert) {
+    // Nearly every call from Python passes here first, on the calling
+    // thread: a Python thread that calls in makes its per-thread data at its
+    // first call, not at the throw of its first MemoryError.
+    ReserveThreadData();
     if (!pybind11::detail::type_caster_base<T>::load(src, convert)) return false;
     // pybind11 hands out raw storage for an instance that was never
     // initialised; only an instance whose holder was made holds an object.
@@ -58,12 +66,14 @@ HFL_CHECKED_CASTER(AncillaRegister)
 HFL_CHECKED_CASTER(Gate)
 HFL_CHECKED_CASTER(HalcyonForgeProvider)
 HFL_CHECKED_CASTER(JobV1)
+HFL_CHECKED_CASTER(OpenQASM)
 HFL_CHECKED_CASTER(Options)
 HFL_CHECKED_CASTER(Parameter)
 HFL_CHECKED_CASTER(ParameterVector)
 HFL_CHECKED_CASTER(QuantumCircuit)
 HFL_CHECKED_CASTER(QuantumRegister)
 HFL_CHECKED_CASTER(QubitProperties)
+HFL_CHECKED_CASTER(qasm2)
 HFL_CHECKED_CASTER(HalcyonForge::Result)
 }  // namespace pybind11::detail
 

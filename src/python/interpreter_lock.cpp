@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "circuit/thread_data.h"
+
 namespace hfl_python {
 
 namespace {
@@ -94,6 +96,9 @@ void ThrowIfExiting() {
 }
 
 void EnterUnlockedSection() {
+  // A load or a run can be the first call of a Python thread that reaches
+  // no class method's caster first (the loaders' own classes have none).
+  ReserveThreadData();
   if (section_depth++ == 0) {
     ExitState& exit = Exit();
     std::lock_guard<std::mutex> lock(exit.mutex);

@@ -1,6 +1,7 @@
 // Module entry point and registration order of HalcyonForgeLib.
 #include <pybind11/pybind11.h>
 
+#include "circuit/thread_data.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "python/version_gate.h"
@@ -9,6 +10,7 @@ namespace py = pybind11;
 using namespace hfl_python;
 
 static void pybind11_init_HalcyonForgeLib(py::module_& m) {
+  ReserveThreadData();
   RecordMainThread();
   InstallPythonOutputSink();
   RegisterParameter(m);
@@ -37,6 +39,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterAppendMethods(circuit);
   RegisterCircuitQasmLoading(circuit);
   RegisterCircuitOperations(circuit);
+  GuardHalfMadeInstances(m);
 
   m.attr("__version__") = "0.12.2";
   m.attr("__credits__") = "HalcyonForgeLib: quantum circuits and a matrix-product-state simulator for Python.";

@@ -20,6 +20,11 @@ using CircuitClass = py::class_<QuantumCircuit, std::shared_ptr<QuantumCircuit>>
 // Installs the output sink that forwards the core's text to Python's print.
 void InstallPythonOutputSink();
 
+// Once every class is registered: makes the classes' instance set-up give up
+// a value that another holder owns when it runs out of memory
+// (instance_ownership.cpp).
+void GuardHalfMadeInstances(py::module_& m);
+
 // bind_parameters.cpp
 void RegisterParameter(py::module_& m);
 void RegisterParameterVector(py::module_& m);

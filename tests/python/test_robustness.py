@@ -45,10 +45,10 @@ def bell():
 # ---- interpreter exit ---------------------------------------------------------------
 
 
-def run_children(script, runs, parallel=4, timeout=120):
+def run_children(script, runs, parallel=4, timeout=120, env=None):
     """The script in `runs` child interpreters, `parallel` at a time."""
     with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
-        return list(pool.map(lambda _: run_child(script, timeout=timeout), range(runs)))
+        return list(pool.map(lambda _: run_child(script, timeout=timeout, env=env), range(runs)))
 
 
 # What a sanitizer build of the module (make sanitize-module) reports. A report
@@ -363,6 +363,83 @@ def test_runs_under_a_limit_after_small_warm_ups_end_in_outcomes_or_memory_error
                     env=dict(MALLOC_ARENA_MAX="1", **SMALL_ADDRESS_SPACE))
     assert out.returncode == 0, (out.stdout, out.stderr[-2000:])
     assert set(out.stdout.split()) <= {"ok", "memory"} and len(out.stdout.split()) == 2, out.stdout
+
+
+RUN_OUT_ON_A_THREAD = """
+    import random, resource, threading
+    import HalcyonForgeLib as hfl
+    def gate_loop():
+        qc = hfl.QuantumCircuit(2, 2)
+        while True:
+            qc.cx(0, 1)
+    if "{case}" == "gates":
+        work = gate_loop
+    elif "{case}" == "load":
+        text = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nfor int i in [0:1999999] {{ cx q[0], q[1]; }}\\n'
+        work = lambda: hfl.OpenQASM().loads(text)
+    else:
+        rng = random.Random(7)
+        qc = hfl.QuantumCircuit(12, 12)
+        for layer in range(16):
+            for k in range(12):
+                qc.ry(rng.uniform(0, 3), k)
+            for k in range(layer % 2, 11, 2):
+                qc.cx(k, k + 1)
+        qc.measure(list(range(12)), list(range(12)))
+        backend = hfl.BackendV2()
+        backend.run(qc, shots=10)  # a synchronous warm-up
+        work = lambda: backend.run(qc, shots=10, mode="{case}").result().get_counts()
+    outcome = []
+    def attempt():
+        try:
+            work()
+            outcome.append("result")
+        except MemoryError:
+            outcome.append("memory")
+        except RuntimeError:
+            outcome.append("load error")
+    page = resource.getpagesize()
+    mapped = int(open("/proc/self/statm").read().split()[0]) * page
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + {extra} * 2**20, hard))
+    if "{where}" == "thread":
+        thread = threading.Thread(target=attempt)
+        thread.start()
+        thread.join()
+    else:
+        attempt()
+    # OpenBLAS's own threads may then take their buffers at exit.
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(*outcome, flush=True)
+"""
+
+
+# A limit of a few tens of MB above what is mapped, set on the importing
+# thread of a process in which nothing has thrown yet or on a Python thread
+# that has never called in, and work that runs out of memory there; runs
+# after a synchronous warm-up, whose team lives on the importing thread,
+# from the job thread or another Python thread. The process used to end
+# there: the C library made a thread's part of the C++ runtime's exception
+# data at its first throw (the MemoryError's own, with no memory left) and
+# exited when it could not; OpenMP could not start the new thread's team.
+@pytest.mark.parametrize("case, extra, where, env", [
+    ("gates", 32, "main", {}),
+    ("gates", 64, "thread", SMALL_ADDRESS_SPACE),
+    ("load", 100, "main", {}),
+    ("load", 100, "thread", SMALL_ADDRESS_SPACE),
+    ("async", 0, "main", SMALL_ADDRESS_SPACE),
+    ("async", 16, "main", SMALL_ADDRESS_SPACE),
+    ("sync", 16, "thread", SMALL_ADDRESS_SPACE),
+])
+def test_running_out_of_memory_on_any_thread_leaves_the_process_running(case, extra, where, env):
+    # What a load reports when it runs out of memory (and prints ahead of the
+    # outcome) is the loader's own matter; here the process must live to
+    # report it.
+    outcomes = {"result", "memory", "load error"} if case == "load" else {"result", "memory"}
+    for out in run_children(RUN_OUT_ON_A_THREAD.format(case=case, extra=extra, where=where), 3, parallel=3,
+                            env=env):
+        assert out.returncode == 0, (out.stdout, out.stderr[-2000:])
+        assert out.stdout.rstrip().rpartition("\n")[2] in outcomes, out.stdout
 
 
 def test_probabilities_too_large_for_memory_name_their_size():
@@ -851,6 +928,8 @@ def test_assigning_a_non_finite_value_is_refused():
     lambda: hfl.QuantumRegister.__new__(hfl.QuantumRegister).size(),
     lambda: hfl.Options.__new__(hfl.Options).get("shots"),
     lambda: hfl.HalcyonForgeProvider.__new__(hfl.HalcyonForgeProvider).backends(),
+    lambda: hfl.qasm2.__new__(hfl.qasm2).loads('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\n'),
+    lambda: hfl.OpenQASM.__new__(hfl.OpenQASM).loads("OPENQASM 3.0;\nqubit q;\n"),
 ])
 def test_uninitialised_objects_raise_instead_of_touching_memory(call):
     with pytest.raises((TypeError, RuntimeError)):
