@@ -432,10 +432,9 @@ RUN_OUT_ON_A_THREAD = """
     ("sync", 16, "thread", SMALL_ADDRESS_SPACE),
 ])
 def test_running_out_of_memory_on_any_thread_leaves_the_process_running(case, extra, where, env):
-    # What a load reports when it runs out of memory (and prints ahead of the
-    # outcome) is the loader's own matter; here the process must live to
-    # report it.
-    outcomes = {"result", "memory", "load error"} if case == "load" else {"result", "memory"}
+    # A load that runs out of memory is a MemoryError too, never a report of
+    # a fault in the program's text.
+    outcomes = {"result", "memory"}
     for out in run_children(RUN_OUT_ON_A_THREAD.format(case=case, extra=extra, where=where), 3, parallel=3,
                             env=env):
         assert out.returncode == 0, (out.stdout, out.stderr[-2000:])
