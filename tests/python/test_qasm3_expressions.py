@@ -258,15 +258,22 @@ def bit_store_program(declarations, text, n):
     return HEADER + "\n".join(lines)
 
 
-@pytest.mark.parametrize("declarations, text, n", BIT_STORES, ids=[f"{c[1]} into {c[2]}" for c in BIT_STORES])
-def test_integer_expressions_store_their_low_bits(declarations, text, n, capsys):
+def expected_low_bits(declarations, text, n):
+    """The low n bits of the expression's value worked out in Python, their
+    complement, and how print shows n bits."""
     env = {"true": 1, "false": 0}
     for type_name, name, value in declarations:
         env[name] = declared_value(type_name, value, env)
     expected = low_bits(text, env, n)
     flipped = "".join("1" if b == "0" else "0" for b in expected)
-    hfl.OpenQASM().loads(bit_store_program(declarations, text, n))
     braces = (lambda bits: bits) if n == 1 else (lambda bits: "{" + bits + "}")
+    return expected, flipped, braces
+
+
+@pytest.mark.parametrize("declarations, text, n", BIT_STORES, ids=[f"{c[1]} into {c[2]}" for c in BIT_STORES])
+def test_integer_expressions_store_their_low_bits(declarations, text, n, capsys):
+    expected, flipped, braces = expected_low_bits(declarations, text, n)
+    hfl.OpenQASM().loads(bit_store_program(declarations, text, n))
     assert capsys.readouterr().out.splitlines() == [braces(expected), braces(expected), braces(flipped),
                                                     "{0" + expected[-1] + "0}"]
 
@@ -350,13 +357,8 @@ def cast_program(declarations, text, n):
 
 @pytest.mark.parametrize("declarations, text, n", CASTS, ids=[f"bit[{c[2]}]({c[1]})" for c in CASTS])
 def test_integer_casts_to_bits_keep_their_low_bits(declarations, text, n, capsys):
-    env = {"true": 1, "false": 0}
-    for type_name, name, value in declarations:
-        env[name] = declared_value(type_name, value, env)
-    expected = low_bits(text, env, n)
-    flipped = "".join("1" if b == "0" else "0" for b in expected)
+    expected, flipped, braces = expected_low_bits(declarations, text, n)
     hfl.OpenQASM().loads(cast_program(declarations, text, n))
-    braces = (lambda bits: bits) if n == 1 else (lambda bits: "{" + bits + "}")
     assert capsys.readouterr().out.splitlines() == [braces(expected), braces(expected), braces(flipped),
                                                     str(int(expected[-64:], 2)), "{0" + expected + "0}"]
 

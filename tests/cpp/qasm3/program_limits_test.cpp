@@ -5,6 +5,7 @@
 // at once.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "circuit/errors.h"
@@ -20,12 +21,12 @@ struct Outcome {
   std::string report;  // the first line of the error report
 };
 
-Outcome Load(const std::string& body, uint64_t iterations = 1000, uint64_t instructions = 1000) {
+// A load with the bounds that `bound` sets (the others as a loader has them).
+Outcome LoadBounded(const std::string& body, const std::function<void(OpenQASM&)>& bound) {
   SilencedText silenced;
   OpenQASM loader;
   loader.quiet = true;
-  loader.loop_iteration_limit = iterations;
-  loader.instruction_limit = instructions;
+  bound(loader);
   Outcome out;
   try {
     out.loaded = loader.LoadString(kHeader + body, "", false, 0.0) != nullptr;
@@ -33,6 +34,13 @@ Outcome Load(const std::string& body, uint64_t iterations = 1000, uint64_t instr
     out.report = loader.error_text.substr(0, loader.error_text.find('\n'));
   }
   return out;
+}
+
+Outcome Load(const std::string& body, uint64_t iterations = 1000, uint64_t instructions = 1000) {
+  return LoadBounded(body, [&](OpenQASM& loader) {
+    loader.loop_iteration_limit = iterations;
+    loader.instruction_limit = instructions;
+  });
 }
 
 std::string Refused(const std::string& report_head, int line) {
@@ -144,18 +152,10 @@ TEST(ProgramLimits, SubroutineCallsAreCountedOverTheWholeProgram) {
 
 // A load with the step and memory bounds set (and the others far off).
 Outcome LoadWithin(const std::string& body, uint64_t steps, uint64_t bytes) {
-  SilencedText silenced;
-  OpenQASM loader;
-  loader.quiet = true;
-  loader.step_limit = steps;
-  loader.classical_memory_limit = bytes;
-  Outcome out;
-  try {
-    out.loaded = loader.LoadString(kHeader + body, "", false, 0.0) != nullptr;
-  } catch (const RunTimeError&) {
-    out.report = loader.error_text.substr(0, loader.error_text.find('\n'));
-  }
-  return out;
+  return LoadBounded(body, [&](OpenQASM& loader) {
+    loader.step_limit = steps;
+    loader.classical_memory_limit = bytes;
+  });
 }
 
 std::string Repeated(const std::string& text, int times) {
