@@ -121,7 +121,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // each loop turn and call) one more, and so is every value a statement
   // makes or copies (an element of an array declared, copied, sliced or
   // evaluated, an index of a range, a bit of a wide register read) and
-  // every kScansPerStep names a lookup looks through, tables that grow with
+  // every kScansPerStep names a lookup looks through, lists that grow with
   // the program. Loop turns alone do not measure work: one turn may read a
   // long statement or make a large array. No step takes more than about
   // 60 ns, so the bound ends any program within about half a minute here.

@@ -416,7 +416,7 @@ bool OpenQASM::PrescanProgram() {
   RewindInput();
   Token t;
   for (;;) {
-    // Pass 1 looks names up in tables that grow with the program.
+    // Pass 1 looks names up in lists that grow with the program.
     CheckInterrupt();
     if (!CheckSteps()) return false;
     ReadToken(t);
