@@ -143,29 +143,47 @@ def limit_address_space(megabytes):
     return apply
 
 
-OUT_OF_MEMORY_RUN = """
+# What the child scripts under an address-space limit share; put ahead of a
+# script (it holds no braces, so the script may be formatted afterwards).
+CHILD_PRELUDE = """
     import random, resource
+    def mapped_bytes():
+        return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    def cap_address_space(megabytes):
+        # The limit: what is mapped now and megabytes more; the limits it
+        # replaced come back.
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped_bytes() + int(megabytes * 2**20), hard))
+        return soft, hard
+    def brickwork(n, probe_layer=-1):
+        # Sixteen layers of random ry on every qubit and cx on alternate
+        # neighbours, then every qubit measured into its bit; with a probe
+        # layer, qubit 0 is also measured into an extra bit after that layer.
+        rng = random.Random(7)
+        qc = hfl.QuantumCircuit(n, n + 1 if probe_layer >= 0 else n)
+        for layer in range(16):
+            for k in range(n):
+                qc.ry(rng.uniform(0, 3), k)
+            for k in range(layer % 2, n - 1, 2):
+                qc.cx(k, k + 1)
+            if layer == probe_layer:
+                qc.measure(0, n)
+        qc.measure(list(range(n)), list(range(n)))
+        return qc
+"""
+
+
+OUT_OF_MEMORY_RUN = CHILD_PRELUDE + """
     import HalcyonForgeLib as hfl
     backend = hfl.BackendV2()
     def circuit():
-        rng = random.Random(7)
-        qc = hfl.QuantumCircuit(14, 14)
-        for layer in range(16):
-            for k in range(14):
-                qc.ry(rng.uniform(0, 3), k)
-            for k in range(layer % 2, 13, 2):
-                qc.cx(k, k + 1)
-        qc.measure(list(range(14)), list(range(14)))
-        return qc
+        return brickwork(14)
     small = hfl.QuantumCircuit(2, 2)
     small.h(0); small.cx(0, 1); small.measure_all()
     # Threads and runtimes are set up first, outside the limit.
     backend.run(small, shots=200, max_threads=4)
     backend.run(circuit(), shots=2, performance="LIBERAL", precision="{precision}")
-    page = resource.getpagesize()
-    mapped = int(open("/proc/self/statm").read().split()[0]) * page
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + int({extra} * 2**20), hard))
+    soft, hard = cap_address_space({extra})
     outcome = "finished"
     try:
         backend.run(circuit(), shots=20, performance="LIBERAL", precision="{precision}")
@@ -202,18 +220,14 @@ def test_running_out_of_memory_raises_memory_error_and_leaves_objects_usable(pre
     assert outcomes[0] == "memory" and outcomes[-1] == "finished", outcomes
 
 
-GROWTH_UNDER_A_CAP = """
-    import resource
+GROWTH_UNDER_A_CAP = CHILD_PRELUDE + """
     import HalcyonForgeLib as hfl
     backend = hfl.BackendV2()
     qc = hfl.QuantumCircuit(2, 2)
     qc.h(0); qc.cx(0, 1); qc.measure([0, 1], [0, 1])
     backend.run(qc, shots=200)  # threads set up first; the circuit now links its engine
     before = (qc.num_clbits, qc.qasm3())
-    page = resource.getpagesize()
-    mapped = int(open("/proc/self/statm").read().split()[0]) * page
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + 512 * 2**20, hard))
+    soft, hard = cap_address_space(512)
     for count, name in [(2**30, ""), (2**29, "big")]:
         try:
             qc.AddClBits(count, name)
@@ -251,8 +265,8 @@ def test_growth_that_runs_out_of_memory_changes_nothing():
     ]
 
 
-RESTORED_RUN_UNDER_A_CAP = """
-    import resource, sys
+RESTORED_RUN_UNDER_A_CAP = CHILD_PRELUDE + """
+    import sys
     import HalcyonForgeLib as hfl
     backend = hfl.HalcyonForgeProvider().get_backend(precision="double")
     small = hfl.QuantumCircuit(2, 2)
@@ -260,10 +274,7 @@ RESTORED_RUN_UNDER_A_CAP = """
     backend.run(small, shots=200, max_threads=4)  # threads and runtimes set up outside the limit
     qc = hfl.QuantumCircuit(simulation_state_file={path!r})
     qc.measure(list(range(qc.num_qubits)), list(range(qc.num_qubits)))
-    page = resource.getpagesize()
-    mapped = int(open("/proc/self/statm").read().split()[0]) * page
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + int({extra} * 2**20), hard))
+    soft, hard = cap_address_space({extra})
     outcomes = []
     for shots in (5, 150):  # one shot after another, then the shots drawn or run on a shot thread
         try:
@@ -319,29 +330,15 @@ def test_restored_runs_that_run_out_of_memory_never_start_from_zero(tmp_path):
     assert outcomes[0] == ["memory", "memory"] and outcomes[-1] == ["ok", "ok"], outcomes
 
 
-MID_CIRCUIT_RUN_UNDER_A_CAP = """
-    import random, resource
+MID_CIRCUIT_RUN_UNDER_A_CAP = CHILD_PRELUDE + """
     import HalcyonForgeLib as hfl
     backend = hfl.BackendV2()
     # A warm-up of small gates only: no layer that needs a team of threads.
     small = hfl.QuantumCircuit(3, 3)
     small.h(0); small.measure(0, 0); small.cx(0, 1); small.measure_all()
     backend.run(small, shots=2000)
-    rng = random.Random(7)
-    n = 12
-    qc = hfl.QuantumCircuit(n, n + 1)
-    for layer in range(16):
-        for k in range(n):
-            qc.ry(rng.uniform(0, 3), k)
-        for k in range(layer % 2, n - 1, 2):
-            qc.cx(k, k + 1)
-        if layer == 11:
-            qc.measure(0, n)
-    qc.measure(list(range(n)), list(range(n)))
-    page = resource.getpagesize()
-    mapped = int(open("/proc/self/statm").read().split()[0]) * page
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + int({extra} * 2**20), hard))
+    qc = brickwork(12, probe_layer=11)
+    soft, hard = cap_address_space({extra})
     outcomes = []
     for shots in (2, 150):  # the caller's thread, then shot threads
         try:
@@ -365,8 +362,8 @@ def test_runs_under_a_limit_after_small_warm_ups_end_in_outcomes_or_memory_error
     assert set(out.stdout.split()) <= {"ok", "memory"} and len(out.stdout.split()) == 2, out.stdout
 
 
-RUN_OUT_ON_A_THREAD = """
-    import random, resource, threading
+RUN_OUT_ON_A_THREAD = CHILD_PRELUDE + """
+    import threading
     import HalcyonForgeLib as hfl
     def gate_loop():
         qc = hfl.QuantumCircuit(2, 2)
@@ -378,14 +375,7 @@ RUN_OUT_ON_A_THREAD = """
         text = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nfor int i in [0:1999999] {{ cx q[0], q[1]; }}\\n'
         work = lambda: hfl.OpenQASM().loads(text)
     else:
-        rng = random.Random(7)
-        qc = hfl.QuantumCircuit(12, 12)
-        for layer in range(16):
-            for k in range(12):
-                qc.ry(rng.uniform(0, 3), k)
-            for k in range(layer % 2, 11, 2):
-                qc.cx(k, k + 1)
-        qc.measure(list(range(12)), list(range(12)))
+        qc = brickwork(12)
         backend = hfl.BackendV2()
         backend.run(qc, shots=10)  # a synchronous warm-up
         work = lambda: backend.run(qc, shots=10, mode="{case}").result().get_counts()
@@ -398,10 +388,7 @@ RUN_OUT_ON_A_THREAD = """
             outcome.append("memory")
         except RuntimeError:
             outcome.append("load error")
-    page = resource.getpagesize()
-    mapped = int(open("/proc/self/statm").read().split()[0]) * page
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + {extra} * 2**20, hard))
+    soft, hard = cap_address_space({extra})
     if "{where}" == "thread":
         thread = threading.Thread(target=attempt)
         thread.start()
@@ -470,8 +457,7 @@ def test_probabilities_under_a_small_address_space_limit():
 # wherever the allocation failed (a declaration, a subroutine's frame, an
 # evaluation), never a fault of the program's text, and lets go of what the
 # program held. Each program needs some 300 MB; 256 MB are left to it.
-OPENQASM3_OUT_OF_MEMORY = """
-    import resource
+OPENQASM3_OUT_OF_MEMORY = CHILD_PRELUDE + """
     import HalcyonForgeLib as hfl
     path = {path!r}
     def run_file(text):
@@ -490,11 +476,8 @@ OPENQASM3_OUT_OF_MEMORY = """
     loader.loads(header + "x q;")  # set up first, outside the limit
     backend = hfl.BackendV2()
     run_file(header + "x q;").result()
-    page = resource.getpagesize()
-    statm = lambda: int(open("/proc/self/statm").read().split()[0]) * page
-    mapped = statm()
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + 256 * 2**20, hard))
+    mapped = mapped_bytes()
+    soft, hard = cap_address_space(256)
     for call in (loader.loads, hfl.QuantumCircuit.from_qasm_str, run_file):
         for body in programs:
             try:
@@ -505,7 +488,7 @@ OPENQASM3_OUT_OF_MEMORY = """
             except RuntimeError:
                 print("refused", end=" ")
             # What the program held is gone, not kept by the loader.
-            print(statm() - mapped < 64 * 2**20)
+            print(mapped_bytes() - mapped < 64 * 2**20)
     print(loader.loads(header + "x q;").size())
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 """
