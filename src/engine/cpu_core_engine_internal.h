@@ -55,6 +55,24 @@ inline void ReturnFreeMemory() {
 inline double NegligibleCut(float) { return 1e-10; }
 inline double NegligibleCut(double) { return 1e-15; }
 
+// Probability below which a measurement outcome counts as impossible.
+inline double NegligibleProbability(float) { return 1e-6; }
+inline double NegligibleProbability(double) { return 1e-8; }
+
+// The outcome of a draw u in [0, 1) between outcomes 0 and 1 of weights p0
+// and p1 (total p0 + p1). An outcome whose share is negligible is never
+// drawn: it is rounding noise of one the state cannot produce, and a draw of
+// exactly 0 (one in 2^24 in single precision) would otherwise take it, and
+// project the state onto noise.
+template <typename T>
+int DrawnOutcome(T p0, T p1, T u) {
+  const T total = p0 + p1;
+  const T negligible = T(NegligibleProbability(T())) * total;
+  if (p0 <= negligible) return 1;
+  if (p1 <= negligible) return 0;
+  return p0 > u * total ? 0 : 1;
+}
+
 }  // namespace cpu_core_engine_internal
 
 // The two-site block, the factors it is made of and its decomposition all

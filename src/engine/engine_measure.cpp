@@ -23,10 +23,6 @@ namespace {
 using namespace cpu_core_engine_internal;
 using namespace engine_op;
 
-// Probability below which a guided outcome counts as impossible.
-inline double NegligibleProbability(float) { return 1e-6; }
-inline double NegligibleProbability(double) { return 1e-8; }
-
 // A uniform draw in [0, 1): the top 24 (float) or 53 (double) bits of one
 // 64-bit output, so every value is exact and strictly below 1.
 inline float UnitDraw(std::mt19937_64& generator, float) { return float(generator() >> 40) * 0x1p-24f; }
@@ -118,12 +114,7 @@ uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t position, uint64_t end_position
       }
     }
   }
-  if (outcome < 0) {
-    // u is strictly below 1, so an outcome of probability 1 is never missed
-    // and 1 - p0 is never divided by when it is 0.
-    const T u = UnitDraw(generator_, T());
-    outcome = p0 > u ? 0 : 1;
-  }
+  if (outcome < 0) outcome = DrawnOutcome(p0, T(1) - p0, UnitDraw(generator_, T()));
 
   const T probability = outcome == 0 ? p0 : T(1) - p0;
   const T scale = T(1) / std::sqrt(probability);
@@ -269,8 +260,7 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
       }
       const T total = p0 + p1;
       if (!(total > T(0)) || !std::isfinite(total)) throw RunTimeError("The kept state cannot be sampled");
-      const T u = UnitDraw(generator, T());
-      const int value = p0 > u * total ? 0 : 1;
+      const int value = DrawnOutcome(p0, p1, UnitDraw(generator, T()));
       drawn[size_t(b)] = uint8_t(value);
       // Rescaled to unit norm, so that long chains neither underflow nor
       // overflow.

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
+#include <type_traits>
 
+#include "engine/cpu_core_engine_internal.h"
 #include "engine_test_support.h"
 
 using namespace engine_test;
@@ -222,6 +225,30 @@ TYPED_TEST(EngineMeasure, CertainOutcomesAreAlwaysDrawn) {
     ASSERT_EQ(bits, first);
   }
   EXPECT_EQ(std::count(first.begin(), first.end(), '1'), 1);
+}
+
+// An outcome whose weight is rounding noise is never drawn, not even by a
+// draw of exactly 0 or the largest draw below 1: projected onto it, a state
+// would be noise (a GHZ run of a million single-precision shots met a draw of
+// 0 about every other run, and failed its measurement).
+TYPED_TEST(EngineMeasure, OutcomesOfNegligibleWeightAreNeverDrawn) {
+  using T = TypeParam;
+  using cpu_core_engine_internal::DrawnOutcome;
+  const T noise = T(std::is_same<T, float>::value ? 3e-8 : 3e-17);
+  const T below_one = T(1) - std::numeric_limits<T>::epsilon() / 2;  // the largest draw
+  for (T u : {T(0), T(0.5), below_one}) {
+    EXPECT_EQ(DrawnOutcome(noise, T(1), u), 1) << u;
+    EXPECT_EQ(DrawnOutcome(T(1), noise, u), 0) << u;
+    EXPECT_EQ(DrawnOutcome(T(0), T(1), u), 1) << u;
+    EXPECT_EQ(DrawnOutcome(T(1), T(0), u), 0) << u;
+  }
+  // Weights that are not negligible are drawn as the draw says, relative to
+  // their total.
+  EXPECT_EQ(DrawnOutcome(T(0.25), T(0.75), T(0.2)), 0);
+  EXPECT_EQ(DrawnOutcome(T(0.25), T(0.75), T(0.3)), 1);
+  EXPECT_EQ(DrawnOutcome(T(2), T(6), T(0.2)), 0);
+  EXPECT_EQ(DrawnOutcome(T(2), T(6), T(0.3)), 1);
+  EXPECT_EQ(DrawnOutcome(T(0.01), T(0.99), T(0)), 0);
 }
 
 TYPED_TEST(EngineMeasure, EnginesAndTheirCopiesDrawIndependentStreams) {
