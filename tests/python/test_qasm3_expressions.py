@@ -307,6 +307,36 @@ def test_bit_parameters_and_results_store_integer_values_alike(capsys):
         "{" + low_bits("-3", {}, 8) + "}", "{" + low_bits("-3", {}, 4) + "}", "-2"]
 
 
+def wide_bit_string_comparisons():
+    """Rows for the table below: bit strings wider than a double's 53-bit
+    significand compared wherever a truth is taken, the truth worked out with
+    Python's ints (they compared as doubles: 2**54 and 2**54 - 1 were equal,
+    54 ones unequal to themselves, and two such case values the same)."""
+    rows = []
+    for width, x, y in [(55, 2**54, 2**54 - 1), (54, 2**54 - 1, 2**54 - 1), (60, 2**59, 2**59 + 1),
+                        (64, 2**63, 2**63 + 1), (64, 2**64 - 1, 2**64 - 1), (64, 2**64 - 2, 2**64 - 1)]:
+        bx, by = format(x, f"0{width}b"), format(y, f"0{width}b")
+        same = x == y
+        rows += [
+            (f'bit[{width}] b = "{bx}"; int hit = 0; if (b == "{by}") hit = 1; print(hit);', str(int(same))),
+            (f'bit[{width}] b = "{bx}"; int hit = 0; if ("{by}" != b) hit = 1; print(hit);', str(int(not same))),
+            (f'bit[{width}] b = "{bx}"; int k = 0; while (b != "{by}") {{ k += 1; b = "{by}"; }} print(k);',
+             str(int(not same))),
+            (f'bit[{width}] b = "{bx}"; bool eq = b == "{by}"; bool ne = b != "{by}"; print(eq, " ", ne);',
+             f"{same} {not same}"),
+            (f'bool eq = "{bx}" == "{by}"; print(eq);', str(same)),
+            (f'int hit = "{bx}" != "{by}"; print(hit);', str(int(not same))),
+            (f'bit[{width}] b = "{bx}"; float f = b == "{by}"; print(f);', f"{float(same):.17e}"),
+        ]
+        if not same:
+            rows.append((f'int k = 0; switch (1) {{ case "{bx}" {{ k = 1; }} case "{by}" {{ k = 2; }} }} print(k);',
+                         "0"))
+    ones = "1" * 54
+    rows += [(f'int hit = 0; if (bit[54](-1) == "{ones}") hit = 1; print(hit);', "1"),
+             (f'bool ne = bit[54](-1) != "{ones}"; print(ne);', "False")]
+    return rows
+
+
 BIT_STRING_STORES = [
     # (program, printed): an expression with a bit-string operand keeps the
     # bit vector's length, so `~` and shifts act within its bits
@@ -318,6 +348,8 @@ BIT_STRING_STORES = [
     ("angle[4] a = pi; bit[4] d = a; print(d);", "{1000}"),
     # a bit variable named e is a name, read as any other
     ('bit[4] e = "0101"; bit[8] d = ~e; print(d, " ", e);', "{00001010} {0101}"),
+    # compared as a truth, a bit string is its exact value at every width up to 64
+    *wide_bit_string_comparisons(),
 ]
 
 

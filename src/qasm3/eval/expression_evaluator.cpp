@@ -44,8 +44,22 @@ NumericValue LiteralValue<NumericValue>(EvalContext&, double x, const std::strin
 
 template <typename T>
 T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
-  last_.kind = OperandBits::kNone;
+  last_ = OperandBits{};
   return ScalarOps<T>::Binary(ctx_, op, left, right);
+}
+
+// Integers hold a bit string's value exactly; the other types compare two
+// bit strings by their exact values rather than by their own rounded ones.
+template <typename T>
+T ExpressionEvaluator<T>::CompareEqual(int op, T left, const T& right, const ExactOperand& exact_left) {
+  if constexpr (!std::is_same<T, NumericValue>::value && !std::is_same<T, uint64_t>::value) {
+    if (exact_left.known && last_.exact) {
+      const bool equal = exact_left.value == last_.exact_value;
+      last_ = OperandBits{};
+      return ScalarOps<T>::FromTruth(op == kEqualEqual ? equal : !equal);
+    }
+  }
+  return Combine(op, std::move(left), right);
 }
 
 template <typename T>
@@ -63,7 +77,7 @@ T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
       return ScalarOps<T>::FromReal(ctx_, AngleToRadians(last_.angle));
     }
   }
-  last_.kind = OperandBits::kNone;
+  last_ = OperandBits{};
   return ScalarOps<T>::Shift(ctx_, op, value, count);
 }
 
@@ -76,7 +90,7 @@ T ExpressionEvaluator<T>::Concatenate(T) {
 
 template <typename T>
 T ExpressionEvaluator<T>::MakeImaginary(T value) {
-  last_.kind = OperandBits::kNone;
+  last_ = OperandBits{};
   return ScalarOps<T>::Imaginary(ctx_, value);
 }
 
@@ -87,7 +101,7 @@ void ExpressionEvaluator<T>::CheckUnary(int op) {
 
 template <typename T>
 T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
-  last_.kind = OperandBits::kNone;
+  last_ = OperandBits{};
   return ScalarOps<T>::Unary(ctx_, op, value);
 }
 
@@ -227,7 +241,17 @@ T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
     }
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
   if (!var) {
+    if constexpr (std::is_same<T, NumericValue>::value || std::is_same<T, uint64_t>::value) {
+      // Exactly: through a double, a bit string wider than 53 bits would
+      // lose its low bits and compare equal to its neighbours.
+      uint64_t pattern = 0;
+      if (BitStringLiteralPattern(name, pattern)) {
+        ctx_.AdvanceToken();
+        return ScalarOps<T>::FromCount(pattern);
+      }
+    }
     const double x = LiteralNameValue(ctx_, name);
+    last_.exact = BitStringLiteralPattern(name, last_.exact_value);
     ctx_.AdvanceToken();
     return ScalarOps<T>::FromNumber(ctx_, x);
   }

@@ -70,6 +70,11 @@ struct OperandBits {
   enum Kind { kNone, kBits, kAngle } kind = kNone;
   std::vector<uint8_t> bits;  // element 0 least significant
   AngleValue angle;
+  // A bit string (a bit variable read, a bit cast, a bit-string literal)
+  // whose set bits fit 64 has this exact value, whatever its kind: a
+  // double keeps only 53 bits of it, and a comparison needs them all.
+  bool exact = false;
+  uint64_t exact_value = 0;
 };
 
 // The evaluator of one value type T: the shared ladder over the operations
@@ -93,6 +98,12 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
 
   // Hooks of the ladder.
   T Combine(int op, T left, const T& right);
+  struct ExactOperand {
+    bool known = false;
+    uint64_t value = 0;
+  };
+  ExactOperand EqualityOperand() const { return {last_.exact, last_.exact_value}; }
+  T CompareEqual(int op, T left, const T& right, const ExactOperand& exact_left);
   void CheckShift();
   T ShiftBy(int op, T value, uint64_t count);
   T Concatenate(T left);

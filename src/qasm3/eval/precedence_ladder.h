@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 
 #include "qasm3/eval/eval_context.h"
 
@@ -35,6 +36,15 @@ class PrecedenceLadder {
  protected:
   PrecedenceLadder(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals)
       : ctx_(ctx), circuit_(circuit), locals_(locals) {}
+
+  // Hooks an evaluator may hide: what it keeps of the left operand of `==`
+  // or `!=` besides its value, and the comparison given that; by default
+  // nothing, and Combine.
+  struct NoOperandDetail {};
+  NoOperandDetail EqualityOperand() const { return {}; }
+  V CompareEqual(int op, V left, const V& right, NoOperandDetail) {
+    return Self().Combine(op, std::move(left), right);
+  }
 
   EvalContext& ctx_;
   QuantumCircuit* circuit_;

@@ -44,7 +44,16 @@ V PrecedenceLadder<Derived, V>::ParseBitwiseAnd() {
 }
 template <typename Derived, typename V>
 V PrecedenceLadder<Derived, V>::ParseEquality() {
-  return BinaryLevel({tok::kEqualEqual, tok::kNotEqual}, [this] { return ParseRelational(); });
+  V value = ParseRelational();
+  for (;;) {
+    const int id = ctx_.CurrentToken().id;
+    if (id != tok::kEqualEqual && id != tok::kNotEqual) return value;
+    const auto left = Self().EqualityOperand();  // taken before the right operand replaces it
+    ctx_.AdvanceToken();
+    V right = ParseRelational();
+    value = Self().CompareEqual(id, std::move(value), right, left);
+    Self().CountOperation(value);
+  }
 }
 template <typename Derived, typename V>
 V PrecedenceLadder<Derived, V>::ParseRelational() {

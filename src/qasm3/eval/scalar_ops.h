@@ -116,6 +116,8 @@ uint64_t IntegerCastOf(EvalContext& ctx, const CastSpec& spec, const OperandBits
   if (spec.type_token == kBit) {
     result_tag.kind = OperandBits::kBits;
     result_tag.bits = ToBitVector(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
+    result_tag.exact = true;
+    result_tag.exact_value = out;
   }
   return out;
 }
@@ -140,6 +142,7 @@ T ReadSelectionAs(EvalContext& ctx, const Selection& sel, const OperandBits& tag
 template <>
 struct ScalarOps<double> {
   static bool Truth(double v) { return v != 0.0; }  // NaN is true
+  static double FromTruth(bool b) { return b ? 1.0 : 0.0; }
   static double FromNumber(EvalContext&, double x) { return x; }
   static double FromReal(EvalContext&, double x) { return x; }
   static double FromCount(uint64_t n) { return static_cast<double>(n); }

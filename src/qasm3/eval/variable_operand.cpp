@@ -140,6 +140,11 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
   if (ReadsAsBits(sel)) {
     tag.kind = OperandBits::kBits;
     tag.bits = SelectionBits(ctx, sel);
+    if (TypeCode(var) == dtype::kBit) {
+      tag.exact = true;
+      for (std::size_t k = 64; k < tag.bits.size() && tag.exact; ++k) tag.exact = tag.bits[k] == 0;
+      tag.exact_value = BitsToInteger(tag.bits);
+    }
     return tag;
   }
   const bool one = sel.mode == Selection::kElement || (sel.mode == Selection::kWhole && var.count == 1);
@@ -156,11 +161,28 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
   return tag;
 }
 
-double LiteralNameValue(EvalContext& ctx, const std::string& name) {
+namespace {
+bool IsBitStringLiteral(const std::string& name) {
   auto bit_char = [](char c) { return c == '0' || c == '1'; };
   bool bit_string = !name.empty() && bit_char(name.front()) && bit_char(name.back());
   for (char c : name) bit_string = bit_string && (bit_char(c) || c == '_');
-  if (bit_string) return BinaryLiteralToDouble(name);
+  return bit_string;
+}
+}  // namespace
+
+bool BitStringLiteralPattern(const std::string& name, uint64_t& pattern) {
+  if (!IsBitStringLiteral(name)) return false;
+  pattern = 0;
+  for (char c : name) {
+    if (c == '_') continue;
+    if (pattern >> 63) return false;  // a set bit would pass bit 63
+    pattern = pattern << 1 | (c == '1' ? 1u : 0u);
+  }
+  return true;
+}
+
+double LiteralNameValue(EvalContext& ctx, const std::string& name) {
+  if (IsBitStringLiteral(name)) return BinaryLiteralToDouble(name);
   bool digits = true;
   for (char c : name) digits = digits && c >= '0' && c <= '9';
   if (!digits) FailWith(ctx, QasmError::kInvalidParameter, "Invalid parameter");

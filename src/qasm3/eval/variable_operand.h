@@ -33,3 +33,6 @@ bool ReadsAsBits(const Selection& sel);
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
 // The value of a name that is no variable: a bit-string or digit literal, else kInvalidParameter.
 double LiteralNameValue(EvalContext& ctx, const std::string& name);
+// The exact value of a bit-string literal ("1010", '_' between digits) whose
+// set bits fit 64; false for any other name and for a wider value.
+bool BitStringLiteralPattern(const std::string& name, uint64_t& pattern);
