@@ -3,6 +3,7 @@
 // by bracket matching, whatever statements they hold. break and continue
 // end at their own loop.
 #include <cmath>
+#include <unordered_set>
 
 #include "circuit/quantum_circuit.h"
 #include "qasm3/openqasm.h"
@@ -11,6 +12,9 @@ namespace {
 
 bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
 
+// What a case value takes in the set of those seen: its node, the
+// allocator's rounding of it, and its share of the buckets.
+constexpr uint64_t kSwitchCaseBytes = 48;
 
 }  // namespace
 
@@ -371,33 +375,27 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
     Fail(QasmError::kLeftBraceExpected, token);
     return kStatementFailed;
   }
-  struct Clause {
-    std::vector<int64_t> values;
-    bool is_default = false;
-    ReaderPosition body;
-  };
-  std::vector<Clause> clauses;
-  bool have_default = false;
+  // Only what the run needs is kept: the case values so far, to refuse a
+  // repeated one, and where the clause that runs and the default start.
+  // The values count as held by the statement.
+  std::unordered_set<int64_t> seen;
+  ReaderPosition chosen_body, default_body;
+  bool have_chosen = false, have_default = false;
   ReadToken(token);
   while (token.id != tok::kRightBrace) {
-    Clause clause;
+    bool chosen = false;
     if (token.id == tok::kCase) {
       ReadToken(token);
+      bool any = false;
       while (token.id != tok::kLeftBrace) {
         int64_t c = 0;
-        if (!EvaluateSwitchValue(circuit, token, c)) return kStatementFailed;
-        for (const Clause& other : clauses)
-          for (int64_t x : other.values)
-            if (x == c) {
-              Fail(QasmError::kRepeatedCaseValue, token);
-              return kStatementFailed;
-            }
-        for (int64_t x : clause.values)
-          if (x == c) {
-            Fail(QasmError::kRepeatedCaseValue, token);
-            return kStatementFailed;
-          }
-        clause.values.push_back(c);
+        if (!EvaluateSwitchValue(circuit, token, c) || !CountValues(1, kSwitchCaseBytes)) return kStatementFailed;
+        if (!seen.insert(c).second) {
+          Fail(QasmError::kRepeatedCaseValue, token);
+          return kStatementFailed;
+        }
+        any = true;
+        chosen = chosen || c == v;
         ReadToken(token);
         if (token.id == tok::kComma) ReadToken(token);
         else if (token.id != tok::kLeftBrace) {
@@ -405,7 +403,7 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
           return kStatementFailed;
         }
       }
-      if (clause.values.empty()) {
+      if (!any) {
         Fail(QasmError::kEmptyCase, token);
         return kStatementFailed;
       }
@@ -415,32 +413,27 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
         return kStatementFailed;
       }
       have_default = true;
-      clause.is_default = true;
       ReadToken(token);
       if (token.id != tok::kLeftBrace) {
         Fail(QasmError::kLeftBraceExpected, token);
         return kStatementFailed;
       }
+      SaveReaderPosition(&default_body);
     } else {
       Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kRightBraceExpected, token);
       return kStatementFailed;
     }
-    SaveReaderPosition(&clause.body);
+    if (chosen) {
+      SaveReaderPosition(&chosen_body);
+      have_chosen = true;
+    }
     if (!SkipBlock(token)) return kStatementFailed;
-    clauses.push_back(std::move(clause));
     ReadToken(token);
   }
   ReaderPosition after;
   SaveReaderPosition(&after);
-  const Clause* chosen = nullptr;
-  for (const Clause& c : clauses)
-    for (int64_t x : c.values)
-      if (x == v && chosen == nullptr) chosen = &c;
-  if (chosen == nullptr)
-    for (const Clause& c : clauses)
-      if (c.is_default && chosen == nullptr) chosen = &c;
-  if (chosen == nullptr) return kStatementDone;
-  RestoreReaderPosition(&chosen->body);
+  if (!have_chosen && !have_default) return kStatementDone;
+  RestoreReaderPosition(have_chosen ? &chosen_body : &default_body);
   token.id = tok::kLeftBrace;
   token.text = "{";
   StatementResult r = ExecuteBlock(circuit, token, nullptr, nullptr);

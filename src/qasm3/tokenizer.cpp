@@ -66,14 +66,11 @@ const OperatorTable& Operators() {
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
-bool AllDigits(const std::string& s) {
-  for (char c : s)
-    if (!IsDigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-bool MayContinueWord(const std::string& word, int c, bool plain) {
-  if (!AllDigits(word)) return true;
+// `all_digits` tells whether the word so far is digits only: kept by the
+// caller as the word grows, since looking through the word on every
+// character made reading a long number quadratic.
+bool MayContinueWord(const std::string& word, bool all_digits, int c, bool plain) {
+  if (!all_digits) return true;
   if (IsDigit(c)) return true;
   if (plain) return false;
   if (c == '_') return true;
@@ -144,6 +141,7 @@ bool IsGluedExponent(const Token& t) {
 Token OpenQASM::NextToken(bool plain) {
   for (;;) {
     std::string word;
+    bool word_is_digits = true;
     Token token;
     token.value = 0;
     bool have_operator = false;
@@ -202,8 +200,9 @@ Token OpenQASM::NextToken(bool plain) {
         have_operator = true;
         break;
       }
-      if (word.empty() || MayContinueWord(word, c, plain)) {
+      if (word.empty() || MayContinueWord(word, word_is_digits, c, plain)) {
         word.push_back(static_cast<char>(c));
+        word_is_digits = word_is_digits && IsDigit(c);
         continue;
       }
       UngetChar();
