@@ -12,7 +12,10 @@
     report's first line: the work of a turn in steps (long statements and
     comments, arrays made and copied, wide registers, names looked up,
     printing), the memory of classical values (recursion and declarations
-    of large arrays) and the counted bounds (about seven minutes in all).
+    of large arrays, aliases and array arguments) and the counted bounds;
+    and programs whose work must grow only linearly with their length (a
+    million-digit literal, a million-case switch), which load (about eight
+    minutes in all).
 (d) With --long-line K: a loop of N iterations (--iterations) after a K KB block
     comment on the loop's own line, on the line before it, and on its
     line with the body on the next: the reader goes back on every iteration,
@@ -118,6 +121,15 @@ RUNAWAY = {
     "100k gates": "qubit q; " + " ".join(f"gate g{k} a {{ }}" for k in range(100000)),
     "recursion, arrays": f"qubit q; def f(int n) -> int {{ {BIG} a; return f(n + 1); }} int total = f(0);",
     "40 big arrays": "qubit q; " + " ".join(f"{BIG} a{k};" for k in range(40)),
+    "4M bools in calls": "qubit q; def f(mutable array[bool, #dim=1] a, int n) { f(a, n + 1); } "
+                         "array[bool, 4000000] a; f(a, 0);",
+    "4M ints in calls": "qubit q; def f(mutable array[int[64], #dim=1] a, int n) { f(a, n + 1); } "
+                        "array[int[64], 4000000] a; f(a, 0);",
+    "let doubling x40": "qubit q; let a0 = q; " + " ".join(f"let a{k} = a{k - 1} ++ a{k - 1};"
+                                                        for k in range(1, 41)),
+    "1M-digit literal": "qubit q; float third = 0." + "3" * 1000000 + ";",
+    "1M-case switch": "qubit q; int hit = 0; switch (999999) { "
+                      + " ".join(f"case {k} {{ hit = {k}; }}" for k in range(1000000)) + " }",
 }
 
 # The child keeps the report's first line of what the load prints: a program

@@ -131,6 +131,12 @@ ClassicalVariable::ClassicalVariable(DataType type_code, const std::string& vari
   width = element_width;
 }
 
+uint64_t AliasPartBytes(const std::vector<AliasPart>& parts) {
+  uint64_t bytes = parts.capacity() * sizeof(AliasPart);
+  for (const AliasPart& part : parts) bytes += part.name.size() + part.elements.capacity() * sizeof(uint64_t);
+  return bytes;
+}
+
 std::vector<uint8_t> ToBitVector(uint64_t value, uint64_t width) {
   std::vector<uint8_t> bits;
   if (value == 0) bits.push_back(0);

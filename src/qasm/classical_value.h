@@ -77,23 +77,6 @@ class ValueStorage {
 // The storage alternative that holds elements of a type; -1 for kNone and unknown codes.
 int StorageAlternative(DataType type);
 
-// One piece of an alias: elements of a register or variable in some scope.
-struct AliasPart {
-  std::string name;
-  int64_t index = 0;  // position in its scope's register list (register alias) or variable list (bit alias)
-  int64_t scope = 0;  // index in the scope stack, 0 = global
-  std::vector<uint64_t> elements;
-};
-
-// A quantum register known in a scope, or a reference to qubits of registers.
-struct RegisterEntry {
-  std::string name;
-  int64_t size = 0;
-  std::shared_ptr<QuantumRegister> quantum_register;  // made at the end of pass 1 for kind 0
-  uint8_t kind = 0;  // 0 declared register, 1 reference made of parts
-  std::vector<AliasPart> parts;
-};
-
 // Bytes a value holds, counted in a program's running total while the value
 // lives: an interpreter bounds what its program's classical values may hold,
 // and a value that goes (its scope ends, its call returns) gives its bytes back.
@@ -123,6 +106,27 @@ class HeldBytes {
   uint64_t* total_ = nullptr;
   uint64_t bytes_ = 0;
 };
+
+// One piece of an alias: elements of a register or variable in some scope.
+struct AliasPart {
+  std::string name;
+  int64_t index = 0;  // position in its scope's register list (register alias) or variable list (bit alias)
+  int64_t scope = 0;  // index in the scope stack, 0 = global
+  std::vector<uint64_t> elements;
+};
+
+// A quantum register known in a scope, or a reference to qubits of registers.
+struct RegisterEntry {
+  std::string name;
+  int64_t size = 0;
+  std::shared_ptr<QuantumRegister> quantum_register;  // made at the end of pass 1 for kind 0
+  uint8_t kind = 0;  // 0 declared register, 1 reference made of parts
+  std::vector<AliasPart> parts;
+  HeldBytes held;  // of its parts, counted by the interpreter that made it
+};
+
+// Bytes the parts of an alias hold: their element lists and names.
+uint64_t AliasPartBytes(const std::vector<AliasPart>& parts);
 
 class ClassicalVariable {
  public:

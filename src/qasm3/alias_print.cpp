@@ -135,9 +135,8 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
       if (list.indices.empty()) return Fail(QasmError::kOutOfRange, token);
       for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
       ReadToken(token);
-    } else {
-      if (!CountValues(static_cast<uint64_t>(n), sizeof(uint64_t))) return false;
-      for (int64_t i = 0; i < n; ++i) part.elements.push_back(static_cast<uint64_t>(i));
+    } else if (!ListAllElements(static_cast<uint64_t>(n), part.elements)) {
+      return false;
     }
     total += static_cast<int64_t>(part.elements.size());
     parts.push_back(std::move(part));
@@ -155,11 +154,11 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     entry.size = total;
     entry.kind = 1;
     entry.parts = std::move(parts);
+    if (!HoldAlias(entry)) return false;
     scopes[scope_index].registers.push_back(std::move(entry));
   } else {
-    // The alias holds the list of the elements it names besides its own.
-    auto variable = NewVariable(dtype::kBit, alias, false, std::vector<int64_t>{total}, 0,
-                                static_cast<uint64_t>(total) * sizeof(uint64_t));
+    // The alias holds the lists of the elements it names besides its own.
+    auto variable = NewVariable(dtype::kBit, alias, false, std::vector<int64_t>{total}, 0, AliasPartBytes(parts));
     if (!variable) return false;
     variable->is_alias = true;
     variable->parts = std::move(parts);
@@ -223,9 +222,8 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
           return false;
         }
         ReadToken(token);
-      } else {
-        if (!CountValues(static_cast<uint64_t>(v->count), sizeof(uint64_t))) return false;
-        for (int64_t i = 0; i < v->count; ++i) elements.push_back(static_cast<uint64_t>(i));
+      } else if (!ListAllElements(static_cast<uint64_t>(v->count), elements)) {
+        return false;
       }
       if (!CountValues(elements.size() * kPrintElementSteps, kPrintElementBytes / kPrintElementSteps)) return false;
       WriteVariableElements(*this, circuit, out, *v, elements);

@@ -147,8 +147,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       }
       ReadToken(t);
     } else {
-      if (!CountValues(static_cast<uint64_t>(v.count), sizeof(uint64_t))) return false;
-      for (int64_t i = 0; i < v.count; ++i) elements.push_back(static_cast<uint64_t>(i));
+      if (!ListAllElements(static_cast<uint64_t>(v.count), elements)) return false;
       last_array_shape.assign(v.dims.begin(), v.dims.end());
       last_array_type = v.type;
     }

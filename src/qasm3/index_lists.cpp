@@ -54,6 +54,11 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
           r.indices.clear();
           return r;
         }
+        // A long brace list is held as a range's list is.
+        if (!CountValues(1, sizeof(int64_t))) {
+          r.indices.clear();
+          return r;
+        }
         r.indices.push_back(v);
       }
       ReadToken(token);

@@ -146,6 +146,20 @@ std::unique_ptr<ClassicalVariable> OpenQASM::NewVariable(DataType type, const st
   return variable;
 }
 
+bool OpenQASM::ListAllElements(uint64_t count, std::vector<uint64_t>& out) {
+  if (!CountValues(count, sizeof(uint64_t))) return false;
+  out.resize(static_cast<std::size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = i;
+  return true;
+}
+
+bool OpenQASM::HoldAlias(RegisterEntry& alias) {
+  const uint64_t bytes = SaturatingSum(AliasPartBytes(alias.parts), sizeof(RegisterEntry) + alias.name.size());
+  if (!FitsHeldBytes(bytes)) return false;
+  alias.held = HeldBytes(&held_bytes_, bytes);
+  return true;
+}
+
 bool OpenQASM::CountLoopIteration(const Token& token) {
   if (loop_iterations_ >= loop_iteration_limit)
     return FailLimit(QasmError::kOutOfRange,

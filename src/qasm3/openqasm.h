@@ -204,6 +204,16 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::unique_ptr<ClassicalVariable> NewVariable(DataType type, const std::string& name, bool is_const,
                                                  const std::vector<int64_t>& dims, int64_t width,
                                                  uint64_t extra_bytes = 0);
+  // The list of every element of an object of `count` elements (0, 1, ...),
+  // as operands, aliases and array arguments hold it: its entries count as
+  // values the statement makes, so a list held for a subroutine call is
+  // counted until the statement that made the call ends. False, with the
+  // report of the bound it would pass, when it does not fit.
+  bool ListAllElements(uint64_t count, std::vector<uint64_t>& out);
+  // A register alias made for the program: the element lists of its parts
+  // count as held for as long as it lives, as a bit alias's do. False, with
+  // the report of the bound, when they do not fit.
+  bool HoldAlias(RegisterEntry& alias);
   void CountMadeValues(uint64_t count, uint64_t bytes) override;
   uint64_t TemporaryMark() override { return temporary_bytes_; }
   void ReleaseTemporaries(uint64_t mark) override { temporary_bytes_ = mark; }

@@ -45,8 +45,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
       if (!list.ok) return false;
       for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
       ReadToken(token);
-    } else {
-      for (int64_t i = 0; i < size; ++i) part.elements.push_back(static_cast<uint64_t>(i));
+    } else if (!ListAllElements(static_cast<uint64_t>(size), part.elements)) {
+      return false;
     }
     if (static_cast<int64_t>(part.elements.size()) != param.qubits.size)
       return Fail(QasmError::kDataSizeMismatch, token);
@@ -108,7 +108,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     }
     ReadToken(token);
   } else {
-    for (int64_t i = 0; i < argument->count; ++i) elements.push_back(static_cast<uint64_t>(i));
+    // Held until the call returns, as the list of a slice is.
+    if (!ListAllElements(static_cast<uint64_t>(argument->count), elements)) return false;
     shape = argument->dims;
   }
   bool dynamic = false;
@@ -125,7 +126,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   if (!local) return false;
   for (std::size_t j = 0; j < elements.size(); ++j)
     if (!ConvertElement(*argument, elements[j], *local, j)) return false;
-  if (!t.is_const) bindings.push_back({argument, elements, local.get()});
+  if (!t.is_const) bindings.push_back({argument, std::move(elements), local.get()});
   scope.variables.push_back(std::move(local));
   return true;
 }

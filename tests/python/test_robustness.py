@@ -504,9 +504,15 @@ def test_an_openqasm3_load_that_runs_out_of_memory_raises_memory_error(tmp_path)
 # in recursion as at the top level, are refused with a report that names it
 # (they took 7.1 GB and reported a missing return value, or a text fault
 # under a memory limit), before they take much more.
+# What aliases and array arguments hold counts too: a mutable array passed
+# down a recursion (3.9 and 2.1 GB) and aliases that each double the one
+# before (3.1 GB).
 @pytest.mark.parametrize("body", [
     "def f(int n) -> int { array[int[64], 10000000] a; return f(n + 1); } int total = f(0);",
     " ".join(f"array[int[64], 10000000] a{k};" for k in range(40)),
+    "def f(mutable array[bool, #dim=1] a, int n) { f(a, n + 1); } array[bool, 4000000] a; f(a, 0);",
+    "def f(mutable array[int[64], #dim=1] a, int n) { f(a, n + 1); } array[int[64], 4000000] a; f(a, 0);",
+    "let a0 = q; " + " ".join(f"let a{k} = a{k - 1} ++ a{k - 1};" for k in range(1, 41)),
 ])
 def test_classical_values_are_refused_past_their_memory_bound(body):
     text = "OPENQASM 3.0;\nqubit q;\n" + body
@@ -524,6 +530,23 @@ def test_classical_values_are_refused_past_their_memory_bound(body):
     assert lines[0].startswith("Error E3: The program exceeds 1073741824 bytes of classical values. Found in line: 3 "), \
         out.stdout[:300]
     assert int(lines[-1]) < 1536
+
+
+# Work that grows only with a program's length: a number of a million digits
+# and a switch of 200,000 cases load in seconds (they took minutes, the time
+# growing with the square of their length). The child writes the program.
+@pytest.mark.parametrize("make_body", [
+    '"float third = 0." + "3" * 1000000 + "; int bad = 0; if (third < 0.3 || third > 0.34) { bad = 1 / 0; }"',
+    '"int hit = 0; switch (199998) { " + " ".join(f"case {k} {{ hit = {k}; }}" for k in range(200000))'
+    ' + " } if (hit != 199998) { hit = 1 / 0; }"',
+], ids=["million-digit number", "200k-case switch"])
+def test_long_numbers_and_switches_load_in_time_linear_in_their_length(make_body):
+    out = run_child(f"""
+        import HalcyonForgeLib as hfl
+        hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit q;\\n" + {make_body})
+        print("loaded")
+    """, timeout=60)
+    assert out.returncode == 0 and out.stdout == "loaded\n", out.stdout[:300] + out.stderr[-2000:]
 
 
 # ---- the interpreter stays responsive ------------------------------------------------

@@ -240,6 +240,59 @@ TEST(ProgramLimits, ClassicalValuesHoldBoundedMemory) {
   }
 }
 
+// A chain of register aliases, each twice the one before: `let a0 = q;`,
+// then `let ak = a(k-1) ++ a(k-1);` up to `last`.
+std::string AliasChain(int last) {
+  std::string out = "let a0 = q; ";
+  for (int k = 1; k <= last; ++k)
+    out += "let a" + std::to_string(k) + " = a" + std::to_string(k - 1) + " ++ a" + std::to_string(k - 1) + "; ";
+  return out;
+}
+
+std::string SwitchOfCases(int cases) {
+  std::string out = "int hit = 0; switch (7) { case 0";
+  for (int k = 1; k < cases; ++k) out += ", " + std::to_string(k);
+  return out + " { hit = 1; } default { hit = 2; } } if (hit != 1) { hit = 1 / 0; }";
+}
+
+// What aliases and array arguments hold besides their values: a register
+// alias's element lists while it lives, and the element list that a mutable
+// array argument keeps for its copy back until the call returns. A chain of
+// concatenated aliases doubles what it holds with each line, and recursion
+// keeps one list a frame; neither held anything the bound saw (3.1 and
+// 3.85 GB at full size). The case values a switch keeps count while it
+// runs too.
+TEST(ProgramLimits, AliasesArgumentsAndCasesHoldBoundedMemory) {
+  const std::string recursion = "def f(mutable array[bool, #dim=1] a, int n) { if (n < 150) { f(a, n + 1); } } ";
+  const std::string int_recursion =
+      "def f(mutable array[int[64], #dim=1] a, int n) { if (n < 150) { f(a, n + 1); } } ";
+  const struct {
+    std::string body;
+    bool loads;
+  } cases[] = {
+      {AliasChain(10), true},
+      {AliasChain(15), false},
+      {recursion + "array[bool, 100] a; f(a, 0);", true},
+      {recursion + "array[bool, 2000] a; f(a, 0);", false},
+      {int_recursion + "array[int[64], 500] a; f(a, 0);", false},
+      // Given back when the call returns, turn after turn.
+      {"def g(mutable array[bool, #dim=1] a) { a[0] = true; } array[bool, 50000] a; for int k in [1:50] { g(a); }",
+       true},
+      {SwitchOfCases(1000), true},
+      {SwitchOfCases(30000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 120));
+    const Outcome out = LoadWithin(c.body, 1'000'000'000, 1 << 20);
+    EXPECT_EQ(out.loaded, c.loads) << out.report;
+    if (!c.loads) {
+      EXPECT_EQ(out.report.rfind("Error E3: The program exceeds 1048576 bytes of classical values. Found in line: 5 ", 0),
+                0u)
+          << out.report;
+    }
+  }
+}
+
 // A range is worked out turn by turn: one far beyond the loop bound runs the
 // turns that `break` leaves it, and one that runs on meets the loop bound
 // itself, whatever its length.
