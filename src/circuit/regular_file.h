@@ -1,9 +1,12 @@
-// Files the library writes: a run's output file, system-state files, OpenQASM
-// text and circuit drawings.
+// Files the library writes (a run's output file, system-state files,
+// OpenQASM text and circuit drawings) and the files it reads (system-state
+// files, OpenQASM programs and their includes).
 #pragma once
 #include <ext/stdio_filebuf.h>
 
+#include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -68,3 +71,29 @@ class WritableRegularFile {
 // when there is none. False when the file is refused or a write fails; the
 // old file is then left as it was.
 bool ReplaceRegularFile(const std::string& path, const std::string& bytes);
+
+// A file opened for reading only when its path names a regular file. Whether
+// it does is settled on the open file itself, which is then the file read:
+// while another process renames a new file over the path (as a save does), a
+// reader gets the old file or the new one, whole, and never a refusal. A
+// FIFO, a device or a directory is refused without waiting, and one the path
+// is seen to name before the open is not even opened. A path holding a NUL
+// byte is refused too.
+class ReadableRegularFile {
+ public:
+  explicit ReadableRegularFile(const std::string& path);
+  ~ReadableRegularFile();
+  ReadableRegularFile(const ReadableRegularFile&) = delete;
+  ReadableRegularFile& operator=(const ReadableRegularFile&) = delete;
+
+  bool IsOpen() const { return stream_ != nullptr; }
+  // The file's size when it was opened; only while open.
+  uint64_t Size() const { return size_; }
+  // Only while open.
+  std::istream& Stream() { return *stream_; }
+
+ private:
+  uint64_t size_ = 0;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+  std::unique_ptr<std::istream> stream_;
+};

@@ -1,6 +1,9 @@
 """Files the library writes (run output, OpenQASM text, drawings, state
-files): only a regular file or a new one is written, a FIFO or a device is
-refused at once, and the writing lets other Python threads run."""
+files) and reads (state files, OpenQASM programs): only a regular file (or a
+new one) is written or read, a FIFO or a device is refused at once, a reader
+sees a whole file while another process replaces it, and the writing lets
+other Python threads run."""
+import inspect
 import json
 import os
 import stat
@@ -73,6 +76,45 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
         rescuer.wait()
     assert rescuer.stdout.read() == ""  # it never got a writer
     assert capsys.readouterr().out == ""  # the drawing is not printed either
+
+
+# Every call that reads a file named by its caller.
+PATH_READERS = {
+    "run": lambda path: hfl.BackendV2().run(path, shots=1),
+    "from_qasm_file": hfl.QuantumCircuit.from_qasm_file,
+    "qasm2.load": lambda path: hfl.qasm2().load(path),
+    "OpenQASM.load": lambda path: hfl.OpenQASM().load(path),
+    "restore": lambda path: hfl.QuantumCircuit(simulation_state_file=path),
+}
+
+# Opens the FIFO for writing after a few seconds: a reader stuck in its open
+# is let go (the test then fails instead of hanging).
+FIFO_WRITER = """
+import sys, time
+time.sleep(3)
+open(sys.argv[1], "wb").close()
+"""
+
+
+@pytest.mark.parametrize("reader", sorted(PATH_READERS))
+def test_readers_refuse_what_is_not_a_regular_file_at_once(tmp_path, reader, capsys):
+    def refusal(path):
+        with pytest.raises(RuntimeError) as error:
+            PATH_READERS[reader](str(path))
+        return (str(error.value) + capsys.readouterr().out).replace(str(path), "<path>")
+
+    missing = refusal(tmp_path / "missing")
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    rescuer = subprocess.Popen([sys.executable, "-c", FIFO_WRITER, str(fifo)])
+    try:
+        for path in [fifo, tmp_path, "/dev/zero"]:
+            start = time.monotonic()
+            assert refusal(path) == missing, path
+            assert time.monotonic() - start < 1.0, path
+    finally:
+        rescuer.kill()
+        rescuer.wait()
 
 
 def sizes_seen_during(path, call):
@@ -201,15 +243,20 @@ def test_a_replaced_file_keeps_its_link_and_permissions(tmp_path, writer, capsys
     assert sorted(os.listdir(tmp_path)) == ["link", "real"]
 
 
+def named_chain(name, size):
+    """A GHZ circuit on size qubits, by name: two of them make files of two
+    sizes that a reader tells apart."""
+    qc = hfl.QuantumCircuit(size, size, name=name)
+    qc.h(0)
+    for q in range(size - 1):
+        qc.cx(q, q + 1)
+    return qc
+
+
 def test_restores_while_others_save_see_a_whole_file(tmp_path):
     path = str(tmp_path / "shared.state")
-    results = []
-    for name, size in (("small", 2), ("large", 8)):
-        qc = hfl.QuantumCircuit(size, size, name=name)
-        qc.h(0)
-        for q in range(size - 1):
-            qc.cx(q, q + 1)
-        results.append(hfl.BackendV2().run(qc, shots=1).result())
+    results = [hfl.BackendV2().run(named_chain(name, size), shots=1).result()
+               for name, size in (("small", 2), ("large", 8))]
     results[0].SaveSystemStateToDiskFile(path)
     failures, seen = [], set()
     savers_left = [len(results)]
@@ -241,3 +288,58 @@ def test_restores_while_others_save_see_a_whole_file(tmp_path):
     assert failures == []
     assert seen <= {"small", "large"} and seen
     assert os.listdir(tmp_path) == ["shared.state"]
+
+
+# Another process replaces the file at argv[1] over and over, by the library's
+# own writer for argv[2], with two circuits by turns, until argv[3] seconds
+# have passed.
+REPLACER = """
+import sys, time
+import HalcyonForgeLib as hfl
+path, kind, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+""" + inspect.getsource(named_chain) + """
+writes = []
+for name, size in (("small", 2), ("large", 8)):
+    qc = named_chain(name, size)
+    if kind == "state":
+        result = hfl.BackendV2().run(qc, shots=1).result()
+        writes.append(lambda result=result: result.SaveSystemStateToDiskFile(path))
+    else:
+        writes.append(lambda qc=qc: qc.qasm(filename=path))
+writes[0]()
+print("ready", flush=True)
+end = time.monotonic() + seconds
+saves = 0
+while time.monotonic() < end:
+    writes[saves % 2]()
+    saves += 1
+print(saves, flush=True)
+"""
+
+# What a reader makes of the file: the restored circuit's name, or the
+# loaded circuit's width.
+READERS = {
+    "state": lambda path: hfl.QuantumCircuit(simulation_state_file=path).name,
+    "qasm": lambda path: hfl.QuantumCircuit.from_qasm_file(path).num_qubits,
+}
+
+
+@pytest.mark.parametrize("kind, seen_whole", [("state", {"small", "large"}), ("qasm", {2, 8})])
+def test_reads_while_another_process_replaces_the_file_see_one_file_or_the_other(tmp_path, kind, seen_whole):
+    path = str(tmp_path / "shared")
+    child = subprocess.Popen([sys.executable, "-c", REPLACER, path, kind, "4"], stdout=subprocess.PIPE, text=True)
+    failures, seen = [], set()
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        while child.poll() is None:
+            try:
+                seen.add(READERS[kind](path))
+            except RuntimeError as error:
+                failures.append(str(error))
+        saves = int(child.stdout.read())
+    finally:
+        child.kill()
+        child.wait()
+    assert failures == []
+    assert saves > 10 and seen <= seen_whole and seen
+    assert os.listdir(tmp_path) == ["shared"]
