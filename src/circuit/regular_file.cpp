@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -260,10 +261,18 @@ bool WritableRegularFile::Close() {
   return replaced;
 }
 
-bool ReplaceRegularFile(const std::string& path, const std::string& bytes) {
+bool ReplaceRegularFile(const std::string& path, const std::string& bytes, const InterruptionCheck& check) {
   WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
   if (!file.IsOpen()) return false;
-  file.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // A drawing can run to gigabytes: the write is looked in on as it goes.
+  constexpr std::size_t kPiece = std::size_t{1} << 22;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t piece = std::min(kPiece, bytes.size() - done);
+    file.Stream().write(bytes.data() + done, static_cast<std::streamsize>(piece));
+    done += piece;
+    if (!file.Stream()) break;
+    PollInterruption(check);
+  }
   return file.Close();
 }
 

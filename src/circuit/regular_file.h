@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+#include "circuit/interruption_poll.h"
+
 // Runs the part of a call that opens, writes and closes a file on behalf of
 // its caller. The Python binding lets go of the interpreter lock around it, so
 // a slow disk does not hold up other Python threads; the work calls no Python.
@@ -69,8 +71,9 @@ class WritableRegularFile {
 
 // Replaces what the regular file at path holds with bytes, creating the file
 // when there is none. False when the file is refused or a write fails; the
-// old file is then left as it was.
-bool ReplaceRegularFile(const std::string& path, const std::string& bytes);
+// old file is then left as it was. check is polled as the bytes go out, and
+// what it throws gives the new file up the same way.
+bool ReplaceRegularFile(const std::string& path, const std::string& bytes, const InterruptionCheck& check = {});
 
 // A file opened for reading only when its path names a regular file. Whether
 // it does is settled on the open file itself, which is then the file read:

@@ -2,10 +2,11 @@
 files) and reads (state files, OpenQASM programs): only a regular file (or a
 new one) is written or read, a FIFO or a device is refused at once, a reader
 sees a whole file while another process replaces it, and the writing lets
-other Python threads run."""
+other Python threads run and stops on Ctrl-C."""
 import inspect
 import json
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -343,3 +344,59 @@ def test_reads_while_another_process_replaces_the_file_see_one_file_or_the_other
     assert failures == []
     assert saves > 10 and seen <= seen_whole and seen
     assert os.listdir(tmp_path) == ["shared"]
+
+
+# A circuit of argv[3] times (cx, rz), whose drawing or OpenQASM text takes
+# seconds to make; the call named by argv[1] is started on it, and the file it
+# writes (argv[2]) holds "old" before. What draw() prints is counted.
+INTERRUPTED_WRITER = """
+import io, signal, sys, time
+import HalcyonForgeLib as hfl
+signal.signal(signal.SIGINT, signal.default_int_handler)
+call, path, pairs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+qc = hfl.QuantumCircuit(4, 4)
+for _ in range(pairs):
+    qc.cx(0, 1)
+    qc.rz(0.5, 1)
+calls = {
+    "draw(filename=)": lambda: qc.draw(filename=path),
+    "draw()": lambda: qc.draw(),
+    "qasm()": lambda: qc.qasm(),
+    "qasm3(filename=)": lambda: qc.qasm3(filename=path),
+}
+report, sys.stdout = sys.stdout, io.StringIO()
+print("calling", file=report, flush=True)
+try:
+    calls[call]()
+    print("finished", file=report, flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), len(sys.stdout.getvalue()), file=report, flush=True)
+"""
+
+
+# Pairs that make each call last seconds without a Ctrl-C (the text takes
+# less time to make than the drawing).
+@pytest.mark.parametrize("call, pairs", [("draw(filename=)", 100_000), ("draw()", 100_000), ("qasm()", 300_000),
+                                         ("qasm3(filename=)", 300_000)])
+def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, pairs):
+    path = tmp_path / "out"
+    path.write_bytes(b"old")
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_WRITER, call, str(path), str(pairs)],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "calling"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline().split()
+        assert child.wait(timeout=60) == 0
+    finally:
+        child.kill()
+        child.wait()
+    assert outcome[0] == "interrupted", outcome
+    # Stopped where it was: nothing printed, the file not replaced, and no
+    # part of a new one left beside it.
+    assert outcome[2] == "0"
+    assert path.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["out"]
+    assert float(outcome[1]) - sent < 1.0

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,6 +356,38 @@ TEST_F(RegularFiles, AReaderKeepsTheFileItOpened) {
   bytes.resize(static_cast<std::size_t>(file.Stream().gcount()));
   EXPECT_EQ(bytes, "the old file, longer than the new one");
   EXPECT_EQ(ReadThrough(path), "new");
+}
+
+// Ctrl-C, or another check's throw, while a long replacement is written.
+TEST_F(RegularFiles, AnInterruptedReplacementLeavesTheOldFileAndNothingBeside) {
+  const std::string path = Path("drawing");
+  ASSERT_TRUE(ReplaceRegularFile(path, "old"));
+  const std::string bytes(std::size_t{40} << 20, 'x');
+  std::size_t checks = 0;
+  std::size_t size_seen = 0;
+  auto check = [&] {
+    ++checks;
+    // The new file beside the old one has part of the bytes at this point.
+    for (const std::string& name : Names(dir_)) {
+      struct stat info {};
+      if (name != "drawing" && stat(Path(name).c_str(), &info) == 0) size_seen = info.st_size;
+    }
+    throw std::runtime_error("interrupted");
+  };
+  // The checks are due at most every 50 ms on a thread: this one is due at
+  // the first look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_THROW(ReplaceRegularFile(path, bytes, check), std::runtime_error);
+  EXPECT_EQ(checks, 1u);
+  EXPECT_GT(size_seen, 0u);
+  EXPECT_LT(size_seen, bytes.size());
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"drawing"});
+  // A check that lets it go on changes nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_TRUE(ReplaceRegularFile(path, bytes, [&] { ++checks; }));
+  EXPECT_EQ(Read(path).size(), bytes.size());
+  EXPECT_GT(checks, 1u);
 }
 
 }  // namespace
