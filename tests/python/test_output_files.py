@@ -79,6 +79,21 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
     assert capsys.readouterr().out == ""  # the drawing is not printed either
 
 
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_only_the_state_file_and_the_run_output_make_missing_directories(tmp_path, writer, capsys):
+    call, refusal = WRITERS[writer]
+    path = tmp_path / "new" / "sub" / "out"
+    if writer in ("state", "run", "file run"):
+        call(tmp_path, str(path))
+        assert path.stat().st_size > 0
+    else:
+        with pytest.raises(RuntimeError) as error:
+            call(tmp_path, str(path))
+        assert str(error.value) == refusal.format(path)
+        assert not (tmp_path / "new").exists()
+    assert capsys.readouterr().out == ""
+
+
 # Every call that reads a file named by its caller.
 PATH_READERS = {
     "run": lambda path: hfl.BackendV2().run(path, shots=1),
