@@ -64,6 +64,7 @@ void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, boo
     for (const std::string& line : lines) {
       bytes += line;
       bytes += '\n';
+      PollInterruption(check);
     }
     bool written = false;
     RunFileSection(section, [&] { written = ReplaceRegularFile(filename, bytes, check); });
