@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,25 +17,31 @@ using Refusal = WritableRegularFile::Refusal;
 // A path holding a NUL byte would open the shorter path before it.
 bool Nameable(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
-// The descriptor of path opened for appending, or -1 with the reason.
-int OpenForAppend(const std::string& path, Refusal& why) {
+// The descriptor of path opened with flags (an access mode and O_CREAT or
+// O_APPEND as wanted), or -1 with the reason. info gets the open file's
+// status.
+int OpenRegular(const std::string& path, int flags, struct stat& info, Refusal& why) {
   if (!Nameable(path)) {
     why = Refusal::kCannotOpen;
     return -1;
   }
   // Whatever already exists and is not a regular file is not even opened:
-  // opening a device can have effects of its own.
-  struct stat info {};
+  // opening a device can have effects of its own, and opening a FIFO lets in
+  // a process waiting at its other end. Only a refusal is taken from this
+  // look at the path. That the path names a regular file is taken from the
+  // open descriptor alone: a save renaming its new file over the path in
+  // between would make two looks see two files, and a reader must read the
+  // file it checked.
   if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
     why = Refusal::kNotRegular;
     return -1;
   }
   // Without O_NONBLOCK a FIFO put in place meanwhile would stall the open
-  // until a reader came; with it the open fails (ENXIO) or succeeds at once,
-  // and the check on the open descriptor refuses it either way.
+  // until the other end came; with it the open fails (ENXIO) or succeeds at
+  // once, and the check on the open descriptor refuses it either way.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     why = errno == ENXIO ? Refusal::kNotRegular : Refusal::kCannotOpen;
@@ -201,7 +208,8 @@ void RunFileSection(const FileSection& section, const std::function<void()>& wor
 WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
   int fd = -1;
   if (mode == Mode::kAppend) {
-    fd = OpenForAppend(path, refusal_);
+    struct stat info {};
+    fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND, info, refusal_);
   } else {
     Replacement replacement = OpenReplacement(path, refusal_);
     fd = replacement.fd;
@@ -253,9 +261,37 @@ bool WritableRegularFile::Close() {
   return replaced;
 }
 
-bool ReplaceRegularFile(const std::string& path, const std::string& bytes) {
+bool ReplaceRegularFile(const std::string& path, const std::string& bytes, const InterruptionCheck& check) {
   WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
   if (!file.IsOpen()) return false;
-  file.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // A drawing can run to gigabytes: the write is looked in on as it goes.
+  constexpr std::size_t kPiece = std::size_t{1} << 22;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t piece = std::min(kPiece, bytes.size() - done);
+    file.Stream().write(bytes.data() + done, static_cast<std::streamsize>(piece));
+    done += piece;
+    if (!file.Stream()) break;
+    PollInterruption(check);
+  }
   return file.Close();
+}
+
+ReadableRegularFile::ReadableRegularFile(const std::string& path) {
+  struct stat info {};
+  Refusal why = Refusal::kNone;
+  const int fd = OpenRegular(path, O_RDONLY, info, why);
+  if (fd < 0) return;
+  size_ = static_cast<uint64_t>(info.st_size);
+  try {
+    buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+    stream_ = std::make_unique<std::istream>(buffer_.get());
+  } catch (...) {
+    if (!buffer_) ::close(fd);
+    throw;
+  }
+}
+
+ReadableRegularFile::~ReadableRegularFile() {
+  stream_.reset();
+  buffer_.reset();  // closes the descriptor
 }

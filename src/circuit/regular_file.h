@@ -1,12 +1,17 @@
-// Files the library writes: a run's output file, system-state files, OpenQASM
-// text and circuit drawings.
+// Files the library writes (a run's output file, system-state files,
+// OpenQASM text and circuit drawings) and the files it reads (system-state
+// files, OpenQASM programs and their includes).
 #pragma once
 #include <ext/stdio_filebuf.h>
 
+#include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <ostream>
 #include <string>
+
+#include "circuit/interruption_poll.h"
 
 // Runs the part of a call that opens, writes and closes a file on behalf of
 // its caller. The Python binding lets go of the interpreter lock around it, so
@@ -66,5 +71,32 @@ class WritableRegularFile {
 
 // Replaces what the regular file at path holds with bytes, creating the file
 // when there is none. False when the file is refused or a write fails; the
-// old file is then left as it was.
-bool ReplaceRegularFile(const std::string& path, const std::string& bytes);
+// old file is then left as it was. check is polled as the bytes go out, and
+// what it throws gives the new file up the same way.
+bool ReplaceRegularFile(const std::string& path, const std::string& bytes, const InterruptionCheck& check = {});
+
+// A file opened for reading only when its path names a regular file. Whether
+// it does is settled on the open file itself, which is then the file read:
+// while another process renames a new file over the path (as a save does), a
+// reader gets the old file or the new one, whole, and never a refusal. A
+// FIFO, a device or a directory is refused without waiting, and one the path
+// is seen to name before the open is not even opened. A path holding a NUL
+// byte is refused too.
+class ReadableRegularFile {
+ public:
+  explicit ReadableRegularFile(const std::string& path);
+  ~ReadableRegularFile();
+  ReadableRegularFile(const ReadableRegularFile&) = delete;
+  ReadableRegularFile& operator=(const ReadableRegularFile&) = delete;
+
+  bool IsOpen() const { return stream_ != nullptr; }
+  // The file's size when it was opened; only while open.
+  uint64_t Size() const { return size_; }
+  // Only while open.
+  std::istream& Stream() { return *stream_; }
+
+ private:
+  uint64_t size_ = 0;
+  std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+  std::unique_ptr<std::istream> stream_;
+};

@@ -1,10 +1,7 @@
 #include "execution/system_state_file.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 #include "circuit/errors.h"
@@ -214,13 +211,11 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
 }
 
 std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name) {
-  const std::string open_error = "Unable to open the file: " + path;
   // Only a regular file has a known end to check every length against (and
   // cannot block the reader, as a pipe could).
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) throw RunTimeError(open_error);
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in.is_open()) throw RunTimeError(open_error);
+  ReadableRegularFile file(path);
+  if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
+  std::istream& in = file.Stream();
 
   const bool double_precision = UseDoublePrecision();
   SystemStateHeader header;

@@ -67,7 +67,8 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
 // the circuit starts from that state (its core keeps it as the start state)
 // and applies the circuit's instructions. A non-empty name replaces the
 // stored one. Nothing outside the new circuit changes unless the whole file
-// is valid.
+// is valid. The file is read as circuit/regular_file.h reads files; anything
+// but a regular file is "Unable to open the file: " + path.
 std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name);
 
 // Writes the state of the result's finished run to path, creating missing

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "circuit/quantum_circuit.h"
+#include "python/bind_execution_support.h"
 #include "python/file_section.h"
 #include "python/registration.h"
 #include "text/drawing_output.h"
@@ -18,6 +19,10 @@ namespace {
 
 std::string CircuitText(const QuantumCircuit& circuit) { return CircuitDrawingText(circuit); }
 
+// A long circuit's drawing or text takes seconds and gigabytes to make: the
+// writers look for Ctrl-C as they go, with the lock held while they read the
+// circuit and taking it back where the file is written without it.
+//
 // Only filename, plot_barriers, idle_wires and fold shape the drawing; the
 // other arguments are accepted for compatibility and converted like the rest.
 void Draw(const QuantumCircuit& circuit, const std::string& /*output*/, double /*scale*/, const std::string& filename,
@@ -25,17 +30,17 @@ void Draw(const QuantumCircuit& circuit, const std::string& /*output*/, double /
           const std::string& /*justify*/, const std::string& /*vertical_compression*/, bool idle_wires,
           bool /*with_layout*/, int32_t fold, bool /*initial_state*/, bool /*cregbundle*/,
           const std::vector<int64_t>& /*wire_order*/) {
-  DrawCircuit(circuit, filename, plot_barriers, idle_wires, fold, UnlockedFileSection());
+  DrawCircuit(circuit, filename, plot_barriers, idle_wires, fold, UnlockedFileSection(), CheckInterrupt);
 }
 
 std::string Qasm2(const QuantumCircuit& circuit, bool formatted, const std::string& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename, UnlockedFileSection());
+  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename, UnlockedFileSection(), CheckInterrupt);
 }
 
 std::string Qasm3(const QuantumCircuit& circuit, bool formatted, const std::string& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename, UnlockedFileSection());
+  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename, UnlockedFileSection(), CheckInterrupt);
 }
 
 }  // namespace

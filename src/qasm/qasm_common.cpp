@@ -1,10 +1,10 @@
 #include "qasm/qasm_common.h"
 
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "circuit/errors.h"
+#include "circuit/interruption_poll.h"
 #include "circuit/output_sink.h"
 #include "circuit/text_helpers.h"
 
@@ -376,11 +376,4 @@ std::string SanitizeReportText(const std::string& text) {
   return out;
 }
 
-bool QASMCommon::InterruptCheckDue() {
-  if (!interrupt_check) return false;
-  thread_local std::chrono::steady_clock::time_point next_check{};
-  const auto now = std::chrono::steady_clock::now();
-  if (now < next_check) return false;
-  next_check = now + std::chrono::milliseconds(50);
-  return true;
-}
+bool QASMCommon::InterruptCheckDue() { return interrupt_check && InterruptionPollDue(); }

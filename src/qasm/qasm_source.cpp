@@ -1,10 +1,9 @@
 #include "qasm/qasm_source.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+
+#include "circuit/regular_file.h"
 
 namespace {
 std::atomic<uint64_t> next_source_serial{1};
@@ -20,18 +19,17 @@ QASMSource QASMSource::FromText(const std::string& text) {
 }
 
 bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data) {
-  // stat first: a FIFO or a device would block or never end.
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (static_cast<uint64_t>(info.st_size) > max_bytes) return false;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
+  // A FIFO or a device would block or never end.
+  ReadableRegularFile file(path);
+  if (!file.IsOpen() || file.Size() > max_bytes) return false;
+  std::istream& in = file.Stream();
   std::string contents;
-  contents.resize(static_cast<std::size_t>(info.st_size));
-  file.read(&contents[0], static_cast<std::streamsize>(contents.size()));
-  contents.resize(static_cast<std::size_t>(file.gcount()));
-  // A file that grew since the stat is cut at the cap rather than read on.
-  if (file && file.peek() != std::char_traits<char>::eof()) return false;
+  contents.resize(static_cast<std::size_t>(file.Size()));
+  in.read(&contents[0], static_cast<std::streamsize>(contents.size()));
+  contents.resize(static_cast<std::size_t>(in.gcount()));
+  // A file that grows while it is read is refused rather than read on past
+  // the cap.
+  if (in && in.peek() != std::char_traits<char>::eof()) return false;
   *data = std::move(contents);
   return true;
 }

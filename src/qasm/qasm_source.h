@@ -103,6 +103,7 @@ struct ReaderPosition {
   bool at_line_start = false;
 };
 
-// Reads a regular file of at most max_bytes into data. False when the path
-// is not a regular file, cannot be read, or is larger.
+// Reads a regular file of at most max_bytes into data, as
+// circuit/regular_file.h reads files. False when the path is not a regular
+// file, cannot be read, or is larger.
 bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data);

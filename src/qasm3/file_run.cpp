@@ -6,7 +6,6 @@
 #include "qasm3/file_run.h"
 
 #include <cctype>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,11 +23,16 @@
 
 namespace {
 
+// What is not a regular file (a FIFO would wait for a writer) has no header;
+// the load that follows refuses it.
 int FileHeaderDialect(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string head(4096, '\0');
-  in.read(&head[0], static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  ReadableRegularFile file(path);
+  std::string head;
+  if (file.IsOpen()) {
+    head.resize(4096);
+    file.Stream().read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(file.Stream().gcount()));
+  }
   return QasmHeaderDialect(head);
 }
 

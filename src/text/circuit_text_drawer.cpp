@@ -48,7 +48,9 @@ std::vector<std::string> AngleTexts(const std::vector<double>& params) {
   return texts;
 }
 
-CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool plot, int32_t fold_width) {
+CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool plot, int32_t fold_width,
+                                     const InterruptionCheck& check)
+    : check_(check) {
   // The fold test divides by the fold width and a segment needs room beyond
   // its last ten columns, so widths 0 to 10 cannot fold anything.
   if (fold_width >= 0 && fold_width <= 10) {
@@ -82,8 +84,13 @@ CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool p
   measuring = 1;
   const uint64_t measured_end = LayoutColumns(records, label_width + 1);
   canvas_width = measured_end + 1;
+  // A row of a long circuit's drawing can take a good part of a gigabyte.
   try {
-    canvas.assign(row_count, std::u32string(canvas_width, U' '));
+    canvas.reserve(row_count);
+    for (uint64_t row = 0; row < row_count; ++row) {
+      canvas.emplace_back(canvas_width, U' ');
+      PollInterruption(check_);
+    }
   } catch (const std::length_error&) {
     throw std::bad_alloc();
   }
@@ -291,6 +298,7 @@ uint64_t CircuitTextDrawer::LayoutColumns(const InstructionList& records, uint64
   };
 
   for (const InstructionPtr& record : records) {
+    PollInterruption(check_);
     if (!record || record->qubits.empty()) continue;  // nothing to draw on any wire
     const Instruction& instruction = *record;
     const bool own_column =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "circuit/instruction.h"
+#include "circuit/interruption_poll.h"
 
 class QuantumCircuit;
 
@@ -20,7 +21,10 @@ class CircuitTextDrawer {
  public:
   // fold: columns per segment; a negative value never folds. 0 to 10 are
   // refused with std::invalid_argument (no segment could hold a column).
-  CircuitTextDrawer(const QuantumCircuit& circuit, bool idle_wires, bool plot_barriers, int32_t fold);
+  // check is polled while the drawing is made; what it throws ends the
+  // making.
+  CircuitTextDrawer(const QuantumCircuit& circuit, bool idle_wires, bool plot_barriers, int32_t fold,
+                    const InterruptionCheck& check = {});
   ~CircuitTextDrawer();
   CircuitTextDrawer(const CircuitTextDrawer&) = delete;
   CircuitTextDrawer& operator=(const CircuitTextDrawer&) = delete;
@@ -109,6 +113,8 @@ class CircuitTextDrawer {
   uint64_t DrawMeasure(const Instruction& instruction, uint64_t qubit, uint64_t clbit, uint64_t column);
 
  private:
+  InterruptionCheck check_;
+
   // Canvas access; writes outside the canvas (and every write while measuring) are dropped.
   void Put(uint64_t row, uint64_t column, char32_t ch);
   char32_t At(uint64_t row, uint64_t column) const;

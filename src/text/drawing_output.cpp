@@ -18,11 +18,12 @@ std::u32string DrawingHeader(const QuantumCircuit& circuit, double global_phase)
   return header;
 }
 
-std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer) {
+std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer, const InterruptionCheck& check) {
   std::vector<std::u32string> lines;
   uint64_t first = 0;
   for (uint64_t last : drawer.fold_breaks) {
     for (uint64_t row = 0; row < drawer.row_count && row < drawer.canvas.size(); ++row) {
+      PollInterruption(check);
       const std::u32string& cells = drawer.canvas[row];
       if (first >= cells.size() || last < first) {
         lines.emplace_back();
@@ -48,22 +49,29 @@ std::string CircuitDrawingText(const QuantumCircuit& circuit) {
 }
 
 void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
-                 int32_t fold, const FileSection& section) {
-  const CircuitTextDrawer drawer(circuit, idle_wires, plot_barriers, fold);
+                 int32_t fold, const FileSection& section, const InterruptionCheck& check) {
+  const CircuitTextDrawer drawer(circuit, idle_wires, plot_barriers, fold, check);
   std::vector<std::string> lines;
   const std::u32string header = DrawingHeader(circuit, drawer.global_phase);
   if (!header.empty()) lines.push_back(EncodeUtf8(header));
-  for (const std::u32string& line : DrawingLines(drawer)) lines.push_back(EncodeUtf8(line));
+  for (const std::u32string& line : DrawingLines(drawer, check)) {
+    lines.push_back(EncodeUtf8(line));
+    PollInterruption(check);
+  }
 
   if (!filename.empty()) {
     std::string bytes = "\xEF\xBB\xBF";
     for (const std::string& line : lines) {
       bytes += line;
       bytes += '\n';
+      PollInterruption(check);
     }
     bool written = false;
-    RunFileSection(section, [&] { written = ReplaceRegularFile(filename, bytes); });
+    RunFileSection(section, [&] { written = ReplaceRegularFile(filename, bytes, check); });
     if (!written) throw RunTimeError("Unable to open file for writing circuit");
   }
-  for (const std::string& line : lines) PrintLine(line);
+  for (const std::string& line : lines) {
+    PollInterruption(check);
+    PrintLine(line);
+  }
 }

@@ -1,10 +1,12 @@
 // The circuit's text drawing as it reaches the user: the header line, the
 // canvas cut into segment lines, print(qc) / str(qc) and draw().
 #pragma once
-#include "circuit/regular_file.h"
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "circuit/interruption_poll.h"
+#include "circuit/regular_file.h"
 
 class QuantumCircuit;
 class CircuitTextDrawer;
@@ -13,8 +15,9 @@ class CircuitTextDrawer;
 // when neither does. A phase other than zero is shown whatever its sign.
 std::u32string DrawingHeader(const QuantumCircuit& circuit, double global_phase);
 
-// One line per canvas row for every segment in turn.
-std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer);
+// One line per canvas row for every segment in turn; check is polled
+// between them.
+std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer, const InterruptionCheck& check = {});
 
 // The drawing with barriers, folded at 80 columns, header first, every line
 // ending in a line feed, as UTF-8 (QuantumCircuit.__str__ / __repr__).
@@ -24,6 +27,8 @@ std::string CircuitDrawingText(const QuantumCircuit& circuit);
 // that is not empty (UTF-8 with a byte-order mark, RunTimeError "Unable to
 // open file for writing circuit" on any failure), then prints it line by line.
 // The file is taken as every file the library writes is
-// (circuit/regular_file.h) and written inside section.
+// (circuit/regular_file.h) and written inside section. check is polled
+// throughout, the writing and printing included; what it throws ends the
+// call, and a file it stops is left as it was.
 void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
-                 int32_t fold, const FileSection& section = {});
+                 int32_t fold, const FileSection& section = {}, const InterruptionCheck& check = {});

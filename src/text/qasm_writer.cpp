@@ -115,6 +115,7 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
   std::vector<const Instruction*> stack;
   for (const InstructionPtr& child : composite.nested) stack.push_back(child.get());
   while (!stack.empty()) {
+    PollInterruption(check_);
     const Instruction* record = stack.back();
     stack.pop_back();
     if (!record) continue;
@@ -274,6 +275,7 @@ std::string QasmWriter::Write() {
   InstructionList renumbered;
   const InstructionList& records = circuit_.CallerNumberedRecords(renumbered);
   for (const InstructionPtr& record : records) {
+    PollInterruption(check_);
     if (!record) continue;
     if (record->gate_id == gate_id::kComposite) {
       Classify(*record, 0);
@@ -336,17 +338,17 @@ bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<doubl
   return true;
 }
 
-std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect) {
-  qasm_detail::QasmWriter writer(circuit, dialect);
+std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check) {
+  qasm_detail::QasmWriter writer(circuit, dialect, check);
   return writer.Write();
 }
 
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
-                       const std::string& filename, const FileSection& section) {
-  const std::string text = CircuitToQasm(circuit, dialect);
+                       const std::string& filename, const FileSection& section, const InterruptionCheck& check) {
+  const std::string text = CircuitToQasm(circuit, dialect, check);
   if (!filename.empty()) {
     bool written = false;
-    RunFileSection(section, [&] { written = ReplaceRegularFile(filename, text); });
+    RunFileSection(section, [&] { written = ReplaceRegularFile(filename, text, check); });
     if (!written) throw RunTimeError("Unable to write the OpenQASM file: " + filename);
   }
   if (formatted) {

@@ -9,11 +9,12 @@
 // condition on one bit of a wider register, a free parameter) is refused with
 // a RunTimeError that says so.
 #pragma once
-#include "circuit/regular_file.h"
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "circuit/interruption_poll.h"
+#include "circuit/regular_file.h"
 #include "text/qasm_gate_library.h"
 
 class QuantumCircuit;
@@ -43,13 +44,17 @@ struct QasmExportContext {
 // Equal lengths and every pair within 1e-9, or within 2^-52 of the larger magnitude.
 bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<double>& b);
 
-// The whole OpenQASM text of the circuit. Reads the circuit only.
-std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect);
+// The whole OpenQASM text of the circuit. Reads the circuit only. check is
+// polled while the text is made; what it throws ends the making.
+std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check = {});
 
 // QuantumCircuit.qasm / qasm3. The text is built first; then it is written to
 // filename when that is not empty (RunTimeError naming the file when it
 // cannot be written), and printed when formatted is true. Returns the text,
 // or an empty string when it was printed. The file is taken as every file the
 // library writes is (circuit/regular_file.h) and written inside section.
+// check is polled while the text is made and written; what it throws ends
+// the call, and a file it stops is left as it was.
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
-                       const std::string& filename, const FileSection& section = {});
+                       const std::string& filename, const FileSection& section = {},
+                       const InterruptionCheck& check = {});

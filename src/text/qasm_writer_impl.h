@@ -48,7 +48,8 @@ struct Scope {
 
 class QasmWriter {
  public:
-  QasmWriter(const QuantumCircuit& circuit, QasmDialect dialect) : circuit_(circuit), dialect_(dialect) {}
+  QasmWriter(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check)
+      : circuit_(circuit), dialect_(dialect), check_(check) {}
 
   std::string Write();
 
@@ -86,6 +87,7 @@ class QasmWriter {
 
   const QuantumCircuit& circuit_;
   QasmDialect dialect_;
+  InterruptionCheck check_;
   std::vector<RegisterSlot> qubit_slots_;
   std::vector<RegisterSlot> clbit_slots_;
   std::set<std::string> claimed_;

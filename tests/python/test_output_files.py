@@ -1,8 +1,12 @@
 """Files the library writes (run output, OpenQASM text, drawings, state
-files): only a regular file or a new one is written, a FIFO or a device is
-refused at once, and the writing lets other Python threads run."""
+files) and reads (state files, OpenQASM programs): only a regular file (or a
+new one) is written or read, a FIFO or a device is refused at once, a reader
+sees a whole file while another process replaces it, and the writing lets
+other Python threads run and stops on Ctrl-C."""
+import inspect
 import json
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -73,6 +77,60 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
         rescuer.wait()
     assert rescuer.stdout.read() == ""  # it never got a writer
     assert capsys.readouterr().out == ""  # the drawing is not printed either
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_only_the_state_file_and_the_run_output_make_missing_directories(tmp_path, writer, capsys):
+    call, refusal = WRITERS[writer]
+    path = tmp_path / "new" / "sub" / "out"
+    if writer in ("state", "run", "file run"):
+        call(tmp_path, str(path))
+        assert path.stat().st_size > 0
+    else:
+        with pytest.raises(RuntimeError) as error:
+            call(tmp_path, str(path))
+        assert str(error.value) == refusal.format(path)
+        assert not (tmp_path / "new").exists()
+    assert capsys.readouterr().out == ""
+
+
+# Every call that reads a file named by its caller.
+PATH_READERS = {
+    "run": lambda path: hfl.BackendV2().run(path, shots=1),
+    "from_qasm_file": hfl.QuantumCircuit.from_qasm_file,
+    "qasm2.load": lambda path: hfl.qasm2().load(path),
+    "OpenQASM.load": lambda path: hfl.OpenQASM().load(path),
+    "restore": lambda path: hfl.QuantumCircuit(simulation_state_file=path),
+}
+
+# Opens the FIFO for writing after a few seconds: a reader stuck in its open
+# is let go (the test then fails instead of hanging).
+FIFO_WRITER = """
+import sys, time
+time.sleep(3)
+open(sys.argv[1], "wb").close()
+"""
+
+
+@pytest.mark.parametrize("reader", sorted(PATH_READERS))
+def test_readers_refuse_what_is_not_a_regular_file_at_once(tmp_path, reader, capsys):
+    def refusal(path):
+        with pytest.raises(RuntimeError) as error:
+            PATH_READERS[reader](str(path))
+        return (str(error.value) + capsys.readouterr().out).replace(str(path), "<path>")
+
+    missing = refusal(tmp_path / "missing")
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    rescuer = subprocess.Popen([sys.executable, "-c", FIFO_WRITER, str(fifo)])
+    try:
+        for path in [fifo, tmp_path, "/dev/zero"]:
+            start = time.monotonic()
+            assert refusal(path) == missing, path
+            assert time.monotonic() - start < 1.0, path
+    finally:
+        rescuer.kill()
+        rescuer.wait()
 
 
 def sizes_seen_during(path, call):
@@ -201,15 +259,20 @@ def test_a_replaced_file_keeps_its_link_and_permissions(tmp_path, writer, capsys
     assert sorted(os.listdir(tmp_path)) == ["link", "real"]
 
 
+def named_chain(name, size):
+    """A GHZ circuit on size qubits, by name: two of them make files of two
+    sizes that a reader tells apart."""
+    qc = hfl.QuantumCircuit(size, size, name=name)
+    qc.h(0)
+    for q in range(size - 1):
+        qc.cx(q, q + 1)
+    return qc
+
+
 def test_restores_while_others_save_see_a_whole_file(tmp_path):
     path = str(tmp_path / "shared.state")
-    results = []
-    for name, size in (("small", 2), ("large", 8)):
-        qc = hfl.QuantumCircuit(size, size, name=name)
-        qc.h(0)
-        for q in range(size - 1):
-            qc.cx(q, q + 1)
-        results.append(hfl.BackendV2().run(qc, shots=1).result())
+    results = [hfl.BackendV2().run(named_chain(name, size), shots=1).result()
+               for name, size in (("small", 2), ("large", 8))]
     results[0].SaveSystemStateToDiskFile(path)
     failures, seen = [], set()
     savers_left = [len(results)]
@@ -241,3 +304,114 @@ def test_restores_while_others_save_see_a_whole_file(tmp_path):
     assert failures == []
     assert seen <= {"small", "large"} and seen
     assert os.listdir(tmp_path) == ["shared.state"]
+
+
+# Another process replaces the file at argv[1] over and over, by the library's
+# own writer for argv[2], with two circuits by turns, until argv[3] seconds
+# have passed.
+REPLACER = """
+import sys, time
+import HalcyonForgeLib as hfl
+path, kind, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+""" + inspect.getsource(named_chain) + """
+writes = []
+for name, size in (("small", 2), ("large", 8)):
+    qc = named_chain(name, size)
+    if kind == "state":
+        result = hfl.BackendV2().run(qc, shots=1).result()
+        writes.append(lambda result=result: result.SaveSystemStateToDiskFile(path))
+    else:
+        writes.append(lambda qc=qc: qc.qasm(filename=path))
+writes[0]()
+print("ready", flush=True)
+end = time.monotonic() + seconds
+saves = 0
+while time.monotonic() < end:
+    writes[saves % 2]()
+    saves += 1
+print(saves, flush=True)
+"""
+
+# What a reader makes of the file: the restored circuit's name, or the
+# loaded circuit's width.
+READERS = {
+    "state": lambda path: hfl.QuantumCircuit(simulation_state_file=path).name,
+    "qasm": lambda path: hfl.QuantumCircuit.from_qasm_file(path).num_qubits,
+}
+
+
+@pytest.mark.parametrize("kind, seen_whole", [("state", {"small", "large"}), ("qasm", {2, 8})])
+def test_reads_while_another_process_replaces_the_file_see_one_file_or_the_other(tmp_path, kind, seen_whole):
+    path = str(tmp_path / "shared")
+    child = subprocess.Popen([sys.executable, "-c", REPLACER, path, kind, "4"], stdout=subprocess.PIPE, text=True)
+    failures, seen = [], set()
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        while child.poll() is None:
+            try:
+                seen.add(READERS[kind](path))
+            except RuntimeError as error:
+                failures.append(str(error))
+        saves = int(child.stdout.read())
+    finally:
+        child.kill()
+        child.wait()
+    assert failures == []
+    assert saves > 10 and seen <= seen_whole and seen
+    assert os.listdir(tmp_path) == ["shared"]
+
+
+# A circuit of argv[3] times (cx, rz), whose drawing or OpenQASM text takes
+# seconds to make; the call named by argv[1] is started on it, and the file it
+# writes (argv[2]) holds "old" before. What draw() prints is counted.
+INTERRUPTED_WRITER = """
+import io, signal, sys, time
+import HalcyonForgeLib as hfl
+signal.signal(signal.SIGINT, signal.default_int_handler)
+call, path, pairs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+qc = hfl.QuantumCircuit(4, 4)
+for _ in range(pairs):
+    qc.cx(0, 1)
+    qc.rz(0.5, 1)
+calls = {
+    "draw(filename=)": lambda: qc.draw(filename=path),
+    "draw()": lambda: qc.draw(),
+    "qasm()": lambda: qc.qasm(),
+    "qasm3(filename=)": lambda: qc.qasm3(filename=path),
+}
+report, sys.stdout = sys.stdout, io.StringIO()
+print("calling", file=report, flush=True)
+try:
+    calls[call]()
+    print("finished", file=report, flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), len(sys.stdout.getvalue()), file=report, flush=True)
+"""
+
+
+# Pairs that make each call last seconds without a Ctrl-C (the text takes
+# less time to make than the drawing).
+@pytest.mark.parametrize("call, pairs", [("draw(filename=)", 100_000), ("draw()", 100_000), ("qasm()", 300_000),
+                                         ("qasm3(filename=)", 300_000)])
+def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, pairs):
+    path = tmp_path / "out"
+    path.write_bytes(b"old")
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_WRITER, call, str(path), str(pairs)],
+                             stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "calling"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline().split()
+        assert child.wait(timeout=60) == 0
+    finally:
+        child.kill()
+        child.wait()
+    assert outcome[0] == "interrupted", outcome
+    # Stopped where it was: nothing printed, the file not replaced, and no
+    # part of a new one left beside it.
+    assert outcome[2] == "0"
+    assert path.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["out"]
+    assert float(outcome[1]) - sent < 1.0

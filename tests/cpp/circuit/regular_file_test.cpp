@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_dir_test_base.h"
@@ -277,6 +280,114 @@ TEST_F(RegularFiles, AReplacementNeedsAWritableFileAndDirectory) {
     EXPECT_EQ(PermissionBits(cases[k].path), cases[k].bits) << cases[k].path;
   }
   EXPECT_EQ(Names(own), (std::vector<std::string>{"read_only", "writable"}));
+}
+
+// What a reader finds at a path, as text: the bytes of the regular file, or
+// "refused".
+std::string ReadThrough(const std::string& path) {
+  ReadableRegularFile file(path);
+  if (!file.IsOpen()) return "refused";
+  std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
+  file.Stream().read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.Stream().gcount()));
+  return bytes;
+}
+
+TEST_F(RegularFiles, OnlyARegularFileIsReadAndNothingWaits) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A writer waiting at the other end: a reader that opened the FIFO would
+  // let it in.
+  const std::string waited_on = Path("waited_on");
+  ASSERT_EQ(mkfifo(waited_on.c_str(), 0600), 0);
+  ASSERT_TRUE(ReplaceRegularFile(Path("plain"), "text"));
+  ASSERT_TRUE(ReplaceRegularFile(Path("empty"), ""));
+  ASSERT_EQ(symlink("plain", Path("link").c_str()), 0);
+  ASSERT_EQ(symlink("fifo", Path("link_to_fifo").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {Path("plain"), "text"},
+      {Path("link"), "text"},
+      {Path("empty"), ""},
+      {fifo, "refused"},
+      {waited_on, "refused"},
+      {Path("link_to_fifo"), "refused"},
+      {"/dev/null", "refused"},
+      {"/dev/zero", "refused"},  // would never end
+      {dir_, "refused"},
+      {Path("missing"), "refused"},
+      {"", "refused"},
+      {Path("plain") + std::string("\0.txt", 5), "refused"},
+  };
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Blocks until a reader opens the FIFO, and exits 1 if one ever does.
+    const int fd = open(waited_on.c_str(), O_WRONLY);
+    _exit(fd >= 0 ? 1 : 2);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // until it waits
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadThrough(c.path), c.found) << c.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the waiting writer was let in";
+  kill(writer, SIGKILL);
+  waitpid(writer, &status, 0);
+}
+
+// A save puts its new file in place by a rename: a reader that opened the old
+// one reads the old one to its end, as big as it was.
+TEST_F(RegularFiles, AReaderKeepsTheFileItOpened) {
+  const std::string path = Path("state");
+  ASSERT_TRUE(ReplaceRegularFile(path, "the old file, longer than the new one"));
+  ReadableRegularFile file(path);
+  ASSERT_TRUE(file.IsOpen());
+  ASSERT_TRUE(ReplaceRegularFile(path, "new"));
+  EXPECT_EQ(file.Size(), 37u);
+  std::string bytes(64, '\0');
+  file.Stream().read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.Stream().gcount()));
+  EXPECT_EQ(bytes, "the old file, longer than the new one");
+  EXPECT_EQ(ReadThrough(path), "new");
+}
+
+// Ctrl-C, or another check's throw, while a long replacement is written.
+TEST_F(RegularFiles, AnInterruptedReplacementLeavesTheOldFileAndNothingBeside) {
+  const std::string path = Path("drawing");
+  ASSERT_TRUE(ReplaceRegularFile(path, "old"));
+  const std::string bytes(std::size_t{40} << 20, 'x');
+  std::size_t checks = 0;
+  std::size_t size_seen = 0;
+  auto check = [&] {
+    ++checks;
+    // The new file beside the old one has part of the bytes at this point.
+    for (const std::string& name : Names(dir_)) {
+      struct stat info {};
+      if (name != "drawing" && stat(Path(name).c_str(), &info) == 0) size_seen = info.st_size;
+    }
+    throw std::runtime_error("interrupted");
+  };
+  // The checks are due at most every 50 ms on a thread: this one is due at
+  // the first look.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_THROW(ReplaceRegularFile(path, bytes, check), std::runtime_error);
+  EXPECT_EQ(checks, 1u);
+  EXPECT_GT(size_seen, 0u);
+  EXPECT_LT(size_seen, bytes.size());
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"drawing"});
+  // A check that lets it go on changes nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_TRUE(ReplaceRegularFile(path, bytes, [&] { ++checks; }));
+  EXPECT_EQ(Read(path).size(), bytes.size());
+  EXPECT_GT(checks, 1u);
 }
 
 }  // namespace
