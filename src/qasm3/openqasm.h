@@ -29,6 +29,7 @@ struct InterpreterLimits {
   static constexpr uint64_t kMaxClassicalBits = uint64_t{1} << 20;
   static constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
   static constexpr uint64_t kMaxScopeDepth = 1000;
+  static constexpr uint64_t kMaxQubits = 1000;  // in all registers together
 };
 
 // Token.value marks the tokenizer sets beside the text.
@@ -167,6 +168,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
+  // The reports of a declared size past InterpreterLimits' bounds, which name
+  // the bound: more qubits than kMaxQubits, a bit register of more bits than
+  // kMaxClassicalBits, an array (or a set of values, `what`) of more
+  // elements than kMaxArrayElements.
+  bool FailQubitCount(const Token& token);
+  bool FailBitCount(const Token& token);
+  bool FailElementCount(const Token& token, const char* what = "array");
+  // The qubits the program's registers hold so far.
+  uint64_t DeclaredQubits() const;
   // The message a report of error_code gives.
   std::string ReportMessage() const;
   // The code a failed load reports: that of the first bound the program went
@@ -207,6 +217,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void CountMadeValues(uint64_t count, uint64_t bytes) override;
   uint64_t TemporaryMark() override { return temporary_bytes_; }
   void ReleaseTemporaries(uint64_t mark) override { temporary_bytes_ = mark; }
+  void SetLimitError(ErrorCode code, const std::string& message) override { FailLimit(code, message, caret_backoff); }
 
   // ---- scopes and names ----
   bool IsInSubroutine() const;
