@@ -36,13 +36,6 @@ struct InterpreterLimits {
 constexpr int64_t kStringLiteralMark = 1;       // the text came from a double-quoted string
 constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 bits
 
-// The integer part of v when it is finite and fits 64 signed bits.
-inline bool DoubleToInt64(double v, int64_t& out) {
-  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
-  out = static_cast<int64_t>(v);
-  return true;
-}
-
 // The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
 bool ParseComplexInput(const std::string& text, std::complex<double>& value);
 

@@ -380,8 +380,8 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
             NumberResult n = ParseNumber(next);
             if (!n.ok || n.value < 0 || n.value != std::floor(n.value))
               return Fail(QasmError::kNonNegativeIntegerExpected, next);
-            element = static_cast<int64_t>(n.value);
-            if (element >= GetRegisterSize(reg)) return Fail(QasmError::kOutOfRange, next);
+            if (!DoubleToInt64(n.value, element) || element >= GetRegisterSize(reg))
+              return Fail(QasmError::kOutOfRange, next);
             ReadToken(next, true);
             if (next.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, next);
           } else {
