@@ -97,6 +97,16 @@ Token qasm2::NextToken(bool split_digits) {
         case tok::kAsterisk: {
           int next = next_within_input();
           if (next == '/') {
+            // "*//" is a product sign before a line comment: a comment is a
+            // blank wherever it stands, and no block comment is open here.
+            int after = next_within_input();
+            if (after == '/') {
+              PushBackText("//");
+              result.text = "*";
+              result.id = tok::kAsterisk;
+              return result;
+            }
+            if (!at_include_end) UngetChar();
             result.text = "*/";
             result.id = tok::kBlockCommentEnd;
             return result;

@@ -224,6 +224,26 @@ def test_numbers_and_expressions():
         assert np.isclose(probabilities(qc)[1], np.sin(value / 2) ** 2, atol=1e-12), text
 
 
+# A comment is a blank wherever it stands, right after an operator too: in
+# "*//" the "*" is a product sign ("*/" closes no comment there). OpenQASM 3
+# has block comments as well.
+COMMENTED_EXPRESSIONS = [("2*// c\n1", "2*1"), ("2*//* c\n1", "2*1"), ("2* // c\n1", "2*1"), ("2+// c\n1", "2+1"),
+                         ("2-//c\n1", "2-1"), ("2/ //c\n4", "2/4"), ("-// c\n2", "-2"), ("(2)// c\n*3", "(2)*3")]
+BLOCK_COMMENTED_EXPRESSIONS = [("2*/* c */1", "2*1"), ("2*/**/3", "2*3"), ("2**/* c */3", "2**3"),
+                               ("2 /* c */*3", "2*3")]
+
+
+@pytest.mark.parametrize("dialect, commented, plain", [(2, *case) for case in COMMENTED_EXPRESSIONS] +
+                         [(3, *case) for case in COMMENTED_EXPRESSIONS + BLOCK_COMMENTED_EXPRESSIONS])
+def test_a_comment_after_an_operator_is_a_blank(dialect, commented, plain):
+    def load(expression):
+        if dialect == 2:
+            return hfl.qasm2().loads(HEADER + f"qreg q[1];\nrx({expression}) q[0];\n")
+        return hfl.OpenQASM().loads('OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
+                                    f"rx({expression}) q;\nint i = {expression};\nrx(i) q;\n")
+    assert lines_of(load(commented)) == lines_of(load(plain))
+
+
 def test_delay_truncates_to_whole_nanoseconds():
     qc = hfl.qasm2().loads(HEADER + "qreg q[1]; delay(2.9) q[0];")
     assert qc.count_ops() == {"delay": 1}
