@@ -1,6 +1,7 @@
 #include "qasm/qasm2_loader.h"
 
 #include <algorithm>
+#include <new>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -588,10 +589,8 @@ bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
           break;
         }
       }
-    } catch (const RunTimeError&) {
-      if (error_code == QasmError::kFileNotOpened) throw;  // an include that cannot be opened
-      error_code = QasmError::kInstructionGenerationFailed;
-      return false;
+    } catch (const std::bad_alloc&) {
+      throw;  // no fault of the program's text: MemoryError
     } catch (const std::exception&) {
       error_code = QasmError::kInstructionGenerationFailed;
       return false;
