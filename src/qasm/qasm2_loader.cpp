@@ -510,6 +510,7 @@ bool qasm2::SkipBlockComment(Token& token) {
 bool qasm2::ProcessInclude() {
   Read();
   if (current_token.id != tok::kQuote) return Fail(QasmError::kQuoteExpected);
+  const uint64_t name_column = CurrentColumn() + 1;
   std::string name;
   for (;;) {
     Token piece = NextToken(false);
@@ -528,17 +529,11 @@ bool qasm2::ProcessInclude() {
     return true;
   }
   if (name == "stdgates.inc" && !header_seen) return Fail(QasmError::kNotQasm2);
-  switch (OpenInclude(name, include_path)) {
-    case IncludeResult::kOpened:
-      return true;
-    case IncludeResult::kAlreadyOpen:
-    case IncludeResult::kTooDeep:
-      return Fail(QasmError::kFileNotOpened);
-    case IncludeResult::kNotFound:
-    default:
-      error_code = QasmError::kFileNotOpened;
-      throw RunTimeError(SanitizeReportText("Can't open the include file: " + name));
-  }
+  if (OpenInclude(name, include_path) == IncludeResult::kOpened) return true;
+  // Reported as any fault of the program is, with the caret under the name.
+  error_code = QasmError::kFileNotOpened;
+  caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+  return false;
 }
 
 // ---------------------------------------------------------------- pass 2

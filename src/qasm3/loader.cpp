@@ -303,7 +303,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     // Pass 1 reads the whole program, so it meets every unclosed token.
     if (!PrescanProgram() || unclosed_token.code != QasmError::kNone) fail(false);
   } catch (const RunTimeError&) {
-    throw;  // an include that could not be opened has reported already
+    throw;  // the report of a fault, raised by fail() above
   } catch (const std::bad_alloc&) {
     out_of_memory();
   } catch (const std::exception&) {

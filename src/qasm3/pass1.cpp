@@ -179,6 +179,7 @@ bool OpenQASM::ProcessInclude() {
   if (unclosed_token.code != QasmError::kNone) return false;
   const std::string name = t.text;
   if (name.empty()) return Fail(QasmError::kFilenameExpected, t);
+  const uint64_t name_column = CurrentColumn() - name.size();
   Token end;
   ReadToken(end, true);
   if (end.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, end);
@@ -186,14 +187,9 @@ bool OpenQASM::ProcessInclude() {
     stdgates_included = true;
     return true;
   }
-  IncludeResult r = OpenInclude(name, include_path);
-  if (r != IncludeResult::kOpened) {
-    std::string why;
-    if (r == IncludeResult::kAlreadyOpen) why = " (it includes itself)";
-    if (r == IncludeResult::kTooDeep) why = " (includes nest too deeply)";
-    RaiseError("Can't open the include file: " + SanitizeReportText(name) + why + "\n", true, 0);
-  }
-  return true;
+  if (OpenInclude(name, include_path) == IncludeResult::kOpened) return true;
+  // Reported as any fault of the program is, with the caret under the name.
+  return Fail(QasmError::kFileNotOpened, CurrentColumn() > name_column ? CurrentColumn() - name_column : 0);
 }
 
 // Reads "[" size "]" of a register declaration, in plain mode, with the

@@ -206,7 +206,7 @@ ERRORS = [
     ("qubit q; bit c = measure q; if (c) x q;", 83, 3),
     ("qubit q; switch (1) { case 1 { } case 1 { } }", 63, 3),
     ("qubit q; nothing = 1;", 1, 3),
-    ("qubit q; include \"missing.inc\";", None, 3),
+    ("qubit q; include \"missing.inc\";", 89, 3),
     ("OPENQASM 2.0; qubit q;", 32, 1),
     ("qubit q; array[int[8], 3] a; array[int[8], 2] b2 = {1, 2}; a = b2;", 50, 3),
     ("qubit q; array[int[8], 3] a; array[int[8], 3] b3 = {1, 2, 3}; a[0:1] = b3;", 50, 3),
@@ -224,9 +224,6 @@ def test_error_reports(program, code, line, capsys):
     with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
         hfl.OpenQASM().loads(text)
     out = capsys.readouterr().out
-    if code is None:
-        assert "Can't open the include file: missing.inc" in out
-        return
     assert f"Error E{code}: " in out
     assert f"Found in line: {line} " in out
 
@@ -452,7 +449,7 @@ def test_include_escaping_its_directories_is_refused(tmp_path, capsys):
     (sub / "prog.qasm").write_text(HEADER + 'include "../secret.inc";\nqubit q;\n')
     with pytest.raises(RuntimeError):
         hfl.OpenQASM().load(str(sub / "prog.qasm"))
-    assert "Can't open the include file" in capsys.readouterr().out
+    assert "Error E89: The given file can't be opened." in capsys.readouterr().out
 
 
 def test_control_characters_in_a_report_are_filtered(capsys):

@@ -535,18 +535,34 @@ def test_include_rules(tmp_path, capsys):
 
     assert load('include "g.inc"; g q[0];'.replace(" g q[0];", "")).num_qubits == 1
     for name in ["../secret.inc", str(tmp_path / "secret.inc"), "missing.inc"]:
-        with pytest.raises(RuntimeError, match=f"^Can't open the include file: {re.escape(name)}$"):
+        with pytest.raises(RuntimeError, match="^Error importing QASM2 source file.$"):
             load(f'include "{name}";')
+        assert capsys.readouterr().out.startswith("Error E89: The given file can't be opened. in line: 3 "), name
     # include_path is searched too, and an absolute name inside it is accepted.
     assert load(f'include "{tmp_path / "secret.inc"}";', include_path=str(tmp_path)).num_qubits == 1
     with pytest.raises(RuntimeError):
         load('include "cycle.inc";')
     assert "Error E89: The given file can't be opened. in line: 1" in capsys.readouterr().out
     # A text has no directory of its own: only include_path.
-    with pytest.raises(RuntimeError, match="^Can't open the include file: g.inc$"):
-        hfl.qasm2().loads(HEADER + 'include "g.inc";\nqreg q[1];')
+    assert report(capsys, HEADER + 'include "g.inc";\nqreg q[1];').startswith("Error E89: ")
     qc = hfl.qasm2().loads(HEADER + 'include "g.inc";\nqreg q[1]; g q[0];', include_path=str(tmp_path / "inc"))
     assert qc.count_ops() == {"x": 1}
+
+
+# An include that cannot be opened is a fault of the program like any other:
+# its report names the line and puts the caret under the file's name (it
+# raised "Can't open the include file: ..." with neither).
+@pytest.mark.parametrize("load, header, dialect", [
+    (lambda text: hfl.qasm2().loads(text), HEADER, "QASM2"),
+    (lambda text: hfl.OpenQASM().loads(text), "OPENQASM 3.0;\n", "OpenQASM 3"),
+])
+def test_an_include_that_cannot_be_opened_is_reported_under_its_name(capsys, load, header, dialect):
+    line = header.count("\n") + 1
+    with pytest.raises(RuntimeError, match=f"^Error importing {dialect} source file.$"):
+        load(header + 'include  "my.inc" ;\nqreg q[1];\n')
+    out = capsys.readouterr().out
+    assert re.fullmatch(f"Error E89: The given file can't be opened. Found in line: {line} at character position: "
+                        f'19( in the code.)?\n\ninclude  "my.inc" ;\n {{10}}\\^\n', out), out
 
 
 def test_include_depth_is_bounded(tmp_path, capsys):
