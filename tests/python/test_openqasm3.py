@@ -238,7 +238,18 @@ UNSUPPORTED_FORMS = [
     ("qubit q; int x = 1;", 40, KEYWORD_AS_NAME),
     ("qubit q; float h = 0.5;", 40, KEYWORD_AS_NAME),
     ("qubit r;", 40, KEYWORD_AS_NAME),
+    ("qubit q; bit s;", 40, KEYWORD_AS_NAME),
     ("qubit q; def f(int s) { } f(1);", 1, NOT_AN_IDENTIFIER),
+    # after a size or a width, and after the other type words, the name is E1
+    ("qubit q; bit[2] cx;", 1, NOT_AN_IDENTIFIER),
+    ("qubit[2] r;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; int[8] s;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; bool t;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; complex rx;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; array[int, 2] id;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; let s = q;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; for int s in [0:1] { }", 22, "Invalid instruction passed."),
+    ("qubit[2] q; reset q[0], q[1];", 9, "Semicolon expected."),
     ("qubit[3] q; ctrl @ swap q[0], q[1], q[2];", 94, "The number of qubits does not match the control modifier sequence."),
     ("qubit[2] q; ctrl @ tdg q[0], q[1];", 96, "The control modifier for this gate is currently unsupported."),
     ("gate g a { h a; } qubit[2] q; negctrl @ g q[0], q[1];", 96,
@@ -571,6 +582,8 @@ PRINT_FORMATS = [
     # numbers take the statement's current format: 6 digits until a float switches it
     ("float f = 1;", '0.5, " ", 1 / 3, " ", f, " ", 0.5', "0.5 0.333333 1.00000000000000000e+00 5.00000000000000000e-01"),
     ("int k = 5;", 'k * 2, " ", k', "10 5"),
+    # an expression is real arithmetic, whatever its operands' types
+    ("int i = 9; int j = 2;", 'i / j, " ", i / j == 4, " ", 1.0 / 3, " ", 123456789 + 1', "4.5 0 0.333333 1.23457e+08"),
     # an expression of bits prints as bits, also when it opens with an operator
     ('bit[2] c = "01"; int k = 5;', '~c, " ", (~c), " ", ~c & "11", " ", ~k', "10 10 10 -6"),
     ('bit[2] c = "01";', '~c[0], " ", ~(c), " ", ((~c)), " ", ~(~c)', "0 10 10 01"),
