@@ -3,6 +3,12 @@
 # says what it does and about how long it takes.
 PYTHON ?= python3
 BUILD_DIR := build/skb
+# JOBS=n runs at most n compile jobs in every build below (cmake --build reads
+# CMAKE_BUILD_PARALLEL_LEVEL, also under pip); unset, the module's build takes
+# every core.
+ifdef JOBS
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+endif
 
 .PHONY: deps install demo test fuzz sanitize sanitize-module tsan clean
 
@@ -28,7 +34,7 @@ test: install
 	cd tests/python && $(PYTHON) -m pytest -q -p no:cacheprovider .
 	@echo "==> State-file tests under AddressSanitizer and UndefinedBehaviorSanitizer: a Debug build of"
 	@echo "    the library and its execution tests in build/asan (about 6 minutes on 2 cores the first time), then ctest"
-	@$(MAKE) --no-print-directory sanitize DEPS_CHECKED=1 SAN_JOBS=4 SAN_TARGETS=test_execution SAN_TESTS='StateFile|EnginePayload'
+	@$(MAKE) --no-print-directory sanitize DEPS_CHECKED=1 SAN_JOBS=$(or $(JOBS),4) SAN_TARGETS=test_execution SAN_TESTS='StateFile|EnginePayload'
 
 # The OpenQASM 2.0 loader under libFuzzer (clang, address and undefined-behaviour
 # sanitizers) for FUZZ_SECONDS, seeded from the QASM files of the tests; new
@@ -52,7 +58,7 @@ fuzz:
 # The C++ tests in a Debug build (Eigen's and our assertions on) under
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; any report
 # fails the run. SAN_TARGETS and SAN_TESTS narrow it (CI runs the state files).
-SAN_JOBS ?= 2
+SAN_JOBS ?= $(or $(JOBS),2)
 SAN_TARGETS ?= all
 SAN_TESTS ?= .
 # Alignment is left out: Eigen's SSE kernels for complex<float> load float

@@ -97,6 +97,8 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
       throw;
     } catch (const ExitInProgress&) {
       throw;
+    } catch (const std::bad_alloc&) {
+      throw;  // MemoryError, which no text of the program caused
     } catch (const std::exception& error) {
       PrintLine(error.what());
       throw RunTimeError("Error importing QASM2 file: ");
@@ -127,6 +129,8 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
       throw;
     } catch (const ExitInProgress&) {
       throw;
+    } catch (const std::bad_alloc&) {
+      throw;  // nor is it a sign that the text is OpenQASM 3
     } catch (const std::exception&) {
       // A text that includes qelib1.inc ends here with the report printed,
       // header or not.

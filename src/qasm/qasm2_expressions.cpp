@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 #include "qasm/gate_words.h"
@@ -49,6 +50,8 @@ qasm2::ExpressionResult qasm2::EvaluateExpression(const Token& first, const std:
   double value = 0.0;
   try {
     value = EvaluateSum(names, values);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return {false, value};
   }

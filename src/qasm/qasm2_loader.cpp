@@ -1,6 +1,7 @@
 #include "qasm/qasm2_loader.h"
 
 #include <algorithm>
+#include <new>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -97,6 +98,16 @@ Token qasm2::NextToken(bool split_digits) {
         case tok::kAsterisk: {
           int next = next_within_input();
           if (next == '/') {
+            // "*//" is a product sign before a line comment: a comment is a
+            // blank wherever it stands, and no block comment is open here.
+            int after = next_within_input();
+            if (after == '/') {
+              PushBackText("//");
+              result.text = "*";
+              result.id = tok::kAsterisk;
+              return result;
+            }
+            if (!at_include_end) UngetChar();
             result.text = "*/";
             result.id = tok::kBlockCommentEnd;
             return result;
@@ -499,6 +510,7 @@ bool qasm2::SkipBlockComment(Token& token) {
 bool qasm2::ProcessInclude() {
   Read();
   if (current_token.id != tok::kQuote) return Fail(QasmError::kQuoteExpected);
+  const uint64_t name_column = CurrentColumn() + 1;
   std::string name;
   for (;;) {
     Token piece = NextToken(false);
@@ -517,17 +529,11 @@ bool qasm2::ProcessInclude() {
     return true;
   }
   if (name == "stdgates.inc" && !header_seen) return Fail(QasmError::kNotQasm2);
-  switch (OpenInclude(name, include_path)) {
-    case IncludeResult::kOpened:
-      return true;
-    case IncludeResult::kAlreadyOpen:
-    case IncludeResult::kTooDeep:
-      return Fail(QasmError::kFileNotOpened);
-    case IncludeResult::kNotFound:
-    default:
-      error_code = QasmError::kFileNotOpened;
-      throw RunTimeError(SanitizeReportText("Can't open the include file: " + name));
-  }
+  if (OpenInclude(name, include_path) == IncludeResult::kOpened) return true;
+  // Reported as any fault of the program is, with the caret under the name.
+  error_code = QasmError::kFileNotOpened;
+  caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+  return false;
 }
 
 // ---------------------------------------------------------------- pass 2
@@ -578,10 +584,8 @@ bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
           break;
         }
       }
-    } catch (const RunTimeError&) {
-      if (error_code == QasmError::kFileNotOpened) throw;  // an include that cannot be opened
-      error_code = QasmError::kInstructionGenerationFailed;
-      return false;
+    } catch (const std::bad_alloc&) {
+      throw;  // no fault of the program's text: MemoryError
     } catch (const std::exception&) {
       error_code = QasmError::kInstructionGenerationFailed;
       return false;

@@ -15,6 +15,15 @@
 // Deepest include nesting a program may use.
 constexpr std::size_t kMaxIncludeDepth = 32;
 
+// The integer part of v when it is finite and fits 64 signed bits. A number
+// of a program's text that stands for an integer (an index, a size, a count)
+// goes through here: casting a double outside that range is undefined.
+inline bool DoubleToInt64(double v, int64_t& out) {
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
+  out = static_cast<int64_t>(v);
+  return true;
+}
+
 class QASMCommon {
  public:
   std::unique_ptr<QASMSource> current_input;

@@ -58,7 +58,7 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
       if (!r.ok) return Fail(QasmError::kInitializerListError, token);
       values.push_back(r.value);
     }
-    if (values.size() > InterpreterLimits::kMaxArrayElements) return Fail(QasmError::kOutOfRange, token);
+    if (values.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(token);
     ReadToken(token);
     if (token.id == tok::kComma) ReadToken(token);
   }

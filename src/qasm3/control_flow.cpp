@@ -199,7 +199,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
         if (!e.ok) return false;
         items.push_back(e.value);
       }
-      if (items.size() > InterpreterLimits::kMaxArrayElements) return Fail(QasmError::kOutOfRange, token);
+      if (items.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(token, "set");
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);

@@ -226,8 +226,8 @@ bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vec
   for (;;) {
     RealResult e = EvaluateInteger(circuit, token);
     if (!e.ok) return false;
-    if (!std::isfinite(e.value) || e.value < 1 || e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements))
-      return Fail(QasmError::kArrayDimensionExpected, token);
+    if (!(e.value >= 1)) return Fail(QasmError::kArrayDimensionExpected, token);
+    if (e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements)) return FailElementCount(token);
     out.push_back(static_cast<uint64_t>(e.value));
     ReadToken(token);
     if (token.id == tok::kComma) {
@@ -288,7 +288,7 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
   uint64_t total = 1;
   for (uint64_t s : sizes) {
     total *= s;
-    if (total > InterpreterLimits::kMaxArrayElements) return Fail(QasmError::kOutOfRange, t);
+    if (total > InterpreterLimits::kMaxArrayElements) return FailElementCount(t);
     dims.push_back(static_cast<int64_t>(s));
   }
   return DeclareScalar(circuit, keyword, is_input, is_const, true, dims, static_cast<uint64_t>(width), scope_index);
@@ -319,7 +319,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
     ReadToken(t, true);
     RealResult e = EvaluateInteger(circuit, t);
     if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
-    if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return Fail(QasmError::kOutOfRange, t);
+    if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return FailBitCount(t);
     n = static_cast<uint64_t>(e.value);
     ReadToken(t, true);
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);

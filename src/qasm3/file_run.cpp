@@ -156,6 +156,8 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     RunFileSection(wait_unlocked, [&]() {
       try {
         circuit = loader.load(path, "", "append", false);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (const std::exception& e) {
         if (interrupt) throw;
         failed = true;

@@ -97,10 +97,9 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       if (!e.ok) return Fail(QasmError::kInvalidParameter, token);
       if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value))
         return Fail(QasmError::kNonNegativeIntegerExpected, token);
-      if (e.value > static_cast<double>(pow_limit))
+      if (e.value > static_cast<double>(pow_limit) || !DoubleToInt64(e.value, m.count))
         return FailLimit(QasmError::kOutOfRange, "The pow count exceeds " + std::to_string(pow_limit) + ".",
                          token.text.size());
-      m.count = static_cast<int64_t>(e.value);
       ReadToken(token);
       if (token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, token);
       ReadToken(token);

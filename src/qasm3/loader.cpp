@@ -74,6 +74,38 @@ bool OpenQASM::FailScopeDepth(const Token& token) {
                    token.text.size());
 }
 
+namespace {
+
+uint64_t BackoffOf(const Token& token) { return token.text.empty() ? 0 : token.text.size() - 1; }
+
+}  // namespace
+
+bool OpenQASM::FailQubitCount(const Token& token) {
+  return FailLimit(QasmError::kOutOfRange,
+                   "The program exceeds " + std::to_string(InterpreterLimits::kMaxQubits) + " qubits.",
+                   BackoffOf(token));
+}
+
+bool OpenQASM::FailBitCount(const Token& token) {
+  return FailLimit(QasmError::kOutOfRange,
+                   "The bit register exceeds " + std::to_string(InterpreterLimits::kMaxClassicalBits) + " bits.",
+                   BackoffOf(token));
+}
+
+bool OpenQASM::FailElementCount(const Token& token, const char* what) {
+  return FailLimit(QasmError::kOutOfRange,
+                   std::string("The ") + what + " exceeds " + std::to_string(InterpreterLimits::kMaxArrayElements) +
+                       " elements.",
+                   BackoffOf(token));
+}
+
+uint64_t OpenQASM::DeclaredQubits() const {
+  uint64_t total = 0;
+  for (const auto& r : scopes.front().registers)
+    if (r.kind == 0 && r.size > 0) total += static_cast<uint64_t>(r.size);
+  return total;
+}
+
 std::string OpenQASM::ReportMessage() const {
   if (!limit_message_.empty() && limit_code_ == error_code) return limit_message_;
   return GetErrorMessage(error_code);
@@ -285,7 +317,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     // Pass 1 reads the whole program, so it meets every unclosed token.
     if (!PrescanProgram() || unclosed_token.code != QasmError::kNone) fail(false);
   } catch (const RunTimeError&) {
-    throw;  // an include that could not be opened has reported already
+    throw;  // the report of a fault, raised by fail() above
   } catch (const std::bad_alloc&) {
     out_of_memory();
   } catch (const std::exception&) {

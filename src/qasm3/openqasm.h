@@ -29,18 +29,12 @@ struct InterpreterLimits {
   static constexpr uint64_t kMaxClassicalBits = uint64_t{1} << 20;
   static constexpr uint64_t kMaxArrayElements = uint64_t{1} << 24;
   static constexpr uint64_t kMaxScopeDepth = 1000;
+  static constexpr uint64_t kMaxQubits = 1000;  // in all registers together
 };
 
 // Token.value marks the tokenizer sets beside the text.
 constexpr int64_t kStringLiteralMark = 1;       // the text came from a double-quoted string
 constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 bits
-
-// The integer part of v when it is finite and fits 64 signed bits.
-inline bool DoubleToInt64(double v, int64_t& out) {
-  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return false;
-  out = static_cast<int64_t>(v);
-  return true;
-}
 
 // The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
 bool ParseComplexInput(const std::string& text, std::complex<double>& value);
@@ -167,6 +161,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
+  // The reports of a declared size past InterpreterLimits' bounds, which name
+  // the bound: more qubits than kMaxQubits, a bit register of more bits than
+  // kMaxClassicalBits, an array (or a set of values, `what`) of more
+  // elements than kMaxArrayElements.
+  bool FailQubitCount(const Token& token);
+  bool FailBitCount(const Token& token);
+  bool FailElementCount(const Token& token, const char* what = "array");
+  // The qubits the program's registers hold so far.
+  uint64_t DeclaredQubits() const;
   // The message a report of error_code gives.
   std::string ReportMessage() const;
   // The code a failed load reports: that of the first bound the program went
@@ -217,6 +220,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void CountMadeValues(uint64_t count, uint64_t bytes) override;
   uint64_t TemporaryMark() override { return temporary_bytes_; }
   void ReleaseTemporaries(uint64_t mark) override { temporary_bytes_ = mark; }
+  void SetLimitError(ErrorCode code, const std::string& message) override { FailLimit(code, message, caret_backoff); }
 
   // ---- scopes and names ----
   bool IsInSubroutine() const;

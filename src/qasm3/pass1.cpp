@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr uint64_t kMaxQubits = 1000;
-
 bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
 
 }  // namespace
@@ -181,6 +179,7 @@ bool OpenQASM::ProcessInclude() {
   if (unclosed_token.code != QasmError::kNone) return false;
   const std::string name = t.text;
   if (name.empty()) return Fail(QasmError::kFilenameExpected, t);
+  const uint64_t name_column = CurrentColumn() - name.size();
   Token end;
   ReadToken(end, true);
   if (end.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, end);
@@ -188,24 +187,22 @@ bool OpenQASM::ProcessInclude() {
     stdgates_included = true;
     return true;
   }
-  IncludeResult r = OpenInclude(name, include_path);
-  if (r != IncludeResult::kOpened) {
-    std::string why;
-    if (r == IncludeResult::kAlreadyOpen) why = " (it includes itself)";
-    if (r == IncludeResult::kTooDeep) why = " (includes nest too deeply)";
-    RaiseError("Can't open the include file: " + SanitizeReportText(name) + why + "\n", true, 0);
-  }
-  return true;
+  if (OpenInclude(name, include_path) == IncludeResult::kOpened) return true;
+  // Reported as any fault of the program is, with the caret under the name.
+  return Fail(QasmError::kFileNotOpened, CurrentColumn() > name_column ? CurrentColumn() - name_column : 0);
 }
 
 // Reads "[" size "]" of a register declaration, in plain mode, with the
-// size checked against a cap before anything is allocated.
-static bool ReadRegisterSize(OpenQASM& q, uint64_t cap, uint64_t& size) {
+// size checked before anything is allocated: qubits against what the
+// registers so far leave of the program's bound, bits against a register's.
+static bool ReadRegisterSize(OpenQASM& q, bool qubits, uint64_t& size) {
   Token t;
   q.ReadToken(t, true);
   RealResult e = q.EvaluateInteger(nullptr, t);
   if (!e.ok || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, t);
-  if (e.value > static_cast<double>(cap)) return q.Fail(QasmError::kOutOfRange, t);
+  const uint64_t cap =
+      qubits ? InterpreterLimits::kMaxQubits - q.DeclaredQubits() : InterpreterLimits::kMaxClassicalBits;
+  if (e.value > static_cast<double>(cap)) return qubits ? q.FailQubitCount(t) : q.FailBitCount(t);
   size = static_cast<uint64_t>(e.value);
   q.ReadToken(t, true);
   if (t.id != tok::kRightBracket) return q.Fail(QasmError::kRightBracketExpected, t);
@@ -222,7 +219,7 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
     if (!LookupSymbol(name, false, false)) return false;
     ReadToken(token);
     if (token.id == tok::kLeftBracket) {
-      if (!ReadRegisterSize(*this, kMaxQubits, size)) return false;
+      if (!ReadRegisterSize(*this, true, size)) return false;
       ReadToken(token, true);
       if (token.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, token);
     } else if (token.id != tok::kSemicolon) {
@@ -230,7 +227,7 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
     }
   } else {
     if (token.id == tok::kLeftBracket) {
-      if (!ReadRegisterSize(*this, kMaxQubits, size)) return false;
+      if (!ReadRegisterSize(*this, true, size)) return false;
       ReadToken(token);
       if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
     } else if (!IsName(token)) {
@@ -241,6 +238,7 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
     ReadToken(token);
     if (token.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, token);
   }
+  if (size > InterpreterLimits::kMaxQubits - DeclaredQubits()) return FailQubitCount(token);
   RegisterEntry entry;
   entry.name = name;
   entry.size = static_cast<int64_t>(size);
@@ -258,7 +256,7 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   uint64_t size = 1;
   ReadToken(t);
   if (t.id == tok::kLeftBracket) {
-    if (!ReadRegisterSize(*this, InterpreterLimits::kMaxClassicalBits, size)) return false;
+    if (!ReadRegisterSize(*this, false, size)) return false;
     ReadToken(t, true);
     if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   } else if (t.id != tok::kSemicolon) {
@@ -276,7 +274,7 @@ bool OpenQASM::PrescanBitDeclaration() {
   ReadToken(t);
   uint64_t size = 1;
   if (t.id == tok::kLeftBracket) {
-    if (!ReadRegisterSize(*this, InterpreterLimits::kMaxClassicalBits, size)) return false;
+    if (!ReadRegisterSize(*this, false, size)) return false;
     ReadToken(t, true);
     if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
   } else if (!IsName(t)) {

@@ -380,8 +380,8 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
             NumberResult n = ParseNumber(next);
             if (!n.ok || n.value < 0 || n.value != std::floor(n.value))
               return Fail(QasmError::kNonNegativeIntegerExpected, next);
-            element = static_cast<int64_t>(n.value);
-            if (element >= GetRegisterSize(reg)) return Fail(QasmError::kOutOfRange, next);
+            if (!DoubleToInt64(n.value, element) || element >= GetRegisterSize(reg))
+              return Fail(QasmError::kOutOfRange, next);
             ReadToken(next, true);
             if (next.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, next);
           } else {
@@ -456,9 +456,10 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
       if (token.id == tok::kLeftBracket) {
         DesignatorResult d = ParseDesignator(circuit, token);
-        if (!d.ok || d.value > 1000)
+        if (!d.ok)
           return error_code == QasmError::kRightBracketExpected ? false
                                                                 : Fail(QasmError::kNonNegativeIntegerExpected, token);
+        if (d.value > InterpreterLimits::kMaxQubits) return FailQubitCount(token);
         size = static_cast<int64_t>(d.value);
         ReadToken(token);
       }
@@ -471,9 +472,10 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
       if (token.id == tok::kLeftBracket) {
         DesignatorResult d = ParseDesignator(circuit, token);
-        if (!d.ok || d.value > InterpreterLimits::kMaxClassicalBits)
+        if (!d.ok)
           return error_code == QasmError::kRightBracketExpected ? false
                                                                 : Fail(QasmError::kNonNegativeIntegerExpected, token);
+        if (d.value > InterpreterLimits::kMaxClassicalBits) return FailBitCount(token);
         size = static_cast<int64_t>(d.value);
         ReadToken(token);
       }
@@ -515,7 +517,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         uint64_t total = 1;
         for (uint64_t s : sizes) {
           total *= s;
-          if (total > InterpreterLimits::kMaxArrayElements) return Fail(QasmError::kOutOfRange, token);
+          if (total > InterpreterLimits::kMaxArrayElements) return FailElementCount(token);
           dims.push_back(static_cast<int64_t>(s));
         }
       }

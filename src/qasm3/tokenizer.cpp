@@ -187,6 +187,10 @@ Token OpenQASM::NextToken(bool plain) {
               if (extra[i - 1] != static_cast<unsigned char>(cand.text[i])) match = false;
             if (match && cand.length > kOperatorCandidates[best].length) best = k;
           }
+          // "*//" and "*/*" are a product sign before a comment: a comment is
+          // a blank wherever it stands, and outside one "*/" closes nothing.
+          if (kOperatorCandidates[best].id == tok::kBlockCommentEnd && (extra[1] == '/' || extra[1] == '*'))
+            best = range.first;
           const OperatorCandidate& chosen = kOperatorCandidates[best];
           std::string back;
           for (int i = chosen.length - 1; i < 3; ++i) {

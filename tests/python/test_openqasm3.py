@@ -206,7 +206,7 @@ ERRORS = [
     ("qubit q; bit c = measure q; if (c) x q;", 83, 3),
     ("qubit q; switch (1) { case 1 { } case 1 { } }", 63, 3),
     ("qubit q; nothing = 1;", 1, 3),
-    ("qubit q; include \"missing.inc\";", None, 3),
+    ("qubit q; include \"missing.inc\";", 89, 3),
     ("OPENQASM 2.0; qubit q;", 32, 1),
     ("qubit q; array[int[8], 3] a; array[int[8], 2] b2 = {1, 2}; a = b2;", 50, 3),
     ("qubit q; array[int[8], 3] a; array[int[8], 3] b3 = {1, 2, 3}; a[0:1] = b3;", 50, 3),
@@ -224,9 +224,6 @@ def test_error_reports(program, code, line, capsys):
     with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
         hfl.OpenQASM().loads(text)
     out = capsys.readouterr().out
-    if code is None:
-        assert "Can't open the include file: missing.inc" in out
-        return
     assert f"Error E{code}: " in out
     assert f"Found in line: {line} " in out
 
@@ -241,7 +238,18 @@ UNSUPPORTED_FORMS = [
     ("qubit q; int x = 1;", 40, KEYWORD_AS_NAME),
     ("qubit q; float h = 0.5;", 40, KEYWORD_AS_NAME),
     ("qubit r;", 40, KEYWORD_AS_NAME),
+    ("qubit q; bit s;", 40, KEYWORD_AS_NAME),
     ("qubit q; def f(int s) { } f(1);", 1, NOT_AN_IDENTIFIER),
+    # after a size or a width, and after the other type words, the name is E1
+    ("qubit q; bit[2] cx;", 1, NOT_AN_IDENTIFIER),
+    ("qubit[2] r;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; int[8] s;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; bool t;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; complex rx;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; array[int, 2] id;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; let s = q;", 1, NOT_AN_IDENTIFIER),
+    ("qubit q; for int s in [0:1] { }", 22, "Invalid instruction passed."),
+    ("qubit[2] q; reset q[0], q[1];", 9, "Semicolon expected."),
     ("qubit[3] q; ctrl @ swap q[0], q[1], q[2];", 94, "The number of qubits does not match the control modifier sequence."),
     ("qubit[2] q; ctrl @ tdg q[0], q[1];", 96, "The control modifier for this gate is currently unsupported."),
     ("gate g a { h a; } qubit[2] q; negctrl @ g q[0], q[1];", 96,
@@ -452,7 +460,7 @@ def test_include_escaping_its_directories_is_refused(tmp_path, capsys):
     (sub / "prog.qasm").write_text(HEADER + 'include "../secret.inc";\nqubit q;\n')
     with pytest.raises(RuntimeError):
         hfl.OpenQASM().load(str(sub / "prog.qasm"))
-    assert "Can't open the include file" in capsys.readouterr().out
+    assert "Error E89: The given file can't be opened." in capsys.readouterr().out
 
 
 def test_control_characters_in_a_report_are_filtered(capsys):
@@ -574,6 +582,8 @@ PRINT_FORMATS = [
     # numbers take the statement's current format: 6 digits until a float switches it
     ("float f = 1;", '0.5, " ", 1 / 3, " ", f, " ", 0.5', "0.5 0.333333 1.00000000000000000e+00 5.00000000000000000e-01"),
     ("int k = 5;", 'k * 2, " ", k', "10 5"),
+    # an expression is real arithmetic, whatever its operands' types
+    ("int i = 9; int j = 2;", 'i / j, " ", i / j == 4, " ", 1.0 / 3, " ", 123456789 + 1', "4.5 0 0.333333 1.23457e+08"),
     # an expression of bits prints as bits, also when it opens with an operator
     ('bit[2] c = "01"; int k = 5;', '~c, " ", (~c), " ", ~c & "11", " ", ~k', "10 10 10 -6"),
     ('bit[2] c = "01";', '~c[0], " ", ~(c), " ", ((~c)), " ", ~(~c)', "0 10 10 01"),

@@ -224,6 +224,26 @@ def test_numbers_and_expressions():
         assert np.isclose(probabilities(qc)[1], np.sin(value / 2) ** 2, atol=1e-12), text
 
 
+# A comment is a blank wherever it stands, right after an operator too: in
+# "*//" the "*" is a product sign ("*/" closes no comment there). OpenQASM 3
+# has block comments as well.
+COMMENTED_EXPRESSIONS = [("2*// c\n1", "2*1"), ("2*//* c\n1", "2*1"), ("2* // c\n1", "2*1"), ("2+// c\n1", "2+1"),
+                         ("2-//c\n1", "2-1"), ("2/ //c\n4", "2/4"), ("-// c\n2", "-2"), ("(2)// c\n*3", "(2)*3")]
+BLOCK_COMMENTED_EXPRESSIONS = [("2*/* c */1", "2*1"), ("2*/**/3", "2*3"), ("2**/* c */3", "2**3"),
+                               ("2 /* c */*3", "2*3")]
+
+
+@pytest.mark.parametrize("dialect, commented, plain", [(2, *case) for case in COMMENTED_EXPRESSIONS] +
+                         [(3, *case) for case in COMMENTED_EXPRESSIONS + BLOCK_COMMENTED_EXPRESSIONS])
+def test_a_comment_after_an_operator_is_a_blank(dialect, commented, plain):
+    def load(expression):
+        if dialect == 2:
+            return hfl.qasm2().loads(HEADER + f"qreg q[1];\nrx({expression}) q[0];\n")
+        return hfl.OpenQASM().loads('OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
+                                    f"rx({expression}) q;\nint i = {expression};\nrx(i) q;\n")
+    assert lines_of(load(commented)) == lines_of(load(plain))
+
+
 def test_delay_truncates_to_whole_nanoseconds():
     qc = hfl.qasm2().loads(HEADER + "qreg q[1]; delay(2.9) q[0];")
     assert qc.count_ops() == {"delay": 1}
@@ -515,18 +535,34 @@ def test_include_rules(tmp_path, capsys):
 
     assert load('include "g.inc"; g q[0];'.replace(" g q[0];", "")).num_qubits == 1
     for name in ["../secret.inc", str(tmp_path / "secret.inc"), "missing.inc"]:
-        with pytest.raises(RuntimeError, match=f"^Can't open the include file: {re.escape(name)}$"):
+        with pytest.raises(RuntimeError, match="^Error importing QASM2 source file.$"):
             load(f'include "{name}";')
+        assert capsys.readouterr().out.startswith("Error E89: The given file can't be opened. in line: 3 "), name
     # include_path is searched too, and an absolute name inside it is accepted.
     assert load(f'include "{tmp_path / "secret.inc"}";', include_path=str(tmp_path)).num_qubits == 1
     with pytest.raises(RuntimeError):
         load('include "cycle.inc";')
     assert "Error E89: The given file can't be opened. in line: 1" in capsys.readouterr().out
     # A text has no directory of its own: only include_path.
-    with pytest.raises(RuntimeError, match="^Can't open the include file: g.inc$"):
-        hfl.qasm2().loads(HEADER + 'include "g.inc";\nqreg q[1];')
+    assert report(capsys, HEADER + 'include "g.inc";\nqreg q[1];').startswith("Error E89: ")
     qc = hfl.qasm2().loads(HEADER + 'include "g.inc";\nqreg q[1]; g q[0];', include_path=str(tmp_path / "inc"))
     assert qc.count_ops() == {"x": 1}
+
+
+# An include that cannot be opened is a fault of the program like any other:
+# its report names the line and puts the caret under the file's name (it
+# raised "Can't open the include file: ..." with neither).
+@pytest.mark.parametrize("load, header, dialect", [
+    (lambda text: hfl.qasm2().loads(text), HEADER, "QASM2"),
+    (lambda text: hfl.OpenQASM().loads(text), "OPENQASM 3.0;\n", "OpenQASM 3"),
+])
+def test_an_include_that_cannot_be_opened_is_reported_under_its_name(capsys, load, header, dialect):
+    line = header.count("\n") + 1
+    with pytest.raises(RuntimeError, match=f"^Error importing {dialect} source file.$"):
+        load(header + 'include  "my.inc" ;\nqreg q[1];\n')
+    out = capsys.readouterr().out
+    assert re.fullmatch(f"Error E89: The given file can't be opened. Found in line: {line} at character position: "
+                        f'19( in the code.)?\n\ninclude  "my.inc" ;\n {{10}}\\^\n', out), out
 
 
 def test_include_depth_is_bounded(tmp_path, capsys):

@@ -500,6 +500,53 @@ def test_an_openqasm3_load_that_runs_out_of_memory_raises_memory_error(tmp_path)
     assert out.stdout.splitlines() == ["memory True"] * 12 + ["1"], out.stdout
 
 
+# The same for OpenQASM 2.0, through each of its roads: a load that runs out
+# of memory raises MemoryError wherever the allocation failed (at some limits
+# `loads` reported "E87: Error generating instruction ... incorrect register
+# index", and from_qasm_str and file runs a fault of the program at every
+# one). The limits sweep from a few MB to enough for loading the program of
+# 200,000 statements (a file run needs more for its run).
+OPENQASM2_OUT_OF_MEMORY = CHILD_PRELUDE + """
+    import HalcyonForgeLib as hfl
+    path = {path!r}
+    def program(statements):
+        return 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\n' + "h q[0];\\ncx q[0],q[1];\\n" * (statements // 2)
+    backend = hfl.BackendV2()
+    loader = hfl.qasm2()
+    def run_file(text):
+        with open(path, "w") as f:
+            f.write(text)
+        return backend.run(path, shots=1).result()
+    calls = {{"loads": loader.loads, "from_qasm_str": hfl.QuantumCircuit.from_qasm_str, "run": run_file}}
+    for call in calls.values():
+        call(program(10))  # set up first, outside the limit
+    text = program(200000)
+    outcomes = {{name: set() for name in calls}}
+    for extra in range(2, 82, 8):
+        for name, call in calls.items():
+            soft, hard = cap_address_space(extra)
+            try:
+                call(text)
+                outcomes[name].add("loaded")
+            except MemoryError:
+                outcomes[name].add("memory")
+            except RuntimeError:
+                outcomes[name].add("refused")
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    for name in calls:
+        print(name, *sorted(outcomes[name]))
+    print(loader.loads(program(10)).size())
+"""
+
+
+def test_an_openqasm2_load_that_runs_out_of_memory_raises_memory_error(tmp_path):
+    out = run_child(OPENQASM2_OUT_OF_MEMORY.format(path=str(tmp_path / "program.qasm")), env=SMALL_ADDRESS_SPACE)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert lines[:2] == ["loads loaded memory", "from_qasm_str loaded memory"], out.stdout
+    assert lines[2] in ("run memory", "run loaded memory") and lines[3:] == ["10"], out.stdout
+
+
 # The bound on what classical values hold: arrays that together pass 1 GiB,
 # in recursion as at the top level, are refused with a report that names it
 # (they took 7.1 GB and reported a missing return value, or a text fault

@@ -93,6 +93,12 @@ class EvalContext {
   // Where the held values stand, and the release of those counted after a mark.
   virtual uint64_t TemporaryMark() { return 0; }
   virtual void ReleaseTemporaries(uint64_t mark) { (void)mark; }
+  // Stores the code of a bound that the program went past, with the report
+  // that names it; a context without such reports keeps the code alone.
+  virtual void SetLimitError(ErrorCode code, const std::string& message) {
+    (void)message;
+    SetErrorCode(code);
+  }
 
   virtual bool IsSubroutineName(const std::string& name) = 0;
   // The current token is the subroutine's name; on return it is the call's last token.
@@ -146,15 +152,18 @@ bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
 }
 
 // Bounds how deeply expressions nest (parentheses, prefix operators, powers,
-// function arguments) so that hostile input fails with kExpressionError instead of
-// exhausting the stack. One counter per thread, shared by every evaluator.
+// function arguments) so that hostile input fails with kExpressionError, in a
+// report that names the bound, instead of exhausting the stack. One counter
+// per thread, shared by every evaluator.
 class NestingGuard {
  public:
   static constexpr int kMaxDepth = 256;
   explicit NestingGuard(EvalContext& ctx) {
     if (++Depth() > kMaxDepth) {
       --Depth();
-      FailWith(ctx, QasmError::kExpressionError, "Expression nested too deeply.");
+      const std::string report = "The expression exceeds " + std::to_string(kMaxDepth) + " levels of nesting.";
+      ctx.SetLimitError(QasmError::kExpressionError, report);
+      throw EvalFailure(report);
     }
   }
   ~NestingGuard() { --Depth(); }

@@ -1,0 +1,120 @@
+// Numbers far outside 64 bits where both loaders take an integer (indices,
+// physical qubits, sizes, widths, counts, shifts, loop bounds, `switch`
+// values, delays): each is refused with the report that position gives a
+// number out of range, or loads, and no conversion is undefined (the
+// sanitizer builds run these).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "circuit/errors.h"
+#include "qasm/qasm2_loader.h"
+#include "qasm3/openqasm.h"
+#include "silenced_text.h"
+
+namespace {
+
+struct RangeCase {
+  const char* body;
+  const char* report;  // the start of the report's first line; "" when the program loads
+};
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string Report3(const std::string& body, const std::function<void(OpenQASM&)>& bound = nullptr) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  loader.loop_iteration_limit = 1000;
+  if (bound) bound(loader);
+  try {
+    loader.LoadString("OPENQASM 3.0;\ninclude \"stdgates.inc\";\nqubit[2] q;\nbit[2] c;\n" + body, "", false, 0.0);
+  } catch (const RunTimeError&) {
+    return FirstLine(loader.error_text);
+  }
+  return "";
+}
+
+std::string Report2(const std::string& body) {
+  SilencedText silenced;
+  qasm2 loader;
+  loader.quiet = true;
+  try {
+    loader.loads("OPENQASM 2.0;\ninclude \"qelib1.inc\";\nqreg q[2];\ncreg c[2];\n" + body);
+  } catch (const RunTimeError&) {
+    return FirstLine(loader.error_text);
+  }
+  return "";
+}
+
+void Check(const RangeCase& c, const std::string& report) {
+  SCOPED_TRACE(c.body);
+  if (*c.report == '\0') {
+    EXPECT_EQ(report, "");
+  } else {
+    EXPECT_EQ(report.rfind(c.report, 0), 0u) << report;
+  }
+}
+
+const char* const kOutOfRange = "Error E23: The number provided is out of range. Found in line: 5 ";
+
+TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
+  const RangeCase cases[] = {
+      // An index in a gate body went through an undefined cast, and its
+      // refusal depended on what the cast made of it.
+      {"gate g a { U(0, 0, 0) q[1e19]; }", kOutOfRange},
+      {"gate g a { U(0, 0, 0) q[9223372036854775808]; }", kOutOfRange},
+      {"gate g a { U(0, 0, 0) q[1e300]; }", kOutOfRange},
+      {"gate g a { U(0, 0, 0) $1e19; }", kOutOfRange},
+      {"pow(1e19) @ x q[0];", "Error E23: The pow count exceeds 1000000. Found in line: 5 "},
+      {"ctrl(1e19) @ x q[0], q[1];", "Error E23: The pow count exceeds 1000000. Found in line: 5 "},
+      // Indices and ranges of registers, bits and arrays.
+      {"h q[1e19];", "Error E26: Invalid Register Name. Found in line: 5 "},
+      {"h q[-1e19];", "Error E26: Invalid Register Name. Found in line: 5 "},
+      {"h q[0:1e19];", "Error E26: Invalid Register Name. Found in line: 5 "},
+      {"x $1e19;", "Error E78: There was an error in the physical qubit definition. Found in line: 5 "},
+      {"c[1e19] = 1;", "Error E41: Invalid array index. Found in line: 5 "},
+      {"c[0:1e19] = 1;", "Error E41: Invalid array index. Found in line: 5 "},
+      {"int k = c[1e19];", "Error E41: Invalid array index. Found in line: 5 "},
+      {"array[int, 2, 2] a; int k = sizeof(a, 1e19);", "Error E41: Invalid array index. Found in line: 5 "},
+      // Sizes and widths.
+      {"array[int, 1e19] a;", "Error E23: The array exceeds 16777216 elements. Found in line: 5 "},
+      {"bit[1e19] b;", "Error E23: The bit register exceeds 1048576 bits. Found in line: 5 "},
+      {"qubit[1e19] a;", "Error E23: The program exceeds 1000 qubits. Found in line: 5 "},
+      {"int[1e19] k;", kOutOfRange},
+      {"input int[1e19] n;", kOutOfRange},
+      {"float[1e19] f;", "Error E45: Only float[32] or float[64] supported. Found in line: 5 "},
+      {"bit[8] b = bit[1e19](1);", "Error E12: Non-negative integer expected. Found in line: 5 "},
+      {"int k = int[1e19](1);", "Error E12: Non-negative integer expected. Found in line: 5 "},
+      // Values converted to integers, loop bounds and `switch`.
+      {"float f = 1e308 * 10; int k = int(f);", kOutOfRange},
+      {"switch (1e19) { case 1 { } }", kOutOfRange},
+      {"for int i in [0:1e19] { }", "Error E23: The program exceeds 1000 loop iterations. Found in line: 5 "},
+      {"int k = int(1e19); uint w = 1e19; int[8] b = -1e19;", ""},
+      {"int k = 1; k = k << 1e19; k <<= -1e19; k = k ** 1e19;", ""},
+      {"angle a = 1; a <<= 1e19; int k = rotl(1, 1e19); bit[4] b = rotl(\"0001\", 1e19);", ""},
+      {"for int i in [1e19:1e19 + 1] { } for int i in {1e19, -1e19} { } for uint i in [0:1e18:1e19] { }", ""},
+      {"gphase(1e19); delay[1e19] q[0];", ""},
+  };
+  for (const RangeCase& c : cases) Check(c, Report3(c.body));
+  // A count checked against a bound beyond 64 bits still converts only what fits.
+  const RangeCase raised{"pow(1e19) @ x q[0];", "Error E23: The pow count exceeds 18446744073709551615. Found in line: 5 "};
+  Check(raised, Report3(raised.body, [](OpenQASM& loader) { loader.pow_limit = UINT64_MAX; }));
+}
+
+TEST(NumberRange, OpenQasm2NumbersPast64BitsAreRefused) {
+  const RangeCase cases[] = {
+      {"qreg r[18446744073709551616];", "Error E12: Non-negative integer expected. Found in line: 5 "},
+      {"h q[18446744073709551616];", "Error E12: Non-negative integer expected. Found in line: 5 "},
+      {"if (c == 18446744073709551616) x q[0];", "Error E12: Non-negative integer expected. Found in line: 5 "},
+      {"h q[1e19];", "Error E18: Undefined or invalid parameter. Found in line: 5 "},
+      {"rx(1e400) q[0];", "Error E19: Error in arithmetic expression. Found in line: 5 "},
+      {"delay(1e19) q[0];", "Error E87: Error generating instruction."},
+      {"delay(-1e19) q[0];", "Error E87: Error generating instruction."},
+  };
+  for (const RangeCase& c : cases) Check(c, Report2(c.body));
+}
+
+}  // namespace
