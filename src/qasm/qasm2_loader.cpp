@@ -43,6 +43,7 @@ void qasm2::ResetState() {
   gate_index_.clear();
   gate_defined_.clear();
   expansion_stack_.clear();
+  expanding_.clear();
   expansion_costs_.clear();
   ResetExpansionMeter();
   expanded_instructions_ = 0;

@@ -182,6 +182,7 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   std::unordered_map<std::string, std::size_t> gate_index_;  // name -> first definition
   std::vector<bool> gate_defined_;  // per definition: pass 2 has read its body
   std::vector<const GateDefinition*> expansion_stack_;
+  std::vector<bool> expanding_;  // per definition: a call of it is being expanded
   std::unordered_map<const GateDefinition*, ExpansionCostCount> expansion_costs_;
   uint64_t expanded_instructions_ = 0;  // recorded by built-in calls inside expansions
   bool interrupted_ = false;            // the interruption check threw during this load

@@ -413,9 +413,10 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
 bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
                            const std::vector<double>& parameters, const std::vector<uint64_t>& qubits,
                            const GateCondition& condition) {
-  for (const GateDefinition* active : expansion_stack_) {
-    if (active == &definition) return Fail(QasmError::kRecursiveGate);  // gates that call each other in a cycle
-  }
+  // A flag per definition, not a walk of the stack: every call looks.
+  if (expanding_.size() != gate_definitions.size()) expanding_.assign(gate_definitions.size(), false);
+  const std::size_t index = static_cast<std::size_t>(&definition - gate_definitions.data());
+  if (expanding_[index]) return Fail(QasmError::kRecursiveGate);  // gates that call each other in a cycle
   if (expansion_stack_.size() >= static_cast<std::size_t>(kMaxGateExpansionDepth))
     return FailLimit(QasmError::kGateCreationFailed,
                      "The program exceeds " + std::to_string(kMaxGateExpansionDepth) + " nested gate calls.");
@@ -423,10 +424,15 @@ bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& defini
   // here, the calls a body makes as the body is walked.
   if (expansion_stack_.empty() && !ChargeExpansion(1)) return false;
   expansion_stack_.push_back(&definition);
+  expanding_[index] = true;
   struct Pop {
     std::vector<const GateDefinition*>& stack;
-    ~Pop() { stack.pop_back(); }
-  } pop{expansion_stack_};
+    std::vector<bool>::reference active;
+    ~Pop() {
+      stack.pop_back();
+      active = false;
+    }
+  } pop{expansion_stack_, expanding_[index]};
 
   for (const GateCallRecord& body : definition.body) {
     if (!ChargeExpansion(EntryCharge(body))) return false;

@@ -177,6 +177,9 @@ TEST(Qasm2Loader, GateExpansionsAreBoundedOverTheWholeProgram) {
   const std::string instructions = "Error E36: The program exceeds 10000 instructions in gate expansions.";
   std::string long_angle = "t";
   for (int i = 0; i < 100; ++i) long_angle += "+t";
+  std::string chain = "gate g0 a { h a; } ";
+  for (int k = 1; k <= 257; ++k) chain += "gate g" + std::to_string(k) + " a { g" + std::to_string(k - 1) + " a; } ";
+  chain += "\n";
   std::string wide = "a0", wide_call = "q[0]";
   for (int i = 1; i < 64; ++i) {
     wide += ", a" + std::to_string(i);
@@ -202,6 +205,7 @@ TEST(Qasm2Loader, GateExpansionsAreBoundedOverTheWholeProgram) {
       {"gate r(t) a { rz(" + long_angle + ") a; } " + NestedGates(6, "r(0.5) a;"), Lines("g6 q[0];", 20), calls, 12},
       {NestedGates(9, "", wide), Lines("g9 " + wide_call + ";", 12), calls, 15},
       {"", Lines("h q[0];", 20000), "", 0},
+      {chain, "g257 q[0];\n", "Error E36: The program exceeds 256 nested gate calls.", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.calls.substr(0, 40) + " after " + c.gates.substr(c.gates.size() > 60 ? c.gates.size() - 60 : 0));
