@@ -367,45 +367,41 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   const ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size());
   if (fault != QasmError::kNone) return Fail(fault);
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
-  auto apply_builtin = [&]() {
-    switch (gate.shape) {
-      case Shape::kNone:
-        return Fail(QasmError::kInvalidInstruction);
-      case Shape::kBarrier: {
-        std::vector<int64_t> qubits;
-        for (const QubitSpan& span : spans) {
-          for (uint64_t k = 0; k < span.count; ++k) qubits.push_back(static_cast<int64_t>(span.first + k));
-        }
-        if (!qubits.empty()) gates::barrier(circuit, qubits);
-        return true;
+  const std::size_t before = circuit.instructions.size();
+  switch (gate.shape) {
+    case Shape::kNone:
+      return Fail(QasmError::kInvalidInstruction);
+    case Shape::kBarrier: {
+      std::vector<int64_t> qubits;
+      for (const QubitSpan& span : spans) {
+        for (uint64_t k = 0; k < span.count; ++k) qubits.push_back(static_cast<int64_t>(span.first + k));
       }
-      case Shape::kBroadcast:
-      case Shape::kReset:
-        for (const QubitSpan& span : spans) {
-          for (uint64_t k = 0; k < span.count; ++k) {
-            const uint64_t q = span.first + k;
-            std::shared_ptr<Gate> applied = gate.apply(circuit, nullptr, &q);
-            if (!applied) return Fail(QasmError::kInvalidInstruction);
-            if (!ApplyCondition(circuit, applied, condition)) return false;
-          }
-        }
-        return true;
-      case Shape::kFixed: {
-        uint64_t count = 1;
-        if (!applications(&count)) return false;
-        std::vector<uint64_t> qubits;
-        for (uint64_t i = 0; i < count; ++i) {
-          qubits_of(i, &qubits);
-          std::shared_ptr<Gate> applied = gate.apply(circuit, record.parameters.data(), qubits.data());
+      if (!qubits.empty()) gates::barrier(circuit, qubits);
+      break;
+    }
+    case Shape::kBroadcast:
+    case Shape::kReset:
+      for (const QubitSpan& span : spans) {
+        for (uint64_t k = 0; k < span.count; ++k) {
+          const uint64_t q = span.first + k;
+          std::shared_ptr<Gate> applied = gate.apply(circuit, nullptr, &q);
+          if (!applied) return Fail(QasmError::kInvalidInstruction);
           if (!ApplyCondition(circuit, applied, condition)) return false;
         }
-        return true;
       }
+      break;
+    case Shape::kFixed: {
+      uint64_t count = 1;
+      if (!applications(&count)) return false;
+      std::vector<uint64_t> qubits;
+      for (uint64_t i = 0; i < count; ++i) {
+        qubits_of(i, &qubits);
+        std::shared_ptr<Gate> applied = gate.apply(circuit, record.parameters.data(), qubits.data());
+        if (!ApplyCondition(circuit, applied, condition)) return false;
+      }
+      break;
     }
-    return Fail(QasmError::kInvalidInstruction);
-  };
-  const std::size_t before = circuit.instructions.size();
-  if (!apply_builtin()) return false;
+  }
   // What gate bodies record counts towards the bound; the file's own statements do not.
   return expansion_stack_.empty() || CountExpandedRecords(circuit, before);
 }
