@@ -122,13 +122,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // body makes and every repetition of pow too: empty bodies record
   // nothing) with one more for each of its qubits, every character pass 2
   // reads (again on each loop turn and call) one more, and so is every
-  // value a statement
-  // makes or copies (an element of an array declared, copied, sliced or
-  // evaluated, an index of a range, a bit of a wide register read) and
-  // every kScansPerStep names a lookup looks through, lists that grow with
-  // the program. Loop turns alone do not measure work: one turn may read a
-  // long statement or make a large array. No step takes more than about
-  // 60 ns, so the bound ends any program within about half a minute here.
+  // value a statement makes or copies (an element of an array declared,
+  // copied, sliced or evaluated, an index of a range, a bit of a wide
+  // register read) and every kScansPerStep names a lookup looks through,
+  // lists that grow with the program. Loop turns alone do not measure work:
+  // one turn may read a long statement or make a large array. No step takes
+  // more than about 60 ns, so the bound ends any program within about half a
+  // minute here.
   uint64_t step_limit = 500'000'000;
   // Bytes the program's classical values may hold at once: its variables
   // and arrays in every scope and subroutine frame, and the values that the
