@@ -36,9 +36,10 @@ test: install
 	@echo "    the library and its execution tests in build/asan (about 6 minutes on 2 cores the first time), then ctest"
 	@$(MAKE) --no-print-directory sanitize DEPS_CHECKED=1 SAN_JOBS=$(or $(JOBS),4) SAN_TARGETS=test_execution SAN_TESTS='StateFile|EnginePayload'
 
-# The OpenQASM 2.0 loader under libFuzzer (clang, address and undefined-behaviour
-# sanitizers) for FUZZ_SECONDS, seeded from the QASM files of the tests; new
-# inputs it finds are kept in build/fuzz/corpus.
+# The OpenQASM 2.0 loader and the OpenQASM 3 interpreter under libFuzzer (clang,
+# address and undefined-behaviour sanitizers) for FUZZ_SECONDS each, seeded from
+# the QASM files of the tests and tests/fuzz/seeds (runaway shapes the bounds
+# must end); new inputs it finds are kept in build/fuzz/corpus and corpus3.
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -49,11 +50,11 @@ fuzz:
 	mkdir -p $(FUZZ_DIR)/corpus
 	$(FUZZ_DIR)/fuzz_qasm2 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
 	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus \
-	  tests/data/qasm2/statements tests/data/qasm2/mqt_bench tests/cpp/text/qasm_golden
+	  tests/data/qasm2/statements tests/data/qasm2/mqt_bench tests/cpp/text/qasm_golden tests/fuzz/seeds/qasm2
 	cmake --build $(FUZZ_DIR) --target fuzz_qasm3
 	mkdir -p $(FUZZ_DIR)/corpus3
 	$(FUZZ_DIR)/fuzz_qasm3 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
-	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus3 tests/data/qasm3
+	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus3 tests/data/qasm3 tests/fuzz/seeds/qasm3
 
 # The C++ tests in a Debug build (Eigen's and our assertions on) under
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; any report

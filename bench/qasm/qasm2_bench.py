@@ -1,13 +1,17 @@
 """Load time and statement throughput of the OpenQASM 2.0 loader on the
 largest programs of the test corpus and on a generated 100,000-gate program,
 with qiskit's qasm2.loads side by side when qiskit is installed (benchmark
-environment only: `pip install qiskit`). Prints figures; asserts nothing.
+environment only: `pip install qiskit`). With --runaway: programs whose gate
+definitions multiply, each in a child interpreter, with the time and the
+child's peak memory until a bound refuses them, and the report's first line
+(about a minute in all). Prints figures; asserts nothing.
 
-    python bench/qasm/qasm2_bench.py [--repeat N] [--gates N]
+    python bench/qasm/qasm2_bench.py [--repeat N] [--gates N] [--runaway]
 """
 import argparse
 import pathlib
 import random
+import sys
 import time
 
 import HalcyonForgeLib as hfl
@@ -20,6 +24,29 @@ except ImportError:  # the side-by-side column is left out
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "tests" / "data" / "qasm2" / "mqt_bench"
+sys.path.insert(0, str(ROOT / "bench" / "qasm3"))
+from qasm3_bench import runaway_figures  # noqa: E402
+
+HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
+
+
+def nested_gates(depth, innermost, arguments="a"):
+    """g0 with the innermost body, and g1 .. g<depth>, each calling the one before twice."""
+    return f"gate g0 {arguments} {{ {innermost} }}\n" + "".join(
+        f"gate g{k} {arguments} {{ g{k - 1} {arguments}; g{k - 1} {arguments}; }}\n" for k in range(1, depth + 1))
+
+
+RUNAWAY = {
+    "empty, 100 calls": HEADER + nested_gates(21, "") + "qreg q[1];\n" + "g21 q[0];\n" * 100,
+    "empty, 1000 calls": HEADER + nested_gates(21, "") + "qreg q[1];\n" + "g21 q[0];\n" * 1000,
+    "empty, depth 60": HEADER + nested_gates(60, "") + "qreg q[1];\ng60 q[0];\n",
+    "h, 6 calls": HEADER + nested_gates(20, "h a;") + "qreg q[1];\n" + "g20 q[0];\n" * 6,
+    "ccx, 1 call": HEADER + "qreg q[3];\n" + nested_gates(20, "ccx a, q[1], q[2];") + "g20 q[0];\n",
+    "long angles": HEADER + "gate r(t) a { rz(" + "+".join(["t"] * 2000) + ") a; }\n"
+                   + nested_gates(9, "r(0.5) a;") + "qreg q[1];\n" + "g9 q[0];\n" * 200,
+    "64 qubits": HEADER + nested_gates(14, "", ", ".join(f"a{k}" for k in range(64))) + "qreg q[64];\n"
+                 + ("g14 " + ", ".join(f"q[{k}]" for k in range(64)) + ";\n") * 200,
+}
 
 
 def generated_program(gates, qubits=24, seed=20261212):
@@ -62,7 +89,12 @@ def main():
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--gates", type=int, default=100_000)
     parser.add_argument("--largest", type=int, default=5)
+    parser.add_argument("--runaway", action="store_true")
     args = parser.parse_args()
+    if args.runaway:
+        print("runaway gate definitions until a bound refuses them (child interpreters)")
+        runaway_figures(RUNAWAY, "qasm2")
+        return
 
     # Gates record matrices in the precision of the latest run; use double, as a user comparing numbers would.
     hfl.BackendV2().run(hfl.QuantumCircuit(1, 1), precision="double")

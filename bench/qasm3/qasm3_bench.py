@@ -12,10 +12,11 @@
     report's first line: the work of a turn in steps (long statements and
     comments, arrays made and copied, wide registers, names looked up,
     printing), the memory of classical values (recursion and declarations
-    of large arrays, aliases and array arguments) and the counted bounds;
-    and programs whose work must grow only linearly with their length (a
-    million-digit literal, a million-case switch), which load (about eight
-    minutes in all).
+    of large arrays, aliases and array arguments), gate calls that multiply
+    (nested empty gates, pow of an empty gate in a loop) and the counted
+    bounds; and programs whose work must grow only linearly with their
+    length (a million-digit literal, a million-case switch), which load
+    (about ten minutes in all).
 (d) With --long-line K: a loop of N iterations (--iterations) after a K KB block
     comment on the loop's own line, on the line before it, and on its
     line with the body on the next: the reader goes back on every iteration,
@@ -130,6 +131,11 @@ RUNAWAY = {
     "1M-digit literal": "qubit q; float third = 0." + "3" * 1000000 + ";",
     "1M-case switch": "qubit q; int hit = 0; switch (999999) { "
                       + " ".join(f"case {k} {{ hit = {k}; }}" for k in range(1000000)) + " }",
+    "nested empty gates": "qubit q; gate g0 a { } "
+                          + " ".join(f"gate g{k} a {{ g{k - 1} a; g{k - 1} a; }}" for k in range(1, 29)) + " g28 q;",
+    "pow, empty gate": "qubit q; gate g0 a { } for int i in [0:1999999] { pow(1000000) @ g0 q; }",
+    "nested h gates": "qubit q; gate g0 a { h a; } "
+                      + " ".join(f"gate g{k} a {{ g{k - 1} a; g{k - 1} a; }}" for k in range(1, 21)) + " g20 q;" * 6,
 }
 
 # The child keeps the report's first line of what the load prints: a program
@@ -147,10 +153,11 @@ class Reports:
     def flush(self):
         pass
 program = sys.stdin.read()
+loader = getattr(hfl, sys.argv[1])()
 sys.stdout = Reports()
 t0 = time.perf_counter()
 try:
-    hfl.OpenQASM().loads(program)
+    loader.loads(program)
 except (RuntimeError, MemoryError):
     pass
 seconds = time.perf_counter() - t0
@@ -159,13 +166,19 @@ print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, Report
 """
 
 
-def runaway():
-    print("(c) runaway programs until a bound refuses them (child interpreters)")
-    for label, body in RUNAWAY.items():
-        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD], input=HEADER + body, capture_output=True,
+def runaway_figures(programs, loader="OpenQASM"):
+    """Loads each program with hfl.<loader>().loads in a child interpreter and
+    prints its time, the child's peak memory and the report's first line."""
+    for label, program in programs.items():
+        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD, loader], input=program, capture_output=True,
                              text=True)
         seconds, peak, report = out.stdout.split(maxsplit=2)
         print(f"  {label:18s} {float(seconds):6.1f} s  peak {float(peak):6.0f} MB  {report.strip()}")
+
+
+def runaway():
+    print("(c) runaway programs until a bound refuses them (child interpreters)")
+    runaway_figures({label: HEADER + body for label, body in RUNAWAY.items()})
 
 
 def long_line(kilobytes, iterations):

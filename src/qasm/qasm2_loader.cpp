@@ -44,8 +44,13 @@ void qasm2::ResetState() {
   gate_index_.clear();
   gate_defined_.clear();
   expansion_stack_.clear();
+  expanding_.clear();
   expansion_costs_.clear();
-  expanded_gates_ = 0;
+  ResetExpansionMeter();
+  expanded_instructions_ = 0;
+  interrupted_ = false;
+  limit_code_ = QasmError::kNone;
+  limit_message_.clear();
   expression_depth_ = 0;
   declared_qubits_ = 0;
   declared_clbits_ = 0;
@@ -312,6 +317,9 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
   if (!ExecuteProgram(*circuit)) {
     if (error_code == QasmError::kNone) error_code = QasmError::kInvalidInstruction;
     std::string report = FormatErrorReport();
+    if (!limit_message_.empty() && error_code == limit_code_) {
+      report = "Error E" + std::to_string(ErrorNumber(error_code)) + ": " + limit_message_ + FormatErrorPlace() + "\n";
+    }
     circuit.reset();
     RaiseError(report, true, CurrentColumn());
   }
@@ -320,7 +328,22 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
 }
 
 void qasm2::CheckInterrupt() {
-  if (InterruptCheckDue()) interrupt_check();
+  if (!InterruptCheckDue()) return;
+  try {
+    interrupt_check();
+  } catch (...) {
+    interrupted_ = true;
+    throw;
+  }
+}
+
+bool qasm2::FailLimit(ErrorCode code, const std::string& message) {
+  Fail(code);
+  if (limit_message_.empty()) {
+    limit_code_ = code;
+    limit_message_ = message;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------- pass 1
@@ -587,6 +610,7 @@ bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
     } catch (const std::bad_alloc&) {
       throw;  // no fault of the program's text: MemoryError
     } catch (const std::exception&) {
+      if (interrupted_) throw;  // an interruption inside the statement, no fault either
       error_code = QasmError::kInstructionGenerationFailed;
       return false;
     }

@@ -12,6 +12,7 @@
 
 #include "qasm/classical_value.h"
 #include "qasm/gate_definition.h"
+#include "qasm/gate_expansion.h"
 #include "qasm/qasm_common.h"
 
 class QuantumCircuit;
@@ -40,11 +41,10 @@ struct GateCondition {
 // Limits that keep hostile programs from exhausting the stack or the memory.
 constexpr int kMaxExpressionDepth = 256;      // nested parentheses, signs and functions
 constexpr int kMaxGateExpansionDepth = 256;   // user gates calling user gates
-constexpr uint64_t kMaxExpandedGates = uint64_t{1} << 22;  // gates one statement's user gates append
 constexpr int64_t kMaxCircuitQubits = 1000;
 constexpr int64_t kMaxClassicalBits = int64_t{1} << 20;
 
-class qasm2 : public QASMCommon {
+class qasm2 : public QASMCommon, public GateExpansionMeter {
  public:
   std::string dialect_name = "QASM2";
   bool header_seen = false;
@@ -59,6 +59,18 @@ class qasm2 : public QASMCommon {
   // Held for a load by a caller that lets other threads run meanwhile (the
   // Python binding): one loader serves one load at a time.
   std::timed_mutex in_use;
+  // Bounds on what gate definitions multiply, counted over the whole program
+  // and checked before a statement's call expands (and again as it does):
+  // the gate calls that calling user gates makes (a statement's call of a
+  // user gate and every call a body makes, built-in or not; one of many
+  // qubits or long parameters counts as several, see EntryCharge), and the
+  // instructions those calls record, composites' nested ones included.
+  // Statements written out in the file count towards neither: they cost in
+  // proportion to the file. A call takes 0.1 to 0.4 us and a recorded gate
+  // 500 to 850 bytes, so a runaway is refused within about half a minute and
+  // 2 GB; a fuzzer lowers them.
+  uint64_t gate_call_limit = 100'000'000;
+  uint64_t gate_instruction_limit = 2'000'000;
 
   qasm2();
   ~qasm2() override;
@@ -105,7 +117,19 @@ class qasm2 : public QASMCommon {
   std::shared_ptr<QuantumCircuit> Load(LoadKind kind, const std::string& source, const std::string& include_path,
                                        bool strict);
   void ResetState();
+  // Calls interrupt_check when due; what it throws passes every handler of
+  // statement faults on its way out of the load.
   void CheckInterrupt();
+  void CheckExpansionInterrupt() override { CheckInterrupt(); }
+  bool AdmitExpansion(uint64_t charged, uint64_t units) override;
+  // Fail, with a report that names the bound the program went past instead of
+  // the code's message.
+  bool FailLimit(ErrorCode code, const std::string& message);
+  // Counts the records that a built-in call inside an expansion added after
+  // the first `before` of the circuit's list; false past gate_instruction_limit.
+  bool CountExpandedRecords(const QuantumCircuit& circuit, std::size_t before);
+  bool FailCallLimit();
+  bool FailInstructionLimit();
   void Read();        // next token, line ends skipped, into current_token
   void ReadDigits();  // the same with digit splitting for the first token
   bool Fail(ErrorCode code);
@@ -137,15 +161,33 @@ class qasm2 : public QASMCommon {
   double EvaluateUnary(const std::vector<std::string>& names, const std::vector<double>& values);
   double EvaluatePrimary(const std::vector<std::string>& names, const std::vector<double>& values);
   void Advance();
-  // Gates that one call of the definition appends, counted through nested
-  // user gates (saturating above kMaxExpandedGates).
-  uint64_t ExpansionCost(const GateDefinition& definition, int depth);
+  // What one call of the definition costs, counted as the expansion charges
+  // it (saturating): its gate calls, and the instructions it records, a
+  // built-in call counted as its fewest (one, a barrier one per qubit).
+  struct ExpansionCostCount {
+    uint64_t calls = 0;
+    uint64_t instructions = 0;
+  };
+  ExpansionCostCount ExpansionCost(const GateDefinition& definition, int depth);
+  // Whether `count` calls of that cost fit what the bounds leave; false with
+  // the report of the bound they would pass.
+  bool FitsExpansionBounds(const ExpansionCostCount& cost, uint64_t count);
+  // The calls a body's call is charged: one, and one more for every two
+  // characters of its parameter text (each is evaluated at every call) and
+  // every eight qubits it names.
+  static uint64_t EntryCharge(const GateCallRecord& body) {
+    return 1 + body.parameter_text.size() / 2 + body.qubits.size() / 8;
+  }
 
   std::unordered_map<std::string, std::size_t> gate_index_;  // name -> first definition
   std::vector<bool> gate_defined_;  // per definition: pass 2 has read its body
   std::vector<const GateDefinition*> expansion_stack_;
-  std::unordered_map<const GateDefinition*, uint64_t> expansion_costs_;
-  uint64_t expanded_gates_ = 0;
+  std::vector<bool> expanding_;  // per definition: a call of it is being expanded
+  std::unordered_map<const GateDefinition*, ExpansionCostCount> expansion_costs_;
+  uint64_t expanded_instructions_ = 0;  // recorded by built-in calls inside expansions
+  bool interrupted_ = false;            // the interruption check threw during this load
+  ErrorCode limit_code_ = QasmError::kNone;
+  std::string limit_message_;
   int expression_depth_ = 0;
   int64_t declared_qubits_ = 0;
   int64_t declared_clbits_ = 0;

@@ -350,12 +350,9 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       uint64_t count = 1;
       if (!applications(&count)) return false;
       // A program whose gates call gates many times over is refused before
-      // anything is appended, not after it has filled the memory.
-      if (expansion_stack_.empty()) {
-        uint64_t cost = ExpansionCost(*definition, 0);
-        if (cost > kMaxExpandedGates || cost * count > kMaxExpandedGates) return Fail(QasmError::kGateCreationFailed);
-        expanded_gates_ = 0;
-      }
+      // anything is appended, not after it has spent the time and the memory.
+      if (expansion_stack_.empty() && count > 0 && !FitsExpansionBounds(ExpansionCost(*definition, 0), count))
+        return false;
       std::vector<uint64_t> qubits;
       for (uint64_t i = 0; i < count; ++i) {
         qubits_of(i, &qubits);
@@ -370,6 +367,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   const ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size());
   if (fault != QasmError::kNone) return Fail(fault);
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
+  const std::size_t before = circuit.instructions.size();
   switch (gate.shape) {
     case Shape::kNone:
       return Fail(QasmError::kInvalidInstruction);
@@ -379,7 +377,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
         for (uint64_t k = 0; k < span.count; ++k) qubits.push_back(static_cast<int64_t>(span.first + k));
       }
       if (!qubits.empty()) gates::barrier(circuit, qubits);
-      return true;
+      break;
     }
     case Shape::kBroadcast:
     case Shape::kReset:
@@ -391,7 +389,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
           if (!ApplyCondition(circuit, applied, condition)) return false;
         }
       }
-      return true;
+      break;
     case Shape::kFixed: {
       uint64_t count = 1;
       if (!applications(&count)) return false;
@@ -401,27 +399,39 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
         std::shared_ptr<Gate> applied = gate.apply(circuit, record.parameters.data(), qubits.data());
         if (!ApplyCondition(circuit, applied, condition)) return false;
       }
-      return true;
+      break;
     }
   }
-  return Fail(QasmError::kInvalidInstruction);
+  // What gate bodies record counts towards the bound; the file's own statements do not.
+  return expansion_stack_.empty() || CountExpandedRecords(circuit, before);
 }
 
 bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
                            const std::vector<double>& parameters, const std::vector<uint64_t>& qubits,
                            const GateCondition& condition) {
-  for (const GateDefinition* active : expansion_stack_) {
-    if (active == &definition) return Fail(QasmError::kRecursiveGate);  // gates that call each other in a cycle
-  }
+  // A flag per definition, not a walk of the stack: every call looks.
+  if (expanding_.size() != gate_definitions.size()) expanding_.assign(gate_definitions.size(), false);
+  const std::size_t index = static_cast<std::size_t>(&definition - gate_definitions.data());
+  if (expanding_[index]) return Fail(QasmError::kRecursiveGate);  // gates that call each other in a cycle
   if (expansion_stack_.size() >= static_cast<std::size_t>(kMaxGateExpansionDepth))
-    return Fail(QasmError::kGateCreationFailed);
+    return FailLimit(QasmError::kGateCreationFailed,
+                     "The program exceeds " + std::to_string(kMaxGateExpansionDepth) + " nested gate calls.");
+  // Every gate call is charged once, an empty body's too: a statement's call
+  // here, the calls a body makes as the body is walked.
+  if (expansion_stack_.empty() && !ChargeExpansion(1)) return false;
   expansion_stack_.push_back(&definition);
+  expanding_[index] = true;
   struct Pop {
     std::vector<const GateDefinition*>& stack;
-    ~Pop() { stack.pop_back(); }
-  } pop{expansion_stack_};
+    std::vector<bool>::reference active;
+    ~Pop() {
+      stack.pop_back();
+      active = false;
+    }
+  } pop{expansion_stack_, expanding_[index]};
 
   for (const GateCallRecord& body : definition.body) {
+    if (!ChargeExpansion(EntryCharge(body))) return false;
     GateCallRecord call;
     call.token = body.token;
     call.name = body.name;
@@ -439,28 +449,66 @@ bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& defini
       if (k >= qubits.size()) return Fail(QasmError::kOutOfRange);
       call.qubits.push_back(static_cast<int64_t>(qubits[k]));
     }
-    if (++expanded_gates_ > kMaxExpandedGates) return Fail(QasmError::kGateCreationFailed);
     if (!ExecuteGateCall(circuit, call, condition)) return false;
   }
   return true;
 }
 
-uint64_t qasm2::ExpansionCost(const GateDefinition& definition, int depth) {
+namespace {
+
+uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+qasm2::ExpansionCostCount qasm2::ExpansionCost(const GateDefinition& definition, int depth) {
   auto cached = expansion_costs_.find(&definition);
   if (cached != expansion_costs_.end()) return cached->second;
-  const uint64_t too_many = kMaxExpandedGates + 1;
-  if (depth > kMaxGateExpansionDepth) return too_many;
-  expansion_costs_[&definition] = 0;  // a cycle adds nothing here; the expansion refuses it
-  uint64_t cost = 0;
+  // Deeper than an expansion goes: the expansion refuses it with its own report.
+  if (depth > kMaxGateExpansionDepth) return {1, 0};
+  expansion_costs_[&definition] = {1, 0};  // a cycle adds nothing here; the expansion refuses it
+  ExpansionCostCount cost{1, 0};       // the call itself
   for (const GateCallRecord& body : definition.body) {
-    uint64_t step = 1;
+    // A user gate's own call is the first of its calls; its body's follow.
+    ExpansionCostCount step{EntryCharge(body), body.token == tok::kBarrier ? body.qubits.size() : 1};
     if (IsName(body.token) || InGateWordRange(body.token)) {
-      if (const GateDefinition* callee = FindGateDefinition(body.name)) step = ExpansionCost(*callee, depth + 1);
+      if (const GateDefinition* callee = FindGateDefinition(body.name)) {
+        const ExpansionCostCount inner = ExpansionCost(*callee, depth + 1);
+        step = {SaturatingSum(step.calls, inner.calls - 1), inner.instructions};
+      }
     }
-    cost = cost + step > too_many ? too_many : cost + step;
+    cost.calls = SaturatingSum(cost.calls, step.calls);
+    cost.instructions = SaturatingSum(cost.instructions, step.instructions);
   }
   expansion_costs_[&definition] = cost;
   return cost;
+}
+
+bool qasm2::FitsExpansionBounds(const ExpansionCostCount& cost, uint64_t count) {
+  auto fits = [count](uint64_t used, uint64_t each, uint64_t limit) {
+    return used <= limit && each <= (limit - used) / count;
+  };
+  if (!fits(ExpansionCharged(), cost.calls, gate_call_limit)) return FailCallLimit();
+  if (!fits(expanded_instructions_, cost.instructions, gate_instruction_limit)) return FailInstructionLimit();
+  return true;
+}
+
+bool qasm2::AdmitExpansion(uint64_t charged, uint64_t /*units*/) {
+  return charged <= gate_call_limit || FailCallLimit();
+}
+
+bool qasm2::CountExpandedRecords(const QuantumCircuit& circuit, std::size_t before) {
+  expanded_instructions_ = SaturatingSum(expanded_instructions_, RecordCountAfter(circuit.instructions, before));
+  return expanded_instructions_ <= gate_instruction_limit || FailInstructionLimit();
+}
+
+bool qasm2::FailCallLimit() {
+  return FailLimit(QasmError::kGateCreationFailed,
+                   "The program exceeds " + std::to_string(gate_call_limit) + " calls in gate expansions.");
+}
+
+bool qasm2::FailInstructionLimit() {
+  return FailLimit(QasmError::kGateCreationFailed,
+                   "The program exceeds " + std::to_string(gate_instruction_limit) + " instructions in gate expansions.");
 }
 
 bool qasm2::CheckParameterText(const GateDefinition& definition, const std::string& text, std::size_t* count) {

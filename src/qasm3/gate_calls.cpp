@@ -222,10 +222,8 @@ bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, con
     return Fail(QasmError::kRepeatedPow, token);
   if (pow_modifiers == 1) {
     // pow(n): the gate n times; pow(0) is the identity.
-    for (int64_t i = 0; i < pow_total; ++i) {
-      CheckInterrupt();
+    for (int64_t i = 0; i < pow_total; ++i)
       if (!ApplyGateCall(circuit, call)) return false;
-    }
     return true;
   }
   if (ctrl_total != 0 && ctrl_total != total) return Fail(QasmError::kInvalidModifierSequence, token);
@@ -427,9 +425,13 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
   return true;
 }
 
+// Every gate call passes here: those of the statements, those that gate
+// bodies make and the repetitions of pow. Each is charged, whether it records
+// anything or not (a step more for each qubit it hands on), and the records
+// of the calls before it are counted.
 bool OpenQASM::ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call) {
   if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected, caret_backoff);
-  if (!CountRecordedInstructions(circuit)) return false;
+  if (!ChargeExpansion(kGateCallSteps + call.qubits.size()) || !CountRecordedInstructions(circuit)) return false;
   switch (call.token) {
     case tok::kIdentifier:
     case tok::kExponent:

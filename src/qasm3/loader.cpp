@@ -54,6 +54,7 @@ void OpenQASM::ResetProgram() {
   counted_records_ = 0;
   steps_ = 0;
   scanned_ = 0;
+  ResetExpansionMeter();
   temporary_bytes_ = 0;
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
@@ -202,27 +203,12 @@ bool OpenQASM::CountLoopIteration(const Token& token) {
   return CheckSteps();
 }
 
-namespace {
-
-uint64_t RecordCount(const InstructionList& list) {
-  uint64_t count = list.size();
-  for (const auto& record : list)
-    if (record && !record->nested.empty()) count += RecordCount(record->nested);
-  return count;
-}
-
-}  // namespace
-
 bool OpenQASM::CountRecordedInstructions(const QuantumCircuit* circuit) {
   if (circuit == nullptr) return true;
   // The program only ever appends: the records after those counted are new.
   const InstructionList& list = circuit->instructions;
   if (list.size() < counted_records_) counted_records_ = list.size();
-  auto record = list.end();
-  for (std::size_t fresh = list.size() - counted_records_; fresh > 0; --fresh) {
-    --record;
-    recorded_instructions_ += 1 + (*record ? RecordCount((*record)->nested) : 0);
-  }
+  recorded_instructions_ += RecordCountAfter(list, counted_records_);
   counted_records_ = list.size();
   if (recorded_instructions_ <= instruction_limit) return true;
   return FailLimit(QasmError::kInsufficientMemory,

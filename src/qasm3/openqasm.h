@@ -16,6 +16,7 @@
 
 #include "qasm/classical_value.h"
 #include "qasm/gate_definition.h"
+#include "qasm/gate_expansion.h"
 #include "qasm/qasm_common.h"
 #include "qasm/qasm_tables.h"
 #include "circuit/parameter_input.h"
@@ -40,7 +41,7 @@ constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 
 bool ParseComplexInput(const std::string& text, std::complex<double>& value);
 
 
-class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalContext {
+class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalContext, public GateExpansionMeter {
  public:
   OpenQASM();
   ~OpenQASM() override;
@@ -111,14 +112,17 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint64_t subroutine_call_limit = 20'000'000;
   uint64_t pow_limit = 1'000'000;
   // The work of a program in steps, counted over the whole program: a
-  // statement is kStatementSteps, every character pass 2 reads (again on
-  // each loop turn and call) one more, and so is every value a statement
-  // makes or copies (an element of an array declared, copied, sliced or
-  // evaluated, an index of a range, a bit of a wide register read) and
-  // every kScansPerStep names a lookup looks through, lists that grow with
-  // the program. Loop turns alone do not measure work: one turn may read a
-  // long statement or make a large array. No step takes more than about
-  // 60 ns, so the bound ends any program within about half a minute here.
+  // statement is kStatementSteps and so is a gate call (every call a gate
+  // body makes and every repetition of pow too: empty bodies record
+  // nothing) with one more for each of its qubits, every character pass 2
+  // reads (again on each loop turn and call) one more, and so is every
+  // value a statement makes or copies (an element of an array declared,
+  // copied, sliced or evaluated, an index of a range, a bit of a wide
+  // register read) and every kScansPerStep names a lookup looks through,
+  // lists that grow with the program. Loop turns alone do not measure work:
+  // one turn may read a long statement or make a large array. No step takes
+  // more than about 60 ns, so the bound ends any program within about half a
+  // minute here.
   uint64_t step_limit = 500'000'000;
   // Bytes the program's classical values may hold at once: its variables
   // and arrays in every scope and subroutine frame, and the values that the
@@ -192,6 +196,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   static constexpr uint64_t kScansPerStep = 8;
   // A statement's own work, beyond its characters and values.
   static constexpr uint64_t kStatementSteps = 4;
+  // A gate call, each one a gate body makes and each repetition of pow too.
+  static constexpr uint64_t kGateCallSteps = kStatementSteps;
   uint64_t Steps() const { return steps_ + scanned_ / kScansPerStep; }
   // False (the step bound's report stored) once the steps pass step_limit.
   bool CheckSteps();
@@ -465,4 +471,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::string limit_message_;
   bool FailSteps();
   bool FitsHeldBytes(uint64_t bytes);
+  // Gate calls are charged as steps, so the step bound ends a runaway expansion.
+  void CheckExpansionInterrupt() override { CheckInterrupt(); }
+  bool AdmitExpansion(uint64_t /*charged*/, uint64_t units) override {
+    steps_ += units;
+    return CheckSteps();
+  }
 };

@@ -7,7 +7,13 @@
 #include <string>
 
 #include "circuit/output_sink.h"
+#include "fuzz_deadline.h"
 #include "qasm/qasm2_loader.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_deadline::TheWatchdog().Start(fuzz_deadline::TimeoutSeconds(*argc, *argv));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool silenced = [] {
@@ -16,8 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)silenced;
+  fuzz_deadline::InputDeadline deadline;
   const std::string text(reinterpret_cast<const char*>(data), size);
   qasm2 loader;
+  // Gate definitions that multiply end at these bounds instead of the time-out
+  // (a call takes about a microsecond under the sanitizers).
+  loader.gate_call_limit = 1'000'000;
+  loader.gate_instruction_limit = 100'000;
   try {
     loader.loads(text);
   } catch (const std::exception&) {

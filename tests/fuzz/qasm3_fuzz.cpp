@@ -8,7 +8,13 @@
 
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
+#include "fuzz_deadline.h"
 #include "qasm3/openqasm.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz_deadline::TheWatchdog().Start(fuzz_deadline::TimeoutSeconds(*argc, *argv));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool silenced = [] {
@@ -17,15 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)silenced;
+  fuzz_deadline::InputDeadline deadline;
   const std::string text(reinterpret_cast<const char*>(data), size);
   {
     OpenQASM loader;
     loader.quiet = true;
-    // Endless loops and huge programs end at these bounds instead of the time-out.
+    // Endless loops, huge programs and gate calls that multiply end at these
+    // bounds instead of the time-out.
     loader.loop_iteration_limit = 10000;
     loader.instruction_limit = 100000;
     loader.pow_limit = 1000;
-    loader.step_limit = 10'000'000;
+    loader.step_limit = 5'000'000;
     loader.classical_memory_limit = uint64_t{64} << 20;
     try {
       loader.LoadString(text, "", false, 0.0);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <exception>
 #include <string>
 
 #include "circuit/errors.h"
@@ -141,4 +144,106 @@ TEST(Qasm2Loader, QuietLoadOfAMissingFile) {
     EXPECT_STREQ(e.what(), "Error: Unable to open the file /nonexistent/x.qasm\n");
   }
   EXPECT_EQ(loader.error_code, QasmError::kFileNotOpened);
+}
+
+namespace {
+
+// gate g0 <arguments> { <innermost> } and g1 .. g<depth>, each calling the
+// one before twice, on one line.
+std::string NestedGates(int depth, const std::string& innermost, const std::string& arguments = "a") {
+  std::string out = "gate g0 " + arguments + " { " + innermost + " } ";
+  for (int k = 1; k <= depth; ++k) {
+    const std::string call = "g" + std::to_string(k - 1) + " " + arguments + "; ";
+    out += "gate g" + std::to_string(k) + " " + arguments + " { " + call + call + "} ";
+  }
+  return out + "\n";
+}
+
+std::string Lines(const std::string& line, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
+// What gate definitions multiply is bounded over the whole program: the gate
+// calls expansions make (an empty body's call too) and the instructions they
+// record. A statement's call that would pass a bound is refused before it
+// expands; one whose composites record more than it could tell is refused as
+// it goes. The file's own statements count towards neither.
+TEST(Qasm2Loader, GateExpansionsAreBoundedOverTheWholeProgram) {
+  const std::string calls = "Error E36: The program exceeds 100000 calls in gate expansions.";
+  const std::string instructions = "Error E36: The program exceeds 10000 instructions in gate expansions.";
+  std::string long_angle = "t";
+  for (int i = 0; i < 100; ++i) long_angle += "+t";
+  std::string chain = "gate g0 a { h a; } ";
+  for (int k = 1; k <= 257; ++k) chain += "gate g" + std::to_string(k) + " a { g" + std::to_string(k - 1) + " a; } ";
+  chain += "\n";
+  std::string wide = "a0", wide_call = "q[0]";
+  for (int i = 1; i < 64; ++i) {
+    wide += ", a" + std::to_string(i);
+    wide_call += ", q[" + std::to_string(i) + "]";
+  }
+  const struct {
+    std::string gates;  // on line 3
+    std::string calls;  // from line 5 on
+    std::string report;
+    int line;  // of the refused statement
+  } cases[] = {
+      {NestedGates(21, ""), "g21 q[0];\n", calls, 5},
+      // 2047 calls each: the 49th passes 100000.
+      {NestedGates(10, ""), Lines("g10 q[0];", 100), calls, 53},
+      {NestedGates(10, ""), Lines("g10 q[0];", 48), "", 0},
+      {NestedGates(10, ""), "g10 q;\n", calls, 5},  // broadcast over 64 qubits
+      // 1024 gates each: the 10th passes 10000.
+      {NestedGates(10, "h a;"), Lines("g10 q[0];", 20), instructions, 14},
+      // A composite records more than one instruction: found out as it is recorded.
+      {NestedGates(10, "ccx a, q[1], q[2];"), "g10 q[0];\n", instructions, 5},
+      // Parameters in a body are evaluated at every call, and many qubits are
+      // handed on: calls with long texts or many qubits count as several.
+      {"gate r(t) a { rz(" + long_angle + ") a; } " + NestedGates(6, "r(0.5) a;"), Lines("g6 q[0];", 20), calls, 12},
+      {NestedGates(9, "", wide), Lines("g9 " + wide_call + ";", 12), calls, 15},
+      {"", Lines("h q[0];", 20000), "", 0},
+      {chain, "g257 q[0];\n", "Error E36: The program exceeds 256 nested gate calls.", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.calls.substr(0, 40) + " after " + c.gates.substr(c.gates.size() > 60 ? c.gates.size() - 60 : 0));
+    SilencedText silence;
+    qasm2 loader;
+    loader.quiet = true;
+    loader.gate_call_limit = 100'000;
+    loader.gate_instruction_limit = 10'000;
+    std::string report;
+    try {
+      loader.loads(kHeader + c.gates + "qreg q[64];\n" + c.calls);
+    } catch (const RunTimeError& e) {
+      report = e.what();
+    }
+    if (c.report.empty()) {
+      EXPECT_EQ(report, "");
+    } else {
+      EXPECT_EQ(report.rfind(c.report + " Found in line: " + std::to_string(c.line) + " ", 0), 0u) << report;
+      EXPECT_EQ(loader.error_code, QasmError::kGateCreationFailed);
+    }
+  }
+}
+
+// What the interruption check throws (Ctrl-C) ends a long expansion within a
+// fraction of a second, not at the end of the statement, and passes the
+// handlers of statement faults on its way out.
+TEST(Qasm2Loader, AnInterruptionStopsALongExpansion) {
+  struct Interrupted : std::exception {};
+  SilencedText silence;
+  qasm2 loader;
+  loader.quiet = true;
+  loader.gate_call_limit = UINT64_MAX;
+  const auto start = std::chrono::steady_clock::now();
+  loader.interrupt_check = [&] {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)) throw Interrupted();
+  };
+  EXPECT_THROW(loader.loads(kHeader + NestedGates(26, "") + "qreg q[1];\ng26 q[0];\n"), Interrupted);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  loader.interrupt_check = nullptr;
+  EXPECT_EQ(loader.loads(kHeader + "qreg q[1];\nh q[0];\n")->size(), 1);
 }

@@ -5,6 +5,8 @@
 // at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -148,6 +150,79 @@ TEST(ProgramLimits, SubroutineCallsAreCountedOverTheWholeProgram) {
   EXPECT_EQ(loader.error_text.rfind(Refused("Error E23: The program exceeds 100 subroutine calls.", 5), 0), 0u)
       << loader.error_text;
   EXPECT_NE(loader.LoadString(kHeader + fan + "f(5);", "", false, 0.0), nullptr);  // counted afresh
+}
+
+// gate g0 <arguments> { <innermost> } and g1 .. g<depth>, each calling the
+// one before twice.
+std::string NestedGates(int depth, const std::string& innermost, const std::string& arguments = "a") {
+  std::string out = "gate g0 " + arguments + " { " + innermost + " } ";
+  for (int k = 1; k <= depth; ++k) {
+    const std::string call = "g" + std::to_string(k - 1) + " " + arguments + "; ";
+    out += "gate g" + std::to_string(k) + " " + arguments + " { " + call + call + "} ";
+  }
+  return out;
+}
+
+// Gate calls multiply: every call is charged as it is made, those a body makes
+// and the repetitions of pow too, so a runaway expansion meets the step bound
+// even when its bodies record nothing, and the instruction bound when they do.
+TEST(ProgramLimits, GateExpansionsAreChargedOverTheWholeProgram) {
+  const std::string steps = "Error E23: The program exceeds 2000000 steps.";
+  const std::string instructions = "Error E3: The program exceeds 100000 instructions.";
+  std::string wide = "a0", wide_call = "w[0]";
+  for (int i = 1; i < 64; ++i) {
+    wide += ", a" + std::to_string(i);
+    wide_call += ", w[" + std::to_string(i) + "]";
+  }
+  const struct {
+    std::string body;
+    std::string report;  // empty: the program loads
+  } cases[] = {
+      {NestedGates(20, "") + "g20 q[0];", steps},
+      {NestedGates(12, "") + "for int k in [1:200] { g12 q[0]; }", steps},
+      {NestedGates(8, "") + "for int k in [1:20] { g8 q[0]; }", ""},  // 20 * 511 calls
+      {NestedGates(8, "x a;") + "for int k in [1:500] { g8 q[0]; }", instructions},
+      // A call that hands on many qubits is more work than one that hands on one.
+      {"qubit[64] w; " + NestedGates(8, "", wide) + "for int k in [1:100] { g8 " + wide_call + "; }", steps},
+      {"gate idle a { } for int k in [1:1000] { pow(1000) @ idle q[0]; }", steps},
+      {"gate idle a { } pow(1000000) @ idle q[0];", steps},
+      {"for int k in [1:1000] { pow(1000) @ nop q[0]; }", steps},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(c.body.size() > 100 ? c.body.size() - 100 : 0));
+    const Outcome out = LoadBounded(c.body, [](OpenQASM& loader) {
+      loader.step_limit = 2'000'000;
+      loader.instruction_limit = 100'000;
+    });
+    EXPECT_EQ(out.loaded, c.report.empty()) << out.report;
+    if (!c.report.empty()) {
+      EXPECT_EQ(out.report.rfind(Refused(c.report, 5), 0), 0u) << out.report;
+    }
+  }
+}
+
+// What the interruption check throws (Ctrl-C) ends a long expansion within a
+// fraction of a second, however long the one statement would run, and leaves
+// the loader ready for the next load.
+TEST(ProgramLimits, AnInterruptionStopsALongExpansion) {
+  struct Interrupted : std::exception {};
+  const std::string programs[] = {
+      NestedGates(26, "") + "g26 q[0];",
+      "gate idle a { } for int k in [1:1000000] { pow(1000000) @ idle q[0]; }",
+  };
+  for (const std::string& program : programs) {
+    SilencedText silenced;
+    OpenQASM loader;
+    loader.quiet = true;
+    const auto start = std::chrono::steady_clock::now();
+    loader.interrupt_check = [&] {
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)) throw Interrupted();
+    };
+    EXPECT_THROW(loader.LoadString(kHeader + program, "", false, 0.0), Interrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    loader.interrupt_check = nullptr;
+    EXPECT_NE(loader.LoadString(kHeader + "x q[0];", "", false, 0.0), nullptr);
+  }
 }
 
 // A load with the step and memory bounds set (and the others far off).
