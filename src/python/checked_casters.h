@@ -39,7 +39,9 @@ class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
     if (!pybind11::detail::type_caster_base<T>::load(src, convert)) return false;
     // pybind11 hands out raw storage for an instance that was never
     // initialised; only an instance whose holder was made holds an object.
-    if (!src.is_none() && pybind11::detail::get_type_info(Py_TYPE(src.ptr())) != nullptr) {
+    // (An instance of a Python class with several of ours as bases holds one
+    // of each.)
+    if (!src.is_none() && !pybind11::detail::all_type_info(Py_TYPE(src.ptr())).empty()) {
       auto* inst = reinterpret_cast<pybind11::detail::instance*>(src.ptr());
       for (auto v_h : pybind11::detail::values_and_holders(inst)) {
         if (!v_h.holder_constructed()) {

@@ -918,6 +918,23 @@ def test_uninitialised_objects_raise_instead_of_touching_memory(call):
         call()
 
 
+# A Python class with both loader classes as bases holds a loader of each, and
+# each base's __init__ makes its own (the second was refused as never made,
+# and the first made twice).
+def test_a_class_with_both_loader_classes_as_bases_makes_both_loaders():
+    class Both(hfl.qasm2, hfl.OpenQASM):
+        def __init__(self):
+            hfl.qasm2.__init__(self)
+            hfl.OpenQASM.__init__(self)
+
+    for _ in range(3):
+        both = Both()
+        qc2 = hfl.qasm2.loads(both, 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nh q[0];\ncx q[0],q[1];\n')
+        qc3 = hfl.OpenQASM.loads(both, 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[3] q;\nx q[2];\n')
+        assert (qc2.num_qubits, qc2.size(), qc3.num_qubits, qc3.size()) == (2, 2, 3, 1)
+        del both
+
+
 def test_a_job_whose_setstate_failed_stays_refused():
     job = hfl.JobV1.__new__(hfl.JobV1)
     with pytest.raises(Exception):
