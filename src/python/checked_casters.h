@@ -6,6 +6,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <memory>
+
 #include "circuit/thread_data.h"
 
 class BackendV2;
@@ -39,7 +41,9 @@ class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
     if (!pybind11::detail::type_caster_base<T>::load(src, convert)) return false;
     // pybind11 hands out raw storage for an instance that was never
     // initialised; only an instance whose holder was made holds an object.
-    if (!src.is_none() && pybind11::detail::get_type_info(Py_TYPE(src.ptr())) != nullptr) {
+    // (An instance of a Python class with several of ours as bases holds one
+    // of each.)
+    if (!src.is_none() && !pybind11::detail::all_type_info(Py_TYPE(src.ptr())).empty()) {
       auto* inst = reinterpret_cast<pybind11::detail::instance*>(src.ptr());
       for (auto v_h : pybind11::detail::values_and_holders(inst)) {
         if (!v_h.holder_constructed()) {
@@ -52,11 +56,27 @@ class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
   }
 };
 
+// Arguments taken as std::shared_ptr<T> (a method's self among them) pass
+// the holder's caster instead, which refuses an instance without a holder
+// itself; the first call of a Python thread may be one of these, so the
+// thread's data is made here too (a run on such a thread that ran out of
+// memory before it let go of the interpreter lock ended the process).
+template <typename T>
+class HeldCaster : public pybind11::detail::copyable_holder_caster<T, std::shared_ptr<T>> {
+ public:
+  bool load(pybind11::handle src, bool convert) {
+    ReserveThreadData();
+    return pybind11::detail::copyable_holder_caster<T, std::shared_ptr<T>>::load(src, convert);
+  }
+};
+
 }  // namespace hfl_python
 
-#define HFL_CHECKED_CASTER(T) \
-  template <>                 \
-  class type_caster<T> : public hfl_python::InitialisedCaster<T> {};
+#define HFL_CHECKED_CASTER(T)                                              \
+  template <>                                                              \
+  class type_caster<T> : public hfl_python::InitialisedCaster<T> {};       \
+  template <>                                                              \
+  class type_caster<std::shared_ptr<T>> : public hfl_python::HeldCaster<T> {};
 
 namespace pybind11::detail {
 

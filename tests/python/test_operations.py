@@ -1,6 +1,5 @@
 """Circuit operations from Python: multi-controlled gates run through the
 engine against dense numpy states, their gate objects and errors."""
-import importlib.util
 import math
 
 import numpy as np
@@ -1056,22 +1055,9 @@ def test_optimised_circuits_measured_part_way_are_exported_as_built(backend, tmp
 QISKIT_GATES = tuple(name for name in GATES if name != "u")
 
 
-def assert_qiskit_reads_the_state(texts, psi):
-    """Where qiskit is installed, its loaders read the same state (up to a
-    global phase, which its gate definitions may add) from both texts."""
-    if importlib.util.find_spec("qiskit") is None:
-        return
-    from qiskit import qasm2, qasm3
-    from qiskit.quantum_info import Statevector
-    loaded = [qasm2.loads(texts["qasm"], custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)]
-    if importlib.util.find_spec("qiskit_qasm3_import") is not None:
-        loaded.append(qasm3.loads(texts["qasm3"]))
-    for circuit in loaded:
-        assert abs(abs(np.vdot(psi, Statevector(circuit).data)) - 1) < 1e-9
-
-
-@pytest.mark.parametrize("seed", range(3))
-def test_optimised_circuits_are_exported_with_the_dense_state_and_counts(backend, seed):
+def renumbered_fixture(seed):
+    """(ops, qc, n): a random circuit of gates that qiskit reads too, with
+    composites, in a circuit that the optimiser renumbers."""
     rng = np.random.default_rng(700 + seed)
     n = 5
     for _ in range(100):
@@ -1079,15 +1065,37 @@ def test_optimised_circuits_are_exported_with_the_dense_state_and_counts(backend
         ops = with_composites(rng, ops, n, "turn")
         qc, (before, after) = program_circuit(ops, n, int(rng.integers(1, len(ops) + 1)))
         if after < before:
-            break
+            return ops, qc, n
+    raise AssertionError("no fixture that the optimiser renumbers")
+
+
+# qiskit's loaders read the same state (up to a global phase, which its gate
+# definitions may add) from both texts; a skip where qiskit or its OpenQASM 3
+# importer is not installed.
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("method, importer", [("qasm", "qiskit"), ("qasm3", "qiskit_qasm3_import")])
+def test_qiskit_reads_the_state_of_exported_optimised_circuits(seed, method, importer):
+    pytest.importorskip("qiskit")
+    pytest.importorskip(importer)
+    from qiskit import qasm2, qasm3
+    from qiskit.quantum_info import Statevector
+    ops, qc, n = renumbered_fixture(seed)
+    text = getattr(qc, method)()
+    if method == "qasm":
+        circuit = qasm2.loads(text, custom_instructions=qasm2.LEGACY_CUSTOM_INSTRUCTIONS)
     else:
-        raise AssertionError("no fixture that the optimiser renumbers")
+        circuit = qasm3.loads(text)
+    assert abs(abs(np.vdot(dense_state(ops, n).psi, Statevector(circuit).data)) - 1) < 1e-9
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_optimised_circuits_are_exported_with_the_dense_state_and_counts(backend, seed):
+    ops, qc, n = renumbered_fixture(seed)
     assert_shown_as_built(qc, ops, n)
     ref = dense_state(ops, n)
-    texts = {method: getattr(qc, method)() for method in ("qasm", "qasm3")}
-    assert_qiskit_reads_the_state(texts, ref.psi)
-    for method, text in texts.items():
-        result = backend.run(hfl.QuantumCircuit.from_qasm_str(text), shots=1, precision="double").result()
+    for method in ("qasm", "qasm3"):
+        result = backend.run(hfl.QuantumCircuit.from_qasm_str(getattr(qc, method)()), shots=1,
+                             precision="double").result()
         assert close(result.get_statevector(), ref.psi, 1e-7), method
 
     # Measured after optimising: the counts follow the dense distribution.

@@ -337,28 +337,6 @@ def wide_bit_string_comparisons():
     return rows
 
 
-BIT_STRING_STORES = [
-    # (program, printed): an expression with a bit-string operand keeps the
-    # bit vector's length, so `~` and shifts act within its bits
-    ('bit[4] c = "0101"; bit[8] d = ~c; print(d);', "{00001010}"),
-    ('bit[4] c = "0101"; bit[8] d = c << 2; print(d);', "{00000100}"),
-    ('bit[8] d = "0011" | "0100"; print(d);', "{00000111}"),
-    ('bit[4] c = "0101"; bit[8] d = c ++ c; print(d);', "{01010101}"),
-    ("int[8] i = 100; bit[8] d = ~i[0:3]; print(d);", "{00001011}"),
-    ("angle[4] a = pi; bit[4] d = a; print(d);", "{1000}"),
-    # a bit variable named e is a name, read as any other
-    ('bit[4] e = "0101"; bit[8] d = ~e; print(d, " ", e);', "{00001010} {0101}"),
-    # compared as a truth, a bit string is its exact value at every width up to 64
-    *wide_bit_string_comparisons(),
-]
-
-
-@pytest.mark.parametrize("program, printed", BIT_STRING_STORES)
-def test_bit_string_operands_keep_their_bit_vectors(program, printed, capsys):
-    hfl.OpenQASM().loads(HEADER + program)
-    assert capsys.readouterr().out == printed + "\n"
-
-
 # ------------------------------------------------------------- casts into bits
 
 # An integer cast to bit[n] is the integer's low n bits, as a store is; these
@@ -417,8 +395,19 @@ def bits_of(value, n):
     return "{" + format(value & ((1 << n) - 1), f"0{n}b") + "}"
 
 
-CASTS_IN_EXPRESSIONS = [
-    # (program, printed)
+# (program, printed), each printed by the one test below.
+PRINTED_BITS = [
+    # An expression with a bit-string operand keeps the bit vector's length,
+    # so `~` and shifts act within its bits.
+    ('bit[4] c = "0101"; bit[8] d = ~c; print(d);', "{00001010}"),
+    ('bit[4] c = "0101"; bit[8] d = c << 2; print(d);', "{00000100}"),
+    ('bit[8] d = "0011" | "0100"; print(d);', "{00000111}"),
+    ('bit[4] c = "0101"; bit[8] d = c ++ c; print(d);', "{01010101}"),
+    ("int[8] i = 100; bit[8] d = ~i[0:3]; print(d);", "{00001011}"),
+    ("angle[4] a = pi; bit[4] d = a; print(d);", "{1000}"),
+    # a bit variable named e is a name, read as any other
+    ('bit[4] e = "0101"; bit[8] d = ~e; print(d, " ", e);', "{00001010} {0101}"),
+    # Integer casts to bits inside larger expressions.
     ('bit[8] b = bit[8](~5) | "00000001"; print(b);', bits_of(~5 | 1, 8)),
     ("bit[4] b = bit[4](-1) ^ bit[4](3); print(b);", bits_of(-1 ^ 3, 4)),
     ("bit[8] b = bit[8](-5) + 1; print(b);", bits_of(-5 + 1, 8)),
@@ -433,28 +422,20 @@ CASTS_IN_EXPRESSIONS = [
     ('int m = -6; bit[4] b = "0000"; if (bit[4](m) == "1010") b = "1111"; print(b);', "{1111}"),
     ("def neg(int a) -> bit[4] { return bit[4](-a); } bit[4] b = neg(3); print(b);", bits_of(-3, 4)),
     ("def keep(bit[8] a) -> bit[8] { return a; } bit[8] b = keep(bit[8](-3)); print(b);", bits_of(-3, 8)),
-]
-
-
-@pytest.mark.parametrize("program, printed", CASTS_IN_EXPRESSIONS)
-def test_integer_casts_to_bits_inside_larger_expressions(program, printed, capsys):
-    hfl.OpenQASM().loads(HEADER + program)
-    assert capsys.readouterr().out == printed + "\n"
-
-
-BIT_STRING_CASTS = [
-    # (program, printed): a cast of bits keeps them, zero-filled or cut to the width
+    # A cast of bits keeps them, zero-filled or cut to the width.
     ('bit[4] b = bit[4]("0101"); print(b);', "{0101}"),
     ('bit[4] c = "0101"; bit[8] b = bit[8](c); print(b);', "{00000101}"),
     ('bit[4] c = "0101"; bit[2] b = bit[2](c); print(b);', "{01}"),
     ('bit[8] c = "10101111"; bit[8] b = bit[8](c[2:5]); print(b);', "{00001011}"),
     ('bit[4] c = "0101"; bit[8] b = bit[8](~c); print(b);', "{00001010}"),
     ("angle[4] a = pi; bit[4] b = bit[4](a); print(b);", "{1000}"),
+    # Compared as a truth, a bit string is its exact value at every width up to 64.
+    *wide_bit_string_comparisons(),
 ]
 
 
-@pytest.mark.parametrize("program, printed", BIT_STRING_CASTS)
-def test_bit_string_casts_keep_their_bits(program, printed, capsys):
+@pytest.mark.parametrize("program, printed", PRINTED_BITS)
+def test_bit_strings_and_casts_to_bits_print_their_bits(program, printed, capsys):
     hfl.OpenQASM().loads(HEADER + program)
     assert capsys.readouterr().out == printed + "\n"
 

@@ -27,6 +27,9 @@ def run_child(script, timeout=120, preexec_fn=None, env=None):
 # ever when the address-space limit refuses it (and the exit then waits for
 # them); children under such a limit keep OpenBLAS to the calling thread.
 SMALL_ADDRESS_SPACE = {"OPENBLAS_NUM_THREADS": "1"}
+# And every allocation from the one main heap: a thread's own heap reserves
+# its address space in advance, where a limit does not bite.
+ONE_HEAP = dict(MALLOC_ARENA_MAX="1", **SMALL_ADDRESS_SPACE)
 
 
 def ghz(n):
@@ -135,14 +138,6 @@ def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations
 # ---- out of memory --------------------------------------------------------------------
 
 
-def limit_address_space(megabytes):
-    def apply():
-        import resource
-        limit = megabytes * 2**20
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    return apply
-
-
 # What the child scripts under an address-space limit share; put ahead of a
 # script (it holds no braces, so the script may be formatted afterwards).
 CHILD_PRELUDE = """
@@ -155,15 +150,17 @@ CHILD_PRELUDE = """
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, (mapped_bytes() + int(megabytes * 2**20), hard))
         return soft, hard
-    def brickwork(n, probe_layer=-1):
-        # Sixteen layers of random ry on every qubit and cx on alternate
-        # neighbours, then every qubit measured into its bit; with a probe
-        # layer, qubit 0 is also measured into an extra bit after that layer.
+    def brickwork(n, probe_layer=-1, rotations=("ry",)):
+        # Sixteen layers of random rotations (ry, or those named) on every
+        # qubit and cx on alternate neighbours, then every qubit measured
+        # into its bit; with a probe layer, qubit 0 is also measured into an
+        # extra bit after that layer.
         rng = random.Random(7)
         qc = hfl.QuantumCircuit(n, n + 1 if probe_layer >= 0 else n)
         for layer in range(16):
             for k in range(n):
-                qc.ry(rng.uniform(0, 3), k)
+                for rotation in rotations:
+                    getattr(qc, rotation)(rng.uniform(0, 3), k)
             for k in range(layer % 2, n - 1, 2):
                 qc.cx(k, k + 1)
             if layer == probe_layer:
@@ -252,7 +249,7 @@ GROWTH_UNDER_A_CAP = CHILD_PRELUDE + """
 
 
 def test_growth_that_runs_out_of_memory_changes_nothing():
-    out = run_child(GROWTH_UNDER_A_CAP, env=dict(MALLOC_ARENA_MAX="1", **SMALL_ADDRESS_SPACE))
+    out = run_child(GROWTH_UNDER_A_CAP, env=ONE_HEAP)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines() == [
         "memory True",
@@ -350,16 +347,17 @@ MID_CIRCUIT_RUN_UNDER_A_CAP = CHILD_PRELUDE + """
 """
 
 
-@pytest.mark.parametrize("extra", [5, 20, 40])
-def test_runs_under_a_limit_after_small_warm_ups_end_in_outcomes_or_memory_error(extra):
+@pytest.mark.parametrize("extra, outcomes", [
+    (0, {"memory"}),  # the limit is met
+    (5, {"ok", "memory"}), (20, {"ok", "memory"}), (40, {"ok", "memory"})])
+def test_runs_under_a_limit_after_small_warm_ups_end_in_outcomes_or_memory_error(extra, outcomes):
     # The threads a run needs beyond the warm-up's (the engine's team, shot
     # threads and theirs) are started under the limit: the OpenMP runtime ends
     # the process when it cannot start a team's workers, so none may be left
     # for then.
-    out = run_child(MID_CIRCUIT_RUN_UNDER_A_CAP.format(extra=extra),
-                    env=dict(MALLOC_ARENA_MAX="1", **SMALL_ADDRESS_SPACE))
+    out = run_child(MID_CIRCUIT_RUN_UNDER_A_CAP.format(extra=extra), env=ONE_HEAP)
     assert out.returncode == 0, (out.stdout, out.stderr[-2000:])
-    assert set(out.stdout.split()) <= {"ok", "memory"} and len(out.stdout.split()) == 2, out.stdout
+    assert set(out.stdout.split()) <= outcomes and len(out.stdout.split()) == 2, out.stdout
 
 
 RUN_OUT_ON_A_THREAD = CHILD_PRELUDE + """
@@ -373,23 +371,31 @@ RUN_OUT_ON_A_THREAD = CHILD_PRELUDE + """
         work = gate_loop
     elif "{case}" == "load":
         text = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nfor int i in [0:1999999] {{ cx q[0], q[1]; }}\\n'
-        work = lambda: hfl.OpenQASM().loads(text)
+        def work():
+            hfl.OpenQASM().loads(text)
+            return "result"
     else:
-        qc = brickwork(12)
         backend = hfl.BackendV2()
-        backend.run(qc, shots=10)  # a synchronous warm-up
-        work = lambda: backend.run(qc, shots=10, mode="{case}").result().get_counts()
+        backend.run(brickwork(12), shots=10)  # a synchronous warm-up
+        # With rx and rz, 16 qubits hold some 16 MB more than the warm-up.
+        qc = brickwork({qubits}, rotations=("rx", "rz"))
+        def work():
+            job = backend.run(qc, shots=10, mode="{case}")
+            job.result().get_counts()
+            # An asynchronous run that runs out of memory ends its job in ERROR.
+            return "failed job" if job.status() == hfl.JobStatus.ERROR else "result"
     outcome = []
     def attempt():
         try:
-            work()
-            outcome.append("result")
+            outcome.append(work())
         except MemoryError:
             outcome.append("memory")
         except RuntimeError:
             outcome.append("load error")
     soft, hard = cap_address_space({extra})
     if "{where}" == "thread":
+        # Started under the limit, with a stack of a known size.
+        threading.stack_size(4 * 2**20)
         thread = threading.Thread(target=attempt)
         thread.start()
         thread.join()
@@ -402,30 +408,39 @@ RUN_OUT_ON_A_THREAD = CHILD_PRELUDE + """
 
 
 # A limit of a few tens of MB above what is mapped, set on the importing
-# thread of a process in which nothing has thrown yet or on a Python thread
+# thread of a process in which nothing has thrown yet or for a Python thread
 # that has never called in, and work that runs out of memory there; runs
 # after a synchronous warm-up, whose team lives on the importing thread,
 # from the job thread or another Python thread. The process used to end
 # there: the C library made a thread's part of the C++ runtime's exception
 # data at its first throw (the MemoryError's own, with no memory left) and
-# exited when it could not; OpenMP could not start the new thread's team.
-@pytest.mark.parametrize("case, extra, where, env", [
-    ("gates", 32, "main", {}),
-    ("gates", 64, "thread", SMALL_ADDRESS_SPACE),
-    ("load", 100, "main", {}),
-    ("load", 100, "thread", SMALL_ADDRESS_SPACE),
-    ("async", 0, "main", SMALL_ADDRESS_SPACE),
-    ("async", 16, "main", SMALL_ADDRESS_SPACE),
-    ("sync", 16, "thread", SMALL_ADDRESS_SPACE),
-])
-def test_running_out_of_memory_on_any_thread_leaves_the_process_running(case, extra, where, env):
+# exited when it could not (a Python thread whose first call was a run did
+# so still); OpenMP could not start the new thread's team. Per kind of work,
+# (MB above what is mapped, thread, qubits of the run, environment): a run
+# that finishes proves nothing, so each kind meets the limit at least once
+# (work on a thread started under the limit, whose own heap cannot be made,
+# or a run of 16 qubits with one heap, always do).
+RUN_OUT_CASES = {
+    "gates": [(32, "main", 0, {}), (64, "thread", 0, SMALL_ADDRESS_SPACE)],
+    "load": [(100, "main", 0, {}), (100, "thread", 0, SMALL_ADDRESS_SPACE)],
+    "async": [(0, "main", 12, SMALL_ADDRESS_SPACE), (16, "main", 12, SMALL_ADDRESS_SPACE), (0, "main", 16, ONE_HEAP)],
+    "sync": [(16, "thread", 12, SMALL_ADDRESS_SPACE), (16, "thread", 16, SMALL_ADDRESS_SPACE), (8, "thread", 16, ONE_HEAP)],
+}
+
+
+@pytest.mark.parametrize("case", RUN_OUT_CASES)
+def test_running_out_of_memory_on_any_thread_leaves_the_process_running(case):
     # A load that runs out of memory is a MemoryError too, never a report of
-    # a fault in the program's text.
-    outcomes = {"result", "memory"}
-    for out in run_children(RUN_OUT_ON_A_THREAD.format(case=case, extra=extra, where=where), 3, parallel=3,
-                            env=env):
-        assert out.returncode == 0, (out.stdout, out.stderr[-2000:])
-        assert out.stdout.rstrip().rpartition("\n")[2] in outcomes, out.stdout
+    # a fault in the program's text; an asynchronous run ends its job in ERROR.
+    allowed = {"result", "memory", "failed job"} if case == "async" else {"result", "memory"}
+    outcomes = []
+    for extra, where, qubits, env in RUN_OUT_CASES[case]:
+        script = RUN_OUT_ON_A_THREAD.format(case=case, extra=extra, where=where, qubits=qubits)
+        for out in run_children(script, 3, parallel=3, env=env):
+            assert out.returncode == 0, (extra, where, out.stdout, out.stderr[-2000:])
+            outcomes.append(out.stdout.rstrip().rpartition("\n")[2])
+            assert outcomes[-1] in allowed, (extra, where, out.stdout)
+    assert set(outcomes) != {"result"}, outcomes
 
 
 def test_probabilities_too_large_for_memory_name_their_size():
@@ -438,16 +453,18 @@ def test_probabilities_too_large_for_memory_name_their_size():
 
 
 def test_probabilities_under_a_small_address_space_limit():
-    out = run_child("""
-        import HalcyonForgeLib as hfl
-        result = hfl.BackendV2().run(hfl.QuantumCircuit(26, 0), shots=1).result()
-        try:
-            result.get_probabilities()
-            print("read")
-        except MemoryError as e:
-            print("memory", "bytes needed" in str(e))
-        print(result.get_probabilities(qubits_list=[3]))
-    """, preexec_fn=limit_address_space(600), env=SMALL_ADDRESS_SPACE)
+    # The probabilities of 26 qubits take 512 MB.
+    out = run_child(CHILD_PRELUDE + """
+    import HalcyonForgeLib as hfl
+    result = hfl.BackendV2().run(hfl.QuantumCircuit(26, 0), shots=1).result()
+    cap_address_space(256)
+    try:
+        result.get_probabilities()
+        print("read")
+    except MemoryError as e:
+        print("memory", "bytes needed" in str(e))
+    print(result.get_probabilities(qubits_list=[3]))
+    """, env=SMALL_ADDRESS_SPACE)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines() == ["memory True", "[1.0, 0.0]"]
 
@@ -563,15 +580,15 @@ def test_an_openqasm2_load_that_runs_out_of_memory_raises_memory_error(tmp_path)
 ])
 def test_classical_values_are_refused_past_their_memory_bound(body):
     text = "OPENQASM 3.0;\nqubit q;\n" + body
-    out = run_child(f"""
-        import resource
-        import HalcyonForgeLib as hfl
-        try:
-            hfl.OpenQASM().loads({text!r})
-        except RuntimeError:
-            pass
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
-    """, preexec_fn=limit_address_space(3072), env=SMALL_ADDRESS_SPACE)
+    out = run_child(CHILD_PRELUDE + f"""
+    import HalcyonForgeLib as hfl
+    cap_address_space(3072)
+    try:
+        hfl.OpenQASM().loads({text!r})
+    except RuntimeError:
+        pass
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
+    """, env=SMALL_ADDRESS_SPACE)
     assert out.returncode == 0, out.stderr[-2000:]
     lines = out.stdout.splitlines()
     assert lines[0].startswith("Error E3: The program exceeds 1073741824 bytes of classical values. Found in line: 3 "), \
@@ -604,15 +621,15 @@ def test_long_numbers_and_switches_load_in_time_linear_in_their_length(make_body
 # "Insufficient memory"). The child's address space is capped so that a
 # regression fails fast instead of taking the machine's memory.
 def test_a_runaway_gate_loop_is_refused_by_the_instruction_limit_within_2_gb():
-    out = run_child("""
-        import resource
-        import HalcyonForgeLib as hfl
-        try:
-            hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit[1] q;\\nwhile (true) { x q[0]; }\\n")
-        except (RuntimeError, MemoryError):
-            pass
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
-    """, preexec_fn=limit_address_space(3072), env=SMALL_ADDRESS_SPACE)
+    out = run_child(CHILD_PRELUDE + """
+    import HalcyonForgeLib as hfl
+    cap_address_space(3072)
+    try:
+        hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit[1] q;\\nwhile (true) { x q[0]; }\\n")
+    except (RuntimeError, MemoryError):
+        pass
+    print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, flush=True)
+    """, env=SMALL_ADDRESS_SPACE)
     assert out.returncode == 0, out.stderr[-2000:]
     lines = out.stdout.splitlines()
     assert lines[0].startswith("Error E3: The program exceeds 2000000 instructions. Found in line: 3 "), out.stdout
@@ -986,6 +1003,23 @@ def test_assigning_a_non_finite_value_is_refused():
 def test_uninitialised_objects_raise_instead_of_touching_memory(call):
     with pytest.raises((TypeError, RuntimeError)):
         call()
+
+
+# A Python class with both loader classes as bases holds a loader of each, and
+# each base's __init__ makes its own (the second was refused as never made,
+# and the first made twice).
+def test_a_class_with_both_loader_classes_as_bases_makes_both_loaders():
+    class Both(hfl.qasm2, hfl.OpenQASM):
+        def __init__(self):
+            hfl.qasm2.__init__(self)
+            hfl.OpenQASM.__init__(self)
+
+    for _ in range(3):
+        both = Both()
+        qc2 = hfl.qasm2.loads(both, 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nh q[0];\ncx q[0],q[1];\n')
+        qc3 = hfl.OpenQASM.loads(both, 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[3] q;\nx q[2];\n')
+        assert (qc2.num_qubits, qc2.size(), qc3.num_qubits, qc3.size()) == (2, 2, 3, 1)
+        del both
 
 
 def test_a_job_whose_setstate_failed_stays_refused():

@@ -1,17 +1,16 @@
 // Two-qubit updates allocate nothing once a run is warm: neither on the
 // saturated bonds of the bulk nor at the chain's ends and on bonds below the
 // limit, where the shapes change from one update to the next. Allocations
-// are counted by this binary's own malloc family (which hands every call on
-// to the C library's), switched on around each update only. The same family
-// can refuse every allocation from the n-th on, as when memory runs out:
-// operations that then throw must leave valid objects behind (a freed
-// buffer left in a matrix ends the process when it is freed again). Builds
-// under a sanitizer keep the sanitizer's allocator and skip these tests.
+// are counted by this binary's own malloc family (refused_allocations.h,
+// defined here for every test of the binary), switched on around each update
+// only. The same family can refuse every allocation from the n-th on, as
+// when memory runs out: operations that then throw must leave valid objects
+// behind (a freed buffer left in a matrix ends the process when it is freed
+// again). Builds under a sanitizer keep the sanitizer's allocator and skip
+// these tests.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <complex>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -24,69 +23,10 @@
 #include "engine/svd_kernel.h"
 #include "engine_test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HFL_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define HFL_COUNTS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef HFL_COUNTS_ALLOCATIONS
-#define HFL_COUNTS_ALLOCATIONS 1
-#endif
+#define HFL_DEFINE_REFUSING_MALLOC
+#include "refused_allocations.h"
 
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-std::atomic<long> refused_from{-1};  // the first counted allocation refused; -1: none
-
-// Counts an allocation; true when it is to be refused.
-bool Count() {
-  if (!counting.load(std::memory_order_relaxed)) return false;
-  const long index = allocations.fetch_add(1, std::memory_order_relaxed);
-  const long from = refused_from.load(std::memory_order_relaxed);
-  return from >= 0 && index >= from;
-}
-}  // namespace
-
-#if HFL_COUNTS_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* pointer);
-
-void* malloc(size_t size) {
-  if (Count()) return nullptr;
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  if (Count()) return nullptr;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-  if (Count()) return nullptr;
-  return __libc_realloc(pointer, size);
-}
-void free(void* pointer) { __libc_free(pointer); }
-void* memalign(size_t alignment, size_t size) {
-  if (Count()) return nullptr;
-  return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size) {
-  if (Count()) return nullptr;
-  return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** result, size_t alignment, size_t size) {
-  if (Count()) return 12;  // ENOMEM
-  void* pointer = __libc_memalign(alignment, size);
-  if (pointer == nullptr) return 12;  // ENOMEM
-  *result = pointer;
-  return 0;
-}
-}
-#endif
+using namespace refused_allocations;
 
 namespace {
 
@@ -131,30 +71,12 @@ void CheckWarmUpdatesAllocateNothing() {
 }
 
 TEST(EngineAllocations, WarmUpdatesAllocateNothingDouble) {
-  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  if (!kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckWarmUpdatesAllocateNothing<double>();
 }
 TEST(EngineAllocations, WarmUpdatesAllocateNothingFloat) {
-  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  if (!kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckWarmUpdatesAllocateNothing<float>();
-}
-
-// Runs call with its allocations counted and every one from the n-th on
-// (0: the first) refused. Returns whether call threw std::bad_alloc.
-template <typename F>
-bool RefusingFrom(long n, F&& call) {
-  allocations.store(0);
-  refused_from.store(n);
-  counting.store(true);
-  bool refused = false;
-  try {
-    call();
-  } catch (const std::bad_alloc&) {
-    refused = true;
-  }
-  counting.store(false);
-  refused_from.store(-1);
-  return refused;
 }
 
 // A backup restored over a state of other shapes (a shot's fresh start),
@@ -191,11 +113,11 @@ void CheckRestoresThatRunOutOfMemory() {
 }
 
 TEST(EngineAllocations, RestoresThatRunOutOfMemoryLeaveTheStateDouble) {
-  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  if (!kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckRestoresThatRunOutOfMemory<double>();
 }
 TEST(EngineAllocations, RestoresThatRunOutOfMemoryLeaveTheStateFloat) {
-  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  if (!kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckRestoresThatRunOutOfMemory<float>();
 }
 
@@ -245,11 +167,11 @@ void CheckBackupsOfLoadedStates() {
 }
 
 TEST(EngineAllocations, BackupsOfLoadedStatesThatRunOutOfMemoryRaiseDouble) {
-  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  if (!kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckBackupsOfLoadedStates<double>();
 }
 TEST(EngineAllocations, BackupsOfLoadedStatesThatRunOutOfMemoryRaiseFloat) {
-  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  if (!kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckBackupsOfLoadedStates<float>();
 }
 
@@ -290,11 +212,11 @@ void CheckSmallBlocksThatRunOutOfMemory() {
 }
 
 TEST(EngineAllocations, SmallBlocksThatRunOutOfMemoryLeaveValidWorkspacesDouble) {
-  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  if (!kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckSmallBlocksThatRunOutOfMemory<double>();
 }
 TEST(EngineAllocations, SmallBlocksThatRunOutOfMemoryLeaveValidWorkspacesFloat) {
-  if (!HFL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer owns the allocator";
+  if (!kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   CheckSmallBlocksThatRunOutOfMemory<float>();
 }
 

@@ -4,19 +4,10 @@
 // canonicalises.
 #include <gtest/gtest.h>
 
-#include <omp.h>
-#include <sys/resource.h>
-
 #include <Eigen/SVD>
-#include <fstream>
-#include <new>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#include <unistd.h>
-#endif
 
 #include "engine_test_support.h"
+#include "refused_allocations.h"
 
 using namespace engine_test;
 
@@ -133,38 +124,6 @@ bool SameSites(const CpuCoreEngine<double>& a, const CpuCoreEngine<double>& b) {
   return a.BondWeights() == b.BondWeights();
 }
 
-// Caps the process's address space at what is mapped now plus extra bytes
-// while it lives (RLIMIT_AS, as the Python out-of-memory tests do).
-class AddressSpaceCap {
- public:
-  explicit AddressSpaceCap(size_t extra) {
-    getrlimit(RLIMIT_AS, &saved_);
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    rlimit cap = saved_;
-    cap.rlim_cur = rlim_t(pages * size_t(sysconf(_SC_PAGESIZE)) + extra);
-    setrlimit(RLIMIT_AS, &cap);
-  }
-  ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
-  AddressSpaceCap(const AddressSpaceCap&) = delete;
-  AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
-
- private:
-  rlimit saved_;
-};
-
-// The sanitizers' own allocators map their memory apart from glibc's and run
-// out under the cap instead of failing one allocation.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define HFL_TEST_UNDER_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HFL_TEST_UNDER_SANITIZER_ALLOCATOR 1
-#endif
-
 }  // namespace
 
 TYPED_TEST(EngineCanonical, WeightsAreTheSchmidtValuesOfADenseSvd) {
@@ -180,21 +139,13 @@ TYPED_TEST(EngineCanonical, WeightsAreTheSchmidtValuesOfADenseSvd) {
   }
 }
 
-// Allocations are made to fail at every point of the sweeps in turn: the
-// address space is capped at what is mapped plus a growing allowance, and
-// every block of a page or more is mapped afresh, so the cap bites at each
-// allocation. After a failure in either sweep the chain holds the same state
+// Allocations are made to fail at every point of the sweeps in turn: every
+// one from the n-th on is refused, for n = 0, 1, 2, ... until the sweeps
+// finish. After a failure in either sweep the chain holds the same state
 // (some bonds already rewritten, others not) and the next call canonicalises
 // it.
 TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
-#if defined(HFL_TEST_UNDER_SANITIZER_ALLOCATOR) || !defined(__GLIBC__)
-  GTEST_SKIP() << "needs glibc's allocator under an address-space limit";
-#else
-  // The OpenMP runtime is started before anything else, as every backend of
-  // the module starts it. Left to start on demand it never started here
-  // (gates outside concurrent layers do not touch it), and then no
-  // allocation of the sweeps reached the cap: the test would show nothing.
-  omp_set_num_threads(omp_get_max_threads());
+  if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   constexpr unsigned n = 16;
   std::mt19937_64 rng(1541);
   CpuCoreEngine<double> engine(n, 0, TestSettings(false));
@@ -210,31 +161,20 @@ TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
     const auto& w = e.BondWeights()[n - 2];
     return w != last_bond && w != std::vector<double>(w.size(), 1.0);
   };
-
-  mallopt(M_MMAP_THRESHOLD, 4096);
-  mallopt(M_TRIM_THRESHOLD, 0);
-  mallopt(M_TOP_PAD, 0);
   {
-    // LAPACK's and the allocator's own buffers are set up outside the cap.
+    // What LAPACK and the runtimes set up once for good is made outside.
     CpuCoreEngine<double> warm(engine);
     warm.EnsureCanonicalForm();
   }
-  malloc_trim(0);
   int part_way = 0, sweeping_back = 0;
   bool finished = false;
-  for (size_t extra = 0; !finished && extra < (size_t(16) << 20); extra += 8192) {
+  for (long first_refused = 0; !finished && first_refused < 100000; ++first_refused) {
     CpuCoreEngine<double> trial(engine);
-    try {
-      AddressSpaceCap cap(extra);
-      trial.EnsureCanonicalForm();
-      finished = true;
-    } catch (const std::bad_alloc&) {
-    }
-    malloc_trim(0);
+    finished = !refused_allocations::RefusingFrom(first_refused, [&] { trial.EnsureCanonicalForm(); });
     if (!finished) {
       if (!SameSites(trial, engine)) ++part_way;
       if (failed_sweeping_back(trial)) ++sweeping_back;
-      EXPECT_LE((Normalised(Contract(trial)) - state).norm(), 1e-10) << "allowance " << extra;
+      EXPECT_LE((Normalised(Contract(trial)) - state).norm(), 1e-10) << "refused from " << first_refused;
       trial.EnsureCanonicalForm();
     }
     ExpectCanonical(trial, state, schmidt);
@@ -242,5 +182,4 @@ TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
   EXPECT_TRUE(finished);
   EXPECT_GT(part_way, 0);
   EXPECT_GT(sweeping_back, 0);
-#endif
 }

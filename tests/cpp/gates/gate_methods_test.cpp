@@ -20,38 +20,9 @@
 #include "gates/gate_methods.h"
 #include "precision_scope.h"
 
-// The k-th allocation from now on can be made to fail: malloc is this
-// binary's own, handing every other call on to the C library's. Sanitizer
-// builds keep their allocator and skip the test that needs it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define HFL_FAILS_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define HFL_FAILS_ALLOCATIONS 0
-#endif
-#endif
-#ifndef HFL_FAILS_ALLOCATIONS
-#define HFL_FAILS_ALLOCATIONS 1
-#endif
-
-namespace {
-std::atomic<long> allocations_before_failure{-1};  // -1: none fails
-}  // namespace
-
-#if HFL_FAILS_ALLOCATIONS
-extern "C" {
-void* __libc_malloc(size_t size);
-void* malloc(size_t size) {
-  long left = allocations_before_failure.load(std::memory_order_relaxed);
-  if (left == 0) {
-    allocations_before_failure.store(-1, std::memory_order_relaxed);
-    return nullptr;
-  }
-  if (left > 0) allocations_before_failure.store(left - 1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-}
-#endif
+// Any one allocation can be made to fail (refused_allocations.h).
+#define HFL_DEFINE_REFUSING_MALLOC
+#include "refused_allocations.h"
 
 namespace {
 
@@ -201,21 +172,13 @@ TEST(MeasureAll, AnEngineThatCannotGrowLeavesTheCircuitAsItWas) {
 // Whichever allocation of measure_all fails, the circuit is as it was: no
 // register without its measurements, nor some of the measurements.
 TEST(MeasureAll, RunningOutOfMemoryAnywhereLeavesTheCircuitAsItWas) {
-  if (!HFL_FAILS_ALLOCATIONS) GTEST_SKIP() << "a sanitizer's allocator is in use";
+  if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer's allocator is in use";
   int failures = 0;
   for (long k = 0;; ++k) {
     auto qc = std::make_shared<QuantumCircuit>(6, 2);
     gates::h(*qc, 0);
     const int32_t counter = next_clbit_index.load();
-    bool failed = false;
-    allocations_before_failure = k;
-    try {
-      gates::measure_all(*qc);
-    } catch (const std::bad_alloc&) {
-      failed = true;
-    }
-    allocations_before_failure = -1;
-    if (!failed) {
+    if (!refused_allocations::RefusingOnly(k, [&] { gates::measure_all(*qc); })) {
       EXPECT_EQ(qc->num_clbits, 6u);
       EXPECT_EQ(qc->instructions.size(), 7u);
       break;
