@@ -1,0 +1,131 @@
+// Random OpenQASM 2.0 program shapes built from what once ran past every
+// bound: gate definitions that call the one before twice (empty bodies among
+// them), with and without parameters, one or two qubits and long parameter
+// texts handed down, called many times, broadcast over registers and under
+// conditions, among long literals, deep parameter expressions and statements
+// written out many times. The bounds on what gate definitions multiply are
+// lowered so that every program ends within a fraction of a second: it
+// loads, or is refused with a report that names the bound it met, or runs
+// out of memory, and it never runs on, takes the machine's memory or crashes.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "circuit/errors.h"
+#include "qasm/qasm2_loader.h"
+#include "runaway_shapes.h"
+#include "silenced_text.h"
+
+namespace {
+
+using runaway_shapes::Choices;
+using runaway_shapes::Outcome;
+using runaway_shapes::Repeated;
+
+const std::string kHeader = "OPENQASM 2.0;\ninclude \"qelib1.inc\";\nqreg q[4];\nqreg r[4];\ncreg c[4];\n";
+
+class ShapeBuilder {
+ public:
+  explicit ShapeBuilder(uint64_t seed) : choose_(seed) {}
+
+  std::string Program() {
+    std::string out = kHeader;
+    const int pieces = 1 + choose_.Below(3);
+    for (int i = 0; i < pieces; ++i) {
+      switch (choose_.Below(6)) {
+        case 0:
+        case 1:
+        case 2: out += GateCalls(); break;
+        case 3: out += Lines(DeepExpression()); break;
+        case 4: out += LongLiteral(); break;
+        default:
+          out += Lines(choose_.Pick({"h q[0];", "cx q[0], r[1];", "measure q[1] -> c[1];", "reset q;", "barrier q, r;",
+                                     "if (c == 1) x q[0];"}));
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::string Lines(const std::string& statement) {
+    return Repeated(statement + "\n", choose_.Pick({1, 3, 50, 2000}));
+  }
+
+  // g<n>_0 with a body, and g<n>_1 .. g<n>_<levels>, each calling the one
+  // before twice (or, far deeper, once), called on some lines.
+  std::string GateCalls() {
+    const std::string stem = "g" + std::to_string(next_name_++) + "_";
+    const bool pair = choose_.OneIn(3);
+    const bool parameter = choose_.OneIn(2);
+    const std::string arguments = pair ? "a, b" : "a";
+    const std::string formal = parameter ? "(th)" : "";
+    std::string inner;
+    if (pair) {
+      inner = choose_.Pick({"", "cx a, b;", "h a; h b;"});
+    } else if (parameter) {
+      inner = choose_.Pick({"", "rz(th) a;", "u3(th, th + 1, -th) a;", "U(th * 2, 0, pi) a;"});
+    } else {
+      inner = choose_.Pick({"", "", "h a;", "x a; y a;"});
+    }
+    std::string handed = "";
+    if (parameter) {
+      handed = choose_.Pick({"(th)", "(-th / 2)", "(sin(th) + cos(th))"});
+      if (choose_.OneIn(4)) handed = "(" + Repeated("th + ", 200) + "th)";
+    }
+    const bool deep = choose_.OneIn(8);
+    const int levels = deep ? 250 + choose_.Below(12) : choose_.Below(24);
+    std::string out = "gate " + stem + "0" + formal + " " + arguments + " { " + inner + " }\n";
+    for (int k = 1; k <= levels; ++k) {
+      const std::string call = stem + std::to_string(k - 1) + handed + " " + arguments + "; ";
+      out += "gate " + stem + std::to_string(k) + formal + " " + arguments + " { " + call + (deep ? "" : call) + "}\n";
+    }
+    std::string operands = pair ? choose_.Pick({"q[0], r[0]", "q, r", "q[1], r"}) : choose_.Pick({"q[0]", "q", "r[3]"});
+    const std::string condition = choose_.OneIn(4) ? "if (c == 2) " : "";
+    return out + Lines(condition + stem + std::to_string(levels) + (parameter ? "(0.5)" : "") + " " + operands + ";");
+  }
+
+  // Below the fixed bound of 256 levels, whose report names no bound.
+  std::string DeepExpression() {
+    const int levels = 1 + choose_.Below(200);
+    switch (choose_.Below(3)) {
+      case 0: return "rz(" + Repeated("(", levels) + "0.5" + Repeated(")", levels) + ") q[0];";
+      case 1: return "rz(" + Repeated("- ", levels) + "0.5) q[0];";
+      default: return "rz(" + Repeated("sin(", levels) + "0.5" + Repeated(")", levels) + ") q[0];";
+    }
+  }
+
+  std::string LongLiteral() {
+    const int digits = choose_.Pick({10, 1000, 100000, 1000000});
+    return Repeated("rz(0." + Repeated("3", digits) + ") q[1];\n", digits > 1000 ? 1 : 50);
+  }
+
+  Choices choose_;
+  int next_name_ = 0;
+};
+
+Outcome Load(const std::string& program) {
+  SilencedText silenced;
+  qasm2 loader;
+  loader.quiet = true;
+  loader.gate_call_limit = 100'000;
+  loader.gate_instruction_limit = 10'000;
+  try {
+    loader.loads(program);
+    return {Outcome::kLoaded, ""};
+  } catch (const RunTimeError& e) {
+    return {Outcome::kRefused, e.what()};
+  } catch (const std::bad_alloc&) {
+    return {Outcome::kOutOfMemory, ""};
+  } catch (const std::exception& e) {
+    return {Outcome::kOther, e.what()};
+  }
+}
+
+TEST(RunawayShapes, EveryShapeEndsAtABoundThatItsReportNames) {
+  runaway_shapes::ExpectEveryShapeToEndAtANamedBound(
+      300, [](uint64_t seed) { return ShapeBuilder(seed).Program(); }, Load);
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Random program shapes built from the constructs that once ran past every
+// bound, inside each other: gate definitions nested two calls a level (empty
+// bodies among them) and `pow` of them, recursion that hands a mutable array
+// down, aliases that each double the one before, long literals, switches of
+// many cases, deep expressions and blocks, large declarations, all within
+// loops, subroutines and switch cases. The bounds are lowered so that every
+// program ends within a fraction of a second however it is put together: it
+// loads, or is refused with a report that names the bound it met, or runs
+// out of memory, and it never runs on, takes the machine's memory or crashes.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "circuit/errors.h"
+#include "qasm3/openqasm.h"
+#include "runaway_shapes.h"
+#include "silenced_text.h"
+
+namespace {
+
+using runaway_shapes::Choices;
+using runaway_shapes::Outcome;
+using runaway_shapes::Numbered;
+using runaway_shapes::Repeated;
+
+const std::string kHeader = "OPENQASM 3.0;\ninclude \"stdgates.inc\";\nqubit[4] q;\n";
+
+// One program of a seed. Gate and subroutine definitions go to the top, in
+// the order they are made (inner ones first); statements nest up to three
+// deep in loops, subroutine bodies, switch cases and blocks.
+class ShapeBuilder {
+ public:
+  explicit ShapeBuilder(uint64_t seed) : choose_(seed) {}
+
+  std::string Program() {
+    std::string statements;
+    const int count = 1 + choose_.Below(3);
+    for (int i = 0; i < count; ++i) statements += Statement(0) + "\n";
+    return kHeader + definitions_ + statements;
+  }
+
+ private:
+  std::string Name(const char* stem) { return stem + std::to_string(next_name_++); }
+
+  std::string Statement(int depth) {
+    switch (choose_.Below(depth < 3 ? 12 : 7)) {
+      case 0:
+      case 1: return GateCall();
+      case 2: return subroutine_depth_ ? DeepExpression() : Aliases();
+      case 3: return LongLiteral();
+      case 4: return DeepExpression();
+      case 5: return Declaration();
+      case 6:
+        if (choose_.OneIn(4)) return "bit " + Name("m") + " = measure q[1];";
+        return choose_.Pick({"x q[0];", "cx q[0], q[1];", "reset q[2];", "barrier q;"});
+      case 7:
+      case 8: return Loop(depth);
+      case 9: return Subroutine(depth);
+      case 10: return ArrayRecursion(depth);
+      default: return choose_.OneIn(2) ? Switch(depth) : Blocks(depth);
+    }
+  }
+
+  // g<n>_0 with a body, and g<n>_1 .. g<n>_<levels>, each calling the one
+  // before twice: 2^levels calls from one statement.
+  std::string GateCall() {
+    const std::string stem = Name("g") + "_";
+    const int levels = choose_.OneIn(6) ? 60 + choose_.Below(8) : choose_.Below(26);
+    definitions_ += "gate " + stem + "0 a { " +
+                    choose_.Pick({"", "", "x a;", "h a; x a;", "U(0.1, 0.2, 0.3) a;", "gphase(0.5);"}) + " }\n";
+    for (int k = 1; k <= levels; ++k) {
+      const std::string call = stem + std::to_string(k - 1) + " a; ";
+      definitions_ += "gate " + stem + std::to_string(k) + " a { " + call + call + "}\n";
+    }
+    const std::string modifier = choose_.Pick({"", "", "inv @ ", "pow(2) @ ", "pow(1000) @ ", "pow(1001) @ "});
+    const std::string operand = choose_.Pick({"q[0]", "q[3]", "q"});
+    return modifier + stem + std::to_string(levels) + " " + operand + ";";
+  }
+
+  // Not in a subroutine body: a name that a `let` in the caller's frame
+  // holds is taken for a recursive call (a subroutine is called with scopes
+  // of its caller still open).
+  std::string Aliases() {
+    const std::string stem = Name("a") + "_";
+    const int last = choose_.Pick({1, 5, 12, 20, 40});
+    std::string out = "let " + stem + "0 = q; ";
+    for (int k = 1; k <= last; ++k) {
+      const std::string before = stem + std::to_string(k - 1);
+      out += "let " + stem + std::to_string(k) + " = " + before + " ++ " + before + "; ";
+    }
+    return out + "x " + stem + std::to_string(last) + "[1];";
+  }
+
+  std::string LongLiteral() {
+    const std::string name = Name("l");
+    if (choose_.OneIn(3)) {
+      const int bits = choose_.Pick({8, 1000, 100000, 1048577});
+      return "bit[" + std::to_string(bits) + "] " + name + " = \"" + Repeated("01", bits / 2) +
+             (bits % 2 ? "1" : "") + "\";";
+    }
+    const std::string digits = Repeated("3", choose_.Pick({10, 1000, 100000, 1000000}));
+    if (choose_.OneIn(2)) return "float " + name + " = 0." + digits + ";";
+    return "if (0." + digits + " > 1) { x q[0]; }";
+  }
+
+  std::string DeepExpression() {
+    const std::string name = Name("e");
+    const int levels = choose_.OneIn(4) ? 250 + choose_.Below(20) : 1 + choose_.Below(60);
+    switch (choose_.Below(7)) {
+      case 0: return "float " + name + " = " + Repeated("(", levels) + "1.0" + Repeated(")", levels) + ";";
+      case 1: return "float " + name + " = " + Repeated("- ", levels) + "1.0;";
+      case 2: return "int " + name + " = " + Repeated("~ ", levels) + "1;";
+      case 3: return "bool " + name + " = " + Repeated("! ", levels) + "true;";
+      case 4: return "float " + name + " = " + Repeated("1.0 ** ", levels) + "1.0;";
+      case 5: return "float " + name + " = " + Repeated("sin(", levels) + "1.0" + Repeated(")", levels) + ";";
+      default: return "int " + name + " = " + Repeated("1 + ", levels * 1000) + "1;";  // long, not deep
+    }
+  }
+
+  std::string Declaration() {
+    const std::string name = Name("d");
+    switch (choose_.Below(4)) {
+      case 0:
+        return "array[int[64], " + std::to_string(choose_.Pick({1, 1000, 100000, 1000000, 16777217})) + "] " + name +
+               ";";
+      case 1:
+        return "array[bool, " + std::to_string(choose_.Pick({1, 100, 5000})) + ", " +
+               std::to_string(choose_.Pick({1, 100, 5000})) + "] " + name + ";";
+      case 2: return "bit[" + std::to_string(choose_.Pick({1, 1000, 1048576, 1048577})) + "] " + name + ";";
+      default: {
+        const std::string size = std::to_string(choose_.Pick({10, 10000, 200000}));
+        return "array[float[64], " + size + "] " + name + "; array[float[64], " + size + "] " + name + "_copy = " +
+               name + ";";
+      }
+    }
+  }
+
+  std::string Loop(int depth) {
+    const std::string name = Name("i");
+    switch (choose_.Below(3)) {
+      case 0: {
+        const char* last = choose_.Pick({"0", "2", "100", "100000", "1000000000000"});
+        return "for int " + name + " in [0:" + last + "] { " + Statement(depth + 1) + " }";
+      }
+      case 1: return "while (true) { " + Statement(depth + 1) + " }";
+      default: {
+        const char* turns = choose_.Pick({"3", "1000", "1000000"});
+        return "int " + name + " = 0; while (" + name + " < " + turns + ") { " + name + " += 1; " +
+               Statement(depth + 1) + " }";
+      }
+    }
+  }
+
+  std::string SubroutineBody(int depth) {
+    ++subroutine_depth_;
+    std::string body = Statement(depth + 1);
+    --subroutine_depth_;
+    return body;
+  }
+
+  // A subroutine called once, or one that calls itself twice a level.
+  std::string Subroutine(int depth) {
+    const std::string name = Name("s");
+    const std::string body = SubroutineBody(depth);
+    if (choose_.OneIn(2)) {
+      definitions_ += "def " + name + "() { " + body + " }\n";
+      return name + "();";
+    }
+    definitions_ += "def " + name + "(int n) { " + body + " if (n > 0) { " + name + "(n - 1); " + name +
+                    "(n - 1); } }\n";
+    return name + "(" + std::to_string(choose_.Pick({1, 4, 20})) + ");";
+  }
+
+  // A subroutine that hands its array argument down to itself, to some
+  // depth or without end.
+  std::string ArrayRecursion(int depth) {
+    const std::string name = Name("f");
+    const std::string type = choose_.Pick({"bool", "int[64]", "float[64]"});
+    const std::string access = choose_.Pick({"mutable", "mutable", "readonly"});
+    const std::string body = choose_.OneIn(2) ? SubroutineBody(depth) : "";
+    const std::string call = name + "(a, n + 1);";
+    const int stop = choose_.Pick({3, 100, 300, 0});
+    definitions_ += "def " + name + "(" + access + " array[" + type + ", #dim=1] a, int n) { " + body + " " +
+                    (stop ? "if (n < " + std::to_string(stop) + ") { " + call + " }" : call) + " }\n";
+    const std::string size = std::to_string(choose_.Pick({1, 100, 10000, 1000000}));
+    return "array[" + type + ", " + size + "] " + name + "_v; " + name + "(" + name + "_v, 0);";
+  }
+
+  // A switch of many cases, the statement in the one it takes (or in none).
+  std::string Switch(int depth) {
+    const int cases = choose_.Pick({1, 10, 1000, 30000});
+    const int value = choose_.Below(cases + 1);
+    const std::string body = Statement(depth + 1);
+    if (choose_.OneIn(2)) {
+      return "switch (" + std::to_string(value) + ") { case " + Numbered("", cases - 1, ", ") +
+             std::to_string(cases - 1) + " { " + body + " } default { } }";
+    }
+    std::string out = "switch (" + std::to_string(value) + ") { ";
+    for (int k = 0; k < cases; ++k) {
+      out += "case " + std::to_string(k) + " { " + (k == value ? body : "") + " } ";
+    }
+    return out + "}";
+  }
+
+  std::string Blocks(int depth) {
+    const int levels = choose_.OneIn(4) ? 990 + choose_.Below(20) : 1 + choose_.Below(50);
+    return Repeated("{ ", levels) + Statement(depth + 1) + Repeated(" }", levels);
+  }
+
+  Choices choose_;
+  int next_name_ = 0;
+  int subroutine_depth_ = 0;
+  std::string definitions_;
+};
+
+Outcome Load(const std::string& program) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  loader.loop_iteration_limit = 20'000;
+  loader.instruction_limit = 20'000;
+  loader.subroutine_call_limit = 2'000;
+  loader.pow_limit = 1'000;
+  loader.step_limit = 2'000'000;
+  loader.classical_memory_limit = uint64_t{4} << 20;
+  try {
+    loader.LoadString(program, "", false, 0.0);
+    return {Outcome::kLoaded, ""};
+  } catch (const RunTimeError&) {
+    return {Outcome::kRefused, loader.error_text};
+  } catch (const std::bad_alloc&) {
+    return {Outcome::kOutOfMemory, ""};
+  } catch (const std::exception& e) {
+    return {Outcome::kOther, e.what()};
+  }
+}
+
+TEST(RunawayShapes, EveryShapeEndsAtABoundThatItsReportNames) {
+  runaway_shapes::ExpectEveryShapeToEndAtANamedBound(
+      300, [](uint64_t seed) { return ShapeBuilder(seed).Program(); }, Load);
+}
+
+}  // namespace

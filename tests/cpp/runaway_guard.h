@@ -1,0 +1,83 @@
+// A guard for tests that load programs which may run away: should one load
+// run past its time or the process hold more than its allowance, a watchdog
+// thread names the program and aborts the test binary, instead of a
+// regression hanging the suite or taking the machine's memory. What a load
+// did within its allowance is left to the test to judge.
+#pragma once
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class RunawayGuard {
+ public:
+  RunawayGuard(std::chrono::seconds time, uint64_t resident_bytes)
+      : time_(time), resident_bytes_(resident_bytes), watcher_([this] { Watch(); }) {}
+  ~RunawayGuard() {
+    stop_.store(true);
+    watcher_.join();
+  }
+  RunawayGuard(const RunawayGuard&) = delete;
+  RunawayGuard& operator=(const RunawayGuard&) = delete;
+
+  // Around each load; `label` is what the abort names.
+  void Begin(const std::string& label) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      label_ = label;
+    }
+    started_.store(Clock::now().time_since_epoch().count());
+  }
+  void End() { started_.store(0); }
+
+  // The process's peak resident memory so far, from the kernel's count: it
+  // sees a peak between two of the watcher's looks.
+  static uint64_t PeakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static uint64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  }
+
+  void Watch() {
+    while (!stop_.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const Clock::rep started = started_.load();
+      if (started == 0) continue;
+      const auto running = Clock::now() - Clock::time_point(Clock::duration(started));
+      const uint64_t resident = ResidentBytes();
+      if (running < time_ && resident < resident_bytes_) continue;
+      std::lock_guard<std::mutex> lock(mutex_);
+      std::fprintf(stderr, "Runaway load after %.1f s, %llu MB resident:\n%.4000s\n",
+                   std::chrono::duration<double>(running).count(),
+                   static_cast<unsigned long long>(resident >> 20), label_.c_str());
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+
+  const std::chrono::seconds time_;
+  const uint64_t resident_bytes_;
+  std::atomic<Clock::rep> started_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string label_;
+  std::thread watcher_;  // last: it starts once the rest is made
+};
