@@ -5,6 +5,7 @@
 #include <iterator>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
@@ -24,6 +25,17 @@ const char* const kInvalidQubit = "Invalid qubit passed to the gate instruction.
 constexpr int kQuantumKind = 0;
 constexpr int kAncillaKind = 1;
 constexpr int kClassicalKind = 2;
+
+// The names the registers of two lists carry. Laying out the registers of one
+// kind compares each with these and with those of its kind before it, by
+// lookup: a loaded program may hold a register for each of a million bits.
+template <typename First, typename Second>
+std::unordered_set<std::string> NamesOf(const First& first, const Second& second) {
+  std::unordered_set<std::string> names;
+  for (const auto& reg : first) names.insert(reg->name);
+  for (const auto& reg : second) names.insert(reg->name);
+  return names;
+}
 }  // namespace
 
 QuantumCircuit::QuantumCircuit() { SetDefaultName(); }
@@ -211,28 +223,34 @@ void QuantumCircuit::LayoutRegisters() {
   parallel_shots_ok = false;
   measures_ascending = false;
   qubit_offset = 0;
+  std::unordered_set<std::string> others = NamesOf(ancilla_registers, classical_registers);
+  std::unordered_set<std::string> before;
   for (std::size_t i = 0; i < quantum_registers.size(); ++i) {
     QuantumRegister& reg = *quantum_registers[i];
     num_qubits += static_cast<uint64_t>(reg.size);
     reg.start = static_cast<int32_t>(qubit_offset);
     if (!reg.name.empty()) {
-      if (RegisterNameExists(reg.name, i, kQuantumKind)) throw RunTimeError(reg.name + " Register name already defined.");
+      if (before.count(reg.name) || others.count(reg.name)) throw RunTimeError(reg.name + " Register name already defined.");
     } else {
       reg.name = GenerateRegisterName("q", quantum_name_counter, i, kQuantumKind);
     }
+    before.insert(reg.name);
     ++quantum_name_counter;
     qubit_offset += reg.size;
   }
   ancilla_offset = 0;
+  others = NamesOf(quantum_registers, classical_registers);
+  before.clear();
   for (std::size_t i = 0; i < ancilla_registers.size(); ++i) {
     AncillaRegister& reg = *ancilla_registers[i];
     num_ancillas += static_cast<uint64_t>(reg.size);
     reg.start = static_cast<int32_t>(ancilla_offset + qubit_offset);
     if (!reg.name.empty()) {
-      if (RegisterNameExists(reg.name, i, kAncillaKind)) throw RunTimeError(reg.name + " Register name already defined.");
+      if (before.count(reg.name) || others.count(reg.name)) throw RunTimeError(reg.name + " Register name already defined.");
     } else {
       reg.name = GenerateRegisterName("a", ancilla_name_counter, i, kAncillaKind);
     }
+    before.insert(reg.name);
     ++ancilla_name_counter;
     ancilla_offset += reg.size;
   }
@@ -246,14 +264,17 @@ void QuantumCircuit::LayoutRegisters() {
 void QuantumCircuit::LayoutClassicalRegisters() {
   num_clbits = 0;
   clbit_offset = 0;
+  const std::unordered_set<std::string> others = NamesOf(quantum_registers, ancilla_registers);
+  std::unordered_set<std::string> before;
   for (std::size_t i = 0; i < classical_registers.size(); ++i) {
     ClassicalRegister& reg = *classical_registers[i];
     reg.start = static_cast<int32_t>(clbit_offset);
     if (!reg.name.empty()) {
-      if (RegisterNameExists(reg.name, i, kClassicalKind)) throw RunTimeError(reg.name + " Register name already defined.");
+      if (before.count(reg.name) || others.count(reg.name)) throw RunTimeError(reg.name + " Register name already defined.");
     } else {
       reg.name = GenerateRegisterName("meas", classical_name_counter, i, kClassicalKind);
     }
+    before.insert(reg.name);
     ++classical_name_counter;
     num_clbits += static_cast<uint64_t>(reg.size);
     clbit_offset += reg.size;

@@ -42,6 +42,9 @@ void qasm2::ResetState() {
   current_token = Token();
   caret_backoff = 0;
   gate_index_.clear();
+  register_index_.clear();
+  classical_register_index_.clear();
+  opaque_names_.clear();
   gate_defined_.clear();
   expansion_stack_.clear();
   expanding_.clear();
@@ -158,19 +161,9 @@ Token qasm2::NextToken(bool split_digits) {
   }
 }
 
-bool qasm2::ContainsRegisterName(const std::vector<RegisterEntry>& registers, const std::string& name) {
-  for (const RegisterEntry& entry : registers) {
-    if (entry.name == name) return true;
-  }
-  return false;
-}
-
-bool qasm2::ContainsClassicalRegisterName(const std::vector<ClassicalRegisterEntry>& registers,
-                                          const std::string& name) {
-  for (const ClassicalRegisterEntry& entry : registers) {
-    if (entry.name == name) return true;
-  }
-  return false;
+const ClassicalRegisterEntry* qasm2::FindClassicalRegisterEntry(const std::string& name) const {
+  auto found = classical_register_index_.find(name);
+  return found == classical_register_index_.end() ? nullptr : &classical_registers[found->second];
 }
 
 void qasm2::SkipLineBreaks(Token& token) {
@@ -220,10 +213,10 @@ bool qasm2::IsRedefinableGateWord(TokenId id) const {
 }
 
 bool qasm2::CheckNewName(const std::string& name) {
-  bool taken = gate_index_.count(name) > 0 || ContainsRegisterName(quantum_registers, name) ||
-               ContainsClassicalRegisterName(classical_registers, name);
-  for (const GateDefinition& definition : opaque_definitions) taken = taken || definition.name == name;
-  if (taken) return Fail(QasmError::kDuplicateDefinition);
+  if (gate_index_.count(name) > 0 || ContainsRegisterName(name) || FindClassicalRegisterEntry(name) ||
+      opaque_names_.count(name) > 0) {
+    return Fail(QasmError::kDuplicateDefinition);
+  }
   return true;
 }
 
@@ -427,12 +420,14 @@ bool qasm2::DeclareRegister(bool quantum) {
     RegisterEntry entry;
     entry.name = name;
     entry.size = size;
+    register_index_.emplace(name, quantum_registers.size());
     quantum_registers.push_back(std::move(entry));
     declared_qubits_ += size;
   } else {
     ClassicalRegisterEntry entry;
     entry.name = name;
     entry.size = size;
+    classical_register_index_.emplace(name, classical_registers.size());
     classical_registers.push_back(std::move(entry));
     declared_clbits_ += size;
   }
@@ -502,6 +497,7 @@ bool qasm2::DeclareGate(bool is_gate) {
     if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kSemicolonExpected);
     if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kParameterExpected);
     current_token = NextToken(false);
+    opaque_names_.insert(definition.name);
     opaque_definitions.push_back(std::move(definition));
   }
   PushBackText(current_token.text);
@@ -624,13 +620,7 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   if (!IsRegisterNameToken(current_token.id)) return Fail(QasmError::kIdentifierExpected);
   GateCondition condition;
   condition.register_name = current_token.text;
-  const ClassicalRegisterEntry* entry = nullptr;
-  for (const ClassicalRegisterEntry& candidate : classical_registers) {
-    if (candidate.name == condition.register_name) {
-      entry = &candidate;
-      break;
-    }
-  }
+  const ClassicalRegisterEntry* entry = FindClassicalRegisterEntry(condition.register_name);
   if (entry == nullptr) return Fail(QasmError::kClassicalRegisterExpected);
   int64_t bit = -1;
   Read();
@@ -661,12 +651,12 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   Read();
   if (current_token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected);
   Read();
+  // The circuit's register is the entry's own, laid out in the circuit.
+  condition.clbit = bit < 0 ? -1 : entry->classical_register->start + bit;
   if (current_token.id == tok::kMeasure) {
-    condition.clbit = bit < 0 ? -1 : circuit.GetClbitIndex(condition.register_name, bit);
     Read();
     return ParseMeasure(circuit, current_token, condition);
   }
-  condition.clbit = bit < 0 ? -1 : circuit.GetClbitIndex(condition.register_name, bit);
   const std::string word = current_token.text;
   return ParseGateCall(circuit, current_token.id, word, condition);
 }
@@ -739,7 +729,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
         while (k < names.size() && names[k] != current_token.text) ++k;
         if (k < names.size()) {
           record.qubits.push_back(-static_cast<int64_t>(k) - 1);
-        } else if (ContainsRegisterName(quantum_registers, current_token.text)) {
+        } else if (ContainsRegisterName(current_token.text)) {
           const std::string register_name = current_token.text;
           Read();
           if (current_token.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected);

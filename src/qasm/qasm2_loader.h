@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qasm/classical_value.h"
@@ -88,9 +89,11 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
 
   // ---- tokenizer ----
   Token NextToken(bool split_digits);
-  static bool ContainsRegisterName(const std::vector<RegisterEntry>& registers, const std::string& name);
-  static bool ContainsClassicalRegisterName(const std::vector<ClassicalRegisterEntry>& registers,
-                                            const std::string& name);
+  // The registers declared so far of a name, by the name (null: none). A
+  // program may declare a register for every one of its bits, and each
+  // statement looks up the registers it names.
+  bool ContainsRegisterName(const std::string& name) const { return register_index_.count(name) > 0; }
+  const ClassicalRegisterEntry* FindClassicalRegisterEntry(const std::string& name) const;
   void SkipLineBreaks(Token& token);
 
   // ---- passes and statements (false: failure with error_code set) ----
@@ -149,7 +152,7 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // qubits against the callee (null for a built-in word).
   bool CheckParameterText(const GateDefinition& definition, const std::string& text, std::size_t* count);
   bool CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee);
-  bool ApplyCondition(QuantumCircuit& circuit, const std::shared_ptr<Gate>& gate, const GateCondition& condition);
+  bool ApplyCondition(const std::shared_ptr<Gate>& gate, const GateCondition& condition);
   bool ApplyBuiltinGate(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition);
   bool ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
                       const std::vector<double>& parameters, const std::vector<uint64_t>& qubits,
@@ -180,6 +183,9 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   }
 
   std::unordered_map<std::string, std::size_t> gate_index_;  // name -> first definition
+  std::unordered_map<std::string, std::size_t> register_index_;            // quantum_registers
+  std::unordered_map<std::string, std::size_t> classical_register_index_;  // classical_registers
+  std::unordered_set<std::string> opaque_names_;
   std::vector<bool> gate_defined_;  // per definition: pass 2 has read its body
   std::vector<const GateDefinition*> expansion_stack_;
   std::vector<bool> expanding_;  // per definition: a call of it is being expanded

@@ -113,13 +113,12 @@ struct QubitSpan {
 
 }  // namespace
 
-bool qasm2::ApplyCondition(QuantumCircuit& circuit, const std::shared_ptr<Gate>& gate,
-                           const GateCondition& condition) {
+bool qasm2::ApplyCondition(const std::shared_ptr<Gate>& gate, const GateCondition& condition) {
   if (condition.register_name.empty() || !gate) return true;
-  std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(condition.register_name);
-  if (!reg) return Fail(QasmError::kInvalidClassicalRegister);
+  const ClassicalRegisterEntry* entry = FindClassicalRegisterEntry(condition.register_name);
+  if (!entry || !entry->classical_register) return Fail(QasmError::kInvalidClassicalRegister);
   if (condition.clbit < 0) {
-    gate->c_if(reg, condition.value);
+    gate->c_if(entry->classical_register, condition.value);
   } else {
     gate->c_if(static_cast<uint64_t>(condition.clbit), condition.value);
   }
@@ -135,7 +134,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     current_token = token;
     return Fail(code);
   };
-  if (!IsRegisterNameToken(token.id) || !ContainsRegisterName(quantum_registers, token.text))
+  if (!IsRegisterNameToken(token.id) || !ContainsRegisterName(token.text))
     return fail(QasmError::kInvalidRegisterName);
   const std::string qreg = token.text;
   const int64_t qsize = circuit.GetQuantumRegisterSize(qreg);
@@ -153,38 +152,38 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     if (token.id != tok::kGreater) return fail(QasmError::kInvalidOperator);
     read(false);
     if (!IsRegisterNameToken(token.id)) return fail(QasmError::kClassicalRegisterExpected);
-    if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(QasmError::kInvalidRegisterName);
-    const std::string creg = token.text;
+    const ClassicalRegisterEntry* entry = FindClassicalRegisterEntry(token.text);
+    if (!entry) return fail(QasmError::kInvalidRegisterName);
     read(false);
     if (token.id != tok::kLeftBracket) return fail(QasmError::kLeftBracketExpected);
     int32_t j = 0;
     read(true);
     if (token.id != tok::kNumber || !ParseDecimal(token.text, &j)) return fail(QasmError::kNonNegativeIntegerExpected);
-    std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(creg);
+    const std::shared_ptr<ClassicalRegister>& reg = entry->classical_register;
     if (!reg || j >= reg->size) return fail(QasmError::kOutOfRange);
     read(true);
     if (token.id != tok::kRightBracket) return fail(QasmError::kRightBracketExpected);
     read(true);
     if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
     auto gate = gates::measure(circuit, static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
-                                static_cast<uint64_t>(circuit.GetClbitIndex(creg, j)));
-    return ApplyCondition(circuit, gate, condition);
+                                static_cast<uint64_t>(reg->start + j));
+    return ApplyCondition(gate, condition);
   }
   if (token.id != tok::kMinus) return fail(QasmError::kLeftBracketExpected);
   read(false);
   if (token.id != tok::kGreater) return fail(QasmError::kInvalidOperator);
   read(false);
   if (!IsRegisterNameToken(token.id)) return fail(QasmError::kClassicalRegisterExpected);
-  if (!ContainsClassicalRegisterName(classical_registers, token.text)) return fail(QasmError::kInvalidRegisterName);
-  const std::string creg = token.text;
+  const ClassicalRegisterEntry* entry = FindClassicalRegisterEntry(token.text);
+  if (!entry) return fail(QasmError::kInvalidRegisterName);
   read(false);
   if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
-  std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(creg);
+  const std::shared_ptr<ClassicalRegister>& reg = entry->classical_register;
   if (!reg || reg->size != qsize) return fail(QasmError::kRegisterSizeMismatch);
   for (int64_t i = 0; i < qsize; ++i) {
     auto gate = gates::measure(circuit, static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
-                                static_cast<uint64_t>(circuit.GetClbitIndex(creg, i)));
-    if (!ApplyCondition(circuit, gate, condition)) return false;
+                                static_cast<uint64_t>(reg->start + i));
+    if (!ApplyCondition(gate, condition)) return false;
   }
   return true;
 }
@@ -200,7 +199,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
   Group group = Group::kStart;
   auto is_register = [&]() {
-    return IsRegisterNameToken(current_token.id) && ContainsRegisterName(quantum_registers, current_token.text);
+    return IsRegisterNameToken(current_token.id) && ContainsRegisterName(current_token.text);
   };
   auto add_register = [&]() {
     record.register_name = current_token.text;
@@ -386,7 +385,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
           const uint64_t q = span.first + k;
           std::shared_ptr<Gate> applied = gate.apply(circuit, nullptr, &q);
           if (!applied) return Fail(QasmError::kInvalidInstruction);
-          if (!ApplyCondition(circuit, applied, condition)) return false;
+          if (!ApplyCondition(applied, condition)) return false;
         }
       }
       break;
@@ -397,7 +396,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       for (uint64_t i = 0; i < count; ++i) {
         qubits_of(i, &qubits);
         std::shared_ptr<Gate> applied = gate.apply(circuit, record.parameters.data(), qubits.data());
-        if (!ApplyCondition(circuit, applied, condition)) return false;
+        if (!ApplyCondition(applied, condition)) return false;
       }
       break;
     }

@@ -294,16 +294,15 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
   return DeclareScalar(circuit, keyword, is_input, is_const, true, dims, static_cast<uint64_t>(width), scope_index);
 }
 
-// The circuit register that holds an inner-scope bit variable: name___k,
-// or a further unique name when a register of that name has another size.
-static std::shared_ptr<ClassicalRegister> InnerScopeRegister(QuantumCircuit& circuit, const std::string& name,
-                                                             uint64_t scope_index, int64_t size) {
+std::shared_ptr<ClassicalRegister> OpenQASM::InnerScopeRegister(QuantumCircuit& circuit, const std::string& name,
+                                                                uint64_t scope_index, int64_t size) {
   const std::string stem = name + "___" + std::to_string(scope_index);
   for (int k = 0; k < 10000; ++k) {
     const std::string candidate = k == 0 ? stem : stem + "_" + std::to_string(k);
     std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(candidate);
     if (reg && reg->size == size) return reg;
     if (!reg) {
+      if (!HoldCircuitClbits(static_cast<uint64_t>(size))) return nullptr;
       circuit.AddClBits(static_cast<int32_t>(size), candidate);
       return circuit.FindClassicalRegister(candidate);
     }
@@ -342,6 +341,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   } catch (const std::exception&) {
     return Fail(QasmError::kBitRegisterInternal, t);
   }
+  if (!limit_message_.empty()) return false;  // the circuit would hold more bits than the bound lets it
   if (!reg || reg->size != static_cast<int32_t>(n)) return Fail(QasmError::kBitRegisterInternal, t);
   if (is_output) reg->is_output = true;
 

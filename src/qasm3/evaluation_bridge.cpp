@@ -170,7 +170,7 @@ const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const
     global.push_back(ref.qubit);
   }
   auto variable = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(global.size())}, 0);
-  if (!variable) throw std::runtime_error("Expression can't be evaluated.");
+  if (!variable || !HoldCircuitClbits(global.size())) throw std::runtime_error("Expression can't be evaluated.");
   circuit->AddClBits(static_cast<int32_t>(global.size()), name);
   variable->classical_register = circuit->FindClassicalRegister(name);
   const int64_t start = variable->classical_register->start;

@@ -56,6 +56,7 @@ void OpenQASM::ResetProgram() {
   scanned_ = 0;
   ResetExpansionMeter();
   temporary_bytes_ = 0;
+  circuit_bytes_ = 0;
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
 }
@@ -120,7 +121,7 @@ bool OpenQASM::FailSteps() {
 }
 
 bool OpenQASM::FitsHeldBytes(uint64_t bytes) {
-  const uint64_t held = held_bytes_ + temporary_bytes_;
+  const uint64_t held = held_bytes_ + temporary_bytes_ + circuit_bytes_;
   if (held <= classical_memory_limit && bytes <= classical_memory_limit - held) return true;
   return FailLimit(QasmError::kInsufficientMemory,
                    "The program exceeds " + std::to_string(classical_memory_limit) + " bytes of classical values.",
@@ -163,6 +164,13 @@ bool OpenQASM::CountValues(uint64_t count, uint64_t bytes) {
 
 void OpenQASM::CountMadeValues(uint64_t count, uint64_t bytes) {
   if (!CountValues(count, bytes)) throw EvalFailure("The program exceeds a bound.");
+}
+
+bool OpenQASM::HoldCircuitClbits(uint64_t count) {
+  const uint64_t bytes = SaturatingProduct(count, kCircuitClbitBytes);
+  if (!CountValues(count, 0) || !FitsHeldBytes(bytes)) return false;
+  circuit_bytes_ += bytes;
+  return true;
 }
 
 std::unique_ptr<ClassicalVariable> OpenQASM::NewVariable(DataType type, const std::string& name, bool is_const,
@@ -335,6 +343,11 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     entry.quantum_register = reg;
     layout.quantum.push_back(reg);
   }
+  uint64_t global_clbits = 0;
+  for (const auto& v : global.variables) {
+    if (v->type == dtype::kBit && !v->is_alias) global_clbits += v->count;
+  }
+  if (!HoldCircuitClbits(global_clbits)) fail(false);
   for (const auto& v : global.variables) {
     if (v->type != dtype::kBit || v->is_alias) continue;
     auto reg = std::make_shared<ClassicalRegister>();

@@ -210,6 +210,20 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // bytes (with `extra_bytes` it holds besides its elements) as held for as
   // long as it lives. Null, with the report of the bound it would pass,
   // when it does not fit; checked before anything is allocated.
+  // What the circuit keeps for each classical bit of a register laid out in
+  // it (its slot, and the slot's copy while the slots grow) until the load
+  // ends, whichever scope declared the register.
+  static constexpr uint64_t kCircuitClbitBytes = 2 * sizeof(int64_t);
+  // Counts `count` classical bits more that the circuit is about to hold:
+  // as steps, and as bytes held for the rest of the load. False, with the
+  // report of the bound they would pass and nothing counted, when they do
+  // not fit; checked before the circuit grows.
+  bool HoldCircuitClbits(uint64_t count);
+  // The circuit register that holds an inner-scope bit variable: name___k,
+  // or a further unique name when a register of that name has another size;
+  // null when none is found or the circuit cannot hold a new one.
+  std::shared_ptr<ClassicalRegister> InnerScopeRegister(QuantumCircuit& circuit, const std::string& name,
+                                                        uint64_t scope_index, int64_t size);
   std::unique_ptr<ClassicalVariable> NewVariable(DataType type, const std::string& name, bool is_const,
                                                  const std::vector<int64_t>& dims, int64_t width,
                                                  uint64_t extra_bytes = 0);
@@ -465,6 +479,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   mutable uint64_t scanned_ = 0;
   uint64_t held_bytes_ = 0;       // of the live variables this loader made
   uint64_t temporary_bytes_ = 0;  // of the values the running statements have made
+  uint64_t circuit_bytes_ = 0;    // of the classical bits the circuit holds for the program
   // The first bound the load went past, and its report: the load ends there,
   // whatever its callers make of the failure on the way out.
   ErrorCode limit_code_ = QasmError::kNone;

@@ -598,16 +598,23 @@ def test_classical_values_are_refused_past_their_memory_bound(body):
 
 # Work that grows only with a program's length: a number of a million digits
 # and a switch of 200,000 cases load in seconds (they took minutes, the time
-# growing with the square of their length). The child writes the program.
-@pytest.mark.parametrize("make_body", [
-    '"float third = 0." + "3" * 1000000 + "; int bad = 0; if (third < 0.3 || third > 0.34) { bad = 1 / 0; }"',
-    '"int hit = 0; switch (199998) { " + " ".join(f"case {k} {{ hit = {k}; }}" for k in range(200000))'
-    ' + " } if (hit != 199998) { hit = 1 / 0; }"',
-], ids=["million-digit number", "200k-case switch"])
-def test_long_numbers_and_switches_load_in_time_linear_in_their_length(make_body):
+# growing with the square of their length), and so does an OpenQASM 2.0
+# program with a register for each of its 300,000 bits, each measured (100,000
+# took 3.5 minutes: every declaration and statement looked through all the
+# registers before it). The child writes the program.
+@pytest.mark.parametrize("loader, make_text", [
+    ("OpenQASM", '"OPENQASM 3.0;\\nqubit q;\\nfloat third = 0." + "3" * 1000000'
+     ' + "; int bad = 0; if (third < 0.3 || third > 0.34) { bad = 1 / 0; }"'),
+    ("OpenQASM", '"OPENQASM 3.0;\\nqubit q;\\nint hit = 0; switch (199998) { "'
+     ' + " ".join(f"case {k} {{ hit = {k}; }}" for k in range(200000)) + " } if (hit != 199998) { hit = 1 / 0; }"'),
+    ("qasm2", '\'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\n\''
+     ' + "".join(f"creg c{k}[1];\\n" for k in range(300000))'
+     ' + "".join(f"measure q[0] -> c{k}[0];\\n" for k in range(300000))'),
+], ids=["million-digit number", "200k-case switch", "300k OpenQASM 2.0 registers"])
+def test_long_programs_load_in_time_linear_in_their_length(loader, make_text):
     out = run_child(f"""
         import HalcyonForgeLib as hfl
-        hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit q;\\n" + {make_body})
+        hfl.{loader}().loads({make_text})
         print("loaded")
     """, timeout=60)
     assert out.returncode == 0 and out.stdout == "loaded\n", out.stdout[:300] + out.stderr[-2000:]

@@ -302,6 +302,14 @@ TEST(ProgramLimits, ClassicalValuesHoldBoundedMemory) {
       // What an evaluation makes counts while it runs, before the value it
       // builds turns out not to fit.
       {"array[int[64], 10000] a; array[int[64], 20000] b = a ++ a ++ a ++ a ++ a ++ a ++ a ++ a;", false},
+      // A bit register is laid out in the circuit, which keeps its bits for
+      // the whole load: a register in each frame of a recursion, or many
+      // global ones, held 3.4 and 2.7 GB at full size.
+      {"bit[20000] r0; bit[20000] r1;", true},
+      {"bit[20000] r0; bit[20000] r1; bit[20000] r2; bit[20000] r3;", false},
+      {"def f(int n) { bit[10000] b; if (n < 3) { f(n + 1); } } f(0);", true},
+      {"def f(int n) { bit[10000] b; f(n + 1); } f(0);", false},
+      {"for int k in [1:50] { bit[20000] b; }", true},  // one register, the same scope each turn
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
