@@ -154,16 +154,25 @@ bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
 // Bounds how deeply expressions nest (parentheses, prefix operators, powers,
 // function arguments) so that hostile input fails with kExpressionError, in a
 // report that names the bound, instead of exhausting the stack. One counter
-// per thread, shared by every evaluator.
+// per thread, shared by every evaluator. Each level entered is work of its
+// own, beyond the characters that open it (a parenthesis costs several
+// times what reading it does), and counts kSteps steps of the program.
 class NestingGuard {
  public:
   static constexpr int kMaxDepth = 256;
+  static constexpr uint64_t kSteps = 4;
   explicit NestingGuard(EvalContext& ctx) {
     if (++Depth() > kMaxDepth) {
       --Depth();
       const std::string report = "The expression exceeds " + std::to_string(kMaxDepth) + " levels of nesting.";
       ctx.SetLimitError(QasmError::kExpressionError, report);
       throw EvalFailure(report);
+    }
+    try {
+      ctx.CountMadeValues(kSteps, 0);
+    } catch (...) {
+      --Depth();
+      throw;
     }
   }
   ~NestingGuard() { --Depth(); }
