@@ -3,8 +3,9 @@ largest programs of the test corpus and on a generated 100,000-gate program,
 with qiskit's qasm2.loads side by side when qiskit is installed (benchmark
 environment only: `pip install qiskit`). With --runaway: programs whose gate
 definitions multiply, each in a child interpreter, with the time and the
-child's peak memory until a bound refuses them, and the report's first line
-(about a minute in all). Prints figures; asserts nothing.
+child's peak memory until a bound refuses them, and the report's first line,
+and a program with a register for each of a million bits, which loads
+(about a minute and a half in all). Prints figures; asserts nothing.
 
     python bench/qasm/qasm2_bench.py [--repeat N] [--gates N] [--runaway]
 """
@@ -46,6 +47,10 @@ RUNAWAY = {
                    + nested_gates(9, "r(0.5) a;") + "qreg q[1];\n" + "g9 q[0];\n" * 200,
     "64 qubits": HEADER + nested_gates(14, "", ", ".join(f"a{k}" for k in range(64))) + "qreg q[64];\n"
                  + ("g14 " + ", ".join(f"q[{k}]" for k in range(64)) + ";\n") * 200,
+    # Not a runaway: a register for each bit, each measured, loads in time
+    # that grows with the file's length.
+    "1M registers": HEADER + "qreg q[1];\n" + "".join(f"creg c{k}[1];\n" for k in range(1 << 20))
+                    + "".join(f"measure q[0] -> c{k}[0];\n" for k in range(1 << 20)),
 }
 
 

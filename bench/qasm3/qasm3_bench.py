@@ -10,9 +10,10 @@
 (c) With --runaway: runaway programs, each in a child interpreter, with the
     time and the child's peak memory until a bound refuses them, and the
     report's first line: the work of a turn in steps (long statements and
-    comments, arrays made and copied, wide registers, names looked up,
-    printing), the memory of classical values (recursion and declarations
-    of large arrays, aliases and array arguments), gate calls that multiply
+    comments, deep parentheses, arrays made and copied, wide registers, names
+    looked up, printing), the memory of classical values (recursion and
+    declarations of large arrays and bit registers, aliases and array
+    arguments), gate calls that multiply
     (nested empty gates, pow of an empty gate in a loop) and the counted
     bounds; and programs whose work must grow only linearly with their
     length (a million-digit literal, a million-case switch), which load
@@ -134,6 +135,9 @@ RUNAWAY = {
     "nested empty gates": "qubit q; gate g0 a { } "
                           + " ".join(f"gate g{k} a {{ g{k - 1} a; g{k - 1} a; }}" for k in range(1, 29)) + " g28 q;",
     "pow, empty gate": "qubit q; gate g0 a { } for int i in [0:1999999] { pow(1000000) @ g0 q; }",
+    "1M bits a frame": "qubit q; def f(int n) { bit[1048576] b; f(n + 1); } f(0);",
+    "300 1M-bit registers": "qubit q; " + " ".join(f"bit[1048576] b{k};" for k in range(300)),
+    "255 parens a turn": "qubit q; while (true) { float e = " + "(" * 255 + "1.0" + ")" * 255 + "; }",
     "nested h gates": "qubit q; gate g0 a { h a; } "
                       + " ".join(f"gate g{k} a {{ g{k - 1} a; g{k - 1} a; }}" for k in range(1, 21)) + " g20 q;" * 6,
 }
