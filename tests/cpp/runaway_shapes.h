@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <new>
 #include <regex>
 #include <string>
 
+#include "circuit/errors.h"
 #include "runaway_guard.h"
 
 namespace runaway_shapes {
@@ -74,6 +76,22 @@ struct Outcome {
   enum Kind { kLoaded, kRefused, kOutOfMemory, kOther } kind;
   std::string report;  // of a refusal, or what another exception said
 };
+
+// What `load` did: it returned, or threw RunTimeError (the refusal, whose
+// report `report` gives), bad_alloc, or something else.
+template <typename Load, typename Report>
+Outcome OutcomeOf(Load&& load, Report&& report) {
+  try {
+    load();
+    return {Outcome::kLoaded, ""};
+  } catch (const RunTimeError& e) {
+    return {Outcome::kRefused, report(e)};
+  } catch (const std::bad_alloc&) {
+    return {Outcome::kOutOfMemory, ""};
+  } catch (const std::exception& e) {
+    return {Outcome::kOther, e.what()};
+  }
+}
 
 // Loads the program `build` makes of each seed from 1 to `seeds` with `load`,
 // each under the guard, and expects every outcome to be one of the three,

@@ -2,15 +2,13 @@
 // bound: gate definitions that call the one before twice (empty bodies among
 // them), with and without parameters, one or two qubits and long parameter
 // texts handed down, called many times, broadcast over registers and under
-// conditions, among long literals, deep parameter expressions and statements
-// written out many times. The bounds on what gate definitions multiply are
+// conditions, among long literals, deep parameter expressions, registers for
+// each of many bits and statements written out many times. The bounds on what gate definitions multiply are
 // lowered so that every program ends within a fraction of a second: it
 // loads, or is refused with a report that names the bound it met, or runs
 // out of memory, and it never runs on, takes the machine's memory or crashes.
 #include <gtest/gtest.h>
 
-#include <exception>
-#include <new>
 #include <string>
 
 #include "circuit/errors.h"
@@ -21,6 +19,7 @@
 namespace {
 
 using runaway_shapes::Choices;
+using runaway_shapes::Numbered;
 using runaway_shapes::Outcome;
 using runaway_shapes::Repeated;
 
@@ -34,12 +33,13 @@ class ShapeBuilder {
     std::string out = kHeader;
     const int pieces = 1 + choose_.Below(3);
     for (int i = 0; i < pieces; ++i) {
-      switch (choose_.Below(6)) {
+      switch (choose_.Below(7)) {
         case 0:
         case 1:
         case 2: out += GateCalls(); break;
         case 3: out += Lines(DeepExpression()); break;
         case 4: out += LongLiteral(); break;
+        case 5: out += Registers(); break;
         default:
           out += Lines(choose_.Pick({"h q[0];", "cx q[0], r[1];", "measure q[1] -> c[1];", "reset q;", "barrier q, r;",
                                      "if (c == 1) x q[0];"}));
@@ -86,6 +86,14 @@ class ShapeBuilder {
     return out + Lines(condition + stem + std::to_string(levels) + (parameter ? "(0.5)" : "") + " " + operands + ";");
   }
 
+  // A register for each of many bits, each measured and read in a condition.
+  std::string Registers() {
+    const std::string stem = "c" + std::to_string(next_name_++) + "_";
+    const int count = choose_.Pick({10, 1000, 20000});
+    return Numbered("creg " + stem, count, "[1];\n") + Numbered("measure q[0] -> " + stem, count, "[0];\n") +
+           "if (" + stem + std::to_string(count - 1) + " == 1) x q[1];\n";
+  }
+
   // Below the fixed bound of 256 levels, whose report names no bound.
   std::string DeepExpression() {
     const int levels = 1 + choose_.Below(200);
@@ -111,16 +119,8 @@ Outcome Load(const std::string& program) {
   loader.quiet = true;
   loader.gate_call_limit = 100'000;
   loader.gate_instruction_limit = 10'000;
-  try {
-    loader.loads(program);
-    return {Outcome::kLoaded, ""};
-  } catch (const RunTimeError& e) {
-    return {Outcome::kRefused, e.what()};
-  } catch (const std::bad_alloc&) {
-    return {Outcome::kOutOfMemory, ""};
-  } catch (const std::exception& e) {
-    return {Outcome::kOther, e.what()};
-  }
+  return runaway_shapes::OutcomeOf([&] { loader.loads(program); },
+                                   [](const RunTimeError& e) { return std::string(e.what()); });
 }
 
 TEST(RunawayShapes, EveryShapeEndsAtABoundThatItsReportNames) {

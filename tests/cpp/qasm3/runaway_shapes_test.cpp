@@ -9,8 +9,6 @@
 // out of memory, and it never runs on, takes the machine's memory or crashes.
 #include <gtest/gtest.h>
 
-#include <exception>
-#include <new>
 #include <string>
 
 #include "circuit/errors.h"
@@ -225,16 +223,8 @@ Outcome Load(const std::string& program) {
   loader.pow_limit = 1'000;
   loader.step_limit = 2'000'000;
   loader.classical_memory_limit = uint64_t{4} << 20;
-  try {
-    loader.LoadString(program, "", false, 0.0);
-    return {Outcome::kLoaded, ""};
-  } catch (const RunTimeError&) {
-    return {Outcome::kRefused, loader.error_text};
-  } catch (const std::bad_alloc&) {
-    return {Outcome::kOutOfMemory, ""};
-  } catch (const std::exception& e) {
-    return {Outcome::kOther, e.what()};
-  }
+  return runaway_shapes::OutcomeOf([&] { loader.LoadString(program, "", false, 0.0); },
+                                   [&](const RunTimeError&) { return loader.error_text; });
 }
 
 TEST(RunawayShapes, EveryShapeEndsAtABoundThatItsReportNames) {
