@@ -49,8 +49,8 @@ RUNAWAY = {
                  + ("g14 " + ", ".join(f"q[{k}]" for k in range(64)) + ";\n") * 200,
     # Not a runaway: a register for each bit, each measured, loads in time
     # that grows with the file's length.
-    "1M registers": HEADER + "qreg q[1];\n" + "".join(f"creg c{k}[1];\n" for k in range(1 << 20))
-                    + "".join(f"measure q[0] -> c{k}[0];\n" for k in range(1 << 20)),
+    "1M registers": lambda: HEADER + "qreg q[1];\n" + "".join(f"creg c{k}[1];\n" for k in range(1 << 20))
+                            + "".join(f"measure q[0] -> c{k}[0];\n" for k in range(1 << 20)),
 }
 
 

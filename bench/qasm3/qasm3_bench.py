@@ -172,10 +172,15 @@ print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, Report
 
 def runaway_figures(programs, loader="OpenQASM"):
     """Loads each program with hfl.<loader>().loads in a child interpreter and
-    prints its time, the child's peak memory and the report's first line."""
+    prints its time, the child's peak memory and the report's first line. A
+    program may be given as a function that makes it, so that a large text
+    is made only for its own child (a child starts with the peak memory of
+    its parent)."""
     for label, program in programs.items():
-        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD, loader], input=program, capture_output=True,
+        text = program() if callable(program) else program
+        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD, loader], input=text, capture_output=True,
                              text=True)
+        del text
         seconds, peak, report = out.stdout.split(maxsplit=2)
         print(f"  {label:18s} {float(seconds):6.1f} s  peak {float(peak):6.0f} MB  {report.strip()}")
 
