@@ -1,5 +1,6 @@
 #include "circuit/address_space.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -22,6 +23,10 @@ KeptRoom::~KeptRoom() { GiveBack(); }
 void KeptRoom::GiveBack() {
   if (start_) munmap(start_, bytes_);
   start_ = nullptr;
+}
+
+void ShareHeapsUnderLimit() {
+  if (AddressSpaceLimited()) mallopt(M_ARENA_MAX, 1);
 }
 
 bool RoomFor(size_t bytes) {

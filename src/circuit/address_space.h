@@ -24,6 +24,13 @@ class KeptRoom {
   size_t bytes_;
 };
 
+// Under an address-space limit, makes threads that have no heap of their own
+// yet share the ones there are: the C library's heap for a new thread
+// reserves 64 MB of address space (128 MB while it is placed), so that a few
+// threads took all the room a limit left and a small run then had none.
+// Without a limit nothing changes. Called before starting threads.
+void ShareHeapsUnderLimit();
+
 // Whether a mapping of bytes fits under the limit now (always without one):
 // so that a library which ends the process, or retries for ever, when an
 // allocation fails is only called where it will not fail.

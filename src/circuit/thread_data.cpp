@@ -34,7 +34,9 @@ void ReserveThreadData() {
 }
 
 ThreadStart::ThreadStart(void (*prepare)())
-    : prepare_(prepare), room_(std::make_unique<KeptRoom>(kThreadDataRoom)), go_(!AddressSpaceLimited()) {}
+    : prepare_(prepare), room_(std::make_unique<KeptRoom>(kThreadDataRoom)), go_(!AddressSpaceLimited()) {
+  if (!go_) ShareHeapsUnderLimit();
+}
 
 ThreadStart::~ThreadStart() = default;
 

@@ -86,6 +86,7 @@ void StartThreadTeam() {
     threads = wanted;
     RunTeam(threads);
   } else {
+    ShareHeapsUnderLimit();
     const size_t stack = kmp_get_stacksize_s ? kmp_get_stacksize_s() : kDefaultWorkerStack;
     while (threads < wanted && RoomFor(stack + kWorkerExtraRoom)) RunTeam(++threads);
   }
