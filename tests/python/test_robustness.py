@@ -173,7 +173,6 @@ CHILD_PRELUDE = """
 """
 
 
-
 # A process's first run under an address-space limit set before the import
 # (as `ulimit -v` does) or after it, a few to a few hundred MB above the size
 # of the process then. The set-up of OpenBLAS and the OpenMP runtime that a
@@ -241,6 +240,7 @@ def test_a_process_that_caught_memory_error_under_a_limit_exits():
         pytest.fail(f"a child did not exit: {e.stdout!r}")
     for out in outs:
         assert out.returncode == 0 and out.stdout == "memory\n", (out.returncode, out.stdout, out.stderr[-2000:])
+
 
 OUT_OF_MEMORY_RUN = CHILD_PRELUDE + """
     import HalcyonForgeLib as hfl
