@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 python=${PYTHON:-python3}
-pkgs=(libeigen3-dev libomp-dev llvm libcurl4-openssl-dev libgtest-dev liblapacke-dev libopenblas-dev cmake ninja-build g++ openssl)
+pkgs=(libeigen3-dev libomp-dev llvm libcurl4-openssl-dev libgtest-dev liblapacke-dev libopenblas-pthread-dev cmake ninja-build g++ openssl)
 # `make fuzz` (bash scripts/install-deps.sh fuzz) also needs clang for libFuzzer.
 if [ "${1:-}" = "fuzz" ]; then pkgs+=(clang); fi
 missing=()

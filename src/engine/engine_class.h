@@ -158,11 +158,6 @@ class PrecisionEngine : public EngineClass {
                                     uint64_t position1, uint64_t position2) = 0;
 };
 
-// Whether the calling thread has an OpenMP team started in advance: the first
-// engine of the process starts its own thread's team, so this holds on that
-// thread and, until then, on every thread.
-bool CallingThreadOwnsTeam();
-
 // Builds a CpuCoreEngine<double> when double_precision is set, else a
 // CpuCoreEngine<float>. The engine has no sites until InitializeState or
 // ResetState runs.

@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 #include <algorithm>
+#include <atomic>
 #include <complex>
 #include <cstdint>
 #include <exception>
@@ -13,10 +14,12 @@
 #include <memory>
 #include <vector>
 
+#include "circuit/address_space.h"
 #include "circuit/errors.h"
 #include "circuit/thread_data.h"
 #include "engine/cpu_core_engine_internal.h"
 #include "engine/engine_operations.h"
+#include "engine/engine_runtimes.h"
 
 namespace {
 
@@ -466,6 +469,10 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
     // More threads than the cores this process may run on only take turns,
     // each with a workspace of its own.
     threads = int(std::min<uint64_t>(uint64_t(threads), AvailableCores()));
+    // Under an address-space limit a team larger than the one started in
+    // advance, or any team of another thread, would start threads, and the
+    // OpenMP runtime ends the process when it cannot.
+    if (AddressSpaceLimited()) threads = CallingThreadOwnsTeam() ? std::min(threads, PreparedTeamSize()) : 1;
   }
   if (threads > 1) {
     const int affordable = AffordableThreads(largest_bond);
@@ -500,16 +507,23 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   if (kmp_set_blocktime) kmp_set_blocktime(0);
   std::exception_ptr error;
   concurrent_ = true;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-  for (size_t i = 0; i < tasks.size(); ++i) {
-    try {
-      // A worker that joined the team after it was started runs the
-      // module's code here first.
-      ReserveThreadData();
-      tasks[i]();
-    } catch (...) {
+  // Each thread takes the next task from a shared counter. The LLVM
+  // runtime's own dynamic loop allocates at every loop (a lock per thread,
+  // and in Debian's build a trace message at every step), and ends the
+  // process when it cannot, as under an address-space limit.
+  std::atomic<size_t> next_task{0};
+#pragma omp parallel num_threads(threads)
+  {
+    // A worker that joined the team after it was started runs the module's
+    // code here first.
+    ReserveThreadData();
+    for (size_t i = next_task++; i < tasks.size(); i = next_task++) {
+      try {
+        tasks[i]();
+      } catch (...) {
 #pragma omp critical(hfl_concurrent_task_error)
-      if (!error) error = std::current_exception();
+        if (!error) error = std::current_exception();
+      }
     }
   }
   concurrent_ = false;

@@ -1,20 +1,16 @@
 // Construction, state preparation, classical bits, memory reports, qubit order
 // maps, backups, snapshots and engine copies.
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <random>
 
 #include "circuit/errors.h"
-#include "circuit/thread_data.h"
 #include "engine/engine_operations.h"
+#include "engine/engine_runtimes.h"
 #include "circuit/output_sink.h"
 #include "engine/cpu_core_engine_internal.h"
 
@@ -40,50 +36,6 @@ std::mt19937_64 SeededGenerator() {
   return std::mt19937_64(sequence);
 }
 
-// OpenBLAS takes the buffer of its first product from the system and keeps
-// it for later ones, and under an address-space limit it retries a failed
-// allocation of that buffer for ever. The first engine of the process makes
-// one small product, so that the buffer is there before any limit a later
-// run meets: the first two-qubit gate used to make it, but small gates no
-// longer go to OpenBLAS, and a run that set a limit after a warm-up of small
-// gates hung in its first large product.
-void HoldBlasBuffer() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const std::complex<double> a[4] = {}, b[4] = {};
-    std::complex<double> c[4];
-    const BlasTurn turn;
-    BlasMultiply(2, 2, 2, a, b, c);
-  });
-}
-
-// Whether the first engine has started its thread's team, and whether that
-// thread is this one.
-std::atomic<bool> team_started{false};
-thread_local bool owns_team = false;
-
-// OpenMP starts the workers of a thread's team when a parallel region first
-// needs them, and ends the process when it cannot. Small layers run on the
-// calling thread without one, so a process that warmed up on small circuits
-// and then set an address-space limit met that start under the limit. The
-// first engine starts its thread's team, as large as its layers may use.
-void StartThreadTeam(uint64_t team) {
-  static std::once_flag once;
-  std::call_once(once, [team] {
-    const int threads = std::max(int(std::min<uint64_t>(team, 1u << 10)), std::max(omp_get_max_threads(), 1));
-    // Its workers sleep at once instead of spinning for the next region.
-    if (kmp_set_blocktime) kmp_set_blocktime(0);
-    // Each worker makes the per-thread data it would otherwise make at the
-    // first throw of a layer's task (which also gives the region a body:
-    // GCC drops an empty one).
-#pragma omp parallel num_threads(threads)
-    ReserveThreadData();
-
-    owns_team = true;
-    team_started = true;
-  });
-}
-
 // Copies a chain (sites, bond weights and the two qubit maps) over another:
 // aside first, then swapped in, so that running out of memory part way
 // leaves the destination as it was.
@@ -103,8 +55,6 @@ void CopyChainOver(const std::vector<Site>& sites, const std::vector<Weights>& w
 
 }  // namespace
 
-bool CallingThreadOwnsTeam() { return owns_team || !team_started; }
-
 template <typename T>
 CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const EngineSettings& settings)
     : num_qubits_(num_qubits),
@@ -114,10 +64,8 @@ CpuCoreEngine<T>::CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const 
       work_(new Workspace) {
   if (num_qubits == 0) throw std::range_error("Invalid number of qubits passed.");
   engine_settings_ = settings;
-  KeepEigenOnCallingThread();
+  PrepareEngineRuntimes();
   RefreshBlasTurnPolicy();
-  HoldBlasBuffer();
-  StartThreadTeam(settings.thread_count);
 }
 
 template <typename T>

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "circuit/address_space.h"
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
@@ -19,6 +20,7 @@
 #include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
 #include "circuit/thread_data.h"
+#include "engine/engine_runtimes.h"
 #include "execution/engine_core.h"
 #include "execution/job.h"
 #include "execution/measurement_store.h"
@@ -317,7 +319,7 @@ void BackendV2::StartJobQueueWorker() {
   next_job_number = 0;
   queue_ = std::make_shared<JobQueueState>();
   try {
-    worker_ = std::thread(JobQueueWorker, queue_, thread_count);
+    worker_ = StartThread(PrepareRunThread, JobQueueWorker, queue_, thread_count);
   } catch (...) {
     queue_->finished = true;
     throw;

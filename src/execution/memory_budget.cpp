@@ -60,11 +60,6 @@ uint64_t AvailableMemoryBytes() {
   return available;
 }
 
-bool AddressSpaceLimited() {
-  struct rlimit limit {};
-  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-}
-
 bool FitsInMemory(double bytes) { return bytes <= static_cast<double>(AvailableMemoryBytes()); }
 
 void RequireMemory(double bytes, const std::string& what) {

@@ -11,9 +11,6 @@
 // (RLIMIT_AS) leaves above the memory already mapped.
 uint64_t AvailableMemoryBytes();
 
-// Whether an address-space limit (RLIMIT_AS) is in force.
-bool AddressSpaceLimited();
-
 // Whether bytes fit in AvailableMemoryBytes().
 bool FitsInMemory(double bytes);
 

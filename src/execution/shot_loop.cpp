@@ -221,7 +221,7 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
   try {
-    for (uint64_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    for (uint64_t t = 1; t < threads; ++t) pool.push_back(StartThread(nullptr, work, t));
   } catch (...) {
     // Fewer threads than planned: the calling thread draws what was left.
     for (uint64_t t = pool.size() + 1; t < threads; ++t) work(t);

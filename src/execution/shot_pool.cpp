@@ -1,19 +1,18 @@
 #include "execution/shot_pool.h"
 
 #include <omp.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <new>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "circuit/address_space.h"
 #include "circuit/thread_data.h"
+#include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
 
 namespace {
@@ -62,8 +61,7 @@ uint64_t ShotThreadTeam(uint64_t team, uint64_t threads) {
   // team when it first needs them and ends the process when it cannot.
   // Under an address-space limit their stacks may not fit, so there each
   // shot thread runs its engine alone.
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return 1;
+  if (AddressSpaceLimited()) return 1;
   if (team == 0) {
     const uint64_t processors = HostProcessorCount();
     team = processors > 2 ? processors - 2 : 1;
@@ -97,13 +95,8 @@ std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t
       std::unique_ptr<ShotRunner> runner = make_runner(stop_check);
       std::promise<ShotBatch> promise;
       futures.push_back(promise.get_future());
-      try {
-        workers.emplace_back(RunBatch, std::move(runner), next, part, team, std::cref(stop_check),
-                             std::move(promise));
-      } catch (const std::system_error&) {
-        // No room for another thread (its stack, or the process's threads).
-        throw std::bad_alloc();
-      }
+      workers.push_back(
+          StartThread(PrepareRunThread, RunBatch, std::move(runner), next, part, team, std::cref(stop_check), std::move(promise)));
       next += part;
     }
     for (auto& future : futures) {

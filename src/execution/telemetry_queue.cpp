@@ -49,7 +49,7 @@ void TelemetryQueue::StartSender() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_requested_) return;
   }
-  sender_ = std::thread(&TelemetryQueue::SenderThread, this);
+  sender_ = StartThread(nullptr, &TelemetryQueue::SenderThread, this);
 }
 
 void TelemetryQueue::Stop(const std::function<bool()>& interrupted) {

@@ -1,7 +1,10 @@
 // Module entry point and registration order of HalcyonForgeLib.
 #include <pybind11/pybind11.h>
 
+#include <new>
+
 #include "circuit/thread_data.h"
+#include "engine/engine_runtimes.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "python/version_gate.h"
@@ -11,6 +14,13 @@ using namespace hfl_python;
 
 static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   ReserveThreadData();
+  // Before the program can set an address-space limit. Under a limit too
+  // small for the libraries' buffers, the module still imports; runs then
+  // raise MemoryError.
+  try {
+    PrepareEngineRuntimes();
+  } catch (const std::bad_alloc&) {
+  }
   RecordMainThread();
   InstallPythonOutputSink();
   RegisterParameter(m);
@@ -63,6 +73,10 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit_HalcyonForgeLib() {
   try {
     pybind11_init_HalcyonForgeLib(m);
     return m.ptr();
+  } catch (const std::bad_alloc&) {
+    // Under an address-space limit too small for the module itself.
+    PyErr_NoMemory();
+    return nullptr;
   }
   PYBIND11_CATCH_INIT_EXCEPTIONS
 }

@@ -170,6 +170,75 @@ CHILD_PRELUDE = """
 """
 
 
+# A process's first run under an address-space limit set before the import
+# (as `ulimit -v` does) or after it, a few to a few hundred MB above the size
+# of the process then. The set-up of OpenBLAS and the OpenMP runtime that a
+# first run made met the limit: OpenBLAS retried its buffer for ever, the
+# OpenMP runtime ended the process when it could not start a worker, and a
+# thread that could not start was a RuntimeError.
+FIRST_RUN_UNDER_A_LIMIT = """
+    import resource
+    def cap():
+        size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status") if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (size + int({extra} * 2**20), resource.RLIM_INFINITY))
+    if "{when}" == "before import":
+        cap()
+    import HalcyonForgeLib as hfl
+    if "{when}" == "after import":
+        cap()
+    qc = hfl.QuantumCircuit(2, 2); qc.h(0); qc.cx(0, 1); qc.measure_all()
+    try:
+        counts = hfl.BackendV2().run(qc, shots=10, precision="{precision}", **{threads}).result().get_counts()
+        print(sorted(counts), sum(counts.values()))
+    except MemoryError:
+        print("memory")
+"""
+
+
+# Before the import, the room starts above what loading the module and its
+# libraries maps.
+@pytest.mark.parametrize("when, extras", [("after import", [1, 5, 20, 50, 100, 150, 250, 500]),
+                                          ("before import", [100, 150, 250, 500])])
+def test_a_first_run_under_an_address_space_limit_gives_its_result_or_memory_error(when, extras):
+    cases = [(extra, threads, precision) for extra in extras
+             for threads, precision in [({"max_threads": 1}, "double"), ({"max_threads": 4}, "single"), ({}, "double")]]
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        outs = list(pool.map(lambda case: run_child(FIRST_RUN_UNDER_A_LIMIT.format(
+            when=when, extra=case[0], threads=case[1], precision=case[2]), timeout=60), cases))
+    for case, out in zip(cases, outs):
+        assert out.returncode == 0 and out.stdout in ("['00', '11'] 10\n", "memory\n"), (
+            case, out.returncode, out.stdout, out.stderr[-2000:])
+    # The most room is enough for the run.
+    assert all(out.stdout != "memory\n" for case, out in zip(cases, outs) if case[0] == 500), outs[-3:]
+
+
+# A program that ran out of memory just above the size of the process, caught
+# the MemoryError and ended. It must end: OpenBLAS's own threads, stuck
+# taking their buffers under the limit, kept the exit waiting for them in
+# about one process in six.
+EXIT_AFTER_MEMORY_ERROR = """
+    import resource
+    import HalcyonForgeLib as hfl
+    size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status") if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (size + 2 * 2**20, resource.RLIM_INFINITY))
+    qc = hfl.QuantumCircuit(2, 2)
+    try:
+        while True:
+            qc.cx(0, 1)
+    except MemoryError:
+        print("memory", flush=True)
+"""
+
+
+def test_a_process_that_caught_memory_error_under_a_limit_exits():
+    try:
+        outs = run_children(EXIT_AFTER_MEMORY_ERROR, 45, parallel=15, timeout=60)
+    except subprocess.TimeoutExpired as e:
+        pytest.fail(f"a child did not exit: {e.stdout!r}")
+    for out in outs:
+        assert out.returncode == 0 and out.stdout == "memory\n", (out.returncode, out.stdout, out.stderr[-2000:])
+
+
 OUT_OF_MEMORY_RUN = CHILD_PRELUDE + """
     import HalcyonForgeLib as hfl
     backend = hfl.BackendV2()

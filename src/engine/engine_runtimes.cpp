@@ -1,0 +1,132 @@
+#include "engine/engine_runtimes.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <complex>
+#include <cstddef>
+#include <mutex>
+#include <new>
+
+#include "circuit/address_space.h"
+#include "circuit/thread_data.h"
+#include "engine/cpu_core_engine_internal.h"
+
+extern "C" {
+// The stack size the LLVM OpenMP runtime gives its workers. Weak, as
+// kmp_set_blocktime is.
+size_t kmp_get_stacksize_s() __attribute__((weak));
+}
+
+namespace {
+
+// The buffer OpenBLAS 0.3 takes for its products on x86-64: 128 MiB and a
+// page, from malloc; and a little more for malloc's own header and rounding.
+constexpr size_t kBlasBufferRoom = (size_t(128) << 20) + (size_t(64) << 10);
+// What a worker of the OpenMP runtime takes beside its stack: the runtime's
+// own data for it, its thread-local blocks, and its first allocations.
+constexpr size_t kWorkerExtraRoom = size_t(1) << 20;
+// The worker stack size of an OpenMP runtime that does not say.
+constexpr size_t kDefaultWorkerStack = size_t(8) << 20;
+
+// Whether the team has been started, its size, and whether the calling
+// thread is the one whose team it is.
+std::atomic<bool> team_started{false};
+std::atomic<int> team_size{1};
+thread_local bool owns_team = false;
+
+// OpenBLAS takes the buffer of its first product from the system and keeps
+// it for later ones (calls that take their BlasTurn under a limit reuse it);
+// it retries a buffer it cannot have for ever. Where there is no room for it
+// yet (a process started under a small limit), no engine can be made: the
+// next engine tries again.
+std::mutex blas_lock;
+bool blas_ready = false;
+
+void HoldBlasBuffer() {
+  std::lock_guard<std::mutex> lock(blas_lock);
+  if (blas_ready) return;
+  if (!RoomFor(kBlasBufferRoom)) throw std::bad_alloc();
+  const std::complex<double> a[4] = {}, b[4] = {};
+  std::complex<double> c[4];
+  {
+    const BlasTurn turn;
+    BlasMultiply(2, 2, 2, a, b, c);
+  }
+  blas_ready = true;
+}
+
+// Runs a region of the calling thread's team on threads threads, in which
+// each worker makes the per-thread data it would otherwise make at the first
+// throw of a layer's task, and the room of a region inside a task
+// (serialised there). GCC drops an empty region: each has a body.
+void RunTeam(int threads) {
+#pragma omp parallel num_threads(threads)
+  {
+    ReserveThreadData();
+#pragma omp parallel num_threads(1)
+    ReserveThreadData();
+  }
+}
+
+// The OpenMP runtime starts the workers of a thread's team when a parallel
+// region first needs them, and its own data (a serialised region's, a named
+// critical section's lock) at their first use; it ends the process when it
+// cannot. The team is as large as the thread's default, which is as many as
+// a layer asks for unless a run names more threads. Under a limit already in
+// force it grows a worker at a time while there is room for one (each new
+// worker's allocations take room the next one's stack might have needed).
+void StartThreadTeam() {
+  const int wanted = std::max(omp_get_max_threads(), 1);
+  // Its workers sleep at once instead of spinning for the next region.
+  if (kmp_set_blocktime) kmp_set_blocktime(0);
+  int threads = 1;
+  if (!AddressSpaceLimited()) {
+    threads = wanted;
+    RunTeam(threads);
+  } else {
+    ShareHeapsUnderLimit();
+    const size_t stack = kmp_get_stacksize_s ? kmp_get_stacksize_s() : kDefaultWorkerStack;
+    while (threads < wanted && RoomFor(stack + kWorkerExtraRoom)) RunTeam(++threads);
+  }
+  // A run on one thread serialises its regions on this one.
+#pragma omp parallel num_threads(1)
+  ReserveThreadData();
+  // The layers' critical sections (engine_gates.cpp), by name.
+#pragma omp critical(hfl_truncation_record)
+  ReserveThreadData();
+#pragma omp critical(hfl_concurrent_task_error)
+  ReserveThreadData();
+  team_size = threads;
+  owns_team = true;
+  team_started = true;
+}
+
+}  // namespace
+
+void PrepareEngineRuntimes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ReserveThreadData();
+    KeepEigenOnCallingThread();
+    UseOneBlasThreadPerCall();
+    // The buffer first: every engine needs it, while a smaller team only
+    // slows runs down.
+    try {
+      HoldBlasBuffer();
+    } catch (const std::bad_alloc&) {
+    }
+    StartThreadTeam();
+  });
+  HoldBlasBuffer();
+}
+
+void PrepareRunThread() {
+#pragma omp parallel num_threads(1)
+  ReserveThreadData();
+}
+
+bool CallingThreadOwnsTeam() { return owns_team || !team_started; }
+
+int PreparedTeamSize() { return team_size; }
