@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "circuit/instruction.h"
+#include "qasm/qasm_common.h"
 
 class GateExpansionMeter {
  public:
@@ -27,7 +28,7 @@ class GateExpansionMeter {
   // it (the loader has stored the report of the bound; the load ends there).
   // What the interruption check throws ends the load.
   bool ChargeExpansion(uint64_t units) {
-    charged_ = charged_ > UINT64_MAX - units ? UINT64_MAX : charged_ + units;
+    charged_ = SaturatingSum(charged_, units);
     if (units >= until_check_) {
       until_check_ = kUnitsPerCheck;
       CheckExpansionInterrupt();

@@ -453,12 +453,6 @@ bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& defini
   return true;
 }
 
-namespace {
-
-uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-}  // namespace
-
 qasm2::ExpansionCostCount qasm2::ExpansionCost(const GateDefinition& definition, int depth) {
   auto cached = expansion_costs_.find(&definition);
   if (cached != expansion_costs_.end()) return cached->second;

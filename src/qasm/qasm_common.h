@@ -24,6 +24,13 @@ inline bool DoubleToInt64(double v, int64_t& out) {
   return true;
 }
 
+// Counts of a program's work and memory stop at the largest value instead of
+// wrapping round to a small one.
+inline uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+inline uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
+  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
 class QASMCommon {
  public:
   std::unique_ptr<QASMSource> current_input;

@@ -130,12 +130,6 @@ bool OpenQASM::FitsHeldBytes(uint64_t bytes) {
 
 namespace {
 
-uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
-  return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-
-uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
 // Bytes one element of a type takes in a variable's storage (a bool's bit
 // counted as a byte).
 uint64_t ElementBytes(DataType type) {
