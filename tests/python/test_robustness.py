@@ -23,9 +23,11 @@ def run_child(script, timeout=120, preexec_fn=None, env=None):
                           timeout=timeout, preexec_fn=preexec_fn, env=dict(os.environ, **(env or {})))
 
 
-# OpenBLAS starts a pool of threads that each map a large buffer and retry for
-# ever when the address-space limit refuses it (and the exit then waits for
-# them); children under such a limit keep OpenBLAS to the calling thread.
+# The module links OpenBLAS without its pool of threads, but a build that fell
+# back to the system's shared OpenBLAS starts one, whose threads each map a
+# large buffer and retry for ever when the address-space limit refuses it (and
+# the exit then waits for them); children under such a limit keep OpenBLAS to
+# the calling thread.
 SMALL_ADDRESS_SPACE = {"OPENBLAS_NUM_THREADS": "1"}
 # And every allocation from the one main heap: a thread's own heap reserves
 # its address space in advance, where a limit does not bite.
