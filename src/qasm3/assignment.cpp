@@ -171,10 +171,17 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       return true;
     }
     std::vector<uint8_t> bits;
+    uint64_t shift = 0;
     if (op == tok::kShiftLeftAssign || op == tok::kShiftRightAssign) {
-      UnsignedResult count = EvaluateIntegerExpression(circuit, t, none);
+      // The count is an integer, exact: one of the width or more shifts every bit out.
+      NumericResult count = EvaluateNumericExpression(circuit, t, none);
       if (!count.ok) return false;
-      bits = ToBitVector(count.value, 64);
+      try {
+        shift = ShiftCount(*this, count.value);
+      } catch (const EvalFailure&) {
+        return false;
+      }
+      bits.assign(n, 0);
     } else if (t.id == tok::kLeftBrace) {
       // Each value stores its low bit, as `c[k] = value;` does.
       std::vector<std::complex<double>> values;
@@ -226,7 +233,6 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       RefreshMeasuredBits(circuit, v, all);
       for (std::size_t k = 0; k < n; ++k) current[k] = ReadBit(&v, elements[k]);
       std::vector<uint8_t> result(n, 0);
-      const uint64_t shift = BitsToInteger(bits);
       for (std::size_t k = 0; k < n; ++k) {
         switch (op) {
           case tok::kEquals: result[k] = bits[k]; break;

@@ -3,8 +3,11 @@
 // bits are stored, two's complement, so `bit[8] b = -2;` and `bit[8] b = ~1;`
 // both store 11111110. Only an expression with a bit-string operand (a bit
 // variable, a string literal...) is evaluated as a bit vector, whose length
-// and zero-filling operators are what its operands mean. A cast to bit[n]
-// reads its argument by the same rule; the evaluators ask through their context.
+// and zero-filling operators are what its operands mean, unless its value is
+// a truth: a comparison or a logical operator at its top level gives the
+// truth that a condition or a bool store gives, whatever its operands. A cast
+// to bit[n] reads its argument by the same rule; the evaluators ask through
+// their context.
 #include <deque>
 #include <memory>
 #include <string>
@@ -161,6 +164,55 @@ bool OpenQASM::HasBitStringOperand(const Token& first, const LocalVariables& loc
   }
 }
 
+bool OpenQASM::HasTopLevelTruth(const Token& first) {
+  LookAhead restore(*this);
+  Token t = first;
+  int depth = 0;
+  for (;;) {
+    switch (t.id) {
+      case kEndOfInput:
+        return false;
+      case kSemicolon:
+        if (depth == 0) return false;
+        break;
+      case kComma:
+        if (depth == 0) return false;
+        break;
+      case kLeftParen:
+      case kLeftBracket:
+      case kLeftBrace:
+        ++depth;
+        break;
+      case kRightParen:
+      case kRightBracket:
+      case kRightBrace:
+        if (depth == 0) return false;
+        --depth;
+        break;
+      case kEqualEqual:
+      case kNotEqual:
+      case kLess:
+      case kGreater:
+      case kLessEqual:
+      case kGreaterEqual:
+      case kLogicalAnd:
+      case kLogicalOr:
+        if (depth == 0) return true;
+        break;
+      case kNumber:
+        ReadNumericLiteral(t);  // an exponent's sign is no operator
+        break;
+      default:
+        break;
+    }
+    ReadToken(t);
+  }
+}
+
+bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& locals) {
+  return HasBitStringOperand(first, locals) && !HasTopLevelTruth(first);
+}
+
 bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {
   LookAhead restore(*this);
   Token t = first;
@@ -224,7 +276,7 @@ bool OpenQASM::IntegerBits(const NumericValue& value, uint64_t width, std::vecto
 
 ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
                                                     LocalVariables& locals) {
-  if (HasBitStringOperand(token, locals)) return EvaluateBitArrayExpression(circuit, token, locals);
+  if (IsBitVectorExpression(token, locals)) return EvaluateBitArrayExpression(circuit, token, locals);
   ArrayEvalResult<uint8_t> r;
   NumericResult n = EvaluateNumericExpression(circuit, token, locals);
   r.ok = n.ok && IntegerBits(n.value, width, r.values);

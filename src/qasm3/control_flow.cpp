@@ -3,9 +3,11 @@
 // by bracket matching, whatever statements they hold. break and continue
 // end at their own loop.
 #include <cmath>
+#include <set>
 #include <unordered_set>
 
 #include "circuit/quantum_circuit.h"
+#include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -98,10 +100,20 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
 
 // The values of an integer range [start:stop] or [start:step:stop] (parts
 // 2 or 3; stop included), counted exactly; the current token is its "]".
-static bool IntegerRange(OpenQASM& q, const NumericValue* exact, int parts, Token& token, LoopValues& out) {
-  const __int128 start = exact[0].Signed();
-  const __int128 step = parts == 3 ? exact[1].Signed() : 1;
-  const __int128 stop = exact[parts - 1].Signed();
+static bool IntegerLoopRange(OpenQASM& q, const NumericValue* exact, int parts, bool unsigned_loop, Token& token,
+                             LoopValues& out) {
+  // Each bound as the loop variable's type holds it: a uint loop's from 2^63
+  // on is no negative number, an int loop's wraps as an int's store does.
+  // The step is its own value, so a uint loop may count down by -1.
+  auto bound = [unsigned_loop](const NumericValue& n) -> __int128 {
+    return unsigned_loop ? static_cast<__int128>(n.bits) : static_cast<__int128>(n.Signed());
+  };
+  auto value = [](const NumericValue& n) -> __int128 {
+    return n.kind == NumericValue::kUint ? static_cast<__int128>(n.bits) : static_cast<__int128>(n.Signed());
+  };
+  const __int128 start = bound(exact[0]);
+  const __int128 step = parts == 3 ? value(exact[1]) : 1;
+  const __int128 stop = bound(exact[parts - 1]);
   if (step == 0) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
   const __int128 diff = stop - start;
   const __int128 count = (diff > 0 && step < 0) || (diff < 0 && step > 0) ? 0 : diff / step + 1;
@@ -146,6 +158,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       RealResult e;
       if (integer_loop) {
         NumericResult n = EvaluateNumericExpression(circuit, token, none);
+        if (n.ok && n.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);
         e = {n.ok, n.value.AsDouble()};
         exact[parts] = n.value;
         integer_range = integer_range && !n.value.IsReal();
@@ -163,7 +176,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       break;
     }
     if (token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, token);
-    if (integer_range) return IntegerRange(*this, exact, parts, token, out);
+    if (integer_range) return IntegerLoopRange(*this, exact, parts, type == dtype::kUint, token, out);
     double start = v[0], step = 1, stop = v[0];
     if (parts == 2) stop = v[1];
     if (parts == 3) {
@@ -343,18 +356,47 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
   return kStatementDone;
 }
 
-// A switch value or case label: an integer, exact in 64 bits; a float must
-// have its integer part in range.
-bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, int64_t& out) {
+// A switch value or case label: an integer, exact at any width (a bit string
+// past 64 bits keeps its bits); a float's integer part must be a 64-bit integer.
+bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, SwitchValue& out) {
   LocalVariables none;
-  NumericResult e = EvaluateNumericExpression(circuit, token, none);
+  OperandBits exact;
+  EvalResult<NumericValue> e = ::EvaluateNumericExpression(*this, circuit, token, none, exact);
   if (!e.ok) return false;
-  if (!e.value.IsReal()) {
-    out = e.value.Signed();
+  out = SwitchValue{};
+  const NumericValue& v = e.value;
+  if (v.IsReal()) {
+    if (!RealToInteger(v.real, IntegerRange::kAny, out.word)) return Fail(QasmError::kOutOfRange, token);
+    out.negative = std::trunc(v.real) < 0;
     return true;
   }
-  return DoubleToInt64(e.value.real, out) || Fail(QasmError::kOutOfRange, token);
+  if (v.wide) {
+    // Only a bit string standing alone is so wide; anything else with it was refused.
+    if (exact.exact != OperandBits::kBitString) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);
+    out.wide_bits = std::move(exact.bits);
+    while (!out.wide_bits.empty() && out.wide_bits.back() == 0) out.wide_bits.pop_back();
+    return true;
+  }
+  out.negative = v.kind == NumericValue::kInt && v.Signed() < 0;
+  out.word = v.bits;
+  return true;
 }
+
+// The case values a switch has seen, to refuse a repeated one.
+namespace {
+class SwitchCases {
+ public:
+  // False when the value was there already.
+  bool Insert(const SwitchValue& v) {
+    if (!v.wide_bits.empty()) return wide_.insert(v.wide_bits).second;
+    return (v.negative ? negative_ : non_negative_).insert(v.word).second;
+  }
+
+ private:
+  std::unordered_set<uint64_t> non_negative_, negative_;
+  std::set<std::vector<uint8_t>> wide_;
+};
+}  // namespace
 
 StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, uint64_t /*scope_index*/) {
   ReadToken(token);
@@ -363,7 +405,7 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
     return kStatementFailed;
   }
   ReadToken(token);
-  int64_t v = 0;
+  SwitchValue v;
   if (!EvaluateSwitchValue(circuit, token, v)) return kStatementFailed;
   ReadToken(token);
   if (token.id != tok::kRightParen) {
@@ -378,7 +420,7 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
   // Only what the run needs is kept: the case values so far, to refuse a
   // repeated one, and where the clause that runs and the default start.
   // The values count as held by the statement.
-  std::unordered_set<int64_t> seen;
+  SwitchCases seen;
   ReaderPosition chosen_body, default_body;
   bool have_chosen = false, have_default = false;
   ReadToken(token);
@@ -388,9 +430,10 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
       ReadToken(token);
       bool any = false;
       while (token.id != tok::kLeftBrace) {
-        int64_t c = 0;
-        if (!EvaluateSwitchValue(circuit, token, c) || !CountValues(1, kSwitchCaseBytes)) return kStatementFailed;
-        if (!seen.insert(c).second) {
+        SwitchValue c;
+        if (!EvaluateSwitchValue(circuit, token, c) || !CountValues(1, kSwitchCaseBytes + c.wide_bits.size()))
+          return kStatementFailed;
+        if (!seen.Insert(c)) {
           Fail(QasmError::kRepeatedCaseValue, token);
           return kStatementFailed;
         }

@@ -34,9 +34,10 @@ int64_t ElementCount(const std::vector<int64_t>& dims) {
 // Reads "[" width "]" after int, uint, float or angle (the "[" is current);
 // the identifier after it is left in token.
 static bool ReadScalarWidth(OpenQASM& q, QuantumCircuit* circuit, TokenId keyword, Token& token, int64_t& width) {
-  q.ReadToken(token, true);
+  q.ReadToken(token);
   RealResult e = q.EvaluateInteger(circuit, token);
-  if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
+  if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected, token);
+  if (!(e.value >= 0) || !std::isfinite(e.value)) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
   width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
   if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(QasmError::kUnsupportedFloatWidth, token);
   if ((keyword == tok::kAngle || keyword == tok::kInt || keyword == tok::kUint) && (width < 1 || width > 64))
@@ -253,9 +254,10 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
     case tok::kAngle:
       ReadToken(t);
       if (t.id == tok::kLeftBracket) {
-        ReadToken(t, true);
+        ReadToken(t);
         RealResult e = EvaluateInteger(circuit, t);
-        if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
+        if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
+        if (!(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
         width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
         if (keyword == tok::kFloat && width != 32 && width != 64) return Fail(QasmError::kUnsupportedFloatWidth, t);
         if (keyword != tok::kFloat && (width < 1 || width > 64)) return Fail(QasmError::kOutOfRange, t);
@@ -315,9 +317,10 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   ReadToken(t);
   uint64_t n = 1;
   if (t.id == tok::kLeftBracket) {
-    ReadToken(t, true);
+    ReadToken(t);
     RealResult e = EvaluateInteger(circuit, t);
-    if (!e.ok || !(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
+    if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
+    if (!(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
     if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return FailBitCount(t);
     n = static_cast<uint64_t>(e.value);
     ReadToken(t, true);

@@ -94,9 +94,16 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     if (token.id == tok::kLeftParen) {
       ReadToken(token);
       RealResult e = EvaluateInteger(circuit, token);
-      if (!e.ok) return Fail(QasmError::kInvalidParameter, token);
+      if (!e.ok) return FailEvaluation(QasmError::kInvalidParameter, token);
       if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value))
         return Fail(QasmError::kNonNegativeIntegerExpected, token);
+      // A count beyond what its modifier takes is refused with that modifier's
+      // own report: controls past four, an inverse twice, powers past the bound.
+      if (m.kind == tok::kCtrl || m.kind == tok::kNegctrl) {
+        if (e.value > 4) return Fail(QasmError::kTooManyControls, token);
+      } else if (m.kind == tok::kInv) {
+        if (e.value > 1) return Fail(QasmError::kRepeatedInv, token);
+      }
       if (e.value > static_cast<double>(pow_limit) || !DoubleToInt64(e.value, m.count))
         return FailLimit(QasmError::kOutOfRange, "The pow count exceeds " + std::to_string(pow_limit) + ".",
                          token.text.size());
@@ -143,7 +150,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     if (token.id == tok::kDollar) {
       ReadToken(token);
       RealResult e = EvaluateInteger(circuit, token);
-      if (!e.ok || !(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits))
+      if (!e.ok) return FailEvaluation(QasmError::kPhysicalQubitError, token);
+      if (!(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits))
         return Fail(QasmError::kPhysicalQubitError, token);
       const int64_t qubit = static_cast<int64_t>(e.value);
       RegisterPosition where;

@@ -72,7 +72,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                            const std::vector<uint64_t>& bits) override;
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
-  bool HasBitStringOperand(const Locals& locals) override { return HasBitStringOperand(current_token, locals); }
+  bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
   bool IsSubroutineName(const std::string& name) override {
     CountScanned(subroutines.size());
     return ::IsSubroutineName(subroutines, name);
@@ -160,6 +160,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Sets error_code and caret_backoff (the token's text length) and returns false.
   bool Fail(ErrorCode code, const Token& token);
   bool Fail(ErrorCode code, uint64_t backoff);
+  // Fail for an evaluation that failed where a statement expects a number of
+  // its own kind (a size, a width, a count): what the evaluation met out of
+  // range (a literal or a value past 64 bits, a float out of an integer's
+  // range) keeps its report, anything else reports `code`.
+  bool FailEvaluation(ErrorCode code, const Token& token) {
+    return Fail(error_code == QasmError::kOutOfRange ? QasmError::kOutOfRange : code, token);
+  }
   // Fail, with a report that names the limit the program went past instead
   // of the code's message (the code stays the one that limit always had).
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
@@ -335,6 +342,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // within the current input and given back; an expression that runs on
   // past it counts as having one.
   bool HasBitStringOperand(const Token& first, const LocalVariables& locals);
+  // Whether the expression from `first` on is a truth: a comparison or a
+  // logical operator (`&&`, `||`) outside every bracket. Read ahead and given back.
+  bool HasTopLevelTruth(const Token& first);
+  // What a store into bits (and a cast to bit[n]) evaluates as a bit
+  // vector: an expression with a bit-string operand whose value is no truth.
+  bool IsBitVectorExpression(const Token& first, const LocalVariables& locals);
   // Whether the print operand from `first` to the statement's next `,` or
   // `)` is a bitwise NOT of bits: bit variables, their elements and bit
   // strings under `~` (and joined by `&`, `|`, `^`), in any brackets. Such a
@@ -365,7 +378,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   StatementResult ExecuteFor(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   StatementResult ExecuteWhile(QuantumCircuit* circuit, Token& token);
   StatementResult ExecuteSwitch(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
-  bool EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, int64_t& out);
+  bool EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, SwitchValue& out);
   bool ExecuteGateCall(QuantumCircuit* circuit, Token& token);
   // Applies one gate call record: user gates are replayed from their bodies,
   // built-in gates go to their appliers (with their inverse under inv @).

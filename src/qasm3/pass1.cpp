@@ -192,14 +192,16 @@ bool OpenQASM::ProcessInclude() {
   return Fail(QasmError::kFileNotOpened, CurrentColumn() > name_column ? CurrentColumn() - name_column : 0);
 }
 
-// Reads "[" size "]" of a register declaration, in plain mode, with the
+// Reads "[" size "]" of a register declaration (a size is any integer
+// expression, literals in every base among them), with the
 // size checked before anything is allocated: qubits against what the
 // registers so far leave of the program's bound, bits against a register's.
 static bool ReadRegisterSize(OpenQASM& q, bool qubits, uint64_t& size) {
   Token t;
-  q.ReadToken(t, true);
+  q.ReadToken(t);
   RealResult e = q.EvaluateInteger(nullptr, t);
-  if (!e.ok || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, t);
+  if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
+  if (!(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, t);
   const uint64_t cap =
       qubits ? InterpreterLimits::kMaxQubits - q.DeclaredQubits() : InterpreterLimits::kMaxClassicalBits;
   if (e.value > static_cast<double>(cap)) return qubits ? q.FailQubitCount(t) : q.FailBitCount(t);

@@ -378,6 +378,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
             ReadToken(next, true);
             if (next.id != tok::kNumber) return Fail(QasmError::kNonNegativeIntegerExpected, next);
             NumberResult n = ParseNumber(next);
+            if (!n.ok && error_code == QasmError::kOutOfRange) return Fail(QasmError::kOutOfRange, next);
             if (!n.ok || n.value < 0 || n.value != std::floor(n.value))
               return Fail(QasmError::kNonNegativeIntegerExpected, next);
             if (!DoubleToInt64(n.value, element) || element >= GetRegisterSize(reg))
@@ -400,6 +401,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
           if (number.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, number);
         }
         NumberResult n = ParseNumber(number);
+        if (!n.ok && error_code == QasmError::kOutOfRange) return Fail(QasmError::kOutOfRange, number);
         if (!n.ok || n.value < 0 || n.value != std::floor(n.value))
           return Fail(QasmError::kNonNegativeIntegerExpected, number);
         if (circuit == nullptr || n.value >= static_cast<double>(circuit->total_qubits))

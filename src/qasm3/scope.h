@@ -152,6 +152,18 @@ struct SubroutineFrame {
   std::unique_ptr<ClassicalVariable> returned;
 };
 
+// A switch value or case label, exactly: a 64-bit integer (a negative int,
+// or one from 0 to 2^64 - 1), or the bits of a bit string past 64 bits,
+// without its high zeros.
+struct SwitchValue {
+  bool negative = false;
+  uint64_t word = 0;  // two's complement when negative
+  std::vector<uint8_t> wide_bits;
+  bool operator==(const SwitchValue& other) const {
+    return negative == other.negative && word == other.word && wide_bits == other.wide_bits;
+  }
+};
+
 // The values a for loop visits: a range, whose value of turn k is worked
 // out on that turn (exactly for integers), or a list held as a constant
 // variable of the loop's type.

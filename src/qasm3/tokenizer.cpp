@@ -338,14 +338,39 @@ std::string OpenQASM::ReadNumericLiteral(Token first) {
   });
 }
 
+// Whether a literal is an integer one (digits alone) whose value needs more than 64 bits.
+static bool IntegerLiteralPast64Bits(const std::string& text) {
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) {
+      for (char rest : text)
+        if (rest < '0' || rest > '9') return false;
+      return true;
+    }
+    value = value * 10 + digit;
+  }
+  return false;
+}
+
+// Every numeric literal of a program is read here, so here is where an
+// integer literal's range is judged: one past 64 bits, in any base, is a
+// number out of range wherever it stands, since no integer context can hold
+// it and a real one would only round it.
 NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text) {
   NumberResult r;
   if (first.value == kOverflowingLiteralMark) {
-    error_code = QasmError::kNumberFormat;
+    error_code = QasmError::kOutOfRange;
     return r;
   }
   std::string text = ReadNumericLiteral(first);
   if (literal_text) *literal_text = text;
+  if (IntegerLiteralPast64Bits(text)) {
+    error_code = QasmError::kOutOfRange;
+    return r;
+  }
   double value = 0.0;
   const char* begin = text.data();
   const char* end = text.data() + text.size();

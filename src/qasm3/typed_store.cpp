@@ -2,32 +2,22 @@
 // variable's type and declared width, and the conversions of input strings.
 // Widths hold on every store: int[n] and uint[n] wrap to n bits (two's
 // complement for int), angle[n] keeps n bits; NaN and infinities never
-// become integers, bits or angles.
+// become integers, bits or angles, and a float becomes an int or a uint only
+// when its integer part is a 64-bit value of that type (integer_values.h).
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 
+#include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
 namespace {
 
-constexpr double kTwoTo64 = 18446744073709551616.0;
-
 uint64_t WidthMask(int64_t width) {
   if (width <= 0 || width >= 64) return ~uint64_t{0};
   return (uint64_t{1} << width) - 1;
-}
-
-// The double truncated toward zero, taken modulo 2^64.
-uint64_t WrapToUint64(double v) {
-  double t = std::trunc(v);
-  if (t >= -9223372036854775808.0 && t < 9223372036854775808.0) return static_cast<uint64_t>(static_cast<int64_t>(t));
-  double m = std::fmod(t, kTwoTo64);
-  if (m < 0) m += kTwoTo64;
-  if (m >= kTwoTo64) m = 0;
-  return static_cast<uint64_t>(m);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -65,13 +55,17 @@ bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value
       variable.storage.SetBit(i, value != 0.0 ? 1 : 0);
       return true;
     case dtype::kInt:
-      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange, caret_backoff);
-      variable.storage.SetInt(i, SignExtend(WrapToUint64(value), static_cast<uint64_t>(variable.width)));
+    case dtype::kUint: {
+      const bool is_int = variable.type == dtype::kInt;
+      uint64_t pattern = 0;
+      if (!RealToInteger(value, is_int ? IntegerRange::kSigned : IntegerRange::kUnsigned, pattern))
+        return Fail(QasmError::kOutOfRange, caret_backoff);
+      if (is_int)
+        variable.storage.SetInt(i, SignExtend(pattern, static_cast<uint64_t>(variable.width)));
+      else
+        variable.storage.SetUint(i, pattern & WidthMask(variable.width));
       return true;
-    case dtype::kUint:
-      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange, caret_backoff);
-      variable.storage.SetUint(i, WrapToUint64(value) & WidthMask(variable.width));
-      return true;
+    }
     case dtype::kFloat32:
       variable.storage.SetFloat(i, static_cast<float>(value));
       return true;
@@ -119,10 +113,10 @@ bool OpenQASM::StoreNumeric(ClassicalVariable& variable, uint64_t i, const Numer
       variable.storage.SetUint(i, value.bits & WidthMask(variable.width));
       return true;
     case dtype::kBit:
-      variable.storage.SetBit(i, value.bits != 0 ? 1 : 0);
+      variable.storage.SetBit(i, value.bits != 0 || value.wide ? 1 : 0);
       return true;
     case dtype::kBool:
-      variable.storage.SetBool(i, value.bits != 0);
+      variable.storage.SetBool(i, value.bits != 0 || value.wide);
       return true;
     default:
       return StoreDouble(variable, i, value.AsDouble());

@@ -70,6 +70,27 @@ Bits ElementBits(EvalContext& ctx, const ClassicalVariable& v, uint64_t e) {
   }
 }
 
+// What a bit vector's value is for a comparison: the bits of an int (a
+// variable, an element, a cast) are its two's complement at its width;
+// every other bit vector is a bit string. The bits of a real, complex or
+// angle value are not its value, and such a value is not compared here.
+OperandBits ComparedValue(EvalContext& ctx, const ArrayValue<uint8_t>& v) {
+  switch (v.type) {
+    case dtype::kFloat32:
+    case dtype::kFloat64:
+    case dtype::kComplex32:
+    case dtype::kComplex64:
+    case dtype::kAngle: RejectThis(ctx);
+    case dtype::kInt:
+      if (!v.values.empty() && v.values.size() <= 64) {
+        const uint64_t width = v.values.size();
+        return OperandBits::Integer(static_cast<uint64_t>(SignExtend(BitsToInteger(v.values), width)), true);
+      }
+      return OperandBits::BitString(v.values);
+    default: return OperandBits::BitString(v.values);
+  }
+}
+
 // Per element type: how operators, operands and element reads behave.
 template <typename T>
 struct ArrayOps;
@@ -92,9 +113,14 @@ struct ArrayOps<uint8_t> {
                                                                                        : ((a[i] & b[i]) & 1));
         break;
       case kEqualEqual:
-      case kNotEqual: {
-        const bool equal = a == b;
-        a = {static_cast<uint8_t>(op == kEqualEqual ? equal : !equal)};
+      case kNotEqual:
+      case kLess:
+      case kGreater:
+      case kLessEqual:
+      case kGreaterEqual: {
+        // By the values, as every context compares them: "0101" equals "101" and 5.
+        const bool holds = OrderHolds(op, CompareExact(ComparedValue(ctx, l), ComparedValue(ctx, r)));
+        a = {static_cast<uint8_t>(holds ? 1 : 0)};
         break;
       }
       case kPlus:
@@ -112,6 +138,7 @@ struct ArrayOps<uint8_t> {
       default: RejectThis(ctx);
     }
     l.dims.clear();
+    l.type = dtype::kBit;
     return l;
   }
   static ArrayValue<uint8_t> Shift(EvalContext&, int op, ArrayValue<uint8_t> v, uint64_t count) {
@@ -124,6 +151,7 @@ struct ArrayOps<uint8_t> {
         if (op == kShiftRight && i >= count) out[i - count] = a[i];
       }
     a = out;
+    v.type = dtype::kBit;
     return v;
   }
   static void CheckUnary(EvalContext& ctx, int op) {
@@ -136,6 +164,7 @@ struct ArrayOps<uint8_t> {
       for (uint8_t& b : v.values) b = b ? 0 : 1;
     }
     v.dims.clear();
+    v.type = dtype::kBit;
     return v;
   }
   static std::vector<uint8_t> FromSelection(EvalContext& ctx, const Selection& sel) {
@@ -256,6 +285,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::Concatenate(ArrayValue<T> value) {
     if (value.type != right.type) value.type = 9;
   } else {
     value.dims.clear();
+    value.type = dtype::kBit;
   }
   ctx_.CountMadeValues(right.values.size(), sizeof(T));
   value.values.insert(value.values.end(), right.values.begin(), right.values.end());
@@ -351,7 +381,11 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
           v.values = ToBitVector(n, 0);
         } else {
           double x = 0;
-          if (!ctx_.ParseNumber(x)) FailWith(ctx_, QasmError::kNumberFormat, "Error in converting double.\n");
+          if (!ctx_.ParseNumber(x)) {
+            // A literal past 64 bits keeps the report of a number out of range.
+            if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
+            FailKeepingCode("Error in converting double.\n");
+          }
           v.values = DoubleToBitVector(ctx_, 0, x);
         }
         ctx_.AdvanceToken();
@@ -390,20 +424,13 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
         }
         if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
         ctx_.AdvanceToken();
-        ExpressionEvaluator<double> count_eval(ctx_, circuit_, locals_);
-        const double count = count_eval.ParseLogicalOr();
+        // The count is an integer, taken modulo the width exactly; a negative count turns the other way.
+        ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
+        const NumericValue count = count_eval.ParseLogicalOr();
         CloseCall();
-        if (!std::isfinite(count) || count != std::trunc(count))
+        if (count.IsReal() && count.real != std::trunc(count.real))
           FailWith(ctx_, QasmError::kOutOfRange, "An integer is expected.");
-        const size_t w = x.size();
-        Bits out(w, 0);
-        if (w > 0) {
-          // The count is taken modulo the width; a negative count turns the other way.
-          int64_t k = static_cast<int64_t>(std::fmod(count, static_cast<double>(w)));
-          if (id == kRotr) k = -k;
-          if (k < 0) k += static_cast<int64_t>(w);
-          for (size_t i = 0; i < w; ++i) out[(i + static_cast<size_t>(k)) % w] = x[i];
-        }
+        const Bits out = RotateLeft(x, RotationAmount(ctx_, count, count_eval.LastOperand(), x.size(), id == kRotr));
         v.values = out;
         return v;
       }
@@ -450,6 +477,8 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       }
       Bits x = ParseLogicalOr().values;
       CloseCall();
+      // An int cast's bits are an int's; a bit, uint or bool cast's a bit string.
+      if (id == kInt || id == kUint) v.type = id == kInt ? dtype::kInt : dtype::kUint;
       if (id == kBool) {
         v.values = {static_cast<uint8_t>(AnySet(x))};
       } else if (width > 0 && id != kFloat && id != kComplex) {
@@ -480,7 +509,10 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
       if (ctx_.GetErrorCode() == QasmError::kNone) ctx_.SetErrorCode(QasmError::kReturnTypeMismatch);
       FailKeepingCode("Could not deterimne the return value");
     }
-    if constexpr (kBitsType) v.values = VariableToBits(ctx_, *r.returned);
+    if constexpr (kBitsType) {
+      v.values = VariableToBits(ctx_, *r.returned);
+      v.type = TypeCode(*r.returned);
+    }
     ctx_.AdvanceToken();
     return v;
   }
@@ -518,7 +550,8 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   } catch (const std::exception&) {
     FailWith(ctx_, QasmError::kInvalidArrayIndex, "Invalid array index");
   }
-  v.type = TypeCode(*var);
+  // Bit positions of an int or uint are a bit string of their own.
+  v.type = sel.mode == Selection::kBits ? dtype::kBit : TypeCode(*var);
   switch (sel.mode) {
     case Selection::kWhole: v.dims = var->dims; break;
     case Selection::kElements:

@@ -48,16 +48,14 @@ T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
   return ScalarOps<T>::Binary(ctx_, op, left, right);
 }
 
-// Integers hold a bit string's value exactly; the other types compare two
-// bit strings by their exact values rather than by their own rounded ones.
+// A bit string compared with a bit string or an integer compares by the
+// exact values, whatever T rounds them to; other comparisons are T's own.
 template <typename T>
-T ExpressionEvaluator<T>::CompareEqual(int op, T left, const T& right, const ExactOperand& exact_left) {
-  if constexpr (!std::is_same<T, NumericValue>::value && !std::is_same<T, uint64_t>::value) {
-    if (exact_left.known && last_.exact) {
-      const bool equal = exact_left.value == last_.exact_value;
-      last_ = OperandBits{};
-      return ScalarOps<T>::FromTruth(op == kEqualEqual ? equal : !equal);
-    }
+T ExpressionEvaluator<T>::Compare(int op, T left, const T& right, const OperandBits& exact_left) {
+  if (ComparesExactly(exact_left, last_)) {
+    const bool holds = OrderHolds(op, CompareExact(exact_left, last_));
+    last_ = OperandBits::Integer(holds ? 1 : 0, false);
+    return ScalarOps<T>::FromTruth(holds);
   }
   return Combine(op, std::move(left), right);
 }
@@ -101,7 +99,13 @@ void ExpressionEvaluator<T>::CheckUnary(int op) {
 
 template <typename T>
 T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
-  last_ = OperandBits{};
+  // The negation of an int known exactly is known exactly too (but for
+  // -2^63, which wraps); a uint's wraps in integer contexts and not in real
+  // ones, so it is known no more.
+  OperandBits negated;
+  if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != uint64_t{1} << 63)
+    negated = OperandBits::Integer(uint64_t{0} - last_.integer, true);
+  last_ = std::move(negated);
   return ScalarOps<T>::Unary(ctx_, op, value);
 }
 
@@ -145,21 +149,31 @@ T ExpressionEvaluator<T>::ParsePrimary() {
     case kNumber: {
       double x = 0;
       std::string text;
-      if (!ctx_.ParseNumberText(x, text)) FailWith(ctx_, QasmError::kNumberFormat, "Error in converting double.\n");
+      if (!ctx_.ParseNumberText(x, text)) {
+        // A literal past 64 bits keeps the report of a number out of range.
+        if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
+        FailKeepingCode("Error in converting double.\n");
+      }
       ctx_.AdvanceToken();
       T v = LiteralValue<T>(ctx_, x, text);
+      uint64_t whole = 0;
+      if (WholeLiteral(text, whole)) last_ = OperandBits::Integer(whole, whole >> 63 == 0);
       // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
       if (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
+        last_ = OperandBits{};
         v = ScalarOps<T>::Imaginary(ctx_, v);
         ctx_.AdvanceToken();
       }
       return v;
     }
+    case kTrue:
+    case kFalse:
+      last_ = OperandBits::Integer(id == kTrue ? 1 : 0, false);
+      ctx_.AdvanceToken();
+      return ScalarOps<T>::Constant(id);
     case kPi:
     case kTau:
     case kEuler:
-    case kTrue:
-    case kFalse:
       ctx_.AdvanceToken();
       return ScalarOps<T>::Constant(id);
     case kIdentifier: {
@@ -205,8 +219,11 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       CloseCall();
       return ScalarOps<T>::FromReal(ctx_, id == kReal ? z.real() : z.imag());
     }
-    case kSizeof:
-      return ScalarOps<T>::FromCount(ParseSizeof());
+    case kSizeof: {
+      const uint64_t size = ParseSizeof();
+      last_ = OperandBits::Integer(size, false);
+      return ScalarOps<T>::FromCount(size);
+    }
     default:
       FailKeepingCode("Unexpected token");
   }
@@ -227,6 +244,9 @@ T ExpressionEvaluator<T>::ParseSubroutineCall() {
     FailWith(ctx_, QasmError::kReturnTypeMismatch, "Could not deterimne the return value");
   }
   T value = ScalarOps<T>::FromElement(ctx_, *r.returned, 0);
+  Selection whole;
+  whole.var = r.returned.get();
+  last_ = SelectionTag(ctx_, whole);
   ctx_.AdvanceToken();
   return value;  // the returned temporary is destroyed here, exactly
 }
@@ -241,17 +261,15 @@ T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
     }
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
   if (!var) {
-    if constexpr (std::is_same<T, NumericValue>::value || std::is_same<T, uint64_t>::value) {
-      // Exactly: through a double, a bit string wider than 53 bits would
-      // lose its low bits and compare equal to its neighbours.
-      uint64_t pattern = 0;
-      if (BitStringLiteralPattern(name, pattern)) {
-        ctx_.AdvanceToken();
-        return ScalarOps<T>::FromCount(pattern);
-      }
+    // A bit-string literal is read by its bits, never through a double,
+    // which keeps only 53 of them.
+    std::vector<uint8_t> bits;
+    if (BitStringLiteralBits(name, bits)) {
+      ctx_.AdvanceToken();
+      last_ = OperandBits::BitString(std::move(bits));
+      return ScalarOps<T>::FromBits(ctx_, last_.bits);
     }
     const double x = LiteralNameValue(ctx_, name);
-    last_.exact = BitStringLiteralPattern(name, last_.exact_value);
     ctx_.AdvanceToken();
     return ScalarOps<T>::FromNumber(ctx_, x);
   }
@@ -322,29 +340,28 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
     CloseCall();
     uint64_t n = 0;
     for (uint8_t b : bits) n += b ? 1 : 0;
-    last_ = OperandBits{};
+    last_ = OperandBits::Integer(n, false);
     return ScalarOps<T>::FromCount(n);
   }
   T x = ParseLogicalOr();
   std::vector<uint8_t> bits = last_.kind == OperandBits::kBits ? last_.bits : ScalarOps<T>::ToBits(ctx_, x, last_);
   if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
   ctx_.AdvanceToken();
-  const double count = ParseRealArgument();
+  OperandBits count_bits;
+  const NumericValue count = ParseCount(count_bits);
   CloseCall();
-  const int64_t n = static_cast<int64_t>(CheckedIntegerPattern(ctx_, count));
-  const size_t w = bits.size();
-  std::vector<uint8_t> out(w, 0);
-  if (w > 0) {
-    // rotl moves bit i to i + n; rotr is rotl by -n; the count is taken modulo the width.
-    int64_t shift = n % static_cast<int64_t>(w);
-    if (id == kRotr) shift = -shift;
-    if (shift < 0) shift += static_cast<int64_t>(w);
-    for (size_t i = 0; i < w; ++i) out[(i + static_cast<size_t>(shift)) % w] = bits[i];
-  }
-  last_ = OperandBits{};
-  last_.kind = OperandBits::kBits;
-  last_.bits = out;
-  return ScalarOps<T>::FromBits(ctx_, out);
+  // rotl moves bit i to i + n; rotr is rotl by -n; the count is taken modulo the width.
+  last_ = OperandBits::BitString(RotateLeft(bits, RotationAmount(ctx_, count, count_bits, bits.size(), id == kRotr)));
+  return ScalarOps<T>::FromBits(ctx_, last_.bits);
+}
+
+// A count (of a rotation): an integer expression, exact in every evaluator.
+template <typename T>
+NumericValue ExpressionEvaluator<T>::ParseCount(OperandBits& exact) {
+  ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
+  const NumericValue count = inner.ParseLogicalOr();
+  exact = inner.LastOperand();
+  return count;
 }
 
 template <typename T>
@@ -387,7 +404,14 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
   const bool integer_argument = id == kBit && !ctx_.HasBitStringOperand(locals_);
   T v = ParseLogicalOr();
   CloseCall();
-  const OperandBits operand = integer_argument ? OperandBits{} : last_;
+  OperandBits operand = std::move(last_);
+  if (integer_argument && operand.exact != OperandBits::kBitString) {
+    // Its number alone, and its exact value where it has one.
+    operand.kind = OperandBits::kNone;
+    operand.bits.clear();
+  } else if (integer_argument) {
+    operand = OperandBits{};
+  }
   last_ = OperandBits{};
   return ScalarOps<T>::Cast(ctx_, spec, v, operand, last_);
 }
@@ -474,12 +498,25 @@ EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCirc
   return RunEntry<NumericValue>(ctx, circuit, token, locals);
 }
 
+EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                   const Locals& locals, OperandBits& exact) {
+  NumericValue value;
+  exact = OperandBits{};
+  const bool ok = RunWithTokenProtocol(ctx, token, [&] {
+    ExpressionEvaluator<NumericValue> ev(ctx, circuit, locals);
+    value = ev.ParseLogicalOr();
+    exact = ev.LastOperand();
+  });
+  if (!ok) exact = OperandBits{};
+  return {ok, ok ? value : NumericValue{}};
+}
+
 bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const NumericValue& right,
                     NumericValue& out) {
   using Ops = ScalarOps<NumericValue>;
   try {
     if (op == kShiftLeft || op == kShiftRight)
-      out = Ops::Shift(ctx, op, left, Ops::Pattern(ctx, right));
+      out = Ops::Shift(ctx, op, left, ShiftCount(ctx, right));
     else
       out = Ops::Binary(ctx, op, left, right);
   } catch (const EvalFailure&) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qasm3/eval/eval_context.h"
+#include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/numeric_value.h"
 #include "qasm3/eval/precedence_ladder.h"
 
@@ -41,6 +42,10 @@ EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit*
 // operators; a float operand makes the result a float (numeric_value.h).
 EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                    const Locals& locals);
+// The same, with what is known of the result beyond its value: the bits of a
+// bit string that stands alone (past 64 bits too), or the exact integer.
+EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                                   const Locals& locals, OperandBits& exact);
 // `left op right` by the same rules, for compound assignments (op is the
 // binary operator's token; a shift takes `right` as its count). False, with
 // the error code stored, on failure (kDivideByZero for a zero divisor).
@@ -64,19 +69,6 @@ bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index)
 std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
 std::complex<float> ElementToComplexFloat(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
 
-// What the last operand read was, when a cast or a bit function needs its
-// bits rather than its number (a bit register or an angle keeps its width).
-struct OperandBits {
-  enum Kind { kNone, kBits, kAngle } kind = kNone;
-  std::vector<uint8_t> bits;  // element 0 least significant
-  AngleValue angle;
-  // A bit string (a bit variable read, a bit cast, a bit-string literal)
-  // whose set bits fit 64 has this exact value, whatever its kind: a
-  // double keeps only 53 bits of it, and a comparison needs them all.
-  bool exact = false;
-  uint64_t exact_value = 0;
-};
-
 // The evaluator of one value type T: the shared ladder over the operations
 // table of T (scalar_ops.h).
 template <typename T>
@@ -98,12 +90,14 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
 
   // Hooks of the ladder.
   T Combine(int op, T left, const T& right);
-  struct ExactOperand {
-    bool known = false;
-    uint64_t value = 0;
-  };
-  ExactOperand EqualityOperand() const { return {last_.exact, last_.exact_value}; }
-  T CompareEqual(int op, T left, const T& right, const ExactOperand& exact_left);
+  // The left operand of a comparison is what it is known as, taken before
+  // the right operand replaces it.
+  OperandBits ComparisonOperand() {
+    OperandBits left = std::move(last_);
+    last_ = OperandBits{};
+    return left;
+  }
+  T Compare(int op, T left, const T& right, const OperandBits& exact_left);
   void CheckShift();
   T ShiftBy(int op, T value, uint64_t count);
   T Concatenate(T left);
@@ -122,6 +116,9 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   T ParseMeasure();
   T ParseFunction(int id);
   T ParseBitFunction(int id);
+  // A count (of a rotation): an integer expression, exact in every evaluator,
+  // and what is known of it beyond its value.
+  NumericValue ParseCount(OperandBits& exact);
   T ParseCast(int id);
   uint64_t ParseSizeof();
   double ParseRealArgument();

@@ -37,14 +37,12 @@ class PrecedenceLadder {
   PrecedenceLadder(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals)
       : ctx_(ctx), circuit_(circuit), locals_(locals) {}
 
-  // Hooks an evaluator may hide: what it keeps of the left operand of `==`
-  // or `!=` besides its value, and the comparison given that; by default
-  // nothing, and Combine.
+  // Hooks an evaluator may hide: what it keeps of the left operand of a
+  // comparison (`==`, `!=`, `<`, `>`, `<=`, `>=`) besides its value, and the
+  // comparison given that; by default nothing, and Combine.
   struct NoOperandDetail {};
-  NoOperandDetail EqualityOperand() const { return {}; }
-  V CompareEqual(int op, V left, const V& right, NoOperandDetail) {
-    return Self().Combine(op, std::move(left), right);
-  }
+  NoOperandDetail ComparisonOperand() const { return {}; }
+  V Compare(int op, V left, const V& right, NoOperandDetail) { return Self().Combine(op, std::move(left), right); }
 
   EvalContext& ctx_;
   QuantumCircuit* circuit_;
@@ -54,4 +52,6 @@ class PrecedenceLadder {
   Derived& Self() { return static_cast<Derived&>(*this); }
   template <typename Next>
   V BinaryLevel(std::initializer_list<int> ops, Next next);
+  template <typename Next>
+  V ComparisonLevel(std::initializer_list<int> ops, Next next);
 };

@@ -43,22 +43,30 @@ V PrecedenceLadder<Derived, V>::ParseBitwiseAnd() {
   return BinaryLevel({tok::kAmpersand}, [this] { return ParseEquality(); });
 }
 template <typename Derived, typename V>
-V PrecedenceLadder<Derived, V>::ParseEquality() {
-  V value = ParseRelational();
+template <typename Next>
+V PrecedenceLadder<Derived, V>::ComparisonLevel(std::initializer_list<int> ops, Next next) {
+  V value = next();
   for (;;) {
     const int id = ctx_.CurrentToken().id;
-    if (id != tok::kEqualEqual && id != tok::kNotEqual) return value;
-    const auto left = Self().EqualityOperand();  // taken before the right operand replaces it
+    bool found = false;
+    for (int op : ops) found = found || op == id;
+    if (!found) return value;
+    const auto left = Self().ComparisonOperand();  // taken before the right operand replaces it
     ctx_.AdvanceToken();
-    V right = ParseRelational();
-    value = Self().CompareEqual(id, std::move(value), right, left);
+    V right = next();
+    value = Self().Compare(id, std::move(value), right, left);
     Self().CountOperation(value);
   }
 }
+
+template <typename Derived, typename V>
+V PrecedenceLadder<Derived, V>::ParseEquality() {
+  return ComparisonLevel({tok::kEqualEqual, tok::kNotEqual}, [this] { return ParseRelational(); });
+}
 template <typename Derived, typename V>
 V PrecedenceLadder<Derived, V>::ParseRelational() {
-  return BinaryLevel({tok::kLess, tok::kGreater, tok::kGreaterEqual, tok::kLessEqual},
-                     [this] { return ParseShift(); });
+  return ComparisonLevel({tok::kLess, tok::kGreater, tok::kGreaterEqual, tok::kLessEqual},
+                         [this] { return ParseShift(); });
 }
 
 template <typename Derived, typename V>
@@ -69,10 +77,10 @@ V PrecedenceLadder<Derived, V>::ParseShift() {
     if (id != tok::kShiftLeft && id != tok::kShiftRight) return value;
     Self().CheckShift();
     ctx_.AdvanceToken();
-    // A shift count is an unsigned integer expression of its own, read up to
-    // the additive level: `x << 1 + 1` shifts by 2.
-    ExpressionEvaluator<uint64_t> count_eval(ctx_, circuit_, locals_);
-    const uint64_t count = count_eval.ParseAdditive();
+    // A shift count is an integer expression of its own, read up to the
+    // additive level (`x << 1 + 1` shifts by 2) and kept exact.
+    ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
+    const uint64_t count = ShiftCount(ctx_, count_eval.ParseAdditive());
     value = Self().ShiftBy(id, std::move(value), count);
     Self().CountOperation(value);
   }

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/eval/variable_operand.h"
 
@@ -79,47 +80,69 @@ inline uint64_t UnsignedPower(uint64_t base, uint64_t exponent) {
 // An integral double as a 64-bit pattern, for the bitwise operators.
 inline uint64_t BitwiseOperand(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
 
-// Casts of a number to the integer and bit types, shared by the real and
-// unsigned rules. Returns the resulting pattern and whether it is signed.
-inline uint64_t IntegerCast(EvalContext& ctx, const CastSpec& spec, uint64_t pattern, const OperandBits& operand,
-                            bool* is_signed) {
+// The number a cast converts, for the range of its target type.
+struct CastNumber {
+  uint64_t pattern = 0;
+  bool negative = false;
+};
+
+// An int, uint or bit cast as a whole: bit[n] of a bit vector keeps its bits
+// (cut or zero-filled to n) and of an angle its pattern at n bits;
+// everything else converts the number, which number(range) gives for the
+// range of the target (a float out of it is refused). The result is also
+// left in result_tag: the bits of a bit cast, the integer of an int or uint
+// cast. Returns the result's low 64 bits, and whether it is signed.
+template <typename Number>
+uint64_t IntegerCastOf(const CastSpec& spec, const OperandBits& operand, OperandBits& result_tag, bool* is_signed,
+                       Number number) {
   *is_signed = false;
   switch (spec.type_token) {
     case kInt: {
       const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
+      const uint64_t out =
+          static_cast<uint64_t>(SignExtend(MaskToWidth(number(IntegerRange::kSigned).pattern, w), w));
       *is_signed = true;
-      return static_cast<uint64_t>(SignExtend(MaskToWidth(pattern, w), w));
+      result_tag = OperandBits::Integer(out, true);
+      return out;
     }
-    case kUint: return MaskToWidth(pattern, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64);
-    case kBit: {
+    case kUint: {
+      const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
+      const uint64_t out = MaskToWidth(number(IntegerRange::kUnsigned).pattern, w);
+      result_tag = OperandBits::Integer(out, false);
+      return out;
+    }
+    default: {  // bit
       const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1;
-      if (operand.kind == OperandBits::kAngle) return MaskToWidth(AngleToWidth(operand.angle, w).value, w);
-      return MaskToWidth(pattern, w);
+      std::vector<uint8_t> bits;
+      if (operand.kind == OperandBits::kBits) {
+        bits = operand.bits;
+        bits.resize(static_cast<std::size_t>(w), 0);
+      } else if (operand.kind == OperandBits::kAngle) {
+        bits = ToBitVector(MaskToWidth(AngleToWidth(operand.angle, w).value, w), w);
+      } else {
+        const CastNumber n = number(IntegerRange::kAny);
+        bits = PatternBits(n.pattern, n.negative, w);
+      }
+      result_tag = OperandBits::BitString(std::move(bits));
+      return BitsToInteger(result_tag.bits);
     }
-    default:
-      (void)ctx;
-      return pattern;
   }
 }
 
-// An int, uint or bit cast as a whole: bit[n] of a bit vector or an angle
-// reinterprets its bits, everything else converts the number (whose pattern
-// number_pattern() gives); a bit cast also leaves its bits in result_tag.
-template <typename NumberPattern>
-uint64_t IntegerCastOf(EvalContext& ctx, const CastSpec& spec, const OperandBits& operand, OperandBits& result_tag,
-                       bool* is_signed, NumberPattern number_pattern) {
-  const bool reinterpret = spec.type_token == kBit && operand.kind != OperandBits::kNone;
-  const uint64_t pattern = !reinterpret ? number_pattern()
-                           : operand.kind == OperandBits::kBits ? BitsToInteger(operand.bits)
-                                                                : 0;
-  const uint64_t out = IntegerCast(ctx, spec, pattern, operand, is_signed);
-  if (spec.type_token == kBit) {
-    result_tag.kind = OperandBits::kBits;
-    result_tag.bits = ToBitVector(out, spec.width > 0 ? static_cast<uint64_t>(spec.width) : 1);
-    result_tag.exact = true;
-    result_tag.exact_value = out;
+// The number of a real for a cast.
+inline CastNumber RealCastNumber(EvalContext& ctx, double x, IntegerRange range) {
+  return {CheckedRealToInteger(ctx, x, range), std::trunc(x) < 0};
+}
+
+// The number of an argument known exactly (an integer, or a bit string's low
+// 64 bits, which an int or uint cast keeps); false when it is not.
+inline bool ExactCastNumber(const OperandBits& operand, CastNumber& out) {
+  switch (operand.exact) {
+    case OperandBits::kSigned: out = {operand.integer, static_cast<int64_t>(operand.integer) < 0}; return true;
+    case OperandBits::kUnsigned: out = {operand.integer, false}; return true;
+    case OperandBits::kBitString: out = {BitsToInteger(operand.bits), false}; return true;
+    default: return false;
   }
-  return out;
 }
 }  // namespace scalar_detail
 
@@ -238,11 +261,17 @@ struct ScalarOps<double> {
       case kUint:
       case kBit: {
         bool is_signed = false;
-        const uint64_t out = scalar_detail::IntegerCastOf(ctx, spec, operand, result_tag, &is_signed,
-                                                          [&] { return CheckedIntegerPattern(ctx, v); });
+        // An argument known exactly converts exactly, not through its double.
+        const uint64_t out = scalar_detail::IntegerCastOf(spec, operand, result_tag, &is_signed, [&](IntegerRange r) {
+          scalar_detail::CastNumber exact;
+          return scalar_detail::ExactCastNumber(operand, exact) ? exact : scalar_detail::RealCastNumber(ctx, v, r);
+        });
+        if (spec.type_token == kBit) return BitsToDouble(result_tag.bits);
         return is_signed ? static_cast<double>(static_cast<int64_t>(out)) : static_cast<double>(out);
       }
-      case kBool: return Truth(v) ? 1.0 : 0.0;
+      case kBool:
+        result_tag = OperandBits::Integer(Truth(v) ? 1 : 0, false);
+        return Truth(v) ? 1.0 : 0.0;
       case kFloat: return spec.width == 32 ? static_cast<double>(static_cast<float>(v)) : v;
       case kAngle: {
         const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 0;
@@ -270,10 +299,14 @@ struct ScalarOps<double> {
 template <>
 struct ScalarOps<uint64_t> {
   static bool Truth(uint64_t v) { return v != 0; }
+  static uint64_t FromTruth(bool b) { return b ? 1 : 0; }
   static uint64_t FromNumber(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
   static uint64_t FromReal(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
   static uint64_t FromCount(uint64_t n) { return n; }
-  static uint64_t FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitsToInteger(bits); }
+  static uint64_t FromBits(EvalContext& ctx, const std::vector<uint8_t>& bits) {
+    if (ExceedsWord(bits)) FailPast64Bits(ctx);
+    return BitsToInteger(bits);
+  }
   static uint64_t Constant(int id) {
     using namespace tok;
     switch (id) {
@@ -289,7 +322,7 @@ struct ScalarOps<uint64_t> {
   }
   static uint64_t FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
-      case dtype::kBit: return BitsToInteger(AllBits(ctx, v));
+      case dtype::kBit: return FromBits(ctx, AllBits(ctx, v));
       case dtype::kBool: return v.storage.GetBool(i) ? 1 : 0;
       case dtype::kInt: return static_cast<uint64_t>(v.storage.GetInt(i));
       case dtype::kUint: return v.storage.GetUint(i);
@@ -349,14 +382,17 @@ struct ScalarOps<uint64_t> {
     return ToBitVector(x, 64);
   }
   static uint64_t Cast(EvalContext& ctx, const CastSpec& spec, uint64_t v, const OperandBits& operand,
-                       OperandBits&) {
+                       OperandBits& result_tag) {
     using namespace tok;
     switch (spec.type_token) {
       case kInt:
       case kUint:
       case kBit: {
         bool is_signed = false;
-        return scalar_detail::IntegerCast(ctx, spec, v, operand, &is_signed);
+        const uint64_t out = scalar_detail::IntegerCastOf(spec, operand, result_tag, &is_signed, [&](IntegerRange) {
+          return scalar_detail::CastNumber{v, false};
+        });
+        return spec.type_token == kBit ? FromBits(ctx, result_tag.bits) : out;
       }
       case kBool: return v != 0;
       default: return v;
@@ -368,21 +404,28 @@ struct ScalarOps<uint64_t> {
 // NumericValue: integer contexts. Two integers combine exactly in 64 bits,
 // as signed integers unless both are uints (or one is a uint of 2^63 or
 // more): `/` truncates toward zero, `%` takes the dividend's sign, `**` is
-// exact, everything wraps modulo 2^64, and a zero divisor is kDivideByZero. Once
-// a float takes part, the operation is the real one.
+// exact, everything wraps modulo 2^64, and a zero divisor is kDivideByZero.
+// Comparisons compare the values themselves (integer_values.h). Once a
+// float takes part, the operation is the real one. A wide uint (a bit string
+// past 64 bits) is compared, taken as a truth and stored; every other
+// integer operation on it is refused with the report of the 64-bit limit.
 template <>
 struct ScalarOps<NumericValue> {
   using N = NumericValue;
   using Real = ScalarOps<double>;
-  static bool Truth(const N& v) { return v.IsReal() ? Real::Truth(v.real) : v.bits != 0; }
-  // Names that read as numbers (bit strings, digit runs) are whole numbers.
+  static bool Truth(const N& v) { return v.IsReal() ? Real::Truth(v.real) : (v.wide || v.bits != 0); }
+  static N FromTruth(bool b) { return N::Int(b ? 1 : 0); }
+  // Names that read as numbers (digit runs) are whole numbers.
   static N FromNumber(EvalContext& ctx, double x) {
     if (x >= 0 && x == std::trunc(x)) return N::Count(CheckedIntegerPattern(ctx, x));
     return N::Real(x);
   }
   static N FromReal(EvalContext&, double x) { return N::Real(x); }
   static N FromCount(uint64_t n) { return N::Count(n); }
-  static N FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return N::Count(BitsToInteger(bits)); }
+  static N FromBits(EvalContext&, const std::vector<uint8_t>& bits) {
+    if (ExceedsWord(bits)) return N::Wide(BitsToInteger(bits), BitsToDouble(bits));
+    return N::Count(BitsToInteger(bits));
+  }
   static N Constant(int id) {
     if (id == tok::kTrue || id == tok::kFalse) return N::Int(id == tok::kTrue ? 1 : 0);
     return N::Real(scalar_detail::ConstantValue(id));
@@ -392,15 +435,20 @@ struct ScalarOps<NumericValue> {
   }
   static N FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
-      case dtype::kBit: return N::Count(BitsToInteger(AllBits(ctx, v)));
+      case dtype::kBit: return FromBits(ctx, AllBits(ctx, v));
       case dtype::kBool: return N::Int(v.storage.GetBool(i) ? 1 : 0);
       case dtype::kInt: return N::Int(v.storage.GetInt(i));
       case dtype::kUint: return N::Uint(v.storage.GetUint(i));
       default: return N::Real(Real::FromElement(ctx, v, i));
     }
   }
-  // The integer pattern of a value (a float truncated; NaN and infinities are kOutOfRange).
+  // The integer pattern of a value: a float truncated (out of 64 bits it is
+  // kOutOfRange), a wide uint its low 64 bits, as a store keeps them.
   static uint64_t Pattern(EvalContext& ctx, const N& v) { return v.IsReal() ? CheckedIntegerPattern(ctx, v.real) : v.bits; }
+  static scalar_detail::CastNumber CastPattern(EvalContext& ctx, const N& v, IntegerRange range) {
+    if (v.IsReal()) return scalar_detail::RealCastNumber(ctx, v.real, range);
+    return {v.bits, v.kind == N::kInt && v.Signed() < 0};
+  }
 
   static bool Unsigned(const N& l, const N& r) {
     if (l.kind == N::kUint && r.kind == N::kUint) return true;
@@ -410,27 +458,26 @@ struct ScalarOps<NumericValue> {
     using namespace tok;
     if (l.IsReal() || r.IsReal()) {
       const double x = Real::Binary(ctx, op, l.AsDouble(), r.AsDouble());
-      const bool truth_valued = op == kLogicalOr || op == kLogicalAnd || op == kEqualEqual || op == kNotEqual ||
-                                op == kLess || op == kGreater || op == kGreaterEqual || op == kLessEqual;
+      const bool truth_valued = op == kLogicalOr || op == kLogicalAnd || IsComparison(op);
       return truth_valued ? N::Int(x != 0.0 ? 1 : 0) : N::Real(x);
     }
+    auto truth = [](bool t) { return N::Int(t ? 1 : 0); };
+    if (op == kLogicalOr) return truth(Truth(l) || Truth(r));
+    if (op == kLogicalAnd) return truth(Truth(l) && Truth(r));
+    if (IsComparison(op)) {
+      int order = 0;
+      if (!CompareIntegers(l, r, order)) FailPast64Bits(ctx);
+      return truth(OrderHolds(op, order));
+    }
+    if (l.wide || r.wide) FailPast64Bits(ctx);
     const bool is_unsigned = Unsigned(l, r);
     const uint64_t a = l.bits, b = r.bits;
     const int64_t sa = l.Signed(), sb = r.Signed();
     auto same = [&](uint64_t bits) { return is_unsigned ? N::Uint(bits) : N::Int(static_cast<int64_t>(bits)); };
-    auto truth = [](bool t) { return N::Int(t ? 1 : 0); };
     switch (op) {
-      case kLogicalOr: return truth(a != 0 || b != 0);
-      case kLogicalAnd: return truth(a != 0 && b != 0);
       case kBar: return same(a | b);
       case kCaret: return same(a ^ b);
       case kAmpersand: return same(a & b);
-      case kEqualEqual: return truth(a == b);
-      case kNotEqual: return truth(a != b);
-      case kLess: return truth(is_unsigned ? a < b : sa < sb);
-      case kGreater: return truth(is_unsigned ? a > b : sa > sb);
-      case kGreaterEqual: return truth(is_unsigned ? a >= b : sa >= sb);
-      case kLessEqual: return truth(is_unsigned ? a <= b : sa <= sb);
       case kPlus: return same(a + b);
       case kMinus: return same(a - b);
       case kAsterisk: return same(a * b);
@@ -449,9 +496,11 @@ struct ScalarOps<NumericValue> {
     }
   }
   static void CheckShiftable(EvalContext&) {}
+  // A shift by the width (64) or more moves every bit out: 0, or -1 for `>>` of a negative int.
   static N Shift(EvalContext& ctx, int op, const N& v, uint64_t n) {
     if (v.IsReal()) return N::Real(Real::Shift(ctx, op, v.real, n));
-    if (op == tok::kShiftLeft) return n >= 64 ? N{v.kind, 0, 0.0} : N{v.kind, v.bits << n, 0.0};
+    if (v.wide) FailPast64Bits(ctx);
+    if (op == tok::kShiftLeft) return N{v.kind, false, n >= 64 ? 0 : v.bits << n, 0.0};
     if (v.kind == N::kUint) return N::Uint(n >= 64 ? 0 : v.bits >> n);
     return N::Int(n >= 64 ? (v.Signed() < 0 ? -1 : 0) : v.Signed() >> n);  // arithmetic shift
   }
@@ -459,7 +508,8 @@ struct ScalarOps<NumericValue> {
   static N Unary(EvalContext& ctx, int op, const N& v) {
     if (op == tok::kExclamation) return N::Int(Truth(v) ? 0 : 1);
     if (v.IsReal()) return N::Real(Real::Unary(ctx, op, v.real));
-    return N{v.kind, op == tok::kMinus ? uint64_t{0} - v.bits : ~v.bits, 0.0};
+    if (v.wide) FailPast64Bits(ctx);
+    return N{v.kind, false, op == tok::kMinus ? uint64_t{0} - v.bits : ~v.bits, 0.0};
   }
   static N Imaginary(EvalContext& ctx, const N&) { scalar_detail::Unsupported(ctx); }
   static void CheckMeasurable(EvalContext&) {}
@@ -470,6 +520,7 @@ struct ScalarOps<NumericValue> {
   static std::vector<uint8_t> ToBits(EvalContext& ctx, const N& x, const OperandBits& tag) {
     if (x.IsReal()) return Real::ToBits(ctx, x.real, tag);
     if (tag.kind == OperandBits::kAngle) return ToBitVector(tag.angle.value, tag.angle.width);
+    if (x.wide) FailPast64Bits(ctx);
     return ToBitVector(x.bits, 64);
   }
   static N Cast(EvalContext& ctx, const CastSpec& spec, const N& v, const OperandBits& operand,
@@ -480,12 +531,15 @@ struct ScalarOps<NumericValue> {
       case kUint:
       case kBit: {
         bool is_signed = false;
-        const uint64_t out =
-            scalar_detail::IntegerCastOf(ctx, spec, operand, result_tag, &is_signed, [&] { return Pattern(ctx, v); });
-        if (spec.type_token == kBit) return N::Count(out);
+        const uint64_t out = scalar_detail::IntegerCastOf(spec, operand, result_tag, &is_signed, [&](IntegerRange r) {
+          return CastPattern(ctx, v, r);
+        });
+        if (spec.type_token == kBit) return FromBits(ctx, result_tag.bits);
         return is_signed ? N::Int(static_cast<int64_t>(out)) : N::Uint(out);
       }
-      case kBool: return N::Int(Truth(v) ? 1 : 0);
+      case kBool:
+        result_tag = OperandBits::Integer(Truth(v) ? 1 : 0, false);
+        return N::Int(Truth(v) ? 1 : 0);
       default: return N::Real(Real::Cast(ctx, spec, v.AsDouble(), operand, result_tag));
     }
   }

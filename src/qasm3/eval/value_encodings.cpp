@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "qasm3/eval/integer_values.h"
+
 namespace {
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr double kTwo64 = 18446744073709551616.0;
@@ -15,12 +17,7 @@ uint64_t TruncateToUnsigned(double x) {
 }
 
 uint64_t CheckedIntegerPattern(EvalContext& ctx, double x) {
-  if (!std::isfinite(x)) FailWith(ctx, QasmError::kOutOfRange, "Non-finite value converted to an integer.");
-  double t = std::trunc(x);
-  if (t > -kTwo63 && t < kTwo64) return TruncateToUnsigned(t);
-  t = std::fmod(t, kTwo64);  // exact for doubles this large
-  if (t < 0) t += kTwo64;
-  return t >= kTwo64 ? 0 : static_cast<uint64_t>(t);
+  return CheckedRealToInteger(ctx, x, IntegerRange::kAny);
 }
 
 uint64_t MaskToWidth(uint64_t pattern, uint64_t width) {
@@ -92,18 +89,13 @@ std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double 
 }
 
 std::vector<uint8_t> IntegerToBitVector(EvalContext& ctx, const NumericValue& value, uint64_t width) {
+  // Its bits beyond the low 64 are not kept: only a bit string has such a value.
+  if (value.wide) FailPast64Bits(ctx);
   uint64_t pattern = value.bits;
   bool negative = value.kind == NumericValue::kInt && value.Signed() < 0;
   if (value.IsReal()) {
     pattern = CheckedIntegerPattern(ctx, value.real);
     negative = std::trunc(value.real) < 0;
   }
-  if (width == 0) {
-    width = 1;
-    while (width < 64 && (negative || (pattern >> width) != 0)) ++width;
-  }
-  std::vector<uint8_t> bits(static_cast<std::size_t>(width));
-  for (uint64_t k = 0; k < width; ++k)
-    bits[k] = static_cast<uint8_t>(k < 64 ? (pattern >> k) & 1 : negative ? 1 : 0);
-  return bits;
+  return PatternBits(pattern, negative, width);
 }

@@ -11,8 +11,9 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // Integer part modulo 2^64 for -2^63 < x < 2^64, otherwise 2^63 (NaN and infinities too).
 uint64_t TruncateToUnsigned(double x);
-// Integer part of a finite x as a 64-bit pattern (two's complement for negatives,
-// wrapped modulo 2^64 beyond); NaN or an infinity stores kOutOfRange and throws.
+// Integer part of x as a 64-bit pattern (two's complement for negatives) when
+// -2^63 <= x < 2^64; NaN, an infinity or anything beyond stores kOutOfRange
+// and throws (integer_values.h has the rule for each target type).
 uint64_t CheckedIntegerPattern(EvalContext& ctx, double x);
 // Keeps the low `width` bits (width 0 or >= 64 keeps all).
 uint64_t MaskToWidth(uint64_t pattern, uint64_t width);
@@ -38,5 +39,6 @@ std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double 
 // variable stores from an integer: two's complement, a float truncated toward
 // zero and wrapped modulo 2^64; beyond 64 bits the sign (for a uint, zero)
 // repeats. Width 0: as many bits as the value needs, 64 for a negative one.
-// A float that is not finite stores kOutOfRange and throws.
+// A float out of 64 bits (CheckedIntegerPattern) stores kOutOfRange and
+// throws, and so does a wide uint (the report of the 64-bit limit).
 std::vector<uint8_t> IntegerToBitVector(EvalContext& ctx, const NumericValue& value, uint64_t width);

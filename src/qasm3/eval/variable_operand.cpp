@@ -135,18 +135,9 @@ std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel) {
 }
 
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
-  OperandBits tag;
   const ClassicalVariable& var = *sel.var;
-  if (ReadsAsBits(sel)) {
-    tag.kind = OperandBits::kBits;
-    tag.bits = SelectionBits(ctx, sel);
-    if (TypeCode(var) == dtype::kBit) {
-      tag.exact = true;
-      for (std::size_t k = 64; k < tag.bits.size() && tag.exact; ++k) tag.exact = tag.bits[k] == 0;
-      tag.exact_value = BitsToInteger(tag.bits);
-    }
-    return tag;
-  }
+  if (ReadsAsBits(sel)) return OperandBits::BitString(SelectionBits(ctx, sel));
+  OperandBits tag;
   const bool one = sel.mode == Selection::kElement || (sel.mode == Selection::kWhole && var.count == 1);
   if (!one) return tag;
   const uint64_t e = sel.mode == Selection::kElement ? sel.element : 0;
@@ -155,8 +146,10 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
     tag.kind = OperandBits::kAngle;
     tag.angle = var.storage.GetAngle(e);
   } else if (t == dtype::kInt || t == dtype::kUint) {
+    const uint64_t pattern = ElementPattern(var, e);
+    tag = OperandBits::Integer(pattern, t == dtype::kInt);
     tag.kind = OperandBits::kBits;
-    tag.bits = ToBitVector(ElementPattern(var, e), static_cast<uint64_t>(ElementWidth(var, e)));
+    tag.bits = ToBitVector(pattern, static_cast<uint64_t>(ElementWidth(var, e)));
   }
   return tag;
 }
@@ -170,14 +163,11 @@ bool IsBitStringLiteral(const std::string& name) {
 }
 }  // namespace
 
-bool BitStringLiteralPattern(const std::string& name, uint64_t& pattern) {
+bool BitStringLiteralBits(const std::string& name, std::vector<uint8_t>& bits) {
   if (!IsBitStringLiteral(name)) return false;
-  pattern = 0;
-  for (char c : name) {
-    if (c == '_') continue;
-    if (pattern >> 63) return false;  // a set bit would pass bit 63
-    pattern = pattern << 1 | (c == '1' ? 1u : 0u);
-  }
+  bits.clear();
+  for (auto c = name.rbegin(); c != name.rend(); ++c)
+    if (*c != '_') bits.push_back(static_cast<uint8_t>(*c == '1'));
   return true;
 }
 

@@ -30,9 +30,12 @@ std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel);
 std::vector<uint8_t> AllBits(EvalContext& ctx, const ClassicalVariable& var);
 // True when the selection is read as a bit vector (bit and bool variables, bit positions).
 bool ReadsAsBits(const Selection& sel);
+// What a read of the selection is besides its value: a bit string (bit and
+// bool variables, bit positions), an int or uint element with its bits and
+// exact value, or an angle.
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
 // The value of a name that is no variable: a bit-string or digit literal, else kInvalidParameter.
 double LiteralNameValue(EvalContext& ctx, const std::string& name);
-// The exact value of a bit-string literal ("1010", '_' between digits) whose
-// set bits fit 64; false for any other name and for a wider value.
-bool BitStringLiteralPattern(const std::string& name, uint64_t& pattern);
+// The bits of a bit-string literal ("1010", '_' between digits), its last
+// digit element 0; false for any other name.
+bool BitStringLiteralBits(const std::string& name, std::vector<uint8_t>& bits);

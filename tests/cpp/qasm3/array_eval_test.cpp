@@ -14,6 +14,7 @@ struct ArrayFixture {
   ArrayFixture() {
     ctx.AddBits("c", "1011");  // elements 0..3 = 1, 1, 0, 1
     ctx.AddInt("x", 6, 8);
+    ctx.AddInt("neg", -2, 4);
     ClassicalVariable& f = ctx.Add(dtype::kFloat64, "f", {2, 3}, 64);
     f.storage.values = std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5};
     ClassicalVariable& a1 = ctx.Add(dtype::kFloat64, "a1", {2}, 64);
@@ -58,7 +59,7 @@ TEST(BitVectorEvaluator, OperandsOperatorsAndBitOrder) {
       {"\"1101\"", {1, 0, 1, 1}},        {"\"1_0\"", {0, 1}},               {"\"\"", {}},
       {"5", {1, 0, 1}},                  {"2.9", {0, 1}},                   {"0", {0}},
       {"euler", {0, 1}},                 {"true", {1}},                     {"false", {0}},
-      {"\"0011\" + \"0001\"", {0, 0, 1}}, {"\"0001\" - \"0010\"", ones64},  {"\"0101\" == \"101\"", {0}},
+      {"\"0011\" + \"0001\"", {0, 0, 1}}, {"\"0001\" - \"0010\"", ones64},  {"\"0101\" == \"101\"", {1}},
       {"\"0101\" == \"0101\"", {1}},     {"\"0011\" | \"0101\"", {1, 1, 1, 0}}, {"\"0011\" & \"0101\"", {1, 0, 0, 0}},
       {"\"0011\" ^ \"0101\"", {0, 1, 1, 0}}, {"\"0011\" << 5", {0, 0, 0, 0}}, {"\"0011\" << 1", {0, 1, 1, 0}},
       {"\"0011\" >> 1", {1, 0, 0, 0}},   {"\"0011\" << 1 + 1", {0, 0, 1, 1}}, {"!\"0000\"", {1}},
@@ -72,6 +73,11 @@ TEST(BitVectorEvaluator, OperandsOperatorsAndBitOrder) {
       {"\"11\" && \"00\"", {0}},         {"\"11\" || \"00\"", {1}},         {"!big", {0}},
       {"big || 0", {1}},                 {"measure r", {1, 0, 1}},          {"measure r[{2, 1}]", {1, 0}},
       {"fn() + 1", {0, 1, 1}},           {"(c)", {1, 1, 0, 1}},             {"6 * 7 / 2 % 5", {1}},
+      // Comparisons are by the values, as in every other context: widths do
+      // not take part, an int's bits are its two's complement.
+      {"\"0101\" != \"101\"", {0}},       {"c < c", {0}},                    {"c >= \"1011\"", {1}},
+      {"\"0110\" > \"00111\"", {0}},      {"x == 6", {1}},                   {"x == \"110\"", {1}},
+      {"neg == \"1110\"", {0}},           {"neg < 0", {1}},                  {"neg != neg", {0}},
   };
   for (const auto& c : cases) {
     ArrayFixture fx;
@@ -86,7 +92,7 @@ TEST(BitVectorEvaluator, RefusalsStoreTheirCodes) {
       {"\"12\"", QasmError::kInvalidDataType}, {"pi", QasmError::kInvalidDataType},
       {"\"0011\" | \"011\"", QasmError::kDataSizeMismatch}, {"\"1\" / \"0\"", QasmError::kDivideByZero},
       {"\"1\" % \"0\"", QasmError::kDivideByZero}, {"-c", QasmError::kFeatureUnsupported},
-      {"c < c", QasmError::kFeatureUnsupported}, {"c ** c", QasmError::kFeatureUnsupported},
+      {"c < half", QasmError::kFeatureUnsupported}, {"c ** c", QasmError::kFeatureUnsupported},
       {"sin(1)", QasmError::kFeatureUnsupported}, {"sin 1", QasmError::kLeftParenExpected},
       {"big + 1", QasmError::kFeatureUnsupported}, {"real(1)", QasmError::kFeatureUnsupported},
       {"c[4]", QasmError::kInvalidArrayIndex}, {"(c", QasmError::kRightParenExpected},

@@ -112,13 +112,31 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
     q.ReadToken(next);
     EXPECT_EQ(next.id, tok::kSemicolon) << text;
   }
-  for (const std::string bad : {"1e999;", "0x10000000000000000;", "1e;"}) {
+  // An integer literal past 64 bits, in any base, is a number out of range.
+  const std::vector<std::pair<std::string, ErrorCode>> bad_cases = {
+      {"1e999;", QasmError::kNumberFormat},
+      {"1e;", QasmError::kNumberFormat},
+      {"0x10000000000000000;", QasmError::kOutOfRange},
+      {"0b1" + std::string(64, '0') + ";", QasmError::kOutOfRange},
+      {"18446744073709551616;", QasmError::kOutOfRange},
+      {"000000000000000000000000000018446744073709551617;", QasmError::kOutOfRange},
+      {"1_8446_7440_7370_9551_6160;", QasmError::kOutOfRange}};
+  for (const auto& [bad, code] : bad_cases) {
     OpenQASM q;
     q.StartTextInput(bad);
     Token t;
     q.ReadToken(t);
     EXPECT_FALSE(q.ParseNumber(t).ok) << bad;
-    EXPECT_EQ(q.error_code, QasmError::kNumberFormat) << bad;
+    EXPECT_EQ(q.error_code, code) << bad;
+  }
+  for (const std::string edge : {"18446744073709551615;", "0xFFFFFFFFFFFFFFFF;", "00018446744073709551615;"}) {
+    OpenQASM q;
+    q.StartTextInput(edge);
+    Token t;
+    q.ReadToken(t);
+    NumberResult r = q.ParseNumber(t);
+    EXPECT_TRUE(r.ok) << edge;
+    EXPECT_EQ(r.value, 18446744073709551615.0) << edge;
   }
 }
 

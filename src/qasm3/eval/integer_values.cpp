@@ -1,0 +1,179 @@
+#include "qasm3/eval/integer_values.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+
+// An exact value as a sign and a magnitude, the magnitude read bit by bit.
+struct Magnitude {
+  bool negative = false;
+  const std::vector<uint8_t>* bits = nullptr;  // a bit string's; else `word`
+  uint64_t word = 0;
+
+  uint64_t Top() const {  // one past the highest set bit, 0 for zero
+    if (bits != nullptr) {
+      for (std::size_t k = bits->size(); k-- > 0;)
+        if ((*bits)[k] != 0) return k + 1;
+      return 0;
+    }
+    uint64_t top = 0;
+    for (uint64_t w = word; w != 0; w >>= 1) ++top;
+    return top;
+  }
+  bool Bit(uint64_t k) const {
+    if (bits != nullptr) return k < bits->size() && (*bits)[k] != 0;
+    return k < 64 && ((word >> k) & 1u) != 0;
+  }
+};
+
+Magnitude MagnitudeOf(const OperandBits& v) {
+  Magnitude m;
+  switch (v.exact) {
+    case OperandBits::kBitString: m.bits = &v.bits; break;
+    case OperandBits::kSigned:
+      m.negative = static_cast<int64_t>(v.integer) < 0;
+      m.word = m.negative ? uint64_t{0} - v.integer : v.integer;
+      break;
+    default: m.word = v.integer; break;
+  }
+  return m;
+}
+
+}  // namespace
+
+const char* const kPast64BitsReport = "The value of the bit string exceeds 64 bits.";
+
+bool RealToInteger(double x, IntegerRange range, uint64_t& pattern) {
+  if (!std::isfinite(x)) return false;
+  const double t = std::trunc(x);
+  const double low = range == IntegerRange::kUnsigned ? 0.0 : -kTwo63;
+  const double high = range == IntegerRange::kSigned ? kTwo63 : kTwo64;
+  if (!(t >= low && t < high)) return false;
+  pattern = t < 0 ? static_cast<uint64_t>(static_cast<int64_t>(t)) : static_cast<uint64_t>(t);
+  return true;
+}
+
+uint64_t CheckedRealToInteger(EvalContext& ctx, double x, IntegerRange range) {
+  uint64_t pattern = 0;
+  if (!RealToInteger(x, range, pattern)) FailWith(ctx, QasmError::kOutOfRange, "Number out of range for conversion.\n");
+  return pattern;
+}
+
+bool ExceedsWord(const std::vector<uint8_t>& bits) {
+  for (std::size_t k = 64; k < bits.size(); ++k)
+    if (bits[k] != 0) return true;
+  return false;
+}
+
+void FailPast64Bits(EvalContext& ctx) {
+  ctx.SetLimitError(QasmError::kOutOfRange, kPast64BitsReport);
+  throw EvalFailure(kPast64BitsReport);
+}
+
+bool ComparesExactly(const OperandBits& left, const OperandBits& right) {
+  if (left.exact == OperandBits::kInexact || right.exact == OperandBits::kInexact) return false;
+  return left.exact == OperandBits::kBitString || right.exact == OperandBits::kBitString;
+}
+
+int CompareExact(const OperandBits& left, const OperandBits& right) {
+  const Magnitude a = MagnitudeOf(left), b = MagnitudeOf(right);
+  if (a.negative != b.negative) return a.negative ? -1 : 1;
+  const int sign = a.negative ? -1 : 1;  // between two negatives the larger magnitude is the smaller value
+  const uint64_t ta = a.Top(), tb = b.Top();
+  if (ta != tb) return ta < tb ? -sign : sign;
+  for (uint64_t k = ta; k-- > 0;) {
+    const bool x = a.Bit(k), y = b.Bit(k);
+    if (x != y) return x ? sign : -sign;
+  }
+  return 0;
+}
+
+bool IsComparison(int op) {
+  return op == tok::kEqualEqual || op == tok::kNotEqual || op == tok::kLess || op == tok::kGreater ||
+         op == tok::kLessEqual || op == tok::kGreaterEqual;
+}
+
+bool OrderHolds(int op, int order) {
+  switch (op) {
+    case tok::kEqualEqual: return order == 0;
+    case tok::kNotEqual: return order != 0;
+    case tok::kLess: return order < 0;
+    case tok::kGreater: return order > 0;
+    case tok::kLessEqual: return order <= 0;
+    default: return order >= 0;
+  }
+}
+
+bool CompareIntegers(const NumericValue& left, const NumericValue& right, int& order) {
+  if (left.wide || right.wide) {
+    if (left.wide && right.wide) return false;
+    order = left.wide ? 1 : -1;
+    return true;
+  }
+  const bool ln = left.kind == NumericValue::kInt && left.Signed() < 0;
+  const bool rn = right.kind == NumericValue::kInt && right.Signed() < 0;
+  if (ln != rn) {
+    order = ln ? -1 : 1;
+  } else if (ln) {
+    order = left.Signed() < right.Signed() ? -1 : left.Signed() > right.Signed() ? 1 : 0;
+  } else {
+    order = left.bits < right.bits ? -1 : left.bits > right.bits ? 1 : 0;
+  }
+  return true;
+}
+
+OperandBits ExactOf(const NumericValue& value) {
+  if (value.IsReal() || value.wide) return OperandBits{};
+  return OperandBits::Integer(value.bits, value.kind == NumericValue::kInt);
+}
+
+uint64_t ShiftCount(EvalContext& ctx, const NumericValue& count) {
+  if (count.wide) return UINT64_MAX;
+  if (count.IsReal()) return CheckedRealToInteger(ctx, count.real, IntegerRange::kAny);
+  return count.bits;
+}
+
+uint64_t RotationAmount(EvalContext& ctx, const NumericValue& count, const OperandBits& exact, uint64_t width,
+                        bool right) {
+  if (count.wide && exact.exact != OperandBits::kBitString) FailPast64Bits(ctx);
+  if (width == 0) return 0;
+  uint64_t m = 0;
+  bool negative = false;
+  if (count.wide) {
+    // Its value modulo the width, from its highest bit down.
+    for (std::size_t k = exact.bits.size(); k-- > 0;)
+      m = static_cast<uint64_t>((static_cast<unsigned __int128>(m) * 2 + (exact.bits[k] ? 1 : 0)) % width);
+  } else {
+    uint64_t pattern = count.bits;
+    negative = count.kind == NumericValue::kInt && count.Signed() < 0;
+    if (count.IsReal()) {
+      pattern = CheckedRealToInteger(ctx, count.real, IntegerRange::kAny);
+      negative = std::trunc(count.real) < 0;
+    }
+    // Left by m is right by width - m: only the magnitude modulo the width matters.
+    m = (negative ? uint64_t{0} - pattern : pattern) % width;
+  }
+  const bool turns_right = right != negative;
+  return turns_right ? (width - m) % width : m;
+}
+
+std::vector<uint8_t> RotateLeft(const std::vector<uint8_t>& bits, uint64_t amount) {
+  const std::size_t w = bits.size();
+  std::vector<uint8_t> out(w, 0);
+  for (std::size_t i = 0; i < w; ++i) out[(i + amount) % w] = bits[i];
+  return out;
+}
+
+std::vector<uint8_t> PatternBits(uint64_t pattern, bool negative, uint64_t width) {
+  if (width == 0) {
+    width = 1;
+    while (width < 64 && (negative || (pattern >> width) != 0)) ++width;
+  }
+  std::vector<uint8_t> bits(static_cast<std::size_t>(width));
+  for (uint64_t k = 0; k < width; ++k)
+    bits[k] = static_cast<uint8_t>(k < 64 ? (pattern >> k) & 1 : negative ? 1 : 0);
+  return bits;
+}
