@@ -28,6 +28,7 @@ import re
 import pytest
 
 import HalcyonForgeLib as hfl
+import comparison_table
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
 LIMIT = 2.0**52  # every intermediate value stays exact in a double
@@ -308,13 +309,18 @@ def test_bit_parameters_and_results_store_integer_values_alike(capsys):
 
 
 def wide_bit_string_comparisons():
-    """Rows for the table below: bit strings wider than a double's 53-bit
-    significand compared wherever a truth is taken, the truth worked out with
-    Python's ints (they compared as doubles: 2**54 and 2**54 - 1 were equal,
-    54 ones unequal to themselves, and two such case values the same)."""
+    """Rows for the table below: bit strings compared wherever a truth is
+    taken (`if`, `while`, `switch`, `bool`, `int`, `float` and one-bit
+    stores), the truth worked out with Python's ints. They compared as
+    doubles (2**54 and 2**54 - 1 were equal, 54 ones unequal to themselves),
+    on their low 64 bits past 64 (two bit[65] registers differing in bit 64
+    were equal, a switch matched the low bits), or, stored into one bit, as
+    bit vectors whose lengths took part."""
     rows = []
     for width, x, y in [(55, 2**54, 2**54 - 1), (54, 2**54 - 1, 2**54 - 1), (60, 2**59, 2**59 + 1),
-                        (64, 2**63, 2**63 + 1), (64, 2**64 - 1, 2**64 - 1), (64, 2**64 - 2, 2**64 - 1)]:
+                        (64, 2**63, 2**63 + 1), (64, 2**64 - 1, 2**64 - 1), (64, 2**64 - 2, 2**64 - 1),
+                        (65, 2**64 + 1, 1), (65, 2**64 + 1, 2**64 + 1), (100, 2**99, 2**99 + 2**70),
+                        (100, 2**99 + 5, 2**99 + 5)]:
         bx, by = format(x, f"0{width}b"), format(y, f"0{width}b")
         same = x == y
         rows += [
@@ -327,14 +333,68 @@ def wide_bit_string_comparisons():
             (f'bool eq = "{bx}" == "{by}"; print(eq);', str(same)),
             (f'int hit = "{bx}" != "{by}"; print(hit);', str(int(not same))),
             (f'bit[{width}] b = "{bx}"; float f = b == "{by}"; print(f);', f"{float(same):.17e}"),
+            (f'bit[{width}] b = "{bx}"; bit[{width}] c = "{by}"; bit e = b == c; bit n = b != c; print(e, " ", n);',
+             f"{int(same)} {int(not same)}"),
+            (f'bit[{width}] b = "{bx}"; bit[{width}] c = "{by}"; bool lt = b < c; float ge = b >= c; '
+             f'print(lt, " ", ge);', f"{x < y} {float(x >= y):.17e}"),
+            (f'bit[{width}] b = "{bx}"; int k = 0; switch (b) {{ case "{by}" {{ k = 1; }} default {{ k = 2; }} }} '
+             f'print(k);', "1" if same else "2"),
         ]
-        if not same:
+        if not same:  # two case values, distinct at any width
             rows.append((f'int k = 0; switch (1) {{ case "{bx}" {{ k = 1; }} case "{by}" {{ k = 2; }} }} print(k);',
-                         "0"))
+                         "1" if x == 1 else "2" if y == 1 else "0"))
     ones = "1" * 54
     rows += [(f'int hit = 0; if (bit[54](-1) == "{ones}") hit = 1; print(hit);', "1"),
              (f'bool ne = bit[54](-1) != "{ones}"; print(ne);', "False")]
+    # A bit string against an integer of another width: by the values, in
+    # every context alike (one bit took the bit vectors' lengths).
+    for decl, value in [("uint[64]", 10), ("int[32]", 10), ("uint", 10), ("uint[8]", 10), ("uint[4]", 10),
+                        ("int[4]", -6), ("int[32]", -6), ("uint[3]", 2), ("int[64]", -1)]:
+        same = value == 0b1010
+        rows += [(f'bit[4] la = "1010"; {decl} rb = {value}; bit vv = la == rb; bit ww = la != rb; '
+                  f'bool bb = la == rb; int hit = 0; if (la == rb) hit = 1; print(vv, " ", ww, " ", bb, " ", hit);',
+                  f"{int(same)} {int(not same)} {same} {int(same)}")]
+    ones64 = "1" * 64
+    rows += [(f'bit[64] b = "{ones64}"; int[64] mm = -1; uint[64] uu = 18446744073709551615; '
+              f'bool neg = b == mm; bool pos = b == uu; bit one = uu == mm; print(neg, " ", pos, " ", one);',
+              "False True 0")]
+    # Equal 60-bit values, one of them cast from a uint: the cast went through a double.
+    la = "111100110010000011001101010101101101000101000100011101011011"
+    rbu = 1094951770202064731
+    assert int(la, 2) == rbu
+    rows += [(f'bit[60] la = "{la}"; uint[64] rbu = {rbu}; float[64] ff = la == bit[60](rbu); '
+              f'float[64] gg = la != bit[60](rbu + 1); float[64] hh = la == rbu; print(ff, " ", gg, " ", hh);',
+              f"{1.0:.17e} {1.0:.17e} {1.0:.17e}")]
     return rows
+
+
+def rotated(bits, count, right):
+    """The bit string rotated by Python's exact count modulo its width."""
+    n = len(bits)
+    k = (-count if right else count) % n
+    return bits[k:] + bits[:k]
+
+
+# Counts stay integers: rotations are taken modulo the width exactly, and a
+# shift by the width or more moves every bit out (>> of a negative int gives -1).
+COUNTS = [
+    ('bit[8] cc = "00000011"; uint[64] kk = 18446744073709551615; bit[8] dd = rotr(cc, kk); print(dd);',
+     "{" + rotated("00000011", 2**64 - 1, True) + "}"),
+    ('bit[8] cc = "00000011"; bit[8] dd = rotl(cc, 9223372036854775809); print(dd);',
+     "{" + rotated("00000011", 2**63 + 1, False) + "}"),
+    ('bit[8] cc = "00000011"; int[64] kk = -9223372036854775807; bit[8] dd = rotl(cc, kk); print(dd);',
+     "{" + rotated("00000011", -(2**63 - 1), False) + "}"),
+    ('bit[8] cc = "00000011"; bit[8] dd = rotl(cc, 9007199254740993); print(dd);',
+     "{" + rotated("00000011", 2**53 + 1, False) + "}"),
+    (f'bit[65] big = "{format(2**64 + 3, "065b")}"; bit[8] dd = rotl("00000011", big); print(dd);',
+     "{" + rotated("00000011", 2**64 + 3, False) + "}"),
+    ("int[64] a = 1 << 64; int[64] b = -8 >> 64; int[64] c = -8 >> 63; uint[64] d = 18446744073709551615 >> 64; "
+     "print(a, \" \", b, \" \", c, \" \", d);", "0 -1 -1 0"),
+    ("int[8] a = 1; a <<= 8; int[8] b = -100; b >>= 9; uint[8] c = 255; c >>= 8; print(a, \" \", b, \" \", c);",
+     "0 -1 0"),
+    ('bit[8] a = "11111111"; a <<= 8; bit[8] b = "11111111" >> 18446744073709551615; print(a, " ", b);',
+     "{00000000} {00000000}"),
+]
 
 
 # ------------------------------------------------------------- casts into bits
@@ -429,8 +489,9 @@ PRINTED_BITS = [
     ('bit[8] c = "10101111"; bit[8] b = bit[8](c[2:5]); print(b);', "{00001011}"),
     ('bit[4] c = "0101"; bit[8] b = bit[8](~c); print(b);', "{00001010}"),
     ("angle[4] a = pi; bit[4] b = bit[4](a); print(b);", "{1000}"),
-    # Compared as a truth, a bit string is its exact value at every width up to 64.
+    # Compared as a truth, a bit string is its exact value at every width.
     *wide_bit_string_comparisons(),
+    *COUNTS,
 ]
 
 
@@ -438,6 +499,18 @@ PRINTED_BITS = [
 def test_bit_strings_and_casts_to_bits_print_their_bits(program, printed, capsys):
     hfl.OpenQASM().loads(HEADER + program)
     assert capsys.readouterr().out == printed + "\n"
+
+
+def test_comparisons_across_widths_operands_and_contexts_are_exact():
+    """A fixed sample of the table of comparisons (comparison_table.py):
+    widths 1 to 70 and 100, registers, literals, casts and integers of other
+    widths, every context. Each answer is exact, or a refusal that names the
+    64-bit limit; scripts/comparison_table.py runs the whole table."""
+    table = comparison_table.cases()
+    sample = random.Random(41).sample(table, len(table) // 4)
+    right, refused, wrong = comparison_table.run(sample)
+    assert not wrong, f"{len(wrong)} of {len(sample)} wrong, among them: {wrong[:5]}"
+    assert len(right) + len(refused) == len(sample)
 
 
 @pytest.mark.parametrize("program, code", [
