@@ -65,116 +65,15 @@ class LookAhead {
   uint64_t caret_backoff_;
 };
 
-}  // namespace
-
-bool OpenQASM::HasBitStringOperand(const Token& first, const LocalVariables& locals) {
-  LookAhead restore(*this);
-  Token t = first;
-  // Past a bracketed part whose contents do not decide: an index, the
-  // arguments of something that gives a number. False at the end of the input.
-  auto skip_bracketed = [&]() {
-    int depth = 0;
-    for (;;) {
-      if (t.id == kEndOfInput) return false;
-      if (IsOpening(t.id)) ++depth;
-      if (IsClosing(t.id) && --depth <= 0) {
-        ReadToken(t);
-        return true;
-      }
-      ReadToken(t);
-    }
-  };
-  int depth = 0;
-  for (;;) {
-    switch (t.id) {
-      case kEndOfInput:
-        return true;  // the expression goes on beyond this input: read it as it always was
-      case kSemicolon:
-      case kComma:
-        if (depth == 0) return false;
-        break;
-      case kLeftParen:
-        ++depth;
-        break;
-      case kRightParen:
-      case kRightBracket:
-      case kRightBrace:
-        if (depth == 0) return false;
-        --depth;
-        break;
-      case kNumber:
-        // "1e5" and "1.5e-3" are several tokens: read the literal whole, so
-        // that its exponent is not taken for a name.
-        ReadNumericLiteral(t);
-        break;
-      case kLeftBracket:  // no operand starts so: read it as it always was
-      case kLeftBrace:
-      case kMeasure:
-      case kIncrement:  // "++" concatenates bit strings
-      case kRotl:
-      case kRotr:
-      case kBit:
-      case kAngle:
-      case kComplex:
-        return true;
-      case kPopcount:
-      case kSizeof:
-      case kInt:
-      case kUint:
-      case kFloat:
-      case kBool:
-        // A count, a size or a cast to a number: its argument does not decide.
-        ReadToken(t);
-        if (t.id == kLeftBracket && !skip_bracketed()) return true;
-        if (t.id == kLeftParen && !skip_bracketed()) return true;
-        continue;
-      case kExponent:  // a variable named e
-      case kIdentifier: {
-        if (t.value == kStringLiteralMark) return true;
-        const std::string name = t.text;
-        if (IsSubroutineName(name)) {
-          DataType returns = dtype::kNone;
-          for (const SubroutineDefinition& def : subroutines)
-            if (def.name == name) returns = static_cast<DataType>(def.return_type);
-          if (!ReadsAsNumber(returns)) return true;
-          ReadToken(t);
-          if (t.id == kLeftParen && !skip_bracketed()) return true;
-          continue;
-        }
-        const ClassicalVariable* v = nullptr;
-        for (const ClassicalVariable* l : locals)
-          if (l && l->name == name) v = l;
-        if (v == nullptr) v = LookupVariable(name);
-        // A name that is no variable reads as a bit-string literal.
-        if (v == nullptr || !ReadsAsNumber(v->type)) return true;
-        ReadToken(t);
-        if (t.id == kLeftBracket) {
-          // Positions of a scalar's bits are a bit string; an array element is
-          // a number, and its bits after a second bracket are again.
-          if (v->count == 1 || !skip_bracketed() || t.id == kLeftBracket) return true;
-        } else if (v->count != 1) {
-          return true;  // a whole array
-        }
-        continue;
-      }
-      default:
-        break;
-    }
-    ReadToken(t);
-  }
-}
-
-bool OpenQASM::HasTopLevelTruth(const Token& first) {
-  LookAhead restore(*this);
-  Token t = first;
-  int depth = 0;
+// Whether a comparison or a logical operator (`&&`, `||`) stands outside
+// every bracket from `t` on to the expression's end, `depth` parentheses
+// being open at `t`: such an expression's value is a truth.
+bool TruthAtTop(OpenQASM& q, Token& t, int depth) {
   for (;;) {
     switch (t.id) {
       case kEndOfInput:
         return false;
       case kSemicolon:
-        if (depth == 0) return false;
-        break;
       case kComma:
         if (depth == 0) return false;
         break;
@@ -200,17 +99,128 @@ bool OpenQASM::HasTopLevelTruth(const Token& first) {
         if (depth == 0) return true;
         break;
       case kNumber:
-        ReadNumericLiteral(t);  // an exponent's sign is no operator
+        q.ReadNumericLiteral(t);  // an exponent's sign is no operator
         break;
+      default:
+        break;
+    }
+    q.ReadToken(t);
+  }
+}
+
+}  // namespace
+
+bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& locals) {
+  LookAhead restore(*this);
+  Token t = first;
+  int depth = 0;
+  bool truth = false;  // a comparison or a logical operator outside the parentheses so far
+  // A bit-string operand makes a bit vector of the expression, unless its
+  // value is a truth: what came before it or the rest of it decides.
+  auto bit_string_found = [&]() { return !truth && !TruthAtTop(*this, t, depth); };
+  // Past a bracketed part whose contents do not decide: an index, the
+  // arguments of something that gives a number. False at the end of the input.
+  auto skip_bracketed = [&]() {
+    int level = 0;
+    for (;;) {
+      if (t.id == kEndOfInput) return false;
+      if (IsOpening(t.id)) ++level;
+      if (IsClosing(t.id) && --level <= 0) {
+        ReadToken(t);
+        return true;
+      }
+      ReadToken(t);
+    }
+  };
+  for (;;) {
+    switch (t.id) {
+      case kEndOfInput:
+        return true;  // the expression goes on beyond this input: read it as it always was
+      case kSemicolon:
+      case kComma:
+        if (depth == 0) return false;
+        break;
+      case kLeftParen:
+        ++depth;
+        break;
+      case kRightParen:
+      case kRightBracket:
+      case kRightBrace:
+        if (depth == 0) return false;
+        --depth;
+        break;
+      case kNumber:
+        // "1e5" and "1.5e-3" are several tokens: read the literal whole, so
+        // that its exponent is not taken for a name.
+        ReadNumericLiteral(t);
+        break;
+      case kEqualEqual:
+      case kNotEqual:
+      case kLess:
+      case kGreater:
+      case kLessEqual:
+      case kGreaterEqual:
+      case kLogicalAnd:
+      case kLogicalOr:
+        truth = truth || depth == 0;
+        break;
+      case kLeftBracket:  // no operand starts so: read it as it always was
+      case kLeftBrace:
+      case kMeasure:
+      case kIncrement:  // "++" concatenates bit strings
+      case kRotl:
+      case kRotr:
+      case kBit:
+      case kAngle:
+      case kComplex:
+        return bit_string_found();
+      case kPopcount:
+      case kSizeof:
+      case kInt:
+      case kUint:
+      case kFloat:
+      case kBool:
+        // A count, a size or a cast to a number: its argument does not decide.
+        ReadToken(t);
+        if (t.id == kLeftBracket && !skip_bracketed()) return true;
+        if (t.id == kLeftParen && !skip_bracketed()) return true;
+        continue;
+      case kExponent:  // a variable named e
+      case kIdentifier: {
+        if (t.value == kStringLiteralMark) return bit_string_found();
+        const std::string name = t.text;
+        if (IsSubroutineName(name)) {
+          DataType returns = dtype::kNone;
+          for (const SubroutineDefinition& def : subroutines)
+            if (def.name == name) returns = static_cast<DataType>(def.return_type);
+          if (!ReadsAsNumber(returns)) return bit_string_found();
+          ReadToken(t);
+          if (t.id == kLeftParen && !skip_bracketed()) return true;
+          continue;
+        }
+        const ClassicalVariable* v = nullptr;
+        for (const ClassicalVariable* l : locals)
+          if (l && l->name == name) v = l;
+        if (v == nullptr) v = LookupVariable(name);
+        // A name that is no variable reads as a bit-string literal.
+        if (v == nullptr || !ReadsAsNumber(v->type)) return bit_string_found();
+        ReadToken(t);
+        if (t.id == kLeftBracket) {
+          // Positions of a scalar's bits are a bit string; an array element is
+          // a number, and its bits after a second bracket are again.
+          if (v->count == 1) return bit_string_found();
+          if (!skip_bracketed()) return true;
+          if (t.id == kLeftBracket) return bit_string_found();
+        } else if (v->count != 1) {
+          return bit_string_found();  // a whole array
+        }
+        continue;
+      }
       default:
         break;
     }
     ReadToken(t);
   }
-}
-
-bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& locals) {
-  return HasBitStringOperand(first, locals) && !HasTopLevelTruth(first);
 }
 
 bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {

@@ -336,17 +336,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // bit-string operand is a bit vector as the bit-vector evaluator reads it.
   ArrayEvalResult<uint8_t> EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
                                             LocalVariables& locals);
-  // Whether the expression from `first` on has a bit-string operand: a bit,
-  // angle or complex value, a string literal, a name that is no variable, a
-  // measurement, a concatenation, bit positions of a value... Read ahead
-  // within the current input and given back; an expression that runs on
-  // past it counts as having one.
-  bool HasBitStringOperand(const Token& first, const LocalVariables& locals);
-  // Whether the expression from `first` on is a truth: a comparison or a
-  // logical operator (`&&`, `||`) outside every bracket. Read ahead and given back.
-  bool HasTopLevelTruth(const Token& first);
   // What a store into bits (and a cast to bit[n]) evaluates as a bit
-  // vector: an expression with a bit-string operand whose value is no truth.
+  // vector: an expression with a bit-string operand (a bit, angle or complex
+  // value, a string literal, a name that is no variable, a measurement, a
+  // concatenation, bit positions of a value...) whose value is no truth (a
+  // comparison or `&&`, `||` outside every bracket). Read ahead within the
+  // current input and given back; an expression that runs on past it counts
+  // as having one.
   bool IsBitVectorExpression(const Token& first, const LocalVariables& locals);
   // Whether the print operand from `first` to the statement's next `,` or
   // `)` is a bitwise NOT of bits: bit variables, their elements and bit
