@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <memory>
 
 #include "eval_test_context.h"
 #include "qasm3/eval/array_evaluator.h"
+#include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/value_encodings.h"
 
 namespace {
@@ -514,6 +517,169 @@ TEST(Encodings, TruncationAndAngles) {
   ctx.error_code = QasmError::kNone;
   EXPECT_THROW(DoubleToBitVector(ctx, 4, -1), std::exception);
   EXPECT_EQ(ctx.error_code, QasmError::kOutOfRange);
+}
+
+// A bit string is the integer its bits spell at any width, and every
+// evaluator compares it so: values worked out by hand.
+TEST(ExactValues, BitStringsCompareByTheirValuesInEveryEvaluator) {
+  auto fixture = [] {
+    auto fx = std::make_unique<Fixture>();
+    std::string w65(65, '0');
+    w65.front() = '1';
+    w65.back() = '1';
+    fx->ctx.AddBits("wa", w65);                      // 2^64 + 1
+    fx->ctx.AddBits("wb", std::string(64, '0') + "1");  // 1, also 65 bits
+    fx->ctx.AddBits("w60", "111100110010000011001101010101101101000101000100011101011011");
+    fx->ctx.AddUint("u60", 1094951770202064731ull, 64);  // the same value
+    fx->ctx.AddUint("v60", 1094951770202064732ull, 64);  // one more: the same double
+    fx->ctx.AddInt("m6", -6, 4);
+    fx->ctx.AddBits("ones", std::string(64, '1'));
+    fx->ctx.AddInt("m1", -1, 64);
+    return fx;
+  };
+  struct TruthCase {
+    const char* text;
+    bool value;
+  };
+  const TruthCase cases[] = {
+      {"wa == wb", false},          {"wa != wb", true},          {"wa > wb", true},            {"wb < wa", true},
+      {"wa == \"1" "0000000000000000000000000000000000000000000000000000000000000001\"", true},
+      {"wa > 18446744073709551615", true},                        {"wa == 1", false},           {"wb == 1", true},
+      {"w60 == u60", true},         {"w60 == v60", false},       {"w60 < v60", true},          {"w60 == bit[60](u60)", true},
+      {"w60 != bit[60](v60)", true}, {"(w60) == (u60)", true},   {"c == \"01011\"", true},     {"c == 11", true},
+      {"c == m6", false},           {"c > m6", true},            {"\"1010\" == m6", false},   {"\"1010\" == -6", false},
+      {"ones == m1", false},        {"ones == uint(m1)", true},  {"bit[64](m1) == ones", true}, {"bit[70](c) == c", true},
+      {"c == true", false},         {"\"1\" == true", true},     {"rotl(wa, 1) == 3", true},    {"popcount(wa) == 2", true},
+  };
+  for (const TruthCase& c : cases) {
+    auto fx = fixture();
+    EvalResult<double> r = Real(*fx, c.text);
+    ASSERT_TRUE(r.ok) << c.text << " code " << fx->ctx.error_code;
+    EXPECT_EQ(r.value, c.value ? 1.0 : 0.0) << "real: " << c.text;
+    EvalResult<NumericValue> n = Numeric(*fx, c.text);
+    ASSERT_TRUE(n.ok) << c.text << " code " << fx->ctx.error_code;
+    EXPECT_EQ(n.value.bits, c.value ? 1u : 0u) << "integer: " << c.text;
+    fx->ctx.SetText(c.text);
+    Token t = fx->ctx.CurrentToken();
+    EvalResult<bool> b = EvaluateBoolExpression(fx->ctx, kCircuit, t, {});
+    ASSERT_TRUE(b.ok) << c.text;
+    EXPECT_EQ(b.value, c.value) << "bool: " << c.text;
+    fx->ctx.SetText(c.text);
+    Token tc = fx->ctx.CurrentToken();
+    EvalResult<std::complex<float>> z = EvaluateComplexFloatExpression(fx->ctx, kCircuit, tc, {});
+    ASSERT_TRUE(z.ok) << c.text;
+    EXPECT_EQ(z.value.real(), c.value ? 1.0f : 0.0f) << "complex: " << c.text;
+  }
+  // Between two integers with no bit string, a real context compares reals.
+  auto fx = fixture();
+  EvalResult<double> r = Real(*fx, "u60 == v60");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value, 1.0);
+  EvalResult<NumericValue> n = Numeric(*fx, "u60 == v60");
+  ASSERT_TRUE(n.ok);
+  EXPECT_EQ(n.value.bits, 0u);
+}
+
+// A value past 64 bits is compared, taken as a truth and kept to a width;
+// any other integer operation on it is refused with the 64-bit report.
+TEST(ExactValues, ValuesPast64BitsAreRefusedWhereTheyWouldBeCut) {
+  Fixture fx;
+  std::string w65(65, '0');
+  w65.front() = '1';
+  fx.ctx.AddBits("wa", w65);
+  EvalResult<NumericValue> n = Numeric(fx, "wa");
+  ASSERT_TRUE(n.ok);
+  EXPECT_TRUE(n.value.wide);
+  EXPECT_EQ(n.value.bits, 0u);
+  EXPECT_EQ(n.value.AsDouble(), 18446744073709551616.0);
+  n = Numeric(fx, "wa && 1");
+  ASSERT_TRUE(n.ok);
+  EXPECT_EQ(n.value.bits, 1u);
+  n = Numeric(fx, "uint(wa) + int[8](wa)");  // the casts keep the low bits
+  ASSERT_TRUE(n.ok);
+  EXPECT_EQ(n.value.bits, 0u);
+  n = Numeric(fx, "1 << wa");  // a count past 64 bits shifts every bit out
+  ASSERT_TRUE(n.ok);
+  EXPECT_EQ(n.value.bits, 0u);
+  for (const char* text : {"wa + 1", "wa | 0", "-wa", "~wa", "wa >> 1", "wa * 1", "wa ** 1"}) {
+    EXPECT_FALSE(Numeric(fx, text).ok) << text;
+    EXPECT_EQ(fx.ctx.error_code, QasmError::kOutOfRange) << text;
+  }
+  EXPECT_FALSE(Unsigned(fx, "wa").ok);
+  EXPECT_EQ(fx.ctx.error_code, QasmError::kOutOfRange);
+}
+
+TEST(ExactValues, RealsBecomeIntegersOnlyWithinTheirTypesRange) {
+  struct RangeCase {
+    double x;
+    IntegerRange range;
+    bool fits;
+    uint64_t pattern;
+  };
+  const RangeCase cases[] = {
+      {-9223372036854775808.0, IntegerRange::kSigned, true, uint64_t{1} << 63},
+      {9223372036854775808.0, IntegerRange::kSigned, false, 0},
+      {9223372036854775808.0, IntegerRange::kUnsigned, true, uint64_t{1} << 63},
+      {18446744073709549568.0, IntegerRange::kAny, true, 18446744073709549568ull},
+      {18446744073709551616.0, IntegerRange::kAny, false, 0},
+      {-1.5, IntegerRange::kUnsigned, false, 0},
+      {-0.5, IntegerRange::kUnsigned, true, 0},
+      {-2.7, IntegerRange::kAny, true, static_cast<uint64_t>(-2)},
+      {1e300, IntegerRange::kAny, false, 0},
+      {std::nan(""), IntegerRange::kAny, false, 0},
+      {-std::numeric_limits<double>::infinity(), IntegerRange::kSigned, false, 0},
+  };
+  for (const RangeCase& c : cases) {
+    uint64_t pattern = 0;
+    EXPECT_EQ(RealToInteger(c.x, c.range, pattern), c.fits) << c.x;
+    if (c.fits) {
+      EXPECT_EQ(pattern, c.pattern) << c.x;
+    }
+  }
+  for (const char* text : {"int(1e300)", "int(9.3e18)", "uint(-1.0)", "int[8](-1e19)", "bit[8](1e20)", "1 << 1e20"}) {
+    Fixture fx;
+    EXPECT_FALSE(Numeric(fx, text).ok) << text;
+    EXPECT_EQ(fx.ctx.error_code, QasmError::kOutOfRange) << text;
+  }
+  Fixture fx;
+  EvalResult<NumericValue> n = Numeric(fx, "int[8](200.0) + uint(1.8e19) / 1000000000000000000");
+  ASSERT_TRUE(n.ok);
+  EXPECT_EQ(n.value.Signed(), -56 + 18);
+}
+
+TEST(ExactValues, RotationCountsAreTakenModuloTheWidthExactly) {
+  TestEvalContext ctx;
+  const OperandBits none;
+  struct RotationCase {
+    NumericValue count;
+    uint64_t width;
+    bool right;
+    uint64_t amount;  // to the left
+  };
+  const RotationCase cases[] = {
+      {NumericValue::Uint(18446744073709551615ull), 8, true, 1},  // 2^64 - 1 = 7 mod 8: rotr by 7
+      {NumericValue::Uint(9223372036854775809ull), 8, false, 1},
+      {NumericValue::Int(-9223372036854775807), 8, false, 1},     // -(2^63 - 1) = 1 mod 8
+      {NumericValue::Int(std::numeric_limits<int64_t>::min()), 8, false, 0},
+      {NumericValue::Int(-1), 3, false, 2},
+      {NumericValue::Int(9007199254740993), 10, false, 3},       // 2^53 + 1, past a double
+      {NumericValue::Real(-2.5), 5, false, 3},
+      {NumericValue::Int(7), 0, false, 0},
+  };
+  for (const RotationCase& c : cases) {
+    EXPECT_EQ(RotationAmount(ctx, c.count, none, c.width, c.right), c.amount) << c.count.bits << " " << c.width;
+  }
+  std::vector<uint8_t> bits(66, 0);
+  bits[65] = 1;
+  bits[1] = 1;  // 2^65 + 2, which is 1 modulo 3
+  const OperandBits wide = OperandBits::BitString(bits);
+  EXPECT_EQ(RotationAmount(ctx, NumericValue::Wide(2, 0), wide, 3, false), 1u);
+  EXPECT_EQ(RotationAmount(ctx, NumericValue::Wide(2, 0), wide, 3, true), 2u);
+  EXPECT_EQ(RotateLeft({1, 1, 0, 0}, 1), (std::vector<uint8_t>{0, 1, 1, 0}));
+  EXPECT_THROW(RotationAmount(ctx, NumericValue::Wide(1, 0), none, 3, false), EvalFailure);
+  EXPECT_EQ(ShiftCount(ctx, NumericValue::Wide(1, 0)), std::numeric_limits<uint64_t>::max());
+  EXPECT_EQ(ShiftCount(ctx, NumericValue::Real(3.9)), 3u);
+  EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(1e20)), EvalFailure);
 }
 
 TEST(ElementConversions, EveryTypeConverts) {
