@@ -355,10 +355,10 @@ static bool IntegerLiteralPast64Bits(const std::string& text) {
   return false;
 }
 
-// Every numeric literal of a program is read here, so here is where an
-// integer literal's range is judged: one past 64 bits, in any base, is a
-// number out of range wherever it stands, since no integer context can hold
-// it and a real one would only round it.
+// Numeric literals are converted here, so here is where an integer
+// literal's range is judged: one past 64 bits, in any base, is a number out
+// of range wherever it is read, since no integer context can hold it and a
+// real one would only round it.
 NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text) {
   NumberResult r;
   if (first.value == kOverflowingLiteralMark) {
