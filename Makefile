@@ -5,10 +5,19 @@ PYTHON ?= python3
 BUILD_DIR := build/skb
 # JOBS=n runs at most n compile jobs in every build below (cmake --build reads
 # CMAKE_BUILD_PARALLEL_LEVEL, also under pip); unset, the module's build takes
-# every core.
+# every core. The tests run as many at once: ctest's tests, and the child
+# processes that the Python tests start side by side (HFL_TEST_JOBS).
 ifdef JOBS
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 endif
+TEST_JOBS := $(or $(JOBS),$(shell nproc 2>/dev/null),2)
+
+# AddressSanitizer and ThreadSanitizer reserve terabytes of address space at
+# start, which no address-space limit (`ulimit -v`) leaves them: the targets
+# that run them stop at once under one, saying so.
+ADDRESS_SPACE_LIMIT = limit=$$(ulimit -v); [ "$$limit" = unlimited ] || limit="$$limit kB"
+refuse_under_limit = @$(ADDRESS_SPACE_LIMIT); if [ "$$limit" != unlimited ]; then echo "make $@: $(1) cannot \
+  start under the address-space limit in force (ulimit -v: $$limit); run it from a shell without one" >&2; exit 1; fi
 
 .PHONY: deps install demo test fuzz sanitize sanitize-module tsan clean
 
@@ -26,15 +35,23 @@ demo: install
 	@for f in examples/*.py; do echo "== $$f"; $(PYTHON) $$f || exit 1; done
 
 # After the suites, the state-file tests (damaged and hostile files) once more in a
-# Debug build with assertions, under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Debug build with assertions, under AddressSanitizer and UndefinedBehaviorSanitizer;
+# under an address-space limit, where AddressSanitizer cannot start, that stage
+# is left out with a line that says why.
 test: install
-	@echo "==> C++ tests (ctest, under a minute)"
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j4
+	@echo "==> C++ tests (ctest, under a minute, $(TEST_JOBS) at a time)"
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(TEST_JOBS)
 	@echo "==> Python tests (pytest, one to two minutes on 2 cores)"
-	cd tests/python && $(PYTHON) -m pytest -q -p no:cacheprovider .
-	@echo "==> State-file tests under AddressSanitizer and UndefinedBehaviorSanitizer: a Debug build of"
-	@echo "    the library and its execution tests in build/asan (about 6 minutes on 2 cores the first time), then ctest"
-	@$(MAKE) --no-print-directory sanitize DEPS_CHECKED=1 SAN_JOBS=$(or $(JOBS),4) SAN_TARGETS=test_execution SAN_TESTS='StateFile|EnginePayload'
+	cd tests/python && HFL_TEST_JOBS=$(TEST_JOBS) $(PYTHON) -m pytest -q -p no:cacheprovider .
+	@$(ADDRESS_SPACE_LIMIT); if [ "$$limit" != unlimited ]; then \
+	  echo "==> State-file tests under AddressSanitizer: skipped, as it cannot start under the address-space limit" \
+	    "in force (ulimit -v: $$limit); make sanitize runs them from a shell without one"; \
+	else \
+	  echo "==> State-file tests under AddressSanitizer and UndefinedBehaviorSanitizer: a Debug build of"; \
+	  echo "    the library and its execution tests in build/asan (about 6 minutes on 2 cores the first time), then ctest"; \
+	  $(MAKE) --no-print-directory sanitize DEPS_CHECKED=1 SAN_JOBS=$(TEST_JOBS) SAN_TARGETS=test_execution \
+	    SAN_TESTS='StateFile|EnginePayload'; \
+	fi
 
 # The OpenQASM 2.0 loader and the OpenQASM 3 interpreter under libFuzzer (clang,
 # address and undefined-behaviour sanitizers) for FUZZ_SECONDS each, seeded from
@@ -43,6 +60,7 @@ test: install
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
+	$(call refuse_under_limit,AddressSanitizer)
 	bash scripts/install-deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DHFL_BUILD_FUZZ=ON -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=OFF >/dev/null
@@ -67,6 +85,7 @@ SAN_TESTS ?= .
 SANITIZE_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize=alignment \
   -fno-sanitize-recover=all
 sanitize: deps
+	$(call refuse_under_limit,AddressSanitizer)
 	cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
 	cmake --build build/asan -j $(SAN_JOBS) --target $(SAN_TARGETS)
@@ -82,6 +101,7 @@ sanitize: deps
 SAN_PYTESTS ?= test_robustness.py -k exit
 SAN_RUNTIMES = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
 sanitize-module: deps
+	$(call refuse_under_limit,AddressSanitizer)
 	cmake -S . -B build/asan-module -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHFL_BUILD_MODULE=ON -DHFL_BUILD_TESTS=OFF \
 	  -DPython_EXECUTABLE=$$($(PYTHON) -c 'import sys; print(sys.executable)') \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined"
@@ -97,6 +117,7 @@ sanitize-module: deps
 TSAN_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=thread
 LLVM_LIBDIR = $(shell llvm-config --libdir 2>/dev/null || echo /usr/lib/llvm-14/lib)
 tsan: deps
+	$(call refuse_under_limit,ThreadSanitizer)
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=ON \
 	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build/tsan -j $(SAN_JOBS) --target $(SAN_TARGETS)

@@ -143,8 +143,7 @@ void MultiplyRowBatch(int64_t count, int64_t depth, int64_t width, const std::co
 // Runs every OpenBLAS call on the calling thread (process-wide, set once):
 // the engine's own threads already share the cores, and a second team per
 // call would only spin. Linked in statically, OpenBLAS never started a pool
-// of threads (svd_kernel_float.cpp); this also puts OPENBLAS_NUM_THREADS back
-// as the program had it.
+// of threads (svd_kernel_float.cpp).
 void UseOneBlasThreadPerCall();
 
 // Keeps Eigen's products on the thread that calls them (process-wide, set

@@ -48,42 +48,51 @@ void MultiplyRowBatch(int64_t count, int64_t depth, int64_t width, const std::co
   RowBatchProductOf(count, depth, width, rows, a, out, ld);
 }
 
-extern "C" void openblas_set_num_threads(int);
+extern "C" {
+void openblas_set_num_threads(int);
+// OpenBLAS's own load-time set-up (its constructor), which reads
+// OPENBLAS_NUM_THREADS and starts the pool; a second call returns at once.
+void gotoblas_init(void);
+}
 
 namespace {
 
 // OpenBLAS's build for threads, linked into this program (CMakeLists.txt),
-// starts a pool of threads in its own constructor unless OPENBLAS_NUM_THREADS
-// is 1. This constructor runs before it (a priority runs ahead of the
-// default) and sets the variable; UseOneBlasThreadPerCall puts it back as it
-// was, so that the program and its child processes see their own. Plain
-// values: a constructed object of this file would be built after this runs.
-char* user_blas_threads = nullptr;
-bool blas_threads_set = false;
-
+// starts a pool of threads as it is set up unless OPENBLAS_NUM_THREADS is 1.
+// This constructor runs ahead of OpenBLAS's own (a priority runs ahead of
+// the default), sets the variable, runs that set-up itself and puts the
+// variable back as it was at once, so that the program and its child
+// processes see their own value whether or not an engine is ever made (an
+// import that the version check refuses, a program that only loads files);
+// OpenBLAS's constructor then finds its work done. Were it ever to run
+// first, the pool would start: the tests count the threads an import adds.
+// A shared OpenBLAS (a build allowed to fall back to one) is set up before
+// this program, and this changes nothing there. Plain C calls only: a
+// constructed object of this file would be built after this runs.
 __attribute__((constructor(101))) void StartOpenBlasWithoutPool() {
-  if (const char* value = std::getenv("OPENBLAS_NUM_THREADS")) {
-    user_blas_threads = strdup(value);
-    if (!user_blas_threads) return;
+  const char* value = std::getenv("OPENBLAS_NUM_THREADS");
+  char* user_value = nullptr;
+  if (value) {
+    user_value = strdup(value);
+    // Without a copy the value could not be put back: leave it alone.
+    if (!user_value) return;
   }
-  blas_threads_set = setenv("OPENBLAS_NUM_THREADS", "1", 1) == 0;
+  if (setenv("OPENBLAS_NUM_THREADS", "1", 1) == 0) {
+    gotoblas_init();
+    if (user_value) {
+      setenv("OPENBLAS_NUM_THREADS", user_value, 1);
+    } else {
+      unsetenv("OPENBLAS_NUM_THREADS");
+    }
+  }
+  free(user_value);
 }
 
 }  // namespace
 
 void UseOneBlasThreadPerCall() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    openblas_set_num_threads(1);
-    if (!blas_threads_set) return;
-    if (user_blas_threads) {
-      setenv("OPENBLAS_NUM_THREADS", user_blas_threads, 1);
-      free(user_blas_threads);
-      user_blas_threads = nullptr;
-    } else {
-      unsetenv("OPENBLAS_NUM_THREADS");
-    }
-  });
+  std::call_once(once, [] { openblas_set_num_threads(1); });
 }
 
 void KeepEigenOnCallingThread() {

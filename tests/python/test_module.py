@@ -1,3 +1,10 @@
+import ast
+import os
+import subprocess
+import sys
+
+import pytest
+
 import HalcyonForgeLib as hfl
 
 # Every class, function and exported name of the module, in registration order.
@@ -53,3 +60,66 @@ def test_signatures_name_earlier_classes():
     # QuantumCircuit is registered after the registers, so its signatures name them by module.
     assert "HalcyonForgeLib.Gate" in hfl.Gate.condition.__doc__
     assert "HalcyonForgeLib.ClassicalRegister" in hfl.Gate.c_if.__doc__
+
+
+# ---- what loading the module leaves in the process ------------------------------------
+
+
+# A child that loads the module (an import, or only the library's loading,
+# which is all an import that the version check refuses gets to) and prints
+# OPENBLAS_NUM_THREADS as the C library has it (os.environ is a copy taken at
+# start), as a child process of its own sees it, and the threads that the
+# loading added.
+LOAD_AND_REPORT = """
+import ctypes, os, subprocess, sys
+def threads():
+    return len(os.listdir("/proc/self/task"))
+before = threads()
+if sys.argv[1] == "import":
+    import HalcyonForgeLib
+else:
+    ctypes.CDLL(sys.argv[2])
+added = threads() - before
+libc = ctypes.CDLL(None)
+libc.getenv.restype = ctypes.c_char_p
+value = libc.getenv(b"OPENBLAS_NUM_THREADS")
+inherited = subprocess.run(["sh", "-c", "echo ${OPENBLAS_NUM_THREADS-unset}"], capture_output=True, text=True).stdout
+shared_blas = any("libopenblas" in line for line in open("/proc/self/maps"))
+print(repr((value, inherited.strip(), added, shared_blas)))
+"""
+
+
+def load_and_report(how, **variables):
+    env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS")}
+    env.update(variables)
+    out = subprocess.run([sys.executable, "-c", LOAD_AND_REPORT, how, hfl.__file__], capture_output=True,
+                         text=True, timeout=60, env=env)
+    assert out.returncode == 0, out.stderr[-2000:]
+    return ast.literal_eval(out.stdout)
+
+
+# OpenBLAS is set up with OPENBLAS_NUM_THREADS at 1 as the module loads; the
+# program and its children then see the variable as the user had it, set or
+# not, whether or not the import goes on to set the engine up.
+@pytest.mark.parametrize("how", ["import", "load only"])
+@pytest.mark.parametrize("value", [None, "", "1", "3"])
+def test_loading_the_module_leaves_openblas_num_threads_as_it_was(how, value):
+    variables = {} if value is None else {"OPENBLAS_NUM_THREADS": value}
+    seen, inherited, _, _ = load_and_report(how, **variables)
+    assert seen == (None if value is None else value.encode())
+    assert inherited == ("unset" if value is None else value)
+
+
+# The import starts the engine's OpenMP team (one thread per processor, or
+# OMP_NUM_THREADS) and no other thread: OpenBLAS's pool, whose threads keep an
+# exit under an address-space limit waiting, never starts, whatever the user
+# asked of OpenBLAS. A shared OpenBLAS (a build allowed to fall back to one)
+# starts it before the module can stop it.
+@pytest.mark.parametrize("variables", [{}, {"OPENBLAS_NUM_THREADS": "8"}, {"OMP_NUM_THREADS": "2"},
+                                       {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "8"}])
+def test_the_import_starts_no_openblas_threads(variables):
+    _, _, added, shared_blas = load_and_report("import", **variables)
+    if shared_blas:
+        pytest.skip("this build links the system's shared OpenBLAS (HFL_ALLOW_SHARED_BLAS)")
+    team = int(variables.get("OMP_NUM_THREADS", len(os.sched_getaffinity(0))))
+    assert added == team - 1, variables

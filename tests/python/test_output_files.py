@@ -217,15 +217,17 @@ for name in sys.argv[2:]:
     calls[name](path)
     before = open(path, "rb").read()
     names = sorted(os.listdir(directory))
-    # The same file again, under a file-size limit that stops it half way.
-    resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) // 2, resource.RLIM_INFINITY))
+    # The same file again, under a file-size limit that stops it half way
+    # (the soft limit only: a hard one never goes back up).
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) // 2, hard))
     try:
         calls[name](path)
         error = None
     except RuntimeError as e:
         error = str(e)
     finally:
-        resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (soft, hard))
     report[name] = [error, open(path, "rb").read() == before, sorted(os.listdir(directory)) == names]
 print(json.dumps(report))
 """

@@ -23,6 +23,19 @@ def run_child(script, timeout=120, preexec_fn=None, env=None):
                           timeout=timeout, preexec_fn=preexec_fn, env=dict(os.environ, **(env or {})))
 
 
+# Children that run side by side stay within the job count that `make test`
+# hands down (JOBS, else one per processor); run by hand, one per processor
+# this process may use. More would only queue on a busy machine and run the
+# children's own deadlines out.
+JOBS = max(int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0))), 1)
+
+
+def map_children(child, cases, parallel):
+    """child(case) for every case, at most `parallel` (and JOBS) at a time, in order."""
+    with concurrent.futures.ThreadPoolExecutor(min(parallel, JOBS)) as pool:
+        return list(pool.map(child, cases))
+
+
 # The module links OpenBLAS without its pool of threads, but a build that fell
 # back to the system's shared OpenBLAS starts one, whose threads each map a
 # large buffer and retry for ever when the address-space limit refuses it (and
@@ -51,9 +64,8 @@ def bell():
 
 
 def run_children(script, runs, parallel=4, timeout=120, env=None):
-    """The script in `runs` child interpreters, `parallel` at a time."""
-    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
-        return list(pool.map(lambda _: run_child(script, timeout=timeout, env=env), range(runs)))
+    """The script in `runs` child interpreters, `parallel` (at most JOBS) at a time."""
+    return map_children(lambda _: run_child(script, timeout=timeout, env=env), range(runs), parallel)
 
 
 # What a sanitizer build of the module (make sanitize-module) reports. A report
@@ -143,15 +155,33 @@ def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations
 # What the child scripts under an address-space limit share; put ahead of a
 # script (it holds no braces, so the script may be formatted afterwards).
 CHILD_PRELUDE = """
-    import random, resource
+    import ctypes, random, resource
     def mapped_bytes():
         return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
     def cap_address_space(megabytes):
-        # The limit: what is mapped now and megabytes more; the limits it
-        # replaced come back.
+        # The limit: what is mapped now and megabytes more, or the limit in
+        # force where that is lower (`ulimit -v` sets the hard limit too,
+        # which only ever comes down); the limits it replaced come back.
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-        resource.setrlimit(resource.RLIMIT_AS, (mapped_bytes() + int(megabytes * 2**20), hard))
+        cap = mapped_bytes() + int(megabytes * 2**20)
+        if soft != resource.RLIM_INFINITY:
+            cap = min(cap, soft)
+        resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
         return soft, hard
+    class HeapInfo(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in
+                    ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+                     "fordblks", "keepcost")]
+    libc = ctypes.CDLL(None)
+    libc.mallinfo2.restype = HeapInfo
+    def heap_bytes_in_use():
+        # What the C library's heaps hand out now, mapped blocks included.
+        # Not the mapped address space, which they reserve 64 MB at a time:
+        # for a thread's first allocation, and for the main thread whenever
+        # it finds the main heap busy (another thread holds it) or full, as
+        # the timing of the threads has it.
+        info = libc.mallinfo2()
+        return info.uordblks + info.hblkhd
     def brickwork(n, probe_layer=-1, rotations=("ry",)):
         # Sixteen layers of random rotations (ry, or those named) on every
         # qubit and cx on alternate neighbours, then every qubit measured
@@ -178,16 +208,12 @@ CHILD_PRELUDE = """
 # first run made met the limit: OpenBLAS retried its buffer for ever, the
 # OpenMP runtime ended the process when it could not start a worker, and a
 # thread that could not start was a RuntimeError.
-FIRST_RUN_UNDER_A_LIMIT = """
-    import resource
-    def cap():
-        size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status") if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (size + int({extra} * 2**20), resource.RLIM_INFINITY))
+FIRST_RUN_UNDER_A_LIMIT = CHILD_PRELUDE + """
     if "{when}" == "before import":
-        cap()
+        cap_address_space({extra})
     import HalcyonForgeLib as hfl
     if "{when}" == "after import":
-        cap()
+        cap_address_space({extra})
     qc = hfl.QuantumCircuit(2, 2); qc.h(0); qc.cx(0, 1); qc.measure_all()
     try:
         counts = hfl.BackendV2().run(qc, shots=10, precision="{precision}", **{threads}).result().get_counts()
@@ -204,9 +230,8 @@ FIRST_RUN_UNDER_A_LIMIT = """
 def test_a_first_run_under_an_address_space_limit_gives_its_result_or_memory_error(when, extras):
     cases = [(extra, threads, precision) for extra in extras
              for threads, precision in [({"max_threads": 1}, "double"), ({"max_threads": 4}, "single"), ({}, "double")]]
-    with concurrent.futures.ThreadPoolExecutor(6) as pool:
-        outs = list(pool.map(lambda case: run_child(FIRST_RUN_UNDER_A_LIMIT.format(
-            when=when, extra=case[0], threads=case[1], precision=case[2]), timeout=60), cases))
+    outs = map_children(lambda case: run_child(FIRST_RUN_UNDER_A_LIMIT.format(
+        when=when, extra=case[0], threads=case[1], precision=case[2]), timeout=60), cases, 6)
     for case, out in zip(cases, outs):
         assert out.returncode == 0 and out.stdout in ("['00', '11'] 10\n", "memory\n"), (
             case, out.returncode, out.stdout, out.stderr[-2000:])
@@ -218,11 +243,9 @@ def test_a_first_run_under_an_address_space_limit_gives_its_result_or_memory_err
 # the MemoryError and ended. It must end: OpenBLAS's own threads, stuck
 # taking their buffers under the limit, kept the exit waiting for them in
 # about one process in six.
-EXIT_AFTER_MEMORY_ERROR = """
-    import resource
+EXIT_AFTER_MEMORY_ERROR = CHILD_PRELUDE + """
     import HalcyonForgeLib as hfl
-    size = next(int(line.split()[1]) << 10 for line in open("/proc/self/status") if line.startswith("VmSize:"))
-    resource.setrlimit(resource.RLIMIT_AS, (size + 2 * 2**20, resource.RLIM_INFINITY))
+    cap_address_space(2)
     qc = hfl.QuantumCircuit(2, 2)
     try:
         while True:
@@ -388,8 +411,7 @@ def test_restored_runs_that_run_out_of_memory_never_start_from_zero(tmp_path):
         return subprocess.run([sys.executable, "-c", textwrap.dedent(RESTORED_RUN_UNDER_A_CAP.format(
             path=path, extra=extra))], capture_output=True, text=True, timeout=120, env=env)
 
-    with concurrent.futures.ThreadPoolExecutor(3) as pool:
-        outs = list(pool.map(child, extras))
+    outs = map_children(child, extras, 3)
     outcomes = []
     for extra, out in zip(extras, outs):
         assert out.returncode == 0, (extra, out.stdout, out.stderr[-2000:])
@@ -564,7 +586,7 @@ OPENQASM3_OUT_OF_MEMORY = CHILD_PRELUDE + """
     loader.loads(header + "x q;")  # set up first, outside the limit
     backend = hfl.BackendV2()
     run_file(header + "x q;").result()
-    mapped = mapped_bytes()
+    held = heap_bytes_in_use()
     soft, hard = cap_address_space(256)
     for call in (loader.loads, hfl.QuantumCircuit.from_qasm_str, run_file):
         for body in programs:
@@ -576,7 +598,7 @@ OPENQASM3_OUT_OF_MEMORY = CHILD_PRELUDE + """
             except RuntimeError:
                 print("refused", end=" ")
             # What the program held is gone, not kept by the loader.
-            print(mapped_bytes() - mapped < 64 * 2**20)
+            print(heap_bytes_in_use() - held < 64 * 2**20)
     print(loader.loads(header + "x q;").size())
     resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 """
@@ -976,7 +998,7 @@ def test_a_failed_write_fails_the_run(tmp_path):
         backend = hfl.BackendV2()
         backend.run(qc, shots=200, max_threads=4)  # the OpenMP runtime sets up its files first
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
         try:
             backend.run(qc, shots=200, file={str(tmp_path / 'sync.txt')!r})
             print("sync done")

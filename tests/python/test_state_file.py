@@ -414,7 +414,8 @@ RESTORED_RUN_UNDER_A_CAP = """
     page = resource.getpagesize()
     mapped = int(open("/proc/self/statm").read().split()[0]) * page
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mapped + 40 * 2**20, hard))
+    cap = mapped + 40 * 2**20 if soft == resource.RLIM_INFINITY else min(mapped + 40 * 2**20, soft)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, hard))
     try:
         backend.run(qc, shots=1)
         print("returned")
@@ -690,7 +691,7 @@ def test_a_failed_write_is_reported(tmp_path):
         import HalcyonForgeLib as hfl
         result = hfl.BackendV2().run(hfl.QuantumCircuit(3, 3), shots=1).result()
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (200, 200))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (200, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
         try:
             result.SaveSystemStateToDiskFile({str(path)!r})
             print("saved")

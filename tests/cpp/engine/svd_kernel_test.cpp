@@ -1,14 +1,24 @@
 // The LAPACK decompositions against Eigen's: singular values and
 // reconstructions of random and rank-deficient blocks of every size class
 // the engine produces (edge blocks, blocks at the Jacobi size threshold and
-// above it, tall and wide), on both paths and in both precisions.
+// above it, tall and wide), on both paths and in both precisions; and the
+// OPENBLAS_NUM_THREADS that a program linking them sees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <Eigen/SVD>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -435,3 +445,68 @@ void CheckQrAndProduct() {
 
 TEST(SvdKernel, ThinQrAndProductDouble) { CheckQrAndProduct<double>(); }
 TEST(SvdKernel, ThinQrAndProductFloat) { CheckQrAndProduct<float>(); }
+
+namespace {
+
+// ---- OPENBLAS_NUM_THREADS as the program has it ----------------------------
+
+constexpr char kBlasThreads[] = "OPENBLAS_NUM_THREADS";
+
+// The variable as this process was started with it: /proc/self/environ holds
+// the environment the process began with, which setenv and unsetenv leave
+// alone. Empty where it was not set.
+std::optional<std::string> StartingValue() {
+  std::ifstream environ_file("/proc/self/environ", std::ios::binary);
+  const std::string prefix = std::string(kBlasThreads) + "=";
+  std::string entry;
+  while (std::getline(environ_file, entry, '\0')) {
+    if (entry.compare(0, prefix.size(), prefix) == 0) return entry.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// OpenBLAS, linked into this program with the core library, is set up with
+// the variable at 1 so that it starts no pool of threads; the program sees
+// the value it was started with, though it never makes an engine.
+TEST(OpenBlasThreadsVariable, ReadsAsTheProgramWasStarted) {
+  const std::optional<std::string> started = StartingValue();
+  const char* now = std::getenv(kBlasThreads);
+  if (started) {
+    ASSERT_NE(now, nullptr) << "was " << *started;
+    EXPECT_EQ(std::string(now), *started);
+  } else {
+    EXPECT_EQ(now, nullptr) << "now " << now;
+  }
+}
+
+// The same in this program started afresh with the variable unset, empty or
+// set: the test above alone, in a child process.
+TEST(OpenBlasThreadsVariable, ReadsAsTheProgramWasStartedWhateverItsValue) {
+  const std::string filter = "--gtest_filter=OpenBlasThreadsVariable.ReadsAsTheProgramWasStarted";
+  for (const char* value : {static_cast<const char*>(nullptr), "", "1", "4", "16"}) {
+    std::vector<std::string> entries;
+    const std::string prefix = std::string(kBlasThreads) + "=";
+    for (char** entry = environ; *entry; ++entry) {
+      if (std::string(*entry).compare(0, prefix.size(), prefix) != 0) entries.emplace_back(*entry);
+    }
+    if (value) entries.push_back(prefix + value);
+    std::vector<char*> child_environment;
+    for (auto& entry : entries) child_environment.push_back(entry.data());
+    child_environment.push_back(nullptr);
+    std::string program = "/proc/self/exe", filter_argument = filter;
+    char* argv[] = {program.data(), filter_argument.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, child_environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (value ? std::string("set to \"") + value + "\"" : std::string("unset")) << ": status " << status;
+  }
+}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -724,13 +725,15 @@ TEST(StateFilePrimitives, AFailedWriteIsReported) {
 
 // Caps the size of the files this process writes while it lives; SIGXFSZ is
 // ignored meanwhile, so a write past the cap fails instead of ending the test.
+// Only the soft limit moves, and never above the hard one (`ulimit -f` sets
+// both, and a hard limit never goes back up).
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &saved_);
     previous_ = std::signal(SIGXFSZ, SIG_IGN);
     rlimit cap = saved_;
-    cap.rlim_cur = bytes;
+    cap.rlim_cur = std::min(bytes, saved_.rlim_max);
     setrlimit(RLIMIT_FSIZE, &cap);
   }
   ~FileSizeLimit() {
