@@ -3,6 +3,8 @@
 // program's output bits of a shot.
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "circuit/errors.h"
@@ -435,14 +437,25 @@ std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const Qua
     bool value;
   };
   std::vector<Source> sources;
+  // A variable's register among the circuit's, found by lookup: a program may
+  // have a register for each of a million bits.
+  std::unordered_set<const ClassicalRegister*> registers;
+  std::unordered_map<std::string, const ClassicalRegister*> by_name;
+  for (const auto& reg : circuit.classical_registers) {
+    registers.insert(reg.get());
+    by_name.emplace(reg->name, reg.get());
+  }
   CollectOutputBits([&](const ClassicalVariable& v, uint64_t i) {
     Source source{-1, v.storage.GetBit(i) != 0};
-    for (const auto& reg : circuit.classical_registers) {
-      const bool same = v.classical_register ? reg == v.classical_register : reg->name == v.name;
-      if (!same || i >= static_cast<uint64_t>(reg->size)) continue;
+    const ClassicalRegister* reg = nullptr;
+    if (v.classical_register) {
+      if (registers.count(v.classical_register.get()) > 0) reg = v.classical_register.get();
+    } else if (auto found = by_name.find(v.name); found != by_name.end()) {
+      reg = found->second;
+    }
+    if (reg != nullptr && i < static_cast<uint64_t>(reg->size)) {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
       if (clbit < measured.size() && measured[clbit]) source.clbit = static_cast<int64_t>(clbit);
-      break;
     }
     sources.push_back(source);
     return source.value;

@@ -463,6 +463,28 @@ TEST(ProgramLimits, NamesScopesParametersAndRegistersCostWhatTheirWorkDoes) {
   }
 }
 
+// A run of a loaded program maps its output bits to the circuit's classical
+// bits, each variable's register found among the circuit's by lookup: with a
+// register for each of 300,000 bits, looking through all of them for each
+// bit took 23 s.
+TEST(ProgramLimits, OutputBitsAreFoundAmongManyRegisters) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  RunawayGuard guard(std::chrono::seconds(15), uint64_t{3} << 30);
+  guard.Begin("the output bits of 300,000 bit registers");
+  auto circuit =
+      loader.LoadString(kHeader + Numbered("bit b", 300000, "; ") + "b299999 = measure q[1];", "", false, 0.0);
+  ASSERT_NE(circuit, nullptr);
+  const auto output = loader.ShotOutputMap(*circuit);
+  guard.End();
+  // c, then b0 .. b299999 in the circuit's classical bits 0 .. 300000; only
+  // the last is measured, and it comes first in both strings.
+  const std::string zeros(300000, '0');
+  EXPECT_EQ(output("1" + zeros), "1" + zeros);
+  EXPECT_EQ(output("0" + zeros), "0" + zeros);
+}
+
 // Each load counts afresh: a loader that refused one program loads the next.
 TEST(ProgramLimits, CountsStartAgainWithEveryLoad) {
   SilencedText silenced;
