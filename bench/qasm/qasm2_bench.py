@@ -3,9 +3,11 @@ largest programs of the test corpus and on a generated 100,000-gate program,
 with qiskit's qasm2.loads side by side when qiskit is installed (benchmark
 environment only: `pip install qiskit`). With --runaway: programs whose gate
 definitions multiply, each in a child interpreter, with the time and the
-child's peak memory until a bound refuses them, and the report's first line,
-and a program with a register for each of a million bits, which loads
-(about a minute and a half in all). Prints figures; asserts nothing.
+child's peak memory until a bound refuses them, and the report's first line
+(long gate names and gates of many parameters among them), and programs
+that load in time that grows with their length: a register for each of a
+million bits, a gate of 200,000 parameters, 100,000 registers of no qubits
+(about two minutes in all). Prints figures; asserts nothing.
 
     python bench/qasm/qasm2_bench.py [--repeat N] [--gates N] [--runaway]
 """
@@ -47,10 +49,25 @@ RUNAWAY = {
                    + nested_gates(9, "r(0.5) a;") + "qreg q[1];\n" + "g9 q[0];\n" * 200,
     "64 qubits": HEADER + nested_gates(14, "", ", ".join(f"a{k}" for k in range(64))) + "qreg q[64];\n"
                  + ("g14 " + ", ".join(f"q[{k}]" for k in range(64)) + ";\n") * 200,
-    # Not a runaway: a register for each bit, each measured, loads in time
-    # that grows with the file's length.
+    # A gate of a 100,000-character name called through a chain of short
+    # gates 2^24 times, and a gate of 300 parameters whose body uses one of
+    # them 100 times called 2^14 times: what a call costs must not grow with
+    # the name or the signature.
+    "100 kB gate name": lambda: HEADER + "gate " + "g" * 100000 + " a { }\ngate c0 a { " + "g" * 100000 + " a; }\n"
+                                + "".join(f"gate c{k} a {{ c{k - 1} a; c{k - 1} a; }}\n" for k in range(1, 25))
+                                + "qreg q[1];\nc24 q[0];\n",
+    "300 params, 100 uses": HEADER + "gate idle(t) a { }\ngate many(" + ", ".join(f"x{k}" for k in range(300))
+                            + ") a { " + "idle(x0) a; " * 100 + "}\n"
+                            + nested_gates(14, "many(" + ", ".join(["0.5"] * 300) + ") a;") + "qreg q[1];\ng14 q[0];\n",
+    # Not runaways: a register for each bit, each measured, a gate of 200,000
+    # parameters and 100,000 registers of no qubits before as many
+    # statements load in time that grows with the file's length.
     "1M registers": lambda: HEADER + "qreg q[1];\n" + "".join(f"creg c{k}[1];\n" for k in range(1 << 20))
                             + "".join(f"measure q[0] -> c{k}[0];\n" for k in range(1 << 20)),
+    "gate of 200k params": lambda: HEADER + "gate g(" + ", ".join(f"p{k}" for k in range(200000)) + ") a { }\n"
+                                   + "qreg q[1];\n",
+    "100k empty qregs": lambda: HEADER + "".join(f"qreg z{k}[0];\n" for k in range(100000)) + "qreg q[1];\n"
+                                + "h q[0];\n" * 100000,
 }
 
 

@@ -15,9 +15,12 @@
     declarations of large arrays and bit registers, aliases and array
     arguments), gate calls that multiply
     (nested empty gates, pow of an empty gate in a loop) and the counted
-    bounds; and programs whose work must grow only linearly with their
-    length (a million-digit literal, a million-case switch), which load
-    (about ten minutes in all).
+    bounds; programs whose work must grow only linearly with their
+    length (a million-digit literal, a million-case switch), which load;
+    and the shapes of names, scopes, parameters, registers and bits (bit
+    registers declared in loops, long names, loops inside deep blocks, gates
+    of many parameters, long parameter lists, chains and joins of aliases),
+    which load or meet a bound (about twelve minutes in all).
 (d) With --long-line K: a loop of N iterations (--iterations) after a K KB block
     comment on the loop's own line, on the line before it, and on its
     line with the body on the next: the reader goes back on every iteration,
@@ -140,6 +143,32 @@ RUNAWAY = {
     "255 parens a turn": "qubit q; while (true) { float e = " + "(" * 255 + "1.0" + ")" * 255 + "; }",
     "nested h gates": "qubit q; gate g0 a { h a; } "
                       + " ".join(f"gate g{k} a {{ g{k - 1} a; g{k - 1} a; }}" for k in range(1, 21)) + " g20 q;" * 6,
+    # Names, scopes, parameters, registers and bits: what a lookup, a
+    # declaration or a call does must not grow with how many there are.
+    "bit[i] in a loop": "qubit q; for int i in [1:6000] { bit[i] b; }",
+    "bit[i] twice a turn": "qubit q; for int i in [1:3000] { bit[i] b; bit[i] c; }",
+    "100k bits in a block": "qubit q; { " + " ".join(f"bit b{k};" for k in range(100000)) + " }",
+    "100k empty qregs": "qubit q; " + " ".join(f"qubit[0] z{k};" for k in range(100000)) + " while (true) { h q; }",
+    "1M bits measured": "qubit q; bit[1048576] c; for int i in [0:1048575] { c[i] = measure q; }",
+    "100 kB gate name": lambda: HEADER + "qubit q; gate " + "g" * 100000 + " a { } gate c0 a { " + "g" * 100000
+                                + " a; } " + " ".join(f"gate c{k} a {{ c{k - 1} a; c{k - 1} a; }}"
+                                                      for k in range(1, 26)) + " c25 q;",
+    "100 kB loop variable": "qubit q; for int " + "v" * 100000 + " in [0:100000000] { }",
+    "995 blocks, sizeof": "qubit q; array[int, 4] a; int n; " + "{ " * 995
+                          + "for int i in [0:100000000] { n = sizeof(a); }" + " }" * 995,
+    "995 blocks, nop": "qubit[1000] q; " + "{ " * 995 + "while (true) { nop q; }" + " }" * 995,
+    "300 params, 100 uses": "qubit q; gate g(" + ", ".join(f"p{k}" for k in range(300)) + ") a { "
+                            + "gphase(p0); " * 100 + "} while (true) { g(" + ", ".join(["0.001"] * 300) + ") q; }",
+    "def of 200k params": lambda: HEADER + "qubit q; def f(" + ", ".join(f"int p{k}" for k in range(200000))
+                                  + ") { }",
+    "gate of 200k params": lambda: HEADER + "qubit q; gate g(" + ", ".join(f"p{k}" for k in range(200000))
+                                   + ") a { }",
+    "10 kB def params": "qubit q; def f(" + ", ".join(f"int {'p' * 10000}{k}" for k in range(100)) + ") { } "
+                        "while (true) { f(" + ", ".join(["0"] * 100) + "); }",
+    "alias chain of 900": "qubit[1000] q; let a0 = q; " + " ".join(f"let a{k} = a{k - 1};" for k in range(1, 901))
+                          + " while (true) { nop a900; }",
+    "alias of 1000 parts": "qubit[1000] q; let a = " + " ++ ".join(f"q[{k}]" for k in range(1000))
+                           + "; while (true) { nop a; }",
 }
 
 # The child keeps the report's first line of what the load prints: a program
@@ -187,7 +216,7 @@ def runaway_figures(programs, loader="OpenQASM"):
 
 def runaway():
     print("(c) runaway programs until a bound refuses them (child interpreters)")
-    runaway_figures({label: HEADER + body for label, body in RUNAWAY.items()})
+    runaway_figures({label: body if callable(body) else HEADER + body for label, body in RUNAWAY.items()})
 
 
 def long_line(kilobytes, iterations):

@@ -280,6 +280,14 @@ void QuantumCircuit::LayoutClassicalRegisters() {
     clbit_offset += reg.size;
   }
   clbit_slots.resize(num_clbits, 0);
+  classical_laid_out_ = classical_registers.size();
+  last_classical_laid_out_ = classical_registers.empty() ? nullptr : classical_registers.back().get();
+}
+
+bool QuantumCircuit::ClassicalLayoutIsCurrent() const {
+  const ClassicalRegister* last = classical_registers.empty() ? nullptr : classical_registers.back().get();
+  return classical_laid_out_ == classical_registers.size() && last_classical_laid_out_ == last &&
+         clbit_offset >= 0 && static_cast<uint64_t>(clbit_offset) == num_clbits && clbit_slots.size() == num_clbits;
 }
 
 std::shared_ptr<ClassicalRegister> QuantumCircuit::FindClassicalRegister(const std::string& reg_name) const {
@@ -291,10 +299,18 @@ std::shared_ptr<ClassicalRegister> QuantumCircuit::FindClassicalRegister(const s
 
 void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
   // Validate first, so a refused call leaves the circuit and the counter as they were.
-  if (count < 0) throw std::invalid_argument("Invalid number of classical bits passed.");
   if (!reg_name.empty() && RegisterNameExists(reg_name, classical_registers.size(), kClassicalKind)) {
     throw RunTimeError(reg_name + " Register name already defined.");
   }
+  AppendClassicalRegister(count, reg_name);
+}
+
+void QuantumCircuit::AddClBitsUnderNewName(int32_t count, const std::string& reg_name) {
+  AppendClassicalRegister(count, reg_name);
+}
+
+void QuantumCircuit::AppendClassicalRegister(int32_t count, const std::string& reg_name) {
+  if (count < 0) throw std::invalid_argument("Invalid number of classical bits passed.");
   if (static_cast<int64_t>(num_clbits) + count > std::numeric_limits<int32_t>::max()) {
     throw std::invalid_argument("Invalid number of classical bits passed.");
   }
@@ -306,8 +322,31 @@ void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
   const uint64_t new_count = old_count + static_cast<uint64_t>(count);
   auto reg = std::make_shared<ClassicalRegister>(count, reg_name);
   ClassicalRegister& added = *reg;
+  const bool current = ClassicalLayoutIsCurrent();
+  // The name the layout would give an unnamed register, found before anything changes.
+  int64_t counter = classical_name_counter + static_cast<int64_t>(classical_registers.size());
+  std::string generated;
+  if (current && reg_name.empty()) {
+    generated = GenerateRegisterName("meas", counter, classical_registers.size(), kClassicalKind);
+  }
   ReserveClassicalGrowth(new_count);
 
+  if (current) {
+    // The registers before it keep their starts and names: laying them out
+    // again would give each the same, at a cost that grows with their number
+    // on every call (a program may add a register on every loop turn).
+    if (reg_name.empty()) added.name = std::move(generated);
+    added.start = static_cast<int32_t>(clbit_offset);
+    classical_registers.push_back(std::move(reg));
+    classical_name_counter = counter + 1;
+    num_clbits = new_count;
+    clbit_offset += count;
+    clbit_slots.resize(static_cast<std::size_t>(new_count), 0);
+    classical_laid_out_ = classical_registers.size();
+    last_classical_laid_out_ = &added;
+    added.DetachFromCounter();
+    return;
+  }
   const int64_t old_offset = clbit_offset;
   const int64_t old_name_counter = classical_name_counter;
   const std::size_t old_slots = clbit_slots.size();
@@ -323,6 +362,7 @@ void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
     num_clbits = old_count;
     clbit_offset = old_offset;
     classical_name_counter = old_name_counter;
+    classical_laid_out_ = 0;
     if (engine_core) {
       if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, old_count);
     }
@@ -332,8 +372,15 @@ void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
 }
 
 void QuantumCircuit::ReserveClassicalGrowth(uint64_t new_count) {
-  clbit_slots.reserve(static_cast<std::size_t>(new_count));
-  classical_registers.reserve(classical_registers.size() + 1);
+  // Room for twice the slots and registers there are, not just for the new
+  // ones: a circuit that gains a register at a time would otherwise copy all
+  // of them on every call.
+  if (new_count > clbit_slots.capacity()) {
+    clbit_slots.reserve(std::max<std::size_t>(static_cast<std::size_t>(new_count), 2 * clbit_slots.capacity()));
+  }
+  if (classical_registers.size() == classical_registers.capacity()) {
+    classical_registers.reserve(std::max<std::size_t>(4, 2 * classical_registers.capacity()));
+  }
   if (engine_core) {
     if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, new_count);
   }

@@ -110,10 +110,15 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   bool RegisterNameExists(const std::string& name, std::size_t index, int kind) const;
   std::shared_ptr<ClassicalRegister> FindClassicalRegister(const std::string& name) const;
   void AddClBits(int32_t num_clbits, const std::string& reg_name);
+  // AddClBits for a caller that knows no register of the circuit carries
+  // reg_name (a loader that keeps the names it has given in an index of its
+  // own): the registers are not looked through for it.
+  void AddClBitsUnderNewName(int32_t num_clbits, const std::string& reg_name);
   // The step of growing to new_count classical bits in one more register
   // that can fail (MemoryError), done before anything changes: makes the room
-  // for the register and the bits and tells the engine core. Afterwards,
-  // appending the register and resizing clbit_slots to new_count cannot fail.
+  // for the register and the bits (twice the bits there were, when it grows)
+  // and tells the engine core. Afterwards, appending the register and
+  // resizing clbit_slots to new_count cannot fail.
   void ReserveClassicalGrowth(uint64_t new_count);
   // The classical half of LayoutRegisters: starts from 0, names unnamed
   // registers "meas", "meas_<n>" from classical_name_counter, checks named
@@ -191,6 +196,15 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   void InitialiseFromCounts(uint64_t num_qubits, uint64_t num_cbits, const std::string& name, double global_phase);
   void ApplyNameAndPhase(const std::string& name, double global_phase);
   bool NameTakenByAnother(const std::string& name, std::size_t index, int kind) const;
+  // AddClBits once the name is known to be free. A register added after the
+  // layout that LayoutClassicalRegisters or this call left is laid out on its
+  // own, as a full layout would lay it out; otherwise all are laid out again.
+  void AppendClassicalRegister(int32_t num_clbits, const std::string& reg_name);
+  bool ClassicalLayoutIsCurrent() const;
+  // What the last classical layout covered: the number of registers and the
+  // last of them (a list that changed behind the layout's back fails the check).
+  std::size_t classical_laid_out_ = 0;
+  const ClassicalRegister* last_classical_laid_out_ = nullptr;
   void CheckQubit(uint64_t qubit) const;
   // Both qubits valid and different, as every two-qubit record needs.
   void CheckQubitPair(uint64_t first_qubit, uint64_t second_qubit) const;

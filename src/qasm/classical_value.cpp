@@ -1,6 +1,8 @@
 #include "qasm/classical_value.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 
 #include "circuit/errors.h"
@@ -36,18 +38,15 @@ uint8_t ReadBitAt(ClassicalValueContext& context, const ClassicalVariable* varia
   if (depth > kMaxAliasDepth || position >= static_cast<uint64_t>(variable->count))
     FailBitRead(context, QasmError::kOutOfRange);
   if (!variable->is_alias) return variable->storage.GetBit(position);
-  uint64_t p = position;
-  for (const AliasPart& part : variable->parts) {
-    if (p < part.elements.size()) {
-      ClassicalVariable* target = context.AliasTarget(part);
-      if (target == nullptr) FailBitRead(context, QasmError::kOutOfRange);
-      uint64_t target_position = part.elements[p];
-      if (target->is_alias) return ReadBitAt(context, target, target_position, depth + 1);
-      if (target->type != dtype::kBit) FailBitRead(context, QasmError::kInvalidParameter);
-      if (target_position >= static_cast<uint64_t>(target->count)) FailBitRead(context, QasmError::kOutOfRange);
-      return target->storage.GetBit(target_position);
-    }
-    p -= part.elements.size();
+  uint64_t p = 0;
+  if (const AliasPart* part = FindAliasPart(variable->parts, position, p)) {
+    ClassicalVariable* target = context.AliasTarget(*part);
+    if (target == nullptr) FailBitRead(context, QasmError::kOutOfRange);
+    uint64_t target_position = part->elements[p];
+    if (target->is_alias) return ReadBitAt(context, target, target_position, depth + 1);
+    if (target->type != dtype::kBit) FailBitRead(context, QasmError::kInvalidParameter);
+    if (target_position >= static_cast<uint64_t>(target->count)) FailBitRead(context, QasmError::kOutOfRange);
+    return target->storage.GetBit(target_position);
   }
   FailBitRead(context, QasmError::kOutOfRange);
 }
@@ -129,6 +128,42 @@ ClassicalVariable::ClassicalVariable(DataType type_code, const std::string& vari
   name = variable_name;
   dims = dimensions;
   width = element_width;
+}
+
+void NumberAliasParts(std::vector<AliasPart>& parts) {
+  uint64_t offset = 0;
+  for (AliasPart& part : parts) {
+    part.offset = offset;
+    offset += part.elements.size();
+  }
+}
+
+const AliasPart* FindAliasPart(const std::vector<AliasPart>& parts, uint64_t position, uint64_t& within) {
+  if (parts.empty()) return nullptr;
+  if (parts.front().offset == AliasPart::kUnnumbered) {
+    for (const AliasPart& part : parts) {
+      if (position < part.elements.size()) {
+        within = position;
+        return &part;
+      }
+      position -= part.elements.size();
+    }
+    return nullptr;
+  }
+  // The last part that starts at or before the element (empty parts start
+  // where the next one does and hold nothing).
+  auto after = std::upper_bound(parts.begin(), parts.end(), position,
+                                [](uint64_t p, const AliasPart& part) { return p < part.offset; });
+  while (after != parts.begin()) {
+    const AliasPart& part = *std::prev(after);
+    if (position - part.offset < part.elements.size()) {
+      within = position - part.offset;
+      return &part;
+    }
+    if (!part.elements.empty()) return nullptr;
+    --after;
+  }
+  return nullptr;
 }
 
 uint64_t AliasPartBytes(const std::vector<AliasPart>& parts) {

@@ -109,11 +109,20 @@ class HeldBytes {
 
 // One piece of an alias: elements of a register or variable in some scope.
 struct AliasPart {
+  static constexpr uint64_t kUnnumbered = ~uint64_t{0};
   std::string name;
   int64_t index = 0;  // position in its scope's register list (register alias) or variable list (bit alias)
   int64_t scope = 0;  // index in the scope stack, 0 = global
   std::vector<uint64_t> elements;
+  uint64_t offset = kUnnumbered;  // of its first element in the alias, once NumberAliasParts has run
 };
+
+// Gives each part of an alias the offset of its first element, so that the
+// part of an element is found by halving (an alias may join thousands).
+void NumberAliasParts(std::vector<AliasPart>& parts);
+// The part that holds element `position` of an alias, with the element's
+// position within the part in `within`; null when the alias has fewer.
+const AliasPart* FindAliasPart(const std::vector<AliasPart>& parts, uint64_t position, uint64_t& within);
 
 // A quantum register known in a scope, or a reference to qubits of registers.
 struct RegisterEntry {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qasm/qasm_tables.h"
@@ -33,6 +34,10 @@ struct GateCallRecord {
   std::vector<uint64_t> operand_expanded;
   std::vector<GateModifier> modifiers;
   bool inverse = false;
+  // A call of a user gate: the definition's position in its loader's table,
+  // resolved once (when a body is read, or a statement's call is), so that
+  // every later call finds it without its name; -1 when not resolved.
+  int64_t definition = -1;
 };
 
 struct GateDefinition {
@@ -40,4 +45,29 @@ struct GateDefinition {
   std::vector<std::string> parameter_names;
   std::vector<std::string> qubit_names;
   std::vector<GateCallRecord> body;  // empty for an opaque declaration
+
+  // The names are added through these, which keep them found by name (a
+  // signature may hold thousands): false, and nothing added, for a name the
+  // list already holds.
+  bool AddParameterName(const std::string& name) {
+    if (!parameter_positions_.emplace(name, parameter_names.size()).second) return false;
+    parameter_names.push_back(name);
+    return true;
+  }
+  bool AddQubitName(const std::string& name) {
+    if (!qubit_positions_.emplace(name, qubit_names.size()).second) return false;
+    qubit_names.push_back(name);
+    return true;
+  }
+  // Position of a parameter or qubit argument by name; -1 when none.
+  int64_t ParameterPosition(const std::string& name) const { return Position(parameter_positions_, name); }
+  int64_t QubitPosition(const std::string& name) const { return Position(qubit_positions_, name); }
+
+ private:
+  static int64_t Position(const std::unordered_map<std::string, std::size_t>& positions, const std::string& name) {
+    auto found = positions.find(name);
+    return found == positions.end() ? -1 : static_cast<int64_t>(found->second);
+  }
+  std::unordered_map<std::string, std::size_t> parameter_positions_;
+  std::unordered_map<std::string, std::size_t> qubit_positions_;
 };

@@ -46,10 +46,17 @@ std::string qasm2::ReadNumericLiteral(const Token& token) {
 
 qasm2::ExpressionResult qasm2::EvaluateExpression(const Token& first, const std::vector<std::string>& names,
                                                   const std::vector<double>& values) {
+  GateDefinition parameters;
+  for (const std::string& name : names) parameters.AddParameterName(name);
+  return EvaluateWithParameters(first, &parameters, values);
+}
+
+qasm2::ExpressionResult qasm2::EvaluateWithParameters(const Token& first, const GateDefinition* parameters,
+                                                      const std::vector<double>& values) {
   current_token = first;
   double value = 0.0;
   try {
-    value = EvaluateSum(names, values);
+    value = EvaluateSum(parameters, values);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -59,24 +66,24 @@ qasm2::ExpressionResult qasm2::EvaluateExpression(const Token& first, const std:
   return {true, value};
 }
 
-double qasm2::EvaluateSum(const std::vector<std::string>& names, const std::vector<double>& values) {
-  double value = EvaluateTerm(names, values);
+double qasm2::EvaluateSum(const GateDefinition* parameters, const std::vector<double>& values) {
+  double value = EvaluateTerm(parameters, values);
   while (current_token.id == tok::kPlus || current_token.id == tok::kMinus) {
     const bool minus = current_token.id == tok::kMinus;
     Advance();
-    double operand = EvaluateTerm(names, values);
+    double operand = EvaluateTerm(parameters, values);
     value = minus ? value - operand : value + operand;
   }
   return value;
 }
 
-double qasm2::EvaluateTerm(const std::vector<std::string>& names, const std::vector<double>& values) {
-  double value = EvaluateUnary(names, values);
+double qasm2::EvaluateTerm(const GateDefinition* parameters, const std::vector<double>& values) {
+  double value = EvaluateUnary(parameters, values);
   while (current_token.id == tok::kAsterisk || current_token.id == tok::kSlash ||
          current_token.id == tok::kPercent) {
     const TokenId op = current_token.id;
     Advance();
-    double operand = EvaluateUnary(names, values);
+    double operand = EvaluateUnary(parameters, values);
     if (op == tok::kAsterisk) {
       value *= operand;
     } else if (op == tok::kSlash) {
@@ -88,7 +95,7 @@ double qasm2::EvaluateTerm(const std::vector<std::string>& names, const std::vec
   return value;
 }
 
-double qasm2::EvaluateUnary(const std::vector<std::string>& names, const std::vector<double>& values) {
+double qasm2::EvaluateUnary(const GateDefinition* parameters, const std::vector<double>& values) {
   // Signs, parentheses and function calls nest through here: bound the depth
   // so that a hostile expression fails instead of exhausting the stack.
   struct Depth {
@@ -102,19 +109,19 @@ double qasm2::EvaluateUnary(const std::vector<std::string>& names, const std::ve
   }
   if (current_token.id == tok::kMinus) {
     Advance();
-    return -EvaluateUnary(names, values);
+    return -EvaluateUnary(parameters, values);
   }
   if (current_token.id == tok::kPlus) {
     Advance();
-    return EvaluateUnary(names, values);
+    return EvaluateUnary(parameters, values);
   }
-  return EvaluatePrimary(names, values);
+  return EvaluatePrimary(parameters, values);
 }
 
-double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::vector<double>& values) {
+double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vector<double>& values) {
   // The inner expression of a parenthesis or a function call.
   auto parenthesised = [&]() {
-    ExpressionResult inner = EvaluateExpression(current_token, names, values);
+    ExpressionResult inner = EvaluateWithParameters(current_token, parameters, values);
     if (!inner.ok) Raise("Error in arithmetic expression.\n");
     Advance();
     if (current_token.id != tok::kRightParen) {
@@ -149,16 +156,13 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
         current_token = NextToken(true);
         return number();
       }
-      std::size_t found = names.size();
-      for (std::size_t k = 0; k < names.size(); ++k) {
-        if (names[k] == text) found = k;  // the last equal name wins
-      }
-      if (found == names.size() || found >= values.size()) {
+      const int64_t found = parameters ? parameters->ParameterPosition(text) : -1;
+      if (found < 0 || static_cast<std::size_t>(found) >= values.size()) {
         error_code = QasmError::kInvalidParameter;
         Raise("Invalid parameter");
       }
       Advance();
-      return values[found];
+      return values[static_cast<std::size_t>(found)];
     }
     case tok::kNumber:
     case tok::kFullStop:  // .5
@@ -191,13 +195,10 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
     default:
       // Gate words may name parameters too (gate g(x) a { rx(x) a; }).
       if (InGateWordRange(id)) {
-        std::size_t found = names.size();
-        for (std::size_t k = 0; k < names.size(); ++k) {
-          if (names[k] == current_token.text) found = k;
-        }
-        if (found < names.size() && found < values.size()) {
+        const int64_t found = parameters ? parameters->ParameterPosition(current_token.text) : -1;
+        if (found >= 0 && static_cast<std::size_t>(found) < values.size()) {
           Advance();
-          return values[found];
+          return values[static_cast<std::size_t>(found)];
         }
       }
       error_code = QasmError::kInvalidParameter;
@@ -205,7 +206,7 @@ double qasm2::EvaluatePrimary(const std::vector<std::string>& names, const std::
   }
 }
 
-bool qasm2::EvaluateParameterText(const std::string& text, const std::vector<std::string>& names,
+bool qasm2::EvaluateParameterText(const std::string& text, const GateDefinition& definition,
                                   const std::vector<double>& values, std::vector<double>* out) {
   // A reader of its own for the stored text: the input being loaded, its
   // counters and its report line stay exactly as they are.
@@ -238,7 +239,7 @@ bool qasm2::EvaluateParameterText(const std::string& text, const std::vector<std
 
   Advance();
   while (current_token.id != tok::kEndOfInput) {
-    ExpressionResult result = EvaluateExpression(current_token, names, values);
+    ExpressionResult result = EvaluateWithParameters(current_token, &definition, values);
     Advance();
     if (!result.ok) {
       if (error_code == QasmError::kNone) error_code = QasmError::kExpressionError;

@@ -166,6 +166,18 @@ const ClassicalRegisterEntry* qasm2::FindClassicalRegisterEntry(const std::strin
   return found == classical_register_index_.end() ? nullptr : &classical_registers[found->second];
 }
 
+int64_t qasm2::QuantumRegisterSize(const std::string& name) const {
+  auto found = register_index_.find(name);
+  return found == register_index_.end() ? -1 : quantum_registers[found->second].size;
+}
+
+int64_t qasm2::QubitIndex(const std::string& name, int64_t i) const {
+  auto found = register_index_.find(name);
+  if (found == register_index_.end()) return -1;
+  const std::shared_ptr<QuantumRegister>& reg = quantum_registers[found->second].quantum_register;
+  return reg ? reg->start + i : -1;
+}
+
 void qasm2::SkipLineBreaks(Token& token) {
   while (token.id == tok::kCarriageReturn || token.id == tok::kLineFeed) token = NextToken(false);
 }
@@ -196,13 +208,19 @@ bool qasm2::FailGivingBack(ErrorCode code) {
 const GateDefinition* qasm2::FindGateDefinition(const std::string& name, bool* later) const {
   auto found = gate_index_.find(name);
   if (found == gate_index_.end()) return nullptr;
+  return DefinedGate(static_cast<int64_t>(found->second), later);
+}
+
+const GateDefinition* qasm2::DefinedGate(int64_t position, bool* later) const {
+  const auto i = static_cast<std::size_t>(position);
+  if (position < 0 || i >= gate_definitions.size()) return nullptr;
   // Pass 1 knows every definition, but a call before the body has been read
   // would expand an empty body: nothing appended and nothing reported.
-  if (!gate_defined_[found->second]) {
+  if (!gate_defined_[i]) {
     if (later != nullptr) *later = true;
     return nullptr;
   }
-  return &gate_definitions[found->second];
+  return &gate_definitions[i];
 }
 
 bool qasm2::IsRedefinableGateWord(TokenId id) const {
@@ -452,11 +470,7 @@ bool qasm2::DeclareGate(bool is_gate) {
     while (current_token.id == tok::kIdentifier || (!is_gate && current_token.id == tok::kExponent) ||
            (is_gate && IsGateWord(current_token.id))) {
       // A repeated name would bind only its last value.
-      if (std::find(definition.parameter_names.begin(), definition.parameter_names.end(), current_token.text) !=
-          definition.parameter_names.end()) {
-        return FailGivingBack(QasmError::kDuplicateDefinition);
-      }
-      definition.parameter_names.push_back(current_token.text);
+      if (!definition.AddParameterName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
       Read();
       if (current_token.id == tok::kRightParen) break;
       if (current_token.id == tok::kComma) {
@@ -474,11 +488,7 @@ bool qasm2::DeclareGate(bool is_gate) {
   // Argument names may be gate words too (gate g x, y { cx x, y; }).
   while (IsRegisterNameToken(current_token.id)) {
     // ... and a repeated qubit name would stand for its first argument only.
-    if (std::find(definition.qubit_names.begin(), definition.qubit_names.end(), current_token.text) !=
-        definition.qubit_names.end()) {
-      return FailGivingBack(QasmError::kDuplicateDefinition);
-    }
-    definition.qubit_names.push_back(current_token.text);
+    if (!definition.AddQubitName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
     Read();
     if (current_token.id == tok::kComma) Read();
   }
@@ -672,6 +682,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
   GateDefinition* definition = &gate_definitions[index];
   definition->body.clear();
   expansion_costs_.clear();
+  const std::vector<double> zeros(definition->parameter_names.size(), 0.0);
   do {
     Read();
     if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
@@ -686,15 +697,20 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     // A body may call a gate defined further down: pass 1 knows its arguments.
     // Whether its body has been read by then is for the call to find out.
     const GateDefinition* callee = nullptr;
+    int64_t callee_position = -1;
     if (IsName(id) || IsGateWord(id)) {
       auto found = gate_index_.find(current_token.text);
-      if (found != gate_index_.end()) callee = &gate_definitions[found->second];
+      if (found != gate_index_.end()) {
+        callee_position = static_cast<int64_t>(found->second);
+        callee = &gate_definitions[found->second];
+      }
     }
     // A body holds gate calls and barriers; reset, measure and if are statements.
     if (callee == nullptr && !IsGateWord(id) && id != tok::kBarrier) return Fail(QasmError::kInvalidInstruction);
     GateCallRecord record;
     record.token = id;
     record.name = current_token.text;
+    record.definition = callee_position;
     std::size_t parameter_count = 0;
     Read();
     if (current_token.id == tok::kLeftParen) {
@@ -708,7 +724,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
         } else if (current_token.id == tok::kRightParen) {
           if (--depth == 0) {
             // Reported here, under the closing parenthesis, when the text fails.
-            if (!CheckParameterText(*definition, record.parameter_text, &parameter_count)) return false;
+            if (!CheckParameterText(*definition, zeros, record.parameter_text, &parameter_count)) return false;
             Read();
             break;
           }
@@ -724,11 +740,8 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     for (;;) {
       if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
       if (IsRegisterNameToken(current_token.id)) {
-        const auto& names = definition->qubit_names;
-        std::size_t k = 0;
-        while (k < names.size() && names[k] != current_token.text) ++k;
-        if (k < names.size()) {
-          record.qubits.push_back(-static_cast<int64_t>(k) - 1);
+        if (const int64_t k = definition->QubitPosition(current_token.text); k >= 0) {
+          record.qubits.push_back(-k - 1);
         } else if (ContainsRegisterName(current_token.text)) {
           const std::string register_name = current_token.text;
           Read();
@@ -737,10 +750,10 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
           int32_t register_index = 0;
           if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &register_index))
             return Fail(QasmError::kNonNegativeIntegerExpected);
-          if (register_index >= circuit.GetQuantumRegisterSize(register_name)) return Fail(QasmError::kOutOfRange);
+          if (register_index >= QuantumRegisterSize(register_name)) return Fail(QasmError::kOutOfRange);
           ReadDigits();
           if (current_token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected);
-          record.qubits.push_back(circuit.GetQubitIndex(register_name, register_index));
+          record.qubits.push_back(QubitIndex(register_name, register_index));
         } else {
           return Fail(QasmError::kIdentifierExpected);
         }

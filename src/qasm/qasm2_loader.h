@@ -93,6 +93,11 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // program may declare a register for every one of its bits, and each
   // statement looks up the registers it names.
   bool ContainsRegisterName(const std::string& name) const { return register_index_.count(name) > 0; }
+  // A quantum register's size, and the circuit qubit of its element i, by
+  // the register's name (-1 when none): its record, which the circuit's
+  // layout gave its start, is found through the index.
+  int64_t QuantumRegisterSize(const std::string& name) const;
+  int64_t QubitIndex(const std::string& name, int64_t i) const;
   const ClassicalRegisterEntry* FindClassicalRegisterEntry(const std::string& name) const;
   void SkipLineBreaks(Token& token);
 
@@ -113,6 +118,10 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   };
   ExpressionResult EvaluateExpression(const Token& first, const std::vector<std::string>& names,
                                       const std::vector<double>& values);
+  // The same with the names of a definition's parameters (none: null), found
+  // by name: a gate may have thousands of parameters.
+  ExpressionResult EvaluateWithParameters(const Token& first, const GateDefinition* parameters,
+                                          const std::vector<double>& values);
   std::string ReadNumericLiteral(const Token& token);
 
  private:
@@ -141,6 +150,9 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // the program defines no gate of that name, or defines it further on (then
   // *later is set): a gate exists for its callers from the end of its body on.
   const GateDefinition* FindGateDefinition(const std::string& name, bool* later = nullptr) const;
+  // The same for the definition at a position of gate_definitions, as a
+  // body's call resolved it.
+  const GateDefinition* DefinedGate(int64_t position, bool* later = nullptr) const;
   bool IsRedefinableGateWord(TokenId id) const;
   bool DeclareRegister(bool quantum);
   bool DeclareGate(bool is_gate);
@@ -150,19 +162,21 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // without the call's qubits and values: the syntax of its parameter text
   // (giving the number of parameters), and its counts of parameters and
   // qubits against the callee (null for a built-in word).
-  bool CheckParameterText(const GateDefinition& definition, const std::string& text, std::size_t* count);
+  // `zeros` holds a 0 for each of the definition's parameters.
+  bool CheckParameterText(const GateDefinition& definition, const std::vector<double>& zeros, const std::string& text,
+                          std::size_t* count);
   bool CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee);
   bool ApplyCondition(const std::shared_ptr<Gate>& gate, const GateCondition& condition);
   bool ApplyBuiltinGate(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition);
   bool ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
                       const std::vector<double>& parameters, const std::vector<uint64_t>& qubits,
                       const GateCondition& condition);
-  bool EvaluateParameterText(const std::string& text, const std::vector<std::string>& names,
+  bool EvaluateParameterText(const std::string& text, const GateDefinition& definition,
                              const std::vector<double>& values, std::vector<double>* out);
-  double EvaluateSum(const std::vector<std::string>& names, const std::vector<double>& values);
-  double EvaluateTerm(const std::vector<std::string>& names, const std::vector<double>& values);
-  double EvaluateUnary(const std::vector<std::string>& names, const std::vector<double>& values);
-  double EvaluatePrimary(const std::vector<std::string>& names, const std::vector<double>& values);
+  double EvaluateSum(const GateDefinition* parameters, const std::vector<double>& values);
+  double EvaluateTerm(const GateDefinition* parameters, const std::vector<double>& values);
+  double EvaluateUnary(const GateDefinition* parameters, const std::vector<double>& values);
+  double EvaluatePrimary(const GateDefinition* parameters, const std::vector<double>& values);
   void Advance();
   // What one call of the definition costs, counted as the expansion charges
   // it (saturating): its gate calls, and the instructions it records, a

@@ -137,7 +137,8 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
   if (!IsRegisterNameToken(token.id) || !ContainsRegisterName(token.text))
     return fail(QasmError::kInvalidRegisterName);
   const std::string qreg = token.text;
-  const int64_t qsize = circuit.GetQuantumRegisterSize(qreg);
+  const int64_t qsize = QuantumRegisterSize(qreg);
+  const int64_t first = QubitIndex(qreg, 0);
   read(false);
   if (token.id == tok::kLeftBracket) {
     int32_t i = 0;
@@ -165,8 +166,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     if (token.id != tok::kRightBracket) return fail(QasmError::kRightBracketExpected);
     read(true);
     if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
-    auto gate = gates::measure(circuit, static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
-                                static_cast<uint64_t>(reg->start + j));
+    auto gate = gates::measure(circuit, static_cast<uint64_t>(first + i), static_cast<uint64_t>(reg->start + j));
     return ApplyCondition(gate, condition);
   }
   if (token.id != tok::kMinus) return fail(QasmError::kLeftBracketExpected);
@@ -181,8 +181,7 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
   const std::shared_ptr<ClassicalRegister>& reg = entry->classical_register;
   if (!reg || reg->size != qsize) return fail(QasmError::kRegisterSizeMismatch);
   for (int64_t i = 0; i < qsize; ++i) {
-    auto gate = gates::measure(circuit, static_cast<uint64_t>(circuit.GetQubitIndex(qreg, i)),
-                                static_cast<uint64_t>(reg->start + i));
+    auto gate = gates::measure(circuit, static_cast<uint64_t>(first + i), static_cast<uint64_t>(reg->start + i));
     if (!ApplyCondition(gate, condition)) return false;
   }
   return true;
@@ -208,7 +207,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
     record.operands.push_back(std::move(operand));
   };
   auto evaluate = [&]() {
-    ExpressionResult result = EvaluateExpression(current_token, {}, {});
+    ExpressionResult result = EvaluateWithParameters(current_token, nullptr, {});
     if (!result.ok) return Fail(QasmError::kExpressionError);
     record.parameters.push_back(result.value);
     return true;
@@ -270,11 +269,11 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
         if (t != tok::kNumber) return grammar_error();
         int32_t d = 0;
         if (!ParseDecimal(current_token.text, &d)) return Fail(QasmError::kNonNegativeIntegerExpected);
-        if (d >= circuit.GetQuantumRegisterSize(record.register_name)) return Fail(QasmError::kOutOfRange);
+        if (d >= QuantumRegisterSize(record.register_name)) return Fail(QasmError::kOutOfRange);
         GateOperand& operand = record.operands.back();
         operand.index = static_cast<uint64_t>(d);
         operand.indexed = true;
-        record.qubits.push_back(circuit.GetQubitIndex(record.register_name, d));
+        record.qubits.push_back(QubitIndex(record.register_name, d));
         group = Group::kCloseIndex;
         break;
       }
@@ -308,12 +307,12 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   if (!record.operands.empty()) {
     spans.reserve(record.operands.size());
     for (const GateOperand& operand : record.operands) {
-      int64_t start = circuit.GetQubitIndex(operand.register_name, 0);
+      int64_t start = QubitIndex(operand.register_name, 0);
       if (start < 0) return Fail(QasmError::kInvalidRegisterName);
       if (operand.indexed) {
         spans.push_back({static_cast<uint64_t>(start) + operand.index, 1, false});
       } else {
-        int64_t size = circuit.GetQuantumRegisterSize(operand.register_name);
+        int64_t size = QuantumRegisterSize(operand.register_name);
         spans.push_back({static_cast<uint64_t>(start), static_cast<uint64_t>(size < 0 ? 0 : size), true});
       }
     }
@@ -343,7 +342,8 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   const bool named_gate = IsName(token);
   if (named_gate || (!gate_index_.empty() && InGateWordRange(token))) {
     bool later = false;
-    if (const GateDefinition* definition = FindGateDefinition(record.name, &later)) {
+    if (const GateDefinition* definition = record.definition >= 0 ? DefinedGate(record.definition, &later)
+                                                                  : FindGateDefinition(record.name, &later)) {
       const ErrorCode fault = UserCallFault(*definition, record.parameters.size(), spans.size());
       if (fault != QasmError::kNone) return Fail(fault);
       uint64_t count = 1;
@@ -433,9 +433,12 @@ bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& defini
     if (!ChargeExpansion(EntryCharge(body))) return false;
     GateCallRecord call;
     call.token = body.token;
-    call.name = body.name;
+    // A call of a user gate was resolved when the body was read: its name,
+    // however long, is neither copied nor looked up again.
+    call.definition = body.definition;
+    if (body.definition < 0) call.name = body.name;
     if (!body.parameter_text.empty() &&
-        !EvaluateParameterText(body.parameter_text, definition.parameter_names, parameters, &call.parameters)) {
+        !EvaluateParameterText(body.parameter_text, definition, parameters, &call.parameters)) {
       return false;
     }
     call.qubits.reserve(body.qubits.size());
@@ -464,7 +467,8 @@ qasm2::ExpansionCostCount qasm2::ExpansionCost(const GateDefinition& definition,
     // A user gate's own call is the first of its calls; its body's follow.
     ExpansionCostCount step{EntryCharge(body), body.token == tok::kBarrier ? body.qubits.size() : 1};
     if (IsName(body.token) || InGateWordRange(body.token)) {
-      if (const GateDefinition* callee = FindGateDefinition(body.name)) {
+      if (const GateDefinition* callee =
+              body.definition >= 0 ? DefinedGate(body.definition) : FindGateDefinition(body.name)) {
         const ExpansionCostCount inner = ExpansionCost(*callee, depth + 1);
         step = {SaturatingSum(step.calls, inner.calls - 1), inner.instructions};
       }
@@ -504,15 +508,12 @@ bool qasm2::FailInstructionLimit() {
                    "The program exceeds " + std::to_string(gate_instruction_limit) + " instructions in gate expansions.");
 }
 
-bool qasm2::CheckParameterText(const GateDefinition& definition, const std::string& text, std::size_t* count) {
+bool qasm2::CheckParameterText(const GateDefinition& definition, const std::vector<double>& zeros,
+                               const std::string& text, std::size_t* count) {
   // Evaluated once with every parameter at 0: a text that fails here fails
   // at every call, whatever values the call binds.
   std::vector<double> values;
-  if (!text.empty() &&
-      !EvaluateParameterText(text, definition.parameter_names,
-                             std::vector<double>(definition.parameter_names.size(), 0.0), &values)) {
-    return false;
-  }
+  if (!text.empty() && !EvaluateParameterText(text, definition, zeros, &values)) return false;
   *count = values.size();
   return true;
 }

@@ -3,6 +3,7 @@
 #include <complex>
 #include <iomanip>
 #include <sstream>
+#include <tuple>
 
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
@@ -81,40 +82,79 @@ void WriteVariableElements(OpenQASM& q, QuantumCircuit* circuit, std::ostream& o
 
 }  // namespace
 
+bool OpenQASM::FlattenAliasParts(std::vector<AliasPart>& parts, bool quantum) {
+  // The parts of the alias a part names; null for a declared register or variable.
+  auto parts_named = [&](const AliasPart& part) -> const std::vector<AliasPart>* {
+    const Scope& s = scopes[static_cast<std::size_t>(part.scope)];
+    if (quantum) {
+      const RegisterEntry& entry = s.registers[static_cast<std::size_t>(part.index)];
+      return entry.kind == 0 ? nullptr : &entry.parts;
+    }
+    const ClassicalVariable& variable = *s.variables[static_cast<std::size_t>(part.index)];
+    return variable.is_alias ? &variable.parts : nullptr;
+  };
+  bool through_alias = false;
+  for (const AliasPart& part : parts) through_alias = through_alias || parts_named(part) != nullptr;
+  if (through_alias) {
+    uint64_t elements = 0;
+    for (const AliasPart& part : parts) elements += part.elements.size();
+    if (!CountValues(elements, sizeof(uint64_t))) return false;
+    std::vector<AliasPart> flat;
+    auto append = [&flat](const AliasPart& target, uint64_t element) {
+      if (flat.empty() || flat.back().scope != target.scope || flat.back().index != target.index) {
+        AliasPart part;
+        part.name = target.name;
+        part.index = target.index;
+        part.scope = target.scope;
+        flat.push_back(std::move(part));
+      }
+      flat.back().elements.push_back(element);
+    };
+    for (const AliasPart& part : parts) {
+      const std::vector<AliasPart>* through = parts_named(part);
+      for (uint64_t e : part.elements) {
+        uint64_t within = 0;
+        const AliasPart* target = through != nullptr ? FindAliasPart(*through, e, within) : nullptr;
+        if (through != nullptr && target == nullptr) return Fail(QasmError::kOutOfRange, 0);
+        if (target != nullptr) {
+          append(*target, target->elements[within]);
+        } else {
+          append(part, e);
+        }
+      }
+    }
+    parts = std::move(flat);
+  }
+  NumberAliasParts(parts);
+  return true;
+}
+
 bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index) {
   ReadToken(token);
   if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
   const std::string alias = token.text;
   if (!LookupSymbol(alias, scope_index != 0, false)) return false;
   if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
-  if (scopes[scope_index].Find(alias)) return Fail(QasmError::kDuplicateDefinition, token);
+  if (PlaceInScope(alias, scope_index, [](const ScopeNames::Place& p) { return !p.is_register; }))
+    return Fail(QasmError::kDuplicateDefinition, token);
   ReadToken(token);
   if (token.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, token);
   ReadToken(token);
   // Which kind of alias the first source decides.
   auto find_register = [&](const std::string& name, int64_t& k, int64_t& p, int64_t& n) {
-    for (k = static_cast<int64_t>(scopes.size()) - 1; k >= 0; --k) {
-      const auto& regs = scopes[static_cast<std::size_t>(k)].registers;
-      for (std::size_t e = 0; e < regs.size(); ++e)
-        if (regs[e].name == name) {
-          p = static_cast<int64_t>(e);
-          n = regs[e].size;
-          return true;
-        }
-    }
-    return false;
+    const RegisterRef ref = FindRegister(name);
+    if (ref.scope < 0) return false;
+    k = ref.scope;
+    p = ref.position;
+    n = RegisterOf(ref).size;
+    return true;
   };
   auto find_bits = [&](const std::string& name, int64_t& k, int64_t& p, int64_t& n) {
-    for (k = static_cast<int64_t>(scopes.size()) - 1; k >= 0; --k) {
-      const auto& vars = scopes[static_cast<std::size_t>(k)].variables;
-      for (std::size_t e = 0; e < vars.size(); ++e)
-        if (vars[e]->name == name && vars[e]->type == dtype::kBit) {
-          p = static_cast<int64_t>(e);
-          n = vars[e]->count;
-          return true;
-        }
-    }
-    return false;
+    const ClassicalVariable* bits = FindBitVariable(name);
+    if (bits == nullptr) return false;
+    std::tie(k, p) = LocateVariable(bits);
+    n = bits->count;
+    return k >= 0;
   };
   int64_t k = 0, p = 0, n = 0;
   if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
@@ -148,6 +188,7 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     if (!(quantum ? find_register(token.text, k, p, n) : find_bits(token.text, k, p, n)))
       return Fail(quantum ? QasmError::kQuantumRegisterExpected : QasmError::kBitRegisterExpected, token);
   }
+  if (!FlattenAliasParts(parts, quantum)) return false;
   if (quantum) {
     RegisterEntry entry;
     entry.name = alias;
@@ -155,14 +196,14 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     entry.kind = 1;
     entry.parts = std::move(parts);
     if (!HoldAlias(entry)) return false;
-    scopes[scope_index].registers.push_back(std::move(entry));
+    AddRegister(scope_index, std::move(entry));
   } else {
     // The alias holds the lists of the elements it names besides its own.
     auto variable = NewVariable(dtype::kBit, alias, false, std::vector<int64_t>{total}, 0, AliasPartBytes(parts));
     if (!variable) return false;
     variable->is_alias = true;
     variable->parts = std::move(parts);
-    scopes[scope_index].variables.push_back(std::move(variable));
+    AddVariable(scope_index, std::move(variable));
   }
   return true;
 }

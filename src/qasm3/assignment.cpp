@@ -69,16 +69,17 @@ bool OpenQASM::AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& tar
                                  const std::vector<uint64_t>& elements, Token& token) {
   ReadToken(token);
   if (!IsName(token) || !IsRegister(token.text)) return Fail(QasmError::kQuantumRegisterExpected, token);
-  const std::string reg = token.text;
+  const RegisterRef reg = FindRegister(token.text);
+  const int64_t size = GetRegisterSize(token.text);
   std::vector<int64_t> qubits;
   ReadToken(token);
   if (token.id == tok::kLeftBracket) {
-    IndexListResult list = ParseIndexList(circuit, token, GetRegisterSize(reg), QasmError::kInvalidRegisterName);
+    IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
     if (!list.ok) return false;
     qubits = list.indices;
     ReadToken(token);
   } else {
-    for (int64_t i = 0; i < GetRegisterSize(reg); ++i) qubits.push_back(i);
+    for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
   }
   if (qubits.size() != elements.size()) return Fail(QasmError::kInsufficientData, token);
   for (std::size_t k = 0; k < qubits.size(); ++k) {

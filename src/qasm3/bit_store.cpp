@@ -190,17 +190,14 @@ bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& l
         if (t.value == kStringLiteralMark) return bit_string_found();
         const std::string name = t.text;
         if (IsSubroutineName(name)) {
-          DataType returns = dtype::kNone;
-          for (const SubroutineDefinition& def : subroutines)
-            if (def.name == name) returns = static_cast<DataType>(def.return_type);
+          const SubroutineDefinition* def = FindSubroutine(name);
+          const DataType returns = def ? static_cast<DataType>(def->return_type) : dtype::kNone;
           if (!ReadsAsNumber(returns)) return bit_string_found();
           ReadToken(t);
           if (t.id == kLeftParen && !skip_bracketed()) return true;
           continue;
         }
-        const ClassicalVariable* v = nullptr;
-        for (const ClassicalVariable* l : locals)
-          if (l && l->name == name) v = l;
+        const ClassicalVariable* v = locals.Find(name);
         if (v == nullptr) v = LookupVariable(name);
         // A name that is no variable reads as a bit-string literal.
         if (v == nullptr || !ReadsAsNumber(v->type)) return bit_string_found();
@@ -285,7 +282,7 @@ bool OpenQASM::IntegerBits(const NumericValue& value, uint64_t width, std::vecto
 }
 
 ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
-                                                    LocalVariables& locals) {
+                                                    const LocalVariables& locals) {
   if (IsBitVectorExpression(token, locals)) return EvaluateBitArrayExpression(circuit, token, locals);
   ArrayEvalResult<uint8_t> r;
   NumericResult n = EvaluateNumericExpression(circuit, token, locals);

@@ -28,11 +28,11 @@ StatementResult OpenQASM::ExecuteBody(QuantumCircuit* circuit, Token& token,
     FailScopeDepth(token);
     return kStatementFailed;
   }
-  scopes.emplace_back();
+  PushScope();
   const std::size_t depth = scopes.size();
-  if (loop_variable) scopes.back().variables.push_back(std::move(loop_variable));
+  if (loop_variable) AddVariable(depth - 1, std::move(loop_variable));
   StatementResult r = ExecuteStatement(circuit, token, depth - 1, false);
-  while (scopes.size() >= depth) scopes.pop_back();
+  PopScopesTo(depth - 1);
   if (r == kStatementBlockEnd) {
     Fail(QasmError::kInvalidInstruction, token);
     return kStatementFailed;

@@ -155,8 +155,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
   }
   variable->is_input = is_input;
   if (is_input && !FillInputValues(*variable)) return false;
-  if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
-  scopes[scope_index].variables.push_back(std::move(variable));
+  AddVariable(scope_index, std::move(variable));
   return true;
 }
 
@@ -296,18 +295,76 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
   return DeclareScalar(circuit, keyword, is_input, is_const, true, dims, static_cast<uint64_t>(width), scope_index);
 }
 
+void OpenQASM::IndexCircuitRegisters(const QuantumCircuit& circuit) {
+  if (&circuit == indexed_circuit_ && circuit.quantum_registers.size() == indexed_quantum_ &&
+      circuit.ancilla_registers.size() == indexed_ancilla_ && circuit.classical_registers.size() == indexed_classical_)
+    return;
+  // A circuit the index has not seen, or registers added behind its back.
+  circuit_names_.clear();
+  circuit_classical_.clear();
+  for (const auto& r : circuit.quantum_registers) circuit_names_.emplace(r->name, nullptr);
+  for (const auto& r : circuit.ancilla_registers) circuit_names_.emplace(r->name, nullptr);
+  for (const auto& r : circuit.classical_registers) {
+    circuit_names_.emplace(r->name, r);
+    circuit_classical_.insert(r.get());
+  }
+  CountScanned(circuit_names_.size());
+  indexed_circuit_ = &circuit;
+  indexed_quantum_ = circuit.quantum_registers.size();
+  indexed_ancilla_ = circuit.ancilla_registers.size();
+  indexed_classical_ = circuit.classical_registers.size();
+}
+
+bool OpenQASM::CircuitNameTaken(const QuantumCircuit& circuit, const std::string& name) {
+  IndexCircuitRegisters(circuit);
+  return circuit_names_.count(name) > 0;
+}
+
+std::shared_ptr<ClassicalRegister> OpenQASM::FindCircuitRegister(const QuantumCircuit& circuit,
+                                                                 const std::string& name) {
+  IndexCircuitRegisters(circuit);
+  auto found = circuit_names_.find(name);
+  return found == circuit_names_.end() ? nullptr : found->second;
+}
+
+bool OpenQASM::CircuitHoldsRegister(const QuantumCircuit& circuit, const ClassicalRegister* reg) {
+  IndexCircuitRegisters(circuit);
+  return circuit_classical_.count(reg) > 0;
+}
+
+std::shared_ptr<ClassicalRegister> OpenQASM::AddCircuitRegister(QuantumCircuit& circuit, int64_t size,
+                                                                const std::string& name) {
+  IndexCircuitRegisters(circuit);
+  circuit.AddClBitsUnderNewName(static_cast<int32_t>(size), name);
+  std::shared_ptr<ClassicalRegister> reg = circuit.classical_registers.back();
+  circuit_names_.emplace(name, reg);
+  circuit_classical_.insert(reg.get());
+  indexed_classical_ = circuit.classical_registers.size();
+  return reg;
+}
+
 std::shared_ptr<ClassicalRegister> OpenQASM::InnerScopeRegister(QuantumCircuit& circuit, const std::string& name,
                                                                 uint64_t scope_index, int64_t size) {
+  // The register made for this name and scope depth with this size, else a
+  // new one under the first of stem, stem_1, stem_2, ... that no register
+  // carries. The names before the next one to try are all taken for good
+  // (the circuit keeps its registers until the load ends), so each is looked
+  // at once in the whole load. A register the program declared under such a
+  // name is its own: it is passed over, never shared.
+  constexpr int64_t kNames = 10000;
   const std::string stem = name + "___" + std::to_string(scope_index);
-  for (int k = 0; k < 10000; ++k) {
-    const std::string candidate = k == 0 ? stem : stem + "_" + std::to_string(k);
-    std::shared_ptr<ClassicalRegister> reg = circuit.FindClassicalRegister(candidate);
-    if (reg && reg->size == size) return reg;
-    if (!reg) {
-      if (!HoldCircuitClbits(static_cast<uint64_t>(size))) return nullptr;
-      circuit.AddClBits(static_cast<int32_t>(size), candidate);
-      return circuit.FindClassicalRegister(candidate);
-    }
+  StemRegisters& made = stem_registers_[stem];
+  auto found = made.by_size.find(size);
+  if (found != made.by_size.end()) return found->second;
+  for (; made.next < kNames; ++made.next) {
+    const std::string candidate = made.next == 0 ? stem : stem + "_" + std::to_string(made.next);
+    CountScanned(1);
+    if (CircuitNameTaken(circuit, candidate)) continue;
+    if (!HoldCircuitClbits(static_cast<uint64_t>(size))) return nullptr;
+    std::shared_ptr<ClassicalRegister> reg = AddCircuitRegister(circuit, size, candidate);
+    made.by_size.emplace(size, reg);
+    ++made.next;
+    return reg;
   }
   return nullptr;
 }
@@ -335,9 +392,8 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   if (is_output && scope_index != 0) return Fail(QasmError::kOutputNotGlobal, t);
   if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected, t);
   std::shared_ptr<ClassicalRegister> reg;
-  CountScanned(circuit->classical_registers.size());
   try {
-    reg = scope_index == 0 ? circuit->FindClassicalRegister(name)
+    reg = scope_index == 0 ? FindCircuitRegister(*circuit, name)
                            : InnerScopeRegister(*circuit, name, scope_index, static_cast<int64_t>(n));
   } catch (const std::bad_alloc&) {
     throw;
@@ -368,11 +424,13 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
         qubits = list.indices;
         ReadToken(t);
       } else {
-        for (int64_t i = 0; i < GetRegisterSize(qname); ++i) qubits.push_back(i);
+        const int64_t size = GetRegisterSize(qname);
+        for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
       }
       if (qubits.size() != n) return Fail(QasmError::kInsufficientData, t);
+      const RegisterRef measured = FindRegister(qname);
       for (uint64_t i = 0; i < n; ++i) {
-        QubitRef q = ResolveQubit(circuit, qname, static_cast<uint64_t>(qubits[i]));
+        QubitRef q = ResolveQubit(circuit, measured, static_cast<uint64_t>(qubits[i]));
         if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
         const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
         try {
@@ -395,8 +453,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   variable->is_input = is_input;
   if (is_input && !FillInputValues(*variable)) return false;
-  if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
-  scopes[scope_index].variables.push_back(std::move(variable));
+  AddVariable(scope_index, std::move(variable));
   return true;
 }
 
@@ -414,13 +471,7 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
   if (t.id != tok::kRightArrow) return Fail(QasmError::kArrowExpected, 0);
   ReadToken(t);
   if (!IsName(t)) return Fail(QasmError::kClassicalRegisterExpected, t);
-  ClassicalVariable* target = nullptr;
-  for (auto s = scopes.rbegin(); s != scopes.rend() && !target; ++s)
-    for (const auto& v : s->variables)
-      if (v->name == t.text && v->type == dtype::kBit) {
-        target = v.get();
-        break;
-      }
+  ClassicalVariable* target = FindBitVariable(t.text);
   if (target == nullptr) return Fail(QasmError::kClassicalRegisterExpected, t);
   std::vector<int64_t> bits;
   ReadToken(t);
@@ -433,8 +484,9 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     for (int64_t i = 0; i < target->count; ++i) bits.push_back(i);
   }
   if (bits.size() != op.indices.size()) return Fail(QasmError::kRegisterSizeMismatch, t);
+  const RegisterRef measured = FindRegister(op.name);
   for (std::size_t i = 0; i < bits.size(); ++i) {
-    QubitRef q = ResolveQubit(circuit, op.name, op.indices[i]);
+    QubitRef q = ResolveQubit(circuit, measured, op.indices[i]);
     ClassicalBitRef c = ResolveVariableBit(circuit, target, static_cast<uint64_t>(bits[i]));
     if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
@@ -465,8 +517,9 @@ bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
   }
   ReadToken(t);
   if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
+  const RegisterRef reset = FindRegister(op.name);
   for (uint64_t index : op.indices) {
-    QubitRef q = ResolveQubit(circuit, op.name, index);
+    QubitRef q = ResolveQubit(circuit, reset, index);
     if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
       gates::reset(*circuit, static_cast<uint64_t>(q.qubit), "");

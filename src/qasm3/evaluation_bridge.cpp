@@ -14,41 +14,42 @@
 
 // ---- entries ----
 
-RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals) {
+RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {
   EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, token, locals);
   return {r.ok, r.value};
 }
 
-UnsignedResult OpenQASM::EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals) {
+UnsignedResult OpenQASM::EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token,
+                                                  const LocalVariables& locals) {
   EvalResult<uint64_t> r = ::EvaluateIntegerExpression(*this, circuit, token, locals);
   return {r.ok, r.value};
 }
 
-NumericResult OpenQASM::EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals) {
+NumericResult OpenQASM::EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {
   EvalResult<NumericValue> r = ::EvaluateNumericExpression(*this, circuit, token, locals);
   return {r.ok, r.value};
 }
 
-BoolResult OpenQASM::EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals) {
+BoolResult OpenQASM::EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {
   EvalResult<bool> r = ::EvaluateBoolExpression(*this, circuit, token, locals);
   return {r.ok, r.value};
 }
 
 ComplexFloatResult OpenQASM::EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token,
-                                                            LocalVariables& locals) {
+                                                            const LocalVariables& locals) {
   EvalResult<std::complex<float>> r = ::EvaluateComplexFloatExpression(*this, circuit, token, locals);
   return {r.ok, r.value};
 }
 
-AngleValue OpenQASM::EvaluateAngleExpression(QuantumCircuit* circuit, LocalVariables& locals) {
+AngleValue OpenQASM::EvaluateAngleExpression(QuantumCircuit* circuit, const LocalVariables& locals) {
   return ::EvaluateAngleExpression(*this, circuit, locals);
 }
 
-std::complex<double> OpenQASM::EvaluateComplexExpression(QuantumCircuit* circuit, LocalVariables& locals) {
+std::complex<double> OpenQASM::EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals) {
   return ::EvaluateComplexExpression(*this, circuit, locals);
 }
 
-ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token, LocalVariables& locals) {
+ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {
   ComplexResult r;
   current_token = token;
   try {
@@ -68,7 +69,7 @@ ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token
 // Bits of an expression, element 0 least significant; a bit-string literal
 // standing alone keeps its length (its last character is element 0).
 ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                              LocalVariables& locals) {
+                                                              const LocalVariables& locals) {
   ArrayEvalResult<uint8_t> r;
   if (token.id == tok::kIdentifier && token.value == kStringLiteralMark) {
     const Token literal = token;
@@ -96,17 +97,17 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* ci
 }
 
 ArrayEvalResult<double> OpenQASM::EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                              LocalVariables& locals) {
+                                                              const LocalVariables& locals) {
   return ::EvaluateRealArrayExpression(*this, circuit, token, locals);
 }
 
 ArrayEvalResult<AngleValue> OpenQASM::EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                                   LocalVariables& locals) {
+                                                                   const LocalVariables& locals) {
   return ::EvaluateAngleArrayExpression(*this, circuit, token, locals);
 }
 
 ArrayEvalResult<std::complex<double>> OpenQASM::EvaluateComplexArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                                               LocalVariables& locals) {
+                                                                               const LocalVariables& locals) {
   return ::EvaluateComplexArrayExpression(*this, circuit, token, locals);
 }
 
@@ -139,11 +140,10 @@ void OpenQASM::RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVaria
   for (uint64_t b : bits) {
     ClassicalBitRef c = ResolveVariableBit(circuit, &variable, b);
     if (!c.ok) continue;
-    for (uint64_t m : measured_clbits)
-      if (m == static_cast<uint64_t>(c.clbit)) {
-        RunForClassicalValues(circuit);
-        return;
-      }
+    if (IsRecordedMeasurement(static_cast<uint64_t>(c.clbit))) {
+      RunForClassicalValues(circuit);
+      return;
+    }
   }
 }
 
@@ -160,26 +160,25 @@ const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const
     static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     name = "meas_";
     for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[names() % 36]);
-    CountScanned(circuit->classical_registers.size());
-    if (!circuit->FindClassicalRegister(name) && FindVariable(name) == nullptr && !IsRegister(name)) break;
+    if (!CircuitNameTaken(*circuit, name) && FindVariable(name) == nullptr && !IsRegister(name)) break;
   }
   std::vector<int64_t> global;
+  const RegisterRef measured = FindRegister(register_name);
   for (int64_t q : qubits) {
-    QubitRef ref = ResolveQubit(circuit, register_name, static_cast<uint64_t>(q));
+    QubitRef ref = ResolveQubit(circuit, measured, static_cast<uint64_t>(q));
     if (!ref.ok) throw std::runtime_error("Invalid qubit.");
     global.push_back(ref.qubit);
   }
   auto variable = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(global.size())}, 0);
   if (!variable || !HoldCircuitClbits(global.size())) throw std::runtime_error("Expression can't be evaluated.");
-  circuit->AddClBits(static_cast<int32_t>(global.size()), name);
-  variable->classical_register = circuit->FindClassicalRegister(name);
+  variable->classical_register = AddCircuitRegister(*circuit, static_cast<int64_t>(global.size()), name);
   const int64_t start = variable->classical_register->start;
   for (std::size_t k = 0; k < global.size(); ++k) {
     gates::measure(*circuit, static_cast<uint64_t>(global[k]), static_cast<uint64_t>(start) + k, "");
     RecordMeasuredBit(static_cast<uint64_t>(start) + k);
   }
   ClassicalVariable& kept = *variable;
-  scopes.front().variables.push_back(std::move(variable));
+  AddVariable(0, std::move(variable));
   RunForClassicalValues(circuit);
   return kept;
 }

@@ -66,6 +66,34 @@ class ReaderOnText {
   Token token_;
 };
 
+// A gate's parameters bound to the values of one call (or, to check a body's
+// texts, all to one value): each becomes a variable the first time an
+// expression of the body names it, so a call costs what its body uses of
+// them, whatever the length of the signature.
+class GateParameters : public Locals {
+ public:
+  GateParameters(const GateDefinition& gate, const std::vector<double>* values, double fill)
+      : gate_(gate), values_(values), fill_(fill) {}
+  const ClassicalVariable* Find(const std::string& name) const override {
+    const int64_t k = gate_.ParameterPosition(name);
+    if (k < 0 || (values_ != nullptr && static_cast<std::size_t>(k) >= values_->size())) return nullptr;
+    const auto position = static_cast<std::size_t>(k);
+    std::unique_ptr<ClassicalVariable>& made = made_[position];
+    if (!made) {
+      made = std::make_unique<ClassicalVariable>(dtype::kFloat64, gate_.parameter_names[position], true,
+                                                 std::vector<int64_t>{1}, 64);
+      made->storage.SetDouble(0, values_ != nullptr ? (*values_)[position] : fill_);
+    }
+    return made.get();
+  }
+
+ private:
+  const GateDefinition& gate_;
+  const std::vector<double>* values_;
+  const double fill_;
+  mutable std::unordered_map<std::size_t, std::unique_ptr<ClassicalVariable>> made_;
+};
+
 // Codes whose failure may depend on the values an expression meets (a zero
 // divisor, a value out of range or not whole, an index or designator a
 // parameter computes) rather than on its text.
@@ -76,13 +104,17 @@ bool IsValueFault(ErrorCode code) {
 
 }  // namespace
 
-GateDefinition* OpenQASM::FindDefinedGate(const std::string& name) {
-  CountScanned(gate_definitions.size());
-  for (std::size_t i = 0; i < gate_definitions.size(); ++i)
-    if (gate_definitions[i].name == name)
-      return i < gate_defined_.size() && gate_defined_[i] ? &gate_definitions[i] : nullptr;
-  return nullptr;
+int64_t OpenQASM::GatePosition(const std::string& name) const {
+  auto found = gate_index_.find(name);
+  return found == gate_index_.end() ? -1 : static_cast<int64_t>(found->second);
 }
+
+GateDefinition* OpenQASM::DefinedGate(int64_t position) {
+  const auto i = static_cast<std::size_t>(position);
+  return position >= 0 && i < gate_defined_.size() && gate_defined_[i] ? &gate_definitions[i] : nullptr;
+}
+
+GateDefinition* OpenQASM::FindDefinedGate(const std::string& name) { return DefinedGate(GatePosition(name)); }
 
 bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   GateCallRecord call;
@@ -119,7 +151,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   call.name = token.text;
   if (call.token == tok::kIdentifier || call.token == tok::kExponent) {
     // Also a gate defined further down: its body has not been read yet.
-    if (FindDefinedGate(call.name) == nullptr) return Fail(QasmError::kGateNotFound, token);
+    call.definition = GatePosition(call.name);
+    if (DefinedGate(call.definition) == nullptr) return Fail(QasmError::kGateNotFound, token);
   } else if (!InGateWordRange(call.token) || call.token == tok::kIf ||
              call.token == tok::kMeasure || call.token == tok::kOpaque) {
     return Fail(QasmError::kInvalidInstruction, token);
@@ -153,24 +186,17 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       if (!e.ok) return FailEvaluation(QasmError::kPhysicalQubitError, token);
       if (!(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits))
         return Fail(QasmError::kPhysicalQubitError, token);
+      // Every qubit below the circuit's count is in one of its registers;
+      // which one no applier asks (nor is it looked for among thousands).
       const int64_t qubit = static_cast<int64_t>(e.value);
-      RegisterPosition where;
-      try {
-        where = circuit->LocateQubit(qubit);
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception&) {
-        return Fail(QasmError::kPhysicalQubitError, token);
-      }
-      call.register_name = where.first;
-      call.operands.push_back({where.first, static_cast<uint64_t>(where.second), true});
       call.operand_sizes.push_back(1);
       call.operand_expanded.push_back(1);
       call.qubits.push_back(qubit);
       ReadToken(token);
     } else if (IsName(token) && IsRegister(token.text)) {
       const std::string reg = token.text;
-      const int64_t size = GetRegisterSize(reg);
+      const RegisterRef found = FindRegister(reg);
+      const int64_t size = RegisterOf(found).size;
       call.register_name = reg;
       ReadToken(token);
       std::vector<int64_t> indices;
@@ -183,9 +209,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
         for (int64_t i = 0; i < size; ++i) indices.push_back(i);
       }
       for (int64_t i : indices) {
-        QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(i));
+        QubitRef q = ResolveQubit(circuit, found, static_cast<uint64_t>(i));
         if (!q.ok) return Fail(error_code, reg.size());
-        call.operands.push_back({reg, static_cast<uint64_t>(i), true});
         call.qubits.push_back(q.qubit);
       }
       call.operand_sizes.push_back(static_cast<int64_t>(indices.size()));
@@ -261,7 +286,6 @@ bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, con
           GateCallRecord x;
           x.token = tok::kX;
           x.name = "x";
-          x.register_name = call.register_name;
           x.operand_sizes = {1};
           x.qubits = {call.qubits[static_cast<std::size_t>(c * lanes + k)]};
           if (!ApplyGateCall(circuit, x)) return false;
@@ -285,25 +309,16 @@ bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, con
   return flip_negated();
 }
 
-// Evaluates a stored parameter text of a gate body with the definition's
-// parameter names bound to the call's values. The reader is pointed at the
-// text for the time of the evaluation and then handed back unchanged.
-bool OpenQASM::EvaluateParameterText(QuantumCircuit* circuit, const std::string& text,
-                                     const GateDefinition& gate, const std::vector<double>& values,
+// Evaluates a stored parameter text of a gate body with the gate's parameters
+// bound. The reader is pointed at the text for the time of the evaluation and
+// then handed back unchanged.
+bool OpenQASM::EvaluateParameterText(QuantumCircuit* circuit, const std::string& text, const Locals& parameters,
                                      std::vector<double>& out) {
-  std::vector<std::unique_ptr<ClassicalVariable>> bound;
-  LocalVariables locals;
-  for (std::size_t i = 0; i < gate.parameter_names.size() && i < values.size(); ++i) {
-    bound.push_back(std::make_unique<ClassicalVariable>(dtype::kFloat64, gate.parameter_names[i], true,
-                                                        std::vector<int64_t>{1}, 64));
-    bound.back()->storage.SetDouble(0, values[i]);
-    locals.push_back(bound.back().get());
-  }
   ReaderOnText reader(*this, text);
   Token t;
   ReadToken(t);
   while (t.id != tok::kEndOfInput) {
-    RealResult e = EvaluateRealExpression(circuit, t, locals);
+    RealResult e = EvaluateRealExpression(circuit, t, parameters);
     if (!e.ok) {
       if (error_code == QasmError::kNone) error_code = QasmError::kExpressionError;
       return false;
@@ -347,9 +362,7 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
       // A bare e reads as an exponent token, yet it is a name like any other
       // (Euler's number is `euler`): a constant e declared further down.
       if ((t.id != tok::kIdentifier && t.id != tok::kExponent) || t.text == "im") continue;
-      if (std::find(gate.parameter_names.begin(), gate.parameter_names.end(), t.text) !=
-          gate.parameter_names.end())
-        continue;
+      if (gate.ParameterPosition(t.text) >= 0) continue;
       if (IsSubroutineName(t.text) || IsRegister(t.text)) return true;
       const ClassicalVariable* variable = LookupVariable(t.text);
       if (variable == nullptr || variable->type == dtype::kBit || variable->is_alias) return true;
@@ -361,7 +374,7 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
   const ErrorCode saved_code = error_code;
   bool ok = false;
   try {
-    ok = EvaluateParameterText(circuit, text, gate, std::vector<double>(gate.parameter_names.size(), 0.5), values);
+    ok = EvaluateParameterText(circuit, text, GateParameters(gate, nullptr, 0.5), values);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -385,7 +398,7 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
     if (size < 1 || size != s) return Fail(QasmError::kBroadcastSizeMismatch, caret_backoff);
   // A body may name a gate defined further down; by the call its body must
   // have been read, or the call would expand nothing.
-  const GateDefinition* gate = FindDefinedGate(call.name);
+  const GateDefinition* gate = call.definition >= 0 ? DefinedGate(call.definition) : FindDefinedGate(call.name);
   if (gate == nullptr) return Fail(QasmError::kGateNotFound, caret_backoff);
   if (gate->parameter_names.size() != call.parameters.size())
     return Fail(QasmError::kParameterListMismatch, caret_backoff);
@@ -402,18 +415,22 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
     explicit NestingGuard(int& d) : depth(d) { ++depth; }
     ~NestingGuard() { --depth; }
   } guard(gate_nesting_);
-  // Copied: a nested call may not grow the table, but the body must stay put.
-  const std::vector<GateCallRecord> body = gate->body;
-  const GateDefinition signature{gate->name, gate->parameter_names, gate->qubit_names, {}};
+  // Neither copied nor looked up by name again: pass 1 made the whole table
+  // and bodies are recorded by top-level statements only, never while a
+  // call runs, so the body stays put; its calls of user gates were resolved
+  // when it was read. A long name costs its reading, not every call.
+  const std::vector<GateCallRecord>& body = gate->body;
+  const GateParameters parameters(*gate, &call.parameters, 0.0);
   for (int64_t b = 0; b < s; ++b) {
     for (std::size_t r = 0; r < body.size(); ++r) {
       const GateCallRecord& stored = body[call.inverse ? body.size() - 1 - r : r];
       GateCallRecord inner;
       inner.token = stored.token;
-      inner.name = stored.name;
+      inner.definition = stored.definition;
+      if (stored.definition < 0) inner.name = stored.name;
       inner.inverse = call.inverse;
       if (!stored.parameter_text.empty() &&
-          !EvaluateParameterText(circuit, stored.parameter_text, signature, call.parameters, inner.parameters))
+          !EvaluateParameterText(circuit, stored.parameter_text, parameters, inner.parameters))
         return false;
       for (int64_t q : stored.qubits) {
         if (q >= 0) {

@@ -312,19 +312,12 @@ AliasElementRef OpenQASM::ResolveRegisterAliasElement(int64_t entry, uint64_t po
     if (entry < 0 || static_cast<std::size_t>(entry) >= s.registers.size()) break;
     const RegisterEntry& reg = s.registers[static_cast<std::size_t>(entry)];
     if (reg.kind == 0) return {entry, static_cast<int64_t>(position), scope};
-    uint64_t offset = 0;
-    bool found = false;
-    for (const AliasPart& part : reg.parts) {
-      if (position < offset + part.elements.size()) {
-        position = part.elements[position - offset];
-        entry = part.index;
-        scope = part.scope;
-        found = true;
-        break;
-      }
-      offset += part.elements.size();
-    }
-    if (!found) break;
+    uint64_t within = 0;
+    const AliasPart* part = FindAliasPart(reg.parts, position, within);
+    if (part == nullptr) break;
+    position = part->elements[within];
+    entry = part->index;
+    scope = part->scope;
   }
   throw std::runtime_error("out of index");
 }
@@ -336,67 +329,59 @@ AliasElementRef OpenQASM::ResolveAliasElement(int64_t variable_index, uint64_t p
     if (variable_index < 0 || static_cast<std::size_t>(variable_index) >= s.variables.size()) break;
     const ClassicalVariable& v = *s.variables[static_cast<std::size_t>(variable_index)];
     if (!v.is_alias) return {variable_index, static_cast<int64_t>(position), scope};
-    uint64_t offset = 0;
-    bool found = false;
-    for (const AliasPart& part : v.parts) {
-      if (position < offset + part.elements.size()) {
-        position = part.elements[position - offset];
-        variable_index = part.index;
-        scope = part.scope;
-        found = true;
-        break;
-      }
-      offset += part.elements.size();
-    }
-    if (!found) break;
+    uint64_t within = 0;
+    const AliasPart* part = FindAliasPart(v.parts, position, within);
+    if (part == nullptr) break;
+    position = part->elements[within];
+    variable_index = part->index;
+    scope = part->scope;
   }
   throw std::runtime_error("out of index");
 }
 
-QubitRef OpenQASM::ResolveQubit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {
+QubitRef OpenQASM::ResolveQubit(QuantumCircuit* circuit, const RegisterRef& ref, uint64_t index) {
   QubitRef r;
-  for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0; --k) {
-    const Scope& s = scopes[static_cast<std::size_t>(k)];
-    for (std::size_t e = 0; e < s.registers.size(); ++e) {
-      const RegisterEntry& reg = s.registers[e];
-      if (reg.name != name) continue;
-      if (index >= static_cast<uint64_t>(reg.size)) {
+  if (ref.scope < 0) {
+    error_code = QasmError::kQuantumRegisterExpected;
+    return r;
+  }
+  const RegisterEntry& reg = RegisterOf(ref);
+  if (index >= static_cast<uint64_t>(reg.size)) {
+    error_code = QasmError::kInvalidRegisterName;
+    return r;
+  }
+  const RegisterEntry* target = &reg;
+  uint64_t element = index;
+  if (reg.kind != 0) {
+    try {
+      AliasElementRef a = ResolveRegisterAliasElement(ref.position, index, ref.scope);
+      const RegisterEntry& t = scopes[static_cast<std::size_t>(a.scope)].registers[static_cast<std::size_t>(a.index)];
+      if (a.position < 0 || a.position >= t.size) {
         error_code = QasmError::kInvalidRegisterName;
         return r;
       }
-      std::string target = name;
-      uint64_t element = index;
-      if (reg.kind != 0) {
-        try {
-          AliasElementRef a = ResolveRegisterAliasElement(static_cast<int64_t>(e), index, k);
-          const RegisterEntry& t = scopes[static_cast<std::size_t>(a.scope)].registers[static_cast<std::size_t>(a.index)];
-          if (a.position < 0 || a.position >= t.size) {
-            error_code = QasmError::kInvalidRegisterName;
-            return r;
-          }
-          target = t.name;
-          element = static_cast<uint64_t>(a.position);
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (const std::exception&) {
-          error_code = QasmError::kInvalidRegisterName;
-          return r;
-        }
-      }
-      if (circuit == nullptr) {
-        error_code = QasmError::kQuantumRegisterExpected;
-        return r;
-      }
-      r.qubit = circuit->GetQubitIndex(target, static_cast<int64_t>(element));
-      if (r.qubit < 0) {
-        error_code = QasmError::kInvalidRegisterName;
-        return r;
-      }
-      r.ok = true;
+      target = &t;
+      element = static_cast<uint64_t>(a.position);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      error_code = QasmError::kInvalidRegisterName;
       return r;
     }
   }
-  error_code = QasmError::kQuantumRegisterExpected;
+  if (circuit == nullptr) {
+    error_code = QasmError::kQuantumRegisterExpected;
+    return r;
+  }
+  // The circuit was laid out from the global scope's registers, each of
+  // which keeps its record (none is found by its name again per qubit).
+  r.qubit = target->quantum_register ? target->quantum_register->start + static_cast<int64_t>(element)
+                                     : circuit->GetQubitIndex(target->name, static_cast<int64_t>(element));
+  if (r.qubit < 0) {
+    error_code = QasmError::kInvalidRegisterName;
+    return r;
+  }
+  r.ok = true;
   return r;
 }
 
@@ -436,15 +421,15 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
   // The register made for the variable itself comes first, so a shadowed
   // global of the same name never receives an inner variable's bits.
   int64_t clbit = -1;
-  if (target->classical_register) {
-    CountScanned(circuit->classical_registers.size());
-    for (const auto& reg : circuit->classical_registers)
-      if (reg == target->classical_register && element < static_cast<uint64_t>(reg->size))
-        clbit = reg->start + static_cast<int64_t>(element);
-  }
-  if (clbit < 0 && scope != 0)
-    clbit = circuit->GetClbitIndex(target->name + "___" + std::to_string(scope), static_cast<int64_t>(element));
-  if (clbit < 0) clbit = circuit->GetClbitIndex(target->name, static_cast<int64_t>(element));
+  const ClassicalRegister* own = target->classical_register.get();
+  if (own != nullptr && element < static_cast<uint64_t>(own->size) && CircuitHoldsRegister(*circuit, own))
+    clbit = own->start + static_cast<int64_t>(element);
+  auto clbit_of = [&](const std::string& name) -> int64_t {
+    std::shared_ptr<ClassicalRegister> reg = FindCircuitRegister(*circuit, name);
+    return reg ? reg->start + static_cast<int64_t>(element) : -1;
+  };
+  if (clbit < 0 && scope != 0) clbit = clbit_of(target->name + "___" + std::to_string(scope));
+  if (clbit < 0) clbit = clbit_of(target->name);
   if (clbit < 0) {
     error_code = QasmError::kBitRegisterInternal;
     return r;
@@ -455,18 +440,15 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
 }
 
 ClassicalBitRef OpenQASM::ResolveClassicalBit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s)
-    if (const ClassicalVariable* v = s->Find(name)) return ResolveVariableBit(circuit, v, index);
+  if (const ScopeNames::Place* p = InnermostPlace(name, 0, [](const ScopeNames::Place& q) { return !q.is_register; }))
+    return ResolveVariableBit(circuit, VariableAt(*p), index);
   error_code = QasmError::kClassicalRegisterExpected;
   return {};
 }
 
 bool OpenQASM::IsMeasuredBit(QuantumCircuit& circuit, const std::string& name, uint64_t index) {
   ClassicalBitRef b = ResolveClassicalBit(&circuit, name, index);
-  if (!b.ok) return false;
-  for (uint64_t m : measured_clbits)
-    if (m == static_cast<uint64_t>(b.clbit)) return true;
-  return false;
+  return b.ok && IsRecordedMeasurement(static_cast<uint64_t>(b.clbit));
 }
 
 RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token& token) {
@@ -474,13 +456,7 @@ RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token&
     Fail(QasmError::kQuantumRegisterExpected, token);
     throw RunTimeError("Quantum Register Expected");
   }
-  int64_t size = -1;
-  for (auto s = scopes.rbegin(); s != scopes.rend() && size < 0; ++s)
-    for (const auto& r : s->registers)
-      if (r.name == token.text) {
-        size = r.size;
-        break;
-      }
+  const int64_t size = RegisterSize(token.text);
   if (size < 0) {
     Fail(QasmError::kQuantumRegisterExpected, token);
     throw RunTimeError("Quantum Register Expected");

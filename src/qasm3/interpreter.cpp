@@ -25,102 +25,205 @@ OpenQASM::~OpenQASM() {
   subroutines.clear();
 }
 
-void OpenQASM::PushScope() { scopes.emplace_back(); }
+// ---- the scope stack and its name index ----
 
-void OpenQASM::PopScope() {
-  if (scopes.size() > 1) scopes.pop_back();
+namespace {
+
+bool IsVariable(const ScopeNames::Place& p) { return !p.is_register; }
+bool IsRegisterPlace(const ScopeNames::Place& p) { return p.is_register; }
+
+// "<base>___<k>", the name of the register an inner scope's variable <base>
+// of scope k has in the circuit: k, or -1 when the name is no such name.
+int64_t ScopeSuffix(const std::string& name, std::string& base) {
+  std::size_t digits = name.size();
+  while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+  const std::size_t count = name.size() - digits;
+  if (count == 0 || count > 18 || digits < 4 || name.compare(digits - 3, 3, "___") != 0) return -1;
+  if (count > 1 && name[digits] == '0') return -1;  // no scope index is written with a leading zero
+  base = name.substr(0, digits - 3);
+  return std::stoll(name.substr(digits));
 }
 
-bool OpenQASM::IsInSubroutine() const {
-  CountScanned(scopes.size());
-  for (const auto& s : scopes)
-    if (s.is_subroutine_scope) return true;
-  return false;
+}  // namespace
+
+void OpenQASM::IndexScope(std::size_t k) {
+  const Scope& s = scopes[k];
+  for (std::size_t i = 0; i < s.variables.size(); ++i) scope_names_.Add(s.variables[i]->name, {k, false, i});
+  for (std::size_t i = 0; i < s.registers.size(); ++i) scope_names_.Add(s.registers[i].name, {k, true, i});
+  if (s.is_subroutine_scope) subroutine_scopes_.push_back(k);
 }
 
-// The lookups count the entries they look through: the time a statement
-// takes grows with the names a program has made.
+void OpenQASM::PushScope(Scope* given) {
+  if (given != nullptr) {
+    scopes.push_back(std::move(*given));
+  } else {
+    scopes.emplace_back();
+  }
+  IndexScope(scopes.size() - 1);
+}
+
+void OpenQASM::PopScopesTo(std::size_t depth, Scope* keep) {
+  if (depth == 0) depth = 1;  // the global scope stays
+  while (scopes.size() > depth) {
+    const std::size_t k = scopes.size() - 1;
+    const Scope& s = scopes[k];
+    for (std::size_t i = s.variables.size(); i-- > 0;) scope_names_.Remove(s.variables[i]->name, {k, false, i});
+    for (std::size_t i = s.registers.size(); i-- > 0;) scope_names_.Remove(s.registers[i].name, {k, true, i});
+    if (!subroutine_scopes_.empty() && subroutine_scopes_.back() == k) subroutine_scopes_.pop_back();
+    if (keep != nullptr && k == depth) *keep = std::move(scopes[k]);
+    scopes.pop_back();
+  }
+}
+
+void OpenQASM::PopScope() { PopScopesTo(scopes.size() - 1); }
+
+ClassicalVariable* OpenQASM::AddVariable(std::size_t k, std::unique_ptr<ClassicalVariable> variable) {
+  if (k >= scopes.size()) k = scopes.size() - 1;
+  Scope& s = scopes[k];
+  scope_names_.Add(variable->name, {k, false, s.variables.size()});
+  s.variables.push_back(std::move(variable));
+  return s.variables.back().get();
+}
+
+void OpenQASM::AddRegister(std::size_t k, RegisterEntry entry) {
+  if (k >= scopes.size()) k = scopes.size() - 1;
+  Scope& s = scopes[k];
+  scope_names_.Add(entry.name, {k, true, s.registers.size()});
+  if (k == 0 && entry.kind == 0 && entry.size > 0) declared_qubits_ += static_cast<uint64_t>(entry.size);
+  s.registers.push_back(std::move(entry));
+}
+
+std::unique_ptr<ClassicalVariable> OpenQASM::TakeVariable(std::size_t k, const ClassicalVariable* variable) {
+  if (k >= scopes.size()) return nullptr;
+  auto& list = scopes[k].variables;
+  for (std::size_t i = list.size(); i-- > 0;) {
+    if (list[i].get() != variable) continue;
+    scope_names_.Remove(list[i]->name, {k, false, i});
+    for (std::size_t j = i + 1; j < list.size(); ++j) scope_names_.MoveDown(list[j]->name, k, j);
+    std::unique_ptr<ClassicalVariable> taken = std::move(list[i]);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    return taken;
+  }
+  return nullptr;
+}
+
+void OpenQASM::ClearScopes() {
+  scopes.clear();
+  scope_names_.Clear();
+  subroutine_scopes_.clear();
+  declared_qubits_ = 0;
+  scopes.emplace_back();
+}
+
+void OpenQASM::ClearGlobalVariables() {
+  auto& list = scopes.front().variables;
+  for (std::size_t i = list.size(); i-- > 0;) scope_names_.Remove(list[i]->name, {0, false, i});
+  list.clear();
+}
+
+bool OpenQASM::IsInSubroutine() const { return !subroutine_scopes_.empty(); }
+
+ClassicalVariable* OpenQASM::VariableAt(const ScopeNames::Place& p) const {
+  return scopes[p.scope].variables[p.position].get();
+}
+
+const RegisterEntry& OpenQASM::RegisterAt(const ScopeNames::Place& p) const {
+  return scopes[p.scope].registers[p.position];
+}
+
+// The lookups count the entries they look at: a name may be declared in
+// every one of a thousand nested scopes.
 ClassicalVariable* OpenQASM::LookupVariable(const std::string& name) {
-  if (!IsInSubroutine()) {
-    for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-      CountScanned(s->variables.size());
-      if (ClassicalVariable* v = s->Find(name)) return v;
-    }
-    return nullptr;
+  // Inside a subroutine, the names of its own scopes, and the program's constants.
+  const std::size_t lowest = subroutine_scopes_.empty() ? 0 : subroutine_scopes_.back();
+  if (const ScopeNames::Place* p = InnermostPlace(name, lowest, IsVariable)) return VariableAt(*p);
+  if (subroutine_scopes_.empty()) return nullptr;
+  const ScopeNames::Places* places = scope_names_.Find(name);
+  if (places == nullptr) return nullptr;
+  for (const ScopeNames::Place& p : *places) {
+    if (p.scope != 0) break;
+    CountScanned(1);
+    if (!p.is_register && VariableAt(p)->is_const) return VariableAt(p);
   }
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-    CountScanned(s->variables.size());
-    if (ClassicalVariable* v = s->Find(name)) return v;
-    if (s->is_subroutine_scope) break;
-  }
-  CountScanned(scopes.front().variables.size());
-  for (const auto& v : scopes.front().variables)
-    if (v->name == name && v->is_const) return v.get();
   return nullptr;
 }
 
 ClassicalVariable* OpenQASM::FindVariable(const std::string& name) {
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-    CountScanned(s->variables.size());
-    if (ClassicalVariable* v = s->Find(name)) return v;
-  }
-  for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0; --k) {
-    CountScanned(scopes[static_cast<std::size_t>(k)].variables.size());
-    const std::string suffix = "___" + std::to_string(k);
-    std::string base = name;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-      base = name.substr(0, name.size() - suffix.size());
-    if (ClassicalVariable* v = scopes[static_cast<std::size_t>(k)].Find(base)) return v;
-  }
-  return nullptr;
+  if (const ScopeNames::Place* p = InnermostPlace(name, 0, IsVariable)) return VariableAt(*p);
+  std::string base;
+  const int64_t k = ScopeSuffix(name, base);
+  if (k < 0 || static_cast<uint64_t>(k) >= scopes.size()) return nullptr;
+  const ScopeNames::Place* p = PlaceInScope(base, static_cast<std::size_t>(k), IsVariable);
+  return p == nullptr ? nullptr : VariableAt(*p);
 }
 
 std::pair<int64_t, int64_t> OpenQASM::LocateVariable(const ClassicalVariable* variable) const {
-  for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0; --k) {
-    CountScanned(scopes[static_cast<std::size_t>(k)].variables.size());
-    int64_t i = scopes[static_cast<std::size_t>(k)].IndexOf(variable);
-    if (i >= 0) return {k, i};
+  // Statements that go through a register bit by bit locate one variable
+  // again and again: the last answer is checked first, and is right when its
+  // place still holds the variable.
+  const auto [k, i] = last_located_;
+  if (k >= 0 && static_cast<uint64_t>(k) < scopes.size() &&
+      static_cast<uint64_t>(i) < scopes[static_cast<std::size_t>(k)].variables.size() &&
+      scopes[static_cast<std::size_t>(k)].variables[static_cast<std::size_t>(i)].get() == variable)
+    return last_located_;
+  const ScopeNames::Places* places = scope_names_.Find(variable->name);
+  if (places == nullptr) return {-1, -1};
+  for (auto p = places->rbegin(); p != places->rend(); ++p) {
+    CountScanned(1);
+    if (!p->is_register && VariableAt(*p) == variable) {
+      last_located_ = {static_cast<int64_t>(p->scope), static_cast<int64_t>(p->position)};
+      return last_located_;
+    }
   }
   return {-1, -1};
 }
 
+OpenQASM::RegisterRef OpenQASM::FindRegister(const std::string& name) const {
+  const ScopeNames::Place* p = InnermostPlace(name, 0, IsRegisterPlace);
+  if (p == nullptr) return {};
+  return {static_cast<int64_t>(p->scope), static_cast<int64_t>(p->position)};
+}
+
 int64_t OpenQASM::RegisterSize(const std::string& name) const {
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-    CountScanned(s->registers.size());
-    for (const auto& r : s->registers)
-      if (r.name == name) return r.size;
-  }
-  return -1;
+  const ScopeNames::Place* p = InnermostPlace(name, 0, IsRegisterPlace);
+  return p == nullptr ? -1 : RegisterAt(*p).size;
 }
 
-bool OpenQASM::IsBitVariable(const std::string& name) const {
-  for (auto s = scopes.rbegin(); s != scopes.rend(); ++s) {
-    CountScanned(s->variables.size());
-    for (const auto& v : s->variables)
-      if (v->name == name && v->type == 0) return true;
-  }
-  return false;
+ClassicalVariable* OpenQASM::FindBitVariable(const std::string& name) const {
+  const ScopeNames::Place* p = InnermostPlace(
+      name, 0, [this](const ScopeNames::Place& q) { return !q.is_register && VariableAt(q)->type == dtype::kBit; });
+  return p == nullptr ? nullptr : VariableAt(*p);
 }
 
-bool OpenQASM::IsGateName(const std::string& name) const {
-  CountScanned(gate_definitions.size());
-  for (const auto& g : gate_definitions)
-    if (g.name == name) return true;
-  return false;
-}
+bool OpenQASM::IsBitVariable(const std::string& name) const { return FindBitVariable(name) != nullptr; }
+
+bool OpenQASM::IsGateName(const std::string& name) const { return gate_index_.count(name) > 0; }
 
 GateDefinition* OpenQASM::FindGateDefinition(const std::string& name) {
-  CountScanned(gate_definitions.size());
-  for (auto& g : gate_definitions)
-    if (g.name == name) return &g;
-  return nullptr;
+  auto found = gate_index_.find(name);
+  return found == gate_index_.end() ? nullptr : &gate_definitions[found->second];
+}
+
+const SubroutineDefinition* OpenQASM::FindSubroutine(const std::string& name) const {
+  auto found = subroutine_index_.find(name);
+  return found == subroutine_index_.end() ? nullptr : &subroutines[found->second];
+}
+
+void OpenQASM::AddGateDefinition(GateDefinition definition) {
+  gate_index_.emplace(definition.name, gate_definitions.size());
+  gate_definitions.push_back(std::move(definition));
+}
+
+void OpenQASM::AddSubroutine(SubroutineDefinition definition) {
+  subroutine_index_.emplace(definition.name, subroutines.size());
+  subroutines.push_back(std::move(definition));
 }
 
 bool OpenQASM::LookupSymbol(const std::string& name, bool /*constants_first*/, bool all_scopes) {
   bool taken = IsGateName(name) || IsSubroutineName(name) || RegisterSize(name) >= 0;
-  for (std::size_t k = 0; !taken && k < (all_scopes ? scopes.size() : 1); ++k) {
-    CountScanned(scopes[k].variables.size());
-    taken = scopes[k].Find(name) != nullptr;
+  if (!taken) {
+    taken = all_scopes ? InnermostPlace(name, 0, IsVariable) != nullptr
+                       : PlaceInScope(name, 0, IsVariable) != nullptr;
   }
   if (taken) return Fail(QasmError::kDuplicateDefinition, name.size());
   return true;
@@ -129,15 +232,13 @@ bool OpenQASM::LookupSymbol(const std::string& name, bool /*constants_first*/, b
 bool OpenQASM::DeclareIdentifier(const std::string& name) {
   if (IsGateName(name)) return Fail(QasmError::kGateNameTaken, name.size());
   if (IsSubroutineName(name)) return Fail(QasmError::kSubroutineNameTaken, name.size());
-  if (!IsInSubroutine())
-    for (const auto& r : scopes.front().registers)
-      if (r.name == name) return Fail(QasmError::kQubitRegisterNameTaken, name.size());
-  const Scope& inner = scopes.back();
-  CountScanned(scopes.front().registers.size() + 2 * inner.variables.size());
-  if (inner.Find(name)) return Fail(QasmError::kDuplicateDefinition, name.size());
-  const std::string suffix = "___" + std::to_string(scopes.size() - 1);
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-      inner.Find(name.substr(0, name.size() - suffix.size())))
+  if (!IsInSubroutine() && PlaceInScope(name, 0, IsRegisterPlace) != nullptr)
+    return Fail(QasmError::kQubitRegisterNameTaken, name.size());
+  const std::size_t inner = scopes.size() - 1;
+  if (PlaceInScope(name, inner, IsVariable) != nullptr) return Fail(QasmError::kDuplicateDefinition, name.size());
+  // Nor the name of the register a variable of this scope has in the circuit.
+  std::string base;
+  if (ScopeSuffix(name, base) == static_cast<int64_t>(inner) && PlaceInScope(base, inner, IsVariable) != nullptr)
     return Fail(QasmError::kDuplicateDefinition, name.size());
   return true;
 }
@@ -171,14 +272,10 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
       return;
     }
     ClassicalVariable* next = nullptr;
-    uint64_t p = position;
-    for (const AliasPart& part : variable->parts) {
-      if (p < part.elements.size()) {
-        next = AliasTarget(part);
-        position = part.elements[p];
-        break;
-      }
-      p -= part.elements.size();
+    uint64_t within = 0;
+    if (const AliasPart* part = FindAliasPart(variable->parts, position, within)) {
+      next = AliasTarget(*part);
+      position = part->elements[within];
     }
     if (next == nullptr) fail(QasmError::kOutOfRange);
     variable = next;
@@ -186,8 +283,17 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
   fail(QasmError::kOutOfRange);
 }
 
+bool OpenQASM::IsRecordedMeasurement(uint64_t clbit) {
+  // The set follows the list, which a mid-program run empties.
+  if (measured_set_.size() != measured_clbits.size()) {
+    measured_set_.clear();
+    measured_set_.insert(measured_clbits.begin(), measured_clbits.end());
+  }
+  return measured_set_.count(clbit) > 0;
+}
+
 void OpenQASM::RecordMeasuredBit(uint64_t clbit) {
-  for (uint64_t b : measured_clbits)
-    if (b == clbit) return;
+  if (IsRecordedMeasurement(clbit)) return;
+  measured_set_.insert(clbit);
   measured_clbits.push_back(clbit);
 }

@@ -3,6 +3,8 @@
 // program's output bits of a shot.
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "circuit/errors.h"
@@ -36,12 +38,19 @@ void OpenQASM::CheckInterrupt() {
 // Each load starts from an empty program: a second load on the same object
 // must not find the first program's registers, gates and subroutines.
 void OpenQASM::ResetProgram() {
-  scopes.clear();
-  scopes.emplace_back();
+  ClearScopes();
   gate_definitions.clear();
+  gate_index_.clear();
   gate_defined_.clear();
   subroutines.clear();
+  subroutine_index_.clear();
   measured_clbits.clear();
+  measured_set_.clear();
+  last_located_ = {-1, -1};
+  indexed_circuit_ = nullptr;
+  circuit_names_.clear();
+  circuit_classical_.clear();
+  stem_registers_.clear();
   executed_instruction_count = 0;
   stdgates_included = false;
   last_run_bits.clear();
@@ -101,12 +110,7 @@ bool OpenQASM::FailElementCount(const Token& token, const char* what) {
                    BackoffOf(token));
 }
 
-uint64_t OpenQASM::DeclaredQubits() const {
-  uint64_t total = 0;
-  for (const auto& r : scopes.front().registers)
-    if (r.kind == 0 && r.size > 0) total += static_cast<uint64_t>(r.size);
-  return total;
-}
+uint64_t OpenQASM::DeclaredQubits() const { return declared_qubits_; }
 
 std::string OpenQASM::ReportMessage() const {
   if (!limit_message_.empty() && limit_code_ == error_code) return limit_message_;
@@ -175,7 +179,9 @@ std::unique_ptr<ClassicalVariable> OpenQASM::NewVariable(DataType type, const st
   const uint64_t bytes = SaturatingSum(SaturatingProduct(count, ElementBytes(type)),
                                        sizeof(ClassicalVariable) + name.size() + dims.size() * sizeof(int64_t));
   const uint64_t held = SaturatingSum(bytes, extra_bytes);
-  if (!CountValues(count, 0) || !FitsHeldBytes(held)) return nullptr;
+  // Its name is copied, and looked up by its scope, on every making: a loop
+  // variable on every turn, a parameter on every call, however long it is.
+  if (!CountValues(SaturatingSum(count, name.size() / kScansPerStep), 0) || !FitsHeldBytes(held)) return nullptr;
   auto variable = std::make_unique<ClassicalVariable>(type, name, is_const, dims, width);
   variable->held = HeldBytes(&held_bytes_, held);
   return variable;
@@ -326,7 +332,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     RegisterEntry reserved;
     reserved.name = "$RESERVED";
     reserved.size = backend_num_qubits;
-    global.registers.push_back(std::move(reserved));
+    AddRegister(0, std::move(reserved));
   }
   CircuitRegisters layout;
   for (auto& entry : global.registers) {
@@ -351,8 +357,10 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   }
   auto circuit = std::make_shared<QuantumCircuit>(layout, circuit_name, global_phase);
   RewindInput();
-  global.variables.clear();
+  ClearGlobalVariables();
   measured_clbits.clear();
+  indexed_circuit_ = nullptr;  // indexed on first use: a new circuit may take a freed one's address
+  stem_registers_.clear();
   // Warnings leave their codes; a failure of pass 2 stores its own.
   error_code = QasmError::kNone;
   bool ok = false;
@@ -429,14 +437,25 @@ std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const Qua
     bool value;
   };
   std::vector<Source> sources;
+  // A variable's register among the circuit's, found by lookup: a program may
+  // have a register for each of a million bits.
+  std::unordered_set<const ClassicalRegister*> registers;
+  std::unordered_map<std::string, const ClassicalRegister*> by_name;
+  for (const auto& reg : circuit.classical_registers) {
+    registers.insert(reg.get());
+    by_name.emplace(reg->name, reg.get());
+  }
   CollectOutputBits([&](const ClassicalVariable& v, uint64_t i) {
     Source source{-1, v.storage.GetBit(i) != 0};
-    for (const auto& reg : circuit.classical_registers) {
-      const bool same = v.classical_register ? reg == v.classical_register : reg->name == v.name;
-      if (!same || i >= static_cast<uint64_t>(reg->size)) continue;
+    const ClassicalRegister* reg = nullptr;
+    if (v.classical_register) {
+      if (registers.count(v.classical_register.get()) > 0) reg = v.classical_register.get();
+    } else if (auto found = by_name.find(v.name); found != by_name.end()) {
+      reg = found->second;
+    }
+    if (reg != nullptr && i < static_cast<uint64_t>(reg->size)) {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
       if (clbit < measured.size() && measured[clbit]) source.clbit = static_cast<int64_t>(clbit);
-      break;
     }
     sources.push_back(source);
     return source.value;

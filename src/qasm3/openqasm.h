@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -73,10 +75,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
-  bool IsSubroutineName(const std::string& name) override {
-    CountScanned(subroutines.size());
-    return ::IsSubroutineName(subroutines, name);
-  }
+  bool IsSubroutineName(const std::string& name) override { return FindSubroutine(name) != nullptr; }
   SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) override;
 
   // ---- fields ----
@@ -218,9 +217,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // long as it lives. Null, with the report of the bound it would pass,
   // when it does not fit; checked before anything is allocated.
   // What the circuit keeps for each classical bit of a register laid out in
-  // it (its slot, and the slot's copy while the slots grow) until the load
-  // ends, whichever scope declared the register.
-  static constexpr uint64_t kCircuitClbitBytes = 2 * sizeof(int64_t);
+  // it until the load ends, whichever scope declared the register: its slot,
+  // and while the slots grow (to twice as many) the room made and the old
+  // slots being copied, at most three slots a bit.
+  static constexpr uint64_t kCircuitClbitBytes = 3 * sizeof(int64_t);
   // Counts `count` classical bits more that the circuit is about to hold:
   // as steps, and as bytes held for the rest of the load. False, with the
   // report of the bound they would pass and nothing counted, when they do
@@ -231,6 +231,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // null when none is found or the circuit cannot hold a new one.
   std::shared_ptr<ClassicalRegister> InnerScopeRegister(QuantumCircuit& circuit, const std::string& name,
                                                         uint64_t scope_index, int64_t size);
+  // The registers of the circuit a load builds, found by name through an
+  // index (a program may have a register for each of a million bits): its
+  // classical register of a name, whether any register carries a name, and
+  // whether a register is one of the circuit's. The index follows the
+  // circuit it was made for; another circuit, or one whose registers changed
+  // in number behind its back, is indexed afresh.
+  std::shared_ptr<ClassicalRegister> FindCircuitRegister(const QuantumCircuit& circuit, const std::string& name);
+  bool CircuitNameTaken(const QuantumCircuit& circuit, const std::string& name);
+  bool CircuitHoldsRegister(const QuantumCircuit& circuit, const ClassicalRegister* reg);
+  // A new classical register under a name no register of the circuit carries.
+  std::shared_ptr<ClassicalRegister> AddCircuitRegister(QuantumCircuit& circuit, int64_t size,
+                                                        const std::string& name);
   std::unique_ptr<ClassicalVariable> NewVariable(DataType type, const std::string& name, bool is_const,
                                                  const std::vector<int64_t>& dims, int64_t width,
                                                  uint64_t extra_bytes = 0);
@@ -250,6 +262,36 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void SetLimitError(ErrorCode code, const std::string& message) override { FailLimit(code, message, caret_backoff); }
 
   // ---- scopes and names ----
+  // The scope stack and the definitions change only through these, which
+  // keep the indexes of their names with them.
+  // Pushes an empty scope, or the prepared scope `given` (moved in).
+  void PushScope(Scope* given = nullptr);
+  // Pops scopes until `depth` remain (the global scope always does); the
+  // scope at `depth` goes to `keep` when one is given.
+  void PopScopesTo(std::size_t depth, Scope* keep = nullptr);
+  void PopScope();
+  // Adds to scope k (the innermost, when there is no scope k).
+  ClassicalVariable* AddVariable(std::size_t k, std::unique_ptr<ClassicalVariable> variable);
+  void AddRegister(std::size_t k, RegisterEntry entry);
+  // Takes a variable out of scope k; null when the scope does not hold it.
+  std::unique_ptr<ClassicalVariable> TakeVariable(std::size_t k, const ClassicalVariable* variable);
+  void ClearScopes();  // leaves one empty global scope
+  void ClearGlobalVariables();
+  void AddGateDefinition(GateDefinition definition);
+  void AddSubroutine(SubroutineDefinition definition);
+  const SubroutineDefinition* FindSubroutine(const std::string& name) const;
+  // Where a register name leads (the innermost scope's register of the
+  // name): its scope and position there, -1 when no scope has one.
+  struct RegisterRef {
+    int64_t scope = -1;
+    int64_t position = -1;
+  };
+  RegisterRef FindRegister(const std::string& name) const;
+  const RegisterEntry& RegisterOf(const RegisterRef& ref) const {
+    return scopes[static_cast<std::size_t>(ref.scope)].registers[static_cast<std::size_t>(ref.position)];
+  }
+  // The innermost bit variable of a name, passing over other variables of it.
+  ClassicalVariable* FindBitVariable(const std::string& name) const;
   bool IsInSubroutine() const;
   ClassicalVariable* LookupVariable(const std::string& name) override;
   ClassicalVariable* FindVariable(const std::string& name) override;
@@ -263,12 +305,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // knows every signature ahead, but a gate exists for its callers only from
   // the end of its body on (null before, and for a name no gate has).
   GateDefinition* FindDefinedGate(const std::string& name);
+  // The position of the gate of a name in gate_definitions (-1: none), and
+  // the definition at a position once its body has been read (else null).
+  int64_t GatePosition(const std::string& name) const;
+  GateDefinition* DefinedGate(int64_t position);
   bool LookupSymbol(const std::string& name, bool constants_first, bool all_scopes);
   bool DeclareIdentifier(const std::string& name);
   // Scope index of a variable (-1 when no scope holds it) and its position there.
   std::pair<int64_t, int64_t> LocateVariable(const ClassicalVariable* variable) const;
-  void PushScope();
-  void PopScope();
 
   // ---- bits, qubits and index parts ----
   uint8_t ReadBit(const ClassicalVariable* variable, uint64_t position);
@@ -280,7 +324,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
   std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) override;
   DesignatorResult ParseDesignator(QuantumCircuit* circuit, Token& token);
-  QubitRef ResolveQubit(QuantumCircuit* circuit, const std::string& name, uint64_t index);
+  QubitRef ResolveQubit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {
+    return ResolveQubit(circuit, FindRegister(name), index);
+  }
+  // The same for a register found once for all the elements a statement names.
+  QubitRef ResolveQubit(QuantumCircuit* circuit, const RegisterRef& reg, uint64_t index);
   AliasElementRef ResolveRegisterAliasElement(int64_t entry, uint64_t position, int64_t scope) const;
   AliasElementRef ResolveAliasElement(int64_t variable_index, uint64_t position, int64_t scope) const;
   ClassicalBitRef ResolveClassicalBit(QuantumCircuit* circuit, const std::string& name, uint64_t index);
@@ -288,6 +336,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool IsMeasuredBit(QuantumCircuit& circuit, const std::string& name, uint64_t index);
   RegisterOperand ResolveQuantumRegister(QuantumCircuit* circuit, Token& token);
   void RecordMeasuredBit(uint64_t clbit);
+  // Whether measured_clbits holds the bit.
+  bool IsRecordedMeasurement(uint64_t clbit);
 
   // ---- pass 1 and shared statement handlers ----
   bool PrescanProgram();
@@ -335,7 +385,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // initialiser is and gives its low bits, two's complement; one with a
   // bit-string operand is a bit vector as the bit-vector evaluator reads it.
   ArrayEvalResult<uint8_t> EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
-                                            LocalVariables& locals);
+                                            const LocalVariables& locals);
   // What a store into bits (and a cast to bit[n]) evaluates as a bit
   // vector: an expression with a bit-string operand (a bit, angle or complex
   // value, a string literal, a name that is no variable, a measurement, a
@@ -352,7 +402,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool IsBitwiseNotOfBits(const Token& first);
   // Evaluates one value in the variable's own type and stores it into element i.
   bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
-                        LocalVariables& locals);
+                        const LocalVariables& locals);
   // Element i of one variable converted into element j of another by the
   // target's type and width (bits through aliases).
   bool ConvertElement(const ClassicalVariable& source, uint64_t i, ClassicalVariable& target, uint64_t j);
@@ -384,8 +434,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call);
   bool ApplyBuiltinAt(QuantumCircuit& circuit, TokenId id, const std::vector<double>& parameters, bool inverse,
                       const std::vector<uint64_t>& qubits);
-  bool EvaluateParameterText(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
-                             const std::vector<double>& values, std::vector<double>& out);
+  // Evaluates a gate body's parameter text with the gate's parameters bound.
+  bool EvaluateParameterText(QuantumCircuit* circuit, const std::string& text, const Locals& parameters,
+                             std::vector<double>& out);
   bool ExecuteAssignment(QuantumCircuit* circuit, Token& token);
   bool AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& target, const std::vector<uint64_t>& elements,
                          Token& token);
@@ -395,6 +446,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                              std::vector<std::complex<double>>& values,
                              std::vector<NumericValue>* integers = nullptr);
   bool ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
+  // Makes the parts of a new alias name declared registers (bit variables)
+  // only, each element found once through the aliases it names, and numbers
+  // them: a statement that uses the alias then finds each of its elements in
+  // one step, however long the chain of aliases it was made from.
+  bool FlattenAliasParts(std::vector<AliasPart>& parts, bool quantum);
   bool ExecutePrint(QuantumCircuit* circuit, Token& token);
   // Calls the subroutine named by token; its returned value (if any) goes to
   // `returned`, owned by the caller.
@@ -429,20 +485,23 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void ResetProgram();
 
   // ---- the expression evaluators (defined with them, in qasm3/eval/) ----
-  RealResult EvaluateRealExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
-  BoolResult EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
-  ComplexFloatResult EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
-  AngleValue EvaluateAngleExpression(QuantumCircuit* circuit, LocalVariables& locals);
-  std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, LocalVariables& locals);
-  ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
-  UnsignedResult EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
-  NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
-  ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
-  ArrayEvalResult<double> EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token, LocalVariables& locals);
+  RealResult EvaluateRealExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
+  BoolResult EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
+  ComplexFloatResult EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token,
+                                                    const LocalVariables& locals);
+  AngleValue EvaluateAngleExpression(QuantumCircuit* circuit, const LocalVariables& locals);
+  std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals);
+  ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
+  UnsignedResult EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
+  NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
+  ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token,
+                                                      const LocalVariables& locals);
+  ArrayEvalResult<double> EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token,
+                                                      const LocalVariables& locals);
   ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                           LocalVariables& locals);
+                                                           const LocalVariables& locals);
   ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                                       LocalVariables& locals);
+                                                                       const LocalVariables& locals);
 
   // Evaluate with no locals (statements outside subroutine argument binding).
   RealResult EvaluateReal(QuantumCircuit* circuit, Token& token) {
@@ -477,6 +536,35 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void BuildErrorReport(bool pass2, bool file_load);
   std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
                                           double global_phase);
+  void IndexScope(std::size_t k);
+  // The place of `name` in the innermost scope from `lowest` on that has one
+  // `match` accepts (its first there); null when none.
+  template <typename Match>
+  const ScopeNames::Place* InnermostPlace(const std::string& name, std::size_t lowest, Match match) const;
+  // The first place of `name` in scope k that `match` accepts.
+  template <typename Match>
+  const ScopeNames::Place* PlaceInScope(const std::string& name, std::size_t k, Match match) const;
+  ClassicalVariable* VariableAt(const ScopeNames::Place& place) const;
+  const RegisterEntry& RegisterAt(const ScopeNames::Place& place) const;
+  void IndexCircuitRegisters(const QuantumCircuit& circuit);
+  std::unordered_map<std::string, std::shared_ptr<ClassicalRegister>> circuit_names_;  // null: not classical
+  std::unordered_set<const ClassicalRegister*> circuit_classical_;
+  const QuantumCircuit* indexed_circuit_ = nullptr;
+  std::size_t indexed_quantum_ = 0, indexed_ancilla_ = 0, indexed_classical_ = 0;
+  // The registers InnerScopeRegister made for each name___k, by size, and
+  // the number of that stem's names known to be taken.
+  struct StemRegisters {
+    std::unordered_map<int64_t, std::shared_ptr<ClassicalRegister>> by_size;
+    int64_t next = 0;
+  };
+  std::unordered_map<std::string, StemRegisters> stem_registers_;
+  ScopeNames scope_names_;
+  std::vector<std::size_t> subroutine_scopes_;  // the scopes that subroutine calls opened, innermost last
+  uint64_t declared_qubits_ = 0;                // in the global scope's registers
+  mutable std::pair<int64_t, int64_t> last_located_{-1, -1};
+  std::unordered_map<std::string, std::size_t> gate_index_;        // gate_definitions by name
+  std::unordered_map<std::string, std::size_t> subroutine_index_;  // subroutines by name
+  std::unordered_set<uint64_t> measured_set_;                     // what measured_clbits holds
   std::exception_ptr pending_interrupt_;
   int gate_nesting_ = 0;
   std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
@@ -502,3 +590,31 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     return CheckSteps();
   }
 };
+
+template <typename Match>
+inline const ScopeNames::Place* OpenQASM::InnermostPlace(const std::string& name, std::size_t lowest,
+                                                         Match match) const {
+  const ScopeNames::Places* places = scope_names_.Find(name);
+  if (places == nullptr) return nullptr;
+  // The first match of the innermost scope that has one: places run
+  // outermost first, in declaration order within a scope.
+  const ScopeNames::Place* found = nullptr;
+  for (auto p = places->rbegin(); p != places->rend() && p->scope >= lowest; ++p) {
+    CountScanned(1);
+    if (found != nullptr && p->scope != found->scope) break;
+    if (match(*p)) found = &*p;
+  }
+  return found;
+}
+
+template <typename Match>
+inline const ScopeNames::Place* OpenQASM::PlaceInScope(const std::string& name, std::size_t k, Match match) const {
+  const ScopeNames::Places* places = scope_names_.Find(name);
+  if (places == nullptr) return nullptr;
+  const ScopeNames::Place* found = nullptr;
+  for (auto p = places->rbegin(); p != places->rend() && p->scope >= k; ++p) {
+    CountScanned(1);
+    if (p->scope == k && match(*p)) found = &*p;
+  }
+  return found;
+}

@@ -245,7 +245,7 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
   entry.name = name;
   entry.size = static_cast<int64_t>(size);
   entry.kind = 0;
-  scopes.front().registers.push_back(std::move(entry));
+  AddRegister(0, std::move(entry));
   return true;
 }
 
@@ -266,8 +266,8 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   }
   auto v = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
   if (!v) return false;
-  if (circuit != nullptr) v->classical_register = circuit->FindClassicalRegister(name);
-  scopes.front().variables.push_back(std::move(v));
+  if (circuit != nullptr) v->classical_register = FindCircuitRegister(*circuit, name);
+  AddVariable(0, std::move(v));
   return true;
 }
 
@@ -289,7 +289,7 @@ bool OpenQASM::PrescanBitDeclaration() {
   if (!SkipToSemicolon(t)) return Fail(QasmError::kSemicolonExpected, t);
   auto v = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
   if (!v) return false;
-  scopes.front().variables.push_back(std::move(v));
+  AddVariable(0, std::move(v));
   return true;
 }
 
@@ -381,9 +381,7 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
       if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
       if (token.id != tok::kIdentifier) return Fail(QasmError::kParameterExpected, token);
       // A repeated name would bind only one of its values.
-      for (const auto& existing : g.parameter_names)
-        if (existing == token.text) return Fail(QasmError::kDuplicateDefinition, token);
-      g.parameter_names.push_back(token.text);
+      if (!g.AddParameterName(token.text)) return Fail(QasmError::kDuplicateDefinition, token);
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
@@ -400,15 +398,13 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   while (token.id != tok::kLeftBrace && token.id != tok::kEndOfInput) {
     if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
     if (!IsName(token)) return Fail(QasmError::kParameterExpected, token);
-    for (const auto& existing : g.qubit_names)
-      if (existing == token.text) return Fail(QasmError::kDuplicateDefinition, token);
-    g.qubit_names.push_back(token.text);
+    if (!g.AddQubitName(token.text)) return Fail(QasmError::kDuplicateDefinition, token);
     ReadToken(token);
     if (token.id == tok::kComma) ReadToken(token);
   }
   if (token.id != tok::kLeftBrace) return Fail(QasmError::kUnexpectedEndOfFile, token);
   if (!SkipBlock(token)) return false;
-  gate_definitions.push_back(std::move(g));
+  AddGateDefinition(std::move(g));
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Pass 2: the statement loop, the statement dispatcher shared by the top
 // level and blocks, and the recording of gate and subroutine definitions.
 #include <cmath>
+#include <unordered_set>
 
 #include "circuit/quantum_circuit.h"
 #include "qasm/gate_words.h"
@@ -218,19 +219,12 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
   }
   ReaderPosition start;
   SaveReaderPosition(&start);
-  if (given_scope != nullptr) {
-    scopes.push_back(std::move(*given_scope));
-  } else {
-    scopes.emplace_back();
-  }
+  PushScope(given_scope);
   const uint64_t scope_index = scopes.size() - 1;
-  if (loop_variable) scopes.back().variables.push_back(std::move(loop_variable));
+  if (loop_variable) AddVariable(scope_index, std::move(loop_variable));
   // A given scope goes back to its owner, who still reads it (a call
   // copies mutable array arguments back from it).
-  auto leave = [&]() {
-    if (given_scope != nullptr && scopes.size() > scope_index) *given_scope = std::move(scopes[scope_index]);
-    while (scopes.size() > scope_index) scopes.pop_back();
-  };
+  auto leave = [&]() { PopScopesTo(scope_index, given_scope); };
   // After break, end or return the reader continues after this block's own
   // closing brace, whatever the nested statement had read.
   auto skip_rest = [&](StatementResult result) {
@@ -331,9 +325,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     // they stand. A body may name a gate defined further down; whether its
     // body has been read by then is for the call to find out.
     const GateDefinition* callee = nullptr;
-    if (IsName(token) && IsGateName(token.text)) {
-      if (token.text == gate->name) return Fail(QasmError::kRecursiveGate, token);
-      callee = FindGateDefinition(token.text);
+    if (IsName(token) && (record.definition = GatePosition(token.text)) >= 0) {
+      callee = &gate_definitions[static_cast<std::size_t>(record.definition)];
+      if (callee == gate) return Fail(QasmError::kRecursiveGate, token);
     } else if (!IsBuiltinGateToken(token.id)) {
       return Fail(QasmError::kInvalidInstruction, token);
     } else if (const ErrorCode fault = BuiltinBodyWordFault(token.id); fault != QasmError::kNone) {
@@ -362,12 +356,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     while (token.id != tok::kSemicolon) {
       bool added = false;
       if (IsName(token)) {
-        for (std::size_t k = 0; k < gate->qubit_names.size(); ++k)
-          if (gate->qubit_names[k] == token.text) {
-            record.qubits.push_back(-static_cast<int64_t>(k) - 1);
-            added = true;
-            break;
-          }
+        if (const int64_t k = gate->QubitPosition(token.text); k >= 0) {
+          record.qubits.push_back(-k - 1);
+          added = true;
+        }
         if (!added) {
           if (!IsRegister(token.text)) return Fail(QasmError::kIdentifierExpected, token);
           const std::string reg = token.text;
@@ -445,11 +437,9 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
   ReadToken(token);
-  auto name_is_new = [&](const std::string& name) {
-    for (const auto& p : def.parameters)
-      if (p.Name() == name) return false;
-    return true;
-  };
+  // Found by name, not walked: a definition may list thousands of parameters.
+  std::unordered_set<std::string> names;
+  auto name_is_new = [&](const std::string& name) { return names.insert(name).second; };
   while (token.id != tok::kRightParen) {
     SubroutineParameter param;
     if (token.id == tok::kQubit) {
@@ -565,6 +555,6 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
   def.body_position = std::make_unique<ReaderPosition>();
   SaveReaderPosition(def.body_position.get());
   if (!SkipBlock(token)) return false;
-  subroutines.push_back(std::move(def));
+  AddSubroutine(std::move(def));
   return true;
 }

@@ -3,8 +3,10 @@
 #pragma once
 #include <complex>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qasm/classical_value.h"
@@ -15,8 +17,8 @@
 
 class ClassicalRegister;
 
-// Variables that a subroutine call binds before the scopes are searched.
-using LocalVariables = std::vector<ClassicalVariable*>;
+// Variables found ahead of the scopes (a gate's parameters during a call).
+using LocalVariables = Locals;
 
 // A classical register known to a loader by name ("creg" of OpenQASM 2.0);
 // the OpenQASM 3 interpreter only carries the list along.
@@ -29,22 +31,69 @@ struct ScopeClassicalRegister {
 // One level of the scope stack. The scope owns its variables: popping the
 // scope (or destroying the interpreter) frees each exactly once, and a
 // variable's address stays the same while it lives, which aliases rely on.
+// Its names are found through the interpreter's ScopeNames, not by walking it.
 struct Scope {
   std::vector<RegisterEntry> registers;
   std::vector<ScopeClassicalRegister> classical_registers;
   std::vector<std::unique_ptr<ClassicalVariable>> variables;
   bool is_subroutine_scope = false;
+};
 
-  ClassicalVariable* Find(const std::string& name) const {
-    for (const auto& v : variables)
-      if (v->name == name) return v.get();
-    return nullptr;
+// Where the names of the scope stack are declared, found through an index: for
+// each name, the places of its variables and registers, outermost scope first
+// and, within a scope, in the order of their declarations. A program may
+// declare a hundred thousand names, nest its blocks a thousand deep and look
+// names up on every statement; a lookup looks at the places of its own name.
+class ScopeNames {
+ public:
+  struct Place {
+    std::size_t scope = 0;
+    bool is_register = false;
+    std::size_t position = 0;  // in the scope's variables, or registers
+  };
+  using Places = std::vector<Place>;
+
+  // The places of a name; null when it has none.
+  const Places* Find(const std::string& name) const {
+    auto found = places_.find(name);
+    return found == places_.end() || found->second.empty() ? nullptr : &found->second;
   }
-  int64_t IndexOf(const ClassicalVariable* variable) const {
-    for (std::size_t i = 0; i < variables.size(); ++i)
-      if (variables[i].get() == variable) return static_cast<int64_t>(i);
-    return -1;
+  // A place after those of its scope and the scopes below it.
+  void Add(const std::string& name, const Place& place) {
+    Places& places = places_[name];
+    auto at = places.end();
+    while (at != places.begin() && std::prev(at)->scope > place.scope) --at;
+    places.insert(at, place);
   }
+  // Takes a place away; the variables after it in its scope move one down.
+  void Remove(const std::string& name, const Place& place) {
+    auto found = places_.find(name);
+    if (found == places_.end()) return;
+    Places& places = found->second;
+    for (auto at = places.end(); at != places.begin();) {
+      --at;
+      if (at->scope == place.scope && at->is_register == place.is_register && at->position == place.position) {
+        places.erase(at);
+        return;
+      }
+    }
+  }
+  // A variable of `scope` that was after a removed one is now one place down.
+  void MoveDown(const std::string& name, std::size_t scope, std::size_t position) {
+    auto found = places_.find(name);
+    if (found == places_.end()) return;
+    for (Place& place : found->second)
+      if (place.scope == scope && !place.is_register && place.position == position) {
+        --place.position;
+        return;
+      }
+  }
+  void Clear() { places_.clear(); }
+
+ private:
+  // Names keep their (emptied) lists when their scopes end: a loop declares
+  // the same names again on every turn.
+  std::unordered_map<std::string, Places> places_;
 };
 
 // Result codes of blocks, control flow and subroutine calls.

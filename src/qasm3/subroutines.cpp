@@ -23,22 +23,13 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   LocalVariables none;
   if (param.kind == 0) {
     if (!IsName(token)) return Fail(QasmError::kInvalidParameter, token);
-    int64_t found_scope = -1, found_index = -1, size = 0;
-    for (int64_t k = static_cast<int64_t>(scopes.size()) - 1; k >= 0 && found_scope < 0; --k) {
-      const auto& regs = scopes[static_cast<std::size_t>(k)].registers;
-      for (std::size_t e = 0; e < regs.size(); ++e)
-        if (regs[e].name == token.text) {
-          found_scope = k;
-          found_index = static_cast<int64_t>(e);
-          size = regs[e].size;
-          break;
-        }
-    }
-    if (found_scope < 0) return Fail(QasmError::kInvalidParameter, token);
+    const RegisterRef found = FindRegister(token.text);
+    if (found.scope < 0) return Fail(QasmError::kInvalidParameter, token);
+    const int64_t size = RegisterOf(found).size;
     AliasPart part;
     part.name = token.text;
-    part.index = found_index;
-    part.scope = found_scope;
+    part.index = found.position;
+    part.scope = found.scope;
     ReadToken(token);
     if (token.id == tok::kLeftBracket) {
       IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
@@ -51,10 +42,12 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     if (static_cast<int64_t>(part.elements.size()) != param.qubits.size)
       return Fail(QasmError::kDataSizeMismatch, token);
     RegisterEntry entry;
+    CountScanned(param.qubits.name.size());  // copied and indexed on every call
     entry.name = param.qubits.name;
     entry.size = param.qubits.size;
     entry.kind = 1;
     entry.parts.push_back(std::move(part));
+    if (!FlattenAliasParts(entry.parts, true)) return false;
     scope.registers.push_back(std::move(entry));
     return true;
   }
@@ -133,13 +126,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
 
 StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
                                          std::unique_ptr<ClassicalVariable>& returned) {
-  const SubroutineDefinition* def = nullptr;
-  CountScanned(subroutines.size());
-  for (const auto& s : subroutines)
-    if (s.name == token.text) {
-      def = &s;
-      break;
-    }
+  const SubroutineDefinition* def = FindSubroutine(token.text);
   if (def == nullptr) {
     Fail(QasmError::kFunctionNotDefined, token);
     return kStatementFailed;
@@ -261,18 +248,13 @@ StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
       qubits = list.indices;
       ReadToken(token);
     } else {
-      for (int64_t i = 0; i < GetRegisterSize(reg); ++i) qubits.push_back(i);
+      const int64_t size = GetRegisterSize(reg);
+      for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
     }
     // Measured into a fresh register; the variable leaves the global scope
     // again once the run has filled it.
     const ClassicalVariable& measured = MeasureOperand(circuit, reg, qubits);
-    Scope& global = scopes.front();
-    for (auto it = global.variables.begin(); it != global.variables.end(); ++it)
-      if (it->get() == &measured) {
-        value = std::move(*it);
-        global.variables.erase(it);
-        break;
-      }
+    value = TakeVariable(0, &measured);
   } else {
     const int64_t width = type == dtype::kBool ? 0 : def.return_width;
     if (type == dtype::kBit) {

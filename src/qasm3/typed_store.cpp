@@ -124,7 +124,7 @@ bool OpenQASM::StoreNumeric(ClassicalVariable& variable, uint64_t i, const Numer
 }
 
 bool OpenQASM::EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t i,
-                                LocalVariables& locals) {
+                                const LocalVariables& locals) {
   switch (variable.type) {
     case dtype::kComplex32:
     case dtype::kComplex64: {

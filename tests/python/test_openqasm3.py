@@ -92,6 +92,35 @@ def test_programs_build_their_circuits(program, expected):
     assert instructions(load(program)) == expected
 
 
+def registers_and_instructions(circuit):
+    """The register and instruction lines of the circuit's OpenQASM 3 text."""
+    text = circuit.qasm3().split("// Register definitions", 1)[1]
+    return [line.strip() for line in text.splitlines() if line.strip() and not line.startswith("//")]
+
+
+# A bit variable of an inner scope measures into a circuit register of its
+# own: <name>___<depth>, and <name>___<depth>_<k> for each further size met at
+# that depth, in the order the program first declares them. A block at the
+# same depth, or a later turn of a loop, uses the register of its size again.
+@pytest.mark.parametrize("program, expected", [
+    ("qubit[2] q; bit[2] c; for int i in [1:3] { bit[i] b; b[0] = measure q[0]; } "
+     "{ bit[2] b; bit d; { bit[2] b; b = measure q; } } for int i in [1:2] { bit[2] b; b[1] = measure q[1]; } "
+     "c = measure q;",
+     ["qubit[2] q;", "bit[2] c;", "bit[1] b___1;", "bit[2] b___1_1;", "bit[3] b___1_2;", "bit[1] d___1;",
+      "bit[2] b___2;",
+      "measure q[0] -> b___1[0];", "measure q[0] -> b___1_1[0];", "measure q[0] -> b___1_2[0];",
+      "measure q[0] -> b___2[0];", "measure q[1] -> b___2[1];", "measure q[1] -> b___1_1[1];",
+      "measure q[1] -> b___1_1[1];", "measure q[0] -> c[0];", "measure q[1] -> c[1];"]),
+    # A register the program declares under such a name stays its own: the
+    # inner b took it (and measured into it) when their sizes agreed.
+    ("qubit q; bit b___1; bit[2] b___1_2; for int i in [1:2] { bit b; b = measure q; }",
+     ["qubit[1] q;", "bit[1] b___1;", "bit[2] b___1_2;", "bit[1] b___1_1;", "measure q[0] -> b___1_1[0];",
+      "measure q[0] -> b___1_1[0];"]),
+])
+def test_bit_variables_of_inner_scopes_measure_into_registers_of_their_own(program, expected):
+    assert registers_and_instructions(load(program)) == expected
+
+
 def output_bits(body, **kwargs):
     """Classical values read back through the program's bit registers."""
     qasm = hfl.OpenQASM()

@@ -694,7 +694,8 @@ def test_classical_values_are_refused_past_their_memory_bound(body):
 # growing with the square of their length), and so does an OpenQASM 2.0
 # program with a register for each of its 300,000 bits, each measured (100,000
 # took 3.5 minutes: every declaration and statement looked through all the
-# registers before it). The child writes the program.
+# registers before it). The child writes the program. The C++ tests hold more
+# of these shapes, with lowered bounds (tests/cpp/qasm3/program_limits_test.cpp).
 @pytest.mark.parametrize("loader, make_text", [
     ("OpenQASM", '"OPENQASM 3.0;\\nqubit q;\\nfloat third = 0." + "3" * 1000000'
      ' + "; int bad = 0; if (third < 0.3 || third > 0.34) { bad = 1 / 0; }"'),
@@ -703,7 +704,15 @@ def test_classical_values_are_refused_past_their_memory_bound(body):
     ("qasm2", '\'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\n\''
      ' + "".join(f"creg c{k}[1];\\n" for k in range(300000))'
      ' + "".join(f"measure q[0] -> c{k}[0];\\n" for k in range(300000))'),
-], ids=["million-digit number", "200k-case switch", "300k OpenQASM 2.0 registers"])
+    # Bit registers declared in a loop (256 s: each declaration tried up to
+    # 6000 names, each looked for among all the registers, and each new
+    # register laid all of them out again), and parameter lists of 200,000
+    # names (172 s and 32 s: each compared with those before it).
+    ("OpenQASM", '"OPENQASM 3.0;\\nqubit q;\\nfor int i in [1:6000] { bit[i] b; }"'),
+    ("OpenQASM", '"OPENQASM 3.0;\\nqubit q;\\ndef f(" + ", ".join(f"int p{k}" for k in range(200000)) + ") { }"'),
+    ("qasm2", '\'OPENQASM 2.0;\\nqreg q[1];\\ngate g(\' + ", ".join(f"p{k}" for k in range(200000)) + ") a { }"'),
+], ids=["million-digit number", "200k-case switch", "300k OpenQASM 2.0 registers", "bit registers declared in a loop",
+        "def of 200k parameters", "OpenQASM 2.0 gate of 200k parameters"])
 def test_long_programs_load_in_time_linear_in_their_length(loader, make_text):
     out = run_child(f"""
         import HalcyonForgeLib as hfl

@@ -516,12 +516,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
     ctx_.AdvanceToken();
     return v;
   }
-  const ClassicalVariable* local = nullptr;
-  for (const ClassicalVariable* l : locals_)
-    if (l && l->name == name) {
-      local = l;
-      break;
-    }
+  const ClassicalVariable* local = locals_.Find(name);
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
   if (!var) {
     if constexpr (kBitsType) {

@@ -4,6 +4,7 @@
 // implements it; tests implement it with a small in-memory context.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -26,7 +27,23 @@ struct SubroutineCallResult {
   std::unique_ptr<ClassicalVariable> returned;
 };
 
-using Locals = std::vector<ClassicalVariable*>;
+// Variables bound by name ahead of the scopes: the parameters of a gate while
+// a call of it runs (the interpreter's kind finds them by name, as a gate may
+// have thousands); none anywhere else. A few listed ones do for a test.
+class Locals {
+ public:
+  Locals() = default;
+  Locals(std::initializer_list<const ClassicalVariable*> listed) : listed_(listed) {}
+  virtual ~Locals() = default;
+  virtual const ClassicalVariable* Find(const std::string& name) const {
+    for (const ClassicalVariable* v : listed_)
+      if (v != nullptr && v->name == name) return v;
+    return nullptr;
+  }
+
+ private:
+  std::vector<const ClassicalVariable*> listed_;
+};
 
 class EvalContext {
  public:
@@ -107,9 +124,7 @@ class EvalContext {
 
 // Whether a local or a visible variable has the name.
 inline bool NamesVariable(EvalContext& ctx, const Locals& locals, const std::string& name) {
-  for (const ClassicalVariable* v : locals)
-    if (v && v->name == name) return true;
-  return ctx.LookupVariable(name) != nullptr;
+  return locals.Find(name) != nullptr || ctx.LookupVariable(name) != nullptr;
 }
 
 // A failure inside an evaluator: the code is stored first, then this is thrown.

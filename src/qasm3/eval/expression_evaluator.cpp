@@ -253,12 +253,7 @@ T ExpressionEvaluator<T>::ParseSubroutineCall() {
 
 template <typename T>
 T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
-  const ClassicalVariable* local = nullptr;
-  for (const ClassicalVariable* v : locals_)
-    if (v && v->name == name) {
-      local = v;
-      break;
-    }
+  const ClassicalVariable* local = locals_.Find(name);
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
   if (!var) {
     // A bit-string literal is read by its bits, never through a double,
@@ -428,9 +423,7 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
     CloseCall();
     return static_cast<uint64_t>(size);
   }
-  const ClassicalVariable* var = nullptr;
-  for (const ClassicalVariable* v : locals_)
-    if (v && v->name == name) var = v;
+  const ClassicalVariable* var = locals_.Find(name);
   if (!var) var = ctx_.FindVariable(name);
   if (!var || var->dims.empty()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
   ctx_.AdvanceToken();

@@ -202,6 +202,46 @@ TEST(AddClBits, NamesFromTheCounterAndRelaysOut) {
   EXPECT_EQ(c->num_clbits, 5u);
 }
 
+// A register added to a circuit whose layout is current is laid out on its
+// own (a program may add one on every loop turn), and gets the start and the
+// name that laying all of them out again gave it: a generated name takes its
+// number from the counter as if every register before it had been visited,
+// and passes over a name that another register carries.
+TEST(AddClBits, AnAddedRegisterGetsWhatAFullLayoutGaveIt) {
+  CircuitRegisters regs;
+  regs.quantum = {Unsized<QuantumRegister>(2, "q")};
+  regs.classical = {Unsized<ClassicalRegister>(1, "meas_2")};
+  QuantumCircuit c(regs, "n", 0.0);
+  c.AddClBits(1, "");  // counter 1, one register before it: meas_2 is taken
+  c.AddClBits(2, "x");
+  c.AddClBits(1, "");  // counter 7, three registers before it
+  c.AddClBitsUnderNewName(3, "y");
+  c.AddClBits(0, "");  // counter 16, five registers before it
+  const std::vector<std::pair<std::string, int32_t>> expected = {
+      {"meas_2", 0}, {"meas_3", 1}, {"x", 2}, {"meas_10", 4}, {"y", 5}, {"meas_21", 8}};
+  ASSERT_EQ(c.classical_registers.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(c.classical_registers[i]->name, expected[i].first);
+    EXPECT_EQ(c.classical_registers[i]->start, expected[i].second);
+  }
+  EXPECT_EQ(c.classical_name_counter, 22);
+  EXPECT_EQ(c.num_clbits, 8u);
+  EXPECT_EQ(c.clbit_offset, 8);
+  EXPECT_EQ(c.clbit_slots.size(), 8u);
+  // A full layout finds everything where the additions put it.
+  c.LayoutClassicalRegisters();
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(c.classical_registers[i]->start, expected[i].second);
+  // A register put in behind the layout's back is laid out with the others
+  // by the next call.
+  c.classical_registers.insert(c.classical_registers.begin(), Unsized<ClassicalRegister>(2, "front"));
+  c.num_clbits += 2;
+  c.clbit_slots.resize(c.num_clbits);
+  c.AddClBits(1, "last");
+  EXPECT_EQ(c.classical_registers[1]->start, 2);
+  EXPECT_EQ(c.classical_registers.back()->start, 10);
+  EXPECT_EQ(c.num_clbits, 11u);
+}
+
 TEST(AddClBits, RefusedCallLeavesEverythingAsItWas) {
   auto c = MakeCircuit(2, 2);
   const int32_t before = next_clbit_index.load();

@@ -9,6 +9,7 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "qasm/qasm2_loader.h"
+#include "runaway_guard.h"
 #include "silenced_text.h"
 
 namespace {
@@ -226,6 +227,48 @@ TEST(Qasm2Loader, GateExpansionsAreBoundedOverTheWholeProgram) {
       EXPECT_EQ(report.rfind(c.report + " Found in line: " + std::to_string(c.line) + " ", 0), 0u) << report;
       EXPECT_EQ(loader.error_code, QasmError::kGateCreationFailed);
     }
+  }
+}
+
+// Work that grows with names, parameter lists and registers is found through
+// indexes. Each program here took from half a minute to hours: every call of
+// a long-named gate hashed and copied its name, every parameter of a long
+// list was compared with those before it and every body statement made a
+// copy of the list's values, and every statement looked through all the
+// registers before it. Now each loads within a second.
+TEST(Qasm2Loader, NamesParameterListsAndRegistersCostWhatTheirWorkDoes) {
+  const std::string long_name(1'000'000, 'g');
+  std::string chain = "gate " + long_name + " a { }\ngate c0 a { " + long_name + " a; }\n";
+  for (int k = 1; k <= 18; ++k) {
+    const std::string call = "c" + std::to_string(k - 1) + " a; ";
+    chain += "gate c" + std::to_string(k) + " a { " + call + call + "}\n";
+  }
+  std::string parameters = "p0", qubits = "a0", zero_size = "";
+  for (int k = 1; k < 200000; ++k) {
+    parameters += ", p" + std::to_string(k);
+    qubits += ", a" + std::to_string(k);
+  }
+  for (int k = 0; k < 100000; ++k) zero_size += "qreg z" + std::to_string(k) + "[0];\n";
+  const std::string programs[] = {
+      chain + "qreg q[1];\nc18 q[0];\n",
+      "gate g(" + parameters + ") " + qubits + " { " + Lines("rz(p199999) a199999;", 100) + "}\nqreg q[1];\n",
+      zero_size + "qreg q[1];\n" + Lines("h q[0];", 100000),
+  };
+  RunawayGuard guard(std::chrono::seconds(15), uint64_t{3} << 30);
+  for (const std::string& program : programs) {
+    SCOPED_TRACE(program.substr(0, 80));
+    SilencedText silence;
+    qasm2 loader;
+    loader.quiet = true;
+    guard.Begin(program.substr(0, 300));
+    std::string report;
+    try {
+      loader.loads(kHeader + program);
+    } catch (const RunTimeError& e) {
+      report = e.what();
+    }
+    guard.End();
+    EXPECT_EQ(report, "");
   }
 }
 

@@ -3,7 +3,8 @@
 // them), with and without parameters, one or two qubits and long parameter
 // texts handed down, called many times, broadcast over registers and under
 // conditions, among long literals, deep parameter expressions, registers for
-// each of many bits and statements written out many times. The bounds on what gate definitions multiply are
+// each of many bits (and of none), long gate names, gates of many parameters
+// and statements written out many times. The bounds on what gate definitions multiply are
 // lowered so that every program ends within a fraction of a second: it
 // loads, or is refused with a report that names the bound it met, or runs
 // out of memory, and it never runs on, takes the machine's memory or crashes.
@@ -33,13 +34,14 @@ class ShapeBuilder {
     std::string out = kHeader;
     const int pieces = 1 + choose_.Below(3);
     for (int i = 0; i < pieces; ++i) {
-      switch (choose_.Below(7)) {
+      switch (choose_.Below(8)) {
         case 0:
         case 1:
         case 2: out += GateCalls(); break;
         case 3: out += Lines(DeepExpression()); break;
         case 4: out += LongLiteral(); break;
         case 5: out += Registers(); break;
+        case 6: out += ManyParameters(); break;
         default:
           out += Lines(choose_.Pick({"h q[0];", "cx q[0], r[1];", "measure q[1] -> c[1];", "reset q;", "barrier q, r;",
                                      "if (c == 1) x q[0];"}));
@@ -53,10 +55,13 @@ class ShapeBuilder {
     return Repeated(statement + "\n", choose_.Pick({1, 3, 50, 2000}));
   }
 
-  // g<n>_0 with a body, and g<n>_1 .. g<n>_<levels>, each calling the one
-  // before twice (or, far deeper, once), called on some lines.
+  // g<n>_0 with a body (its name up to 100,000 characters long), and g<n>_1
+  // .. g<n>_<levels>, each calling the one before twice (or, far deeper,
+  // once), called on some lines.
   std::string GateCalls() {
     const std::string stem = "g" + std::to_string(next_name_++) + "_";
+    const std::string bottom = stem + "0" + std::string(choose_.Pick({0, 0, 1000, 100000}), 'g');
+    auto name = [&](int k) { return k == 0 ? bottom : stem + std::to_string(k); };
     const bool pair = choose_.OneIn(3);
     const bool parameter = choose_.OneIn(2);
     const std::string arguments = pair ? "a, b" : "a";
@@ -76,22 +81,44 @@ class ShapeBuilder {
     }
     const bool deep = choose_.OneIn(8);
     const int levels = deep ? 250 + choose_.Below(12) : choose_.Below(24);
-    std::string out = "gate " + stem + "0" + formal + " " + arguments + " { " + inner + " }\n";
+    std::string out = "gate " + bottom + formal + " " + arguments + " { " + inner + " }\n";
     for (int k = 1; k <= levels; ++k) {
-      const std::string call = stem + std::to_string(k - 1) + handed + " " + arguments + "; ";
-      out += "gate " + stem + std::to_string(k) + formal + " " + arguments + " { " + call + (deep ? "" : call) + "}\n";
+      const std::string call = name(k - 1) + handed + " " + arguments + "; ";
+      out += "gate " + name(k) + formal + " " + arguments + " { " + call + (deep ? "" : call) + "}\n";
     }
     std::string operands = pair ? choose_.Pick({"q[0], r[0]", "q, r", "q[1], r"}) : choose_.Pick({"q[0]", "q", "r[3]"});
     const std::string condition = choose_.OneIn(4) ? "if (c == 2) " : "";
-    return out + Lines(condition + stem + std::to_string(levels) + (parameter ? "(0.5)" : "") + " " + operands + ";");
+    const std::string call = condition + name(levels) + (parameter ? "(0.5)" : "") + " " + operands + ";";
+    return out + (call.size() > 1000 ? call + "\n" : Lines(call));
   }
 
-  // A register for each of many bits, each measured and read in a condition.
+  // A register for each of many bits, each measured and read in a condition;
+  // or many registers of no qubits before the statements that name others.
   std::string Registers() {
     const std::string stem = "c" + std::to_string(next_name_++) + "_";
     const int count = choose_.Pick({10, 1000, 20000});
+    if (choose_.OneIn(3)) return Numbered("qreg " + stem, count, "[0];\n") + Lines("cx q[0], r[1];");
     return Numbered("creg " + stem, count, "[1];\n") + Numbered("measure q[0] -> " + stem, count, "[0];\n") +
            "if (" + stem + std::to_string(count - 1) + " == 1) x q[1];\n";
+  }
+
+  // A gate of up to 30,000 parameters whose body uses the last of them many
+  // times, called through a chain of gates that hands all of them on.
+  std::string ManyParameters() {
+    const std::string stem = "p" + std::to_string(next_name_++) + "_";
+    const int count = choose_.Pick({1, 300, 3000, 30000});
+    const std::string last = "x" + std::to_string(count - 1);
+    const std::string names = Numbered("x", count - 1, ", ") + last;
+    std::string out = "gate " + stem + "0(" + names + ") a { " +
+                      Repeated("rz(" + last + ") a; ", choose_.Pick({1, 100})) + "}\n";
+    const bool long_list = count > 300;  // a few lines of it make a long program
+    const int levels = choose_.Below(long_list ? 3 : 12);
+    for (int k = 1; k <= levels; ++k) {
+      const std::string call = stem + std::to_string(k - 1) + "(" + names + ") a; ";
+      out += "gate " + stem + std::to_string(k) + "(" + names + ") a { " + call + call + "}\n";
+    }
+    const std::string call = stem + std::to_string(levels) + "(" + Repeated("0.5, ", count - 1) + "0.5) q[0];";
+    return out + (long_list ? call + "\n" : Lines(call));
   }
 
   // Below the fixed bound of 256 levels, whose report names no bound.

@@ -12,6 +12,7 @@
 
 #include "circuit/errors.h"
 #include "qasm3/openqasm.h"
+#include "runaway_guard.h"
 #include "silenced_text.h"
 
 namespace {
@@ -246,8 +247,8 @@ std::string Declarations(int count) {
 }
 
 // Loop turns alone do not measure work: a turn may read a long statement or
-// comment, make a large array or walk a long table of names. Steps count all
-// of it, as it happens, so a program far inside the loop bound meets them.
+// comment, or make a large array. Steps count all of it, as it happens, so a
+// program far inside the loop bound meets them.
 TEST(ProgramLimits, StepsCountTheWorkOfEveryTurn) {
   const struct {
     std::string body;
@@ -263,9 +264,9 @@ TEST(ProgramLimits, StepsCountTheWorkOfEveryTurn) {
       {"for int k in [1:3] { array[int[64], 45000] a; }", false},
       {"array[int[64], 20000] b; for int k in [1:10] { array[int[64], 20000] a = b; }", false},
       {"bit[20000] flags; for int k in [1:10] { flags = ~flags; }", false},
-      // Names looked through: each declaration looks at those before it.
-      {Declarations(500), true},
-      {Declarations(2000), false},
+      // Names are found through an index: a declaration costs what its text
+      // does, however many came before it.
+      {Declarations(2000), true},
       // A bound met inside an initializer list is what the load reports.
       {"def g() -> int { int j = 0; while (true) { j += 1; } return j; } array[int[64], 2] a = {g(), 1};", false},
   };
@@ -401,6 +402,87 @@ TEST(ProgramLimits, ForRangesRunTurnByTurn) {
           << out.report;
     }
   }
+}
+
+// "<stem>0, <stem>1, ..." for `count` names, each followed by `separator`.
+std::string Numbered(const std::string& stem, int count, const std::string& separator) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += stem + std::to_string(i) + separator;
+  return out;
+}
+
+// gate c0 a { <callee> a; } and c1 .. c<levels>, each calling the one before twice.
+std::string CallChain(const std::string& callee, int levels) {
+  std::string out = "gate c0 a { " + callee + " a; } ";
+  for (int k = 1; k <= levels; ++k) {
+    const std::string call = "c" + std::to_string(k - 1) + " a; ";
+    out += "gate c" + std::to_string(k) + " a { " + call + call + "} ";
+  }
+  return out;
+}
+
+// Work that grows with a program's names, scopes, parameters, registers and
+// bits is found through indexes or charged at its cost. Each program here
+// took from half a minute to hours (a lookup walked every scope and built a
+// string for each, a declaration in a loop tried thousands of names and laid
+// every register out again, a call copied a long name and made a variable
+// for each parameter); now each loads within a second or two.
+TEST(ProgramLimits, NamesScopesParametersAndRegistersCostWhatTheirWorkDoes) {
+  const std::string long_name(1'000'000, 'g');
+  const std::string wide = "qubit[997] w; ";  // with q, the most qubits a program may have
+  std::string parameters = "p0", arguments = "0.001";
+  for (int k = 1; k < 300; ++k) {
+    parameters += ", p" + std::to_string(k);
+    arguments += ", 0.001";
+  }
+  std::string alias_chain = wide + "let a0 = w; ";
+  for (int k = 1; k <= 900; ++k) alias_chain += "let a" + std::to_string(k) + " = a" + std::to_string(k - 1) + "; ";
+  const std::string cases[] = {
+      "for int i in [1:4000] { bit[i] b; }",
+      "for int i in [1:2000] { bit[i] b; bit[i] d; }",
+      "{ " + Numbered("bit b", 30000, "; ") + "}",
+      Declarations(100000),
+      Numbered("qubit[0] z", 100000, "; ") + Repeated("h q[0]; ", 100000),
+      "bit[400000] big; for int i in [0:399999] { big[i] = measure q[0]; }",
+      "gate " + long_name + " a { } " + CallChain(long_name, 18) + "c18 q[0];",
+      wide + "array[int, 4] a; int n; " + Repeated("{ ", 990) +
+          "for int i in [1:50000] { n = sizeof(a); nop w; }" + Repeated(" }", 990),
+      "gate g(" + parameters + ") a { " + Repeated("gphase(p0); ", 100) + "} for int i in [1:8000] { g(" +
+          arguments + ") q[0]; }",
+      "def f(" + Numbered("int p", 200000, ", ") + "int last) { }",
+      "gate g(" + Numbered("p", 200000, ", ") + "last) a { }",
+      alias_chain + "for int i in [1:2000] { nop a900; }",
+  };
+  RunawayGuard guard(std::chrono::seconds(15), uint64_t{3} << 30);
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body.substr(0, 100));
+    guard.Begin(body.substr(0, 300));
+    const Outcome out = LoadBounded(body, [](OpenQASM&) {});
+    guard.End();
+    EXPECT_TRUE(out.loaded) << out.report;
+  }
+}
+
+// A run of a loaded program maps its output bits to the circuit's classical
+// bits, each variable's register found among the circuit's by lookup: with a
+// register for each of 300,000 bits, looking through all of them for each
+// bit took 23 s.
+TEST(ProgramLimits, OutputBitsAreFoundAmongManyRegisters) {
+  SilencedText silenced;
+  OpenQASM loader;
+  loader.quiet = true;
+  RunawayGuard guard(std::chrono::seconds(15), uint64_t{3} << 30);
+  guard.Begin("the output bits of 300,000 bit registers");
+  auto circuit =
+      loader.LoadString(kHeader + Numbered("bit b", 300000, "; ") + "b299999 = measure q[1];", "", false, 0.0);
+  ASSERT_NE(circuit, nullptr);
+  const auto output = loader.ShotOutputMap(*circuit);
+  guard.End();
+  // c, then b0 .. b299999 in the circuit's classical bits 0 .. 300000; only
+  // the last is measured, and it comes first in both strings.
+  const std::string zeros(300000, '0');
+  EXPECT_EQ(output("1" + zeros), "1" + zeros);
+  EXPECT_EQ(output("0" + zeros), "0" + zeros);
 }
 
 // Each load counts afresh: a loader that refused one program loads the next.

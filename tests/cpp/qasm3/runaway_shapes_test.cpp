@@ -2,8 +2,9 @@
 // bound, inside each other: gate definitions nested two calls a level (empty
 // bodies among them) and `pow` of them, recursion that hands a mutable array
 // down, aliases that each double the one before, long literals, switches of
-// many cases, deep expressions and blocks, large declarations, all within
-// loops, subroutines and switch cases. The bounds are lowered so that every
+// many cases, deep expressions and blocks, large declarations, declarations
+// in loops, long names, gates of many parameters and long parameter lists,
+// all within loops, subroutines and switch cases. The bounds are lowered so that every
 // program ends within a fraction of a second however it is put together: it
 // loads, or is refused with a report that names the bound it met, or runs
 // out of memory, and it never runs on, takes the machine's memory or crashes.
@@ -43,7 +44,7 @@ class ShapeBuilder {
   std::string Name(const char* stem) { return stem + std::to_string(next_name_++); }
 
   std::string Statement(int depth) {
-    switch (choose_.Below(depth < 3 ? 12 : 7)) {
+    switch (choose_.Below(depth < 3 ? 15 : 10)) {
       case 0:
       case 1: return GateCall();
       case 2: return subroutine_depth_ ? DeepExpression() : Aliases();
@@ -52,13 +53,62 @@ class ShapeBuilder {
       case 5: return Declaration();
       case 6:
         if (choose_.OneIn(4)) return "bit " + Name("m") + " = measure q[1];";
-        return choose_.Pick({"x q[0];", "cx q[0], q[1];", "reset q[2];", "barrier q;"});
-      case 7:
-      case 8: return Loop(depth);
-      case 9: return Subroutine(depth);
-      case 10: return ArrayRecursion(depth);
+        return choose_.Pick({"x q[0];", "cx q[0], q[1];", "reset q[2];", "barrier q;", "nop q;"});
+      case 7: return LoopDeclarations();
+      case 8: return LongName();
+      case 9: return ManyParameters();
+      case 10:
+      case 11: return Loop(depth);
+      case 12: return Subroutine(depth);
+      case 13: return ArrayRecursion(depth);
       default: return choose_.OneIn(2) ? Switch(depth) : Blocks(depth);
     }
+  }
+
+  // Declarations on every turn of a loop: bit registers of the turn's size
+  // (the circuit keeps one for each size), arrays and scalars.
+  std::string LoopDeclarations() {
+    const std::string i = Name("i");
+    const std::string turns = std::to_string(choose_.Pick({3, 1000, 6000}));
+    const std::string body = choose_.Pick({"bit[" + i + "] b;", "bit[" + i + "] b; bit[" + i + "] c;",
+                                           "int v = " + i + "; array[int, 4] a; bit f;", "{ bit[" + i + "] b; }"});
+    return "for int " + i + " in [1:" + turns + "] { " + body + " }";
+  }
+
+  // A name of up to 100,000 characters: a gate called through a chain of
+  // gates that each call the one before twice, a variable counted up in a
+  // loop, or an alias of the register used in one.
+  std::string LongName() {
+    const std::string name = Name("n") + std::string(choose_.Pick({1, 1000, 100000}), 'x');
+    const std::string loop = "for int " + Name("i") + " in [1:" + choose_.Pick({"10", "1000", "1000000"}) + "] ";
+    switch (choose_.Below(subroutine_depth_ ? 2 : 3)) {
+      case 0: {
+        const std::string stem = Name("c") + "_";
+        definitions_ += "gate " + name + " a { " + choose_.Pick({"", "x a;"}) + " }\n";
+        definitions_ += "gate " + stem + "0 a { " + name + " a; }\n";
+        const int levels = choose_.Below(22);
+        for (int k = 1; k <= levels; ++k) {
+          const std::string call = stem + std::to_string(k - 1) + " a; ";
+          definitions_ += "gate " + stem + std::to_string(k) + " a { " + call + call + "}\n";
+        }
+        return stem + std::to_string(levels) + " q[0];";
+      }
+      case 1: return "int " + name + " = 0; " + loop + "{ " + name + " += 1; }";
+      default: return "let " + name + " = q; " + loop + "{ nop " + name + "; }";
+    }
+  }
+
+  // A gate of many parameters whose body uses the last of them many times,
+  // called in a loop, beside a subroutine of as many parameters.
+  std::string ManyParameters() {
+    const int count = choose_.Pick({1, 300, 3000, 100000});
+    const std::string gate = Name("p"), last = "x" + std::to_string(count - 1);
+    definitions_ += "gate " + gate + "(" + Numbered("x", count - 1, ", ") + last + ") a { " +
+                    Repeated("gphase(" + last + "); ", choose_.Pick({1, 100})) + "}\n";
+    if (choose_.OneIn(3))
+      definitions_ += "def " + Name("d") + "(" + Numbered("int x", count - 1, ", ") + "int " + last + ") { }\n";
+    const std::string call = gate + "(" + Repeated("0.001, ", count - 1) + "0.001) q[0];";
+    return "for int " + Name("i") + " in [1:" + choose_.Pick({"1", "100", "100000"}) + "] { " + call + " }";
   }
 
   // g<n>_0 with a body, and g<n>_1 .. g<n>_<levels>, each calling the one
