@@ -870,6 +870,18 @@ def test_ctrl_c_while_a_file_run_loads_reaches_the_caller(tmp_path):
         hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
 
 
+# A program that measures and reads in a loop without end is interpreted per
+# shot; a bound ends it as it ends a load (it ran for minutes: each turn's run
+# of the simulator walked the circuit's whole list to reach its new gates).
+# The alarm is only a watchdog.
+def test_a_file_run_that_measures_in_a_runaway_loop_meets_a_bound(tmp_path, capsys):
+    path = write(tmp_path, "runaway.qasm", HEADER + "qubit q; bit c; while (true) { c = measure q; "
+                 "if (c == 1) { x q; } }")
+    with interrupted_after(120), pytest.raises(RuntimeError, match="Error executing the circuit"):
+        hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
+    assert re.match(r"Error E\d+: The (file run|program) exceeds \d+ [a-z]+\.", capsys.readouterr().out)
+
+
 def test_run_file_failure_is_reported(tmp_path, capsys):
     path = write(tmp_path, "bad.qasm", HEADER + "qubit q; h q")
     with pytest.raises(RuntimeError, match="Error loading OpenQASM file"):
