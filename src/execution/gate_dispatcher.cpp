@@ -587,5 +587,12 @@ void CheckInterruption(const RunContext& context) {
 void ApplyCircuitOperations(EngineCore& core, const RunContext& context, const InstructionList& list, int64_t start,
                             bool nested, uint64_t limit) {
   Walker walker(core, context, nested, limit);
+  if (nested || !context.interruption_check) {
+    walker.Run(list, start);
+    return;
+  }
+  // A gate of large blocks takes seconds: the engine looks at the run's
+  // check inside it too, and drops the gate's update whole when it throws.
+  EngineClass::InterruptionScope scope(*core.engine, [&context] { CheckInterruption(context); });
   walker.Run(list, start);
 }

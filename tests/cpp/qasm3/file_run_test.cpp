@@ -58,13 +58,15 @@ class FileRunBounds : public TempDirTest {
   }
 };
 
-// A shot of some 30,000 steps (the loop's turns) whose last statement reads a
-// measured bit.
+// A shot of about 1.5 million steps (the loop's turns) whose last statement
+// reads a measured bit; its run of the simulator is charged its time too,
+// which a busy machine (or the first run of a process) stretches, though
+// never to a good part of the bound.
 const char kCountingShot[] =
-    "qubit q;\nbit c;\nint i = 0;\nwhile (i < 1000) { i += 1; }\nc = measure q;\nif (c == 1) { x q; }\n";
+    "qubit q;\nbit c;\nint i = 0;\nwhile (i < 50000) { i += 1; }\nc = measure q;\nif (c == 1) { x q; }\n";
 
 TEST_F(FileRunBounds, TheShotsOfAThreadShareTheStepBound) {
-  const auto bound = [](OpenQASM& program) { program.step_limit = 200'000; };
+  const auto bound = [](OpenQASM& program) { program.step_limit = 10'000'000; };
   // One shot, and the load that found the program reads a measured bit,
   // fit; forty of them do not, and the run ends at the first that passes
   // the bound, in ERROR with the shots before it kept.
@@ -78,7 +80,7 @@ TEST_F(FileRunBounds, TheShotsOfAThreadShareTheStepBound) {
   const std::size_t kept = many.job->GetResult()->Results().size();
   EXPECT_GE(kept, 1u);
   EXPECT_LT(kept, 40u);
-  EXPECT_NE(many.job->ErrorMessage().find("The file run exceeds 200000 steps."), std::string::npos)
+  EXPECT_NE(many.job->ErrorMessage().find("The file run exceeds 10000000 steps."), std::string::npos)
       << many.job->ErrorMessage();
 }
 
