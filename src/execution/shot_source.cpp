@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "circuit/errors.h"
@@ -35,6 +36,8 @@ RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings,
     try {
       circuit.engine_core = MakeEngineCore(context.num_qubits, context.num_clbits, nullptr, nullptr,
                                            settings.options.is_double_precision, context.engine_settings);
+    } catch (const std::bad_alloc&) {
+      throw;  // the caller's MemoryError, as for a circuit's run
     } catch (const std::exception&) {
       throw RunTimeError("Unable to create core");
     }

@@ -71,7 +71,8 @@ class ShotSource {
 // Returns the measured bits (highest classical bit first) and, when the
 // settings ask for amplitudes and the circuit has one classical bit per
 // qubit, the amplitude of that basis state. RunTimeError
-// for a circuit with unassigned parameters or an engine that cannot be made.
+// for a circuit with unassigned parameters or an engine that cannot be made
+// (std::bad_alloc where memory ran out).
 // extra_check, where given, is called between gates after the settings'
 // interruption check (a program ends a run that takes it past its bounds).
 ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,

@@ -1,9 +1,12 @@
 // The bounds of a file run whose program reads measured bits and so is
 // interpreted once per shot: the shots of one thread share the step bound,
 // and a mid-program run is charged the time the simulator takes. The bounds
-// are lowered so that the runs meet them at once.
+// are lowered so that the runs meet them at once. And such a run that runs
+// out of memory anywhere: this binary's malloc family can refuse
+// allocations (refused_allocations.h, defined here).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -20,6 +23,9 @@
 #include "qasm3/file_run.h"
 #include "qasm3/openqasm.h"
 #include "temp_dir_test_base.h"
+
+#define HFL_DEFINE_REFUSING_MALLOC
+#include "refused_allocations.h"
 
 namespace {
 
@@ -101,6 +107,54 @@ TEST_F(FileRunBounds, AMidProgramRunIsChargedItsTimeOnTheSimulator) {
   EXPECT_EQ(out.refusal, "Error executing the circuit");
   ASSERT_FALSE(out.printed.empty());
   EXPECT_EQ(out.printed.front().rfind("Error E23: The file run exceeds 1000000 steps.", 0), 0u) << out.printed.front();
+}
+
+// A file run whose shots run out of memory anywhere, in the interpreter (its
+// look-ahead at a bit store, a gate parameter read from a body's text, the
+// mid-program runs) or on the simulator: every allocation of the run from
+// the n-th on is refused, and the n-th alone, for each n until the run
+// needs fewer. The run raises std::bad_alloc or ends in a job, DONE with
+// every shot or in ERROR with the shots before the failing one; nothing
+// ends the process.
+TEST_F(FileRunBounds, AFileRunThatRunsOutOfMemoryAnywhereEndsCleanly) {
+  if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
+  const std::string program =
+      "qubit[2] q;\nbit[2] c;\ngate g(theta) a { rx(theta) a; }\nh q[0];\nc[0] = measure q[0];\n"
+      "if (c[0] == 1) { g(0.5 * 2) q[1]; }\nbit[2] d = c ^ \"01\";\nc[1] = measure q[1];\n";
+  const std::string path = Path("program.qasm");
+  std::ofstream(path) << kHeader << program;
+  const auto backend = std::make_shared<BackendV2>();
+  const OutputSink previous = SetOutputSink([](const std::string&) {});
+  auto outcome = [&](bool refuse_the_rest, long n) {
+    long counted = 0;
+    std::shared_ptr<JobV1> job;
+    bool refused = false;
+    {
+      refused_allocations::Window window(n, refuse_the_rest ? LONG_MAX : n + 1);
+      try {
+        job = RunQasmFile(backend, path, Shots(3), {});
+      } catch (const std::bad_alloc&) {
+      } catch (const RunTimeError&) {
+        refused = true;  // a fault of the program's text where there is none
+      }
+      counted = refused_allocations::allocations.load();
+    }
+    EXPECT_FALSE(refused) << "refused from " << n;
+    if (job) {
+      const JobStatus status = job->GetStatus();
+      const std::size_t kept = job->GetResult()->Results().size();
+      EXPECT_TRUE(status == JobStatus::DONE ? kept == 3 : status == JobStatus::ERROR && kept >= 1 && kept < 3)
+          << "refused from " << n;
+    }
+    return counted > n;
+  };
+  outcome(false, LONG_MAX);
+  for (const bool refuse_the_rest : {false, true}) {
+    long n = 0;
+    while (outcome(refuse_the_rest, n)) ++n;
+    EXPECT_GT(n, 100);
+  }
+  SetOutputSink(previous);
 }
 
 }  // namespace
