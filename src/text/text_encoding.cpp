@@ -25,6 +25,7 @@ char32_t Encodable(char32_t cp) { return cp > 0x10FFFF || (cp >= 0xD800 && cp <=
 
 std::string EncodeUtf8(const std::u32string& text) {
   std::string out;
+  out.reserve(Utf8Length(text.data(), text.data() + text.size()));
   AppendUtf8(text.data(), text.data() + text.size(), out);
   return out;
 }
@@ -39,7 +40,6 @@ uint64_t Utf8Length(const char32_t* begin, const char32_t* end) {
 }
 
 void AppendUtf8(const char32_t* begin, const char32_t* end, std::string& out) {
-  out.reserve(out.size() + Utf8Length(begin, end));
   for (const char32_t* c = begin; c != end; ++c) {
     const char32_t cp = Encodable(*c);
     if (cp < 0x80) {
