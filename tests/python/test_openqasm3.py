@@ -779,7 +779,8 @@ def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
 
     def interrupted_runs():
         # shot threads, then shots one after another on the caller's thread
-        for shots, max_threads in ((1_000_000, 4), (100, 1)):
+        # (enough of them to outlast the alarm: a shot takes about a millisecond)
+        for shots, max_threads in ((1_000_000, 4), (10_000, 1)):
             signal.setitimer(signal.ITIMER_REAL, 0.1)
             started = time.monotonic()
             with pytest.raises(KeyboardInterrupt):
