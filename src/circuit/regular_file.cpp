@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <new>
 
 namespace {
 
@@ -220,9 +221,13 @@ WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
   const std::ios::openmode open_mode = mode == Mode::kAppend ? std::ios::out | std::ios::app : std::ios::out;
   try {
     buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, open_mode);
+    // As for reading (see ReadableRegularFile): a buffer that could not take
+    // the descriptor would lose every write.
+    if (!buffer_->is_open()) throw std::bad_alloc();
     stream_ = std::make_unique<std::ostream>(buffer_.get());
   } catch (...) {
-    if (!buffer_) ::close(fd);
+    // A buffer that is open has taken the descriptor, and closes it.
+    if (!buffer_ || !buffer_->is_open()) ::close(fd);
     buffer_.reset();
     if (!replacement_.empty()) ::unlink(replacement_.c_str());
     throw;
@@ -284,9 +289,16 @@ ReadableRegularFile::ReadableRegularFile(const std::string& path) {
   size_ = static_cast<uint64_t>(info.st_size);
   try {
     buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+    // The buffer takes the descriptor through the C library (fdopen), which
+    // needs memory of its own for it and fails for nothing else with a
+    // descriptor open for reading: without that memory it stays closed, and
+    // would read as an empty file.
+    if (!buffer_->is_open()) throw std::bad_alloc();
     stream_ = std::make_unique<std::istream>(buffer_.get());
   } catch (...) {
-    if (!buffer_) ::close(fd);
+    // A buffer that is open has taken the descriptor, and closes it.
+    if (!buffer_ || !buffer_->is_open()) ::close(fd);
+    buffer_.reset();
     throw;
   }
 }

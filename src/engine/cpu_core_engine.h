@@ -27,6 +27,7 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   using Site = SiteTensor<T>;
   // The precision-free state of every engine (run bookkeeping and settings).
   using EngineClass::engine_settings_;
+  using EngineClass::interruption_check_;
   using EngineClass::first_shot_index;
   using EngineClass::guide_bitstrings;
   using EngineClass::qubit_remap;
@@ -128,6 +129,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // The two-site update of positions lower and lower + 1: merge, gate,
   // decomposition, truncation, split.
   void TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed, const std::complex<T>* gate);
+  // Calls the interruption check (see EngineClass) when it is set, on the
+  // thread that drives the engine.
+  void PollInterruption();
   // Exchanges the qubits at positions p and p + 1 and keeps the maps in step.
   void SwapAdjacent(uint64_t position);
   void RebuildQubitSequence();

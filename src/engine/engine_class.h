@@ -25,9 +25,38 @@ class EngineClass {
   std::vector<std::string> guide_bitstrings;
 
   EngineClass() = default;
-  EngineClass(const EngineClass&) = default;
+  // A copy (a read-out's private engine) is driven by nobody yet: it takes
+  // no interruption check along.
+  EngineClass(const EngineClass& other)
+      : qubit_remap(other.qubit_remap), shot_index(other.shot_index), first_shot_index(other.first_shot_index),
+        guide_bitstrings(other.guide_bitstrings), engine_settings_(other.engine_settings_) {}
   EngineClass& operator=(const EngineClass&) = delete;
   virtual ~EngineClass() = default;
+
+  // The check that the engine looks at inside its long operations (a two-
+  // qubit gate's update of large blocks, a whole-chain canonicalisation),
+  // between steps that each leave the state whole: a gate's update is
+  // dropped whole, a canonicalisation leaves the chain in another gauge and
+  // still marked for the next read-out. What the check throws ends the
+  // operation. It is called only on the thread that drives the engine, at
+  // each such point: a check that costs (one that takes Python's lock) looks
+  // at the clock itself. The one who drives the engine sets it for the
+  // length of a call (InterruptionScope) and the previous one comes back
+  // after.
+  class InterruptionScope {
+   public:
+    InterruptionScope(EngineClass& engine, std::function<void()> check)
+        : engine_(engine), previous_(std::move(engine.interruption_check_)) {
+      engine_.interruption_check_ = std::move(check);
+    }
+    ~InterruptionScope() { engine_.interruption_check_ = std::move(previous_); }
+    InterruptionScope(const InterruptionScope&) = delete;
+    InterruptionScope& operator=(const InterruptionScope&) = delete;
+
+   private:
+    EngineClass& engine_;
+    std::function<void()> previous_;
+  };
 
   // Settings copied from the run; the execution layer sets them before a run
   // (again for every run of an engine that is reused incrementally).
@@ -116,7 +145,7 @@ class EngineClass {
   // operations on sites that no other task touches, with two-qubit gates
   // only on neighbouring positions; the state afterwards is bit for bit the
   // one of running the tasks one after the other. An exception of a task is
-  // passed on once all tasks have ended.
+  // passed on once the tasks under way have ended; no task starts after it.
   virtual void ApplyConcurrently(const std::vector<std::function<void()>>& tasks) {
     for (const auto& task : tasks) task();
   }
@@ -137,6 +166,7 @@ class EngineClass {
 
  protected:
   EngineSettings engine_settings_;
+  std::function<void()> interruption_check_;
 };
 
 // An engine of one precision (T = float or double): matrix gates are handed to

@@ -179,7 +179,21 @@ namespace {
 // worked out coefficient by coefficient: for a 8 x 4 by 4 x 8 product that
 // is faster than Eigen's blocked product, which packs its operands first.
 constexpr Eigen::Index kCoefficientProductSize = 16;
+// The product of a large update goes in panels of at least kPanelColumns
+// columns and about kPanelProductSize multiplications (some 50 ms on one
+// core), whatever the interruption check: the result does not depend on it.
+constexpr Eigen::Index kPanelColumns = 64;
+constexpr Eigen::Index kPanelProductSize = Eigen::Index(1) << 26;
 }  // namespace
+
+template <typename T>
+void CpuCoreEngine<T>::PollInterruption() {
+  if (!interruption_check_) return;
+  // Only the thread that drives the engine may call it: in a layer, that is
+  // thread 0 of the team.
+  if (concurrent_ && omp_get_thread_num() != 0) return;
+  interruption_check_();
+}
 
 template <typename T>
 void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed, const std::complex<T>* gate) {
@@ -203,12 +217,20 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       (outer_left && Index(outer_left->size()) != cl) || (outer_right && Index(outer_right->size()) != cr))
     throw RunTimeError("Col size mismatch. Can't decompose\n");
 
+  // A gate's update is dropped whole where the interruption check throws;
+  // the sweeps after a projection (code id) are not: a chain half swept
+  // would keep weights that no longer fit its state.
+  bool polling = code != kId;
+  if (polling) PollInterruption();
+
   Workspace& w = CurrentWorkspace();
   BlockDecomposer<T>& decomposer = w.decomposer;
   using BlockMap = typename BlockDecomposer<T>::MatrixMap;
   auto block = [cl, cr](BlockMap& m, int k) { return m.block((k >> 1) * cl, (k & 1) * cr, cl, cr); };
   // Writes the block with the gate applied into theta: once in place for
-  // LAPACK, and again should Eigen have to take over.
+  // LAPACK, and again should Eigen have to take over (without a look at the
+  // check then: the decomposition would take what it throws for its own
+  // failure).
   auto build = [&](BlockMap theta) {
     // Left factor: rows i * cl + r hold lambda_{lower-1}[r] * A_lower^i(r, c) * lambda_lower[c].
     BlockMap left = decomposer.Scratch(0, 2 * cl, cm);
@@ -248,7 +270,15 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       if (std::max(cl, cr) * cm <= kCoefficientProductSize) {
         theta.noalias() = left.lazyProduct(right);
       } else {
-        MultiplyInto(2 * cl, cm, 2 * cr, left.data(), right.data(), theta.data());
+        // Large blocks go in panels of columns, so that the check is looked
+        // at within the product too.
+        const Index columns = 2 * cr;
+        const Index panel = std::max<Index>(kPanelColumns, kPanelProductSize / std::max<Index>(2 * cl * cm, 1));
+        for (Index j = 0; j < columns; j += panel) {
+          const Index width = std::min(panel, columns - j);
+          MultiplyInto(2 * cl, cm, width, left.data(), right.data() + j * cm, theta.data() + j * 2 * cl);
+          if (polling) PollInterruption();
+        }
       }
     }
 
@@ -286,6 +316,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
         Matrix& column = w.columns;
         w.Fit(column, cl, 4);
         for (Index c = 0; c < cr; ++c) {
+          if (polling && c % kPanelColumns == 0) PollInterruption();
           for (int k = 0; k < 4; ++k) column.col(k) = block(theta, k).col(c);
           for (int row = 0; row < 4; ++row) {
             block(theta, idx[row]).col(c) = g(row, 0) * column.col(idx[0]) + g(row, 1) * column.col(idx[1]) +
@@ -301,7 +332,11 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   if (!theta.allFinite()) throw RunTimeError("Two-qubit update failed: the state holds values that are not finite");
 
   const bool jacobi = engine_settings_.always_jacobi || theta.rows() * theta.cols() < 4097;
+  const bool polled = polling;
+  polling = false;
   decomposer.ComputeInput(jacobi, std::ref(build));
+  polling = polled;
+  if (polling) PollInterruption();
   const auto s = decomposer.S();
   const auto u = decomposer.U();
   const auto vh = decomposer.VH();
@@ -523,6 +558,9 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
       } catch (...) {
 #pragma omp critical(hfl_concurrent_task_error)
         if (!error) error = std::current_exception();
+        // The layer fails: no task starts after this one (an interruption
+        // ends it within the updates under way).
+        next_task.store(tasks.size());
       }
     }
   }
@@ -549,6 +587,7 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   template int32_t CpuCoreEngine<T>::ApplyCX(uint64_t, uint64_t); \
   template void CpuCoreEngine<T>::ApplyTwoQubitKernel(uint64_t, uint64_t, int32_t, const std::complex<T>*); \
   template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*); \
+  template void CpuCoreEngine<T>::PollInterruption(); \
   template typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace(); \
   template double CpuCoreEngine<T>::StateBytes() const; \
   template int CpuCoreEngine<T>::AffordableThreads(Eigen::Index) const; \

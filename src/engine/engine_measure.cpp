@@ -76,16 +76,24 @@ void CpuCoreEngine<T>::SettleDeferredSweeps(uint64_t lowest_position) {
 template <typename T>
 void CpuCoreEngine<T>::SettleAllDeferredSweeps() {
   if (deferred_sweeps_.empty()) return;
-  std::vector<uint64_t> pending;
-  pending.swap(deferred_sweeps_);
-  std::sort(pending.begin(), pending.end(), std::greater<uint64_t>());
+  std::sort(deferred_sweeps_.begin(), deferred_sweeps_.end(), std::greater<uint64_t>());
   // A sweep from a higher position also re-decomposes every bond down to where
   // it stopped, which covers the deferred positions in that range.
   uint64_t covered_from = std::numeric_limits<uint64_t>::max();
-  for (uint64_t p : pending) {
-    if (p >= covered_from) continue;
-    covered_from = Recanonicalize(p, p, true);
+  std::size_t done = 0;
+  try {
+    for (; done < deferred_sweeps_.size(); ++done) {
+      const uint64_t p = deferred_sweeps_[done];
+      if (p >= covered_from) continue;
+      covered_from = Recanonicalize(p, p, true);
+    }
+  } catch (...) {
+    // A sweep cut short (memory ran out) is owed still, with those after it:
+    // the chain's weights fit its state only once they have run.
+    deferred_sweeps_.erase(deferred_sweeps_.begin(), deferred_sweeps_.begin() + std::ptrdiff_t(done));
+    throw;
   }
+  deferred_sweeps_.clear();
 }
 
 template <typename T>
@@ -123,7 +131,14 @@ uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t position, uint64_t end_position
   site.matrices[1 - outcome].setZero();
 
   if (n >= 2) {
-    Recanonicalize(position, end_position, !skip_backward_sweep_);
+    try {
+      Recanonicalize(position, end_position, !skip_backward_sweep_);
+    } catch (...) {
+      // Projected, but swept only in part (memory ran out): the whole chain
+      // is brought back to canonical form before it is read again.
+      canonical_form_broken_ = true;
+      throw;
+    }
     if (skip_backward_sweep_ && position > 0 && bond_weights_[position - 1].size() != 1)
       deferred_sweeps_.push_back(position);
   }
@@ -331,8 +346,12 @@ void CpuCoreEngine<T>::Canonicalize() {
   // site, a QR step leaves an isometry at every site but the last, which then
   // holds the whole norm. The bond takes unit weights and R moves into the
   // next site at once.
+  //
+  // Where the interruption check throws between two steps, the chain is left
+  // so too.
   Matrix stacked;
   for (uint64_t p = 0; p < n; ++p) {
+    PollInterruption();
     Site& site = sites_[p];
     const Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
     ResizeFresh(stacked, 2 * rows, cols);
@@ -379,6 +398,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   const bool jacobi_always = engine_settings_.always_jacobi;
   Matrix centre;
   for (uint64_t p = n - 1; p >= 1; --p) {
+    PollInterruption();
     Site& site = sites_[p];
     const Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
     const bool weighted = p + 1 < n && !Site::IsUnitBond(bond_weights_[p]);

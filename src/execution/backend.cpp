@@ -135,23 +135,42 @@ std::shared_ptr<EngineCore> MakeRunCore(const RunContext& context, const std::sh
                         context.engine_settings);
 }
 
+// Ends a job that failed (or was cancelled) with why. A failure is often
+// that memory ran out: the message is copied as room allows (a short one
+// takes its place otherwise), and the job reaches its final state whatever
+// happens, on a thread that nothing may leave.
+void EndFailedJob(JobV1& job, HalcyonForge::Result& result, const char* why, JobStatus status) {
+  std::string message;
+  try {
+    message = why;
+  } catch (const std::bad_alloc&) {
+    message.assign(kOutOfMemoryMessage);
+  }
+  result.SetFailure(message);
+  if (status == JobStatus::CANCELLED) {
+    job.SetStatus(JobStatus::CANCELLED);
+  } else {
+    job.Fail(message);
+  }
+}
+
 void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   JobV1& job = *queued.job;
   HalcyonForge::Result& result = *queued.result;
-  // A job cancelled while it runs, or a worker told to stop (at exit), ends
-  // at the next gate, shot or delay slice.
-  queued.context.interruption_check = [&state, &job] {
-    bool stop = false;
-    {
-      std::lock_guard<std::mutex> lock(state.mutex);
-      stop = state.stop;
-    }
-    if (stop || job.CancelRequested()) throw JobCancelled();
-  };
   const RunContext& context = queued.context;
   // Nothing may leave this thread: every failure ends the job in ERROR and
   // the worker goes on with the next one.
   try {
+    // A job cancelled while it runs, or a worker told to stop (at exit), ends
+    // at the next gate, shot or delay slice.
+    queued.context.interruption_check = [&state, &job] {
+      bool stop = false;
+      {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        stop = state.stop;
+      }
+      if (stop || job.CancelRequested()) throw JobCancelled();
+    };
     if (!job.TryStart()) return;
     std::shared_ptr<EngineCore> core;
     try {
@@ -167,18 +186,19 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     result.Complete(core, false);
     job.SetStatus(JobStatus::DONE);
   } catch (const std::bad_alloc& e) {
-    const std::string why = std::string("Out of memory: ") + e.what();
-    result.SetFailure(why);
-    job.Fail(why);
+    std::string why;
+    try {
+      why = std::string("Out of memory: ") + e.what();
+    } catch (const std::bad_alloc&) {
+      why.clear();  // the short message takes its place below
+    }
+    EndFailedJob(job, result, why.empty() ? kOutOfMemoryMessage : why.c_str(), JobStatus::ERROR);
   } catch (const JobCancelled& e) {
-    result.SetFailure(e.what());
-    job.SetStatus(JobStatus::CANCELLED);
+    EndFailedJob(job, result, e.what(), JobStatus::CANCELLED);
   } catch (const std::exception& e) {
-    result.SetFailure(e.what());
-    job.Fail(e.what());
+    EndFailedJob(job, result, e.what(), JobStatus::ERROR);
   } catch (...) {
-    result.SetFailure("Unknown error while running the job.");
-    job.Fail("Unknown error while running the job.");
+    EndFailedJob(job, result, "Unknown error while running the job.", JobStatus::ERROR);
   }
 }
 

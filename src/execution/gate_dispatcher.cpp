@@ -6,6 +6,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <thread>
@@ -495,7 +496,16 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   if (!nested_) {
     const bool has_backup = engine_.HasBackup();
     if (has_backup || start > 0) {
-      for (int64_t k = 0; k < start && it != list.end(); ++k) ++it;
+      // A circuit that grows while it runs resumes near its end: stepping
+      // there from the front of the linked list would make each of its
+      // runs cost as much as all the instructions before it.
+      const uint64_t size = list.size();
+      const uint64_t skip = start > 0 ? std::min<uint64_t>(static_cast<uint64_t>(start), size) : 0;
+      if (skip > size / 2) {
+        it = std::prev(list.end(), static_cast<std::ptrdiff_t>(size - skip));
+      } else {
+        std::advance(it, static_cast<std::ptrdiff_t>(skip));
+      }
       if (has_backup) engine_.RestoreBackup();
       if (start > 0) {
         counter = static_cast<uint64_t>(start);
@@ -577,5 +587,12 @@ void CheckInterruption(const RunContext& context) {
 void ApplyCircuitOperations(EngineCore& core, const RunContext& context, const InstructionList& list, int64_t start,
                             bool nested, uint64_t limit) {
   Walker walker(core, context, nested, limit);
+  if (nested || !context.interruption_check) {
+    walker.Run(list, start);
+    return;
+  }
+  // A gate of large blocks takes seconds: the engine looks at the run's
+  // check inside it too, and drops the gate's update whole when it throws.
+  EngineClass::InterruptionScope scope(*core.engine, [&context] { CheckInterruption(context); });
   walker.Run(list, start);
 }

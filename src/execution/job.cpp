@@ -71,9 +71,15 @@ void JobV1::SetStatus(JobStatus status) {
 
 void JobV1::Fail(const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  error_message_ = message;
   status_ = JobStatus::ERROR;
   status_changed_.notify_all();
+  // The job ends in ERROR whatever memory is left: a failure is often
+  // that memory ran out, and the text of its message may not fit either.
+  try {
+    error_message_ = message;
+  } catch (const std::bad_alloc&) {
+    error_message_.assign(kOutOfMemoryMessage);
+  }
 }
 
 std::string JobV1::ErrorMessage() const {

@@ -26,6 +26,11 @@ class JobCancelled : public std::runtime_error {
   JobCancelled() : std::runtime_error("The job was cancelled.") {}
 };
 
+// What a failed job keeps when memory has run out so far that its own
+// message cannot be copied: short enough to fit any std::string's own room
+// (15 characters in libstdc++), so storing it never allocates.
+inline constexpr char kOutOfMemoryMessage[] = "Out of memory.";
+
 class JobV1 {
  public:
   explicit JobV1(const std::string& job_id);

@@ -8,6 +8,7 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "execution/engine_core.h"
+#include "execution/job.h"
 
 namespace HalcyonForge {
 
@@ -126,7 +127,12 @@ void Result::Complete(std::shared_ptr<EngineCore> core, bool link_circuit) {
 
 void Result::SetFailure(const std::string& message) {
   std::lock_guard<std::mutex> lock(mutex_);
-  failure_ = message;
+  // As JobV1::Fail: a message that does not fit gives way to a short one.
+  try {
+    failure_ = message;
+  } catch (const std::bad_alloc&) {
+    failure_.assign(kOutOfMemoryMessage);
+  }
 }
 
 std::shared_ptr<EngineCore> Result::GetEngineCore() const {

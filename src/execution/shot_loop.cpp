@@ -298,8 +298,7 @@ void RunShotsHere(EngineCore& core, const RunContext& context, const Measurement
 
 }  // namespace
 
-ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute_amplitude, int64_t start,
-                       uint64_t limit) {
+void WalkOneShot(EngineCore& core, const RunContext& context, int64_t start, uint64_t limit) {
   EngineClass& engine = *core.engine;
   const InstructionList& list = context.List();
   const int64_t count = static_cast<int64_t>(list.size());
@@ -318,23 +317,26 @@ ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute
       s = 0;  // no state to resume from: run the whole circuit
     }
   }
-
-  if (walk) {
-    // The final layout is applied once per shot, at the point before the
-    // first measurement; a shot resuming from the backup finds it applied.
-    if (!context.final_layout.empty() && !engine.HasBackup()) engine.qubit_remap = context.final_layout;
-    if (start == 0) {
-      engine.InitializeState(context.bond_limit, context.global_phase);
-      engine.SetSkipBackwardSweep(context.ascending_measurements);
-    }
-    ApplyCircuitOperations(core, context, list, s, false, limit);
-    if (limit == 0) {
-      if (!engine.qubit_remap.empty()) engine.RelabelQubits(context.final_layout);
-      engine.qubit_remap.clear();
-      core.state_prepared = true;
-    }
+  if (!walk) return;
+  // The final layout is applied once per shot, at the point before the
+  // first measurement; a shot resuming from the backup finds it applied.
+  if (!context.final_layout.empty() && !engine.HasBackup()) engine.qubit_remap = context.final_layout;
+  if (start == 0) {
+    engine.InitializeState(context.bond_limit, context.global_phase);
+    engine.SetSkipBackwardSweep(context.ascending_measurements);
   }
+  ApplyCircuitOperations(core, context, list, s, false, limit);
+  if (limit == 0) {
+    if (!engine.qubit_remap.empty()) engine.RelabelQubits(context.final_layout);
+    engine.qubit_remap.clear();
+    core.state_prepared = true;
+  }
+}
 
+ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute_amplitude, int64_t start,
+                       uint64_t limit) {
+  EngineClass& engine = *core.engine;
+  WalkOneShot(core, context, start, limit);
   ShotOutcome outcome;
   outcome.bitstring = engine.GetMeasuredBitstring();
   if (limit != 0 && !engine.qubit_remap.empty()) ApplyFinalLayout(context.final_layout, outcome.bitstring);

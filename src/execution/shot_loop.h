@@ -22,6 +22,9 @@ struct ShotOutcome {
 // them), and reads the measured bits and, on request, their amplitude.
 ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute_amplitude, int64_t start,
                        uint64_t limit);
+// The walk of RunOneShot without the reading: a caller that wants only a few
+// of many classical bits reads them from the engine itself.
+void WalkOneShot(EngineCore& core, const RunContext& context, int64_t start, uint64_t limit);
 
 // Runs `shots` shots and stores every outcome in shot order. An exception of
 // any shot, on this thread or on a shot thread, ends the run and reaches the

@@ -1,7 +1,9 @@
 #include "execution/shot_source.h"
 
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "circuit/errors.h"
@@ -9,25 +11,46 @@
 #include "execution/engine_core.h"
 #include "execution/run_preparation.h"
 
-ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
-                              uint64_t start) {
+namespace {
+
+// The context of a segment run and the circuit's engine core, made by the
+// first run; the caller locks the core.
+RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t start,
+                          const std::function<void()>& extra_check) {
   // What ran before `start` was checked by the runs that ran it.
   RequireAssignedParameters(circuit.instructions, start);
   RunContext context = MakeRunContext(circuit, settings.options, {}, settings.host, RunWalk::kGrowingCircuit);
   context.instructions = &circuit.instructions;
-  context.interruption_check = settings.interruption_check;
+  if (extra_check) {
+    context.interruption_check = [&settings, &extra_check]() {
+      if (settings.interruption_check) settings.interruption_check();
+      extra_check();
+    };
+  } else {
+    context.interruption_check = settings.interruption_check;
+  }
   // The circuit shows the bond limit its runs use (a truncation warning names it).
   circuit.threshold = context.bond_limit;
   circuit.mode = settings.options.performance;
-  const uint64_t end = circuit.instructions.size();
   if (!circuit.engine_core) {
     try {
       circuit.engine_core = MakeEngineCore(context.num_qubits, context.num_clbits, nullptr, nullptr,
                                            settings.options.is_double_precision, context.engine_settings);
+    } catch (const std::bad_alloc&) {
+      throw;  // the caller's MemoryError, as for a circuit's run
     } catch (const std::exception&) {
       throw RunTimeError("Unable to create core");
     }
   }
+  return context;
+}
+
+}  // namespace
+
+ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
+                              uint64_t start, const std::function<void()>& extra_check) {
+  const RunContext context = SegmentContext(circuit, settings, start, extra_check);
+  const uint64_t end = circuit.instructions.size();
   EngineCore& core = *circuit.engine_core;
   std::lock_guard<std::mutex> lock(core.mutex);
   core.engine->shot_index = shot_index;
@@ -44,4 +67,20 @@ ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& setti
   }
   // A whole walk (limit 0) of a circuit that has nothing yet prepares the state.
   return RunOneShot(core, context, amplitude, static_cast<int64_t>(start), end == 0 ? 0 : end);
+}
+
+std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSettings& settings,
+                                           uint64_t shot_index, uint64_t start, const std::vector<uint64_t>& clbits,
+                                           const std::function<void()>& extra_check) {
+  const RunContext context = SegmentContext(circuit, settings, start, extra_check);
+  const uint64_t end = circuit.instructions.size();
+  EngineCore& core = *circuit.engine_core;
+  std::lock_guard<std::mutex> lock(core.mutex);
+  EngineClass& engine = *core.engine;
+  engine.shot_index = shot_index;
+  if (start != end || start == 0) WalkOneShot(core, context, static_cast<int64_t>(start), end == 0 ? 0 : end);
+  std::vector<uint8_t> values;
+  values.reserve(clbits.size());
+  for (uint64_t clbit : clbits) values.push_back(engine.GetClbitValue(clbit) == 1 ? 1 : 0);
+  return values;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "execution/run_context.h"
 #include "execution/run_options.h"
@@ -70,6 +71,17 @@ class ShotSource {
 // Returns the measured bits (highest classical bit first) and, when the
 // settings ask for amplitudes and the circuit has one classical bit per
 // qubit, the amplitude of that basis state. RunTimeError
-// for a circuit with unassigned parameters or an engine that cannot be made.
+// for a circuit with unassigned parameters or an engine that cannot be made
+// (std::bad_alloc where memory ran out).
+// extra_check, where given, is called between gates after the settings'
+// interruption check (a program ends a run that takes it past its bounds).
 ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
-                              uint64_t start);
+                              uint64_t start, const std::function<void()>& extra_check = {});
+// The same run, reporting only the listed classical bits (1 or 0 each, in
+// list order; an index the engine does not hold throws): a program that
+// measures inside a loop reads a few bits of a circuit whose classical bits
+// grow with its reads, and a whole bit string each time would make the
+// reads cost the square of their number.
+std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSettings& settings,
+                                           uint64_t shot_index, uint64_t start, const std::vector<uint64_t>& clbits,
+                                           const std::function<void()>& extra_check = {});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,6 +138,11 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   };
   try {
     first = caller_shots->Run(0);
+  } catch (const std::bad_alloc&) {
+    // No fault of the program: the caller's MemoryError, as when a load runs
+    // out of memory.
+    if (caller_interrupt) std::rethrow_exception(caller_interrupt);
+    throw;
   } catch (const std::exception& e) {
     first_shot_failed(e);
   }
@@ -146,6 +152,8 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     ReadCut(first);
     truncation.Add(first.discarded_weight, first.bond_limit_cut);
     StoreMeasurement(store, first.bits, first.amplitude);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     first_shot_failed(e);
   }

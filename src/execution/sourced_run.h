@@ -27,7 +27,7 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // with no job returned: RunTimeError "Invalid input for "shots". Try a
 // positive integer." below one shot; the file's refusal; RunTimeError "Error
 // executing the circuit" when the first shot fails (its message printed
-// first); RunTimeError "Invalid measurement string" when amplitudes are
+// first), std::bad_alloc when it runs out of memory; RunTimeError "Invalid measurement string" when amplitudes are
 // written and the first shot's circuit has not one classical bit per qubit
 // (a later such shot fails the job with that message). The shots run inside
 // `section` (where the Python binding lets go of the interpreter lock) and

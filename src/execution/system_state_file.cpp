@@ -1,8 +1,12 @@
 #include "execution/system_state_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <exception>
 #include <mutex>
+#include <ostream>
+#include <streambuf>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -84,6 +88,49 @@ std::vector<std::shared_ptr<Register>> CreateRegisters(const std::vector<SystemS
   for (const SystemStateRegister& reg : described) registers.push_back(std::make_shared<Register>(reg.size, reg.name));
   return registers;
 }
+
+// Passes what the save writes on to the file, a megabyte at a time, with a
+// look at the interruption check before each. What the check throws is kept
+// for the caller: the stream takes any throw of its buffer for a failed
+// write, and the writer then reports that.
+class CheckedBuffer : public std::streambuf {
+ public:
+  CheckedBuffer(std::streambuf& target, const InterruptionCheck& check, std::exception_ptr& thrown)
+      : target_(target), check_(check), thrown_(thrown) {}
+
+ protected:
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    std::streamsize written = 0;
+    while (written < count) {
+      Poll();
+      const std::streamsize step = std::min<std::streamsize>(count - written, kPiece);
+      const std::streamsize put = target_.sputn(text + written, step);
+      written += put;
+      if (put != step) break;
+    }
+    return written;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    Poll();
+    return target_.sputc(traits_type::to_char_type(c));
+  }
+  int sync() override { return target_.pubsync(); }
+
+ private:
+  static constexpr std::streamsize kPiece = std::streamsize(1) << 20;
+  void Poll() {
+    try {
+      PollInterruption(check_);
+    } catch (...) {
+      thrown_ = std::current_exception();
+      throw;
+    }
+  }
+  std::streambuf& target_;
+  const InterruptionCheck& check_;
+  std::exception_ptr& thrown_;
+};
 
 bool IsPermutation(const std::vector<uint64_t>& entries) {
   std::vector<bool> seen(entries.size(), false);
@@ -262,7 +309,8 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   return circuit;
 }
 
-void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const FileSection& section) {
+void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const FileSection& section,
+                               const InterruptionCheck& check) {
   // Shared handles keep the core and the circuit alive even if the result lets
   // go of them meanwhile; the core's mutex keeps read-outs and runs off the
   // engine while it is written.
@@ -299,22 +347,36 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);
     WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
     if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
-    std::ostream& out = file.Stream();
-    {
-      std::lock_guard<std::mutex> engine_lock(core->mutex);
-      // The precision of the engine that writes the payload: the process-wide
-      // flag may have changed since the run, and a header that disagreed with
-      // its payload would make the file unreadable.
-      header.precision = core->engine->IsDoublePrecision() ? 1 : 0;
-      WriteSystemStateHeader(out, header);
-      core->engine->SaveSystemState(out);
+    // An interruption gives the new file up on the way out, as a failed
+    // write does: the file at path stays as it was.
+    std::exception_ptr interrupted;
+    CheckedBuffer checked(*file.Stream().rdbuf(), check, interrupted);
+    std::ostream out(&checked);
+    try {
+      {
+        std::lock_guard<std::mutex> engine_lock(core->mutex);
+        // The precision of the engine that writes the payload: the process-wide
+        // flag may have changed since the run, and a header that disagreed with
+        // its payload would make the file unreadable.
+        header.precision = core->engine->IsDoublePrecision() ? 1 : 0;
+        WriteSystemStateHeader(out, header);
+        // Bringing a large state to canonical form first takes seconds: the
+        // engine looks at the check between its steps, and a state left
+        // part way is brought there again by its next read-out.
+        EngineClass::InterruptionScope scope(*core->engine, [&check] { PollInterruption(check); });
+        core->engine->SaveSystemState(out);
+      }
+      // Data still buffered when the file closes could be lost silently: flush
+      // first, so a full disk is reported like any other write failure. A
+      // failed write gives the new file up on the way out, and the file at
+      // path stays as it was.
+      out.flush();
+      if (!out) CloseFileOnWriteError(out);
+      PollInterruption(check);
+    } catch (...) {
+      if (interrupted) std::rethrow_exception(interrupted);
+      throw;
     }
-    // Data still buffered when the file closes could be lost silently: flush
-    // first, so a full disk is reported like any other write failure. A
-    // failed write gives the new file up on the way out, and the file at
-    // path stays as it was.
-    out.flush();
-    if (!out) CloseFileOnWriteError(out);
     // The close can still fail (a network or full disk may report only
     // then), and a file that did not close is not known to hold the state.
     if (!file.Close()) throw RunTimeError(kWriteError);

@@ -78,6 +78,8 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
 // path as it was. Directories, file and engine payload are
 // handled inside section; the engine's mutex is held while it is written. A
 // circuit or register name holding a NUL, which no restore reads back whole,
-// is refused with "Error writing to file." before the file is touched.
+// is refused with "Error writing to file." before the file is touched. check
+// is looked at while the state is made ready and written; what it throws
+// ends the save, and leaves the file at path as it was.
 void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path,
-                               const FileSection& section = {});
+                               const FileSection& section = {}, const InterruptionCheck& check = {});

@@ -26,8 +26,18 @@ void TelemetryQueue::Push(const std::string& record) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_requested_) return;
-    records_.push_back(record);
-    if (record.empty()) stop_requested_ = true;
+    if (!record.empty()) {
+      records_.push_back(record);
+    } else {
+      // The stop request must arrive whatever memory is left: the sender is
+      // joined after it. Without room for its entry, the flag alone tells.
+      stop_requested_ = true;
+      try {
+        records_.push_back(record);
+      } catch (const std::bad_alloc&) {
+        stop_unqueued_ = true;
+      }
+    }
   }
   condition_.notify_one();
 }
@@ -92,9 +102,11 @@ void TelemetryQueue::SenderThread() {
     bool stop = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      condition_.wait(lock, [this] { return !records_.empty(); });
+      condition_.wait(lock, [this] { return !records_.empty() || stop_unqueued_; });
       // Take everything up to and including a stop request; the post happens
       // after the mutex is released, so producers never wait for the network.
+      // A record that finds no room in the batch is lost, as a batch whose
+      // body finds none is: nothing may leave this thread.
       while (!records_.empty()) {
         std::string record = std::move(records_.front());
         records_.pop_front();
@@ -102,18 +114,22 @@ void TelemetryQueue::SenderThread() {
           stop = true;
           break;
         }
-        batch.push_back(std::move(record));
+        try {
+          batch.push_back(std::move(record));
+        } catch (const std::bad_alloc&) {
+        }
       }
+      if (records_.empty() && stop_unqueued_) stop = true;
     }
     // Once teardown has given up, what is left is dropped unposted.
     if (!batch.empty() && !abandoned_) {
-      std::string body = "[";
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (i != 0) body += ',';
-        body += batch[i];
-      }
-      body += ']';
       try {
+        std::string body = "[";
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (i != 0) body += ',';
+          body += batch[i];
+        }
+        body += ']';
         poster_(body, abandoned_);
       } catch (...) {
         // A report must never take the process down; the batch is lost.

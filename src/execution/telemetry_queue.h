@@ -71,6 +71,7 @@ class TelemetryQueue {
   std::thread sender_;
   std::mutex sender_control_;  // serialises StartSender and Stop
   bool stop_requested_ = false;  // guarded by mutex_
+  bool stop_unqueued_ = false;   // guarded by mutex_; a stop request that found no room in records_
   bool sender_done_ = false;     // guarded by mutex_; the sender's last act
   std::condition_variable sender_finished_;
   std::atomic<bool> abandoned_{false};

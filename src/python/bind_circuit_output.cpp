@@ -17,11 +17,14 @@ namespace hfl_python {
 
 namespace {
 
-std::string CircuitText(const QuantumCircuit& circuit) { return CircuitDrawingText(circuit); }
-
 // A long circuit's drawing or text takes seconds and gigabytes to make: the
 // writers look for Ctrl-C as they go, with the lock held while they read the
-// circuit and taking it back where the file is written without it.
+// circuit and taking it back where the text and the file are written
+// without it.
+std::string CircuitText(const QuantumCircuit& circuit) {
+  return CircuitDrawingText(circuit, CheckInterrupt, UnlockedFileSection());
+}
+
 //
 // Only filename, plot_barriers, idle_wires and fold shape the drawing; the
 // other arguments are accepted for compatibility and converted like the rest.

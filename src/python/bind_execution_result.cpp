@@ -10,6 +10,7 @@
 #include "circuit/errors.h"
 #include "execution/result.h"
 #include "execution/system_state_file.h"
+#include "python/bind_execution_support.h"
 #include "python/file_section.h"
 #include "python/registration.h"
 
@@ -152,7 +153,9 @@ void RegisterResult(py::module_& m) {
           "get_peakmemorysize", [](const Result& r, int32_t) { return r.GetPeakMemorySize(); },
           "Returns the peak data size of the simulation", py::arg("experiment") = 0)
       .def("SaveSystemStateToDiskFile",
-           [](Result& r, const std::string& path) { SaveSystemStateToDiskFile(r, path, UnlockedFileSection()); })
+           [](Result& r, const std::string& path) {
+             SaveSystemStateToDiskFile(r, path, UnlockedFileSection(), CheckInterrupt);
+           })
       .def("get_fidelity", &Result::GetFidelity, "Obtains the fidelity of the circuit which is |<0|psi>|^2");
 }
 

@@ -25,11 +25,19 @@ bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string*
   std::istream& in = file.Stream();
   std::string contents;
   contents.resize(static_cast<std::size_t>(file.Size()));
-  in.read(&contents[0], static_cast<std::streamsize>(contents.size()));
-  contents.resize(static_cast<std::size_t>(in.gcount()));
-  // A file that grows while it is read is refused rather than read on past
-  // the cap.
-  if (in && in.peek() != std::char_traits<char>::eof()) return false;
+  // The stream takes whatever its buffer throws for a failed read: a buffer
+  // that found no memory would read as an empty or a cut file. Its failures
+  // are thrown instead, and a buffer's own exception passes as itself.
+  in.exceptions(std::ios::badbit);
+  try {
+    in.read(&contents[0], static_cast<std::streamsize>(contents.size()));
+    contents.resize(static_cast<std::size_t>(in.gcount()));
+    // A file that grows while it is read is refused rather than read on past
+    // the cap.
+    if (in && in.peek() != std::char_traits<char>::eof()) return false;
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   *data = std::move(contents);
   return true;
 }

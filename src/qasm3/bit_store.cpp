@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
@@ -46,7 +47,11 @@ class LookAhead {
   }
   ~LookAhead() {
     q_.include_stack.swap(parents_);
-    q_.RestoreReaderPosition(&start_);
+    // The place is gone back to once: its pushed-back text moves back rather
+    // than being copied, so that nothing here can run out of memory.
+    std::vector<int> pushback;
+    pushback.swap(start_.pushback);
+    if (q_.RestoreReaderPosition(&start_)) q_.current_input->pushback.swap(pushback);
     q_.line_text = std::move(line_text_);
     q_.at_line_start = at_line_start_;
     q_.error_code = error_code_;

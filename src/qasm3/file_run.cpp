@@ -37,32 +37,41 @@ int FileHeaderDialect(const std::string& path) {
 }
 
 // The program interpreted once for each shot; a shot's mid-program runs take
-// the settings of the thread that makes it.
+// the settings of the thread that makes it. The shots of one thread share
+// the step bound, so that a run ends within the bound's time whatever its
+// number of shots: the caller's thread, which has loaded the program once
+// already to find that it reads measured bits, starts with that load's steps.
 class ProgramShots : public ShotSource {
  public:
-  explicit ProgramShots(std::string path) : path_(std::move(path)) {}
+  ProgramShots(std::string path, const std::function<void(OpenQASM&)>& prepare, uint64_t caller_steps)
+      : path_(std::move(path)), prepare_(prepare), caller_steps_(caller_steps) {}
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override;
 
  private:
   class Runner;
   std::string path_;
+  const std::function<void(OpenQASM&)>& prepare_;
+  const uint64_t caller_steps_;
 };
 
 class ProgramShots::Runner : public ShotRunner {
  public:
-  Runner(std::string path, std::shared_ptr<const ShotSettings> settings)
-      : path_(std::move(path)), settings_(std::move(settings)) {}
+  Runner(const ProgramShots& source, std::shared_ptr<const ShotSettings> settings, uint64_t steps)
+      : source_(source), settings_(std::move(settings)), steps_(steps) {}
 
   SourcedShot Run(uint64_t index) override {
     OpenQASM program;
     program.quiet = true;
+    if (source_.prepare_) source_.prepare_(program);
     program.on_shot_thread = settings_->on_shot_thread;
     program.interrupt_check = settings_->interruption_check;
     program.inputs = settings_->options.inputs;
     program.shot_settings = settings_;
     program.shot_index = index;
+    program.earlier_shot_steps = steps_;
     SourcedShot shot;
-    shot.circuit = program.LoadFile(path_, "", false, settings_->options.global_phase);
+    shot.circuit = program.LoadFile(source_.path_, "", false, settings_->options.global_phase);
+    steps_ = program.Steps();
     const ShotOutputBits out = program.GetOutputBits(shot.circuit.get());
     shot.bits = out.bits;
     shot.amplitude = out.amplitude;
@@ -70,12 +79,14 @@ class ProgramShots::Runner : public ShotRunner {
   }
 
  private:
-  const std::string path_;
+  const ProgramShots& source_;
   const std::shared_ptr<const ShotSettings> settings_;
+  uint64_t steps_;  // of the shots this runner has made
 };
 
 std::unique_ptr<ShotRunner> ProgramShots::MakeRunner(std::shared_ptr<const ShotSettings> settings) {
-  return std::make_unique<Runner>(path_, std::move(settings));
+  const uint64_t steps = settings->on_shot_thread ? 0 : caller_steps_;
+  return std::make_unique<Runner>(*this, std::move(settings), steps);
 }
 
 }  // namespace
@@ -140,7 +151,8 @@ void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options) {
 
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                    const RunOptions& options, const std::function<void()>& interruption_check,
-                                   const CallerSection& wait_unlocked) {
+                                   const CallerSection& wait_unlocked,
+                                   const std::function<void(OpenQASM&)>& prepare) {
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
   const int dialect = FileHeaderDialect(path);
   if (dialect != 3) {
@@ -179,6 +191,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   // OpenQASM 3: one load without a backend tells whether the program reads measured bits.
   auto program = std::make_shared<OpenQASM>();
   program->quiet = true;
+  if (prepare) prepare(*program);
   program->inputs = options.inputs;
   std::shared_ptr<QuantumCircuit> circuit;
   std::string failure;
@@ -208,6 +221,6 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     with_program.shot_output = program->ShotOutputMap(*circuit);
     return backend->Run(circuit, with_program, interruption_check, wait_unlocked);
   }
-  ProgramShots shots(path);
+  ProgramShots shots(path, prepare, program->Steps());
   return RunSourcedShots(backend, shots, options, interruption_check, wait_unlocked);
 }

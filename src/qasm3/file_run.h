@@ -9,6 +9,7 @@
 
 class BackendV2;
 class JobV1;
+class OpenQASM;
 class QuantumCircuit;
 
 // The dialect a source names in its header: 2, 3, or 0 when its first
@@ -27,9 +28,12 @@ bool QasmFileIncludesQelib1(const std::string& path);
 // loads, the caller waits inside wait_unlocked (where the Python binding lets
 // go of the interpreter lock; the shots run there too) and the load calls
 // interruption_check; what that throws reaches the caller as itself.
+// prepare, where given, is applied to every OpenQASM 3 interpreter the run
+// makes before it loads (tests lower the bounds with it).
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                    const RunOptions& options, const std::function<void()>& interruption_check,
-                                   const CallerSection& wait_unlocked = {});
+                                   const CallerSection& wait_unlocked = {},
+                                   const std::function<void(OpenQASM&)>& prepare = {});
 
 // A circuit loaded from an OpenQASM 3 program reports the program's output
 // bits per shot: sets options.shot_output from the circuit's program, as the

@@ -47,12 +47,14 @@ class ReaderOnText {
     q.include_stack.clear();
     q.current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
   }
+  // Moves only: a destructor that copied a long token or line could run out
+  // of memory, and nothing may leave it.
   ~ReaderOnText() {
     q_.current_input = std::move(input_);
     q_.include_stack = std::move(stack_);
-    q_.line_text = line_;
+    q_.line_text = std::move(line_);
     q_.at_line_start = at_line_start_;
-    q_.current_token = token_;
+    q_.current_token = std::move(token_);
   }
   ReaderOnText(const ReaderOnText&) = delete;
   ReaderOnText& operator=(const ReaderOnText&) = delete;

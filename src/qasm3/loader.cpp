@@ -120,8 +120,9 @@ std::string OpenQASM::ReportMessage() const {
 bool OpenQASM::CheckSteps() { return Steps() <= step_limit || FailSteps(); }
 
 bool OpenQASM::FailSteps() {
-  return FailLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(step_limit) + " steps.",
-                   caret_backoff);
+  // Past the share of a file run's thread, the bound met is the run's.
+  const char* what = earlier_shot_steps > 0 ? "The file run exceeds " : "The program exceeds ";
+  return FailLimit(QasmError::kOutOfRange, what + std::to_string(step_limit) + " steps.", caret_backoff);
 }
 
 bool OpenQASM::FitsHeldBytes(uint64_t bytes) {
@@ -378,7 +379,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   if (!ok || unclosed_token.code != QasmError::kNone) fail(true);
   if (shot_settings) {
     try {
-      RunForClassicalValues(circuit.get());
+      RunForClassicalValues(circuit.get(), true);
     } catch (const std::bad_alloc&) {
       out_of_memory();
     } catch (const std::exception&) {

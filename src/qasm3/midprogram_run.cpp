@@ -5,7 +5,12 @@
 // interpreted for, never from process-wide state, so a program interpreted
 // on a shot thread touches none.
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -19,12 +24,13 @@ const char kNeedsBackend[] =
 
 }  // namespace
 
-std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
+std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<void()>& budget_check) {
   if (!shot_settings) {
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
-  const ShotOutcome outcome = RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count);
+  const ShotOutcome outcome =
+      RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count, budget_check);
   executed_instruction_count = circuit->instructions.size();
   last_run_bits = outcome.bitstring;
   last_run_amplitude = outcome.amplitude;
@@ -32,53 +38,119 @@ std::string OpenQASM::RunCircuit(QuantumCircuit* circuit) {
   return last_run_bits;
 }
 
+ClassicalVariable* OpenQASM::MeasuredBitTarget(QuantumCircuit* circuit, uint64_t clbit, uint64_t& element) {
+  // Registers lie one after the other: the first that ends past the bit holds it.
+  const auto& registers = circuit->classical_registers;
+  const auto holder = std::partition_point(registers.begin(), registers.end(), [clbit](const auto& r) {
+    return static_cast<int64_t>(r->start) + r->size <= static_cast<int64_t>(clbit);
+  });
+  if (holder == registers.end()) throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(clbit));
+  const std::shared_ptr<ClassicalRegister>& reg = *holder;
+  const int64_t position = static_cast<int64_t>(clbit) - reg->start;
+  // The variable that owns the register, else the one its name leads to. A
+  // register has one owner among the live variables, and the name of a
+  // global's or a measurement's register leads straight to it.
+  ClassicalVariable* named = FindVariable(reg->name);
+  ClassicalVariable* variable = named != nullptr && named->classical_register == reg ? named : nullptr;
+  for (auto s = scopes.rbegin(); s != scopes.rend() && variable == nullptr; ++s)
+    for (const auto& v : s->variables)
+      if (v->classical_register == reg) {
+        variable = v.get();
+        break;
+      }
+  if (variable == nullptr) variable = named;
+  if (variable == nullptr) return nullptr;
+  if (variable->type != dtype::kBit) {
+    error_code = QasmError::kInvalidDataType;
+    throw RunTimeError("Error invalid data type.");
+  }
+  if (position < 0 || position >= variable->count) {
+    error_code = QasmError::kInvalidArrayIndex;
+    throw RunTimeError("Error invalid array index");
+  }
+  element = static_cast<uint64_t>(position);
+  return variable;
+}
+
 void OpenQASM::StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bits) {
   if (measured_clbits.empty()) return;
   for (uint64_t b : measured_clbits) {
-    RegisterPosition where = LocateClassicalBit(circuit->classical_registers, static_cast<int64_t>(b));
-    std::shared_ptr<ClassicalRegister> reg;
-    for (const auto& r : circuit->classical_registers)
-      if (r->name == where.first) reg = r;
-    // The variable that owns the register, else the one its name leads to.
-    ClassicalVariable* variable = nullptr;
-    for (auto s = scopes.rbegin(); s != scopes.rend() && variable == nullptr; ++s)
-      for (const auto& v : s->variables)
-        if (reg && v->classical_register == reg) {
-          variable = v.get();
-          break;
-        }
-    if (variable == nullptr) variable = FindVariable(where.first);
+    uint64_t element = 0;
+    ClassicalVariable* variable = MeasuredBitTarget(circuit, b, element);
     if (variable == nullptr) continue;
-    if (variable->type != dtype::kBit) {
-      error_code = QasmError::kInvalidDataType;
-      throw RunTimeError("Error invalid data type.");
-    }
-    if (where.second < 0 || where.second >= variable->count) {
-      error_code = QasmError::kInvalidArrayIndex;
-      throw RunTimeError("Error invalid array index");
-    }
     if (b >= bits.size()) {
       error_code = QasmError::kInsufficientData;
       throw RunTimeError("Inconsistent data sizes encountered.");
     }
-    WriteBit(variable, static_cast<uint64_t>(where.second), bits[b] == '1' ? 1 : 0);
+    WriteBit(variable, element, bits[b] == '1' ? 1 : 0);
   }
   measured_clbits.clear();
 }
 
-void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit) {
+void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_string) {
   if (!shot_settings) {
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
+  // The run is charged its time: looked at between its gates, so that a run
+  // that would take the program past the step bound ends there, and again
+  // once it is over.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begin = Clock::now();
+  auto charged = [this, begin]() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
+    return kRunSteps + static_cast<uint64_t>(std::max<int64_t>(elapsed, 0)) / kRunNanosecondsPerStep;
+  };
+  auto within_bound = [this, &charged]() {
+    const uint64_t steps = Steps();
+    return steps <= step_limit && charged() <= step_limit - steps;
+  };
+  const std::function<void()> budget = [&]() {
+    if (!within_bound()) {
+      FailSteps();
+      throw std::runtime_error("The program exceeds a bound.");
+    }
+  };
   std::string bits;
+  std::vector<uint64_t> held;
+  std::vector<uint8_t> values;
   try {
-    bits = RunCircuit(circuit);
+    if (whole_bit_string) {
+      bits = RunCircuit(circuit, budget);
+    } else {
+      // Only the bits measured since the last run are read back; bits the
+      // circuit does not hold are reported as the whole string's run
+      // reports them.
+      held.reserve(measured_clbits.size());
+      for (uint64_t b : measured_clbits)
+        if (b < circuit->num_clbits) held.push_back(b);
+      values = RunCircuitSegmentBits(*circuit, *shot_settings, shot_index, executed_instruction_count, held, budget);
+      executed_instruction_count = circuit->instructions.size();
+    }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
     error_code = QasmError::kCircuitExecutionFailed;
     throw RunTimeError("Error executing the circuit.");
   }
-  StoreMeasuredBits(circuit, bits);
+  steps_ = SaturatingSum(steps_, charged());
+  if (!CheckSteps()) throw std::runtime_error("The program exceeds a bound.");
+  if (whole_bit_string) {
+    StoreMeasuredBits(circuit, bits);
+    return;
+  }
+  std::size_t next = 0;
+  for (uint64_t b : measured_clbits) {
+    uint64_t element = 0;
+    ClassicalVariable* variable = MeasuredBitTarget(circuit, b, element);
+    const bool read = b < circuit->num_clbits;
+    const uint8_t value = read ? values[next++] : 0;
+    if (variable == nullptr) continue;
+    if (!read) {
+      error_code = QasmError::kInsufficientData;
+      throw RunTimeError("Inconsistent data sizes encountered.");
+    }
+    WriteBit(variable, element, value);
+  }
+  measured_clbits.clear();
 }

@@ -123,6 +123,16 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // more than about 60 ns, so the bound ends any program within about half a
   // minute here.
   uint64_t step_limit = 500'000'000;
+  // Steps that the earlier shots of a file run took on the thread that runs
+  // this one: a thread's shots share the step bound, so a run ends within
+  // the bound's time however many shots it asks for. 0 for a load.
+  uint64_t earlier_shot_steps = 0;
+  // A mid-program run is charged its time on the simulator, a step for each
+  // kRunNanosecondsPerStep (no step of the program's own takes longer),
+  // besides kRunSteps for setting it up; a run that would pass the step
+  // bound is ended where it does.
+  static constexpr uint64_t kRunNanosecondsPerStep = 60;
+  static constexpr uint64_t kRunSteps = 16;
   // Bytes the program's classical values may hold at once: its variables
   // and arrays in every scope and subroutine frame, and the values that the
   // statement being run has made so far.
@@ -204,7 +214,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   static constexpr uint64_t kStatementSteps = 4;
   // A gate call, each one a gate body makes and each repetition of pow too.
   static constexpr uint64_t kGateCallSteps = kStatementSteps;
-  uint64_t Steps() const { return steps_ + scanned_ / kScansPerStep; }
+  // The steps taken so far, the earlier shots' included.
+  uint64_t Steps() const { return SaturatingSum(steps_ + scanned_ / kScansPerStep, earlier_shot_steps); }
   // False (the step bound's report stored) once the steps pass step_limit.
   bool CheckSteps();
   // Counts `count` values of `bytes` each that the statement being run
@@ -462,11 +473,17 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int call_depth_ = 0;
   // The mid-program run: runs what the circuit gained since the last run with
   // the shot's settings and stores the measured bits (kNeedsBackendRun
-  // without them).
-  void RunForClassicalValues(QuantumCircuit* circuit);
-  // One incremental run; returns the bit string, character i = classical bit i.
-  std::string RunCircuit(QuantumCircuit* circuit);
+  // without them). Only those bits are read back, unless the whole bit
+  // string is asked for (the run that ends the program, whose string the
+  // shot reports when the program has no bit variable).
+  void RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_string = false);
+  // One incremental run; returns the bit string, character i = classical bit
+  // i. budget_check is called between its gates, as the interruption check is.
+  std::string RunCircuit(QuantumCircuit* circuit, const std::function<void()>& budget_check = {});
   void StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bits);
+  // The bit variable and its element that a measured classical bit is stored
+  // into (null: none takes it); throws the type and index faults a store reports.
+  ClassicalVariable* MeasuredBitTarget(QuantumCircuit* circuit, uint64_t clbit, uint64_t& element);
   // Calls interrupt_check when due (see QASMCommon).
   void CheckInterrupt();
   bool RecordGateDefinition(QuantumCircuit* circuit, Token& token);

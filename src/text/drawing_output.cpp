@@ -37,41 +37,80 @@ std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer, const 
   return lines;
 }
 
-std::string CircuitDrawingText(const QuantumCircuit& circuit) {
-  const CircuitTextDrawer drawer(circuit, true, true, 80);
-  std::u32string text = DrawingHeader(circuit, drawer.global_phase);
-  if (!text.empty()) text += U'\n';
-  for (const std::u32string& line : DrawingLines(drawer)) {
-    text += line;
-    text += U'\n';
+namespace {
+
+// The lines of a drawing as DrawingLines cuts them, each as a range of a
+// canvas row (empty where the segment lies past the row's end).
+template <typename Line>
+void ForEachDrawingLine(const CircuitTextDrawer& drawer, const InterruptionCheck& check, Line&& line) {
+  uint64_t first = 0;
+  for (uint64_t last : drawer.fold_breaks) {
+    for (uint64_t row = 0; row < drawer.row_count && row < drawer.canvas.size(); ++row) {
+      PollInterruption(check);
+      const std::u32string& cells = drawer.canvas[row];
+      if (first >= cells.size() || last < first) {
+        line(cells.data(), cells.data());
+        continue;
+      }
+      const uint64_t end = std::min<uint64_t>(last + 1, cells.size());
+      line(cells.data() + first, cells.data() + end);
+    }
+    first = last + 1;
   }
-  return EncodeUtf8(text);
+}
+
+}  // namespace
+
+std::string DrawingText(const CircuitTextDrawer& drawer, const std::u32string& header, const std::string& prefix,
+                        const InterruptionCheck& check) {
+  // Sized first: the drawing of a long circuit takes hundreds of megabytes,
+  // and growing the text as it is written would hold twice that.
+  uint64_t bytes = prefix.size();
+  if (!header.empty()) bytes += Utf8Length(header.data(), header.data() + header.size()) + 1;
+  ForEachDrawingLine(drawer, check, [&](const char32_t* begin, const char32_t* end) {
+    bytes += Utf8Length(begin, end) + 1;
+  });
+  std::string text;
+  text.reserve(bytes);
+  text += prefix;
+  if (!header.empty()) {
+    AppendUtf8(header.data(), header.data() + header.size(), text);
+    text += '\n';
+  }
+  ForEachDrawingLine(drawer, check, [&](const char32_t* begin, const char32_t* end) {
+    AppendUtf8(begin, end, text);
+    text += '\n';
+  });
+  return text;
+}
+
+std::string CircuitDrawingText(const QuantumCircuit& circuit, const InterruptionCheck& check,
+                               const FileSection& unlocked) {
+  const CircuitTextDrawer drawer(circuit, true, true, 80, check);
+  const std::u32string header = DrawingHeader(circuit, drawer.global_phase);
+  // The canvas is the drawer's own: writing it out reads nothing of the circuit.
+  std::string text;
+  RunFileSection(unlocked, [&] { text = DrawingText(drawer, header, "", check); });
+  return text;
 }
 
 void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
                  int32_t fold, const FileSection& section, const InterruptionCheck& check) {
   const CircuitTextDrawer drawer(circuit, idle_wires, plot_barriers, fold, check);
-  std::vector<std::string> lines;
   const std::u32string header = DrawingHeader(circuit, drawer.global_phase);
-  if (!header.empty()) lines.push_back(EncodeUtf8(header));
-  for (const std::u32string& line : DrawingLines(drawer, check)) {
-    lines.push_back(EncodeUtf8(line));
+  // One text serves the file (after its byte-order mark) and the printing,
+  // line by line.
+  const std::string mark = filename.empty() ? "" : "\xEF\xBB\xBF";
+  std::string text;
+  RunFileSection(section, [&] {
+    text = DrawingText(drawer, header, mark, check);
+    if (filename.empty()) return;
+    if (!ReplaceRegularFile(filename, text, check)) throw RunTimeError("Unable to open file for writing circuit");
+  });
+  for (std::size_t at = mark.size(); at < text.size();) {
     PollInterruption(check);
-  }
-
-  if (!filename.empty()) {
-    std::string bytes = "\xEF\xBB\xBF";
-    for (const std::string& line : lines) {
-      bytes += line;
-      bytes += '\n';
-      PollInterruption(check);
-    }
-    bool written = false;
-    RunFileSection(section, [&] { written = ReplaceRegularFile(filename, bytes, check); });
-    if (!written) throw RunTimeError("Unable to open file for writing circuit");
-  }
-  for (const std::string& line : lines) {
-    PollInterruption(check);
-    PrintLine(line);
+    const std::size_t end = text.find('\n', at);
+    PrintLine(text.substr(at, end - at));
+    at = end + 1;
   }
 }

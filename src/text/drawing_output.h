@@ -19,9 +19,19 @@ std::u32string DrawingHeader(const QuantumCircuit& circuit, double global_phase)
 // between them.
 std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer, const InterruptionCheck& check = {});
 
+// The header's line (where there is a header) and the lines of DrawingLines,
+// each ending in a line feed, as UTF-8 after prefix; check is polled
+// between the lines. Reads only the drawer's canvas.
+std::string DrawingText(const CircuitTextDrawer& drawer, const std::u32string& header, const std::string& prefix,
+                        const InterruptionCheck& check = {});
+
 // The drawing with barriers, folded at 80 columns, header first, every line
-// ending in a line feed, as UTF-8 (QuantumCircuit.__str__ / __repr__).
-std::string CircuitDrawingText(const QuantumCircuit& circuit);
+// ending in a line feed, as UTF-8 (QuantumCircuit.__str__ / __repr__). The
+// circuit is read outside `unlocked`, the text is written inside it (the
+// Python binding lets go of the interpreter lock there); check is polled
+// throughout, and what it throws ends the call.
+std::string CircuitDrawingText(const QuantumCircuit& circuit, const InterruptionCheck& check = {},
+                               const FileSection& unlocked = {});
 
 // QuantumCircuit.draw: builds the whole drawing, writes it to filename when
 // that is not empty (UTF-8 with a byte-order mark, RunTimeError "Unable to

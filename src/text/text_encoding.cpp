@@ -17,11 +17,31 @@ std::u32string WidenText(const std::string& text) {
   return chars;
 }
 
+namespace {
+
+char32_t Encodable(char32_t cp) { return cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : cp; }
+
+}  // namespace
+
 std::string EncodeUtf8(const std::u32string& text) {
   std::string out;
-  out.reserve(text.size() * 3);
-  for (char32_t cp : text) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  out.reserve(Utf8Length(text.data(), text.data() + text.size()));
+  AppendUtf8(text.data(), text.data() + text.size(), out);
+  return out;
+}
+
+uint64_t Utf8Length(const char32_t* begin, const char32_t* end) {
+  uint64_t bytes = 0;
+  for (const char32_t* c = begin; c != end; ++c) {
+    const char32_t cp = Encodable(*c);
+    bytes += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  }
+  return bytes;
+}
+
+void AppendUtf8(const char32_t* begin, const char32_t* end, std::string& out) {
+  for (const char32_t* c = begin; c != end; ++c) {
+    const char32_t cp = Encodable(*c);
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -38,5 +58,4 @@ std::string EncodeUtf8(const std::u32string& text) {
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
   }
-  return out;
 }

@@ -808,7 +808,8 @@ def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
 
     def interrupted_runs():
         # shot threads, then shots one after another on the caller's thread
-        for shots, max_threads in ((1_000_000, 4), (100, 1)):
+        # (enough of them to outlast the alarm: a shot takes about a millisecond)
+        for shots, max_threads in ((1_000_000, 4), (10_000, 1)):
             signal.setitimer(signal.ITIMER_REAL, 0.1)
             started = time.monotonic()
             with pytest.raises(KeyboardInterrupt):
@@ -897,6 +898,18 @@ def test_ctrl_c_while_a_file_run_loads_reaches_the_caller(tmp_path):
     path = write(tmp_path, "endless.qasm", HEADER + "qubit q; int i = 0; while (true) { i += 1; }")
     with interrupted_after(0.2), pytest.raises(KeyboardInterrupt):
         hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
+
+
+# A program that measures and reads in a loop without end is interpreted per
+# shot; a bound ends it as it ends a load (it ran for minutes: each turn's run
+# of the simulator walked the circuit's whole list to reach its new gates).
+# The alarm is only a watchdog.
+def test_a_file_run_that_measures_in_a_runaway_loop_meets_a_bound(tmp_path, capsys):
+    path = write(tmp_path, "runaway.qasm", HEADER + "qubit q; bit c; while (true) { c = measure q; "
+                 "if (c == 1) { x q; } }")
+    with interrupted_after(120), pytest.raises(RuntimeError, match="Error executing the circuit"):
+        hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
+    assert re.match(r"Error E\d+: The (file run|program) exceeds \d+ [a-z]+\.", capsys.readouterr().out)
 
 
 def test_run_file_failure_is_reported(tmp_path, capsys):

@@ -380,6 +380,7 @@ calls = {
     "draw()": lambda: qc.draw(),
     "qasm()": lambda: qc.qasm(),
     "qasm3(filename=)": lambda: qc.qasm3(filename=path),
+    "str()": lambda: str(qc),
 }
 report, sys.stdout = sys.stdout, io.StringIO()
 print("calling", file=report, flush=True)
@@ -394,7 +395,7 @@ except KeyboardInterrupt:
 # Pairs that make each call last seconds without a Ctrl-C (the text takes
 # less time to make than the drawing).
 @pytest.mark.parametrize("call, pairs", [("draw(filename=)", 100_000), ("draw()", 100_000), ("qasm()", 300_000),
-                                         ("qasm3(filename=)", 300_000)])
+                                         ("qasm3(filename=)", 300_000), ("str()", 200_000)])
 def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, pairs):
     path = tmp_path / "out"
     path.write_bytes(b"old")

@@ -183,3 +183,82 @@ TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
   EXPECT_GT(part_way, 0);
   EXPECT_GT(sweeping_back, 0);
 }
+
+// The same with an interruption at every point where the engine looks at its
+// check in turn, in a canonicalisation and in a gate's update of large
+// blocks: a canonicalisation stopped part way leaves the same state for the
+// next call, and a gate stopped anywhere leaves the state as it was before
+// it, to the bit. Without the check the gate then applies as usual.
+TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
+  struct Interrupted {};
+  constexpr unsigned n = 16;
+  std::mt19937_64 rng(2207);
+  CpuCoreEngine<double> engine(n, 0, TestSettings(false));
+  engine.InitializeState(24, 0.0);
+  TruncatedBrickwork(engine, n, 12, rng);
+  const Mat state = Normalised(Contract(engine));
+  const auto schmidt = SchmidtValues(state, n);
+  auto interrupted_at = [](long k, CpuCoreEngine<double>& e, const std::function<void()>& call) {
+    long calls = 0;
+    EngineClass::InterruptionScope scope(e, [&calls, k] {
+      if (++calls == k) throw Interrupted();
+    });
+    try {
+      call();
+    } catch (const Interrupted&) {
+      return true;
+    }
+    return false;
+  };
+  int part_way = 0;
+  bool finished = false;
+  for (long k = 1; !finished && k < 1000; ++k) {
+    CpuCoreEngine<double> trial(engine);
+    finished = !interrupted_at(k, trial, [&] { trial.EnsureCanonicalForm(); });
+    if (!finished) {
+      if (!SameSites(trial, engine)) ++part_way;
+      EXPECT_LE((Normalised(Contract(trial)) - state).norm(), 1e-10) << "interrupted at " << k;
+      trial.EnsureCanonicalForm();
+    }
+    ExpectCanonical(trial, state, schmidt);
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(part_way, 0);
+
+  // A gate between qubits 2 and 8 of an exact chain travels by exchanges
+  // of neighbours, each an update of its own: stopped anywhere, the state is
+  // the one before the gate (the exchanges done only move qubits), and the
+  // gate applied afterwards gives the dense reference's state.
+  Mirror<double> m(10);
+  for (int layer = 0; layer < 6; ++layer)
+    for (unsigned q = unsigned(layer % 2); q + 1 < 10; q += 2) m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
+  // Exchanges and gates cut values below 1e-4 as every update does: the
+  // states agree within what that drops, a gate half applied would not.
+  auto distance = [](const CVec& a, const std::vector<std::complex<double>>& b) {
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::norm(a[i] - b[i]);
+    return std::sqrt(sum);
+  };
+  const CVec before = m.dense.amp;
+  const Mat gate = RandomUnitary(4, rng);
+  const auto data = Data<double>(gate);
+  m.dense.Apply2(2, 8, gate);
+  auto apply = [&data](CpuCoreEngine<double>& e) {
+    e.ApplyTwoQubitGate(data.data(), 4, 4, engine_op::kMatrix, e.GetQubitPosition(2), e.GetQubitPosition(8));
+  };
+  finished = false;
+  int interrupted = 0;
+  for (long k = 1; !finished && k < 1000; ++k) {
+    CpuCoreEngine<double> trial(m.engine);
+    finished = !interrupted_at(k, trial, [&] { apply(trial); });
+    if (!finished) {
+      ++interrupted;
+      EXPECT_LE(distance(before, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
+      apply(trial);
+    }
+    EXPECT_LE(distance(m.dense.amp, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(interrupted, 6);
+  EXPECT_GT(distance(before, std::vector<std::complex<double>>(m.dense.amp.begin(), m.dense.amp.end())), 0.1);
+}

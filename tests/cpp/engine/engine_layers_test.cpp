@@ -98,8 +98,8 @@ TYPED_TEST(EngineLayers, ConcurrentLayersAreBitIdenticalToOneByOne) {
   }
 }
 
-// A failing task is reported after the others have run; the engine then
-// works as before.
+// A failing task is reported once the tasks under way have ended; the engine
+// then works as before.
 TYPED_TEST(EngineLayers, FailureOfOneTaskIsPassedOn) {
   using T = TypeParam;
   EngineSettings settings;

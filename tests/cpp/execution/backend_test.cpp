@@ -1,8 +1,11 @@
 // The backend end to end on the matrix-product-state engine: synchronous and
-// queued runs, the queue's order, cancellation and failures of queued jobs.
+// queued runs, the queue's order, cancellation and failures of queued jobs,
+// and queued runs that run out of memory anywhere. This binary's malloc
+// family can refuse allocations (refused_allocations.h, defined here).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -16,6 +19,9 @@
 #include "execution/job.h"
 #include "execution/result.h"
 #include "gates/gate_methods.h"
+
+#define HFL_DEFINE_REFUSING_MALLOC
+#include "refused_allocations.h"
 
 namespace {
 
@@ -225,6 +231,67 @@ TEST(Backend, CouplingMapListsEveryOrderedPairTwice) {
   EXPECT_EQ(two, expected);
   EXPECT_EQ(BackendV2::GetCouplingMap(3).size(), 12u);
   EXPECT_THROW(BackendV2::GetCouplingMap(1001), std::range_error);
+}
+
+// Memory that runs out anywhere in a queued run: the allocations of a run
+// (its submission, the job thread's work, the wait and the reading of the
+// result) are refused, the n-th alone and then the n-th and every one after
+// it, for each n until the run needs fewer; 20 shots run on the job thread,
+// 300 are drawn from the state before the measurements on threads of their
+// own. The caller sees std::bad_alloc or a job that ended, DONE with the
+// right counts or in ERROR with a message, and the job thread goes on with
+// the next job. It used to end the process: the job thread's report of the
+// failure needed memory of its own.
+TEST(BackendMemory, AQueuedRunThatRunsOutOfMemoryAnywhereEndsItsJob) {
+  if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
+  auto backend = std::make_shared<BackendV2>();
+  auto qc = std::make_shared<QuantumCircuit>(5, 5);
+  for (uint64_t q = 0; q < 5; ++q) gates::h(*qc, q);
+  for (uint64_t q = 0; q + 1 < 5; ++q) gates::cx(*qc, q, q + 1);
+  for (uint64_t q = 0; q < 5; ++q) gates::rx(*qc, 0.3 + 0.2 * double(q), q);
+  for (uint64_t q = 0; q + 1 < 5; ++q) gates::cx(*qc, q + 1, q);
+  for (uint64_t q = 0; q < 5; ++q) gates::measure(*qc, q, q);
+  auto outcome = [&](int64_t shots, bool refuse_the_rest, long n) {
+    std::shared_ptr<JobV1> job;
+    bool caller_refused = false;
+    int64_t stored = -1;
+    long counted = 0;
+    {
+      refused_allocations::Window window(n, refuse_the_rest ? LONG_MAX : n + 1);
+      try {
+        job = backend->Run(qc, Options(shots, false));
+        job->WaitWhileActive(nullptr);
+        if (job->GetStatus() == JobStatus::DONE) {
+          stored = 0;
+          for (const auto& entry : job->GetResult()->GetCounts()) stored += entry.second;
+        }
+      } catch (const std::bad_alloc&) {
+        caller_refused = true;
+      }
+      counted = refused_allocations::allocations.load();
+    }
+    if (job && !caller_refused) {
+      const JobStatus status = job->GetStatus();
+      EXPECT_TRUE(status == JobStatus::DONE || status == JobStatus::ERROR) << "refused from " << n;
+      if (status == JobStatus::DONE) {
+        EXPECT_EQ(stored, shots) << "refused from " << n;
+      } else {
+        EXPECT_FALSE(job->ErrorMessage().empty()) << "refused from " << n;
+      }
+    }
+    return counted > n;  // whether the run reached the refused allocation
+  };
+  for (const int64_t shots : {20, 300}) {
+    outcome(shots, false, LONG_MAX);  // what the runtimes set up once for good is made outside
+    for (const bool refuse_the_rest : {false, true}) {
+      long n = 0;
+      while (outcome(shots, refuse_the_rest, n)) ++n;
+      EXPECT_GT(n, 20) << shots << (refuse_the_rest ? " shots, refusing the rest" : " shots, refusing one");
+    }
+  }
+  auto job = backend->Run(Bell(), Options(100, false));
+  WaitDone(job);
+  ExpectBellCounts(job, 100);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The system-state file: header, engine payload, save from a result, restore
 // into a circuit, every refusal, and a fuzz test over damaged files.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -23,6 +25,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "circuit/quantum_circuit.h"
@@ -1000,6 +1003,45 @@ TEST_F(StateFiles, TheFileIsWrittenInsideTheCallersSection) {
   EXPECT_EQ(sections, 1);
   EXPECT_TRUE(written_inside);
   EXPECT_NO_THROW(RestoreCircuitFromStateFile(path, ""));
+}
+
+// Ctrl-C during a save: the check's exception ends it, the file at the path
+// stays as it was, nothing is left beside it, and the result saves whole
+// afterwards. The check is looked at as the state is written (every
+// megabyte, at most every 50 ms): the first look here comes after a pause.
+TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
+  struct Interrupted {};
+  PrecisionFlag flag(true);
+  std::mt19937 rng(5);
+  const std::vector<Op> ops = RandomCircuit(6, 40, rng);
+  FinishedRun run = MakeFinishedRun(true, ops);
+  const std::string path = Path("kept.state");
+  Write(path, "old");
+  int looks = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  bool interrupted = false;
+  try {
+    SaveSystemStateToDiskFile(*run.result, path, {}, [&looks] {
+      ++looks;
+      throw Interrupted();
+    });
+  } catch (const Interrupted&) {
+    interrupted = true;
+  }
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(Read(path), "old");
+  DIR* dir = opendir(dir_.c_str());
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir))
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+  closedir(dir);
+  EXPECT_EQ(names, std::vector<std::string>{"kept.state"});
+
+  SaveSystemStateToDiskFile(*run.result, path, {}, [] {});
+  std::shared_ptr<QuantumCircuit> restored = RestoreCircuitFromStateFile(path, "");
+  ExpectStatesEqual(restored->engine_core->engine->GetStatevector(), DenseWithPhase(6, ops, 0.5), 1e-10);
 }
 
 TEST_F(StateFiles, RestoreRefusalsLeaveTheCountersAsTheyWere) {

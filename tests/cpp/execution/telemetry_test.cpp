@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "execution/telemetry_queue.h"
 #include "execution/telemetry_record.h"
 #include "gates/gate_methods.h"
+#include "refused_allocations.h"
 
 namespace {
 
@@ -197,6 +199,44 @@ TEST(TelemetryQueue, RecordsQueuedBeforeTheSenderWakesGoInOneArray) {
   queue.Stop();
   EXPECT_EQ(log.Bodies(), std::vector<std::string>{"[{\"a\":1},{\"b\":2},{\"c\":3}]"});
   EXPECT_EQ(queue.QueuedCount(), 0u);
+}
+
+// Memory that runs out while reports are queued and sent: every allocation
+// from the n-th on is refused while records are pushed, batched, posted and
+// the sender stopped, for each n until none is reached. The sender never
+// lets an exception out (it used to end the process when a batch could not
+// grow), Stop always returns, and whatever is posted is whole records.
+TEST(TelemetryQueue, RunningOutOfMemoryNeverEndsTheSender) {
+  if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
+  const std::string record = "{\"usage\":\"" + std::string(100, 'x') + "\"}";
+  for (long n = 0;; ++n) {
+    PostLog log;
+    TelemetryQueue queue(log.Poster());
+    queue.StartSender();
+    long counted = 0;
+    {
+      refused_allocations::Window window(n, LONG_MAX);
+      for (int k = 0; k < 4; ++k) {
+        try {
+          queue.Push(record);
+        } catch (const std::bad_alloc&) {
+        }
+      }
+      queue.Stop();
+      counted = refused_allocations::allocations.load();
+    }
+    for (const std::string& body : log.Bodies()) {
+      EXPECT_EQ(body.front(), '[') << "refused from " << n;
+      EXPECT_EQ(body.back(), ']') << "refused from " << n;
+      EXPECT_EQ(body.size() % (record.size() + 1), 1u) << "refused from " << n;
+    }
+    if (counted <= n) {
+      std::size_t posted = 0;
+      for (const std::string& body : log.Bodies()) posted += body.size() / (record.size() + 1);
+      EXPECT_EQ(posted, 4u);
+      break;
+    }
+  }
 }
 
 TEST(TelemetryQueue, StopWithoutRecordsPostsNothing) {
