@@ -49,6 +49,7 @@ void qasm2::ResetState() {
   expansion_stack_.clear();
   expanding_.clear();
   expansion_costs_.clear();
+  cost_stack_short_ = false;
   ResetExpansionMeter();
   expanded_instructions_ = 0;
   interrupted_ = false;
@@ -240,6 +241,14 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadQuiet(const std::string& filename, co
 
 std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& source,
                                             const std::string& include_path_arg, bool strict) {
+  std::shared_ptr<QuantumCircuit> circuit;
+  RunWithStack(kLoadStackBytes, [&] { circuit = LoadHere(kind, source, include_path_arg, strict); },
+               &interrupt_check);
+  return circuit;
+}
+
+std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string& source,
+                                                const std::string& include_path_arg, bool strict) {
   ResetState();
   error_code = QasmError::kNone;
   error_text.clear();
@@ -332,11 +341,16 @@ void qasm2::CheckInterrupt() {
 
 bool qasm2::FailLimit(ErrorCode code, const std::string& message) {
   Fail(code);
+  NoteLimit(code, message);
+  return false;
+}
+
+void qasm2::NoteLimit(ErrorCode code, const std::string& message) {
+  error_code = code;
   if (limit_message_.empty()) {
     limit_code_ = code;
     limit_message_ = message;
   }
-  return false;
 }
 
 // ---------------------------------------------------------------- pass 1

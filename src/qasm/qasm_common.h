@@ -9,11 +9,27 @@
 #include <string>
 #include <vector>
 
+#include "circuit/call_stack.h"
 #include "qasm/qasm_source.h"
 #include "qasm/qasm_tables.h"
 
 // Deepest include nesting a program may use.
 constexpr std::size_t kMaxIncludeDepth = 32;
+
+// The loaders recurse once per level of nesting a program writes (blocks and
+// bodies, expressions, subroutine and gate calls). The deepest nesting their
+// bounds allow, in the costliest combination, takes about 2.2 MB of stack in
+// a release build; a load runs where it has kLoadStackBytes (on a thread of
+// its own when its caller's stack is smaller, see RunWithStack). Each level
+// checks that kLoadStackReserve is left below it, room for what runs beyond
+// the last check (a gate applied to the circuit, a mid-program run, Python's
+// interruption check and print), and refuses the program when it is not: a
+// load that could not be given its stack then ends with a report instead
+// of a crash.
+constexpr std::size_t kLoadStackBytes = (std::size_t{4} << 20) * kStackScale;
+constexpr std::size_t kLoadStackReserve = (std::size_t{256} << 10) * kStackScale;
+// The report of a program that meets kLoadStackReserve.
+constexpr const char kStackDepthReport[] = "The program nests too deeply for the stack of the thread that loads it.";
 
 // The integer part of v when it is finite and fits 64 signed bits. A number
 // of a program's text that stands for an integer (an index, a size, a count)

@@ -76,6 +76,10 @@ bool OpenQASM::FailScopeDepth(const Token& token) {
                    token.text.size());
 }
 
+bool OpenQASM::CheckStackLeft(ErrorCode code, uint64_t backoff) {
+  return StackLeft() >= kLoadStackReserve || FailLimit(code, kStackDepthReport, backoff);
+}
+
 namespace {
 
 uint64_t BackoffOf(const Token& token) { return token.text.empty() ? 0 : token.text.size() - 1; }
@@ -219,26 +223,40 @@ bool OpenQASM::CountRecordedInstructions(const QuantumCircuit* circuit) {
 
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
                                                    bool strict, double global_phase) {
-  ResetProgram();
-  error_code = QasmError::kNone;
-  if (!StartFileInput(filename)) {
-    current_input.reset();
-    include_stack.clear();
-    RaiseError("Error: Unable to open the file " + SanitizeReportText(filename) + "\n", false, 0);
-  }
-  include_path = path;
-  const auto slash = filename.find_last_of('/');
-  const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
-  return RunLoad(true, strict, name, global_phase);
+  std::shared_ptr<QuantumCircuit> circuit;
+  RunWithStack(
+      kLoadStackBytes,
+      [&] {
+        ResetProgram();
+        error_code = QasmError::kNone;
+        if (!StartFileInput(filename)) {
+          current_input.reset();
+          include_stack.clear();
+          RaiseError("Error: Unable to open the file " + SanitizeReportText(filename) + "\n", false, 0);
+        }
+        include_path = path;
+        const auto slash = filename.find_last_of('/');
+        const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
+        circuit = RunLoad(true, strict, name, global_phase);
+      },
+      &interrupt_check);
+  return circuit;
 }
 
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, const std::string& path, bool strict,
                                                      double global_phase) {
-  ResetProgram();
-  error_code = QasmError::kNone;
-  StartTextInput(text);
-  include_path = path;
-  return RunLoad(false, strict, "", global_phase);
+  std::shared_ptr<QuantumCircuit> circuit;
+  RunWithStack(
+      kLoadStackBytes,
+      [&] {
+        ResetProgram();
+        error_code = QasmError::kNone;
+        StartTextInput(text);
+        include_path = path;
+        circuit = RunLoad(false, strict, "", global_phase);
+      },
+      &interrupt_check);
+  return circuit;
 }
 
 // "Error E<code>: <message> Found in line: <L> at character position: <C>"

@@ -165,6 +165,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
+  // Whether kLoadStackReserve is left below the caller's frame; false with
+  // the report of a program nested too deeply for the stack (code: the one
+  // of the nesting that met it) when it is not.
+  bool CheckStackLeft(ErrorCode code, uint64_t backoff);
   // The reports of a declared size past InterpreterLimits' bounds, which name
   // the bound: more qubits than kMaxQubits, a bit register of more bits than
   // kMaxClassicalBits, an array (or a set of values, `what`) of more
@@ -289,15 +293,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool SkipPragma(Token& token);
   bool DeclareCreg(QuantumCircuit* circuit);
   bool PrescanBitDeclaration();
-  bool SkipSwitchStatement(Token& token);
-  bool SkipWhileStatement(Token& token);
   bool ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataType& type, int64_t& width);
   bool SkipBracketed(Token& token, TokenId open, TokenId close);
   bool SkipToSemicolon(Token& token);
   void SkipToLineEnd();
   void SkipToStatementEnd(Token& token);
   bool SkipBraces(Token& token);
-  bool SkipIfStatement(Token& token);
   bool SkipBranchStatement(Token& token);
   bool SkipBlock(Token& token);
   bool SkipDefinition(Token& token);
