@@ -85,9 +85,11 @@ class QASMCommon {
   // The line of the current input that holds the `length` characters read
   // just before `after` (a place saved right after them), and the column of
   // the first of them, from 1. Taken from the input's text, so it holds
-  // however far the reader has gone on since. False when `after` belongs to
-  // another input.
-  bool DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column) const;
+  // however far the reader has gone on since. A long line comes as the
+  // window of it that a report shows, with the column of that character in
+  // the window as caret_column. False when `after` belongs to another input.
+  bool DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column,
+                       uint64_t* caret_column) const;
   // Releases every include and leaves the main input current (nothing stays open).
   void CloseInputs();
   // Back to the start of the main input for the next pass.

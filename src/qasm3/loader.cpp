@@ -295,7 +295,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
   q.line_text = u.line_text;
   q.at_line_start = true;  // the line is whole: nothing more is read for the report
   q.caret_backoff = 0;
-  q.RaiseError(report, true, u.column);
+  q.RaiseError(report, true, u.caret_column);
 }
 
 std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, const std::string& circuit_name,

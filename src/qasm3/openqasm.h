@@ -141,7 +141,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     ErrorCode code = QasmError::kNone;
     int64_t line = 0;    // of the opening, from 0
     uint64_t column = 0;  // of the opening's first character, from 1
-    std::string line_text;
+    std::string line_text;  // the line, or the window of a long one
+    uint64_t caret_column = 0;  // of the opening in line_text
     bool is_file = false;
     std::string file_name;
   };

@@ -355,6 +355,45 @@ TEST(QasmReport, CaretPlacement) {
   EXPECT_EQ(no_line.error_text, "m\n\n");
 }
 
+// A line may be as long as the program: the report shows a window of it,
+// 100 characters on either side of the caret with "..." where it goes on,
+// taken from the line as it stands (the part read and the rest) without a
+// copy of it; the caret stays under the fault. The printed line goes on to
+// the window's end, the report's stops at the statement's ';'.
+TEST(QasmReport, ALongLineIsShownAsAWindowAroundTheCaret) {
+  const std::string before(500000, 'a'), after(500000, 'b');
+  const struct {
+    std::string text;
+    std::size_t read;  // characters read before the report
+    uint64_t column;
+    std::string printed, kept, caret;
+  } cases[] = {
+      // In the middle, the statement going on past the window.
+      {before + "$" + after + ";tail\n", 500001, 500001, "..." + std::string(100, 'a') + "$" + std::string(100, 'b') + "...",
+       "..." + std::string(100, 'a') + "$" + std::string(100, 'b') + "...", std::string(103, ' ') + "^"},
+      // The statement ends inside the window.
+      {before + "$bb;" + after + "\n", 500001, 500001, "..." + std::string(100, 'a') + "$bb;" + std::string(97, 'b') + "...",
+       "..." + std::string(100, 'a') + "$bb", std::string(103, ' ') + "^"},
+      // Near the start: nothing cut before.
+      {"ab$" + after + "\n", 3, 3, "ab$" + std::string(198, 'b') + "...", "ab$" + std::string(198, 'b') + "...", "  ^"},
+      // At the end of the line (column 0): the window ends with the statement.
+      {before + "\n", 500001, 0, "..." + std::string(101, 'a'), "..." + std::string(101, 'a'), std::string(103, ' ') + "^"},
+  };
+  for (const auto& c : cases) {
+    TestLoader loader;
+    loader.StartTextInput(c.text);
+    for (std::size_t i = 0; i < c.read; ++i) loader.GetChar();
+    CapturedText captured;
+    try {
+      loader.RaiseError("m\n", true, c.column);
+      FAIL();
+    } catch (const RunTimeError&) {
+    }
+    EXPECT_EQ(captured.text, "m\n\n" + c.printed + "\n" + c.caret + "\n") << c.column;
+    EXPECT_EQ(loader.error_text, "m\n\n" + c.kept + "\n" + c.caret + "\n") << c.column;
+  }
+}
+
 TEST(QasmReport, ReportNeverEchoesTheParentOfAnInclude) {
   auto dir = MakeTempDir();
   WriteFile(dir / "a.inc", "bad");
