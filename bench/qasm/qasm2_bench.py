@@ -2,9 +2,11 @@
 largest programs of the test corpus and on a generated 100,000-gate program,
 with qiskit's qasm2.loads side by side when qiskit is installed (benchmark
 environment only: `pip install qiskit`). With --runaway: programs whose gate
-definitions multiply, each in a child interpreter, with the time and the
-child's peak memory until a bound refuses them, and the report's first line,
-and a program with a register for each of a million bits, which loads
+definitions multiply, expressions and gate calls nested far past their
+bounds and includes that multiply (31 files, each including the next twice),
+each in a child interpreter, with the time and the child's peak memory until
+a bound refuses them, and the report's first line, and a program with a
+register for each of a million bits, which loads
 (about a minute and a half in all). Prints figures; asserts nothing.
 
     python bench/qasm/qasm2_bench.py [--repeat N] [--gates N] [--runaway]
@@ -13,6 +15,7 @@ import argparse
 import pathlib
 import random
 import sys
+import tempfile
 import time
 
 import HalcyonForgeLib as hfl
@@ -26,7 +29,7 @@ except ImportError:  # the side-by-side column is left out
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "tests" / "data" / "qasm2" / "mqt_bench"
 sys.path.insert(0, str(ROOT / "bench" / "qasm3"))
-from qasm3_bench import runaway_figures  # noqa: E402
+from qasm3_bench import include_chain, runaway_figures  # noqa: E402
 
 HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
 
@@ -47,6 +50,10 @@ RUNAWAY = {
                    + nested_gates(9, "r(0.5) a;") + "qreg q[1];\n" + "g9 q[0];\n" * 200,
     "64 qubits": HEADER + nested_gates(14, "", ", ".join(f"a{k}" for k in range(64))) + "qreg q[64];\n"
                  + ("g14 " + ", ".join(f"q[{k}]" for k in range(64)) + ";\n") * 200,
+    # Nesting far past the bounds: refused where they are met.
+    "( x 100k": HEADER + "qreg q[1];\nrx(" + "(" * 100000 + "1" + ")" * 100000 + ") q[0];\n",
+    "gate chain of 1000": HEADER + "gate g0 a { x a; }\n"
+                          + "".join(f"gate g{k} a {{ g{k - 1} a; }}\n" for k in range(1, 1000)) + "qreg q[1];\ng999 q[0];\n",
     # Not a runaway: a register for each bit, each measured, loads in time
     # that grows with the file's length.
     "1M registers": lambda: HEADER + "qreg q[1];\n" + "".join(f"creg c{k}[1];\n" for k in range(1 << 20))
@@ -99,6 +106,12 @@ def main():
     if args.runaway:
         print("runaway gate definitions until a bound refuses them (child interpreters)")
         runaway_figures(RUNAWAY, "qasm2")
+        # Includes that multiply: each file includes the next twice.
+        with tempfile.TemporaryDirectory() as directory:
+            runaway_figures({
+                "31 files, each twice": HEADER + "qreg q[1];\n" + include_chain(directory, "f", 31, "// last\n"),
+                "and a gate in the last": HEADER + "qreg q[1];\n" + include_chain(directory, "g", 31, "x q[0];\n"),
+            }, "qasm2", include_path=directory)
         return
 
     # Gates record matrices in the precision of the latest run; use double, as a user comparing numbers would.

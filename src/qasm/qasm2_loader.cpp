@@ -264,18 +264,17 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
 
   const bool is_file = kind == LoadKind::kFile;
   if (is_file) {
-    if (!StartFileInput(source)) {
+    bool too_large = false;
+    if (!StartFileInput(source, &too_large)) {
       error_code = QasmError::kFileNotOpened;
-      RaiseError("Error: Unable to open the file " + source + "\n", false, 0);
+      RaiseError(UnopenedFileReport(source, too_large), false, 0);
     }
   } else {
     StartTextInput(source);
   }
   include_path = include_path_arg;
 
-  if (!PrescanProgram()) {
-    RaiseError(FormatErrorReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
-  }
+  if (!PrescanProgram()) RaiseError(PassReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
   if (strict) {
     if (!header_seen) {
       error_code = QasmError::kNotQasm2;
@@ -318,15 +317,18 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   RewindInput();
   if (!ExecuteProgram(*circuit)) {
     if (error_code == QasmError::kNone) error_code = QasmError::kInvalidInstruction;
-    std::string report = FormatErrorReport();
-    if (!limit_message_.empty() && error_code == limit_code_) {
-      report = "Error E" + std::to_string(ErrorNumber(error_code)) + ": " + limit_message_ + FormatErrorPlace() + "\n";
-    }
+    const std::string report = PassReport(" Found in line: ");
     circuit.reset();
     RaiseError(report, true, CurrentColumn());
   }
   CloseInputs();
   return circuit;
+}
+
+std::string qasm2::PassReport(const char* line_prefix) const {
+  if (limit_message_.empty() || error_code != limit_code_) return FormatErrorReport(line_prefix);
+  return "Error E" + std::to_string(ErrorNumber(error_code)) + ": " + limit_message_ + FormatErrorPlace(line_prefix) +
+         "\n";
 }
 
 void qasm2::CheckInterrupt() {
@@ -562,8 +564,12 @@ bool qasm2::ProcessInclude() {
     return true;
   }
   if (name == "stdgates.inc" && !header_seen) return Fail(QasmError::kNotQasm2);
-  if (OpenInclude(name, include_path) == IncludeResult::kOpened) return true;
-  // Reported as any fault of the program is, with the caret under the name.
+  const IncludeResult opened = OpenInclude(name, include_path);
+  if (opened == IncludeResult::kOpened) return true;
+  // Reported as any fault of the program is, with the caret under the name,
+  // and a report that names the bound the include met.
+  const std::string bound = IncludeBoundReport(opened);
+  if (!bound.empty()) NoteLimit(QasmError::kFileNotOpened, bound);
   error_code = QasmError::kFileNotOpened;
   caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
   return false;

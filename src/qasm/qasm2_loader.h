@@ -133,6 +133,9 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   bool FailLimit(ErrorCode code, const std::string& message);
   // The same without moving the report's caret (a fault inside an expression).
   void NoteLimit(ErrorCode code, const std::string& message);
+  // The report of a failed pass: "Error E<code>: " and the message of the
+  // code, or that of the bound the program met, then the place.
+  std::string PassReport(const char* line_prefix) const;
   // Counts the records that a built-in call inside an expansion added after
   // the first `before` of the circuit's list; false past gate_instruction_limit.
   bool CountExpandedRecords(const QuantumCircuit& circuit, std::size_t before);

@@ -7,6 +7,7 @@
 #include "circuit/errors.h"
 #include "circuit/interruption_poll.h"
 #include "circuit/output_sink.h"
+#include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +157,8 @@ void QASMCommon::CloseInputs() {
 }
 
 void QASMCommon::RewindInput() {
+  included_files = 0;
+  included_bytes = 0;
   if (!current_input) return;
   if (!include_stack.empty()) {
     current_input = std::move(include_stack.front());
@@ -204,6 +207,8 @@ bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
 void QASMCommon::ResetReader() {
   current_input.reset();
   include_stack.clear();
+  included_files = 0;
+  included_bytes = 0;
   line_text.clear();
   at_line_start = false;
 }
@@ -213,17 +218,38 @@ void QASMCommon::StartTextInput(const std::string& text) {
   current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
 }
 
-bool QASMCommon::StartFileInput(const std::string& path) {
+bool QASMCommon::StartFileInput(const std::string& path, bool* too_large) {
   ResetReader();
   auto source = std::make_unique<QASMSource>();
   source->is_file = true;
   source->file_name = path;
-  if (!ReadSourceFile(path, kMaxQasmSourceBytes, &source->data)) return false;
+  if (!ReadSourceFile(path, kMaxQasmSourceBytes, &source->data, too_large)) return false;
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (!ec) source->canonical_path = canonical.string();
   current_input = std::move(source);
   return true;
+}
+
+std::string QASMCommon::UnopenedFileReport(const std::string& path, bool too_large) {
+  std::string report = "Error: Unable to open the file " + path;
+  if (too_large) report += ": the file exceeds " + std::to_string(kMaxQasmSourceBytes) + " bytes.";
+  return report + "\n";
+}
+
+std::string QASMCommon::IncludeBoundReport(IncludeResult result) {
+  switch (result) {
+    case IncludeResult::kTooDeep:
+      return "The program exceeds " + std::to_string(kMaxIncludeDepth) + " nested includes.";
+    case IncludeResult::kTooLarge:
+      return "The include file exceeds " + std::to_string(kMaxQasmSourceBytes) + " bytes.";
+    case IncludeResult::kTooMany:
+      return "The program exceeds " + std::to_string(kMaxIncludedFiles) + " included files.";
+    case IncludeResult::kTooManyBytes:
+      return "The program exceeds " + std::to_string(kMaxIncludedBytes) + " bytes of included files.";
+    default:
+      return std::string();
+  }
 }
 
 namespace {
@@ -265,12 +291,25 @@ QASMCommon::IncludeResult QASMCommon::OpenInclude(const std::string& name, const
       if (parent->canonical_path == resolved) return IncludeResult::kAlreadyOpen;
     }
     if (include_stack.size() >= kMaxIncludeDepth) return IncludeResult::kTooDeep;
+    if (included_files >= kMaxIncludedFiles) return IncludeResult::kTooMany;
 
     auto source = std::make_unique<QASMSource>();
     source->is_file = true;
     source->file_name = candidate.string();
     source->canonical_path = resolved;
-    if (!ReadSourceFile(resolved, kMaxQasmSourceBytes, &source->data)) continue;
+    // Only what the pass may still read is read: a file past that is not
+    // copied into memory first.
+    const std::size_t room = static_cast<std::size_t>(kMaxIncludedBytes - included_bytes);
+    bool too_large = false;
+    if (!ReadSourceFile(resolved, std::min(room, kMaxQasmSourceBytes), &source->data, &too_large)) {
+      if (!too_large) continue;
+      // Which of the two caps it passed.
+      ReadableRegularFile file(resolved);
+      return file.IsOpen() && file.Size() <= kMaxQasmSourceBytes ? IncludeResult::kTooManyBytes
+                                                                  : IncludeResult::kTooLarge;
+    }
+    ++included_files;
+    included_bytes += source->data.size();
     include_stack.push_back(std::move(current_input));
     current_input = std::move(source);
     line_text.clear();

@@ -15,6 +15,11 @@
 
 // Deepest include nesting a program may use.
 constexpr std::size_t kMaxIncludeDepth = 32;
+// The files a program's includes open, and the bytes those hold, in each
+// pass over it (a file opened twice counts twice): 31 files that each
+// included the next one twice opened 2^32 files, for hours and gigabytes.
+constexpr uint64_t kMaxIncludedFiles = 1000;
+constexpr uint64_t kMaxIncludedBytes = kMaxQasmSourceBytes;
 
 // The loaders recurse once per level of nesting a program writes (blocks and
 // bodies, expressions, subroutine and gate calls). The deepest nesting their
@@ -57,6 +62,10 @@ class QASMCommon {
   bool quiet = false;          // reports go into the exception instead of the console
   std::string error_text;      // the last full error report
   ErrorCode error_code = QasmError::kNone;  // code of the last failure
+  // What the includes of the current pass opened so far (RewindInput and a
+  // new main input start them again).
+  uint64_t included_files = 0;
+  uint64_t included_bytes = 0;
   // Looked at between statements (at most every 50 ms) while a program loads;
   // what it throws (Ctrl-C, the interpreter's exit) ends the load. Empty: none.
   std::function<void()> interrupt_check;
@@ -101,21 +110,30 @@ class QASMCommon {
 
   // Makes a new main input current and empties the include stack.
   void StartTextInput(const std::string& text);
-  // False when the file is not a readable regular file within the size cap.
-  bool StartFileInput(const std::string& path);
+  // False when the file is not a readable regular file within the size cap
+  // (then *too_large, when given, tells whether the cap refused it).
+  bool StartFileInput(const std::string& path, bool* too_large = nullptr);
+  // "Error: Unable to open the file <path>" and, for a file past the size
+  // cap, the cap: the report of a program file that StartFileInput refused.
+  static std::string UnopenedFileReport(const std::string& path, bool too_large);
   // Drops every input (the object is then as new, apart from its settings).
   void ResetReader();
 
   // ---- includes ----
-  enum class IncludeResult { kOpened, kNotFound, kAlreadyOpen, kTooDeep };
+  enum class IncludeResult { kOpened, kNotFound, kAlreadyOpen, kTooDeep, kTooLarge, kTooMany, kTooManyBytes };
   // Opens name for reading and makes it the current input, its parent
   // suspended on the include stack. The name resolves only under
   // include_path and under the directory of the including input when that
   // input is a file; names that leave those directories after resolution
   // (absolute paths, "..", links) are not found; only regular files within
-  // the size cap are read. A file already on the include stack and nesting
-  // beyond kMaxIncludeDepth are refused.
+  // the size cap are read. A file already on the include stack, nesting
+  // beyond kMaxIncludeDepth and a file past the size cap are refused, and so
+  // is any file once the pass has opened kMaxIncludedFiles or would hold
+  // more than kMaxIncludedBytes of them with it.
   IncludeResult OpenInclude(const std::string& name, const std::string& include_path);
+  // The report of an include refused by one of those bounds ("The program
+  // exceeds 32 nested includes." ...); empty for the other refusals.
+  static std::string IncludeBoundReport(IncludeResult result);
 
   // ---- reports ----
   // "Warning W<code>: <message> Found in line: <line+1> in the file: <name>.\n",

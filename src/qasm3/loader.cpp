@@ -229,10 +229,11 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, 
       [&] {
         ResetProgram();
         error_code = QasmError::kNone;
-        if (!StartFileInput(filename)) {
+        bool too_large = false;
+        if (!StartFileInput(filename, &too_large)) {
           current_input.reset();
           include_stack.clear();
-          RaiseError("Error: Unable to open the file " + SanitizeReportText(filename) + "\n", false, 0);
+          RaiseError(UnopenedFileReport(SanitizeReportText(filename), too_large), false, 0);
         }
         include_path = path;
         const auto slash = filename.find_last_of('/');

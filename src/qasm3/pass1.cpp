@@ -204,9 +204,14 @@ bool OpenQASM::ProcessInclude() {
     stdgates_included = true;
     return true;
   }
-  if (OpenInclude(name, include_path) == IncludeResult::kOpened) return true;
-  // Reported as any fault of the program is, with the caret under the name.
-  return Fail(QasmError::kFileNotOpened, CurrentColumn() > name_column ? CurrentColumn() - name_column : 0);
+  const IncludeResult opened = OpenInclude(name, include_path);
+  if (opened == IncludeResult::kOpened) return true;
+  // Reported as any fault of the program is, with the caret under the name,
+  // and a report that names the bound the include met.
+  const uint64_t backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+  const std::string bound = IncludeBoundReport(opened);
+  if (!bound.empty()) return FailLimit(QasmError::kFileNotOpened, bound, backoff);
+  return Fail(QasmError::kFileNotOpened, backoff);
 }
 
 // Reads "[" size "]" of a register declaration, in plain mode, with the

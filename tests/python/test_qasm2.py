@@ -565,14 +565,52 @@ def test_an_include_that_cannot_be_opened_is_reported_under_its_name(capsys, loa
                         f'19( in the code.)?\n\ninclude  "my.inc" ;\n {{10}}\\^\n', out), out
 
 
-def test_include_depth_is_bounded(tmp_path, capsys):
-    for i in range(40):
-        (tmp_path / f"f{i}.inc").write_text(f'include "f{i + 1}.inc";\n')
-    (tmp_path / "main.qasm").write_text(HEADER + 'include "f0.inc";\nqreg q[1];\n')
+# What includes may open is bounded, with a report that names the bound, in
+# both dialects: their nesting (33 deep gave "The given file can't be
+# opened"), the files one pass opens in all and the bytes those hold (31
+# files that each include the next twice opened 2^32 files: 29 hours, or the
+# step bound after 222 s), and the size of a file, an include's or the
+# program's own (one byte over gave "Unable to open the file").
+@pytest.mark.parametrize("loader, header, place", [
+    (hfl.qasm2, HEADER + "qreg q[1];\n", " in line: "),
+    (hfl.OpenQASM, 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[1] q;\n', " Found in line: "),
+])
+def test_includes_are_bounded_and_the_report_names_the_bound(tmp_path, capsys, loader, header, place):
+    import time
+
+    def refusal(*files, main=None):
+        for name, text in files:
+            (tmp_path / name).write_text(text)
+        path = tmp_path / "main.qasm"
+        path.write_text(header + main)
+        start = time.monotonic()
+        with pytest.raises(RuntimeError):
+            loader().load(str(path))
+        assert time.monotonic() - start < 10
+        return capsys.readouterr().out.split("\n")[0]
+
+    deep = [(f"d{i}.inc", f'include "d{i + 1}.inc";\n') for i in range(40)]
+    first = refusal(*deep, main='include "d0.inc";\n')
+    assert first.startswith(f"Error E89: The program exceeds 32 nested includes.{place}1 at character position: ")
+    assert first.endswith(f" in the file {tmp_path / 'd31.inc'}")
+    doubling = [(f"f{i}.inc", f'include "f{i + 1}.inc";\ninclude "f{i + 1}.inc";\n') for i in range(1, 31)]
+    doubling.append(("f31.inc", "// the last\n"))
+    assert refusal(*doubling, main='include "f1.inc";\n').startswith(
+        "Error E89: The program exceeds 1000 included files.")
+    # Sizes only: sparse files, never read.
+    with open(tmp_path / "huge.inc", "wb") as f:
+        f.truncate(256 * 2**20 + 1)
+    assert refusal(main='include "huge.inc";\n').startswith("Error E89: The include file exceeds 268435456 bytes.")
+    with open(tmp_path / "half.inc", "wb") as f:  # a comment, sparse inside
+        f.write(b"/*")
+        f.seek(128 * 2**20 - 2)
+        f.write(b"*/\n")
+    assert refusal(main='include "half.inc";\ninclude "half.inc";\n').startswith(
+        "Error E89: The program exceeds 268435456 bytes of included files.")
     with pytest.raises(RuntimeError):
-        hfl.qasm2().load(str(tmp_path / "main.qasm"))
-    out = capsys.readouterr().out
-    assert out.startswith("Error E89: The given file can't be opened.") and "f31.inc" in out
+        loader().load(str(tmp_path / "huge.inc"))
+    assert capsys.readouterr().out == (f"Error: Unable to open the file {tmp_path / 'huge.inc'}: "
+                                       "the file exceeds 268435456 bytes.\n\n")
 
 
 def test_a_fault_in_an_include_reports_that_file(tmp_path, capsys):

@@ -284,6 +284,56 @@ TEST(QasmReader, IncludeCyclesAndDepthAreRefused) {
   std::filesystem::remove_all(dir);
 }
 
+// What one pass's includes open is bounded in files and in bytes, so that
+// files that include each other many times over (31 files each including
+// the next twice opened 2^32 files) end at once; each pass counts afresh.
+// A file past the size cap is refused by that cap, and each refusal has a
+// report that names its bound.
+TEST(QasmReader, IncludesAreBoundedInFilesAndBytesInEachPass) {
+  auto dir = MakeTempDir();
+  WriteFile(dir / "small.inc", "x");
+  using R = QASMCommon::IncludeResult;
+  TestLoader loader;
+  loader.StartTextInput("x");
+  auto open_and_leave = [&](const std::string& name) {
+    const R result = loader.OpenInclude(name, dir.string());
+    if (result == R::kOpened) ReadAll(loader);  // back in the main input
+    return result;
+  };
+  for (uint64_t k = 0; k < kMaxIncludedFiles; ++k) ASSERT_EQ(open_and_leave("small.inc"), R::kOpened) << k;
+  EXPECT_EQ(open_and_leave("small.inc"), R::kTooMany);
+  loader.RewindInput();
+  EXPECT_EQ(open_and_leave("small.inc"), R::kOpened);
+
+  // Sizes only: the files are sparse, and one refused is never read.
+  const std::uintmax_t half = kMaxIncludedBytes / 2 + 1;
+  WriteFile(dir / "half.inc", "");
+  std::filesystem::resize_file(dir / "half.inc", half);
+  WriteFile(dir / "huge.inc", "");
+  std::filesystem::resize_file(dir / "huge.inc", kMaxQasmSourceBytes + 1);
+  loader.RewindInput();
+  EXPECT_EQ(open_and_leave("huge.inc"), R::kTooLarge);
+  ASSERT_EQ(open_and_leave("half.inc"), R::kOpened);
+  EXPECT_EQ(open_and_leave("half.inc"), R::kTooManyBytes);
+  EXPECT_EQ(open_and_leave("small.inc"), R::kOpened);
+  loader.ResetReader();
+
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kTooDeep), "The program exceeds 32 nested includes.");
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kTooMany), "The program exceeds 1000 included files.");
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kTooManyBytes), "The program exceeds 268435456 bytes of included files.");
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kTooLarge), "The include file exceeds 268435456 bytes.");
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kNotFound), "");
+  // A program file past the cap is named with it.
+  TestLoader main_file;
+  bool too_large = false;
+  EXPECT_FALSE(main_file.StartFileInput((dir / "huge.inc").string(), &too_large));
+  EXPECT_TRUE(too_large);
+  EXPECT_EQ(QASMCommon::UnopenedFileReport("p.qasm", true),
+            "Error: Unable to open the file p.qasm: the file exceeds 268435456 bytes.\n");
+  EXPECT_EQ(QASMCommon::UnopenedFileReport("p.qasm", false), "Error: Unable to open the file p.qasm\n");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(QasmReport, NotQuietPrintsTheLineAndCaret) {
   CapturedText captured;
   TestLoader loader;
