@@ -426,6 +426,9 @@ bool qasm2::DeclareRegister(bool quantum) {
   // Sizes are bounded before anything is made of them: the circuit holds at
   // most kMaxCircuitQubits qubits, and classical bits cost memory per shot.
   if (quantum ? declared_qubits_ + size > kMaxCircuitQubits : declared_clbits_ + size > kMaxClassicalBits) {
+    NoteLimit(QasmError::kOutOfRange, quantum ? "The program exceeds " + std::to_string(kMaxCircuitQubits) + " qubits."
+                                              : "The program exceeds " + std::to_string(kMaxClassicalBits) +
+                                                    " classical bits.");
     return FailGivingBack(QasmError::kOutOfRange);
   }
   ReadDigits();

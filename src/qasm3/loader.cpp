@@ -356,11 +356,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     entry.quantum_register = reg;
     layout.quantum.push_back(reg);
   }
-  uint64_t global_clbits = 0;
-  for (const auto& v : global.variables) {
-    if (v->type == dtype::kBit && !v->is_alias) global_clbits += v->count;
-  }
-  if (!HoldCircuitClbits(global_clbits)) fail(false);
+  // Pass 1 has counted the bits the circuit keeps for these registers.
   for (const auto& v : global.variables) {
     if (v->type != dtype::kBit || v->is_alias) continue;
     auto reg = std::make_shared<ClassicalRegister>();

@@ -224,6 +224,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // report of the bound they would pass and nothing counted, when they do
   // not fit; checked before the circuit grows.
   bool HoldCircuitClbits(uint64_t count);
+  // The same for a global register of pass 1, reported at its name (whose
+  // first character stands at name_column of the current line).
+  bool HoldGlobalRegister(uint64_t size, uint64_t name_column);
   // The circuit register that holds an inner-scope bit variable: name___k,
   // or a further unique name when a register of that name has another size;
   // null when none is found or the circuit cannot hold a new one.

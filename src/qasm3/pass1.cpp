@@ -269,11 +269,21 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
   return true;
 }
 
+// The circuit lays out a register for each global bit variable and keeps its
+// bits for the whole load: the declaration that passes the bound on what
+// classical values hold is refused where it stands (the report put it after
+// the program's last line), the caret under its name.
+bool OpenQASM::HoldGlobalRegister(uint64_t size, uint64_t name_column) {
+  caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+  return HoldCircuitClbits(size);
+}
+
 bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   Token t;
   ReadToken(t);
   if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
   const std::string name = t.text;
+  const uint64_t name_column = CurrentColumn() + 1 - name.size();
   if (!LookupSymbol(name, false, false)) return false;
   uint64_t size = 1;
   ReadToken(t);
@@ -284,6 +294,8 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   } else if (t.id != tok::kSemicolon) {
     return Fail(QasmError::kLeftBracketOrSemicolonExpected, t);
   }
+  // Pass 1 counts the bits the circuit will keep for the register.
+  if (circuit == nullptr && !HoldGlobalRegister(size, name_column)) return false;
   auto v = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
   if (!v) return false;
   if (circuit != nullptr) v->classical_register = circuit->FindClassicalRegister(name);
@@ -304,6 +316,7 @@ bool OpenQASM::PrescanBitDeclaration() {
   }
   const std::string name = t.text;
   if (!LookupSymbol(name, false, false)) return false;
+  if (!HoldGlobalRegister(size, CurrentColumn() + 1 - name.size())) return false;
   ReadToken(t);
   if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   if (!SkipToSemicolon(t)) return Fail(QasmError::kSemicolonExpected, t);

@@ -470,6 +470,21 @@ def test_control_characters_in_a_report_are_filtered(capsys):
     assert "\x01" not in out
 
 
+# A bit register laid out in the circuit holds its bits for the whole load:
+# the declaration that passes the bound on classical values is the one
+# reported, the caret under its name (the report stood on a line past the
+# end of the program).
+@pytest.mark.parametrize("declaration", ["bit[1048576] b{k};", "creg b{k}[1048576];", "output bit[1048576] b{k};"])
+def test_the_register_that_passes_the_bound_on_classical_values_is_reported(capsys, declaration):
+    program = HEADER + "qubit q;\n" + "".join(declaration.format(k=k) + "\n" for k in range(61)) + "x q;\n"
+    with pytest.raises(RuntimeError):
+        hfl.OpenQASM().loads(program)
+    report, _, line, caret = capsys.readouterr().out.split("\n")[:4]
+    assert report.startswith("Error E3: The program exceeds 1073741824 bytes of classical values. Found in line: 64 ")
+    assert line == declaration.format(k=60)
+    assert caret == " " * line.index("b60") + "^"
+
+
 def test_quiet_keyword():
     with pytest.raises(RuntimeError, match='Invalid input for "quiet"'):
         hfl.OpenQASM().load("x.qasm", quiet="yes")
