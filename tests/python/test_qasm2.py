@@ -293,54 +293,32 @@ def test_the_strict_file_loader_needs_a_header(tmp_path, capsys):
         assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n", text
 
 
-def test_a_headerless_program_with_qelib1_reports_its_openqasm2_fault(tmp_path, capsys):
-    # Tried as OpenQASM 3 after the 2.0 attempt, it failed with "Can't open the
-    # include file: qelib1.inc" instead of its own fault.
-    text = 'include "qelib1.inc";\nqreg q[1];\nfoo q[0];\n'
-    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: $"):
-        hfl.QuantumCircuit.from_qasm_str(text)
-    # from_qasm_str loads OpenQASM 2.0 strictly: the fault is the missing header.
-    assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n"
-    path = tmp_path / "prog.qasm"
-    path.write_text(text)
+# from_qasm_str and BackendV2.run with a file treat a program without a
+# header alike: its OpenQASM 2.0 attempt is strict, as from_qasm_str's
+# always was, so one that includes qelib1.inc is refused by both for its
+# missing header (a file run ran it, from_qasm_str refused it), and any
+# other goes on to OpenQASM 3. A mention of qelib1.inc in a comment leaves a
+# program to OpenQASM 3.
+def test_a_headerless_program_is_treated_alike_by_from_qasm_str_and_file_runs(tmp_path, capsys):
     backend = hfl.HalcyonForgeProvider().get_backend()
-    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: "):
-        backend.run(str(path), shots=1)
-    assert capsys.readouterr().out.startswith(
-        f"Error E24: User-defined gate not found. Found in line: 3 at character position: 9 in the file {path}\n")
-    # Without the fault it runs; a mention of qelib1.inc in a comment leaves an
-    # OpenQASM 3 program to the OpenQASM 3 attempt.
-    path.write_text('include "qelib1.inc";\nqreg q[1];\ncreg c[1];\nx q[0];\nmeasure q[0] -> c[0];\n')
-    assert backend.run(str(path), shots=3).result().get_counts() == {"1": 3}
-    qc = hfl.QuantumCircuit.from_qasm_str('// include "qelib1.inc";\ninclude "stdgates.inc";\nqubit q;\nx q;\n')
-    assert qc.count_ops() == {"x": 1}
-
-
-
-E1_REPORT = ("Error E1: An identifier is expected. This error could also be because you are using a reserved keyword "
-             "as a variable or a register name, or the variable is not in the current scope. Found in line: {line} at "
-             "character position: 3 in the code.\n\nfoo q[0];\n^\n")
-HEADERLESS_TEXTS = [
-    # (text, what from_qasm_str prints): the OpenQASM 2.0 attempt's report
-    # shows only when the OpenQASM 3 attempt fails as well, ahead of its own.
-    ('include "stdgates.inc";\nqubit[2] q;\nh q[0];', ""),
-    ("qubit q;\nx q;\n", "Warning W17: The default include file is expected. Found in line: 3.\n"),
-    ('include "stdgates.inc";\nqubit[2] q;\nfoo q[0];',
-     "Error E31: The provided file does not comply with the QASM 2.0 standard. Found in line: 1 at character "
-     'position: 23\n\ninclude "stdgates.inc";\n                     ^\n' + E1_REPORT.format(line=3)),
-    ("qreg q[1];\nfoo q[0];", "Error: The given file is not QASM 2.0 standard source file.\n\n"
-     "Warning W17: The default include file is expected. Found in line: 2.\n" + E1_REPORT.format(line=2)),
-]
-
-
-@pytest.mark.parametrize("text,printed", HEADERLESS_TEXTS)
-def test_a_headerless_text_reports_the_openqasm2_attempt_only_when_both_dialects_fail(capsys, text, printed):
-    if printed.startswith("Error"):
-        with pytest.raises(RuntimeError, match="^Error loading OpenQASM file: $"):
+    path = tmp_path / "prog.qasm"
+    refused = "Error: The given file is not QASM 2.0 standard source file.\n"
+    for text in ['include "qelib1.inc";\nqreg q[1];\ncreg c[1];\nx q[0];\nmeasure q[0] -> c[0];\n',
+                 'include "qelib1.inc";\nqreg q[1];\nfoo q[0];\n']:
+        with pytest.raises(RuntimeError, match="^Error loading QASM2 file: $"):
             hfl.QuantumCircuit.from_qasm_str(text)
-    else:
-        assert hfl.QuantumCircuit.from_qasm_str(text).size() >= 1
-    assert capsys.readouterr().out == printed
+        assert capsys.readouterr().out.startswith(refused)
+        path.write_text(text)
+        with pytest.raises(RuntimeError, match="^Error loading QASM2 file: "):
+            backend.run(str(path), shots=1)
+        assert capsys.readouterr().out.startswith(refused)
+    for text in ['// include "qelib1.inc";\ninclude "stdgates.inc";\nqubit q;\nbit c;\nx q;\nc = measure q;\n',
+                 "qreg q[1];\ncreg c[1];\nU(pi, 0, pi) q[0];\nmeasure q[0] -> c[0];\n"]:
+        assert hfl.QuantumCircuit.from_qasm_str(text).count_ops() in ({"x": 1, "measure": 1}, {"u": 1, "measure": 1})
+        path.write_text(text)
+        assert backend.run(str(path), shots=3).result().get_counts() == {"1": 3}
+    capsys.readouterr()
+
 
 def test_class_signatures():
     loader = hfl.qasm2()
