@@ -485,6 +485,31 @@ def test_the_register_that_passes_the_bound_on_classical_values_is_reported(caps
     assert caret == " " * line.index("b60") + "^"
 
 
+# A chain of prefix operators, parentheses or calls past the 256 levels an
+# expression may nest is reported at the operator that goes past them, in
+# every context an expression stands in, from a text and from a file alike.
+@pytest.mark.parametrize("operator", ["~", "!", "- ", "(", "sin("])
+@pytest.mark.parametrize("statement", ["int v = {};", "bool v = {} == 1;", "bit[4] v = {};", "if ({} == 1) x q;",
+                                       "rx({}) q;", "x q[{}];", "for int i in [0:{}] {{ }}", "print({});",
+                                       "uint v = uint[8]({});"])
+def test_an_expression_nested_too_deeply_is_reported_where_it_passes_the_bound(tmp_path, capsys, operator,
+                                                                                statement):
+    closing = ")" * 300 if operator.endswith("(") else ""
+    line = statement.format(operator * 300 + "1" + closing)
+    path = tmp_path / "deep.qasm"
+    path.write_text(HEADER + "qubit q;\n" + line + "\n")
+    # The condition of an `if` and a cast are levels of their own.
+    outside = 1 if "if (" in statement or "](" in statement else 0
+    first = len(statement.split("{}")[0]) + (256 - outside) * len(operator) + 1
+    for load in (lambda: hfl.OpenQASM().loads(path.read_text()), lambda: hfl.OpenQASM().load(str(path))):
+        with pytest.raises(RuntimeError):
+            load()
+        report = capsys.readouterr().out.split("\n")[0]
+        assert report.startswith("Error E19: The expression exceeds 256 levels of nesting. Found in line: 4 "), report
+        position = int(re.search(r"character position: (\d+)", report).group(1))
+        assert first <= position < first + len(operator), (position, first)
+
+
 def test_quiet_keyword():
     with pytest.raises(RuntimeError, match='Invalid input for "quiet"'):
         hfl.OpenQASM().load("x.qasm", quiet="yes")

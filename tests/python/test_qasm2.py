@@ -591,6 +591,32 @@ def test_includes_are_bounded_and_the_report_names_the_bound(tmp_path, capsys, l
                                        "the file exceeds 268435456 bytes.\n\n")
 
 
+# A fault on a long line shows a window of 100 characters on either side of
+# the caret, with "..." where the line goes on; the caret stays under the
+# fault. The report copied the whole line (a fault at the end of a 250 MB
+# line peaked at 2.17 GB and printed the line twice).
+@pytest.mark.parametrize("loader, header, statement", [
+    (hfl.qasm2, HEADER + "qreg q[1];\n", "x q[0];"),
+    (hfl.OpenQASM, 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[1] q;\n', "x q[0];"),
+])
+def test_a_fault_on_a_long_line_is_shown_in_a_window_around_its_caret(tmp_path, capsys, loader, header, statement):
+    padding = " " * 1000000
+    for before, after in ((padding, ""), ("", padding + statement), (padding, padding + statement)):
+        line = statement + before + "x $q[0];" + after
+        path = tmp_path / "long.qasm"
+        path.write_text(header + line + "\n")
+        for load in (lambda: loader().loads(path.read_text()), lambda: loader().load(str(path))):
+            with pytest.raises(RuntimeError):
+                load()
+            out = capsys.readouterr().out
+            assert len(out) < 1000
+            shown, caret = out.split("\n")[2:4]
+            fault = line.index("$")
+            assert shown.startswith("..." if fault > 100 else line[:10]), shown
+            assert shown.endswith("..." if len(line) - fault > 110 else line[-8:]), shown
+            assert shown[len(caret) - 1] in "$q" and caret.strip() == "^", (shown, caret)
+
+
 def test_a_fault_in_an_include_reports_that_file(tmp_path, capsys):
     (tmp_path / "bad.inc").write_text("gate g a {\n  h a;\n  nope a;\n}\n")
     with pytest.raises(RuntimeError):
