@@ -13,9 +13,11 @@
 
 #include "circuit/call_stack.h"
 
-// Python's smallest thread stack; a sanitizer's larger frames get more, so
-// that the test's own code before a load still fits.
-constexpr std::size_t kSmallStack = std::size_t{32} << 10 << (kStackScale > 1 ? 1 : 0);
+// Python's smallest thread stack. A sanitizer's larger frames, and its own
+// work in the calls that start a thread (a stack trace at every free), get
+// eight times as much, so that the test's own code before a load still fits;
+// a load still needs a thread of its own there.
+constexpr std::size_t kSmallStack = std::size_t{32} << 10 << (kStackScale > 1 ? 3 : 0);
 
 // A test binary links the library statically: its thread-local data comes
 // out of every thread's stack, and a stack too small for it is refused

@@ -11,6 +11,7 @@
 #include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
 #include "text/qasm_writer.h"
+#include "text/qasm_writer_impl.h"
 #include "small_stack.h"
 #include "text_test_support.h"
 
@@ -284,7 +285,7 @@ TEST(QasmWriter, DeeplyNestedCompositesFitTheStackOfTheWriter) {
   check();
   OnThreadWithStack(kSmallStack, check);
   AllowStackThreads(false);
-  OnThreadWithStack(kSmallStack * 4, [&] {
+  OnThreadWithStack(qasm_detail::kWriterStackReserve + (std::size_t{32} << 10) * kStackScale, [&] {
     EXPECT_EQ(ErrorOf([&] { CircuitToQasm(*deepest, QasmDialect::kOpenQasm3); }), refused);
   });
   AllowStackThreads(true);
