@@ -80,9 +80,9 @@ void* RunHandedOver(void* argument) {
 }
 
 // Starts the thread; false when there is no room or no thread for it.
-bool StartWithStack(std::size_t bytes, HandOver& hand_over, pthread_t& thread) {
+bool StartWithStack(std::size_t bytes, void (*prepare)(), HandOver& hand_over, pthread_t& thread) {
   try {
-    hand_over.start = std::make_shared<ThreadStart>(nullptr);
+    hand_over.start = std::make_shared<ThreadStart>(prepare);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -101,7 +101,8 @@ bool StartWithStack(std::size_t bytes, HandOver& hand_over, pthread_t& thread) {
 
 void AllowStackThreads(bool allowed) { threads_allowed.store(allowed); }
 
-void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check) {
+void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check,
+                  void (*prepare)()) {
   if (StackLeft() >= bytes || !threads_allowed.load()) {
     work();
     return;
@@ -124,7 +125,7 @@ void RunWithStack(std::size_t bytes, const std::function<void()>& work, Interrup
     }
   } restore{check, original};
   pthread_t thread;
-  if (!StartWithStack(bytes, hand_over, thread)) {
+  if (!StartWithStack(bytes, prepare, hand_over, thread)) {
     if (check != nullptr && original) *check = original;
     work();
     return;

@@ -55,8 +55,11 @@ inline std::size_t StackLeft() {
 // calling thread's prints go (into its HeldOutput too). Where no thread can
 // be started (no room under an address-space limit, no threads left), work
 // runs on the calling thread all the same: its own checks of StackLeft must
-// then refuse what does not fit.
-void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check = nullptr);
+// then refuse what does not fit. `prepare`, when given, makes what the new
+// thread needs beyond its thread-local data before the work starts (as
+// StartThread's does: PrepareRunThread where the work may run an engine).
+void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check = nullptr,
+                  void (*prepare)() = nullptr);
 
 // For tests: whether RunWithStack may start a thread (on by default).
 void AllowStackThreads(bool allowed);

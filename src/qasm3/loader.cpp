@@ -8,6 +8,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
+#include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
 #include "qasm3/openqasm.h"
 
@@ -221,6 +222,9 @@ bool OpenQASM::CountRecordedInstructions(const QuantumCircuit* circuit) {
                    "The program exceeds " + std::to_string(instruction_limit) + " instructions.", caret_backoff);
 }
 
+// A load runs where it has the stack its nesting may take (RunWithStack); a
+// thread of its own is prepared as the threads of runs are, since a program
+// interpreted for a backend runs its circuit midway.
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
                                                    bool strict, double global_phase) {
   std::shared_ptr<QuantumCircuit> circuit;
@@ -240,7 +244,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, 
         const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
         circuit = RunLoad(true, strict, name, global_phase);
       },
-      &interrupt_check);
+      &interrupt_check, PrepareRunThread);
   return circuit;
 }
 
@@ -256,7 +260,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
         include_path = path;
         circuit = RunLoad(false, strict, "", global_phase);
       },
-      &interrupt_check);
+      &interrupt_check, PrepareRunThread);
   return circuit;
 }
 
