@@ -57,6 +57,9 @@ test: install
 # address and undefined-behaviour sanitizers) for FUZZ_SECONDS each, seeded from
 # the QASM files of the tests and tests/fuzz/seeds (runaway shapes the bounds
 # must end); new inputs it finds are kept in build/fuzz/corpus and corpus3.
+# A load needs 16 MB of stack in a sanitized build and runs on a thread of its
+# own where its caller has less: the fuzzers' main thread is given 64 MB, so
+# that each input is loaded in place (a thread per load ran a third as many).
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -66,12 +69,12 @@ fuzz:
 	  -DHFL_BUILD_FUZZ=ON -DHFL_BUILD_MODULE=OFF -DHFL_BUILD_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) --target fuzz_qasm2
 	mkdir -p $(FUZZ_DIR)/corpus
-	$(FUZZ_DIR)/fuzz_qasm2 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
+	ulimit -s 65536 2>/dev/null; $(FUZZ_DIR)/fuzz_qasm2 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
 	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus \
 	  tests/data/qasm2/statements tests/data/qasm2/mqt_bench tests/cpp/text/qasm_golden tests/fuzz/seeds/qasm2
 	cmake --build $(FUZZ_DIR) --target fuzz_qasm3
 	mkdir -p $(FUZZ_DIR)/corpus3
-	$(FUZZ_DIR)/fuzz_qasm3 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
+	ulimit -s 65536 2>/dev/null; $(FUZZ_DIR)/fuzz_qasm3 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
 	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus3 tests/data/qasm3 tests/fuzz/seeds/qasm3
 
 # The C++ tests in a Debug build (Eigen's and our assertions on) under

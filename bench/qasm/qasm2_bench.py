@@ -2,12 +2,14 @@
 largest programs of the test corpus and on a generated 100,000-gate program,
 with qiskit's qasm2.loads side by side when qiskit is installed (benchmark
 environment only: `pip install qiskit`). With --runaway: programs whose gate
-definitions multiply, each in a child interpreter, with the time and the
-child's peak memory until a bound refuses them, and the report's first line
-(long gate names and gates of many parameters among them), and programs
-that load in time that grows with their length: a register for each of a
-million bits, a gate of 200,000 parameters, 100,000 registers of no qubits
-(about two minutes in all). Prints figures; asserts nothing.
+definitions multiply, expressions and gate calls nested far past their
+bounds and includes that multiply (31 files, each including the next twice),
+each in a child interpreter, with the time and the child's peak memory until
+a bound refuses them, and the report's first line (long gate names and gates
+of many parameters among them), and programs that load in time that grows
+with their length: a register for each of a million bits, a gate of 200,000
+parameters, 100,000 registers of no qubits (about two minutes in all).
+Prints figures; asserts nothing.
 
     python bench/qasm/qasm2_bench.py [--repeat N] [--gates N] [--runaway]
 """
@@ -15,6 +17,7 @@ import argparse
 import pathlib
 import random
 import sys
+import tempfile
 import time
 
 import HalcyonForgeLib as hfl
@@ -28,7 +31,7 @@ except ImportError:  # the side-by-side column is left out
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "tests" / "data" / "qasm2" / "mqt_bench"
 sys.path.insert(0, str(ROOT / "bench" / "qasm3"))
-from qasm3_bench import runaway_figures  # noqa: E402
+from qasm3_bench import include_chain, runaway_figures  # noqa: E402
 
 HEADER = 'OPENQASM 2.0;\ninclude "qelib1.inc";\n'
 
@@ -59,6 +62,10 @@ RUNAWAY = {
     "300 params, 100 uses": HEADER + "gate idle(t) a { }\ngate many(" + ", ".join(f"x{k}" for k in range(300))
                             + ") a { " + "idle(x0) a; " * 100 + "}\n"
                             + nested_gates(14, "many(" + ", ".join(["0.5"] * 300) + ") a;") + "qreg q[1];\ng14 q[0];\n",
+    # Nesting far past the bounds: refused where they are met.
+    "( x 100k": HEADER + "qreg q[1];\nrx(" + "(" * 100000 + "1" + ")" * 100000 + ") q[0];\n",
+    "gate chain of 1000": HEADER + "gate g0 a { x a; }\n"
+                          + "".join(f"gate g{k} a {{ g{k - 1} a; }}\n" for k in range(1, 1000)) + "qreg q[1];\ng999 q[0];\n",
     # Not runaways: a register for each bit, each measured, a gate of 200,000
     # parameters and 100,000 registers of no qubits before as many
     # statements load in time that grows with the file's length.
@@ -116,6 +123,12 @@ def main():
     if args.runaway:
         print("runaway gate definitions until a bound refuses them (child interpreters)")
         runaway_figures(RUNAWAY, "qasm2")
+        # Includes that multiply: each file includes the next twice.
+        with tempfile.TemporaryDirectory() as directory:
+            runaway_figures({
+                "31 files, each twice": HEADER + "qreg q[1];\n" + include_chain(directory, "f", 31, "// last\n"),
+                "and a gate in the last": HEADER + "qreg q[1];\n" + include_chain(directory, "g", 31, "x q[0];\n"),
+            }, "qasm2", include_path=directory)
         return
 
     # Gates record matrices in the precision of the latest run; use double, as a user comparing numbers would.

@@ -14,13 +14,15 @@
     looked up, printing), the memory of classical values (recursion and
     declarations of large arrays and bit registers, aliases and array
     arguments), gate calls that multiply
-    (nested empty gates, pow of an empty gate in a loop) and the counted
-    bounds; programs whose work must grow only linearly with their
-    length (a million-digit literal, a million-case switch), which load;
-    and the shapes of names, scopes, parameters, registers and bits (bit
-    registers declared in loops, long names, loops inside deep blocks, gates
-    of many parameters, long parameter lists, chains and joins of aliases),
-    which load or meet a bound (about twelve minutes in all).
+    (nested empty gates, pow of an empty gate in a loop), statements nested
+    100,000 deep in each form, includes that multiply (31 files, each
+    including the next twice) and the counted bounds; programs whose work
+    must grow only linearly with their length (a million-digit literal, a
+    million-case switch), which load; and the shapes of names, scopes,
+    parameters, registers and bits (bit registers declared in loops, long
+    names, loops inside deep blocks, gates of many parameters, long parameter
+    lists, chains and joins of aliases), which load or meet a bound (about
+    a quarter of an hour in all).
 (d) With --long-line K: a loop of N iterations (--iterations) after a K KB block
     comment on the loop's own line, on the line before it, and on its
     line with the body on the next: the reader goes back on every iteration,
@@ -169,7 +171,27 @@ RUNAWAY = {
                           + " while (true) { nop a900; }",
     "alias of 1000 parts": "qubit[1000] q; let a = " + " ++ ".join(f"q[{k}]" for k in range(1000))
                            + "; while (true) { nop a; }",
+    # Statements nested without braces, 100,000 deep, in each form: refused at
+    # the bound of 1000 nested scopes (they ended the process with SIGSEGV).
+    "if(b) x 100k": "qubit q; bool b = false; " + "if(b)" * 100000 + ";",
+    "else if x 100k": "qubit q; bool b = false; if(b){}" + "else if(b){}" * 100000,
+    "if(b){}else x 100k": "qubit q; bool b = false; " + "if(b){}else " * 100000 + ";",
+    "while(b) x 100k": "qubit q; bool b = false; " + "while(b)" * 100000 + ";",
+    "for x 100k": "qubit q; " + "for int i in [0:0]" * 100000 + ";",
+    "{ x 100k": "qubit q; " + "{" * 100000 + "}" * 100000,
 }
+
+
+def include_chain(directory, stem, last, body):
+    """<stem>1.inc .. <stem><last>.inc in directory, each including the next
+    twice, the last holding body: one include opens 2^last files."""
+    for k in range(1, last):
+        with open(os.path.join(directory, f"{stem}{k}.inc"), "w") as f:
+            f.write(f'include "{stem}{k + 1}.inc";\ninclude "{stem}{k + 1}.inc";\n')
+    with open(os.path.join(directory, f"{stem}{last}.inc"), "w") as f:
+        f.write(body)
+    return f'include "{stem}1.inc";\n'
+
 
 # The child keeps the report's first line of what the load prints: a program
 # that prints runs away with gigabytes of text, which neither it nor the
@@ -190,7 +212,7 @@ loader = getattr(hfl, sys.argv[1])()
 sys.stdout = Reports()
 t0 = time.perf_counter()
 try:
-    loader.loads(program)
+    loader.loads(program, include_path=sys.argv[2])
 except (RuntimeError, MemoryError):
     pass
 seconds = time.perf_counter() - t0
@@ -199,16 +221,16 @@ print(seconds, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, Report
 """
 
 
-def runaway_figures(programs, loader="OpenQASM"):
+def runaway_figures(programs, loader="OpenQASM", include_path=""):
     """Loads each program with hfl.<loader>().loads in a child interpreter and
     prints its time, the child's peak memory and the report's first line. A
     program may be given as a function that makes it, so that a large text
     is made only for its own child (a child starts with the peak memory of
-    its parent)."""
+    its parent). Include files are looked up in include_path."""
     for label, program in programs.items():
         text = program() if callable(program) else program
-        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD, loader], input=text, capture_output=True,
-                             text=True)
+        out = subprocess.run([sys.executable, "-c", RUNAWAY_CHILD, loader, include_path], input=text,
+                             capture_output=True, text=True)
         del text
         seconds, peak, report = out.stdout.split(maxsplit=2)
         print(f"  {label:18s} {float(seconds):6.1f} s  peak {float(peak):6.0f} MB  {report.strip()}")
@@ -217,6 +239,12 @@ def runaway_figures(programs, loader="OpenQASM"):
 def runaway():
     print("(c) runaway programs until a bound refuses them (child interpreters)")
     runaway_figures({label: body if callable(body) else HEADER + body for label, body in RUNAWAY.items()})
+    # Includes that multiply: each file includes the next twice.
+    with tempfile.TemporaryDirectory() as directory:
+        runaway_figures({
+            "31 files, each twice": HEADER + "qubit q;\n" + include_chain(directory, "f", 31, "// last\n"),
+            "and a gate in the last": HEADER + "qubit q;\n" + include_chain(directory, "g", 31, "x q;\n"),
+        }, include_path=directory)
 
 
 def long_line(kilobytes, iterations):

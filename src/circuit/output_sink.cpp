@@ -68,6 +68,12 @@ bool HeldOutput::Keep(bool line, const std::string& text) {
   return true;
 }
 
+HeldOutput* HeldOutput::Current() { return current_hold; }
+
+HeldOutput::Shared::Shared(HeldOutput* hold) : before_(current_hold) { current_hold = hold; }
+
+HeldOutput::Shared::~Shared() { current_hold = before_; }
+
 OutputSink SetOutputSink(OutputSink sink) { return LineSlot().Set(std::move(sink)); }
 
 void PrintLine(const std::string& text) {

@@ -38,6 +38,21 @@ class HeldOutput {
   void Replay();
   // Used by PrintLine and PrintText.
   static bool Keep(bool line, const std::string& text);
+  // The innermost hold of the calling thread (null: none).
+  static HeldOutput* Current();
+
+  // What the thread that makes it prints goes into `hold`, another thread's
+  // (which waits meanwhile for the work it handed over), until it ends.
+  class Shared {
+   public:
+    explicit Shared(HeldOutput* hold);
+    ~Shared();
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+   private:
+    HeldOutput* before_;
+  };
 
  private:
   HeldOutput* outer_ = nullptr;

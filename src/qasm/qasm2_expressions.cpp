@@ -103,9 +103,15 @@ double qasm2::EvaluateUnary(const GateDefinition* parameters, const std::vector<
     explicit Depth(int& d) : depth(d) { ++depth; }
     ~Depth() { --depth; }
   } depth{expression_depth_};
-  if (expression_depth_ > kMaxExpressionDepth) {
-    error_code = QasmError::kExpressionError;
+  // The outermost level is no nesting.
+  if (expression_depth_ > kMaxExpressionDepth + 1) {
+    NoteLimit(QasmError::kExpressionError,
+              "The expression exceeds " + std::to_string(kMaxExpressionDepth) + " levels of nesting.");
     Raise("Expression nested too deeply");
+  }
+  if (StackLeft() < kLoadStackReserve) {
+    NoteLimit(QasmError::kExpressionError, kStackDepthReport);
+    Raise(kStackDepthReport);
   }
   if (current_token.id == tok::kMinus) {
     Advance();

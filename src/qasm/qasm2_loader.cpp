@@ -49,6 +49,7 @@ void qasm2::ResetState() {
   expansion_stack_.clear();
   expanding_.clear();
   expansion_costs_.clear();
+  cost_stack_short_ = false;
   ResetExpansionMeter();
   expanded_instructions_ = 0;
   interrupted_ = false;
@@ -258,6 +259,14 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadQuiet(const std::string& filename, co
 
 std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& source,
                                             const std::string& include_path_arg, bool strict) {
+  std::shared_ptr<QuantumCircuit> circuit;
+  RunWithStack(kLoadStackBytes, [&] { circuit = LoadHere(kind, source, include_path_arg, strict); },
+               &interrupt_check);
+  return circuit;
+}
+
+std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string& source,
+                                                const std::string& include_path_arg, bool strict) {
   ResetState();
   error_code = QasmError::kNone;
   error_text.clear();
@@ -273,18 +282,17 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
 
   const bool is_file = kind == LoadKind::kFile;
   if (is_file) {
-    if (!StartFileInput(source)) {
+    bool too_large = false;
+    if (!StartFileInput(source, &too_large)) {
       error_code = QasmError::kFileNotOpened;
-      RaiseError("Error: Unable to open the file " + source + "\n", false, 0);
+      RaiseError(UnopenedFileReport(source, too_large), false, 0);
     }
   } else {
     StartTextInput(source);
   }
   include_path = include_path_arg;
 
-  if (!PrescanProgram()) {
-    RaiseError(FormatErrorReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
-  }
+  if (!PrescanProgram()) RaiseError(PassReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
   if (strict) {
     if (!header_seen) {
       error_code = QasmError::kNotQasm2;
@@ -327,15 +335,18 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
   RewindInput();
   if (!ExecuteProgram(*circuit)) {
     if (error_code == QasmError::kNone) error_code = QasmError::kInvalidInstruction;
-    std::string report = FormatErrorReport();
-    if (!limit_message_.empty() && error_code == limit_code_) {
-      report = "Error E" + std::to_string(ErrorNumber(error_code)) + ": " + limit_message_ + FormatErrorPlace() + "\n";
-    }
+    const std::string report = PassReport(" Found in line: ");
     circuit.reset();
     RaiseError(report, true, CurrentColumn());
   }
   CloseInputs();
   return circuit;
+}
+
+std::string qasm2::PassReport(const char* line_prefix) const {
+  if (limit_message_.empty() || error_code != limit_code_) return FormatErrorReport(line_prefix);
+  return "Error E" + std::to_string(ErrorNumber(error_code)) + ": " + limit_message_ + FormatErrorPlace(line_prefix) +
+         "\n";
 }
 
 void qasm2::CheckInterrupt() {
@@ -350,11 +361,16 @@ void qasm2::CheckInterrupt() {
 
 bool qasm2::FailLimit(ErrorCode code, const std::string& message) {
   Fail(code);
+  NoteLimit(code, message);
+  return false;
+}
+
+void qasm2::NoteLimit(ErrorCode code, const std::string& message) {
+  error_code = code;
   if (limit_message_.empty()) {
     limit_code_ = code;
     limit_message_ = message;
   }
-  return false;
 }
 
 // ---------------------------------------------------------------- pass 1
@@ -428,6 +444,9 @@ bool qasm2::DeclareRegister(bool quantum) {
   // Sizes are bounded before anything is made of them: the circuit holds at
   // most kMaxCircuitQubits qubits, and classical bits cost memory per shot.
   if (quantum ? declared_qubits_ + size > kMaxCircuitQubits : declared_clbits_ + size > kMaxClassicalBits) {
+    NoteLimit(QasmError::kOutOfRange, quantum ? "The program exceeds " + std::to_string(kMaxCircuitQubits) + " qubits."
+                                              : "The program exceeds " + std::to_string(kMaxClassicalBits) +
+                                                    " classical bits.");
     return FailGivingBack(QasmError::kOutOfRange);
   }
   ReadDigits();
@@ -558,8 +577,12 @@ bool qasm2::ProcessInclude() {
     return true;
   }
   if (name == "stdgates.inc" && !header_seen) return Fail(QasmError::kNotQasm2);
-  if (OpenInclude(name, include_path) == IncludeResult::kOpened) return true;
-  // Reported as any fault of the program is, with the caret under the name.
+  const IncludeResult opened = OpenInclude(name, include_path);
+  if (opened == IncludeResult::kOpened) return true;
+  // Reported as any fault of the program is, with the caret under the name,
+  // and a report that names the bound the include met.
+  const std::string bound = IncludeBoundReport(opened);
+  if (!bound.empty()) NoteLimit(QasmError::kFileNotOpened, bound);
   error_code = QasmError::kFileNotOpened;
   caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
   return false;

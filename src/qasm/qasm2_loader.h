@@ -128,6 +128,9 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   enum class LoadKind { kFile, kText };
   std::shared_ptr<QuantumCircuit> Load(LoadKind kind, const std::string& source, const std::string& include_path,
                                        bool strict);
+  // Load on the calling thread, which has the stack it needs.
+  std::shared_ptr<QuantumCircuit> LoadHere(LoadKind kind, const std::string& source, const std::string& include_path,
+                                           bool strict);
   void ResetState();
   // Calls interrupt_check when due; what it throws passes every handler of
   // statement faults on its way out of the load.
@@ -137,6 +140,11 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // Fail, with a report that names the bound the program went past instead of
   // the code's message.
   bool FailLimit(ErrorCode code, const std::string& message);
+  // The same without moving the report's caret (a fault inside an expression).
+  void NoteLimit(ErrorCode code, const std::string& message);
+  // The report of a failed pass: "Error E<code>: " and the message of the
+  // code, or that of the bound the program met, then the place.
+  std::string PassReport(const char* line_prefix) const;
   // Counts the records that a built-in call inside an expansion added after
   // the first `before` of the circuit's list; false past gate_instruction_limit.
   bool CountExpandedRecords(const QuantumCircuit& circuit, std::size_t before);
@@ -204,6 +212,7 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   std::vector<const GateDefinition*> expansion_stack_;
   std::vector<bool> expanding_;  // per definition: a call of it is being expanded
   std::unordered_map<const GateDefinition*, ExpansionCostCount> expansion_costs_;
+  bool cost_stack_short_ = false;  // ExpansionCost met kLoadStackReserve
   uint64_t expanded_instructions_ = 0;  // recorded by built-in calls inside expansions
   bool interrupted_ = false;            // the interruption check threw during this load
   ErrorCode limit_code_ = QasmError::kNone;

@@ -350,8 +350,12 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       if (!applications(&count)) return false;
       // A program whose gates call gates many times over is refused before
       // anything is appended, not after it has spent the time and the memory.
-      if (expansion_stack_.empty() && count > 0 && !FitsExpansionBounds(ExpansionCost(*definition, 0), count))
-        return false;
+      if (expansion_stack_.empty() && count > 0) {
+        cost_stack_short_ = false;
+        const ExpansionCostCount cost = ExpansionCost(*definition, 0);
+        if (cost_stack_short_) return FailLimit(QasmError::kGateCreationFailed, kStackDepthReport);
+        if (!FitsExpansionBounds(cost, count)) return false;
+      }
       std::vector<uint64_t> qubits;
       for (uint64_t i = 0; i < count; ++i) {
         qubits_of(i, &qubits);
@@ -415,6 +419,7 @@ bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& defini
   if (expansion_stack_.size() >= static_cast<std::size_t>(kMaxGateExpansionDepth))
     return FailLimit(QasmError::kGateCreationFailed,
                      "The program exceeds " + std::to_string(kMaxGateExpansionDepth) + " nested gate calls.");
+  if (StackLeft() < kLoadStackReserve) return FailLimit(QasmError::kGateCreationFailed, kStackDepthReport);
   // Every gate call is charged once, an empty body's too: a statement's call
   // here, the calls a body makes as the body is walked.
   if (expansion_stack_.empty() && !ChargeExpansion(1)) return false;
@@ -461,6 +466,10 @@ qasm2::ExpansionCostCount qasm2::ExpansionCost(const GateDefinition& definition,
   if (cached != expansion_costs_.end()) return cached->second;
   // Deeper than an expansion goes: the expansion refuses it with its own report.
   if (depth > kMaxGateExpansionDepth) return {1, 0};
+  if (StackLeft() < kLoadStackReserve) {
+    cost_stack_short_ = true;
+    return {1, 0};
+  }
   expansion_costs_[&definition] = {1, 0};  // a cycle adds nothing here; the expansion refuses it
   ExpansionCostCount cost{1, 0};       // the call itself
   for (const GateCallRecord& body : definition.body) {

@@ -1,14 +1,30 @@
 #include "qasm/qasm_common.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "circuit/errors.h"
 #include "circuit/interruption_poll.h"
 #include "circuit/output_sink.h"
+#include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A report shows the line of the fault; a long one (a line may be as long as
+// the program, hundreds of megabytes) as a window of it, this many characters
+// on either side of the caret, with "..." where the line goes on. The window
+// is taken from what was read of the line and as much of the rest as it
+// needs: nothing copies the line.
+constexpr std::size_t kReportContext = 100;
+const char kCutMark[] = "...";
+// A line no longer than a window with both marks is shown whole.
+constexpr std::size_t kWholeLine = 2 * kReportContext + 1 + 2 * (sizeof(kCutMark) - 1);
+
+}  // namespace
 
 QASMCommon::~QASMCommon() = default;
 
@@ -106,8 +122,8 @@ bool QASMCommon::AtEndOfCurrentInput() const {
   return in.position >= in.data.size();
 }
 
-bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line,
-                                 uint64_t* column) const {
+bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column,
+                                 uint64_t* caret_column) const {
   if (!current_input || current_input->serial != after.source_serial) return false;
   const std::string& data = current_input->data;
   // Characters given back precede the saved offset in the text.
@@ -118,8 +134,15 @@ bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length
   while (start > 0 && data[start - 1] != '\n' && data[start - 1] != '\r') --start;
   std::size_t stop = open;
   while (stop < data.size() && data[stop] != '\n' && data[stop] != '\r') ++stop;
-  *line = data.substr(start, stop - start);
   *column = static_cast<uint64_t>(open - start) + 1;
+  // A long line is kept as the window a report shows of it.
+  std::size_t first = start, last = stop;
+  if (stop - start > kWholeLine) {
+    first = open - start > kReportContext ? open - kReportContext : start;
+    last = std::min(stop, std::max(open + kReportContext + 1, first + 2 * kReportContext + 1));
+  }
+  *line = (first > start ? kCutMark : "") + data.substr(first, last - first) + (last < stop ? kCutMark : "");
+  *caret_column = static_cast<uint64_t>(open - first) + 1 + (first > start ? sizeof(kCutMark) - 1 : 0);
   return true;
 }
 
@@ -134,6 +157,8 @@ void QASMCommon::CloseInputs() {
 }
 
 void QASMCommon::RewindInput() {
+  included_files = 0;
+  included_bytes = 0;
   if (!current_input) return;
   if (!include_stack.empty()) {
     current_input = std::move(include_stack.front());
@@ -182,6 +207,8 @@ bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
 void QASMCommon::ResetReader() {
   current_input.reset();
   include_stack.clear();
+  included_files = 0;
+  included_bytes = 0;
   line_text.clear();
   at_line_start = false;
 }
@@ -191,17 +218,38 @@ void QASMCommon::StartTextInput(const std::string& text) {
   current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
 }
 
-bool QASMCommon::StartFileInput(const std::string& path) {
+bool QASMCommon::StartFileInput(const std::string& path, bool* too_large) {
   ResetReader();
   auto source = std::make_unique<QASMSource>();
   source->is_file = true;
   source->file_name = path;
-  if (!ReadSourceFile(path, kMaxQasmSourceBytes, &source->data)) return false;
+  if (!ReadSourceFile(path, kMaxQasmSourceBytes, &source->data, too_large)) return false;
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
   if (!ec) source->canonical_path = canonical.string();
   current_input = std::move(source);
   return true;
+}
+
+std::string QASMCommon::UnopenedFileReport(const std::string& path, bool too_large) {
+  std::string report = "Error: Unable to open the file " + path;
+  if (too_large) report += ": the file exceeds " + std::to_string(kMaxQasmSourceBytes) + " bytes.";
+  return report + "\n";
+}
+
+std::string QASMCommon::IncludeBoundReport(IncludeResult result) {
+  switch (result) {
+    case IncludeResult::kTooDeep:
+      return "The program exceeds " + std::to_string(kMaxIncludeDepth) + " nested includes.";
+    case IncludeResult::kTooLarge:
+      return "The include file exceeds " + std::to_string(kMaxQasmSourceBytes) + " bytes.";
+    case IncludeResult::kTooMany:
+      return "The program exceeds " + std::to_string(kMaxIncludedFiles) + " included files.";
+    case IncludeResult::kTooManyBytes:
+      return "The program exceeds " + std::to_string(kMaxIncludedBytes) + " bytes of included files.";
+    default:
+      return std::string();
+  }
 }
 
 namespace {
@@ -243,12 +291,25 @@ QASMCommon::IncludeResult QASMCommon::OpenInclude(const std::string& name, const
       if (parent->canonical_path == resolved) return IncludeResult::kAlreadyOpen;
     }
     if (include_stack.size() >= kMaxIncludeDepth) return IncludeResult::kTooDeep;
+    if (included_files >= kMaxIncludedFiles) return IncludeResult::kTooMany;
 
     auto source = std::make_unique<QASMSource>();
     source->is_file = true;
     source->file_name = candidate.string();
     source->canonical_path = resolved;
-    if (!ReadSourceFile(resolved, kMaxQasmSourceBytes, &source->data)) continue;
+    // Only what the pass may still read is read: a file past that is not
+    // copied into memory first.
+    const std::size_t room = static_cast<std::size_t>(kMaxIncludedBytes - included_bytes);
+    bool too_large = false;
+    if (!ReadSourceFile(resolved, std::min(room, kMaxQasmSourceBytes), &source->data, &too_large)) {
+      if (!too_large) continue;
+      // Which of the two caps it passed.
+      ReadableRegularFile file(resolved);
+      return file.IsOpen() && file.Size() <= kMaxQasmSourceBytes ? IncludeResult::kTooManyBytes
+                                                                  : IncludeResult::kTooLarge;
+    }
+    ++included_files;
+    included_bytes += source->data.size();
     include_stack.push_back(std::move(current_input));
     current_input = std::move(source);
     line_text.clear();
@@ -287,40 +348,103 @@ void QASMCommon::PrintWarning(ErrorCode code) {
                                std::to_string(line + 1) + place + ".\n"));
 }
 
+namespace {
+
+// The current line: the part read so far, then the rest of it, read from the
+// current input on demand (the end of an include must not pull its parent's
+// text into the report). Of the rest only the last few hundred characters
+// read are kept: the report looks at the line from left to right, within a
+// window.
+class ReportLine {
+ public:
+  ReportLine(const LineText& read, QASMSource* rest)
+      : read_(read), input_(rest), tail_start_(read.size()), known_(read.size()) {}
+
+  // Whether the line has a character at i, reading on as far as it.
+  bool Has(std::size_t i) {
+    while (known_ <= i && ReadOn()) {
+    }
+    return i < known_;
+  }
+
+  // The character at i, which the line has; 0 for one read past and dropped.
+  char At(std::size_t i) const {
+    if (i < read_.size()) return i < read_.prefix_length ? (*read_.prefix)[i] : read_.text[i - read_.prefix_length];
+    return i >= tail_start_ && i - tail_start_ < tail_.size() ? tail_[i - tail_start_] : 0;
+  }
+
+  // The first ';' at `from` or after it, looking no further than `limit`;
+  // the line's end when it ends first.
+  std::size_t Cut(std::size_t from, std::size_t limit) {
+    std::size_t i = from;
+    while (i < limit && Has(i) && At(i) != ';') ++i;
+    return i;
+  }
+
+ private:
+  bool ReadOn() {
+    if (input_ == nullptr) return false;
+    const int c = input_->ReadRawChar();
+    if (c == '\n' || c == '\r' || c == QASMSource::kEnd) {
+      input_ = nullptr;
+      return false;
+    }
+    tail_.push_back(static_cast<char>(c));
+    ++known_;
+    if (tail_.size() > 8 * kReportContext) {
+      const std::size_t drop = tail_.size() - 4 * kReportContext;
+      tail_.erase(0, drop);
+      tail_start_ += drop;
+    }
+    return true;
+  }
+
+  const LineText& read_;
+  QASMSource* input_;
+  std::string tail_;         // of the rest: the line's characters from tail_start_ on
+  std::size_t tail_start_;
+  std::size_t known_;        // characters of the line read so far
+};
+
+}  // namespace
+
 void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column) {
   message = SanitizeReportText(message);
   error_text = message + "\n";
   if (!quiet) PrintText(message + "\n");
   if (show_line) {
-    std::string line = line_text.Whole();
-    if (!at_line_start && current_input) {
-      // The rest of the line, from the current input only: the end of an
-      // include must not pull its parent's text into the report.
-      QASMSource& in = *current_input;
-      for (;;) {
-        int c = in.ReadRawChar();
-        if (c == '\n' || c == '\r' || c == QASMSource::kEnd) break;
-        line.push_back(static_cast<char>(c));
-      }
-    }
-    line = FilterReportLine(line);
-    if (!quiet) PrintText(line + "\n");
+    ReportLine line(line_text, !at_line_start && current_input ? current_input.get() : nullptr);
     // Columns count the characters of the line from 1, so the caret goes under
     // the character at the column; column 0 (a fault at a line end) puts it
-    // under the end of the line.
+    // under the end of the statement.
     uint64_t caret = column == 0 ? ~uint64_t{0} : column;
     if (caret >= caret_backoff) caret -= caret_backoff;
     if (caret == 0) caret = 1;
     // The report keeps the statement at fault: the line is cut at the first
     // semicolon from the caret on, so a comment after it, which may hold
-    // anything, is left out.
-    std::size_t cut = line.find(';', column == 0 ? 0 : static_cast<std::size_t>(caret - 1));
-    if (cut != std::string::npos) line.resize(cut);
-    const uint64_t length = line.size();
-    error_text += line + "\n";
-    message += line + "\n";
-    if (caret > length) caret = length;
-    std::string caret_line = caret >= 2 ? std::string(caret - 1, ' ') : std::string();
+    // anything, is left out (what is printed shows the line as it is). The
+    // caret goes no further than the statement's last character.
+    // Of a long line only as much is looked at as the window needs (the
+    // whole of it only to find a cut that the caret has to follow).
+    const bool whole = !line.Has(kWholeLine);
+    const std::size_t from = column == 0 ? 0 : static_cast<std::size_t>(std::min<uint64_t>(caret - 1, SIZE_MAX / 4));
+    const std::size_t reach = std::max<std::size_t>(from + kReportContext + 1, 2 * kReportContext + 1) + 1;
+    const std::size_t cut = line.Cut(from, column == 0 || whole ? SIZE_MAX : reach);
+    if (caret > cut) caret = cut;
+    const std::size_t at = caret > 0 ? static_cast<std::size_t>(caret - 1) : 0;
+    const std::size_t first = !whole && at > kReportContext ? at - kReportContext : 0;
+    const std::size_t last = whole ? kWholeLine : std::max<std::size_t>(at + kReportContext + 1, 2 * kReportContext + 1);
+    std::string part;
+    for (std::size_t i = first; i < last && line.Has(i); ++i) part.push_back(line.At(i));
+    const std::string lead = first > 0 ? kCutMark : "";
+    const std::string shown = lead + part + (line.Has(last) ? kCutMark : "");
+    const std::string kept = lead + part.substr(0, cut > first ? cut - first : 0) + (cut > last ? kCutMark : "");
+    // Only printable characters are shown; the caret counts those before it.
+    const std::size_t before = FilterReportLine(lead + part.substr(0, at - first)).size();
+    if (!quiet) PrintText(FilterReportLine(shown) + "\n");
+    error_text += FilterReportLine(kept) + "\n";
+    message += FilterReportLine(kept) + "\n";
+    std::string caret_line = caret >= 2 ? std::string(before, ' ') : std::string();
     caret_line += "^\n";
     error_text += caret_line;
     if (!quiet) PrintText(caret_line);

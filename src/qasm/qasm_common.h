@@ -9,11 +9,32 @@
 #include <string>
 #include <vector>
 
+#include "circuit/call_stack.h"
 #include "qasm/qasm_source.h"
 #include "qasm/qasm_tables.h"
 
 // Deepest include nesting a program may use.
 constexpr std::size_t kMaxIncludeDepth = 32;
+// The files a program's includes open, and the bytes those hold, in each
+// pass over it (a file opened twice counts twice): 31 files that each
+// included the next one twice opened 2^32 files, for hours and gigabytes.
+constexpr uint64_t kMaxIncludedFiles = 1000;
+constexpr uint64_t kMaxIncludedBytes = kMaxQasmSourceBytes;
+
+// The loaders recurse once per level of nesting a program writes (blocks and
+// bodies, expressions, subroutine and gate calls). The deepest nesting their
+// bounds allow, in the costliest combination, takes about 2.2 MB of stack in
+// a release build; a load runs where it has kLoadStackBytes (on a thread of
+// its own when its caller's stack is smaller, see RunWithStack). Each level
+// checks that kLoadStackReserve is left below it, room for what runs beyond
+// the last check (a gate applied to the circuit, a mid-program run, Python's
+// interruption check and print), and refuses the program when it is not: a
+// load that could not be given its stack then ends with a report instead
+// of a crash.
+constexpr std::size_t kLoadStackBytes = (std::size_t{4} << 20) * kStackScale;
+constexpr std::size_t kLoadStackReserve = (std::size_t{256} << 10) * kStackScale;
+// The report of a program that meets kLoadStackReserve.
+constexpr const char kStackDepthReport[] = "The program nests too deeply for the stack of the thread that loads it.";
 
 // The integer part of v when it is finite and fits 64 signed bits. A number
 // of a program's text that stands for an integer (an index, a size, a count)
@@ -41,6 +62,10 @@ class QASMCommon {
   bool quiet = false;          // reports go into the exception instead of the console
   std::string error_text;      // the last full error report
   ErrorCode error_code = QasmError::kNone;  // code of the last failure
+  // What the includes of the current pass opened so far (RewindInput and a
+  // new main input start them again).
+  uint64_t included_files = 0;
+  uint64_t included_bytes = 0;
   // Looked at between statements (at most every 50 ms) while a program loads;
   // what it throws (Ctrl-C, the interpreter's exit) ends the load. Empty: none.
   std::function<void()> interrupt_check;
@@ -69,9 +94,11 @@ class QASMCommon {
   // The line of the current input that holds the `length` characters read
   // just before `after` (a place saved right after them), and the column of
   // the first of them, from 1. Taken from the input's text, so it holds
-  // however far the reader has gone on since. False when `after` belongs to
-  // another input.
-  bool DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column) const;
+  // however far the reader has gone on since. A long line comes as the
+  // window of it that a report shows, with the column of that character in
+  // the window as caret_column. False when `after` belongs to another input.
+  bool DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column,
+                       uint64_t* caret_column) const;
   // Releases every include and leaves the main input current (nothing stays open).
   void CloseInputs();
   // Back to the start of the main input for the next pass.
@@ -83,21 +110,30 @@ class QASMCommon {
 
   // Makes a new main input current and empties the include stack.
   void StartTextInput(const std::string& text);
-  // False when the file is not a readable regular file within the size cap.
-  bool StartFileInput(const std::string& path);
+  // False when the file is not a readable regular file within the size cap
+  // (then *too_large, when given, tells whether the cap refused it).
+  bool StartFileInput(const std::string& path, bool* too_large = nullptr);
+  // "Error: Unable to open the file <path>" and, for a file past the size
+  // cap, the cap: the report of a program file that StartFileInput refused.
+  static std::string UnopenedFileReport(const std::string& path, bool too_large);
   // Drops every input (the object is then as new, apart from its settings).
   void ResetReader();
 
   // ---- includes ----
-  enum class IncludeResult { kOpened, kNotFound, kAlreadyOpen, kTooDeep };
+  enum class IncludeResult { kOpened, kNotFound, kAlreadyOpen, kTooDeep, kTooLarge, kTooMany, kTooManyBytes };
   // Opens name for reading and makes it the current input, its parent
   // suspended on the include stack. The name resolves only under
   // include_path and under the directory of the including input when that
   // input is a file; names that leave those directories after resolution
   // (absolute paths, "..", links) are not found; only regular files within
-  // the size cap are read. A file already on the include stack and nesting
-  // beyond kMaxIncludeDepth are refused.
+  // the size cap are read. A file already on the include stack, nesting
+  // beyond kMaxIncludeDepth and a file past the size cap are refused, and so
+  // is any file once the pass has opened kMaxIncludedFiles or would hold
+  // more than kMaxIncludedBytes of them with it.
   IncludeResult OpenInclude(const std::string& name, const std::string& include_path);
+  // The report of an include refused by one of those bounds ("The program
+  // exceeds 32 nested includes." ...); empty for the other refusals.
+  static std::string IncludeBoundReport(IncludeResult result);
 
   // ---- reports ----
   // "Warning W<code>: <message> Found in line: <line+1> in the file: <name>.\n",

@@ -18,10 +18,14 @@ QASMSource QASMSource::FromText(const std::string& text) {
   return source;
 }
 
-bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data) {
+bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data, bool* too_large) {
   // A FIFO or a device would block or never end.
   ReadableRegularFile file(path);
-  if (!file.IsOpen() || file.Size() > max_bytes) return false;
+  if (!file.IsOpen()) return false;
+  if (file.Size() > max_bytes) {
+    if (too_large != nullptr) *too_large = true;
+    return false;
+  }
   std::istream& in = file.Stream();
   std::string contents;
   contents.resize(static_cast<std::size_t>(file.Size()));
@@ -34,7 +38,10 @@ bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string*
     contents.resize(static_cast<std::size_t>(in.gcount()));
     // A file that grows while it is read is refused rather than read on past
     // the cap.
-    if (in && in.peek() != std::char_traits<char>::eof()) return false;
+    if (in && in.peek() != std::char_traits<char>::eof()) {
+      if (too_large != nullptr) *too_large = true;
+      return false;
+    }
   } catch (const std::ios_base::failure&) {
     return false;
   }

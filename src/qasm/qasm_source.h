@@ -105,5 +105,5 @@ struct ReaderPosition {
 
 // Reads a regular file of at most max_bytes into data, as
 // circuit/regular_file.h reads files. False when the path is not a regular
-// file, cannot be read, or is larger.
-bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data);
+// file, cannot be read, or is larger (then *too_large, when given, is set).
+bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data, bool* too_large = nullptr);

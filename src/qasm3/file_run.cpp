@@ -156,7 +156,12 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
   const int dialect = FileHeaderDialect(path);
   if (dialect != 3) {
-    // OpenQASM 2.0 first, loaded as qasm2.load loads it (qelib1.inc not required).
+    // OpenQASM 2.0 first. A file headed OPENQASM 2.0 loads as qasm2.load
+    // loads it (qelib1.inc not required); one without a header is tried as
+    // from_qasm_str tries a text, strictly, so that the two treat it alike:
+    // its OpenQASM 2.0 attempt fails for the missing header, and one that
+    // includes qelib1.inc is refused with that report.
+    const bool strict = dialect != 2;
     qasm2 loader;
     loader.quiet = true;
     std::shared_ptr<QuantumCircuit> circuit;
@@ -167,7 +172,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     // Loading touches no Python object: other Python threads run meanwhile.
     RunFileSection(wait_unlocked, [&]() {
       try {
-        circuit = loader.load(path, "", "append", false);
+        circuit = loader.load(path, "", "append", strict);
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const std::exception& e) {

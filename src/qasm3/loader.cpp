@@ -10,6 +10,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
+#include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
 #include "qasm3/openqasm.h"
 
@@ -83,6 +84,10 @@ bool OpenQASM::FailScopeDepth(const Token& token) {
   return FailLimit(QasmError::kFeatureUnsupported,
                    "The program exceeds " + std::to_string(InterpreterLimits::kMaxScopeDepth) + " nested scopes.",
                    token.text.size());
+}
+
+bool OpenQASM::CheckStackLeft(ErrorCode code, uint64_t backoff) {
+  return StackLeft() >= kLoadStackReserve || FailLimit(code, kStackDepthReport, backoff);
 }
 
 namespace {
@@ -224,28 +229,46 @@ bool OpenQASM::CountRecordedInstructions(const QuantumCircuit* circuit) {
                    "The program exceeds " + std::to_string(instruction_limit) + " instructions.", caret_backoff);
 }
 
+// A load runs where it has the stack its nesting may take (RunWithStack); a
+// thread of its own is prepared as the threads of runs are, since a program
+// interpreted for a backend runs its circuit midway.
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
                                                    bool strict, double global_phase) {
-  ResetProgram();
-  error_code = QasmError::kNone;
-  if (!StartFileInput(filename)) {
-    current_input.reset();
-    include_stack.clear();
-    RaiseError("Error: Unable to open the file " + SanitizeReportText(filename) + "\n", false, 0);
-  }
-  include_path = path;
-  const auto slash = filename.find_last_of('/');
-  const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
-  return RunLoad(true, strict, name, global_phase);
+  std::shared_ptr<QuantumCircuit> circuit;
+  RunWithStack(
+      kLoadStackBytes,
+      [&] {
+        ResetProgram();
+        error_code = QasmError::kNone;
+        bool too_large = false;
+        if (!StartFileInput(filename, &too_large)) {
+          current_input.reset();
+          include_stack.clear();
+          RaiseError(UnopenedFileReport(SanitizeReportText(filename), too_large), false, 0);
+        }
+        include_path = path;
+        const auto slash = filename.find_last_of('/');
+        const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
+        circuit = RunLoad(true, strict, name, global_phase);
+      },
+      &interrupt_check, PrepareRunThread);
+  return circuit;
 }
 
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, const std::string& path, bool strict,
                                                      double global_phase) {
-  ResetProgram();
-  error_code = QasmError::kNone;
-  StartTextInput(text);
-  include_path = path;
-  return RunLoad(false, strict, "", global_phase);
+  std::shared_ptr<QuantumCircuit> circuit;
+  RunWithStack(
+      kLoadStackBytes,
+      [&] {
+        ResetProgram();
+        error_code = QasmError::kNone;
+        StartTextInput(text);
+        include_path = path;
+        circuit = RunLoad(false, strict, "", global_phase);
+      },
+      &interrupt_check, PrepareRunThread);
+  return circuit;
 }
 
 // "Error E<code>: <message> Found in line: <L> at character position: <C>"
@@ -284,7 +307,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
   q.line_text = u.line_text;
   q.at_line_start = true;  // the line is whole: nothing more is read for the report
   q.caret_backoff = 0;
-  q.RaiseError(report, true, u.column);
+  q.RaiseError(report, true, u.caret_column);
 }
 
 std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, const std::string& circuit_name,
@@ -344,11 +367,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     entry.quantum_register = reg;
     layout.quantum.push_back(reg);
   }
-  uint64_t global_clbits = 0;
-  for (const auto& v : global.variables) {
-    if (v->type == dtype::kBit && !v->is_alias) global_clbits += v->count;
-  }
-  if (!HoldCircuitClbits(global_clbits)) fail(false);
+  // Pass 1 has counted the bits the circuit keeps for these registers.
   for (const auto& v : global.variables) {
     if (v->type != dtype::kBit || v->is_alias) continue;
     auto reg = std::make_shared<ClassicalRegister>();

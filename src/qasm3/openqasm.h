@@ -150,7 +150,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     ErrorCode code = QasmError::kNone;
     int64_t line = 0;    // of the opening, from 0
     uint64_t column = 0;  // of the opening's first character, from 1
-    std::string line_text;
+    std::string line_text;  // the line, or the window of a long one
+    uint64_t caret_column = 0;  // of the opening in line_text
     bool is_file = false;
     std::string file_name;
   };
@@ -181,6 +182,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
+  // Whether kLoadStackReserve is left below the caller's frame; false with
+  // the report of a program nested too deeply for the stack (code: the one
+  // of the nesting that met it) when it is not.
+  bool CheckStackLeft(ErrorCode code, uint64_t backoff);
   // The reports of a declared size past InterpreterLimits' bounds, which name
   // the bound: more qubits than kMaxQubits, a bit register of more bits than
   // kMaxClassicalBits, an array (or a set of values, `what`) of more
@@ -237,6 +242,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // report of the bound they would pass and nothing counted, when they do
   // not fit; checked before the circuit grows.
   bool HoldCircuitClbits(uint64_t count);
+  // The same for a global register of pass 1, reported at its name (whose
+  // first character stands at name_column of the current line).
+  bool HoldGlobalRegister(uint64_t size, uint64_t name_column);
   // The circuit register that holds an inner-scope bit variable: name___k,
   // or a further unique name when a register of that name has another size;
   // null when none is found or the circuit cannot hold a new one.
@@ -357,15 +365,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool SkipPragma(Token& token);
   bool DeclareCreg(QuantumCircuit* circuit);
   bool PrescanBitDeclaration();
-  bool SkipSwitchStatement(Token& token);
-  bool SkipWhileStatement(Token& token);
   bool ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataType& type, int64_t& width);
   bool SkipBracketed(Token& token, TokenId open, TokenId close);
   bool SkipToSemicolon(Token& token);
   void SkipToLineEnd();
   void SkipToStatementEnd(Token& token);
   bool SkipBraces(Token& token);
-  bool SkipIfStatement(Token& token);
   bool SkipBranchStatement(Token& token);
   bool SkipBlock(Token& token);
   bool SkipDefinition(Token& token);

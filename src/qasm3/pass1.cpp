@@ -51,57 +51,109 @@ bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftB
 
 // Passes over one whole statement that starts at token, whatever it holds:
 // a block, a conditional with its else chain, a loop, a switch, a box or a
-// simple statement up to its ";".
+// simple statement up to its ";". The bodies of conditionals and loops are
+// followed with a list of their own instead of by recursion, so a chain of
+// any length takes no stack; each counts as the nested scope it would be if
+// it ran, against the same bound (a block is passed over by its braces).
 bool OpenQASM::SkipBranchStatement(Token& token) {
-  switch (token.id) {
-    case tok::kSemicolon:
-      return true;
-    case tok::kLeftBrace:
-      return SkipBlock(token);
-    case tok::kIf:
-      return SkipIfStatement(token);
-    case tok::kWhile:
-      return SkipWhileStatement(token);
-    case tok::kSwitch:
-      return SkipSwitchStatement(token);
-    case tok::kFor: {
-      // for <type> <name> in <set | range | name[index]> <body>
-      do {
-        ReadToken(token);
-        if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
-        if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace) return Fail(QasmError::kInExpected, token);
-      } while (token.id != tok::kIn);
-      ReadToken(token);
-      if (token.id == tok::kLeftBrace) {
+  // One entry per body being passed over, innermost last: true for the
+  // branch of an `if`, which an `else` may follow.
+  std::vector<bool> bodies;
+  auto enter_body = [&](bool if_branch) {
+    if (scopes.size() + bodies.size() >= InterpreterLimits::kMaxScopeDepth) return FailScopeDepth(token);
+    bodies.push_back(if_branch);
+    return true;
+  };
+  for (;;) {
+    // token: the first token of a statement.
+    switch (token.id) {
+      case tok::kSemicolon:
+        break;
+      case tok::kLeftBrace:
         if (!SkipBlock(token)) return false;
-      } else if (token.id == tok::kLeftBracket) {
-        if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
-      } else if (IsName(token)) {
+        break;
+      case tok::kIf:
+        ReadToken(token);
+        if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
+        if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
+        ReadToken(token);
+        if (!enter_body(true)) return false;
+        continue;
+      case tok::kWhile:
+        ReadToken(token);
+        if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, 24);
+        if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
+        ReadToken(token);
+        if (!enter_body(false)) return false;
+        continue;
+      case tok::kSwitch:
+        ReadToken(token);
+        if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
+        if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
+        ReadToken(token);
+        if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
+        if (!SkipBlock(token)) return false;
+        break;
+      case tok::kFor: {
+        // for <type> <name> in <set | range | name[index]> <body>
+        do {
+          ReadToken(token);
+          if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
+          if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace) return Fail(QasmError::kInExpected, token);
+        } while (token.id != tok::kIn);
+        ReadToken(token);
+        bool body_read = false;  // the token after the values is the body's first
+        if (token.id == tok::kLeftBrace) {
+          if (!SkipBlock(token)) return false;
+        } else if (token.id == tok::kLeftBracket) {
+          if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
+        } else if (IsName(token)) {
+          ReadToken(token);
+          if (token.id == tok::kLeftBracket) {
+            if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
+          } else {
+            body_read = true;
+          }
+        } else {
+          return Fail(QasmError::kInvalidInstruction, token);
+        }
+        if (!body_read) ReadToken(token);
+        if (!enter_body(false)) return false;
+        continue;
+      }
+      case tok::kBox:
         ReadToken(token);
         if (token.id == tok::kLeftBracket) {
           if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
-        } else {
-          return SkipBranchStatement(token);
+          ReadToken(token);
         }
-      } else {
-        return Fail(QasmError::kInvalidInstruction, token);
-      }
-      ReadToken(token);
-      return SkipBranchStatement(token);
+        if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, 24);
+        if (!SkipBlock(token)) return false;
+        break;
+      case tok::kDef:
+      case tok::kGate:
+        if (!SkipDefinition(token)) return false;
+        break;
+      default:
+        if (!SkipToSemicolon(token)) return false;
+        break;
     }
-    case tok::kBox:
-      ReadToken(token);
-      if (token.id == tok::kLeftBracket) {
-        if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
+    // The statement is over, and so is every body it ended, up to the
+    // innermost `if` branch that an `else` continues: its body comes next.
+    for (;;) {
+      if (bodies.empty()) return true;
+      const bool if_branch = bodies.back();
+      bodies.pop_back();
+      if (!if_branch) continue;
+      Token next;
+      ReadToken(next);
+      if (next.id == tok::kElse) {
         ReadToken(token);
+        if (!enter_body(false)) return false;
+        break;
       }
-      if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, 24);
-      return SkipBlock(token);
-    case tok::kDef:
-    case tok::kGate:
-      return SkipDefinition(token);
-    default:
-      return SkipToSemicolon(token);
+      PushBackText(next.text);
+    }
   }
 }
 
@@ -109,41 +161,6 @@ bool OpenQASM::SkipBraces(Token& token) {
   if (token.id != tok::kElse) return true;
   ReadToken(token);
   return SkipBranchStatement(token);
-}
-
-bool OpenQASM::SkipIfStatement(Token& token) {
-  ReadToken(token);
-  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
-  if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
-  ReadToken(token);
-  if (!SkipBranchStatement(token)) return false;
-  Token next;
-  ReadToken(next);
-  if (next.id == tok::kElse) {
-    token = next;
-    return SkipBraces(token);
-  }
-  PushBackText(next.text);
-  return true;
-}
-
-bool OpenQASM::SkipWhileStatement(Token& token) {
-  if (token.id != tok::kWhile) return true;
-  ReadToken(token);
-  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, 24);
-  if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
-  ReadToken(token);
-  return SkipBranchStatement(token);
-}
-
-bool OpenQASM::SkipSwitchStatement(Token& token) {
-  if (token.id != tok::kSwitch) return true;
-  ReadToken(token);
-  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
-  if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
-  ReadToken(token);
-  if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
-  return SkipBlock(token);
 }
 
 // A gate or subroutine definition from its keyword or name on: optional
@@ -187,9 +204,14 @@ bool OpenQASM::ProcessInclude() {
     stdgates_included = true;
     return true;
   }
-  if (OpenInclude(name, include_path) == IncludeResult::kOpened) return true;
-  // Reported as any fault of the program is, with the caret under the name.
-  return Fail(QasmError::kFileNotOpened, CurrentColumn() > name_column ? CurrentColumn() - name_column : 0);
+  const IncludeResult opened = OpenInclude(name, include_path);
+  if (opened == IncludeResult::kOpened) return true;
+  // Reported as any fault of the program is, with the caret under the name,
+  // and a report that names the bound the include met.
+  const uint64_t backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+  const std::string bound = IncludeBoundReport(opened);
+  if (!bound.empty()) return FailLimit(QasmError::kFileNotOpened, bound, backoff);
+  return Fail(QasmError::kFileNotOpened, backoff);
 }
 
 // Reads "[" size "]" of a register declaration (a size is any integer
@@ -249,11 +271,21 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
   return true;
 }
 
+// The circuit lays out a register for each global bit variable and keeps its
+// bits for the whole load: the declaration that passes the bound on what
+// classical values hold is refused where it stands (the report put it after
+// the program's last line), the caret under its name.
+bool OpenQASM::HoldGlobalRegister(uint64_t size, uint64_t name_column) {
+  caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+  return HoldCircuitClbits(size);
+}
+
 bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   Token t;
   ReadToken(t);
   if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
   const std::string name = t.text;
+  const uint64_t name_column = CurrentColumn() + 1 - name.size();
   if (!LookupSymbol(name, false, false)) return false;
   uint64_t size = 1;
   ReadToken(t);
@@ -264,6 +296,8 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   } else if (t.id != tok::kSemicolon) {
     return Fail(QasmError::kLeftBracketOrSemicolonExpected, t);
   }
+  // Pass 1 counts the bits the circuit will keep for the register.
+  if (circuit == nullptr && !HoldGlobalRegister(size, name_column)) return false;
   auto v = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
   if (!v) return false;
   if (circuit != nullptr) v->classical_register = FindCircuitRegister(*circuit, name);
@@ -284,6 +318,7 @@ bool OpenQASM::PrescanBitDeclaration() {
   }
   const std::string name = t.text;
   if (!LookupSymbol(name, false, false)) return false;
+  if (!HoldGlobalRegister(size, CurrentColumn() + 1 - name.size())) return false;
   ReadToken(t);
   if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   if (!SkipToSemicolon(t)) return Fail(QasmError::kSemicolonExpected, t);

@@ -38,6 +38,8 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
     caret_backoff = token.text.size();
     return kStatementFailed;
   }
+  // Every nesting of statements comes through here.
+  if (!CheckStackLeft(QasmError::kFeatureUnsupported, token.text.size())) return kStatementFailed;
   // The values a statement makes are held until it ends; the variables it
   // declares are held by their scope instead.
   struct Temporaries {

@@ -306,7 +306,7 @@ TokenId OpenQASM::NextSignificantToken(Token& token) {
 void OpenQASM::RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length) {
   if (unclosed_token.code != QasmError::kNone || !current_input) return;
   UnclosedToken u;
-  if (!DescribeOpening(after, length, &u.line_text, &u.column)) return;
+  if (!DescribeOpening(after, length, &u.line_text, &u.column, &u.caret_column)) return;
   u.code = code;
   u.line = after.line;
   u.is_file = current_input->is_file;

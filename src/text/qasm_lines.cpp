@@ -439,6 +439,7 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
 }
 
 void QasmWriter::AppendInstructionsAsQasm(const InstructionList& list, const Scope& scope, std::string& out) {
+  CheckWriterStack();
   for (const InstructionPtr& record : list) {
     PollInterruption(check_);
     if (!record) continue;

@@ -102,8 +102,19 @@ void QasmWriter::NoteLibraryGate(const Instruction& record) {
   if (!IncludeDefinesGate(dialect_, name) && LibraryGateDefinition(dialect_, name)) potential_library_.insert(name);
 }
 
+namespace {
+
+const char kNestedTooDeeply[] = "Composite gates are nested too deeply to be written as OpenQASM.";
+
+}  // namespace
+
+void CheckWriterStack() {
+  if (StackLeft() < kWriterStackReserve) throw RunTimeError(kNestedTooDeeply);
+}
+
 void QasmWriter::Classify(const Instruction& composite, int depth) {
-  if (depth > kMaxNesting) throw RunTimeError("Composite gates are nested too deeply to be written as OpenQASM.");
+  if (depth > kMaxNesting) throw RunTimeError(kNestedTooDeeply);
+  CheckWriterStack();
   CompositeInfo info;
   bool classical = false;
   bool leaky = composite.qubits.empty();
@@ -159,6 +170,7 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
 }
 
 void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& composite) {
+  CheckWriterStack();
   for (const InstructionPtr& child : composite.nested) {
     if (child && child->gate_id == gate_id::kComposite) CollectCustomGates(ctx, *child);
   }
@@ -213,6 +225,7 @@ void QasmWriter::AssignIdentifiers(QasmExportContext& ctx) {
 }
 
 std::string QasmWriter::AppendCustomGateDefinitions(QasmExportContext& ctx, const Instruction& composite) {
+  CheckWriterStack();
   std::string text;
   for (const InstructionPtr& child : composite.nested) {
     if (child && child->gate_id == gate_id::kComposite) text += AppendCustomGateDefinitions(ctx, *child);
@@ -339,8 +352,18 @@ bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<doubl
 }
 
 std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check) {
-  qasm_detail::QasmWriter writer(circuit, dialect, check);
-  return writer.Write();
+  // The check is handed to the thread of a larger stack, when one is needed,
+  // as a copy that RunWithStack may replace.
+  InterruptionCheck writer_check = check;
+  std::string text;
+  RunWithStack(
+      qasm_detail::kWriterStackBytes,
+      [&] {
+        qasm_detail::QasmWriter writer(circuit, dialect, writer_check);
+        text = writer.Write();
+      },
+      &writer_check);
+  return text;
 }
 
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/call_stack.h"
 #include "circuit/instruction.h"
 #include "text/qasm_writer.h"
 
@@ -19,6 +20,16 @@ namespace qasm_detail {
 // Composites nest through append and control; past this depth the writer
 // refuses rather than recursing without bound.
 constexpr int kMaxNesting = 200;
+// The writer recurses once per level of that nesting, about 1 kB a level in a
+// release build: it runs where it has kWriterStackBytes (see RunWithStack),
+// and each level checks that kWriterStackReserve is left below it, so that
+// a writer on a thread that could not be given its stack refuses instead of
+// running out of it.
+constexpr std::size_t kWriterStackBytes = (std::size_t{1} << 20) * kStackScale;
+constexpr std::size_t kWriterStackReserve = (std::size_t{64} << 10) * kStackScale;
+// Throws the report of composites nested too deeply once the stack left is
+// below kWriterStackReserve.
+void CheckWriterStack();
 
 struct RegisterSlot {
   int64_t start = 0;

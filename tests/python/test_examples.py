@@ -3,6 +3,7 @@ program gives the distribution that teleportation must give, computed here
 from the prepared state, so that the examples cannot rot."""
 import math
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -10,7 +11,10 @@ import pytest
 
 import HalcyonForgeLib as hfl
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = ROOT / "examples"
+README_PROGRAMS = [block for block in re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
+                   if block.startswith("import HalcyonForgeLib")]
 TELEPORT = EXAMPLES / "teleport.qasm"
 THETA = "const float theta = 2 * pi / 3;"
 FINAL_MEASUREMENT = "received = measure q[2];"
@@ -69,4 +73,14 @@ def test_the_received_state_has_the_sent_phase(tmp_path, theta):
 def test_every_example_runs_from_any_directory(example, tmp_path):
     done = subprocess.run([sys.executable, str(EXAMPLES / example)], cwd=tmp_path, capture_output=True,
                           text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+
+
+# The README's code blocks that are whole programs (they import the module;
+# the others are fragments of a paragraph) run as a new user copies them,
+# from a clone's top directory: the OpenQASM 3 one loaded a `text` it never
+# defined, and its from_qasm_str refused the program's input (E101).
+@pytest.mark.parametrize("program", README_PROGRAMS, ids=lambda block: block.splitlines()[2][:40])
+def test_every_whole_program_of_the_readme_runs_as_written(program):
+    done = subprocess.run([sys.executable, "-c", program], cwd=ROOT, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr

@@ -499,6 +499,50 @@ def test_control_characters_in_a_report_are_filtered(capsys):
     assert "\x01" not in out
 
 
+# A bit register laid out in the circuit holds its bits for the whole load:
+# the declaration that passes the bound on classical values is the one
+# reported, the caret under its name (the report stood on a line past the
+# end of the program).
+@pytest.mark.parametrize("declaration", ["bit[1048576] b{k};", "creg b{k}[1048576];", "output bit[1048576] b{k};"])
+def test_the_register_that_passes_the_bound_on_classical_values_is_reported(capsys, declaration):
+    program = HEADER + "qubit q;\n" + "".join(declaration.format(k=k) + "\n" for k in range(61)) + "x q;\n"
+    with pytest.raises(RuntimeError):
+        hfl.OpenQASM().loads(program)
+    report, _, line, caret = capsys.readouterr().out.split("\n")[:4]
+    match = re.match(r"Error E3: The program exceeds 1073741824 bytes of classical values\. Found in line: (\d+) ", report)
+    assert match
+    # The declarations stand on lines 4 to 64; some 40 of them fit the bound.
+    k = int(match.group(1)) - 4
+    assert 30 <= k < 61
+    assert line == declaration.format(k=k)
+    assert caret == " " * line.index(f"b{k}") + "^"
+
+
+# A chain of prefix operators, parentheses or calls past the 256 levels an
+# expression may nest is reported at the operator that goes past them, in
+# every context an expression stands in, from a text and from a file alike.
+@pytest.mark.parametrize("operator", ["~", "!", "- ", "(", "sin("])
+@pytest.mark.parametrize("statement", ["int v = {};", "bool v = {} == 1;", "bit[4] v = {};", "if ({} == 1) x q;",
+                                       "rx({}) q;", "x q[{}];", "for int i in [0:{}] {{ }}", "print({});",
+                                       "uint v = uint[8]({});"])
+def test_an_expression_nested_too_deeply_is_reported_where_it_passes_the_bound(tmp_path, capsys, operator,
+                                                                                statement):
+    closing = ")" * 300 if operator.endswith("(") else ""
+    line = statement.format(operator * 300 + "1" + closing)
+    path = tmp_path / "deep.qasm"
+    path.write_text(HEADER + "qubit q;\n" + line + "\n")
+    # The condition of an `if` and a cast are levels of their own.
+    outside = 1 if "if (" in statement or "](" in statement else 0
+    first = len(statement.split("{}")[0]) + (256 - outside) * len(operator) + 1
+    for load in (lambda: hfl.OpenQASM().loads(path.read_text()), lambda: hfl.OpenQASM().load(str(path))):
+        with pytest.raises(RuntimeError):
+            load()
+        report = capsys.readouterr().out.split("\n")[0]
+        assert report.startswith("Error E19: The expression exceeds 256 levels of nesting. Found in line: 4 "), report
+        position = int(re.search(r"character position: (\d+)", report).group(1))
+        assert first <= position < first + len(operator), (position, first)
+
+
 def test_quiet_keyword():
     with pytest.raises(RuntimeError, match='Invalid input for "quiet"'):
         hfl.OpenQASM().load("x.qasm", quiet="yes")

@@ -293,54 +293,32 @@ def test_the_strict_file_loader_needs_a_header(tmp_path, capsys):
         assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n", text
 
 
-def test_a_headerless_program_with_qelib1_reports_its_openqasm2_fault(tmp_path, capsys):
-    # Tried as OpenQASM 3 after the 2.0 attempt, it failed with "Can't open the
-    # include file: qelib1.inc" instead of its own fault.
-    text = 'include "qelib1.inc";\nqreg q[1];\nfoo q[0];\n'
-    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: $"):
-        hfl.QuantumCircuit.from_qasm_str(text)
-    # from_qasm_str loads OpenQASM 2.0 strictly: the fault is the missing header.
-    assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n"
-    path = tmp_path / "prog.qasm"
-    path.write_text(text)
+# from_qasm_str and BackendV2.run with a file treat a program without a
+# header alike: its OpenQASM 2.0 attempt is strict, as from_qasm_str's
+# always was, so one that includes qelib1.inc is refused by both for its
+# missing header (a file run ran it, from_qasm_str refused it), and any
+# other goes on to OpenQASM 3. A mention of qelib1.inc in a comment leaves a
+# program to OpenQASM 3.
+def test_a_headerless_program_is_treated_alike_by_from_qasm_str_and_file_runs(tmp_path, capsys):
     backend = hfl.HalcyonForgeProvider().get_backend()
-    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: "):
-        backend.run(str(path), shots=1)
-    assert capsys.readouterr().out.startswith(
-        f"Error E24: User-defined gate not found. Found in line: 3 at character position: 9 in the file {path}\n")
-    # Without the fault it runs; a mention of qelib1.inc in a comment leaves an
-    # OpenQASM 3 program to the OpenQASM 3 attempt.
-    path.write_text('include "qelib1.inc";\nqreg q[1];\ncreg c[1];\nx q[0];\nmeasure q[0] -> c[0];\n')
-    assert backend.run(str(path), shots=3).result().get_counts() == {"1": 3}
-    qc = hfl.QuantumCircuit.from_qasm_str('// include "qelib1.inc";\ninclude "stdgates.inc";\nqubit q;\nx q;\n')
-    assert qc.count_ops() == {"x": 1}
-
-
-
-E1_REPORT = ("Error E1: An identifier is expected. This error could also be because you are using a reserved keyword "
-             "as a variable or a register name, or the variable is not in the current scope. Found in line: {line} at "
-             "character position: 3 in the code.\n\nfoo q[0];\n^\n")
-HEADERLESS_TEXTS = [
-    # (text, what from_qasm_str prints): the OpenQASM 2.0 attempt's report
-    # shows only when the OpenQASM 3 attempt fails as well, ahead of its own.
-    ('include "stdgates.inc";\nqubit[2] q;\nh q[0];', ""),
-    ("qubit q;\nx q;\n", "Warning W17: The default include file is expected. Found in line: 3.\n"),
-    ('include "stdgates.inc";\nqubit[2] q;\nfoo q[0];',
-     "Error E31: The provided file does not comply with the QASM 2.0 standard. Found in line: 1 at character "
-     'position: 23\n\ninclude "stdgates.inc";\n                     ^\n' + E1_REPORT.format(line=3)),
-    ("qreg q[1];\nfoo q[0];", "Error: The given file is not QASM 2.0 standard source file.\n\n"
-     "Warning W17: The default include file is expected. Found in line: 2.\n" + E1_REPORT.format(line=2)),
-]
-
-
-@pytest.mark.parametrize("text,printed", HEADERLESS_TEXTS)
-def test_a_headerless_text_reports_the_openqasm2_attempt_only_when_both_dialects_fail(capsys, text, printed):
-    if printed.startswith("Error"):
-        with pytest.raises(RuntimeError, match="^Error loading OpenQASM file: $"):
+    path = tmp_path / "prog.qasm"
+    refused = "Error: The given file is not QASM 2.0 standard source file.\n"
+    for text in ['include "qelib1.inc";\nqreg q[1];\ncreg c[1];\nx q[0];\nmeasure q[0] -> c[0];\n',
+                 'include "qelib1.inc";\nqreg q[1];\nfoo q[0];\n']:
+        with pytest.raises(RuntimeError, match="^Error loading QASM2 file: $"):
             hfl.QuantumCircuit.from_qasm_str(text)
-    else:
-        assert hfl.QuantumCircuit.from_qasm_str(text).size() >= 1
-    assert capsys.readouterr().out == printed
+        assert capsys.readouterr().out.startswith(refused)
+        path.write_text(text)
+        with pytest.raises(RuntimeError, match="^Error loading QASM2 file: "):
+            backend.run(str(path), shots=1)
+        assert capsys.readouterr().out.startswith(refused)
+    for text in ['// include "qelib1.inc";\ninclude "stdgates.inc";\nqubit q;\nbit c;\nx q;\nc = measure q;\n',
+                 "qreg q[1];\ncreg c[1];\nU(pi, 0, pi) q[0];\nmeasure q[0] -> c[0];\n"]:
+        assert hfl.QuantumCircuit.from_qasm_str(text).count_ops() in ({"x": 1, "measure": 1}, {"u": 1, "measure": 1})
+        path.write_text(text)
+        assert backend.run(str(path), shots=3).result().get_counts() == {"1": 3}
+    capsys.readouterr()
+
 
 def test_class_signatures():
     loader = hfl.qasm2()
@@ -455,9 +433,9 @@ ERRORS = [
     (HEADER + 'qreg q[1];\ninclude "never closed;\nh q[0];\n',
      'Error E13: Quotation mark expected. Found in line: 4 at character position: 0\n\ninclude "never closed;\n                    ^\n'),
     (HEADER + 'qreg q[1001];\n',
-     'Error E23: The number provided is out of range. Found in line: 3 at character position: 11\n\nqreg q[1001];\n       ^\n'),
+     'Error E23: The program exceeds 1000 qubits. Found in line: 3 at character position: 11\n\nqreg q[1001];\n       ^\n'),
     (HEADER + 'creg c[2000000];\nqreg q[1];\n',
-     'Error E23: The number provided is out of range. Found in line: 3 at character position: 14\n\ncreg c[2000000];\n       ^\n'),
+     'Error E23: The program exceeds 1048576 classical bits. Found in line: 3 at character position: 14\n\ncreg c[2000000];\n       ^\n'),
     (HEADER + 'gate h a { x a; }\nqreg q[1];\n',
      'Error E2: Duplicate definition. Found in line: 3 at character position: 6\n\ngate h a { x a; }\n     ^\n'),
     (HEADER + 'qreg q[1];\ncs q[0], q[0];\n',
@@ -565,14 +543,78 @@ def test_an_include_that_cannot_be_opened_is_reported_under_its_name(capsys, loa
                         f'19( in the code.)?\n\ninclude  "my.inc" ;\n {{10}}\\^\n', out), out
 
 
-def test_include_depth_is_bounded(tmp_path, capsys):
-    for i in range(40):
-        (tmp_path / f"f{i}.inc").write_text(f'include "f{i + 1}.inc";\n')
-    (tmp_path / "main.qasm").write_text(HEADER + 'include "f0.inc";\nqreg q[1];\n')
+# What includes may open is bounded, with a report that names the bound, in
+# both dialects: their nesting (33 deep gave "The given file can't be
+# opened"), the files one pass opens in all and the bytes those hold (31
+# files that each include the next twice opened 2^32 files: 29 hours, or the
+# step bound after 222 s), and the size of a file, an include's or the
+# program's own (one byte over gave "Unable to open the file").
+@pytest.mark.parametrize("loader, header, place", [
+    (hfl.qasm2, HEADER + "qreg q[1];\n", " in line: "),
+    (hfl.OpenQASM, 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[1] q;\n', " Found in line: "),
+])
+def test_includes_are_bounded_and_the_report_names_the_bound(tmp_path, capsys, loader, header, place):
+    import time
+
+    def refusal(*files, main=None):
+        for name, text in files:
+            (tmp_path / name).write_text(text)
+        path = tmp_path / "main.qasm"
+        path.write_text(header + main)
+        start = time.monotonic()
+        with pytest.raises(RuntimeError):
+            loader().load(str(path))
+        assert time.monotonic() - start < 10
+        return capsys.readouterr().out.split("\n")[0]
+
+    deep = [(f"d{i}.inc", f'include "d{i + 1}.inc";\n') for i in range(40)]
+    first = refusal(*deep, main='include "d0.inc";\n')
+    assert first.startswith(f"Error E89: The program exceeds 32 nested includes.{place}1 at character position: ")
+    assert first.endswith(f" in the file {tmp_path / 'd31.inc'}")
+    doubling = [(f"f{i}.inc", f'include "f{i + 1}.inc";\ninclude "f{i + 1}.inc";\n') for i in range(1, 31)]
+    doubling.append(("f31.inc", "// the last\n"))
+    assert refusal(*doubling, main='include "f1.inc";\n').startswith(
+        "Error E89: The program exceeds 1000 included files.")
+    # Sizes only: sparse files, never read.
+    with open(tmp_path / "huge.inc", "wb") as f:
+        f.truncate(256 * 2**20 + 1)
+    assert refusal(main='include "huge.inc";\n').startswith("Error E89: The include file exceeds 268435456 bytes.")
+    with open(tmp_path / "half.inc", "wb") as f:  # a comment, sparse inside
+        f.write(b"/*")
+        f.seek(128 * 2**20 - 2)
+        f.write(b"*/\n")
+    assert refusal(main='include "half.inc";\ninclude "half.inc";\n').startswith(
+        "Error E89: The program exceeds 268435456 bytes of included files.")
     with pytest.raises(RuntimeError):
-        hfl.qasm2().load(str(tmp_path / "main.qasm"))
-    out = capsys.readouterr().out
-    assert out.startswith("Error E89: The given file can't be opened.") and "f31.inc" in out
+        loader().load(str(tmp_path / "huge.inc"))
+    assert capsys.readouterr().out == (f"Error: Unable to open the file {tmp_path / 'huge.inc'}: "
+                                       "the file exceeds 268435456 bytes.\n\n")
+
+
+# A fault on a long line shows a window of 100 characters on either side of
+# the caret, with "..." where the line goes on; the caret stays under the
+# fault. The report copied the whole line (a fault at the end of a 250 MB
+# line peaked at 2.17 GB and printed the line twice).
+@pytest.mark.parametrize("loader, header, statement", [
+    (hfl.qasm2, HEADER + "qreg q[1];\n", "x q[0];"),
+    (hfl.OpenQASM, 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[1] q;\n', "x q[0];"),
+])
+def test_a_fault_on_a_long_line_is_shown_in_a_window_around_its_caret(tmp_path, capsys, loader, header, statement):
+    padding = " " * 1000000
+    for before, after in ((padding, ""), ("", padding + statement), (padding, padding + statement)):
+        line = statement + before + "x $q[0];" + after
+        path = tmp_path / "long.qasm"
+        path.write_text(header + line + "\n")
+        for load in (lambda: loader().loads(path.read_text()), lambda: loader().load(str(path))):
+            with pytest.raises(RuntimeError):
+                load()
+            out = capsys.readouterr().out
+            assert len(out) < 1000
+            shown, caret = out.split("\n")[2:4]
+            fault = line.index("$")
+            assert shown.startswith("..." if fault > 100 else line[:10]), shown
+            assert shown.endswith("..." if len(line) - fault > 110 else line[-8:]), shown
+            assert shown[len(caret) - 1] in "$q" and caret.strip() == "^", (shown, caret)
 
 
 def test_a_fault_in_an_include_reports_that_file(tmp_path, capsys):

@@ -881,6 +881,133 @@ def test_ctrl_c_in_the_openqasm3_attempt_of_a_text_without_header_reports_nothin
     assert out.stdout.split() == ["interrupted"], out.stdout
 
 
+# ---- deep nesting and small stacks --------------------------------------------------
+
+# Programs nested far past the bounds, in each form and both dialects, with
+# the report each ends with. A hundred thousand `if (b)`, `else if` or
+# `else` (300 KB to 1.2 MB of text) ended the process with SIGSEGV, on the
+# main thread and on Python threads alike.
+DEEP_NESTING = {
+    "if (b) x 100000": ("OpenQASM", "bool b = false; " + "if (b) " * 100000 + ";",
+                        "E48: The program exceeds 1000 nested scopes."),
+    "else if x 100000": ("OpenQASM", "bool b = false; if (b) { }" + " else if (b) { }" * 100000,
+                         "E48: The program exceeds 1000 nested scopes."),
+    "else x 100000": ("OpenQASM", "bool b = false; " + "if (b) { } else " * 100000 + ";",
+                      "E48: The program exceeds 1000 nested scopes."),
+    "true if (b) x 100000": ("OpenQASM", "bool b = true; " + "if (b) " * 100000 + "x q;",
+                             "E48: The program exceeds 1000 nested scopes."),
+    "while x 100000": ("OpenQASM", "bool b = false; " + "while (b) " * 100000 + ";",
+                       "E48: The program exceeds 1000 nested scopes."),
+    "for x 100000": ("OpenQASM", "for int i in [0:0] " * 100000 + "x q;", "E48: The program exceeds 1000 nested scopes."),
+    "blocks x 100000": ("OpenQASM", "{ " * 100000 + "x q;" + " }" * 100000,
+                        "E48: The program exceeds 1000 nested scopes."),
+    "deepest allowed": ("OpenQASM", "def g(int k) -> int { return k; } " + "switch (0) { case 0 { " * 997
+                        + "int v = " + "g(" * 255 + "1" + ")" * 255 + ";" + " } }" * 997, None),
+    "parentheses x 100000": ("OpenQASM", "float v = " + "(" * 100000 + "1" + ")" * 100000 + ";",
+                             "E19: The expression exceeds 256 levels of nesting."),
+    "qasm2 parentheses x 100000": ("qasm2", "rx(" + "(" * 100000 + "1" + ")" * 100000 + ") q[0];",
+                                   "E19: The expression exceeds 256 levels of nesting."),
+    "qasm2 gate chain of 1000": ("qasm2", "".join(f"gate g{k} a {{ {'x a' if k == 0 else f'g{k - 1} a'}; }}\n"
+                                                  for k in range(1000)) + "g999 q[0];",
+                                 "E36: The program exceeds 256 nested gate calls."),
+    "qasm2 deepest allowed": ("qasm2", "gate g0(t) a { rx(" + "(" * 250 + "t" + ")" * 250 + ") a; }\n"
+                              + "".join(f"gate g{k}(t) a {{ g{k - 1}(t) a; }}\n" for k in range(1, 256))
+                              + "g255(" + "sin(" * 250 + "1" + ")" * 250 + ") q[0];", None),
+}
+
+DEEP_NESTING_CHILD = """
+import contextlib, io, json, sys, threading
+import HalcyonForgeLib as hfl
+programs = json.loads(sys.stdin.read())
+headers = {"OpenQASM": 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit q;\\n',
+           "qasm2": 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\n'}
+results = {}
+def load_all():
+    for label, (loader, body, _) in programs.items():
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            try:
+                getattr(hfl, loader)().loads(headers[loader] + body)
+                results[label] = None
+            except RuntimeError:
+                results[label] = printed.getvalue().split("\\n")[0]
+if sys.argv[1] == "main":
+    load_all()
+else:
+    if sys.argv[1] == "small":
+        threading.stack_size(32768)
+    thread = threading.Thread(target=load_all)
+    thread.start()
+    thread.join()
+print(json.dumps(results))
+"""
+
+
+@pytest.mark.parametrize("where", ["main", "thread", "small"])
+def test_deep_nesting_ends_with_the_report_of_its_bound_on_any_thread(where):
+    import json
+    out = subprocess.run([sys.executable, "-c", DEEP_NESTING_CHILD, where], input=json.dumps(DEEP_NESTING),
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    results = json.loads(out.stdout.splitlines()[-1])
+    for label, (_, _, report) in DEEP_NESTING.items():
+        if report is None:
+            assert results[label] is None, (label, results[label])
+        else:
+            assert results[label] is not None and results[label].startswith("Error " + report), (label, results[label])
+
+
+# A load on a thread whose stack is too small for it runs on a thread of its
+# own while the caller waits: Ctrl-C still reaches it (seen on the caller's
+# thread), and the interpreter's exit still ends it. The main thread is given
+# less stack than a load needs here, as `ulimit -s 1024` does.
+def test_ctrl_c_and_exit_reach_a_load_handed_to_a_thread_of_its_own(tmp_path):
+    import resource
+
+    def small_main_stack():
+        resource.setrlimit(resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+
+    path = str(tmp_path / "runaway.qasm")
+    with open(path, "w") as f:
+        f.write('OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nint i = 0;\nwhile (true) { i += 1; }\n')
+    slow2 = str(tmp_path / "slow.qasm")
+    with open(slow2, "w") as f:
+        f.write(SLOW_QASM2)
+    for load in ("hfl.OpenQASM().load(path)", "hfl.qasm2().load(slow2)", "hfl.QuantumCircuit.from_qasm_file(slow2)"):
+        out = run_child(f"""
+            import os, signal, threading, time
+            import HalcyonForgeLib as hfl
+            path, slow2 = {path!r}, {slow2!r}
+            threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+            start = time.monotonic()
+            try:
+                {load}
+                print("finished")
+            except KeyboardInterrupt:
+                print("interrupted", round(time.monotonic() - start, 1), flush=True)
+            print(hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit q;\\nx q;\\n").size())
+        """, timeout=120, preexec_fn=small_main_stack)
+        assert out.returncode == 0, (load, out.stderr)
+        words = out.stdout.split()
+        assert words[0] == "interrupted" and float(words[1]) < 3 and words[2] == "1", (load, out.stdout)
+    for _ in range(EXIT_RUNS):
+        out = run_child(f"""
+            import threading, time
+            import HalcyonForgeLib as hfl
+            def load():
+                hfl.OpenQASM().load({path!r})
+                print("finished", flush=True)
+            threading.stack_size(32768)
+            threading.Thread(target=load, daemon=True).start()
+            time.sleep(0.3)
+            print(time.time(), flush=True)
+        """)
+        ended = time.time()
+        assert_clean_exit(out)
+        assert "finished" not in out.stdout
+        assert ended - float(out.stdout.split()[0]) < 1.5, out.stdout
+
+
 def test_other_python_threads_run_during_a_synchronous_run(heartbeat):
     backend = hfl.BackendV2()
     qc = ghz(12)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qasm/qasm_common.h"
 #include "qasm3/eval/eval_values.h"
 
 class QuantumCircuit;
@@ -182,6 +183,11 @@ class NestingGuard {
       const std::string report = "The expression exceeds " + std::to_string(kMaxDepth) + " levels of nesting.";
       ctx.SetLimitError(QasmError::kExpressionError, report);
       throw EvalFailure(report);
+    }
+    if (StackLeft() < kLoadStackReserve) {
+      --Depth();
+      ctx.SetLimitError(QasmError::kExpressionError, kStackDepthReport);
+      throw EvalFailure(kStackDepthReport);
     }
     try {
       ctx.CountMadeValues(kSteps, 0);

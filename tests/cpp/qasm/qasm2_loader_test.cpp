@@ -11,6 +11,7 @@
 #include "qasm/qasm2_loader.h"
 #include "runaway_guard.h"
 #include "silenced_text.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -289,4 +290,88 @@ TEST(Qasm2Loader, AnInterruptionStopsALongExpansion) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   loader.interrupt_check = nullptr;
   EXPECT_EQ(loader.loads(kHeader + "qreg q[1];\nh q[0];\n")->size(), 1);
+}
+
+namespace {
+
+std::string Nested(const std::string& open, int n, const std::string& inner, const std::string& close = "") {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += open;
+  out += inner;
+  for (int i = 0; i < n; ++i) out += close;
+  return out;
+}
+
+// A chain of gates g0 .. g<last>, each calling the one before once.
+std::string GateChain(int last, const std::string& parameter = "") {
+  const std::string formal = parameter.empty() ? "" : "(t)";
+  const std::string handed = parameter.empty() ? "" : "(" + parameter + ")";
+  std::string out = "gate g0" + formal + " a { " + (parameter.empty() ? "x a;" : "rx" + handed + " a;") + " }\n";
+  for (int k = 1; k <= last; ++k)
+    out += "gate g" + std::to_string(k) + formal + " a { g" + std::to_string(k - 1) + handed + " a; }\n";
+  return out;
+}
+
+// The first line of the report of a load of `program`, or "" when it loads.
+std::string FirstReportLine(const std::string& program) {
+  SilencedText silence;
+  qasm2 loader;
+  loader.quiet = true;
+  try {
+    loader.loads(program);
+  } catch (const RunTimeError& e) {
+    const std::string report = e.what();
+    return report.substr(0, report.find('\n'));
+  }
+  return "";
+}
+
+}  // namespace
+
+// Expressions nest up to 256 levels (parentheses, signs, functions) and gate
+// calls up to 256; past them the report names the bound. The deepest of both,
+// together, fits the stack of a load on any thread, a small one too.
+TEST(Qasm2Loader, TheDeepestNestingFitsTheStackOfALoadAndBeyondItTheReportNamesTheBound) {
+  const std::string register_line = "qreg q[1];\n";
+  const std::string expression_bound = "Error E19: The expression exceeds 256 levels of nesting.";
+  const struct {
+    std::string program;
+    std::string report;  // the start of the report's first line; empty: the program loads
+  } cases[] = {
+      {register_line + "rx(" + Nested("(", 256, "1", ")") + ") q[0];\n", ""},
+      {register_line + "rx(" + Nested("(", 257, "1", ")") + ") q[0];\n", expression_bound},
+      {register_line + "rx(" + Nested("- ", 256, "1") + ") q[0];\n", ""},
+      {register_line + "rx(" + Nested("- ", 100000, "1") + ") q[0];\n", expression_bound},
+      {register_line + "rx(" + Nested("sin(", 257, "1", ")") + ") q[0];\n", expression_bound},
+      {GateChain(255, Nested("(", 250, "t", ")")) + register_line + "g255(1) q[0];\n", ""},
+      {GateChain(255) + register_line + "g255 q[0];\n", ""},
+      {GateChain(256) + register_line + "g256 q[0];\n", "Error E36: The program exceeds 256 nested gate calls."},
+  };
+  auto check = [&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.program.substr(c.program.size() > 80 ? c.program.size() - 80 : 0));
+      const std::string report = FirstReportLine(kHeader + c.program);
+      if (c.report.empty()) {
+        EXPECT_EQ(report, "");
+      } else {
+        EXPECT_EQ(report.rfind(c.report, 0), 0u) << report;
+      }
+    }
+  };
+  check();
+  OnThreadWithStack(kSmallStack, check);
+}
+
+// A load that cannot have a thread of its own runs on its caller's small
+// stack: what does not fit is refused with a report, what fits loads.
+TEST(Qasm2Loader, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
+  AllowStackThreads(false);
+  OnThreadWithStack(kLoadStackReserve + (std::size_t{64} << 10) * kStackScale, [] {
+    EXPECT_EQ(FirstReportLine(kHeader + "qreg q[1];\nh q[0];\n"), "");
+    const std::string deep = FirstReportLine(kHeader + "qreg q[1];\nrx(" + Nested("sin(", 256, "1", ")") + ") q[0];\n");
+    EXPECT_EQ(deep.rfind(std::string("Error E19: ") + kStackDepthReport, 0), 0u) << deep;
+    const std::string gates = FirstReportLine(kHeader + GateChain(255) + "qreg q[1];\ng255 q[0];\n");
+    EXPECT_TRUE(gates.empty() || gates.rfind(std::string("Error E36: ") + kStackDepthReport, 0) == 0) << gates;
+  });
+  AllowStackThreads(true);
 }

@@ -284,6 +284,56 @@ TEST(QasmReader, IncludeCyclesAndDepthAreRefused) {
   std::filesystem::remove_all(dir);
 }
 
+// What one pass's includes open is bounded in files and in bytes, so that
+// files that include each other many times over (31 files each including
+// the next twice opened 2^32 files) end at once; each pass counts afresh.
+// A file past the size cap is refused by that cap, and each refusal has a
+// report that names its bound.
+TEST(QasmReader, IncludesAreBoundedInFilesAndBytesInEachPass) {
+  auto dir = MakeTempDir();
+  WriteFile(dir / "small.inc", "x");
+  using R = QASMCommon::IncludeResult;
+  TestLoader loader;
+  loader.StartTextInput("x");
+  auto open_and_leave = [&](const std::string& name) {
+    const R result = loader.OpenInclude(name, dir.string());
+    if (result == R::kOpened) ReadAll(loader);  // back in the main input
+    return result;
+  };
+  for (uint64_t k = 0; k < kMaxIncludedFiles; ++k) ASSERT_EQ(open_and_leave("small.inc"), R::kOpened) << k;
+  EXPECT_EQ(open_and_leave("small.inc"), R::kTooMany);
+  loader.RewindInput();
+  EXPECT_EQ(open_and_leave("small.inc"), R::kOpened);
+
+  // Sizes only: the files are sparse, and one refused is never read.
+  const std::uintmax_t half = kMaxIncludedBytes / 2 + 1;
+  WriteFile(dir / "half.inc", "");
+  std::filesystem::resize_file(dir / "half.inc", half);
+  WriteFile(dir / "huge.inc", "");
+  std::filesystem::resize_file(dir / "huge.inc", kMaxQasmSourceBytes + 1);
+  loader.RewindInput();
+  EXPECT_EQ(open_and_leave("huge.inc"), R::kTooLarge);
+  ASSERT_EQ(open_and_leave("half.inc"), R::kOpened);
+  EXPECT_EQ(open_and_leave("half.inc"), R::kTooManyBytes);
+  EXPECT_EQ(open_and_leave("small.inc"), R::kOpened);
+  loader.ResetReader();
+
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kTooDeep), "The program exceeds 32 nested includes.");
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kTooMany), "The program exceeds 1000 included files.");
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kTooManyBytes), "The program exceeds 268435456 bytes of included files.");
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kTooLarge), "The include file exceeds 268435456 bytes.");
+  EXPECT_EQ(QASMCommon::IncludeBoundReport(R::kNotFound), "");
+  // A program file past the cap is named with it.
+  TestLoader main_file;
+  bool too_large = false;
+  EXPECT_FALSE(main_file.StartFileInput((dir / "huge.inc").string(), &too_large));
+  EXPECT_TRUE(too_large);
+  EXPECT_EQ(QASMCommon::UnopenedFileReport("p.qasm", true),
+            "Error: Unable to open the file p.qasm: the file exceeds 268435456 bytes.\n");
+  EXPECT_EQ(QASMCommon::UnopenedFileReport("p.qasm", false), "Error: Unable to open the file p.qasm\n");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(QasmReport, NotQuietPrintsTheLineAndCaret) {
   CapturedText captured;
   TestLoader loader;
@@ -353,6 +403,45 @@ TEST(QasmReport, CaretPlacement) {
     EXPECT_STREQ(e.what(), "m\n");
   }
   EXPECT_EQ(no_line.error_text, "m\n\n");
+}
+
+// A line may be as long as the program: the report shows a window of it,
+// 100 characters on either side of the caret with "..." where it goes on,
+// taken from the line as it stands (the part read and the rest) without a
+// copy of it; the caret stays under the fault. The printed line goes on to
+// the window's end, the report's stops at the statement's ';'.
+TEST(QasmReport, ALongLineIsShownAsAWindowAroundTheCaret) {
+  const std::string before(500000, 'a'), after(500000, 'b');
+  const struct {
+    std::string text;
+    std::size_t read;  // characters read before the report
+    uint64_t column;
+    std::string printed, kept, caret;
+  } cases[] = {
+      // In the middle, the statement going on past the window.
+      {before + "$" + after + ";tail\n", 500001, 500001, "..." + std::string(100, 'a') + "$" + std::string(100, 'b') + "...",
+       "..." + std::string(100, 'a') + "$" + std::string(100, 'b') + "...", std::string(103, ' ') + "^"},
+      // The statement ends inside the window.
+      {before + "$bb;" + after + "\n", 500001, 500001, "..." + std::string(100, 'a') + "$bb;" + std::string(97, 'b') + "...",
+       "..." + std::string(100, 'a') + "$bb", std::string(103, ' ') + "^"},
+      // Near the start: nothing cut before.
+      {"ab$" + after + "\n", 3, 3, "ab$" + std::string(198, 'b') + "...", "ab$" + std::string(198, 'b') + "...", "  ^"},
+      // At the end of the line (column 0): the window ends with the statement.
+      {before + "\n", 500001, 0, "..." + std::string(101, 'a'), "..." + std::string(101, 'a'), std::string(103, ' ') + "^"},
+  };
+  for (const auto& c : cases) {
+    TestLoader loader;
+    loader.StartTextInput(c.text);
+    for (std::size_t i = 0; i < c.read; ++i) loader.GetChar();
+    CapturedText captured;
+    try {
+      loader.RaiseError("m\n", true, c.column);
+      FAIL();
+    } catch (const RunTimeError&) {
+    }
+    EXPECT_EQ(captured.text, "m\n\n" + c.printed + "\n" + c.caret + "\n") << c.column;
+    EXPECT_EQ(loader.error_text, "m\n\n" + c.kept + "\n" + c.caret + "\n") << c.column;
+  }
 }
 
 TEST(QasmReport, ReportNeverEchoesTheParentOfAnInclude) {

@@ -121,9 +121,9 @@ class ShapeBuilder {
     return out + (long_list ? call + "\n" : Lines(call));
   }
 
-  // Below the fixed bound of 256 levels, whose report names no bound.
+  // To about the bound of 256 levels, or far past it.
   std::string DeepExpression() {
-    const int levels = 1 + choose_.Below(200);
+    const int levels = choose_.OneIn(4) ? choose_.Pick({250, 256, 257, 2000}) : 1 + choose_.Below(200);
     switch (choose_.Below(3)) {
       case 0: return "rz(" + Repeated("(", levels) + "0.5" + Repeated(")", levels) + ") q[0];";
       case 1: return "rz(" + Repeated("- ", levels) + "0.5) q[0];";

@@ -10,10 +10,12 @@
 #include <functional>
 #include <string>
 
+#include "circuit/call_stack.h"
 #include "circuit/errors.h"
 #include "qasm3/openqasm.h"
 #include "runaway_guard.h"
 #include "silenced_text.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -525,6 +527,110 @@ TEST(ProgramLimits, ALoopOnOneLineKeepsItsReportLine) {
   const std::size_t shown = loader.error_text.find("\n\n") + 2;
   EXPECT_EQ(loader.error_text.substr(shown, loader.error_text.find('\n', shown) - shown),
             "int i = 0; while (true) { i += 1; if (i == 3000) { i = 1 / 0") << loader.error_text;
+}
+
+// Statements nested n deep, in each form that nests them: bodies of `if`
+// run and passed over, `else` and `else if` chains, loops, blocks, switch
+// cases, box and subroutine bodies. The innermost statement is at scope n + 1.
+struct NestingForm {
+  const char* name;
+  std::function<std::string(int)> program;
+};
+
+std::string Chain(const std::string& open, int n, const std::string& inner, const std::string& close = "") {
+  return Repeated(open, n) + inner + Repeated(close, n);
+}
+
+const NestingForm kNestingForms[] = {
+    {"if", [](int n) { return "bool b = true; " + Chain("if (b) ", n, "x q[0];"); }},
+    {"if passed over", [](int n) { return "bool b = false; " + Chain("if (b) ", n, ";"); }},
+    {"if blocks", [](int n) { return "bool b = true; " + Chain("if (b) { ", n, "x q[0];", " }"); }},
+    {"else if", [](int n) { return "bool b = false; if (b) { }" + Chain(" else if (b) { }", n - 1, " else x q[0];"); }},
+    {"else", [](int n) { return "bool b = false; " + Chain("if (b) { } else ", n, "x q[0];"); }},
+    {"while", [](int n) { return "bool b = true; " + Chain("while (b) { ", n, "b = false;", " }"); }},
+    {"while passed over", [](int n) { return "bool b = false; " + Chain("while (b) ", n, ";"); }},
+    {"for", [](int n) { return Chain("for int i in [0:0] ", n, "x q[0];"); }},
+    {"for blocks", [](int n) { return Chain("for int i in [0:0] { ", n, "x q[0];", " }"); }},
+    {"blocks", [](int n) { return Chain("{ ", n, "x q[0];", " }"); }},
+    {"switch", [](int n) { return Chain("switch (0) { case 0 { ", n, "x q[0];", " } }"); }},
+    {"box", [](int n) { return Chain("box { ", n, "x q[0];", " }"); }},
+    {"subroutine body", [](int n) { return "def f() { " + Chain("{ ", n - 1, "x q[0];", " }") + " } f();"; }},
+};
+
+const char kScopeReport[] = "Error E48: The program exceeds 1000 nested scopes.";
+
+// Every form counts against the one bound on nested scopes, whether it runs
+// or is passed over; a chain of a hundred thousand of any of them (text of a
+// megabyte) is refused there (a switch reads the rest of the chain at every
+// level to find its cases: the step bound ends that first). The deepest
+// nesting the bound allows fits the stack a load runs on, whatever thread it
+// is called from: a Python thread may have been given 32 kB (such chains
+// ended the process with SIGSEGV).
+TEST(ProgramLimits, EveryNestingOfStatementsMeetsTheScopeBound) {
+  auto check = [] {
+    for (const NestingForm& form : kNestingForms) {
+      SCOPED_TRACE(form.name);
+      EXPECT_TRUE(Load(form.program(999)).loaded);
+      for (int n : {1000, 100000}) {
+        if (n == 100000 && std::string(form.name) == "switch") continue;
+        const Outcome out = Load(form.program(n));
+        EXPECT_FALSE(out.loaded) << n;
+        EXPECT_EQ(out.report.rfind(kScopeReport, 0), 0u) << n << ": " << out.report;
+      }
+    }
+  };
+  check();
+  OnThreadWithStack(kSmallStack, check);
+}
+
+// The deepest expressions, subroutine and gate calls the bounds allow, on
+// top of the deepest statements, fit that stack as well.
+TEST(ProgramLimits, TheDeepestNestingOfEveryKindFitsTheStackOfALoad) {
+  const std::string in_blocks = "def g(int k) -> int { return k; } " +
+                                Chain("switch (0) { case 0 { ", 997, "int v = " + Chain("g(", 255, "1", ")") + ";", " } }");
+  const std::string recursion =
+      "def f(int n) -> int { if (n == 0) { return " + Chain("(", 50, "1", ")") + "; } return f(n - 1); } int v = f(199);";
+  std::string gates = "gate g0 a { x a; } ";
+  for (int i = 1; i < 64; ++i) gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
+  const std::string deep_gates = Chain("{ ", 990, "g63 q[0];", " }");
+  auto check = [&] {
+    for (const std::string& body : {in_blocks, recursion, gates + deep_gates}) {
+      const Outcome out = Load(body);
+      EXPECT_TRUE(out.loaded) << out.report;
+    }
+  };
+  check();
+  OnThreadWithStack(kSmallStack, check);
+}
+
+// Where a load cannot have a thread of its own (no room for one under an
+// address-space limit), it runs on its caller's small stack: what does not
+// fit there is refused with a report, never a crash, and what fits loads.
+TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
+  AllowStackThreads(false);
+  OnThreadWithStack(kLoadStackReserve + (std::size_t{128} << 10) * kStackScale, [] {
+    EXPECT_TRUE(Load("bool b = true; if (b) { x q[0]; }").loaded);
+    // The statement's check or that of an expression in it (a condition)
+    // meets the stack first; each has its own code.
+    auto names_the_stack = [](const Outcome& out) {
+      return out.report.rfind(std::string("Error E48: ") + kStackDepthReport, 0) == 0 ||
+             out.report.rfind(std::string("Error E19: ") + kStackDepthReport, 0) == 0;
+    };
+    for (const NestingForm& form : kNestingForms) {
+      SCOPED_TRACE(form.name);
+      const Outcome out = Load(form.program(999));
+      if (!out.loaded) {
+        EXPECT_TRUE(names_the_stack(out)) << out.report;
+      }
+    }
+    const Outcome deepest = Load(Chain("{ ", 999, "x q[0];", " }"));
+    EXPECT_EQ(deepest.report.rfind(std::string("Error E48: ") + kStackDepthReport, 0), 0u) << deepest.report;
+    const Outcome expression = Load("float v = " + Chain("sin(", 255, "1", ")") + ";");
+    if (!expression.loaded) {
+      EXPECT_TRUE(names_the_stack(expression)) << expression.report;
+    }
+  });
+  AllowStackThreads(true);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // down, aliases that each double the one before, long literals, switches of
 // many cases, deep expressions and blocks, large declarations, declarations
 // in loops, long names, gates of many parameters and long parameter lists,
-// all within loops, subroutines and switch cases. The bounds are lowered so that every
+// all within loops, subroutines and switch cases, statements nested without
+// braces in every form. The bounds are lowered so that every
 // program ends within a fraction of a second however it is put together: it
 // loads, or is refused with a report that names the bound it met, or runs
 // out of memory, and it never runs on, takes the machine's memory or crashes.
@@ -44,7 +45,7 @@ class ShapeBuilder {
   std::string Name(const char* stem) { return stem + std::to_string(next_name_++); }
 
   std::string Statement(int depth) {
-    switch (choose_.Below(depth < 3 ? 15 : 10)) {
+    switch (choose_.Below(depth < 3 ? 16 : 10)) {
       case 0:
       case 1: return GateCall();
       case 2: return subroutine_depth_ ? DeepExpression() : Aliases();
@@ -61,6 +62,7 @@ class ShapeBuilder {
       case 11: return Loop(depth);
       case 12: return Subroutine(depth);
       case 13: return ArrayRecursion(depth);
+      case 14: return Chain(depth);
       default: return choose_.OneIn(2) ? Switch(depth) : Blocks(depth);
     }
   }
@@ -255,6 +257,29 @@ class ShapeBuilder {
   std::string Blocks(int depth) {
     const int levels = choose_.OneIn(4) ? 990 + choose_.Below(20) : 1 + choose_.Below(50);
     return Repeated("{ ", levels) + Statement(depth + 1) + Repeated(" }", levels);
+  }
+
+  // Statements nested without braces, one form a level or one form for all:
+  // `if` bodies run or passed over, `else` and `else if` chains, loops; to a
+  // few levels, to about the bound, or far past it.
+  std::string Chain(int depth) {
+    const int levels = choose_.Pick({3, 995, 1005, 100000});
+    const bool mixed = choose_.OneIn(2);
+    const int only = choose_.Below(6);
+    std::string out, close;
+    for (int k = 0; k < levels; ++k) {
+      switch (mixed ? choose_.Below(6) : only) {
+        case 0: out += "if (true) "; break;
+        case 1: out += "if (false) { } else "; break;
+        case 2: out += "if (false) x q[0]; else if (true) "; break;
+        case 3: out += "for int i" + std::to_string(k) + " in [0:0] "; break;
+        case 4: out += "while (false) "; break;
+        default:
+          out += "if (true) { ";
+          close += " }";
+      }
+    }
+    return out + "{ " + Statement(depth + 1) + " }" + close;  // a statement may be several
   }
 
   Choices choose_;

@@ -6,10 +6,13 @@
 #include <functional>
 #include <iterator>
 
+#include "circuit/call_stack.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
 #include "text/qasm_writer.h"
+#include "text/qasm_writer_impl.h"
+#include "small_stack.h"
 #include "text_test_support.h"
 
 using namespace text_test;
@@ -255,4 +258,35 @@ TEST(QasmWriter, ExportPrintsWritesAndReportsFileErrors) {
   EXPECT_TRUE(printed.empty());
   SetOutputSink(previous);
   std::remove(path.c_str());
+}
+
+// Composites nested as deep as the writers take them (200, one inside the
+// next) are written from any thread, one of Python's smallest stack too; one
+// more level is refused. Where the writer cannot have a thread of its own,
+// a small stack refuses with the same report instead of running out.
+TEST(QasmWriter, DeeplyNestedCompositesFitTheStackOfTheWriter) {
+  auto nested = [](int depth) {
+    auto qc = MakeCircuit({{"q", 1}}, {}, {}, "deep");
+    InstructionList* list = &qc->instructions;
+    for (int k = 0; k < depth; ++k) list = &Composite(*list, "level" + std::to_string(k), {0})->nested;
+    Add(*list, gate_id::kH, {0});
+    return qc;
+  };
+  const auto deepest = nested(201);
+  const auto deeper = nested(202);
+  const std::string refused = "Composite gates are nested too deeply to be written as OpenQASM.";
+  auto check = [&] {
+    for (QasmDialect dialect : {QasmDialect::kOpenQasm2, QasmDialect::kOpenQasm3}) {
+      const std::string text = CircuitToQasm(*deepest, dialect);
+      EXPECT_NE(text.find("gate level200 "), std::string::npos);
+      EXPECT_EQ(ErrorOf([&] { CircuitToQasm(*deeper, dialect); }), refused);
+    }
+  };
+  check();
+  OnThreadWithStack(kSmallStack, check);
+  AllowStackThreads(false);
+  OnThreadWithStack(qasm_detail::kWriterStackReserve + (std::size_t{32} << 10) * kStackScale, [&] {
+    EXPECT_EQ(ErrorOf([&] { CircuitToQasm(*deepest, QasmDialect::kOpenQasm3); }), refused);
+  });
+  AllowStackThreads(true);
 }

@@ -1,0 +1,65 @@
+// The stack of the calling thread: how much of it is left below the current
+// frame, and work that needs a stack of a known size run where it has one.
+// The loaders recurse once per level of nesting a program writes, and a
+// Python thread may have been given as little as 32 kB
+// (threading.stack_size): without this a deep program ended the process.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "circuit/interruption_poll.h"
+
+// Frames of a build with AddressSanitizer carry red zones, and those of an
+// unoptimised build keep every local apart: the same recursion takes
+// several times the stack it takes in a release build.
+#if defined(__SANITIZE_ADDRESS__)
+#define HFL_STACK_SCALE 4
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HFL_STACK_SCALE 4
+#endif
+#endif
+#ifndef HFL_STACK_SCALE
+#ifdef NDEBUG
+#define HFL_STACK_SCALE 1
+#else
+#define HFL_STACK_SCALE 2
+#endif
+#endif
+constexpr std::size_t kStackScale = HFL_STACK_SCALE;
+
+namespace call_stack_detail {
+// The lowest address the calling thread's frames may reach, above its guard
+// page; found once per thread.
+extern thread_local std::uintptr_t stack_floor;
+std::uintptr_t FindStackFloor();
+}  // namespace call_stack_detail
+
+// Bytes of the calling thread's stack left below the caller's frame (SIZE_MAX
+// where the system does not say how large the thread's stack is).
+inline std::size_t StackLeft() {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  std::uintptr_t floor = call_stack_detail::stack_floor;
+  if (floor == 0) floor = call_stack_detail::FindStackFloor();
+  if (floor == 1) return SIZE_MAX;
+  return here > floor ? here - floor : 0;
+}
+
+// Runs work on the calling thread when `bytes` of its stack are left, and
+// otherwise on a thread of its own with a stack of `bytes` while the calling
+// thread waits. There `*check`, when given, is replaced by one that ends the
+// work once the original, called on the calling thread every 50 ms while it
+// waits, has thrown; what it threw is then what this throws. Whatever else
+// work throws is thrown here as itself, and what work prints goes where the
+// calling thread's prints go (into its HeldOutput too). Where no thread can
+// be started (no room under an address-space limit, no threads left), work
+// runs on the calling thread all the same: its own checks of StackLeft must
+// then refuse what does not fit. `prepare`, when given, makes what the new
+// thread needs beyond its thread-local data before the work starts (as
+// StartThread's does: PrepareRunThread where the work may run an engine).
+void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check = nullptr,
+                  void (*prepare)() = nullptr);
+
+// For tests: whether RunWithStack may start a thread (on by default).
+void AllowStackThreads(bool allowed);

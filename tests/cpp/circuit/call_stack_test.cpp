@@ -1,0 +1,123 @@
+// The stack left to the calling thread, and work handed to a thread of a
+// larger stack: it runs there, what it throws and prints comes back to the
+// caller, and the caller's interruption check still ends it.
+#include "circuit/call_stack.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "circuit/errors.h"
+#include "circuit/output_sink.h"
+#include "small_stack.h"
+
+namespace {
+
+constexpr std::size_t kLarge = std::size_t{8} << 20;
+
+// Not a tail call: each level keeps its frame.
+std::size_t LeftAfter(int frames) {
+  volatile char pad[512];
+  pad[0] = 0;
+  if (frames == 0) return StackLeft() + pad[0];
+  return LeftAfter(frames - 1) + pad[0];
+}
+
+TEST(CallStack, WhatIsLeftShrinksWithEveryFrameAndEndsWithTheThreadsStack) {
+  const std::size_t here = StackLeft();
+  const std::size_t deeper = LeftAfter(20);
+  EXPECT_LT(deeper, here);
+  EXPECT_GE(here - deeper, std::size_t{20} * 256);
+  OnThreadWithStack(kSmallStack, [] {
+    EXPECT_LT(StackLeft(), 8 * kSmallStack);
+    EXPECT_GT(StackLeft(), std::size_t{0});
+  });
+}
+
+TEST(CallStack, WorkRunsWhereItHasTheStackItAsksFor) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  // Enough here: it stays on the calling thread.
+  RunWithStack(std::size_t{64} << 10, [&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, caller);
+  // Not enough on a small thread: another thread, with the stack asked for.
+  OnThreadWithStack(kSmallStack, [&] {
+    const std::thread::id small = std::this_thread::get_id();
+    std::size_t left = 0;
+    RunWithStack(kLarge, [&] {
+      ran_on = std::this_thread::get_id();
+      left = StackLeft();
+    });
+    EXPECT_NE(ran_on, small);
+    EXPECT_GE(left, kLarge - (std::size_t{64} << 10));
+  });
+}
+
+TEST(CallStack, WhatTheWorkThrowsAndPrintsComesBackToTheCaller) {
+  OnThreadWithStack(kSmallStack, [] {
+    EXPECT_THROW(RunWithStack(kLarge, [] { throw RunTimeError("refused"); }), RunTimeError);
+    EXPECT_THROW(RunWithStack(kLarge, [] { throw std::bad_alloc(); }), std::bad_alloc);
+    HeldOutput held;
+    std::string printed;
+    const OutputSink previous = SetTextSink([&](const std::string& text) { printed += text; });
+    RunWithStack(kLarge, [] { PrintText("from the work"); });
+    EXPECT_EQ(printed, "");  // held by the caller's hold
+    held.Replay();
+    EXPECT_EQ(printed, "from the work");
+    SetTextSink(previous);
+  });
+}
+
+// The caller's check (Python's Ctrl-C, seen only on the caller's thread) is
+// looked at while it waits; what it throws ends the work at its next check
+// and is what the caller gets.
+TEST(CallStack, TheCallersInterruptionCheckEndsTheWork) {
+  struct Interrupted : std::exception {};
+  OnThreadWithStack(kSmallStack, [] {
+    std::atomic<int> looked{0};
+    InterruptionCheck check = [&] {
+      if (++looked == 3) throw Interrupted();
+    };
+    std::atomic<bool> ended_by_check{false};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(RunWithStack(
+                     kLarge,
+                     [&] {
+                       for (;;) {
+                         try {
+                           check();
+                         } catch (...) {
+                           ended_by_check = true;
+                           throw;
+                         }
+                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                       }
+                     },
+                     &check),
+                 Interrupted);
+    EXPECT_TRUE(ended_by_check);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The caller's check is its own again.
+    looked = 2;
+    EXPECT_THROW(check(), Interrupted);
+  });
+}
+
+// Where no thread may be started, the work runs on the caller's thread,
+// whose own checks of StackLeft then refuse what does not fit.
+TEST(CallStack, WithoutThreadsTheWorkRunsOnTheCaller) {
+  AllowStackThreads(false);
+  OnThreadWithStack(kSmallStack, [] {
+    const std::thread::id small = std::this_thread::get_id();
+    std::thread::id ran_on;
+    RunWithStack(kLarge, [&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, small);
+  });
+  AllowStackThreads(true);
+}
+
+}  // namespace
