@@ -1,8 +1,10 @@
 #include "circuit/call_stack.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -79,6 +81,11 @@ void* RunHandedOver(void* argument) {
   return nullptr;
 }
 
+void* MeasureOverhead(void* argument) {
+  *static_cast<std::size_t*>(argument) = StackLeft();
+  return nullptr;
+}
+
 // Starts the thread; false when there is no room or no thread for it.
 bool StartWithStack(std::size_t bytes, void (*prepare)(), HandOver& hand_over, pthread_t& thread) {
   try {
@@ -88,9 +95,10 @@ bool StartWithStack(std::size_t bytes, void (*prepare)(), HandOver& hand_over, p
   }
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
-  // The C library takes a thread's static thread-local blocks out of its
-  // stack as well.
-  const bool sized = pthread_attr_setstacksize(&attributes, bytes + (std::size_t{256} << 10)) == 0;
+  // The thread's own frames before the work's, on top of what the C library
+  // keeps.
+  const std::size_t size = bytes + ThreadStackOverhead() + (std::size_t{64} << 10);
+  const bool sized = pthread_attr_setstacksize(&attributes, size) == 0;
   const bool started = sized && pthread_create(&thread, &attributes, RunHandedOver, &hand_over) == 0;
   pthread_attr_destroy(&attributes);
   if (started) hand_over.start->Release();
@@ -98,6 +106,39 @@ bool StartWithStack(std::size_t bytes, void (*prepare)(), HandOver& hand_over, p
 }
 
 }  // namespace
+
+std::size_t ThreadStackOverhead() {
+  static std::atomic<std::size_t> measured{0};
+  std::size_t overhead = measured.load();
+  if (overhead != 0) return overhead;
+  // What a thread on a stack of a known size has left at its start is that
+  // size less the overhead. The stack is the probe's own, not one from the C
+  // library, which would keep it for later threads and give it to one that
+  // asks for less. A stack smaller than the thread-local blocks is refused
+  // (EINVAL), and a larger one is tried. Where no thread can be started, a
+  // generous guess stands in.
+  overhead = std::size_t{1} << 20;
+  for (std::size_t size = std::size_t{1} << 20; size <= (std::size_t{64} << 20); size *= 2) {
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) break;
+    pthread_attr_t attributes;
+    pthread_t probe;
+    std::size_t left = 0;
+    int started = -1;
+    if (pthread_attr_init(&attributes) == 0) {
+      started = pthread_attr_setstack(&attributes, stack, size);
+      if (started == 0) started = pthread_create(&probe, &attributes, MeasureOverhead, &left);
+      pthread_attr_destroy(&attributes);
+    }
+    if (started == 0) pthread_join(probe, nullptr);
+    munmap(stack, size);
+    if (started == EINVAL) continue;
+    if (started == 0 && left != SIZE_MAX && left < size) overhead = size - left;
+    break;
+  }
+  measured.store(overhead);
+  return overhead;
+}
 
 void AllowStackThreads(bool allowed) { threads_allowed.store(allowed); }
 

@@ -46,6 +46,12 @@ inline std::size_t StackLeft() {
   return here > floor ? here - floor : 0;
 }
 
+// Bytes of a new thread's stack that its work cannot use: the C library keeps
+// the static thread-local blocks of every library loaded (hundreds of kB
+// for a sanitizer's runtime) at the top of each thread's stack. Measured once,
+// on a thread of a known stack.
+std::size_t ThreadStackOverhead();
+
 // Runs work on the calling thread when `bytes` of its stack are left, and
 // otherwise on a thread of its own with a stack of `bytes` while the calling
 // thread waits. There `*check`, when given, is replaced by one that ends the

@@ -17,10 +17,23 @@
 #include <string>
 #include <thread>
 
+// A build under AddressSanitizer or ThreadSanitizer runs loads several times
+// slower: the watchdog gives them as many times the time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HFL_RUNAWAY_TIME_SCALE 4
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HFL_RUNAWAY_TIME_SCALE 4
+#endif
+#endif
+#ifndef HFL_RUNAWAY_TIME_SCALE
+#define HFL_RUNAWAY_TIME_SCALE 1
+#endif
+
 class RunawayGuard {
  public:
   RunawayGuard(std::chrono::seconds time, uint64_t resident_bytes)
-      : time_(time), resident_bytes_(resident_bytes), watcher_([this] { Watch(); }) {}
+      : time_(time * HFL_RUNAWAY_TIME_SCALE), resident_bytes_(resident_bytes), watcher_([this] { Watch(); }) {}
   ~RunawayGuard() {
     stop_.store(true);
     watcher_.join();

@@ -19,10 +19,12 @@
 // a load still needs a thread of its own there.
 constexpr std::size_t kSmallStack = std::size_t{32} << 10 << (kStackScale > 1 ? 3 : 0);
 
-// A test binary links the library statically: its thread-local data comes
-// out of every thread's stack, and a stack too small for it is refused
-// (EINVAL). The stack is then doubled, up to eight times the size asked for.
+// The thread-local data of the test binary and of a sanitizer's runtime
+// comes out of every thread's stack: the thread is given that much more, so
+// that `bytes` are the body's, as they would be a Python thread's. A stack
+// still refused as too small (EINVAL) is doubled, up to eight times.
 inline void OnThreadWithStack(std::size_t bytes, const std::function<void()>& body) {
+  bytes += ThreadStackOverhead();
   struct Call {
     const std::function<void()>* body;
     std::exception_ptr failure;
