@@ -1015,6 +1015,7 @@ def work():
     rx = hfl.QuantumCircuit(1, 1)
     rx.rx(theta, 0)
     symbolic = measured(nest(rx, 200))
+    results["unassigned"] = refusal(lambda: counts(symbolic))
     results["assigned"] = counts(symbolic.assign_parameters({"theta": math.pi}))
     in_place = symbolic.copy()
     in_place.assign_parameters({"theta": math.pi}, inplace=True)
@@ -1063,6 +1064,8 @@ def test_composites_nested_to_the_bound_work_on_any_thread_and_one_more_level_is
         "control on 0": ones, "control on 1": {"0": 4},
         "drawn": True, "qasm": ones, "qasm3 gates": 200,
         "inverse": "This circuit cannot be inverted",
+        "unassigned": "This quantum circuit is parameterized. Assign values to the parameters using "
+                      "'assign_parameters' before executing.",
         "assigned": ones, "assigned in place": ones,
         "append": DEEP_COMPOSITES_REPORT, "compose": DEEP_COMPOSITES_REPORT, "to_gate": DEEP_COMPOSITES_REPORT,
         "untouched": 0, "control": DEEP_COMPOSITES_REPORT, "gate of the deepest": None,
