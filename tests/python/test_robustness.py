@@ -1011,6 +1011,12 @@ def work():
     results["qasm"] = counts(hfl.QuantumCircuit.from_qasm_str(text))
     results["qasm3 gates"] = measured(deepest).qasm3().count("\\ngate ")
     results["inverse"] = refusal(deepest.inverse)
+    # A circuit loaded from an OpenQASM 3 program looks for measured bits in
+    # its composites when it runs.
+    loaded = hfl.OpenQASM().loads('OPENQASM 3.0;\\nqubit[1] q;\\nbit[1] b;\\n')
+    loaded.append(nest(x, 199), [0], [0])
+    loaded.measure(0, 0)
+    results["loaded"] = counts(loaded)
     theta = hfl.Parameter("theta")
     rx = hfl.QuantumCircuit(1, 1)
     rx.rx(theta, 0)
@@ -1063,7 +1069,7 @@ def test_composites_nested_to_the_bound_work_on_any_thread_and_one_more_level_is
         "queries": [1, 1, {"x": 1}, 0],
         "control on 0": ones, "control on 1": {"0": 4},
         "drawn": True, "qasm": ones, "qasm3 gates": 200,
-        "inverse": "This circuit cannot be inverted",
+        "inverse": "This circuit cannot be inverted", "loaded": ones,
         "unassigned": "This quantum circuit is parameterized. Assign values to the parameters using "
                       "'assign_parameters' before executing.",
         "assigned": ones, "assigned in place": ones,
