@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "circuit/composite_nesting.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
@@ -20,10 +21,22 @@ class DepthAllocationError : public std::bad_alloc {
   const char* what() const noexcept override { return "Error allocating memory in depth"; }
 };
 
+// Calls visit(record) for every record that is no composite, composites
+// expanded where they stand.
+template <typename Visit>
+void ForEachGate(const InstructionList& list, Visit&& visit) {
+  WalkNested(list, [&](const Instruction& record) {
+    if (record.gate_id == kComposite) return true;
+    visit(record);
+    return false;
+  });
+}
+
 // Depth walker. A gate starts after the latest of its qubits and ends one
 // layer later on all of them. A barrier call is recorded as one record per
 // qubit, back to back: such a run of barrier records is taken as one barrier,
-// which brings the qubits it covers to their common latest layer.
+// which brings the qubits it covers to their common latest layer. The start
+// and the end of a composite's records end such a run.
 void CountDepthPerQubit(std::vector<int64_t>& counters, const InstructionList& list) {
   std::vector<uint64_t> barrier_qubits;
   auto flush_barrier = [&]() {
@@ -37,93 +50,75 @@ void CountDepthPerQubit(std::vector<int64_t>& counters, const InstructionList& l
     }
     barrier_qubits.clear();
   };
-  for (const auto& record : list) {
-    if (IsBarrier(record->gate_id)) {
-      barrier_qubits.insert(barrier_qubits.end(), record->qubits.begin(), record->qubits.end());
-      continue;
-    }
-    flush_barrier();
-    if (record->gate_id == kComposite) {
-      CountDepthPerQubit(counters, record->nested);
-      continue;
-    }
-    int64_t level = 0;
-    for (uint64_t q : record->qubits) {
-      if (q < counters.size()) level = std::max(level, counters[q]);
-    }
-    for (uint64_t q : record->qubits) {
-      if (q < counters.size()) counters[q] = level + 1;
-    }
-  }
+  WalkNested(
+      list,
+      [&](const Instruction& record) {
+        if (IsBarrier(record.gate_id)) {
+          barrier_qubits.insert(barrier_qubits.end(), record.qubits.begin(), record.qubits.end());
+          return false;
+        }
+        flush_barrier();
+        if (record.gate_id == kComposite) return true;
+        int64_t level = 0;
+        for (uint64_t q : record.qubits) {
+          if (q < counters.size()) level = std::max(level, counters[q]);
+        }
+        for (uint64_t q : record.qubits) {
+          if (q < counters.size()) counters[q] = level + 1;
+        }
+        return false;
+      },
+      [&](const Instruction&) { flush_barrier(); });
   flush_barrier();
 }
 
 int32_t CountInstructions(const InstructionList& list) {
   int32_t count = 0;
-  for (const auto& record : list) {
-    if (record->gate_id == kComposite) {
-      count += CountInstructions(record->nested);
-    } else if (!IsBarrier(record->gate_id)) {
-      ++count;
-    }
-  }
+  ForEachGate(list, [&](const Instruction& record) {
+    if (!IsBarrier(record.gate_id)) ++count;
+  });
   return count;
 }
 
 void CountOneQubitGates(const InstructionList& list, uint64_t& count) {
-  for (const auto& record : list) {
-    if (record->gate_id == kComposite) {
-      CountOneQubitGates(record->nested, count);
-      continue;
-    }
-    const int32_t id = record->gate_id;
-    if (record->qubits.size() == 1 && id != kMeasure && !IsBarrier(id) && id != kReset && !IsDelay(id)) ++count;
-  }
+  ForEachGate(list, [&](const Instruction& record) {
+    const int32_t id = record.gate_id;
+    if (record.qubits.size() == 1 && id != kMeasure && !IsBarrier(id) && id != kReset && !IsDelay(id)) ++count;
+  });
 }
 
 void CountResets(const InstructionList& list, uint64_t& count) {
-  for (const auto& record : list) {
-    if (record->gate_id == kComposite) {
-      CountResets(record->nested, count);
-      continue;
-    }
-    if (record->gate_id == kReset && record->qubits.size() == 1) ++count;
-  }
+  ForEachGate(list, [&](const Instruction& record) {
+    if (record.gate_id == kReset && record.qubits.size() == 1) ++count;
+  });
 }
 }  // namespace
 
 void CountOps(const InstructionList& list, std::map<std::string, int32_t>& counts) {
-  for (const auto& record : list) {
-    if (record->gate_id == kComposite) {
-      CountOps(record->nested, counts);
-    } else {
-      ++counts[GetGateName(*record)];
-    }
-  }
+  ForEachGate(list, [&](const Instruction& record) { ++counts[GetGateName(record)]; });
 }
 
 void CollectTwoQubitPairs(const InstructionList& list, std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
-  for (const auto& record : list) {
-    if (record->gate_id == kComposite) {
-      CollectTwoQubitPairs(record->nested, pairs);
-    } else if (record->qubits.size() == 2) {
-      const auto a = static_cast<uint32_t>(record->qubits[0]);
-      const auto b = static_cast<uint32_t>(record->qubits[1]);
-      pairs.emplace_back(std::min(a, b), std::max(a, b));
-    }
-  }
+  ForEachGate(list, [&](const Instruction& record) {
+    if (record.qubits.size() != 2) return;
+    const auto a = static_cast<uint32_t>(record.qubits[0]);
+    const auto b = static_cast<uint32_t>(record.qubits[1]);
+    pairs.emplace_back(std::min(a, b), std::max(a, b));
+  });
 }
 
 bool MeasuresOrResets(const Instruction& record) {
-  return record.gate_id == kMeasure || record.gate_id == kReset ||
-         (record.gate_id == kComposite && ContainsMeasureOrReset(record.nested));
+  if (record.gate_id == kMeasure || record.gate_id == kReset) return true;
+  return record.gate_id == kComposite && ContainsMeasureOrReset(record.nested);
 }
 
 bool ContainsMeasureOrReset(const InstructionList& list) {
-  for (const auto& record : list) {
-    if (record && MeasuresOrResets(*record)) return true;
-  }
-  return false;
+  bool found = false;
+  WalkNested(list, [&](const Instruction& record) {
+    if (record.gate_id == kMeasure || record.gate_id == kReset) found = true;
+    return !found && record.gate_id == kComposite;
+  });
+  return found;
 }
 
 std::size_t LeadingInstructionCount(const InstructionList& list) {

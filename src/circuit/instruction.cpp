@@ -1,39 +1,74 @@
 #include "circuit/instruction.h"
 
+#include <utility>
+#include <vector>
+
+#include "circuit/composite_nesting.h"
 #include "circuit/gate_ids.h"
 
-
-void CopyInstructionList(const InstructionList& source, InstructionList& target) {
-  for (const auto& src : source) {
-    auto copy = std::make_shared<Instruction>();
-    if (src->gate_id == gate_id::kComposite) CopyInstructionList(src->nested, copy->nested);
-    copy->matrix_double = src->matrix_double;
-    copy->matrix_float = src->matrix_float;
-    copy->qubits = src->qubits;
-    copy->clbits = src->clbits;
-    copy->gate_id = src->gate_id;
-    copy->label = src->label;
-    copy->start_stamp = src->start_stamp;
-    copy->end_stamp = src->end_stamp;
-    copy->params = src->params;
-    copy->param_names = src->param_names;
-    copy->num_controls = src->num_controls;
-    copy->composite_kind = src->composite_kind;
-    copy->pauli_letters = src->pauli_letters;
-    copy->has_condition = src->has_condition;
-    copy->condition_value = src->condition_value;
-    copy->condition_kind = src->condition_kind;
-    copy->condition_bit = src->condition_bit;
-    copy->condition_register = src->condition_register;
-    target.push_back(std::move(copy));
+Instruction::~Instruction() {
+  // Records whose last reference this is give their nested records to the
+  // list before they go, so each goes with an empty list of its own. Splices
+  // allocate nothing, so nothing here can throw.
+  InstructionList pending;
+  pending.splice(pending.end(), nested);
+  while (!pending.empty()) {
+    InstructionPtr record = std::move(pending.front());
+    pending.pop_front();
+    if (record && record.use_count() == 1) pending.splice(pending.end(), record->nested);
   }
 }
 
+namespace {
+
+InstructionPtr CopyWithoutNested(const Instruction& src) {
+  auto copy = std::make_shared<Instruction>();
+  copy->matrix_double = src.matrix_double;
+  copy->matrix_float = src.matrix_float;
+  copy->qubits = src.qubits;
+  copy->clbits = src.clbits;
+  copy->gate_id = src.gate_id;
+  copy->label = src.label;
+  copy->start_stamp = src.start_stamp;
+  copy->end_stamp = src.end_stamp;
+  copy->params = src.params;
+  copy->param_names = src.param_names;
+  copy->num_controls = src.num_controls;
+  copy->composite_kind = src.composite_kind;
+  copy->pauli_letters = src.pauli_letters;
+  copy->has_condition = src.has_condition;
+  copy->condition_value = src.condition_value;
+  copy->condition_kind = src.condition_kind;
+  copy->condition_bit = src.condition_bit;
+  copy->condition_register = src.condition_register;
+  return copy;
+}
+
+}  // namespace
+
+void CopyInstructionList(const InstructionList& source, InstructionList& target) {
+  // The list each copy goes into: target, then the nested list of the
+  // composite copy whose records are being copied.
+  std::vector<InstructionList*> into{&target};
+  WalkNested(
+      source,
+      [&](const Instruction& src) {
+        InstructionPtr copy = CopyWithoutNested(src);
+        InstructionList& nested = copy->nested;
+        into.back()->push_back(std::move(copy));
+        if (src.gate_id != gate_id::kComposite) return false;
+        into.push_back(&nested);
+        return true;
+      },
+      [&](const Instruction&) { into.pop_back(); });
+}
+
 void FreeInstructionList(InstructionList& list) {
-  for (auto& record : list) {
-    if (!record) continue;
-    if (record->gate_id == gate_id::kComposite) FreeInstructionList(record->nested);
-    record->nested.clear();
-    record.reset();
+  InstructionList pending;
+  pending.splice(pending.end(), list);
+  while (!pending.empty()) {
+    InstructionPtr record = std::move(pending.front());
+    pending.pop_front();
+    if (record) pending.splice(pending.end(), record->nested);
   }
 }

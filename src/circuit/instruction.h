@@ -60,6 +60,15 @@ struct Instruction {
   // Register of a register condition. Shared, so Python cannot free it under the record.
   std::shared_ptr<ClassicalRegister> condition_register;
 
+  Instruction() = default;
+  Instruction(const Instruction&) = default;  // shares the nested records
+  Instruction(Instruction&&) = default;
+  Instruction& operator=(const Instruction&) = default;
+  Instruction& operator=(Instruction&&) = default;
+  // Releases the nested records level by level, never one frame per level:
+  // the last reference to a nest of any depth may go on any thread.
+  ~Instruction();
+
   // Returns the matrix in the requested precision.
   template <typename T>
   const GateMatrix<T>& Matrix() const;
@@ -73,5 +82,6 @@ inline const GateMatrix<float>& Instruction::Matrix<float>() const { return matr
 // Appends deep copies of source's records to target (composites to any depth).
 void CopyInstructionList(const InstructionList& source, InstructionList& target);
 
-// Releases every record of list (nested lists included); the caller empties the list next.
+// Takes every record out of list and empties the nested list of each record
+// below it, also of one that something else still holds.
 void FreeInstructionList(InstructionList& list);

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "circuit/circuit_queries.h"
+#include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
@@ -566,14 +567,19 @@ void QuantumCircuit::AppendBarrierInstruction(uint64_t qubit, std::string label)
 }
 
 namespace {
-void Renumber(Instruction& record, const std::vector<uint64_t>& numbering) {
+void RenumberQubits(Instruction& record, const std::vector<uint64_t>& numbering) {
   for (uint64_t& q : record.qubits) {
     if (q < numbering.size()) q = numbering[q];
   }
+}
+
+void Renumber(Instruction& record, const std::vector<uint64_t>& numbering) {
+  RenumberQubits(record, numbering);
   if (record.gate_id != gate_id::kComposite) return;
-  for (const auto& nested : record.nested) {
-    if (nested) Renumber(*nested, numbering);
-  }
+  WalkNested(record.nested, [&](Instruction& nested) {
+    RenumberQubits(nested, numbering);
+    return nested.gate_id == gate_id::kComposite;
+  });
 }
 
 // Record qubit renumbering[k] is the caller's qubit k.

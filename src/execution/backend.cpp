@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 #include "circuit/address_space.h"
 #include "circuit/circuit_queries.h"
@@ -72,14 +73,33 @@ class AloneOnCallingThread {
 // Brings the time stamps a synchronous run wrote on its private copy back to
 // the circuit's own records (the timing queries read them there). Skipped
 // where the circuit changed meanwhile and the lists no longer match.
+// A list that no longer matches is skipped from the record where it differs;
+// its neighbours in the enclosing list are still matched.
 void CopyTimeStamps(const InstructionList& from, InstructionList& to) {
-  if (from.size() != to.size()) return;
-  auto source = from.begin();
-  for (auto target = to.begin(); target != to.end(); ++target, ++source) {
-    if (!*source || !*target || (*source)->gate_id != (*target)->gate_id) return;
-    (*target)->start_stamp = (*source)->start_stamp;
-    (*target)->end_stamp = (*source)->end_stamp;
-    CopyTimeStamps((*source)->nested, (*target)->nested);
+  struct Level {
+    InstructionList::const_iterator source;
+    InstructionList::iterator target;
+    InstructionList::iterator end;
+  };
+  std::vector<Level> levels;
+  if (from.size() == to.size()) levels.push_back({from.begin(), to.begin(), to.end()});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.target == level.end) {
+      levels.pop_back();
+      continue;
+    }
+    const InstructionPtr& source = *level.source++;
+    const InstructionPtr& target = *level.target++;
+    if (!source || !target || source->gate_id != target->gate_id) {
+      levels.pop_back();
+      continue;
+    }
+    target->start_stamp = source->start_stamp;
+    target->end_stamp = source->end_stamp;
+    if (!source->nested.empty() && source->nested.size() == target->nested.size()) {
+      levels.push_back({source->nested.begin(), target->nested.begin(), target->nested.end()});
+    }
   }
 }
 

@@ -175,7 +175,8 @@ class Walker {
   uint64_t Position(const Instruction& record, std::size_t k) const;
   void PrintProgress(const Instruction& record, uint64_t counter, std::size_t count) const;
   // Applies the record (or the measurement batch starting at it) and returns
-  // how many records it consumed.
+  // how many records it consumed; 0 for a composite, whose records the
+  // caller walks.
   std::size_t Dispatch(InstructionList::const_iterator it, InstructionList::const_iterator end);
   std::size_t Measure(InstructionList::const_iterator it, InstructionList::const_iterator end);
   void ApplyMatrixGate(Instruction& record);
@@ -206,7 +207,8 @@ class Walker {
   const bool nested_;
   const uint64_t limit_;
   // Layer bookkeeping, kept between layers: the task of each site (-1: none),
-  // and the list position before which no layer is tried again.
+  // and the list position before which no layer is tried again (in the list
+  // being walked: the circuit's, or a composite's).
   std::vector<int64_t> site_task_;
   uint64_t no_layer_before_ = 0;
 };
@@ -348,13 +350,8 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
       record.end_stamp = SteadyNanoseconds();
       return 1;
     }
-    case kComposite: {
-      record.start_stamp = SteadyNanoseconds();
-      Walker inner(core_, context_, true, 0);
-      inner.Run(record.nested, 0);
-      record.end_stamp = SteadyNanoseconds();
-      return 1;
-    }
+    case kComposite:
+      return 0;  // Run walks its records next
     case kDelay: {
       const double duration = record.params.at(0);
       record.start_stamp = SteadyNanoseconds();
@@ -530,23 +527,64 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     counter = 0;
   }
 
+  // The composites whose records are being walked, outermost first, each
+  // with where the walk stands in the list that holds it. They are kept
+  // here rather than in a frame per level, so that composites nested to any
+  // depth run on the smallest stack.
+  struct Enclosing {
+    Instruction* composite;
+    const InstructionList* list;
+    InstructionList::const_iterator it;
+    uint64_t counter;
+    uint64_t position;
+    uint64_t no_layer_before;
+  };
+  std::vector<Enclosing> enclosing;
+  const InstructionList* current = &list;
+
   // The backup point is found by list position: a skipped conditioned
   // instruction ahead of it must not move it past the first measurement.
+  // It and the limit are of the circuit's own list, not of a composite's.
   uint64_t position = counter;
   const bool show_progress = !context_.options.quiet && !context_.async_mode && context_.circuit != nullptr;
   const bool watch_backup = !nested_ && limit_ == 0;
   const int64_t leading = context_.leading_instruction_count;
-  auto backup_due = [&](uint64_t at) { return watch_backup && leading > 0 && at + 1 == static_cast<uint64_t>(leading); };
-
-  // Layers run only in whole walks: a limited walk counts instruction by
-  // instruction.
-  const bool layers = limit_ == 0;
+  auto backup_due = [&](uint64_t at) {
+    return watch_backup && enclosing.empty() && leading > 0 && at + 1 == static_cast<uint64_t>(leading);
+  };
   const std::function<bool(uint64_t)> stop_after = backup_due;
+  // The bookkeeping after records are applied; true once a limited walk has
+  // applied its limit.
+  auto done = [&](std::size_t consumed) {
+    UpdatePeakMemory();
+    if (backup_due(position)) BackupPoint();
+    counter += consumed;
+    position += consumed;
+    if (enclosing.empty() && limit_ != 0 && counter >= limit_) return true;
+    std::advance(it, static_cast<std::ptrdiff_t>(consumed));
+    return false;
+  };
 
-  while (it != list.end()) {
+  while (true) {
+    if (it == current->end()) {
+      if (enclosing.empty()) return;
+      Enclosing& outer = enclosing.back();
+      outer.composite->end_stamp = SteadyNanoseconds();
+      current = outer.list;
+      it = outer.it;
+      counter = outer.counter;
+      position = outer.position;
+      no_layer_before_ = outer.no_layer_before;
+      enclosing.pop_back();
+      if (done(1)) return;
+      continue;
+    }
     CheckInterruption(context_);
-    if (layers) {
-      const std::size_t applied = RunLayer(it, list.end(), counter, position, list.size(), show_progress, stop_after);
+    // Layers run only in whole walks: a limited walk counts instruction by
+    // instruction (a composite's records are always walked whole).
+    if (limit_ == 0 || !enclosing.empty()) {
+      const std::size_t applied =
+          RunLayer(it, current->end(), counter, position, current->size(), show_progress, stop_after);
       if (applied > 0) {
         if (backup_due(position + applied - 1)) BackupPoint();
         counter += applied;
@@ -555,21 +593,26 @@ void Walker::Run(const InstructionList& list, int64_t start) {
         continue;
       }
     }
-    const Instruction& record = **it;
-    if (show_progress) PrintProgress(record, counter, list.size());
+    Instruction& record = **it;
+    if (show_progress) PrintProgress(record, counter, current->size());
     if (record.has_condition && !ConditionHolds(record)) {
       if (backup_due(position)) BackupPoint();
       ++it;
       ++position;
       continue;
     }
-    const std::size_t consumed = Dispatch(it, list.end());
-    UpdatePeakMemory();
-    if (backup_due(position)) BackupPoint();
-    counter += consumed;
-    position += consumed;
-    if (limit_ != 0 && counter >= limit_) return;
-    std::advance(it, static_cast<std::ptrdiff_t>(consumed));
+    const std::size_t consumed = Dispatch(it, current->end());
+    if (consumed == 0) {
+      record.start_stamp = SteadyNanoseconds();
+      enclosing.push_back({&record, current, it, counter, position, no_layer_before_});
+      current = &record.nested;
+      it = current->begin();
+      counter = 0;
+      position = 0;
+      no_layer_before_ = 0;
+      continue;
+    }
+    if (done(consumed)) return;
   }
 }
 

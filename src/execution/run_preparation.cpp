@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "circuit/circuit_queries.h"
+#include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
@@ -132,9 +133,21 @@ bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubi
 void RequireAssignedParameters(const InstructionList& list, uint64_t from) {
   // Walked from the end: a circuit that grows while it runs checks only what
   // it gained, without a walk along the linked list to get there.
+  // A composite made of a circuit carries no names of its own: its records
+  // are looked at too, or they would run with the placeholder matrices of
+  // their unassigned gates.
+  auto named = [](const Instruction& record) { return !record.param_names.empty(); };
   uint64_t count = list.size() > from ? list.size() - from : 0;
   for (auto it = list.rbegin(); count > 0; ++it, --count) {
-    if (*it && !(*it)->param_names.empty()) throw RunTimeError(kParameterized);
+    if (!*it) continue;
+    bool found = named(**it);
+    if (!found && (*it)->gate_id == kComposite) {
+      WalkNested((*it)->nested, [&](const Instruction& record) {
+        found = found || named(record);
+        return !found && record.gate_id == kComposite;
+      });
+    }
+    if (found) throw RunTimeError(kParameterized);
   }
 }
 

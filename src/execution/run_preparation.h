@@ -36,7 +36,8 @@ void AnalyzeMeasurements(QuantumCircuit& circuit);
 bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubits);
 
 // RunTimeError "This quantum circuit is parameterized. ..." when a top-level
-// instruction from position `from` on still names a symbolic parameter.
+// instruction from position `from` on, or a record nested in one, still
+// names a symbolic parameter.
 void RequireAssignedParameters(const InstructionList& list, uint64_t from = 0);
 
 // Whether the circuit has one classical bit per qubit (ancillas included):

@@ -2,8 +2,12 @@
 // and the counting and timing queries.
 #include <algorithm>
 #include <numeric>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
+#include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "operations/circuit_operations.h"
@@ -13,10 +17,10 @@ namespace operations {
 using namespace gate_id;
 
 void RemapQubits(InstructionList& list, const std::vector<int64_t>& layout) {
-  for (const auto& r : list) {
-    for (uint64_t& q : r->qubits) q = static_cast<uint64_t>(layout.at(q));
-    if (r->gate_id == kComposite) RemapQubits(r->nested, layout);
-  }
+  WalkNested(list, [&](Instruction& r) {
+    for (uint64_t& q : r.qubits) q = static_cast<uint64_t>(layout.at(q));
+    return r.gate_id == kComposite;
+  });
 }
 
 std::shared_ptr<QuantumCircuit> Repeat(const QuantumCircuit& qc, int32_t reps) {
@@ -59,26 +63,40 @@ namespace {
 
 bool IsBarrier(const Instruction& r) { return r.gate_id == kBarrier || r.gate_id == kBarrierAlt; }
 
-// Backward walk. flags[q] stays 1 while nothing after this point acts on q
-// except removed barriers; a final measurement or barrier on such qubits goes.
+// Backward walk, into composites too. flags[q] stays 1 while nothing after
+// this point acts on q except removed barriers; a final measurement or
+// barrier on such qubits goes.
 void RemoveFinalMeasurementsInList(std::vector<int64_t>& flags, InstructionList& list) {
-  for (auto it = list.end(); it != list.begin();) {
-    --it;
+  auto flagged = [&](uint64_t q) { return q < flags.size() && flags[q] == 1; };
+  // Each level: a list and the position just after its next record to look at.
+  struct Level {
+    InstructionList* list;
+    InstructionList::iterator after;
+  };
+  std::vector<Level> levels{{&list, list.end()}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.after == level.list->begin()) {
+      levels.pop_back();
+      continue;
+    }
+    const auto it = std::prev(level.after);
+    level.after = it;
+    if (!*it) continue;
     Instruction& r = **it;
-    auto flagged = [&](uint64_t q) { return q < flags.size() && flags[q] == 1; };
     if (r.gate_id == kComposite) {
-      RemoveFinalMeasurementsInList(flags, r.nested);
+      levels.push_back({&r.nested, r.nested.end()});
       continue;
     }
     const bool all_flagged =
         !r.qubits.empty() && std::all_of(r.qubits.begin(), r.qubits.end(), [&](uint64_t q) { return flagged(q); });
     if (IsBarrier(r) && all_flagged) {
-      it = list.erase(it);
+      level.after = level.list->erase(it);
       continue;
     }
     if (r.gate_id == kMeasure && all_flagged) {
       for (uint64_t q : r.qubits) flags[q] = 0;
-      it = list.erase(it);
+      level.after = level.list->erase(it);
       continue;
     }
     for (uint64_t q : r.qubits) {
@@ -146,31 +164,59 @@ int32_t CountComponents(const QuantumCircuit& qc, bool unitary_only) {
   return components;
 }
 
-int64_t FindFirstStartTime(const InstructionList& list, uint64_t qubit) {
-  for (const auto& r : list) {
+// The stamp of the first record on qubit that is no delay, in the order
+// Iterator walks a list (composites entered); 0 for none. Within a
+// composite's records, the first such record ends the search of that
+// composite, and one without a stamp (0) sends it on after the composite.
+template <typename Iterator, typename Range, typename Stamp>
+int64_t FindStamp(const InstructionList& list, uint64_t qubit, Range range, Stamp stamp) {
+  struct Level {
+    Iterator at;
+    Iterator end;
+  };
+  auto level_of = [&](const InstructionList& l) {
+    const auto [begin, end] = range(l);
+    return Level{begin, end};
+  };
+  std::vector<Level> levels{level_of(list)};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.at == level.end) {
+      levels.pop_back();
+      if (!levels.empty()) ++levels.back().at;
+      continue;
+    }
+    const Instruction* r = level.at->get();
+    if (r == nullptr) {
+      ++level.at;
+      continue;
+    }
     if (r->gate_id == kComposite) {
-      if (const int64_t t = FindFirstStartTime(r->nested, qubit); t != 0) return t;
+      levels.push_back(level_of(r->nested));
       continue;
     }
     if (r->gate_id != kDelay && std::find(r->qubits.begin(), r->qubits.end(), qubit) != r->qubits.end()) {
-      return r->start_stamp;
+      const int64_t t = stamp(*r);
+      if (t != 0 || levels.size() == 1) return t;
+      levels.pop_back();
+      ++levels.back().at;
+      continue;
     }
+    ++level.at;
   }
   return 0;
 }
 
+int64_t FindFirstStartTime(const InstructionList& list, uint64_t qubit) {
+  return FindStamp<InstructionList::const_iterator>(
+      list, qubit, [](const InstructionList& l) { return std::make_pair(l.begin(), l.end()); },
+      [](const Instruction& r) { return r.start_stamp; });
+}
+
 int64_t FindLastEndTime(const InstructionList& list, uint64_t qubit) {
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    const auto& r = *it;
-    if (r->gate_id == kComposite) {
-      if (const int64_t t = FindLastEndTime(r->nested, qubit); t != 0) return t;
-      continue;
-    }
-    if (r->gate_id != kDelay && std::find(r->qubits.begin(), r->qubits.end(), qubit) != r->qubits.end()) {
-      return r->end_stamp;
-    }
-  }
-  return 0;
+  return FindStamp<InstructionList::const_reverse_iterator>(
+      list, qubit, [](const InstructionList& l) { return std::make_pair(l.rbegin(), l.rend()); },
+      [](const Instruction& r) { return r.end_stamp; });
 }
 
 int64_t ReferenceStamp(const QuantumCircuit& qc) {

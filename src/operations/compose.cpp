@@ -2,7 +2,9 @@
 // through qubit and classical-bit maps.
 #include <algorithm>
 #include <map>
+#include <vector>
 
+#include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "operations/circuit_operations.h"
@@ -77,8 +79,9 @@ std::shared_ptr<ClassicalRegister> MapRegister(const Translation& t, const Class
   throw RunTimeError(kUnmappableCondition);
 }
 
-// A copy of one record with its indices and condition translated.
-InstructionPtr TranslatedCopy(const Instruction& r, const Translation& t) {
+// A copy of one record's own fields with its indices and condition
+// translated; its nested list is left empty.
+InstructionPtr TranslatedFields(const Instruction& r, const Translation& t) {
   auto copy = std::make_shared<Instruction>();
   copy->matrix_double = r.matrix_double;
   copy->matrix_float = r.matrix_float;
@@ -107,7 +110,25 @@ InstructionPtr TranslatedCopy(const Instruction& r, const Translation& t) {
       copy->condition_register = MapRegister(t, *r.condition_register);
     }
   }
-  for (const auto& nested : r.nested) copy->nested.push_back(TranslatedCopy(*nested, t));
+  return copy;
+}
+
+// A copy of one record with its indices and condition translated, and so
+// the records nested in it, at any depth.
+InstructionPtr TranslatedCopy(const Instruction& r, const Translation& t) {
+  InstructionPtr copy = TranslatedFields(r, t);
+  std::vector<InstructionList*> into{&copy->nested};
+  WalkNested(
+      r.nested,
+      [&](const Instruction& nested) {
+        InstructionPtr made = TranslatedFields(nested, t);
+        InstructionList& list = made->nested;
+        into.back()->push_back(std::move(made));
+        if (nested.nested.empty()) return false;
+        into.push_back(&list);
+        return true;
+      },
+      [&](const Instruction&) { into.pop_back(); });
   return copy;
 }
 
@@ -124,6 +145,7 @@ InstructionPtr CircuitComposite(const QuantumCircuit& host, const QuantumCircuit
                                 const std::vector<int64_t>& qubits, const std::vector<int64_t>& clbits) {
   const Translation t = MakeTranslation(host, Unsigned(Iota(other.total_qubits)), qubits,
                                         Unsigned(Iota(std::min<uint64_t>(other.num_clbits, clbits.size()))), clbits);
+  CheckCompositeNesting(CompositeNesting(other.instructions) + 1);
   auto composite = std::make_shared<Instruction>();
   composite->gate_id = gate_id::kComposite;
   composite->label = other.name;
@@ -244,6 +266,7 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
 }
 
 std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label) {
+  CheckCompositeNesting(CompositeNesting(qc.instructions) + 1);
   auto gate = std::make_shared<Gate>(label);
   std::string text = label.empty() ? qc.name : label;
   for (const auto& r : qc.instructions) {

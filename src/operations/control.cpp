@@ -2,7 +2,9 @@
 // (or, with a control state, in the chosen state).
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
+#include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
 #include "circuit/gate_table_columns.h"
@@ -161,8 +163,13 @@ struct Controller {
     AppendCX(qc, b, a, d, "");
   }
 
-  void Record(const Instruction& r, InstructionList& d) const;
-  void Composite(const Instruction& r, InstructionList& d) const;
+  // Appends the controlled form of every record of list to d.
+  void Records(const InstructionList& list, InstructionList& d) const;
+  // Appends the controlled form of r to d, but for a composite that is
+  // re-created record by record: that one is returned, empty, for the
+  // caller to fill with the controlled forms of r's records and append.
+  InstructionPtr Record(const Instruction& r, InstructionList& d) const;
+  InstructionPtr Composite(const Instruction& r, InstructionList& d) const;
   void Numeric(const Instruction& r, const ControlRule& rule, InstructionList& d) const;
   void Symbolic(const Instruction& r, const ControlRule& rule, InstructionList& d) const;
 };
@@ -191,25 +198,25 @@ ControlRule CompositeRule(CompositeKind kind) {
   }
 }
 
-void Controller::Composite(const Instruction& r, InstructionList& d) const {
+InstructionPtr Controller::Composite(const Instruction& r, InstructionList& d) const {
   const auto& q = r.qubits;
   if (q.empty()) Unsupported(r);
   const ControlRule rule = CompositeRule(r.composite_kind);
   if (rule.family != ControlFamily::kNone) {
     const bool symbolic = r.params.empty() && !r.param_names.empty();
     symbolic ? Symbolic(r, rule, d) : Numeric(r, rule, d);
-    return;
+    return nullptr;
   }
   const std::vector<uint64_t> all_but_last(q.begin(), q.end() - 1);
   const std::vector<uint64_t> cc = ControlsWith(all_but_last);
   const uint64_t t = q.back() + n;
   switch (r.composite_kind) {
     case CompositeKind::kCCZ:
-    case CompositeKind::kMCZ: AppendMCZ(qc, cc, t, d, ""); return;
+    case CompositeKind::kMCZ: AppendMCZ(qc, cc, t, d, ""); return nullptr;
     case CompositeKind::kC3SqrtX:  // sqrt(X) = e^{i pi/4} RX(pi/2)
       AppendMCRX(qc, cc, t, d, "", kPi / 2);
       PhaseOn(cc, kPi / 4, d);
-      return;
+      return nullptr;
     default: {
       // Any other composite is re-created with its records controlled one by one.
       std::vector<uint64_t> qubits = Controls();
@@ -218,9 +225,7 @@ void Controller::Composite(const Instruction& r, InstructionList& d) const {
       composite->composite_kind = CompositeKind::kNone;
       composite->params = r.params;
       composite->param_names = r.param_names;
-      for (const auto& nested : r.nested) Record(*nested, composite->nested);
-      d.push_back(std::move(composite));
-      return;
+      return composite;
     }
   }
 }
@@ -312,12 +317,9 @@ void Controller::Symbolic(const Instruction& r, const ControlRule& rule, Instruc
   Unsupported(r);
 }
 
-void Controller::Record(const Instruction& r, InstructionList& d) const {
+InstructionPtr Controller::Record(const Instruction& r, InstructionList& d) const {
   if (r.has_condition) Unsupported(r);
-  if (r.gate_id == kComposite) {
-    Composite(r, d);
-    return;
-  }
+  if (r.gate_id == kComposite) return Composite(r, d);
   const ControlRule* rule = FindControlRule(r.gate_id);
   if (rule == nullptr) Unsupported(r);
   if (rule->family == ControlFamily::kTwin) {
@@ -328,6 +330,26 @@ void Controller::Record(const Instruction& r, InstructionList& d) const {
     if (!r.param_names.empty()) Unsupported(r);
     Numeric(r, *rule, d);
   }
+  return nullptr;
+}
+
+void Controller::Records(const InstructionList& list, InstructionList& d) const {
+  // The re-created composites being filled, innermost last.
+  std::vector<InstructionPtr> filling;
+  auto into = [&]() -> InstructionList& { return filling.empty() ? d : filling.back()->nested; };
+  WalkNested(
+      list,
+      [&](const Instruction& r) {
+        InstructionPtr composite = Record(r, into());
+        if (!composite) return false;
+        filling.push_back(std::move(composite));
+        return true;
+      },
+      [&](const Instruction&) {
+        InstructionPtr full = std::move(filling.back());
+        filling.pop_back();
+        into().push_back(std::move(full));
+      });
 }
 
 }  // namespace
@@ -368,8 +390,11 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
   frame();
   controller.PhaseOn(controller.Controls(), qc.global_phase, body);
   InstructionList renumbered;
-  for (const auto& r : qc.CallerNumberedRecords(renumbered)) controller.Record(*r, body);
+  controller.Records(qc.CallerNumberedRecords(renumbered), body);
   frame();
+  // Each control adds a level or two where a gate becomes a multi-controlled
+  // composite.
+  CheckCompositeNesting(CompositeNesting(body));
   result->instructions.splice(result->instructions.end(), body);
   if (label.empty()) result->SetDefaultName();
   if (qc.num_clbits == 0) QuantumCircuit::PrintClassicalBitsNotice();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
@@ -42,15 +43,22 @@ bool Resolve(const std::string& name, const ParameterBindings& bindings, double&
 
 // Throws for the first unresolvable name, nested records before their composite.
 void CheckResolvable(const InstructionList& list, const ParameterBindings& bindings) {
-  for (const auto& record : list) {
-    if (record->gate_id == kComposite) CheckResolvable(record->nested, bindings);
+  auto check = [&](const Instruction& record) {
     double value = 0;
-    for (const auto& name : record->param_names) {
+    for (const auto& name : record.param_names) {
       if (!Resolve(name, bindings, value)) {
-        throw RunTimeError("Parameter not found for gate: " + GetGateDrawLabel(*record));
+        throw RunTimeError("Parameter not found for gate: " + GetGateDrawLabel(record));
       }
     }
-  }
+  };
+  WalkNested(
+      list,
+      [&](const Instruction& record) {
+        if (record.gate_id == kComposite) return true;
+        check(record);
+        return false;
+      },
+      check);
 }
 
 double DelayFactor(double unit_code) {
@@ -145,28 +153,36 @@ void Convert(Instruction& r) {
 
 #undef HFL_BOTH
 
+// Nested records before their composite.
 void AssignResolved(InstructionList& list, const ParameterBindings& bindings) {
-  for (const auto& record : list) {
-    if (record->gate_id == kComposite) AssignResolved(record->nested, bindings);
-    if (record->param_names.empty()) continue;
-    for (const auto& name : record->param_names) {
+  auto assign = [&](Instruction& record) {
+    if (record.param_names.empty()) return;
+    for (const auto& name : record.param_names) {
       double value = 0;
       Resolve(name, bindings, value);
-      record->params.push_back(value);
+      record.params.push_back(value);
     }
-    record->param_names.clear();
-    if (record->gate_id != kComposite) Convert(*record);
-  }
+    record.param_names.clear();
+    if (record.gate_id != kComposite) Convert(record);
+  };
+  WalkNested(
+      list,
+      [&](Instruction& record) {
+        if (record.gate_id == kComposite) return true;
+        assign(record);
+        return false;
+      },
+      assign);
 }
 
 void CollectNames(const InstructionList& list, std::set<std::string>& names) {
-  for (const auto& record : list) {
-    if (record->gate_id == kComposite) CollectNames(record->nested, names);
+  WalkNested(list, [&](const Instruction& record) {
     double value = 0;
-    for (const auto& name : record->param_names) {
+    for (const auto& name : record.param_names) {
       if (!ReadNumber(name, value)) names.insert(name);
     }
-  }
+    return record.gate_id == kComposite;
+  });
 }
 
 }  // namespace

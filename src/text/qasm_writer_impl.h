@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "circuit/call_stack.h"
+#include "circuit/composite_nesting.h"
 #include "circuit/instruction.h"
 #include "text/qasm_writer.h"
 
@@ -18,8 +19,11 @@ class ClassicalRegister;
 namespace qasm_detail {
 
 // Composites nest through append and control; past this depth the writer
-// refuses rather than recursing without bound.
+// refuses rather than recursing without bound. The top composite is at depth
+// 0, so every circuit the bound on nesting lets be built is written.
 constexpr int kMaxNesting = 200;
+static_assert(kMaxNesting + 1 >= static_cast<int>(kMaxCompositeNesting),
+              "the writers must take every nest a circuit may hold");
 // The writer recurses once per level of that nesting, about 1 kB a level in a
 // release build: it runs where it has kWriterStackBytes (see RunWithStack),
 // and each level checks that kWriterStackReserve is left below it, so that

@@ -597,8 +597,24 @@ def test_parameterized_circuit_is_refused(backend):
     theta = hfl.Parameter("theta")
     qc = hfl.QuantumCircuit(1, 1)
     qc.rx(theta, 0)
-    with pytest.raises(RuntimeError, match="This quantum circuit is parameterized."):
-        backend.run(qc)
+    # The unassigned gate also inside appended circuits and gates, one and
+    # three levels down (those ran with the stand-in matrix of the symbolic
+    # gate, an x, and counted '1').
+    appended = hfl.QuantumCircuit(1, 1)
+    appended.append(qc, [0], [0])
+    deeper = hfl.QuantumCircuit(1, 1)
+    deeper.append(appended.to_gate(), [0], [0])
+    deepest = hfl.QuantumCircuit(1, 1)
+    deepest.x(0)
+    deepest.append(deeper, [0], [0])
+    for circuit in (qc, appended, deeper, deepest):
+        measured = circuit.copy()
+        measured.measure(0, 0)
+        with pytest.raises(RuntimeError, match="This quantum circuit is parameterized."):
+            backend.run(measured)
+        bound = measured.assign_parameters({"theta": math.pi})
+        expected = "0" if circuit is deepest else "1"
+        assert bound.num_parameters == 0 and backend.run(bound, shots=3).result().get_counts() == {expected: 3}
 
 
 def test_progress_lines_when_not_quiet(backend, capfd):

@@ -957,6 +957,127 @@ def test_deep_nesting_ends_with_the_report_of_its_bound_on_any_thread(where):
             assert results[label] is not None and results[label].startswith("Error " + report), (label, results[label])
 
 
+# Composites nested through the circuit API as deep as the bound lets them
+# (200: an x inside 200 appended circuits) and one level more. Every
+# operation on the deepest nest gives the independent answer (the x applied
+# once, or twice for a repeat), on the main thread, on a Python thread and on
+# one of the smallest stack; one more level is refused by whatever would make
+# it. A run on the small stack ended the process with SIGSEGV at 200 levels,
+# on the main thread at about 20,000 (the drawer and the destruction too).
+DEEP_COMPOSITES_CHILD = """
+import contextlib, io, json, math, sys, threading
+import HalcyonForgeLib as hfl
+REPORT = "The circuit would exceed 200 nested composite gates."
+backend = hfl.HalcyonForgeProvider().get_backend()
+def nest(inner, levels):
+    c = inner
+    for _ in range(levels):
+        d = hfl.QuantumCircuit(c.num_qubits, c.num_clbits)
+        d.append(c, list(range(c.num_qubits)), list(range(c.num_clbits)))
+        c = d
+    return c
+def counts(c):
+    return backend.run(c, shots=4).result().get_counts()
+def measured(c):
+    d = c.copy()
+    d.measure(list(range(d.num_qubits)), list(range(d.num_qubits)))
+    return d
+def refusal(call):
+    try:
+        call()
+    except RuntimeError as e:
+        return str(e)
+    return None
+def work():
+    results = {}
+    x = hfl.QuantumCircuit(1, 1)
+    x.x(0)
+    deepest = nest(x, 200)
+    results["run"] = counts(measured(deepest))
+    results["copy"] = counts(measured(deepest.copy()))
+    results["repeat"] = counts(measured(deepest.repeat(2)))
+    results["reverse_ops"] = counts(measured(deepest.reverse_ops()))
+    results["queries"] = [deepest.size(), deepest.depth(), deepest.count_ops(), deepest.num_parameters]
+    # The control stays |0>: only a control active on |0> applies the x.
+    for state in ("0", "1"):
+        controlled = deepest.control(1, ctrl_state=state)
+        controlled.measure(1, 0)
+        results["control on " + state] = counts(controlled)
+    drawn = io.StringIO()
+    with contextlib.redirect_stdout(drawn):
+        deepest.draw()
+    results["drawn"] = len(str(deepest)) > 0 and drawn.getvalue().strip() == str(deepest).strip()
+    text = measured(deepest).qasm()
+    results["qasm"] = counts(hfl.QuantumCircuit.from_qasm_str(text))
+    results["qasm3 gates"] = measured(deepest).qasm3().count("\\ngate ")
+    results["inverse"] = refusal(deepest.inverse)
+    # A circuit loaded from an OpenQASM 3 program looks for measured bits in
+    # its composites when it runs.
+    loaded = hfl.OpenQASM().loads('OPENQASM 3.0;\\nqubit[1] q;\\nbit[1] b;\\n')
+    loaded.append(nest(x, 199), [0], [0])
+    loaded.measure(0, 0)
+    results["loaded"] = counts(loaded)
+    theta = hfl.Parameter("theta")
+    rx = hfl.QuantumCircuit(1, 1)
+    rx.rx(theta, 0)
+    symbolic = measured(nest(rx, 200))
+    results["unassigned"] = refusal(lambda: counts(symbolic))
+    results["assigned"] = counts(symbolic.assign_parameters({"theta": math.pi}))
+    in_place = symbolic.copy()
+    in_place.assign_parameters({"theta": math.pi}, inplace=True)
+    results["assigned in place"] = counts(in_place)
+    # One level more, by each way of making a composite.
+    one_qubit = hfl.QuantumCircuit(1, 1)
+    results["append"] = refusal(lambda: one_qubit.append(deepest, [0], [0]))
+    results["compose"] = refusal(lambda: one_qubit.compose(deepest, [0], [0], inplace=True))
+    results["to_gate"] = refusal(deepest.to_gate)
+    results["untouched"] = one_qubit.size()
+    # control makes a multi-controlled composite of an rccx composite.
+    rccx = hfl.QuantumCircuit(3, 3)
+    rccx.rccx(0, 1, 2)
+    deep_rccx = nest(rccx, 199)
+    results["control"] = refusal(lambda: deep_rccx.control(1))
+    results["gate of the deepest"] = refusal(lambda: one_qubit.append(nest(x, 199).to_gate(), [0], [0]))
+    del deepest, controlled, symbolic, in_place
+    return results
+if sys.argv[1] == "main":
+    results = work()
+else:
+    if sys.argv[1] == "small":
+        threading.stack_size(32768)
+    box = {}
+    thread = threading.Thread(target=lambda: box.update(work()))
+    thread.start()
+    thread.join()
+    results = box
+print(json.dumps(results))
+"""
+
+DEEP_COMPOSITES_REPORT = "The circuit would exceed 200 nested composite gates."
+
+
+@pytest.mark.parametrize("where", ["main", "thread", "small"])
+def test_composites_nested_to_the_bound_work_on_any_thread_and_one_more_level_is_refused(where):
+    import json
+    out = subprocess.run([sys.executable, "-c", DEEP_COMPOSITES_CHILD, where], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    results = json.loads(out.stdout.splitlines()[-1])
+    ones = {"1": 4}
+    assert results == {
+        "run": ones, "copy": ones, "repeat": {"0": 4}, "reverse_ops": ones,
+        "queries": [1, 1, {"x": 1}, 0],
+        "control on 0": ones, "control on 1": {"0": 4},
+        "drawn": True, "qasm": ones, "qasm3 gates": 200,
+        "inverse": "This circuit cannot be inverted", "loaded": ones,
+        "unassigned": "This quantum circuit is parameterized. Assign values to the parameters using "
+                      "'assign_parameters' before executing.",
+        "assigned": ones, "assigned in place": ones,
+        "append": DEEP_COMPOSITES_REPORT, "compose": DEEP_COMPOSITES_REPORT, "to_gate": DEEP_COMPOSITES_REPORT,
+        "untouched": 0, "control": DEEP_COMPOSITES_REPORT, "gate of the deepest": None,
+    }
+
+
 # A load on a thread whose stack is too small for it runs on a thread of its
 # own while the caller waits: Ctrl-C still reaches it (seen on the caller's
 # thread), and the interpreter's exit still ends it. The main thread is given

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include "circuit/errors.h"
@@ -20,6 +23,7 @@
 #include "execution/run_preparation.h"
 #include "execution/shot_loop.h"
 #include "recording_engine.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -283,6 +287,45 @@ TEST_F(DispatcherTest, CompositeRunsItsNestedListAsOneInstruction) {
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 2);
   EXPECT_EQ(rec->log, (std::vector<std::string>{"X 0", "T 1", "S 2"}));
+}
+
+// Composites nested far deeper than a circuit may hold them run on the
+// smallest stack, in order: each level's records before and after the
+// composite inside it, the composite one record of its list for the limit
+// of a walk, and a composite whose condition fails skipped whole.
+TEST_F(DispatcherTest, CompositesNestedToAnyDepthRunInOrderOnTheSmallestStack) {
+  constexpr int kDepth = 20000;
+  InstructionList* into = &circuit->instructions;
+  std::vector<Instruction*> composites;
+  for (int k = 0; k < kDepth; ++k) {
+    auto composite = std::make_shared<Instruction>();
+    composite->gate_id = gate_id::kComposite;
+    composite->qubits = {0, 1, 2};
+    into->push_back(OneQubit(gate_id::kX, 0));
+    into->push_back(composite);
+    into->push_back(OneQubit(gate_id::kT, 1));
+    composites.push_back(composite.get());
+    into = &composite->nested;
+  }
+  into->push_back(OneQubit(gate_id::kS, 2));
+  circuit->instructions.push_back(OneQubit(gate_id::kTdg, 3));
+  Prepare(1);
+  OnThreadWithStack(kSmallStack, [&] { ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 3); });
+  std::vector<std::string> expected(kDepth, "X 0");
+  expected.push_back("S 2");
+  expected.insert(expected.end(), kDepth, "T 1");
+  EXPECT_EQ(rec->log, expected);
+  for (int k = 1; k < kDepth; ++k) {
+    ASSERT_LE(composites[k - 1]->start_stamp, composites[k]->start_stamp);
+    ASSERT_LE(composites[k]->start_stamp, composites[k]->end_stamp);
+    ASSERT_LE(composites[k]->end_stamp, composites[k - 1]->end_stamp);
+  }
+  EXPECT_GT(composites.front()->start_stamp, 0);
+
+  rec->log.clear();
+  OnBit(*std::next(circuit->instructions.begin()), 5, 1);  // the outermost composite; bit 5 is 0
+  OnThreadWithStack(kSmallStack, [&] { ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0); });
+  EXPECT_EQ(LogWithout("KEEP_ORDER"), (std::vector<std::string>{"X 0", "T 1", "TDG 3"}));
 }
 
 TEST_F(DispatcherTest, RegisterConditionReadsItsBitsAsAnInteger) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
@@ -19,6 +20,7 @@
 #include "operations/multi_controlled.h"
 #include "operations/record_helpers.h"
 #include "precision_scope.h"
+#include "small_stack.h"
 
 namespace {
 
@@ -400,6 +402,70 @@ TEST(Operations, FinalMeasurementsRepeatAndQueries) {
   EXPECT_DOUBLE_EQ(ops::QubitDuration(*timed, 1), 2.000001);
   EXPECT_EQ(ops::QubitStartTime(*qc, 0), -1.0);
   EXPECT_EQ(ops::QubitDuration(*qc, 0), 0.0);
+}
+
+// Nests far deeper than the bound lets a circuit be built with (as a C++
+// caller may assemble them) are walked by every operation on the smallest
+// stack; those that would make a composite deeper still refuse by the bound
+// before anything changes.
+TEST(Operations, WholeCircuitOperationsWalkNestsOfAnyDepthOnTheSmallestStack) {
+  constexpr int kDepth = 20000;
+  OnThreadWithStack(kSmallStack, [] {
+    auto qc = std::make_shared<QuantumCircuit>(2, 2);
+    InstructionList* into = &qc->instructions;
+    for (int k = 0; k < kDepth; ++k) {
+      InstructionPtr composite = rec::NewComposite(*qc, {0, 1}, 0, "level" + std::to_string(k), "");
+      InstructionList& nested = composite->nested;
+      into->push_back(std::move(composite));
+      into = &nested;
+    }
+    rec::AppendH(*qc, 0, *into, "");
+    rec::AppendCX(*qc, 0, 1, *into, "");
+    qc->AppendParameterizedInstruction(gate_id::kRYSym, GateMatrices(), 1, {"theta"}, *into, "");
+    auto m = std::make_shared<Instruction>();
+    m->gate_id = gate_id::kMeasure;
+    m->qubits = {1};
+    m->clbits = {1};
+    into->push_back(m);
+    into->front()->start_stamp = 7000000;
+    into->back()->end_stamp = 10000000;
+    auto innermost = [](const QuantumCircuit& c) {
+      const InstructionList* list = &c.instructions;
+      for (int k = 0; k < kDepth; ++k) list = &list->front()->nested;
+      return std::vector<InstructionPtr>(list->begin(), list->end());
+    };
+
+    EXPECT_EQ(ops::NumParameters(*qc), 1);
+    const auto bound = ops::AssignParameters(*qc, {{"theta", 0.5}}, false);
+    EXPECT_EQ(ops::NumParameters(*bound), 0);
+    EXPECT_EQ(innermost(*bound)[2]->gate_id, gate_id::kRY);
+    EXPECT_EQ(innermost(*bound)[2]->params, std::vector<double>{0.5});
+    EXPECT_EQ(innermost(*ops::ReverseBits(*qc))[1]->qubits, (std::vector<uint64_t>{1, 0}));
+    EXPECT_EQ(ops::Repeat(*qc, 2)->instructions.size(), 2u);
+    const auto stripped = ops::RemoveFinalMeasurements(*qc, false);
+    EXPECT_EQ(innermost(*stripped).size(), 3u);
+    EXPECT_EQ(ops::QubitStartTime(*qc, 0), 0.0);
+    EXPECT_EQ(ops::QubitEndTime(*qc, 1), 3.0);
+    // 5 for each of h and ry, 7 * 2 for the cx.
+    EXPECT_EQ(GetCircuitComplexity(qc.get()), 24u);
+
+    const std::string report = "The circuit would exceed 200 nested composite gates.";
+    auto refused = [&](const std::function<void()>& call) {
+      try {
+        call();
+      } catch (const RunTimeError& e) {
+        return std::string(e.what()) == report;
+      }
+      return false;
+    };
+    // Controlled record by record (a measurement has no controlled form).
+    EXPECT_TRUE(refused([&] { ops::Control(*stripped, 1, "", ""); }));
+    EXPECT_TRUE(refused([&] { ops::ToGate(*qc, ""); }));
+    QuantumCircuit host(2, 2);
+    EXPECT_TRUE(refused([&] { ops::Append(host, *qc, {}, {}); }));
+    EXPECT_TRUE(refused([&] { ops::Compose(host, *qc, {}, {}, true); }));
+    EXPECT_TRUE(host.instructions.empty());
+  });
 }
 
 }  // namespace
