@@ -450,6 +450,11 @@ bool qasm2::DeclareRegister(bool quantum) {
                                                     " classical bits.");
     return FailGivingBack(QasmError::kOutOfRange);
   }
+  if ((quantum ? quantum_registers.size() : classical_registers.size()) >= kMaxRegistersOfAKind) {
+    NoteLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(kMaxRegistersOfAKind) +
+                                          (quantum ? " quantum registers." : " classical registers."));
+    return FailGivingBack(QasmError::kOutOfRange);
+  }
   ReadDigits();
   if (current_token.id != tok::kRightBracket) return FailGivingBack(QasmError::kRightBracketExpected);
   ReadDigits();

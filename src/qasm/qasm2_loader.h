@@ -3,6 +3,7 @@
 // objects; the circuit is made from them; pass 2 reads the program again,
 // captures the gate bodies and appends every statement to the circuit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ constexpr int kMaxExpressionDepth = 256;      // nested parentheses, signs and f
 constexpr int kMaxGateExpansionDepth = 256;   // user gates calling user gates
 constexpr int64_t kMaxCircuitQubits = 1000;
 constexpr int64_t kMaxClassicalBits = int64_t{1} << 20;
+// Registers of each kind: as many as there may be classical bits, so that only
+// registers of no bits or qubits meet it (each takes a few hundred bytes).
+constexpr std::size_t kMaxRegistersOfAKind = std::size_t{1} << 20;
 
 class qasm2 : public QASMCommon, public GateExpansionMeter {
  public:

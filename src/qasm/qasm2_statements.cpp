@@ -1,6 +1,7 @@
 // Pass-2 statements of the OpenQASM 2.0 loader: measure, gate calls (built-in
 // gates, barrier, reset and user gates) with OpenQASM 2.0 broadcasting, and
 // the expansion of user-gate bodies.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -202,13 +203,24 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   auto is_register = [&]() {
     return IsRegisterNameToken(current_token.id) && ContainsRegisterName(current_token.text);
   };
+  // A statement of millions of operands or parameters is refused as it is
+  // read, before they take the memory. Each operand records an instruction
+  // or more (a register of no qubits aside), so more of them than the
+  // instructions left, and than the circuit has qubits, pass the bound. No
+  // gate takes more parameters than a definition holds names.
+  const uint64_t room = recorded_instructions_ < instruction_limit ? instruction_limit - recorded_instructions_ : 0;
+  const uint64_t operand_room = std::max<uint64_t>(room, kMaxCircuitQubits);
   auto add_register = [&]() {
+    if (record.operands.size() >= operand_room) return FailInstructionLimit();
     record.register_name = current_token.text;
     GateOperand operand;
     operand.register_name = current_token.text;
     record.operands.push_back(std::move(operand));
+    return true;
   };
   auto evaluate = [&]() {
+    if (record.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
+      return Fail(QasmError::kParameterListMismatch);
     ExpressionResult result = EvaluateWithParameters(current_token, nullptr, {});
     if (!result.ok) return Fail(QasmError::kExpressionError);
     record.parameters.push_back(result.value);
@@ -221,7 +233,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
     switch (group) {
       case Group::kStart:
         if (is_register()) {
-          add_register();
+          if (!add_register()) return false;
           group = Group::kAfterFirstRegister;
         } else if (t == tok::kLeftParen) {
           group = Group::kOpen;
@@ -264,7 +276,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
         break;
       case Group::kOperand:
         if (!is_register()) return grammar_error();
-        add_register();
+        if (!add_register()) return false;
         group = Group::kAfterRegister;
         break;
       case Group::kIndex: {

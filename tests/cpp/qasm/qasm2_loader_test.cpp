@@ -228,9 +228,13 @@ TEST_F(Qasm2LoaderFiles, InstructionsAndGateExpansionsAreBoundedOverTheWholeProg
       {"\n", "creg c[64];\n" + Lines("measure q -> c;", 200), instructions, 162},
       {"\n", "creg c[64];\n" + Lines("if (c == 1) reset q;", 200), instructions, 162},
       {"\n", "creg c[64];\n" + Lines("measure q[0] -> c[0];", 20000), instructions, 10006},
-      // One statement of 10,001 operands, refused before it records any.
+      // One statement of 10,001 operands, refused as it is read: of a
+      // built-in word, of a user gate (which takes one), or of registers of
+      // no qubits, each counting one.
       {"\n", "x " + operands + ";\n", instructions, 5},
       {"\n", "barrier " + operands + ";\n", instructions, 5},
+      {"gate g a { }\n", "g " + operands + ";\n", instructions, 5},
+      {"\n", "qreg z[0];\nx z" + Lines(", z", 10000) + ";\n", instructions, 10005},
       // What an include's statements record counts: the second passes it.
       {"\n", "include \"statements.inc\";\ninclude \"statements.inc\";\n", instructions, 4001},
       // Statements and expansions count together: 9000 statements leave no
@@ -274,9 +278,12 @@ TEST(Qasm2Loader, WhatGateDefinitionsHoldIsBounded) {
   std::string parameters = "p0", operands = "a";
   for (int k = 1; k < 1000; ++k) parameters += ", p" + std::to_string(k);
   for (int k = 0; k < 8000; ++k) operands += ", a";
+  std::string many_values = "0";
+  for (int k = 0; k < 1000; ++k) many_values += ", 0";
   const struct {
     std::string definitions;  // from line 3 on
     int line;                 // of the refused definition; 0: the program loads
+    std::string report = "";  // the refusal's report, when it is not the bound's
   } cases[] = {
       // A definition, its qubit name and its statement: 3 entries each.
       {numbered("gate g", 333, " a { x a; }"), 0},
@@ -288,6 +295,11 @@ TEST(Qasm2Loader, WhatGateDefinitionsHoldIsBounded) {
       {"gate g a { " + Lines("x a;", 999) + "}\n", 1001},
       {"gate g(" + parameters + ") a { }\n", 3},
       {"gate g a { barrier " + operands + "; }\n", 3},
+      // No call takes more values than a definition holds names: a longer
+      // list is refused as it is read.
+      {"qreg r[1];\nrz(" + many_values + ") r[0];\n", 4, "Error E25: The parameter list does not match."},
+      {"gate g(th) a { }\nqreg r[1];\ng(" + many_values + ") r[0];\n", 5,
+       "Error E25: The parameter list does not match."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.definitions.substr(0, 60));
@@ -304,8 +316,10 @@ TEST(Qasm2Loader, WhatGateDefinitionsHoldIsBounded) {
     if (c.line == 0) {
       EXPECT_EQ(report, "");
     } else {
-      EXPECT_EQ(report.rfind(bound + " Found in line: " + std::to_string(c.line) + " ", 0), 0u) << report;
-      EXPECT_EQ(loader.error_code, QasmError::kGateCreationFailed);
+      const std::string expected = c.report.empty() ? bound : c.report;
+      EXPECT_EQ(report.rfind(expected + " Found in line: " + std::to_string(c.line) + " ", 0), 0u) << report;
+      EXPECT_EQ(loader.error_code,
+                c.report.empty() ? QasmError::kGateCreationFailed : QasmError::kParameterListMismatch);
     }
   }
 }
@@ -453,4 +467,23 @@ TEST(Qasm2Loader, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
     EXPECT_TRUE(gates.empty() || gates.rfind(std::string("Error E36: ") + kStackDepthReport, 0) == 0) << gates;
   });
   AllowStackThreads(true);
+}
+
+// Registers of no qubits or bits pass neither bound on sizes; each kind is
+// bounded to as many registers as there may be classical bits (a file of
+// nothing but empty registers took many GB).
+TEST(Qasm2Loader, RegistersOfEachKindAreBounded) {
+  for (const char* kind : {"qreg", "creg"}) {
+    std::string program = kHeader + "qreg q[1];\ncreg c[1];\n";
+    program.reserve(program.size() + 16 * (kMaxRegistersOfAKind + 1));
+    for (std::size_t k = 2; k <= kMaxRegistersOfAKind; ++k)
+      program += std::string(kind) + " z" + std::to_string(k) + "[0];\n";
+    const std::string report = FirstReportLine(program + kind + " last[0];\n");
+    const std::string named = kind == std::string("qreg") ? "quantum" : "classical";
+    EXPECT_EQ(report.rfind("Error E23: The program exceeds 1048576 " + named + " registers. Found in line: " +
+                               std::to_string(kMaxRegistersOfAKind + 4) + " ",
+                           0),
+              0u)
+        << report;
+  }
 }
