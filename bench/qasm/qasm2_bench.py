@@ -180,17 +180,17 @@ def write_full_size(path, head, unit, tail):
                 size += len(chunk)
             f.write(unit * ((FULL_SIZE_BYTES - size) // len(unit)))
         else:
-            pieces = []
+            written = []
             for k in itertools.count():
-                piece = unit(k)
-                if size + len(piece) > FULL_SIZE_BYTES:
+                text = unit(k)
+                if size + len(text) > FULL_SIZE_BYTES:
                     break
-                pieces.append(piece)
-                size += len(piece)
-                if len(pieces) == 100000:
-                    f.write("".join(pieces))
-                    pieces = []
-            f.write("".join(pieces))
+                written.append(text)
+                size += len(text)
+                if len(written) == 100000:
+                    f.write("".join(written))
+                    written = []
+            f.write("".join(written))
         f.write(tail)
 
 
