@@ -51,7 +51,8 @@ void qasm2::ResetState() {
   expansion_costs_.clear();
   cost_stack_short_ = false;
   ResetExpansionMeter();
-  expanded_instructions_ = 0;
+  recorded_instructions_ = 0;
+  definition_entries_ = 0;
   interrupted_ = false;
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
@@ -449,6 +450,11 @@ bool qasm2::DeclareRegister(bool quantum) {
                                                     " classical bits.");
     return FailGivingBack(QasmError::kOutOfRange);
   }
+  if ((quantum ? quantum_registers.size() : classical_registers.size()) >= kMaxRegistersOfAKind) {
+    NoteLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(kMaxRegistersOfAKind) +
+                                          (quantum ? " quantum registers." : " classical registers."));
+    return FailGivingBack(QasmError::kOutOfRange);
+  }
   ReadDigits();
   if (current_token.id != tok::kRightBracket) return FailGivingBack(QasmError::kRightBracketExpected);
   ReadDigits();
@@ -480,6 +486,7 @@ bool qasm2::DeclareGate(bool is_gate) {
     return FailGivingBack(QasmError::kIdentifierExpected);
   }
   if (!CheckNewName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
+  if (!CountDefinitionEntry()) return false;
   GateDefinition definition;
   definition.name = current_token.text;
   Read();
@@ -490,6 +497,7 @@ bool qasm2::DeclareGate(bool is_gate) {
            (is_gate && IsGateWord(current_token.id))) {
       // A repeated name would bind only its last value.
       if (!definition.AddParameterName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
+      if (!CountDefinitionEntry()) return false;
       Read();
       if (current_token.id == tok::kRightParen) break;
       if (current_token.id == tok::kComma) {
@@ -508,15 +516,24 @@ bool qasm2::DeclareGate(bool is_gate) {
   while (IsRegisterNameToken(current_token.id)) {
     // ... and a repeated qubit name would stand for its first argument only.
     if (!definition.AddQubitName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
+    if (!CountDefinitionEntry()) return false;
     Read();
     if (current_token.id == tok::kComma) Read();
   }
   if (is_gate) {
     if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
     if (current_token.id != tok::kLeftBrace) return FailGivingBack(QasmError::kParameterExpected);
+    // What pass 2 will store of the body: its statements and their operands
+    // (the commas outside parentheses).
+    int parentheses = 0;
+    int operands = 0;
     do {
       current_token = NextToken(false);
       if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
+      if (current_token.id == tok::kLeftParen) ++parentheses;
+      if (current_token.id == tok::kRightParen && parentheses > 0) --parentheses;
+      const bool operand = current_token.id == tok::kComma && parentheses == 0 && ++operands % 8 == 0;
+      if ((operand || current_token.id == tok::kSemicolon) && !CountDefinitionEntry()) return false;
     } while (current_token.id != tok::kRightBrace);
     current_token = NextToken(false);
     gate_index_.emplace(definition.name, gate_definitions.size());
@@ -531,6 +548,13 @@ bool qasm2::DeclareGate(bool is_gate) {
   }
   PushBackText(current_token.text);
   return true;
+}
+
+bool qasm2::CountDefinitionEntry() {
+  if (++definition_entries_ <= definition_limit) return true;
+  NoteLimit(QasmError::kGateCreationFailed, "The program exceeds " + std::to_string(definition_limit) +
+                                                " names and statements in gate definitions.");
+  return FailGivingBack(QasmError::kGateCreationFailed);
 }
 
 bool qasm2::SkipBlockComment(Token& token) {

@@ -3,6 +3,7 @@
 // objects; the circuit is made from them; pass 2 reads the program again,
 // captures the gate bodies and appends every statement to the circuit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ constexpr int kMaxExpressionDepth = 256;      // nested parentheses, signs and f
 constexpr int kMaxGateExpansionDepth = 256;   // user gates calling user gates
 constexpr int64_t kMaxCircuitQubits = 1000;
 constexpr int64_t kMaxClassicalBits = int64_t{1} << 20;
+// Registers of each kind: as many as there may be classical bits, so that only
+// registers of no bits or qubits meet it (each takes a few hundred bytes).
+constexpr std::size_t kMaxRegistersOfAKind = std::size_t{1} << 20;
 
 class qasm2 : public QASMCommon, public GateExpansionMeter {
  public:
@@ -60,18 +64,26 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // Held for a load by a caller that lets other threads run meanwhile (the
   // Python binding): one loader serves one load at a time.
   std::timed_mutex in_use;
-  // Bounds on what gate definitions multiply, counted over the whole program
-  // and checked before a statement's call expands (and again as it does):
-  // the gate calls that calling user gates makes (a statement's call of a
-  // user gate and every call a body makes, built-in or not; one of many
-  // qubits or long parameters counts as several, see EntryCharge), and the
-  // instructions those calls record, composites' nested ones included.
-  // Statements written out in the file count towards neither: they cost in
-  // proportion to the file. A call takes 0.1 to 0.4 us and a recorded gate
-  // 500 to 850 bytes, so a runaway is refused within about half a minute and
-  // 2 GB; a fuzzer lowers them.
+  // Bounds counted over the whole program. gate_call_limit: the gate calls
+  // that calling user gates makes (a statement's call of a user gate and
+  // every call a body makes, built-in or not; one of many qubits or long
+  // parameters counts as several, see EntryCharge), checked before a
+  // statement's call expands and again as it does. instruction_limit: every
+  // instruction the load records, the file's own statements (and its
+  // includes') as well as what expansions record, composites' nested ones
+  // included and a barrier once for each of its qubits; a statement that
+  // would pass it is refused before it records. A call takes 0.1 to 0.4 us
+  // and a recorded gate 500 to 850 bytes, so a runaway is refused within
+  // about half a minute and 2 GB, however the file is shaped; a fuzzer
+  // lowers them.
   uint64_t gate_call_limit = 100'000'000;
-  uint64_t gate_instruction_limit = 2'000'000;
+  uint64_t instruction_limit = 2'000'000;
+  // What gate and opaque definitions hold, counted in pass 1 before pass 2
+  // stores a body: each definition, each name of its signature, each
+  // statement of its body and every eight operands a body names. An entry
+  // takes 200 to 400 bytes, so a file of nothing but definitions stays
+  // within about 1 GB; a fuzzer lowers it.
+  uint64_t definition_limit = 2'000'000;
 
   qasm2();
   ~qasm2() override;
@@ -145,10 +157,16 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // The report of a failed pass: "Error E<code>: " and the message of the
   // code, or that of the bound the program met, then the place.
   std::string PassReport(const char* line_prefix) const;
-  // Counts the records that a built-in call inside an expansion added after
-  // the first `before` of the circuit's list; false past gate_instruction_limit.
-  bool CountExpandedRecords(const QuantumCircuit& circuit, std::size_t before);
+  // Whether `fewest` more instructions fit instruction_limit; false with its
+  // report. Asked before a statement records, so that one of many operands
+  // is refused before it has taken the memory.
+  bool FitsInstructions(uint64_t fewest);
+  // Counts `recorded` more instructions; false past instruction_limit.
+  bool CountInstructions(uint64_t recorded);
   bool FailCallLimit();
+  // Counts one more entry of the definitions; false past definition_limit,
+  // with the report's caret under the current token.
+  bool CountDefinitionEntry();
   bool FailInstructionLimit();
   void Read();        // next token, line ends skipped, into current_token
   void ReadDigits();  // the same with digit splitting for the first token
@@ -213,7 +231,8 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   std::vector<bool> expanding_;  // per definition: a call of it is being expanded
   std::unordered_map<const GateDefinition*, ExpansionCostCount> expansion_costs_;
   bool cost_stack_short_ = false;  // ExpansionCost met kLoadStackReserve
-  uint64_t expanded_instructions_ = 0;  // recorded by built-in calls inside expansions
+  uint64_t recorded_instructions_ = 0;  // counted towards instruction_limit
+  uint64_t definition_entries_ = 0;     // counted towards definition_limit
   bool interrupted_ = false;            // the interruption check threw during this load
   ErrorCode limit_code_ = QasmError::kNone;
   std::string limit_message_;

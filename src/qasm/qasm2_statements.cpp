@@ -1,6 +1,7 @@
 // Pass-2 statements of the OpenQASM 2.0 loader: measure, gate calls (built-in
 // gates, barrier, reset and user gates) with OpenQASM 2.0 broadcasting, and
 // the expansion of user-gate bodies.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -166,8 +167,9 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     if (token.id != tok::kRightBracket) return fail(QasmError::kRightBracketExpected);
     read(true);
     if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
+    if (!FitsInstructions(1)) return false;
     auto gate = gates::measure(circuit, static_cast<uint64_t>(first + i), static_cast<uint64_t>(reg->start + j));
-    return ApplyCondition(gate, condition);
+    return ApplyCondition(gate, condition) && CountInstructions(1);
   }
   if (token.id != tok::kMinus) return fail(QasmError::kLeftBracketExpected);
   read(false);
@@ -180,11 +182,12 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
   if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
   const std::shared_ptr<ClassicalRegister>& reg = entry->classical_register;
   if (!reg || reg->size != qsize) return fail(QasmError::kRegisterSizeMismatch);
+  if (!FitsInstructions(static_cast<uint64_t>(qsize))) return false;
   for (int64_t i = 0; i < qsize; ++i) {
     auto gate = gates::measure(circuit, static_cast<uint64_t>(first + i), static_cast<uint64_t>(reg->start + i));
     if (!ApplyCondition(gate, condition)) return false;
   }
-  return true;
+  return CountInstructions(static_cast<uint64_t>(qsize));
 }
 
 bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string& text,
@@ -200,13 +203,24 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   auto is_register = [&]() {
     return IsRegisterNameToken(current_token.id) && ContainsRegisterName(current_token.text);
   };
+  // A statement of millions of operands or parameters is refused as it is
+  // read, before they take the memory. Each operand records an instruction
+  // or more (a register of no qubits aside), so more of them than the
+  // instructions left, and than the circuit has qubits, pass the bound. No
+  // gate takes more parameters than a definition holds names.
+  const uint64_t room = recorded_instructions_ < instruction_limit ? instruction_limit - recorded_instructions_ : 0;
+  const uint64_t operand_room = std::max<uint64_t>(room, kMaxCircuitQubits);
   auto add_register = [&]() {
+    if (record.operands.size() >= operand_room) return FailInstructionLimit();
     record.register_name = current_token.text;
     GateOperand operand;
     operand.register_name = current_token.text;
     record.operands.push_back(std::move(operand));
+    return true;
   };
   auto evaluate = [&]() {
+    if (record.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
+      return Fail(QasmError::kParameterListMismatch);
     ExpressionResult result = EvaluateWithParameters(current_token, nullptr, {});
     if (!result.ok) return Fail(QasmError::kExpressionError);
     record.parameters.push_back(result.value);
@@ -219,7 +233,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
     switch (group) {
       case Group::kStart:
         if (is_register()) {
-          add_register();
+          if (!add_register()) return false;
           group = Group::kAfterFirstRegister;
         } else if (t == tok::kLeftParen) {
           group = Group::kOpen;
@@ -262,7 +276,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
         break;
       case Group::kOperand:
         if (!is_register()) return grammar_error();
-        add_register();
+        if (!add_register()) return false;
         group = Group::kAfterRegister;
         break;
       case Group::kIndex: {
@@ -370,6 +384,19 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   const ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size());
   if (fault != QasmError::kNone) return Fail(fault);
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
+  // The fewest instructions the call records: a barrier and a broadcast one
+  // for each qubit, a fixed shape one for each application (composites record
+  // more, counted once recorded). Known before anything is recorded, so a
+  // statement of millions of operands is refused without taking the memory.
+  uint64_t fewest = 0;
+  uint64_t count = 1;
+  if (gate.shape == Shape::kFixed) {
+    if (!applications(&count)) return false;
+    fewest = count;
+  } else {
+    for (const QubitSpan& span : spans) fewest = SaturatingSum(fewest, span.count);
+  }
+  if (!FitsInstructions(fewest)) return false;
   const std::size_t before = circuit.instructions.size();
   switch (gate.shape) {
     case Shape::kNone:
@@ -394,8 +421,6 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       }
       break;
     case Shape::kFixed: {
-      uint64_t count = 1;
-      if (!applications(&count)) return false;
       std::vector<uint64_t> qubits;
       for (uint64_t i = 0; i < count; ++i) {
         qubits_of(i, &qubits);
@@ -405,8 +430,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       break;
     }
   }
-  // What gate bodies record counts towards the bound; the file's own statements do not.
-  return expansion_stack_.empty() || CountExpandedRecords(circuit, before);
+  return CountInstructions(RecordCountAfter(circuit.instructions, before));
 }
 
 bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
@@ -494,7 +518,7 @@ bool qasm2::FitsExpansionBounds(const ExpansionCostCount& cost, uint64_t count) 
     return used <= limit && each <= (limit - used) / count;
   };
   if (!fits(ExpansionCharged(), cost.calls, gate_call_limit)) return FailCallLimit();
-  if (!fits(expanded_instructions_, cost.instructions, gate_instruction_limit)) return FailInstructionLimit();
+  if (!fits(recorded_instructions_, cost.instructions, instruction_limit)) return FailInstructionLimit();
   return true;
 }
 
@@ -502,9 +526,14 @@ bool qasm2::AdmitExpansion(uint64_t charged, uint64_t /*units*/) {
   return charged <= gate_call_limit || FailCallLimit();
 }
 
-bool qasm2::CountExpandedRecords(const QuantumCircuit& circuit, std::size_t before) {
-  expanded_instructions_ = SaturatingSum(expanded_instructions_, RecordCountAfter(circuit.instructions, before));
-  return expanded_instructions_ <= gate_instruction_limit || FailInstructionLimit();
+bool qasm2::FitsInstructions(uint64_t fewest) {
+  return (recorded_instructions_ <= instruction_limit && fewest <= instruction_limit - recorded_instructions_) ||
+         FailInstructionLimit();
+}
+
+bool qasm2::CountInstructions(uint64_t recorded) {
+  recorded_instructions_ = SaturatingSum(recorded_instructions_, recorded);
+  return recorded_instructions_ <= instruction_limit || FailInstructionLimit();
 }
 
 bool qasm2::FailCallLimit() {
@@ -514,7 +543,7 @@ bool qasm2::FailCallLimit() {
 
 bool qasm2::FailInstructionLimit() {
   return FailLimit(QasmError::kGateCreationFailed,
-                   "The program exceeds " + std::to_string(gate_instruction_limit) + " instructions in gate expansions.");
+                   "The program exceeds " + std::to_string(instruction_limit) + " instructions.");
 }
 
 bool qasm2::CheckParameterText(const GateDefinition& definition, const std::vector<double>& zeros,

@@ -165,6 +165,10 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     ReadToken(token);
     if (token.id != tok::kRightParen) {
       for (;;) {
+        // No gate takes more values than a definition holds names: a longer
+        // list is refused as it is read, before it takes the memory.
+        if (call.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
+          return Fail(QasmError::kParameterListMismatch, token);
         RealResult e = EvaluateReal(circuit, token);
         if (!e.ok) return Fail(error_code != QasmError::kNone ? error_code : QasmError::kExpressionError, token);
         call.parameters.push_back(e.value);
@@ -179,9 +183,16 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     }
     ReadToken(token);
   }
-  // Operands: registers (whole or indexed) and physical qubits "$n".
+  // Operands: registers (whole or indexed) and physical qubits "$n". A call
+  // that does not fault names no more qubits than the circuit has but by
+  // repeating them, and a barrier records an instruction for each it names:
+  // one that names more than the instructions left, and than the circuit may
+  // have, is refused as it is read, before they take the memory.
+  const uint64_t room = recorded_instructions_ < instruction_limit ? instruction_limit - recorded_instructions_ : 0;
+  const uint64_t qubit_room = std::max<uint64_t>(room, InterpreterLimits::kMaxQubits);
   while (token.id != tok::kSemicolon) {
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+    if (call.qubits.size() > qubit_room) return FailInstructionLimit(token.text.size());
     if (token.id == tok::kDollar) {
       ReadToken(token);
       RealResult e = EvaluateInteger(circuit, token);

@@ -61,6 +61,7 @@ void OpenQASM::ResetProgram() {
   loop_iterations_ = 0;
   subroutine_calls_ = 0;
   recorded_instructions_ = 0;
+  definition_entries_ = 0;
   counted_records_ = 0;
   steps_ = 0;
   scanned_ = 0;
@@ -225,8 +226,19 @@ bool OpenQASM::CountRecordedInstructions(const QuantumCircuit* circuit) {
   recorded_instructions_ += RecordCountAfter(list, counted_records_);
   counted_records_ = list.size();
   if (recorded_instructions_ <= instruction_limit) return true;
+  return FailInstructionLimit(caret_backoff);
+}
+
+bool OpenQASM::FailInstructionLimit(uint64_t backoff) {
   return FailLimit(QasmError::kInsufficientMemory,
-                   "The program exceeds " + std::to_string(instruction_limit) + " instructions.", caret_backoff);
+                   "The program exceeds " + std::to_string(instruction_limit) + " instructions.", backoff);
+}
+
+bool OpenQASM::CountDefinitionEntry(const Token& token) {
+  if (++definition_entries_ <= definition_limit) return true;
+  return FailLimit(QasmError::kInsufficientMemory,
+                   "The program exceeds " + std::to_string(definition_limit) + " names and statements in definitions.",
+                   token.text.size());
 }
 
 // A load runs where it has the stack its nesting may take (RunWithStack); a

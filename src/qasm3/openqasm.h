@@ -110,6 +110,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // (two calls a level) runs away without a loop (about 2.5 us a call).
   uint64_t subroutine_call_limit = 20'000'000;
   uint64_t pow_limit = 1'000'000;
+  // What definitions hold: each gate and subroutine definition, each name of
+  // its signature, each statement of a gate's body and every eight qubits a
+  // body names. An entry takes 200 to 400 bytes, so a file of nothing but
+  // definitions stays within about 1 GB; a fuzzer lowers it.
+  uint64_t definition_limit = 2'000'000;
   // The work of a program in steps, counted over the whole program: a
   // statement is kStatementSteps and so is a gate call (every call a gate
   // body makes and every repetition of pow too: empty bodies record
@@ -207,6 +212,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Counts the records the circuit gained since the last count, those inside
   // composites too; false once they pass instruction_limit.
   bool CountRecordedInstructions(const QuantumCircuit* circuit);
+  // The report of a call that names more qubits than the instructions left.
+  bool FailInstructionLimit(uint64_t backoff);
+  // Counts one more entry of the definitions; false past definition_limit.
+  bool CountDefinitionEntry(const Token& token);
   // The next character, counted as a step of the program's work.
   int ReadChar() {
     ++steps_;
@@ -593,6 +602,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint64_t loop_iterations_ = 0;
   uint64_t subroutine_calls_ = 0;
   uint64_t recorded_instructions_ = 0;
+  uint64_t definition_entries_ = 0;  // counted towards definition_limit
   std::size_t counted_records_ = 0;  // top-level records of the circuit counted so far
   uint64_t steps_ = 0;
   mutable uint64_t scanned_ = 0;

@@ -404,6 +404,7 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   if (InGateWordRange(token.id)) return SkipDefinition(token);
   if (token.id != tok::kIdentifier) return Fail(QasmError::kIdentifierExpected, token);
   if (!LookupSymbol(token.text, false, false)) return false;
+  if (!CountDefinitionEntry(token)) return false;
   GateDefinition g;
   g.name = token.text;
   // A built-in gate's word (`x`, `rx`, `t`, ...) is no more a name for a
@@ -417,6 +418,7 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
       if (token.id != tok::kIdentifier) return Fail(QasmError::kParameterExpected, token);
       // A repeated name would bind only one of its values.
       if (!g.AddParameterName(token.text)) return Fail(QasmError::kDuplicateDefinition, token);
+      if (!CountDefinitionEntry(token)) return false;
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
@@ -434,6 +436,7 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
     if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
     if (!IsName(token)) return Fail(QasmError::kParameterExpected, token);
     if (!g.AddQubitName(token.text)) return Fail(QasmError::kDuplicateDefinition, token);
+    if (!CountDefinitionEntry(token)) return false;
     ReadToken(token);
     if (token.id == tok::kComma) ReadToken(token);
   }

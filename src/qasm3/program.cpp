@@ -319,6 +319,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       continue;
     }
     if (token.id == tok::kSemicolon) continue;
+    if (!CountDefinitionEntry(token)) return false;
     GateCallRecord record;
     record.token = token.id;
     record.name = token.text;
@@ -405,6 +406,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         return Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kIdentifierExpected,
                     token);
       }
+      if (record.qubits.size() % 8 == 0 && !CountDefinitionEntry(token)) return false;
       ReadToken(token);
       if (token.id == tok::kSemicolon) break;
       if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
@@ -434,6 +436,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
   if (!LookupSymbol(token.text, false, true)) return false;
+  if (!CountDefinitionEntry(token)) return false;
   SubroutineDefinition def;
   def.name = token.text;
   ReadToken(token);
@@ -443,6 +446,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
   std::unordered_set<std::string> names;
   auto name_is_new = [&](const std::string& name) { return names.insert(name).second; };
   while (token.id != tok::kRightParen) {
+    if (!CountDefinitionEntry(token)) return false;
     SubroutineParameter param;
     if (token.id == tok::kQubit) {
       param.kind = 0;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Gate definitions that multiply end at these bounds instead of the time-out
   // (a call takes about a microsecond under the sanitizers).
   loader.gate_call_limit = 1'000'000;
-  loader.gate_instruction_limit = 100'000;
+  loader.instruction_limit = 100'000;
   try {
     loader.loads(text);
   } catch (const std::exception&) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <string>
 
 #include "circuit/errors.h"
@@ -12,6 +13,7 @@
 #include "runaway_guard.h"
 #include "silenced_text.h"
 #include "small_stack.h"
+#include "temp_dir_test_base.h"
 
 namespace {
 
@@ -169,14 +171,24 @@ std::string Lines(const std::string& line, int times) {
 
 }  // namespace
 
-// What gate definitions multiply is bounded over the whole program: the gate
-// calls expansions make (an empty body's call too) and the instructions they
-// record. A statement's call that would pass a bound is refused before it
-// expands; one whose composites record more than it could tell is refused as
-// it goes. The file's own statements count towards neither.
-TEST(Qasm2Loader, GateExpansionsAreBoundedOverTheWholeProgram) {
+class Qasm2LoaderFiles : public TempDirTest {};
+
+// Over the whole program, the gate calls that expansions make (an empty
+// body's call too) are bounded, and so is every instruction the load
+// records: the file's own statements, its includes', and what expansions
+// record. A statement that would pass a bound is refused before it records
+// or expands (one whose composites record more than it could tell, as it
+// goes), so a file of millions of statements, or of one statement of
+// millions of operands, ends at the bound instead of taking the memory.
+TEST_F(Qasm2LoaderFiles, InstructionsAndGateExpansionsAreBoundedOverTheWholeProgram) {
   const std::string calls = "Error E36: The program exceeds 100000 calls in gate expansions.";
-  const std::string instructions = "Error E36: The program exceeds 10000 instructions in gate expansions.";
+  const std::string instructions = "Error E36: The program exceeds 10000 instructions.";
+  {
+    std::ofstream include(Path("statements.inc"));
+    include << Lines("x q[0];", 6000);
+  }
+  std::string operands = "q[0]";
+  for (int i = 0; i < 10000; ++i) operands += ", q[0]";
   std::string long_angle = "t";
   for (int i = 0; i < 100; ++i) long_angle += "+t";
   std::string chain = "gate g0 a { h a; } ";
@@ -206,7 +218,28 @@ TEST(Qasm2Loader, GateExpansionsAreBoundedOverTheWholeProgram) {
       // handed on: calls with long texts or many qubits count as several.
       {"gate r(t) a { rz(" + long_angle + ") a; } " + NestedGates(6, "r(0.5) a;"), Lines("g6 q[0];", 20), calls, 12},
       {NestedGates(9, "", wide), Lines("g9 " + wide_call + ";", 12), calls, 15},
-      {"", Lines("h q[0];", 20000), "", 0},
+      // Statements written out, as many as the bound holds and one more.
+      {"\n", Lines("h q[0];", 10000), "", 0},
+      {"\n", Lines("h q[0];", 20000), instructions, 10005},
+      // Broadcasts, barriers and measurements over 64 qubits record 64 each:
+      // the 157th passes 10000.
+      {"\n", Lines("x q;", 200), instructions, 161},
+      {"\n", Lines("barrier q;", 200), instructions, 161},
+      {"\n", "creg c[64];\n" + Lines("measure q -> c;", 200), instructions, 162},
+      {"\n", "creg c[64];\n" + Lines("if (c == 1) reset q;", 200), instructions, 162},
+      {"\n", "creg c[64];\n" + Lines("measure q[0] -> c[0];", 20000), instructions, 10006},
+      // One statement of 10,001 operands, refused as it is read: of a
+      // built-in word, of a user gate (which takes one), or of registers of
+      // no qubits, each counting one.
+      {"\n", "x " + operands + ";\n", instructions, 5},
+      {"\n", "barrier " + operands + ";\n", instructions, 5},
+      {"gate g a { }\n", "g " + operands + ";\n", instructions, 5},
+      {"\n", "qreg z[0];\nx z" + Lines(", z", 10000) + ";\n", instructions, 10005},
+      // What an include's statements record counts: the second passes it.
+      {"\n", "include \"statements.inc\";\ninclude \"statements.inc\";\n", instructions, 4001},
+      // Statements and expansions count together: 9000 statements leave no
+      // room for a call that records 1024.
+      {NestedGates(10, "h a;"), Lines("h q[0];", 9000) + "g10 q[0];\n", instructions, 9005},
       {chain, "g257 q[0];\n", "Error E36: The program exceeds 256 nested gate calls.", 5},
   };
   for (const auto& c : cases) {
@@ -215,10 +248,10 @@ TEST(Qasm2Loader, GateExpansionsAreBoundedOverTheWholeProgram) {
     qasm2 loader;
     loader.quiet = true;
     loader.gate_call_limit = 100'000;
-    loader.gate_instruction_limit = 10'000;
+    loader.instruction_limit = 10'000;
     std::string report;
     try {
-      loader.loads(kHeader + c.gates + "qreg q[64];\n" + c.calls);
+      loader.loads(kHeader + c.gates + "qreg q[64];\n" + c.calls, dir_);
     } catch (const RunTimeError& e) {
       report = e.what();
     }
@@ -227,6 +260,66 @@ TEST(Qasm2Loader, GateExpansionsAreBoundedOverTheWholeProgram) {
     } else {
       EXPECT_EQ(report.rfind(c.report + " Found in line: " + std::to_string(c.line) + " ", 0), 0u) << report;
       EXPECT_EQ(loader.error_code, QasmError::kGateCreationFailed);
+    }
+  }
+}
+
+// What gate and opaque definitions hold is bounded before pass 2 stores any
+// body: each definition, each name of its signature, each body statement and
+// every eight operands a body names. Files of nothing but definitions took
+// many GB.
+TEST(Qasm2Loader, WhatGateDefinitionsHoldIsBounded) {
+  const std::string bound = "Error E36: The program exceeds 1000 names and statements in gate definitions.";
+  auto numbered = [](const std::string& stem, int count, const std::string& rest) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += stem + std::to_string(k) + rest + "\n";
+    return out;
+  };
+  std::string parameters = "p0", operands = "a";
+  for (int k = 1; k < 1000; ++k) parameters += ", p" + std::to_string(k);
+  for (int k = 0; k < 8000; ++k) operands += ", a";
+  std::string many_values = "0";
+  for (int k = 0; k < 1000; ++k) many_values += ", 0";
+  const struct {
+    std::string definitions;  // from line 3 on
+    int line;                 // of the refused definition; 0: the program loads
+    std::string report = "";  // the refusal's report, when it is not the bound's
+  } cases[] = {
+      // A definition, its qubit name and its statement: 3 entries each.
+      {numbered("gate g", 333, " a { x a; }"), 0},
+      {numbered("gate g", 334, " a { x a; }"), 336},
+      {numbered("opaque o", 500, " a;"), 0},
+      {numbered("opaque o", 501, " a;"), 503},
+      {numbered("opaque o", 400, "(th) a, b;"), 253},
+      {"gate g a { " + Lines("x a;", 998) + "}\n", 0},
+      {"gate g a { " + Lines("x a;", 999) + "}\n", 1001},
+      {"gate g(" + parameters + ") a { }\n", 3},
+      {"gate g a { barrier " + operands + "; }\n", 3},
+      // No call takes more values than a definition holds names: a longer
+      // list is refused as it is read.
+      {"qreg r[1];\nrz(" + many_values + ") r[0];\n", 4, "Error E25: The parameter list does not match."},
+      {"gate g(th) a { }\nqreg r[1];\ng(" + many_values + ") r[0];\n", 5,
+       "Error E25: The parameter list does not match."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.definitions.substr(0, 60));
+    SilencedText silence;
+    qasm2 loader;
+    loader.quiet = true;
+    loader.definition_limit = 1000;
+    std::string report;
+    try {
+      loader.loads(kHeader + c.definitions + "qreg q[1];\n");
+    } catch (const RunTimeError& e) {
+      report = e.what();
+    }
+    if (c.line == 0) {
+      EXPECT_EQ(report, "");
+    } else {
+      const std::string expected = c.report.empty() ? bound : c.report;
+      EXPECT_EQ(report.rfind(expected + " Found in line: " + std::to_string(c.line) + " ", 0), 0u) << report;
+      EXPECT_EQ(loader.error_code,
+                c.report.empty() ? QasmError::kGateCreationFailed : QasmError::kParameterListMismatch);
     }
   }
 }
@@ -374,4 +467,23 @@ TEST(Qasm2Loader, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
     EXPECT_TRUE(gates.empty() || gates.rfind(std::string("Error E36: ") + kStackDepthReport, 0) == 0) << gates;
   });
   AllowStackThreads(true);
+}
+
+// Registers of no qubits or bits pass neither bound on sizes; each kind is
+// bounded to as many registers as there may be classical bits (a file of
+// nothing but empty registers took many GB).
+TEST(Qasm2Loader, RegistersOfEachKindAreBounded) {
+  for (const char* kind : {"qreg", "creg"}) {
+    std::string program = kHeader + "qreg q[1];\ncreg c[1];\n";
+    program.reserve(program.size() + 16 * (kMaxRegistersOfAKind + 1));
+    for (std::size_t k = 2; k <= kMaxRegistersOfAKind; ++k)
+      program += std::string(kind) + " z" + std::to_string(k) + "[0];\n";
+    const std::string report = FirstReportLine(program + kind + " last[0];\n");
+    const std::string named = kind == std::string("qreg") ? "quantum" : "classical";
+    EXPECT_EQ(report.rfind("Error E23: The program exceeds 1048576 " + named + " registers. Found in line: " +
+                               std::to_string(kMaxRegistersOfAKind + 4) + " ",
+                           0),
+              0u)
+        << report;
+  }
 }

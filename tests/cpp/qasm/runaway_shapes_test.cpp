@@ -3,11 +3,13 @@
 // them), with and without parameters, one or two qubits and long parameter
 // texts handed down, called many times, broadcast over registers and under
 // conditions, among long literals, deep parameter expressions, registers for
-// each of many bits (and of none), long gate names, gates of many parameters
-// and statements written out many times. The bounds on what gate definitions multiply are
-// lowered so that every program ends within a fraction of a second: it
-// loads, or is refused with a report that names the bound it met, or runs
-// out of memory, and it never runs on, takes the machine's memory or crashes.
+// each of many bits (and of none), long gate names, gates of many parameters,
+// many definitions and statements written out many times or of many
+// operands. The bounds on what gate definitions multiply, on what they hold
+// and on the instructions a load records are lowered so that every program
+// ends within a fraction of a second: it loads, or is refused with a report
+// that names the bound it met, or runs out of memory, and it never runs on,
+// takes the machine's memory or crashes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,7 +36,7 @@ class ShapeBuilder {
     std::string out = kHeader;
     const int pieces = 1 + choose_.Below(3);
     for (int i = 0; i < pieces; ++i) {
-      switch (choose_.Below(8)) {
+      switch (choose_.Below(10)) {
         case 0:
         case 1:
         case 2: out += GateCalls(); break;
@@ -42,6 +44,8 @@ class ShapeBuilder {
         case 4: out += LongLiteral(); break;
         case 5: out += Registers(); break;
         case 6: out += ManyParameters(); break;
+        case 7: out += Statements(); break;
+        case 8: out += Definitions(); break;
         default:
           out += Lines(choose_.Pick({"h q[0];", "cx q[0], r[1];", "measure q[1] -> c[1];", "reset q;", "barrier q, r;",
                                      "if (c == 1) x q[0];"}));
@@ -121,6 +125,31 @@ class ShapeBuilder {
     return out + (long_list ? call + "\n" : Lines(call));
   }
 
+  // Statements written out, up to far more than the instructions they may
+  // record (a broadcast records one for each qubit), or one statement of
+  // up to 100,000 operands.
+  std::string Statements() {
+    if (choose_.OneIn(3)) {
+      const std::string operand = choose_.Pick({"q[0]", "q", "r[2]"});
+      return choose_.Pick({"x ", "barrier ", "reset ", "if (c == 3) h "}) +
+             Repeated(operand + ", ", choose_.Pick({10, 3000, 100000})) + operand + ";\n";
+    }
+    return Repeated(choose_.Pick({"x q[1];\n", "cx q, r;\n", "measure r -> c;\n", "barrier q, r;\n",
+                                  "if (c[1] == 1) measure q[2] -> c[0];\n", "ccx q[0], q[1], r;\n"}),
+                    choose_.Pick({100, 2000, 20000}));
+  }
+
+  // Many gate or opaque definitions, or one of a long body.
+  std::string Definitions() {
+    const std::string stem = "d" + std::to_string(next_name_++) + "_";
+    const int count = choose_.Pick({10, 2000, 40000});
+    switch (choose_.Below(3)) {
+      case 0: return Numbered("gate " + stem, count, " a, b { cx a, b; h b; }\n");
+      case 1: return Numbered("opaque " + stem, count, "(th) a;\n");
+      default: return "gate " + stem + " a { " + Repeated("x a; ", count * 4) + "}\n";
+    }
+  }
+
   // To about the bound of 256 levels, or far past it.
   std::string DeepExpression() {
     const int levels = choose_.OneIn(4) ? choose_.Pick({250, 256, 257, 2000}) : 1 + choose_.Below(200);
@@ -145,7 +174,8 @@ Outcome Load(const std::string& program) {
   qasm2 loader;
   loader.quiet = true;
   loader.gate_call_limit = 100'000;
-  loader.gate_instruction_limit = 10'000;
+  loader.instruction_limit = 10'000;
+  loader.definition_limit = 100'000;
   return runaway_shapes::OutcomeOf([&] { loader.loads(program); },
                                    [](const RunTimeError& e) { return std::string(e.what()); });
 }

@@ -107,6 +107,15 @@ TEST(ProgramLimits, EveryRecordCountsTowardsTheInstructionLimit) {
       EXPECT_EQ(out.report.rfind(Refused("Error E3: The program exceeds 100 instructions.", 5), 0), 0u) << out.report;
     }
   }
+  // One call that names more qubits than the instructions left, and than
+  // the circuit may have, is refused as it is read (a call of tens of
+  // millions took many GB before it was judged).
+  for (const std::string operand : {"q[0]", "q"}) {
+    std::string call = "barrier " + operand;
+    for (int k = 0; k < 1000; ++k) call += ", " + operand;
+    const Outcome out = Load(call + ";", 100000, 100);
+    EXPECT_EQ(out.report.rfind(Refused("Error E3: The program exceeds 100 instructions.", 5), 0), 0u) << out.report;
+  }
 }
 
 TEST(ProgramLimits, DeepRecursionNamesTheCallLimit) {
@@ -469,6 +478,54 @@ TEST(ProgramLimits, NamesScopesParametersAndRegistersCostWhatTheirWorkDoes) {
 // bits, each variable's register found among the circuit's by lookup: with a
 // register for each of 300,000 bits, looking through all of them for each
 // bit took 23 s.
+// What definitions hold is bounded: each gate and subroutine definition,
+// each name of its signature, each statement of a gate's body and every eight
+// qubits a body names (pass 1 counts the gates' signatures, pass 2 their
+// bodies and the subroutines). Files of nothing but definitions took many GB.
+TEST(ProgramLimits, DefinitionsHoldBoundedNamesAndStatements) {
+  const std::string bound = "Error E3: The program exceeds 1000 names and statements in definitions.";
+  auto lines = [](const std::string& text, int count) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += text + "\n";
+    return out;
+  };
+  auto numbered = [](const std::string& stem, int count, const std::string& rest) {
+    std::string out;
+    for (int k = 0; k < count; ++k) out += stem + std::to_string(k) + rest + "\n";
+    return out;
+  };
+  std::string parameters = "p0", operands = "a", values = "0";
+  for (int k = 1; k < 1000; ++k) parameters += ", p" + std::to_string(k);
+  for (int k = 0; k < 8000; ++k) operands += ", a";
+  for (int k = 0; k < 1000; ++k) values += ", 0";
+  const struct {
+    std::string body;  // from line 5 on
+    int line;          // of the refusal; 0: the program loads
+    std::string report = "";  // when not the bound's
+  } cases[] = {
+      // A gate's name, its qubit's and its statement.
+      {numbered("gate g", 333, " a { x a; }"), 0},
+      {numbered("gate g", 334, " a { x a; }"), 337},
+      {numbered("def f", 500, "(int n) { }"), 0},
+      {numbered("def f", 501, "(int n) { }"), 505},
+      {"gate g a {\n" + lines("x a;", 998) + "}\n", 0},
+      {"gate g a {\n" + lines("x a;", 999) + "}\n", 1004},
+      {"gate g(" + parameters + ") a { }\n", 5},
+      {"gate g a { barrier " + operands + "; }\n", 5},
+      // No call takes more values than a definition holds names.
+      {"rz(" + values + ") q[0];\n", 5, "Error E25: The parameter list does not match."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    const Outcome out = LoadBounded(c.body, [](OpenQASM& loader) { loader.definition_limit = 1000; });
+    if (c.line == 0) {
+      EXPECT_TRUE(out.loaded) << out.report;
+    } else {
+      EXPECT_EQ(out.report.rfind(Refused(c.report.empty() ? bound : c.report, c.line), 0), 0u) << out.report;
+    }
+  }
+}
+
 TEST(ProgramLimits, OutputBitsAreFoundAmongManyRegisters) {
   SilencedText silenced;
   OpenQASM loader;
