@@ -18,29 +18,10 @@ std::u32string DrawingHeader(const QuantumCircuit& circuit, double global_phase)
   return header;
 }
 
-std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer, const InterruptionCheck& check) {
-  std::vector<std::u32string> lines;
-  uint64_t first = 0;
-  for (uint64_t last : drawer.fold_breaks) {
-    for (uint64_t row = 0; row < drawer.row_count && row < drawer.canvas.size(); ++row) {
-      PollInterruption(check);
-      const std::u32string& cells = drawer.canvas[row];
-      if (first >= cells.size() || last < first) {
-        lines.emplace_back();
-        continue;
-      }
-      const uint64_t end = std::min<uint64_t>(last + 1, cells.size());
-      lines.push_back(cells.substr(first, end - first));
-    }
-    first = last + 1;
-  }
-  return lines;
-}
-
 namespace {
 
-// The lines of a drawing as DrawingLines cuts them, each as a range of a
-// canvas row (empty where the segment lies past the row's end).
+// The lines of a drawing, each as a range of a canvas row (empty where the
+// segment lies past the row's end): one for every row of every fold.
 template <typename Line>
 void ForEachDrawingLine(const CircuitTextDrawer& drawer, const InterruptionCheck& check, Line&& line) {
   uint64_t first = 0;
@@ -60,6 +41,13 @@ void ForEachDrawingLine(const CircuitTextDrawer& drawer, const InterruptionCheck
 }
 
 }  // namespace
+
+std::vector<std::u32string> DrawingLines(const CircuitTextDrawer& drawer, const InterruptionCheck& check) {
+  std::vector<std::u32string> lines;
+  ForEachDrawingLine(drawer, check,
+                     [&](const char32_t* begin, const char32_t* end) { lines.emplace_back(begin, end); });
+  return lines;
+}
 
 std::string DrawingText(const CircuitTextDrawer& drawer, const std::u32string& header, const std::string& prefix,
                         const InterruptionCheck& check) {
