@@ -233,7 +233,9 @@ def test_a_first_run_under_an_address_space_limit_gives_its_result_or_memory_err
     outs = map_children(lambda case: run_child(FIRST_RUN_UNDER_A_LIMIT.format(
         when=when, extra=case[0], threads=case[1], precision=case[2]), timeout=60), cases, 6)
     for case, out in zip(cases, outs):
-        assert out.returncode == 0 and out.stdout in ("['00', '11'] 10\n", "memory\n"), (
+        # Ten shots of a Bell pair all come out alike in one run of 512.
+        assert out.returncode == 0 and out.stdout in (
+            "['00', '11'] 10\n", "['00'] 10\n", "['11'] 10\n", "memory\n"), (
             case, out.returncode, out.stdout, out.stderr[-2000:])
     # The most room is enough for the run.
     assert all(out.stdout != "memory\n" for case, out in zip(cases, outs) if case[0] == 500), outs[-3:]
