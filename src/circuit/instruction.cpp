@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "circuit/composite_nesting.h"
-#include "circuit/gate_ids.h"
 
 Instruction::~Instruction() {
   // Records whose last reference this is give their nested records to the
@@ -46,21 +45,26 @@ InstructionPtr CopyWithoutNested(const Instruction& src) {
 
 }  // namespace
 
-void CopyInstructionList(const InstructionList& source, InstructionList& target) {
+void CopyInstructionList(const InstructionList& source, InstructionList& target,
+                         const std::function<InstructionPtr(const Instruction&)>& copy) {
   // The list each copy goes into: target, then the nested list of the
   // composite copy whose records are being copied.
   std::vector<InstructionList*> into{&target};
   WalkNested(
       source,
       [&](const Instruction& src) {
-        InstructionPtr copy = CopyWithoutNested(src);
-        InstructionList& nested = copy->nested;
-        into.back()->push_back(std::move(copy));
-        if (src.gate_id != gate_id::kComposite) return false;
+        InstructionPtr made = copy(src);
+        InstructionList& nested = made->nested;
+        into.back()->push_back(std::move(made));
+        if (src.nested.empty()) return false;
         into.push_back(&nested);
         return true;
       },
       [&](const Instruction&) { into.pop_back(); });
+}
+
+void CopyInstructionList(const InstructionList& source, InstructionList& target) {
+  CopyInstructionList(source, target, CopyWithoutNested);
 }
 
 void FreeInstructionList(InstructionList& list) {

@@ -2,6 +2,7 @@
 // circuit, and the list that holds such records.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -81,6 +82,11 @@ inline const GateMatrix<float>& Instruction::Matrix<float>() const { return matr
 
 // Appends deep copies of source's records to target (composites to any depth).
 void CopyInstructionList(const InstructionList& source, InstructionList& target);
+// The same with each record copied by copy, which leaves the copy's nested
+// list empty (the records nested in it are copied into it next), without a
+// frame per level of nesting.
+void CopyInstructionList(const InstructionList& source, InstructionList& target,
+                         const std::function<InstructionPtr(const Instruction&)>& copy);
 
 // Takes every record out of list and empties the nested list of each record
 // below it, also of one that something else still holds.

@@ -117,18 +117,7 @@ InstructionPtr TranslatedFields(const Instruction& r, const Translation& t) {
 // the records nested in it, at any depth.
 InstructionPtr TranslatedCopy(const Instruction& r, const Translation& t) {
   InstructionPtr copy = TranslatedFields(r, t);
-  std::vector<InstructionList*> into{&copy->nested};
-  WalkNested(
-      r.nested,
-      [&](const Instruction& nested) {
-        InstructionPtr made = TranslatedFields(nested, t);
-        InstructionList& list = made->nested;
-        into.back()->push_back(std::move(made));
-        if (nested.nested.empty()) return false;
-        into.push_back(&list);
-        return true;
-      },
-      [&](const Instruction&) { into.pop_back(); });
+  CopyInstructionList(r.nested, copy->nested, [&t](const Instruction& nested) { return TranslatedFields(nested, t); });
   return copy;
 }
 

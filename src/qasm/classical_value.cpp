@@ -166,6 +166,16 @@ const AliasPart* FindAliasPart(const std::vector<AliasPart>& parts, uint64_t pos
   return nullptr;
 }
 
+bool StepThroughAlias(const std::vector<AliasPart>& parts, uint64_t& position, int64_t& index, int64_t& scope) {
+  uint64_t within = 0;
+  const AliasPart* part = FindAliasPart(parts, position, within);
+  if (part == nullptr) return false;
+  position = part->elements[within];
+  index = part->index;
+  scope = part->scope;
+  return true;
+}
+
 uint64_t AliasPartBytes(const std::vector<AliasPart>& parts) {
   uint64_t bytes = parts.capacity() * sizeof(AliasPart);
   for (const AliasPart& part : parts) bytes += part.name.size() + part.elements.capacity() * sizeof(uint64_t);

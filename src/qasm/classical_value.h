@@ -123,6 +123,10 @@ void NumberAliasParts(std::vector<AliasPart>& parts);
 // The part that holds element `position` of an alias, with the element's
 // position within the part in `within`; null when the alias has fewer.
 const AliasPart* FindAliasPart(const std::vector<AliasPart>& parts, uint64_t position, uint64_t& within);
+// One step from an alias's element towards what it names: position becomes
+// the element's position in its part's target, and index and scope that
+// target's; false, and nothing changed, when the alias has fewer elements.
+bool StepThroughAlias(const std::vector<AliasPart>& parts, uint64_t& position, int64_t& index, int64_t& scope);
 
 // A quantum register known in a scope, or a reference to qubits of registers.
 struct RegisterEntry {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
@@ -75,6 +76,7 @@ class LookAhead {
 // being open at `t`: such an expression's value is a truth.
 bool TruthAtTop(OpenQASM& q, Token& t, int depth) {
   for (;;) {
+    if (IsTruthValued(t.id) && depth == 0) return true;
     switch (t.id) {
       case kEndOfInput:
         return false;
@@ -92,16 +94,6 @@ bool TruthAtTop(OpenQASM& q, Token& t, int depth) {
       case kRightBrace:
         if (depth == 0) return false;
         --depth;
-        break;
-      case kEqualEqual:
-      case kNotEqual:
-      case kLess:
-      case kGreater:
-      case kLessEqual:
-      case kGreaterEqual:
-      case kLogicalAnd:
-      case kLogicalOr:
-        if (depth == 0) return true;
         break;
       case kNumber:
         q.ReadNumericLiteral(t);  // an exponent's sign is no operator
@@ -138,6 +130,7 @@ bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& l
     }
   };
   for (;;) {
+    if (IsTruthValued(t.id)) truth = truth || depth == 0;
     switch (t.id) {
       case kEndOfInput:
         return true;  // the expression goes on beyond this input: read it as it always was
@@ -158,16 +151,6 @@ bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& l
         // "1e5" and "1.5e-3" are several tokens: read the literal whole, so
         // that its exponent is not taken for a name.
         ReadNumericLiteral(t);
-        break;
-      case kEqualEqual:
-      case kNotEqual:
-      case kLess:
-      case kGreater:
-      case kLessEqual:
-      case kGreaterEqual:
-      case kLogicalAnd:
-      case kLogicalOr:
-        truth = truth || depth == 0;
         break;
       case kLeftBracket:  // no operand starts so: read it as it always was
       case kLeftBrace:

@@ -312,12 +312,7 @@ AliasElementRef OpenQASM::ResolveRegisterAliasElement(int64_t entry, uint64_t po
     if (entry < 0 || static_cast<std::size_t>(entry) >= s.registers.size()) break;
     const RegisterEntry& reg = s.registers[static_cast<std::size_t>(entry)];
     if (reg.kind == 0) return {entry, static_cast<int64_t>(position), scope};
-    uint64_t within = 0;
-    const AliasPart* part = FindAliasPart(reg.parts, position, within);
-    if (part == nullptr) break;
-    position = part->elements[within];
-    entry = part->index;
-    scope = part->scope;
+    if (!StepThroughAlias(reg.parts, position, entry, scope)) break;
   }
   throw std::runtime_error("out of index");
 }
@@ -329,12 +324,7 @@ AliasElementRef OpenQASM::ResolveAliasElement(int64_t variable_index, uint64_t p
     if (variable_index < 0 || static_cast<std::size_t>(variable_index) >= s.variables.size()) break;
     const ClassicalVariable& v = *s.variables[static_cast<std::size_t>(variable_index)];
     if (!v.is_alias) return {variable_index, static_cast<int64_t>(position), scope};
-    uint64_t within = 0;
-    const AliasPart* part = FindAliasPart(v.parts, position, within);
-    if (part == nullptr) break;
-    position = part->elements[within];
-    variable_index = part->index;
-    scope = part->scope;
+    if (!StepThroughAlias(v.parts, position, variable_index, scope)) break;
   }
   throw std::runtime_error("out of index");
 }

@@ -244,43 +244,42 @@ bool OpenQASM::CountDefinitionEntry(const Token& token) {
 // A load runs where it has the stack its nesting may take (RunWithStack); a
 // thread of its own is prepared as the threads of runs are, since a program
 // interpreted for a backend runs its circuit midway.
-std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
-                                                   bool strict, double global_phase) {
+std::shared_ptr<QuantumCircuit> OpenQASM::LoadWithStack(const std::function<void()>& start_input,
+                                                        const std::string& path, bool file_load,
+                                                        const std::string& circuit_name, bool strict,
+                                                        double global_phase) {
   std::shared_ptr<QuantumCircuit> circuit;
   RunWithStack(
       kLoadStackBytes,
       [&] {
         ResetProgram();
         error_code = QasmError::kNone;
-        bool too_large = false;
-        if (!StartFileInput(filename, &too_large)) {
-          current_input.reset();
-          include_stack.clear();
-          RaiseError(UnopenedFileReport(SanitizeReportText(filename), too_large), false, 0);
-        }
+        start_input();
         include_path = path;
-        const auto slash = filename.find_last_of('/');
-        const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
-        circuit = RunLoad(true, strict, name, global_phase);
+        circuit = RunLoad(file_load, strict, circuit_name, global_phase);
       },
       &interrupt_check, PrepareRunThread);
   return circuit;
 }
 
+std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
+                                                   bool strict, double global_phase) {
+  const auto slash = filename.find_last_of('/');
+  const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
+  auto start = [&] {
+    bool too_large = false;
+    if (!StartFileInput(filename, &too_large)) {
+      current_input.reset();
+      include_stack.clear();
+      RaiseError(UnopenedFileReport(SanitizeReportText(filename), too_large), false, 0);
+    }
+  };
+  return LoadWithStack(start, path, true, name, strict, global_phase);
+}
+
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, const std::string& path, bool strict,
                                                      double global_phase) {
-  std::shared_ptr<QuantumCircuit> circuit;
-  RunWithStack(
-      kLoadStackBytes,
-      [&] {
-        ResetProgram();
-        error_code = QasmError::kNone;
-        StartTextInput(text);
-        include_path = path;
-        circuit = RunLoad(false, strict, "", global_phase);
-      },
-      &interrupt_check, PrepareRunThread);
-  return circuit;
+  return LoadWithStack([&] { StartTextInput(text); }, path, false, "", strict, global_phase);
 }
 
 // "Error E<code>: <message> Found in line: <L> at character position: <C>"

@@ -567,6 +567,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void BuildErrorReport(bool pass2, bool file_load);
   std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
                                           double global_phase);
+  // A load (LoadFile, LoadString) where it has the stack its nesting may take
+  // (RunWithStack), on a fresh program: start_input opens its input.
+  std::shared_ptr<QuantumCircuit> LoadWithStack(const std::function<void()>& start_input, const std::string& path,
+                                                bool file_load, const std::string& circuit_name, bool strict,
+                                                double global_phase);
   void IndexScope(std::size_t k);
   // The place of `name` in the innermost scope from `lowest` on that has one
   // `match` accepts (its first there); null when none.

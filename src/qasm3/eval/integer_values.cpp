@@ -96,6 +96,8 @@ bool IsComparison(int op) {
          op == tok::kLessEqual || op == tok::kGreaterEqual;
 }
 
+bool IsTruthValued(int op) { return IsComparison(op) || op == tok::kLogicalAnd || op == tok::kLogicalOr; }
+
 bool OrderHolds(int op, int order) {
   switch (op) {
     case tok::kEqualEqual: return order == 0;

@@ -76,6 +76,8 @@ int CompareExact(const OperandBits& left, const OperandBits& right);
 // The truth of `==`, `!=`, `<`, `>`, `<=` or `>=` (op, a token id) for an order.
 bool OrderHolds(int op, int order);
 bool IsComparison(int op);
+// Whether op (a token id) gives a truth: a comparison, `&&` or `||`.
+bool IsTruthValued(int op);
 // The order of two integers (neither a float) by their values: an int below
 // zero is below every uint, and a value past 64 bits above every 64-bit one.
 // False when both are past 64 bits, whose order their low bits cannot tell.

@@ -458,7 +458,7 @@ struct ScalarOps<NumericValue> {
     using namespace tok;
     if (l.IsReal() || r.IsReal()) {
       const double x = Real::Binary(ctx, op, l.AsDouble(), r.AsDouble());
-      const bool truth_valued = op == kLogicalOr || op == kLogicalAnd || IsComparison(op);
+      const bool truth_valued = IsTruthValued(op);
       return truth_valued ? N::Int(x != 0.0 ? 1 : 0) : N::Real(x);
     }
     auto truth = [](bool t) { return N::Int(t ? 1 : 0); };
