@@ -78,6 +78,14 @@ def assert_clean_exit(out):
     assert "terminate" not in out.stderr and not SANITIZER_REPORT.search(out.stderr), out.stderr[-3000:]
 
 
+def assert_exit_during_load(out, ended):
+    # A child whose daemon thread was loading when the main thread printed the
+    # time and returned: it exits cleanly, without waiting for the load.
+    assert_clean_exit(out)
+    assert "finished" not in out.stdout
+    assert ended - float(out.stdout.split()[0]) < 1.5, out.stdout
+
+
 # Exits are unlucky only now and then: each case runs in several children.
 EXIT_RUNS = int(os.environ.get("HFL_EXIT_RUNS", "4"))
 
@@ -860,10 +868,7 @@ def test_ctrl_c_and_exit_end_a_long_openqasm2_load(tmp_path, call):
             time.sleep(0.3)
             print(time.time(), flush=True)
         """)
-        ended = time.time()
-        assert_clean_exit(out)
-        assert "finished" not in out.stdout
-        assert ended - float(out.stdout.split()[0]) < 1.5, out.stdout
+        assert_exit_during_load(out, time.time())
 
 
 def test_ctrl_c_in_the_openqasm3_attempt_of_a_text_without_header_reports_nothing_else():
@@ -1125,10 +1130,7 @@ def test_ctrl_c_and_exit_reach_a_load_handed_to_a_thread_of_its_own(tmp_path):
             time.sleep(0.3)
             print(time.time(), flush=True)
         """)
-        ended = time.time()
-        assert_clean_exit(out)
-        assert "finished" not in out.stdout
-        assert ended - float(out.stdout.split()[0]) < 1.5, out.stdout
+        assert_exit_during_load(out, time.time())
 
 
 def test_other_python_threads_run_during_a_synchronous_run(heartbeat):
