@@ -34,6 +34,7 @@ InstructionPtr CopyWithoutNested(const Instruction& src) {
   copy->param_names = src.param_names;
   copy->num_controls = src.num_controls;
   copy->composite_kind = src.composite_kind;
+  copy->global_phase = src.global_phase;
   copy->pauli_letters = src.pauli_letters;
   copy->has_condition = src.has_condition;
   copy->condition_value = src.condition_value;

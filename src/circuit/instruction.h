@@ -52,6 +52,10 @@ struct Instruction {
   std::vector<std::string> param_names; // symbolic parameter names
   uint64_t num_controls = 0;            // control count of a multi-controlled composite
   InstructionList nested;               // composite (gate_id::kComposite) only
+  // Composite only: the global phase of the circuit it holds, e^{i phase}
+  // applied whenever the composite runs (so a control makes it a phase gate
+  // on the controls).
+  double global_phase = 0.0;
   CompositeKind composite_kind = CompositeKind::kNone;
   std::vector<std::string> pauli_letters;
   bool has_condition = false;

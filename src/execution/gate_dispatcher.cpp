@@ -136,6 +136,14 @@ int64_t ApplyRecordMatrix(PrecisionEngine<T>& engine, const Instruction& record,
   return started;
 }
 
+// e^{i phase} on the whole state: a diagonal one-qubit gate on any site.
+template <typename T>
+void ApplyPhase(PrecisionEngine<T>& engine, double phase) {
+  const std::complex<T> factor(static_cast<T>(std::cos(phase)), static_cast<T>(std::sin(phase)));
+  const std::complex<T> m[4] = {factor, std::complex<T>(0), std::complex<T>(0), factor};
+  engine.ApplyOneQubitGate(m, 2, 2, 0);
+}
+
 class Walker {
  public:
   Walker(EngineCore& core, const RunContext& context, bool nested, uint64_t limit)
@@ -180,6 +188,8 @@ class Walker {
   std::size_t Dispatch(InstructionList::const_iterator it, InstructionList::const_iterator end);
   std::size_t Measure(InstructionList::const_iterator it, InstructionList::const_iterator end);
   void ApplyMatrixGate(Instruction& record);
+  // A composite's own phase, as it starts to run.
+  void ApplyCompositePhase(const Instruction& composite);
   // Gathers, from it on, a layer of instructions that can run concurrently:
   // unconditioned one-qubit gates and two-qubit gates on neighbouring
   // positions, no site touched by two two-qubit gates. With two or more
@@ -283,6 +293,17 @@ void Walker::ApplyMatrixGate(Instruction& record) {
     throw RunTimeError("The engine " + engine_.GetEngineName() + " cannot apply gate matrices.");
   }
   record.end_stamp = SteadyNanoseconds();
+}
+
+void Walker::ApplyCompositePhase(const Instruction& composite) {
+  if (composite.global_phase == 0.0 || engine_.GetNumberOfQubits() == 0) return;
+  if (double_engine_ != nullptr) {
+    ApplyPhase(*double_engine_, composite.global_phase);
+  } else if (float_engine_ != nullptr) {
+    ApplyPhase(*float_engine_, composite.global_phase);
+  } else {
+    throw RunTimeError("The engine " + engine_.GetEngineName() + " cannot apply gate matrices.");
+  }
 }
 
 std::size_t Walker::Measure(InstructionList::const_iterator it, InstructionList::const_iterator end) {
@@ -604,6 +625,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     const std::size_t consumed = Dispatch(it, current->end());
     if (consumed == 0) {
       record.start_stamp = SteadyNanoseconds();
+      ApplyCompositePhase(record);
       enclosing.push_back({&record, current, it, counter, position, no_layer_before_});
       current = &record.nested;
       it = current->begin();

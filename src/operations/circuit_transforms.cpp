@@ -11,6 +11,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "operations/circuit_operations.h"
+#include "operations/record_helpers.h"
 
 namespace operations {
 
@@ -32,6 +33,7 @@ std::shared_ptr<QuantumCircuit> Repeat(const QuantumCircuit& qc, int32_t reps) {
   result->RestoreCallerNumbering();
   const InstructionList once = result->instructions;
   for (int32_t k = 1; k < reps; ++k) CopyInstructionList(once, result->instructions);
+  result->global_phase = detail::RepeatedPhase(qc.global_phase, reps);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "operations/circuit_operations.h"
+#include "operations/record_helpers.h"
 
 namespace operations {
 
@@ -93,6 +94,7 @@ InstructionPtr TranslatedFields(const Instruction& r, const Translation& t) {
   copy->param_names = r.param_names;
   copy->num_controls = r.num_controls;
   copy->composite_kind = r.composite_kind;
+  copy->global_phase = r.global_phase;
   copy->pauli_letters = r.pauli_letters;
   for (uint64_t q : r.qubits) {
     copy->qubits.push_back(Lookup(t.qubits, q, "The attached records use a qubit outside the qubit list."));
@@ -130,6 +132,8 @@ void MarkQubits(QuantumCircuit& host, const std::vector<uint64_t>& qubits) {
 std::vector<uint64_t> Unsigned(const std::vector<int64_t>& v) { return std::vector<uint64_t>(v.begin(), v.end()); }
 
 // The composite of a whole circuit, built completely before the host changes.
+// It holds other's global phase, so that a run, a control and a later
+// attach of the host all see it.
 InstructionPtr CircuitComposite(const QuantumCircuit& host, const QuantumCircuit& other,
                                 const std::vector<int64_t>& qubits, const std::vector<int64_t>& clbits) {
   const Translation t = MakeTranslation(host, Unsigned(Iota(other.total_qubits)), qubits,
@@ -139,6 +143,7 @@ InstructionPtr CircuitComposite(const QuantumCircuit& host, const QuantumCircuit
   composite->gate_id = gate_id::kComposite;
   composite->label = other.name;
   composite->num_controls = other.num_ctrl_qubits;
+  composite->global_phase = other.global_phase;
   composite->qubits = Unsigned(qubits);
   composite->clbits = Unsigned(clbits);
   // The host reads the attached records in its own numbering, never through
@@ -210,7 +215,13 @@ void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int6
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
-  Insert(host, CircuitComposite(host, other, qubits, clbits), front);
+  // compose extends the host by other: other's phase becomes part of the
+  // host's own, and the composite carries none.
+  InstructionPtr composite = CircuitComposite(host, other, qubits, clbits);
+  const double phase = detail::AddedPhases(host.global_phase, composite->global_phase);
+  composite->global_phase = 0.0;
+  Insert(host, std::move(composite), front);
+  host.global_phase = phase;
 }
 
 int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits, std::vector<int64_t> clbits) {
@@ -270,6 +281,7 @@ std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label)
   composite->qubits = Unsigned(Iota(qc.total_qubits));
   composite->clbits = Unsigned(Iota(qc.num_clbits));
   composite->num_controls = qc.num_ctrl_qubits;
+  composite->global_phase = qc.global_phase;
   InstructionList renumbered;
   CopyInstructionList(qc.CallerNumberedRecords(renumbered), composite->nested);
   gate->label = text;

@@ -201,10 +201,13 @@ ControlRule CompositeRule(CompositeKind kind) {
 InstructionPtr Controller::Composite(const Instruction& r, InstructionList& d) const {
   const auto& q = r.qubits;
   if (q.empty()) Unsupported(r);
+  // The phase the composite applies whenever it runs becomes a phase on the
+  // controls, as a circuit's own global phase does.
   const ControlRule rule = CompositeRule(r.composite_kind);
   if (rule.family != ControlFamily::kNone) {
     const bool symbolic = r.params.empty() && !r.param_names.empty();
     symbolic ? Symbolic(r, rule, d) : Numeric(r, rule, d);
+    PhaseOn(Controls(), r.global_phase, d);
     return nullptr;
   }
   const std::vector<uint64_t> all_but_last(q.begin(), q.end() - 1);
@@ -212,10 +215,14 @@ InstructionPtr Controller::Composite(const Instruction& r, InstructionList& d) c
   const uint64_t t = q.back() + n;
   switch (r.composite_kind) {
     case CompositeKind::kCCZ:
-    case CompositeKind::kMCZ: AppendMCZ(qc, cc, t, d, ""); return nullptr;
+    case CompositeKind::kMCZ:
+      AppendMCZ(qc, cc, t, d, "");
+      PhaseOn(Controls(), r.global_phase, d);
+      return nullptr;
     case CompositeKind::kC3SqrtX:  // sqrt(X) = e^{i pi/4} RX(pi/2)
       AppendMCRX(qc, cc, t, d, "", kPi / 2);
       PhaseOn(cc, kPi / 4, d);
+      PhaseOn(Controls(), r.global_phase, d);
       return nullptr;
     default: {
       // Any other composite is re-created with its records controlled one by one.
@@ -225,6 +232,7 @@ InstructionPtr Controller::Composite(const Instruction& r, InstructionList& d) c
       composite->composite_kind = CompositeKind::kNone;
       composite->params = r.params;
       composite->param_names = r.param_names;
+      PhaseOn(Controls(), r.global_phase, composite->nested);
       return composite;
     }
   }

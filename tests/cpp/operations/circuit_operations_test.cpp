@@ -122,6 +122,47 @@ TEST_P(OperationsTest, ControlMatchesTheDenseControlledUnitary) {
   }
 }
 
+// An attached circuit keeps its phase in the host, by every way of attaching
+// it, at every level of nesting, and a control turns it into a phase on the
+// controls: the phase pi of an empty circuit, -I, is Z on a control.
+TEST_P(OperationsTest, AttachedCircuitsKeepTheirPhaseThroughControl) {
+  PrecisionScope precision(GetParam());
+  std::mt19937 rng(23);
+  auto sub = std::make_shared<QuantumCircuit>(2, 0, "sub", 0.5);
+  AddRandomGates(*sub, 2, 6, rng);
+  auto inner = std::make_shared<QuantumCircuit>(2, 0, "inner", -1.2);
+  rec::AppendH(*inner, 1, inner->instructions, "");
+  ops::Append(*inner, *sub, {1, 0}, {});
+  auto host = std::make_shared<QuantumCircuit>(3, 0, "host", 0.25);
+  ops::Append(*host, *sub, {2, 0}, {});
+  ops::Compose(*host, *sub, {0, 1}, {}, true);
+  ops::Append(*host, *ops::ToGate(*inner, ""), {1, 2}, {});
+  EXPECT_EQ(host->instructions.back()->global_phase, -1.2);
+  EXPECT_EQ(host->global_phase, 0.75);  // compose adds sub's phase to the host's own
+  EXPECT_EQ(ops::Repeat(*host, 3)->global_phase, 2.25);
+  M expected = M::Identity(8, 8);
+  M one_sub = Unitary(*sub, 2) * std::exp(I1 * 0.5);
+  M inner_u = M::Identity(4, 4);
+  ApplyTo(inner_u, H(), {1});
+  ApplyTo(inner_u, one_sub, {1, 0});
+  inner_u *= std::exp(I1 * -1.2);
+  ApplyTo(expected, one_sub, {0, 1});
+  ApplyTo(expected, one_sub, {2, 0});
+  ApplyTo(expected, inner_u, {1, 2});
+  EXPECT_LT(MaxDiff(Unitary(*host, 3) * std::exp(I1 * host->global_phase), expected * std::exp(I1 * 0.25)),
+            Tolerance());
+  for (int n = 1; n <= 2; ++n) {
+    auto controlled = ops::Control(*host, n, "", "");
+    EXPECT_LT(MaxDiff(Unitary(*controlled, n + 3), ControlledDense(expected, 0.25, n, 3, "")), Tolerance()) << n;
+  }
+  auto minus_identity = std::make_shared<QuantumCircuit>(1, 0, "m", kPi);
+  auto wrapper = std::make_shared<QuantumCircuit>(1, 0);
+  ops::Append(*wrapper, *minus_identity, {}, {});
+  const M z_on_control = ControlledDense(M::Identity(2, 2), kPi, 1, 1, "");
+  EXPECT_LT(MaxDiff(z_on_control, M(Eigen::Vector4cd(1, -1, 1, -1).asDiagonal())), 1e-15);
+  EXPECT_LT(MaxDiff(Unitary(*ops::Control(*wrapper, 1, "", ""), 2), z_on_control), Tolerance());
+}
+
 TEST_P(OperationsTest, ControlOfMultiControlledCompositesAndRotations) {
   PrecisionScope precision(GetParam());
   auto qc = std::make_shared<QuantumCircuit>(4, 0);

@@ -52,6 +52,7 @@ inline void ApplyTo(M& total, const M& gate, const std::vector<uint64_t>& qubits
 inline void ApplyList(M& total, const InstructionList& list, bool single_precision) {
   for (const auto& record : list) {
     if (record->gate_id == gate_id::kComposite) {
+      total *= std::exp(I1 * record->global_phase);  // an attached circuit's phase
       ApplyList(total, record->nested, single_precision);
     } else {
       ApplyTo(total, RecordMatrix(*record, single_precision), record->qubits);
