@@ -163,7 +163,8 @@ bool StandardCompositeSignature(QasmDialect dialect, const std::string& lower_na
 
 bool IsReservedQasmWord(const std::string& word) { return InList(kReservedWords, word); }
 
-bool UnitaryToEulerAngles(const std::complex<double> m[2][2], double* theta, double* phi, double* lambda) {
+bool UnitaryToEulerAngles(const std::complex<double> m[2][2], double* theta, double* phi, double* lambda,
+                          double* phase) {
   // The tolerance unitary() accepted the matrix with: what it accepted is written.
   if (!IsTypedUnitary(m)) return false;
   const double cos_half = std::abs(m[0][0]);
@@ -191,5 +192,6 @@ bool UnitaryToEulerAngles(const std::complex<double> m[2][2], double* theta, dou
     if (*angle <= -pi) *angle += 2.0 * pi;
     if (std::abs(*angle) < 1e-15) *angle = 0.0;
   }
+  if (phase != nullptr) *phase = std::abs(alpha) < 1e-15 ? 0.0 : alpha;
   return true;
 }

@@ -29,6 +29,8 @@ bool StandardCompositeSignature(QasmDialect dialect, const std::string& lower_na
 // Keywords, built-in constants and functions of either dialect.
 bool IsReservedQasmWord(const std::string& word);
 
-// A 2x2 unitary as e^{i alpha} U(theta, phi, lambda); false when the matrix
-// is not unitary (IsTypedUnitary) or holds a value that is not finite.
-bool UnitaryToEulerAngles(const std::complex<double> m[2][2], double* theta, double* phi, double* lambda);
+// A 2x2 unitary as e^{i phase} U(theta, phi, lambda), the phase stored when
+// phase is not null; false when the matrix is not unitary (IsTypedUnitary)
+// or holds a value that is not finite.
+bool UnitaryToEulerAngles(const std::complex<double> m[2][2], double* theta, double* phi, double* lambda,
+                          double* phase = nullptr);

@@ -282,9 +282,9 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
   return name + params + " " + QubitList(record, scope, true, name);
 }
 
-std::string QasmWriter::UnitaryAsU(const Instruction& record, const std::string& name) const {
-  // A matrix gate is written as the built-in U gate with its Euler angles
-  // (equal up to a global phase, which an uncontrolled gate cannot show).
+std::string QasmWriter::UnitaryAsU(const Instruction& record, const std::string& name, double* phase) const {
+  // A matrix gate is written as the built-in U gate with its Euler angles;
+  // the phase between the two is the caller's to write.
   std::complex<double> m[2][2];
   if (record.gate_id == gate_id::kRV && record.params.size() >= 3) {
     const double vx = record.params[0];
@@ -316,20 +316,35 @@ std::string QasmWriter::UnitaryAsU(const Instruction& record, const std::string&
     throw RunTimeError("Unable to write gate " + name + " as OpenQASM: it has no 2x2 matrix.");
   }
   double theta = 0.0, phi = 0.0, lambda = 0.0;
-  if (!UnitaryToEulerAngles(m, &theta, &phi, &lambda)) {
+  if (!UnitaryToEulerAngles(m, &theta, &phi, &lambda, phase)) {
     throw RunTimeError("Unable to write gate " + name + " as OpenQASM: its matrix is not unitary.");
   }
   return "U(" + AngleToPiString(theta) + ", " + AngleToPiString(phi) + ", " + AngleToPiString(lambda) + ")";
 }
 
+void QasmWriter::AppendWithPhase(const std::string& prefix, const std::string& line, double phase,
+                                 std::string& out) const {
+  // OpenQASM 2.0 has no phase statement: its text is the circuit up to a
+  // global phase (no gate of it can be controlled).
+  if (Qasm2() || phase == 0.0) {
+    out += prefix + line;
+    return;
+  }
+  const std::string gphase = "gphase(" + AngleToPiString(phase) + ");\n";
+  out += prefix.empty() ? line + gphase : prefix + "{\n" + line + gphase + "}\n";
+}
+
 void QasmWriter::WriteInlineComposite(const Instruction& composite, const Scope& scope, std::string& out) {
+  const std::string gphase =
+      Qasm2() || composite.global_phase == 0.0 ? "" : "gphase(" + AngleToPiString(composite.global_phase) + ");\n";
   if (!composite.has_condition) {
+    out += gphase;
     AppendInstructionsAsQasm(composite.nested, scope, out);
     return;
   }
   if (!Qasm2()) {
     // The condition is read once, before any of the body runs.
-    out += OwnCondition(composite) + "{\n";
+    out += OwnCondition(composite) + "{\n" + gphase;
     AppendInstructionsAsQasm(composite.nested, scope, out);
     out += "}\n";
     return;
@@ -365,7 +380,8 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
       } else if (!record.param_names.empty()) {
         params = SymbolicParameters(record, scope, 4);
       }
-      out += prefix + name + params + " " + QubitList(record, scope, true, name) + ";\n";
+      AppendWithPhase(prefix, name + params + " " + QubitList(record, scope, true, name) + ";\n",
+                      record.global_phase, out);
       return;
     }
     const CustomGateRecord& custom = ctx_->records.at(static_cast<std::size_t>(info.record));
@@ -379,7 +395,8 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
       }
       args += ")";
     }
-    out += prefix + name + args + " " + QubitList(record, scope, true, custom.label) + ";\n";
+    AppendWithPhase(prefix, name + args + " " + QubitList(record, scope, true, custom.label) + ";\n",
+                    record.global_phase, out);
     return;
   }
   if (id == gate_id::kMeasure) {
@@ -404,8 +421,9 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
   const std::string name = GateLineName(record);
   if (name.empty()) throw RunTimeError("Unexpected gate provided.");
   if (id == gate_id::kUnitary || id == gate_id::kRV) {
-    out += ConditionPrefix(record, scope, false) + UnitaryAsU(record, name) + " " +
-           QubitList(record, scope, true, name) + ";\n";
+    double phase = 0.0;
+    const std::string line = UnitaryAsU(record, name, &phase) + " " + QubitList(record, scope, true, name) + ";\n";
+    AppendWithPhase(ConditionPrefix(record, scope, false), line, phase, out);
     return;
   }
   if (id == gate_id::kUnitarySym || id == gate_id::kRVSym) {

@@ -97,7 +97,12 @@ class QasmWriter {
   std::string ParamExpr(const std::string& text, const Scope& scope);
   std::string DelayLine(const Instruction& record, const Scope& scope);
   std::string StepGateLine(const Instruction& record, const Scope& scope, bool* handled);
-  std::string UnitaryAsU(const Instruction& record, const std::string& name) const;
+  // The built-in U gate of a matrix record, and in *phase what the matrix
+  // has besides.
+  std::string UnitaryAsU(const Instruction& record, const std::string& name, double* phase) const;
+  // prefix + line, followed in OpenQASM 3 by the phase the line leaves out,
+  // under the same condition.
+  void AppendWithPhase(const std::string& prefix, const std::string& line, double phase, std::string& out) const;
   std::string GateLineName(const Instruction& record) const;
 
   const QuantumCircuit& circuit_;

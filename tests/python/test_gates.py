@@ -434,8 +434,8 @@ def test_unitary_accepts_typed_and_single_precision_matrices():
     for u in accepted:
         qc = hfl.QuantumCircuit(1, 0)
         qc.unitary(*u.reshape(-1), 0)
-        # The writers take what the gate method took.
-        assert qc.qasm().endswith(" q[0];\n") and qc.qasm3().endswith(" q[0];\n")
+        # The writers take what the gate method took (OpenQASM 3 with the phase U leaves out).
+        assert qc.qasm().endswith(" q[0];\n") and re.search(r" q\[0\];\n(gphase\(\S+\);\n)?$", qc.qasm3())
         state = hfl.BackendV2().run(qc, shots=1, precision="double").result().get_statevector()
         assert np.allclose(state, u[:, 0], rtol=0, atol=1e-12)
 

@@ -1,6 +1,7 @@
 """The global phase of attached circuits: through every way of attaching a
 circuit, then control, inverse, repetition and nesting, against unitaries
-worked out here with numpy (phase_table.py)."""
+worked out here with numpy (phase_table.py); and through the OpenQASM
+writers, whose texts must load back with the same amplitudes."""
 import math
 
 import numpy as np
@@ -9,6 +10,7 @@ import pytest
 import HalcyonForgeLib as hfl
 import phase_table
 from phase_table import RY, X, apply, controlled, embedded, state_of
+from test_text_qasm import assert_valid_qasm3
 
 ATTACHES = ("compose", "compose_front", "append", "append_gate", "compose_gate")
 
@@ -126,3 +128,101 @@ def test_random_operations_with_phases_agree_with_numpy():
     right, wrong = phase_table.run(table)
     assert not wrong, f"{len(wrong)} of {len(table)} wrong, among them: {wrong[:3]}"
     assert max(case.nesting for _, case in table) >= 5
+
+
+# ---- the OpenQASM writers -------------------------------------------------------
+
+
+def random_start(qc, rng):
+    n = qc.num_qubits
+    for q in range(n):
+        qc.ry(float(rng.uniform(-3, 3)), q)
+        qc.rz(float(rng.uniform(-3, 3)), q)
+    for q in range(n - 1):
+        qc.cx(q, q + 1)
+
+
+EVERY_GATE = [
+    "h(0)", "x(0)", "y(0)", "z(0)", "s(0)", "sdg(0)", "t(0)", "tdg(0)", "sx(0)", "sxdg(0)", "id(0)", "i(0)",
+    "p(0.3, 0)", "rx(0.3, 0)", "ry(0.3, 0)", "rz(0.3, 0)", "r(0.3, -1.2, 0)", "rv(0.4, -1.1, 0.7, 0)",
+    "u(0.3, 1.2, -0.7, 0)", "u3(0.3, 1.2, -0.7, 0)", "u2(1.2, -0.7, 0)", "u1(0.3, 0)", "r1(0.3, 0)", "u0(0.3, 0)",
+    "unitary(0.6j, 0.8, -0.8, -0.6j, 0)", "unitary(0.6, 0.8j, 0.8j, 0.6, 1)",
+    "cx(0, 1)", "cy(0, 1)", "cz(0, 1)", "ch(0, 1)", "cs(0, 1)", "csdg(0, 1)", "csx(0, 1)", "cp(0.3, 0, 1)",
+    "crx(0.3, 0, 1)", "cry(0.3, 0, 1)", "crz(0.3, 0, 1)", "cu(0.3, 1.2, -0.7, 0.4, 0, 1)", "cu1(0.3, 0, 1)",
+    "cu3(0.3, 1.2, -0.7, 0, 1)", "cr1(0.3, 0, 1)", "rxx(0.3, 0, 1)", "ryy(0.3, 0, 1)", "rzz(0.3, 0, 1)",
+    "rzx(0.3, 0, 1)", "dcx(0, 1)", "ecr(0, 1)", "iswap(0, 1)", "swap(0, 1)", "ccx(0, 1, 2)", "ccz(0, 1, 2)",
+    "cswap(0, 1, 2)", "rccx(0, 1, 2)", "c3x(0, 1, 2, 3)", "c4x(0, 1, 2, 3, 4)", "c3sqrtx(0, 1, 2, 3)",
+    "rcccx(0, 1, 2, 3)", "mcx([0, 1, 2], 3)", "mcp(0.3, [0, 1, 2], 3)", "mcrx(0.3, [0, 1], 2)",
+    "mcry(0.3, [0, 1], 2)", "mcrz(0.3, [0, 1], 2)", "mcu3(0.3, 1.2, -0.7, [0, 1], 2)", "mcr1(0.3, [0, 1], 2)",
+    "mcy([0, 1], 2)", "mcz([0, 1], 2)", "mch([0, 1], 2)", "mcsgate([0, 1], 2)", "mctgate([0, 1], 2)",
+    "gms(0.3, [0, 1, 2])", "pauli([0, 1, 2], 'XYZ')",
+]
+
+
+def reloaded(text):
+    return state_of(hfl.QuantumCircuit.from_qasm_str(text))
+
+
+@pytest.mark.parametrize("call", EVERY_GATE)
+def test_every_gate_reloads_with_its_phase(call):
+    """OpenQASM 3 text loads back with the same amplitudes, phase included;
+    OpenQASM 2.0, which has no phase statement, with the same up to one
+    global phase."""
+    qc = hfl.QuantumCircuit(5, 5)
+    random_start(qc, np.random.default_rng(len(call)))
+    eval("qc." + call, {"qc": qc})
+    expected = state_of(qc)
+    assert np.allclose(reloaded(qc.qasm3()), expected, atol=1e-6)
+    got = reloaded(qc.qasm())
+    overlap = np.vdot(got, expected)
+    assert abs(overlap) == pytest.approx(1, abs=1e-6)
+    assert np.allclose(got * overlap, expected, atol=1e-6)
+
+
+def test_rv_is_written_with_the_phase_u_leaves_out():
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.rv(0.4, -1.1, 0.7, 0)
+    assert np.allclose(state_of(qc), [0.776 - 0.323j, -0.508 - 0.185j], atol=1e-3)
+    text = qc.qasm3()
+    assert "\ngphase(" in text.split("// Instructions")[1]
+    assert np.allclose(reloaded(text), state_of(qc), atol=1e-9)
+
+
+def test_attached_phases_are_written_where_their_circuits_stand():
+    sub = hfl.QuantumCircuit(2, 0, global_phase=0.7, name="sub")
+    sub.h(0)
+    sub.cx(0, 1)
+    inner = hfl.QuantumCircuit(2, 0, global_phase=-0.3, name="inner")
+    inner.x(0)
+    inner.append(sub)
+    host = hfl.QuantumCircuit(3, 3, global_phase=0.2)
+    random_start(host, np.random.default_rng(4))
+    host.append(sub, [2, 0])
+    host.append(inner.to_gate(), [0, 1])
+    host.compose(inner, [1, 2], front=True)  # inner's own phase joins the host's
+    text = host.qasm3()
+    assert_valid_qasm3(text)
+    # The phase of sub inside inner goes with every call of inner; the host's
+    # own phase, the phase after the call of sub and after the call of inner.
+    assert "gphase(" in text.split("gate inner")[1].split("}")[0]
+    assert text.count("gphase(") == 4
+    assert np.allclose(reloaded(text), state_of(host), atol=1e-9)
+    assert np.allclose(reloaded(host.qasm()), state_of(host) * np.exp(-1j * (0.2 - 0.3 + 0.7 + (-0.3 + 0.7) + 0.7)),
+                       atol=1e-9)
+
+
+def test_conditioned_phases_are_written_under_their_condition():
+    sub = hfl.QuantumCircuit(1, 1, global_phase=0.4, name="sub")
+    sub.x(0)
+    gate = sub.to_gate()
+    gate.c_if(0, 1)
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), hfl.ClassicalRegister(1, "c"))
+    qc.append(gate, [1], [0])
+    qc.rv(0.3, 0.2, 0.1, 0).c_if(0, 1)
+    text = qc.qasm3()
+    assert_valid_qasm3(text)
+    blocks = text.split("// Instructions\n")[1].split("if (c[0]  == 1) {\n")
+    assert blocks[0] == "" and len(blocks) == 3
+    assert blocks[1].startswith("sub q[1];\ngphase(") and blocks[2].startswith("U(")
+    assert "gphase(" in blocks[2]
+    assert "gphase" not in qc.qasm()  # OpenQASM 2.0 has no phase statement
