@@ -1,7 +1,9 @@
 #include "circuit/parameters.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -13,6 +15,22 @@ constexpr int64_t kMaxParameterVectorLength = int64_t{1} << 24;
 }  // namespace
 
 Parameter::Parameter(const std::string& name) : name(CheckedName(name)) {}
+
+bool ParameterTextNumber(const std::string& text, double* value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return false;
+  *value = parsed;
+  return true;
+}
+
+void CheckParameterName(const std::string& name) {
+  double value = 0.0;
+  if (ParameterTextNumber(name, &value)) {
+    throw std::invalid_argument("The parameter name \"" + name + "\" reads as a number; give the parameter a name.");
+  }
+}
 
 ParameterVector::ParameterVector(const std::string& vector_name, int64_t vector_length)
     : name(CheckedName(vector_name)) {

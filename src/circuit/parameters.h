@@ -14,6 +14,16 @@ class Parameter {
   explicit Parameter(const std::string& name);
 };
 
+// The number a parameter text stands for: the whole text is a finite number
+// (as the gate methods record a numeric angle among named ones, and as the
+// multi-controlled networks record their counts and signs). Every other
+// text is a parameter's name, to every reader of records alike.
+bool ParameterTextNumber(const std::string& text, double* value);
+
+// std::invalid_argument for a name that ParameterTextNumber reads as a
+// number: records could not tell such a parameter from that number.
+void CheckParameterName(const std::string& name);
+
 class ParameterVector {
  public:
   std::string name;

@@ -1,7 +1,5 @@
 // assign_parameters: names to numbers, symbolic records to numeric ones.
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
+#include "circuit/parameters.h"
 #include "operations/circuit_operations.h"
 #include "operations/multi_controlled.h"
 #include "gates/gate_formulas.h"
@@ -20,25 +19,18 @@ namespace {
 
 using namespace gate_id;
 
-// The whole text as a finite number, or false.
-bool ReadNumber(const std::string& text, double& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(v)) return false;
-  value = v;
-  return true;
-}
+bool ReadNumber(const std::string& text, double& value) { return ParameterTextNumber(text, &value); }
 
+// A number text stands for itself, whatever the bindings hold.
 bool Resolve(const std::string& name, const ParameterBindings& bindings, double& value) {
+  if (ReadNumber(name, value)) return true;
   for (const auto& [key, bound] : bindings) {
     if (key == name) {
       value = bound;
       return true;
     }
   }
-  return ReadNumber(name, value);
+  return false;
 }
 
 // Throws for the first unresolvable name, nested records before their composite.

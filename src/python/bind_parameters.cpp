@@ -9,7 +9,10 @@ namespace hfl_python {
 
 void RegisterParameter(py::module_& m) {
   py::class_<Parameter, std::shared_ptr<Parameter>>(m, "Parameter")
-      .def(py::init<const std::string&>())
+      .def(py::init([](const std::string& name) {
+        CheckParameterName(name);
+        return Parameter(name);
+      }))
       .def(
           "__str__", [](const Parameter& p) -> py::object { return py::str(p.name + "[0]"); },
           "Returns the name of the parameter.")

@@ -6,6 +6,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
+#include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "circuit/text_helpers.h"
@@ -142,10 +143,7 @@ std::string QasmWriter::SymbolicParameters(const Instruction& record, const Scop
 
 std::string QasmWriter::ParamExpr(const std::string& text, const Scope& scope) {
   double value = 0.0;
-  if (ParseLeadingNumber(text, &value)) {
-    if (!std::isfinite(value)) throw RunTimeError("Unable to write the parameter " + text + " as OpenQASM: it is not finite.");
-    return IsQasmNumberLiteral(text) ? text : ScientificText(value);
-  }
+  if (ParameterTextNumber(text, &value)) return IsQasmNumberLiteral(text) ? text : ScientificText(value);
   switch (scope.mode) {
     case Scope::kSignature:
       if (std::find(scope.free_names->begin(), scope.free_names->end(), text) == scope.free_names->end()) {
@@ -196,12 +194,12 @@ std::string QasmWriter::DelayLine(const Instruction& record, const Scope& scope)
     if (record.param_names.size() < 2) throw RunTimeError("Unable to write a delay without its duration as OpenQASM.");
     double unit_value = 0.0;
     int64_t unit = 5;
-    if (ParseLeadingNumber(record.param_names[1], &unit_value) && std::isfinite(unit_value)) {
+    if (ParameterTextNumber(record.param_names[1], &unit_value) && std::isfinite(unit_value)) {
       unit = static_cast<int64_t>(std::max(-1.0, std::min(6.0, std::trunc(unit_value))));
     }
     if (unit < 0 || unit > 5) unit = 5;
     double duration = 0.0;
-    if (ParseLeadingNumber(record.param_names[0], &duration)) {
+    if (ParameterTextNumber(record.param_names[0], &duration)) {
       numeric = true;
       nanoseconds = unit == 4 ? duration / 1000.0 : duration * kUnitFactor[unit];
     } else {
@@ -237,8 +235,8 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
   if ((two_angle_form && names.size() != 3) || (!two_angle_form && names.size() != 6)) return {};
   double count = 0.0;
   double sign_value = 0.0;
-  if (!ParseLeadingNumber(names[names.size() - 2], &count) || !std::isfinite(count)) return {};
-  if (!ParseLeadingNumber(names[names.size() - 1], &sign_value)) return {};
+  if (!ParameterTextNumber(names[names.size() - 2], &count) || !std::isfinite(count)) return {};
+  if (!ParameterTextNumber(names[names.size() - 1], &sign_value)) return {};
   const uint64_t controls = count <= 0.0 ? 0 : static_cast<uint64_t>(std::min(count, 4096.0));
   const double divisor = std::pow(2.0, static_cast<double>(controls) - 1.0);
   const int sign = sign_value == -1.0 ? -1 : 1;
@@ -258,8 +256,8 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
       // Roots of a rotation about an axis in the XY plane (phi + lambda = 0)
       // scale its angle; any other U needs its true root, the pow modifier.
       double phi_value = 0.0, lambda_value = 0.0;
-      const bool rotation = divisor == 1.0 || (ParseLeadingNumber(names[1], &phi_value) &&
-                                               ParseLeadingNumber(names[2], &lambda_value) &&
+      const bool rotation = divisor == 1.0 || (ParameterTextNumber(names[1], &phi_value) &&
+                                               ParameterTextNumber(names[2], &lambda_value) &&
                                                std::abs(std::remainder(phi_value + lambda_value, 6.283185307179586)) < 1e-12);
       if (!rotation) {
         if (Qasm2()) {
@@ -274,7 +272,7 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
       const std::string phi = sign > 0 ? p1 : Negated(p2);
       const std::string lambda = sign > 0 ? p2 : Negated(p1);
       double gamma_value = 0.0;
-      const bool no_phase = ParseLeadingNumber(names[3], &gamma_value) && gamma_value == 0.0;
+      const bool no_phase = ParameterTextNumber(names[3], &gamma_value) && gamma_value == 0.0;
       params = "(" + theta + ", " + phi + ", " + lambda + ", " + (no_phase ? p3 : Scaled(p3, sign, divisor)) + ")";
     }
   }

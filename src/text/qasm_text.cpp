@@ -1,7 +1,6 @@
 #include "text/qasm_text.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -76,17 +75,6 @@ bool IsQasmNumberLiteral(const std::string& text) {
 }
 
 std::string ScientificText(double value) { return ScientificNumberText(value, 17); }
-
-bool ParseLeadingNumber(const std::string& text, double* value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(begin, &end);
-  if (end == begin) return false;
-  if (errno == ERANGE && std::isinf(parsed)) return false;
-  *value = parsed;
-  return true;
-}
 
 bool SplitVectorElement(const std::string& text, std::string* vector_name, uint64_t* index) {
   if (text.size() < 4 || text.back() != ']') return false;

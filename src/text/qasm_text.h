@@ -23,10 +23,6 @@ bool IsQasmNumberLiteral(const std::string& text);
 // "%.17e" in the C locale: always a valid real literal.
 std::string ScientificText(double value);
 
-// A parameter text that begins with a number stands for that number, as
-// parameter binding reads it.
-bool ParseLeadingNumber(const std::string& text, double* value);
-
 // ParameterVector element "name[index]".
 bool SplitVectorElement(const std::string& text, std::string* vector_name, uint64_t* index);
 

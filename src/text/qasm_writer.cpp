@@ -7,6 +7,7 @@
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/output_sink.h"
+#include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "circuit/text_helpers.h"
@@ -184,7 +185,7 @@ void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& c
   std::vector<std::string> free_names;
   for (const std::string& text : composite.param_names) {
     double value;
-    if (!ParseLeadingNumber(text, &value) && std::find(free_names.begin(), free_names.end(), text) == free_names.end()) {
+    if (!ParameterTextNumber(text, &value) && std::find(free_names.begin(), free_names.end(), text) == free_names.end()) {
       free_names.push_back(text);
     }
   }
