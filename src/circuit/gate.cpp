@@ -28,10 +28,30 @@ std::vector<InstructionPtr> Gate::LiveInstructions() const {
 void Gate::c_if(const std::shared_ptr<ClassicalRegister>& reg, uint64_t value) {
   // Resolve every record first, so a stale gate changes nothing.
   const std::vector<InstructionPtr> live = LiveInstructions();
+  std::shared_ptr<ClassicalRegister> condition_register = reg;
+  // A register the circuit does not have could never be read by a run;
+  // refuse it here, as a bit the circuit lacks is refused. The circuit's own
+  // register of that name and size stands for the one passed (the circuit
+  // holds copies of the registers it was made from), so that a run reads the
+  // bits the text of the condition names.
+  if (circuit && !live.empty()) {
+    condition_register = nullptr;
+    for (const auto& own : circuit->classical_registers) {
+      if (own == reg) {
+        condition_register = own;
+        break;
+      }
+      if (reg && !condition_register && own->name == reg->name && own->size == reg->size) condition_register = own;
+    }
+    if (!condition_register) {
+      throw RunTimeError("The classical register " + (reg ? reg->name : std::string()) +
+                         " is not a register of the gate's circuit.");
+    }
+  }
   for (const auto& record : live) {
     record->has_condition = true;
     record->condition_kind = 0;
-    record->condition_register = reg;
+    record->condition_register = condition_register;
     record->condition_value = value;
   }
 }

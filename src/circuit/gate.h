@@ -39,8 +39,10 @@ class Gate {
   // Records a freshly appended instruction.
   void AddInstruction(const InstructionPtr& record) { instructions.push_back(record); }
 
-  // Conditions every instruction on a whole classical register. The record
-  // shares ownership of the register.
+  // Conditions every instruction on a whole classical register: the
+  // circuit's register that is reg, or has reg's name and size (a gate
+  // without a circuit takes reg itself). The record shares ownership of it.
+  // RunTimeError for a register the circuit does not have.
   void c_if(const std::shared_ptr<ClassicalRegister>& reg, uint64_t value);
   // Conditions every instruction on one classical bit of the circuit;
   // RunTimeError "Invalid Classical Bit Index: <bit>" for a bit the circuit lacks.

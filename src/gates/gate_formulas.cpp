@@ -127,6 +127,12 @@ GateMatrix<T> RVMatrix(double vx, double vy, double vz) {
 }
 
 template <typename T>
+GateMatrix<T> IdleMatrix(double gamma) {
+  PrepareAngles<T>(gamma);
+  return GateMatrixI<T>;
+}
+
+template <typename T>
 GateMatrix<T> UMatrix(double theta, double phi, double lambda) {
   PrepareAngles<T>(theta, phi, lambda);
   const T t = static_cast<T>(theta), p = static_cast<T>(phi), l = static_cast<T>(lambda);
@@ -307,6 +313,7 @@ HFL_GATE_FORMULA_INSTANTIATE(RVMatrix, double, double, double)
 HFL_GATE_FORMULA_INSTANTIATE(UMatrix, double, double, double)
 HFL_GATE_FORMULA_INSTANTIATE(U1Matrix, double)
 HFL_GATE_FORMULA_INSTANTIATE(U2Matrix, double, double)
+HFL_GATE_FORMULA_INSTANTIATE(IdleMatrix, double)
 HFL_GATE_FORMULA_INSTANTIATE(CPMatrix, double)
 HFL_GATE_FORMULA_INSTANTIATE(CRXMatrix, double)
 HFL_GATE_FORMULA_INSTANTIATE(CRYMatrix, double)

@@ -30,11 +30,9 @@ template <typename T> GateMatrix<T> U1Matrix(double lambda);
 // h [[1, -e^{i l}], [e^{i p}, e^{i(p+l)}]], h the nearest value to 1/sqrt 2 in T.
 template <typename T> GateMatrix<T> U2Matrix(double phi, double lambda);
 
-// u0's angle is an idle time: it never enters the matrix.
-template <typename T>
-GateMatrix<T> IdleMatrix(double /*gamma*/) {
-  return GateMatrixI<T>;
-}
+// u0's angle is an idle time: it never enters the matrix, but is refused
+// when it is not finite, as every angle is.
+template <typename T> GateMatrix<T> IdleMatrix(double gamma);
 
 // Two-qubit matrices (control = first qubit).
 template <typename T> GateMatrix<T> CPMatrix(double theta);
@@ -69,6 +67,7 @@ HFL_GATE_FORMULA_EXTERN(RVMatrix, double, double, double)
 HFL_GATE_FORMULA_EXTERN(UMatrix, double, double, double)
 HFL_GATE_FORMULA_EXTERN(U1Matrix, double)
 HFL_GATE_FORMULA_EXTERN(U2Matrix, double, double)
+HFL_GATE_FORMULA_EXTERN(IdleMatrix, double)
 HFL_GATE_FORMULA_EXTERN(CPMatrix, double)
 HFL_GATE_FORMULA_EXTERN(CRXMatrix, double)
 HFL_GATE_FORMULA_EXTERN(CRYMatrix, double)

@@ -1,4 +1,5 @@
 // delay: idle time on qubits, stored in nanoseconds.
+#include <stdexcept>
 #include <string>
 
 #include "circuit/gate_ids.h"
@@ -11,6 +12,8 @@ namespace gates {
 namespace {
 
 using namespace gate_id;
+
+const char* const kNegativeDelay = "Invalid duration: a delay cannot be negative.";
 
 // Index of the unit among S, MS, US, NS, PS, DT (any letter case).
 int LookUpUnit(const std::string& unit) {
@@ -52,6 +55,7 @@ void AppendSymbolicDelayRecord(QuantumCircuit& qc, uint64_t qubit, const std::ve
 
 std::shared_ptr<DelayGate> NumericDelay(QuantumCircuit& qc, int32_t duration, const std::vector<uint64_t>& qubits,
                                         const std::string& unit, const std::string& label) {
+  if (duration < 0) throw std::invalid_argument(kNegativeDelay);
   // The unit is looked up only when some qubit is addressed, as it is for
   // each qubit one by one; here once, before anything is appended.
   double nanoseconds = 0.0;
@@ -78,6 +82,7 @@ std::shared_ptr<DelayGate> SymbolicDelay(QuantumCircuit& qc, const Parameter& du
 
 std::shared_ptr<DelayGate> delay(QuantumCircuit& qc, int32_t duration, uint64_t qubit, std::string unit,
                                  std::string label) {
+  if (duration < 0) throw std::invalid_argument(kNegativeDelay);
   const double nanoseconds = ToNanoseconds(duration, LookUpUnit(unit));
   GateFields fields;
   fields.param_names = {std::to_string(nanoseconds)};  // six decimals: 5000.000000

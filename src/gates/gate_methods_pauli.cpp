@@ -1,4 +1,7 @@
 // pauli: a Pauli string on a list of qubits, as one composite record.
+#include <algorithm>
+#include <vector>
+
 #include "circuit/gate_ids.h"
 #include "gates/gate_method_support.h"
 
@@ -29,6 +32,12 @@ std::shared_ptr<PAULIGate> pauli(QuantumCircuit& qc, const std::vector<int64_t>&
       throw RunTimeError("Invalid Pauli operator: " + pauli_operator);
     }
     if (static_cast<uint64_t>(qubit_list[n - 1 - k]) >= qc.total_qubits) throw RunTimeError(kInvalidQubit);
+  }
+  // One letter per qubit: a qubit named twice is refused, as two-qubit gates refuse it.
+  std::vector<int64_t> sorted = qubit_list;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+    throw RunTimeError("The qubit list has repeated entries.");
   }
 
   InstructionPtr composite = gate_methods::NewRecord(kComposite, label.empty() ? std::string("Pauli") : label);

@@ -32,7 +32,9 @@ std::vector<uint64_t> CheckedControls(const QuantumCircuit& qc, std::vector<int6
   std::sort(controls.begin(), controls.end());
   if (controls.front() < 0) throw RunTimeError(kInvalidControls);
   if (static_cast<uint64_t>(controls.back()) > qc.total_qubits - 1) throw RunTimeError(kInvalidControls);
-  controls.erase(std::unique(controls.begin(), controls.end()), controls.end());
+  if (std::adjacent_find(controls.begin(), controls.end()) != controls.end()) {
+    throw RunTimeError("The control qubits list has repeated entries.");
+  }
   if (controls.size() > kMaxControls) throw RunTimeError(TooManyControls());
   return std::vector<uint64_t>(controls.begin(), controls.end());
 }

@@ -37,9 +37,13 @@ bool Resolve(const std::string& name, const ParameterBindings& bindings, double&
 void CheckResolvable(const InstructionList& list, const ParameterBindings& bindings) {
   auto check = [&](const Instruction& record) {
     double value = 0;
-    for (const auto& name : record.param_names) {
-      if (!Resolve(name, bindings, value)) {
+    for (std::size_t k = 0; k < record.param_names.size(); ++k) {
+      if (!Resolve(record.param_names[k], bindings, value)) {
         throw RunTimeError("Parameter not found for gate: " + GetGateDrawLabel(record));
+      }
+      // The duration of a delay, as the delay method refuses it.
+      if (record.gate_id == kDelaySym && k == 0 && value < 0) {
+        throw std::invalid_argument("Invalid duration: a delay cannot be negative.");
       }
     }
   };

@@ -123,8 +123,8 @@ inline std::vector<uint64_t> WithTarget(std::vector<uint64_t> controls, uint64_t
 std::string TooManyControls();
 
 // The checks every list-controlled method makes, in their order; the first
-// two messages differ between methods. Returns the controls ascending and
-// without repeats.
+// two messages differ between methods. A control named twice is refused, as
+// cx and ccx refuse a qubit named twice. Returns the controls ascending.
 std::vector<uint64_t> CheckedControls(const QuantumCircuit& qc, std::vector<int64_t> controls, uint64_t target,
                                       const char* empty_message, const char* target_message);
 

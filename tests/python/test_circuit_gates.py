@@ -117,9 +117,9 @@ def test_c_if_with_a_bit_outside_the_circuit():
 
 @needs_gates
 def test_register_condition_survives_the_register_object():
-    qc = QuantumCircuit(1, 1)
-    g = qc.h(0)
     reg = ClassicalRegister(2, "ext")
+    qc = QuantumCircuit(QuantumRegister(1), reg)
+    g = qc.h(0)
     g.c_if(reg, 3)
     del reg
     gc.collect()

@@ -115,14 +115,14 @@ def test_gate_objects_and_aliases():
     qc = hfl.QuantumCircuit(6, 0)
     g = qc.mcx([0], 3)
     assert type(g) is hfl.MCXGate and g.num_qubits == 2
-    assert type(qc.mcx((1, 0, 1), 3)) is hfl.MCXGate
+    assert type(qc.mcx((1, 0), 3)) is hfl.MCXGate
     g = qc.c3x(0, 1, 2, 3)
     assert type(g) is hfl.MCXGate and g.num_qubits == 4 and g.label == ""
     assert qc.c4x(0, 1, 2, 3, 4, "T4").num_qubits == 5
     assert type(qc.c3sqrtx(0, 1, 2, 3)) is hfl.C3SQRTX
     assert type(qc.rc3x(0, 1, 2, 3)) is hfl.RCCCXGate
     assert type(qc.rcccx(0, 1, 2, 3)) is hfl.RCCCXGate
-    g = qc.mcp(0.5, [2, 0, 2], 1)
+    g = qc.mcp(0.5, [2, 0], 1)
     assert type(g) is hfl.MCPGate and g.num_qubits == 3 and g.params == []
     g = qc.mcp(hfl.Parameter("t"), [0, 1], 2)
     assert g.is_parameterized

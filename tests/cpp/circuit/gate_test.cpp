@@ -106,14 +106,26 @@ TEST(GateObject, BitOutsideTheCircuitIsRefused) {
 }
 
 TEST(GateObject, RegisterConditionKeepsTheRegisterAlive) {
-  auto c = MakeCircuit(1, 1);
+  CircuitRegisters registers;
+  registers.quantum.push_back(std::make_shared<QuantumRegister>(1, "q"));
+  registers.classical.push_back(std::make_shared<ClassicalRegister>(2, "ext"));
+  auto c = std::make_shared<QuantumCircuit>(registers, "t", 0.0);
   auto gate = HOn(c, {0});
-  auto reg = std::make_shared<ClassicalRegister>(2, "ext");
+  std::shared_ptr<ClassicalRegister> reg = c->classical_registers.front();
   std::weak_ptr<ClassicalRegister> watched = reg;
   gate->c_if(reg, 1);
   reg.reset();
+  c->classical_registers.clear();
   EXPECT_FALSE(watched.expired());
   EXPECT_EQ(gate->condition(), "ext == 1");
+}
+
+TEST(GateObject, RegisterConditionRefusesAnotherCircuitsRegister) {
+  auto c = MakeCircuit(1, 1);
+  auto gate = HOn(c, {0});
+  auto other = std::make_shared<ClassicalRegister>(2, "ext");
+  EXPECT_THROW(gate->c_if(other, 1), RunTimeError);
+  EXPECT_EQ(gate->condition(), "");
 }
 
 TEST(GateObject, KeepsItsCircuitAlive) {

@@ -274,7 +274,7 @@ TEST(Delay, ConvertsToNanosecondsAndKeepsUnitIndexForBinding) {
   };
   const std::vector<Case> cases = {{5, "dt", 5000000.0, "5000000.000000"}, {5, "uS", 5000.0, "5000.000000"},
                                    {3, "ps", 0.003, "0.003000"},          {2, "s", 2000000000.0, "2000000000.000000"},
-                                   {7, "NS", 7.0, "7.000000"},            {-2, "ns", -2.0, "-2.000000"}};
+                                   {7, "NS", 7.0, "7.000000"},            {0, "ns", 0.0, "0.000000"}};
   for (const Case& c : cases) {
     auto gate = gates::delay(*qc, c.duration, 0, c.unit);
     EXPECT_EQ(qc->instructions.back()->gate_id, gate_id::kDelay);
@@ -303,6 +303,9 @@ TEST(Delay, ConvertsToNanosecondsAndKeepsUnitIndexForBinding) {
                    "Invalid input for \"unit\". Try one of - \"s\", \"ms\", \"us\", \"ns\",\"ps\", or , \"dt\".");
     }
   }
+  // A negative duration is no idle time: refused on one qubit and on a list alike.
+  EXPECT_THROW(gates::delay(*qc, -2, 0, "ns"), std::invalid_argument);
+  EXPECT_THROW(gates::delay(*qc, -1, std::vector<int64_t>{0, 1}, "ns"), std::invalid_argument);
   EXPECT_EQ(qc->instructions.size(), before);
   // No qubit addressed: the unit is never looked at.
   EXPECT_NO_THROW(gates::delay(*qc, 5, std::vector<int64_t>{}, "min"));

@@ -191,17 +191,18 @@ TEST(MultiControlled, ChecksComeFirstAndLeaveTheCircuitUnchanged) {
   expect_error([&] { ops::GMS(*qc, 0.1, {0, 0}); }, "The qubit list is not unique.");
 }
 
-TEST(MultiControlled, RepeatedControlsCountOnceAndLabelsStayOnTheComposite) {
+TEST(MultiControlled, RepeatedControlsAreRefusedAndLabelsStayOnTheComposite) {
   auto qc = std::make_shared<QuantumCircuit>(4, 0);
-  auto gate = ops::MCY(*qc, {3, 1, 3}, 0);
+  auto gate = ops::MCY(*qc, {3, 1}, 0);
   const Instruction& composite = *qc->instructions.back();
   EXPECT_EQ(composite.qubits, (std::vector<uint64_t>{1, 3, 0}));
   EXPECT_EQ(composite.label, "mcy");
   EXPECT_EQ(gate->num_qubits, 3);
   EXPECT_EQ(gate->label, "");
-  auto one = ops::MCX(*qc, {2, 2}, 0, "L");
-  EXPECT_EQ(qc->instructions.back()->gate_id, gate_id::kCX);
-  EXPECT_EQ(one->num_qubits, 2);
+  const std::size_t before = qc->instructions.size();
+  EXPECT_THROW(ops::MCY(*qc, {3, 1, 3}, 0), RunTimeError);
+  EXPECT_THROW(ops::MCX(*qc, {2, 2}, 0, "L"), RunTimeError);
+  EXPECT_EQ(qc->instructions.size(), before);
   ops::C3X(*qc, 2, 0, 1, 3, "T3");
   EXPECT_EQ(qc->instructions.back()->label, "T3");
   for (const auto& r : qc->instructions.back()->nested) EXPECT_EQ(r->label, "T3");
