@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "circuit/gate.h"
+#include "circuit/parameters.h"
 #include "circuit/registers.h"
 #include "operations/circuit_operations.h"
 #include "python/registration.h"
@@ -18,9 +19,29 @@ namespace {
 using Q = QuantumCircuit;
 using Indices = std::vector<int64_t>;
 
+std::string TypeName(const py::handle& value) { return py::str(py::type::handle_of(value).attr("__name__")); }
+
+// Names (str, or its bytes) to real numbers; anything else is refused with
+// a TypeError that says what is taken, before any value is bound.
 ops::ParameterBindings BindingsOf(const py::dict& values) {
   ops::ParameterBindings bindings;
-  for (const auto& [key, value] : values) bindings.emplace_back(key.cast<std::string>(), value.cast<double>());
+  const py::object real_type = py::module_::import("numbers").attr("Real");
+  for (const auto& [key, value] : values) {
+    if (!py::isinstance<py::str>(key) && !py::isinstance<py::bytes>(key)) {
+      throw py::type_error("assign_parameters takes parameter names (str) as keys, not " + TypeName(key) +
+                           (py::isinstance<Parameter>(key) ? ": use the parameter's name()" : ""));
+    }
+    const bool real = py::isinstance(value, real_type);
+    double number = 0.0;
+    try {
+      if (!real) throw py::cast_error();
+      number = value.cast<double>();
+    } catch (const py::cast_error&) {
+      throw py::type_error("assign_parameters takes real numbers as values, not " + TypeName(value) + " (for " +
+                           key.cast<std::string>() + ")");
+    }
+    bindings.emplace_back(key.cast<std::string>(), number);
+  }
   return bindings;
 }
 

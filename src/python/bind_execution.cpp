@@ -118,8 +118,22 @@ void RegisterJobV1(py::module_& m) {
           "status", [](const JobV1& job) { return job.GetStatus(); }, "Status of the Job")
       .def(
           "backend", [](const JobV1& job) { return job.GetBackend(); }, "Fetches the backend object")
+      // A job stands for one run: its result and backend live in this
+      // process only. A copy is the job itself, and the job of a run is not
+      // pickled (a job made from Python, which has neither, is).
+      .def(
+          "__copy__", [](const std::shared_ptr<JobV1>& job) { return job; },
+          "Returns the job itself: a job stands for its one run")
+      .def(
+          "__deepcopy__", [](const std::shared_ptr<JobV1>& job, const py::object&) { return job; },
+          "Returns the job itself: a job stands for its one run", py::arg("memo"))
       .def(py::pickle(
-          [](const JobV1& job) { return py::make_tuple(job.job_id, job.GetStatus(), job.Waiting()); },
+          [](const JobV1& job) {
+            if (job.GetResult() || job.GetBackend()) {
+              throw py::type_error("cannot pickle the JobV1 of a run: its result and backend stay in this process");
+            }
+            return py::make_tuple(job.job_id, job.GetStatus(), job.Waiting());
+          },
           [](const py::tuple& state) {
             if (state.size() != 3) throw std::runtime_error("Invalid state information passed!");
             const auto id = state[0].cast<std::string>();

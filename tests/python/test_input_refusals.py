@@ -1,8 +1,11 @@
 """Input that one method refused and another took: parameter names that read
-as numbers, qubits named twice, negative delays, angles that are not finite
-and conditions on registers of other circuits. Each is refused with a clear
-error and leaves the circuit as it was."""
+as numbers, qubits named twice, negative delays, angles that are not finite,
+conditions on registers of other circuits, copies of jobs and the keys and
+values of assign_parameters. Each is refused with a clear error and leaves
+the circuit as it was."""
+import copy
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -161,3 +164,43 @@ def test_a_condition_on_a_register_of_the_circuits_name_and_size_reads_the_circu
     assert "if (c == 1) x q[1];" in qc.qasm()
     assert hfl.BackendV2().run(qc, shots=20).result().get_counts() == {"10": 20}
     assert np.allclose(np.abs(state_of(qc)), [0, 0, 0, 1])
+
+
+# ---- jobs ---------------------------------------------------------------------------
+
+
+def test_a_copied_job_is_the_job_and_the_job_of_a_run_is_not_pickled():
+    backend = hfl.BackendV2()
+    job = backend.run(hfl.QuantumCircuit(1, 1), shots=3)
+    for made in (copy.copy(job), copy.deepcopy(job), copy.deepcopy({"job": job})["job"]):
+        assert made is job
+        assert made.status() == hfl.JobStatus.DONE and made.result().get_counts() == {"0": 3}
+        assert made.backend() is backend
+    with pytest.raises(TypeError, match="cannot pickle the JobV1 of a run"):
+        pickle.dumps(job)
+    made_here = hfl.JobV1("x")
+    assert pickle.loads(pickle.dumps(made_here)).job_id == "x"
+
+
+# ---- assign_parameters --------------------------------------------------------------
+
+
+@pytest.mark.parametrize("bindings, message", [
+    ({hfl.Parameter("t"): 0.5}, r"names \(str\) as keys, not Parameter: use the parameter's name\(\)"),
+    ({1: 0.5}, r"names \(str\) as keys, not int"),
+    ({"t": 0.5j}, r"real numbers as values, not complex \(for t\)"),
+    ({"t": None}, r"real numbers as values, not NoneType"),
+    ({"t": "0.5"}, r"real numbers as values, not str"),
+    ({"t": [0.5]}, r"real numbers as values, not list"),
+    ({"t": np.complex64(1)}, r"real numbers as values, not complex64"),
+])
+def test_assign_parameters_takes_names_and_real_numbers(bindings, message):
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.rx(hfl.Parameter("t"), 0)
+    before = unchanged(qc)
+    for inplace in (False, True):
+        with pytest.raises(TypeError, match=message):
+            qc.assign_parameters(bindings, inplace=inplace)
+        assert unchanged(qc) == before
+    for value in (0.5, 1, True, np.float32(0.5), np.int64(2)):
+        assert qc.assign_parameters({"t": value}).num_parameters == 0

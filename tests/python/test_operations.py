@@ -351,7 +351,7 @@ def test_assign_parameters_refusals_leave_the_circuit_unchanged():
     qc = hfl.QuantumCircuit(2, 0)
     qc.rx(hfl.Parameter("t"), 0)
     before = qc.qasm3()
-    with pytest.raises(RuntimeError):
+    with pytest.raises(TypeError, match=r"parameter names \(str\) as keys, not int"):
         qc.assign_parameters({1: 0.5})
     with pytest.raises(RuntimeError, match="Parameter not found for gate: RX"):
         qc.assign_parameters({"u": 0.5}, inplace=True)
