@@ -81,6 +81,8 @@ void OpenQASM::ResetProgram() {
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
   warned_places_.clear();
+  input_index_.clear();
+  indexed_inputs_ = 0;
 }
 
 bool OpenQASM::FirstWarningHere() {

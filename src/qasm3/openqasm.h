@@ -561,6 +561,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool PrescanGateSignature(Token& token);
   bool PrescanAfterToken(Token& token);
   bool FillInputValues(ClassicalVariable& variable);
+  // The first entry of `inputs` for a name, found through an index made
+  // from them at a load's first input declaration (null: none).
+  const ParameterInput* FindInput(const std::string& name);
+  std::unordered_map<std::string, std::size_t> input_index_;
+  std::size_t indexed_inputs_ = 0;  // entries of `inputs` that input_index_ holds
   bool RecordGateCall(QuantumCircuit* circuit, Token& token, GateDefinition& gate);
   // A body statement's parameter text, checked where the body stands; `count`
   // is the number of parameters it gives, -1 when only a call can tell.

@@ -3,6 +3,9 @@ the classical values they compute, and the error reports of bad programs."""
 import contextlib
 import re
 import signal
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -184,6 +187,22 @@ def test_classical_values(program, expected):
     lines = instructions(load("qubit q; " + program))
     got = [angle(line) for line in lines]
     assert got == pytest.approx(expected, rel=1e-6)
+
+
+# Declarations find their values through an index: a million inputs load in
+# seconds (each declaration looked through the list: 300,000 took 92 s).
+# The child's deadline only guards against such a regression.
+def test_a_million_inputs_are_matched_in_time_linear_in_their_number():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import HalcyonForgeLib as hfl
+        n = 1000000
+        text = ('OPENQASM 3.0;\\nqubit q;\\n' + "".join(f"input int i{k};\\n" for k in range(n))
+                + f"int total = i0 + i{n - 1};\\nrz(total) q;\\n")
+        qc = hfl.OpenQASM().loads(text, inputs=[{"param": f"i{k}", "values": [k]} for k in range(n)])
+        print(qc.qasm3().count("rz(9.99999000000000000e+05) q[0];"))
+    """)], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout == "1\n", out.stdout
 
 
 def test_inputs_reach_input_declarations():
