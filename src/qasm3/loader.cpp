@@ -68,6 +68,7 @@ void OpenQASM::ResetProgram() {
   current_frame_ = nullptr;
   call_depth_ = 0;
   gate_nesting_ = 0;
+  parameter_texts_ = 0;
   loop_iterations_ = 0;
   subroutine_calls_ = 0;
   recorded_instructions_ = 0;

@@ -183,6 +183,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
+  // The scopes open inside the global scope: the blocks and bodies the
+  // program is running, and the frames of its subroutine calls.
+  std::size_t NestedScopes() const { return scopes.empty() ? 0 : scopes.size() - 1; }
   // Whether kLoadStackReserve is left below the caller's frame; false with
   // the report of a program nested too deeply for the stack (code: the one
   // of the nesting that met it) when it is not.
@@ -622,6 +625,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // warned starts: an eighth of the input's size at most.
   std::unordered_map<uint64_t, std::vector<bool>> warned_places_;
   int gate_nesting_ = 0;
+  int parameter_texts_ = 0;  // gate body parameter texts being evaluated
   std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
   uint64_t loop_iterations_ = 0;
   uint64_t subroutine_calls_ = 0;

@@ -216,7 +216,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
     Fail(QasmError::kInvalidInstruction, token);
     return kStatementFailed;
   }
-  if (scopes.size() >= InterpreterLimits::kMaxScopeDepth) {
+  if (NestedScopes() >= InterpreterLimits::kMaxScopeDepth) {
     FailScopeDepth(token);
     return kStatementFailed;
   }
