@@ -9,16 +9,27 @@ so are interpreted once per shot. Prints figures; asserts nothing.
 (b) Runaway file runs, each in a child interpreter, with the time and the
     child's peak memory until a bound ends them and the report's first line:
     the three forms in `while (true)`, a loop whose measured reads run the
-    simulator on entangled qubits (performance LIBERAL), and 16 shots of a
-    program that takes seconds (a thread's shots share the step bound).
+    simulator on entangled qubits (performance LIBERAL, until the bound on
+    instructions), and 8 shots of a program that takes about two seconds
+    (each shot meets the bounds on its own: all of them run).
+(c) The cost of a shot of a small program that reads a measured bit, for
+    20,000 shots on one and on four shot threads, with the stack limit of
+    new threads as the process's RLIMIT_STACK gives it (8 MB by default,
+    2 MB under `unlimited`, 1 MB under 1024): the shot threads are given a
+    stack of their own, so no limit hands each shot's load to another thread.
+(d) Ctrl-C late in a long file run: the latency from SIGINT to
+    KeyboardInterrupt after the run has read N measured bits (the circuit
+    the shot built grows with N; it is let go elsewhere).
 
-    python bench/qasm3/file_run_bench.py [--turns 4000,8000,32000,64000] [--runaway]
+    python bench/qasm3/file_run_bench.py [--turns 4000,8000,32000,64000] [--runaway] [--shots] [--late-ctrl-c]
 """
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 
 import HalcyonForgeLib as hfl
@@ -38,8 +49,8 @@ RUNAWAY = {
     "entangled reads": ("qubit[20] q; bit c; while (true) { for int k in [0:18] { cx q[k], q[k+1]; "
                         "ry(0.7) q[k]; rz(0.3) q[k+1]; } c = measure q[0]; if (c == 1) { x q[0]; } }",
                         {"performance": "LIBERAL"}),
-    "16 shots of ~5 s": ("qubit q; bit c; int i = 0; while (i < 3000000) { i += 1; } c = measure q; "
-                         "if (c == 1) { x q; }", {"shots": 16}),
+    "8 shots of ~2 s": ("qubit q; bit c; int i = 0; while (i < 1200000) { i += 1; } c = measure q; "
+                        "if (c == 1) { x q; }", {"shots": 8, "max_threads": 1}),
 }
 
 # The child prints the first line of what the run printed (the report) and
@@ -90,15 +101,103 @@ def runaway_figures(directory):
         print(f"  {label:22s} {float(seconds):6.1f} s  peak {float(peak):6.0f} MB  {rest.strip()}")
 
 
+SHOTS_CHILD = """
+import sys, time
+import HalcyonForgeLib as hfl
+path, threads = sys.argv[1], int(sys.argv[2])
+backend = hfl.BackendV2()
+backend.run(path, shots=200, max_threads=threads).result()
+t0 = time.perf_counter()
+backend.run(path, shots=20000, max_threads=threads).result()
+print((time.perf_counter() - t0) / 20000 * 1e6)
+"""
+
+
+def shot_figures(directory):
+    print("(c) cost of a shot of a small program that reads a measured bit, 20,000 shots")
+    path = os.path.join(directory, "shot.qasm")
+    with open(path, "w") as f:
+        f.write(HEADER + "qubit[2] q; bit[2] c; h q[0]; c[0] = measure q[0]; if (c[0] == 1) { x q[1]; } "
+                "c[1] = measure q[1];")
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    for label, limit in (("default", None), ("unlimited", resource.RLIM_INFINITY), ("1024", 1 << 20)):
+        if limit == resource.RLIM_INFINITY and hard != resource.RLIM_INFINITY:
+            continue
+
+        def set_limit(limit=limit):
+            if limit is not None:
+                resource.setrlimit(resource.RLIMIT_STACK, (limit, hard))
+
+        figures = []
+        for threads in (1, 4):
+            out = subprocess.run([sys.executable, "-c", SHOTS_CHILD, path, str(threads)], capture_output=True,
+                                 text=True, preexec_fn=set_limit)
+            figures.append(f"{threads} thread{'s' if threads > 1 else ''} {float(out.stdout):6.1f} us a shot")
+        print(f"  ulimit -s {label:10s} " + ",  ".join(figures))
+
+
+LATE_CTRL_C_CHILD = """
+import os, signal, sys, threading, time
+import HalcyonForgeLib as hfl
+ready = threading.Event()
+class Watch:
+    def __init__(self, real):
+        self.real = real
+    def write(self, text):
+        if "ready" in text:
+            ready.set()
+        return self.real.write(text)
+    def flush(self):
+        self.real.flush()
+sys.stdout = Watch(sys.stdout)
+sent = []
+def interrupt():
+    ready.wait()
+    main = threading.main_thread().ident
+    while sys._current_frames()[main].f_code.co_name in ("write", "flush"):
+        time.sleep(0.001)
+    sent.append(time.perf_counter())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt, daemon=True).start()
+t0 = time.perf_counter()
+try:
+    hfl.BackendV2().run(sys.argv[1], shots=1)
+except KeyboardInterrupt:
+    sys.stdout = sys.stdout.real
+    print(sent[0] - t0, time.perf_counter() - sent[0])
+"""
+
+
+def late_ctrl_c_figures(directory):
+    print("(d) Ctrl-C after a file run has read N measured bits: SIGINT to KeyboardInterrupt")
+    path = os.path.join(directory, "late.qasm")
+    for turns in (10000, 100000, 300000, 900000):
+        with open(path, "w") as f:
+            f.write(HEADER + textwrap.dedent(f"""
+                qubit[2] q; int n = 0;
+                for int i in [1:{turns}] {{ h q[0]; if (measure q[0] == 1) {{ n += 1; }} }}
+                print("ready"); int k = 0; while (true) {{ k += 1; }}
+            """))
+        out = subprocess.run([sys.executable, "-c", LATE_CTRL_C_CHILD, path], capture_output=True, text=True)
+        ran, latency = (float(v) for v in out.stdout.split()[-2:])
+        print(f"  {turns:7d} reads  interrupted after {ran:6.2f} s  latency {latency:6.3f} s")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--turns", default="4000,8000,32000,64000")
     parser.add_argument("--runaway", action="store_true")
+    parser.add_argument("--shots", action="store_true")
+    parser.add_argument("--late-ctrl-c", action="store_true")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         turns_figures([int(t) for t in args.turns.split(",")], directory)
         if args.runaway:
             runaway_figures(directory)
+        if args.shots:
+            shot_figures(directory)
+        if args.late_ctrl_c:
+            late_ctrl_c_figures(directory)
 
 
 if __name__ == "__main__":

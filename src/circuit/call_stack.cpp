@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,15 +17,35 @@
 #include "circuit/output_sink.h"
 #include "circuit/thread_data.h"
 
+namespace {
+
+std::atomic<bool> size_unknown_for_tests{false};
+
+// The stack limit the calling thread's floor was measured under.
+thread_local rlim_t measured_limit = 0;
+thread_local bool limit_known = false;
+// The floor of a stack of a known size given to the thread's work
+// (AssumeStackOfKnownSize); 0: none.
+thread_local std::uintptr_t assumed_floor = 0;
+
+rlim_t CurrentStackLimit(bool* known) {
+  struct rlimit limit;
+  *known = getrlimit(RLIMIT_STACK, &limit) == 0;
+  return *known ? limit.rlim_cur : 0;
+}
+
+}  // namespace
+
 namespace call_stack_detail {
 
 thread_local std::uintptr_t stack_floor = 0;
 
 std::uintptr_t FindStackFloor() {
-  // 1 stands for "not known": StackLeft then never refuses.
+  // 1 stands for "not known": StackLeft then leaves nothing.
   std::uintptr_t floor = 1;
+  measured_limit = CurrentStackLimit(&limit_known);
   pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+  if (!size_unknown_for_tests.load() && pthread_getattr_np(pthread_self(), &attributes) == 0) {
     void* low = nullptr;
     std::size_t size = 0;
     std::size_t guard = 0;
@@ -37,11 +58,27 @@ std::uintptr_t FindStackFloor() {
     }
     pthread_attr_destroy(&attributes);
   }
+  if (floor == 1 && assumed_floor != 0) floor = assumed_floor;
   stack_floor = floor;
   return floor;
 }
 
 }  // namespace call_stack_detail
+
+void MeasureStack() {
+  bool known = false;
+  const rlim_t limit = CurrentStackLimit(&known);
+  if (call_stack_detail::stack_floor != 0 && known == limit_known && limit == measured_limit) return;
+  call_stack_detail::FindStackFloor();
+}
+
+void AssumeStackOfKnownSize(std::size_t bytes) {
+  // Measured only when a load asks: a thread's start makes no system call.
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here > bytes + 1) assumed_floor = here - bytes;
+}
+
+void SimulateUnknownStackSize(bool unknown) { size_unknown_for_tests.store(unknown); }
 
 namespace {
 
@@ -57,7 +94,9 @@ class StopHandedOverWork : public std::exception {
 // Shared by the waiting thread and the one that runs the work.
 struct HandOver {
   const std::function<void()>* work = nullptr;
+  std::size_t bytes = 0;  // of stack for the work
   HeldOutput* hold = nullptr;
+  SinkFailureWatch* watch = nullptr;
   std::shared_ptr<ThreadStart> start;
   std::atomic<bool> stop{false};
   std::mutex mutex;
@@ -68,9 +107,11 @@ struct HandOver {
 
 void* RunHandedOver(void* argument) {
   HandOver& hand_over = *static_cast<HandOver*>(argument);
+  AssumeStackOfKnownSize(hand_over.bytes);
   try {
     hand_over.start->Prepare();
     HeldOutput::Shared prints(hand_over.hold);
+    SinkFailureWatch::Shared watches(hand_over.watch);
     (*hand_over.work)();
   } catch (...) {
     hand_over.failure = std::current_exception();
@@ -133,7 +174,7 @@ std::size_t ThreadStackOverhead() {
     if (started == 0) pthread_join(probe, nullptr);
     munmap(stack, size);
     if (started == EINVAL) continue;
-    if (started == 0 && left != SIZE_MAX && left < size) overhead = size - left;
+    if (started == 0 && left != 0 && left < size) overhead = size - left;
     break;
   }
   measured.store(overhead);
@@ -144,13 +185,16 @@ void AllowStackThreads(bool allowed) { threads_allowed.store(allowed); }
 
 void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check,
                   void (*prepare)()) {
+  MeasureStack();
   if (StackLeft() >= bytes || !threads_allowed.load()) {
     work();
     return;
   }
   HandOver hand_over;
+  hand_over.bytes = bytes;
   hand_over.work = &work;
   hand_over.hold = HeldOutput::Current();
+  hand_over.watch = SinkFailureWatch::Current();
   InterruptionCheck original;
   if (check != nullptr && *check) {
     original = std::move(*check);

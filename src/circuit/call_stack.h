@@ -29,22 +29,45 @@
 #endif
 constexpr std::size_t kStackScale = HFL_STACK_SCALE;
 
+// The stack of the deepest work that asks for one (a load: see
+// kLoadStackBytes), which the module's own threads are given besides the
+// frames of that work's callers: the job, shot and run threads never hand
+// such work over to yet another thread.
+constexpr std::size_t kDeepWorkStackBytes = (std::size_t{4} << 20) * kStackScale;
+constexpr std::size_t kModuleThreadStackBytes = kDeepWorkStackBytes + (std::size_t{512} << 10) * kStackScale;
+
 namespace call_stack_detail {
 // The lowest address the calling thread's frames may reach, above its guard
-// page; found once per thread.
+// page: 0 before it is measured, 1 where the system does not say.
 extern thread_local std::uintptr_t stack_floor;
 std::uintptr_t FindStackFloor();
 }  // namespace call_stack_detail
 
-// Bytes of the calling thread's stack left below the caller's frame (SIZE_MAX
-// where the system does not say how large the thread's stack is).
+// Bytes of the calling thread's stack left below the caller's frame; 0 where
+// the system does not say how large the thread's stack is, so that work that
+// needs a stack goes where it has one of a known size.
 inline std::size_t StackLeft() {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   std::uintptr_t floor = call_stack_detail::stack_floor;
   if (floor == 0) floor = call_stack_detail::FindStackFloor();
-  if (floor == 1) return SIZE_MAX;
+  if (floor == 1) return 0;
   return here > floor ? here - floor : 0;
 }
+
+// Measures the calling thread's stack afresh when its limit has changed
+// since the last measure (one system call otherwise): the main thread's
+// stack grows up to RLIMIT_STACK, which a program may lower or raise while
+// it runs. RunWithStack calls it first.
+void MeasureStack();
+
+// On a thread that was started with `bytes` of stack for its work: where
+// the system does not say how large the stack is, StackLeft counts `bytes`
+// below the caller's frame.
+void AssumeStackOfKnownSize(std::size_t bytes);
+
+// For tests: whether the system is taken to say nothing of any thread's
+// stack size (as where /proc is not mounted, for the main thread).
+void SimulateUnknownStackSize(bool unknown);
 
 // Bytes of a new thread's stack that its work cannot use: the C library keeps
 // the static thread-local blocks of every library loaded (hundreds of kB
@@ -58,7 +81,8 @@ std::size_t ThreadStackOverhead();
 // work once the original, called on the calling thread every 50 ms while it
 // waits, has thrown; what it threw is then what this throws. Whatever else
 // work throws is thrown here as itself, and what work prints goes where the
-// calling thread's prints go (into its HeldOutput too). Where no thread can
+// calling thread's prints go (into its HeldOutput too, and what a sink throws
+// into its SinkFailureWatch). Where no thread can
 // be started (no room under an address-space limit, no threads left), work
 // runs on the calling thread all the same: its own checks of StackLeft must
 // then refuse what does not fit. `prepare`, when given, makes what the new

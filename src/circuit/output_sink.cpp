@@ -38,6 +38,17 @@ SinkSlot& TextSlot() {
 }
 
 thread_local HeldOutput* current_hold = nullptr;
+thread_local SinkFailureWatch* current_watch = nullptr;
+
+// Calls the sink; what it throws is noted by the thread's watches on its way out.
+void CallSink(const OutputSink& sink, const std::string& text) {
+  try {
+    sink(text);
+  } catch (...) {
+    SinkFailureWatch::NoteCurrentException();
+    throw;
+  }
+}
 
 }  // namespace
 
@@ -79,7 +90,7 @@ OutputSink SetOutputSink(OutputSink sink) { return LineSlot().Set(std::move(sink
 void PrintLine(const std::string& text) {
   if (HeldOutput::Keep(true, text)) return;
   if (OutputSink sink = LineSlot().Get()) {
-    sink(text);
+    CallSink(sink, text);
     return;
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -91,9 +102,28 @@ OutputSink SetTextSink(OutputSink sink) { return TextSlot().Set(std::move(sink))
 void PrintText(const std::string& text) {
   if (HeldOutput::Keep(false, text)) return;
   if (OutputSink sink = TextSlot().Get()) {
-    sink(text);
+    CallSink(sink, text);
     return;
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
+
+SinkFailureWatch::SinkFailureWatch(std::exception_ptr& thrown) : thrown_(thrown), outer_(current_watch) {
+  current_watch = this;
+}
+
+SinkFailureWatch::~SinkFailureWatch() {
+  if (current_watch == this) current_watch = outer_;
+}
+
+void SinkFailureWatch::NoteCurrentException() {
+  for (SinkFailureWatch* watch = current_watch; watch != nullptr; watch = watch->outer_)
+    if (!watch->thrown_) watch->thrown_ = std::current_exception();
+}
+
+SinkFailureWatch* SinkFailureWatch::Current() { return current_watch; }
+
+SinkFailureWatch::Shared::Shared(SinkFailureWatch* watch) : before_(current_watch) { current_watch = watch; }
+
+SinkFailureWatch::Shared::~Shared() { current_watch = before_; }

@@ -2,6 +2,7 @@
 // that forward to Python's print; C++ tests install ones that capture text.
 // The sinks are called only on the thread that holds the interpreter lock.
 #pragma once
+#include <exception>
 #include <functional>
 #include <string>
 #include <utility>
@@ -58,4 +59,42 @@ class HeldOutput {
   HeldOutput* outer_ = nullptr;
   bool holding_ = true;
   std::vector<std::pair<bool, std::string>> held_;  // (printed as a line, text)
+};
+
+// Printing calls Python, which can raise there what has nothing to do with
+// the text: Ctrl-C pending when the print runs, a closed stream. While a
+// watch lives on a thread, the first exception an output sink throws there
+// is kept in `thrown` as well (of every watch of the thread), so that work
+// which turns its failures into reports of its own can tell such an
+// exception and let it pass as itself. Watches end in the reverse of their
+// making.
+class SinkFailureWatch {
+ public:
+  explicit SinkFailureWatch(std::exception_ptr& thrown);
+  ~SinkFailureWatch();
+  SinkFailureWatch(const SinkFailureWatch&) = delete;
+  SinkFailureWatch& operator=(const SinkFailureWatch&) = delete;
+
+  // Keeps the exception being handled in every watch of the calling thread
+  // that holds none yet. Used by PrintLine and PrintText.
+  static void NoteCurrentException();
+  // The innermost watch of the calling thread (null: none).
+  static SinkFailureWatch* Current();
+
+  // The watches of another thread (which waits meanwhile for the work it
+  // handed over) apply on the thread that makes it, until it ends.
+  class Shared {
+   public:
+    explicit Shared(SinkFailureWatch* watch);
+    ~Shared();
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+
+   private:
+    SinkFailureWatch* before_;
+  };
+
+ private:
+  std::exception_ptr& thrown_;
+  SinkFailureWatch* outer_;
 };

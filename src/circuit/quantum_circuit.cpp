@@ -22,11 +22,6 @@ constexpr uint64_t kMaxQubits = 1000;
 const char* const kInvalidQubitCount = "Invalid number of qubits passed.";
 const char* const kInvalidQubit = "Invalid qubit passed to the gate instruction.";
 
-// Register kinds as RegisterNameExists numbers them.
-constexpr int kQuantumKind = 0;
-constexpr int kAncillaKind = 1;
-constexpr int kClassicalKind = 2;
-
 // The names the registers of two lists carry. Laying out the registers of one
 // kind compares each with these and with those of its kind before it, by
 // lookup: a loaded program may hold a register for each of a million bits.
@@ -181,27 +176,15 @@ void QuantumCircuit::SetDefaultName() {
 }
 
 bool QuantumCircuit::RegisterNameExists(const std::string& reg_name, std::size_t index, int kind) const {
-  auto scan = [&](const auto& list, int list_kind) {
-    const std::size_t end = list_kind == kind ? std::min(index, list.size()) : list.size();
-    for (std::size_t i = 0; i < end; ++i) {
-      if (list[i]->name == reg_name) return true;
-    }
-    return false;
-  };
-  return scan(quantum_registers, kQuantumKind) || scan(ancilla_registers, kAncillaKind) ||
-         scan(classical_registers, kClassicalKind);
+  return register_names_.Visit(Lists(), reg_name, [&](const RegisterNames::Place& place) {
+    return place.kind != kind || place.position < index;
+  });
 }
 
 bool QuantumCircuit::NameTakenByAnother(const std::string& reg_name, std::size_t index, int kind) const {
-  auto scan = [&](const auto& list, int list_kind) {
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list_kind == kind && i == index) continue;
-      if (list[i]->name == reg_name) return true;
-    }
-    return false;
-  };
-  return scan(quantum_registers, kQuantumKind) || scan(ancilla_registers, kAncillaKind) ||
-         scan(classical_registers, kClassicalKind);
+  return register_names_.Visit(Lists(), reg_name, [&](const RegisterNames::Place& place) {
+    return place.kind != kind || place.position != index;
+  });
 }
 
 std::string QuantumCircuit::GenerateRegisterName(const std::string& stem, int64_t& counter, std::size_t index,
@@ -234,6 +217,7 @@ void QuantumCircuit::LayoutRegisters() {
       if (before.count(reg.name) || others.count(reg.name)) throw RunTimeError(reg.name + " Register name already defined.");
     } else {
       reg.name = GenerateRegisterName("q", quantum_name_counter, i, kQuantumKind);
+      register_names_.Named(Lists(), kQuantumKind, i);
     }
     before.insert(reg.name);
     ++quantum_name_counter;
@@ -250,6 +234,7 @@ void QuantumCircuit::LayoutRegisters() {
       if (before.count(reg.name) || others.count(reg.name)) throw RunTimeError(reg.name + " Register name already defined.");
     } else {
       reg.name = GenerateRegisterName("a", ancilla_name_counter, i, kAncillaKind);
+      register_names_.Named(Lists(), kAncillaKind, i);
     }
     before.insert(reg.name);
     ++ancilla_name_counter;
@@ -274,6 +259,7 @@ void QuantumCircuit::LayoutClassicalRegisters() {
       if (before.count(reg.name) || others.count(reg.name)) throw RunTimeError(reg.name + " Register name already defined.");
     } else {
       reg.name = GenerateRegisterName("meas", classical_name_counter, i, kClassicalKind);
+      register_names_.Named(Lists(), kClassicalKind, i);
     }
     before.insert(reg.name);
     ++classical_name_counter;
@@ -292,10 +278,12 @@ bool QuantumCircuit::ClassicalLayoutIsCurrent() const {
 }
 
 std::shared_ptr<ClassicalRegister> QuantumCircuit::FindClassicalRegister(const std::string& reg_name) const {
-  for (const auto& reg : classical_registers) {
-    if (reg->name == reg_name) return reg;
-  }
-  return nullptr;
+  std::shared_ptr<ClassicalRegister> found;
+  register_names_.Visit(Lists(), reg_name, [&](const RegisterNames::Place& place) {
+    if (place.kind == kClassicalKind) found = classical_registers[place.position];
+    return found != nullptr;
+  });
+  return found;
 }
 
 void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
@@ -339,6 +327,7 @@ void QuantumCircuit::AppendClassicalRegister(int32_t count, const std::string& r
     if (reg_name.empty()) added.name = std::move(generated);
     added.start = static_cast<int32_t>(clbit_offset);
     classical_registers.push_back(std::move(reg));
+    register_names_.Appended(Lists(), kClassicalKind);
     classical_name_counter = counter + 1;
     num_clbits = new_count;
     clbit_offset += count;
@@ -451,38 +440,66 @@ RegisterPosition QuantumCircuit::LocateQubit(int64_t qubit) const {
 }
 
 RegisterPosition LocateClassicalBit(const std::vector<std::shared_ptr<ClassicalRegister>>& registers, int64_t clbit) {
+  auto past = [clbit](const std::shared_ptr<ClassicalRegister>& reg) {
+    return static_cast<int64_t>(reg->start) + reg->size > clbit;
+  };
+  // Laid out one after the other, the registers end in order: the first that
+  // ends past the bit is found by halving (a circuit may hold a register for
+  // each of a million bits), and it must hold the bit.
+  const auto found = std::partition_point(registers.begin(), registers.end(), [&](const auto& reg) { return !past(reg); });
+  if (found != registers.end() && (*found)->start <= clbit && (found == registers.begin() || !past(*(found - 1))))
+    return {(*found)->name, clbit - (*found)->start};
   for (const auto& reg : registers) {
-    if (static_cast<int64_t>(reg->start) + reg->size > clbit) return {reg->name, clbit - reg->start};
+    if (past(reg)) return {reg->name, clbit - reg->start};
   }
   throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(clbit));
 }
 
+namespace {
+
+// start and size of the first register of a name among the kinds accepted.
+template <typename Accept>
+bool FirstRegister(const QuantumCircuit& qc, RegisterNames& names, const std::string& reg_name, Accept accept,
+                   int64_t& start, int64_t& size) {
+  const RegisterLists lists{qc.quantum_registers, qc.ancilla_registers, qc.classical_registers};
+  return names.Visit(lists, reg_name, [&](const RegisterNames::Place& place) {
+    if (!accept(place.kind)) return false;
+    switch (place.kind) {
+      case kQuantumKind:
+        start = qc.quantum_registers[place.position]->start;
+        size = qc.quantum_registers[place.position]->size;
+        break;
+      case kAncillaKind:
+        start = qc.ancilla_registers[place.position]->start;
+        size = qc.ancilla_registers[place.position]->size;
+        break;
+      default:
+        start = qc.classical_registers[place.position]->start;
+        size = qc.classical_registers[place.position]->size;
+    }
+    return true;
+  });
+}
+
+bool IsQuantumKind(int kind) { return kind != kClassicalKind; }
+bool IsClassicalKind(int kind) { return kind == kClassicalKind; }
+
+}  // namespace
+
 int64_t QuantumCircuit::GetQubitIndex(const std::string& reg_name, int64_t index) const {
-  for (const auto& reg : quantum_registers) {
-    if (reg->name == reg_name) return reg->start + index;
-  }
-  for (const auto& reg : ancilla_registers) {
-    if (reg->name == reg_name) return reg->start + index;
-  }
-  return -1;
+  int64_t start = 0, size = 0;
+  return FirstRegister(*this, register_names_, reg_name, IsQuantumKind, start, size) ? start + index : -1;
 }
 
 int64_t QuantumCircuit::GetClbitIndex(const std::string& reg_name, int64_t index) const {
   if (index == -1) return -1;
-  for (const auto& reg : classical_registers) {
-    if (reg->name == reg_name) return reg->start + index;
-  }
-  return -1;
+  int64_t start = 0, size = 0;
+  return FirstRegister(*this, register_names_, reg_name, IsClassicalKind, start, size) ? start + index : -1;
 }
 
 int64_t QuantumCircuit::GetQuantumRegisterSize(const std::string& reg_name) const {
-  for (const auto& reg : quantum_registers) {
-    if (reg->name == reg_name) return reg->size;
-  }
-  for (const auto& reg : ancilla_registers) {
-    if (reg->name == reg_name) return reg->size;
-  }
-  return -1;
+  int64_t start = 0, size = 0;
+  return FirstRegister(*this, register_names_, reg_name, IsQuantumKind, start, size) ? size : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "circuit/instruction.h"
+#include "circuit/register_names.h"
 #include "circuit/registers.h"
 
 class EngineCore;
@@ -201,6 +202,9 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // own, as a full layout would lay it out; otherwise all are laid out again.
   void AppendClassicalRegister(int32_t num_clbits, const std::string& reg_name);
   bool ClassicalLayoutIsCurrent() const;
+  RegisterLists Lists() const { return {quantum_registers, ancilla_registers, classical_registers}; }
+  // The registers by name, for every lookup of one (see RegisterNames).
+  mutable RegisterNames register_names_;
   // What the last classical layout covered: the number of registers and the
   // last of them (a list that changed behind the layout's back fails the check).
   std::size_t classical_laid_out_ = 0;

@@ -1,8 +1,11 @@
 #include "circuit/thread_data.h"
 
+#include <cerrno>
 #include <exception>
+#include <system_error>
 
 #include "circuit/address_space.h"
+#include "circuit/call_stack.h"
 
 namespace {
 
@@ -60,3 +63,69 @@ void ThreadStart::Release() {
   changed_.notify_all();
   changed_.wait(lock, [this] { return ready_; });
 }
+
+ModuleThread& ModuleThread::operator=(ModuleThread&& other) noexcept {
+  if (this != &other) {
+    if (joinable_) std::terminate();
+    handle_ = other.handle_;
+    joinable_ = other.joinable_;
+    other.joinable_ = false;
+  }
+  return *this;
+}
+
+ModuleThread::~ModuleThread() {
+  if (joinable_) std::terminate();
+}
+
+void ModuleThread::join() {
+  if (!joinable_) throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+  if (IsCallingThread()) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  const int error = pthread_join(handle_, nullptr);
+  if (error != 0) throw std::system_error(error, std::generic_category());
+  joinable_ = false;
+}
+
+void ModuleThread::detach() {
+  if (!joinable_) throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+  const int error = pthread_detach(handle_);
+  if (error != 0) throw std::system_error(error, std::generic_category());
+  joinable_ = false;
+}
+
+bool ModuleThread::IsCallingThread() const { return joinable_ && pthread_equal(handle_, pthread_self()) != 0; }
+
+namespace thread_detail {
+
+namespace {
+
+void* RunTask(void* argument) {
+  std::unique_ptr<Task> task(static_cast<Task*>(argument));
+  // Where the system does not say how large the stack is, it is the one
+  // asked for below.
+  AssumeStackOfKnownSize(kModuleThreadStackBytes);
+  // As for a std::thread, an exception that leaves the task ends the process.
+  [&]() noexcept { task->Run(); }();
+  return nullptr;
+}
+
+}  // namespace
+
+ModuleThread Launch(std::unique_ptr<Task> task) {
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error != 0) throw std::bad_alloc();
+  // The work's stack on top of what the C library keeps at the stack's top.
+  const std::size_t page = 4096;
+  const std::size_t size = (kModuleThreadStackBytes + ThreadStackOverhead() + page - 1) / page * page;
+  error = pthread_attr_setstacksize(&attributes, size);
+  pthread_t handle;
+  if (error == 0) error = pthread_create(&handle, &attributes, RunTask, task.get());
+  pthread_attr_destroy(&attributes);
+  if (error == EAGAIN || error == ENOMEM) throw std::bad_alloc();
+  if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
+  task.release();  // the thread's now
+  return ModuleThread(handle);
+}
+
+}  // namespace thread_detail

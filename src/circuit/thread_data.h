@@ -1,14 +1,16 @@
 // The per-thread data that the module and the C++ runtime make on a thread's
 // first use of them, and the start of the module's own threads.
 #pragma once
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 // Makes that data for the calling thread, once; later calls cost one flag
@@ -46,30 +48,76 @@ class ThreadStart {
   bool ready_ = false;
 };
 
-// Starts a std::thread that runs f(args...) once it has made its per-thread
-// data (ReserveThreadData, and prepare where given). A thread that cannot
-// be started for want of room (its stack under an address-space limit) or
-// of threads is std::bad_alloc, which Python sees as MemoryError, instead
-// of std::thread's system_error. Under a limit the new thread makes its data
-// in room kept for it while this one waits: the C library ends the process
-// when it cannot make a thread's thread-local blocks, the OpenMP runtime when
-// it cannot register a thread, and the starting thread would otherwise go on
-// allocating meanwhile.
-template <typename F, typename... Args>
-std::thread StartThread(void (*prepare)(), F&& f, Args&&... args) {
-  auto start = std::make_shared<ThreadStart>(prepare);
-  std::thread thread;
-  try {
-    thread = std::thread(
-        [start](auto&& body, auto&&... values) {
-          start->Prepare();
-          std::invoke(std::forward<decltype(body)>(body), std::forward<decltype(values)>(values)...);
-        },
-        std::forward<F>(f), std::forward<Args>(args)...);
-  } catch (const std::system_error& e) {
-    if (e.code() != std::errc::resource_unavailable_try_again && e.code() != std::errc::not_enough_memory) throw;
-    throw std::bad_alloc();
+// A thread the module started (StartThread), with a stack of a known size:
+// joinable until it is joined or detached, as a std::thread is, and, as
+// one, it ends the process when it is destroyed joinable.
+class ModuleThread {
+ public:
+  ModuleThread() = default;
+  explicit ModuleThread(pthread_t handle) : handle_(handle), joinable_(true) {}
+  ModuleThread(ModuleThread&& other) noexcept : handle_(other.handle_), joinable_(other.joinable_) {
+    other.joinable_ = false;
   }
+  ModuleThread& operator=(ModuleThread&& other) noexcept;
+  ModuleThread(const ModuleThread&) = delete;
+  ModuleThread& operator=(const ModuleThread&) = delete;
+  ~ModuleThread();
+
+  bool joinable() const { return joinable_; }
+  void join();
+  void detach();
+  // Whether this is the thread that calls it.
+  bool IsCallingThread() const;
+
+ private:
+  pthread_t handle_{};
+  bool joinable_ = false;
+};
+
+namespace thread_detail {
+
+// What a new thread runs, taken over by it.
+struct Task {
+  virtual ~Task() = default;
+  virtual void Run() = 0;
+};
+
+template <typename Body>
+struct TaskOf : Task {
+  explicit TaskOf(Body&& b) : body(std::move(b)) {}
+  void Run() override { body(); }
+  Body body;
+};
+
+// Starts a thread of kModuleThreadStackBytes of stack for its work that runs
+// the task and then destroys it. std::bad_alloc where there is no room or
+// no thread for it (the task is then destroyed here).
+ModuleThread Launch(std::unique_ptr<Task> task);
+
+}  // namespace thread_detail
+
+// Starts a thread that runs f(args...) once it has made its per-thread data
+// (ReserveThreadData, and prepare where given); f and args are copied (or
+// moved) into the thread, as std::thread does. Its stack holds
+// kModuleThreadStackBytes for its work, whatever the limits the process was
+// started under give other threads (`ulimit -s unlimited` gives them 2 MB),
+// so a load on it never needs a thread of its own. A thread that cannot be
+// started for want of room (its stack under an address-space limit) or of
+// threads is std::bad_alloc, which Python sees as MemoryError. Under a limit
+// the new thread makes its data in room kept for it while this one waits:
+// the C library ends the process when it cannot make a thread's
+// thread-local blocks, the OpenMP runtime when it cannot register a thread,
+// and the starting thread would otherwise go on allocating meanwhile.
+template <typename F, typename... Args>
+ModuleThread StartThread(void (*prepare)(), F&& f, Args&&... args) {
+  auto start = std::make_shared<ThreadStart>(prepare);
+  auto body = [start, f = std::decay_t<F>(std::forward<F>(f)),
+               values = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
+    start->Prepare();
+    std::apply([&](auto&... v) { std::invoke(std::move(f), std::move(v)...); }, values);
+  };
+  ModuleThread thread =
+      thread_detail::Launch(std::make_unique<thread_detail::TaskOf<decltype(body)>>(std::move(body)));
   start->Release();
   return thread;
 }

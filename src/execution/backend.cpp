@@ -253,7 +253,7 @@ void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count)
 struct WorkerRegistry {
   std::mutex mutex;
   std::vector<std::weak_ptr<JobQueueState>> states;
-  std::vector<std::pair<std::thread, std::shared_ptr<JobQueueState>>> orphans;
+  std::vector<std::pair<ModuleThread, std::shared_ptr<JobQueueState>>> orphans;
 };
 
 WorkerRegistry& Registry() {
@@ -277,8 +277,8 @@ void RegisterQueueState(const std::shared_ptr<JobQueueState>& state) {
 
 // Keeps the worker of a dropped backend until it has finished its jobs;
 // joins the orphans that have ended meanwhile.
-void AdoptOrphan(std::thread worker, std::shared_ptr<JobQueueState> state) {
-  std::vector<std::thread> ended;
+void AdoptOrphan(ModuleThread worker, std::shared_ptr<JobQueueState> state) {
+  std::vector<ModuleThread> ended;
   {
     WorkerRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -300,7 +300,7 @@ void AdoptOrphan(std::thread worker, std::shared_ptr<JobQueueState> state) {
 
 void StopAllJobQueueWorkers() {
   std::vector<std::shared_ptr<JobQueueState>> states;
-  std::vector<std::thread> orphans;
+  std::vector<ModuleThread> orphans;
   {
     WorkerRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -341,7 +341,7 @@ BackendV2::~BackendV2() {
     queue_->condition.notify_all();
   }
   if (!worker_.joinable()) return;
-  if (worker_.get_id() == std::this_thread::get_id()) {
+  if (worker_.IsCallingThread()) {
     // The worker holds its queue state itself and never reads the backend.
     worker_.detach();
   } else if (idle) {

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "circuit/thread_data.h"
 #include "execution/options.h"
 #include "execution/qubit_properties.h"
 #include "execution/run_context.h"
@@ -132,5 +132,5 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
   void StartJobQueueWorker();
 
   std::shared_ptr<JobQueueState> queue_;
-  std::thread worker_;
+  ModuleThread worker_;
 };

@@ -1,5 +1,6 @@
 #include "execution/options.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "circuit/errors.h"
@@ -9,17 +10,13 @@ const char* const kInvalidArguments = "Invalid arguments passed.";
 }  // namespace
 
 OptionEntry* Options::Find(const std::string& name) {
-  for (auto& entry : entries_) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
+  const auto found = index_.find(name);
+  return found == index_.end() ? nullptr : &entries_[found->second];
 }
 
 const OptionEntry* Options::Find(const std::string& name) const {
-  for (const auto& entry : entries_) {
-    if (entry.name == name) return &entry;
-  }
-  return nullptr;
+  const auto found = index_.find(name);
+  return found == index_.end() ? nullptr : &entries_[found->second];
 }
 
 void Options::Add(const std::string& name, int64_t value) {
@@ -27,6 +24,9 @@ void Options::Add(const std::string& name, int64_t value) {
   OptionEntry entry;
   entry.name = name;
   entry.value = value;
+  // Room first (twice what there is), so that a failure leaves the store as it was.
+  if (entries_.size() == entries_.capacity()) entries_.reserve(std::max<std::size_t>(4, 2 * entries_.capacity()));
+  index_.emplace(name, entries_.size());
   entries_.push_back(std::move(entry));
 }
 

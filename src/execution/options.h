@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,4 +47,6 @@ class Options {
   const OptionEntry* Find(const std::string& name) const;
 
   std::vector<OptionEntry> entries_;
+  // entries_ by name: a store may be given any number of keys at once.
+  std::unordered_map<std::string, std::size_t> index_;
 };

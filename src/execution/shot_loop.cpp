@@ -218,7 +218,7 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
       errors[t] = std::current_exception();
     }
   };
-  std::vector<std::thread> pool;
+  std::vector<ModuleThread> pool;
   pool.reserve(threads - 1);
   try {
     for (uint64_t t = 1; t < threads; ++t) pool.push_back(StartThread(nullptr, work, t));

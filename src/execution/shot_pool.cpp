@@ -78,10 +78,10 @@ std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t
     if (stop.load(std::memory_order_relaxed)) throw RunAbandoned();
   };
   std::vector<std::future<ShotBatch>> futures;
-  std::vector<std::thread> workers;
+  std::vector<ModuleThread> workers;
   futures.reserve(threads);
   workers.reserve(threads);
-  // Every way out joins every thread first: a std::thread left joinable
+  // Every way out joins every thread first: a thread left joinable
   // would end the process.
   auto stop_and_join = [&] {
     stop = true;

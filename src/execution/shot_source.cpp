@@ -16,19 +16,12 @@ namespace {
 // The context of a segment run and the circuit's engine core, made by the
 // first run; the caller locks the core.
 RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t start,
-                          const std::function<void()>& extra_check) {
+                          const std::function<void()>& check) {
   // What ran before `start` was checked by the runs that ran it.
   RequireAssignedParameters(circuit.instructions, start);
   RunContext context = MakeRunContext(circuit, settings.options, {}, settings.host, RunWalk::kGrowingCircuit);
   context.instructions = &circuit.instructions;
-  if (extra_check) {
-    context.interruption_check = [&settings, &extra_check]() {
-      if (settings.interruption_check) settings.interruption_check();
-      extra_check();
-    };
-  } else {
-    context.interruption_check = settings.interruption_check;
-  }
+  context.interruption_check = check ? check : settings.interruption_check;
   // The circuit shows the bond limit its runs use (a truncation warning names it).
   circuit.threshold = context.bond_limit;
   circuit.mode = settings.options.performance;
@@ -48,8 +41,8 @@ RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings,
 }  // namespace
 
 ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
-                              uint64_t start, const std::function<void()>& extra_check) {
-  const RunContext context = SegmentContext(circuit, settings, start, extra_check);
+                              uint64_t start, const std::function<void()>& check) {
+  const RunContext context = SegmentContext(circuit, settings, start, check);
   const uint64_t end = circuit.instructions.size();
   EngineCore& core = *circuit.engine_core;
   std::lock_guard<std::mutex> lock(core.mutex);
@@ -71,8 +64,8 @@ ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& setti
 
 std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSettings& settings,
                                            uint64_t shot_index, uint64_t start, const std::vector<uint64_t>& clbits,
-                                           const std::function<void()>& extra_check) {
-  const RunContext context = SegmentContext(circuit, settings, start, extra_check);
+                                           const std::function<void()>& check) {
+  const RunContext context = SegmentContext(circuit, settings, start, check);
   const uint64_t end = circuit.instructions.size();
   EngineCore& core = *circuit.engine_core;
   std::lock_guard<std::mutex> lock(core.mutex);

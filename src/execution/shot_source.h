@@ -73,10 +73,11 @@ class ShotSource {
 // qubit, the amplitude of that basis state. RunTimeError
 // for a circuit with unassigned parameters or an engine that cannot be made
 // (std::bad_alloc where memory ran out).
-// extra_check, where given, is called between gates after the settings'
-// interruption check (a program ends a run that takes it past its bounds).
+// check, where given, is called between gates in place of the settings'
+// interruption check (a program that calls that check itself through a
+// check of its own, which remembers what it threw).
 ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
-                              uint64_t start, const std::function<void()>& extra_check = {});
+                              uint64_t start, const std::function<void()>& check = {});
 // The same run, reporting only the listed classical bits (1 or 0 each, in
 // list order; an index the engine does not hold throws): a program that
 // measures inside a loop reads a few bits of a circuit whose classical bits
@@ -84,4 +85,4 @@ ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& setti
 // reads cost the square of their number.
 std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSettings& settings,
                                            uint64_t shot_index, uint64_t start, const std::vector<uint64_t>& clbits,
-                                           const std::function<void()>& extra_check = {});
+                                           const std::function<void()>& check = {});

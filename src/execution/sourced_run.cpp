@@ -7,11 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/call_stack.h"
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "engine/engine_class.h"
+#include "engine/engine_runtimes.h"
 #include "execution/backend.h"
 #include "execution/engine_core.h"
 #include "execution/job.h"
@@ -124,6 +126,9 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
 
   std::exception_ptr caller_interrupt;
   const std::function<void()> caller_check = RememberingCheck(interruption_check, caller_interrupt);
+  // The shots on this thread print through Python, which may raise Ctrl-C
+  // there as well: that too ends the run as itself.
+  SinkFailureWatch prints(caller_interrupt);
   std::unique_ptr<ShotRunner> caller_shots =
       source.MakeRunner(SettingsFor(options, write_amplitude, false, caller_check));
 
@@ -240,6 +245,16 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
   // there: what the shots on this thread print goes through the output sink,
   // which takes Python's lock itself.
   std::shared_ptr<JobV1> job;
-  RunFileSection(section, [&]() { job = RunShotsOf(*backend, source, options, threads, interruption_check); });
+  RunFileSection(section, [&]() {
+    // Each shot's load needs a deep stack. Where the caller's thread has
+    // less (a main thread under `ulimit -s 1024`), the shots it makes run
+    // on a thread of a known stack together, instead of each load on a
+    // thread of its own; the caller's check is looked at meanwhile, as
+    // RunWithStack does.
+    InterruptionCheck check = interruption_check;
+    RunWithStack(
+        kModuleThreadStackBytes, [&] { job = RunShotsOf(*backend, source, options, threads, check); }, &check,
+        PrepareRunThread);
+  });
   return job;
 }

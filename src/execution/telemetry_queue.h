@@ -10,7 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "circuit/thread_data.h"
 
 // Receives one JSON array body; must not throw and must not call Python.
 // abandoned is set when teardown stops waiting for the post: the poster then
@@ -68,7 +69,7 @@ class TelemetryQueue {
   std::deque<std::string> records_;
   std::mutex mutex_;
   std::condition_variable condition_;
-  std::thread sender_;
+  ModuleThread sender_;
   std::mutex sender_control_;  // serialises StartSender and Stop
   bool stop_requested_ = false;  // guarded by mutex_
   bool stop_unqueued_ = false;   // guarded by mutex_; a stop request that found no room in records_

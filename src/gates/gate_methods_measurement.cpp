@@ -13,8 +13,6 @@ namespace {
 
 using namespace gate_id;
 
-constexpr int kClassicalKind = 2;  // register kind as RegisterNameExists numbers it
-
 // (qubit, classical bit) pairs of one measure call.
 using MeasurePairs = std::vector<std::pair<uint64_t, uint64_t>>;
 

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "circuit/release_elsewhere.h"
 #include "qasm/gate_words.h"
 #include "qasm/qasm2_support.h"
 
@@ -334,7 +336,16 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   }
 
   RewindInput();
-  if (!ExecuteProgram(*circuit)) {
+  bool executed = false;
+  try {
+    executed = ExecuteProgram(*circuit);
+  } catch (...) {
+    // Ctrl-C reaches the caller at once: a circuit of millions of records
+    // takes a good part of a second to let go.
+    if (interrupted_) ReleaseElsewhere(std::move(circuit));
+    throw;
+  }
+  if (!executed) {
     if (error_code == QasmError::kNone) error_code = QasmError::kInvalidInstruction;
     const std::string report = PassReport(" Found in line: ");
     circuit.reset();

@@ -32,6 +32,7 @@ constexpr uint64_t kMaxIncludedBytes = kMaxQasmSourceBytes;
 // load that could not be given its stack then ends with a report instead
 // of a crash.
 constexpr std::size_t kLoadStackBytes = (std::size_t{4} << 20) * kStackScale;
+static_assert(kLoadStackBytes <= kDeepWorkStackBytes, "the module's threads must take a load without a hand-over");
 constexpr std::size_t kLoadStackReserve = (std::size_t{256} << 10) * kStackScale;
 // The report of a program that meets kLoadStackReserve.
 constexpr const char kStackDepthReport[] = "The program nests too deeply for the stack of the thread that loads it.";

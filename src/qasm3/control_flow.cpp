@@ -24,7 +24,7 @@ constexpr uint64_t kSwitchCaseBytes = 48;
 StatementResult OpenQASM::ExecuteBody(QuantumCircuit* circuit, Token& token,
                                       std::unique_ptr<ClassicalVariable> loop_variable) {
   if (token.id == tok::kLeftBrace) return ExecuteBlock(circuit, token, std::move(loop_variable), nullptr);
-  if (scopes.size() >= InterpreterLimits::kMaxScopeDepth) {
+  if (NestedScopes() >= InterpreterLimits::kMaxScopeDepth) {
     FailScopeDepth(token);
     return kStatementFailed;
   }

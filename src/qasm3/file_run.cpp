@@ -14,6 +14,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
+#include "circuit/release_elsewhere.h"
 #include "execution/backend.h"
 #include "execution/shot_source.h"
 #include "execution/sourced_run.h"
@@ -37,42 +38,44 @@ int FileHeaderDialect(const std::string& path) {
 }
 
 // The program interpreted once for each shot; a shot's mid-program runs take
-// the settings of the thread that makes it. The shots of one thread share
-// the step bound, so that a run ends within the bound's time whatever its
-// number of shots: the caller's thread, which has loaded the program once
-// already to find that it reads measured bits, starts with that load's steps.
+// the settings of the thread that makes it. Each shot is a load of its own
+// and meets the program's bounds on its own: a runaway shows itself in its
+// first shot, and a finite program runs all of them.
 class ProgramShots : public ShotSource {
  public:
-  ProgramShots(std::string path, const std::function<void(OpenQASM&)>& prepare, uint64_t caller_steps)
-      : path_(std::move(path)), prepare_(prepare), caller_steps_(caller_steps) {}
+  ProgramShots(std::string path, const std::function<void(OpenQASM&)>& prepare)
+      : path_(std::move(path)), prepare_(prepare) {}
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override;
 
  private:
   class Runner;
   std::string path_;
   const std::function<void(OpenQASM&)>& prepare_;
-  const uint64_t caller_steps_;
 };
 
 class ProgramShots::Runner : public ShotRunner {
  public:
-  Runner(const ProgramShots& source, std::shared_ptr<const ShotSettings> settings, uint64_t steps)
-      : source_(source), settings_(std::move(settings)), steps_(steps) {}
+  Runner(const ProgramShots& source, std::shared_ptr<const ShotSettings> settings)
+      : source_(source), settings_(std::move(settings)) {}
 
   SourcedShot Run(uint64_t index) override {
-    OpenQASM program;
-    program.quiet = true;
-    if (source_.prepare_) source_.prepare_(program);
-    program.on_shot_thread = settings_->on_shot_thread;
-    program.interrupt_check = settings_->interruption_check;
-    program.inputs = settings_->options.inputs;
-    program.shot_settings = settings_;
-    program.shot_index = index;
-    program.earlier_shot_steps = steps_;
+    auto program = std::make_shared<OpenQASM>();
+    program->quiet = true;
+    if (source_.prepare_) source_.prepare_(*program);
+    program->on_shot_thread = settings_->on_shot_thread;
+    program->interrupt_check = settings_->interruption_check;
+    program->inputs = settings_->options.inputs;
+    program->shot_settings = settings_;
+    program->shot_index = index;
     SourcedShot shot;
-    shot.circuit = program.LoadFile(source_.path_, "", false, settings_->options.global_phase);
-    steps_ = program.Steps();
-    const ShotOutputBits out = program.GetOutputBits(shot.circuit.get());
+    try {
+      shot.circuit = program->LoadFile(source_.path_, "", false, settings_->options.global_phase);
+    } catch (...) {
+      // What the interrupted shot declared goes as its circuit went, elsewhere.
+      if (program->Interrupted()) ReleaseElsewhere(std::move(program));
+      throw;
+    }
+    const ShotOutputBits out = program->GetOutputBits(shot.circuit.get());
     shot.bits = out.bits;
     shot.amplitude = out.amplitude;
     return shot;
@@ -81,12 +84,10 @@ class ProgramShots::Runner : public ShotRunner {
  private:
   const ProgramShots& source_;
   const std::shared_ptr<const ShotSettings> settings_;
-  uint64_t steps_;  // of the shots this runner has made
 };
 
 std::unique_ptr<ShotRunner> ProgramShots::MakeRunner(std::shared_ptr<const ShotSettings> settings) {
-  const uint64_t steps = settings->on_shot_thread ? 0 : caller_steps_;
-  return std::make_unique<Runner>(*this, std::move(settings), steps);
+  return std::make_unique<Runner>(*this, std::move(settings));
 }
 
 }  // namespace
@@ -171,6 +172,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     loader.interrupt_check = RememberingCheck(interruption_check, interrupt);
     // Loading touches no Python object: other Python threads run meanwhile.
     RunFileSection(wait_unlocked, [&]() {
+      SinkFailureWatch prints(interrupt);
       try {
         circuit = loader.load(path, "", "append", strict);
       } catch (const std::bad_alloc&) {
@@ -204,6 +206,8 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   std::exception_ptr interrupt;
   program->interrupt_check = RememberingCheck(interruption_check, interrupt);
   RunFileSection(wait_unlocked, [&]() {
+    // The warnings it prints call Python, which may raise Ctrl-C there.
+    SinkFailureWatch prints(interrupt);
     try {
       circuit = program->LoadFile(path, "", false, options.global_phase);
     } catch (const std::bad_alloc&) {
@@ -226,6 +230,6 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     with_program.shot_output = program->ShotOutputMap(*circuit);
     return backend->Run(circuit, with_program, interruption_check, wait_unlocked);
   }
-  ProgramShots shots(path, prepare, program->Steps());
+  ProgramShots shots(path, prepare);
   return RunSourcedShots(backend, shots, options, interruption_check, wait_unlocked);
 }

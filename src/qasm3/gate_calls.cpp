@@ -327,6 +327,11 @@ bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, con
 // then handed back unchanged.
 bool OpenQASM::EvaluateParameterText(QuantumCircuit* circuit, const std::string& text, const Locals& parameters,
                                      std::vector<double>& out) {
+  struct Reading {
+    int& texts;
+    explicit Reading(int& t) : texts(t) { ++texts; }
+    ~Reading() { --texts; }
+  } reading{parameter_texts_};
   ReaderOnText reader(*this, text);
   Token t;
   ReadToken(t);

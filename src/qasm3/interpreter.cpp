@@ -25,6 +25,16 @@ OpenQASM::~OpenQASM() {
   subroutines.clear();
 }
 
+const ParameterInput* OpenQASM::FindInput(const std::string& name) {
+  // The values are given before a load starts (which empties the index) and
+  // stay as they are while it runs: they are indexed at the first lookup,
+  // the first entry of a name kept.
+  for (; indexed_inputs_ < inputs.size(); ++indexed_inputs_)
+    input_index_.emplace(inputs[indexed_inputs_].param, indexed_inputs_);
+  const auto found = input_index_.find(name);
+  return found == input_index_.end() ? nullptr : &inputs[found->second];
+}
+
 // ---- the scope stack and its name index ----
 
 namespace {

@@ -9,7 +9,9 @@
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/release_elsewhere.h"
 #include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
 #include "qasm3/openqasm.h"
@@ -25,13 +27,21 @@ struct InputCloser {
 }  // namespace
 
 void OpenQASM::CheckInterrupt() {
-  if (!InterruptCheckDue()) return;
+  // An interrupt that reached the program through a print, and that a
+  // handler on its way out took for a failure it could recover from, ends
+  // the load at the next statement.
+  if (pending_interrupt_) std::rethrow_exception(pending_interrupt_);
+  if (InterruptCheckDue()) CallInterruptCheck();
+}
+
+void OpenQASM::CallInterruptCheck() {
+  if (!interrupt_check) return;
   try {
     interrupt_check();
   } catch (...) {
     // Remembered, so that no evaluator that catches failures can turn the
     // interrupt into an ordinary load error.
-    pending_interrupt_ = std::current_exception();
+    if (!pending_interrupt_) pending_interrupt_ = std::current_exception();
     throw;
   }
 }
@@ -58,6 +68,7 @@ void OpenQASM::ResetProgram() {
   current_frame_ = nullptr;
   call_depth_ = 0;
   gate_nesting_ = 0;
+  parameter_texts_ = 0;
   loop_iterations_ = 0;
   subroutine_calls_ = 0;
   recorded_instructions_ = 0;
@@ -70,6 +81,23 @@ void OpenQASM::ResetProgram() {
   circuit_bytes_ = 0;
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
+  warned_places_.clear();
+  input_index_.clear();
+  indexed_inputs_ = 0;
+}
+
+bool OpenQASM::FirstWarningHere() {
+  if (!current_input) return true;
+  const QASMSource& in = *current_input;
+  // The reader stands just past the token, in the same state each time the
+  // statement is read.
+  const std::size_t offset =
+      std::min(in.position >= in.pushback.size() ? in.position - in.pushback.size() : 0, in.data.size());
+  std::vector<bool>& marks = warned_places_[in.serial];
+  if (marks.empty()) marks.resize(in.data.size() + 1);
+  if (marks[offset]) return false;
+  marks[offset] = true;
+  return true;
 }
 
 bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t backoff) {
@@ -126,9 +154,8 @@ std::string OpenQASM::ReportMessage() const {
 bool OpenQASM::CheckSteps() { return Steps() <= step_limit || FailSteps(); }
 
 bool OpenQASM::FailSteps() {
-  // Past the share of a file run's thread, the bound met is the run's.
-  const char* what = earlier_shot_steps > 0 ? "The file run exceeds " : "The program exceeds ";
-  return FailLimit(QasmError::kOutOfRange, what + std::to_string(step_limit) + " steps.", caret_backoff);
+  return FailLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(step_limit) + " steps.",
+                   caret_backoff);
 }
 
 bool OpenQASM::FitsHeldBytes(uint64_t bytes) {
@@ -325,11 +352,25 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
                                                   double global_phase) {
   InputCloser closer{*this};
   pending_interrupt_ = nullptr;
+  interrupted_ = false;
   unclosed_token = UnclosedToken();
-  // The interrupt leaves with the exception: the loader keeps no reference to
-  // it (a Python error is released only with Python's lock held).
-  auto rethrow_interrupt = [this]() {
-    if (pending_interrupt_) std::rethrow_exception(std::exchange(pending_interrupt_, nullptr));
+  std::shared_ptr<QuantumCircuit> circuit;
+  // What a print throws (Ctrl-C pending while Python prints a warning, a
+  // report or a print statement's text) is no fault of the program either.
+  SinkFailureWatch prints(pending_interrupt_);
+  // An interrupt leaves with the exception: the loader keeps no reference to
+  // it (a Python error is released only with Python's lock held). The circuit
+  // it ended, which may hold millions of records, is let go on a thread of
+  // its own, so that Ctrl-C reaches the caller at once.
+  struct Leave {
+    OpenQASM& q;
+    std::shared_ptr<QuantumCircuit>& circuit;
+    ~Leave() {
+      if (q.pending_interrupt_) q.EndInterruptedLoad(circuit);
+    }
+  } leave{*this, circuit};
+  auto rethrow_interrupt = [this, &circuit]() {
+    if (pending_interrupt_) std::rethrow_exception(EndInterruptedLoad(circuit));
   };
   auto fail = [&](bool pass2) {
     rethrow_interrupt();
@@ -338,8 +379,9 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   };
   // Running out of memory is no fault of the program's text: it leaves as
   // itself, and what the program held is let go at once.
-  auto out_of_memory = [this]() {
+  auto out_of_memory = [this, &rethrow_interrupt]() {
     ResetProgram();
+    rethrow_interrupt();
     throw;
   };
   try {
@@ -386,7 +428,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     reg->name = v->name;
     layout.classical.push_back(reg);
   }
-  auto circuit = std::make_shared<QuantumCircuit>(layout, circuit_name, global_phase);
+  circuit = std::make_shared<QuantumCircuit>(layout, circuit_name, global_phase);
   RewindInput();
   ClearGlobalVariables();
   measured_clbits.clear();
@@ -417,7 +459,14 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
       RaiseLoadError(*this, true, file_load);
     }
   }
+  rethrow_interrupt();
   return circuit;
+}
+
+std::exception_ptr OpenQASM::EndInterruptedLoad(std::shared_ptr<QuantumCircuit>& circuit) {
+  interrupted_ = true;
+  ReleaseElsewhere(std::move(circuit));
+  return std::exchange(pending_interrupt_, nullptr);
 }
 
 // The program's output bits before reversal: the output bit variables, or

@@ -5,7 +5,6 @@
 // interpreted for, never from process-wide state, so a program interpreted
 // on a shot thread touches none.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -24,13 +23,13 @@ const char kNeedsBackend[] =
 
 }  // namespace
 
-std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<void()>& budget_check) {
+std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<void()>& check) {
   if (!shot_settings) {
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
   const ShotOutcome outcome =
-      RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count, budget_check);
+      RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count, check);
   executed_instruction_count = circuit->instructions.size();
   last_run_bits = outcome.bitstring;
   last_run_amplitude = outcome.amplitude;
@@ -92,31 +91,19 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
-  // The run is charged its time: looked at between its gates, so that a run
-  // that would take the program past the step bound ends there, and again
-  // once it is over.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point begin = Clock::now();
-  auto charged = [this, begin]() {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin).count();
-    return kRunSteps + static_cast<uint64_t>(std::max<int64_t>(elapsed, 0)) / kRunNanosecondsPerStep;
-  };
-  auto within_bound = [this, &charged]() {
-    const uint64_t steps = Steps();
-    return steps <= step_limit && charged() <= step_limit - steps;
-  };
-  const std::function<void()> budget = [&]() {
-    if (!within_bound()) {
-      FailSteps();
-      throw std::runtime_error("The program exceeds a bound.");
-    }
-  };
+  // The simulator's work is no interpretation: the gates it runs are the
+  // program's instructions, which their own bound limits. Only setting the
+  // run up is a step of the program's.
+  steps_ = SaturatingSum(steps_, kRunSteps);
+  if (!CheckSteps()) throw std::runtime_error("The program exceeds a bound.");
+  // Looked at between the run's gates; what it throws ends the load as itself.
+  const std::function<void()> check = [this]() { CallInterruptCheck(); };
   std::string bits;
   std::vector<uint64_t> held;
   std::vector<uint8_t> values;
   try {
     if (whole_bit_string) {
-      bits = RunCircuit(circuit, budget);
+      bits = RunCircuit(circuit, check);
     } else {
       // Only the bits measured since the last run are read back; bits the
       // circuit does not hold are reported as the whole string's run
@@ -124,17 +111,16 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
       held.reserve(measured_clbits.size());
       for (uint64_t b : measured_clbits)
         if (b < circuit->num_clbits) held.push_back(b);
-      values = RunCircuitSegmentBits(*circuit, *shot_settings, shot_index, executed_instruction_count, held, budget);
+      values = RunCircuitSegmentBits(*circuit, *shot_settings, shot_index, executed_instruction_count, held, check);
       executed_instruction_count = circuit->instructions.size();
     }
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
+    if (pending_interrupt_) throw;  // Ctrl-C, or a print of the run's that Python refused
     error_code = QasmError::kCircuitExecutionFailed;
     throw RunTimeError("Error executing the circuit.");
   }
-  steps_ = SaturatingSum(steps_, charged());
-  if (!CheckSteps()) throw std::runtime_error("The program exceeds a bound.");
   if (whole_bit_string) {
     StoreMeasuredBits(circuit, bits);
     return;

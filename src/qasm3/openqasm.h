@@ -128,15 +128,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // more than about 60 ns, so the bound ends any program within about half a
   // minute here.
   uint64_t step_limit = 500'000'000;
-  // Steps that the earlier shots of a file run took on the thread that runs
-  // this one: a thread's shots share the step bound, so a run ends within
-  // the bound's time however many shots it asks for. 0 for a load.
-  uint64_t earlier_shot_steps = 0;
-  // A mid-program run is charged its time on the simulator, a step for each
-  // kRunNanosecondsPerStep (no step of the program's own takes longer),
-  // besides kRunSteps for setting it up; a run that would pass the step
-  // bound is ended where it does.
-  static constexpr uint64_t kRunNanosecondsPerStep = 60;
+  // A mid-program run is charged kRunSteps for setting it up. The gates it
+  // runs are not interpretation: they are the program's instructions, which
+  // instruction_limit bounds, so a program within its bounds runs however
+  // long the simulator takes (Ctrl-C stops it). Each shot of a file run is
+  // a load of its own and meets every bound on its own.
   static constexpr uint64_t kRunSteps = 16;
   // Bytes the program's classical values may hold at once: its variables
   // and arrays in every scope and subroutine frame, and the values that the
@@ -187,6 +183,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
+  // The scopes open inside the global scope: the blocks and bodies the
+  // program is running, and the frames of its subroutine calls.
+  std::size_t NestedScopes() const { return scopes.empty() ? 0 : scopes.size() - 1; }
   // Whether kLoadStackReserve is left below the caller's frame; false with
   // the report of a program nested too deeply for the stack (code: the one
   // of the nesting that met it) when it is not.
@@ -228,8 +227,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   static constexpr uint64_t kStatementSteps = 4;
   // A gate call, each one a gate body makes and each repetition of pow too.
   static constexpr uint64_t kGateCallSteps = kStatementSteps;
-  // The steps taken so far, the earlier shots' included.
-  uint64_t Steps() const { return SaturatingSum(steps_ + scanned_ / kScansPerStep, earlier_shot_steps); }
+  // The steps taken so far.
+  uint64_t Steps() const { return SaturatingSum(steps_, scanned_ / kScansPerStep); }
   // False (the step bound's report stored) once the steps pass step_limit.
   bool CheckSteps();
   // Counts `count` values of `bytes` each that the statement being run
@@ -492,14 +491,25 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // shot reports when the program has no bit variable).
   void RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_string = false);
   // One incremental run; returns the bit string, character i = classical bit
-  // i. budget_check is called between its gates, as the interruption check is.
-  std::string RunCircuit(QuantumCircuit* circuit, const std::function<void()>& budget_check = {});
+  // i. check, where given, is called between its gates in place of the
+  // shot's interruption check.
+  std::string RunCircuit(QuantumCircuit* circuit, const std::function<void()>& check = {});
   void StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bits);
   // The bit variable and its element that a measured classical bit is stored
   // into (null: none takes it); throws the type and index faults a store reports.
   ClassicalVariable* MeasuredBitTarget(QuantumCircuit* circuit, uint64_t clbit, uint64_t& element);
-  // Calls interrupt_check when due (see QASMCommon).
+  // Calls interrupt_check when due (see QASMCommon); rethrows an interrupt
+  // that a print met.
   void CheckInterrupt();
+  // Whether the statement whose first token was just read warns for the
+  // first time in this load (a statement in a loop or a subroutine body is
+  // read again each time it runs).
+  bool FirstWarningHere();
+  // Calls interrupt_check now, remembering what it throws.
+  void CallInterruptCheck();
+  // Whether the last load was ended by what interrupt_check or a print
+  // threw, which left it as itself.
+  bool Interrupted() const { return interrupted_; }
   bool RecordGateDefinition(QuantumCircuit* circuit, Token& token);
   bool RecordSubroutine(QuantumCircuit* circuit, Token& token);
 
@@ -554,6 +564,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool PrescanGateSignature(Token& token);
   bool PrescanAfterToken(Token& token);
   bool FillInputValues(ClassicalVariable& variable);
+  // The first entry of `inputs` for a name, found through an index made
+  // from them at a load's first input declaration (null: none).
+  const ParameterInput* FindInput(const std::string& name);
+  std::unordered_map<std::string, std::size_t> input_index_;
+  std::size_t indexed_inputs_ = 0;  // entries of `inputs` that input_index_ holds
   bool RecordGateCall(QuantumCircuit* circuit, Token& token, GateDefinition& gate);
   // A body statement's parameter text, checked where the body stands; `count`
   // is the number of parameters it gives, -1 when only a call can tell.
@@ -567,6 +582,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void BuildErrorReport(bool pass2, bool file_load);
   std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
                                           double global_phase);
+  // The end of a load that an interrupt (or a print's failure) ended: lets
+  // go of its circuit elsewhere and hands over the exception to throw.
+  std::exception_ptr EndInterruptedLoad(std::shared_ptr<QuantumCircuit>& circuit);
   // A load (LoadFile, LoadString) where it has the stack its nesting may take
   // (RunWithStack), on a fresh program: start_input opens its input.
   std::shared_ptr<QuantumCircuit> LoadWithStack(const std::function<void()>& start_input, const std::string& path,
@@ -602,7 +620,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::unordered_map<std::string, std::size_t> subroutine_index_;  // subroutines by name
   std::unordered_set<uint64_t> measured_set_;                     // what measured_clbits holds
   std::exception_ptr pending_interrupt_;
+  bool interrupted_ = false;
+  // Per input (by serial), a mark for each byte at which a statement that
+  // warned starts: an eighth of the input's size at most.
+  std::unordered_map<uint64_t, std::vector<bool>> warned_places_;
   int gate_nesting_ = 0;
+  int parameter_texts_ = 0;  // gate body parameter texts being evaluated
   std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
   uint64_t loop_iterations_ = 0;
   uint64_t subroutine_calls_ = 0;

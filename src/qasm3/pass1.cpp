@@ -53,14 +53,14 @@ bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftB
 // a block, a conditional with its else chain, a loop, a switch, a box or a
 // simple statement up to its ";". The bodies of conditionals and loops are
 // followed with a list of their own instead of by recursion, so a chain of
-// any length takes no stack; each counts as the nested scope it would be if
-// it ran, against the same bound (a block is passed over by its braces).
+// any length takes no stack, and a body passed over is no scope: only the
+// bodies that run count against the bound on nested scopes (a block is
+// passed over by its braces alike).
 bool OpenQASM::SkipBranchStatement(Token& token) {
   // One entry per body being passed over, innermost last: true for the
   // branch of an `if`, which an `else` may follow.
   std::vector<bool> bodies;
   auto enter_body = [&](bool if_branch) {
-    if (scopes.size() + bodies.size() >= InterpreterLimits::kMaxScopeDepth) return FailScopeDepth(token);
     bodies.push_back(if_branch);
     return true;
   };

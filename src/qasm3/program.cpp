@@ -76,7 +76,8 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return done(ExecuteReset(circuit, token));
     case tok::kDelay:
     case tok::kExtern:
-      if (!on_shot_thread)
+      // Once for each statement, not on every loop turn or call that runs it.
+      if (!on_shot_thread && FirstWarningHere())
         PrintWarning(token.id == tok::kDelay ? QasmError::kDelayUnsupported : QasmError::kExternUnsupported);
       return done(SkipToSemicolon(token));
     case tok::kDuration:
@@ -215,7 +216,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
     Fail(QasmError::kInvalidInstruction, token);
     return kStatementFailed;
   }
-  if (scopes.size() >= InterpreterLimits::kMaxScopeDepth) {
+  if (NestedScopes() >= InterpreterLimits::kMaxScopeDepth) {
     FailScopeDepth(token);
     return kStatementFailed;
   }

@@ -131,6 +131,13 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
     Fail(QasmError::kFunctionNotDefined, token);
     return kStatementFailed;
   }
+  // A gate body's parameters are read from text of their own, away from the
+  // program's text, where the subroutine's body stands.
+  if (parameter_texts_ > 0) {
+    FailLimit(QasmError::kFeatureUnsupported,
+              "A subroutine call in the parameters of a gate body is not supported.", token.text.size());
+    return kStatementFailed;
+  }
   if (call_depth_ >= kMaxCallDepth) {
     FailLimit(QasmError::kInsufficientMemory,
               "The program exceeds " + std::to_string(kMaxCallDepth) + " nested subroutine calls.",

@@ -241,12 +241,7 @@ bool ParseComplexInput(const std::string& text, std::complex<double>& value) {
 
 // Values of an input declaration from the load's "inputs".
 bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
-  const ParameterInput* entry = nullptr;
-  for (const auto& in : inputs)
-    if (in.param == variable.name) {
-      entry = &in;
-      break;
-    }
+  const ParameterInput* entry = FindInput(variable.name);
   if (entry == nullptr) return Fail(QasmError::kInputNotProvided, caret_backoff);
   if (static_cast<int64_t>(entry->values.size()) != variable.count)
     return Fail(QasmError::kInputSizeMismatch, caret_backoff);

@@ -15,6 +15,7 @@
 // there, and tests that need it skip (kRefusesAllocations is false).
 #pragma once
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -95,6 +96,13 @@ bool RefusingOnly(long n, F&& call) {
 }  // namespace refused_allocations
 
 #if defined(HFL_DEFINE_REFUSING_MALLOC) && HFL_REFUSES_ALLOCATIONS
+// A refusal says why in errno, as the C library's own does: its callers
+// (pthread_getattr_np among them) read it.
+inline void* Refused() {
+  errno = ENOMEM;
+  return nullptr;
+}
+
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -103,24 +111,24 @@ void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* pointer);
 
 void* malloc(size_t size) {
-  if (refused_allocations::Count()) return nullptr;
+  if (refused_allocations::Count()) return Refused();
   return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) {
-  if (refused_allocations::Count()) return nullptr;
+  if (refused_allocations::Count()) return Refused();
   return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, size_t size) {
-  if (refused_allocations::Count()) return nullptr;
+  if (refused_allocations::Count()) return Refused();
   return __libc_realloc(pointer, size);
 }
 void free(void* pointer) { __libc_free(pointer); }
 void* memalign(size_t alignment, size_t size) {
-  if (refused_allocations::Count()) return nullptr;
+  if (refused_allocations::Count()) return Refused();
   return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size) {
-  if (refused_allocations::Count()) return nullptr;
+  if (refused_allocations::Count()) return Refused();
   return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** result, size_t alignment, size_t size) {

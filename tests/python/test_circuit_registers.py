@@ -1,5 +1,8 @@
 """QuantumRegister, AncillaRegister and ClassicalRegister from Python."""
 import gc
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -91,3 +94,30 @@ def test_bad_sizes_and_arguments(cls, kind, prefix):
         cls(2)[1.0]
     with pytest.raises(AttributeError):
         cls(1).extra = 0
+
+
+# Names are matched through indexes: a million registers named or unnamed,
+# added one at a time or given to the constructor, and an option store of a
+# million keys, each in seconds (every new name was compared with all those
+# before it: a hundred thousand took about ten seconds, a million would take
+# hours). The child's deadline only guards against such a regression.
+def test_a_million_names_are_matched_in_time_linear_in_their_number():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import HalcyonForgeLib as hfl
+        n = 1000000
+        named = hfl.QuantumCircuit(1, 1)
+        for i in range(n):
+            named.AddClBits(1, f"r{i}")
+        try:
+            named.AddClBits(1, "r999999")
+        except RuntimeError as e:
+            print(e)
+        unnamed = hfl.QuantumCircuit(1, 1)
+        for i in range(n):
+            unnamed.AddClBits(1, "")
+        built = hfl.QuantumCircuit(hfl.QuantumRegister(1), *[hfl.ClassicalRegister(1) for _ in range(n)])
+        options = hfl.Options(**{f"k{i}": i for i in range(n)})
+        print(named.num_clbits, unnamed.num_clbits, built.num_clbits, options.get("k999999"))
+    """)], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split("\n")[:2] == ["r999999 Register name already defined.", "1000001 1000001 1000000 999999"]

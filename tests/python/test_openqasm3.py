@@ -3,6 +3,9 @@ the classical values they compute, and the error reports of bad programs."""
 import contextlib
 import re
 import signal
+import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -184,6 +187,22 @@ def test_classical_values(program, expected):
     lines = instructions(load("qubit q; " + program))
     got = [angle(line) for line in lines]
     assert got == pytest.approx(expected, rel=1e-6)
+
+
+# Declarations find their values through an index: a million inputs load in
+# seconds (each declaration looked through the list: 300,000 took 92 s).
+# The child's deadline only guards against such a regression.
+def test_a_million_inputs_are_matched_in_time_linear_in_their_number():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent("""
+        import HalcyonForgeLib as hfl
+        n = 1000000
+        text = ('OPENQASM 3.0;\\nqubit q;\\n' + "".join(f"input int i{k};\\n" for k in range(n))
+                + f"int total = i0 + i{n - 1};\\nrz(total) q;\\n")
+        qc = hfl.OpenQASM().loads(text, inputs=[{"param": f"i{k}", "values": [k]} for k in range(n)])
+        print(qc.qasm3().count("rz(9.99999000000000000e+05) q[0];"))
+    """)], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout == "1\n", out.stdout
 
 
 def test_inputs_reach_input_declarations():
@@ -518,6 +537,55 @@ def test_the_register_that_passes_the_bound_on_classical_values_is_reported(caps
     assert caret == " " * line.index(f"b{k}") + "^"
 
 
+# The numbers the bounds name are what a program may write, in both
+# dialects: 1000 blocks or bodies nested in each other, 256 levels of
+# parentheses, signs, powers or calls in an expression; one more is refused
+# with the report that names the bound (OpenQASM 3 refused the 1000th scope
+# and the 256th level, where OpenQASM 2.0 took 256).
+SCOPES = "The program exceeds 1000 nested scopes."
+LEVELS = "The expression exceeds 256 levels of nesting."
+AT_THE_BOUND = {
+    "blocks": ("OpenQASM", lambda n: "{ " * n + "x q;" + " }" * n, 1000, SCOPES),
+    "if bodies": ("OpenQASM", lambda n: "bool b = true; " + "if (b) { " * n + "x q;" + " }" * n, 1000, SCOPES),
+    "if statements": ("OpenQASM", lambda n: "bool b = true; " + "if (b) " * n + "x q;", 1000, SCOPES),
+    "for bodies": ("OpenQASM", lambda n: "for int i in [0:0] { " * n + "x q;" + " }" * n, 1000, SCOPES),
+    "while bodies": ("OpenQASM", lambda n: "bool b = true; " + "while (b) { " * n + "b = false;" + " }" * n, 1000,
+                     SCOPES),
+    "switch cases": ("OpenQASM", lambda n: "switch (0) { case 0 { " * n + "x q;" + " } }" * n, 1000, SCOPES),
+    "box bodies": ("OpenQASM", lambda n: "box { " * n + "x q;" + " }" * n, 1000, SCOPES),
+    "subroutine body": ("OpenQASM", lambda n: "def f() { " + "{ " * (n - 1) + "x q;" + " }" * (n - 1) + " } f();",
+                        1000, SCOPES),
+    "parentheses": ("OpenQASM", lambda n: "float v = " + "(" * n + "1" + ")" * n + ";", 256, LEVELS),
+    "signs": ("OpenQASM", lambda n: "float v = " + "- " * n + "1;", 256, LEVELS),
+    "powers": ("OpenQASM", lambda n: "float v = 1" + " ** 1" * n + ";", 256, LEVELS),
+    "calls": ("OpenQASM", lambda n: "float v = " + "sin(" * n + "1" + ")" * n + ";", 256, LEVELS),
+    "gate parameter": ("OpenQASM", lambda n: "rx(" + "(" * n + "1" + ")" * n + ") q;", 256, LEVELS),
+    "OpenQASM 2.0 parentheses": ("qasm2", lambda n: "rx(" + "(" * n + "1" + ")" * n + ") q[0];", 256, LEVELS),
+    "OpenQASM 2.0 signs": ("qasm2", lambda n: "rx(" + "-" * n + "1) q[0];", 256, LEVELS),
+    "OpenQASM 2.0 functions": ("qasm2", lambda n: "rx(" + "sin(" * n + "1" + ")" * n + ") q[0];", 256, LEVELS),
+}
+
+
+@pytest.mark.parametrize("form", AT_THE_BOUND)
+def test_the_bounds_on_nesting_take_the_number_they_name_and_refuse_the_next(form, capsys):
+    loader, make, bound, report = AT_THE_BOUND[form]
+    header = HEADER + "qubit q;\n" if loader == "OpenQASM" else 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\n'
+    getattr(hfl, loader)().loads(header + make(bound))
+    with pytest.raises(RuntimeError):
+        getattr(hfl, loader)().loads(header + make(bound + 1))
+    assert capsys.readouterr().out.split("\n")[0].split(": ", 1)[1].startswith(report)
+
+
+# A gate body's parameters are read from text of their own, where no
+# subroutine body can be run: such a call is refused with a report that says
+# so (it said "Unexpected end of file."), at the gate's call.
+def test_a_subroutine_call_in_a_gate_bodys_parameters_is_refused_by_name(capsys):
+    with pytest.raises(RuntimeError):
+        load("qubit q;\ndef f(int a) -> float { return a; }\ngate g(th) qb { rx(f(1) * th) qb; }\ng(1) q;\n")
+    assert capsys.readouterr().out.startswith(
+        "Error E48: A subroutine call in the parameters of a gate body is not supported. Found in line: 6 ")
+
+
 # A chain of prefix operators, parentheses or calls past the 256 levels an
 # expression may nest is reported at the operator that goes past them, in
 # every context an expression stands in, from a text and from a file alike.
@@ -531,9 +599,10 @@ def test_an_expression_nested_too_deeply_is_reported_where_it_passes_the_bound(t
     line = statement.format(operator * 300 + "1" + closing)
     path = tmp_path / "deep.qasm"
     path.write_text(HEADER + "qubit q;\n" + line + "\n")
-    # The condition of an `if` and a cast are levels of their own.
+    # The condition of an `if` and a cast are levels of their own; the
+    # expression's own operand is none.
     outside = 1 if "if (" in statement or "](" in statement else 0
-    first = len(statement.split("{}")[0]) + (256 - outside) * len(operator) + 1
+    first = len(statement.split("{}")[0]) + (257 - outside) * len(operator) + 1
     for load in (lambda: hfl.OpenQASM().loads(path.read_text()), lambda: hfl.OpenQASM().load(str(path))):
         with pytest.raises(RuntimeError):
             load()

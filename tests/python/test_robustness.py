@@ -891,25 +891,24 @@ def test_ctrl_c_in_the_openqasm3_attempt_of_a_text_without_header_reports_nothin
 # ---- deep nesting and small stacks --------------------------------------------------
 
 # Programs nested far past the bounds, in each form and both dialects, with
-# the report each ends with. A hundred thousand `if (b)`, `else if` or
-# `else` (300 KB to 1.2 MB of text) ended the process with SIGSEGV, on the
-# main thread and on Python threads alike.
+# the report each ends with (None: it loads; bodies passed over open no
+# scope). A hundred thousand `if (b)`, `else if` or `else` (300 KB to 1.2 MB
+# of text) ended the process with SIGSEGV, on the main thread and on Python
+# threads alike.
 DEEP_NESTING = {
-    "if (b) x 100000": ("OpenQASM", "bool b = false; " + "if (b) " * 100000 + ";",
-                        "E48: The program exceeds 1000 nested scopes."),
+    "if (b) x 100000": ("OpenQASM", "bool b = false; " + "if (b) " * 100000 + ";", None),
     "else if x 100000": ("OpenQASM", "bool b = false; if (b) { }" + " else if (b) { }" * 100000,
                          "E48: The program exceeds 1000 nested scopes."),
     "else x 100000": ("OpenQASM", "bool b = false; " + "if (b) { } else " * 100000 + ";",
                       "E48: The program exceeds 1000 nested scopes."),
     "true if (b) x 100000": ("OpenQASM", "bool b = true; " + "if (b) " * 100000 + "x q;",
                              "E48: The program exceeds 1000 nested scopes."),
-    "while x 100000": ("OpenQASM", "bool b = false; " + "while (b) " * 100000 + ";",
-                       "E48: The program exceeds 1000 nested scopes."),
+    "while x 100000": ("OpenQASM", "bool b = false; " + "while (b) " * 100000 + ";", None),
     "for x 100000": ("OpenQASM", "for int i in [0:0] " * 100000 + "x q;", "E48: The program exceeds 1000 nested scopes."),
     "blocks x 100000": ("OpenQASM", "{ " * 100000 + "x q;" + " }" * 100000,
                         "E48: The program exceeds 1000 nested scopes."),
-    "deepest allowed": ("OpenQASM", "def g(int k) -> int { return k; } " + "switch (0) { case 0 { " * 997
-                        + "int v = " + "g(" * 255 + "1" + ")" * 255 + ";" + " } }" * 997, None),
+    "deepest allowed": ("OpenQASM", "def g(int k) -> int { return k; } " + "switch (0) { case 0 { " * 999
+                        + "int v = " + "g(" * 256 + "1" + ")" * 256 + ";" + " } }" * 999, None),
     "parentheses x 100000": ("OpenQASM", "float v = " + "(" * 100000 + "1" + ")" * 100000 + ";",
                              "E19: The expression exceeds 256 levels of nesting."),
     "qasm2 parentheses x 100000": ("qasm2", "rx(" + "(" * 100000 + "1" + ")" * 100000 + ") q[0];",

@@ -170,15 +170,17 @@ bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
 // Bounds how deeply expressions nest (parentheses, prefix operators, powers,
 // function arguments) so that hostile input fails with kExpressionError, in a
 // report that names the bound, instead of exhausting the stack. One counter
-// per thread, shared by every evaluator. Each level entered is work of its
-// own, beyond the characters that open it (a parenthesis costs several
-// times what reading it does), and counts kSteps steps of the program.
+// per thread, shared by every evaluator; an expression's own operand is no
+// nesting, so kMaxDepth levels are what a program may write. Each level
+// entered is work of its own, beyond the characters that open it (a
+// parenthesis costs several times what reading it does), and counts kSteps
+// steps of the program.
 class NestingGuard {
  public:
   static constexpr int kMaxDepth = 256;
   static constexpr uint64_t kSteps = 4;
   explicit NestingGuard(EvalContext& ctx) {
-    if (++Depth() > kMaxDepth) {
+    if (++Depth() > kMaxDepth + 1) {
       --Depth();
       const std::string report = "The expression exceeds " + std::to_string(kMaxDepth) + " levels of nesting.";
       ctx.SetLimitError(QasmError::kExpressionError, report);

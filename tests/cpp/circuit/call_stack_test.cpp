@@ -4,6 +4,7 @@
 #include "circuit/call_stack.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,66 @@ TEST(CallStack, WhatIsLeftShrinksWithEveryFrameAndEndsWithTheThreadsStack) {
     EXPECT_LT(StackLeft(), 8 * kSmallStack);
     EXPECT_GT(StackLeft(), std::size_t{0});
   });
+}
+
+// Where `work` ran: the calling thread or another.
+bool RanHere(std::size_t bytes) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id ran_on;
+  RunWithStack(bytes, [&] { ran_on = std::this_thread::get_id(); });
+  return ran_on == caller;
+}
+
+// The main thread's stack grows up to RLIMIT_STACK, which a program may
+// change while it runs: each piece of work that asks for a stack measures
+// it under the limit in force then. (Measured once, a lowered limit let a
+// deep load run here and end the process with SIGSEGV.)
+TEST(CallStack, TheMainThreadsLimitIsReadAgainForEveryPieceOfWork) {
+  struct rlimit original;
+  ASSERT_EQ(getrlimit(RLIMIT_STACK, &original), 0);
+  if (original.rlim_cur != RLIM_INFINITY && original.rlim_cur < (rlim_t{4} << 20))
+    GTEST_SKIP() << "the main thread's stack is smaller than the test needs";
+  auto set_limit = [&](rlim_t bytes) {
+    struct rlimit limit = original;
+    limit.rlim_cur = bytes;
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
+  };
+  const std::size_t mb = std::size_t{1} << 20;
+  EXPECT_TRUE(RanHere(2 * mb));
+  ASSERT_TRUE(set_limit(mb));
+  EXPECT_FALSE(RanHere(2 * mb));
+  EXPECT_LT(StackLeft(), mb);
+  ASSERT_TRUE(set_limit(4 * mb));
+  EXPECT_TRUE(RanHere(2 * mb));
+  if (original.rlim_max == RLIM_INFINITY || original.rlim_max >= (rlim_t{64} << 20)) {
+    ASSERT_TRUE(set_limit(rlim_t{64} << 20));
+    EXPECT_TRUE(RanHere(32 * mb));
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_STACK, &original), 0);
+  MeasureStack();
+}
+
+// A stack whose size the system does not tell (pthread_getattr_np fails on
+// the main thread where /proc is not mounted) counts as too small: the work
+// goes to a thread whose stack has a known size, where it has what it asked
+// for. (Counted as unlimited, a deep load stayed on a main thread of 1 MB and
+// ended the process.)
+TEST(CallStack, AStackOfUnknownSizeCountsAsTooSmall) {
+  SimulateUnknownStackSize(true);
+  std::size_t left = 0;
+  std::thread::id ran_on;
+  OnThreadWithStack(kSmallStack, [&] {
+    MeasureStack();
+    EXPECT_EQ(StackLeft(), 0u);
+    const std::thread::id caller = std::this_thread::get_id();
+    RunWithStack(std::size_t{256} << 10, [&] {
+      ran_on = std::this_thread::get_id();
+      left = StackLeft();
+    });
+    EXPECT_NE(ran_on, caller);
+  });
+  SimulateUnknownStackSize(false);
+  EXPECT_GE(left, std::size_t{192} << 10);
 }
 
 TEST(CallStack, WorkRunsWhereItHasTheStackItAsksFor) {

@@ -1,9 +1,9 @@
 // The bounds of a file run whose program reads measured bits and so is
-// interpreted once per shot: the shots of one thread share the step bound,
-// and a mid-program run is charged the time the simulator takes. The bounds
-// are lowered so that the runs meet them at once. And such a run that runs
-// out of memory anywhere: this binary's malloc family can refuse
-// allocations (refused_allocations.h, defined here).
+// interpreted once per shot: each shot meets them on its own, and the
+// simulator's work is not charged to them. The bounds are lowered so that the
+// runs meet them at once. And such a run that runs out of memory anywhere:
+// this binary's malloc family can refuse allocations (refused_allocations.h,
+// defined here).
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -64,49 +64,69 @@ class FileRunBounds : public TempDirTest {
   }
 };
 
-// A shot of about 1.5 million steps (the loop's turns) whose last statement
-// reads a measured bit; its run of the simulator is charged its time too,
-// which a busy machine (or the first run of a process) stretches, though
-// never to a good part of the bound.
-const char kCountingShot[] =
-    "qubit q;\nbit c;\nint i = 0;\nwhile (i < 50000) { i += 1; }\nc = measure q;\nif (c == 1) { x q; }\n";
-
-TEST_F(FileRunBounds, TheShotsOfAThreadShareTheStepBound) {
-  const auto bound = [](OpenQASM& program) { program.step_limit = 10'000'000; };
-  // One shot, and the load that found the program reads a measured bit,
-  // fit; forty of them do not, and the run ends at the first that passes
-  // the bound, in ERROR with the shots before it kept.
-  const FileRunOutcome one = Run(kCountingShot, Shots(1), bound);
-  ASSERT_TRUE(one.job) << one.refusal;
-  EXPECT_EQ(one.job->GetStatus(), JobStatus::DONE);
-
-  const FileRunOutcome many = Run(kCountingShot, Shots(40), bound);
-  ASSERT_TRUE(many.job) << many.refusal;
-  EXPECT_EQ(many.job->GetStatus(), JobStatus::ERROR);
-  const std::size_t kept = many.job->GetResult()->Results().size();
-  EXPECT_GE(kept, 1u);
-  EXPECT_LT(kept, 40u);
-  EXPECT_NE(many.job->ErrorMessage().find("The file run exceeds 10000000 steps."), std::string::npos)
-      << many.job->ErrorMessage();
+// A shot of about 30 steps a turn of its loop whose last statement reads a
+// measured bit.
+std::string CountingShot(int turns) {
+  return "qubit q;\nbit c;\nint i = 0;\nwhile (i < " + std::to_string(turns) +
+         ") { i += 1; }\nc = measure q;\nif (c == 1) { x q; }\n";
 }
 
-TEST_F(FileRunBounds, AMidProgramRunIsChargedItsTimeOnTheSimulator) {
-  // Few steps of the program's own, but layers that entangle sixteen qubits
-  // exactly in double precision: the simulator's work between the reads
-  // takes seconds, far more than the bound's 60 ms.
+// Each shot meets the bounds on its own: forty shots that each fit the
+// bound all run, on the caller's thread one after the other and on shot
+// threads alike, though together they take several times the bound.
+TEST_F(FileRunBounds, EachShotMeetsTheBoundsOnItsOwn) {
+  const auto bound = [](OpenQASM& program) { program.step_limit = 1'000'000; };
+  const std::string shot = CountingShot(5000);
+  for (const int64_t shots : {40, 301}) {
+    RunOptions options = Shots(shots);
+    options.max_threads = shots > 100 ? 2 : 1;
+    const FileRunOutcome out = Run(shot, options, bound);
+    ASSERT_TRUE(out.job) << out.refusal;
+    EXPECT_EQ(out.job->GetStatus(), JobStatus::DONE) << out.job->ErrorMessage();
+    EXPECT_EQ(out.job->GetResult()->Results().size(), static_cast<std::size_t>(shots));
+  }
+}
+
+// A runaway still ends the run at the first shot that runs away: here one
+// that measured 1, with the shots before it kept (each measured 0), or the
+// first shot itself, which raises with the report. That no shot of forty
+// measures 1 happens once in 2^40 runs.
+TEST_F(FileRunBounds, TheFirstShotThatPassesABoundEndsTheRun) {
+  const auto bound = [](OpenQASM& program) { program.step_limit = 1'000'000; };
+  const std::string runaway = "qubit q;\nbit c;\nh q;\nc = measure q;\nint i = 0;\nif (c == 1) { while (true) { i += 1; } }\n";
+  const std::string report = "The program exceeds 1000000 steps.";
+  const FileRunOutcome out = Run(runaway, Shots(40), bound);
+  if (!out.job) {
+    EXPECT_EQ(out.refusal, "Error executing the circuit");
+    ASSERT_FALSE(out.printed.empty());
+    EXPECT_NE(out.printed.front().find(report), std::string::npos) << out.printed.front();
+    return;
+  }
+  EXPECT_EQ(out.job->GetStatus(), JobStatus::ERROR);
+  EXPECT_NE(out.job->ErrorMessage().find(report), std::string::npos) << out.job->ErrorMessage();
+  const std::vector<std::string>& kept = out.job->GetResult()->Results();
+  EXPECT_GE(kept.size(), 1u);
+  EXPECT_LT(kept.size(), 40u);
+  for (const std::string& bits : kept) EXPECT_EQ(bits, "0");
+}
+
+// The simulator's work is no interpretation: few steps of the program's
+// own, but layers that entangle sixteen qubits exactly in double precision,
+// seconds of simulation between the reads, run to their end with a bound of
+// a million steps.
+TEST_F(FileRunBounds, SimulatorTimeIsNotChargedAsSteps) {
   const std::string program =
-      "qubit[16] q;\nbit c;\nfor int rr in [1:24] {\n"
+      "qubit[16] q;\nbit c;\nfor int rr in [1:12] {\n"
       "  for int k in [0:14] { cx q[k], q[k+1]; ry(0.7) q[k]; rz(0.3) q[k+1]; }\n"
       "  c = measure q[0];\n  if (c == 1) { x q[0]; }\n}\n";
-  RunOptions options = Shots(1);
+  RunOptions options = Shots(2);
   options.is_double_precision = true;
   for (std::size_t mode = 0; mode < RunModeNames.size(); ++mode)
     if (std::strcmp(RunModeNames[mode], "LIBERAL") == 0) options.performance = static_cast<uint32_t>(mode);
   const FileRunOutcome out = Run(program, options, [](OpenQASM& p) { p.step_limit = 1'000'000; });
-  EXPECT_FALSE(out.job);
-  EXPECT_EQ(out.refusal, "Error executing the circuit");
-  ASSERT_FALSE(out.printed.empty());
-  EXPECT_EQ(out.printed.front().rfind("Error E23: The file run exceeds 1000000 steps.", 0), 0u) << out.printed.front();
+  ASSERT_TRUE(out.job) << out.refusal << (out.printed.empty() ? "" : out.printed.front());
+  EXPECT_EQ(out.job->GetStatus(), JobStatus::DONE) << out.job->ErrorMessage();
+  EXPECT_EQ(out.job->GetResult()->Results().size(), 2u);
 }
 
 // A file run whose shots run out of memory anywhere, in the interpreter (its

@@ -588,10 +588,12 @@ TEST(ProgramLimits, ALoopOnOneLineKeepsItsReportLine) {
 
 // Statements nested n deep, in each form that nests them: bodies of `if`
 // run and passed over, `else` and `else if` chains, loops, blocks, switch
-// cases, box and subroutine bodies. The innermost statement is at scope n + 1.
+// cases, box and subroutine bodies. The innermost statement is at scope n + 1,
+// n scopes inside the global one.
 struct NestingForm {
   const char* name;
   std::function<std::string(int)> program;
+  bool runs = true;  // false: its bodies are passed over, and no scope is opened
 };
 
 std::string Chain(const std::string& open, int n, const std::string& inner, const std::string& close = "") {
@@ -600,12 +602,13 @@ std::string Chain(const std::string& open, int n, const std::string& inner, cons
 
 const NestingForm kNestingForms[] = {
     {"if", [](int n) { return "bool b = true; " + Chain("if (b) ", n, "x q[0];"); }},
-    {"if passed over", [](int n) { return "bool b = false; " + Chain("if (b) ", n, ";"); }},
+    {"if passed over", [](int n) { return "bool b = false; " + Chain("if (b) ", n, ";"); }, false},
+    {"if blocks passed over", [](int n) { return "bool b = false; " + Chain("if (b) { ", n, "x q[0];", " }"); }, false},
     {"if blocks", [](int n) { return "bool b = true; " + Chain("if (b) { ", n, "x q[0];", " }"); }},
     {"else if", [](int n) { return "bool b = false; if (b) { }" + Chain(" else if (b) { }", n - 1, " else x q[0];"); }},
     {"else", [](int n) { return "bool b = false; " + Chain("if (b) { } else ", n, "x q[0];"); }},
     {"while", [](int n) { return "bool b = true; " + Chain("while (b) { ", n, "b = false;", " }"); }},
-    {"while passed over", [](int n) { return "bool b = false; " + Chain("while (b) ", n, ";"); }},
+    {"while passed over", [](int n) { return "bool b = false; " + Chain("while (b) ", n, ";"); }, false},
     {"for", [](int n) { return Chain("for int i in [0:0] ", n, "x q[0];"); }},
     {"for blocks", [](int n) { return Chain("for int i in [0:0] { ", n, "x q[0];", " }"); }},
     {"blocks", [](int n) { return Chain("{ ", n, "x q[0];", " }"); }},
@@ -616,21 +619,28 @@ const NestingForm kNestingForms[] = {
 
 const char kScopeReport[] = "Error E48: The program exceeds 1000 nested scopes.";
 
-// Every form counts against the one bound on nested scopes, whether it runs
-// or is passed over; a chain of a hundred thousand of any of them (text of a
-// megabyte) is refused there (a switch reads the rest of the chain at every
-// level to find its cases: the step bound ends that first). The deepest
-// nesting the bound allows fits the stack a load runs on, whatever thread it
-// is called from: a Python thread may have been given 32 kB (such chains
-// ended the process with SIGSEGV).
+// Every form that runs counts against the one bound on nested scopes: 1000
+// scopes load, as the bound says, and the next one, or a chain of a hundred
+// thousand of any of them (text of a megabyte), is refused there (a switch
+// reads the rest of the chain at every level to find its cases: the step
+// bound ends that first). Bodies passed over open no scope and take no
+// stack, at any depth. The deepest nesting the bound allows fits the stack a
+// load runs on, whatever thread it is called from: a Python thread may have
+// been given 32 kB (such chains ended the process with SIGSEGV).
 TEST(ProgramLimits, EveryNestingOfStatementsMeetsTheScopeBound) {
   auto check = [] {
     for (const NestingForm& form : kNestingForms) {
       SCOPED_TRACE(form.name);
-      EXPECT_TRUE(Load(form.program(999)).loaded);
-      for (int n : {1000, 100000}) {
+      // A loop turn a level: the bound on loop iterations must not come first.
+      const Outcome deepest = Load(form.program(1000), 1'000'000);
+      EXPECT_TRUE(deepest.loaded) << deepest.report;
+      for (int n : {1001, 100000}) {
         if (n == 100000 && std::string(form.name) == "switch") continue;
-        const Outcome out = Load(form.program(n));
+        const Outcome out = Load(form.program(n), 1'000'000);
+        if (!form.runs) {
+          EXPECT_TRUE(out.loaded) << n << ": " << out.report;
+          continue;
+        }
         EXPECT_FALSE(out.loaded) << n;
         EXPECT_EQ(out.report.rfind(kScopeReport, 0), 0u) << n << ": " << out.report;
       }
@@ -644,12 +654,12 @@ TEST(ProgramLimits, EveryNestingOfStatementsMeetsTheScopeBound) {
 // top of the deepest statements, fit that stack as well.
 TEST(ProgramLimits, TheDeepestNestingOfEveryKindFitsTheStackOfALoad) {
   const std::string in_blocks = "def g(int k) -> int { return k; } " +
-                                Chain("switch (0) { case 0 { ", 997, "int v = " + Chain("g(", 255, "1", ")") + ";", " } }");
+                                Chain("switch (0) { case 0 { ", 999, "int v = " + Chain("g(", 256, "1", ")") + ";", " } }");
   const std::string recursion =
       "def f(int n) -> int { if (n == 0) { return " + Chain("(", 50, "1", ")") + "; } return f(n - 1); } int v = f(199);";
   std::string gates = "gate g0 a { x a; } ";
   for (int i = 1; i < 64; ++i) gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
-  const std::string deep_gates = Chain("{ ", 990, "g63 q[0];", " }");
+  const std::string deep_gates = Chain("{ ", 1000, "g63 q[0];", " }");
   auto check = [&] {
     for (const std::string& body : {in_blocks, recursion, gates + deep_gates}) {
       const Outcome out = Load(body);
@@ -675,14 +685,14 @@ TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
     };
     for (const NestingForm& form : kNestingForms) {
       SCOPED_TRACE(form.name);
-      const Outcome out = Load(form.program(999));
+      const Outcome out = Load(form.program(1000));
       if (!out.loaded) {
         EXPECT_TRUE(names_the_stack(out)) << out.report;
       }
     }
-    const Outcome deepest = Load(Chain("{ ", 999, "x q[0];", " }"));
+    const Outcome deepest = Load(Chain("{ ", 1000, "x q[0];", " }"));
     EXPECT_EQ(deepest.report.rfind(std::string("Error E48: ") + kStackDepthReport, 0), 0u) << deepest.report;
-    const Outcome expression = Load("float v = " + Chain("sin(", 255, "1", ")") + ";");
+    const Outcome expression = Load("float v = " + Chain("sin(", 256, "1", ")") + ";");
     if (!expression.loaded) {
       EXPECT_TRUE(names_the_stack(expression)) << expression.report;
     }

@@ -1,0 +1,16 @@
+#include "circuit/release_elsewhere.h"
+
+#include <exception>
+#include <utility>
+
+#include "circuit/thread_data.h"
+
+void ReleaseElsewhere(std::shared_ptr<void> object) {
+  if (!object) return;
+  try {
+    // The thread holds the last reference: the object goes when it has run.
+    StartThread(nullptr, [](std::shared_ptr<void> held) { held.reset(); }, std::move(object)).detach();
+  } catch (const std::exception&) {
+    // No thread: the object goes with the copy that did not reach one, here.
+  }
+}

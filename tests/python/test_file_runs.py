@@ -1,0 +1,175 @@
+"""Loads and file runs against Ctrl-C and the printing they do: what Python
+raises while it prints for a program comes back as itself, never as a fault
+of the program; Ctrl-C reaches the caller as soon late in a long run as
+early; a statement warns once, however often it runs."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import HalcyonForgeLib as hfl
+
+HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
+
+
+class RefusingStdout:
+    """A sys.stdout whose first write raises: with "ctrl-c" the signal is
+    sent there and Python raises KeyboardInterrupt from inside the write, as
+    when Ctrl-C comes while a program's text is printed; with "closed" the
+    write fails as on a closed stream."""
+
+    def __init__(self, how):
+        self.how = how
+        self.writes = 0
+
+    def write(self, text):
+        self.writes += 1
+        if self.how == "ctrl-c":
+            signal.raise_signal(signal.SIGINT)
+            return len(text)
+        raise ValueError("I/O operation on closed file.")
+
+    def flush(self):
+        pass
+
+
+# Every kind of statement and moment at which a load or a file run prints:
+# the warnings of `delay` and `extern` (in a loop that would run for half a
+# minute), a `print` statement, the warnings a load gives at its start, an
+# error report, and what a shot interpreted for the backend prints (roads
+# that the program cannot take are left out).
+PRINTING = {
+    "delay": ("qubit q;\nwhile (true) { delay[1ns] q; }\n", "all"),
+    "extern": ("qubit q;\nwhile (true) { extern f(int) -> int; }\n", "all"),
+    "print": ("qubit q;\nint i = 0;\nwhile (true) { print(i); i += 1; }\n", "all"),
+    "no qubits": ("int i = 1;\n", "all"),
+    "without stdgates": ("qubit q;\nU(0, 0, 0) q;\n", "strict"),
+    "report": ("qubit q;\nx q[5];\n", "all"),
+    "shot's print": ("qubit q;\nbit c;\nh q;\nc = measure q;\nif (c == 1) { x q; }\nprint(c);\n", "run"),
+    "shot's warning": ("qubit q;\nbit c;\nh q;\nc = measure q;\nif (c == 1) { x q; }\ndelay[1ns] q;\n", "run"),
+}
+
+ROADS = {
+    "OpenQASM.loads": lambda text, path: hfl.OpenQASM().loads(text, strict=True),
+    "OpenQASM.load": lambda text, path: hfl.OpenQASM().load(path, strict=True),
+    "from_qasm_str": lambda text, path: hfl.QuantumCircuit.from_qasm_str(text),
+    "from_qasm_file": lambda text, path: hfl.QuantumCircuit.from_qasm_file(path),
+    "BackendV2.run": lambda text, path: hfl.BackendV2().run(path, shots=3, max_threads=1),
+}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("case", PRINTING)
+@pytest.mark.parametrize("how, raised", [("ctrl-c", KeyboardInterrupt), ("closed", ValueError)])
+def test_what_python_raises_while_it_prints_comes_back_as_itself(tmp_path, case, road, how, raised):
+    body, roads = PRINTING[case]
+    if road == "BackendV2.run" and roads == "strict" or roads == "run" and road != "BackendV2.run":
+        pytest.skip("the program does not print on this road")
+    text = ("OPENQASM 3.0;\n" if roads == "strict" else HEADER) + body
+    path = tmp_path / "program.qasm"
+    path.write_text(text)
+    stdout, sys.stdout = sys.stdout, RefusingStdout(how)
+    try:
+        with pytest.raises(raised):
+            ROADS[road](text, str(path))
+        writes = sys.stdout.writes
+    finally:
+        sys.stdout = stdout
+    assert writes == 1
+
+
+# A statement in a loop or a subroutine warns once, where it stands, not on
+# every turn or call (a runaway loop of `delay` wrote 1.29 GB of warnings).
+def test_a_statement_warns_once_however_often_it_runs(tmp_path, capsys):
+    body = ("qubit q;\ndef f() { extern g(int) -> int; }\n"
+            "for int i in [1:1000] { delay[1ns] q;\n f(); }\n"
+            "delay[2ns] q;\n")
+    hfl.OpenQASM().loads(HEADER + body)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == ["Warning W85: Delay instruction is not supported. Found in line: 5.",
+                     "Warning W86: Extern statement is not supported. Found in line: 4.",
+                     "Warning W85: Delay instruction is not supported. Found in line: 7."], lines
+    # Each load (and so each shot a file run interprets) warns afresh.
+    hfl.OpenQASM().loads(HEADER + body)
+    assert len(capsys.readouterr().out.splitlines()) == 3
+
+
+# A later shot that fails ends the job in ERROR with the shots before it
+# kept; its report is the job's error, which data() raises with.
+def test_the_report_of_a_later_shot_that_fails_is_the_jobs_error(tmp_path, capsys):
+    path = tmp_path / "later.qasm"
+    path.write_text(HEADER + "qubit q;\nbit c;\nint zero = 0;\nh q;\nc = measure q;\n"
+                    "if (c == 1) { int k = 1 / zero; }\n")
+    backend = hfl.BackendV2()
+    # The first shot measures 0 once in two runs; twenty runs all fail in
+    # the first shot once in 2^20.
+    for _ in range(20):
+        try:
+            job = backend.run(str(path), shots=40, max_threads=1)
+        except RuntimeError as e:
+            assert str(e) == "Error executing the circuit"
+            continue
+        break
+    else:
+        pytest.fail("every run's first shot measured 1")
+    capsys.readouterr()
+    assert job.status() == hfl.JobStatus.ERROR
+    assert set(job.result().get_counts()) == {"0"}
+    with pytest.raises(RuntimeError) as failure:
+        job.result().data(0)
+    assert str(failure.value).startswith("Job failed: Error E20: Divide by zero. Found in line: 8 ")
+    assert capsys.readouterr().out == ""
+
+
+# Ctrl-C after a file run has read measured bits for a while: the shot has
+# built a circuit of 1.2 million records and 600,000 registers by then,
+# which took about a second to let go before the interrupt reached the
+# caller (the later, the longer). The child measures from the signal to
+# KeyboardInterrupt; the bound leaves room for a busy machine.
+LATE_CTRL_C_CHILD = """
+    import os, signal, sys, threading, time
+    import HalcyonForgeLib as hfl
+    ready = threading.Event()
+    class Watch:
+        def __init__(self, real):
+            self.real = real
+        def write(self, text):
+            if "ready" in text:
+                ready.set()
+            return self.real.write(text)
+        def flush(self):
+            self.real.flush()
+    sys.stdout = Watch(sys.stdout)
+    sent = []
+    def interrupt():
+        ready.wait()
+        # Once the main thread has left the print and runs the program again
+        # (a signal that came inside the print would be raised there).
+        main = threading.main_thread().ident
+        while sys._current_frames()[main].f_code.co_name in ("write", "flush"):
+            time.sleep(0.001)
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    threading.Thread(target=interrupt, daemon=True).start()
+    try:
+        hfl.BackendV2().run(sys.argv[1], shots=1)
+        print("finished")
+    except KeyboardInterrupt:
+        print("latency", time.perf_counter() - sent[0])
+"""
+
+
+def test_ctrl_c_late_in_a_long_file_run_comes_as_soon_as_early(tmp_path):
+    path = tmp_path / "reads.qasm"
+    path.write_text(HEADER + "qubit[2] q;\nint n = 0;\n"
+                    "for int i in [1:600000] { h q[0]; if (measure q[0] == 1) { n += 1; } }\n"
+                    'print("ready");\nint k = 0;\nwhile (true) { k += 1; }\n')
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(LATE_CTRL_C_CHILD), str(path)], capture_output=True,
+                         text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    words = out.stdout.split()
+    assert words[-2] == "latency", out.stdout[-500:]
+    assert float(words[-1]) < 0.5, out.stdout[-500:]
