@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "circuit/call_stack.h"
+#include "circuit/composite_nesting.h"
 #include "qasm/qasm_source.h"
 #include "qasm/qasm_tables.h"
 
@@ -35,6 +36,15 @@ constexpr std::size_t kLoadStackBytes = (std::size_t{4} << 20) * kStackScale;
 constexpr std::size_t kLoadStackReserve = (std::size_t{256} << 10) * kStackScale;
 // The report of a program that meets kLoadStackReserve.
 constexpr const char kStackDepthReport[] = "The program nests too deeply for the stack of the thread that loads it.";
+
+// Gate calls nested inside gate bodies, in either dialect: the bound ends a
+// runaway chain of definitions, and lets every text the writers make load
+// again. They write one definition per level of composites nested in a
+// circuit, above the few levels of the library gates they define for gates
+// the include files lack.
+constexpr int kMaxNestedGateCalls = 256;
+static_assert(kMaxNestedGateCalls >= static_cast<int>(kMaxCompositeNesting) + 8,
+              "the loaders must take every nest of composites that the writers write");
 
 // The integer part of v when it is finite and fits 64 signed bits. A number
 // of a program's text that stands for an integer (an index, a size, a count)

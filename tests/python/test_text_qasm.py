@@ -10,12 +10,13 @@ import cmath
 import math
 import pathlib
 import re
+import threading
 
 import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_execution import build, random_circuit
+from test_execution import GATES, Dense, build, random_circuit
 
 PI = math.pi
 
@@ -714,3 +715,112 @@ def test_global_phase_of_zero_is_not_written_and_loads_add_to_the_given_phase():
     qc = hfl.QuantumCircuit(1, 1, global_phase=0.35)
     qc.h(0)
     assert hfl.QuantumCircuit.from_qasm_str(qc.qasm3(), global_phase=0.1).global_phase == pytest.approx(0.45)
+
+
+# ---------------------------------------------------------------------------
+# Every circuit the API makes writes a text that the loaders load again.
+
+NEST_BASE = [("h", [], [0]), ("cx", [], [0, 1]), ("ry", [0.3], [2]), ("rzz", [0.7], [1, 2]), ("t", [], [1]),
+             ("crx", [0.4], [2, 0])]
+
+
+# control takes no rzz.
+CONTROLLABLE_BASE = [op for op in NEST_BASE if op[0] != "rzz"]
+
+
+def base_unitary(ops):
+    """The unitary of the ops on three qubits, with numpy (qubit 0 the lowest bit)."""
+    columns = []
+    for k in range(8):
+        ref = Dense(3)
+        ref.psi = np.eye(8, dtype=complex)[k]
+        for name, angles, qubits in ops:
+            arity, _, matrix = GATES[name]
+            (ref.one if arity == 1 else ref.two)(matrix(*angles), *qubits)
+        columns.append(ref.psi)
+    return np.array(columns).T
+
+
+def wrapped(inner, how, extra=None):
+    outer = hfl.QuantumCircuit(inner.num_qubits, inner.num_clbits)
+    qubits, clbits = list(range(inner.num_qubits)), list(range(inner.num_clbits))
+    if how == "to_gate":
+        outer.append(inner.to_gate(), qubits)
+    elif how == "compose":
+        outer.compose(inner, qubits, clbits, inplace=True)
+    else:
+        outer.append(inner, qubits, clbits)
+    if extra is not None:
+        outer.append(extra, qubits)
+    return outer
+
+
+def nests():
+    """(name, circuit, its state with numpy): the base nested as deep as
+    composites may nest (200) by each way of making a composite, controlled,
+    and with an inverted composite appended at every level."""
+    base, _ = build(NEST_BASE, 3, 0)
+    unitary = base_unitary(NEST_BASE)
+    start = np.eye(8, dtype=complex)[0]
+    made = []
+    for how in ("append", "to_gate", "compose"):
+        qc = base
+        for _ in range(200):
+            qc = wrapped(qc, how)
+        made.append((how, qc, unitary @ start))
+    inverse = base.inverse()
+    qc = base
+    for _ in range(100):
+        qc = wrapped(qc, "append", inverse)
+    made.append(("inverted", qc, np.linalg.matrix_power(unitary.conj().T, 99) @ start))
+    # The nest controlled by qubit 0 in |+>: one level more.
+    qc, _ = build(CONTROLLABLE_BASE, 3, 0)
+    unitary = base_unitary(CONTROLLABLE_BASE)
+    for _ in range(198):
+        qc = wrapped(qc, "append")
+    controlled = qc.control(1)
+    prepared = hfl.QuantumCircuit(controlled.num_qubits, controlled.num_clbits)
+    prepared.h(0)
+    prepared.compose(controlled, list(range(4)), list(range(controlled.num_clbits)), inplace=True)
+    target = unitary @ start
+    expected = np.zeros(16, dtype=complex)
+    expected[0] = 1 / math.sqrt(2)
+    expected[1::2] = target / math.sqrt(2)
+    made.append(("controlled", prepared, expected))
+    return made
+
+
+def reloaded_states(where):
+    backend = hfl.BackendV2()
+    states = {}
+
+    def work():
+        for name, qc, expected in nests():
+            for method in ("qasm", "qasm3"):
+                again = hfl.QuantumCircuit.from_qasm_str(getattr(qc, method)())
+                states[name, method] = (backend.run(again, shots=1, precision="double").result().get_statevector(),
+                                        expected)
+
+    if where == "main":
+        work()
+    else:
+        previous = threading.stack_size(32768)
+        try:
+            thread = threading.Thread(target=work)
+            thread.start()
+            thread.join()
+        finally:
+            threading.stack_size(previous)
+    return states
+
+
+# An OpenQASM 3 text nested deeper than 64 was refused by its own loader
+# (E35); a nest 200 deep needs a definition per level beside those of the
+# library gates (rzz).
+@pytest.mark.parametrize("where", ["main", "small thread"])
+def test_composites_nested_to_the_bound_load_again_from_both_texts(where):
+    states = reloaded_states(where)
+    assert len(states) == 10
+    for key, (state, expected) in states.items():
+        assert np.allclose(state, expected, rtol=0, atol=1e-9), key
+

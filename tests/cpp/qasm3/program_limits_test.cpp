@@ -131,16 +131,16 @@ TEST(ProgramLimits, EveryBoundNamesItselfInItsReport) {
   for (int i = 0; i < 1001; ++i) deep_blocks += "{ ";
   for (int i = 0; i < 1001; ++i) deep_blocks += "} ";
   std::string deep_gates = "gate g0 a { x a; } ";
-  for (int i = 1; i <= 65; ++i)
+  for (int i = 1; i <= 256; ++i)
     deep_gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
-  deep_gates += "g65 q[0];";
+  deep_gates += "g256 q[0];";
   const struct {
     std::string body;
     const char* report;
   } cases[] = {
       {deep_blocks, "Error E48: The program exceeds 1000 nested scopes."},
       {"pow(1000001) @ x q[0];", "Error E23: The pow count exceeds 1000000."},
-      {deep_gates, "Error E35: The program exceeds 64 nested gate calls."},
+      {deep_gates, "Error E35: The program exceeds 256 nested gate calls."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.report);
@@ -648,8 +648,8 @@ TEST(ProgramLimits, TheDeepestNestingOfEveryKindFitsTheStackOfALoad) {
   const std::string recursion =
       "def f(int n) -> int { if (n == 0) { return " + Chain("(", 50, "1", ")") + "; } return f(n - 1); } int v = f(199);";
   std::string gates = "gate g0 a { x a; } ";
-  for (int i = 1; i < 64; ++i) gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
-  const std::string deep_gates = Chain("{ ", 990, "g63 q[0];", " }");
+  for (int i = 1; i < 256; ++i) gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
+  const std::string deep_gates = Chain("{ ", 990, "g255 q[0];", " }");
   auto check = [&] {
     for (const std::string& body : {in_blocks, recursion, gates + deep_gates}) {
       const Outcome out = Load(body);
