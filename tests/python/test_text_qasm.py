@@ -17,6 +17,7 @@ import pytest
 
 import HalcyonForgeLib as hfl
 from test_execution import GATES, Dense, build, random_circuit
+from threads_meanwhile import lets_other_threads_run
 
 PI = math.pi
 
@@ -824,3 +825,50 @@ def test_composites_nested_to_the_bound_load_again_from_both_texts(where):
     for key, (state, expected) in states.items():
         assert np.allclose(state, expected, rtol=0, atol=1e-9), key
 
+
+# ---------------------------------------------------------------------------
+# The writers make and write the text without the interpreter lock.
+
+def long_circuit(pairs=50_000):
+    qc = hfl.QuantumCircuit(4, 4)
+    for _ in range(pairs):
+        qc.cx(0, 1)
+        qc.rz(0.5, 1)
+    return qc
+
+
+@pytest.mark.parametrize("method", ["qasm", "qasm3"])
+@pytest.mark.parametrize("to_file", [False, True], ids=["text", "file"])
+def test_the_writers_let_other_python_threads_run(tmp_path, method, to_file):
+    qc = long_circuit()
+    path = str(tmp_path / "out.qasm") if to_file else ""
+    assert lets_other_threads_run(lambda: getattr(qc, method)(filename=path))
+    if to_file:
+        assert (tmp_path / "out.qasm").read_text() == getattr(qc, method)()
+
+
+def test_a_circuit_changed_by_another_thread_while_it_is_written_gives_a_whole_text():
+    # The text is made from a copy taken at the call: another thread that
+    # changes the circuit meanwhile (the writer no longer holds the lock)
+    # changes a later text only.
+    qc = long_circuit(20_000)
+    before = qc.qasm3()
+    done = threading.Event()
+
+    def change():
+        for _ in range(100_000):
+            if done.is_set():
+                break
+            qc.h(2)
+
+    thread = threading.Thread(target=change)
+    thread.start()
+    try:
+        texts = [qc.qasm3() for _ in range(5)]
+    finally:
+        done.set()
+        thread.join()
+    for text in texts:
+        lines = text.split("\n// Instructions\n")[1].splitlines()
+        assert lines[:40000] == before.split("\n// Instructions\n")[1].splitlines()
+        assert set(lines[40000:]) <= {"h q[2];"}
