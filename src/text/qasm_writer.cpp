@@ -113,6 +113,29 @@ void CheckWriterStack() {
   if (StackLeft() < kWriterStackReserve) throw RunTimeError(kNestedTooDeeply);
 }
 
+void QasmWriter::CheckClassicalBits() const {
+  // A text that the loaders of its dialect refuse helps nobody: OpenQASM 2.0
+  // bounds the classical bits of the whole program, OpenQASM 3 those of each
+  // register.
+  uint64_t total = 0;
+  const ClassicalRegister* widest = nullptr;
+  for (const auto& reg : circuit_.classical_registers) {
+    total += static_cast<uint64_t>(std::max<int32_t>(reg->size, 0));
+    if (!widest || reg->size > widest->size) widest = reg.get();
+  }
+  const bool registers_fit = !widest || static_cast<uint64_t>(widest->size) <= kMaxQasm3RegisterBits;
+  if (Qasm2() && total > kMaxQasm2ClassicalBits) {
+    throw RunTimeError("Unable to write the circuit as OpenQASM 2.0: it has " + std::to_string(total) +
+                       " classical bits, and an OpenQASM 2.0 program holds at most " +
+                       std::to_string(kMaxQasm2ClassicalBits) + (registers_fit ? "; use qasm3()." : "."));
+  }
+  if (!Qasm2() && !registers_fit) {
+    throw RunTimeError("Unable to write the circuit as OpenQASM 3: its classical register " + widest->name + " has " +
+                       std::to_string(widest->size) + " bits, and an OpenQASM 3 bit register holds at most " +
+                       std::to_string(kMaxQasm3RegisterBits) + ".");
+  }
+}
+
 void QasmWriter::Classify(const Instruction& composite, int depth) {
   if (depth > kMaxNesting) throw RunTimeError(kNestedTooDeeply);
   CheckWriterStack();
@@ -284,6 +307,7 @@ std::string QasmWriter::Write() {
   text += Qasm2() ? "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n" : "OPENQASM 3;\ninclude \"stdgates.inc\";\n";
   text += "\n// Register definitions\n";
 
+  CheckClassicalBits();
   const InstructionList& records = circuit_.records;
   for (const InstructionPtr& record : records) {
     PollInterruption(check_);

@@ -61,6 +61,11 @@ constexpr std::size_t kWriterStackReserve = (std::size_t{64} << 10) * kStackScal
 // below kWriterStackReserve.
 void CheckWriterStack();
 
+// The classical bits the loaders take: an OpenQASM 2.0 program's in all, an
+// OpenQASM 3 bit register's each.
+constexpr uint64_t kMaxQasm2ClassicalBits = uint64_t{1} << 20;
+constexpr uint64_t kMaxQasm3RegisterBits = uint64_t{1} << 20;
+
 struct RegisterSlot {
   int64_t start = 0;
   int64_t size = 0;
@@ -103,6 +108,7 @@ class QasmWriter {
   void DeclareRegisters(std::string& out);
 
   // Analysis
+  void CheckClassicalBits() const;
   void Classify(const Instruction& composite, int depth);
   void NoteLibraryGate(const Instruction& record);
   void CollectCustomGates(QasmExportContext& ctx, const Instruction& composite);

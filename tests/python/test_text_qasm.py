@@ -826,6 +826,31 @@ def test_composites_nested_to_the_bound_load_again_from_both_texts(where):
         assert np.allclose(state, expected, rtol=0, atol=1e-9), key
 
 
+def test_classical_bits_past_a_dialects_bound_are_refused_by_its_writer():
+    # OpenQASM 2.0 bounds the classical bits of a program, OpenQASM 3 those
+    # of a register; at the bound both texts load again.
+    at_bound = hfl.QuantumCircuit(1, 2**20)
+    for method in ("qasm", "qasm3"):
+        assert hfl.QuantumCircuit.from_qasm_str(getattr(at_bound, method)()).num_clbits == 2**20
+    split = hfl.QuantumCircuit(1, 0)
+    split.AddClBits(2**20, "a")
+    split.AddClBits(1, "b")
+    with pytest.raises(RuntimeError) as error:
+        split.qasm()
+    assert str(error.value) == ("Unable to write the circuit as OpenQASM 2.0: it has 1048577 classical bits, and an "
+                                "OpenQASM 2.0 program holds at most 1048576; use qasm3().")
+    assert hfl.QuantumCircuit.from_qasm_str(split.qasm3()).num_clbits == 2**20 + 1
+    wide = hfl.QuantumCircuit(1, 2**20 + 1)
+    with pytest.raises(RuntimeError) as error:
+        wide.qasm()
+    assert str(error.value) == ("Unable to write the circuit as OpenQASM 2.0: it has 1048577 classical bits, and an "
+                                "OpenQASM 2.0 program holds at most 1048576.")
+    with pytest.raises(RuntimeError) as error:
+        wide.qasm3()
+    assert str(error.value) == ("Unable to write the circuit as OpenQASM 3: its classical register meas has 1048577 "
+                                "bits, and an OpenQASM 3 bit register holds at most 1048576.")
+
+
 # ---------------------------------------------------------------------------
 # The writers make and write the text without the interpreter lock.
 
