@@ -17,8 +17,9 @@
 // Deepest include nesting a program may use.
 constexpr std::size_t kMaxIncludeDepth = 32;
 // The files a program's includes open, and the bytes those hold, in each
-// pass over it (a file opened twice counts twice): 31 files that each
-// included the next one twice opened 2^32 files, for hours and gigabytes.
+// pass over it (a file opened twice counts twice). Without them a few files
+// that each include the next one twice would open files by the billion: 31
+// such files open 2^32.
 constexpr uint64_t kMaxIncludedFiles = 1000;
 constexpr uint64_t kMaxIncludedBytes = kMaxQasmSourceBytes;
 
