@@ -23,6 +23,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Longer than any test runs.
 LONG_SWITCH_INTERVAL = 1000.0
 
+# Ctrl-C is looked at every 50 ms while a call works. The bound on the
+# seconds from the signal to the KeyboardInterrupt, as the interrupted process
+# sees them, leaves room for a machine so busy that the process waits long
+# for a processor.
+CTRL_C_LATENCY = 5.0
+
 
 @contextlib.contextmanager
 def lock_kept_between_bytecodes():
@@ -102,6 +108,34 @@ def ctrl_c_during(call, after_cpu_seconds=0.0):
     return None
 
 
+def ctrl_c_at_first_check(call):
+    """Makes call() on this (the main) thread and sends the process SIGINT, as
+    Ctrl-C does, from the first look for signals that the call makes, also
+    where it holds the lock throughout: a periodic alarm's handler sends it
+    once the call is under way. Returns the seconds from the signal to the
+    KeyboardInterrupt, or None when the call returned first."""
+    under_way = [False]
+    sent = []
+
+    def alarm(signum, frame):
+        if under_way[0] and not sent:
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+    previous = signal.signal(signal.SIGALRM, alarm)
+    signal.siginterrupt(signal.SIGALRM, False)  # system calls go on after the alarm
+    signal.setitimer(signal.ITIMER_REAL, 0.01, 0.01)
+    try:
+        under_way[0] = True
+        call()
+    except KeyboardInterrupt:
+        return time.monotonic() - sent[0]
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    return None
+
+
 def start_inside(call, daemon=True):
     """Starts a thread that makes call() and returns once that call has let go
     of the lock: the thread is then inside the call, where it stays until the
@@ -112,3 +146,20 @@ def start_inside(call, daemon=True):
         # up again first inside the call.
         thread.start()
     return thread
+
+
+@contextlib.contextmanager
+def processor_time_watchdog(seconds):
+    """Raises TimeoutError in the calling (main) thread, as Ctrl-C raises
+    KeyboardInterrupt, once the process has spent seconds of processor time:
+    a watchdog for work that must end by itself, however busy the machine."""
+    def expire(signum, frame):
+        raise TimeoutError(f"the process spent {seconds} s of processor time")
+
+    previous = signal.signal(signal.SIGPROF, expire)
+    signal.setitimer(signal.ITIMER_PROF, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
