@@ -213,9 +213,11 @@ TEST(ProgramLimits, GateExpansionsAreChargedOverTheWholeProgram) {
   }
 }
 
-// What the interruption check throws (Ctrl-C) ends a long expansion within a
-// fraction of a second, however long the one statement would run, and leaves
-// the loader ready for the next load.
+// What the interruption check throws (Ctrl-C) ends a long expansion where it
+// is thrown, however long the one statement would run, and leaves the loader
+// ready for the next load. The first program is one call that expands 2^26
+// gates: a check looked at only between statements would never be looked at
+// a third time, and the load would end at the bound on instructions.
 TEST(ProgramLimits, AnInterruptionStopsALongExpansion) {
   struct Interrupted : std::exception {};
   const std::string programs[] = {
@@ -226,12 +228,12 @@ TEST(ProgramLimits, AnInterruptionStopsALongExpansion) {
     SilencedText silenced;
     OpenQASM loader;
     loader.quiet = true;
-    const auto start = std::chrono::steady_clock::now();
+    int looks = 0;
     loader.interrupt_check = [&] {
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)) throw Interrupted();
+      if (++looks == 3) throw Interrupted();
     };
     EXPECT_THROW(loader.LoadString(kHeader + program, "", false, 0.0), Interrupted);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(looks, 3);
     loader.interrupt_check = nullptr;
     EXPECT_NE(loader.LoadString(kHeader + "x q[0];", "", false, 0.0), nullptr);
   }
@@ -664,7 +666,7 @@ TEST(ProgramLimits, TheDeepestNestingOfEveryKindFitsTheStackOfALoad) {
 // address-space limit), it runs on its caller's small stack: what does not
 // fit there is refused with a report, never a crash, and what fits loads.
 TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
-  AllowStackThreads(false);
+  const NoStackThreads on_the_caller;
   OnThreadWithStack(kLoadStackReserve + (std::size_t{128} << 10) * kStackScale, [] {
     EXPECT_TRUE(Load("bool b = true; if (b) { x q[0]; }").loaded);
     // The statement's check or that of an expression in it (a condition)
@@ -687,7 +689,6 @@ TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
       EXPECT_TRUE(names_the_stack(expression)) << expression.report;
     }
   });
-  AllowStackThreads(true);
 }
 
 }  // namespace

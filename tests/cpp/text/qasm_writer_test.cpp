@@ -290,9 +290,8 @@ TEST(QasmWriter, DeeplyNestedCompositesFitTheStackOfTheWriter) {
   };
   check();
   OnThreadWithStack(kSmallStack, check);
-  AllowStackThreads(false);
+  const NoStackThreads on_the_caller;
   OnThreadWithStack(qasm_detail::kWriterStackReserve + (std::size_t{32} << 10) * kStackScale, [&] {
     EXPECT_EQ(ErrorOf([&] { CircuitToQasm(*deepest, QasmDialect::kOpenQasm3); }), refused);
   });
-  AllowStackThreads(true);
 }
