@@ -27,7 +27,8 @@ class KeptRoom {
 // Under an address-space limit, makes threads that have no heap of their own
 // yet share the ones there are: the C library's heap for a new thread
 // reserves 64 MB of address space (128 MB while it is placed), so that a few
-// threads took all the room a limit left and a small run then had none.
+// threads would take all the room a limit leaves, and a small run would then
+// have none.
 // Without a limit nothing changes. Called before starting threads.
 void ShareHeapsUnderLimit();
 

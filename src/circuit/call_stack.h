@@ -2,7 +2,7 @@
 // frame, and work that needs a stack of a known size run where it has one.
 // The loaders recurse once per level of nesting a program writes, and a
 // Python thread may have been given as little as 32 kB
-// (threading.stack_size): without this a deep program ended the process.
+// (threading.stack_size), which a deep program would run off.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -495,7 +495,7 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   Eigen::Index largest_bond = 1;
   for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
   // Waking a team costs more than updates of blocks this small: on a 24-qubit
-  // brickwork, layers at bond 4 took 1.3x as long on eight threads as on
+  // brickwork, layers at bond 4 take 1.3x as long on eight threads as on
   // one, and layers at bond 6 0.6x as long. Layers run on the calling thread
   // make no system call either.
   if (largest_bond <= kSerialLayerBond) threads = 1;

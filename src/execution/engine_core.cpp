@@ -50,7 +50,7 @@ std::shared_ptr<EngineCore> MakeEngineCoreFrom(const std::shared_ptr<const Start
       MakeEngineCore(num_qubits, start->num_clbits, job, result, start->double_precision, settings);
   EngineClass& engine = *core->engine;
   // The snapshot takes the place of the sites ResetState makes, and the reset
-  // clears what a load leaves alone (truncation records), as restoring did.
+  // clears what a load leaves alone (truncation records), as the restore does.
   engine.ResetState(bond_limit);
   engine.LoadSnapshot(start->snapshot);
   // Classical bits the circuit gained since it was restored start at 0.

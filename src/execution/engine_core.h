@@ -64,8 +64,8 @@ void KeepStartState(EngineCore& core);
 
 // A new core for one run of a restored circuit: its engine, in the precision
 // of the start state, holds that state as loaded, so the run's first shot
-// starts from it (as the first run after restoring did) with no backup and
-// nothing prepared. The core carries the start state on for the next run.
+// starts from it with no backup and nothing prepared, as on the engine the
+// restore made. The core carries the start state on for the next run.
 std::shared_ptr<EngineCore> MakeEngineCoreFrom(const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
                                                uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
                                                const std::shared_ptr<HalcyonForge::Result>& result,

@@ -29,7 +29,7 @@ constexpr uint64_t kParallelShotThreshold = 100;
 
 // Shots drawn together in one pass over the state: their prefixes make one
 // matrix, and each site one product over it. On a 50-qubit chain at bond 64,
-// batches of 128 to 512 shots took the same time per shot and batches of 64
+// batches of 128 to 512 shots take the same time per shot and batches of 64
 // about 1.3x as long; at 128 a bond-64 pass's buffers (three 128 x 64
 // matrices) stay within a core's second-level cache.
 constexpr uint64_t kShotsPerBatch = 128;

@@ -50,8 +50,8 @@ void RegisterGateClasses(py::module_& m) {
       .def("__str__", text)
       .def("__repr__", text)
       .def("condition", &Gate::condition, "Returns the 'if' condition associated with the gate")
-      // The registered name, trailing "(" included, is the one the API has
-      // always had; callers rely on it, so it stays.
+      // The registered name has a trailing "(": it is the method's name in
+      // the API, and callers use it as it stands.
       .def("condition_bits(", &Gate::condition_bits, "Returns the classical bits associated with the 'if' condition")
       .def(
           "is_parameterized", [](const Gate& gate) { return gate.is_parameterized; },

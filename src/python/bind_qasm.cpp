@@ -114,8 +114,8 @@ std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double glob
   // A text that neither says it is OpenQASM 2.0 nor includes qelib1.inc goes
   // on to OpenQASM 3 when the 2.0 attempt fails. What that attempt printed
   // (its report) is then held back and shown only if OpenQASM 3 fails too,
-  // ahead of that attempt's own text, as it always came: an OpenQASM 3
-  // program without a header loads silently.
+  // ahead of that attempt's own text, in the order the attempts ran: an
+  // OpenQASM 3 program without a header loads silently.
   const bool may_fall_back = dialect != 2 && !QasmIncludesQelib1(text);
   std::optional<HeldOutput> qasm2_output;
   if (may_fall_back) qasm2_output.emplace();

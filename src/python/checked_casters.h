@@ -59,8 +59,8 @@ class InitialisedCaster : public pybind11::detail::type_caster_base<T> {
 // Arguments taken as std::shared_ptr<T> (a method's self among them) pass
 // the holder's caster instead, which refuses an instance without a holder
 // itself; the first call of a Python thread may be one of these, so the
-// thread's data is made here too (a run on such a thread that ran out of
-// memory before it let go of the interpreter lock ended the process).
+// thread's data is made here too: a run on such a thread that runs out of
+// memory before it lets go of the interpreter lock finds it made.
 template <typename T>
 class HeldCaster : public pybind11::detail::copyable_holder_caster<T, std::shared_ptr<T>> {
  public:

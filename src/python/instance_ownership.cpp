@@ -8,10 +8,11 @@
 // std::shared_ptr a method returned), freed a second time while that holder
 // lives on. When the second step fails, std::shared_ptr has deleted the value
 // already. Either way the heap is corrupted, and the process ends at the next
-// allocation or later (a gate method in a loop that ran out of memory did so
-// once in about thirty runs). So each class's instance set-up is wrapped: on
-// failure, the half made object gives the value up unless nothing else owns
-// it (a value made for a constructor whose registration failed).
+// allocation or later (a gate method called in a loop until memory runs out
+// meets this about once in thirty runs). So each class's instance set-up is
+// wrapped: on failure, the half made object gives the value up unless
+// nothing else owns it (a value made for a constructor whose registration
+// failed).
 //
 // The wrapper reads and rewrites pybind11's own records of the classes
 // (detail::type_info), whose layout and use belong to one minor version of

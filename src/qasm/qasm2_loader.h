@@ -42,7 +42,7 @@ struct GateCondition {
 
 // Limits that keep hostile programs from exhausting the stack or the memory.
 constexpr int kMaxExpressionDepth = 256;      // nested parentheses, signs and functions
-constexpr int kMaxGateExpansionDepth = 256;   // user gates calling user gates
+constexpr int kMaxGateExpansionDepth = kMaxNestedGateCalls;  // user gates calling user gates
 constexpr int64_t kMaxCircuitQubits = 1000;
 constexpr int64_t kMaxClassicalBits = int64_t{1} << 20;
 // Registers of each kind: as many as there may be classical bits, so that only

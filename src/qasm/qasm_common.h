@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "circuit/call_stack.h"
+#include "circuit/composite_nesting.h"
 #include "qasm/qasm_source.h"
 #include "qasm/qasm_tables.h"
 
 // Deepest include nesting a program may use.
 constexpr std::size_t kMaxIncludeDepth = 32;
 // The files a program's includes open, and the bytes those hold, in each
-// pass over it (a file opened twice counts twice): 31 files that each
-// included the next one twice opened 2^32 files, for hours and gigabytes.
+// pass over it (a file opened twice counts twice). Without them a few files
+// that each include the next one twice would open files by the billion: 31
+// such files open 2^32.
 constexpr uint64_t kMaxIncludedFiles = 1000;
 constexpr uint64_t kMaxIncludedBytes = kMaxQasmSourceBytes;
 
@@ -36,6 +38,15 @@ static_assert(kLoadStackBytes <= kDeepWorkStackBytes, "the module's threads must
 constexpr std::size_t kLoadStackReserve = (std::size_t{256} << 10) * kStackScale;
 // The report of a program that meets kLoadStackReserve.
 constexpr const char kStackDepthReport[] = "The program nests too deeply for the stack of the thread that loads it.";
+
+// Gate calls nested inside gate bodies, in either dialect: the bound ends a
+// runaway chain of definitions, and lets every text the writers make load
+// again. They write one definition per level of composites nested in a
+// circuit, above the few levels of the library gates they define for gates
+// the include files lack.
+constexpr int kMaxNestedGateCalls = 256;
+static_assert(kMaxNestedGateCalls >= static_cast<int>(kMaxCompositeNesting) + 8,
+              "the loaders must take every nest of composites that the writers write");
 
 // The integer part of v when it is finite and fits 64 signed bits. A number
 // of a program's text that stands for an integer (an index, a size, a count)

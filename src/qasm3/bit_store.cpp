@@ -133,7 +133,7 @@ bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& l
     if (IsTruthValued(t.id)) truth = truth || depth == 0;
     switch (t.id) {
       case kEndOfInput:
-        return true;  // the expression goes on beyond this input: read it as it always was
+        return true;  // the expression runs on past this input: it counts as having one
       case kSemicolon:
       case kComma:
         if (depth == 0) return false;
@@ -152,7 +152,7 @@ bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& l
         // that its exponent is not taken for a name.
         ReadNumericLiteral(t);
         break;
-      case kLeftBracket:  // no operand starts so: read it as it always was
+      case kLeftBracket:  // no number starts so: a bit-string operand, as those below
       case kLeftBrace:
       case kMeasure:
       case kIncrement:  // "++" concatenates bit strings

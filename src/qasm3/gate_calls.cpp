@@ -24,7 +24,7 @@ bool SingleControlled(TokenId gate, TokenId& controlled) {
   return true;
 }
 
-constexpr int kMaxGateNesting = 64;
+constexpr int kMaxGateNesting = kMaxNestedGateCalls;
 
 // The report line as it stands, shared rather than copied: gate calls in a
 // loop would otherwise copy a long line on every call.

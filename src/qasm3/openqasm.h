@@ -179,7 +179,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     return Fail(error_code == QasmError::kOutOfRange ? QasmError::kOutOfRange : code, token);
   }
   // Fail, with a report that names the limit the program went past instead
-  // of the code's message (the code stays the one that limit always had).
+  // of the code's message (the code stays the one that limit reports).
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);

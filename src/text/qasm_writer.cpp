@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <unordered_map>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
@@ -70,8 +72,7 @@ void QasmWriter::DeclareRegisters(std::string& out) {
                    : "qubit[" + size_text + "] " + slot.identifier + ";\n";
     qubit_slots_.push_back(slot);
   };
-  for (const auto& reg : circuit_.quantum_registers) declare_quantum(reg->name, reg->size, reg->start);
-  for (const auto& reg : circuit_.ancilla_registers) declare_quantum(reg->name, reg->size, reg->start);
+  for (const auto& reg : circuit_.quantum_registers) declare_quantum(reg.name, reg.size, reg.start);
   for (const auto& reg : circuit_.classical_registers) {
     RegisterSlot slot;
     slot.start = reg->start;
@@ -111,6 +112,29 @@ const char kNestedTooDeeply[] = "Composite gates are nested too deeply to be wri
 
 void CheckWriterStack() {
   if (StackLeft() < kWriterStackReserve) throw RunTimeError(kNestedTooDeeply);
+}
+
+void QasmWriter::CheckClassicalBits() const {
+  // A text that the loaders of its dialect refuse helps nobody: OpenQASM 2.0
+  // bounds the classical bits of the whole program, OpenQASM 3 those of each
+  // register.
+  uint64_t total = 0;
+  const ClassicalRegister* widest = nullptr;
+  for (const auto& reg : circuit_.classical_registers) {
+    total += static_cast<uint64_t>(std::max<int32_t>(reg->size, 0));
+    if (!widest || reg->size > widest->size) widest = reg.get();
+  }
+  const bool registers_fit = !widest || static_cast<uint64_t>(widest->size) <= kMaxQasm3RegisterBits;
+  if (Qasm2() && total > kMaxQasm2ClassicalBits) {
+    throw RunTimeError("Unable to write the circuit as OpenQASM 2.0: it has " + std::to_string(total) +
+                       " classical bits, and an OpenQASM 2.0 program holds at most " +
+                       std::to_string(kMaxQasm2ClassicalBits) + (registers_fit ? "; use qasm3()." : "."));
+  }
+  if (!Qasm2() && !registers_fit) {
+    throw RunTimeError("Unable to write the circuit as OpenQASM 3: its classical register " + widest->name + " has " +
+                       std::to_string(widest->size) + " bits, and an OpenQASM 3 bit register holds at most " +
+                       std::to_string(kMaxQasm3RegisterBits) + ".");
+  }
 }
 
 void QasmWriter::Classify(const Instruction& composite, int depth) {
@@ -284,10 +308,8 @@ std::string QasmWriter::Write() {
   text += Qasm2() ? "OPENQASM 2.0;\ninclude \"qelib1.inc\";\n" : "OPENQASM 3;\ninclude \"stdgates.inc\";\n";
   text += "\n// Register definitions\n";
 
-  // The text is a circuit of its own, loaded with no layout: it must hold
-  // every record in the caller's numbering, not the optimiser's.
-  InstructionList renumbered;
-  const InstructionList& records = circuit_.CallerNumberedRecords(renumbered);
+  CheckClassicalBits();
+  const InstructionList& records = circuit_.records;
   for (const InstructionPtr& record : records) {
     PollInterruption(check_);
     if (!record) continue;
@@ -339,6 +361,54 @@ std::string QasmWriter::Write() {
   return text;
 }
 
+CircuitCopy CopyCircuit(const QuantumCircuit& circuit, const InterruptionCheck& check) {
+  CircuitCopy copy;
+  copy.name = circuit.name;
+  copy.global_phase = circuit.global_phase;
+  for (const auto& reg : circuit.quantum_registers) {
+    copy.quantum_registers.push_back({reg->name, reg->size, reg->start});
+  }
+  for (const auto& reg : circuit.ancilla_registers) {
+    copy.quantum_registers.push_back({reg->name, reg->size, reg->start});
+  }
+  // One copy per register object, wherever it stands.
+  std::unordered_map<const ClassicalRegister*, std::shared_ptr<ClassicalRegister>> copies;
+  auto copy_of = [&copies](const std::shared_ptr<ClassicalRegister>& reg) {
+    std::shared_ptr<ClassicalRegister>& made = copies[reg.get()];
+    if (!made) made = std::make_shared<ClassicalRegister>(*reg);
+    return made;
+  };
+  for (const auto& reg : circuit.classical_registers) copy.classical_registers.push_back(copy_of(reg));
+  // The text is a circuit of its own, loaded with no layout: it must hold
+  // every record in the caller's numbering, not the optimiser's.
+  InstructionList renumbered;
+  const InstructionList& records = circuit.CallerNumberedRecords(renumbered);
+  CopyInstructionList(records, copy.records, [&](const Instruction& source) {
+    PollInterruption(check);
+    auto record = std::make_shared<Instruction>();
+    if (source.gate_id == gate_id::kUnitary || source.gate_id == gate_id::kRV) {
+      record->matrix_double = source.matrix_double;
+      record->matrix_float = source.matrix_float;
+    }
+    record->qubits = source.qubits;
+    record->clbits = source.clbits;
+    record->gate_id = source.gate_id;
+    record->label = source.label;
+    record->params = source.params;
+    record->param_names = source.param_names;
+    record->num_controls = source.num_controls;
+    record->composite_kind = source.composite_kind;
+    record->pauli_letters = source.pauli_letters;
+    record->has_condition = source.has_condition;
+    record->condition_value = source.condition_value;
+    record->condition_kind = source.condition_kind;
+    record->condition_bit = source.condition_bit;
+    if (source.condition_register) record->condition_register = copy_of(source.condition_register);
+    return record;
+  });
+  return copy;
+}
+
 }  // namespace qasm_detail
 
 bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<double>& b) {
@@ -352,7 +422,10 @@ bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<doubl
   return true;
 }
 
-std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check) {
+namespace {
+
+// The text of the copied circuit.
+std::string WriteCopy(const qasm_detail::CircuitCopy& copy, QasmDialect dialect, const InterruptionCheck& check) {
   // The check is handed to the thread of a larger stack, when one is needed,
   // as a copy that RunWithStack may replace.
   InterruptionCheck writer_check = check;
@@ -360,21 +433,32 @@ std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, co
   RunWithStack(
       qasm_detail::kWriterStackBytes,
       [&] {
-        qasm_detail::QasmWriter writer(circuit, dialect, writer_check);
+        qasm_detail::QasmWriter writer(copy, dialect, writer_check);
         text = writer.Write();
       },
       &writer_check);
   return text;
 }
 
+}  // namespace
+
+std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check) {
+  return WriteCopy(qasm_detail::CopyCircuit(circuit, check), dialect, check);
+}
+
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
                        const std::string& filename, const FileSection& section, const InterruptionCheck& check) {
-  const std::string text = CircuitToQasm(circuit, dialect, check);
-  if (!filename.empty()) {
-    bool written = false;
-    RunFileSection(section, [&] { written = ReplaceRegularFile(filename, text, check); });
-    if (!written) throw RunTimeError("Unable to write the OpenQASM file: " + filename);
-  }
+  // Only the copy reads the circuit; the text is made from it, and the file
+  // written, inside the section, where other threads run.
+  auto copy = std::make_unique<qasm_detail::CircuitCopy>(qasm_detail::CopyCircuit(circuit, check));
+  std::string text;
+  bool written = true;
+  RunFileSection(section, [&] {
+    text = WriteCopy(*copy, dialect, check);
+    copy.reset();
+    if (!filename.empty()) written = ReplaceRegularFile(filename, text, check);
+  });
+  if (!written) throw RunTimeError("Unable to write the OpenQASM file: " + filename);
   if (formatted) {
     PrintLine(text);
     return std::string();

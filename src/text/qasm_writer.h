@@ -51,10 +51,13 @@ std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, co
 // QuantumCircuit.qasm / qasm3. The text is built first; then it is written to
 // filename when that is not empty (RunTimeError naming the file when it
 // cannot be written), and printed when formatted is true. Returns the text,
-// or an empty string when it was printed. The file is taken as every file the
-// library writes is (circuit/regular_file.h) and written inside section.
-// check is polled while the text is made and written; what it throws ends
-// the call, and a file it stops is left as it was.
+// or an empty string when it was printed. Only a copy of what the text needs
+// is taken of the circuit outside section; the text is made from the copy,
+// and the file written, inside it (the Python binding lets go of the
+// interpreter lock there). The file is taken as every file the library
+// writes is (circuit/regular_file.h). check is polled while the circuit is
+// copied and the text made and written; what it throws ends the call, and a
+// file it stops is left as it was.
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
                        const std::string& filename, const FileSection& section = {},
                        const InterruptionCheck& check = {});

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,31 @@
 class ClassicalRegister;
 
 namespace qasm_detail {
+
+// What the writers read of a circuit, copied while the caller holds it still
+// (the Python binding holds the interpreter lock then): the text is made
+// from the copy while other threads run, and they may change the circuit
+// meanwhile. The registers are copies of their own, and a record's condition
+// register is the copy of the register it named, so that a register is
+// still one object in every place it stands. The records are in the caller's
+// numbering, and keep their matrices only where the writers read them
+// (unitary and rv).
+struct CircuitCopy {
+  std::string name;
+  double global_phase = 0.0;
+  struct QuantumRegisterCopy {
+    std::string name;
+    int32_t size = 0;
+    int32_t start = 0;
+  };
+  std::vector<QuantumRegisterCopy> quantum_registers;  // quantum, then ancilla registers
+  std::vector<std::shared_ptr<ClassicalRegister>> classical_registers;
+  InstructionList records;
+};
+
+// Copies what the writers read of circuit; check is polled as the records are
+// copied.
+CircuitCopy CopyCircuit(const QuantumCircuit& circuit, const InterruptionCheck& check);
 
 // Composites nest through append and control; past this depth the writer
 // refuses rather than recursing without bound. The top composite is at depth
@@ -34,6 +60,11 @@ constexpr std::size_t kWriterStackReserve = (std::size_t{64} << 10) * kStackScal
 // Throws the report of composites nested too deeply once the stack left is
 // below kWriterStackReserve.
 void CheckWriterStack();
+
+// The classical bits the loaders take: an OpenQASM 2.0 program's in all, an
+// OpenQASM 3 bit register's each.
+constexpr uint64_t kMaxQasm2ClassicalBits = uint64_t{1} << 20;
+constexpr uint64_t kMaxQasm3RegisterBits = uint64_t{1} << 20;
 
 struct RegisterSlot {
   int64_t start = 0;
@@ -63,7 +94,7 @@ struct Scope {
 
 class QasmWriter {
  public:
-  QasmWriter(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check)
+  QasmWriter(const CircuitCopy& circuit, QasmDialect dialect, const InterruptionCheck& check)
       : circuit_(circuit), dialect_(dialect), check_(check) {}
 
   std::string Write();
@@ -77,6 +108,7 @@ class QasmWriter {
   void DeclareRegisters(std::string& out);
 
   // Analysis
+  void CheckClassicalBits() const;
   void Classify(const Instruction& composite, int depth);
   void NoteLibraryGate(const Instruction& record);
   void CollectCustomGates(QasmExportContext& ctx, const Instruction& composite);
@@ -105,7 +137,7 @@ class QasmWriter {
   void AppendWithPhase(const std::string& prefix, const std::string& line, double phase, std::string& out) const;
   std::string GateLineName(const Instruction& record) const;
 
-  const QuantumCircuit& circuit_;
+  const CircuitCopy& circuit_;
   QasmDialect dialect_;
   InterruptionCheck check_;
   std::vector<RegisterSlot> qubit_slots_;

@@ -1,10 +1,12 @@
 // A guard for tests that load programs which may run away: should one load
-// run past its time or the process hold more than its allowance, a watchdog
-// thread names the program and aborts the test binary, instead of a
-// regression hanging the suite or taking the machine's memory. What a load
-// did within its allowance is left to the test to judge.
+// take more than its processor time or the process hold more than its
+// allowance, a watchdog thread names the program and aborts the test binary,
+// instead of a regression hanging the suite or taking the machine's memory.
+// Processor time, unlike the time on a clock, is not stretched by a busy
+// machine. What a load did within its allowance is left to the test to judge.
 #pragma once
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,7 +49,7 @@ class RunawayGuard {
       std::lock_guard<std::mutex> lock(mutex_);
       label_ = label;
     }
-    started_.store(Clock::now().time_since_epoch().count());
+    started_.store(ProcessorTime().count());
   }
   void End() { started_.store(0); }
 
@@ -60,7 +62,13 @@ class RunawayGuard {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  // What every thread of the process has run so far, from the kernel's
+  // count; never 0.
+  static std::chrono::nanoseconds ProcessorTime() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) + std::chrono::nanoseconds(1);
+  }
 
   static uint64_t ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -72,13 +80,13 @@ class RunawayGuard {
   void Watch() {
     while (!stop_.load()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const Clock::rep started = started_.load();
+      const std::chrono::nanoseconds::rep started = started_.load();
       if (started == 0) continue;
-      const auto running = Clock::now() - Clock::time_point(Clock::duration(started));
+      const auto running = ProcessorTime() - std::chrono::nanoseconds(started);
       const uint64_t resident = ResidentBytes();
       if (running < time_ && resident < resident_bytes_) continue;
       std::lock_guard<std::mutex> lock(mutex_);
-      std::fprintf(stderr, "Runaway load after %.1f s, %llu MB resident:\n%.4000s\n",
+      std::fprintf(stderr, "Runaway load after %.1f s of processor time, %llu MB resident:\n%.4000s\n",
                    std::chrono::duration<double>(running).count(),
                    static_cast<unsigned long long>(resident >> 20), label_.c_str());
       std::fflush(stderr);
@@ -88,7 +96,7 @@ class RunawayGuard {
 
   const std::chrono::seconds time_;
   const uint64_t resident_bytes_;
-  std::atomic<Clock::rep> started_{0};
+  std::atomic<std::chrono::nanoseconds::rep> started_{0};  // processor time at Begin; 0 between loads
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::string label_;

@@ -70,3 +70,14 @@ inline void OnThreadWithStack(std::size_t bytes, const std::function<void()>& bo
   munmap(region, mapped);
   if (call.failure) std::rethrow_exception(call.failure);
 }
+
+// Keeps RunWithStack on the calling thread while it lives (AllowStackThreads),
+// and lets it start threads again when it goes, also where the test fails or
+// throws on the way: later tests of the binary find the switch as it was.
+class NoStackThreads {
+ public:
+  NoStackThreads() { AllowStackThreads(false); }
+  ~NoStackThreads() { AllowStackThreads(true); }
+  NoStackThreads(const NoStackThreads&) = delete;
+  NoStackThreads& operator=(const NoStackThreads&) = delete;
+};

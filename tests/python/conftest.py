@@ -1,7 +1,5 @@
 """Fixtures shared by the Python tests."""
 import signal
-import threading
-import time
 
 import pytest
 
@@ -34,31 +32,3 @@ def precision(request):
     user chooses it: through the provider's backend lookup."""
     hfl.HalcyonForgeProvider().get_backend(precision=request.param)
     yield request.param
-
-
-@pytest.fixture
-def heartbeat():
-    """heartbeat(period) starts a Python thread that appends time.monotonic()
-    to the list it returns every `period` seconds, until the test ends. A call
-    that lets other Python threads run while it works leaves ticks inside its
-    time span; one that holds the interpreter leaves a gap."""
-    stop = threading.Event()
-    threads = []
-
-    def start(period):
-        ticks = []
-
-        def beat():
-            while not stop.is_set():
-                ticks.append(time.monotonic())
-                time.sleep(period)
-
-        thread = threading.Thread(target=beat)
-        thread.start()
-        threads.append(thread)
-        return ticks
-
-    yield start
-    stop.set()
-    for thread in threads:
-        thread.join()

@@ -10,6 +10,8 @@ import textwrap
 import pytest
 
 import HalcyonForgeLib as hfl
+from threads_meanwhile import CTRL_C_LATENCY
+from threads_meanwhile import HERE as MEANWHILE_DIR
 
 
 def bell():
@@ -24,6 +26,15 @@ def slow_circuit(seconds):
     """A circuit whose run sleeps for the given time (a delay instruction sleeps)."""
     qc = hfl.QuantumCircuit(1, 1)
     qc.delay(int(seconds * 1e6), 0, "us")
+    qc.measure(0, 0)
+    return qc
+
+
+def blocking_circuit():
+    """A circuit whose run keeps its worker busy until it is cancelled: it
+    sleeps for an hour."""
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.delay(3600, 0, "s")
     qc.measure(0, 0)
     return qc
 
@@ -256,21 +267,22 @@ def test_queued_jobs_run_in_order(backend):
 
 
 def test_cancel_queued_job_and_sync_run_refused_while_queued(backend):
-    blocker = backend.run(slow_circuit(1.0), mode="async")
+    blocker = backend.run(blocking_circuit(), mode="async")
     queued = backend.run(bell(), shots=5, mode="async")
     queued.cancel()
     assert queued.cancelled()
     with pytest.raises(RuntimeError, match="The execution queue is not empty. Wait for completion or execute in async mode."):
         later = backend.run(bell(), shots=5, mode="async")
         backend.run(bell())
+    blocker.cancel()
     later.wait_for_final_state(timeout=60, wait=0.05)
     blocker.wait_for_final_state(timeout=60, wait=0.05)
-    assert blocker.done() and later.done()
+    assert blocker.cancelled() and later.done()
     assert queued.status() == hfl.JobStatus.CANCELLED
     assert queued.result().success is False
-    done_before = blocker.status()
-    blocker.cancel()
-    assert blocker.status() == done_before
+    done_before = later.status()
+    later.cancel()
+    assert later.status() == done_before
 
 
 def test_wait_times_out_and_job_monitor_waits(backend):
@@ -307,30 +319,25 @@ def test_failing_queued_job_ends_in_error_and_worker_goes_on(backend):
 
 
 def test_waits_stop_on_keyboard_interrupt(backend):
-    script = textwrap.dedent("""
-        import os, signal, threading, time
+    script = textwrap.dedent(f"""
+        import io, os, sys
+        sys.path.insert(0, {MEANWHILE_DIR!r})
+        from threads_meanwhile import ctrl_c_during
         import HalcyonForgeLib as hfl
         b = hfl.BackendV2()
         qc = hfl.QuantumCircuit(1, 1)
-        qc.delay(30000, 0, "ms")
+        qc.delay(3600, 0, "s")
         job = b.run(qc, mode="async")
-        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-        start = time.time()
-        try:
-            job.wait_for_final_state()
-        except KeyboardInterrupt:
-            print("interrupted", round(time.time() - start))
-        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-        try:
-            hfl.job_monitor(job, interval=20)
-        except KeyboardInterrupt:
-            print("monitor interrupted")
+        waited = ctrl_c_during(job.wait_for_final_state)
+        monitored = ctrl_c_during(lambda: hfl.job_monitor(job, interval=20))
+        print("\\nlatencies", waited, monitored, flush=True)
         os._exit(0)
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
                          env=dict(os.environ))
-    assert "interrupted 0" in out.stdout or "interrupted 1" in out.stdout, out.stderr
-    assert "monitor interrupted" in out.stdout
+    latencies = out.stdout.split("latencies")[-1].split()
+    assert len(latencies) == 2 and "None" not in latencies, (out.stdout, out.stderr)
+    assert all(float(latency) < CTRL_C_LATENCY for latency in latencies), out.stdout
 
 
 # ---- pickling and lifetimes -------------------------------------------------------
@@ -626,27 +633,20 @@ def test_progress_lines_when_not_quiet(backend, capfd):
 
 
 LONG_DELAY_RUN = textwrap.dedent(
-    """
+    f"""
+    import sys
+    sys.path.insert(0, {MEANWHILE_DIR!r})
+    from threads_meanwhile import ctrl_c_during
     import HalcyonForgeLib as hfl
     qc = hfl.QuantumCircuit(1, 1)
-    qc.delay(600, 0, "s")
+    qc.delay(3600, 0, "s")
     qc.measure(0, 0)
-    print("running", flush=True)
-    try:
-        hfl.BackendV2().run(qc, shots=1)
-    except KeyboardInterrupt:
-        print("interrupted", flush=True)
+    print(ctrl_c_during(lambda: hfl.BackendV2().run(qc, shots=1)), flush=True)
     """
 )
 
 
 def test_a_long_delay_in_a_synchronous_run_stops_on_ctrl_c():
-    import signal
-    import time
-
-    child = subprocess.Popen([sys.executable, "-c", LONG_DELAY_RUN], stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "running"
-    time.sleep(1.0)
-    child.send_signal(signal.SIGINT)
-    out, _ = child.communicate(timeout=60)
-    assert "interrupted" in out
+    out = subprocess.run([sys.executable, "-c", LONG_DELAY_RUN], capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split()[-1] != "None" and float(out.stdout.split()[-1]) < CTRL_C_LATENCY, out.stdout

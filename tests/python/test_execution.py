@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during
 
 # ---------------------------------------------------------------------------
 # Dense reference simulation. Qubit q is bit q of a basis index; a 4x4 matrix
@@ -988,7 +989,6 @@ def test_guided_mid_circuit_shots_keep_shot_order(backend, max_threads):
 
 
 def test_ctrl_c_and_cancel_stop_mid_circuit_shot_threads(backend):
-    import signal
     import time
 
     qc = hfl.QuantumCircuit(4, 4)
@@ -999,23 +999,13 @@ def test_ctrl_c_and_cancel_stop_mid_circuit_shot_threads(backend):
         qc.reset(1)
     qc.measure_all()
 
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
     threads_before = len(os.listdir("/proc/self/task"))
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    try:
-        for shots, max_threads in ((10_000_000, 4), (10_000_000, 1)):  # shot threads, then the caller's thread
-            signal.setitimer(signal.ITIMER_REAL, 0.3)
-            started = time.monotonic()
-            with pytest.raises(KeyboardInterrupt):
-                backend.run(qc, shots=shots, max_threads=max_threads)
-            assert time.monotonic() - started < 30
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+    for shots, max_threads in ((10_000_000, 4), (10_000_000, 1)):  # shot threads, then the caller's thread
+        latency = ctrl_c_during(lambda: backend.run(qc, shots=shots, max_threads=max_threads))
+        assert latency is not None and latency < CTRL_C_LATENCY
     job = backend.run(qc, shots=10_000_000, max_threads=4, mode="async")
-    time.sleep(0.3)
+    while not job.running():
+        time.sleep(0.01)
     job.cancel()
     job.wait_for_final_state(timeout=30, wait=0.05)
     assert job.cancelled()

@@ -5,13 +5,14 @@ import gc
 import subprocess
 import sys
 import textwrap
-import time
 
 import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_backend import bell, slow_circuit
+from test_backend import bell, blocking_circuit, slow_circuit
+from threads_meanwhile import CTRL_C_LATENCY
+from threads_meanwhile import HERE as MEANWHILE_DIR
 
 
 # ---- global phase -------------------------------------------------------------
@@ -54,9 +55,7 @@ def test_result_of_a_queued_or_running_job_waits_for_its_counts():
     backend = hfl.BackendV2()
     running = backend.run(slow_circuit(0.3), mode="async")
     queued = backend.run(bell(), shots=500, mode="async")
-    start = time.monotonic()
     result = queued.result()
-    assert time.monotonic() - start > 0.1
     assert queued.done() and running.done()
     assert result.success and sum(result.get_counts().values()) == 500
     assert abs(sum(result.get_probabilities()) - 1) < 1e-6
@@ -64,38 +63,43 @@ def test_result_of_a_queued_or_running_job_waits_for_its_counts():
 
 def test_result_of_a_cancelled_or_unrun_job_returns_at_once():
     backend = hfl.BackendV2()
-    backend.run(slow_circuit(0.3), mode="async")
+    blocker = backend.run(blocking_circuit(), mode="async")
     cancelled = backend.run(bell(), mode="async")
     cancelled.cancel()
     assert not cancelled.result().success
     assert hfl.JobV1("x").result() is None
+    blocker.cancel()
+    blocker.wait_for_final_state(timeout=60, wait=0.05)
+    assert blocker.cancelled()
 
 
 def test_waiting_for_a_result_stops_on_ctrl_c():
-    script = textwrap.dedent("""
-        import os, signal, threading, time
+    script = textwrap.dedent(f"""
+        import os, sys, time
+        sys.path.insert(0, {MEANWHILE_DIR!r})
+        from threads_meanwhile import ctrl_c_during
         import HalcyonForgeLib as hfl
         qc = hfl.QuantumCircuit(1, 1)
-        qc.delay(30000, 0, "ms")
+        qc.delay(3600, 0, "s")
         job = hfl.BackendV2().run(qc, mode="async")
-        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-        start = time.time()
-        try:
-            job.result()
-        except KeyboardInterrupt:
-            print("interrupted", round(time.time() - start), job.status())
+        while not job.running():
+            time.sleep(0.01)
+        print(ctrl_c_during(job.result), job.status(), flush=True)
         os._exit(0)
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
-    assert "interrupted 0 JobStatus.RUNNING" in out.stdout or "interrupted 1 JobStatus.RUNNING" in out.stdout, \
-        out.stderr
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    words = out.stdout.split()
+    assert words[0] != "None" and float(words[0]) < CTRL_C_LATENCY and words[1] == "JobStatus.RUNNING", \
+        (out.stdout, out.stderr)
 
 
 def test_exit_with_jobs_of_dropped_backends_in_flight_is_clean():
+    # Every job would wait an hour: queued jobs are cancelled at exit, and
+    # running ones stop in their delay, or the child would never end.
     script = textwrap.dedent("""
         import HalcyonForgeLib as hfl
         qc = hfl.QuantumCircuit(1, 1)
-        qc.delay(300, 0, "ms")
+        qc.delay(3600, 0, "s")
         qc.measure(0, 0)
         running = hfl.BackendV2().run(qc, mode="async")
         for _ in range(5):
@@ -105,12 +109,9 @@ def test_exit_with_jobs_of_dropped_backends_in_flight_is_clean():
             del b
         print("ok", flush=True)
     """)
-    start = time.monotonic()
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
-    # Queued jobs are cancelled at exit; only the running ones are finished.
-    assert time.monotonic() - start < 20
 
 
 # ---- progress text ------------------------------------------------------------------

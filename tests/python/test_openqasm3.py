@@ -1,8 +1,6 @@
 """OpenQASM 3 programs loaded by the interpreter: the circuits they build,
 the classical values they compute, and the error reports of bad programs."""
-import contextlib
 import re
-import signal
 import subprocess
 import sys
 import textwrap
@@ -10,6 +8,7 @@ import textwrap
 import pytest
 
 import HalcyonForgeLib as hfl
+from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during, lets_other_threads_run, processor_time_watchdog
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
 
@@ -740,21 +739,6 @@ def test_print_formats_each_type(declarations, items, expected, capsys):
     assert capsys.readouterr().out == expected + "\n"
 
 
-@contextlib.contextmanager
-def interrupted_after(seconds):
-    """KeyboardInterrupt, raised by a signal as Ctrl-C raises it, after seconds."""
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
-
-
 def write(tmp_path, name, text):
     path = tmp_path / name
     path.write_text(text)
@@ -910,38 +894,27 @@ def test_run_file_per_shot_amplitudes_need_a_bit_per_qubit(tmp_path, capfd, body
 
 def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
     import os
-    import signal
-    import time
 
     path = write(tmp_path, "long.qasm", HEADER + "qubit q; bit c; int i = 0; "
                  "while (i < 200) { h q; c = measure q; if (c == 1) { x q; } i += 1; }")
 
-    def interrupt(signum, frame):
-        raise KeyboardInterrupt
-
     def interrupted_runs():
-        # shot threads, then shots one after another on the caller's thread
-        # (enough of them to outlast the alarm: a shot takes about a millisecond)
-        for shots, max_threads in ((1_000_000, 4), (10_000, 1)):
-            signal.setitimer(signal.ITIMER_REAL, 0.1)
-            started = time.monotonic()
-            with pytest.raises(KeyboardInterrupt):
-                hfl.HalcyonForgeProvider().get_backend().run(path, shots=shots, max_threads=max_threads)
-            assert time.monotonic() - started < 30
+        # Shot threads, then shots one after another on the caller's thread;
+        # Ctrl-C comes as soon as the run lets other threads run, and each run
+        # has shots for far longer than that.
+        for shots, max_threads in ((10_000_000, 4), (10_000_000, 1)):
+            latency = ctrl_c_during(
+                lambda: hfl.HalcyonForgeProvider().get_backend().run(path, shots=shots, max_threads=max_threads))
+            assert latency is not None and latency < CTRL_C_LATENCY
 
-    previous = signal.signal(signal.SIGALRM, interrupt)
-    try:
-        # The first round may start the OpenMP runtime's own workers (the
-        # caller's team, the pool that shot threads' teams return to), which
-        # stay for the life of the process; shot threads that were not joined
-        # would pile up with every further round.
+    # The first round may start the OpenMP runtime's own workers (the
+    # caller's team, the pool that shot threads' teams return to), which
+    # stay for the life of the process; shot threads that were not joined
+    # would pile up with every further round.
+    interrupted_runs()
+    threads_before = len(os.listdir("/proc/self/task"))
+    for _ in range(3):
         interrupted_runs()
-        threads_before = len(os.listdir("/proc/self/task"))
-        for _ in range(3):
-            interrupted_runs()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
     assert len(os.listdir("/proc/self/task")) <= threads_before  # every shot thread was joined
 
 
@@ -994,33 +967,26 @@ def test_per_shot_file_runs_warn_once_about_truncation(tmp_path):
     # interpreted per shot: the load stops at the read, the shot runs the loop
     "qubit q; bit c; h q; c = measure q; int i = 0; while (i < 300000) { i += c; i += 1 - c; }",
 ])
-def test_file_runs_let_other_python_threads_run_while_they_load(tmp_path, body, heartbeat):
-    import time
-
+def test_file_runs_let_other_python_threads_run_while_they_load(tmp_path, body):
     path = write(tmp_path, "slow.qasm", HEADER + body)
-    ticks = heartbeat(0.001)
-    time.sleep(0.05)
-    started = time.monotonic()
-    job = hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
-    ended = time.monotonic()
-    assert sum(1 for t in ticks if started < t < ended) >= 10
-    assert sum(job.result().get_counts().values()) == 1
+    jobs = []
+    assert lets_other_threads_run(lambda: jobs.append(hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)))
+    assert all(sum(job.result().get_counts().values()) == 1 for job in jobs)
 
 
 def test_ctrl_c_while_a_file_run_loads_reaches_the_caller(tmp_path):
     path = write(tmp_path, "endless.qasm", HEADER + "qubit q; int i = 0; while (true) { i += 1; }")
-    with interrupted_after(0.2), pytest.raises(KeyboardInterrupt):
-        hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
+    assert ctrl_c_during(lambda: hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)) is not None
 
 
 # A program that measures and reads in a loop without end is interpreted per
 # shot; a bound ends it as it ends a load (it ran for minutes: each turn's run
 # of the simulator walked the circuit's whole list to reach its new gates).
-# The alarm is only a watchdog.
+# The watchdog only keeps a regression from running on for ever.
 def test_a_file_run_that_measures_in_a_runaway_loop_meets_a_bound(tmp_path, capsys):
     path = write(tmp_path, "runaway.qasm", HEADER + "qubit q; bit c; while (true) { c = measure q; "
                  "if (c == 1) { x q; } }")
-    with interrupted_after(120), pytest.raises(RuntimeError, match="Error executing the circuit"):
+    with processor_time_watchdog(120), pytest.raises(RuntimeError, match="Error executing the circuit"):
         hfl.HalcyonForgeProvider().get_backend().run(path, shots=1)
     assert re.match(r"Error E\d+: The (file run|program) exceeds \d+ [a-z]+\.", capsys.readouterr().out)
 
@@ -1125,8 +1091,7 @@ def test_ctrl_and_negctrl_match_their_controlled_gates():
 
 def test_ctrl_c_ends_an_endless_loop():
     # The signal handler runs on the main thread at the interpreter's next check.
-    with interrupted_after(0.3), pytest.raises(KeyboardInterrupt):
-        load("qubit q; int i = 0; while (true) { i += 1; }")
+    assert ctrl_c_during(lambda: load("qubit q; int i = 0; while (true) { i += 1; }")) is not None
 
 
 def test_threads_sharing_a_loader_take_turns():

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from threads_meanwhile import processor_time_watchdog
 from qasm_reference import reference_probabilities
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data" / "qasm2"
@@ -554,17 +555,15 @@ def test_an_include_that_cannot_be_opened_is_reported_under_its_name(capsys, loa
     (hfl.OpenQASM, 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[1] q;\n', " Found in line: "),
 ])
 def test_includes_are_bounded_and_the_report_names_the_bound(tmp_path, capsys, loader, header, place):
-    import time
-
     def refusal(*files, main=None):
         for name, text in files:
             (tmp_path / name).write_text(text)
         path = tmp_path / "main.qasm"
         path.write_text(header + main)
-        start = time.monotonic()
-        with pytest.raises(RuntimeError):
+        # Each is refused at once; the watchdog only keeps a load that is not
+        # from running for hours.
+        with processor_time_watchdog(60), pytest.raises(RuntimeError):
             loader().load(str(path))
-        assert time.monotonic() - start < 10
         return capsys.readouterr().out.split("\n")[0]
 
     deep = [(f"d{i}.inc", f'include "d{i + 1}.inc";\n') for i in range(40)]

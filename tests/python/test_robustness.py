@@ -7,7 +7,6 @@ import concurrent.futures
 import math
 import os
 import re
-import signal
 import subprocess
 import sys
 import textwrap
@@ -16,6 +15,8 @@ import time
 import pytest
 
 import HalcyonForgeLib as hfl
+from threads_meanwhile import CTRL_C_LATENCY, lets_other_threads_run
+from threads_meanwhile import HERE as MEANWHILE_DIR
 
 
 def run_child(script, timeout=120, preexec_fn=None, env=None):
@@ -60,6 +61,11 @@ def bell():
     return ghz(2)
 
 
+# A child's line that imports the helpers of threads_meanwhile.py: Ctrl-C from
+# a watchdog thread during a call, and a thread started inside a call.
+MEANWHILE = f"import sys; sys.path.insert(0, {MEANWHILE_DIR!r}); from threads_meanwhile import ctrl_c_during, start_inside"
+
+
 # ---- interpreter exit ---------------------------------------------------------------
 
 
@@ -78,12 +84,24 @@ def assert_clean_exit(out):
     assert "terminate" not in out.stderr and not SANITIZER_REPORT.search(out.stderr), out.stderr[-3000:]
 
 
-def assert_exit_during_load(out, ended):
-    # A child whose daemon thread was loading when the main thread printed the
-    # time and returned: it exits cleanly, without waiting for the load.
+# The lines around a child's import that time the module's exit hook, which
+# waits for the work of other threads that runs without the interpreter lock
+# to stop, at most EXIT_BOUND seconds. The hook is registered at the import;
+# atexit runs what was registered last first.
+EXIT_TIMER_BEFORE_IMPORT = ("import atexit, time; exit_began = []; "
+                            "atexit.register(lambda: print('exit hook', time.monotonic() - exit_began[0], flush=True))")
+EXIT_TIMER_AFTER_IMPORT = "atexit.register(lambda: exit_began.append(time.monotonic()))"
+EXIT_BOUND = 2.0
+
+
+def assert_exit_during_load(out):
+    # A child whose daemon thread was loading when the main thread returned:
+    # it exits cleanly, and the exit hook ends the load at its next statement
+    # instead of waiting out its bound for it.
     assert_clean_exit(out)
     assert "finished" not in out.stdout
-    assert ended - float(out.stdout.split()[0]) < 1.5, out.stdout
+    hook = out.stdout.split("exit hook ")
+    assert len(hook) == 2 and float(hook[1]) < EXIT_BOUND, out.stdout
 
 
 # Exits are unlucky only now and then: each case runs in several children.
@@ -99,24 +117,28 @@ EXIT_RUNS = int(os.environ.get("HFL_EXIT_RUNS", "4"))
                                   "job.wait_for_final_state(wait=0.001, callback=lambda *a: time.sleep(0.001))"])
 def test_exit_while_a_daemon_thread_waits_on_a_job(wait):
     for out in run_children(f"""
-        import threading, time
+        import time
+        {MEANWHILE}
         import HalcyonForgeLib as hfl
         backend = hfl.BackendV2()
         qc = hfl.QuantumCircuit(1, 1)
         qc.delay(3000, 0, "ms")
         job = backend.run(qc, mode="async")
-        threading.Thread(target=lambda: {wait}, daemon=True).start()
-        time.sleep(0.3)
+        start_inside(lambda: {wait})
         print("leaving", flush=True)
     """, EXIT_RUNS):
         assert_clean_exit(out)
-        # Exit cancels the job; a monitor that wakes before the interpreter goes
-        # may still report that, and nothing else.
-        after = out.stdout.split("leaving", 1)
-        assert len(after) == 2 and after[1].split() in ([], ["Job", "Cancelled"]), out.stdout
+        # Exit cancels the job. A monitor shows the job's state as it begins,
+        # before, after or even within the main thread's line (a print writes
+        # its text and its line end apart), and one that wakes before the
+        # interpreter goes may still report the cancel; nothing else is shown.
+        rest = out.stdout
+        for status in ("Job Queued", "Job Running", "Job Cancelled"):
+            rest = rest.replace(status, " ")
+        assert rest.split() == ["leaving"], out.stdout
 
 
-# Programs that run for seconds; the exit comes 0.1 s after they start.
+# Programs that run for seconds; the exit comes once one has started.
 GATE_LOOP = "for int i in [0:199999] { h q[0]; cx q[0], q[1]; }"
 EXIT_PROGRAMS = {
     "loop": GATE_LOOP,
@@ -140,7 +162,7 @@ def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations
     path.write_text('OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n' +
                     EXIT_PROGRAMS[program].replace("{n}", str(iterations)) + "\nc[1] = measure q[1];\n")
     outs = run_children(f"""
-        import threading, time
+        {MEANWHILE}
         import HalcyonForgeLib as hfl
         backend = hfl.BackendV2()
         def run():
@@ -149,8 +171,7 @@ def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations
             else:
                 hfl.OpenQASM().load({str(path)!r})
             print("finished", flush=True)
-        threading.Thread(target=run, daemon=True).start()
-        time.sleep(0.1)
+        start_inside(run)
     """, 4 * EXIT_RUNS)
     for out in outs:
         assert_clean_exit(out)
@@ -724,11 +745,15 @@ def test_classical_values_are_refused_past_their_memory_bound(body):
 ], ids=["million-digit number", "200k-case switch", "300k OpenQASM 2.0 registers", "bit registers declared in a loop",
         "def of 200k parameters", "OpenQASM 2.0 gate of 200k parameters"])
 def test_long_programs_load_in_time_linear_in_their_length(loader, make_text):
+    # The child may spend a minute of processor time, however busy the
+    # machine (the kernel ends it past that); each takes a few seconds.
     out = run_child(f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_CPU, (60, resource.getrlimit(resource.RLIMIT_CPU)[1]))
         import HalcyonForgeLib as hfl
         hfl.{loader}().loads({make_text})
         print("loaded")
-    """, timeout=60)
+    """, timeout=600)
     assert out.returncode == 0 and out.stdout == "loaded\n", out.stdout[:300] + out.stderr[-2000:]
 
 
@@ -776,19 +801,13 @@ QASM2_OBJECT_LOADS = {"qasm2.loads": "loader.loads(text)", "qasm2.load": "loader
 
 @pytest.mark.parametrize("call, dialect", [(call, 3) for call in LOADS] +
                          [(call, 2) for call in ("from_qasm_str", "from_qasm_file", *QASM2_OBJECT_LOADS)])
-def test_other_python_threads_run_during_a_load(tmp_path, heartbeat, call, dialect):
+def test_other_python_threads_run_during_a_load(tmp_path, call, dialect):
     text = long_program(dialect)
     path = str(tmp_path / "long.qasm")
     with open(path, "w") as f:
         f.write(text)
-    loader = hfl.qasm2()  # noqa: F841 (used by the evaluated call)
-    beats = heartbeat(0.005)
-    start = time.monotonic()
-    eval({**LOADS, **QASM2_OBJECT_LOADS}[call])
-    end = time.monotonic()
-    inside = [t for t in beats if start <= t <= end]
-    gaps = [b - a for a, b in zip(inside, inside[1:])]
-    assert len(inside) > 10 and max(gaps) < 0.25, (end - start, max(gaps) if gaps else None)
+    names = {"hfl": hfl, "text": text, "path": path, "loader": hfl.qasm2()}
+    assert lets_other_threads_run(lambda: eval({**LOADS, **QASM2_OBJECT_LOADS}[call], names))
 
 
 # A watchdog thread stops a runaway load with Ctrl-C: the thread must get to
@@ -800,21 +819,15 @@ def test_a_watchdog_thread_stops_a_runaway_load_with_ctrl_c(tmp_path, call):
     with open(path, "w") as f:
         f.write(text)
     out = run_child(f"""
-        import os, signal, threading, time
+        {MEANWHILE}
         import HalcyonForgeLib as hfl
         text, path = {text!r}, {path!r}
-        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-        start = time.monotonic()
-        try:
-            {LOADS[call]}
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", round(time.monotonic() - start, 1), flush=True)
+        print(ctrl_c_during(lambda: {LOADS[call]}), flush=True)
         print(hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit q;\\nx q;\\n").size())
-    """, timeout=60)
+    """, timeout=120)
     assert out.returncode == 0, out.stderr
     words = out.stdout.split()
-    assert words[0] == "interrupted" and float(words[1]) < 10 and words[2] == "1", out.stdout
+    assert words[0] != "None" and float(words[0]) < CTRL_C_LATENCY and words[1] == "1", out.stdout
 
 
 # About ten seconds of OpenQASM 2.0 in little memory: each call evaluates a
@@ -832,57 +845,51 @@ def test_ctrl_c_and_exit_end_a_long_openqasm2_load(tmp_path, call):
     with open(path, "w") as f:
         f.write(SLOW_QASM2)
     out = run_child(f"""
-        import os, signal, threading, time
+        {MEANWHILE}
         import HalcyonForgeLib as hfl
         path = {path!r}
         text = open(path).read()
         loader = hfl.qasm2()
-        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-        start = time.monotonic()
-        try:
-            {QASM2_LOADS[call]}
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", round(time.monotonic() - start, 1), flush=True)
+        print(ctrl_c_during(lambda: {QASM2_LOADS[call]}), flush=True)
         small = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\nx q[0];'
         print(hfl.QuantumCircuit.from_qasm_str(small).size(), loader.loads(small).size())
     """, timeout=120)
     assert out.returncode == 0, out.stderr
     words = out.stdout.split()
     # Nothing else is printed: no loader report, and the loader object loads again.
-    assert words[0] == "interrupted" and float(words[1]) < 3 and words[2:] == ["1", "1"], out.stdout
+    assert words[0] != "None" and float(words[0]) < CTRL_C_LATENCY and words[1:] == ["1", "1"], out.stdout
 
     # The exit ends a daemon thread's load at its next statement instead of
-    # waiting out its bound (2 s) for it.
+    # waiting out its bound for it.
     for _ in range(EXIT_RUNS):
         out = run_child(f"""
-            import threading, time
+            {EXIT_TIMER_BEFORE_IMPORT}
+            {MEANWHILE}
             import HalcyonForgeLib as hfl
+            {EXIT_TIMER_AFTER_IMPORT}
             path = {path!r}
             text = open(path).read()
             loader = hfl.qasm2()
             def load():
                 {QASM2_LOADS[call]}
                 print("finished", flush=True)
-            threading.Thread(target=load, daemon=True).start()
-            time.sleep(0.3)
-            print(time.time(), flush=True)
+            start_inside(load)
         """)
-        assert_exit_during_load(out, time.time())
+        assert_exit_during_load(out)
 
 
 def test_ctrl_c_in_the_openqasm3_attempt_of_a_text_without_header_reports_nothing_else():
     # from_qasm_str tries such a text as OpenQASM 2.0 first; that attempt's
     # report belongs to no answer when Ctrl-C ends the OpenQASM 3 one.
-    out = run_child("""
-        import os, signal, threading
+    # The signal comes once the load has worked for a fifth of a second of
+    # processor time: the OpenQASM 2.0 attempt of so short a text is over by
+    # then.
+    out = run_child(f"""
+        {MEANWHILE}
         import HalcyonForgeLib as hfl
-        threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-        try:
-            hfl.QuantumCircuit.from_qasm_str('include "stdgates.inc";\\nqubit q;\\nint i = 0;\\nwhile (true) { i += 1; }\\n')
-            print("finished")
-        except KeyboardInterrupt:
-            print("interrupted", flush=True)
+        text = 'include "stdgates.inc";\\nqubit q;\\nint i = 0;\\nwhile (true) {{ i += 1; }}\\n'
+        latency = ctrl_c_during(lambda: hfl.QuantumCircuit.from_qasm_str(text), after_cpu_seconds=0.2)
+        print("finished" if latency is None else "interrupted", flush=True)
     """, timeout=120)
     assert out.returncode == 0, out.stderr
     assert out.stdout.split() == ["interrupted"], out.stdout
@@ -1102,57 +1109,42 @@ def test_ctrl_c_and_exit_reach_a_load_handed_to_a_thread_of_its_own(tmp_path):
         f.write(SLOW_QASM2)
     for load in ("hfl.OpenQASM().load(path)", "hfl.qasm2().load(slow2)", "hfl.QuantumCircuit.from_qasm_file(slow2)"):
         out = run_child(f"""
-            import os, signal, threading, time
+            {MEANWHILE}
             import HalcyonForgeLib as hfl
             path, slow2 = {path!r}, {slow2!r}
-            threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-            start = time.monotonic()
-            try:
-                {load}
-                print("finished")
-            except KeyboardInterrupt:
-                print("interrupted", round(time.monotonic() - start, 1), flush=True)
+            print(ctrl_c_during(lambda: {load}), flush=True)
             print(hfl.OpenQASM().loads("OPENQASM 3.0;\\nqubit q;\\nx q;\\n").size())
         """, timeout=120, preexec_fn=small_main_stack)
         assert out.returncode == 0, (load, out.stderr)
         words = out.stdout.split()
-        assert words[0] == "interrupted" and float(words[1]) < 3 and words[2] == "1", (load, out.stdout)
+        assert words[0] != "None" and float(words[0]) < CTRL_C_LATENCY and words[1] == "1", (load, out.stdout)
     for _ in range(EXIT_RUNS):
         out = run_child(f"""
-            import threading, time
+            {EXIT_TIMER_BEFORE_IMPORT}
+            {MEANWHILE}
+            import threading
             import HalcyonForgeLib as hfl
+            {EXIT_TIMER_AFTER_IMPORT}
             def load():
                 hfl.OpenQASM().load({path!r})
                 print("finished", flush=True)
             threading.stack_size(32768)
-            threading.Thread(target=load, daemon=True).start()
-            time.sleep(0.3)
-            print(time.time(), flush=True)
+            start_inside(load)
         """)
-        assert_exit_during_load(out, time.time())
+        assert_exit_during_load(out)
 
 
-def test_other_python_threads_run_during_a_synchronous_run(heartbeat):
+def test_other_python_threads_run_during_a_synchronous_run():
     backend = hfl.BackendV2()
     qc = ghz(12)
-    beats = heartbeat(0.005)
-    # Shots one after the other on the caller's thread, enough for half a second.
-    shots = 20000
-    while True:
-        start = time.monotonic()
-        job = backend.run(qc, shots=shots, max_threads=0)
-        end = time.monotonic()
-        if end - start > 0.5 or shots > 10**7:
-            break
-        shots *= 4
-    assert job.done()
-    inside = [t for t in beats if start <= t <= end]
-    gaps = [b - a for a, b in zip(inside, inside[1:])]
-    assert len(inside) > 10 and max(gaps) < 0.25, (end - start, max(gaps) if gaps else None)
+    jobs = []
+    # Shots one after the other on the caller's thread.
+    assert lets_other_threads_run(lambda: jobs.append(backend.run(qc, shots=20000, max_threads=0)))
+    assert all(job.done() for job in jobs)
 
 
 CTRL_C_DURING_SHOTS = """
-    import os, signal, threading, time
+    {meanwhile}
     import HalcyonForgeLib as hfl
     backend = hfl.BackendV2()
     qc = hfl.QuantumCircuit(12, 12)
@@ -1161,13 +1153,7 @@ CTRL_C_DURING_SHOTS = """
     for k in range(11):
         qc.cx(k, k + 1)
     qc.measure(list(range(12)), list(range(12)))
-    threading.Timer(1.0, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
-    start = time.monotonic()
-    try:
-        backend.run(qc, shots=30_000_000, max_threads={threads})
-        print("finished")
-    except KeyboardInterrupt:
-        print("interrupted", round(time.monotonic() - start, 1), flush=True)
+    print(ctrl_c_during(lambda: backend.run(qc, shots=30_000_000, max_threads={threads})), flush=True)
     counts = backend.run(qc, shots=10).result().get_counts()
     print(sum(counts.values()))
 """
@@ -1175,26 +1161,28 @@ CTRL_C_DURING_SHOTS = """
 
 @pytest.mark.parametrize("threads", [0, 4])
 def test_ctrl_c_ends_a_long_synchronous_run_and_the_backend_stays_usable(threads):
-    out = run_child(CTRL_C_DURING_SHOTS.format(threads=threads), timeout=60)
+    out = run_child(CTRL_C_DURING_SHOTS.format(meanwhile=MEANWHILE, threads=threads), timeout=120)
     assert out.returncode == 0, out.stderr
     lines = out.stdout.split()
-    assert lines[0] == "interrupted" and float(lines[1]) < 2.0 and lines[2] == "10", out.stdout
+    assert lines[0] != "None" and float(lines[0]) < CTRL_C_LATENCY and lines[1] == "10", out.stdout
+
+
+# The delays below outlast any test by far: a job still in one has not been
+# woken.
+LONG_DELAY_SECONDS = 3600
 
 
 def test_a_running_job_is_cancelled_at_its_next_gate_and_a_delay_wakes():
     backend = hfl.BackendV2()
     qc = hfl.QuantumCircuit(1, 1)
-    qc.delay(60, 0, "s")
+    qc.delay(LONG_DELAY_SECONDS, 0, "s")
     qc.measure(0, 0)
     job = backend.run(qc, mode="async")
-    deadline = time.monotonic() + 10
-    while not job.running() and time.monotonic() < deadline:
+    while not job.running():
         time.sleep(0.01)
-    assert job.running()
-    start = time.monotonic()
     job.cancel()
-    job.wait_for_final_state(timeout=10, wait=0.02)
-    assert job.status() == hfl.JobStatus.CANCELLED and time.monotonic() - start < 1.0
+    job.wait_for_final_state(timeout=60, wait=0.02)
+    assert job.status() == hfl.JobStatus.CANCELLED
     # The worker goes on with the next job.
     after = backend.run(bell(), shots=20, mode="async")
     after.wait_for_final_state(timeout=60, wait=0.02)
@@ -1202,29 +1190,27 @@ def test_a_running_job_is_cancelled_at_its_next_gate_and_a_delay_wakes():
 
 
 def test_dropping_a_backend_or_exiting_does_not_wait_for_a_running_delay():
-    out = run_child("""
+    out = run_child(f"""
         import gc, time
         import HalcyonForgeLib as hfl
         backend = hfl.BackendV2()
         qc = hfl.QuantumCircuit(1, 1)
-        qc.delay(60, 0, "s")
+        qc.delay({LONG_DELAY_SECONDS}, 0, "s")
         job = backend.run(qc, mode="async")
         other = hfl.BackendV2().run(qc, mode="async")
         while not (job.running() and other.running()):
             time.sleep(0.01)
-        start = time.monotonic()
         del backend
         gc.collect()
-        dropped = time.monotonic() - start
+        print("dropped", flush=True)
         # The dropped backend's worker keeps the job; cancelling it wakes the delay.
         job.cancel()
-        job.wait_for_final_state(timeout=10, wait=0.02)
-        print(round(dropped, 1), round(time.monotonic() - start, 1), job.status(), flush=True)
+        job.wait_for_final_state(timeout=60, wait=0.02)
+        print(job.status(), flush=True)
         # Exit with the other job still in its delay.
-    """, timeout=60)
+    """, timeout=300)
     assert out.returncode == 0, out.stderr
-    dropped, cancelled, status = out.stdout.split()
-    assert float(dropped) < 1.0 and float(cancelled) < 2.0 and status == "JobStatus.CANCELLED"
+    assert out.stdout.split() == ["dropped", "JobStatus.CANCELLED"]
 
 
 # ---- output files ---------------------------------------------------------------------
@@ -1234,14 +1220,18 @@ def test_output_files_must_be_regular_files(tmp_path):
     backend = hfl.BackendV2()
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
-    for path in [str(fifo), "/dev/full", "/dev/null", str(tmp_path)]:
-        start = time.monotonic()
-        with pytest.raises(RuntimeError, match="Error opening file"):
-            backend.run(bell(), shots=5, file=path)
-        assert time.monotonic() - start < 2
-        job = backend.run(bell(), shots=5, file=path, mode="async")
-        job.wait_for_final_state(timeout=30, wait=0.02)
-        assert job.status() == hfl.JobStatus.ERROR
+    # With a reader on the pipe, a run that opened it would write there and
+    # succeed, instead of waiting for a reader for ever.
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        for path in [str(fifo), "/dev/full", "/dev/null", str(tmp_path)]:
+            with pytest.raises(RuntimeError, match="Error opening file"):
+                backend.run(bell(), shots=5, file=path)
+            job = backend.run(bell(), shots=5, file=path, mode="async")
+            job.wait_for_final_state(timeout=30, wait=0.02)
+            assert job.status() == hfl.JobStatus.ERROR
+    finally:
+        os.close(reader)
     # A new file, and an existing regular one appended to, still work.
     target = tmp_path / "sub" / "out.txt"
     backend.run(bell(), shots=5, file=str(target))

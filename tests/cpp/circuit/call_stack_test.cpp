@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -144,7 +143,7 @@ TEST(CallStack, TheCallersInterruptionCheckEndsTheWork) {
       if (++looked == 3) throw Interrupted();
     };
     std::atomic<bool> ended_by_check{false};
-    const auto start = std::chrono::steady_clock::now();
+    // The work runs until the check the caller hands it ends it.
     EXPECT_THROW(RunWithStack(
                      kLarge,
                      [&] {
@@ -155,13 +154,13 @@ TEST(CallStack, TheCallersInterruptionCheckEndsTheWork) {
                            ended_by_check = true;
                            throw;
                          }
-                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         std::this_thread::yield();
                        }
                      },
                      &check),
                  Interrupted);
     EXPECT_TRUE(ended_by_check);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(looked, 3);
     // The caller's check is its own again.
     looked = 2;
     EXPECT_THROW(check(), Interrupted);
@@ -171,14 +170,13 @@ TEST(CallStack, TheCallersInterruptionCheckEndsTheWork) {
 // Where no thread may be started, the work runs on the caller's thread,
 // whose own checks of StackLeft then refuse what does not fit.
 TEST(CallStack, WithoutThreadsTheWorkRunsOnTheCaller) {
-  AllowStackThreads(false);
+  const NoStackThreads on_the_caller;
   OnThreadWithStack(kSmallStack, [] {
     const std::thread::id small = std::this_thread::get_id();
     std::thread::id ran_on;
     RunWithStack(kLarge, [&] { ran_on = std::this_thread::get_id(); });
     EXPECT_EQ(ran_on, small);
   });
-  AllowStackThreads(true);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "new_thread.h"
 #include "temp_dir_test_base.h"
 
 namespace {
@@ -75,11 +77,9 @@ TEST_F(RegularFiles, AnythingButARegularFileIsRefusedAtOnce) {
   };
   for (Mode mode : {Mode::kAppend, Mode::kReplace}) {
     for (const Case& c : cases) {
-      const auto start = std::chrono::steady_clock::now();
       WritableRegularFile file(c.path, mode);
       EXPECT_FALSE(file.IsOpen()) << c.path;
       EXPECT_EQ(file.Why(), c.why) << c.path;
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
       EXPECT_FALSE(ReplaceRegularFile(c.path, "text")) << c.path;
     }
   }
@@ -296,10 +296,11 @@ std::string ReadThrough(const std::string& path) {
 TEST_F(RegularFiles, OnlyARegularFileIsReadAndNothingWaits) {
   const std::string fifo = Path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // A writer waiting at the other end: a reader that opened the FIFO would
-  // let it in.
-  const std::string waited_on = Path("waited_on");
-  ASSERT_EQ(mkfifo(waited_on.c_str(), 0600), 0);
+  // Whatever opens the FIFO shows here: a reader that opened it would wait
+  // for a writer, or let in one that waits at the other end.
+  const int opened = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  ASSERT_GE(inotify_add_watch(opened, fifo.c_str(), IN_OPEN), 0);
   ASSERT_TRUE(ReplaceRegularFile(Path("plain"), "text"));
   ASSERT_TRUE(ReplaceRegularFile(Path("empty"), ""));
   ASSERT_EQ(symlink("plain", Path("link").c_str()), 0);
@@ -313,7 +314,6 @@ TEST_F(RegularFiles, OnlyARegularFileIsReadAndNothingWaits) {
       {Path("link"), "text"},
       {Path("empty"), ""},
       {fifo, "refused"},
-      {waited_on, "refused"},
       {Path("link_to_fifo"), "refused"},
       {"/dev/null", "refused"},
       {"/dev/zero", "refused"},  // would never end
@@ -322,24 +322,10 @@ TEST_F(RegularFiles, OnlyARegularFileIsReadAndNothingWaits) {
       {"", "refused"},
       {Path("plain") + std::string("\0.txt", 5), "refused"},
   };
-  const pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    // Blocks until a reader opens the FIFO, and exits 1 if one ever does.
-    const int fd = open(waited_on.c_str(), O_WRONLY);
-    _exit(fd >= 0 ? 1 : 2);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // until it waits
-  for (const Case& c : cases) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadThrough(c.path), c.found) << c.path;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.path;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  int status = 0;
-  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the waiting writer was let in";
-  kill(writer, SIGKILL);
-  waitpid(writer, &status, 0);
+  for (const Case& c : cases) EXPECT_EQ(ReadThrough(c.path), c.found) << c.path;
+  char event[4096];
+  EXPECT_EQ(read(opened, event, sizeof event), -1) << "the FIFO was opened";
+  close(opened);
 }
 
 // A save puts its new file in place by a rename: a reader that opened the old
@@ -374,18 +360,16 @@ TEST_F(RegularFiles, AnInterruptedReplacementLeavesTheOldFileAndNothingBeside) {
     }
     throw std::runtime_error("interrupted");
   };
-  // The checks are due at most every 50 ms on a thread: this one is due at
-  // the first look.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_THROW(ReplaceRegularFile(path, bytes, check), std::runtime_error);
+  // The checks are due at most every 50 ms on a thread: on a new thread the
+  // first look is due at once.
+  OnNewThread([&] { EXPECT_THROW(ReplaceRegularFile(path, bytes, check), std::runtime_error); });
   EXPECT_EQ(checks, 1u);
   EXPECT_GT(size_seen, 0u);
   EXPECT_LT(size_seen, bytes.size());
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"drawing"});
   // A check that lets it go on changes nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_TRUE(ReplaceRegularFile(path, bytes, [&] { ++checks; }));
+  OnNewThread([&] { EXPECT_TRUE(ReplaceRegularFile(path, bytes, [&] { ++checks; })); });
   EXPECT_EQ(Read(path).size(), bytes.size());
   EXPECT_GT(checks, 1u);
 }

@@ -87,15 +87,15 @@ TEST(Backend, QueuedJobsRunInOrderAndCancelledOnesAreSkipped) {
   EXPECT_EQ(first->job_id + second->job_id + third->job_id, "012");
 }
 
-// Queues a job that sleeps for the duration and, behind it, five Bell shots;
-// returns once the first is running.
-void StartSlowJobAndQueueBell(BackendV2& backend, int32_t duration, std::shared_ptr<JobV1>& running,
-                              std::shared_ptr<JobV1>& waiting, const std::string& unit = "ns") {
+// Queues a job that sleeps for an hour, far longer than any test, and behind
+// it five Bell shots; returns once the first is running. The sleeper ends
+// when it is cancelled.
+void StartSleeperAndQueueBell(BackendV2& backend, std::shared_ptr<JobV1>& running, std::shared_ptr<JobV1>& waiting) {
   auto slow = std::make_shared<QuantumCircuit>(1, 1);
-  gates::delay(*slow, duration, 0, unit);
+  gates::delay(*slow, 3600, 0, "s");
   running = backend.Run(slow, Options(1, false));
   waiting = backend.Run(Bell(), Options(5, false));
-  for (int i = 0; i < 2000 && running->GetStatus() != JobStatus::RUNNING; ++i) {
+  while (running->GetStatus() == JobStatus::QUEUED || running->GetStatus() == JobStatus::INITIALIZING) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(running->GetStatus(), JobStatus::RUNNING);
@@ -104,16 +104,18 @@ void StartSlowJobAndQueueBell(BackendV2& backend, int32_t duration, std::shared_
 TEST(Backend, ADroppedBackendFinishesItsQueueWithoutHoldingUpTheCaller) {
   auto backend = std::make_shared<BackendV2>();
   std::shared_ptr<JobV1> running, waiting;
-  ASSERT_NO_FATAL_FAILURE(StartSlowJobAndQueueBell(*backend, 300000000, running, waiting));
+  ASSERT_NO_FATAL_FAILURE(StartSleeperAndQueueBell(*backend, running, waiting));
   backend.reset();
-  // The drop returns at once; the worker goes on with both jobs.
+  // The drop returns at once, the sleeper still running; the worker goes on
+  // with both jobs.
   EXPECT_EQ(running->GetStatus(), JobStatus::RUNNING);
   EXPECT_EQ(running->GetBackend(), nullptr);
+  running->cancel();
   WaitDone(running);
   WaitDone(waiting);
-  EXPECT_EQ(running->GetStatus(), JobStatus::DONE);
+  EXPECT_EQ(running->GetStatus(), JobStatus::CANCELLED);
   ExpectBellCounts(waiting, 5);
-  EXPECT_EQ(running->Repr(), "Job(backend_name = ,backend_version = ,Job ID = 0,Job Status = Done)");
+  EXPECT_EQ(running->Repr(), "Job(backend_name = ,backend_version = ,Job ID = 0,Job Status = Cancelled)");
   // The orphaned worker has ended; what the module does at interpreter exit
   // joins it, so that no thread outlives the test unjoined.
   StopAllJobQueueWorkers();
@@ -122,7 +124,7 @@ TEST(Backend, ADroppedBackendFinishesItsQueueWithoutHoldingUpTheCaller) {
 TEST(Backend, ARunningJobIsCancelledAtItsNextGate) {
   auto backend = std::make_shared<BackendV2>();
   std::shared_ptr<JobV1> running, waiting;
-  ASSERT_NO_FATAL_FAILURE(StartSlowJobAndQueueBell(*backend, 60000, running, waiting, "ms"));
+  ASSERT_NO_FATAL_FAILURE(StartSleeperAndQueueBell(*backend, running, waiting));
   running->cancel();
   WaitDone(running);
   EXPECT_EQ(running->GetStatus(), JobStatus::CANCELLED);
@@ -134,11 +136,10 @@ TEST(Backend, ARunningJobIsCancelledAtItsNextGate) {
 TEST(Backend, StoppingAllWorkersCancelsQueuedAndRunningJobsAtOnce) {
   auto backend = std::make_shared<BackendV2>();
   std::shared_ptr<JobV1> running, waiting;
-  // A minute-long delay wakes when the workers are stopped (at exit).
-  ASSERT_NO_FATAL_FAILURE(StartSlowJobAndQueueBell(*backend, 60000, running, waiting, "ms"));
-  const auto start = std::chrono::steady_clock::now();
+  // The hour-long delay wakes when the workers are stopped (at exit): the
+  // stop returns only once they are joined.
+  ASSERT_NO_FATAL_FAILURE(StartSleeperAndQueueBell(*backend, running, waiting));
   StopAllJobQueueWorkers();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(running->GetStatus(), JobStatus::CANCELLED);
   EXPECT_EQ(waiting->GetStatus(), JobStatus::CANCELLED);
   EXPECT_TRUE(backend->StopFlag());

@@ -3,8 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -73,17 +76,23 @@ TEST(Job, WaitTimesOutInWholeSeconds) {
   }
 }
 
+// The job finishes once the wait has begun (it has called back with the
+// running status); the wait, whose polls are 30 s apart, ends with it.
 TEST(Job, WaitEndsWhenTheJobFinishesAndCallsBackWithTheFinalStatus) {
   JobV1 job("1");
   job.SetStatus(JobStatus::RUNNING);
+  std::promise<void> waiting;
   std::thread finisher([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    waiting.get_future().wait();
     job.SetStatus(JobStatus::DONE);
   });
-  JobStatus last = JobStatus::INITIALIZING;
-  job.WaitForFinalState(0, 30, [&](JobStatus s) { last = s; }, nullptr);
+  std::vector<JobStatus> seen;
+  job.WaitForFinalState(0, 30, [&](JobStatus s) {
+    seen.push_back(s);
+    if (seen.size() == 1) waiting.set_value();
+  }, nullptr);
   finisher.join();
-  EXPECT_EQ(last, JobStatus::DONE);
+  EXPECT_EQ(seen, (std::vector<JobStatus>{JobStatus::RUNNING, JobStatus::DONE}));
 }
 
 TEST(Job, InterruptEndsWaitsAndTheMonitor) {
@@ -100,22 +109,30 @@ TEST(Job, InterruptEndsWaitsAndTheMonitor) {
   EXPECT_THROW(JobMonitor(job, -1, true, check, nullptr), Interrupted);
 }
 
+// The job moves on each time the monitor has shown where it is.
 TEST(Job, MonitorShowsStatusChangesAndTheFinalLine) {
   JobV1 job("1");
   job.SetStatus(JobStatus::QUEUED);
+  std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> shown;
+  auto wait_for = [&](std::size_t lines) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return shown.size() >= lines; });
+  };
   std::thread runner([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_for(1);
     job.SetStatus(JobStatus::RUNNING);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    wait_for(2);
     job.Fail("engine failure");
   });
-  JobMonitor(job, 0, false, nullptr, [&](const std::string& s) { shown.push_back(s); });
+  JobMonitor(job, 0, false, nullptr, [&](const std::string& s) {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown.push_back(s);
+    changed.notify_all();
+  });
   runner.join();
-  ASSERT_GE(shown.size(), 3u);
-  EXPECT_EQ(shown.front(), "Job Queued");
-  EXPECT_EQ(shown[shown.size() - 2], "Job Error");
-  EXPECT_EQ(shown.back(), "engine failure");
+  EXPECT_EQ(shown, (std::vector<std::string>{"Job Queued", "Job Running", "Job Error", "engine failure"}));
   std::vector<std::string> quiet;
   JobMonitor(job, 0, true, nullptr, [&](const std::string& s) { quiet.push_back(s); });
   EXPECT_TRUE(quiet.empty());

@@ -2,6 +2,7 @@
 // runner per thread kept between its shots, the settings each runner gets,
 // failures of the first and of later shots, the amplitude rule, and Ctrl-C
 // stopping every shot thread.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <omp.h>
@@ -281,33 +282,40 @@ TEST(SourcedRun, WrittenAmplitudesNeedABitPerQubitInEveryShot) {
 
 struct CtrlC : std::exception {};
 
+// The threads of this process, from the kernel's list.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
 TEST(SourcedRun, AnInterruptStopsAndJoinsEveryShotThread) {
   auto backend = std::make_shared<BackendV2>();
   for (int64_t max_threads : {4, 1}) {  // shot threads where the host has them, then the caller's thread
-    FakeSource source;
-    source.fault = [](uint64_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-    const std::function<void()> ctrl_c = [deadline] {
-      if (std::chrono::steady_clock::now() > deadline) throw CtrlC();
-    };
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(RunSourcedShots(backend, source, Shots(1000000, max_threads), ctrl_c), CtrlC);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    EXPECT_EQ(source.ledger.alive, 0);  // every runner is gone with its thread
-    uint64_t made = 0;
-    {
+    // A first run starts what stays for the process (the OpenMP runtime's
+    // workers); a run's own threads are gone once it has returned.
+    for (int round = 0; round < 2; ++round) {
+      FakeSource source;
+      // Each shot takes a while, so that a million of them last minutes.
+      source.fault = [](uint64_t) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+      std::atomic<int> looks{0};
+      const std::function<void()> ctrl_c = [&looks] {
+        if (++looks == 3) throw CtrlC();
+      };
+      const std::size_t threads_before = ThreadCount();
+      EXPECT_THROW(RunSourcedShots(backend, source, Shots(1000000, max_threads), ctrl_c), CtrlC);
+      EXPECT_EQ(source.ledger.alive, 0);  // every runner is gone with its thread
+      if (round == 1) {
+        EXPECT_EQ(ThreadCount(), threads_before);  // and every shot thread joined
+      }
       std::lock_guard<std::mutex> lock(source.ledger.mutex);
+      uint64_t made = 0;
       for (const auto& runner : source.ledger.runners) made += runner.shots.size();
+      EXPECT_LT(made, 1000000u);
     }
-    // Nothing runs once the call has returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    uint64_t after = 0;
-    {
-      std::lock_guard<std::mutex> lock(source.ledger.mutex);
-      for (const auto& runner : source.ledger.runners) after += runner.shots.size();
-    }
-    EXPECT_EQ(made, after);
-    EXPECT_LT(made, 1000000u);
   }
 }
 

@@ -35,6 +35,7 @@
 #include "execution/result.h"
 #include "execution/run_settings.h"
 #include "execution/system_state_file.h"
+#include "new_thread.h"
 #include "temp_dir_test_base.h"
 
 namespace {
@@ -1008,7 +1009,8 @@ TEST_F(StateFiles, TheFileIsWrittenInsideTheCallersSection) {
 // Ctrl-C during a save: the check's exception ends it, the file at the path
 // stays as it was, nothing is left beside it, and the result saves whole
 // afterwards. The check is looked at as the state is written (every
-// megabyte, at most every 50 ms): the first look here comes after a pause.
+// megabyte, at most every 50 ms): the save runs on a new thread, where the
+// first look is due at once.
 TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
   struct Interrupted {};
   PrecisionFlag flag(true);
@@ -1018,16 +1020,17 @@ TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
   const std::string path = Path("kept.state");
   Write(path, "old");
   int looks = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
   bool interrupted = false;
-  try {
-    SaveSystemStateToDiskFile(*run.result, path, {}, [&looks] {
-      ++looks;
-      throw Interrupted();
-    });
-  } catch (const Interrupted&) {
-    interrupted = true;
-  }
+  OnNewThread([&] {
+    try {
+      SaveSystemStateToDiskFile(*run.result, path, {}, [&looks] {
+        ++looks;
+        throw Interrupted();
+      });
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+  });
   EXPECT_TRUE(interrupted);
   EXPECT_EQ(looks, 1);
   EXPECT_EQ(Read(path), "old");

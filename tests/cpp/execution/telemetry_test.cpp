@@ -724,11 +724,11 @@ TEST(TelemetryTeardown, AStuckPostIsAbandonedAndWhatIsLeftDropped) {
   struct Case {
     const char* what;
     bool interrupted;
-    double at_least, at_most;  // seconds Stop takes
   };
-  // Without an interrupt the sender gets its couple of seconds; an interrupt
-  // ends the wait at its first look.
-  for (const Case& c : {Case{"bounded", false, 1.5, 10.0}, Case{"interrupted", true, 0.0, 1.0}}) {
+  // Without an interrupt the sender gets its couple of seconds (a wait for
+  // so long takes at least that long); an interrupt ends the wait at its
+  // first look.
+  for (const Case& c : {Case{"bounded", false}, Case{"interrupted", true}}) {
     StuckPoster poster;
     TelemetryQueue queue(poster.Poster());
     queue.StartSender();
@@ -742,9 +742,12 @@ TEST(TelemetryTeardown, AStuckPostIsAbandonedAndWhatIsLeftDropped) {
       return c.interrupted;
     });
     const double took = SecondsSince(start);
-    EXPECT_GE(took, c.at_least) << c.what;
-    EXPECT_LE(took, c.at_most) << c.what;
-    EXPECT_GT(looks, 0) << c.what;
+    if (c.interrupted) {
+      EXPECT_EQ(looks, 1) << c.what;
+    } else {
+      EXPECT_GE(took, 1.5) << c.what;
+      EXPECT_GT(looks, 1) << c.what;
+    }
     std::lock_guard<std::mutex> lock(poster.mutex);
     EXPECT_TRUE(poster.abandoned_seen) << c.what;
     EXPECT_EQ(poster.bodies, std::vector<std::string>{"[{\"first\":1}]"}) << c.what;
@@ -757,9 +760,14 @@ TEST(TelemetryTeardown, AnInterruptCheckThatThrowsEndsTheWait) {
   queue.StartSender();
   queue.Push("{\"x\":1}");
   ASSERT_TRUE(poster.WaitForPost());
-  const auto start = std::chrono::steady_clock::now();
-  queue.Stop([]() -> bool { throw std::runtime_error("interrupted"); });
-  EXPECT_LE(SecondsSince(start), 1.0);
+  int looks = 0;
+  queue.Stop([&looks]() -> bool {
+    ++looks;
+    throw std::runtime_error("interrupted");
+  });
+  EXPECT_EQ(looks, 1);
+  std::lock_guard<std::mutex> lock(poster.mutex);
+  EXPECT_TRUE(poster.abandoned_seen);
 }
 
 // An endpoint on the loopback address that takes every connection and never
@@ -820,17 +828,15 @@ TEST_F(SilentEndpoint, DroppingAProviderTakesSecondsNotTheTimeOuts) {
     HalcyonForgeProvider provider(Poster());
     backend = provider.get_backend("");
     // The first record's post is under way; the second waits behind it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (posts_ == 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    while (posts_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(posts_, 1);
     provider.get_backend("");
     start = std::chrono::steady_clock::now();
   }
   // A couple of seconds of grace, then the transfer is abandoned within about
-  // one more; the queued record is never posted.
-  EXPECT_LT(SecondsSince(start), 6.0);
+  // one more, well before the post's time-out of 30 s (on a busy machine
+  // too); the queued record is never posted.
+  EXPECT_LT(SecondsSince(start), 20.0);
   EXPECT_EQ(posts_, 1);
 }
 

@@ -366,21 +366,23 @@ TEST(Qasm2Loader, NamesParameterListsAndRegistersCostWhatTheirWorkDoes) {
   }
 }
 
-// What the interruption check throws (Ctrl-C) ends a long expansion within a
-// fraction of a second, not at the end of the statement, and passes the
-// handlers of statement faults on its way out.
+// What the interruption check throws (Ctrl-C) ends a long expansion where it
+// is thrown, not at the end of the statement, and passes the handlers of
+// statement faults on its way out. The statement is one call that expands
+// 2^26 gates: a check looked at only between statements would never be looked
+// at a third time, and the load would end at the bound on instructions.
 TEST(Qasm2Loader, AnInterruptionStopsALongExpansion) {
   struct Interrupted : std::exception {};
   SilencedText silence;
   qasm2 loader;
   loader.quiet = true;
   loader.gate_call_limit = UINT64_MAX;
-  const auto start = std::chrono::steady_clock::now();
+  int looks = 0;
   loader.interrupt_check = [&] {
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)) throw Interrupted();
+    if (++looks == 3) throw Interrupted();
   };
   EXPECT_THROW(loader.loads(kHeader + NestedGates(26, "") + "qreg q[1];\ng26 q[0];\n"), Interrupted);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(looks, 3);
   loader.interrupt_check = nullptr;
   EXPECT_EQ(loader.loads(kHeader + "qreg q[1];\nh q[0];\n")->size(), 1);
 }
@@ -458,7 +460,7 @@ TEST(Qasm2Loader, TheDeepestNestingFitsTheStackOfALoadAndBeyondItTheReportNamesT
 // A load that cannot have a thread of its own runs on its caller's small
 // stack: what does not fit is refused with a report, what fits loads.
 TEST(Qasm2Loader, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
-  AllowStackThreads(false);
+  const NoStackThreads on_the_caller;
   OnThreadWithStack(kLoadStackReserve + (std::size_t{64} << 10) * kStackScale, [] {
     EXPECT_EQ(FirstReportLine(kHeader + "qreg q[1];\nh q[0];\n"), "");
     const std::string deep = FirstReportLine(kHeader + "qreg q[1];\nrx(" + Nested("sin(", 256, "1", ")") + ") q[0];\n");
@@ -466,7 +468,6 @@ TEST(Qasm2Loader, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
     const std::string gates = FirstReportLine(kHeader + GateChain(255) + "qreg q[1];\ng255 q[0];\n");
     EXPECT_TRUE(gates.empty() || gates.rfind(std::string("Error E36: ") + kStackDepthReport, 0) == 0) << gates;
   });
-  AllowStackThreads(true);
 }
 
 // Registers of no qubits or bits pass neither bound on sizes; each kind is

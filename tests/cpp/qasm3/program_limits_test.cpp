@@ -131,16 +131,16 @@ TEST(ProgramLimits, EveryBoundNamesItselfInItsReport) {
   for (int i = 0; i < 1001; ++i) deep_blocks += "{ ";
   for (int i = 0; i < 1001; ++i) deep_blocks += "} ";
   std::string deep_gates = "gate g0 a { x a; } ";
-  for (int i = 1; i <= 65; ++i)
+  for (int i = 1; i <= 256; ++i)
     deep_gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
-  deep_gates += "g65 q[0];";
+  deep_gates += "g256 q[0];";
   const struct {
     std::string body;
     const char* report;
   } cases[] = {
       {deep_blocks, "Error E48: The program exceeds 1000 nested scopes."},
       {"pow(1000001) @ x q[0];", "Error E23: The pow count exceeds 1000000."},
-      {deep_gates, "Error E35: The program exceeds 64 nested gate calls."},
+      {deep_gates, "Error E35: The program exceeds 256 nested gate calls."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.report);
@@ -213,9 +213,11 @@ TEST(ProgramLimits, GateExpansionsAreChargedOverTheWholeProgram) {
   }
 }
 
-// What the interruption check throws (Ctrl-C) ends a long expansion within a
-// fraction of a second, however long the one statement would run, and leaves
-// the loader ready for the next load.
+// What the interruption check throws (Ctrl-C) ends a long expansion where it
+// is thrown, however long the one statement would run, and leaves the loader
+// ready for the next load. The first program is one call that expands 2^26
+// gates: a check looked at only between statements would never be looked at
+// a third time, and the load would end at the bound on instructions.
 TEST(ProgramLimits, AnInterruptionStopsALongExpansion) {
   struct Interrupted : std::exception {};
   const std::string programs[] = {
@@ -226,12 +228,12 @@ TEST(ProgramLimits, AnInterruptionStopsALongExpansion) {
     SilencedText silenced;
     OpenQASM loader;
     loader.quiet = true;
-    const auto start = std::chrono::steady_clock::now();
+    int looks = 0;
     loader.interrupt_check = [&] {
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200)) throw Interrupted();
+      if (++looks == 3) throw Interrupted();
     };
     EXPECT_THROW(loader.LoadString(kHeader + program, "", false, 0.0), Interrupted);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(looks, 3);
     loader.interrupt_check = nullptr;
     EXPECT_NE(loader.LoadString(kHeader + "x q[0];", "", false, 0.0), nullptr);
   }
@@ -658,8 +660,8 @@ TEST(ProgramLimits, TheDeepestNestingOfEveryKindFitsTheStackOfALoad) {
   const std::string recursion =
       "def f(int n) -> int { if (n == 0) { return " + Chain("(", 50, "1", ")") + "; } return f(n - 1); } int v = f(199);";
   std::string gates = "gate g0 a { x a; } ";
-  for (int i = 1; i < 64; ++i) gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
-  const std::string deep_gates = Chain("{ ", 1000, "g63 q[0];", " }");
+  for (int i = 1; i < 256; ++i) gates += "gate g" + std::to_string(i) + " a { g" + std::to_string(i - 1) + " a; } ";
+  const std::string deep_gates = Chain("{ ", 1000, "g255 q[0];", " }");
   auto check = [&] {
     for (const std::string& body : {in_blocks, recursion, gates + deep_gates}) {
       const Outcome out = Load(body);
@@ -674,7 +676,7 @@ TEST(ProgramLimits, TheDeepestNestingOfEveryKindFitsTheStackOfALoad) {
 // address-space limit), it runs on its caller's small stack: what does not
 // fit there is refused with a report, never a crash, and what fits loads.
 TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
-  AllowStackThreads(false);
+  const NoStackThreads on_the_caller;
   OnThreadWithStack(kLoadStackReserve + (std::size_t{128} << 10) * kStackScale, [] {
     EXPECT_TRUE(Load("bool b = true; if (b) { x q[0]; }").loaded);
     // The statement's check or that of an expression in it (a condition)
@@ -697,7 +699,6 @@ TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
       EXPECT_TRUE(names_the_stack(expression)) << expression.report;
     }
   });
-  AllowStackThreads(true);
 }
 
 }  // namespace

@@ -10,12 +10,18 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
+#include "qasm/qasm2_loader.h"
+#include "qasm3/openqasm.h"
 #include "text/qasm_writer.h"
 #include "text/qasm_writer_impl.h"
 #include "small_stack.h"
 #include "text_test_support.h"
 
 using namespace text_test;
+
+// The writers refuse what the loaders of their dialect would refuse.
+static_assert(qasm_detail::kMaxQasm2ClassicalBits == static_cast<uint64_t>(kMaxClassicalBits));
+static_assert(qasm_detail::kMaxQasm3RegisterBits == InterpreterLimits::kMaxClassicalBits);
 
 namespace {
 
@@ -284,9 +290,8 @@ TEST(QasmWriter, DeeplyNestedCompositesFitTheStackOfTheWriter) {
   };
   check();
   OnThreadWithStack(kSmallStack, check);
-  AllowStackThreads(false);
+  const NoStackThreads on_the_caller;
   OnThreadWithStack(qasm_detail::kWriterStackReserve + (std::size_t{32} << 10) * kStackScale, [&] {
     EXPECT_EQ(ErrorOf([&] { CircuitToQasm(*deepest, QasmDialect::kOpenQasm3); }), refused);
   });
-  AllowStackThreads(true);
 }
