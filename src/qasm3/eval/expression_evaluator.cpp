@@ -51,8 +51,8 @@ T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
 // A bit string compared with a bit string or an integer compares by the
 // exact values, whatever T rounds them to; other comparisons are T's own.
 template <typename T>
-T ExpressionEvaluator<T>::Compare(int op, T left, const T& right, const OperandBits& exact_left) {
-  if (ComparesExactly(exact_left, last_)) {
+T ExpressionEvaluator<T>::CombineWith(int op, T left, const T& right, const OperandBits& exact_left) {
+  if (IsComparison(op) && ComparesExactly(exact_left, last_)) {
     const bool holds = OrderHolds(op, CompareExact(exact_left, last_));
     last_ = OperandBits::Integer(holds ? 1 : 0, false);
     return ScalarOps<T>::FromTruth(holds);

@@ -90,14 +90,14 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
 
   // Hooks of the ladder.
   T Combine(int op, T left, const T& right);
-  // The left operand of a comparison is what it is known as, taken before
+  // The left operand of an operator is what it is known as, taken before
   // the right operand replaces it.
-  OperandBits ComparisonOperand() {
+  OperandBits LeftOperand() {
     OperandBits left = std::move(last_);
     last_ = OperandBits{};
     return left;
   }
-  T Compare(int op, T left, const T& right, const OperandBits& exact_left);
+  T CombineWith(int op, T left, const T& right, const OperandBits& exact_left);
   void CheckShift();
   T ShiftBy(int op, T value, uint64_t count);
   T Concatenate(T left);
