@@ -29,7 +29,7 @@ constexpr DataType kBit = 0, kInt = 1, kUint = 2, kFloat32 = 3, kFloat64 = 4, kC
 
 struct AngleValue {
   double two_pi = 6.283185307179586;
-  double tolerance = 1e-12;  // two angles closer than this are equal
+  double tolerance = 1e-12;  // radians: a real this close to a step becomes that step
   uint64_t value = 0;        // the angle in units of 2^-width turns
   uint64_t width = 64;
 };

@@ -7,6 +7,7 @@
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
@@ -27,7 +28,8 @@ bool IsBitwiseOperator(TokenId id) {
 
 // Values of "{...}" in reading order; nested braces are flattened.
 bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
-                                     std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers) {
+                                     std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers,
+                                     std::vector<OperandBits>* exact) {
   LocalVariables none;
   int64_t depth = 0;
   for (;;) {
@@ -53,6 +55,12 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
       if (!n.ok) return Fail(QasmError::kInitializerListError, token);
       integers->push_back(n.value);
       values.push_back(n.value.AsDouble());
+    } else if (exact) {
+      OperandBits known;
+      EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, token, none, known);
+      if (!r.ok) return Fail(QasmError::kInitializerListError, token);
+      values.push_back(r.value);
+      exact->push_back(std::move(known));
     } else {
       RealResult r = EvaluateReal(circuit, token);
       if (!r.ok) return Fail(QasmError::kInitializerListError, token);
@@ -256,14 +264,27 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
     } else {
       std::vector<std::complex<double>> values;
       std::vector<NumericValue> integers;
+      std::vector<OperandBits> known;  // of real values: an angle's bits, a complex imaginary part
       const bool integer = v.type == dtype::kInt || v.type == dtype::kUint;
-      if (!ReadInitializerValues(circuit, t, v.type == dtype::kComplex32 || v.type == dtype::kComplex64, values,
-                                 integer ? &integers : nullptr))
+      const bool complex = v.type == dtype::kComplex32 || v.type == dtype::kComplex64;
+      if (!ReadInitializerValues(circuit, t, complex, values, integer ? &integers : nullptr,
+                                 integer || complex ? nullptr : &known))
         return false;
       if (values.size() != elements.size()) return Fail(QasmError::kInsufficientData, t);
-      for (std::size_t k = 0; k < values.size(); ++k)
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        if (v.type == dtype::kAngle) {
+          try {
+            const uint64_t width = static_cast<uint64_t>(v.width);
+            v.storage.SetAngle(elements[k], AngleToHold(*this, values[k].real(), known[k], width));
+          } catch (const EvalFailure&) {
+            return Fail(error_code, t);
+          }
+          continue;
+        }
+        if (!integer && !complex && known[k].kind == OperandBits::kComplex) values[k].imag(known[k].imag);
         if (integer ? !StoreNumeric(v, elements[k], integers[k]) : !StoreComplex(v, elements[k], values[k]))
           return false;
+      }
     }
   } else {
     const uint64_t e = elements[0];
@@ -335,12 +356,33 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         break;
       }
       case dtype::kAngle: {
-        RealResult r = EvaluateRealExpression(circuit, t, none);
+        OperandBits exact;
+        EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, t, none, exact);
         if (!r.ok) return false;
         if (!std::isfinite(r.value)) return Fail(QasmError::kOutOfRange, t);
         const AngleValue a = v.storage.GetAngle(e);
         const double o = AngleToRadians(a);
         const uint64_t width = (a.width == 0 || a.width > 64) ? 64 : a.width;
+        // `a op= y` is `a = a op y`: an operation of angles (y an angle, or an
+        // integer that multiplies or divides) keeps their bits; any other is
+        // real arithmetic on the radians.
+        const int binary = CompoundOperator(op);
+        AngleValue exact_out;
+        bool exact_done = false;
+        try {
+          if (op == tok::kEquals) {
+            exact_done = exact.kind == OperandBits::kAngle;
+            if (exact_done) exact_out = AngleToHold(*this, r.value, exact, width);
+          } else if (binary != tok::kShiftLeft && binary != tok::kShiftRight) {
+            exact_done = AngleOperation(*this, binary, OperandBits::Angle(a), exact, exact_out);
+          }
+        } catch (const EvalFailure&) {
+          return Fail(error_code, t);
+        }
+        if (exact_done) {
+          v.storage.SetAngle(e, AngleToWidth(exact_out, width));
+          break;
+        }
         switch (op) {
           case tok::kEquals: StoreDouble(v, e, r.value); break;
           case tok::kPlusAssign: StoreDouble(v, e, o + r.value); break;

@@ -196,12 +196,18 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
   if (token.id == tok::kLeftBrace) {
     std::vector<std::complex<double>> items;
     std::vector<NumericValue> integers;
+    std::vector<AngleValue> angles;
     ReadToken(token);
     while (token.id != tok::kRightBrace) {
       if (type == dtype::kComplex32 || type == dtype::kComplex64) {
         ComplexResult c = TryEvaluateComplex(circuit, token, none);
         if (!c.ok) return false;
         items.push_back(c.value);
+      } else if (type == dtype::kAngle) {
+        AngleValue a;
+        if (!EvaluateAngle(circuit, token, none, static_cast<uint64_t>(width), a)) return false;
+        angles.push_back(a);
+        items.emplace_back();
       } else if (integer_loop) {
         NumericResult n = EvaluateNumericExpression(circuit, token, none);
         if (!n.ok) return false;
@@ -223,8 +229,12 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     }
     ClassicalVariable* values = make(items.size());
     if (values == nullptr) return false;
-    for (std::size_t k = 0; k < items.size(); ++k)
-      if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k])) return false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (type == dtype::kAngle)
+        values->storage.SetAngle(k, angles[k]);
+      else if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k]))
+        return false;
+    }
     ReadToken(token);
     return true;
   }

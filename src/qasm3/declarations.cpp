@@ -106,7 +106,11 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       // int and uint keep all 64 bits: a double would round 2^64 - 1 up and wrap it to 0.
       NumericValue exact;
       const bool integer = type == dtype::kInt || type == dtype::kUint;
-      if (type == dtype::kComplex32 || type == dtype::kComplex64) {
+      // An angle keeps the bits of an expression of angles, at its own width.
+      AngleValue angle;
+      if (type == dtype::kAngle) {
+        ok = EvaluateAngle(circuit, t, none, static_cast<uint64_t>(width), angle);
+      } else if (type == dtype::kComplex32 || type == dtype::kComplex64) {
         ComplexResult c = TryEvaluateComplex(circuit, t, none);
         ok = c.ok;
         value = c.value;
@@ -134,7 +138,10 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       }
       variable = NewVariable(type, name, is_const, dims, width);
       if (!variable) return false;
-      if (integer ? !StoreNumeric(*variable, 0, exact) : !StoreComplex(*variable, 0, value)) return false;
+      if (type == dtype::kAngle)
+        variable->storage.SetAngle(0, angle);
+      else if (integer ? !StoreNumeric(*variable, 0, exact) : !StoreComplex(*variable, 0, value))
+        return false;
     } else if (t.id == tok::kLeftBrace) {
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
       if (!variable) return Fail(QasmError::kInitializerListError, t);

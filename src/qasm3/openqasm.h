@@ -25,6 +25,7 @@
 #include "qasm3/scope.h"
 
 class QuantumCircuit;
+struct OperandBits;
 struct ShotSettings;
 
 // Generous bounds on what a program may ask of the caller's thread.
@@ -425,6 +426,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // value prints as bits; any other operator (`-`, `!`, `==`, ...) makes the
   // operand a number. Read ahead and given back.
   bool IsBitwiseNotOfBits(const Token& first);
+  // The angle[width] an expression stores (AngleToHold): the angle that an
+  // expression of angles makes, exactly, else its real value as an angle;
+  // false, with the code stored, on failure (E23 for a value that is no
+  // finite number).
+  bool EvaluateAngle(QuantumCircuit* circuit, Token& token, const LocalVariables& locals, uint64_t width,
+                     AngleValue& out);
   // Evaluates one value in the variable's own type and stores it into element i.
   bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
                         const LocalVariables& locals);
@@ -466,10 +473,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& target, const std::vector<uint64_t>& elements,
                          Token& token);
   // With `integers` given, the values are read in an integer context into it
-  // (and their doubles into `values`).
+  // (and their doubles into `values`); with `exact` given, real values come
+  // with what is known of each (an angle's bits, a complex imaginary part).
   bool ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
-                             std::vector<std::complex<double>>& values,
-                             std::vector<NumericValue>* integers = nullptr);
+                             std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers = nullptr,
+                             std::vector<OperandBits>* exact = nullptr);
   bool ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   // Makes the parts of a new alias name declared registers (bit variables)
   // only, each element found once through the aliases it names, and numbers

@@ -91,6 +91,47 @@ OperandBits ComparedValue(EvalContext& ctx, const ArrayValue<uint8_t>& v) {
   }
 }
 
+// An operand of an operation of angles (AngleOperation): an angle's bits as
+// that angle, an integer's as its value; false for what is neither.
+bool AngleOperand(const ArrayValue<uint8_t>& v, OperandBits& out) {
+  if (v.type == dtype::kAngle) {
+    if (v.values.empty() || v.values.size() > 64) return false;
+    out = OperandBits::Angle(AngleOfBits(BitsToInteger(v.values), v.values.size()));
+    return true;
+  }
+  if (v.type != dtype::kBit && v.type != dtype::kInt && v.type != dtype::kUint && v.type != dtype::kBool) return false;
+  if (v.type == dtype::kInt && !v.values.empty() && v.values.size() <= 64) {
+    out = OperandBits::Integer(static_cast<uint64_t>(SignExtend(BitsToInteger(v.values), v.values.size())), true);
+    return true;
+  }
+  out = OperandBits::BitString(v.values);
+  return true;
+}
+
+// Angles among bit vectors are their bits at their own width: sums,
+// differences, multiples, quotients and comparisons work on the turns they
+// say (AngleOperation), whatever the two widths. False where no angle takes part.
+bool AngleBinary(EvalContext& ctx, int op, ArrayValue<uint8_t>& l, const ArrayValue<uint8_t>& r) {
+  if (l.type != dtype::kAngle && r.type != dtype::kAngle) return false;
+  OperandBits x, y;
+  if (!AngleOperand(l, x) || !AngleOperand(r, y)) return false;
+  const bool both = x.kind == OperandBits::kAngle && y.kind == OperandBits::kAngle;
+  if (both && IsComparison(op)) {
+    l.values = {static_cast<uint8_t>(OrderHolds(op, CompareAngles(x.angle, y.angle)) ? 1 : 0)};
+    l.type = dtype::kBit;
+  } else if (both && op == kSlash) {
+    l.values = ToBitVector(AngleQuotient(ctx, x.angle, y.angle), 0);
+    l.type = dtype::kBit;
+  } else {
+    AngleValue out;
+    if (!AngleOperation(ctx, op, x, y, out)) return false;
+    l.values = ToBitVector(out.value, out.width);
+    l.type = dtype::kAngle;
+  }
+  l.dims.clear();
+  return true;
+}
+
 // Per element type: how operators, operands and element reads behave.
 template <typename T>
 struct ArrayOps;
@@ -99,6 +140,7 @@ template <>
 struct ArrayOps<uint8_t> {
   static constexpr bool kChecksShapes = false;
   static ArrayValue<uint8_t> Binary(EvalContext& ctx, int op, ArrayValue<uint8_t> l, const ArrayValue<uint8_t>& r) {
+    if (AngleBinary(ctx, op, l, r)) return l;
     Bits& a = l.values;
     const Bits& b = r.values;
     switch (op) {
@@ -154,10 +196,15 @@ struct ArrayOps<uint8_t> {
     v.type = dtype::kBit;
     return v;
   }
-  static void CheckUnary(EvalContext& ctx, int op) {
-    if (op == kMinus) RejectThis(ctx);
-  }
-  static ArrayValue<uint8_t> Unary(EvalContext&, int op, ArrayValue<uint8_t> v) {
+  static void CheckUnary(EvalContext&, int) {}
+  static ArrayValue<uint8_t> Unary(EvalContext& ctx, int op, ArrayValue<uint8_t> v) {
+    if (op == kMinus) {
+      // Only an angle has a negation among bit vectors: the way back to a full turn.
+      if (v.type != dtype::kAngle || v.values.empty() || v.values.size() > 64) RejectThis(ctx);
+      v.values = ToBitVector(AngleUnary(kMinus, AngleOfBits(BitsToInteger(v.values), v.values.size())).value,
+                             v.values.size());
+      return v;
+    }
     if (op == kExclamation) {
       v.values = {static_cast<uint8_t>(!AnySet(v.values))};
     } else {

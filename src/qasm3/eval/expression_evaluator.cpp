@@ -40,6 +40,28 @@ NumericValue LiteralValue<NumericValue>(EvalContext&, double x, const std::strin
   if (!WholeLiteral(text, n)) return NumericValue::Real(x);
   return NumericValue::Count(n);  // 2^63 and more only fit a uint
 }
+
+// The evaluators whose value is a real number: the one of real contexts and
+// the one of integer contexts. An angle or a complex value reaches them as
+// its radians or its real part, and their operand tags carry the rest.
+template <typename T>
+constexpr bool kRealValued = std::is_same<T, double>::value || std::is_same<T, NumericValue>::value;
+
+double RealOf(double v) { return v; }
+double RealOf(const NumericValue& v) { return v.AsDouble(); }
+
+std::complex<double> ComplexOf(double real, const OperandBits& tag) {
+  return {real, tag.kind == OperandBits::kComplex ? tag.imag : 0.0};
+}
+
+// The truth of a value with what is known of it: an angle is true when any
+// of its bits is, a complex value when either part is not 0.
+template <typename T>
+bool TruthWith(const T& value, const OperandBits& tag) {
+  if (tag.kind == OperandBits::kAngle) return AngleIsNonzero(tag.angle);
+  if (tag.kind == OperandBits::kComplex && tag.imag != 0) return true;
+  return ScalarOps<T>::Truth(value);
+}
 }  // namespace
 
 template <typename T>
@@ -49,7 +71,8 @@ T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
 }
 
 // A bit string compared with a bit string or an integer compares by the
-// exact values, whatever T rounds them to; other comparisons are T's own.
+// exact values, whatever T rounds them to, and two angles by their bits;
+// angles and complex values combine as such (CombineKnown); the rest is T's own.
 template <typename T>
 T ExpressionEvaluator<T>::CombineWith(int op, T left, const T& right, const OperandBits& exact_left) {
   if (IsComparison(op) && ComparesExactly(exact_left, last_)) {
@@ -57,7 +80,80 @@ T ExpressionEvaluator<T>::CombineWith(int op, T left, const T& right, const Oper
     last_ = OperandBits::Integer(holds ? 1 : 0, false);
     return ScalarOps<T>::FromTruth(holds);
   }
+  T out{};
+  if (CombineKnown(op, left, right, exact_left, out)) return out;
   return Combine(op, std::move(left), right);
+}
+
+template <typename T>
+bool ExpressionEvaluator<T>::CombineKnown(int op, const T& left, const T& right, const OperandBits& exact_left,
+                                          T& out) {
+  if constexpr (!kRealValued<T>) {
+    return false;
+  } else {
+    const OperandBits& exact_right = last_;
+    const bool angle = exact_left.kind == OperandBits::kAngle || exact_right.kind == OperandBits::kAngle;
+    const bool complex = exact_left.kind == OperandBits::kComplex || exact_right.kind == OperandBits::kComplex;
+    if (!angle && !complex) return false;
+    auto truth = [&](bool holds) {
+      last_ = OperandBits::Integer(holds ? 1 : 0, false);
+      out = ScalarOps<T>::FromTruth(holds);
+      return true;
+    };
+    if (op == kLogicalOr || op == kLogicalAnd) {
+      const bool a = TruthWith(left, exact_left), b = TruthWith(right, exact_right);
+      return truth(op == kLogicalOr ? a || b : a && b);
+    }
+    if (complex) {
+      using Complex = ScalarOps<std::complex<double>>;
+      const std::complex<double> l = ComplexOf(RealOf(left), exact_left), r = ComplexOf(RealOf(right), exact_right);
+      switch (op) {
+        case kEqualEqual:
+        case kNotEqual: return truth((op == kEqualEqual) == Complex::Close(l, r));
+        case kPlus:
+        case kMinus:
+        case kAsterisk:
+        case kSlash:
+        case kPower: {
+          const std::complex<double> z = Complex::Binary(ctx_, op, l, r);
+          last_ = OperandBits::Complex(z.imag());
+          out = ScalarOps<T>::FromReal(ctx_, z.real());
+          return true;
+        }
+        default:
+          // `<`, `>`, `<=` and `>=` compare real parts; an operator that has no
+          // meaning for complex numbers refuses one that is not real.
+          if (!IsComparison(op) && (l.imag() != 0 || r.imag() != 0)) scalar_detail::Unsupported(ctx_);
+          return false;
+      }
+    }
+    if (op == kEqualEqual || op == kNotEqual) {  // an angle and a real: two angles compare above
+      const bool left_angle = exact_left.kind == OperandBits::kAngle;
+      const AngleValue& a = left_angle ? exact_left.angle : exact_right.angle;
+      return truth((op == kEqualEqual) == AngleEqualsReal(a, RealOf(left_angle ? right : left)));
+    }
+    const bool both = exact_left.kind == OperandBits::kAngle && exact_right.kind == OperandBits::kAngle;
+    if (op == kSlash && both) {
+      // How many times one angle goes into another: a whole number in an
+      // integer context, the ratio of their radians in a real one.
+      if constexpr (std::is_same<T, NumericValue>::value) {
+        const uint64_t q = AngleQuotient(ctx_, exact_left.angle, exact_right.angle);
+        last_ = OperandBits::Integer(q, false);
+        out = NumericValue::Uint(q);
+        return true;
+      }
+      if (!AngleIsNonzero(exact_right.angle)) FailWith(ctx_, QasmError::kDivideByZero, "Divide by zero.");
+      return false;
+    }
+    AngleValue a;
+    if (!AngleOperation(ctx_, op, exact_left, exact_right, a)) return false;
+    // Sums, differences, multiples and quotients read in a real context are
+    // real arithmetic on the radians; bitwise results are the angle's radians.
+    const bool arithmetic = op == kPlus || op == kMinus || op == kAsterisk || op == kSlash;
+    out = arithmetic ? Combine(op, left, right) : ScalarOps<T>::FromReal(ctx_, AngleToRadians(a));
+    last_ = OperandBits::Angle(a);
+    return true;
+  }
 }
 
 template <typename T>
@@ -67,13 +163,14 @@ void ExpressionEvaluator<T>::CheckShift() {
 
 template <typename T>
 T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
-  if constexpr (std::is_same<T, double>::value || std::is_same<T, NumericValue>::value) {
+  if constexpr (kRealValued<T>) {
     // An angle operand shifts its bit pattern within its width, whatever the
     // expression's type: `a << 1` of an angle[4] holding pi is 0.
     if (last_.kind == OperandBits::kAngle) {
       last_.angle = ScalarOps<AngleValue>::Shift(ctx_, op, last_.angle, count);
       return ScalarOps<T>::FromReal(ctx_, AngleToRadians(last_.angle));
     }
+    if (last_.kind == OperandBits::kComplex && last_.imag != 0) scalar_detail::Unsupported(ctx_);
   }
   last_ = OperandBits{};
   return ScalarOps<T>::Shift(ctx_, op, value, count);
@@ -88,6 +185,12 @@ T ExpressionEvaluator<T>::Concatenate(T) {
 
 template <typename T>
 T ExpressionEvaluator<T>::MakeImaginary(T value) {
+  if constexpr (kRealValued<T>) {
+    // Times i: the real part becomes the imaginary one, which the tag carries.
+    const double real = RealOf(value), imag = last_.kind == OperandBits::kComplex ? last_.imag : 0.0;
+    last_ = OperandBits::Complex(real);
+    return ScalarOps<T>::FromReal(ctx_, 0.0 - imag);
+  }
   last_ = OperandBits{};
   return ScalarOps<T>::Imaginary(ctx_, value);
 }
@@ -99,6 +202,25 @@ void ExpressionEvaluator<T>::CheckUnary(int op) {
 
 template <typename T>
 T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
+  if constexpr (kRealValued<T>) {
+    if (op == kExclamation && (last_.kind == OperandBits::kAngle || last_.kind == OperandBits::kComplex)) {
+      const bool holds = !TruthWith(value, last_);
+      last_ = OperandBits::Integer(holds ? 1 : 0, false);
+      return ScalarOps<T>::FromTruth(holds);
+    }
+    if (last_.kind == OperandBits::kAngle) {
+      // `-` of an angle is real arithmetic in a real context, `~` its flipped bits.
+      const AngleValue a = AngleUnary(op, last_.angle);
+      last_ = OperandBits::Angle(a);
+      if (op == kMinus) return ScalarOps<T>::Unary(ctx_, op, value);
+      return ScalarOps<T>::FromReal(ctx_, AngleToRadians(a));
+    }
+    if (last_.kind == OperandBits::kComplex && last_.imag != 0) {
+      if (op != kMinus) scalar_detail::Unsupported(ctx_);
+      last_.imag = -last_.imag;
+      return ScalarOps<T>::Unary(ctx_, op, value);
+    }
+  }
   // The negation of an int known exactly is known exactly too (but for
   // -2^63, which wraps); a uint's wraps in integer contexts and not in real
   // ones, so it is known no more.
@@ -160,8 +282,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       if (WholeLiteral(text, whole)) last_ = OperandBits::Integer(whole, whole >> 63 == 0);
       // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
       if (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
-        last_ = OperandBits{};
-        v = ScalarOps<T>::Imaginary(ctx_, v);
+        v = MakeImaginary(std::move(v));
         ctx_.AdvanceToken();
       }
       return v;
@@ -321,6 +442,13 @@ T ExpressionEvaluator<T>::ParseFunction(int id) {
   OpenCall("Missing (");
   T x = ParseLogicalOr();
   CloseCall();
+  if constexpr (kRealValued<T>) {
+    if (last_.kind == OperandBits::kComplex) {
+      const std::complex<double> z = ScalarOps<std::complex<double>>::Function(ctx_, id, ComplexOf(RealOf(x), last_));
+      last_ = OperandBits::Complex(z.imag());
+      return ScalarOps<T>::FromReal(ctx_, z.real());
+    }
+  }
   last_ = OperandBits{};
   return ScalarOps<T>::Function(ctx_, id, x);
 }
@@ -339,7 +467,9 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
     return ScalarOps<T>::FromCount(n);
   }
   T x = ParseLogicalOr();
-  std::vector<uint8_t> bits = last_.kind == OperandBits::kBits ? last_.bits : ScalarOps<T>::ToBits(ctx_, x, last_);
+  const OperandBits argument = std::move(last_);
+  std::vector<uint8_t> bits =
+      argument.kind == OperandBits::kBits ? argument.bits : ScalarOps<T>::ToBits(ctx_, x, argument);
   if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
   ctx_.AdvanceToken();
   OperandBits count_bits;
@@ -347,6 +477,13 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
   CloseCall();
   // rotl moves bit i to i + n; rotr is rotl by -n; the count is taken modulo the width.
   last_ = OperandBits::BitString(RotateLeft(bits, RotationAmount(ctx_, count, count_bits, bits.size(), id == kRotr)));
+  if (argument.kind == OperandBits::kAngle) {
+    // The bits of an angle rotate within its width, and stay an angle.
+    const AngleValue a = AngleOfBits(BitsToInteger(last_.bits), argument.angle.width);
+    last_ = OperandBits::Angle(a);
+    if constexpr (std::is_same<T, AngleValue>::value) return a;
+    return ScalarOps<T>::FromReal(ctx_, AngleToRadians(a));
+  }
   return ScalarOps<T>::FromBits(ctx_, last_.bits);
 }
 
@@ -408,6 +545,19 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
     operand = OperandBits{};
   }
   last_ = OperandBits{};
+  if constexpr (kRealValued<T>) {
+    // A cast to bool takes the truth of an angle's bits and of both parts of a
+    // complex value; one to complex keeps the imaginary part.
+    if (id == kBool && (operand.kind == OperandBits::kAngle || operand.kind == OperandBits::kComplex)) {
+      const bool holds = TruthWith(v, operand);
+      last_ = OperandBits::Integer(holds ? 1 : 0, false);
+      return ScalarOps<T>::FromTruth(holds);
+    }
+    if (id == kComplex && operand.kind == OperandBits::kComplex) {
+      last_ = std::move(operand);
+      return v;
+    }
+  }
   return ScalarOps<T>::Cast(ctx_, spec, v, operand, last_);
 }
 
@@ -481,6 +631,19 @@ EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circ
   return RunEntry<double>(ctx, circuit, token, locals);
 }
 
+EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                          const Locals& locals, OperandBits& exact) {
+  double value = 0.0;
+  exact = OperandBits{};
+  const bool ok = RunWithTokenProtocol(ctx, token, [&] {
+    ExpressionEvaluator<double> ev(ctx, circuit, locals);
+    value = ev.ParseLogicalOr();
+    exact = ev.LastOperand();
+  });
+  if (!ok) exact = OperandBits{};
+  return {ok, ok ? value : 0.0};
+}
+
 EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                const Locals& locals) {
   return RunEntry<uint64_t>(ctx, circuit, token, locals);
@@ -520,8 +683,9 @@ bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const Nu
 
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                         const Locals& locals) {
-  EvalResult<NumericValue> r = RunEntry<NumericValue>(ctx, circuit, token, locals);
-  return {r.ok, r.ok && ScalarOps<NumericValue>::Truth(r.value)};
+  OperandBits exact;
+  EvalResult<NumericValue> r = EvaluateNumericExpression(ctx, circuit, token, locals, exact);
+  return {r.ok, r.ok && TruthWith(r.value, exact)};
 }
 
 EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit,
@@ -546,7 +710,7 @@ AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t
   return ScalarOps<AngleValue>::FromElement(ctx, v, index);
 }
 bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  if (TypeCode(v) == dtype::kAngle) return AngleToRadians(v.storage.GetAngle(index)) != 0.0;
+  if (TypeCode(v) == dtype::kAngle) return AngleIsNonzero(v.storage.GetAngle(index));
   if (TypeCode(v) == dtype::kComplex64) return v.storage.GetComplexDouble(index) != std::complex<double>(0, 0);
   if (TypeCode(v) == dtype::kComplex32) return v.storage.GetComplexFloat(index) != std::complex<float>(0, 0);
   return ScalarOps<double>::Truth(ScalarOps<double>::FromElement(ctx, v, index));

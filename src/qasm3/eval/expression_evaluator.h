@@ -36,6 +36,11 @@ struct EvalResult<std::complex<float>> {
 // also pushed back in front of the reader. On failure nothing is handed back
 // and the error code stays stored in the context.
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
+// The same, with what is known of the result beyond its value: the angle
+// that an expression of angles makes, exactly, or the imaginary part of a
+// complex result.
+EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals,
+                                          OperandBits& exact);
 EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                const Locals& locals);
 // Integer contexts: integers stay exact, with the language's integer
@@ -52,7 +57,8 @@ EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCirc
 bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const NumericValue& right, NumericValue& out);
 // Numbers are evaluated as numbers (in an integer context, as above) and the
 // result's truth is taken, so `2 == 3` and `7 / 2 == 3.5` are false and a
-// register is true when any bit is set.
+// register is true when any bit is set; an angle is true when any of its
+// bits is, a complex value when either part is not 0.
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
 EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                                const Locals& locals);
@@ -98,6 +104,10 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
     return left;
   }
   T CombineWith(int op, T left, const T& right, const OperandBits& exact_left);
+  // An operator where an angle or a complex value takes part (false when it
+  // leaves them to Combine): angles combine by their bits, complex values as
+  // complex numbers, whose real part is the value.
+  bool CombineKnown(int op, const T& left, const T& right, const OperandBits& exact_left, T& out);
   void CheckShift();
   T ShiftBy(int op, T value, uint64_t count);
   T Concatenate(T left);

@@ -86,29 +86,39 @@ struct CastNumber {
   bool negative = false;
 };
 
-// An int, uint or bit cast as a whole: bit[n] of a bit vector keeps its bits
-// (cut or zero-filled to n) and of an angle its pattern at n bits;
-// everything else converts the number, which number(range) gives for the
-// range of the target (a float out of it is refused). The result is also
-// left in result_tag: the bits of a bit cast, the integer of an int or uint
-// cast. Returns the result's low 64 bits, and whether it is signed.
+// An int, uint or bit cast as a whole: of an angle it takes the angle's
+// pattern at n bits, and bit[n] of a bit vector keeps its bits (cut or
+// zero-filled to n); everything else converts the number, which
+// number(range) gives for the range of the target (a float out of it is
+// refused). The result is also left in result_tag: the bits of a bit cast,
+// the integer of an int or uint cast with its bits at its width, as an int
+// or uint element has them. Returns the result's low 64 bits, and whether it
+// is signed.
 template <typename Number>
 uint64_t IntegerCastOf(const CastSpec& spec, const OperandBits& operand, OperandBits& result_tag, bool* is_signed,
                        Number number) {
   *is_signed = false;
+  auto pattern = [&](IntegerRange range, uint64_t w) {
+    if (operand.kind == OperandBits::kAngle) return AngleToWidth(operand.angle, w).value;
+    return number(range).pattern;
+  };
+  auto integer = [&](uint64_t out, bool is_int, uint64_t w) {
+    result_tag = OperandBits::Integer(out, is_int);
+    result_tag.kind = OperandBits::kBits;
+    result_tag.bits = PatternBits(out, is_int && static_cast<int64_t>(out) < 0, w);
+  };
   switch (spec.type_token) {
     case kInt: {
       const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
-      const uint64_t out =
-          static_cast<uint64_t>(SignExtend(MaskToWidth(number(IntegerRange::kSigned).pattern, w), w));
+      const uint64_t out = static_cast<uint64_t>(SignExtend(MaskToWidth(pattern(IntegerRange::kSigned, w), w), w));
       *is_signed = true;
-      result_tag = OperandBits::Integer(out, true);
+      integer(out, true, w);
       return out;
     }
     case kUint: {
       const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
-      const uint64_t out = MaskToWidth(number(IntegerRange::kUnsigned).pattern, w);
-      result_tag = OperandBits::Integer(out, false);
+      const uint64_t out = MaskToWidth(pattern(IntegerRange::kUnsigned, w), w);
+      integer(out, false, w);
       return out;
     }
     default: {  // bit
@@ -547,14 +557,15 @@ struct ScalarOps<NumericValue> {
 
 // ---------------------------------------------------------------------------
 // AngleValue: angles as fractions of a turn. Sums and differences of angles
-// of one width stay in that width; shifts move the bit pattern; everything
-// else goes through radians and comes back at width 64.
+// keep their bits (at the wider width), comparisons and truth read the bits;
+// shifts move the bit pattern; everything else goes through radians and
+// comes back at width 64.
 template <>
 struct ScalarOps<AngleValue> {
   static AngleValue Zero() { return AngleValue{}; }
   static AngleValue OneRadian() { return AngleFromRadians(1.0); }
   static AngleValue FromTruth(bool b) { return b ? OneRadian() : Zero(); }
-  static bool Truth(const AngleValue& a) { return AngleToRadians(a) != 0.0; }
+  static bool Truth(const AngleValue& a) { return AngleIsNonzero(a); }
   static AngleValue FromNumber(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
   static AngleValue FromReal(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
   static AngleValue FromCount(uint64_t n) {
@@ -595,26 +606,24 @@ struct ScalarOps<AngleValue> {
     using namespace tok;
     const double a = AngleToRadians(l), b = AngleToRadians(r);
     switch (op) {
-      case kLogicalOr: return FromTruth(a != 0.0 || b != 0.0);
-      case kLogicalAnd: return FromTruth(a != 0.0 && b != 0.0);
-      case kEqualEqual: return FromTruth(std::fabs(a - b) < l.tolerance);
-      case kNotEqual: return FromTruth(!(std::fabs(a - b) < l.tolerance));
-      case kLess: return FromTruth(a < b);
-      case kGreater: return FromTruth(a > b);
-      case kGreaterEqual: return FromTruth(a >= b);
-      case kLessEqual: return FromTruth(a <= b);
+      case kLogicalOr: return FromTruth(Truth(l) || Truth(r));
+      case kLogicalAnd: return FromTruth(Truth(l) && Truth(r));
+      case kEqualEqual:
+      case kNotEqual:
+      case kLess:
+      case kGreater:
+      case kGreaterEqual:
+      case kLessEqual: return FromTruth(OrderHolds(op, CompareAngles(l, r)));
       case kPlus:
-      case kMinus:
-        if (l.width == r.width && l.width <= 64) {
-          AngleValue out = l;
-          out.value = MaskToWidth(op == kPlus ? l.value + r.value : l.value - r.value, l.width);
-          return out;
-        }
-        return CheckedAngleFromRadians(ctx, op == kPlus ? a + b : a - b);
+      case kMinus: {
+        AngleValue out;
+        AngleOperation(ctx, op, OperandBits::Angle(l), OperandBits::Angle(r), out);
+        return out;
+      }
       case kAsterisk: return CheckedAngleFromRadians(ctx, a * b);
       case kSlash:
       case kPercent:
-        if (b == 0.0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
+        if (!Truth(r)) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
         return CheckedAngleFromRadians(ctx, op == kSlash ? a / b : std::fmod(a, b));
       case kPower: return CheckedAngleFromRadians(ctx, std::pow(a, b));
       default: scalar_detail::Unsupported(ctx);  // | ^ & have no meaning between angles here

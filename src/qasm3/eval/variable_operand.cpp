@@ -150,6 +150,9 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
     tag = OperandBits::Integer(pattern, t == dtype::kInt);
     tag.kind = OperandBits::kBits;
     tag.bits = ToBitVector(pattern, static_cast<uint64_t>(ElementWidth(var, e)));
+  } else if (t == dtype::kComplex32 || t == dtype::kComplex64) {
+    tag = OperandBits::Complex(t == dtype::kComplex32 ? var.storage.GetComplexFloat(e).imag()
+                                                      : var.storage.GetComplexDouble(e).imag());
   }
   return tag;
 }

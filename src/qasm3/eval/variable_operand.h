@@ -32,7 +32,7 @@ std::vector<uint8_t> AllBits(EvalContext& ctx, const ClassicalVariable& var);
 bool ReadsAsBits(const Selection& sel);
 // What a read of the selection is besides its value: a bit string (bit and
 // bool variables, bit positions), an int or uint element with its bits and
-// exact value, or an angle.
+// exact value, an angle, or a complex value's imaginary part.
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
 // The value of a name that is no variable: a bit-string or digit literal, else kInvalidParameter.
 double LiteralNameValue(EvalContext& ctx, const std::string& name);

@@ -104,7 +104,7 @@ TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
       {"bool(5)", 1},             {"bool(0)", 0},            {"bit[3](13)", 5},       {"bit(2)", 0},
       {"bit(3)", 1},              {"float[32](0.1)", static_cast<double>(0.1f)},      {"float(0.1)", 0.1},
       {"angle[2](pi)", pi},       {"angle[3](1)", 0.7853981633974483},                {"angle(c)", 2 * pi * 11 / 16},
-      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 1},       {"popcount(bit[5](x))", 2},
+      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 0x1p62},  {"popcount(bit[5](x))", 2},
       {"real(3 + 4im)", 3},       {"imag(3 + 4im)", 4},      {"imag((1 + 2) im * 3)", 9}, {"imag(zc)", 2},
       {"real(zc * 1im)", -2},     {"sizeof(f)", 2},          {"sizeof(f, 1)", 3},     {"sizeof(f[0])", 3},
       {"sizeof(q)", 5},           {"\"1010\"", 10},          {"\"0123\"", 123},       {"\"1_01\"", 5},
@@ -156,7 +156,7 @@ TEST(RealEvaluator, RefusalsStoreTheirCodes) {
       {"f[0, 0, 0]", QasmError::kTooManySliceIndices}, {"nosuch", QasmError::kInvalidParameter},
       {"\"abc\"", QasmError::kInvalidParameter}, {"\"\"", QasmError::kNumberFormat},
       {"sizeof(f, 2)", QasmError::kInvalidArrayIndex}, {"sizeof(1)", QasmError::kArrayExpected},
-      {"sizeof(nosuch)", QasmError::kArrayExpected}, {"2im", QasmError::kFeatureUnsupported},
+      {"sizeof(nosuch)", QasmError::kArrayExpected}, {"2im % 2", QasmError::kFeatureUnsupported},
       {"complex[int](1)", QasmError::kFloatKeywordExpected}, {"rotl(1)", QasmError::kCommaExpected},
       {"measure nosuch", QasmError::kQuantumRegisterExpected}, {"popcount(-1)", QasmError::kFeatureUnsupported},
       {"real(1 << 2)", QasmError::kFeatureUnsupported},
@@ -408,7 +408,7 @@ TEST(NumericEvaluator, UintsFloatsAndErrors) {
       {"1 / 0", QasmError::kDivideByZero}, {"5 % 0", QasmError::kDivideByZero},
       {"x / (x - 6)", QasmError::kDivideByZero}, {"mod(1, 0)", QasmError::kDivideByZero},
       {"~2.5", QasmError::kFeatureUnsupported}, {"1 ++ 1", QasmError::kFeatureUnsupported},
-      {"1im", QasmError::kFeatureUnsupported}, {"int(1.0 / 0)", QasmError::kOutOfRange},
+      {"1im & 1", QasmError::kFeatureUnsupported}, {"int(1.0 / 0)", QasmError::kOutOfRange},
   };
   for (const ErrorCase& c : errors) {
     EXPECT_FALSE(Numeric(fx, c.text).ok) << c.text;

@@ -1,0 +1,45 @@
+"""Runs the table of angles of tests/python/angle_table.py (widths 1 to 64,
+the steps 0, 1, one below half a turn, half a turn, the largest and a random
+one, through declarations from reals, casts from bits and from a uint,
+copies, array elements, arguments, returns, comparisons, gate parameters and
+print) against the installed module, and prints how many entries are right
+and how many wrong, in all and by context. Asserts nothing; the test suite
+runs the table too.
+
+    python scripts/angle_table.py [--show N]
+"""
+import argparse
+import collections
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+import angle_table  # noqa: E402
+
+
+def context_of(description):
+    return description.split(": ")[1].split(" ")[0]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--show", type=int, default=10, help="wrong entries to print")
+    args = parser.parse_args()
+    start = time.time()
+    table = angle_table.cases()
+    right, wrong = angle_table.run(table)
+    print(f"{len(table)} entries in {time.time() - start:.1f} s: {len(right)} right, {len(wrong)} wrong")
+    counts = collections.defaultdict(collections.Counter)
+    for name, entries in (("right", right), ("wrong", wrong)):
+        for description in entries:
+            counts[context_of(description)][name] += 1
+    for context in angle_table.CONTEXTS:
+        c = counts[context]
+        print(f"  {context:10} {c['right']:5} right {c['wrong']:5} wrong")
+    for description in wrong[:args.show]:
+        print(" ", description.splitlines()[0])
+
+
+if __name__ == "__main__":
+    main()
