@@ -173,6 +173,17 @@ def test_negations_and_rotations_of_angles_stay_angles():
     assert printed(program) == ["{11000000}{11000000}{11000000}", "{01000000}{10000000}{10000000}"]
 
 
+@pytest.mark.parametrize("program, message", [
+    ("float ff = sqrt(-1.0); rz(ff) q;", "Error E23: The parameter of rz is NaN."),
+    ("float ff = 1 / 0.0; rx(ff) q;", "Error E23: The parameter of rx is infinite."),
+    ("float ff = 0 / 0.0; U(0, ff, 0) q;", "Error E23: Parameter 2 of U is NaN."),
+    ("gate tw(th) qb { rz(th) qb; } tw(sqrt(-1.0)) q;", "Error E23: The parameter of rz is NaN."),
+    ("float ff = sqrt(-1.0); gphase(ff);", "Error E23: The parameter of gphase is NaN."),
+])
+def test_a_gate_parameter_that_is_no_number_is_named(program, message):
+    assert message in refused(program)
+
+
 @pytest.mark.parametrize("program, expected", [
     # true when either part is not 0, in every place a truth is taken
     ("complex[float[64]] cc = 0 + 1im; bool b1 = cc; bool b2 = bool(cc); bool b3 = !cc; bool b4 = cc && true;"
