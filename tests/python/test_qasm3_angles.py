@@ -102,6 +102,19 @@ def test_every_bit_pattern_goes_to_an_angle_and_back():
     assert printed("\n".join(lines)) == [shown(k, n) for k, n in cases]
 
 
+@pytest.mark.parametrize("n", [8, 16])
+def test_copies_of_angles_made_from_reals_keep_their_steps(n):
+    """200 random reals, each declared as an angle, copied, passed through a
+    subroutine and read back: every copy holds the steps the real gave."""
+    rng = random.Random(n)
+    reals = [rng.uniform(0, 2 * math.pi) for _ in range(200)]
+    lines = [f"def same(angle[{n}] arg) -> angle[{n}] {{ return arg; }}"]
+    for i, x in enumerate(reals):
+        lines.append(f"angle[{n}] g{i} = {x!r}; angle[{n}] h{i} = g{i}; angle[{n}] s{i} = same(h{i});"
+                     f" bit[{n}] bg{i} = g{i}; bit[{n}] bs{i} = s{i}; print(bg{i}, bs{i});")
+    assert printed("\n".join(lines)) == [shown(angle_table.steps_of_real(x, n), n) * 2 for x in reals]
+
+
 @pytest.mark.parametrize("n", [56, 60, 64])
 def test_angles_wider_than_a_double_keep_their_bits(n):
     rng = random.Random(n)
