@@ -7,6 +7,7 @@
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
@@ -118,6 +119,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
   std::vector<uint64_t> elements;
   std::vector<uint64_t> bit_positions;  // a bit slice of one int, uint or angle element
   bool bit_slice = false;
+  bool array_target = v.IsArray();  // the whole of an array, or a sub-array of it
   Token t;
   ReadToken(t);
   try {
@@ -126,7 +128,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         IndexListResult list = ParseIndexList(circuit, t, v.count);
         if (!list.ok) return false;
         for (int64_t i : list.indices) elements.push_back(static_cast<uint64_t>(i));
-      } else if (integer_like && v.count == 1) {
+      } else if (integer_like && !v.IsArray()) {
         IndexListResult list = ParseIndexList(circuit, t, v.width);
         if (!list.ok) return false;
         elements.push_back(0);
@@ -134,10 +136,12 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         bit_slice = true;
       } else {
         current_token = t;
-        elements = ParseSliceIndices(circuit, v.dims);
-        ReadToken(t);
+        ArrayIndex index = ParseArrayIndex(*this, circuit, v);
+        elements = std::move(index.elements);
+        array_target = !index.IsElement();
+        t = current_token;
         if (t.id == tok::kLeftBracket) {
-          if (!integer_like || elements.size() != 1) return Fail(QasmError::kBitSlicingUnsupported, t);
+          if (!integer_like || array_target) return Fail(QasmError::kBitSlicingUnsupported, t);
           IndexListResult list = ParseIndexList(circuit, t, v.width);
           if (!list.ok) return false;
           for (int64_t i : list.indices) bit_positions.push_back(static_cast<uint64_t>(i));
@@ -247,12 +251,29 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       }
       for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
     }
-  } else if (elements.size() != 1 || t.id == tok::kLeftBrace) {
-    // Several targets take "=" of a list.
+  } else if (array_target || t.id == tok::kLeftBrace) {
+    // An array takes "=" of a list or of another array as a whole.
     if (op != tok::kEquals) return Fail(QasmError::kInvalidOperator, t);
     if (t.id != tok::kLeftBrace) {
       // Another array, a slice or a concatenation of them.
       if (!StoreArrayExpression(circuit, t, v, elements, target_shape)) return false;
+    } else if (array_target) {
+      // A list of the target's shape.
+      const std::vector<int64_t> shape(target_shape.begin(), target_shape.end());
+      auto store = [&](Token& value, uint64_t k) {
+        if (v.type == dtype::kComplex32 || v.type == dtype::kComplex64) {
+          ComplexResult c = TryEvaluateComplex(circuit, value, none);
+          return c.ok && StoreComplex(v, elements[k], c.value);
+        }
+        if (v.type == dtype::kInt || v.type == dtype::kUint) {
+          NumericResult n = EvaluateNumericExpression(circuit, value, none);
+          return n.ok && StoreNumeric(v, elements[k], n.value);
+        }
+        RealResult r = EvaluateReal(circuit, value);
+        return r.ok && StoreDouble(v, elements[k], r.value);
+      };
+      if (!ReadShapedInitializer(t, shape, store)) return false;
+      PushBackText(t.text);
     } else {
       std::vector<std::complex<double>> values;
       std::vector<NumericValue> integers;

@@ -193,10 +193,10 @@ bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& l
         if (t.id == kLeftBracket) {
           // Positions of a scalar's bits are a bit string; an array element is
           // a number, and its bits after a second bracket are again.
-          if (v->count == 1) return bit_string_found();
+          if (!v->IsArray()) return bit_string_found();
           if (!skip_bracketed()) return true;
           if (t.id == kLeftBracket) return bit_string_found();
-        } else if (v->count != 1) {
+        } else if (v->IsArray()) {
           return bit_string_found();  // a whole array
         }
         continue;

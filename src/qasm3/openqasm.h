@@ -64,12 +64,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
   IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override;
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
-  // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4);
-  // a single element has no ranged dimension and stays one flat dimension.
-  std::vector<int64_t> LastSliceShape(size_t element_count) override {
-    if (last_array_shape.empty()) return {static_cast<int64_t>(element_count)};
-    return {last_array_shape.begin(), last_array_shape.end()};
-  }
+  // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4).
+  std::vector<int64_t> LastSliceShape() override { return {last_array_shape.begin(), last_array_shape.end()}; }
   void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                            const std::vector<uint64_t>& bits) override;
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
@@ -397,6 +393,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                                                      const std::string& name, bool is_const,
                                                      const std::vector<int64_t>& dims, int64_t width);
   bool EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vector<uint64_t>& out);
+  // Reads a brace list of an array of the given shape (the token on its
+  // "{", left after its "}"): each dimension a list of its size, the last
+  // one's entries values, each read by `value` (the token on its first
+  // token, given back the token that ended it) with its flat index. A list
+  // of another shape fails with kDataSizeMismatch and a report that says
+  // where it differs.
+  bool ReadShapedInitializer(Token& token, const std::vector<int64_t>& shape,
+                             const std::function<bool(Token&, uint64_t)>& value);
   // Stores a double into element i of a variable, converted by its type and width.
   bool StoreDouble(ClassicalVariable& variable, uint64_t index, double value);
   bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
@@ -539,14 +543,16 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     LocalVariables none;
     return EvaluateRealExpression(circuit, token, none);
   }
-  // The same in an integer context (indices, widths, sizes, counts, bounds):
-  // integer arithmetic is exact and `/` truncates; the value comes back as a
-  // double for the callers' range checks (exact for anything in range).
-  RealResult EvaluateInteger(QuantumCircuit* circuit, Token& token) {
-    LocalVariables none;
-    NumericResult r = EvaluateNumericExpression(circuit, token, none);
-    return {r.ok, r.value.AsDouble()};
-  }
+  // The same in an integer context (widths, sizes, counts, bounds): integer
+  // arithmetic is exact and `/` truncates; the value comes back as a double
+  // for the callers' range checks (exact for anything in range). A value
+  // past 64 bits fails with the report of the 64-bit limit.
+  RealResult EvaluateInteger(QuantumCircuit* circuit, Token& token);
+  // An index (of an array, a register, a bit): an integer expression, whose
+  // value past 64 bits fails with the report of the 64-bit limit and whose
+  // real value (`a[1.5]`) fails with kInvalidArrayIndex and a report that
+  // says so. A uint of 2^63 or more gives INT64_MAX, outside every object.
+  bool EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index);
 
  private:
   std::string CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const;

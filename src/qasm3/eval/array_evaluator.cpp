@@ -171,7 +171,7 @@ struct ArrayOps<uint8_t> {
     if (ReadsAsBits(sel)) return SelectionBits(ctx, sel);
     const ClassicalVariable& var = *sel.var;
     if (sel.mode == Selection::kElement) return ElementBits(ctx, var, sel.element);
-    if (sel.mode == Selection::kWhole && var.count == 1) return ElementBits(ctx, var, 0);
+    if (sel.mode == Selection::kWhole && !var.IsArray()) return ElementBits(ctx, var, 0);
     FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
   }
 };

@@ -425,7 +425,8 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   }
   const ClassicalVariable* var = locals_.Find(name);
   if (!var) var = ctx_.FindVariable(name);
-  if (!var || var->dims.empty()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
+  if (!var || (!var->IsArray() && TypeCode(*var) != dtype::kBit))
+    FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
   ctx_.AdvanceToken();
   uint64_t d = 0;
   if (ctx_.CurrentToken().id == kLeftBracket) {

@@ -150,18 +150,19 @@ template <typename T>
 struct ScalarOps;
 
 // Reads a selection through a table's bit and element conversions. A whole
-// array or a slice of several non-bit elements has no scalar value.
+// array or a slice of non-bit elements, of however many, has no scalar value.
 template <typename T>
 T ReadSelectionAs(EvalContext& ctx, const Selection& sel, const OperandBits& tag) {
   if (ReadsAsBits(sel)) return ScalarOps<T>::FromBits(ctx, tag.bits);
   const ClassicalVariable& var = *sel.var;
   if (sel.mode == Selection::kElement) return ScalarOps<T>::FromElement(ctx, var, sel.element);
-  if (sel.mode == Selection::kWhole && var.count == 1) return ScalarOps<T>::FromElement(ctx, var, 0);
+  if (sel.mode == Selection::kWhole && !var.IsArray()) return ScalarOps<T>::FromElement(ctx, var, 0);
   FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
 }
 
 // ---------------------------------------------------------------------------
-// double: the main instance. Integers are carried as doubles.
+// double: real numbers. The operations of a real operand in any context, and
+// the elements of real arrays; integers reach them only as reals.
 template <>
 struct ScalarOps<double> {
   static bool Truth(double v) { return v != 0.0; }  // NaN is true

@@ -127,6 +127,7 @@ TEST(RealEvaluator, VariablesAndBitOrder) {
       {"x[{2, 0, 1}]", 5}, {"neg", -1},        {"neg[7]", 1},      {"u + 1", 6},
       {"b", 9},            {"b[3]", 1},        {"b[1:3]", 4},
       {"f[1, 2]", 5.5},    {"f[0, 1] + f[1, 0]", 5}, {"g", 0.25},  {"zc", 1},
+      {"f[0][1]", 1.5},    {"f[1][0] - f[0:1][1, 0]", 0},
       {"half", pi / 2},    {"a4", pi},         {"a4[3]", 1},       {"a4[{3, 2}]", 1},
       {"a4 << 1", 0},      {"half >> 1", pi / 4}, {"half << 1 << 1", 0}, {"(half) << 1", pi},
   };
@@ -151,8 +152,8 @@ TEST(RealEvaluator, RefusalsStoreTheirCodes) {
       {"~2.5", QasmError::kFeatureUnsupported}, {"int(1/0)", QasmError::kOutOfRange},
       {"uint(0/0)", QasmError::kOutOfRange}, {"1 | 0/0", QasmError::kOutOfRange},
       {"c[4]", QasmError::kInvalidArrayIndex}, {"x[8]", QasmError::kInvalidArrayIndex},
-      {"f", QasmError::kInvalidArrayIndex}, {"f[0][1]", QasmError::kBitSlicingUnsupported},
-      {"f[0:1][0]", QasmError::kBitSlicingUnsupported}, {"f[2, 0]", QasmError::kInvalidArrayIndex},
+      {"f", QasmError::kInvalidArrayIndex}, {"f[0, 1][0]", QasmError::kBitSlicingUnsupported},
+      {"f[0:1][0]", QasmError::kInvalidArrayIndex}, {"f[2, 0]", QasmError::kInvalidArrayIndex},
       {"f[0, 0, 0]", QasmError::kTooManySliceIndices}, {"nosuch", QasmError::kInvalidParameter},
       {"\"abc\"", QasmError::kInvalidParameter}, {"\"\"", QasmError::kNumberFormat},
       {"sizeof(f, 2)", QasmError::kInvalidArrayIndex}, {"sizeof(1)", QasmError::kArrayExpected},
