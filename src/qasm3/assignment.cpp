@@ -7,6 +7,7 @@
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/variable_operand.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
@@ -374,6 +375,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kShiftLeftAssign:
           case tok::kShiftRightAssign: {
             // Shifts move the angle's bit pattern within its width.
+            if (std::trunc(r.value) < 0) return FailLimit(QasmError::kOutOfRange, kNegativeShiftReport, t.text.size());
             const double magnitude = std::fabs(std::trunc(r.value));
             const uint64_t s = magnitude >= 64 ? 64 : static_cast<uint64_t>(magnitude);
             AngleValue out = a;

@@ -21,12 +21,6 @@ RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& toke
   return {r.ok, r.value};
 }
 
-UnsignedResult OpenQASM::EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token,
-                                                  const LocalVariables& locals) {
-  EvalResult<uint64_t> r = ::EvaluateIntegerExpression(*this, circuit, token, locals);
-  return {r.ok, r.value};
-}
-
 RealResult OpenQASM::EvaluateInteger(QuantumCircuit* circuit, Token& token) {
   LocalVariables none;
   NumericResult r = EvaluateNumericExpression(circuit, token, none);

@@ -527,7 +527,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   AngleValue EvaluateAngleExpression(QuantumCircuit* circuit, const LocalVariables& locals);
   std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals);
   ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
-  UnsignedResult EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token,
                                                       const LocalVariables& locals);

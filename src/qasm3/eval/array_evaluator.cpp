@@ -403,7 +403,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       case kPi:
       case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
       case kMeasure: {
-        ExpressionEvaluator<double> scalar(ctx_, circuit_, locals_);
+        ExpressionEvaluator<NumericValue> scalar(ctx_, circuit_, locals_);
         scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
         v.values = scalar.LastOperand().bits;
         return v;

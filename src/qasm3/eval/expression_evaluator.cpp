@@ -30,11 +30,6 @@ T LiteralValue(EvalContext& ctx, double x, const std::string&) {
   return ScalarOps<T>::FromNumber(ctx, x);
 }
 template <>
-uint64_t LiteralValue<uint64_t>(EvalContext& ctx, double x, const std::string& text) {
-  uint64_t n = 0;
-  return WholeLiteral(text, n) ? n : ScalarOps<uint64_t>::FromNumber(ctx, x);
-}
-template <>
 NumericValue LiteralValue<NumericValue>(EvalContext&, double x, const std::string& text) {
   uint64_t n = 0;
   if (!WholeLiteral(text, n)) return NumericValue::Real(x);
@@ -45,6 +40,8 @@ NumericValue LiteralValue<NumericValue>(EvalContext&, double x, const std::strin
 template <typename T>
 T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
   last_ = OperandBits{};
+  if constexpr (std::is_same<T, NumericValue>::value)
+    if (real_arithmetic_) return ScalarOps<T>::RealContextBinary(ctx_, op, left, right);
   return ScalarOps<T>::Binary(ctx_, op, left, right);
 }
 
@@ -106,6 +103,8 @@ T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
   if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != uint64_t{1} << 63)
     negated = OperandBits::Integer(uint64_t{0} - last_.integer, true);
   last_ = std::move(negated);
+  if constexpr (std::is_same<T, NumericValue>::value)
+    if (real_arithmetic_ && op == kMinus) return ScalarOps<T>::RealContextNegation(value);
   return ScalarOps<T>::Unary(ctx_, op, value);
 }
 
@@ -127,8 +126,9 @@ void ExpressionEvaluator<T>::CloseCall() {
 
 template <typename T>
 double ExpressionEvaluator<T>::ParseRealArgument() {
-  ExpressionEvaluator<double> inner(ctx_, circuit_, locals_);
-  return inner.ParseLogicalOr();
+  ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
+  inner.UseRealArithmetic();
+  return inner.ParseLogicalOr().AsDouble();
 }
 
 template <typename T>
@@ -187,23 +187,26 @@ T ExpressionEvaluator<T>::ParsePrimary() {
     case kAsin: case kAcos: case kAtan: case kCeiling: case kFloor:
       return ParseFunction(id);
     case kMod: {
+      // Integers keep their integer remainder, in every context.
       OpenCall("Missing (.");
+      ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
       if constexpr (std::is_same<T, NumericValue>::value) {
-        // Integers keep their integer remainder.
-        T a = ParseLogicalOr();
-        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
-        ctx_.AdvanceToken();
-        T b = ParseLogicalOr();
-        CloseCall();
-        last_ = OperandBits{};
-        return ScalarOps<T>::Binary(ctx_, kPercent, a, b);
+        if (real_arithmetic_) inner.UseRealArithmetic();
+      } else {
+        inner.UseRealArithmetic();
       }
-      const double a = ParseRealArgument();
+      const NumericValue a = inner.ParseLogicalOr();
       if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
       ctx_.AdvanceToken();
-      const double b = ParseRealArgument();
+      const NumericValue b = inner.ParseLogicalOr();
       CloseCall();
-      return ScalarOps<T>::FromReal(ctx_, std::fmod(a, b));
+      last_ = OperandBits{};
+      const NumericValue r = ScalarOps<NumericValue>::Binary(ctx_, kPercent, a, b);
+      if constexpr (std::is_same<T, NumericValue>::value) {
+        return r;
+      } else {
+        return ScalarOps<T>::FromReal(ctx_, r.AsDouble());
+      }
     }
     case kPopcount:
     case kRotl:
@@ -449,14 +452,10 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   return static_cast<uint64_t>(var->dims[d]);
 }
 
-template class PrecedenceLadder<ExpressionEvaluator<double>, double>;
-template class PrecedenceLadder<ExpressionEvaluator<uint64_t>, uint64_t>;
 template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
 template class PrecedenceLadder<ExpressionEvaluator<AngleValue>, AngleValue>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<float>>, std::complex<float>>;
-template class ExpressionEvaluator<double>;
-template class ExpressionEvaluator<uint64_t>;
 template class ExpressionEvaluator<NumericValue>;
 template class ExpressionEvaluator<AngleValue>;
 template class ExpressionEvaluator<std::complex<double>>;
@@ -479,12 +478,13 @@ EvalResult<T> RunEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, 
 
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                           const Locals& locals) {
-  return RunEntry<double>(ctx, circuit, token, locals);
-}
-
-EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                               const Locals& locals) {
-  return RunEntry<uint64_t>(ctx, circuit, token, locals);
+  double value = 0.0;
+  const bool ok = RunWithTokenProtocol(ctx, token, [&] {
+    ExpressionEvaluator<NumericValue> ev(ctx, circuit, locals);
+    ev.UseRealArithmetic();
+    value = ev.ParseLogicalOr().AsDouble();
+  });
+  return {ok, ok ? value : 0.0};
 }
 
 EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,

@@ -35,9 +35,11 @@ struct EvalResult<std::complex<float>> {
 // success it is the token that ended the expression, and that token's text is
 // also pushed back in front of the reader. On failure nothing is handed back
 // and the error code stays stored in the context.
+// A real context (float and angle values, gate parameters, printed numbers):
+// integers keep their exact values through comparisons, `%` between
+// integers, the bitwise operators and shifts, while `+`, `-`, `*`, `/` and
+// `**` are real arithmetic; the result becomes a double once, at the end.
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
-EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                               const Locals& locals);
 // Integer contexts: integers stay exact, with the language's integer
 // operators; a float operand makes the result a float (numeric_value.h).
 EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
@@ -78,6 +80,9 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
 
  public:
   ExpressionEvaluator(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) : Base(ctx, circuit, locals) {}
+  // Integers combine by the rules of a real context (EvaluateRealExpression)
+  // rather than an integer one; only the NumericValue evaluator has both.
+  void UseRealArithmetic() { real_arithmetic_ = true; }
 
   using Base::ParseLogicalOr;
   T ParsePrimary();
@@ -121,10 +126,12 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   NumericValue ParseCount(OperandBits& exact);
   T ParseCast(int id);
   uint64_t ParseSizeof();
+  // An argument in a real context, exact integers made a double at its end.
   double ParseRealArgument();
   void OpenCall(const char* text);
   void CloseCall();
   int64_t ParseDesignatorValue();
 
   OperandBits last_;
+  bool real_arithmetic_ = false;
 };

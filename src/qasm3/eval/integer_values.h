@@ -86,10 +86,12 @@ bool CompareIntegers(const NumericValue& left, const NumericValue& right, int& o
 // past 64 bits has none.
 OperandBits ExactOf(const NumericValue& value);
 
-// A shift count: counts past 64 bits (a negative int's pattern, a value past
-// 64 bits) saturate, since a shift by the width or more moves every bit out.
-// A float count is truncated and must be a 64-bit integer.
+// A shift count: counts past 64 bits saturate, since a shift by the width or
+// more moves every bit out. A negative count is refused (kOutOfRange, with a
+// report that says so): a shift has one direction. A float count is
+// truncated and must be a 64-bit integer.
 uint64_t ShiftCount(EvalContext& ctx, const NumericValue& count);
+extern const char* const kNegativeShiftReport;
 // How far rotl (right false) or rotr (right true) by `count` moves the bits
 // of a width-bit string to the left: the count modulo the width, exactly; a
 // negative count turns the other way. A count past 64 bits is taken modulo

@@ -110,7 +110,7 @@ TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
       {"int k = int(-9.2e18); uint w = 1e19; uint[8] b = 1e19; int[8] d = 1e18;", ""},
       {"bit[70] b = 1e20;", kOutOfRange},
       {"int k = 1; k = k << 1e19; k = k ** 1e19;", ""},
-      {"int k = 1; k <<= -1e19;", kOutOfRange},
+      {"int k = 1; k <<= -1e19;", "Error E23: A shift count must not be negative. Found in line: 5 "},
       {"int k = 1; k = k << 1e20;", kOutOfRange},
       {"angle a = 1; a <<= 1e19; int k = rotl(1, 1e19); bit[4] b = rotl(\"0001\", 1e19);", ""},
       {"bit[4] b = rotl(\"0001\", 1e20);", kOutOfRange},
