@@ -418,10 +418,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // What a store into bits (and a cast to bit[n]) evaluates as a bit
   // vector: an expression with a bit-string operand (a bit, angle or complex
   // value, a string literal, a name that is no variable, a measurement, a
-  // concatenation, bit positions of a value...) whose value is no truth (a
-  // comparison or `&&`, `||` outside every bracket). Read ahead within the
-  // current input and given back; an expression that runs on past it counts
-  // as having one.
+  // concatenation, bit positions of a value...) whose value is no truth (its
+  // top-level operator a comparison, `&&` or `||`, in parentheses or not).
+  // Read ahead on the evaluators' precedence ladder, within the current
+  // input, and given back; what is no expression to its end is decided by
+  // the operands read up to where it stops.
   bool IsBitVectorExpression(const Token& first, const LocalVariables& locals);
   // Whether the print operand from `first` to the statement's next `,` or
   // `)` is a bitwise NOT of bits: bit variables, their elements and bit
