@@ -144,11 +144,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::timed_mutex in_use;
 
   // ---- tokens ----
-  // A block comment or string literal that its input ended inside. The
-  // tokenizer cannot fail a statement; it keeps the first such token here and
-  // the load reports it at its opening, whatever the parsers made of the rest.
+  // A block comment or string literal that its input ended inside, or a name
+  // that is not UTF-8. The tokenizer cannot fail a statement; it keeps the
+  // first such token here and the load reports it at its opening, whatever
+  // the parsers made of the rest.
   struct UnclosedToken {
     ErrorCode code = QasmError::kNone;
+    std::string message;  // the report's, when not the code's own
     int64_t line = 0;    // of the opening, from 0
     uint64_t column = 0;  // of the opening's first character, from 1
     std::string line_text;  // the line, or the window of a long one
@@ -166,8 +168,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::string ReadNumericLiteral(Token first);
   NumberResult ParseNumber(const Token& first, std::string* literal_text = nullptr);
   // Keeps the first unclosed token (kUnexpectedEndOfFile: a block comment;
-  // kQuoteExpected: a string literal), opened by the `length` characters just before `after`.
-  void RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length);
+  // kQuoteExpected: a string literal; kIdentifierExpected with its own
+  // message: a name that is not UTF-8), opened by the `length` characters
+  // just before `after`.
+  void RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length,
+                           const std::string& message = "");
   // Sets error_code and caret_backoff (the token's text length) and returns false.
   bool Fail(ErrorCode code, const Token& token);
   bool Fail(ErrorCode code, uint64_t backoff);
