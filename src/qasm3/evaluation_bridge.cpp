@@ -14,6 +14,9 @@
 #include "qasm3/eval/integer_values.h"
 #include "qasm3/openqasm.h"
 
+// A cast to bits may be as wide as a bit register.
+static_assert(InterpreterLimits::kMaxClassicalBits == kMaxCastBits, "one bound on the bits of a value");
+
 // ---- entries ----
 
 RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {

@@ -441,28 +441,17 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       // Casts convert: a designator sets the width (low bits kept), bool is one bit, bit alone is one bit.
       ctx_.AdvanceToken();
       int64_t width = 0;
-      auto designator = [&] {
-        ctx_.AdvanceToken();
-        ExpressionEvaluator<NumericValue> d(ctx_, circuit_, locals_);
-        const double w = d.ParseLogicalOr().AsDouble();
-        if (!std::isfinite(w) || w < 1 || w != std::trunc(w) || w > (1 << 20))
-          FailWith(ctx_, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
-        if (ctx_.CurrentToken().id != kRightBracket)
-          FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
-        ctx_.AdvanceToken();
-        return static_cast<int64_t>(w);
-      };
       if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
         ctx_.AdvanceToken();
         if (ctx_.CurrentToken().id != kFloat)
           FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
         ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id == kLeftBracket) designator();
+        if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, locals_, kFloat);
         if (ctx_.CurrentToken().id != kRightBracket)
           FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
         ctx_.AdvanceToken();
       } else if (ctx_.CurrentToken().id == kLeftBracket) {
-        width = designator();
+        width = ParseCastWidth(ctx_, circuit_, locals_, id);
       }
       if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
       ctx_.AdvanceToken();

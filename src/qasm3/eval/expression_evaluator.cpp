@@ -362,18 +362,27 @@ NumericValue ExpressionEvaluator<T>::ParseCount(OperandBits& exact) {
   return count;
 }
 
-template <typename T>
-int64_t ExpressionEvaluator<T>::ParseDesignatorValue() {
+int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token) {
   // current token is "[": a width is an integer expression
-  ctx_.AdvanceToken();
-  ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
-  const double d = inner.ParseLogicalOr().AsDouble();
-  if (!std::isfinite(d) || d < 1 || d != std::trunc(d) || d > 4096)
-    FailWith(ctx_, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
-  if (ctx_.CurrentToken().id != kRightBracket)
-    FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
-  ctx_.AdvanceToken();
-  return static_cast<int64_t>(d);
+  ctx.AdvanceToken();
+  ExpressionEvaluator<NumericValue> inner(ctx, circuit, locals);
+  const NumericValue w = inner.ParseLogicalOr();
+  if (w.wide) FailPast64Bits(ctx);
+  if (w.IsReal() || (w.kind == NumericValue::kInt && w.Signed() < 1) || w.bits == 0)
+    FailWith(ctx, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
+  if (type_token == kBit && w.bits > kMaxCastBits) {
+    const std::string report = "The cast exceeds " + std::to_string(kMaxCastBits) + " bits.";
+    ctx.SetLimitError(QasmError::kOutOfRange, report);
+    throw EvalFailure(report);
+  }
+  if ((type_token == kInt || type_token == kUint || type_token == kAngle) && w.bits > 64)
+    FailWith(ctx, QasmError::kOutOfRange, "The number provided is out of range.");
+  if (type_token == kFloat && w.bits != 32 && w.bits != 64)
+    FailWith(ctx, QasmError::kUnsupportedFloatWidth, "Only float[32] or float[64] supported.");
+  if (ctx.CurrentToken().id != kRightBracket)
+    FailWith(ctx, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
+  ctx.AdvanceToken();
+  return static_cast<int64_t>(w.bits);
 }
 
 template <typename T>
@@ -387,13 +396,13 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
       if (ctx_.CurrentToken().id != kFloat)
         FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseDesignatorValue();
+      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseCastWidth(ctx_, circuit_, locals_, kFloat);
       if (ctx_.CurrentToken().id != kRightBracket)
         FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
       ctx_.AdvanceToken();
     }
   } else if (ctx_.CurrentToken().id == kLeftBracket) {
-    spec.width = ParseDesignatorValue();
+    spec.width = ParseCastWidth(ctx_, circuit_, locals_, id);
   }
   if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
   ctx_.AdvanceToken();
@@ -444,7 +453,10 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   }
   if (ctx_.CurrentToken().id == kComma) {
     ctx_.AdvanceToken();
-    d += CheckedIntegerPattern(ctx_, ParseRealArgument());
+    ExpressionEvaluator<NumericValue> dimension(ctx_, circuit_, locals_);
+    const NumericValue n = dimension.ParseLogicalOr();
+    if (n.wide) FailPast64Bits(ctx_);
+    d += n.IsReal() ? CheckedIntegerPattern(ctx_, n.real) : n.bits;
   }
   if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
   if (d >= var->dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");

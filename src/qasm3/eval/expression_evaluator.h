@@ -63,6 +63,14 @@ EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx,
 AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
 
+// The width in a cast's designator (the current token its "["; left after
+// its "]"), as the cast's type (a token) takes it: bit[n] up to
+// kMaxCastBits, with a report that names the bound past it; int, uint and
+// angle 1 to 64 (kOutOfRange) and float 32 or 64 (kUnsupportedFloatWidth),
+// as their declarations take them. Anything else but a positive integer is
+// kNonNegativeIntegerExpected.
+int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token);
+
 // One element of any classical variable as the evaluators' value types.
 // A bit variable gives all its bits as a number (element 0 least significant).
 double ElementToDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
@@ -130,7 +138,6 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   double ParseRealArgument();
   void OpenCall(const char* text);
   void CloseCall();
-  int64_t ParseDesignatorValue();
 
   OperandBits last_;
   bool real_arithmetic_ = false;

@@ -51,6 +51,9 @@ struct OperandBits {
   }
 };
 
+// The widest cast to bit[n]: as many bits as a bit register may hold.
+constexpr uint64_t kMaxCastBits = uint64_t{1} << 20;
+
 // Which integers a real may become: those of an int, of a uint, or of
 // either (bits, counts, bitwise operands): -2^63 <= x < 2^64.
 enum class IntegerRange { kSigned, kUnsigned, kAny };
