@@ -5,13 +5,16 @@
 //   bit[n], a measurement) is the non-negative integer its bits spell, at
 //   any width; an int is its signed value, a uint its unsigned one;
 // - comparisons between integers are exact: wherever a bit string is compared
-//   with a bit string or an integer, and in every integer context, `==`, `!=`,
-//   `<`, `>`, `<=` and `>=` compare the values themselves, never their
-//   doubles nor their low 64 bits;
+//   with a bit string or an integer, and in every integer or real context,
+//   `==`, `!=`, `<`, `>`, `<=` and `>=` compare the values themselves, never
+//   their doubles nor their low 64 bits;
 // - a bit string whose value needs more than 64 bits takes part in
 //   comparisons, truth and stores that keep a declared width; any other
 //   integer operation on it is refused with a report that names the 64-bit
 //   limit;
+// - the operators that exist only for integers (`%` between integers, `&`,
+//   `|`, `^`, `~`, the shifts) are integer operations in every context; a
+//   real context does `+`, `-`, `*`, `/` and `**` as real arithmetic;
 // - a real becomes an integer only when its integer part is one of the
 //   target's 64-bit values, and is refused with kOutOfRange otherwise;
 // - shift and rotation counts are integers all the way.
