@@ -70,8 +70,6 @@ class LookAhead {
   uint64_t caret_backoff_;
 };
 
-}  // namespace
-
 // What an expression is as a store into bits sees it: whether its value is a
 // truth (its top-level operator a comparison, `&&` or `||`) and whether it
 // has a bit-string operand outside the arguments of what gives a number.
@@ -277,6 +275,8 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
   OpenQASM& q_;
   bool saw_bits_ = false;
 };
+
+}  // namespace
 
 bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& locals) {
   LookAhead restore(*this);
