@@ -43,14 +43,15 @@ class PrecedenceLadder {
   struct NoOperandDetail {};
   NoOperandDetail ComparisonOperand() const { return {}; }
   V Compare(int op, V left, const V& right, NoOperandDetail) { return Self().Combine(op, std::move(left), right); }
-  // The count of a shift (the current token its first): an integer
-  // expression of its own, read up to the additive level (`x << 1 + 1`
-  // shifts by 2) and kept exact.
-  uint64_t ShiftCountOperand();
 
   EvalContext& ctx_;
   QuantumCircuit* circuit_;
   const Locals& locals_;
+
+  // Hook: the count of a shift (the current token its first): an integer
+  // expression of its own, read up to the additive level (`x << 1 + 1`
+  // shifts by 2) and kept exact.
+  uint64_t ShiftCountOperand();
 
  private:
   Derived& Self() { return static_cast<Derived&>(*this); }
