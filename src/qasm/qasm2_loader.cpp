@@ -6,6 +6,7 @@
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "circuit/text_helpers.h"
 #include "qasm/gate_words.h"
 #include "qasm/qasm2_support.h"
 
@@ -79,6 +80,11 @@ Token qasm2::NextToken(bool split_digits) {
   auto classify = [&]() {
     if (all_digits) {
       result.id = tok::kNumber;
+    } else if (!DecodeUtf8(word)) {
+      // A name reaches Python's text and the writers: one that is not UTF-8
+      // is no token any statement takes, and its report says why.
+      NoteLimit(QasmError::kIdentifierExpected, "The name is not valid UTF-8.");
+      result.id = tok::kNoToken;
     } else {
       TokenId keyword = LookupKeyword(word, kDialectQasm2);
       result.id = keyword >= 0 ? keyword : tok::kIdentifier;
@@ -293,7 +299,15 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   }
   include_path = include_path_arg;
 
-  if (!PrescanProgram()) RaiseError(PassReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
+  // The first bound or refused name the program met is its report, whatever
+  // its statement went on to fail with.
+  auto report_code = [this] {
+    if (!limit_message_.empty()) error_code = limit_code_;
+  };
+  if (!PrescanProgram() || !limit_message_.empty()) {
+    report_code();
+    RaiseError(PassReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
+  }
   if (strict) {
     if (!header_seen) {
       error_code = QasmError::kNotQasm2;
@@ -336,6 +350,7 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   RewindInput();
   if (!ExecuteProgram(*circuit)) {
     if (error_code == QasmError::kNone) error_code = QasmError::kInvalidInstruction;
+    report_code();
     const std::string report = PassReport(" Found in line: ");
     circuit.reset();
     RaiseError(report, true, CurrentColumn());

@@ -8,6 +8,7 @@
 #include "gates/gate_methods.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
@@ -55,16 +56,12 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
       if (!n.ok) return Fail(QasmError::kInitializerListError, token);
       integers->push_back(n.value);
       values.push_back(n.value.AsDouble());
-    } else if (exact) {
+    } else {
       OperandBits known;
       EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, token, none, known);
       if (!r.ok) return Fail(QasmError::kInitializerListError, token);
       values.push_back(r.value);
-      exact->push_back(std::move(known));
-    } else {
-      RealResult r = EvaluateReal(circuit, token);
-      if (!r.ok) return Fail(QasmError::kInitializerListError, token);
-      values.push_back(r.value);
+      if (exact) exact->push_back(std::move(known));
     }
     if (values.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(token);
     ReadToken(token);
@@ -126,6 +123,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
   std::vector<uint64_t> elements;
   std::vector<uint64_t> bit_positions;  // a bit slice of one int, uint or angle element
   bool bit_slice = false;
+  bool array_target = v.IsArray();  // the whole of an array, or a sub-array of it
   Token t;
   ReadToken(t);
   try {
@@ -134,7 +132,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         IndexListResult list = ParseIndexList(circuit, t, v.count);
         if (!list.ok) return false;
         for (int64_t i : list.indices) elements.push_back(static_cast<uint64_t>(i));
-      } else if (integer_like && v.count == 1) {
+      } else if (integer_like && !v.IsArray()) {
         IndexListResult list = ParseIndexList(circuit, t, v.width);
         if (!list.ok) return false;
         elements.push_back(0);
@@ -142,10 +140,12 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         bit_slice = true;
       } else {
         current_token = t;
-        elements = ParseSliceIndices(circuit, v.dims);
-        ReadToken(t);
+        ArrayIndex index = ParseArrayIndex(*this, circuit, v);
+        elements = std::move(index.elements);
+        array_target = !index.IsElement();
+        t = current_token;
         if (t.id == tok::kLeftBracket) {
-          if (!integer_like || elements.size() != 1) return Fail(QasmError::kBitSlicingUnsupported, t);
+          if (!integer_like || array_target) return Fail(QasmError::kBitSlicingUnsupported, t);
           IndexListResult list = ParseIndexList(circuit, t, v.width);
           if (!list.ok) return false;
           for (int64_t i : list.indices) bit_positions.push_back(static_cast<uint64_t>(i));
@@ -255,12 +255,18 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       }
       for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
     }
-  } else if (elements.size() != 1 || t.id == tok::kLeftBrace) {
-    // Several targets take "=" of a list.
+  } else if (array_target || t.id == tok::kLeftBrace) {
+    // An array takes "=" of a list or of another array as a whole.
     if (op != tok::kEquals) return Fail(QasmError::kInvalidOperator, t);
     if (t.id != tok::kLeftBrace) {
       // Another array, a slice or a concatenation of them.
       if (!StoreArrayExpression(circuit, t, v, elements, target_shape)) return false;
+    } else if (array_target) {
+      // A list of the target's shape.
+      const std::vector<int64_t> shape(target_shape.begin(), target_shape.end());
+      auto store = [&](Token& value, uint64_t k) { return EvaluateAndStore(circuit, value, v, elements[k], none); };
+      if (!ReadShapedInitializer(t, shape, store)) return false;
+      PushBackText(t.text);
     } else {
       std::vector<std::complex<double>> values;
       std::vector<NumericValue> integers;
@@ -395,6 +401,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kShiftLeftAssign:
           case tok::kShiftRightAssign: {
             // Shifts move the angle's bit pattern within its width.
+            if (std::trunc(r.value) < 0) return FailLimit(QasmError::kOutOfRange, kNegativeShiftReport, t.text.size());
             const double magnitude = std::fabs(std::trunc(r.value));
             const uint64_t s = magnitude >= 64 ? 64 : static_cast<uint64_t>(magnitude);
             AngleValue out = a;

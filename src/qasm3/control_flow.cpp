@@ -8,6 +8,7 @@
 
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -243,7 +244,19 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     if (source == nullptr) return Fail(QasmError::kInvalidParameter, token);
     std::vector<int64_t> indices;
     ReadToken(token);
-    if (token.id == tok::kLeftBracket) {
+    if (token.id == tok::kLeftBracket && source->IsArray() && source->dims.size() > 1) {
+      // The elements of a sub-array (a row of a matrix), or of one element.
+      try {
+        current_token = token;
+        for (uint64_t e : ParseArrayIndex(*this, circuit, *source).elements) indices.push_back(static_cast<int64_t>(e));
+        token = current_token;
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        if (pending_interrupt_) throw;
+        return false;
+      }
+    } else if (token.id == tok::kLeftBracket) {
       IndexListResult list = ParseIndexList(circuit, token, source->count);
       if (!list.ok) return false;
       indices = list.indices;

@@ -144,7 +144,8 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
         return false;
     } else if (t.id == tok::kLeftBrace) {
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
-      if (!variable) return Fail(QasmError::kInitializerListError, t);
+      // A list of another shape has its own report.
+      if (!variable) return limit_message_.empty() ? Fail(QasmError::kInitializerListError, t) : false;
     } else {
       variable = NewVariable(type, name, is_const, dims, width);
       if (!variable || !CountValues(static_cast<uint64_t>(count), sizeof(uint64_t))) return false;
@@ -160,6 +161,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
     if (type == dtype::kAngle)
       for (int64_t i = 0; i < count; ++i) variable->storage.SetAngle(static_cast<uint64_t>(i), AngleToWidth(AngleValue{}, static_cast<uint64_t>(width)));
   }
+  variable->is_array = element_mode;
   variable->is_input = is_input;
   if (is_input && !FillInputValues(*variable)) return false;
   AddVariable(scope_index, std::move(variable));
@@ -210,21 +212,17 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
                                                              const std::vector<int64_t>& dims, int64_t width) {
   auto variable = NewVariable(type, name, is_const, dims, width);
   if (!variable) return nullptr;
-  const int64_t n = variable->count;
   LocalVariables none;
-  for (int64_t i = 0; i < n; ++i) {
-    while (token.id == tok::kComma || token.id == tok::kLeftBrace || token.id == tok::kRightBrace) ReadToken(token);
-    if (token.id == tok::kSemicolon || token.id == tok::kEndOfInput) return nullptr;
+  auto store = [&](Token& t, uint64_t i) {
     try {
-      if (!EvaluateAndStore(circuit, token, *variable, static_cast<uint64_t>(i), none)) return nullptr;
+      return EvaluateAndStore(circuit, t, *variable, i, none);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
-      return nullptr;
+      return false;
     }
-    ReadToken(token);
-  }
-  while (token.id == tok::kComma || token.id == tok::kLeftBrace || token.id == tok::kRightBrace) ReadToken(token);
+  };
+  if (!ReadShapedInitializer(token, dims, store)) return nullptr;
   PushBackText(token.text);
   return variable;
 }

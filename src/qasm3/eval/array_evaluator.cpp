@@ -218,7 +218,7 @@ struct ArrayOps<uint8_t> {
     if (ReadsAsBits(sel)) return SelectionBits(ctx, sel);
     const ClassicalVariable& var = *sel.var;
     if (sel.mode == Selection::kElement) return ElementBits(ctx, var, sel.element);
-    if (sel.mode == Selection::kWhole && var.count == 1) return ElementBits(ctx, var, 0);
+    if (sel.mode == Selection::kWhole && !var.IsArray()) return ElementBits(ctx, var, 0);
     FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
   }
 };
@@ -450,7 +450,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       case kPi:
       case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
       case kMeasure: {
-        ExpressionEvaluator<double> scalar(ctx_, circuit_, locals_);
+        ExpressionEvaluator<NumericValue> scalar(ctx_, circuit_, locals_);
         scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
         v.values = scalar.LastOperand().bits;
         return v;
@@ -488,28 +488,17 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       // Casts convert: a designator sets the width (low bits kept), bool is one bit, bit alone is one bit.
       ctx_.AdvanceToken();
       int64_t width = 0;
-      auto designator = [&] {
-        ctx_.AdvanceToken();
-        ExpressionEvaluator<NumericValue> d(ctx_, circuit_, locals_);
-        const double w = d.ParseLogicalOr().AsDouble();
-        if (!std::isfinite(w) || w < 1 || w != std::trunc(w) || w > (1 << 20))
-          FailWith(ctx_, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
-        if (ctx_.CurrentToken().id != kRightBracket)
-          FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
-        ctx_.AdvanceToken();
-        return static_cast<int64_t>(w);
-      };
       if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
         ctx_.AdvanceToken();
         if (ctx_.CurrentToken().id != kFloat)
           FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
         ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id == kLeftBracket) designator();
+        if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, locals_, kFloat);
         if (ctx_.CurrentToken().id != kRightBracket)
           FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
         ctx_.AdvanceToken();
       } else if (ctx_.CurrentToken().id == kLeftBracket) {
-        width = designator();
+        width = ParseCastWidth(ctx_, circuit_, locals_, id);
       }
       if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
       ctx_.AdvanceToken();

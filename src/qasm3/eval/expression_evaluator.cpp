@@ -30,24 +30,18 @@ T LiteralValue(EvalContext& ctx, double x, const std::string&) {
   return ScalarOps<T>::FromNumber(ctx, x);
 }
 template <>
-uint64_t LiteralValue<uint64_t>(EvalContext& ctx, double x, const std::string& text) {
-  uint64_t n = 0;
-  return WholeLiteral(text, n) ? n : ScalarOps<uint64_t>::FromNumber(ctx, x);
-}
-template <>
 NumericValue LiteralValue<NumericValue>(EvalContext&, double x, const std::string& text) {
   uint64_t n = 0;
   if (!WholeLiteral(text, n)) return NumericValue::Real(x);
   return NumericValue::Count(n);  // 2^63 and more only fit a uint
 }
 
-// The evaluators whose value is a real number: the one of real contexts and
-// the one of integer contexts. An angle or a complex value reaches them as
-// its radians or its real part, and their operand tags carry the rest.
+// The evaluator whose value is a real number, of integer and of real
+// contexts. An angle or a complex value reaches it as its radians or its real
+// part, and its operand tags carry the rest.
 template <typename T>
-constexpr bool kRealValued = std::is_same<T, double>::value || std::is_same<T, NumericValue>::value;
+constexpr bool kRealValued = std::is_same<T, NumericValue>::value;
 
-double RealOf(double v) { return v; }
 double RealOf(const NumericValue& v) { return v.AsDouble(); }
 
 std::complex<double> ComplexOf(double real, const OperandBits& tag) {
@@ -67,6 +61,8 @@ bool TruthWith(const T& value, const OperandBits& tag) {
 template <typename T>
 T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
   last_ = OperandBits{};
+  if constexpr (std::is_same<T, NumericValue>::value)
+    if (real_arithmetic_) return ScalarOps<T>::RealContextBinary(ctx_, op, left, right);
   return ScalarOps<T>::Binary(ctx_, op, left, right);
 }
 
@@ -136,7 +132,7 @@ bool ExpressionEvaluator<T>::CombineKnown(int op, const T& left, const T& right,
     if (op == kSlash && both) {
       // How many times one angle goes into another: a whole number in an
       // integer context, the ratio of their radians in a real one.
-      if constexpr (std::is_same<T, NumericValue>::value) {
+      if (!real_arithmetic_) {
         const uint64_t q = AngleQuotient(ctx_, exact_left.angle, exact_right.angle);
         last_ = OperandBits::Integer(q, false);
         out = NumericValue::Uint(q);
@@ -228,6 +224,8 @@ T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
   if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != uint64_t{1} << 63)
     negated = OperandBits::Integer(uint64_t{0} - last_.integer, true);
   last_ = std::move(negated);
+  if constexpr (std::is_same<T, NumericValue>::value)
+    if (real_arithmetic_ && op == kMinus) return ScalarOps<T>::RealContextNegation(value);
   return ScalarOps<T>::Unary(ctx_, op, value);
 }
 
@@ -249,8 +247,9 @@ void ExpressionEvaluator<T>::CloseCall() {
 
 template <typename T>
 double ExpressionEvaluator<T>::ParseRealArgument() {
-  ExpressionEvaluator<double> inner(ctx_, circuit_, locals_);
-  return inner.ParseLogicalOr();
+  ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
+  inner.UseRealArithmetic();
+  return inner.ParseLogicalOr().AsDouble();
 }
 
 template <typename T>
@@ -308,23 +307,26 @@ T ExpressionEvaluator<T>::ParsePrimary() {
     case kAsin: case kAcos: case kAtan: case kCeiling: case kFloor:
       return ParseFunction(id);
     case kMod: {
+      // Integers keep their integer remainder, in every context.
       OpenCall("Missing (.");
+      ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
       if constexpr (std::is_same<T, NumericValue>::value) {
-        // Integers keep their integer remainder.
-        T a = ParseLogicalOr();
-        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
-        ctx_.AdvanceToken();
-        T b = ParseLogicalOr();
-        CloseCall();
-        last_ = OperandBits{};
-        return ScalarOps<T>::Binary(ctx_, kPercent, a, b);
+        if (real_arithmetic_) inner.UseRealArithmetic();
+      } else {
+        inner.UseRealArithmetic();
       }
-      const double a = ParseRealArgument();
+      const NumericValue a = inner.ParseLogicalOr();
       if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
       ctx_.AdvanceToken();
-      const double b = ParseRealArgument();
+      const NumericValue b = inner.ParseLogicalOr();
       CloseCall();
-      return ScalarOps<T>::FromReal(ctx_, std::fmod(a, b));
+      last_ = OperandBits{};
+      const NumericValue r = ScalarOps<NumericValue>::Binary(ctx_, kPercent, a, b);
+      if constexpr (std::is_same<T, NumericValue>::value) {
+        return r;
+      } else {
+        return ScalarOps<T>::FromReal(ctx_, r.AsDouble());
+      }
     }
     case kPopcount:
     case kRotl:
@@ -496,18 +498,27 @@ NumericValue ExpressionEvaluator<T>::ParseCount(OperandBits& exact) {
   return count;
 }
 
-template <typename T>
-int64_t ExpressionEvaluator<T>::ParseDesignatorValue() {
+int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token) {
   // current token is "[": a width is an integer expression
-  ctx_.AdvanceToken();
-  ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
-  const double d = inner.ParseLogicalOr().AsDouble();
-  if (!std::isfinite(d) || d < 1 || d != std::trunc(d) || d > 4096)
-    FailWith(ctx_, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
-  if (ctx_.CurrentToken().id != kRightBracket)
-    FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
-  ctx_.AdvanceToken();
-  return static_cast<int64_t>(d);
+  ctx.AdvanceToken();
+  ExpressionEvaluator<NumericValue> inner(ctx, circuit, locals);
+  const NumericValue w = inner.ParseLogicalOr();
+  if (w.wide) FailPast64Bits(ctx);
+  if (w.IsReal() || (w.kind == NumericValue::kInt && w.Signed() < 1) || w.bits == 0)
+    FailWith(ctx, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
+  if (type_token == kBit && w.bits > kMaxCastBits) {
+    const std::string report = "The cast exceeds " + std::to_string(kMaxCastBits) + " bits.";
+    ctx.SetLimitError(QasmError::kOutOfRange, report);
+    throw EvalFailure(report);
+  }
+  if ((type_token == kInt || type_token == kUint || type_token == kAngle) && w.bits > 64)
+    FailWith(ctx, QasmError::kOutOfRange, "The number provided is out of range.");
+  if (type_token == kFloat && w.bits != 32 && w.bits != 64)
+    FailWith(ctx, QasmError::kUnsupportedFloatWidth, "Only float[32] or float[64] supported.");
+  if (ctx.CurrentToken().id != kRightBracket)
+    FailWith(ctx, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
+  ctx.AdvanceToken();
+  return static_cast<int64_t>(w.bits);
 }
 
 template <typename T>
@@ -521,13 +532,13 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
       if (ctx_.CurrentToken().id != kFloat)
         FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseDesignatorValue();
+      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseCastWidth(ctx_, circuit_, locals_, kFloat);
       if (ctx_.CurrentToken().id != kRightBracket)
         FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
       ctx_.AdvanceToken();
     }
   } else if (ctx_.CurrentToken().id == kLeftBracket) {
-    spec.width = ParseDesignatorValue();
+    spec.width = ParseCastWidth(ctx_, circuit_, locals_, id);
   }
   if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
   ctx_.AdvanceToken();
@@ -575,7 +586,8 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   }
   const ClassicalVariable* var = locals_.Find(name);
   if (!var) var = ctx_.FindVariable(name);
-  if (!var || var->dims.empty()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
+  if (!var || (!var->IsArray() && TypeCode(*var) != dtype::kBit))
+    FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
   ctx_.AdvanceToken();
   uint64_t d = 0;
   if (ctx_.CurrentToken().id == kLeftBracket) {
@@ -590,7 +602,10 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   }
   if (ctx_.CurrentToken().id == kComma) {
     ctx_.AdvanceToken();
-    d += CheckedIntegerPattern(ctx_, ParseRealArgument());
+    ExpressionEvaluator<NumericValue> dimension(ctx_, circuit_, locals_);
+    const NumericValue n = dimension.ParseLogicalOr();
+    if (n.wide) FailPast64Bits(ctx_);
+    d += n.IsReal() ? CheckedIntegerPattern(ctx_, n.real) : n.bits;
   }
   if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
   if (d >= var->dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
@@ -598,14 +613,10 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   return static_cast<uint64_t>(var->dims[d]);
 }
 
-template class PrecedenceLadder<ExpressionEvaluator<double>, double>;
-template class PrecedenceLadder<ExpressionEvaluator<uint64_t>, uint64_t>;
 template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
 template class PrecedenceLadder<ExpressionEvaluator<AngleValue>, AngleValue>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<float>>, std::complex<float>>;
-template class ExpressionEvaluator<double>;
-template class ExpressionEvaluator<uint64_t>;
 template class ExpressionEvaluator<NumericValue>;
 template class ExpressionEvaluator<AngleValue>;
 template class ExpressionEvaluator<std::complex<double>>;
@@ -628,7 +639,8 @@ EvalResult<T> RunEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, 
 
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                           const Locals& locals) {
-  return RunEntry<double>(ctx, circuit, token, locals);
+  OperandBits exact;
+  return EvaluateRealExpression(ctx, circuit, token, locals, exact);
 }
 
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
@@ -636,17 +648,13 @@ EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circ
   double value = 0.0;
   exact = OperandBits{};
   const bool ok = RunWithTokenProtocol(ctx, token, [&] {
-    ExpressionEvaluator<double> ev(ctx, circuit, locals);
-    value = ev.ParseLogicalOr();
+    ExpressionEvaluator<NumericValue> ev(ctx, circuit, locals);
+    ev.UseRealArithmetic();
+    value = ev.ParseLogicalOr().AsDouble();
     exact = ev.LastOperand();
   });
   if (!ok) exact = OperandBits{};
   return {ok, ok ? value : 0.0};
-}
-
-EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                               const Locals& locals) {
-  return RunEntry<uint64_t>(ctx, circuit, token, locals);
 }
 
 EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,

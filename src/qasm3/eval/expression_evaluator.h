@@ -35,14 +35,16 @@ struct EvalResult<std::complex<float>> {
 // success it is the token that ended the expression, and that token's text is
 // also pushed back in front of the reader. On failure nothing is handed back
 // and the error code stays stored in the context.
+// A real context (float and angle values, gate parameters, printed numbers):
+// integers keep their exact values through comparisons, `%` between
+// integers, the bitwise operators and shifts, while `+`, `-`, `*`, `/` and
+// `**` are real arithmetic; the result becomes a double once, at the end.
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
 // The same, with what is known of the result beyond its value: the angle
 // that an expression of angles makes, exactly, or the imaginary part of a
 // complex result.
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals,
                                           OperandBits& exact);
-EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                               const Locals& locals);
 // Integer contexts: integers stay exact, with the language's integer
 // operators; a float operand makes the result a float (numeric_value.h).
 EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
@@ -67,6 +69,14 @@ EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx,
 AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
 
+// The width in a cast's designator (the current token its "["; left after
+// its "]"), as the cast's type (a token) takes it: bit[n] up to
+// kMaxCastBits, with a report that names the bound past it; int, uint and
+// angle 1 to 64 (kOutOfRange) and float 32 or 64 (kUnsupportedFloatWidth),
+// as their declarations take them. Anything else but a positive integer is
+// kNonNegativeIntegerExpected.
+int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token);
+
 // One element of any classical variable as the evaluators' value types.
 // A bit variable gives all its bits as a number (element 0 least significant).
 double ElementToDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
@@ -84,6 +94,9 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
 
  public:
   ExpressionEvaluator(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) : Base(ctx, circuit, locals) {}
+  // Integers combine by the rules of a real context (EvaluateRealExpression)
+  // rather than an integer one; only the NumericValue evaluator has both.
+  void UseRealArithmetic() { real_arithmetic_ = true; }
 
   using Base::ParseLogicalOr;
   T ParsePrimary();
@@ -131,10 +144,11 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   NumericValue ParseCount(OperandBits& exact);
   T ParseCast(int id);
   uint64_t ParseSizeof();
+  // An argument in a real context, exact integers made a double at its end.
   double ParseRealArgument();
   void OpenCall(const char* text);
   void CloseCall();
-  int64_t ParseDesignatorValue();
 
   OperandBits last_;
+  bool real_arithmetic_ = false;
 };

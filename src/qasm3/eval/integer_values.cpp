@@ -138,8 +138,16 @@ OperandBits ExactOf(const NumericValue& value) {
   return OperandBits::Integer(value.bits, value.kind == NumericValue::kInt);
 }
 
+const char* const kNegativeShiftReport = "A shift count must not be negative.";
+
 uint64_t ShiftCount(EvalContext& ctx, const NumericValue& count) {
   if (count.wide) return UINT64_MAX;
+  const bool negative =
+      count.IsReal() ? std::trunc(count.real) < 0 : count.kind == NumericValue::kInt && count.Signed() < 0;
+  if (negative) {
+    ctx.SetLimitError(QasmError::kOutOfRange, kNegativeShiftReport);
+    throw EvalFailure(kNegativeShiftReport);
+  }
   if (count.IsReal()) return CheckedRealToInteger(ctx, count.real, IntegerRange::kAny);
   return count.bits;
 }

@@ -5,13 +5,16 @@
 //   bit[n], a measurement) is the non-negative integer its bits spell, at
 //   any width; an int is its signed value, a uint its unsigned one;
 // - comparisons between integers are exact: wherever a bit string is compared
-//   with a bit string or an integer, and in every integer context, `==`, `!=`,
-//   `<`, `>`, `<=` and `>=` compare the values themselves, never their
-//   doubles nor their low 64 bits;
+//   with a bit string or an integer, and in every integer or real context,
+//   `==`, `!=`, `<`, `>`, `<=` and `>=` compare the values themselves, never
+//   their doubles nor their low 64 bits;
 // - a bit string whose value needs more than 64 bits takes part in
 //   comparisons, truth and stores that keep a declared width; any other
 //   integer operation on it is refused with a report that names the 64-bit
 //   limit;
+// - the operators that exist only for integers (`%` between integers, `&`,
+//   `|`, `^`, `~`, the shifts) are integer operations in every context; a
+//   real context does `+`, `-`, `*`, `/` and `**` as real arithmetic;
 // - a real becomes an integer only when its integer part is one of the
 //   target's 64-bit values, and is refused with kOutOfRange otherwise;
 // - shift and rotation counts are integers all the way;
@@ -68,6 +71,9 @@ struct OperandBits {
   }
 };
 
+// The widest cast to bit[n]: as many bits as a bit register may hold.
+constexpr uint64_t kMaxCastBits = uint64_t{1} << 20;
+
 // Which integers a real may become: those of an int, of a uint, or of
 // either (bits, counts, bitwise operands): -2^63 <= x < 2^64.
 enum class IntegerRange { kSigned, kUnsigned, kAny };
@@ -103,10 +109,12 @@ bool CompareIntegers(const NumericValue& left, const NumericValue& right, int& o
 // past 64 bits has none.
 OperandBits ExactOf(const NumericValue& value);
 
-// A shift count: counts past 64 bits (a negative int's pattern, a value past
-// 64 bits) saturate, since a shift by the width or more moves every bit out.
-// A float count is truncated and must be a 64-bit integer.
+// A shift count: counts past 64 bits saturate, since a shift by the width or
+// more moves every bit out. A negative count is refused (kOutOfRange, with a
+// report that says so): a shift has one direction. A float count is
+// truncated and must be a 64-bit integer.
 uint64_t ShiftCount(EvalContext& ctx, const NumericValue& count);
+extern const char* const kNegativeShiftReport;
 // How far rotl (right false) or rotr (right true) by `count` moves the bits
 // of a width-bit string to the left: the count modulo the width, exactly; a
 // negative count turns the other way. A count past 64 bits is taken modulo

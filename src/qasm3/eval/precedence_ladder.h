@@ -48,6 +48,11 @@ class PrecedenceLadder {
   QuantumCircuit* circuit_;
   const Locals& locals_;
 
+  // Hook: the count of a shift (the current token its first): an integer
+  // expression of its own, read up to the additive level (`x << 1 + 1`
+  // shifts by 2) and kept exact.
+  uint64_t ShiftCountOperand();
+
  private:
   Derived& Self() { return static_cast<Derived&>(*this); }
   template <typename Next>

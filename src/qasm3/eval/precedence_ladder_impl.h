@@ -67,13 +67,16 @@ V PrecedenceLadder<Derived, V>::ParseShift() {
     if (id != tok::kShiftLeft && id != tok::kShiftRight) return value;
     Self().CheckShift();
     ctx_.AdvanceToken();
-    // A shift count is an integer expression of its own, read up to the
-    // additive level (`x << 1 + 1` shifts by 2) and kept exact.
-    ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
-    const uint64_t count = ShiftCount(ctx_, count_eval.ParseAdditive());
+    const uint64_t count = Self().ShiftCountOperand();
     value = Self().ShiftBy(id, std::move(value), count);
     Self().CountOperation(value);
   }
+}
+
+template <typename Derived, typename V>
+uint64_t PrecedenceLadder<Derived, V>::ShiftCountOperand() {
+  ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
+  return ShiftCount(ctx_, count_eval.ParseAdditive());
 }
 
 template <typename Derived, typename V>

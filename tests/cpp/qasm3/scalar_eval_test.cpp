@@ -50,13 +50,6 @@ EvalResult<double> Real(Fixture& fx, const std::string& text) {
   return r;
 }
 
-EvalResult<uint64_t> Unsigned(Fixture& fx, const std::string& text) {
-  fx.ctx.SetText(text);
-  fx.ctx.error_code = QasmError::kNone;
-  Token t = fx.ctx.CurrentToken();
-  return EvaluateIntegerExpression(fx.ctx, kCircuit, t, {});
-}
-
 struct RealCase {
   const char* text;
   double value;
@@ -127,6 +120,7 @@ TEST(RealEvaluator, VariablesAndBitOrder) {
       {"x[{2, 0, 1}]", 5}, {"neg", -1},        {"neg[7]", 1},      {"u + 1", 6},
       {"b", 9},            {"b[3]", 1},        {"b[1:3]", 4},
       {"f[1, 2]", 5.5},    {"f[0, 1] + f[1, 0]", 5}, {"g", 0.25},  {"zc", 1},
+      {"f[0][1]", 1.5},    {"f[1][0] - f[0:1][1, 0]", 0},
       {"half", pi / 2},    {"a4", pi},         {"a4[3]", 1},       {"a4[{3, 2}]", 1},
       {"a4 << 1", 0},      {"half >> 1", pi / 4}, {"half << 1 << 1", 0}, {"(half) << 1", pi},
   };
@@ -151,8 +145,8 @@ TEST(RealEvaluator, RefusalsStoreTheirCodes) {
       {"~2.5", QasmError::kFeatureUnsupported}, {"int(1/0)", QasmError::kOutOfRange},
       {"uint(0/0)", QasmError::kOutOfRange}, {"1 | 0/0", QasmError::kOutOfRange},
       {"c[4]", QasmError::kInvalidArrayIndex}, {"x[8]", QasmError::kInvalidArrayIndex},
-      {"f", QasmError::kInvalidArrayIndex}, {"f[0][1]", QasmError::kBitSlicingUnsupported},
-      {"f[0:1][0]", QasmError::kBitSlicingUnsupported}, {"f[2, 0]", QasmError::kInvalidArrayIndex},
+      {"f", QasmError::kInvalidArrayIndex}, {"f[0, 1][0]", QasmError::kBitSlicingUnsupported},
+      {"f[0:1][0]", QasmError::kInvalidArrayIndex}, {"f[2, 0]", QasmError::kInvalidArrayIndex},
       {"f[0, 0, 0]", QasmError::kTooManySliceIndices}, {"nosuch", QasmError::kInvalidParameter},
       {"\"abc\"", QasmError::kInvalidParameter}, {"\"\"", QasmError::kNumberFormat},
       {"sizeof(f, 2)", QasmError::kInvalidArrayIndex}, {"sizeof(1)", QasmError::kArrayExpected},
@@ -290,44 +284,6 @@ TEST(RealEvaluator, SubroutineResults) {
   EXPECT_EQ(EvaluateRealExpression(fx.ctx, kCircuit, t, {&local}).value, 7);
 }
 
-struct UnsignedCase {
-  const char* text;
-  uint64_t value;
-};
-
-TEST(UnsignedEvaluator, ExactWrappingArithmetic) {
-  const uint64_t max = std::numeric_limits<uint64_t>::max();
-  const UnsignedCase cases[] = {
-      {"5 % 3", 2},          {"7 / 2", 3},          {"0 - 1", max},        {"2 ** 64", 0},
-      {"2 ** 63", uint64_t{1} << 63},               {"3 ** 3", 27},        {"0 ** 0", 1},
-      {"3 ** 40", 12157665459056928801ull},         {"~0", max},           {"-1", max},
-      {"pi", 3},             {"tau + euler", 8},    {"1 << tau", 64},      {"sqrt(2)", 1},
-      {"ceiling(7)", 7},     {"0 - 1 > 0", 1},      {"10 - 4 - 3", 3},     {"-2 ** 2", max - 3},
-      {"int[8](255)", max},  {"uint[8](300)", 44},  {"x + u", 11},         {"c", 11},
-      {"18446744073709551615 + 0", max},            {"4294967296 * 4294967296", 0},
-      {"1 << 64", 0},        {"!3", 0},             {"5 == 5", 1},
-  };
-  for (const UnsignedCase& c : cases) {
-    Fixture fx;
-    EvalResult<uint64_t> r = Unsigned(fx, c.text);
-    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
-    EXPECT_EQ(r.value, c.value) << c.text;
-  }
-  const ErrorCase errors[] = {
-      {"1 / 0", QasmError::kDivideByZero}, {"5 % 0", QasmError::kDivideByZero},
-      {"1 << 1 / 0", QasmError::kDivideByZero}, {"1 ++ 1", QasmError::kFeatureUnsupported},
-      {"1im", QasmError::kFeatureUnsupported},
-  };
-  for (const ErrorCase& c : errors) {
-    Fixture fx;
-    EXPECT_FALSE(Unsigned(fx, c.text).ok) << c.text;
-    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
-  }
-  Fixture fx;  // a shift count in a real expression is an unsigned expression
-  EXPECT_EQ(Real(fx, "1 << ~0").value, 0);
-  EXPECT_EQ(Real(fx, "1 << pi").value, 8);
-}
-
 EvalResult<NumericValue> Numeric(Fixture& fx, const std::string& text) {
   fx.ctx.SetText(text);
   fx.ctx.error_code = QasmError::kNone;
@@ -367,6 +323,11 @@ TEST(NumericEvaluator, IntegerArithmeticIsExactAndTruncating) {
     EXPECT_EQ(r.value.Signed(), c.value) << c.text;
   }
 }
+
+struct UnsignedCase {
+  const char* text;
+  uint64_t value;
+};
 
 TEST(NumericEvaluator, UintsFloatsAndErrors) {
   const uint64_t umax = std::numeric_limits<uint64_t>::max();
@@ -570,11 +531,11 @@ TEST(ExactValues, BitStringsCompareByTheirValuesInEveryEvaluator) {
     ASSERT_TRUE(z.ok) << c.text;
     EXPECT_EQ(z.value.real(), c.value ? 1.0f : 0.0f) << "complex: " << c.text;
   }
-  // Between two integers with no bit string, a real context compares reals.
+  // Between two integers with no bit string, a real context compares them exactly too.
   auto fx = fixture();
   EvalResult<double> r = Real(*fx, "u60 == v60");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value, 1.0);
+  EXPECT_EQ(r.value, 0.0);
   EvalResult<NumericValue> n = Numeric(*fx, "u60 == v60");
   ASSERT_TRUE(n.ok);
   EXPECT_EQ(n.value.bits, 0u);
@@ -605,7 +566,7 @@ TEST(ExactValues, ValuesPast64BitsAreRefusedWhereTheyWouldBeCut) {
     EXPECT_FALSE(Numeric(fx, text).ok) << text;
     EXPECT_EQ(fx.ctx.error_code, QasmError::kOutOfRange) << text;
   }
-  EXPECT_FALSE(Unsigned(fx, "wa").ok);
+  EXPECT_FALSE(Real(fx, "wa & 1").ok);
   EXPECT_EQ(fx.ctx.error_code, QasmError::kOutOfRange);
 }
 
