@@ -19,7 +19,8 @@ import angle_table  # noqa: E402
 
 
 def context_of(description):
-    return description.split(": ")[1].split(" ")[0]
+    rest = description.split(": ")[1]
+    return max((c for c in angle_table.CONTEXTS if rest == c or rest.startswith(c + " ")), key=len)
 
 
 def main():

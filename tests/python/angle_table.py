@@ -14,7 +14,16 @@ Python's exact integers and fractions:
   x lies within 1e-12 radians of it;
 - comparisons compare k;
 - radians (a gate parameter, `print`) are k / 2^n of the turn 6.283185307179586,
-  never 0 unless k is 0 and never a full turn.
+  never 0 unless k is 0 and never a full turn;
+- an array of one element, and a row or a column of one element, is an
+  array: its element keeps k through brace lists, element and whole-array
+  stores, copies, slices, sub-arrays, loops, compound assignments and
+  array arguments;
+- `&`, `|`, `^`, `~` and the shifts of angles work on their bits, and an
+  integer-only operator (`%`, `&`, `!=`, a shift count) on an integer
+  beside an angle works on the exact integer, here 2^53 + 3, which a double
+  rounds to 2^53 + 4;
+- an integer comparison stored into an angle is the truth 0 or 1, as radians.
 
 tests/python/test_qasm3_angles.py runs a fixed sample of the table;
 scripts/angle_table.py runs all of it and prints its counts.
@@ -32,7 +41,9 @@ HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
 WIDTHS = range(1, 65)
 TURN = 6.283185307179586  # the full turn the system counts in, as a double
 TOLERANCE = Fraction(1, 10**12)
-CONTEXTS = ("real", "bits", "uint", "copy", "array", "argument", "return", "comparison", "gate", "print")
+CONTEXTS = ("real", "bits", "uint", "copy", "array", "argument", "return", "comparison", "gate", "print",
+            "one element", "one row", "bitwise", "integers")
+WIDE = (1 << 53) + 3  # an int[64] that a double rounds to 2^53 + 4
 
 
 def values(width, rng):
@@ -100,6 +111,8 @@ def subroutines():
         out.append(f"def pass_{n}(angle[{n}] prm) -> angle[{n}] {{ return prm; }}")
         out.append(f"def tobits_{n}(angle[{n}] prm) -> bit[{n}] {{ return prm; }}")
         out.append(f"def frombits_{n}(bit[{n}] prm) -> angle[{n}] {{ return angle[{n}](prm); }}")
+        out.append(f"def first_{n}(readonly array[angle[{n}], 1] prm) -> angle[{n}] {{ return prm[0]; }}")
+        out.append(f"def twice_{n}(mutable array[angle[{n}], 1] prm) {{ prm[0] = prm[0] * 2; }}")
     return out
 
 
@@ -156,6 +169,64 @@ def case(context, n, label, k, i, rng):
         return Case(lines, what, expected)
     if context == "gate":
         return Case(held + [f"rz(ang_{i}) q;"], what, gate_steps=k, width=n)
+    if context == "one element":
+        # Arrays of one element: a brace list, an element store, a whole-array
+        # store, a copy, a slice, an argument, a compound assignment and a
+        # subroutine that changes its array argument.
+        names = [f"{p}_{i}" for p in ("oa", "ob", "oc", "od", "oe", "of", "og", "oh")]
+        lines = held + [f"array[angle[{n}], 1] one_{i} = {{ang_{i}}};",
+                        f"array[angle[{n}], 1] st_{i}; st_{i}[0] = ang_{i};",
+                        f"array[angle[{n}], 1] wh_{i}; wh_{i} = {{ang_{i}}};",
+                        f"array[angle[{n}], 1] cy_{i} = one_{i};",
+                        f"array[angle[{n}], 1] sl_{i} = {{0}}; sl_{i}[0:0] = one_{i}[0:0];",
+                        f"array[angle[{n}], 1] cm_{i} = {{ang_{i}}}; cm_{i}[0] += ang_{i}; cm_{i}[0] -= ang_{i};",
+                        f"array[angle[{n}], 1] tw_{i} = {{ang_{i}}}; twice_{n}(tw_{i});"]
+        sources = [f"one_{i}[0]", f"st_{i}[0]", f"wh_{i}[0]", f"cy_{i}[0]", f"sl_{i}[0]", f"first_{n}(one_{i})",
+                   f"cm_{i}[0]", f"tw_{i}[0]"]
+        lines += [f"bit[{n}] {name} = {source};" for name, source in zip(names, sources)]
+        lines.append(f"print({', '.join(names)});")
+        return Case(lines, what, printed_bits(k, n) * 7 + printed_bits(2 * k % 2**n, n))
+    if context == "one row":
+        # A column of rows of one element and a row of one column: sub-arrays,
+        # chained and joined indices, a loop over a row and a row stored whole.
+        names = [f"{p}_{i}" for p in ("ra", "rb", "rc", "rd", "re", "rf")]
+        lines = held + [f"array[angle[{n}], 3, 1] col_{i} = {{{{0}}, {{ang_{i}}}, {{0}}}};",
+                        f"array[angle[{n}], 1, 3] row_{i} = {{{{0, ang_{i}, 0}}}};",
+                        f"array[angle[{n}], 1] sub_{i} = col_{i}[1];",
+                        f"angle[{n}] lv_{i} = 0; for angle[{n}] vv_{i} in col_{i}[1] {{ lv_{i} = vv_{i}; }}",
+                        f"col_{i}[2] = col_{i}[1];"]
+        sources = [f"col_{i}[1][0]", f"col_{i}[1, 0]", f"row_{i}[0][1]", f"sub_{i}[0]", f"lv_{i}", f"col_{i}[2][0]"]
+        lines += [f"bit[{n}] {name} = {source};" for name, source in zip(names, sources)]
+        lines.append(f"print({', '.join(names)});")
+        return Case(lines, what, printed_bits(k, n) * 6)
+    if context == "bitwise":
+        # Against another angle d, and beside an int[64] that only an integer holds.
+        d = rng.getrandbits(n)
+        mask = 2**n - 1
+        lines = held + [f'bit[{n}] db_{i} = "{bits_text(d, n)}"; angle[{n}] d_{i} = angle[{n}](db_{i});',
+                        f"int[64] w_{i} = {WIDE};"]
+        results = [("ang_{i} & d_{i}", k & d), ("ang_{i} | d_{i}", k | d), ("ang_{i} ^ d_{i}", k ^ d),
+                   ("~ang_{i}", ~k & mask), ("ang_{i} << 1", (k << 1) & mask), ("ang_{i} >> 1", k >> 1),
+                   ("ang_{i} * (w_{i} % 4)", k * (WIDE % 4) & mask), ("ang_{i} * (w_{i} & 3)", k * (WIDE & 3) & mask),
+                   (f"ang_{{i}} * (w_{{i}} != {WIDE + 1})", k),
+                   ("(ang_{i} << (w_{i} & 3)) ^ d_{i}", ((k << (WIDE & 3)) & mask) ^ d)]
+        names = []
+        for j, (text, _) in enumerate(results):
+            lines.append(f"angle[{n}] r{j}_{i} = {text.format(i=i)}; bit[{n}] b{j}_{i} = r{j}_{i};")
+            names.append(f"b{j}_{i}")
+        lines.append(f"print({', '.join(names)});")
+        return Case(lines, what, "".join(printed_bits(v, n) for _, v in results))
+    if context == "integers":
+        # Comparisons of integers, and of integer-only results, stored into an angle.
+        lines = [f"int[64] w_{i} = {WIDE};"]
+        results = [(f"w_{i} != {WIDE + 1}", 1), (f"w_{i} == {WIDE + 1}", 0), (f"w_{i} % 4 > 2", 1),
+                   (f"(w_{i} & 3) == 3", 1), (f"w_{i} >> 1 == {WIDE >> 1}", 1)]
+        names = []
+        for j, (text, _) in enumerate(results):
+            lines.append(f"angle[{n}] r{j}_{i} = {text}; bit[{n}] b{j}_{i} = r{j}_{i};")
+            names.append(f"b{j}_{i}")
+        lines.append(f"print({', '.join(names)});")
+        return Case(lines, what, "".join(printed_bits(steps_of_real(float(v), n), n) for _, v in results))
     # print
     return Case(held + [f"print(ang_{i});"], what, ("radians", k, n))
 

@@ -55,8 +55,10 @@ def test_the_angle_table_has_no_wrong_entry():
     """Widths 1 to 64 times the steps 0, 1, one below half a turn, half a
     turn, the largest and a random one, through declarations from reals,
     casts from bits and from a uint, copies, array elements, arguments,
-    returns, comparisons, gate parameters and print (3,840 entries);
-    scripts/angle_table.py prints the counts by context."""
+    returns, comparisons, gate parameters and print, arrays, rows and
+    columns of one element, bitwise operators of angles and integer-only
+    operators beside them, and integer comparisons stored into angles
+    (5,376 entries); scripts/angle_table.py prints the counts by context."""
     table = angle_table.cases()
     right, wrong = angle_table.run(table)
     assert not wrong, f"{len(wrong)} of {len(table)} wrong, among them: {wrong[:5]}"

@@ -62,7 +62,8 @@ template <typename T>
 T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
   last_ = OperandBits{};
   if constexpr (std::is_same<T, NumericValue>::value)
-    if (real_arithmetic_) return ScalarOps<T>::RealContextBinary(ctx_, op, left, right);
+    return NumericResult(real_arithmetic_ ? ScalarOps<T>::RealContextBinary(ctx_, op, left, right)
+                                          : ScalarOps<T>::Binary(ctx_, op, left, right));
   return ScalarOps<T>::Binary(ctx_, op, left, right);
 }
 
@@ -79,6 +80,13 @@ T ExpressionEvaluator<T>::CombineWith(int op, T left, const T& right, const Oper
   T out{};
   if (CombineKnown(op, left, right, exact_left, out)) return out;
   return Combine(op, std::move(left), right);
+}
+
+template <typename T>
+T ExpressionEvaluator<T>::NumericResult(const NumericValue& value) {
+  last_ = ExactOf(value);
+  if constexpr (std::is_same<T, NumericValue>::value) return value;
+  return ScalarOps<T>::FromReal(ctx_, value.AsDouble());
 }
 
 template <typename T>
@@ -169,6 +177,7 @@ T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
     if (last_.kind == OperandBits::kComplex && last_.imag != 0) scalar_detail::Unsupported(ctx_);
   }
   last_ = OperandBits{};
+  if constexpr (std::is_same<T, NumericValue>::value) return NumericResult(ScalarOps<T>::Shift(ctx_, op, value, count));
   return ScalarOps<T>::Shift(ctx_, op, value, count);
 }
 
@@ -217,15 +226,17 @@ T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
       return ScalarOps<T>::Unary(ctx_, op, value);
     }
   }
+  if constexpr (std::is_same<T, NumericValue>::value) {
+    last_ = OperandBits{};
+    return NumericResult(real_arithmetic_ && op == kMinus ? ScalarOps<T>::RealContextNegation(value)
+                                                           : ScalarOps<T>::Unary(ctx_, op, value));
+  }
   // The negation of an int known exactly is known exactly too (but for
-  // -2^63, which wraps); a uint's wraps in integer contexts and not in real
-  // ones, so it is known no more.
+  // -2^63, which wraps); a uint's would wrap, so it is known no more.
   OperandBits negated;
   if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != uint64_t{1} << 63)
     negated = OperandBits::Integer(uint64_t{0} - last_.integer, true);
   last_ = std::move(negated);
-  if constexpr (std::is_same<T, NumericValue>::value)
-    if (real_arithmetic_ && op == kMinus) return ScalarOps<T>::RealContextNegation(value);
   return ScalarOps<T>::Unary(ctx_, op, value);
 }
 

@@ -117,6 +117,9 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
     return left;
   }
   T CombineWith(int op, T left, const T& right, const OperandBits& exact_left);
+  // A value of the integer rule as T, known exactly where it is an integer
+  // (so that it can multiply an angle, `a * (w % 4)`, or be compared again).
+  T NumericResult(const NumericValue& value);
   // An operator where an angle or a complex value takes part (false when it
   // leaves them to Combine): angles combine by their bits, complex values as
   // complex numbers, whose real part is the value.
