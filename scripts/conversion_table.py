@@ -1,8 +1,8 @@
 """Runs the whole table of conversions of tests/python/conversion_table.py
 (bit[n], int[n], uint[n] and bool of widths 1 to 64 into each of them and
 float[64], in declarations, stores, casts, arrays of one and of several
-elements and dimensions, subroutine arguments and results, real contexts,
-gate parameters and print) against the installed module, and prints how
+elements and dimensions, subroutine arguments and results, real and complex
+contexts, gate parameters and print) against the installed module, and prints how
 many entries are exact, how many are refused as the language refuses them,
 and how many are wrong, in all and by context. Asserts nothing; the test
 suite runs it too.

@@ -12,6 +12,9 @@ becomes a real), at widths 1 to 64, in every context that converts a value:
   and of an integer-only operator on it (`%`, `&`, `|`, `^`, the shifts,
   the comparisons), whose result is worked out on the integer before it
   becomes a real;
+- a complex context: a `complex[float[64]]` store of the same integer-only
+  operators and comparisons, worked out on the integer too, whose result is
+  the real part;
 - `print` of the source, whole and as an array element.
 
 Each row is a source type, width and value, and a target type and width.
@@ -49,7 +52,7 @@ TARGET_KINDS = ("bit", "int", "uint", "bool", "float")
 SHAPES = ((1,), (3,), (1, 1), (2, 3), (3, 1))
 OPERATORS = ("%", "&", "|", "^", "<<", ">>", "==", "!=", "<", ">=")
 CONTEXTS = ("declaration", "store", "cast", "array", "element store", "array source", "argument", "return",
-            "real", "gate", "print")
+            "real", "complex", "gate", "print")
 SIZE_MISMATCH = "Error E50: "
 
 
@@ -202,6 +205,8 @@ def cases(seed=20261215):
                     declare = f"{source_type} s{n} = {literal(source, v, width)};"
                     add([declare, f"float[64] f{n} = s{n} {op} {k}; print(f{n});"], f"{float(exact):.17e}", "real",
                         f"{row} {op} {k}")
+                    add([declare, f"complex[float[64]] z{n} = s{n} {op} {k}; print(z{n});"],
+                        f"({float(exact):.17e},{0.0:.17e})", "complex", f"{row} {op} {k}")
                     if rng.random() < 0.3:
                         add([declare, f"rz(s{n} {op} {k}) q;"], f"{float(exact):.17e}", "gate", f"{row} {op} {k}",
                             gate=True)

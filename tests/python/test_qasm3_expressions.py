@@ -529,8 +529,8 @@ def test_conversions_across_types_widths_arrays_and_contexts_are_exact():
     """The whole table of conversions (conversion_table.py): bit[n], int[n],
     uint[n] and bool of widths 1 to 64 into each of them and float[64], in
     declarations, stores, casts, arrays of one and of several elements and
-    dimensions, subroutine arguments and results, real contexts (integer-only
-    operators among them), gate parameters and print. Each entry is exact, or
+    dimensions, subroutine arguments and results, real and complex contexts
+    (integer-only operators among them), gate parameters and print. Each entry is exact, or
     the one refusal the language makes there: a bit parameter given another
     width (E50)."""
     table = conversion_table.cases()

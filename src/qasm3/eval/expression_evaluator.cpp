@@ -44,6 +44,17 @@ constexpr bool kRealValued = std::is_same<T, NumericValue>::value;
 
 double RealOf(const NumericValue& v) { return v.AsDouble(); }
 
+// The evaluators of complex contexts, whose numbers hold integers as doubles.
+template <typename T>
+constexpr bool kComplexValued =
+    std::is_same<T, std::complex<double>>::value || std::is_same<T, std::complex<float>>::value;
+
+// The binary operators that work on integers as integers wherever their value
+// goes: the comparisons and the integer-only `%`, `&`, `|` and `^`.
+bool IsIntegerOperation(int op) {
+  return IsComparison(op) || op == kPercent || op == kAmpersand || op == kBar || op == kCaret;
+}
+
 std::complex<double> ComplexOf(double real, const OperandBits& tag) {
   return {real, tag.kind == OperandBits::kComplex ? tag.imag : 0.0};
 }
@@ -76,6 +87,11 @@ T ExpressionEvaluator<T>::CombineWith(int op, T left, const T& right, const Oper
     const bool holds = OrderHolds(op, CompareExact(exact_left, last_));
     last_ = OperandBits::Integer(holds ? 1 : 0, false);
     return ScalarOps<T>::FromTruth(holds);
+  }
+  if constexpr (kComplexValued<T>) {
+    NumericValue a, b;
+    if (IsIntegerOperation(op) && KnownInteger(exact_left, a) && KnownInteger(last_, b))
+      return NumericResult(ScalarOps<NumericValue>::Binary(ctx_, op, a, b));
   }
   T out{};
   if (CombineKnown(op, left, right, exact_left, out)) return out;
@@ -162,11 +178,19 @@ bool ExpressionEvaluator<T>::CombineKnown(int op, const T& left, const T& right,
 
 template <typename T>
 void ExpressionEvaluator<T>::CheckShift() {
+  if constexpr (kComplexValued<T>) {
+    NumericValue n;
+    if (KnownInteger(last_, n)) return;  // an integer known exactly shifts as one (ShiftBy)
+  }
   ScalarOps<T>::CheckShiftable(ctx_);
 }
 
 template <typename T>
 T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
+  if constexpr (kComplexValued<T>) {
+    NumericValue n;
+    if (KnownInteger(last_, n)) return NumericResult(ScalarOps<NumericValue>::Shift(ctx_, op, n, count));
+  }
   if constexpr (kRealValued<T>) {
     // An angle operand shifts its bit pattern within its width, whatever the
     // expression's type: `a << 1` of an angle[4] holding pi is 0.
@@ -202,11 +226,21 @@ T ExpressionEvaluator<T>::MakeImaginary(T value) {
 
 template <typename T>
 void ExpressionEvaluator<T>::CheckUnary(int op) {
+  // A complex context takes `~` of an integer known exactly: its operand decides (ApplyUnary).
+  if constexpr (kComplexValued<T>)
+    if (op == kTilde) return;
   ScalarOps<T>::CheckUnary(ctx_, op);
 }
 
 template <typename T>
 T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
+  if constexpr (kComplexValued<T>) {
+    if (op == kTilde) {
+      NumericValue n;
+      if (!KnownInteger(last_, n)) ScalarOps<T>::CheckUnary(ctx_, op);  // refuses any other value
+      return NumericResult(ScalarOps<NumericValue>::Unary(ctx_, op, n));
+    }
+  }
   if constexpr (kRealValued<T>) {
     if (op == kExclamation && (last_.kind == OperandBits::kAngle || last_.kind == OperandBits::kComplex)) {
       const bool holds = !TruthWith(value, last_);

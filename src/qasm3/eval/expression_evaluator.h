@@ -116,6 +116,9 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
     last_ = OperandBits{};
     return left;
   }
+  // Comparisons and the integer-only operators of two integers known exactly
+  // go by the integer rule in every context; in a complex one, whose values
+  // hold integers as doubles, CombineWith, ShiftBy and ApplyUnary take them so.
   T CombineWith(int op, T left, const T& right, const OperandBits& exact_left);
   // A value of the integer rule as T, known exactly where it is an integer
   // (so that it can multiply an angle, `a * (w % 4)`, or be compared again).

@@ -138,6 +138,20 @@ OperandBits ExactOf(const NumericValue& value) {
   return OperandBits::Integer(value.bits, value.kind == NumericValue::kInt);
 }
 
+NumericValue BitStringValue(const std::vector<uint8_t>& bits) {
+  if (ExceedsWord(bits)) return NumericValue::Wide(BitsToInteger(bits), BitsToDouble(bits));
+  return NumericValue::Count(BitsToInteger(bits));
+}
+
+bool KnownInteger(const OperandBits& v, NumericValue& out) {
+  switch (v.exact) {
+    case OperandBits::kSigned: out = NumericValue::Int(static_cast<int64_t>(v.integer)); return true;
+    case OperandBits::kUnsigned: out = NumericValue::Uint(v.integer); return true;
+    case OperandBits::kBitString: out = BitStringValue(v.bits); return true;
+    default: return false;
+  }
+}
+
 const char* const kNegativeShiftReport = "A shift count must not be negative.";
 
 uint64_t ShiftCount(EvalContext& ctx, const NumericValue& count) {
@@ -201,22 +215,11 @@ uint64_t WidthOf(const AngleValue& a) { return a.width == 0 || a.width > 64 ? 64
 // The integer an operand is known to be, as a 64-bit pattern (two's
 // complement when negative); false when none is known or it needs more bits.
 bool KnownInteger(const OperandBits& v, uint64_t& pattern, bool& negative) {
-  switch (v.exact) {
-    case OperandBits::kSigned:
-      pattern = v.integer;
-      negative = static_cast<int64_t>(v.integer) < 0;
-      return true;
-    case OperandBits::kUnsigned:
-      pattern = v.integer;
-      negative = false;
-      return true;
-    case OperandBits::kBitString:
-      if (ExceedsWord(v.bits)) return false;
-      pattern = BitsToInteger(v.bits);
-      negative = false;
-      return true;
-    default: return false;
-  }
+  NumericValue n;
+  if (!KnownInteger(v, n) || n.wide) return false;
+  pattern = n.bits;
+  negative = n.kind == NumericValue::kInt && n.Signed() < 0;
+  return true;
 }
 
 }  // namespace

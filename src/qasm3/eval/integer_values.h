@@ -5,9 +5,9 @@
 //   bit[n], a measurement) is the non-negative integer its bits spell, at
 //   any width; an int is its signed value, a uint its unsigned one;
 // - comparisons between integers are exact: wherever a bit string is compared
-//   with a bit string or an integer, and in every integer or real context,
-//   `==`, `!=`, `<`, `>`, `<=` and `>=` compare the values themselves, never
-//   their doubles nor their low 64 bits;
+//   with a bit string or an integer, and in every integer, real or complex
+//   context, `==`, `!=`, `<`, `>`, `<=` and `>=` compare the values
+//   themselves, never their doubles nor their low 64 bits;
 // - a bit string whose value needs more than 64 bits takes part in
 //   comparisons, truth and stores that keep a declared width; any other
 //   integer operation on it is refused with a report that names the 64-bit
@@ -108,6 +108,12 @@ bool CompareIntegers(const NumericValue& left, const NumericValue& right, int& o
 // The exact value of an integer (not a float) as an operand's tag; a value
 // past 64 bits has none.
 OperandBits ExactOf(const NumericValue& value);
+// The value of a bit string: an int, or a uint from 2^63 on; past 64 bits a
+// wide uint.
+NumericValue BitStringValue(const std::vector<uint8_t>& bits);
+// The other way: the integer an operand's tag knows exactly (an int, a uint,
+// a bit string's value, past 64 bits a wide uint); false when it knows none.
+bool KnownInteger(const OperandBits& v, NumericValue& out);
 
 // A shift count: counts past 64 bits saturate, since a shift by the width or
 // more moves every bit out. A negative count is refused (kOutOfRange, with a

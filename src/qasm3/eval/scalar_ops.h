@@ -318,10 +318,7 @@ struct ScalarOps<NumericValue> {
   }
   static N FromReal(EvalContext&, double x) { return N::Real(x); }
   static N FromCount(uint64_t n) { return N::Count(n); }
-  static N FromBits(EvalContext&, const std::vector<uint8_t>& bits) {
-    if (ExceedsWord(bits)) return N::Wide(BitsToInteger(bits), BitsToDouble(bits));
-    return N::Count(BitsToInteger(bits));
-  }
+  static N FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitStringValue(bits); }
   static N Constant(int id) {
     if (id == tok::kTrue || id == tok::kFalse) return N::Int(id == tok::kTrue ? 1 : 0);
     return N::Real(scalar_detail::ConstantValue(id));

@@ -153,7 +153,7 @@ TEST(RealEvaluator, RefusalsStoreTheirCodes) {
       {"sizeof(nosuch)", QasmError::kArrayExpected}, {"2im % 2", QasmError::kFeatureUnsupported},
       {"complex[int](1)", QasmError::kFloatKeywordExpected}, {"rotl(1)", QasmError::kCommaExpected},
       {"measure nosuch", QasmError::kQuantumRegisterExpected}, {"popcount(-1)", QasmError::kFeatureUnsupported},
-      {"real(1 << 2)", QasmError::kFeatureUnsupported},
+      {"real(1.5 << 2)", QasmError::kFeatureUnsupported},
   };
   for (const ErrorCase& c : cases) {
     Fixture fx;
@@ -683,6 +683,13 @@ TEST(ComplexEvaluator, BothPrecisions) {
       {"float(2.5)", {2.5, 0}},                {"int(2.5)", {2, 0}},
       {"1im && 0", {0, 0}},                    {"1im || 0", {1, 0}},
       {"0.1 + 0.2im == 0.1 + 0.2im", {1, 0}},   {"(0.1 + 0.2) * 3 == 0.9", {1, 0}},
+      // Integers known exactly compare and take the integer-only operators
+      // as integers, here as everywhere; the result is then a complex number.
+      {"1 < 2", {1, 0}},                       {"-7 % 3", {-1, 0}},
+      {"1 << 2", {4, 0}},                      {"~1", {-2, 0}},
+      {"6 | 1 ^ 3", {6, 0}},                   {"(6 & 3) + 1im", {2, 1}},
+      {"16777217 > 16777216", {1, 0}},         {"16777217 == 16777216", {0, 0}},
+      {"x % 4 > 1", {1, 0}},                   {"\"101\" < 6", {1, 0}},
   };
   for (const ComplexCase& c : cases) {
     Fixture fx;
@@ -702,9 +709,9 @@ TEST(ComplexEvaluator, BothPrecisions) {
     EXPECT_EQ(t.id, tok::kEndOfInput) << c.text;
   }
   const ErrorCase errors[] = {
-      {"1 < 2", QasmError::kFeatureUnsupported}, {"3 % 2", QasmError::kFeatureUnsupported},
-      {"1 << 2", QasmError::kFeatureUnsupported}, {"~1", QasmError::kFeatureUnsupported},
-      {"1 | 1", QasmError::kFeatureUnsupported}, {"1 ++ 2", QasmError::kFeatureUnsupported},
+      {"1.5 < 2", QasmError::kFeatureUnsupported}, {"3 % 2.0", QasmError::kFeatureUnsupported},
+      {"1im << 2", QasmError::kFeatureUnsupported}, {"~1.5", QasmError::kFeatureUnsupported},
+      {"(1 + 1) | 1", QasmError::kFeatureUnsupported}, {"1 ++ 2", QasmError::kFeatureUnsupported},
   };
   for (const ErrorCase& c : errors) {
     Fixture fx;
