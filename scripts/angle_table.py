@@ -9,13 +9,13 @@ runs the table too.
     python scripts/angle_table.py [--show N]
 """
 import argparse
-import collections
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 import angle_table  # noqa: E402
+from table_counts import print_by_context  # noqa: E402
 
 
 def context_of(description):
@@ -31,13 +31,7 @@ def main():
     table = angle_table.cases()
     right, wrong = angle_table.run(table)
     print(f"{len(table)} entries in {time.time() - start:.1f} s: {len(right)} right, {len(wrong)} wrong")
-    counts = collections.defaultdict(collections.Counter)
-    for name, entries in (("right", right), ("wrong", wrong)):
-        for description in entries:
-            counts[context_of(description)][name] += 1
-    for context in angle_table.CONTEXTS:
-        c = counts[context]
-        print(f"  {context:10} {c['right']:5} right {c['wrong']:5} wrong")
+    print_by_context(angle_table.CONTEXTS, context_of, (("right", right), ("wrong", wrong)))
     for description in wrong[:args.show]:
         print(" ", description.splitlines()[0])
 

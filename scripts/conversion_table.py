@@ -10,13 +10,13 @@ suite runs it too.
     python scripts/conversion_table.py [--show N]
 """
 import argparse
-import collections
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 import conversion_table  # noqa: E402
+from table_counts import print_by_context  # noqa: E402
 
 
 def context_of(description):
@@ -32,13 +32,8 @@ def main():
     right, refused, wrong = conversion_table.run(table)
     print(f"{len(table)} conversions in {time.time() - start:.1f} s: {len(right)} exact, "
           f"{len(refused)} refused as expected, {len(wrong)} wrong")
-    counts = collections.defaultdict(collections.Counter)
-    for name, cases in (("right", right), ("refused", refused), ("wrong", wrong)):
-        for description in cases:
-            counts[context_of(description)][name] += 1
-    for context in conversion_table.CONTEXTS:
-        c = counts[context]
-        print(f"  {context:14} {c['right']:7} exact {c['refused']:6} refused {c['wrong']:6} wrong")
+    print_by_context(conversion_table.CONTEXTS, context_of,
+                     (("exact", right), ("refused", refused), ("wrong", wrong)))
     for description in wrong[:args.show]:
         print(" ", description.splitlines()[0])
 
