@@ -9,13 +9,13 @@ in all and by context. Asserts nothing; the test suite runs a sample.
     python scripts/comparison_table.py [--show N]
 """
 import argparse
-import collections
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 import comparison_table  # noqa: E402
+from table_counts import print_by_context  # noqa: E402
 
 
 def context_of(description):
@@ -31,13 +31,8 @@ def main():
     right, refused, wrong = comparison_table.run(table)
     print(f"{len(table)} comparisons in {time.time() - start:.1f} s: {len(right)} right, "
           f"{len(refused)} refused with the 64-bit limit named, {len(wrong)} wrong")
-    counts = collections.defaultdict(collections.Counter)
-    for name, cases in (("right", right), ("refused", refused), ("wrong", wrong)):
-        for description in cases:
-            counts[context_of(description)][name] += 1
-    for context in comparison_table.CONTEXTS:
-        c = counts[context]
-        print(f"  {context:7} {c['right']:7} right {c['refused']:6} refused {c['wrong']:6} wrong")
+    print_by_context(comparison_table.CONTEXTS, context_of,
+                     (("right", right), ("refused", refused), ("wrong", wrong)))
     for description in (wrong + refused)[:args.show]:
         print(" ", description.splitlines()[0])
 

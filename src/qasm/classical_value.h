@@ -29,7 +29,7 @@ constexpr DataType kBit = 0, kInt = 1, kUint = 2, kFloat32 = 3, kFloat64 = 4, kC
 
 struct AngleValue {
   double two_pi = 6.283185307179586;
-  double tolerance = 1e-12;  // two angles closer than this are equal
+  double tolerance = 1e-12;  // radians: a real this close to a step becomes that step
   uint64_t value = 0;        // the angle in units of 2^-width turns
   uint64_t width = 64;
 };
@@ -157,7 +157,15 @@ class ClassicalVariable {
   std::vector<uint64_t> bound_indices;
   bool is_input = false;
   bool is_output = false;
+  // Declared as an array (an array declaration or parameter, or a copy of
+  // one), which an array of one element needs to tell it from a scalar.
+  bool is_array = false;
   HeldBytes held;  // counted by the interpreter that made the variable
+
+  // Whether the variable is an array, whatever its number of elements: its
+  // elements are selected by array indices and it is read, stored, printed
+  // and passed whole as an array. Bit registers and scalars are not.
+  bool IsArray() const { return type != dtype::kBit && (is_array || count != 1 || dims.size() > 1); }
 
   // RunTimeError "Data type is not supported" for a type above 8;
   // std::length_error for a negative element count.

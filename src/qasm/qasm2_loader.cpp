@@ -8,6 +8,7 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "circuit/release_elsewhere.h"
+#include "circuit/text_helpers.h"
 #include "qasm/gate_words.h"
 #include "qasm/qasm2_support.h"
 
@@ -81,6 +82,11 @@ Token qasm2::NextToken(bool split_digits) {
   auto classify = [&]() {
     if (all_digits) {
       result.id = tok::kNumber;
+    } else if (!DecodeUtf8(word)) {
+      // A name reaches Python's text and the writers: one that is not UTF-8
+      // is no token any statement takes, and its report says why.
+      NoteLimit(QasmError::kIdentifierExpected, "The name is not valid UTF-8.");
+      result.id = tok::kNoToken;
     } else {
       TokenId keyword = LookupKeyword(word, kDialectQasm2);
       result.id = keyword >= 0 ? keyword : tok::kIdentifier;
@@ -295,7 +301,15 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   }
   include_path = include_path_arg;
 
-  if (!PrescanProgram()) RaiseError(PassReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
+  // The first bound or refused name the program met is its report, whatever
+  // its statement went on to fail with.
+  auto report_code = [this] {
+    if (!limit_message_.empty()) error_code = limit_code_;
+  };
+  if (!PrescanProgram() || !limit_message_.empty()) {
+    report_code();
+    RaiseError(PassReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
+  }
   if (strict) {
     if (!header_seen) {
       error_code = QasmError::kNotQasm2;
@@ -347,6 +361,7 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   }
   if (!executed) {
     if (error_code == QasmError::kNone) error_code = QasmError::kInvalidInstruction;
+    report_code();
     const std::string report = PassReport(" Found in line: ");
     circuit.reset();
     RaiseError(report, true, CurrentColumn());

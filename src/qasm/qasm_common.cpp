@@ -408,6 +408,13 @@ class ReportLine {
 
 }  // namespace
 
+// The characters of a filtered report line, which a caret under it counts.
+static std::size_t ReportLineCharacters(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column) {
   message = SanitizeReportText(message);
   error_text = message + "\n";
@@ -440,7 +447,7 @@ void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column
     const std::string shown = lead + part + (line.Has(last) ? kCutMark : "");
     const std::string kept = lead + part.substr(0, cut > first ? cut - first : 0) + (cut > last ? kCutMark : "");
     // Only printable characters are shown; the caret counts those before it.
-    const std::size_t before = FilterReportLine(lead + part.substr(0, at - first)).size();
+    const std::size_t before = ReportLineCharacters(FilterReportLine(lead + part.substr(0, at - first)));
     if (!quiet) PrintText(FilterReportLine(shown) + "\n");
     error_text += FilterReportLine(kept) + "\n";
     message += FilterReportLine(kept) + "\n";
@@ -458,12 +465,26 @@ void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column
 std::string FilterReportLine(const std::string& text) {
   std::string kept;
   kept.reserve(text.size());
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '\t' || c == '\n' || (byte >= 32 && byte <= 126)) kept.push_back(c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '\t' || byte == '\n' || (byte >= 32 && byte <= 126)) kept.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    // A character of more bytes is kept when it is well-formed and printable;
+    // a byte of a broken one (a window's edge may cut one) is left out.
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
+    std::u32string decoded;
+    const bool whole = length > 1 && i + length <= text.size() && DecodeUtf8(text.substr(i, length), &decoded);
+    if (!whole) length = 1;
+    if (whole && decoded[0] >= 0xA0) kept.append(text, i, length);
+    i += length;
   }
   return kept;
 }
+
 
 std::string SanitizeReportText(const std::string& text) {
   std::string out;

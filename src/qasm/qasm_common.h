@@ -170,7 +170,8 @@ class QASMCommon {
   std::string ReadNumericLiteral(const Token& first, NextToken next_token);
 };
 
-// The echoed source line of a report: printable ASCII, tab and line feed only.
+// The echoed source line of a report: printable characters (ASCII and
+// well-formed UTF-8), tab and line feed only.
 std::string FilterReportLine(const std::string& text);
 // Text safe to hand to Python: control characters other than tab and line
 // feed, and bytes that are not well-formed UTF-8, become '?'.

@@ -9,6 +9,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/value_encodings.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -248,21 +249,26 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
     } else if (token.id == tok::kIdentifier && v == nullptr) {
       return Fail(QasmError::kInvalidParameter, token);  // neither a string nor a variable
-    } else if (v != nullptr && v->count > 1) {
+    } else if (v != nullptr && (v->IsArray() || v->count > 1)) {
       // An array or register, whole or sliced.
       std::vector<uint64_t> elements;
       ReadToken(token);
       if (token.id == tok::kLeftBracket) {
         try {
           current_token = token;
-          elements = ParseSliceIndices(circuit, v->dims);
+          if (v->IsArray()) {
+            elements = ParseArrayIndex(*this, circuit, *v).elements;
+            token = current_token;
+          } else {
+            elements = ParseSliceIndices(circuit, v->dims);
+            ReadToken(token);
+          }
         } catch (const std::bad_alloc&) {
           throw;
         } catch (const std::exception&) {
           if (pending_interrupt_) throw;
           return false;
         }
-        ReadToken(token);
       } else if (!ListAllElements(static_cast<uint64_t>(v->count), elements)) {
         return false;
       }

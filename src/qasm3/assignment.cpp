@@ -7,6 +7,8 @@
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/integer_values.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
@@ -27,7 +29,8 @@ bool IsBitwiseOperator(TokenId id) {
 
 // Values of "{...}" in reading order; nested braces are flattened.
 bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
-                                     std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers) {
+                                     std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers,
+                                     std::vector<OperandBits>* exact) {
   LocalVariables none;
   int64_t depth = 0;
   for (;;) {
@@ -54,9 +57,11 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
       integers->push_back(n.value);
       values.push_back(n.value.AsDouble());
     } else {
-      RealResult r = EvaluateReal(circuit, token);
+      OperandBits known;
+      EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, token, none, known);
       if (!r.ok) return Fail(QasmError::kInitializerListError, token);
       values.push_back(r.value);
+      if (exact) exact->push_back(std::move(known));
     }
     if (values.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(token);
     ReadToken(token);
@@ -118,6 +123,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
   std::vector<uint64_t> elements;
   std::vector<uint64_t> bit_positions;  // a bit slice of one int, uint or angle element
   bool bit_slice = false;
+  bool array_target = v.IsArray();  // the whole of an array, or a sub-array of it
   Token t;
   ReadToken(t);
   try {
@@ -126,7 +132,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         IndexListResult list = ParseIndexList(circuit, t, v.count);
         if (!list.ok) return false;
         for (int64_t i : list.indices) elements.push_back(static_cast<uint64_t>(i));
-      } else if (integer_like && v.count == 1) {
+      } else if (integer_like && !v.IsArray()) {
         IndexListResult list = ParseIndexList(circuit, t, v.width);
         if (!list.ok) return false;
         elements.push_back(0);
@@ -134,10 +140,12 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         bit_slice = true;
       } else {
         current_token = t;
-        elements = ParseSliceIndices(circuit, v.dims);
-        ReadToken(t);
+        ArrayIndex index = ParseArrayIndex(*this, circuit, v);
+        elements = std::move(index.elements);
+        array_target = !index.IsElement();
+        t = current_token;
         if (t.id == tok::kLeftBracket) {
-          if (!integer_like || elements.size() != 1) return Fail(QasmError::kBitSlicingUnsupported, t);
+          if (!integer_like || array_target) return Fail(QasmError::kBitSlicingUnsupported, t);
           IndexListResult list = ParseIndexList(circuit, t, v.width);
           if (!list.ok) return false;
           for (int64_t i : list.indices) bit_positions.push_back(static_cast<uint64_t>(i));
@@ -247,23 +255,42 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       }
       for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
     }
-  } else if (elements.size() != 1 || t.id == tok::kLeftBrace) {
-    // Several targets take "=" of a list.
+  } else if (array_target || t.id == tok::kLeftBrace) {
+    // An array takes "=" of a list or of another array as a whole.
     if (op != tok::kEquals) return Fail(QasmError::kInvalidOperator, t);
     if (t.id != tok::kLeftBrace) {
       // Another array, a slice or a concatenation of them.
       if (!StoreArrayExpression(circuit, t, v, elements, target_shape)) return false;
+    } else if (array_target) {
+      // A list of the target's shape.
+      const std::vector<int64_t> shape(target_shape.begin(), target_shape.end());
+      auto store = [&](Token& value, uint64_t k) { return EvaluateAndStore(circuit, value, v, elements[k], none); };
+      if (!ReadShapedInitializer(t, shape, store)) return false;
+      PushBackText(t.text);
     } else {
       std::vector<std::complex<double>> values;
       std::vector<NumericValue> integers;
+      std::vector<OperandBits> known;  // of real values: an angle's bits, a complex imaginary part
       const bool integer = v.type == dtype::kInt || v.type == dtype::kUint;
-      if (!ReadInitializerValues(circuit, t, v.type == dtype::kComplex32 || v.type == dtype::kComplex64, values,
-                                 integer ? &integers : nullptr))
+      const bool complex = v.type == dtype::kComplex32 || v.type == dtype::kComplex64;
+      if (!ReadInitializerValues(circuit, t, complex, values, integer ? &integers : nullptr,
+                                 integer || complex ? nullptr : &known))
         return false;
       if (values.size() != elements.size()) return Fail(QasmError::kInsufficientData, t);
-      for (std::size_t k = 0; k < values.size(); ++k)
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        if (v.type == dtype::kAngle) {
+          try {
+            const uint64_t width = static_cast<uint64_t>(v.width);
+            v.storage.SetAngle(elements[k], AngleToHold(*this, values[k].real(), known[k], width));
+          } catch (const EvalFailure&) {
+            return Fail(error_code, t);
+          }
+          continue;
+        }
+        if (!integer && !complex && known[k].kind == OperandBits::kComplex) values[k].imag(known[k].imag);
         if (integer ? !StoreNumeric(v, elements[k], integers[k]) : !StoreComplex(v, elements[k], values[k]))
           return false;
+      }
     }
   } else {
     const uint64_t e = elements[0];
@@ -335,12 +362,33 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         break;
       }
       case dtype::kAngle: {
-        RealResult r = EvaluateRealExpression(circuit, t, none);
+        OperandBits exact;
+        EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, t, none, exact);
         if (!r.ok) return false;
         if (!std::isfinite(r.value)) return Fail(QasmError::kOutOfRange, t);
         const AngleValue a = v.storage.GetAngle(e);
         const double o = AngleToRadians(a);
         const uint64_t width = (a.width == 0 || a.width > 64) ? 64 : a.width;
+        // `a op= y` is `a = a op y`: an operation of angles (y an angle, or an
+        // integer that multiplies or divides) keeps their bits; any other is
+        // real arithmetic on the radians.
+        const int binary = CompoundOperator(op);
+        AngleValue exact_out;
+        bool exact_done = false;
+        try {
+          if (op == tok::kEquals) {
+            exact_done = exact.kind == OperandBits::kAngle;
+            if (exact_done) exact_out = AngleToHold(*this, r.value, exact, width);
+          } else if (binary != tok::kShiftLeft && binary != tok::kShiftRight) {
+            exact_done = AngleOperation(*this, binary, OperandBits::Angle(a), exact, exact_out);
+          }
+        } catch (const EvalFailure&) {
+          return Fail(error_code, t);
+        }
+        if (exact_done) {
+          v.storage.SetAngle(e, AngleToWidth(exact_out, width));
+          break;
+        }
         switch (op) {
           case tok::kEquals: StoreDouble(v, e, r.value); break;
           case tok::kPlusAssign: StoreDouble(v, e, o + r.value); break;
@@ -353,6 +401,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           case tok::kShiftLeftAssign:
           case tok::kShiftRightAssign: {
             // Shifts move the angle's bit pattern within its width.
+            if (std::trunc(r.value) < 0) return FailLimit(QasmError::kOutOfRange, kNegativeShiftReport, t.text.size());
             const double magnitude = std::fabs(std::trunc(r.value));
             const uint64_t s = magnitude >= 64 ? 64 : static_cast<uint64_t>(magnitude);
             AngleValue out = a;

@@ -4,10 +4,11 @@
 // both store 11111110. Only an expression with a bit-string operand (a bit
 // variable, a string literal...) is evaluated as a bit vector, whose length
 // and zero-filling operators are what its operands mean, unless its value is
-// a truth: a comparison or a logical operator at its top level gives the
-// truth that a condition or a bool store gives, whatever its operands. A cast
-// to bit[n] reads its argument by the same rule; the evaluators ask through
-// their context.
+// a truth: a comparison or a logical operator as its top-level operator,
+// however many parentheses enclose it, gives the truth that a condition or a
+// bool store gives, whatever its operands. A cast to bit[n] reads its
+// argument by the same rule; the evaluators ask through their context. What
+// an expression is, is read by the evaluators' own precedence ladder.
 #include <deque>
 #include <memory>
 #include <string>
@@ -15,15 +16,13 @@
 #include <vector>
 
 #include "qasm3/eval/integer_values.h"
+#include "qasm3/eval/precedence_ladder_impl.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
 using namespace tok;
 
 namespace {
-
-bool IsOpening(TokenId id) { return id == kLeftParen || id == kLeftBracket || id == kLeftBrace; }
-bool IsClosing(TokenId id) { return id == kRightParen || id == kRightBracket || id == kRightBrace; }
 
 // Types whose values an integer expression reads as numbers; every other
 // operand (bit, angle and complex values, whole arrays) is read as bits.
@@ -71,141 +70,233 @@ class LookAhead {
   uint64_t caret_backoff_;
 };
 
-// Whether a comparison or a logical operator (`&&`, `||`) stands outside
-// every bracket from `t` on to the expression's end, `depth` parentheses
-// being open at `t`: such an expression's value is a truth.
-bool TruthAtTop(OpenQASM& q, Token& t, int depth) {
-  for (;;) {
-    if (IsTruthValued(t.id) && depth == 0) return true;
-    switch (t.id) {
-      case kEndOfInput:
-        return false;
-      case kSemicolon:
-      case kComma:
-        if (depth == 0) return false;
-        break;
-      case kLeftParen:
-      case kLeftBracket:
-      case kLeftBrace:
-        ++depth;
-        break;
-      case kRightParen:
-      case kRightBracket:
-      case kRightBrace:
-        if (depth == 0) return false;
-        --depth;
-        break;
+// What an expression is as a store into bits sees it: whether its value is a
+// truth (its top-level operator a comparison, `&&` or `||`) and whether it
+// has a bit-string operand outside the arguments of what gives a number.
+struct StoreShape {
+  bool truth = false;
+  bool bits = false;
+};
+
+// Reads an expression on the evaluators' precedence ladder without
+// evaluating it: operators combine the shapes of their operands, and an
+// operand is read to its end. Nothing runs (no call, no measurement), so
+// it reads ahead safely. Anything that is no expression throws.
+class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
+  using Base = PrecedenceLadder<StoreShapeReader, StoreShape>;
+  friend Base;
+
+ public:
+  StoreShapeReader(OpenQASM& q, const Locals& locals) : Base(q, nullptr, locals), q_(q) {}
+  using Base::ParseLogicalOr;
+
+  StoreShape ParsePrimary() {
+    Token& t = ctx_.CurrentToken();
+    if (t.id == kExponent && NamesVariable(ctx_, locals_, t.text)) t.id = kIdentifier;
+    const int id = t.id;
+    switch (id) {
+      case kLeftParen: {
+        ctx_.AdvanceToken();
+        const StoreShape inside = ParseLogicalOr();
+        Expect(kRightParen);
+        return inside;  // parentheses change nothing
+      }
       case kNumber:
-        q.ReadNumericLiteral(t);  // an exponent's sign is no operator
-        break;
+        q_.ReadNumericLiteral(t);  // an exponent's sign is no operator
+        ctx_.AdvanceToken();
+        return Number();
+      case kTrue: case kFalse: case kPi: case kTau: case kEuler:
+        ctx_.AdvanceToken();
+        return Number();
+      case kIdentifier: return ParseName();
+      case kMeasure:
+        ctx_.AdvanceToken();
+        ctx_.AdvanceToken();  // the register
+        while (ctx_.CurrentToken().id == kLeftBracket) SkipIndexPart();
+        return Bits();
+      case kRotl:
+      case kRotr:
+        SkipArguments();
+        return Bits();
+      case kSin: case kCos: case kTan: case kLn: case kLog: case kExp: case kSqrt: case kCbrt: case kAsin:
+      case kAcos: case kAtan: case kCeiling: case kFloor: case kMod: case kPopcount: case kReal: case kImag:
+      case kSizeof:
+        // A number, whatever its arguments are.
+        SkipArguments();
+        return Number();
+      case kBit: case kAngle: case kComplex: case kInt: case kUint: case kFloat: case kBool: {
+        ctx_.AdvanceToken();
+        while (ctx_.CurrentToken().id == kLeftBracket) SkipIndexPart();  // its designator
+        ReadArguments();
+        // A cast to bits, an angle or a complex gives bits; one to a number, a number.
+        return id == kBit || id == kAngle || id == kComplex ? Bits() : Number();
+      }
       default:
-        break;
+        throw EvalFailure("no operand");  // "[" or "{" starts none, nor does anything else
     }
-    q.ReadToken(t);
   }
-}
+
+  // Whether a bit-string operand was read, up to wherever the reading stopped.
+  bool SawBits() const { return saw_bits_; }
+
+ private:
+  using Base::ctx_;
+  using Base::locals_;
+
+  StoreShape Number() { return {}; }
+  StoreShape Bits() {
+    saw_bits_ = true;
+    return {false, true};
+  }
+
+  StoreShape Combine(int op, const StoreShape& left, const StoreShape& right) {
+    return {IsTruthValued(op), left.bits || right.bits};
+  }
+  void CheckShift() {}
+  uint64_t ShiftCountOperand() {
+    ParseAdditive();  // a count does not make its shift a bit string
+    return 0;
+  }
+  StoreShape ShiftBy(int, StoreShape value, uint64_t) { return {false, value.bits}; }
+  StoreShape Concatenate(StoreShape) {
+    ctx_.AdvanceToken();
+    ParseMultiplicative();
+    return Bits();  // "++" joins bit strings
+  }
+  StoreShape MakeImaginary(StoreShape value) { return {false, value.bits}; }
+  void CheckUnary(int) {}
+  StoreShape ApplyUnary(int, StoreShape value) { return {false, value.bits}; }
+  void CountPrimary(const StoreShape&) {}
+  void CountOperation(const StoreShape&) {}
+
+  void Expect(int id) {
+    if (ctx_.CurrentToken().id != id) throw EvalFailure("unclosed");
+    ctx_.AdvanceToken();
+  }
+  // "(" arguments ")", each an expression; the current token is the word before it.
+  void SkipArguments() {
+    ctx_.AdvanceToken();
+    ReadArguments();
+  }
+  void ReadArguments() {
+    Expect(kLeftParen);
+    while (ctx_.CurrentToken().id != kRightParen) {
+      ParseLogicalOr();
+      if (ctx_.CurrentToken().id != kComma) break;
+      ctx_.AdvanceToken();
+    }
+    Expect(kRightParen);
+  }
+  // "[" index "]": a brace list, or components of expressions and ranges.
+  // Gives the number of components that are single indices.
+  uint64_t SkipIndexPart() {
+    ctx_.AdvanceToken();
+    uint64_t singles = 0;
+    if (ctx_.CurrentToken().id == kLeftBrace) {
+      ctx_.AdvanceToken();
+      while (ctx_.CurrentToken().id != kRightBrace) {
+        ParseLogicalOr();
+        if (ctx_.CurrentToken().id != kComma) break;
+        ctx_.AdvanceToken();
+      }
+      Expect(kRightBrace);
+    } else {
+      bool range = false;
+      for (;;) {
+        const int id = ctx_.CurrentToken().id;
+        if (id == kRightBracket || id == kComma) {
+          singles += range ? 0 : 1;
+          range = false;
+          if (id == kRightBracket) break;
+          ctx_.AdvanceToken();
+          continue;
+        }
+        if (id == kColon) {
+          range = true;
+          ctx_.AdvanceToken();
+          continue;
+        }
+        // A designator may be a type (complex[float[64]]).
+        if (id == kFloat) {
+          ctx_.AdvanceToken();
+          while (ctx_.CurrentToken().id == kLeftBracket) SkipIndexPart();
+          continue;
+        }
+        ParseLogicalOr();
+        const int next = ctx_.CurrentToken().id;
+        if (next != kColon && next != kComma && next != kRightBracket) break;
+      }
+    }
+    Expect(kRightBracket);
+    return singles;
+  }
+
+  StoreShape ParseName() {
+    Token& t = ctx_.CurrentToken();
+    if (t.value == kStringLiteralMark) {
+      ctx_.AdvanceToken();
+      return Bits();
+    }
+    const std::string name = t.text;
+    if (const SubroutineDefinition* def = q_.FindSubroutine(name)) {
+      const DataType returns = static_cast<DataType>(def->return_type);
+      SkipArguments();
+      return ReadsAsNumber(returns) ? Number() : Bits();
+    }
+    const ClassicalVariable* v = locals_.Find(name);
+    if (v == nullptr) v = ctx_.LookupVariable(name);
+    ctx_.AdvanceToken();
+    // A name that is no variable reads as a bit-string literal.
+    if (v == nullptr || !ReadsAsNumber(v->type)) {
+      while (ctx_.CurrentToken().id == kLeftBracket) SkipIndexPart();
+      return Bits();
+    }
+    if (ctx_.CurrentToken().id != kLeftBracket) return v->IsArray() ? Bits() : Number();  // a whole array
+    // Positions of a scalar's bits are a bit string; an element of an array
+    // is a number, and its bits after a further bracket are again.
+    if (!v->IsArray()) {
+      SkipIndexPart();
+      return Bits();
+    }
+    // Each single index takes one dimension away; a part after the last
+    // selects bits of the element.
+    uint64_t dimensions = v->dims.size();
+    while (ctx_.CurrentToken().id == kLeftBracket) {
+      if (dimensions == 0) {
+        SkipIndexPart();
+        return Bits();
+      }
+      const uint64_t singles = SkipIndexPart();
+      dimensions -= singles < dimensions ? singles : dimensions;
+    }
+    return Number();
+  }
+
+  OpenQASM& q_;
+  bool saw_bits_ = false;
+};
 
 }  // namespace
 
 bool OpenQASM::IsBitVectorExpression(const Token& first, const LocalVariables& locals) {
   LookAhead restore(*this);
-  Token t = first;
-  int depth = 0;
-  bool truth = false;  // a comparison or a logical operator outside the parentheses so far
-  // A bit-string operand makes a bit vector of the expression, unless its
-  // value is a truth: what came before it or the rest of it decides.
-  auto bit_string_found = [&]() { return !truth && !TruthAtTop(*this, t, depth); };
-  // Past a bracketed part whose contents do not decide: an index, the
-  // arguments of something that gives a number. False at the end of the input.
-  auto skip_bracketed = [&]() {
-    int level = 0;
-    for (;;) {
-      if (t.id == kEndOfInput) return false;
-      if (IsOpening(t.id)) ++level;
-      if (IsClosing(t.id) && --level <= 0) {
-        ReadToken(t);
-        return true;
-      }
-      ReadToken(t);
-    }
-  };
-  for (;;) {
-    if (IsTruthValued(t.id)) truth = truth || depth == 0;
-    switch (t.id) {
-      case kEndOfInput:
-        return true;  // the expression runs on past this input: it counts as having one
-      case kSemicolon:
-      case kComma:
-        if (depth == 0) return false;
-        break;
-      case kLeftParen:
-        ++depth;
-        break;
-      case kRightParen:
-      case kRightBracket:
-      case kRightBrace:
-        if (depth == 0) return false;
-        --depth;
-        break;
-      case kNumber:
-        // "1e5" and "1.5e-3" are several tokens: read the literal whole, so
-        // that its exponent is not taken for a name.
-        ReadNumericLiteral(t);
-        break;
-      case kLeftBracket:  // no number starts so: a bit-string operand, as those below
-      case kLeftBrace:
-      case kMeasure:
-      case kIncrement:  // "++" concatenates bit strings
-      case kRotl:
-      case kRotr:
-      case kBit:
-      case kAngle:
-      case kComplex:
-        return bit_string_found();
-      case kPopcount:
-      case kSizeof:
-      case kInt:
-      case kUint:
-      case kFloat:
-      case kBool:
-        // A count, a size or a cast to a number: its argument does not decide.
-        ReadToken(t);
-        if (t.id == kLeftBracket && !skip_bracketed()) return true;
-        if (t.id == kLeftParen && !skip_bracketed()) return true;
-        continue;
-      case kExponent:  // a variable named e
-      case kIdentifier: {
-        if (t.value == kStringLiteralMark) return bit_string_found();
-        const std::string name = t.text;
-        if (IsSubroutineName(name)) {
-          const SubroutineDefinition* def = FindSubroutine(name);
-          const DataType returns = def ? static_cast<DataType>(def->return_type) : dtype::kNone;
-          if (!ReadsAsNumber(returns)) return bit_string_found();
-          ReadToken(t);
-          if (t.id == kLeftParen && !skip_bracketed()) return true;
-          continue;
-        }
-        const ClassicalVariable* v = locals.Find(name);
-        if (v == nullptr) v = LookupVariable(name);
-        // A name that is no variable reads as a bit-string literal.
-        if (v == nullptr || !ReadsAsNumber(v->type)) return bit_string_found();
-        ReadToken(t);
-        if (t.id == kLeftBracket) {
-          // Positions of a scalar's bits are a bit string; an array element is
-          // a number, and its bits after a second bracket are again.
-          if (v->count == 1) return bit_string_found();
-          if (!skip_bracketed()) return true;
-          if (t.id == kLeftBracket) return bit_string_found();
-        } else if (v->count != 1) {
-          return bit_string_found();  // a whole array
-        }
-        continue;
-      }
-      default:
-        break;
-    }
-    ReadToken(t);
+  const Token current = current_token;
+  current_token = first;
+  StoreShapeReader reader(*this, locals);
+  bool bit_vector = false;
+  try {
+    const StoreShape shape = reader.ParseLogicalOr();
+    bit_vector = !shape.truth && shape.bits;
+  } catch (const std::bad_alloc&) {
+    current_token = current;
+    throw;
+  } catch (const std::exception&) {
+    // Not an expression the ladder reads to its end: what it read decides,
+    // and the evaluator that reads it next gives the report.
+    bit_vector = reader.SawBits();
   }
+  current_token = current;
+  return bit_vector;
 }
 
 bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {

@@ -8,6 +8,7 @@
 
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -196,12 +197,18 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
   if (token.id == tok::kLeftBrace) {
     std::vector<std::complex<double>> items;
     std::vector<NumericValue> integers;
+    std::vector<AngleValue> angles;
     ReadToken(token);
     while (token.id != tok::kRightBrace) {
       if (type == dtype::kComplex32 || type == dtype::kComplex64) {
         ComplexResult c = TryEvaluateComplex(circuit, token, none);
         if (!c.ok) return false;
         items.push_back(c.value);
+      } else if (type == dtype::kAngle) {
+        AngleValue a;
+        if (!EvaluateAngle(circuit, token, none, static_cast<uint64_t>(width), a)) return false;
+        angles.push_back(a);
+        items.emplace_back();
       } else if (integer_loop) {
         NumericResult n = EvaluateNumericExpression(circuit, token, none);
         if (!n.ok) return false;
@@ -223,8 +230,12 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     }
     ClassicalVariable* values = make(items.size());
     if (values == nullptr) return false;
-    for (std::size_t k = 0; k < items.size(); ++k)
-      if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k])) return false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      if (type == dtype::kAngle)
+        values->storage.SetAngle(k, angles[k]);
+      else if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k]))
+        return false;
+    }
     ReadToken(token);
     return true;
   }
@@ -233,7 +244,19 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     if (source == nullptr) return Fail(QasmError::kInvalidParameter, token);
     std::vector<int64_t> indices;
     ReadToken(token);
-    if (token.id == tok::kLeftBracket) {
+    if (token.id == tok::kLeftBracket && source->IsArray() && source->dims.size() > 1) {
+      // The elements of a sub-array (a row of a matrix), or of one element.
+      try {
+        current_token = token;
+        for (uint64_t e : ParseArrayIndex(*this, circuit, *source).elements) indices.push_back(static_cast<int64_t>(e));
+        token = current_token;
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        if (pending_interrupt_) throw;
+        return false;
+      }
+    } else if (token.id == tok::kLeftBracket) {
       IndexListResult list = ParseIndexList(circuit, token, source->count);
       if (!list.ok) return false;
       indices = list.indices;

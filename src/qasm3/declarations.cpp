@@ -106,7 +106,11 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       // int and uint keep all 64 bits: a double would round 2^64 - 1 up and wrap it to 0.
       NumericValue exact;
       const bool integer = type == dtype::kInt || type == dtype::kUint;
-      if (type == dtype::kComplex32 || type == dtype::kComplex64) {
+      // An angle keeps the bits of an expression of angles, at its own width.
+      AngleValue angle;
+      if (type == dtype::kAngle) {
+        ok = EvaluateAngle(circuit, t, none, static_cast<uint64_t>(width), angle);
+      } else if (type == dtype::kComplex32 || type == dtype::kComplex64) {
         ComplexResult c = TryEvaluateComplex(circuit, t, none);
         ok = c.ok;
         value = c.value;
@@ -134,10 +138,14 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
       }
       variable = NewVariable(type, name, is_const, dims, width);
       if (!variable) return false;
-      if (integer ? !StoreNumeric(*variable, 0, exact) : !StoreComplex(*variable, 0, value)) return false;
+      if (type == dtype::kAngle)
+        variable->storage.SetAngle(0, angle);
+      else if (integer ? !StoreNumeric(*variable, 0, exact) : !StoreComplex(*variable, 0, value))
+        return false;
     } else if (t.id == tok::kLeftBrace) {
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
-      if (!variable) return Fail(QasmError::kInitializerListError, t);
+      // A list of another shape has its own report.
+      if (!variable) return limit_message_.empty() ? Fail(QasmError::kInitializerListError, t) : false;
     } else {
       variable = NewVariable(type, name, is_const, dims, width);
       if (!variable || !CountValues(static_cast<uint64_t>(count), sizeof(uint64_t))) return false;
@@ -153,6 +161,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
     if (type == dtype::kAngle)
       for (int64_t i = 0; i < count; ++i) variable->storage.SetAngle(static_cast<uint64_t>(i), AngleToWidth(AngleValue{}, static_cast<uint64_t>(width)));
   }
+  variable->is_array = element_mode;
   variable->is_input = is_input;
   if (is_input && !FillInputValues(*variable)) return false;
   AddVariable(scope_index, std::move(variable));
@@ -203,21 +212,17 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
                                                              const std::vector<int64_t>& dims, int64_t width) {
   auto variable = NewVariable(type, name, is_const, dims, width);
   if (!variable) return nullptr;
-  const int64_t n = variable->count;
   LocalVariables none;
-  for (int64_t i = 0; i < n; ++i) {
-    while (token.id == tok::kComma || token.id == tok::kLeftBrace || token.id == tok::kRightBrace) ReadToken(token);
-    if (token.id == tok::kSemicolon || token.id == tok::kEndOfInput) return nullptr;
+  auto store = [&](Token& t, uint64_t i) {
     try {
-      if (!EvaluateAndStore(circuit, token, *variable, static_cast<uint64_t>(i), none)) return nullptr;
+      return EvaluateAndStore(circuit, t, *variable, i, none);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
-      return nullptr;
+      return false;
     }
-    ReadToken(token);
-  }
-  while (token.id == tok::kComma || token.id == tok::kLeftBrace || token.id == tok::kRightBrace) ReadToken(token);
+  };
+  if (!ReadShapedInitializer(token, dims, store)) return nullptr;
   PushBackText(token.text);
   return variable;
 }

@@ -2,6 +2,7 @@
 // evaluators, and the hooks through which the evaluators read tokens,
 // variables, index parts and measured bits.
 #include <cmath>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -10,7 +11,11 @@
 #include "gates/gate_methods.h"
 #include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/expression_evaluator.h"
+#include "qasm3/eval/integer_values.h"
 #include "qasm3/openqasm.h"
+
+// A cast to bits may be as wide as a bit register.
+static_assert(InterpreterLimits::kMaxClassicalBits == kMaxCastBits, "one bound on the bits of a value");
 
 // ---- entries ----
 
@@ -19,10 +24,26 @@ RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& toke
   return {r.ok, r.value};
 }
 
-UnsignedResult OpenQASM::EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token,
-                                                  const LocalVariables& locals) {
-  EvalResult<uint64_t> r = ::EvaluateIntegerExpression(*this, circuit, token, locals);
-  return {r.ok, r.value};
+RealResult OpenQASM::EvaluateInteger(QuantumCircuit* circuit, Token& token) {
+  LocalVariables none;
+  NumericResult r = EvaluateNumericExpression(circuit, token, none);
+  if (r.ok && r.value.wide) {
+    FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.text.size());
+    return {};
+  }
+  return {r.ok, r.value.AsDouble()};
+}
+
+bool OpenQASM::EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index) {
+  LocalVariables none;
+  NumericResult r = EvaluateNumericExpression(circuit, token, none);
+  if (!r.ok) return false;
+  if (r.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.text.size());
+  if (r.value.IsReal())
+    return FailLimit(QasmError::kInvalidArrayIndex, "An index must be an integer.", token.text.size());
+  const bool past_int = r.value.kind == NumericValue::kUint && r.value.bits >> 63;
+  index = past_int ? std::numeric_limits<int64_t>::max() : r.value.Signed();
+  return true;
 }
 
 NumericResult OpenQASM::EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {

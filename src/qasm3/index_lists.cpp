@@ -10,17 +10,6 @@
 #include "circuit/quantum_circuit.h"
 #include "qasm3/openqasm.h"
 
-namespace {
-
-int64_t TruncateToInt64(double v) {
-  if (!(v == v)) return std::numeric_limits<int64_t>::min();
-  if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(v);
-}
-
-}  // namespace
-
 // An index part "[...]" of a register, bit variable or scalar. With size >= 0
 // every selected index must lie inside the object (a negative one counts from
 // its end); out of range is `range_error` (kInvalidArrayIndex, or
@@ -46,9 +35,9 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
   if (token.id == tok::kLeftBrace) {
     ReadToken(token);
     for (;;) {
-      RealResult e = EvaluateInteger(circuit, token);
-      if (e.ok) {
-        int64_t v = TruncateToInt64(e.value);
+      int64_t v = 0;
+      const bool evaluated = EvaluateIndex(circuit, token, v);
+      if (evaluated) {
         if (!in_range(v)) {
           Fail(range_error, token);
           r.indices.clear();
@@ -64,34 +53,32 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
       ReadToken(token);
       if (token.id == tok::kComma) ReadToken(token);
       if (token.id == tok::kRightBrace) break;
-      if (!e.ok || token.id == tok::kEndOfInput || token.id == tok::kSemicolon) {
-        if (e.ok || error_code == QasmError::kNone) Fail(QasmError::kRightBraceExpected, token);
+      if (!evaluated || token.id == tok::kEndOfInput || token.id == tok::kSemicolon) {
+        if (evaluated || error_code == QasmError::kNone) Fail(QasmError::kRightBraceExpected, token);
         r.indices.clear();
         return r;
       }
     }
     ReadToken(token);
   } else {
-    RealResult a = EvaluateInteger(circuit, token);
-    if (!a.ok) return r;
-    int64_t start = TruncateToInt64(a.value), step = 0, stop = start;
+    int64_t start = 0, step = 0, stop = 0;
+    if (!EvaluateIndex(circuit, token, start)) return r;
+    stop = start;
     bool is_range = false;
     ReadToken(token);
     if (token.id == tok::kColon) {
       is_range = true;
       ReadToken(token);
-      RealResult b = EvaluateInteger(circuit, token);
-      if (!b.ok) return r;
+      int64_t b = 0;
+      if (!EvaluateIndex(circuit, token, b)) return r;
       ReadToken(token);
       if (token.id == tok::kColon) {
         ReadToken(token);
-        RealResult c = EvaluateInteger(circuit, token);
-        if (!c.ok) return r;
+        if (!EvaluateIndex(circuit, token, stop)) return r;
         ReadToken(token);
-        step = TruncateToInt64(b.value);
-        stop = TruncateToInt64(c.value);
+        step = b;
       } else {
-        stop = TruncateToInt64(b.value);
+        stop = b;
       }
     }
     if (step == 0) step = 1;
@@ -165,15 +152,7 @@ void EnumerateSliceElements(const std::vector<SliceComponent>& comps, const std:
 static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
   SliceParse r;
   Token& t = q.current_token;
-  auto value = [&](int64_t& out) {
-    RealResult e = q.EvaluateInteger(circuit, t);
-    if (!e.ok) return false;
-    if (!DoubleToInt64(e.value, out)) {
-      q.error_code = QasmError::kInvalidArrayIndex;
-      return false;
-    }
-    return true;
-  };
+  auto value = [&](int64_t& out) { return q.EvaluateIndex(circuit, t, out); };
   auto parse_step = [&]() {
     q.ReadToken(t);
     r.c.has_step = value(r.c.step);

@@ -330,12 +330,14 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
   q.RaiseError(report, true, column);
 }
 
-// An unclosed block comment or string literal, reported at its opening: it
-// is the first fault, whatever the statement it swallowed went on to fail with.
+// An unclosed block comment or string literal, or a name that is not UTF-8,
+// reported at its opening: it is the first fault, whatever the statement it
+// swallowed went on to fail with.
 [[noreturn]] static void RaiseUnclosedToken(OpenQASM& q) {
   const OpenQASM::UnclosedToken& u = q.unclosed_token;
   q.error_code = u.code;
-  std::string report = "Error E" + std::to_string(ErrorNumber(u.code)) + ": " + GetErrorMessage(u.code) +
+  const std::string message = u.message.empty() ? GetErrorMessage(u.code) : u.message;
+  std::string report = "Error E" + std::to_string(ErrorNumber(u.code)) + ": " + message +
                        " Found in line: " + std::to_string(u.line + 1) +
                        " at character position: " + std::to_string(u.column);
   if (u.is_file)

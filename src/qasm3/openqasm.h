@@ -25,6 +25,7 @@
 #include "qasm3/scope.h"
 
 class QuantumCircuit;
+struct OperandBits;
 struct ShotSettings;
 
 // Generous bounds on what a program may ask of the caller's thread.
@@ -64,12 +65,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
   IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override;
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
-  // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4);
-  // a single element has no ranged dimension and stays one flat dimension.
-  std::vector<int64_t> LastSliceShape(size_t element_count) override {
-    if (last_array_shape.empty()) return {static_cast<int64_t>(element_count)};
-    return {last_array_shape.begin(), last_array_shape.end()};
-  }
+  // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4).
+  std::vector<int64_t> LastSliceShape() override { return {last_array_shape.begin(), last_array_shape.end()}; }
   void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                            const std::vector<uint64_t>& bits) override;
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
@@ -144,11 +141,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::timed_mutex in_use;
 
   // ---- tokens ----
-  // A block comment or string literal that its input ended inside. The
-  // tokenizer cannot fail a statement; it keeps the first such token here and
-  // the load reports it at its opening, whatever the parsers made of the rest.
+  // A block comment or string literal that its input ended inside, or a name
+  // that is not UTF-8. The tokenizer cannot fail a statement; it keeps the
+  // first such token here and the load reports it at its opening, whatever
+  // the parsers made of the rest.
   struct UnclosedToken {
     ErrorCode code = QasmError::kNone;
+    std::string message;  // the report's, when not the code's own
     int64_t line = 0;    // of the opening, from 0
     uint64_t column = 0;  // of the opening's first character, from 1
     std::string line_text;  // the line, or the window of a long one
@@ -166,8 +165,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::string ReadNumericLiteral(Token first);
   NumberResult ParseNumber(const Token& first, std::string* literal_text = nullptr);
   // Keeps the first unclosed token (kUnexpectedEndOfFile: a block comment;
-  // kQuoteExpected: a string literal), opened by the `length` characters just before `after`.
-  void RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length);
+  // kQuoteExpected: a string literal; kIdentifierExpected with its own
+  // message: a name that is not UTF-8), opened by the `length` characters
+  // just before `after`.
+  void RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length,
+                           const std::string& message = "");
   // Sets error_code and caret_backoff (the token's text length) and returns false.
   bool Fail(ErrorCode code, const Token& token);
   bool Fail(ErrorCode code, uint64_t backoff);
@@ -396,6 +398,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                                                      const std::string& name, bool is_const,
                                                      const std::vector<int64_t>& dims, int64_t width);
   bool EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vector<uint64_t>& out);
+  // Reads a brace list of an array of the given shape (the token on its
+  // "{", left after its "}"): each dimension a list of its size, the last
+  // one's entries values, each read by `value` (the token on its first
+  // token, given back the token that ended it) with its flat index. A list
+  // of another shape fails with kDataSizeMismatch and a report that says
+  // where it differs.
+  bool ReadShapedInitializer(Token& token, const std::vector<int64_t>& shape,
+                             const std::function<bool(Token&, uint64_t)>& value);
   // Stores a double into element i of a variable, converted by its type and width.
   bool StoreDouble(ClassicalVariable& variable, uint64_t index, double value);
   bool StoreComplex(ClassicalVariable& variable, uint64_t index, std::complex<double> value);
@@ -413,10 +423,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // What a store into bits (and a cast to bit[n]) evaluates as a bit
   // vector: an expression with a bit-string operand (a bit, angle or complex
   // value, a string literal, a name that is no variable, a measurement, a
-  // concatenation, bit positions of a value...) whose value is no truth (a
-  // comparison or `&&`, `||` outside every bracket). Read ahead within the
-  // current input and given back; an expression that runs on past it counts
-  // as having one.
+  // concatenation, bit positions of a value...) whose value is no truth (its
+  // top-level operator a comparison, `&&` or `||`, in parentheses or not).
+  // Read ahead on the evaluators' precedence ladder, within the current
+  // input, and given back; what is no expression to its end is decided by
+  // the operands read up to where it stops.
   bool IsBitVectorExpression(const Token& first, const LocalVariables& locals);
   // Whether the print operand from `first` to the statement's next `,` or
   // `)` is a bitwise NOT of bits: bit variables, their elements and bit
@@ -424,6 +435,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // value prints as bits; any other operator (`-`, `!`, `==`, ...) makes the
   // operand a number. Read ahead and given back.
   bool IsBitwiseNotOfBits(const Token& first);
+  // The angle[width] an expression stores (AngleToHold): the angle that an
+  // expression of angles makes, exactly, else its real value as an angle;
+  // false, with the code stored, on failure (E23 for a value that is no
+  // finite number).
+  bool EvaluateAngle(QuantumCircuit* circuit, Token& token, const LocalVariables& locals, uint64_t width,
+                     AngleValue& out);
   // Evaluates one value in the variable's own type and stores it into element i.
   bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
                         const LocalVariables& locals);
@@ -465,10 +482,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& target, const std::vector<uint64_t>& elements,
                          Token& token);
   // With `integers` given, the values are read in an integer context into it
-  // (and their doubles into `values`).
+  // (and their doubles into `values`); with `exact` given, real values come
+  // with what is known of each (an angle's bits, a complex imaginary part).
   bool ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
-                             std::vector<std::complex<double>>& values,
-                             std::vector<NumericValue>* integers = nullptr);
+                             std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers = nullptr,
+                             std::vector<OperandBits>* exact = nullptr);
   bool ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   // Makes the parts of a new alias name declared registers (bit variables)
   // only, each element found once through the aliases it names, and numbers
@@ -533,7 +551,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   AngleValue EvaluateAngleExpression(QuantumCircuit* circuit, const LocalVariables& locals);
   std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals);
   ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
-  UnsignedResult EvaluateIntegerExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token,
                                                       const LocalVariables& locals);
@@ -549,14 +566,16 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     LocalVariables none;
     return EvaluateRealExpression(circuit, token, none);
   }
-  // The same in an integer context (indices, widths, sizes, counts, bounds):
-  // integer arithmetic is exact and `/` truncates; the value comes back as a
-  // double for the callers' range checks (exact for anything in range).
-  RealResult EvaluateInteger(QuantumCircuit* circuit, Token& token) {
-    LocalVariables none;
-    NumericResult r = EvaluateNumericExpression(circuit, token, none);
-    return {r.ok, r.value.AsDouble()};
-  }
+  // The same in an integer context (widths, sizes, counts, bounds): integer
+  // arithmetic is exact and `/` truncates; the value comes back as a double
+  // for the callers' range checks (exact for anything in range). A value
+  // past 64 bits fails with the report of the 64-bit limit.
+  RealResult EvaluateInteger(QuantumCircuit* circuit, Token& token);
+  // An index (of an array, a register, a bit): an integer expression, whose
+  // value past 64 bits fails with the report of the 64-bit limit and whose
+  // real value (`a[1.5]`) fails with kInvalidArrayIndex and a report that
+  // says so. A uint of 2^63 or more gives INT64_MAX, outside every object.
+  bool EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index);
 
  private:
   std::string CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const;

@@ -380,7 +380,8 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
     if (width == 32) type = (type == 4) ? 3 : 5;
     else if (width != 64) return Fail(QasmError::kNumberFormat, t);
   } else if (type == 1 || type == 2) {
-    if (width != 8 && width != 16 && width != 32 && width != 64) return Fail(QasmError::kNumberFormat, t);
+    // The widths a declaration of the type takes.
+    if (width < 1 || width > 64) return Fail(QasmError::kOutOfRange, t);
   } else if (type == 8) {
     if (width < 1 || width > 64) return Fail(QasmError::kNumberFormat, t);
   } else if (width < 0) {

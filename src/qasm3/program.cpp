@@ -525,6 +525,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
       param.variable = NewVariable(type, token.text, is_const, dims, width);
       if (!param.variable) return false;
+      param.variable->is_array = true;
     } else {
       DataType type = dtype::kNone;
       int64_t width = 64;

@@ -165,11 +165,6 @@ struct NumericResult {
   NumericValue value;
 };
 
-struct UnsignedResult {
-  bool ok = false;
-  uint64_t value = 0;
-};
-
 // A quantum operand of a statement: register (or alias) name and the selected elements.
 struct RegisterOperand {
   std::string name;

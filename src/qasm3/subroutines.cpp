@@ -5,6 +5,7 @@
 #include <random>
 
 #include "circuit/quantum_circuit.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -52,8 +53,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     return true;
   }
   const ClassicalVariable& t = *param.variable;
-  const bool is_array = !(t.dims.size() == 1 && t.dims[0] == 1) || t.type == dtype::kBit;
-  if (!is_array) {
+  if (!t.IsArray() && t.type != dtype::kBit) {
     auto local = NewVariable(t.type, t.name, true, t.dims, t.width);
     if (!local || !EvaluateAndStore(circuit, token, *local, 0, none)) return false;
     ReadToken(token);
@@ -77,6 +77,9 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     return true;
   }
   if (argument == nullptr) return Fail(QasmError::kInvalidParameter, token);
+  // An array parameter takes an array (or a bit register), never a scalar.
+  if (t.type != dtype::kBit && argument->type != dtype::kBit && !argument->IsArray())
+    return Fail(QasmError::kDataSizeMismatch, token);
   std::vector<uint64_t> elements;
   std::vector<int64_t> shape;
   ReadToken(token);
@@ -87,11 +90,13 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
         if (!list.ok) return false;
         for (int64_t i : list.indices) elements.push_back(static_cast<uint64_t>(i));
         shape = {static_cast<int64_t>(elements.size())};
+        ReadToken(token);
       } else {
         current_token = token;
-        elements = ParseSliceIndices(circuit, argument->dims);
+        ArrayIndex index = ParseArrayIndex(*this, circuit, *argument);
+        elements = std::move(index.elements);
+        shape = std::move(index.shape);
         token = current_token;
-        shape.assign(last_array_shape.begin(), last_array_shape.end());
       }
     } catch (const std::bad_alloc&) {
       throw;
@@ -99,7 +104,6 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
       if (pending_interrupt_) throw;
       return false;
     }
-    ReadToken(token);
   } else {
     // Held until the call returns, as the list of a slice is.
     if (!ListAllElements(static_cast<uint64_t>(argument->count), elements)) return false;
@@ -117,6 +121,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   }
   auto local = NewVariable(t.type, t.name, t.is_const, dynamic ? shape : t.dims, t.width);
   if (!local) return false;
+  local->is_array = t.type != dtype::kBit;
   for (std::size_t j = 0; j < elements.size(); ++j)
     if (!ConvertElement(*argument, elements[j], *local, j)) return false;
   if (!t.is_const) bindings.push_back({argument, std::move(elements), local.get()});

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "circuit/text_helpers.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -126,6 +127,14 @@ bool ClassifyNumber(const std::string& w, std::string& text, bool& overflow) {
 int GetCharWithinInput(OpenQASM& q) {
   if (!q.include_stack.empty() && q.AtEndOfCurrentInput()) return kEndMark;
   return q.ReadChar();
+}
+
+// The constants' own letters: pi, tau and euler as π, τ and ℇ; -1 for any other word.
+TokenId GreekConstant(const std::string& word) {
+  if (word == "\xCF\x80") return tok::kPi;
+  if (word == "\xCF\x84") return tok::kTau;
+  if (word == "\xE2\x84\x87") return tok::kEuler;
+  return -1;
 }
 
 // "e5" or "E12": an exponent that the tokenizer read as one word.
@@ -265,8 +274,16 @@ Token OpenQASM::NextToken(bool plain) {
       return token;
     }
     TokenId keyword = LookupKeyword(word, kDialectQasm3);
+    if (keyword < 0) keyword = GreekConstant(word);
     token.id = keyword >= 0 ? keyword : tok::kIdentifier;
     token.text = word;
+    // A name reaches Python's text and the writers: one that is not UTF-8
+    // is refused where it stands.
+    if (token.id == tok::kIdentifier && !DecodeUtf8(word)) {
+      ReaderPosition after;
+      SaveReaderPosition(&after);
+      RecordUnclosedToken(QasmError::kIdentifierExpected, after, word.size(), "The name is not valid UTF-8.");
+    }
     return token;
   }
 }
@@ -303,11 +320,13 @@ TokenId OpenQASM::NextSignificantToken(Token& token) {
   }
 }
 
-void OpenQASM::RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length) {
+void OpenQASM::RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length,
+                                   const std::string& message) {
   if (unclosed_token.code != QasmError::kNone || !current_input) return;
   UnclosedToken u;
   if (!DescribeOpening(after, length, &u.line_text, &u.column, &u.caret_column)) return;
   u.code = code;
+  u.message = message;
   u.line = after.line;
   u.is_file = current_input->is_file;
   u.file_name = current_input->file_name;

@@ -9,11 +9,17 @@
 #include <charconv>
 #include <cmath>
 
+#include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/openqasm.h"
 
 namespace {
+
+// The width of an angle variable's elements.
+uint64_t AngleWidth(const ClassicalVariable& v) {
+  return v.width > 0 && v.width <= 64 ? static_cast<uint64_t>(v.width) : 64;
+}
 
 uint64_t WidthMask(int64_t width) {
   if (width <= 0 || width >= 64) return ~uint64_t{0};
@@ -100,6 +106,10 @@ bool OpenQASM::StoreComplex(ClassicalVariable& variable, uint64_t i, std::comple
     variable.storage.SetComplexDouble(i, value);
     return true;
   }
+  if (variable.type == dtype::kBool) {
+    variable.storage.SetBool(i, value.real() != 0.0 || value.imag() != 0.0);
+    return true;
+  }
   return StoreDouble(variable, i, value.real());
 }
 
@@ -123,9 +133,28 @@ bool OpenQASM::StoreNumeric(ClassicalVariable& variable, uint64_t i, const Numer
   }
 }
 
+bool OpenQASM::EvaluateAngle(QuantumCircuit* circuit, Token& token, const LocalVariables& locals, uint64_t width,
+                             AngleValue& out) {
+  OperandBits exact;
+  EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, token, locals, exact);
+  if (!r.ok) return false;
+  try {
+    out = AngleToHold(*this, r.value, exact, width);
+  } catch (const EvalFailure&) {
+    return Fail(error_code, caret_backoff);
+  }
+  return true;
+}
+
 bool OpenQASM::EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t i,
                                 const LocalVariables& locals) {
   switch (variable.type) {
+    case dtype::kAngle: {
+      AngleValue a;
+      if (!EvaluateAngle(circuit, token, locals, AngleWidth(variable), a)) return false;
+      variable.storage.SetAngle(i, a);
+      return true;
+    }
     case dtype::kComplex32:
     case dtype::kComplex64: {
       ComplexResult c = TryEvaluateComplex(circuit, token, locals);
@@ -190,13 +219,12 @@ bool OpenQASM::ConvertElement(const ClassicalVariable& source, uint64_t i, Class
         return true;
       }
       if (target.type == dtype::kBool) {
-        target.storage.SetBool(j, a.value != 0);
+        target.storage.SetBool(j, AngleIsNonzero(a));
         return true;
       }
       if (target.type == dtype::kBit || target.type == dtype::kInt || target.type == dtype::kUint)
         return store_integer(a.value, false);
-      const uint64_t w = (a.width == 0 || a.width > 64) ? 64 : a.width;
-      return StoreDouble(target, j, kTwoPi * static_cast<double>(a.value) / std::ldexp(1.0, static_cast<int>(w)));
+      return StoreDouble(target, j, AngleToRadians(a));
     }
     default:
       return Fail(QasmError::kInvalidDataType, caret_backoff);

@@ -484,8 +484,10 @@ def test_reports_of_files_name_the_file_and_pass(tmp_path, capsys):
 
 
 def test_report_lines_are_filtered(capsys):
+    """The line keeps its printable characters, those of several bytes too,
+    and leaves out control characters."""
     out = report(capsys, HEADER + "qreg q[1];\nh q[3]; // caf\xe9 \x1b[31m\n")
-    assert out.endswith("\n\nh q[3]; // caf [31m\n    ^\n")
+    assert out.endswith("\n\nh q[3]; // caf\xe9 [31m\n    ^\n")
 
 
 def test_a_quiet_report_is_the_exception(tmp_path, capsys):

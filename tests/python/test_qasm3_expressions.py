@@ -29,6 +29,7 @@ import pytest
 
 import HalcyonForgeLib as hfl
 import comparison_table
+import conversion_table
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
 LIMIT = 2.0**52  # every intermediate value stays exact in a double
@@ -522,3 +523,122 @@ def test_faulty_casts_to_bits_are_refused(program, code, capsys):
     with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
         hfl.OpenQASM().loads(HEADER + program)
     assert f"Error E{code}: " in capsys.readouterr().out
+
+
+def test_conversions_across_types_widths_arrays_and_contexts_are_exact():
+    """The whole table of conversions (conversion_table.py): bit[n], int[n],
+    uint[n] and bool of widths 1 to 64 into each of them and float[64], in
+    declarations, stores, casts, arrays of one and of several elements and
+    dimensions, subroutine arguments and results, real and complex contexts
+    (integer-only operators among them), gate parameters and print. Each entry is exact, or
+    the one refusal the language makes there: a bit parameter given another
+    width (E50)."""
+    table = conversion_table.cases()
+    right, refused, wrong = conversion_table.run(table)
+    assert not wrong, f"{len(wrong)} of {len(table)} wrong, among them: {wrong[:5]}"
+    assert len(right) + len(refused) == len(table)
+
+
+# Values that passed through a scalar or a double between two types that
+# hold integers exactly, and what the program prints now.
+VALUES_KEPT = [
+    # An array of one element is an array: read, store, compound assignment,
+    # comparison, slice, print, in every element type.
+    ("array[int[32], 1] ar = {7}; print(ar[0]); int vv = ar[0]; print(vv);", "7\n7"),
+    ("array[int[32], 1] ar = {-3}; print(ar[0]); ar[0] += 1; print(ar[0]);", "-3\n-2"),
+    ("array[int[32], 1] ar; ar[0] = 7; print(ar[0]); print(ar);", "7\n7"),
+    ("array[int[32], 1] ar = {7}; int res = 0; if (ar[0] == 7) res = 1; print(res);", "1"),
+    ("array[angle[8], 1] aa = {pi / 2}; print(aa[0]);", "1.5707963267948966"),
+    ("array[bool, 1] bb = {true}; print(bb[0]);", "True"),
+    ("array[uint[8], 1] uu = {200}; uu[0] >>= 1; print(uu[0]);", "100"),
+    ("array[int[32], 3] ar3 = {7, 8, 9}; array[int[32], 1] br = ar3[1:1]; print(br[0]);", "8"),
+    ("def f(readonly array[int[32], 1] a) -> int { return a[0] + sizeof(a); } "
+     "array[int[32], 1] ar = {7}; int vv = f(ar); print(vv);", "8"),
+    ("def f(mutable array[int[32], 1] a) { a[0] = 9; } array[int[32], 1] ar = {7}; f(ar); print(ar[0]);", "9"),
+    # Rows and columns of one element, and chained index parts.
+    ("array[int[32], 3, 1] ar = {{5}, {6}, {7}}; print(ar[1][0]); print(ar[1, 0]);", "6\n6"),
+    ("array[int[32], 1, 1] ar = {{7}}; int vv = ar[0, 0]; print(vv); ar[0][0] = 8; print(ar);", "7\n8"),
+    ("array[int[32], 2, 3] ar = {{1, 2, 3}, {4, 5, 6}}; for int[32] vv in ar[1] { print(vv); } print(ar[1]);",
+     "4\n5\n6\n{4 ,5 ,6}"),
+    ("array[int[32], 2, 3] ar = {{1, 2, 3}, {4, 5, 6}}; int vv = ar[0:1][1][2]; print(vv);", "6"),
+    # Integers inside real values: comparisons and the integer-only
+    # operators are worked out on the integers.
+    ("int[64] aa = 9007199254740993; float[64] ff = aa > 9007199254740992; print(ff);", "1.00000000000000000e+00"),
+    ("int[64] aa = 9007199254740993; float[64] ff = aa != 9007199254740992; print(ff);", "1.00000000000000000e+00"),
+    ("int[64] aa = 9007199254740993; float[64] ff = aa % 2; print(ff); ff = aa & 1; print(ff);",
+     "1.00000000000000000e+00\n1.00000000000000000e+00"),
+    ("uint[64] uu = 18446744073709551615; float[64] ff = uu % 1000; print(ff);", "6.15000000000000000e+02"),
+    ("int[64] aa = 9007199254740993; float[64] ff = 0; ff += aa % 2; print(ff);", "1.00000000000000000e+00"),
+    ("int[64] ii = 1000000000000000; int[64] jj = 1000000000000001; float ff = ii == jj; print(ff);",
+     "0.00000000000000000e+00"),
+    # A truth stored into bits, in parentheses or not.
+    ('bit[3] cr = "101"; int kk = 4; bit[2] dd; dd[1] = (cr == "101" && kk != -1); print(dd);', "{10}"),
+    ('bit[3] cr = "101"; int vv = 3; bit[2] dd = "11"; dd[1] = (cr == "1011" && ((vv + vv) & vv) != 3); print(dd);',
+     "{01}"),
+    ('bit[3] cr = "101"; int kk = 4; bit bb = ((cr == "101") && (kk != -1)); print(bb);', "1"),
+    # Cast widths are the declarations', and the constants' own letters.
+    ("uint uu = 5; bool bb = bit[4097](uu) == 5; print(bb);", "True"),
+    ("float ff = π / 2 + τ - τ; print(ff); float gg = ℇ; print(gg);",
+     "1.57079632679489656e+00\n2.71828182845904509e+00"),
+    ("def f(int[9] par) -> uint[12] { return par; } uint[12] uu = f(-1); print(uu);", "4095"),
+]
+
+
+@pytest.mark.parametrize("program, printed", VALUES_KEPT)
+def test_values_keep_their_type_and_bits(program, printed, capsys):
+    hfl.OpenQASM().loads(HEADER + program)
+    assert capsys.readouterr().out == printed + "\n"
+
+
+def test_real_contexts_keep_integers_in_gate_parameters():
+    circuit = hfl.OpenQASM().loads(HEADER + "int[64] aa = 9007199254740993; rz(aa >= 9007199254740993) q; "
+                                   "rz(aa & 1) q; rz(mod(aa, 2)) q; rz(-aa % 3) q; rz(7 / 2) q;")
+    assert rz_angles(circuit) == [1.0, 1.0, 1.0, 0.0, 3.5]
+
+
+# Programs that were accepted (or refused for another reason) and are
+# refused with a report that says what is wrong.
+REFUSED = [
+    ("array[int[32], 2, 2] ar = {1, 2, 3, 4};",
+     "E50: The initializer list has a value where dimension 1 of the array takes a list."),
+    ("array[int[32], 2, 2] ar = {{1, 2, 3}, {4}};",
+     "E50: The initializer list has more than 2 elements in dimension 2 of the array."),
+    ("array[int[32], 2, 2] ar = {{1, 2}, {4}};",
+     "E50: The initializer list has 1 element in dimension 2 of the array, which has 2."),
+    ("array[int[32], 2] ar = {{1, 2}};", "E50: The initializer list nests deeper than the array's 1 dimension."),
+    ("array[int[32], 2] ar = {1, 2, 3};", "E50: The initializer list has more than 2 elements in dimension 1"),
+    ("array[int[32], 2, 2] ar; ar = {1, 2, 3, 4};", "E50: The initializer list has a value where dimension 1"),
+    ("array[int[32], 2, 3] ar; ar[1] = {1, 2};", "E50: The initializer list has 2 elements in dimension 1"),
+    ("array[int[32], 3] ar = {1, 2, 3}; print(ar[1.5]);", "E41: An index must be an integer."),
+    ("array[int[32], 3] ar = {1, 2, 3}; int vv = ar[0:1.0];", "E41: An index must be an integer."),
+    ('bit[3] cr = "101"; int vv = cr[pi];', "E41: An index must be an integer."),
+    ("array[int[32], 1] ar = {7}; int vv = ar;", "E41: Invalid array index."),
+    ("def f(readonly array[int[32], 1] a) { } int vv = 1; f(vv);", "E50: Data size mismatch"),
+    ("uint uu = 5; bool bb = bit[1048577](uu) == 5;", "E23: The cast exceeds 1048576 bits."),
+    ("int kk = int[65](3);", "E23: The number provided is out of range."),
+    ("int kk = 8; kk = kk >> -1;", "E23: A shift count must not be negative."),
+    ("int kk = 8; kk <<= -1;", "E23: A shift count must not be negative."),
+    ('bit[100] ww = "1' + "0" * 99 + '"; array[int, 3] ar = {1, 2, 3}; print(ar[ww]);',
+     "E23: The value of the bit string exceeds 64 bits."),
+    ('bit[100] ww = "1' + "0" * 99 + '"; h q[ww];', "E23: The value of the bit string exceeds 64 bits."),
+    ('bit[100] ww = "1' + "0" * 99 + '"; bit[ww] cc;', "E23: The value of the bit string exceeds 64 bits."),
+]
+
+
+@pytest.mark.parametrize("program, report", REFUSED)
+def test_faulty_values_are_refused_with_what_is_wrong(program, report, capsys):
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        hfl.OpenQASM().loads(HEADER + program)
+    assert f"Error {report}" in capsys.readouterr().out
+
+
+def test_a_refused_line_is_shown_as_written(capsys):
+    """The line a report shows keeps its characters of several bytes, and the
+    caret stands under the character at fault."""
+    line = "float φφ = π; int kk = φφ x;"
+    with pytest.raises(RuntimeError):
+        hfl.OpenQASM().loads(HEADER + line)
+    report = capsys.readouterr().out.splitlines()
+    assert report[0].startswith("Error E9: Semicolon expected.")
+    assert report[2] == line
+    assert report[3] == " " * line.index("x") + "^"

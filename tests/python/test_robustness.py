@@ -1396,6 +1396,35 @@ def test_names_that_are_not_utf8_are_refused(make):
         make()
 
 
+QASM_NAMES_NOT_UTF8 = [
+    (b'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q\xfe[1];\nh q\xfe[0];\n', "QASM2"),
+    (b'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\ngate g\xc3 a { h a; }\ng\xc3 q[0];\n', "QASM2"),
+    (b'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[1] q\xfe;\nh q\xfe[0];\n', "OpenQASM 3"),
+    (b'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\ndef f() { int a\xed\xa0\x80 = 1; }\n', "OpenQASM 3"),
+]
+
+
+@pytest.mark.parametrize("program, dialect", QASM_NAMES_NOT_UTF8)
+def test_qasm_names_that_are_not_utf8_are_refused_with_a_report(program, dialect, tmp_path, capsys):
+    """Both loaders refuse such a name as a bad program, with a report (code,
+    line, caret) and RuntimeError, whichever way the program is loaded."""
+    path = tmp_path / "bad_name.qasm"
+    path.write_bytes(program)
+    line = program.splitlines()[2].decode("utf-8", "ignore")
+    loaders = [lambda: hfl.QuantumCircuit.from_qasm_file(str(path))]
+    loaders.append((lambda: hfl.qasm2().load(str(path))) if dialect == "QASM2"
+                   else (lambda: hfl.OpenQASM().load(str(path))))
+    for load in loaders:
+        with pytest.raises(RuntimeError, match=f"Error importing {dialect}"):
+            load()
+        report = capsys.readouterr().out.splitlines()
+        assert report[0].startswith("Error E1: The name is not valid UTF-8."), report
+        assert "line: 3 " in report[0] or "line: 4 " in report[0] or "line: 5 " in report[0], report
+        shown = [text for text in report[1:] if text and not text.strip() == "^"]
+        assert shown and shown[0] in line + program.decode("utf-8", "ignore"), report
+        assert any(text.strip() == "^" for text in report[1:]), report
+
+
 @pytest.mark.parametrize("add", [
     lambda qc, label: qc.h(0, label=label),
     lambda qc, label: qc.rx(0.5, [0, 1], label=label),

@@ -91,6 +91,47 @@ OperandBits ComparedValue(EvalContext& ctx, const ArrayValue<uint8_t>& v) {
   }
 }
 
+// An operand of an operation of angles (AngleOperation): an angle's bits as
+// that angle, an integer's as its value; false for what is neither.
+bool AngleOperand(const ArrayValue<uint8_t>& v, OperandBits& out) {
+  if (v.type == dtype::kAngle) {
+    if (v.values.empty() || v.values.size() > 64) return false;
+    out = OperandBits::Angle(AngleOfBits(BitsToInteger(v.values), v.values.size()));
+    return true;
+  }
+  if (v.type != dtype::kBit && v.type != dtype::kInt && v.type != dtype::kUint && v.type != dtype::kBool) return false;
+  if (v.type == dtype::kInt && !v.values.empty() && v.values.size() <= 64) {
+    out = OperandBits::Integer(static_cast<uint64_t>(SignExtend(BitsToInteger(v.values), v.values.size())), true);
+    return true;
+  }
+  out = OperandBits::BitString(v.values);
+  return true;
+}
+
+// Angles among bit vectors are their bits at their own width: sums,
+// differences, multiples, quotients and comparisons work on the turns they
+// say (AngleOperation), whatever the two widths. False where no angle takes part.
+bool AngleBinary(EvalContext& ctx, int op, ArrayValue<uint8_t>& l, const ArrayValue<uint8_t>& r) {
+  if (l.type != dtype::kAngle && r.type != dtype::kAngle) return false;
+  OperandBits x, y;
+  if (!AngleOperand(l, x) || !AngleOperand(r, y)) return false;
+  const bool both = x.kind == OperandBits::kAngle && y.kind == OperandBits::kAngle;
+  if (both && IsComparison(op)) {
+    l.values = {static_cast<uint8_t>(OrderHolds(op, CompareAngles(x.angle, y.angle)) ? 1 : 0)};
+    l.type = dtype::kBit;
+  } else if (both && op == kSlash) {
+    l.values = ToBitVector(AngleQuotient(ctx, x.angle, y.angle), 0);
+    l.type = dtype::kBit;
+  } else {
+    AngleValue out;
+    if (!AngleOperation(ctx, op, x, y, out)) return false;
+    l.values = ToBitVector(out.value, out.width);
+    l.type = dtype::kAngle;
+  }
+  l.dims.clear();
+  return true;
+}
+
 // Per element type: how operators, operands and element reads behave.
 template <typename T>
 struct ArrayOps;
@@ -99,6 +140,7 @@ template <>
 struct ArrayOps<uint8_t> {
   static constexpr bool kChecksShapes = false;
   static ArrayValue<uint8_t> Binary(EvalContext& ctx, int op, ArrayValue<uint8_t> l, const ArrayValue<uint8_t>& r) {
+    if (AngleBinary(ctx, op, l, r)) return l;
     Bits& a = l.values;
     const Bits& b = r.values;
     switch (op) {
@@ -154,10 +196,15 @@ struct ArrayOps<uint8_t> {
     v.type = dtype::kBit;
     return v;
   }
-  static void CheckUnary(EvalContext& ctx, int op) {
-    if (op == kMinus) RejectThis(ctx);
-  }
-  static ArrayValue<uint8_t> Unary(EvalContext&, int op, ArrayValue<uint8_t> v) {
+  static void CheckUnary(EvalContext&, int) {}
+  static ArrayValue<uint8_t> Unary(EvalContext& ctx, int op, ArrayValue<uint8_t> v) {
+    if (op == kMinus) {
+      // Only an angle has a negation among bit vectors: the way back to a full turn.
+      if (v.type != dtype::kAngle || v.values.empty() || v.values.size() > 64) RejectThis(ctx);
+      v.values = ToBitVector(AngleUnary(kMinus, AngleOfBits(BitsToInteger(v.values), v.values.size())).value,
+                             v.values.size());
+      return v;
+    }
     if (op == kExclamation) {
       v.values = {static_cast<uint8_t>(!AnySet(v.values))};
     } else {
@@ -171,7 +218,7 @@ struct ArrayOps<uint8_t> {
     if (ReadsAsBits(sel)) return SelectionBits(ctx, sel);
     const ClassicalVariable& var = *sel.var;
     if (sel.mode == Selection::kElement) return ElementBits(ctx, var, sel.element);
-    if (sel.mode == Selection::kWhole && var.count == 1) return ElementBits(ctx, var, 0);
+    if (sel.mode == Selection::kWhole && !var.IsArray()) return ElementBits(ctx, var, 0);
     FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
   }
 };
@@ -403,7 +450,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       case kPi:
       case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
       case kMeasure: {
-        ExpressionEvaluator<double> scalar(ctx_, circuit_, locals_);
+        ExpressionEvaluator<NumericValue> scalar(ctx_, circuit_, locals_);
         scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
         v.values = scalar.LastOperand().bits;
         return v;
@@ -441,28 +488,17 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
       // Casts convert: a designator sets the width (low bits kept), bool is one bit, bit alone is one bit.
       ctx_.AdvanceToken();
       int64_t width = 0;
-      auto designator = [&] {
-        ctx_.AdvanceToken();
-        ExpressionEvaluator<NumericValue> d(ctx_, circuit_, locals_);
-        const double w = d.ParseLogicalOr().AsDouble();
-        if (!std::isfinite(w) || w < 1 || w != std::trunc(w) || w > (1 << 20))
-          FailWith(ctx_, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
-        if (ctx_.CurrentToken().id != kRightBracket)
-          FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
-        ctx_.AdvanceToken();
-        return static_cast<int64_t>(w);
-      };
       if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
         ctx_.AdvanceToken();
         if (ctx_.CurrentToken().id != kFloat)
           FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
         ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id == kLeftBracket) designator();
+        if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, locals_, kFloat);
         if (ctx_.CurrentToken().id != kRightBracket)
           FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
         ctx_.AdvanceToken();
       } else if (ctx_.CurrentToken().id == kLeftBracket) {
-        width = designator();
+        width = ParseCastWidth(ctx_, circuit_, locals_, id);
       }
       if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
       ctx_.AdvanceToken();

@@ -82,11 +82,9 @@ class EvalContext {
   // Flat row-major element indices of a slice; throws (with a stored code) on failure.
   virtual std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) = 0;
   virtual void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) = 0;
-  // Shape of the slice that ParseSliceIndices parsed last (one count per
-  // dimension given as a range); by default one dimension of all its elements.
-  virtual std::vector<int64_t> LastSliceShape(size_t element_count) {
-    return {static_cast<int64_t>(element_count)};
-  }
+  // Shape of the slice that ParseSliceIndices parsed last: one count per
+  // dimension given as a range, none when each was given a single index.
+  virtual std::vector<int64_t> LastSliceShape() = 0;
 
   // Runs the circuit built so far when one of these bits was measured and not yet read back.
   virtual void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,

@@ -30,52 +30,178 @@ T LiteralValue(EvalContext& ctx, double x, const std::string&) {
   return ScalarOps<T>::FromNumber(ctx, x);
 }
 template <>
-uint64_t LiteralValue<uint64_t>(EvalContext& ctx, double x, const std::string& text) {
-  uint64_t n = 0;
-  return WholeLiteral(text, n) ? n : ScalarOps<uint64_t>::FromNumber(ctx, x);
-}
-template <>
 NumericValue LiteralValue<NumericValue>(EvalContext&, double x, const std::string& text) {
   uint64_t n = 0;
   if (!WholeLiteral(text, n)) return NumericValue::Real(x);
   return NumericValue::Count(n);  // 2^63 and more only fit a uint
+}
+
+// The evaluator whose value is a real number, of integer and of real
+// contexts. An angle or a complex value reaches it as its radians or its real
+// part, and its operand tags carry the rest.
+template <typename T>
+constexpr bool kRealValued = std::is_same<T, NumericValue>::value;
+
+double RealOf(const NumericValue& v) { return v.AsDouble(); }
+
+// The evaluators of complex contexts, whose numbers hold integers as doubles.
+template <typename T>
+constexpr bool kComplexValued =
+    std::is_same<T, std::complex<double>>::value || std::is_same<T, std::complex<float>>::value;
+
+// The binary operators that work on integers as integers wherever their value
+// goes: the comparisons and the integer-only `%`, `&`, `|` and `^`.
+bool IsIntegerOperation(int op) {
+  return IsComparison(op) || op == kPercent || op == kAmpersand || op == kBar || op == kCaret;
+}
+
+std::complex<double> ComplexOf(double real, const OperandBits& tag) {
+  return {real, tag.kind == OperandBits::kComplex ? tag.imag : 0.0};
+}
+
+// The truth of a value with what is known of it: an angle is true when any
+// of its bits is, a complex value when either part is not 0.
+template <typename T>
+bool TruthWith(const T& value, const OperandBits& tag) {
+  if (tag.kind == OperandBits::kAngle) return AngleIsNonzero(tag.angle);
+  if (tag.kind == OperandBits::kComplex && tag.imag != 0) return true;
+  return ScalarOps<T>::Truth(value);
 }
 }  // namespace
 
 template <typename T>
 T ExpressionEvaluator<T>::Combine(int op, T left, const T& right) {
   last_ = OperandBits{};
+  if constexpr (std::is_same<T, NumericValue>::value)
+    return NumericResult(real_arithmetic_ ? ScalarOps<T>::RealContextBinary(ctx_, op, left, right)
+                                          : ScalarOps<T>::Binary(ctx_, op, left, right));
   return ScalarOps<T>::Binary(ctx_, op, left, right);
 }
 
 // A bit string compared with a bit string or an integer compares by the
-// exact values, whatever T rounds them to; other comparisons are T's own.
+// exact values, whatever T rounds them to, and two angles by their bits;
+// angles and complex values combine as such (CombineKnown); the rest is T's own.
 template <typename T>
-T ExpressionEvaluator<T>::Compare(int op, T left, const T& right, const OperandBits& exact_left) {
-  if (ComparesExactly(exact_left, last_)) {
+T ExpressionEvaluator<T>::CombineWith(int op, T left, const T& right, const OperandBits& exact_left) {
+  if (IsComparison(op) && ComparesExactly(exact_left, last_)) {
     const bool holds = OrderHolds(op, CompareExact(exact_left, last_));
     last_ = OperandBits::Integer(holds ? 1 : 0, false);
     return ScalarOps<T>::FromTruth(holds);
   }
+  if constexpr (kComplexValued<T>) {
+    NumericValue a, b;
+    if (IsIntegerOperation(op) && KnownInteger(exact_left, a) && KnownInteger(last_, b))
+      return NumericResult(ScalarOps<NumericValue>::Binary(ctx_, op, a, b));
+  }
+  T out{};
+  if (CombineKnown(op, left, right, exact_left, out)) return out;
   return Combine(op, std::move(left), right);
 }
 
 template <typename T>
+T ExpressionEvaluator<T>::NumericResult(const NumericValue& value) {
+  last_ = ExactOf(value);
+  if constexpr (std::is_same<T, NumericValue>::value) return value;
+  return ScalarOps<T>::FromReal(ctx_, value.AsDouble());
+}
+
+template <typename T>
+bool ExpressionEvaluator<T>::CombineKnown(int op, const T& left, const T& right, const OperandBits& exact_left,
+                                          T& out) {
+  if constexpr (!kRealValued<T>) {
+    return false;
+  } else {
+    const OperandBits& exact_right = last_;
+    const bool angle = exact_left.kind == OperandBits::kAngle || exact_right.kind == OperandBits::kAngle;
+    const bool complex = exact_left.kind == OperandBits::kComplex || exact_right.kind == OperandBits::kComplex;
+    if (!angle && !complex) return false;
+    auto truth = [&](bool holds) {
+      last_ = OperandBits::Integer(holds ? 1 : 0, false);
+      out = ScalarOps<T>::FromTruth(holds);
+      return true;
+    };
+    if (op == kLogicalOr || op == kLogicalAnd) {
+      const bool a = TruthWith(left, exact_left), b = TruthWith(right, exact_right);
+      return truth(op == kLogicalOr ? a || b : a && b);
+    }
+    if (complex) {
+      using Complex = ScalarOps<std::complex<double>>;
+      const std::complex<double> l = ComplexOf(RealOf(left), exact_left), r = ComplexOf(RealOf(right), exact_right);
+      switch (op) {
+        case kEqualEqual:
+        case kNotEqual: return truth((op == kEqualEqual) == Complex::Close(l, r));
+        case kPlus:
+        case kMinus:
+        case kAsterisk:
+        case kSlash:
+        case kPower: {
+          const std::complex<double> z = Complex::Binary(ctx_, op, l, r);
+          last_ = OperandBits::Complex(z.imag());
+          out = ScalarOps<T>::FromReal(ctx_, z.real());
+          return true;
+        }
+        default:
+          // `<`, `>`, `<=` and `>=` compare real parts; an operator that has no
+          // meaning for complex numbers refuses one that is not real.
+          if (!IsComparison(op) && (l.imag() != 0 || r.imag() != 0)) scalar_detail::Unsupported(ctx_);
+          return false;
+      }
+    }
+    if (op == kEqualEqual || op == kNotEqual) {  // an angle and a real: two angles compare above
+      const bool left_angle = exact_left.kind == OperandBits::kAngle;
+      const AngleValue& a = left_angle ? exact_left.angle : exact_right.angle;
+      return truth((op == kEqualEqual) == AngleEqualsReal(a, RealOf(left_angle ? right : left)));
+    }
+    const bool both = exact_left.kind == OperandBits::kAngle && exact_right.kind == OperandBits::kAngle;
+    if (op == kSlash && both) {
+      // How many times one angle goes into another: a whole number in an
+      // integer context, the ratio of their radians in a real one.
+      if (!real_arithmetic_) {
+        const uint64_t q = AngleQuotient(ctx_, exact_left.angle, exact_right.angle);
+        last_ = OperandBits::Integer(q, false);
+        out = NumericValue::Uint(q);
+        return true;
+      }
+      if (!AngleIsNonzero(exact_right.angle)) FailWith(ctx_, QasmError::kDivideByZero, "Divide by zero.");
+      return false;
+    }
+    AngleValue a;
+    if (!AngleOperation(ctx_, op, exact_left, exact_right, a)) return false;
+    // Sums, differences, multiples and quotients read in a real context are
+    // real arithmetic on the radians; bitwise results are the angle's radians.
+    const bool arithmetic = op == kPlus || op == kMinus || op == kAsterisk || op == kSlash;
+    out = arithmetic ? Combine(op, left, right) : ScalarOps<T>::FromReal(ctx_, AngleToRadians(a));
+    last_ = OperandBits::Angle(a);
+    return true;
+  }
+}
+
+template <typename T>
 void ExpressionEvaluator<T>::CheckShift() {
+  if constexpr (kComplexValued<T>) {
+    NumericValue n;
+    if (KnownInteger(last_, n)) return;  // an integer known exactly shifts as one (ShiftBy)
+  }
   ScalarOps<T>::CheckShiftable(ctx_);
 }
 
 template <typename T>
 T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
-  if constexpr (std::is_same<T, double>::value || std::is_same<T, NumericValue>::value) {
+  if constexpr (kComplexValued<T>) {
+    NumericValue n;
+    if (KnownInteger(last_, n)) return NumericResult(ScalarOps<NumericValue>::Shift(ctx_, op, n, count));
+  }
+  if constexpr (kRealValued<T>) {
     // An angle operand shifts its bit pattern within its width, whatever the
     // expression's type: `a << 1` of an angle[4] holding pi is 0.
     if (last_.kind == OperandBits::kAngle) {
       last_.angle = ScalarOps<AngleValue>::Shift(ctx_, op, last_.angle, count);
       return ScalarOps<T>::FromReal(ctx_, AngleToRadians(last_.angle));
     }
+    if (last_.kind == OperandBits::kComplex && last_.imag != 0) scalar_detail::Unsupported(ctx_);
   }
   last_ = OperandBits{};
+  if constexpr (std::is_same<T, NumericValue>::value) return NumericResult(ScalarOps<T>::Shift(ctx_, op, value, count));
   return ScalarOps<T>::Shift(ctx_, op, value, count);
 }
 
@@ -88,20 +214,59 @@ T ExpressionEvaluator<T>::Concatenate(T) {
 
 template <typename T>
 T ExpressionEvaluator<T>::MakeImaginary(T value) {
+  if constexpr (kRealValued<T>) {
+    // Times i: the real part becomes the imaginary one, which the tag carries.
+    const double real = RealOf(value), imag = last_.kind == OperandBits::kComplex ? last_.imag : 0.0;
+    last_ = OperandBits::Complex(real);
+    return ScalarOps<T>::FromReal(ctx_, 0.0 - imag);
+  }
   last_ = OperandBits{};
   return ScalarOps<T>::Imaginary(ctx_, value);
 }
 
 template <typename T>
 void ExpressionEvaluator<T>::CheckUnary(int op) {
+  // A complex context takes `~` of an integer known exactly: its operand decides (ApplyUnary).
+  if constexpr (kComplexValued<T>)
+    if (op == kTilde) return;
   ScalarOps<T>::CheckUnary(ctx_, op);
 }
 
 template <typename T>
 T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
+  if constexpr (kComplexValued<T>) {
+    if (op == kTilde) {
+      NumericValue n;
+      if (!KnownInteger(last_, n)) ScalarOps<T>::CheckUnary(ctx_, op);  // refuses any other value
+      return NumericResult(ScalarOps<NumericValue>::Unary(ctx_, op, n));
+    }
+  }
+  if constexpr (kRealValued<T>) {
+    if (op == kExclamation && (last_.kind == OperandBits::kAngle || last_.kind == OperandBits::kComplex)) {
+      const bool holds = !TruthWith(value, last_);
+      last_ = OperandBits::Integer(holds ? 1 : 0, false);
+      return ScalarOps<T>::FromTruth(holds);
+    }
+    if (last_.kind == OperandBits::kAngle) {
+      // `-` of an angle is real arithmetic in a real context, `~` its flipped bits.
+      const AngleValue a = AngleUnary(op, last_.angle);
+      last_ = OperandBits::Angle(a);
+      if (op == kMinus) return ScalarOps<T>::Unary(ctx_, op, value);
+      return ScalarOps<T>::FromReal(ctx_, AngleToRadians(a));
+    }
+    if (last_.kind == OperandBits::kComplex && last_.imag != 0) {
+      if (op != kMinus) scalar_detail::Unsupported(ctx_);
+      last_.imag = -last_.imag;
+      return ScalarOps<T>::Unary(ctx_, op, value);
+    }
+  }
+  if constexpr (std::is_same<T, NumericValue>::value) {
+    last_ = OperandBits{};
+    return NumericResult(real_arithmetic_ && op == kMinus ? ScalarOps<T>::RealContextNegation(value)
+                                                           : ScalarOps<T>::Unary(ctx_, op, value));
+  }
   // The negation of an int known exactly is known exactly too (but for
-  // -2^63, which wraps); a uint's wraps in integer contexts and not in real
-  // ones, so it is known no more.
+  // -2^63, which wraps); a uint's would wrap, so it is known no more.
   OperandBits negated;
   if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != uint64_t{1} << 63)
     negated = OperandBits::Integer(uint64_t{0} - last_.integer, true);
@@ -127,8 +292,9 @@ void ExpressionEvaluator<T>::CloseCall() {
 
 template <typename T>
 double ExpressionEvaluator<T>::ParseRealArgument() {
-  ExpressionEvaluator<double> inner(ctx_, circuit_, locals_);
-  return inner.ParseLogicalOr();
+  ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
+  inner.UseRealArithmetic();
+  return inner.ParseLogicalOr().AsDouble();
 }
 
 template <typename T>
@@ -160,8 +326,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       if (WholeLiteral(text, whole)) last_ = OperandBits::Integer(whole, whole >> 63 == 0);
       // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
       if (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
-        last_ = OperandBits{};
-        v = ScalarOps<T>::Imaginary(ctx_, v);
+        v = MakeImaginary(std::move(v));
         ctx_.AdvanceToken();
       }
       return v;
@@ -187,23 +352,26 @@ T ExpressionEvaluator<T>::ParsePrimary() {
     case kAsin: case kAcos: case kAtan: case kCeiling: case kFloor:
       return ParseFunction(id);
     case kMod: {
+      // Integers keep their integer remainder, in every context.
       OpenCall("Missing (.");
+      ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
       if constexpr (std::is_same<T, NumericValue>::value) {
-        // Integers keep their integer remainder.
-        T a = ParseLogicalOr();
-        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
-        ctx_.AdvanceToken();
-        T b = ParseLogicalOr();
-        CloseCall();
-        last_ = OperandBits{};
-        return ScalarOps<T>::Binary(ctx_, kPercent, a, b);
+        if (real_arithmetic_) inner.UseRealArithmetic();
+      } else {
+        inner.UseRealArithmetic();
       }
-      const double a = ParseRealArgument();
+      const NumericValue a = inner.ParseLogicalOr();
       if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
       ctx_.AdvanceToken();
-      const double b = ParseRealArgument();
+      const NumericValue b = inner.ParseLogicalOr();
       CloseCall();
-      return ScalarOps<T>::FromReal(ctx_, std::fmod(a, b));
+      last_ = OperandBits{};
+      const NumericValue r = ScalarOps<NumericValue>::Binary(ctx_, kPercent, a, b);
+      if constexpr (std::is_same<T, NumericValue>::value) {
+        return r;
+      } else {
+        return ScalarOps<T>::FromReal(ctx_, r.AsDouble());
+      }
     }
     case kPopcount:
     case kRotl:
@@ -321,6 +489,13 @@ T ExpressionEvaluator<T>::ParseFunction(int id) {
   OpenCall("Missing (");
   T x = ParseLogicalOr();
   CloseCall();
+  if constexpr (kRealValued<T>) {
+    if (last_.kind == OperandBits::kComplex) {
+      const std::complex<double> z = ScalarOps<std::complex<double>>::Function(ctx_, id, ComplexOf(RealOf(x), last_));
+      last_ = OperandBits::Complex(z.imag());
+      return ScalarOps<T>::FromReal(ctx_, z.real());
+    }
+  }
   last_ = OperandBits{};
   return ScalarOps<T>::Function(ctx_, id, x);
 }
@@ -339,7 +514,9 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
     return ScalarOps<T>::FromCount(n);
   }
   T x = ParseLogicalOr();
-  std::vector<uint8_t> bits = last_.kind == OperandBits::kBits ? last_.bits : ScalarOps<T>::ToBits(ctx_, x, last_);
+  const OperandBits argument = std::move(last_);
+  std::vector<uint8_t> bits =
+      argument.kind == OperandBits::kBits ? argument.bits : ScalarOps<T>::ToBits(ctx_, x, argument);
   if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
   ctx_.AdvanceToken();
   OperandBits count_bits;
@@ -347,6 +524,13 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
   CloseCall();
   // rotl moves bit i to i + n; rotr is rotl by -n; the count is taken modulo the width.
   last_ = OperandBits::BitString(RotateLeft(bits, RotationAmount(ctx_, count, count_bits, bits.size(), id == kRotr)));
+  if (argument.kind == OperandBits::kAngle) {
+    // The bits of an angle rotate within its width, and stay an angle.
+    const AngleValue a = AngleOfBits(BitsToInteger(last_.bits), argument.angle.width);
+    last_ = OperandBits::Angle(a);
+    if constexpr (std::is_same<T, AngleValue>::value) return a;
+    return ScalarOps<T>::FromReal(ctx_, AngleToRadians(a));
+  }
   return ScalarOps<T>::FromBits(ctx_, last_.bits);
 }
 
@@ -359,18 +543,27 @@ NumericValue ExpressionEvaluator<T>::ParseCount(OperandBits& exact) {
   return count;
 }
 
-template <typename T>
-int64_t ExpressionEvaluator<T>::ParseDesignatorValue() {
+int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token) {
   // current token is "[": a width is an integer expression
-  ctx_.AdvanceToken();
-  ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
-  const double d = inner.ParseLogicalOr().AsDouble();
-  if (!std::isfinite(d) || d < 1 || d != std::trunc(d) || d > 4096)
-    FailWith(ctx_, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
-  if (ctx_.CurrentToken().id != kRightBracket)
-    FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
-  ctx_.AdvanceToken();
-  return static_cast<int64_t>(d);
+  ctx.AdvanceToken();
+  ExpressionEvaluator<NumericValue> inner(ctx, circuit, locals);
+  const NumericValue w = inner.ParseLogicalOr();
+  if (w.wide) FailPast64Bits(ctx);
+  if (w.IsReal() || (w.kind == NumericValue::kInt && w.Signed() < 1) || w.bits == 0)
+    FailWith(ctx, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
+  if (type_token == kBit && w.bits > kMaxCastBits) {
+    const std::string report = "The cast exceeds " + std::to_string(kMaxCastBits) + " bits.";
+    ctx.SetLimitError(QasmError::kOutOfRange, report);
+    throw EvalFailure(report);
+  }
+  if ((type_token == kInt || type_token == kUint || type_token == kAngle) && w.bits > 64)
+    FailWith(ctx, QasmError::kOutOfRange, "The number provided is out of range.");
+  if (type_token == kFloat && w.bits != 32 && w.bits != 64)
+    FailWith(ctx, QasmError::kUnsupportedFloatWidth, "Only float[32] or float[64] supported.");
+  if (ctx.CurrentToken().id != kRightBracket)
+    FailWith(ctx, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
+  ctx.AdvanceToken();
+  return static_cast<int64_t>(w.bits);
 }
 
 template <typename T>
@@ -384,13 +577,13 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
       if (ctx_.CurrentToken().id != kFloat)
         FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseDesignatorValue();
+      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseCastWidth(ctx_, circuit_, locals_, kFloat);
       if (ctx_.CurrentToken().id != kRightBracket)
         FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
       ctx_.AdvanceToken();
     }
   } else if (ctx_.CurrentToken().id == kLeftBracket) {
-    spec.width = ParseDesignatorValue();
+    spec.width = ParseCastWidth(ctx_, circuit_, locals_, id);
   }
   if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
   ctx_.AdvanceToken();
@@ -408,6 +601,19 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
     operand = OperandBits{};
   }
   last_ = OperandBits{};
+  if constexpr (kRealValued<T>) {
+    // A cast to bool takes the truth of an angle's bits and of both parts of a
+    // complex value; one to complex keeps the imaginary part.
+    if (id == kBool && (operand.kind == OperandBits::kAngle || operand.kind == OperandBits::kComplex)) {
+      const bool holds = TruthWith(v, operand);
+      last_ = OperandBits::Integer(holds ? 1 : 0, false);
+      return ScalarOps<T>::FromTruth(holds);
+    }
+    if (id == kComplex && operand.kind == OperandBits::kComplex) {
+      last_ = std::move(operand);
+      return v;
+    }
+  }
   return ScalarOps<T>::Cast(ctx_, spec, v, operand, last_);
 }
 
@@ -425,7 +631,8 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   }
   const ClassicalVariable* var = locals_.Find(name);
   if (!var) var = ctx_.FindVariable(name);
-  if (!var || var->dims.empty()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
+  if (!var || (!var->IsArray() && TypeCode(*var) != dtype::kBit))
+    FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
   ctx_.AdvanceToken();
   uint64_t d = 0;
   if (ctx_.CurrentToken().id == kLeftBracket) {
@@ -440,7 +647,10 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   }
   if (ctx_.CurrentToken().id == kComma) {
     ctx_.AdvanceToken();
-    d += CheckedIntegerPattern(ctx_, ParseRealArgument());
+    ExpressionEvaluator<NumericValue> dimension(ctx_, circuit_, locals_);
+    const NumericValue n = dimension.ParseLogicalOr();
+    if (n.wide) FailPast64Bits(ctx_);
+    d += n.IsReal() ? CheckedIntegerPattern(ctx_, n.real) : n.bits;
   }
   if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
   if (d >= var->dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
@@ -448,14 +658,10 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   return static_cast<uint64_t>(var->dims[d]);
 }
 
-template class PrecedenceLadder<ExpressionEvaluator<double>, double>;
-template class PrecedenceLadder<ExpressionEvaluator<uint64_t>, uint64_t>;
 template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
 template class PrecedenceLadder<ExpressionEvaluator<AngleValue>, AngleValue>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<float>>, std::complex<float>>;
-template class ExpressionEvaluator<double>;
-template class ExpressionEvaluator<uint64_t>;
 template class ExpressionEvaluator<NumericValue>;
 template class ExpressionEvaluator<AngleValue>;
 template class ExpressionEvaluator<std::complex<double>>;
@@ -478,12 +684,22 @@ EvalResult<T> RunEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, 
 
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                           const Locals& locals) {
-  return RunEntry<double>(ctx, circuit, token, locals);
+  OperandBits exact;
+  return EvaluateRealExpression(ctx, circuit, token, locals, exact);
 }
 
-EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                               const Locals& locals) {
-  return RunEntry<uint64_t>(ctx, circuit, token, locals);
+EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                          const Locals& locals, OperandBits& exact) {
+  double value = 0.0;
+  exact = OperandBits{};
+  const bool ok = RunWithTokenProtocol(ctx, token, [&] {
+    ExpressionEvaluator<NumericValue> ev(ctx, circuit, locals);
+    ev.UseRealArithmetic();
+    value = ev.ParseLogicalOr().AsDouble();
+    exact = ev.LastOperand();
+  });
+  if (!ok) exact = OperandBits{};
+  return {ok, ok ? value : 0.0};
 }
 
 EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
@@ -520,8 +736,9 @@ bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const Nu
 
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                         const Locals& locals) {
-  EvalResult<NumericValue> r = RunEntry<NumericValue>(ctx, circuit, token, locals);
-  return {r.ok, r.ok && ScalarOps<NumericValue>::Truth(r.value)};
+  OperandBits exact;
+  EvalResult<NumericValue> r = EvaluateNumericExpression(ctx, circuit, token, locals, exact);
+  return {r.ok, r.ok && TruthWith(r.value, exact)};
 }
 
 EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit,
@@ -546,7 +763,7 @@ AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t
   return ScalarOps<AngleValue>::FromElement(ctx, v, index);
 }
 bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  if (TypeCode(v) == dtype::kAngle) return AngleToRadians(v.storage.GetAngle(index)) != 0.0;
+  if (TypeCode(v) == dtype::kAngle) return AngleIsNonzero(v.storage.GetAngle(index));
   if (TypeCode(v) == dtype::kComplex64) return v.storage.GetComplexDouble(index) != std::complex<double>(0, 0);
   if (TypeCode(v) == dtype::kComplex32) return v.storage.GetComplexFloat(index) != std::complex<float>(0, 0);
   return ScalarOps<double>::Truth(ScalarOps<double>::FromElement(ctx, v, index));

@@ -35,9 +35,16 @@ struct EvalResult<std::complex<float>> {
 // success it is the token that ended the expression, and that token's text is
 // also pushed back in front of the reader. On failure nothing is handed back
 // and the error code stays stored in the context.
+// A real context (float and angle values, gate parameters, printed numbers):
+// integers keep their exact values through comparisons, `%` between
+// integers, the bitwise operators and shifts, while `+`, `-`, `*`, `/` and
+// `**` are real arithmetic; the result becomes a double once, at the end.
 EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
-EvalResult<uint64_t> EvaluateIntegerExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                               const Locals& locals);
+// The same, with what is known of the result beyond its value: the angle
+// that an expression of angles makes, exactly, or the imaginary part of a
+// complex result.
+EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals,
+                                          OperandBits& exact);
 // Integer contexts: integers stay exact, with the language's integer
 // operators; a float operand makes the result a float (numeric_value.h).
 EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
@@ -52,7 +59,8 @@ EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCirc
 bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const NumericValue& right, NumericValue& out);
 // Numbers are evaluated as numbers (in an integer context, as above) and the
 // result's truth is taken, so `2 == 3` and `7 / 2 == 3.5` are false and a
-// register is true when any bit is set.
+// register is true when any bit is set; an angle is true when any of its
+// bits is, a complex value when either part is not 0.
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
 EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                                const Locals& locals);
@@ -60,6 +68,14 @@ EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx,
 // current, push nothing back and throw on failure (after storing a code).
 AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
+
+// The width in a cast's designator (the current token its "["; left after
+// its "]"), as the cast's type (a token) takes it: bit[n] up to
+// kMaxCastBits, with a report that names the bound past it; int, uint and
+// angle 1 to 64 (kOutOfRange) and float 32 or 64 (kUnsupportedFloatWidth),
+// as their declarations take them. Anything else but a positive integer is
+// kNonNegativeIntegerExpected.
+int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token);
 
 // One element of any classical variable as the evaluators' value types.
 // A bit variable gives all its bits as a number (element 0 least significant).
@@ -78,6 +94,9 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
 
  public:
   ExpressionEvaluator(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) : Base(ctx, circuit, locals) {}
+  // Integers combine by the rules of a real context (EvaluateRealExpression)
+  // rather than an integer one; only the NumericValue evaluator has both.
+  void UseRealArithmetic() { real_arithmetic_ = true; }
 
   using Base::ParseLogicalOr;
   T ParsePrimary();
@@ -90,14 +109,24 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
 
   // Hooks of the ladder.
   T Combine(int op, T left, const T& right);
-  // The left operand of a comparison is what it is known as, taken before
+  // The left operand of an operator is what it is known as, taken before
   // the right operand replaces it.
-  OperandBits ComparisonOperand() {
+  OperandBits LeftOperand() {
     OperandBits left = std::move(last_);
     last_ = OperandBits{};
     return left;
   }
-  T Compare(int op, T left, const T& right, const OperandBits& exact_left);
+  // Comparisons and the integer-only operators of two integers known exactly
+  // go by the integer rule in every context; in a complex one, whose values
+  // hold integers as doubles, CombineWith, ShiftBy and ApplyUnary take them so.
+  T CombineWith(int op, T left, const T& right, const OperandBits& exact_left);
+  // A value of the integer rule as T, known exactly where it is an integer
+  // (so that it can multiply an angle, `a * (w % 4)`, or be compared again).
+  T NumericResult(const NumericValue& value);
+  // An operator where an angle or a complex value takes part (false when it
+  // leaves them to Combine): angles combine by their bits, complex values as
+  // complex numbers, whose real part is the value.
+  bool CombineKnown(int op, const T& left, const T& right, const OperandBits& exact_left, T& out);
   void CheckShift();
   T ShiftBy(int op, T value, uint64_t count);
   T Concatenate(T left);
@@ -121,10 +150,11 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   NumericValue ParseCount(OperandBits& exact);
   T ParseCast(int id);
   uint64_t ParseSizeof();
+  // An argument in a real context, exact integers made a double at its end.
   double ParseRealArgument();
   void OpenCall(const char* text);
   void CloseCall();
-  int64_t ParseDesignatorValue();
 
   OperandBits last_;
+  bool real_arithmetic_ = false;
 };

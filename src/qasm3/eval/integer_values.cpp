@@ -1,6 +1,9 @@
 #include "qasm3/eval/integer_values.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "qasm3/eval/value_encodings.h"
 
 namespace {
 
@@ -74,11 +77,14 @@ void FailPast64Bits(EvalContext& ctx) {
 }
 
 bool ComparesExactly(const OperandBits& left, const OperandBits& right) {
+  if (left.kind == OperandBits::kAngle && right.kind == OperandBits::kAngle) return true;
   if (left.exact == OperandBits::kInexact || right.exact == OperandBits::kInexact) return false;
   return left.exact == OperandBits::kBitString || right.exact == OperandBits::kBitString;
 }
 
 int CompareExact(const OperandBits& left, const OperandBits& right) {
+  if (left.kind == OperandBits::kAngle && right.kind == OperandBits::kAngle)
+    return CompareAngles(left.angle, right.angle);
   const Magnitude a = MagnitudeOf(left), b = MagnitudeOf(right);
   if (a.negative != b.negative) return a.negative ? -1 : 1;
   const int sign = a.negative ? -1 : 1;  // between two negatives the larger magnitude is the smaller value
@@ -132,8 +138,30 @@ OperandBits ExactOf(const NumericValue& value) {
   return OperandBits::Integer(value.bits, value.kind == NumericValue::kInt);
 }
 
+NumericValue BitStringValue(const std::vector<uint8_t>& bits) {
+  if (ExceedsWord(bits)) return NumericValue::Wide(BitsToInteger(bits), BitsToDouble(bits));
+  return NumericValue::Count(BitsToInteger(bits));
+}
+
+bool KnownInteger(const OperandBits& v, NumericValue& out) {
+  switch (v.exact) {
+    case OperandBits::kSigned: out = NumericValue::Int(static_cast<int64_t>(v.integer)); return true;
+    case OperandBits::kUnsigned: out = NumericValue::Uint(v.integer); return true;
+    case OperandBits::kBitString: out = BitStringValue(v.bits); return true;
+    default: return false;
+  }
+}
+
+const char* const kNegativeShiftReport = "A shift count must not be negative.";
+
 uint64_t ShiftCount(EvalContext& ctx, const NumericValue& count) {
   if (count.wide) return UINT64_MAX;
+  const bool negative =
+      count.IsReal() ? std::trunc(count.real) < 0 : count.kind == NumericValue::kInt && count.Signed() < 0;
+  if (negative) {
+    ctx.SetLimitError(QasmError::kOutOfRange, kNegativeShiftReport);
+    throw EvalFailure(kNegativeShiftReport);
+  }
   if (count.IsReal()) return CheckedRealToInteger(ctx, count.real, IntegerRange::kAny);
   return count.bits;
 }
@@ -178,4 +206,105 @@ std::vector<uint8_t> PatternBits(uint64_t pattern, bool negative, uint64_t width
   for (uint64_t k = 0; k < width; ++k)
     bits[k] = static_cast<uint8_t>(k < 64 ? (pattern >> k) & 1 : negative ? 1 : 0);
   return bits;
+}
+
+namespace {
+
+uint64_t WidthOf(const AngleValue& a) { return a.width == 0 || a.width > 64 ? 64 : a.width; }
+
+// The integer an operand is known to be, as a 64-bit pattern (two's
+// complement when negative); false when none is known or it needs more bits.
+bool KnownInteger(const OperandBits& v, uint64_t& pattern, bool& negative) {
+  NumericValue n;
+  if (!KnownInteger(v, n) || n.wide) return false;
+  pattern = n.bits;
+  negative = n.kind == NumericValue::kInt && n.Signed() < 0;
+  return true;
+}
+
+}  // namespace
+
+uint64_t AngleTurn(const AngleValue& a) {
+  const uint64_t w = WidthOf(a);
+  return MaskToWidth(a.value, w) << (64 - w);
+}
+
+AngleValue AngleOfTurn(uint64_t turn, uint64_t width) {
+  AngleValue a;
+  a.width = width == 0 || width > 64 ? 64 : width;
+  a.value = turn >> (64 - a.width);
+  return a;
+}
+
+AngleValue AngleOfBits(uint64_t pattern, uint64_t width) {
+  AngleValue a;
+  a.width = width == 0 || width > 64 ? 64 : width;
+  a.value = MaskToWidth(pattern, a.width);
+  return a;
+}
+
+bool AngleIsNonzero(const AngleValue& a) { return AngleTurn(a) != 0; }
+
+int CompareAngles(const AngleValue& a, const AngleValue& b) {
+  const uint64_t x = AngleTurn(a), y = AngleTurn(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+bool AngleEqualsReal(const AngleValue& a, double x) {
+  if (!std::isfinite(x)) return false;
+  bool on_step = false;
+  const AngleValue b = AngleFromRadians(x, WidthOf(a), &on_step);
+  return on_step && CompareAngles(a, b) == 0;
+}
+
+bool AngleOperation(EvalContext& ctx, int op, const OperandBits& left, const OperandBits& right, AngleValue& out) {
+  const bool l_angle = left.kind == OperandBits::kAngle, r_angle = right.kind == OperandBits::kAngle;
+  if (l_angle && r_angle) {
+    const uint64_t width = std::max(WidthOf(left.angle), WidthOf(right.angle));
+    const uint64_t a = AngleTurn(left.angle), b = AngleTurn(right.angle);
+    switch (op) {
+      case tok::kPlus: out = AngleOfTurn(a + b, width); return true;
+      case tok::kMinus: out = AngleOfTurn(a - b, width); return true;
+      case tok::kAmpersand: out = AngleOfTurn(a & b, width); return true;
+      case tok::kBar: out = AngleOfTurn(a | b, width); return true;
+      case tok::kCaret: out = AngleOfTurn(a ^ b, width); return true;
+      default: return false;
+    }
+  }
+  uint64_t k = 0;
+  bool negative = false;
+  if (l_angle && !r_angle && KnownInteger(right, k, negative) && (op == tok::kAsterisk || op == tok::kSlash)) {
+    const uint64_t w = WidthOf(left.angle), v = MaskToWidth(left.angle.value, w);
+    if (op == tok::kAsterisk) {
+      out = AngleOfBits(v * k, w);  // modulo 2^64, and so modulo 2^w
+      return true;
+    }
+    if (k == 0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
+    const uint64_t magnitude = negative ? uint64_t{0} - k : k;
+    const uint64_t steps = v / magnitude;
+    out = AngleOfBits(negative ? uint64_t{0} - steps : steps, w);
+    return true;
+  }
+  if (r_angle && !l_angle && op == tok::kAsterisk && KnownInteger(left, k, negative)) {
+    const uint64_t w = WidthOf(right.angle);
+    out = AngleOfBits(MaskToWidth(right.angle.value, w) * k, w);
+    return true;
+  }
+  return false;
+}
+
+uint64_t AngleQuotient(EvalContext& ctx, const AngleValue& dividend, const AngleValue& divisor) {
+  const uint64_t d = AngleTurn(divisor);
+  if (d == 0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
+  return AngleTurn(dividend) / d;
+}
+
+AngleValue AngleUnary(int op, const AngleValue& a) {
+  const uint64_t w = WidthOf(a), v = MaskToWidth(a.value, w);
+  return AngleOfBits(op == tok::kTilde ? ~v : uint64_t{0} - v, w);
+}
+
+AngleValue AngleToHold(EvalContext& ctx, double value, const OperandBits& exact, uint64_t width) {
+  if (exact.kind == OperandBits::kAngle) return AngleToWidth(exact.angle, width);
+  return CheckedAngleFromRadians(ctx, value, width);
 }

@@ -37,21 +37,27 @@ class PrecedenceLadder {
   PrecedenceLadder(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals)
       : ctx_(ctx), circuit_(circuit), locals_(locals) {}
 
-  // Hooks an evaluator may hide: what it keeps of the left operand of a
-  // comparison (`==`, `!=`, `<`, `>`, `<=`, `>=`) besides its value, and the
-  // comparison given that; by default nothing, and Combine.
+  // Hooks an evaluator may hide: what it keeps of an operator's left operand
+  // besides its value (taken before the right operand is read), and the
+  // operator given that; by default nothing, and Combine.
   struct NoOperandDetail {};
-  NoOperandDetail ComparisonOperand() const { return {}; }
-  V Compare(int op, V left, const V& right, NoOperandDetail) { return Self().Combine(op, std::move(left), right); }
+  NoOperandDetail LeftOperand() const { return {}; }
+  V CombineWith(int op, V left, const V& right, NoOperandDetail) { return Self().Combine(op, std::move(left), right); }
 
   EvalContext& ctx_;
   QuantumCircuit* circuit_;
   const Locals& locals_;
 
+  // Hook: the count of a shift (the current token its first): an integer
+  // expression of its own, read up to the additive level (`x << 1 + 1`
+  // shifts by 2) and kept exact.
+  uint64_t ShiftCountOperand();
+
  private:
   Derived& Self() { return static_cast<Derived&>(*this); }
   template <typename Next>
   V BinaryLevel(std::initializer_list<int> ops, Next next);
-  template <typename Next>
-  V ComparisonLevel(std::initializer_list<int> ops, Next next);
+  // One operator: `right` read, then combined with `value` and what was kept of it.
+  template <typename Right>
+  V Apply(int op, V value, Right right);
 };

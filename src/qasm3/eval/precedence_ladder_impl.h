@@ -7,6 +7,17 @@
 #include "qasm3/eval/precedence_ladder.h"
 
 template <typename Derived, typename V>
+template <typename Right>
+V PrecedenceLadder<Derived, V>::Apply(int op, V value, Right right) {
+  const auto left = Self().LeftOperand();  // taken before the right operand replaces it
+  ctx_.AdvanceToken();
+  V r = right();  // always evaluated: no operator short-circuits
+  value = Self().CombineWith(op, std::move(value), r, left);
+  Self().CountOperation(value);
+  return value;
+}
+
+template <typename Derived, typename V>
 template <typename Next>
 V PrecedenceLadder<Derived, V>::BinaryLevel(std::initializer_list<int> ops, Next next) {
   V value = next();
@@ -15,10 +26,7 @@ V PrecedenceLadder<Derived, V>::BinaryLevel(std::initializer_list<int> ops, Next
     bool found = false;
     for (int op : ops) found = found || op == id;
     if (!found) return value;
-    ctx_.AdvanceToken();
-    V right = next();  // always evaluated: no operator short-circuits
-    value = Self().Combine(id, std::move(value), right);
-    Self().CountOperation(value);
+    value = Apply(id, std::move(value), next);
   }
 }
 
@@ -43,30 +51,12 @@ V PrecedenceLadder<Derived, V>::ParseBitwiseAnd() {
   return BinaryLevel({tok::kAmpersand}, [this] { return ParseEquality(); });
 }
 template <typename Derived, typename V>
-template <typename Next>
-V PrecedenceLadder<Derived, V>::ComparisonLevel(std::initializer_list<int> ops, Next next) {
-  V value = next();
-  for (;;) {
-    const int id = ctx_.CurrentToken().id;
-    bool found = false;
-    for (int op : ops) found = found || op == id;
-    if (!found) return value;
-    const auto left = Self().ComparisonOperand();  // taken before the right operand replaces it
-    ctx_.AdvanceToken();
-    V right = next();
-    value = Self().Compare(id, std::move(value), right, left);
-    Self().CountOperation(value);
-  }
-}
-
-template <typename Derived, typename V>
 V PrecedenceLadder<Derived, V>::ParseEquality() {
-  return ComparisonLevel({tok::kEqualEqual, tok::kNotEqual}, [this] { return ParseRelational(); });
+  return BinaryLevel({tok::kEqualEqual, tok::kNotEqual}, [this] { return ParseRelational(); });
 }
 template <typename Derived, typename V>
 V PrecedenceLadder<Derived, V>::ParseRelational() {
-  return ComparisonLevel({tok::kLess, tok::kGreater, tok::kGreaterEqual, tok::kLessEqual},
-                         [this] { return ParseShift(); });
+  return BinaryLevel({tok::kLess, tok::kGreater, tok::kGreaterEqual, tok::kLessEqual}, [this] { return ParseShift(); });
 }
 
 template <typename Derived, typename V>
@@ -77,13 +67,16 @@ V PrecedenceLadder<Derived, V>::ParseShift() {
     if (id != tok::kShiftLeft && id != tok::kShiftRight) return value;
     Self().CheckShift();
     ctx_.AdvanceToken();
-    // A shift count is an integer expression of its own, read up to the
-    // additive level (`x << 1 + 1` shifts by 2) and kept exact.
-    ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
-    const uint64_t count = ShiftCount(ctx_, count_eval.ParseAdditive());
+    const uint64_t count = Self().ShiftCountOperand();
     value = Self().ShiftBy(id, std::move(value), count);
     Self().CountOperation(value);
   }
+}
+
+template <typename Derived, typename V>
+uint64_t PrecedenceLadder<Derived, V>::ShiftCountOperand() {
+  ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
+  return ShiftCount(ctx_, count_eval.ParseAdditive());
 }
 
 template <typename Derived, typename V>
@@ -96,10 +89,7 @@ V PrecedenceLadder<Derived, V>::ParseAdditive() {
       continue;
     }
     if (id != tok::kPlus && id != tok::kMinus) return value;
-    ctx_.AdvanceToken();
-    V right = ParseMultiplicative();
-    value = Self().Combine(id, std::move(value), right);
-    Self().CountOperation(value);
+    value = Apply(id, std::move(value), [this] { return ParseMultiplicative(); });
   }
 }
 
@@ -136,9 +126,6 @@ V PrecedenceLadder<Derived, V>::ParsePower() {
   V base = Self().ParsePrimary();
   Self().CountPrimary(base);
   if (ctx_.CurrentToken().id != tok::kPower) return base;
-  ctx_.AdvanceToken();
-  V exponent = ParseUnary();  // right-associative, and may carry a sign
-  base = Self().Combine(tok::kPower, std::move(base), exponent);
-  Self().CountOperation(base);
-  return base;
+  // The exponent is right-associative, and may carry a sign.
+  return Apply(tok::kPower, std::move(base), [this] { return ParseUnary(); });
 }

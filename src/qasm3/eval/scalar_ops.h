@@ -86,29 +86,39 @@ struct CastNumber {
   bool negative = false;
 };
 
-// An int, uint or bit cast as a whole: bit[n] of a bit vector keeps its bits
-// (cut or zero-filled to n) and of an angle its pattern at n bits;
-// everything else converts the number, which number(range) gives for the
-// range of the target (a float out of it is refused). The result is also
-// left in result_tag: the bits of a bit cast, the integer of an int or uint
-// cast. Returns the result's low 64 bits, and whether it is signed.
+// An int, uint or bit cast as a whole: of an angle it takes the angle's
+// pattern at n bits, and bit[n] of a bit vector keeps its bits (cut or
+// zero-filled to n); everything else converts the number, which
+// number(range) gives for the range of the target (a float out of it is
+// refused). The result is also left in result_tag: the bits of a bit cast,
+// the integer of an int or uint cast with its bits at its width, as an int
+// or uint element has them. Returns the result's low 64 bits, and whether it
+// is signed.
 template <typename Number>
 uint64_t IntegerCastOf(const CastSpec& spec, const OperandBits& operand, OperandBits& result_tag, bool* is_signed,
                        Number number) {
   *is_signed = false;
+  auto pattern = [&](IntegerRange range, uint64_t w) {
+    if (operand.kind == OperandBits::kAngle) return AngleToWidth(operand.angle, w).value;
+    return number(range).pattern;
+  };
+  auto integer = [&](uint64_t out, bool is_int, uint64_t w) {
+    result_tag = OperandBits::Integer(out, is_int);
+    result_tag.kind = OperandBits::kBits;
+    result_tag.bits = PatternBits(out, is_int && static_cast<int64_t>(out) < 0, w);
+  };
   switch (spec.type_token) {
     case kInt: {
       const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
-      const uint64_t out =
-          static_cast<uint64_t>(SignExtend(MaskToWidth(number(IntegerRange::kSigned).pattern, w), w));
+      const uint64_t out = static_cast<uint64_t>(SignExtend(MaskToWidth(pattern(IntegerRange::kSigned, w), w), w));
       *is_signed = true;
-      result_tag = OperandBits::Integer(out, true);
+      integer(out, true, w);
       return out;
     }
     case kUint: {
       const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
-      const uint64_t out = MaskToWidth(number(IntegerRange::kUnsigned).pattern, w);
-      result_tag = OperandBits::Integer(out, false);
+      const uint64_t out = MaskToWidth(pattern(IntegerRange::kUnsigned, w), w);
+      integer(out, false, w);
       return out;
     }
     default: {  // bit
@@ -150,30 +160,27 @@ template <typename T>
 struct ScalarOps;
 
 // Reads a selection through a table's bit and element conversions. A whole
-// array or a slice of several non-bit elements has no scalar value.
+// array or a slice of non-bit elements, of however many, has no scalar value.
 template <typename T>
 T ReadSelectionAs(EvalContext& ctx, const Selection& sel, const OperandBits& tag) {
   if (ReadsAsBits(sel)) return ScalarOps<T>::FromBits(ctx, tag.bits);
   const ClassicalVariable& var = *sel.var;
   if (sel.mode == Selection::kElement) return ScalarOps<T>::FromElement(ctx, var, sel.element);
-  if (sel.mode == Selection::kWhole && var.count == 1) return ScalarOps<T>::FromElement(ctx, var, 0);
+  if (sel.mode == Selection::kWhole && !var.IsArray()) return ScalarOps<T>::FromElement(ctx, var, 0);
   FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
 }
 
 // ---------------------------------------------------------------------------
-// double: the main instance. Integers are carried as doubles.
+// double: real numbers. The operations of a real operand in any context, and
+// the elements of real arrays; integers reach them only as reals.
 template <>
 struct ScalarOps<double> {
   static bool Truth(double v) { return v != 0.0; }  // NaN is true
   static double FromTruth(bool b) { return b ? 1.0 : 0.0; }
-  static double FromNumber(EvalContext&, double x) { return x; }
   static double FromReal(EvalContext&, double x) { return x; }
   static double FromCount(uint64_t n) { return static_cast<double>(n); }
   static double FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitsToDouble(bits); }
   static double Constant(int id) { return scalar_detail::ConstantValue(id); }
-  static double FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
-    return ReadSelectionAs<double>(ctx, s, tag);
-  }
 
   static double FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
@@ -220,7 +227,6 @@ struct ScalarOps<double> {
     }
   }
 
-  static void CheckShiftable(EvalContext&) {}
   static double Shift(EvalContext& ctx, int op, double v, uint64_t n) {
     const uint64_t p = scalar_detail::BitwiseOperand(ctx, v);
     if (v < 0) {
@@ -232,7 +238,6 @@ struct ScalarOps<double> {
     return static_cast<double>(op == tok::kShiftLeft ? (p << n) : (p >> n));
   }
 
-  static void CheckUnary(EvalContext&, int) {}
   static double Unary(EvalContext& ctx, int op, double v) {
     if (op == tok::kMinus) return -v;
     if (op == tok::kExclamation) return v == 0.0 ? 1.0 : 0.0;
@@ -244,9 +249,6 @@ struct ScalarOps<double> {
     return static_cast<double>(~p);
   }
 
-  static double Imaginary(EvalContext& ctx, double) { scalar_detail::Unsupported(ctx); }
-  static void CheckMeasurable(EvalContext&) {}
-  static double Function(EvalContext&, int id, double x) { return scalar_detail::RealFunction(id, x); }
   static std::vector<uint8_t> ToBits(EvalContext& ctx, double x, const OperandBits& tag) {
     if (tag.kind == OperandBits::kAngle) return ToBitVector(tag.angle.value, tag.angle.width);
     if (x != std::trunc(x)) FailWith(ctx, QasmError::kOutOfRange, "An integer is expected.");
@@ -295,112 +297,6 @@ struct ScalarOps<double> {
 };
 
 // ---------------------------------------------------------------------------
-// uint64: shift counts and other unsigned expressions; wraps modulo 2^64.
-template <>
-struct ScalarOps<uint64_t> {
-  static bool Truth(uint64_t v) { return v != 0; }
-  static uint64_t FromTruth(bool b) { return b ? 1 : 0; }
-  static uint64_t FromNumber(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
-  static uint64_t FromReal(EvalContext& ctx, double x) { return CheckedIntegerPattern(ctx, x); }
-  static uint64_t FromCount(uint64_t n) { return n; }
-  static uint64_t FromBits(EvalContext& ctx, const std::vector<uint8_t>& bits) {
-    if (ExceedsWord(bits)) FailPast64Bits(ctx);
-    return BitsToInteger(bits);
-  }
-  static uint64_t Constant(int id) {
-    using namespace tok;
-    switch (id) {
-      case kPi: return 3;
-      case kTau: return 6;
-      case kEuler: return 2;
-      case kTrue: return 1;
-      default: return 0;
-    }
-  }
-  static uint64_t FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
-    return ReadSelectionAs<uint64_t>(ctx, s, tag);
-  }
-  static uint64_t FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
-    switch (TypeCode(v)) {
-      case dtype::kBit: return FromBits(ctx, AllBits(ctx, v));
-      case dtype::kBool: return v.storage.GetBool(i) ? 1 : 0;
-      case dtype::kInt: return static_cast<uint64_t>(v.storage.GetInt(i));
-      case dtype::kUint: return v.storage.GetUint(i);
-      case dtype::kFloat32: return CheckedIntegerPattern(ctx, v.storage.GetFloat(i));
-      case dtype::kFloat64: return CheckedIntegerPattern(ctx, v.storage.GetDouble(i));
-      case dtype::kComplex32: return CheckedIntegerPattern(ctx, v.storage.GetComplexFloat(i).real());
-      case dtype::kComplex64: return CheckedIntegerPattern(ctx, v.storage.GetComplexDouble(i).real());
-      case dtype::kAngle: return v.storage.GetAngle(i).value;
-      default: FailWith(ctx, QasmError::kInvalidDataType, "Data type not supported for conversion.\n");
-    }
-  }
-
-  static uint64_t Binary(EvalContext& ctx, int op, uint64_t l, uint64_t r) {
-    using namespace tok;
-    switch (op) {
-      case kLogicalOr: return (l || r) ? 1 : 0;
-      case kLogicalAnd: return (l && r) ? 1 : 0;
-      case kBar: return l | r;
-      case kCaret: return l ^ r;
-      case kAmpersand: return l & r;
-      case kEqualEqual: return l == r;
-      case kNotEqual: return l != r;
-      case kLess: return l < r;
-      case kGreater: return l > r;
-      case kGreaterEqual: return l >= r;
-      case kLessEqual: return l <= r;
-      case kPlus: return l + r;
-      case kMinus: return l - r;
-      case kAsterisk: return l * r;
-      case kSlash:
-      case kPercent:
-        if (r == 0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
-        return op == kSlash ? l / r : l % r;
-      case kPower: return scalar_detail::UnsignedPower(l, r);
-      default: scalar_detail::Unsupported(ctx);
-    }
-  }
-  static void CheckShiftable(EvalContext&) {}
-  static uint64_t Shift(EvalContext&, int op, uint64_t v, uint64_t n) {
-    if (n >= 64) return 0;
-    return op == tok::kShiftLeft ? v << n : v >> n;
-  }
-  static void CheckUnary(EvalContext&, int) {}
-  static uint64_t Unary(EvalContext&, int op, uint64_t v) {
-    if (op == tok::kMinus) return uint64_t{0} - v;
-    if (op == tok::kExclamation) return v == 0 ? 1 : 0;
-    return ~v;
-  }
-  static uint64_t Imaginary(EvalContext& ctx, uint64_t) { scalar_detail::Unsupported(ctx); }
-  static void CheckMeasurable(EvalContext&) {}
-  static uint64_t Function(EvalContext& ctx, int id, uint64_t x) {
-    if (id == tok::kCeiling || id == tok::kFloor) return x;
-    return CheckedIntegerPattern(ctx, scalar_detail::RealFunction(id, static_cast<double>(x)));
-  }
-  static std::vector<uint8_t> ToBits(EvalContext&, uint64_t x, const OperandBits& tag) {
-    if (tag.kind == OperandBits::kAngle) return ToBitVector(tag.angle.value, tag.angle.width);
-    return ToBitVector(x, 64);
-  }
-  static uint64_t Cast(EvalContext& ctx, const CastSpec& spec, uint64_t v, const OperandBits& operand,
-                       OperandBits& result_tag) {
-    using namespace tok;
-    switch (spec.type_token) {
-      case kInt:
-      case kUint:
-      case kBit: {
-        bool is_signed = false;
-        const uint64_t out = scalar_detail::IntegerCastOf(spec, operand, result_tag, &is_signed, [&](IntegerRange) {
-          return scalar_detail::CastNumber{v, false};
-        });
-        return spec.type_token == kBit ? FromBits(ctx, result_tag.bits) : out;
-      }
-      case kBool: return v != 0;
-      default: return v;
-    }
-  }
-};
-
-// ---------------------------------------------------------------------------
 // NumericValue: integer contexts. Two integers combine exactly in 64 bits,
 // as signed integers unless both are uints (or one is a uint of 2^63 or
 // more): `/` truncates toward zero, `%` takes the dividend's sign, `**` is
@@ -422,10 +318,7 @@ struct ScalarOps<NumericValue> {
   }
   static N FromReal(EvalContext&, double x) { return N::Real(x); }
   static N FromCount(uint64_t n) { return N::Count(n); }
-  static N FromBits(EvalContext&, const std::vector<uint8_t>& bits) {
-    if (ExceedsWord(bits)) return N::Wide(BitsToInteger(bits), BitsToDouble(bits));
-    return N::Count(BitsToInteger(bits));
-  }
+  static N FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitStringValue(bits); }
   static N Constant(int id) {
     if (id == tok::kTrue || id == tok::kFalse) return N::Int(id == tok::kTrue ? 1 : 0);
     return N::Real(scalar_detail::ConstantValue(id));
@@ -448,6 +341,24 @@ struct ScalarOps<NumericValue> {
   static scalar_detail::CastNumber CastPattern(EvalContext& ctx, const N& v, IntegerRange range) {
     if (v.IsReal()) return scalar_detail::RealCastNumber(ctx, v.real, range);
     return {v.bits, v.kind == N::kInt && v.Signed() < 0};
+  }
+
+  // A real context's rules: `+`, `-`, `*`, `/` and `**` are real arithmetic
+  // whatever their operands; every other operator keeps the integer rules.
+  static N RealContextBinary(EvalContext& ctx, int op, const N& l, const N& r) {
+    using namespace tok;
+    const bool arithmetic = op == kPlus || op == kMinus || op == kAsterisk || op == kSlash || op == kPower;
+    if (!arithmetic) return Binary(ctx, op, l, r);
+    return N::Real(Real::Binary(ctx, op, l.AsDouble(), r.AsDouble()));
+  }
+  // The negation of an integer in a real context: exact where it is an int
+  // (not of -2^63, nor of a uint past 2^63, whose negations only a real holds).
+  static N RealContextNegation(const N& v) {
+    if (!v.IsReal() && !v.wide) {
+      if (v.kind == N::kInt && v.bits != uint64_t{1} << 63) return N::Int(-v.Signed());
+      if (v.kind == N::kUint && v.bits <= uint64_t{1} << 63) return N::Int(static_cast<int64_t>(uint64_t{0} - v.bits));
+    }
+    return N::Real(-v.AsDouble());
   }
 
   static bool Unsigned(const N& l, const N& r) {
@@ -547,14 +458,15 @@ struct ScalarOps<NumericValue> {
 
 // ---------------------------------------------------------------------------
 // AngleValue: angles as fractions of a turn. Sums and differences of angles
-// of one width stay in that width; shifts move the bit pattern; everything
-// else goes through radians and comes back at width 64.
+// keep their bits (at the wider width), comparisons and truth read the bits;
+// shifts move the bit pattern; everything else goes through radians and
+// comes back at width 64.
 template <>
 struct ScalarOps<AngleValue> {
   static AngleValue Zero() { return AngleValue{}; }
   static AngleValue OneRadian() { return AngleFromRadians(1.0); }
   static AngleValue FromTruth(bool b) { return b ? OneRadian() : Zero(); }
-  static bool Truth(const AngleValue& a) { return AngleToRadians(a) != 0.0; }
+  static bool Truth(const AngleValue& a) { return AngleIsNonzero(a); }
   static AngleValue FromNumber(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
   static AngleValue FromReal(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
   static AngleValue FromCount(uint64_t n) {
@@ -595,26 +507,24 @@ struct ScalarOps<AngleValue> {
     using namespace tok;
     const double a = AngleToRadians(l), b = AngleToRadians(r);
     switch (op) {
-      case kLogicalOr: return FromTruth(a != 0.0 || b != 0.0);
-      case kLogicalAnd: return FromTruth(a != 0.0 && b != 0.0);
-      case kEqualEqual: return FromTruth(std::fabs(a - b) < l.tolerance);
-      case kNotEqual: return FromTruth(!(std::fabs(a - b) < l.tolerance));
-      case kLess: return FromTruth(a < b);
-      case kGreater: return FromTruth(a > b);
-      case kGreaterEqual: return FromTruth(a >= b);
-      case kLessEqual: return FromTruth(a <= b);
+      case kLogicalOr: return FromTruth(Truth(l) || Truth(r));
+      case kLogicalAnd: return FromTruth(Truth(l) && Truth(r));
+      case kEqualEqual:
+      case kNotEqual:
+      case kLess:
+      case kGreater:
+      case kGreaterEqual:
+      case kLessEqual: return FromTruth(OrderHolds(op, CompareAngles(l, r)));
       case kPlus:
-      case kMinus:
-        if (l.width == r.width && l.width <= 64) {
-          AngleValue out = l;
-          out.value = MaskToWidth(op == kPlus ? l.value + r.value : l.value - r.value, l.width);
-          return out;
-        }
-        return CheckedAngleFromRadians(ctx, op == kPlus ? a + b : a - b);
+      case kMinus: {
+        AngleValue out;
+        AngleOperation(ctx, op, OperandBits::Angle(l), OperandBits::Angle(r), out);
+        return out;
+      }
       case kAsterisk: return CheckedAngleFromRadians(ctx, a * b);
       case kSlash:
       case kPercent:
-        if (b == 0.0) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
+        if (!Truth(r)) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
         return CheckedAngleFromRadians(ctx, op == kSlash ? a / b : std::fmod(a, b));
       case kPower: return CheckedAngleFromRadians(ctx, std::pow(a, b));
       default: scalar_detail::Unsupported(ctx);  // | ^ & have no meaning between angles here

@@ -33,27 +33,31 @@ int64_t SignExtend(uint64_t pattern, uint64_t width) {
 }
 
 double AngleToRadians(const AngleValue& a) {
-  const double scale = std::ldexp(1.0, static_cast<int>(a.width > 1024 ? 1024 : a.width));
-  double r = (a.two_pi * static_cast<double>(a.value)) / scale;
-  r = std::fmod(r, a.two_pi);
-  if (r < 0) r += a.two_pi;
-  if (std::fabs(r - a.two_pi) < a.tolerance) r = 0;
-  return r;
+  const uint64_t width = a.width == 0 || a.width > 64 ? 64 : a.width;
+  const uint64_t steps = MaskToWidth(a.value, width);
+  if (steps == 0) return 0.0;
+  const double r = a.two_pi * std::ldexp(static_cast<double>(steps), -static_cast<int>(width));
+  return r < a.two_pi ? r : std::nextafter(a.two_pi, 0.0);
 }
 
-AngleValue AngleFromRadians(double x, uint64_t width) {
+AngleValue AngleFromRadians(double x, uint64_t width, bool* on_step) {
   if (width == 0 || width > 64) width = 64;
   double r = std::fmod(x, kTwoPi);
   if (r < 0) r += kTwoPi;
   AngleValue a;
   a.width = width;
-  const double q = (r * std::ldexp(1.0, static_cast<int>(width))) / kTwoPi;
+  if (on_step != nullptr) *on_step = false;
+  const double turn = std::ldexp(1.0, static_cast<int>(width));
+  const double q = (r * turn) / kTwoPi;  // in steps, [0, 2^width]
   if (std::isnan(q)) {
     a.value = uint64_t{1} << (width - 1);
     return a;
   }
-  const uint64_t v = q >= kTwo64 ? 0 : TruncateToUnsigned(q);
-  a.value = MaskToWidth(v, width);  // a full turn wraps to 0
+  const double nearest = std::nearbyint(q);
+  const bool on = std::fabs(q - nearest) * (kTwoPi / turn) <= a.tolerance;
+  if (on_step != nullptr) *on_step = on;
+  const double steps = on ? nearest : std::floor(q);
+  a.value = steps >= turn ? 0 : MaskToWidth(static_cast<uint64_t>(steps), width);  // a full turn is 0
   return a;
 }
 

@@ -20,11 +20,18 @@ uint64_t MaskToWidth(uint64_t pattern, uint64_t width);
 // The low `width` bits read as a two's-complement signed number.
 int64_t SignExtend(uint64_t pattern, uint64_t width);
 
-// Radians of an angle in [0, two_pi); within tolerance of a full turn reads as 0.
+// Radians of an angle in [0, two_pi): 0 only for the angle whose bits are
+// all 0; one whose nearest double is a full turn (a step short of it, at the
+// widest widths) reads as the largest double below it.
 double AngleToRadians(const AngleValue& a);
-// Radians encoded at the given width (a full turn is 0). NaN and infinities
-// give half a turn, as the unchecked conversion always did.
-AngleValue AngleFromRadians(double x, uint64_t width = 64);
+// Radians as an angle of the given width (a full turn is 0): the whole steps
+// of 2^-width of a turn it holds (worked out in double precision), cut toward
+// zero, unless it lies within the angle's tolerance (1e-12 radians) of a
+// step, which it then is, so that a real on a step up to its rounding keeps
+// that step (on_step tells which). From width 42 up every real lies that
+// close to a step and takes its nearest one. NaN and infinities give half a
+// turn (where the value must be a number, CheckedAngleFromRadians refuses them).
+AngleValue AngleFromRadians(double x, uint64_t width = 64, bool* on_step = nullptr);
 // The same, but NaN or an infinity stores kOutOfRange and throws.
 AngleValue CheckedAngleFromRadians(EvalContext& ctx, double x, uint64_t width = 64);
 // The angle re-encoded at another width (its pattern shifted, low bits dropped).

@@ -42,6 +42,31 @@ uint64_t ElementPattern(const ClassicalVariable& var, uint64_t element) {
 }
 }  // namespace
 
+ArrayIndex ParseArrayIndex(EvalContext& ctx, QuantumCircuit* circuit, const ClassicalVariable& var) {
+  ArrayIndex out;
+  std::vector<int64_t> dims = var.dims;
+  bool first = true;
+  while (ctx.CurrentToken().id == kLeftBracket) {
+    const std::vector<uint64_t> flat = ctx.ParseSliceIndices(circuit, dims);
+    if (first) {
+      out.elements = flat;
+    } else {
+      std::vector<uint64_t> within;
+      within.reserve(flat.size());
+      for (uint64_t f : flat) within.push_back(out.elements[f]);
+      out.elements = std::move(within);
+    }
+    first = false;
+    out.shape = ctx.LastSliceShape();
+    dims = out.shape;
+    ctx.AdvanceToken();  // past "]"
+    if (out.IsElement()) break;
+  }
+  for (uint64_t i : out.elements)
+    if (i >= static_cast<uint64_t>(var.count)) FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
+  return out;
+}
+
 Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const ClassicalVariable& var) {
   Selection sel;
   sel.var = &var;
@@ -50,7 +75,7 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
     ctx.SetLastOperand(t, var.dims);
     return sel;
   }
-  if ((t == dtype::kInt || t == dtype::kUint || t == dtype::kAngle) && var.count == 1) {
+  if ((t == dtype::kInt || t == dtype::kUint || t == dtype::kAngle) && !var.IsArray()) {
     sel.indices = ParseBitPositions(ctx, circuit, ElementWidth(var, 0));
     if (!sel.indices.empty()) sel.mode = Selection::kBits;
     return sel;
@@ -66,22 +91,19 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
     }
     return sel;
   }
-  const std::vector<uint64_t> flat = ctx.ParseSliceIndices(circuit, var.dims);
-  sel.shape = ctx.LastSliceShape(flat.size());
-  ctx.SetLastOperand(t, sel.shape);
-  for (uint64_t i : flat)
-    if (i >= static_cast<uint64_t>(var.count)) FailWith(ctx, QasmError::kInvalidArrayIndex, "Invalid array index");
-  if (flat.size() == 1) {
-    sel.mode = Selection::kElement;
-    sel.element = flat[0];
-  } else if (!flat.empty()) {
+  ArrayIndex index = ParseArrayIndex(ctx, circuit, var);
+  if (!index.IsElement()) {
+    // A sub-array, of however many elements.
+    ctx.SetLastOperand(t, index.shape);
     sel.mode = Selection::kElements;
-    sel.indices = flat;
+    sel.indices = std::move(index.elements);
+    sel.shape = std::move(index.shape);
+    return sel;
   }
-  ctx.AdvanceToken();  // past "]"
+  ctx.SetLastOperand(t, {1});
+  sel.mode = Selection::kElement;
+  sel.element = index.elements[0];
   if (ctx.CurrentToken().id == kLeftBracket) {
-    if (sel.mode != Selection::kElement)
-      FailWith(ctx, QasmError::kBitSlicingUnsupported, "Bit Slicing is not supported for slices");
     if (t != dtype::kInt && t != dtype::kUint && t != dtype::kAngle)
       FailWith(ctx, QasmError::kBitSlicingUnsupported, "Bit Slicing is not supported for this data type");
     sel.indices = ParseBitPositions(ctx, circuit, ElementWidth(var, sel.element));
@@ -138,7 +160,7 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
   const ClassicalVariable& var = *sel.var;
   if (ReadsAsBits(sel)) return OperandBits::BitString(SelectionBits(ctx, sel));
   OperandBits tag;
-  const bool one = sel.mode == Selection::kElement || (sel.mode == Selection::kWhole && var.count == 1);
+  const bool one = sel.mode == Selection::kElement || (sel.mode == Selection::kWhole && !var.IsArray());
   if (!one) return tag;
   const uint64_t e = sel.mode == Selection::kElement ? sel.element : 0;
   const uint32_t t = TypeCode(var);
@@ -150,6 +172,9 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
     tag = OperandBits::Integer(pattern, t == dtype::kInt);
     tag.kind = OperandBits::kBits;
     tag.bits = ToBitVector(pattern, static_cast<uint64_t>(ElementWidth(var, e)));
+  } else if (t == dtype::kComplex32 || t == dtype::kComplex64) {
+    tag = OperandBits::Complex(t == dtype::kComplex32 ? var.storage.GetComplexFloat(e).imag()
+                                                      : var.storage.GetComplexDouble(e).imag());
   }
   return tag;
 }

@@ -19,6 +19,19 @@ struct Selection {
   std::vector<int64_t> shape;  // of a slice: one count per dimension given as a range
 };
 
+// The elements of an array that its index parts select, the current token
+// being the first "[": one index part that gives each dimension a single
+// index selects one element; any other selects a sub-array of the shape its
+// ranges leave, which a further index part selects from again (`a[1][0]` is
+// `a[1, 0]`). The current token is left after the last index part read; a
+// bracket after one element is the caller's (the bits of an integer).
+struct ArrayIndex {
+  std::vector<uint64_t> elements;  // flat, row-major
+  std::vector<int64_t> shape;      // of the sub-array; empty for one element
+  bool IsElement() const { return shape.empty(); }
+};
+ArrayIndex ParseArrayIndex(EvalContext& ctx, QuantumCircuit* circuit, const ClassicalVariable& var);
+
 // Reads the index part that follows a variable's name (the current token is
 // the first token after the name) and leaves the first token after it current.
 Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const ClassicalVariable& var);
@@ -32,7 +45,7 @@ std::vector<uint8_t> AllBits(EvalContext& ctx, const ClassicalVariable& var);
 bool ReadsAsBits(const Selection& sel);
 // What a read of the selection is besides its value: a bit string (bit and
 // bool variables, bit positions), an int or uint element with its bits and
-// exact value, or an angle.
+// exact value, an angle, or a complex value's imaginary part.
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
 // The value of a name that is no variable: a bit-string or digit literal, else kInvalidParameter.
 double LiteralNameValue(EvalContext& ctx, const std::string& name);

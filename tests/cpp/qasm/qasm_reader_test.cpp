@@ -490,7 +490,9 @@ TEST(QasmReport, ErrorPlaceAndSanitizedText) {
   EXPECT_EQ(loader.FormatErrorReport(),
             "Error E9: Semicolon expected. Found in line: 1 at character position: 1\n");
   EXPECT_EQ(SanitizeReportText("a\x01\xC3\xA9\xFF\n"), "a?\xC3\xA9?\n");
-  EXPECT_EQ(FilterReportLine("a\tb\x7F\xC3\xA9\n"), "a\tb\n");
+  // Printable characters are kept, those of several bytes too; control
+  // characters and the bytes of broken ones are left out.
+  EXPECT_EQ(FilterReportLine("a\tb\x7F\xC3\xA9\xC2\x85\xFE\xCF\n"), "a\tb\xC3\xA9\n");
 }
 
 TEST(QasmReader, NumericLiteralWalk) {

@@ -1,6 +1,6 @@
 // Random integer and real expressions: the generator builds an expression
 // tree, prints it with only the parentheses that precedence needs, and
-// computes its value from the tree with the language's rules (exact unsigned
+// computes its value from the tree with the language's rules (exact signed
 // arithmetic modulo 2^64 with truncating division, fmod for `%` on reals,
 // `**` binding tighter than unary operators and associating to the right).
 // The evaluators must agree after reading the printed text.
@@ -100,37 +100,6 @@ std::string Print(const Node& n) {
 
 struct DivideByZero {};
 
-uint64_t EvalInt(const Node& n) {
-  if (n.op.empty()) return std::stoull(n.literal);
-  const uint64_t l = EvalInt(*n.left);
-  if (!n.right) return n.op == "-" ? 0 - l : n.op == "~" ? ~l : (l == 0);
-  const uint64_t r = EvalInt(*n.right);
-  const std::string& o = n.op;
-  if (o == "+") return l + r;
-  if (o == "-") return l - r;
-  if (o == "*") return l * r;
-  if (o == "/" || o == "%") {
-    if (r == 0) throw DivideByZero{};
-    return o == "/" ? l / r : l % r;
-  }
-  if (o == "**") {
-    uint64_t p = 1;
-    for (uint64_t k = 0; k < r; ++k) p *= l;
-    return p;
-  }
-  if (o == "&") return l & r;
-  if (o == "|") return l | r;
-  if (o == "^") return l ^ r;
-  if (o == "<<") return r >= 64 ? 0 : l << r;
-  if (o == ">>") return r >= 64 ? 0 : l >> r;
-  if (o == "<") return l < r;
-  if (o == ">=") return l >= r;
-  if (o == "==") return l == r;
-  if (o == "!=") return l != r;
-  if (o == "&&") return l && r;
-  return l || r;
-}
-
 // Signed 64-bit integers: division truncates toward zero, the remainder
 // takes the dividend's sign, overflow wraps (two's complement), `>>` is
 // arithmetic.
@@ -218,18 +187,6 @@ IntegerCheck CrossCheckIntegers(uint32_t seed, Evaluate evaluate, Reference refe
   return c;
 }
 
-TEST(EvaluatorCrossCheck, RandomUnsignedExpressions) {
-  const IntegerCheck c = CrossCheckIntegers(
-      20261212,
-      [](TestEvalContext& ctx, Token& t) {
-        EvalResult<uint64_t> r = EvaluateIntegerExpression(ctx, nullptr, t, {});
-        return std::make_pair(r.ok, r.value);
-      },
-      EvalInt);
-  EXPECT_GT(c.checked, 300);
-  EXPECT_GT(c.divisions_by_zero, 0);
-}
-
 TEST(EvaluatorCrossCheck, RandomSignedExpressions) {
   const IntegerCheck c = CrossCheckIntegers(
       1213,
@@ -240,7 +197,7 @@ TEST(EvaluatorCrossCheck, RandomSignedExpressions) {
       },
       [](const Node& n) { return static_cast<uint64_t>(EvalSigned(n)); });
   EXPECT_GT(c.checked, 300);
-  EXPECT_GT(c.negative, 20);  // the signed rules are exercised, not only the unsigned ones
+  EXPECT_GT(c.negative, 20);  // negative values, which only the signed rules make, are exercised
   EXPECT_GT(c.divisions_by_zero, 0);
 }
 
@@ -295,7 +252,6 @@ TEST(EvaluatorRobustness, RandomTokenSequences) {
       entry(t);
     };
     run([&](Token& t) { EvaluateRealExpression(ctx, circuit, t, {}); });
-    run([&](Token& t) { EvaluateIntegerExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateNumericExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateBoolExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateComplexFloatExpression(ctx, circuit, t, {}); });

@@ -207,7 +207,7 @@ class TestEvalContext : public EvalContext {
     }
     return flat;
   }
-  std::vector<int64_t> LastSliceShape(size_t) override { return last_shape_; }
+  std::vector<int64_t> LastSliceShape() override { return last_shape_; }
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override {
     last_type = type;
     last_dims = dims;

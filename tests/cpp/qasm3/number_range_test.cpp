@@ -59,6 +59,7 @@ void Check(const RangeCase& c, const std::string& report) {
 }
 
 const char* const kOutOfRange = "Error E23: The number provided is out of range. Found in line: 5 ";
+const char* const kRealIndex = "Error E41: An index must be an integer. Found in line: 5 ";
 
 TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
   const RangeCase cases[] = {
@@ -74,14 +75,14 @@ TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
       {"ctrl(2000000) @ x q[0];", "Error E91: Only up to 4 ctrl and negctrl modifiers are supported. Found in line: 5 "},
       {"negctrl(5) @ x q[0], q[1];", "Error E91: Only up to 4 ctrl and negctrl modifiers are supported. Found in line: 5 "},
       {"inv(2000000) @ x q[0];", "Error E92: inv gate modifier must be unique. Found in line: 5 "},
-      // Indices and ranges of registers, bits and arrays.
-      {"h q[1e19];", "Error E26: Invalid Register Name. Found in line: 5 "},
-      {"h q[-1e19];", "Error E26: Invalid Register Name. Found in line: 5 "},
-      {"h q[0:1e19];", "Error E26: Invalid Register Name. Found in line: 5 "},
+      // Indices and ranges of registers, bits and arrays: a real is no index.
+      {"h q[1e19];", kRealIndex},
+      {"h q[-1e19];", kRealIndex},
+      {"h q[0:1e19];", kRealIndex},
       {"x $1e19;", "Error E78: There was an error in the physical qubit definition. Found in line: 5 "},
-      {"c[1e19] = 1;", "Error E41: Invalid array index. Found in line: 5 "},
-      {"c[0:1e19] = 1;", "Error E41: Invalid array index. Found in line: 5 "},
-      {"int k = c[1e19];", "Error E41: Invalid array index. Found in line: 5 "},
+      {"c[1e19] = 1;", kRealIndex},
+      {"c[0:1e19] = 1;", kRealIndex},
+      {"int k = c[1e19];", kRealIndex},
       {"array[int, 2, 2] a; int k = sizeof(a, 1e19);", "Error E41: Invalid array index. Found in line: 5 "},
       // Sizes and widths.
       {"array[int, 1e19] a;", "Error E23: The array exceeds 16777216 elements. Found in line: 5 "},
@@ -109,7 +110,7 @@ TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
       {"int k = int(-9.2e18); uint w = 1e19; uint[8] b = 1e19; int[8] d = 1e18;", ""},
       {"bit[70] b = 1e20;", kOutOfRange},
       {"int k = 1; k = k << 1e19; k = k ** 1e19;", ""},
-      {"int k = 1; k <<= -1e19;", kOutOfRange},
+      {"int k = 1; k <<= -1e19;", "Error E23: A shift count must not be negative. Found in line: 5 "},
       {"int k = 1; k = k << 1e20;", kOutOfRange},
       {"angle a = 1; a <<= 1e19; int k = rotl(1, 1e19); bit[4] b = rotl(\"0001\", 1e19);", ""},
       {"bit[4] b = rotl(\"0001\", 1e20);", kOutOfRange},

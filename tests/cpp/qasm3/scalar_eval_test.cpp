@@ -50,13 +50,6 @@ EvalResult<double> Real(Fixture& fx, const std::string& text) {
   return r;
 }
 
-EvalResult<uint64_t> Unsigned(Fixture& fx, const std::string& text) {
-  fx.ctx.SetText(text);
-  fx.ctx.error_code = QasmError::kNone;
-  Token t = fx.ctx.CurrentToken();
-  return EvaluateIntegerExpression(fx.ctx, kCircuit, t, {});
-}
-
 struct RealCase {
   const char* text;
   double value;
@@ -104,7 +97,7 @@ TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
       {"bool(5)", 1},             {"bool(0)", 0},            {"bit[3](13)", 5},       {"bit(2)", 0},
       {"bit(3)", 1},              {"float[32](0.1)", static_cast<double>(0.1f)},      {"float(0.1)", 0.1},
       {"angle[2](pi)", pi},       {"angle[3](1)", 0.7853981633974483},                {"angle(c)", 2 * pi * 11 / 16},
-      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 1},       {"popcount(bit[5](x))", 2},
+      {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 0x1p62},  {"popcount(bit[5](x))", 2},
       {"real(3 + 4im)", 3},       {"imag(3 + 4im)", 4},      {"imag((1 + 2) im * 3)", 9}, {"imag(zc)", 2},
       {"real(zc * 1im)", -2},     {"sizeof(f)", 2},          {"sizeof(f, 1)", 3},     {"sizeof(f[0])", 3},
       {"sizeof(q)", 5},           {"\"1010\"", 10},          {"\"0123\"", 123},       {"\"1_01\"", 5},
@@ -127,6 +120,7 @@ TEST(RealEvaluator, VariablesAndBitOrder) {
       {"x[{2, 0, 1}]", 5}, {"neg", -1},        {"neg[7]", 1},      {"u + 1", 6},
       {"b", 9},            {"b[3]", 1},        {"b[1:3]", 4},
       {"f[1, 2]", 5.5},    {"f[0, 1] + f[1, 0]", 5}, {"g", 0.25},  {"zc", 1},
+      {"f[0][1]", 1.5},    {"f[1][0] - f[0:1][1, 0]", 0},
       {"half", pi / 2},    {"a4", pi},         {"a4[3]", 1},       {"a4[{3, 2}]", 1},
       {"a4 << 1", 0},      {"half >> 1", pi / 4}, {"half << 1 << 1", 0}, {"(half) << 1", pi},
   };
@@ -151,15 +145,15 @@ TEST(RealEvaluator, RefusalsStoreTheirCodes) {
       {"~2.5", QasmError::kFeatureUnsupported}, {"int(1/0)", QasmError::kOutOfRange},
       {"uint(0/0)", QasmError::kOutOfRange}, {"1 | 0/0", QasmError::kOutOfRange},
       {"c[4]", QasmError::kInvalidArrayIndex}, {"x[8]", QasmError::kInvalidArrayIndex},
-      {"f", QasmError::kInvalidArrayIndex}, {"f[0][1]", QasmError::kBitSlicingUnsupported},
-      {"f[0:1][0]", QasmError::kBitSlicingUnsupported}, {"f[2, 0]", QasmError::kInvalidArrayIndex},
+      {"f", QasmError::kInvalidArrayIndex}, {"f[0, 1][0]", QasmError::kBitSlicingUnsupported},
+      {"f[0:1][0]", QasmError::kInvalidArrayIndex}, {"f[2, 0]", QasmError::kInvalidArrayIndex},
       {"f[0, 0, 0]", QasmError::kTooManySliceIndices}, {"nosuch", QasmError::kInvalidParameter},
       {"\"abc\"", QasmError::kInvalidParameter}, {"\"\"", QasmError::kNumberFormat},
       {"sizeof(f, 2)", QasmError::kInvalidArrayIndex}, {"sizeof(1)", QasmError::kArrayExpected},
-      {"sizeof(nosuch)", QasmError::kArrayExpected}, {"2im", QasmError::kFeatureUnsupported},
+      {"sizeof(nosuch)", QasmError::kArrayExpected}, {"2im % 2", QasmError::kFeatureUnsupported},
       {"complex[int](1)", QasmError::kFloatKeywordExpected}, {"rotl(1)", QasmError::kCommaExpected},
       {"measure nosuch", QasmError::kQuantumRegisterExpected}, {"popcount(-1)", QasmError::kFeatureUnsupported},
-      {"real(1 << 2)", QasmError::kFeatureUnsupported},
+      {"real(1.5 << 2)", QasmError::kFeatureUnsupported},
   };
   for (const ErrorCase& c : cases) {
     Fixture fx;
@@ -290,44 +284,6 @@ TEST(RealEvaluator, SubroutineResults) {
   EXPECT_EQ(EvaluateRealExpression(fx.ctx, kCircuit, t, {&local}).value, 7);
 }
 
-struct UnsignedCase {
-  const char* text;
-  uint64_t value;
-};
-
-TEST(UnsignedEvaluator, ExactWrappingArithmetic) {
-  const uint64_t max = std::numeric_limits<uint64_t>::max();
-  const UnsignedCase cases[] = {
-      {"5 % 3", 2},          {"7 / 2", 3},          {"0 - 1", max},        {"2 ** 64", 0},
-      {"2 ** 63", uint64_t{1} << 63},               {"3 ** 3", 27},        {"0 ** 0", 1},
-      {"3 ** 40", 12157665459056928801ull},         {"~0", max},           {"-1", max},
-      {"pi", 3},             {"tau + euler", 8},    {"1 << tau", 64},      {"sqrt(2)", 1},
-      {"ceiling(7)", 7},     {"0 - 1 > 0", 1},      {"10 - 4 - 3", 3},     {"-2 ** 2", max - 3},
-      {"int[8](255)", max},  {"uint[8](300)", 44},  {"x + u", 11},         {"c", 11},
-      {"18446744073709551615 + 0", max},            {"4294967296 * 4294967296", 0},
-      {"1 << 64", 0},        {"!3", 0},             {"5 == 5", 1},
-  };
-  for (const UnsignedCase& c : cases) {
-    Fixture fx;
-    EvalResult<uint64_t> r = Unsigned(fx, c.text);
-    ASSERT_TRUE(r.ok) << c.text << " code " << fx.ctx.error_code;
-    EXPECT_EQ(r.value, c.value) << c.text;
-  }
-  const ErrorCase errors[] = {
-      {"1 / 0", QasmError::kDivideByZero}, {"5 % 0", QasmError::kDivideByZero},
-      {"1 << 1 / 0", QasmError::kDivideByZero}, {"1 ++ 1", QasmError::kFeatureUnsupported},
-      {"1im", QasmError::kFeatureUnsupported},
-  };
-  for (const ErrorCase& c : errors) {
-    Fixture fx;
-    EXPECT_FALSE(Unsigned(fx, c.text).ok) << c.text;
-    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
-  }
-  Fixture fx;  // a shift count in a real expression is an unsigned expression
-  EXPECT_EQ(Real(fx, "1 << ~0").value, 0);
-  EXPECT_EQ(Real(fx, "1 << pi").value, 8);
-}
-
 EvalResult<NumericValue> Numeric(Fixture& fx, const std::string& text) {
   fx.ctx.SetText(text);
   fx.ctx.error_code = QasmError::kNone;
@@ -367,6 +323,11 @@ TEST(NumericEvaluator, IntegerArithmeticIsExactAndTruncating) {
     EXPECT_EQ(r.value.Signed(), c.value) << c.text;
   }
 }
+
+struct UnsignedCase {
+  const char* text;
+  uint64_t value;
+};
 
 TEST(NumericEvaluator, UintsFloatsAndErrors) {
   const uint64_t umax = std::numeric_limits<uint64_t>::max();
@@ -408,7 +369,7 @@ TEST(NumericEvaluator, UintsFloatsAndErrors) {
       {"1 / 0", QasmError::kDivideByZero}, {"5 % 0", QasmError::kDivideByZero},
       {"x / (x - 6)", QasmError::kDivideByZero}, {"mod(1, 0)", QasmError::kDivideByZero},
       {"~2.5", QasmError::kFeatureUnsupported}, {"1 ++ 1", QasmError::kFeatureUnsupported},
-      {"1im", QasmError::kFeatureUnsupported}, {"int(1.0 / 0)", QasmError::kOutOfRange},
+      {"1im & 1", QasmError::kFeatureUnsupported}, {"int(1.0 / 0)", QasmError::kOutOfRange},
   };
   for (const ErrorCase& c : errors) {
     EXPECT_FALSE(Numeric(fx, c.text).ok) << c.text;
@@ -570,11 +531,11 @@ TEST(ExactValues, BitStringsCompareByTheirValuesInEveryEvaluator) {
     ASSERT_TRUE(z.ok) << c.text;
     EXPECT_EQ(z.value.real(), c.value ? 1.0f : 0.0f) << "complex: " << c.text;
   }
-  // Between two integers with no bit string, a real context compares reals.
+  // Between two integers with no bit string, a real context compares them exactly too.
   auto fx = fixture();
   EvalResult<double> r = Real(*fx, "u60 == v60");
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value, 1.0);
+  EXPECT_EQ(r.value, 0.0);
   EvalResult<NumericValue> n = Numeric(*fx, "u60 == v60");
   ASSERT_TRUE(n.ok);
   EXPECT_EQ(n.value.bits, 0u);
@@ -605,7 +566,7 @@ TEST(ExactValues, ValuesPast64BitsAreRefusedWhereTheyWouldBeCut) {
     EXPECT_FALSE(Numeric(fx, text).ok) << text;
     EXPECT_EQ(fx.ctx.error_code, QasmError::kOutOfRange) << text;
   }
-  EXPECT_FALSE(Unsigned(fx, "wa").ok);
+  EXPECT_FALSE(Real(fx, "wa & 1").ok);
   EXPECT_EQ(fx.ctx.error_code, QasmError::kOutOfRange);
 }
 
@@ -722,6 +683,13 @@ TEST(ComplexEvaluator, BothPrecisions) {
       {"float(2.5)", {2.5, 0}},                {"int(2.5)", {2, 0}},
       {"1im && 0", {0, 0}},                    {"1im || 0", {1, 0}},
       {"0.1 + 0.2im == 0.1 + 0.2im", {1, 0}},   {"(0.1 + 0.2) * 3 == 0.9", {1, 0}},
+      // Integers known exactly compare and take the integer-only operators
+      // as integers, here as everywhere; the result is then a complex number.
+      {"1 < 2", {1, 0}},                       {"-7 % 3", {-1, 0}},
+      {"1 << 2", {4, 0}},                      {"~1", {-2, 0}},
+      {"6 | 1 ^ 3", {6, 0}},                   {"(6 & 3) + 1im", {2, 1}},
+      {"16777217 > 16777216", {1, 0}},         {"16777217 == 16777216", {0, 0}},
+      {"x % 4 > 1", {1, 0}},                   {"\"101\" < 6", {1, 0}},
   };
   for (const ComplexCase& c : cases) {
     Fixture fx;
@@ -741,9 +709,9 @@ TEST(ComplexEvaluator, BothPrecisions) {
     EXPECT_EQ(t.id, tok::kEndOfInput) << c.text;
   }
   const ErrorCase errors[] = {
-      {"1 < 2", QasmError::kFeatureUnsupported}, {"3 % 2", QasmError::kFeatureUnsupported},
-      {"1 << 2", QasmError::kFeatureUnsupported}, {"~1", QasmError::kFeatureUnsupported},
-      {"1 | 1", QasmError::kFeatureUnsupported}, {"1 ++ 2", QasmError::kFeatureUnsupported},
+      {"1.5 < 2", QasmError::kFeatureUnsupported}, {"3 % 2.0", QasmError::kFeatureUnsupported},
+      {"1im << 2", QasmError::kFeatureUnsupported}, {"~1.5", QasmError::kFeatureUnsupported},
+      {"(1 + 1) | 1", QasmError::kFeatureUnsupported}, {"1 ++ 2", QasmError::kFeatureUnsupported},
   };
   for (const ErrorCase& c : errors) {
     Fixture fx;
