@@ -18,33 +18,13 @@ Instruction::~Instruction() {
   }
 }
 
-namespace {
-
-InstructionPtr CopyWithoutNested(const Instruction& src) {
-  auto copy = std::make_shared<Instruction>();
-  copy->matrix_double = src.matrix_double;
-  copy->matrix_float = src.matrix_float;
-  copy->qubits = src.qubits;
-  copy->clbits = src.clbits;
-  copy->gate_id = src.gate_id;
-  copy->label = src.label;
-  copy->start_stamp = src.start_stamp;
-  copy->end_stamp = src.end_stamp;
-  copy->params = src.params;
-  copy->param_names = src.param_names;
-  copy->num_controls = src.num_controls;
-  copy->composite_kind = src.composite_kind;
-  copy->global_phase = src.global_phase;
-  copy->pauli_letters = src.pauli_letters;
-  copy->has_condition = src.has_condition;
-  copy->condition_value = src.condition_value;
-  copy->condition_kind = src.condition_kind;
-  copy->condition_bit = src.condition_bit;
-  copy->condition_register = src.condition_register;
+InstructionPtr CopyOwnFields(const Instruction& src) {
+  // The record's own copy constructor, so that a field added to the record
+  // is carried by every copy; the nested list it shares is let go at once.
+  auto copy = std::make_shared<Instruction>(src);
+  copy->nested.clear();
   return copy;
 }
-
-}  // namespace
 
 void CopyInstructionList(const InstructionList& source, InstructionList& target,
                          const std::function<InstructionPtr(const Instruction&)>& copy) {
@@ -65,7 +45,7 @@ void CopyInstructionList(const InstructionList& source, InstructionList& target,
 }
 
 void CopyInstructionList(const InstructionList& source, InstructionList& target) {
-  CopyInstructionList(source, target, CopyWithoutNested);
+  CopyInstructionList(source, target, CopyOwnFields);
 }
 
 void FreeInstructionList(InstructionList& list) {

@@ -84,6 +84,10 @@ inline const GateMatrix<double>& Instruction::Matrix<double>() const { return ma
 template <>
 inline const GateMatrix<float>& Instruction::Matrix<float>() const { return matrix_float; }
 
+// A record's own fields, every one of them, with an empty nested list: the
+// records nested in it are a deep copier's to copy (CopyInstructionList).
+InstructionPtr CopyOwnFields(const Instruction& src);
+
 // Appends deep copies of source's records to target (composites to any depth).
 void CopyInstructionList(const InstructionList& source, InstructionList& target);
 // The same with each record copied by copy, which leaves the copy's nested

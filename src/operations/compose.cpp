@@ -83,34 +83,18 @@ std::shared_ptr<ClassicalRegister> MapRegister(const Translation& t, const Class
 // A copy of one record's own fields with its indices and condition
 // translated; its nested list is left empty.
 InstructionPtr TranslatedFields(const Instruction& r, const Translation& t) {
-  auto copy = std::make_shared<Instruction>();
-  copy->matrix_double = r.matrix_double;
-  copy->matrix_float = r.matrix_float;
-  copy->gate_id = r.gate_id;
-  copy->label = r.label;
-  copy->start_stamp = r.start_stamp;
-  copy->end_stamp = r.end_stamp;
-  copy->params = r.params;
-  copy->param_names = r.param_names;
-  copy->num_controls = r.num_controls;
-  copy->composite_kind = r.composite_kind;
-  copy->global_phase = r.global_phase;
-  copy->pauli_letters = r.pauli_letters;
-  for (uint64_t q : r.qubits) {
-    copy->qubits.push_back(Lookup(t.qubits, q, "The attached records use a qubit outside the qubit list."));
+  InstructionPtr copy = CopyOwnFields(r);
+  for (uint64_t& q : copy->qubits) {
+    q = Lookup(t.qubits, q, "The attached records use a qubit outside the qubit list.");
   }
-  for (uint64_t c : r.clbits) {
-    copy->clbits.push_back(Lookup(t.clbits, c, "The attached records use a classical bit outside the clbit list."));
+  for (uint64_t& c : copy->clbits) {
+    c = Lookup(t.clbits, c, "The attached records use a classical bit outside the clbit list.");
   }
-  if (r.has_condition) {
-    copy->has_condition = true;
-    copy->condition_value = r.condition_value;
-    copy->condition_kind = r.condition_kind;
-    if (r.condition_kind == 1) {
-      copy->condition_bit = Lookup(t.clbits, r.condition_bit, kUnmappableCondition);
-    } else if (r.condition_register) {
-      copy->condition_register = MapRegister(t, *r.condition_register);
-    }
+  copy->condition_register.reset();
+  if (r.has_condition && r.condition_kind == 1) {
+    copy->condition_bit = Lookup(t.clbits, r.condition_bit, kUnmappableCondition);
+  } else if (r.has_condition && r.condition_register) {
+    copy->condition_register = MapRegister(t, *r.condition_register);
   }
   return copy;
 }

@@ -385,24 +385,12 @@ CircuitCopy CopyCircuit(const QuantumCircuit& circuit, const InterruptionCheck& 
   const InstructionList& records = circuit.CallerNumberedRecords(renumbered);
   CopyInstructionList(records, copy.records, [&](const Instruction& source) {
     PollInterruption(check);
-    auto record = std::make_shared<Instruction>();
-    if (source.gate_id == gate_id::kUnitary || source.gate_id == gate_id::kRV) {
-      record->matrix_double = source.matrix_double;
-      record->matrix_float = source.matrix_float;
+    InstructionPtr record = CopyOwnFields(source);
+    // The writers read the matrices of these two gates only.
+    if (source.gate_id != gate_id::kUnitary && source.gate_id != gate_id::kRV) {
+      record->matrix_double = {};
+      record->matrix_float = {};
     }
-    record->qubits = source.qubits;
-    record->clbits = source.clbits;
-    record->gate_id = source.gate_id;
-    record->label = source.label;
-    record->params = source.params;
-    record->param_names = source.param_names;
-    record->num_controls = source.num_controls;
-    record->composite_kind = source.composite_kind;
-    record->pauli_letters = source.pauli_letters;
-    record->has_condition = source.has_condition;
-    record->condition_value = source.condition_value;
-    record->condition_kind = source.condition_kind;
-    record->condition_bit = source.condition_bit;
     if (source.condition_register) record->condition_register = copy_of(source.condition_register);
     return record;
   });
