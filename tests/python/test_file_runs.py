@@ -2,7 +2,6 @@
 raises while it prints for a program comes back as itself, never as a fault
 of the program; Ctrl-C reaches the caller as soon late in a long run as
 early; a statement warns once, however often it runs."""
-import os
 import signal
 import subprocess
 import sys
@@ -126,9 +125,11 @@ def test_the_report_of_a_later_shot_that_fails_is_the_jobs_error(tmp_path, capsy
 
 # Ctrl-C after a file run has read measured bits for a while: the shot has
 # built a circuit of 1.2 million records and 600,000 registers by then,
-# which took about a second to let go before the interrupt reached the
-# caller (the later, the longer). The child measures from the signal to
-# KeyboardInterrupt; the bound leaves room for a busy machine.
+# which took about a second of the main thread's work to let go before the
+# interrupt reached the caller (the later, the longer). The child measures
+# the processor time the main thread spends from the signal to
+# KeyboardInterrupt, which a busy machine does not stretch as it does the
+# time on the clock.
 LATE_CTRL_C_CHILD = """
     import os, signal, sys, threading, time
     import HalcyonForgeLib as hfl
@@ -143,22 +144,23 @@ LATE_CTRL_C_CHILD = """
         def flush(self):
             self.real.flush()
     sys.stdout = Watch(sys.stdout)
+    main = threading.main_thread().ident
+    main_clock = time.pthread_getcpuclockid(main)
     sent = []
     def interrupt():
         ready.wait()
         # Once the main thread has left the print and runs the program again
         # (a signal that came inside the print would be raised there).
-        main = threading.main_thread().ident
         while sys._current_frames()[main].f_code.co_name in ("write", "flush"):
             time.sleep(0.001)
-        sent.append(time.perf_counter())
+        sent.append(time.clock_gettime(main_clock))
         os.kill(os.getpid(), signal.SIGINT)
     threading.Thread(target=interrupt, daemon=True).start()
     try:
         hfl.BackendV2().run(sys.argv[1], shots=1)
         print("finished")
     except KeyboardInterrupt:
-        print("latency", time.perf_counter() - sent[0])
+        print("latency", time.thread_time() - sent[0])
 """
 
 
