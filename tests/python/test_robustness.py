@@ -646,7 +646,10 @@ def test_an_openqasm3_load_that_runs_out_of_memory_raises_memory_error(tmp_path)
 # `loads` reported "E87: Error generating instruction ... incorrect register
 # index", and from_qasm_str and file runs a fault of the program at every
 # one). The limits sweep from a few MB to enough for loading the program of
-# 200,000 statements (a file run needs more for its run).
+# 200,000 statements (a file run needs more for its run). The child keeps to
+# one heap: a second one, which the C library makes when another thread holds
+# the main heap at that moment, reserves 64 MB at once and leaves too little
+# for a load under the largest limit.
 OPENQASM2_OUT_OF_MEMORY = CHILD_PRELUDE + """
     import HalcyonForgeLib as hfl
     path = {path!r}
@@ -681,7 +684,7 @@ OPENQASM2_OUT_OF_MEMORY = CHILD_PRELUDE + """
 
 
 def test_an_openqasm2_load_that_runs_out_of_memory_raises_memory_error(tmp_path):
-    out = run_child(OPENQASM2_OUT_OF_MEMORY.format(path=str(tmp_path / "program.qasm")), env=SMALL_ADDRESS_SPACE)
+    out = run_child(OPENQASM2_OUT_OF_MEMORY.format(path=str(tmp_path / "program.qasm")), env=ONE_HEAP)
     assert out.returncode == 0, out.stderr[-2000:]
     lines = out.stdout.splitlines()
     assert lines[:2] == ["loads loaded memory", "from_qasm_str loaded memory"], out.stdout
