@@ -62,10 +62,6 @@ ComplexFloatResult OpenQASM::EvaluateComplexFloatExpression(QuantumCircuit* circ
   return {r.ok, r.value};
 }
 
-AngleValue OpenQASM::EvaluateAngleExpression(QuantumCircuit* circuit, const LocalVariables& locals) {
-  return ::EvaluateAngleExpression(*this, circuit, locals);
-}
-
 std::complex<double> OpenQASM::EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals) {
   return ::EvaluateComplexExpression(*this, circuit, locals);
 }

@@ -548,7 +548,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   BoolResult EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   ComplexFloatResult EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token,
                                                     const LocalVariables& locals);
-  AngleValue EvaluateAngleExpression(QuantumCircuit* circuit, const LocalVariables& locals);
   std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals);
   ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);

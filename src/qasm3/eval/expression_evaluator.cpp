@@ -528,7 +528,6 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
     // The bits of an angle rotate within its width, and stay an angle.
     const AngleValue a = AngleOfBits(BitsToInteger(last_.bits), argument.angle.width);
     last_ = OperandBits::Angle(a);
-    if constexpr (std::is_same<T, AngleValue>::value) return a;
     return ScalarOps<T>::FromReal(ctx_, AngleToRadians(a));
   }
   return ScalarOps<T>::FromBits(ctx_, last_.bits);
@@ -659,11 +658,9 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
 }
 
 template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
-template class PrecedenceLadder<ExpressionEvaluator<AngleValue>, AngleValue>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<float>>, std::complex<float>>;
 template class ExpressionEvaluator<NumericValue>;
-template class ExpressionEvaluator<AngleValue>;
 template class ExpressionEvaluator<std::complex<double>>;
 template class ExpressionEvaluator<std::complex<float>>;
 
@@ -744,11 +741,6 @@ EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circui
 EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit,
                                                                Token& token, const Locals& locals) {
   return RunEntry<std::complex<float>>(ctx, circuit, token, locals);
-}
-
-AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) {
-  ExpressionEvaluator<AngleValue> ev(ctx, circuit, locals);
-  return ev.ParseLogicalOr();
 }
 
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) {

@@ -64,9 +64,8 @@ bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const Nu
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
 EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                                const Locals& locals);
-// These two start at the context's current token, leave the ending token
-// current, push nothing back and throw on failure (after storing a code).
-AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
+// This one starts at the context's current token, leaves the ending token
+// current, pushes nothing back and throws on failure (after storing a code).
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
 
 // The width in a cast's designator (the current token its "["; left after

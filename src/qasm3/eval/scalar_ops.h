@@ -457,17 +457,16 @@ struct ScalarOps<NumericValue> {
 };
 
 // ---------------------------------------------------------------------------
-// AngleValue: angles as fractions of a turn. Sums and differences of angles
-// keep their bits (at the wider width), comparisons and truth read the bits;
-// shifts move the bit pattern; everything else goes through radians and
-// comes back at width 64.
+// AngleValue: the elements of angle arrays, and the shifts of an angle
+// operand's bit pattern. Sums and differences of angles keep their bits (at
+// the wider width), comparisons and truth read the bits; everything else goes
+// through radians and comes back at width 64.
 template <>
 struct ScalarOps<AngleValue> {
   static AngleValue Zero() { return AngleValue{}; }
   static AngleValue OneRadian() { return AngleFromRadians(1.0); }
   static AngleValue FromTruth(bool b) { return b ? OneRadian() : Zero(); }
   static bool Truth(const AngleValue& a) { return AngleIsNonzero(a); }
-  static AngleValue FromNumber(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
   static AngleValue FromReal(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
   static AngleValue FromCount(uint64_t n) {
     AngleValue a;
@@ -489,9 +488,6 @@ struct ScalarOps<AngleValue> {
       case kTrue: return OneRadian();
       default: return Zero();  // tau is a full turn; false
     }
-  }
-  static AngleValue FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
-    return ReadSelectionAs<AngleValue>(ctx, s, tag);
   }
   static AngleValue FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
     switch (TypeCode(v)) {
@@ -530,7 +526,6 @@ struct ScalarOps<AngleValue> {
       default: scalar_detail::Unsupported(ctx);  // | ^ & have no meaning between angles here
     }
   }
-  static void CheckShiftable(EvalContext&) {}
   static AngleValue Shift(EvalContext&, int op, const AngleValue& v, uint64_t n) {
     AngleValue out = v;
     const uint64_t w = v.width == 0 || v.width > 64 ? 64 : v.width;
@@ -541,9 +536,6 @@ struct ScalarOps<AngleValue> {
     out.value = MaskToWidth(op == tok::kShiftLeft ? v.value << n : v.value >> n, w);
     return out;
   }
-  static void CheckUnary(EvalContext& ctx, int op) {
-    if (op == tok::kTilde) FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for bin datatype.\n");
-  }
   static AngleValue Unary(EvalContext&, int op, const AngleValue& v) {
     AngleValue out = v;
     if (op == tok::kExclamation) {
@@ -552,26 +544,6 @@ struct ScalarOps<AngleValue> {
     }
     out.value = MaskToWidth(uint64_t{0} - v.value, v.width);  // the negation, within the width
     return out;
-  }
-  static AngleValue Imaginary(EvalContext& ctx, const AngleValue&) { scalar_detail::Unsupported(ctx); }
-  static void CheckMeasurable(EvalContext&) {}
-  static AngleValue Function(EvalContext& ctx, int id, const AngleValue& x) {
-    return CheckedAngleFromRadians(ctx, scalar_detail::RealFunction(id, AngleToRadians(x)));
-  }
-  static std::vector<uint8_t> ToBits(EvalContext&, const AngleValue& x, const OperandBits&) {
-    return ToBitVector(x.value, x.width);
-  }
-  static AngleValue Cast(EvalContext&, const CastSpec& spec, const AngleValue& v, const OperandBits& operand,
-                         OperandBits&) {
-    if (spec.type_token != tok::kAngle) return v;
-    const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 0;
-    if (operand.kind == OperandBits::kBits) {
-      AngleValue a;
-      a.width = w ? w : (operand.bits.empty() ? 64 : std::min<uint64_t>(operand.bits.size(), 64));
-      a.value = MaskToWidth(BitsToInteger(operand.bits), a.width);
-      return a;
-    }
-    return w ? AngleToWidth(v, w) : v;
   }
 };
 

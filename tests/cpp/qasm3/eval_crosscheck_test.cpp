@@ -260,12 +260,6 @@ TEST(EvaluatorRobustness, RandomTokenSequences) {
     run([&](Token& t) { EvaluateAngleArrayExpression(ctx, circuit, t, {}); });
     run([&](Token&) {
       try {
-        EvaluateAngleExpression(ctx, circuit, {});
-      } catch (const std::exception&) {
-      }
-    });
-    run([&](Token&) {
-      try {
         EvaluateComplexExpression(ctx, nullptr, {});
       } catch (const std::exception&) {
       }

@@ -410,50 +410,6 @@ TEST(BoolEvaluator, NumbersCompareAsNumbersAndRegistersAreTrueWhenAnyBitIsSet) {
   }
 }
 
-TEST(AngleEvaluator, WrappingArithmeticWidthsAndShifts) {
-  struct AngleCase {
-    const char* text;
-    uint64_t value;
-    uint64_t width;
-  };
-  const uint64_t one_radian = 2935890503282001408ull;
-  const AngleCase cases[] = {
-      {"pi + pi", 0, 64},          {"2 * pi", 0, 64},              {"pi / 2", uint64_t{1} << 62, 64},
-      {"-pi", uint64_t{1} << 63, 64}, {"-0", 0, 64},               {"1", one_radian, 64},
-      {"1 == 1", one_radian, 64},  {"1 == 2", 0, 64},              {"true", one_radian, 64},
-      {"!0", one_radian, 64},      {"7 > 1", 0, 64},               {"pi >> 1", uint64_t{1} << 62, 64},
-      {"pi << 1", 0, 64},          {"a4 << 1", 0, 4},              {"a4 >> 2", 2, 4},
-      {"a4 + a4", 0, 4},           {"-a4", 8, 4},                  {"(a4)", 8, 4},
-      {"int(pi)", uint64_t{1} << 63, 64}, {"angle[4](c)", 11, 4},  {"c", 11, 4},
-      {"x", 6, 64},                {"angle[2](a4)", 2, 2},         {"-half", 3 * (uint64_t{1} << 62), 64},
-      {"-2 ** 2", 0, 64},          {"tau", 0, 64},
-  };
-  for (const AngleCase& c : cases) {
-    Fixture fx;
-    fx.ctx.SetText(c.text);
-    AngleValue a;
-    ASSERT_NO_THROW(a = EvaluateAngleExpression(fx.ctx, kCircuit, {})) << c.text << " " << fx.ctx.error_code;
-    if (std::string(c.text) == "-2 ** 2") {
-      EXPECT_EQ(a.value, AngleFromRadians(-4.0).value);  // -(2 ** 2) radians
-      continue;
-    }
-    EXPECT_EQ(a.value, c.value) << c.text;
-    EXPECT_EQ(a.width, c.width) << c.text;
-    EXPECT_EQ(fx.ctx.CurrentToken().id, tok::kEndOfInput) << c.text;
-  }
-  const ErrorCase errors[] = {
-      {"~pi", QasmError::kFeatureUnsupported}, {"pi | pi", QasmError::kFeatureUnsupported},
-      {"pi / 0", QasmError::kDivideByZero}, {"ln(0)", QasmError::kOutOfRange},
-      {"pi ++ 1", QasmError::kFeatureUnsupported},
-  };
-  for (const ErrorCase& c : errors) {
-    Fixture fx;
-    fx.ctx.SetText(c.text);
-    EXPECT_THROW(EvaluateAngleExpression(fx.ctx, kCircuit, {}), std::exception) << c.text;
-    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
-  }
-}
-
 TEST(Encodings, TruncationAndAngles) {
   EXPECT_EQ(TruncateToUnsigned(3.9), 3u);
   EXPECT_EQ(TruncateToUnsigned(-1.0), std::numeric_limits<uint64_t>::max());
