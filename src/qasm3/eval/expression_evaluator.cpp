@@ -747,22 +747,3 @@ std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit*
   ExpressionEvaluator<std::complex<double>> ev(ctx, circuit, locals);
   return ev.ParseLogicalOr();
 }
-
-double ElementToDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  return ScalarOps<double>::FromElement(ctx, v, index);
-}
-AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  return ScalarOps<AngleValue>::FromElement(ctx, v, index);
-}
-bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  if (TypeCode(v) == dtype::kAngle) return AngleIsNonzero(v.storage.GetAngle(index));
-  if (TypeCode(v) == dtype::kComplex64) return v.storage.GetComplexDouble(index) != std::complex<double>(0, 0);
-  if (TypeCode(v) == dtype::kComplex32) return v.storage.GetComplexFloat(index) != std::complex<float>(0, 0);
-  return ScalarOps<double>::Truth(ScalarOps<double>::FromElement(ctx, v, index));
-}
-std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  return ScalarOps<std::complex<double>>::FromElement(ctx, v, index);
-}
-std::complex<float> ElementToComplexFloat(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  return ScalarOps<std::complex<float>>::FromElement(ctx, v, index);
-}

@@ -76,14 +76,6 @@ std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit*
 // kNonNegativeIntegerExpected.
 int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token);
 
-// One element of any classical variable as the evaluators' value types.
-// A bit variable gives all its bits as a number (element 0 least significant).
-double ElementToDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-std::complex<float> ElementToComplexFloat(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-
 // The evaluator of one value type T: the shared ladder over the operations
 // table of T (scalar_ops.h).
 template <typename T>

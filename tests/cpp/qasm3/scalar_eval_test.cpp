@@ -599,19 +599,6 @@ TEST(ExactValues, RotationCountsAreTakenModuloTheWidthExactly) {
   EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(1e20)), EvalFailure);
 }
 
-TEST(ElementConversions, EveryTypeConverts) {
-  Fixture fx;
-  ClassicalVariable& arr = fx.ctx.Add(dtype::kInt, "arr", {3}, 32);
-  std::get<0>(arr.storage.values) = {-1, 2, -3};
-  EXPECT_EQ(ElementToComplexDouble(fx.ctx, arr, 2), std::complex<double>(-3, 0));
-  EXPECT_EQ(ElementToComplexFloat(fx.ctx, *fx.ctx.LookupVariable("zc"), 0), std::complex<float>(1, 2));
-  EXPECT_EQ(ElementToDouble(fx.ctx, *fx.ctx.LookupVariable("c"), 0), 11);
-  EXPECT_EQ(ElementToAngle(fx.ctx, *fx.ctx.LookupVariable("x"), 0).value, 6u);
-  EXPECT_TRUE(ElementToBool(fx.ctx, *fx.ctx.LookupVariable("zc"), 0));
-  EXPECT_FALSE(ElementToBool(fx.ctx, *fx.ctx.LookupVariable("z0"), 0));
-  EXPECT_THROW(ElementToDouble(fx.ctx, arr, 3), std::out_of_range);
-}
-
 }  // namespace
 
 namespace {
