@@ -56,12 +56,6 @@ BoolResult OpenQASM::EvaluateBoolExpression(QuantumCircuit* circuit, Token& toke
   return {r.ok, r.value};
 }
 
-ComplexFloatResult OpenQASM::EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token,
-                                                            const LocalVariables& locals) {
-  EvalResult<std::complex<float>> r = ::EvaluateComplexFloatExpression(*this, circuit, token, locals);
-  return {r.ok, r.value};
-}
-
 std::complex<double> OpenQASM::EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals) {
   return ::EvaluateComplexExpression(*this, circuit, locals);
 }

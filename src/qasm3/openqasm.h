@@ -546,8 +546,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // ---- the expression evaluators (defined with them, in qasm3/eval/) ----
   RealResult EvaluateRealExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   BoolResult EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
-  ComplexFloatResult EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token,
-                                                    const LocalVariables& locals);
   std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals);
   ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);

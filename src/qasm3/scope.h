@@ -155,11 +155,6 @@ struct ComplexResult {
   std::complex<double> value{0.0, 0.0};
 };
 
-struct ComplexFloatResult {
-  bool ok = false;
-  std::complex<float> value{0.0f, 0.0f};
-};
-
 struct NumericResult {
   bool ok = false;
   NumericValue value;

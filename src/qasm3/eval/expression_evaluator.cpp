@@ -44,10 +44,9 @@ constexpr bool kRealValued = std::is_same<T, NumericValue>::value;
 
 double RealOf(const NumericValue& v) { return v.AsDouble(); }
 
-// The evaluators of complex contexts, whose numbers hold integers as doubles.
+// The evaluator of complex contexts, whose numbers hold integers as doubles.
 template <typename T>
-constexpr bool kComplexValued =
-    std::is_same<T, std::complex<double>>::value || std::is_same<T, std::complex<float>>::value;
+constexpr bool kComplexValued = std::is_same<T, std::complex<double>>::value;
 
 // The binary operators that work on integers as integers wherever their value
 // goes: the comparisons and the integer-only `%`, `&`, `|` and `^`.
@@ -659,10 +658,8 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
 
 template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
-template class PrecedenceLadder<ExpressionEvaluator<std::complex<float>>, std::complex<float>>;
 template class ExpressionEvaluator<NumericValue>;
 template class ExpressionEvaluator<std::complex<double>>;
-template class ExpressionEvaluator<std::complex<float>>;
 
 // ---------------------------------------------------------------------------
 // Entries.
@@ -736,11 +733,6 @@ EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circui
   OperandBits exact;
   EvalResult<NumericValue> r = EvaluateNumericExpression(ctx, circuit, token, locals, exact);
   return {r.ok, r.ok && TruthWith(r.value, exact)};
-}
-
-EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit,
-                                                               Token& token, const Locals& locals) {
-  return RunEntry<std::complex<float>>(ctx, circuit, token, locals);
 }
 
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) {

@@ -18,19 +18,6 @@ struct EvalResult {
   T value{};
 };
 
-// Returned through memory (its copy is user-provided): GCC would otherwise
-// note, at every function returning it, an old ABI change for complex<float>
-// members of small structs.
-template <>
-struct EvalResult<std::complex<float>> {
-  bool ok = false;
-  std::complex<float> value{};
-  EvalResult() = default;
-  EvalResult(bool o, std::complex<float> v) : ok(o), value(v) {}
-  EvalResult(const EvalResult& other) : ok(other.ok), value(other.value) {}
-  EvalResult& operator=(const EvalResult& other) = default;
-};
-
 // Entries with a token argument: `token` is the expression's first token; on
 // success it is the token that ended the expression, and that token's text is
 // also pushed back in front of the reader. On failure nothing is handed back
@@ -62,8 +49,6 @@ bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const Nu
 // register is true when any bit is set; an angle is true when any of its
 // bits is, a complex value when either part is not 0.
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
-EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                                               const Locals& locals);
 // This one starts at the context's current token, leaves the ending token
 // current, pushes nothing back and throws on failure (after storing a code).
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);

@@ -7,7 +7,6 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
@@ -39,9 +38,10 @@ inline double ConstantValue(int id) {
   }
 }
 
-// Numbers compare with a relative tolerance; infinities compare exactly.
-// The default tolerances suit doubles; single precision passes its own.
-inline bool NearlyEqual(double l, double r, double relative = 1e-12, double absolute = 1e-15) {
+// Numbers compare with a relative tolerance (and an absolute one near zero);
+// infinities compare exactly.
+inline bool NearlyEqual(double l, double r) {
+  constexpr double relative = 1e-12, absolute = 1e-15;
   if (std::isnan(l) || std::isnan(r)) return false;
   if (std::isinf(l) || std::isinf(r)) return l == r;
   const double scale = std::fmax(std::fabs(l), std::fabs(r));
@@ -548,36 +548,27 @@ struct ScalarOps<AngleValue> {
 };
 
 // ---------------------------------------------------------------------------
-// complex<double> and complex<float>.
-template <typename F>
-struct ComplexOps {
-  using C = std::complex<F>;
+// complex<double>: complex contexts.
+template <>
+struct ScalarOps<std::complex<double>> {
+  using C = std::complex<double>;
   static bool Truth(const C& v) { return v.real() != 0 || v.imag() != 0; }
   static C FromTruth(bool b) { return b ? C(1, 0) : C(0, 0); }
-  static C FromNumber(EvalContext&, double x) { return C(static_cast<F>(x), 0); }
-  static C FromReal(EvalContext&, double x) { return C(static_cast<F>(x), 0); }
-  static C FromCount(uint64_t n) { return C(static_cast<F>(n), 0); }
-  static C FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return C(static_cast<F>(BitsToDouble(bits)), 0); }
-  static C Constant(int id) { return C(static_cast<F>(scalar_detail::ConstantValue(id)), 0); }
+  static C FromNumber(EvalContext&, double x) { return C(x, 0); }
+  static C FromReal(EvalContext&, double x) { return C(x, 0); }
+  static C FromCount(uint64_t n) { return C(static_cast<double>(n), 0); }
+  static C FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return C(BitsToDouble(bits), 0); }
+  static C Constant(int id) { return C(scalar_detail::ConstantValue(id), 0); }
   static C FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
     return ReadSelectionAs<C>(ctx, s, tag);
   }
   static C FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
-    if (TypeCode(v) == dtype::kComplex64) {
-      const std::complex<double> z = v.storage.GetComplexDouble(i);
-      return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
-    }
-    if (TypeCode(v) == dtype::kComplex32) {
-      const std::complex<float> z = v.storage.GetComplexFloat(i);
-      return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
-    }
-    return C(static_cast<F>(ScalarOps<double>::FromElement(ctx, v, i)), 0);
+    if (TypeCode(v) == dtype::kComplex64) return v.storage.GetComplexDouble(i);
+    if (TypeCode(v) == dtype::kComplex32) return C(v.storage.GetComplexFloat(i));
+    return C(ScalarOps<double>::FromElement(ctx, v, i), 0);
   }
   static bool Close(const C& l, const C& r) {
-    const bool single = std::is_same<F, float>::value;
-    const double relative = single ? 1e-5 : 1e-12, absolute = single ? 1e-7 : 1e-15;
-    return scalar_detail::NearlyEqual(l.real(), r.real(), relative, absolute) &&
-           scalar_detail::NearlyEqual(l.imag(), r.imag(), relative, absolute);
+    return scalar_detail::NearlyEqual(l.real(), r.real()) && scalar_detail::NearlyEqual(l.imag(), r.imag());
   }
   static C Binary(EvalContext& ctx, int op, const C& l, const C& r) {
     using namespace tok;
@@ -628,7 +619,7 @@ struct ComplexOps {
       case kAtan: return std::atan(x);
       default:
         if (x.imag() != 0) scalar_detail::Unsupported(ctx);
-        return C(static_cast<F>(scalar_detail::RealFunction(id, x.real())), 0);
+        return C(scalar_detail::RealFunction(id, x.real()), 0);
     }
   }
   static std::vector<uint8_t> ToBits(EvalContext& ctx, const C& x, const OperandBits& tag) {
@@ -640,11 +631,6 @@ struct ComplexOps {
       if (spec.width == 32) return C(static_cast<float>(v.real()), static_cast<float>(v.imag()));
       return v;
     }
-    return C(static_cast<F>(ScalarOps<double>::Cast(ctx, spec, v.real(), operand, tag)), 0);
+    return C(ScalarOps<double>::Cast(ctx, spec, v.real(), operand, tag), 0);
   }
 };
-
-template <>
-struct ScalarOps<std::complex<double>> : ComplexOps<double> {};
-template <>
-struct ScalarOps<std::complex<float>> : ComplexOps<float> {};

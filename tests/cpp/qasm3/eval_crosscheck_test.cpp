@@ -254,7 +254,6 @@ TEST(EvaluatorRobustness, RandomTokenSequences) {
     run([&](Token& t) { EvaluateRealExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateNumericExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateBoolExpression(ctx, circuit, t, {}); });
-    run([&](Token& t) { EvaluateComplexFloatExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateBitArrayExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateRealArrayExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateAngleArrayExpression(ctx, circuit, t, {}); });

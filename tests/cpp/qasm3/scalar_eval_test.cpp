@@ -482,10 +482,9 @@ TEST(ExactValues, BitStringsCompareByTheirValuesInEveryEvaluator) {
     ASSERT_TRUE(b.ok) << c.text;
     EXPECT_EQ(b.value, c.value) << "bool: " << c.text;
     fx->ctx.SetText(c.text);
-    Token tc = fx->ctx.CurrentToken();
-    EvalResult<std::complex<float>> z = EvaluateComplexFloatExpression(fx->ctx, kCircuit, tc, {});
-    ASSERT_TRUE(z.ok) << c.text;
-    EXPECT_EQ(z.value.real(), c.value ? 1.0f : 0.0f) << "complex: " << c.text;
+    std::complex<double> z;
+    ASSERT_NO_THROW(z = EvaluateComplexExpression(fx->ctx, kCircuit, {})) << c.text;
+    EXPECT_EQ(z, std::complex<double>(c.value ? 1.0 : 0.0, 0.0)) << "complex: " << c.text;
   }
   // Between two integers with no bit string, a real context compares them exactly too.
   auto fx = fixture();
@@ -608,9 +607,7 @@ struct ComplexCase {
   std::complex<double> value;
 };
 
-// The same table in both precisions: the single-precision entry must give the
-// double result rounded to float.
-TEST(ComplexEvaluator, BothPrecisions) {
+TEST(ComplexEvaluator, ComplexArithmeticAndExactIntegers) {
   const double pi = 3.141592653589793;
   const ComplexCase cases[] = {
       {"2im", {0, 2}},                         {"2 im", {0, 2}},
@@ -641,15 +638,7 @@ TEST(ComplexEvaluator, BothPrecisions) {
     ASSERT_NO_THROW(z = EvaluateComplexExpression(fx.ctx, kCircuit, {})) << c.text << " " << fx.ctx.error_code;
     EXPECT_NEAR(z.real(), c.value.real(), 1e-12) << c.text;
     EXPECT_NEAR(z.imag(), c.value.imag(), 1e-12) << c.text;
-
-    Fixture ff;
-    ff.ctx.SetText(c.text);
-    Token t = ff.ctx.CurrentToken();
-    EvalResult<std::complex<float>> f = EvaluateComplexFloatExpression(ff.ctx, kCircuit, t, {});
-    ASSERT_TRUE(f.ok) << c.text << " " << ff.ctx.error_code;
-    EXPECT_NEAR(f.value.real(), c.value.real(), 1e-6) << c.text;
-    EXPECT_NEAR(f.value.imag(), c.value.imag(), 1e-6) << c.text;
-    EXPECT_EQ(t.id, tok::kEndOfInput) << c.text;
+    EXPECT_EQ(fx.ctx.CurrentToken().id, tok::kEndOfInput) << c.text;
   }
   const ErrorCase errors[] = {
       {"1.5 < 2", QasmError::kFeatureUnsupported}, {"3 % 2.0", QasmError::kFeatureUnsupported},
@@ -660,11 +649,6 @@ TEST(ComplexEvaluator, BothPrecisions) {
     Fixture fx;
     fx.ctx.SetText(c.text);
     EXPECT_THROW(EvaluateComplexExpression(fx.ctx, kCircuit, {}), std::exception) << c.text;
-    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
-    fx.ctx.SetText(c.text);
-    fx.ctx.error_code = QasmError::kNone;
-    Token t = fx.ctx.CurrentToken();
-    EXPECT_FALSE(EvaluateComplexFloatExpression(fx.ctx, kCircuit, t, {}).ok) << c.text;
     EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
   }
 }
