@@ -56,10 +56,6 @@ BoolResult OpenQASM::EvaluateBoolExpression(QuantumCircuit* circuit, Token& toke
   return {r.ok, r.value};
 }
 
-std::complex<double> OpenQASM::EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals) {
-  return ::EvaluateComplexExpression(*this, circuit, locals);
-}
-
 ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {
   ComplexResult r;
   current_token = token;

@@ -183,8 +183,6 @@ struct SubroutineDefinition {
   int64_t return_width = 64;
 };
 
-bool IsSubroutineName(const std::vector<SubroutineDefinition>& table, const std::string& name);
-
 // One running subroutine call: what "return" hands back to it.
 struct SubroutineFrame {
   const SubroutineDefinition* definition = nullptr;

@@ -176,7 +176,6 @@ T ReadSelectionAs(EvalContext& ctx, const Selection& sel, const OperandBits& tag
 template <>
 struct ScalarOps<double> {
   static bool Truth(double v) { return v != 0.0; }  // NaN is true
-  static double FromTruth(bool b) { return b ? 1.0 : 0.0; }
   static double FromReal(EvalContext&, double x) { return x; }
   static double FromCount(uint64_t n) { return static_cast<double>(n); }
   static double FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitsToDouble(bits); }
@@ -335,9 +334,6 @@ struct ScalarOps<NumericValue> {
       default: return N::Real(Real::FromElement(ctx, v, i));
     }
   }
-  // The integer pattern of a value: a float truncated (out of 64 bits it is
-  // kOutOfRange), a wide uint its low 64 bits, as a store keeps them.
-  static uint64_t Pattern(EvalContext& ctx, const N& v) { return v.IsReal() ? CheckedIntegerPattern(ctx, v.real) : v.bits; }
   static scalar_detail::CastNumber CastPattern(EvalContext& ctx, const N& v, IntegerRange range) {
     if (v.IsReal()) return scalar_detail::RealCastNumber(ctx, v.real, range);
     return {v.bits, v.kind == N::kInt && v.Signed() < 0};
