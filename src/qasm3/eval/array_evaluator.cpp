@@ -414,118 +414,116 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
 }
 
 // Operands only bit vectors have: numbers, constants, measurement, bit functions and casts.
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
-  ArrayValue<T> v;
+template <>
+ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
+  ArrayValue<uint8_t> v;
   v.type = dtype::kBit;
-  if constexpr (std::is_same<T, uint8_t>::value) {
-    switch (id) {
-      case kNumber: {
-        const std::string text = ctx_.CurrentToken().text;
-        uint64_t n = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec == std::errc() && end == text.data() + text.size()) {
-          v.values = ToBitVector(n, 0);
-        } else {
-          double x = 0;
-          if (!ctx_.ParseNumber(x)) {
-            // A literal past 64 bits keeps the report of a number out of range.
-            if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
-            FailKeepingCode("Error in converting double.\n");
-          }
-          v.values = DoubleToBitVector(ctx_, 0, x);
-        }
-        ctx_.AdvanceToken();
-        return v;
-      }
-      case kTrue:
-      case kFalse:
-        v.values = {static_cast<uint8_t>(id == kTrue)};
-        ctx_.AdvanceToken();
-        return v;
-      case kEuler:
-        v.values = {0, 1};
-        ctx_.AdvanceToken();
-        return v;
-      case kPi:
-      case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
-      case kMeasure: {
-        ExpressionEvaluator<NumericValue> scalar(ctx_, circuit_, locals_);
-        scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
-        v.values = scalar.LastOperand().bits;
-        return v;
-      }
-      case kPopcount:
-      case kRotl:
-      case kRotr: {
-        ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (.");
-        ctx_.AdvanceToken();
-        Bits x = ParseLogicalOr().values;
-        if (id == kPopcount) {
-          CloseCall();
-          uint64_t n = 0;
-          for (uint8_t b : x) n += b ? 1 : 0;
-          v.values = ToBitVector(n, 0);
-          return v;
-        }
-        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
-        ctx_.AdvanceToken();
-        // The count is an integer, taken modulo the width exactly; a negative count turns the other way.
-        ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
-        const NumericValue count = count_eval.ParseLogicalOr();
-        CloseCall();
-        if (count.IsReal() && count.real != std::trunc(count.real))
-          FailWith(ctx_, QasmError::kOutOfRange, "An integer is expected.");
-        const Bits out = RotateLeft(x, RotationAmount(ctx_, count, count_eval.LastOperand(), x.size(), id == kRotr));
-        v.values = out;
-        return v;
-      }
-      default:
-        break;
-    }
-    if (IsCastToken(id)) {
-      // Casts convert: a designator sets the width (low bits kept), bool is one bit, bit alone is one bit.
-      ctx_.AdvanceToken();
-      int64_t width = 0;
-      if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
-        ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id != kFloat)
-          FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
-        ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, locals_, kFloat);
-        if (ctx_.CurrentToken().id != kRightBracket)
-          FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
-        ctx_.AdvanceToken();
-      } else if (ctx_.CurrentToken().id == kLeftBracket) {
-        width = ParseCastWidth(ctx_, circuit_, locals_, id);
-      }
-      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
-      ctx_.AdvanceToken();
-      if (id == kBit && !ctx_.HasBitStringOperand(locals_)) {
-        // An integer keeps its integer meaning, as in a store into bits: `bit[8](~5)`
-        // is the low bits of -6, not the complement of the bit string 101.
-        ExpressionEvaluator<NumericValue> number(ctx_, circuit_, locals_);
-        const NumericValue n = number.ParseLogicalOr();
-        CloseCall();
-        v.values = IntegerToBitVector(ctx_, n, width > 0 ? static_cast<uint64_t>(width) : 1);
-        return v;
-      }
-      Bits x = ParseLogicalOr().values;
-      CloseCall();
-      // An int cast's bits are an int's; a bit, uint or bool cast's a bit string.
-      if (id == kInt || id == kUint) v.type = id == kInt ? dtype::kInt : dtype::kUint;
-      if (id == kBool) {
-        v.values = {static_cast<uint8_t>(AnySet(x))};
-      } else if (width > 0 && id != kFloat && id != kComplex) {
-        v.values = Resized(std::move(x), static_cast<uint64_t>(width));
-      } else if (id == kBit) {
-        v.values = Resized(std::move(x), 1);
+  switch (id) {
+    case kNumber: {
+      const std::string text = ctx_.CurrentToken().text;
+      uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec == std::errc() && end == text.data() + text.size()) {
+        v.values = ToBitVector(n, 0);
       } else {
-        v.values = std::move(x);
+        double x = 0;
+        if (!ctx_.ParseNumber(x)) {
+          // A literal past 64 bits keeps the report of a number out of range.
+          if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
+          FailKeepingCode("Error in converting double.\n");
+        }
+        v.values = DoubleToBitVector(ctx_, 0, x);
       }
+      ctx_.AdvanceToken();
       return v;
     }
+    case kTrue:
+    case kFalse:
+      v.values = {static_cast<uint8_t>(id == kTrue)};
+      ctx_.AdvanceToken();
+      return v;
+    case kEuler:
+      v.values = {0, 1};
+      ctx_.AdvanceToken();
+      return v;
+    case kPi:
+    case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
+    case kMeasure: {
+      ExpressionEvaluator<NumericValue> scalar(ctx_, circuit_, locals_);
+      scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
+      v.values = scalar.LastOperand().bits;
+      return v;
+    }
+    case kPopcount:
+    case kRotl:
+    case kRotr: {
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (.");
+      ctx_.AdvanceToken();
+      Bits x = ParseLogicalOr().values;
+      if (id == kPopcount) {
+        CloseCall();
+        uint64_t n = 0;
+        for (uint8_t b : x) n += b ? 1 : 0;
+        v.values = ToBitVector(n, 0);
+        return v;
+      }
+      if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
+      ctx_.AdvanceToken();
+      // The count is an integer, taken modulo the width exactly; a negative count turns the other way.
+      ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
+      const NumericValue count = count_eval.ParseLogicalOr();
+      CloseCall();
+      if (count.IsReal() && count.real != std::trunc(count.real))
+        FailWith(ctx_, QasmError::kOutOfRange, "An integer is expected.");
+      const Bits out = RotateLeft(x, RotationAmount(ctx_, count, count_eval.LastOperand(), x.size(), id == kRotr));
+      v.values = out;
+      return v;
+    }
+    default:
+      break;
+  }
+  if (IsCastToken(id)) {
+    // Casts convert: a designator sets the width (low bits kept), bool is one bit, bit alone is one bit.
+    ctx_.AdvanceToken();
+    int64_t width = 0;
+    if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id != kFloat)
+        FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, locals_, kFloat);
+      if (ctx_.CurrentToken().id != kRightBracket)
+        FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
+      ctx_.AdvanceToken();
+    } else if (ctx_.CurrentToken().id == kLeftBracket) {
+      width = ParseCastWidth(ctx_, circuit_, locals_, id);
+    }
+    if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
+    ctx_.AdvanceToken();
+    if (id == kBit && !ctx_.HasBitStringOperand(locals_)) {
+      // An integer keeps its integer meaning, as in a store into bits: `bit[8](~5)`
+      // is the low bits of -6, not the complement of the bit string 101.
+      ExpressionEvaluator<NumericValue> number(ctx_, circuit_, locals_);
+      const NumericValue n = number.ParseLogicalOr();
+      CloseCall();
+      v.values = IntegerToBitVector(ctx_, n, width > 0 ? static_cast<uint64_t>(width) : 1);
+      return v;
+    }
+    Bits x = ParseLogicalOr().values;
+    CloseCall();
+    // An int cast's bits are an int's; a bit, uint or bool cast's a bit string.
+    if (id == kInt || id == kUint) v.type = id == kInt ? dtype::kInt : dtype::kUint;
+    if (id == kBool) {
+      v.values = {static_cast<uint8_t>(AnySet(x))};
+    } else if (width > 0 && id != kFloat && id != kComplex) {
+      v.values = Resized(std::move(x), static_cast<uint64_t>(width));
+    } else if (id == kBit) {
+      v.values = Resized(std::move(x), 1);
+    } else {
+      v.values = std::move(x);
+    }
+    return v;
   }
   FailKeepingCode("Unexpected token");
 }

@@ -83,8 +83,12 @@ class ArrayExpressionEvaluator : public PrecedenceLadder<ArrayExpressionEvaluato
   void CountOperation(const ArrayValue<T>& value) { ctx_.CountMadeValues(value.values.size(), 0); }
 
   ArrayValue<T> ParseVariable(const std::string& name);
+  // Bit vectors only (defined for T = uint8_t alone).
   ArrayValue<T> ParseBitOperand(int id);
   void CloseCall();
 
   bool counted_ = false;  // the operand just read counted its values already
 };
+
+template <>
+ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id);
