@@ -109,8 +109,8 @@ ArrayEvalResult<double> OpenQASM::EvaluateRealArrayExpression(QuantumCircuit* ci
 }
 
 ArrayEvalResult<AngleValue> OpenQASM::EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                                   const LocalVariables& locals) {
-  return ::EvaluateAngleArrayExpression(*this, circuit, token, locals);
+                                                                   const LocalVariables& locals, uint64_t width) {
+  return ::EvaluateAngleArrayExpression(*this, circuit, token, locals, width);
 }
 
 ArrayEvalResult<std::complex<double>> OpenQASM::EvaluateComplexArrayExpression(QuantumCircuit* circuit, Token& token,

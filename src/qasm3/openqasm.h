@@ -549,7 +549,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   ArrayEvalResult<double> EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token,
                                                       const LocalVariables& locals);
   ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                           const LocalVariables& locals);
+                                                           const LocalVariables& locals, uint64_t width);
   ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(QuantumCircuit* circuit, Token& token,
                                                                        const LocalVariables& locals);
 

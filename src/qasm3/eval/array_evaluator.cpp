@@ -14,6 +14,63 @@
 
 using namespace tok;
 
+// An element of an angle array while its expression is evaluated: an angle
+// read from an angle keeps its bits; any other value is a number (radians)
+// until the array holds it (AngleToHold), as a number stored into an angle
+// element anywhere else is.
+namespace {
+struct AngleElement {
+  bool is_angle = false;
+  AngleValue angle;
+  double number = 0.0;
+};
+}  // namespace
+
+// The element rules of angle arrays, for the array operations below: `-`
+// negates an angle's bits and a number's value, and `==` compares as the
+// scalar evaluators do (two angles by their bits, an angle and a number by
+// whether the number becomes that angle, two numbers within the real
+// tolerance); its truth is the number 1 or 0.
+template <>
+struct ScalarOps<AngleElement> {
+  static AngleElement Number(double x) {
+    AngleElement e;
+    e.number = x;
+    return e;
+  }
+  static bool Truth(const AngleElement& e) { return e.is_angle ? AngleIsNonzero(e.angle) : e.number != 0.0; }
+  static AngleElement FromReal(EvalContext&, double x) { return Number(x); }
+  static AngleElement FromCount(uint64_t n) { return Number(static_cast<double>(n)); }
+  // Bits read as one value are the number they spell; a bit or a bool element is 1 or 0.
+  static AngleElement FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return Number(BitsToDouble(bits)); }
+  static AngleElement Constant(int id) { return Number(scalar_detail::ConstantValue(id)); }
+  static AngleElement FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
+    if (TypeCode(v) != dtype::kAngle) return Number(ScalarOps<double>::FromElement(ctx, v, i));
+    AngleElement e;
+    e.is_angle = true;
+    e.angle = v.storage.GetAngle(i);
+    return e;
+  }
+  static AngleElement Binary(EvalContext& ctx, int op, const AngleElement& l, const AngleElement& r) {
+    if (op != kEqualEqual) scalar_detail::Unsupported(ctx);  // whole arrays have no other operator
+    bool equal = false;
+    if (l.is_angle && r.is_angle)
+      equal = CompareAngles(l.angle, r.angle) == 0;
+    else if (l.is_angle || r.is_angle)
+      equal = l.is_angle ? AngleEqualsReal(l.angle, r.number) : AngleEqualsReal(r.angle, l.number);
+    else
+      equal = scalar_detail::NearlyEqual(l.number, r.number);
+    return Number(equal ? 1.0 : 0.0);
+  }
+  static AngleElement Unary(EvalContext&, int op, AngleElement e) {
+    if (e.is_angle)
+      e.angle = AngleUnary(op, e.angle);
+    else
+      e.number = -e.number;
+    return e;
+  }
+};
+
 namespace {
 
 using Bits = std::vector<uint8_t>;
@@ -284,7 +341,7 @@ struct ArrayOps<double> : ValueArrayOps<double> {};
 template <>
 struct ArrayOps<NumericValue> : ValueArrayOps<NumericValue> {};
 template <>
-struct ArrayOps<AngleValue> : ValueArrayOps<AngleValue> {};
+struct ArrayOps<AngleElement> : ValueArrayOps<AngleElement> {};
 template <>
 struct ArrayOps<std::complex<double>> : ValueArrayOps<std::complex<double>> {};
 
@@ -595,31 +652,37 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
 template class PrecedenceLadder<ArrayExpressionEvaluator<uint8_t>, ArrayValue<uint8_t>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<double>, ArrayValue<double>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<NumericValue>, ArrayValue<NumericValue>>;
-template class PrecedenceLadder<ArrayExpressionEvaluator<AngleValue>, ArrayValue<AngleValue>>;
+template class PrecedenceLadder<ArrayExpressionEvaluator<AngleElement>, ArrayValue<AngleElement>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<std::complex<double>>, ArrayValue<std::complex<double>>>;
 template class ArrayExpressionEvaluator<uint8_t>;
 template class ArrayExpressionEvaluator<double>;
 template class ArrayExpressionEvaluator<NumericValue>;
-template class ArrayExpressionEvaluator<AngleValue>;
+template class ArrayExpressionEvaluator<AngleElement>;
 template class ArrayExpressionEvaluator<std::complex<double>>;
 
 // ---------------------------------------------------------------------------
 // Entries.
 
 namespace {
-template <typename T>
-ArrayEvalResult<T> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
-  ArrayEvalResult<T> result;
+// `hold` makes the result's values of the evaluator's elements.
+template <typename T, typename Out = T, typename Hold>
+ArrayEvalResult<Out> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals,
+                                   Hold hold) {
+  ArrayEvalResult<Out> result;
   result.ok = RunWithTokenProtocol(ctx, token, [&] {
     ArrayExpressionEvaluator<T> ev(ctx, circuit, locals);
     ArrayValue<T> v = ev.ParseLogicalOr();
     std::vector<int64_t> dims = v.dims;
     if (dims.empty() || std::is_same<T, uint8_t>::value) dims = {static_cast<int64_t>(v.values.size())};
     ctx.SetLastOperand(v.type, dims);
-    result.values = std::move(v.values);
+    result.values = hold(std::move(v.values));
   });
   if (!result.ok) result.values.clear();
   return result;
+}
+template <typename T>
+ArrayEvalResult<T> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
+  return RunArrayEntry<T>(ctx, circuit, token, locals, [](std::vector<T> values) { return values; });
 }
 }  // namespace
 
@@ -636,8 +699,14 @@ ArrayEvalResult<NumericValue> EvaluateIntegerArrayExpression(EvalContext& ctx, Q
   return RunArrayEntry<NumericValue>(ctx, circuit, token, locals);
 }
 ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                                         const Locals& locals) {
-  return RunArrayEntry<AngleValue>(ctx, circuit, token, locals);
+                                                         const Locals& locals, uint64_t width) {
+  return RunArrayEntry<AngleElement, AngleValue>(ctx, circuit, token, locals, [&](std::vector<AngleElement> elements) {
+    std::vector<AngleValue> held;
+    held.reserve(elements.size());
+    for (const AngleElement& e : elements)
+      held.push_back(AngleToHold(ctx, e.number, e.is_angle ? OperandBits::Angle(e.angle) : OperandBits{}, width));
+    return held;
+  });
 }
 ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(EvalContext& ctx, QuantumCircuit* circuit,
                                                                      Token& token, const Locals& locals) {

@@ -29,8 +29,10 @@ ArrayEvalResult<double> EvaluateRealArrayExpression(EvalContext& ctx, QuantumCir
 // int and uint arrays: elements stay exact integers.
 ArrayEvalResult<NumericValue> EvaluateIntegerArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                              const Locals& locals);
+// The elements as an angle[width] holds them (AngleToHold): an angle's bits,
+// cut or widened to the width; any other value a number, its radians.
 ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                                         const Locals& locals);
+                                                         const Locals& locals, uint64_t width);
 ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(EvalContext& ctx, QuantumCircuit* circuit,
                                                                      Token& token, const Locals& locals);
 

@@ -194,7 +194,7 @@ T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
     // An angle operand shifts its bit pattern within its width, whatever the
     // expression's type: `a << 1` of an angle[4] holding pi is 0.
     if (last_.kind == OperandBits::kAngle) {
-      last_.angle = ScalarOps<AngleValue>::Shift(ctx_, op, last_.angle, count);
+      last_.angle = AngleShift(op, last_.angle, count);
       return ScalarOps<T>::FromReal(ctx_, AngleToRadians(last_.angle));
     }
     if (last_.kind == OperandBits::kComplex && last_.imag != 0) scalar_detail::Unsupported(ctx_);

@@ -256,7 +256,9 @@ TEST(EvaluatorRobustness, RandomTokenSequences) {
     run([&](Token& t) { EvaluateBoolExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateBitArrayExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateRealArrayExpression(ctx, circuit, t, {}); });
-    run([&](Token& t) { EvaluateAngleArrayExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateIntegerArrayExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateAngleArrayExpression(ctx, circuit, t, {}, 8); });
+    run([&](Token& t) { EvaluateComplexArrayExpression(ctx, circuit, t, {}); });
     run([&](Token&) {
       try {
         EvaluateComplexExpression(ctx, nullptr, {});
