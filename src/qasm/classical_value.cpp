@@ -1,7 +1,6 @@
 #include "qasm/classical_value.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 #include <stdexcept>
 
@@ -49,16 +48,6 @@ uint8_t ReadBitAt(ClassicalValueContext& context, const ClassicalVariable* varia
     return target->storage.GetBit(target_position);
   }
   FailBitRead(context, QasmError::kOutOfRange);
-}
-
-uint64_t SelectBitsOfValue(uint64_t value, int64_t width, const std::vector<uint64_t>& list) {
-  uint64_t result = 0;
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    uint64_t e = list[k];
-    if (width <= 0 || e >= static_cast<uint64_t>(width) || e >= 64) IndexOutOfRange();
-    if (k < 64 && ((value >> e) & 1u)) result |= uint64_t{1} << k;
-  }
-  return result;
 }
 
 }  // namespace
@@ -209,83 +198,4 @@ double BinaryLiteralToDouble(const std::string& digits) {
 
 uint8_t ReadBit(ClassicalValueContext& context, const ClassicalVariable* variable, uint64_t position) {
   return ReadBitAt(context, variable, position, 0);
-}
-
-uint64_t BitElementAsInteger(ClassicalValueContext& context, const ClassicalVariable& variable, bool single,
-                             uint64_t index, bool use_list, const std::vector<uint64_t>& list) {
-  if (single) return ReadBit(context, &variable, index);
-  std::vector<uint8_t> bits;
-  if (use_list) {
-    bits.reserve(list.size());
-    for (uint64_t e : list) bits.push_back(ReadBit(context, &variable, e));
-  } else {
-    uint64_t n = static_cast<uint64_t>(variable.count < 0 ? 0 : variable.count);
-    for (uint64_t k = 0; k < n && k < 64; ++k) bits.push_back(ReadBit(context, &variable, k));
-  }
-  return BitsToInteger(bits);
-}
-
-uint64_t BoolElementAsInteger(const ClassicalVariable& variable, bool single, uint64_t index, bool use_list,
-                              const std::vector<uint64_t>& list) {
-  if (single) return variable.storage.GetBool(index) ? 1 : 0;
-  std::vector<uint8_t> bits;
-  if (use_list) {
-    for (uint64_t e : list) bits.push_back(variable.storage.GetBool(e) ? 1 : 0);
-  } else {
-    std::size_t n = variable.storage.size();
-    for (std::size_t k = 0; k < n && k < 64; ++k) bits.push_back(variable.storage.GetBool(k) ? 1 : 0);
-  }
-  return BitsToInteger(bits);
-}
-
-uint64_t IntElementAsInteger(const ClassicalVariable& variable, uint64_t index, bool use_list,
-                             const std::vector<uint64_t>& list) {
-  uint64_t value = static_cast<uint64_t>(variable.storage.GetInt(index));
-  return use_list ? SelectBitsOfValue(value, variable.width, list) : value;
-}
-
-uint64_t UintElementAsInteger(const ClassicalVariable& variable, uint64_t index, bool use_list,
-                              const std::vector<uint64_t>& list) {
-  uint64_t value = variable.storage.GetUint(index);
-  return use_list ? SelectBitsOfValue(value, variable.width, list) : value;
-}
-
-uint64_t AngleElementAsInteger(const ClassicalVariable& variable, uint64_t index, bool use_list,
-                               const std::vector<uint64_t>& list) {
-  uint64_t value = variable.storage.GetAngle(index).value;
-  return use_list ? SelectBitsOfValue(value, variable.width, list) : value;
-}
-
-namespace {
-
-uint64_t RealToUnsigned(ClassicalValueContext& context, double value) {
-  const double two_pow_64 = 18446744073709551616.0;
-  double truncated = std::trunc(value);
-  if (!std::isfinite(truncated) || std::fabs(truncated) >= two_pow_64) {
-    context.StoreErrorCode(QasmError::kOutOfRange);
-    throw std::runtime_error("Number out of range for conversion.\n");
-  }
-  if (truncated >= 0) return static_cast<uint64_t>(truncated);
-  return uint64_t{0} - static_cast<uint64_t>(-truncated);
-}
-
-}  // namespace
-
-uint64_t ElementToUnsigned(ClassicalValueContext& context, const ClassicalVariable& variable, uint64_t index) {
-  // Never destroyed: a program on another thread may still read it during exit.
-  static const std::vector<uint64_t>& kNoList = *new std::vector<uint64_t>;
-  switch (variable.type) {
-    case dtype::kBit: return BitElementAsInteger(context, variable, false, 0, false, kNoList);
-    case dtype::kInt: return static_cast<uint64_t>(variable.storage.GetInt(index));
-    case dtype::kUint: return variable.storage.GetUint(index);
-    case dtype::kFloat32: return RealToUnsigned(context, variable.storage.GetFloat(index));
-    case dtype::kFloat64: return RealToUnsigned(context, variable.storage.GetDouble(index));
-    case dtype::kComplex32: return RealToUnsigned(context, variable.storage.GetComplexFloat(index).real());
-    case dtype::kComplex64: return RealToUnsigned(context, variable.storage.GetComplexDouble(index).real());
-    case dtype::kBool: return variable.storage.GetBool(index) ? 1 : 0;
-    case dtype::kAngle: return variable.storage.GetAngle(index).value;
-    default:
-      context.StoreErrorCode(QasmError::kInvalidDataType);
-      throw std::runtime_error("Data type not supported for conversion.\n");
-  }
 }

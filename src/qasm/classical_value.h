@@ -195,26 +195,3 @@ double BinaryLiteralToDouble(const std::string& digits);
 // store 18 (not a bit variable) or 23 (position outside it) and throw
 // std::runtime_error "Error in the parameter name.\n".
 uint8_t ReadBit(ClassicalValueContext& context, const ClassicalVariable* variable, uint64_t position);
-
-// Integer views of one element. single: that element alone; use_list: the
-// listed elements (bit/bool) or bits (int/uint/angle) combined; otherwise the
-// whole value. A list entry outside the variable or its width throws
-// std::out_of_range "Array index out of range".
-uint64_t BitElementAsInteger(ClassicalValueContext& context, const ClassicalVariable& variable, bool single,
-                             uint64_t index, bool use_list, const std::vector<uint64_t>& list);
-uint64_t BoolElementAsInteger(const ClassicalVariable& variable, bool single, uint64_t index, bool use_list,
-                              const std::vector<uint64_t>& list);
-uint64_t IntElementAsInteger(const ClassicalVariable& variable, uint64_t index, bool use_list,
-                             const std::vector<uint64_t>& list);
-uint64_t UintElementAsInteger(const ClassicalVariable& variable, uint64_t index, bool use_list,
-                              const std::vector<uint64_t>& list);
-uint64_t AngleElementAsInteger(const ClassicalVariable& variable, uint64_t index, bool use_list,
-                               const std::vector<uint64_t>& list);
-
-// Element index of any type as an unsigned 64-bit number: bits as one value,
-// integers as their bit pattern, reals (and the real part of complex values)
-// truncated toward zero and taken modulo 2^64, bools as 0/1, angles as their
-// raw value. A NaN, an infinity or a real of 2^64 or more stores kOutOfRange and
-// throws std::runtime_error "Number out of range for conversion.\n"; an
-// unsupported type stores kInvalidDataType and throws "Data type not supported for conversion.\n".
-uint64_t ElementToUnsigned(ClassicalValueContext& context, const ClassicalVariable& variable, uint64_t index);

@@ -177,11 +177,11 @@ bool OpenQASM::StoreArrayExpression(QuantumCircuit* circuit, Token& t, Classical
   const uint64_t n = elements.size();
   const uint64_t width = static_cast<uint64_t>(v.width);
   if (v.type == dtype::kAngle) {
-    ArrayEvalResult<AngleValue> r = EvaluateAngleArrayExpression(circuit, t, none);
+    ArrayEvalResult<AngleValue> r = EvaluateAngleArrayExpression(circuit, t, none, width);
     if (!r.ok) return false;
     if (last_array_shape != shape) return Fail(QasmError::kDataSizeMismatch, t);
     if (r.values.size() != n) return Fail(QasmError::kInsufficientData, t);
-    for (uint64_t i = 0; i < n; ++i) v.storage.SetAngle(elements[i], AngleToWidth(r.values[i], width));
+    for (uint64_t i = 0; i < n; ++i) v.storage.SetAngle(elements[i], r.values[i]);
   } else if (v.type == dtype::kComplex32 || v.type == dtype::kComplex64) {
     ArrayEvalResult<std::complex<double>> r = EvaluateComplexArrayExpression(circuit, t, none);
     if (!r.ok) return false;

@@ -56,20 +56,6 @@ BoolResult OpenQASM::EvaluateBoolExpression(QuantumCircuit* circuit, Token& toke
   return {r.ok, r.value};
 }
 
-ComplexFloatResult OpenQASM::EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token,
-                                                            const LocalVariables& locals) {
-  EvalResult<std::complex<float>> r = ::EvaluateComplexFloatExpression(*this, circuit, token, locals);
-  return {r.ok, r.value};
-}
-
-AngleValue OpenQASM::EvaluateAngleExpression(QuantumCircuit* circuit, const LocalVariables& locals) {
-  return ::EvaluateAngleExpression(*this, circuit, locals);
-}
-
-std::complex<double> OpenQASM::EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals) {
-  return ::EvaluateComplexExpression(*this, circuit, locals);
-}
-
 ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {
   ComplexResult r;
   current_token = token;
@@ -123,8 +109,8 @@ ArrayEvalResult<double> OpenQASM::EvaluateRealArrayExpression(QuantumCircuit* ci
 }
 
 ArrayEvalResult<AngleValue> OpenQASM::EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                                   const LocalVariables& locals) {
-  return ::EvaluateAngleArrayExpression(*this, circuit, token, locals);
+                                                                   const LocalVariables& locals, uint64_t width) {
+  return ::EvaluateAngleArrayExpression(*this, circuit, token, locals, width);
 }
 
 ArrayEvalResult<std::complex<double>> OpenQASM::EvaluateComplexArrayExpression(QuantumCircuit* circuit, Token& token,

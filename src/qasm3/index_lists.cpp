@@ -408,18 +408,6 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
   return r;
 }
 
-ClassicalBitRef OpenQASM::ResolveClassicalBit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {
-  if (const ScopeNames::Place* p = InnermostPlace(name, 0, [](const ScopeNames::Place& q) { return !q.is_register; }))
-    return ResolveVariableBit(circuit, VariableAt(*p), index);
-  error_code = QasmError::kClassicalRegisterExpected;
-  return {};
-}
-
-bool OpenQASM::IsMeasuredBit(QuantumCircuit& circuit, const std::string& name, uint64_t index) {
-  ClassicalBitRef b = ResolveClassicalBit(&circuit, name, index);
-  return b.ok && IsRecordedMeasurement(static_cast<uint64_t>(b.clbit));
-}
-
 RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token& token) {
   if (token.id != tok::kIdentifier) {
     Fail(QasmError::kQuantumRegisterExpected, token);

@@ -4,12 +4,6 @@
 #include "circuit/errors.h"
 #include "qasm3/openqasm.h"
 
-bool IsSubroutineName(const std::vector<SubroutineDefinition>& table, const std::string& name) {
-  for (const auto& s : table)
-    if (s.name == name) return true;
-  return false;
-}
-
 OpenQASM::OpenQASM() {
   expression_first_set = {tok::kIdentifier, tok::kNumber, tok::kPlus, tok::kMinus, tok::kLeftParen, tok::kTrue,
                           tok::kFalse, tok::kPi, tok::kTau, tok::kEuler, tok::kSin, tok::kCos, tok::kTan, tok::kAsin,
@@ -84,8 +78,6 @@ void OpenQASM::PopScopesTo(std::size_t depth, Scope* keep) {
     scopes.pop_back();
   }
 }
-
-void OpenQASM::PopScope() { PopScopesTo(scopes.size() - 1); }
 
 ClassicalVariable* OpenQASM::AddVariable(std::size_t k, std::unique_ptr<ClassicalVariable> variable) {
   if (k >= scopes.size()) k = scopes.size() - 1;
@@ -204,8 +196,6 @@ ClassicalVariable* OpenQASM::FindBitVariable(const std::string& name) const {
       name, 0, [this](const ScopeNames::Place& q) { return !q.is_register && VariableAt(q)->type == dtype::kBit; });
   return p == nullptr ? nullptr : VariableAt(*p);
 }
-
-bool OpenQASM::IsBitVariable(const std::string& name) const { return FindBitVariable(name) != nullptr; }
 
 bool OpenQASM::IsGateName(const std::string& name) const { return gate_index_.count(name) > 0; }
 

@@ -298,7 +298,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Pops scopes until `depth` remain (the global scope always does); the
   // scope at `depth` goes to `keep` when one is given.
   void PopScopesTo(std::size_t depth, Scope* keep = nullptr);
-  void PopScope();
   // Adds to scope k (the innermost, when there is no scope k).
   ClassicalVariable* AddVariable(std::size_t k, std::unique_ptr<ClassicalVariable> variable);
   void AddRegister(std::size_t k, RegisterEntry entry);
@@ -327,7 +326,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool IsRegister(const std::string& name) override { return RegisterSize(name) >= 0; }
   int64_t GetRegisterSize(const std::string& name) override { return RegisterSize(name); }
   int64_t RegisterSize(const std::string& name) const;
-  bool IsBitVariable(const std::string& name) const;
   bool IsGateName(const std::string& name) const;
   GateDefinition* FindGateDefinition(const std::string& name);
   // The definition a call of `name` reaches at this point of pass 2: pass 1
@@ -360,9 +358,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   QubitRef ResolveQubit(QuantumCircuit* circuit, const RegisterRef& reg, uint64_t index);
   AliasElementRef ResolveRegisterAliasElement(int64_t entry, uint64_t position, int64_t scope) const;
   AliasElementRef ResolveAliasElement(int64_t variable_index, uint64_t position, int64_t scope) const;
-  ClassicalBitRef ResolveClassicalBit(QuantumCircuit* circuit, const std::string& name, uint64_t index);
   ClassicalBitRef ResolveVariableBit(QuantumCircuit* circuit, const ClassicalVariable* variable, uint64_t index);
-  bool IsMeasuredBit(QuantumCircuit& circuit, const std::string& name, uint64_t index);
   RegisterOperand ResolveQuantumRegister(QuantumCircuit* circuit, Token& token);
   void RecordMeasuredBit(uint64_t clbit);
   // Whether measured_clbits holds the bit.
@@ -546,10 +542,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // ---- the expression evaluators (defined with them, in qasm3/eval/) ----
   RealResult EvaluateRealExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   BoolResult EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
-  ComplexFloatResult EvaluateComplexFloatExpression(QuantumCircuit* circuit, Token& token,
-                                                    const LocalVariables& locals);
-  AngleValue EvaluateAngleExpression(QuantumCircuit* circuit, const LocalVariables& locals);
-  std::complex<double> EvaluateComplexExpression(QuantumCircuit* circuit, const LocalVariables& locals);
   ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token,
@@ -557,7 +549,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   ArrayEvalResult<double> EvaluateRealArrayExpression(QuantumCircuit* circuit, Token& token,
                                                       const LocalVariables& locals);
   ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(QuantumCircuit* circuit, Token& token,
-                                                           const LocalVariables& locals);
+                                                           const LocalVariables& locals, uint64_t width);
   ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(QuantumCircuit* circuit, Token& token,
                                                                        const LocalVariables& locals);
 
@@ -581,14 +573,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::string CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const;
   bool DeclareQuantumRegisterPass1(Token& token, bool is_qreg);
   bool PrescanGateSignature(Token& token);
-  bool PrescanAfterToken(Token& token);
   bool FillInputValues(ClassicalVariable& variable);
   // The first entry of `inputs` for a name, found through an index made
   // from them at a load's first input declaration (null: none).
   const ParameterInput* FindInput(const std::string& name);
   std::unordered_map<std::string, std::size_t> input_index_;
   std::size_t indexed_inputs_ = 0;  // entries of `inputs` that input_index_ holds
-  bool RecordGateCall(QuantumCircuit* circuit, Token& token, GateDefinition& gate);
   // A body statement's parameter text, checked where the body stands; `count`
   // is the number of parameters it gives, -1 when only a call can tell.
   bool CheckBodyParameters(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
@@ -598,7 +588,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // (parameters -1: not known here; 0: nothing).
   static ErrorCode BuiltinBodyWordFault(TokenId id);
   static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
-  void BuildErrorReport(bool pass2, bool file_load);
   std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
                                           double global_phase);
   // The end of a load that an interrupt (or a print's failure) ended: lets

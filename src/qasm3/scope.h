@@ -155,11 +155,6 @@ struct ComplexResult {
   std::complex<double> value{0.0, 0.0};
 };
 
-struct ComplexFloatResult {
-  bool ok = false;
-  std::complex<float> value{0.0f, 0.0f};
-};
-
 struct NumericResult {
   bool ok = false;
   NumericValue value;
@@ -187,8 +182,6 @@ struct SubroutineDefinition {
   int32_t return_type = 9;
   int64_t return_width = 64;
 };
-
-bool IsSubroutineName(const std::vector<SubroutineDefinition>& table, const std::string& name);
 
 // One running subroutine call: what "return" hands back to it.
 struct SubroutineFrame {

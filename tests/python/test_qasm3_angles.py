@@ -168,6 +168,51 @@ def test_angles_compare_by_their_bits(n):
     assert printed(program) == ["FalseTrueFalseFalseTrueFalseTrueTrue"]
 
 
+def steps_of_number(x, n):
+    """The steps a number x holds in an angle[n]: x modulo the turn (fmod,
+    plus a turn when negative), then the rule of angle_table.steps_of_real."""
+    r = math.fmod(x, TURN)
+    return angle_table.steps_of_real(r + TURN if r < 0 else r, n)
+
+
+@pytest.mark.parametrize("n", [1, 8, 42, 53, 64])
+def test_an_angle_array_made_of_another_array_holds_each_element_as_its_store_does(n):
+    """A whole array, a slice, a negation or an equality of arrays stored into
+    an angle array gives each element what a store of that element gives:
+    an angle its bits, any other value the radians of its number, taken at
+    the array's width (a real on a step keeps that step)."""
+    k16 = 0b1011001110001111
+    sources = [  # declaration, the numbers (or, for the angle, the steps at width 16) of its elements
+        ("array[int[8], 3] src = {1, -3, 0};", [1, -3, 0]),
+        ("array[uint[64], 2] src = {5, 18446744073709551615};", [5, 2**64 - 1]),
+        ("array[bool, 2] src = {true, false};", [1, 0]),
+        ('bit[3] src = "001";', [1, 0, 0]),
+        (f"array[float[64], 3] src = {{2 * pi * 11 / 2**{n}, 1.0, -2.5}};", [2 * math.pi * 11 / 2**n, 1.0, -2.5]),
+        ("array[complex[float[64]], 1] src = {2.5 + 1im};", [2.5]),
+        (f'array[angle[16], 1] src = {{angle[16](bit[16]("{bits(k16, 16)}"))}};', None),
+    ]
+    for declaration, numbers in sources:
+        if numbers is None:  # bits cut or widened to the width; negated at the angle's own width first
+            def at_n(k):
+                return k >> (16 - n) if n <= 16 else k << (n - 16)
+            whole, negated = [at_n(k16)], [at_n(-k16 % 2**16)]
+        else:
+            whole = [steps_of_number(x, n) for x in numbers]
+            negated = [steps_of_number(-x, n) for x in numbers]
+        m = len(whole)
+        one = steps_of_number(1.0, n)
+        lines = [declaration, f"array[angle[{n}], {m}] wh = src; array[angle[{n}], {m}] st; st = src;",
+                 f"array[angle[{n}], {m}] sl; sl[0:{m - 1}] = src; array[angle[{n}], {m}] ng = -src;",
+                 f"array[angle[{n}], {m}] el; array[angle[{n}], 1] eq = src == src; array[angle[{n}], 1] ne = src != src;"]
+        lines += [f"el[{i}] = src[{i}];" for i in range(m)]
+        for name in ("wh", "st", "sl", "el", "ng", "eq", "ne"):
+            size = 1 if name in ("eq", "ne") else m
+            lines.append(" ".join(f"bit[{n}] {name}{i} = {name}[{i}]; print({name}{i});" for i in range(size)))
+        expected = ([shown(k, n) for k in whole] * 4 + [shown(k, n) for k in negated]
+                    + [shown(one, n), shown(0, n)])
+        assert printed(" ".join(lines)) == expected, declaration
+
+
 @pytest.mark.parametrize("n", [44, 52, 64])
 def test_a_quotient_of_angles_is_a_whole_number(n):
     program = (held("top", (1 << n) - 1, n) + held("one", 1, n) + held("hp", 1 << (n - 1), n)

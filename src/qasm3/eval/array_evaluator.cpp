@@ -14,6 +14,63 @@
 
 using namespace tok;
 
+// An element of an angle array while its expression is evaluated: an angle
+// read from an angle keeps its bits; any other value is a number (radians)
+// until the array holds it (AngleToHold), as a number stored into an angle
+// element anywhere else is.
+namespace {
+struct AngleElement {
+  bool is_angle = false;
+  AngleValue angle;
+  double number = 0.0;
+};
+}  // namespace
+
+// The element rules of angle arrays, for the array operations below: `-`
+// negates an angle's bits and a number's value, and `==` compares as the
+// scalar evaluators do (two angles by their bits, an angle and a number by
+// whether the number becomes that angle, two numbers within the real
+// tolerance); its truth is the number 1 or 0.
+template <>
+struct ScalarOps<AngleElement> {
+  static AngleElement Number(double x) {
+    AngleElement e;
+    e.number = x;
+    return e;
+  }
+  static bool Truth(const AngleElement& e) { return e.is_angle ? AngleIsNonzero(e.angle) : e.number != 0.0; }
+  static AngleElement FromReal(EvalContext&, double x) { return Number(x); }
+  static AngleElement FromCount(uint64_t n) { return Number(static_cast<double>(n)); }
+  // Bits read as one value are the number they spell; a bit or a bool element is 1 or 0.
+  static AngleElement FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return Number(BitsToDouble(bits)); }
+  static AngleElement Constant(int id) { return Number(scalar_detail::ConstantValue(id)); }
+  static AngleElement FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
+    if (TypeCode(v) != dtype::kAngle) return Number(ScalarOps<double>::FromElement(ctx, v, i));
+    AngleElement e;
+    e.is_angle = true;
+    e.angle = v.storage.GetAngle(i);
+    return e;
+  }
+  static AngleElement Binary(EvalContext& ctx, int op, const AngleElement& l, const AngleElement& r) {
+    if (op != kEqualEqual) scalar_detail::Unsupported(ctx);  // whole arrays have no other operator
+    bool equal = false;
+    if (l.is_angle && r.is_angle)
+      equal = CompareAngles(l.angle, r.angle) == 0;
+    else if (l.is_angle || r.is_angle)
+      equal = l.is_angle ? AngleEqualsReal(l.angle, r.number) : AngleEqualsReal(r.angle, l.number);
+    else
+      equal = scalar_detail::NearlyEqual(l.number, r.number);
+    return Number(equal ? 1.0 : 0.0);
+  }
+  static AngleElement Unary(EvalContext&, int op, AngleElement e) {
+    if (e.is_angle)
+      e.angle = AngleUnary(op, e.angle);
+    else
+      e.number = -e.number;
+    return e;
+  }
+};
+
 namespace {
 
 using Bits = std::vector<uint8_t>;
@@ -284,7 +341,7 @@ struct ArrayOps<double> : ValueArrayOps<double> {};
 template <>
 struct ArrayOps<NumericValue> : ValueArrayOps<NumericValue> {};
 template <>
-struct ArrayOps<AngleValue> : ValueArrayOps<AngleValue> {};
+struct ArrayOps<AngleElement> : ValueArrayOps<AngleElement> {};
 template <>
 struct ArrayOps<std::complex<double>> : ValueArrayOps<std::complex<double>> {};
 
@@ -414,118 +471,116 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
 }
 
 // Operands only bit vectors have: numbers, constants, measurement, bit functions and casts.
-template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::ParseBitOperand(int id) {
-  ArrayValue<T> v;
+template <>
+ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
+  ArrayValue<uint8_t> v;
   v.type = dtype::kBit;
-  if constexpr (std::is_same<T, uint8_t>::value) {
-    switch (id) {
-      case kNumber: {
-        const std::string text = ctx_.CurrentToken().text;
-        uint64_t n = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (ec == std::errc() && end == text.data() + text.size()) {
-          v.values = ToBitVector(n, 0);
-        } else {
-          double x = 0;
-          if (!ctx_.ParseNumber(x)) {
-            // A literal past 64 bits keeps the report of a number out of range.
-            if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
-            FailKeepingCode("Error in converting double.\n");
-          }
-          v.values = DoubleToBitVector(ctx_, 0, x);
-        }
-        ctx_.AdvanceToken();
-        return v;
-      }
-      case kTrue:
-      case kFalse:
-        v.values = {static_cast<uint8_t>(id == kTrue)};
-        ctx_.AdvanceToken();
-        return v;
-      case kEuler:
-        v.values = {0, 1};
-        ctx_.AdvanceToken();
-        return v;
-      case kPi:
-      case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
-      case kMeasure: {
-        ExpressionEvaluator<NumericValue> scalar(ctx_, circuit_, locals_);
-        scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
-        v.values = scalar.LastOperand().bits;
-        return v;
-      }
-      case kPopcount:
-      case kRotl:
-      case kRotr: {
-        ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (.");
-        ctx_.AdvanceToken();
-        Bits x = ParseLogicalOr().values;
-        if (id == kPopcount) {
-          CloseCall();
-          uint64_t n = 0;
-          for (uint8_t b : x) n += b ? 1 : 0;
-          v.values = ToBitVector(n, 0);
-          return v;
-        }
-        if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
-        ctx_.AdvanceToken();
-        // The count is an integer, taken modulo the width exactly; a negative count turns the other way.
-        ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
-        const NumericValue count = count_eval.ParseLogicalOr();
-        CloseCall();
-        if (count.IsReal() && count.real != std::trunc(count.real))
-          FailWith(ctx_, QasmError::kOutOfRange, "An integer is expected.");
-        const Bits out = RotateLeft(x, RotationAmount(ctx_, count, count_eval.LastOperand(), x.size(), id == kRotr));
-        v.values = out;
-        return v;
-      }
-      default:
-        break;
-    }
-    if (IsCastToken(id)) {
-      // Casts convert: a designator sets the width (low bits kept), bool is one bit, bit alone is one bit.
-      ctx_.AdvanceToken();
-      int64_t width = 0;
-      if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
-        ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id != kFloat)
-          FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
-        ctx_.AdvanceToken();
-        if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, locals_, kFloat);
-        if (ctx_.CurrentToken().id != kRightBracket)
-          FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
-        ctx_.AdvanceToken();
-      } else if (ctx_.CurrentToken().id == kLeftBracket) {
-        width = ParseCastWidth(ctx_, circuit_, locals_, id);
-      }
-      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
-      ctx_.AdvanceToken();
-      if (id == kBit && !ctx_.HasBitStringOperand(locals_)) {
-        // An integer keeps its integer meaning, as in a store into bits: `bit[8](~5)`
-        // is the low bits of -6, not the complement of the bit string 101.
-        ExpressionEvaluator<NumericValue> number(ctx_, circuit_, locals_);
-        const NumericValue n = number.ParseLogicalOr();
-        CloseCall();
-        v.values = IntegerToBitVector(ctx_, n, width > 0 ? static_cast<uint64_t>(width) : 1);
-        return v;
-      }
-      Bits x = ParseLogicalOr().values;
-      CloseCall();
-      // An int cast's bits are an int's; a bit, uint or bool cast's a bit string.
-      if (id == kInt || id == kUint) v.type = id == kInt ? dtype::kInt : dtype::kUint;
-      if (id == kBool) {
-        v.values = {static_cast<uint8_t>(AnySet(x))};
-      } else if (width > 0 && id != kFloat && id != kComplex) {
-        v.values = Resized(std::move(x), static_cast<uint64_t>(width));
-      } else if (id == kBit) {
-        v.values = Resized(std::move(x), 1);
+  switch (id) {
+    case kNumber: {
+      const std::string text = ctx_.CurrentToken().text;
+      uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec == std::errc() && end == text.data() + text.size()) {
+        v.values = ToBitVector(n, 0);
       } else {
-        v.values = std::move(x);
+        double x = 0;
+        if (!ctx_.ParseNumber(x)) {
+          // A literal past 64 bits keeps the report of a number out of range.
+          if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
+          FailKeepingCode("Error in converting double.\n");
+        }
+        v.values = DoubleToBitVector(ctx_, 0, x);
       }
+      ctx_.AdvanceToken();
       return v;
     }
+    case kTrue:
+    case kFalse:
+      v.values = {static_cast<uint8_t>(id == kTrue)};
+      ctx_.AdvanceToken();
+      return v;
+    case kEuler:
+      v.values = {0, 1};
+      ctx_.AdvanceToken();
+      return v;
+    case kPi:
+    case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
+    case kMeasure: {
+      ExpressionEvaluator<NumericValue> scalar(ctx_, circuit_, locals_);
+      scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
+      v.values = scalar.LastOperand().bits;
+      return v;
+    }
+    case kPopcount:
+    case kRotl:
+    case kRotr: {
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (.");
+      ctx_.AdvanceToken();
+      Bits x = ParseLogicalOr().values;
+      if (id == kPopcount) {
+        CloseCall();
+        uint64_t n = 0;
+        for (uint8_t b : x) n += b ? 1 : 0;
+        v.values = ToBitVector(n, 0);
+        return v;
+      }
+      if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
+      ctx_.AdvanceToken();
+      // The count is an integer, taken modulo the width exactly; a negative count turns the other way.
+      ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
+      const NumericValue count = count_eval.ParseLogicalOr();
+      CloseCall();
+      if (count.IsReal() && count.real != std::trunc(count.real))
+        FailWith(ctx_, QasmError::kOutOfRange, "An integer is expected.");
+      const Bits out = RotateLeft(x, RotationAmount(ctx_, count, count_eval.LastOperand(), x.size(), id == kRotr));
+      v.values = out;
+      return v;
+    }
+    default:
+      break;
+  }
+  if (IsCastToken(id)) {
+    // Casts convert: a designator sets the width (low bits kept), bool is one bit, bit alone is one bit.
+    ctx_.AdvanceToken();
+    int64_t width = 0;
+    if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id != kFloat)
+        FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
+      ctx_.AdvanceToken();
+      if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, locals_, kFloat);
+      if (ctx_.CurrentToken().id != kRightBracket)
+        FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
+      ctx_.AdvanceToken();
+    } else if (ctx_.CurrentToken().id == kLeftBracket) {
+      width = ParseCastWidth(ctx_, circuit_, locals_, id);
+    }
+    if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
+    ctx_.AdvanceToken();
+    if (id == kBit && !ctx_.HasBitStringOperand(locals_)) {
+      // An integer keeps its integer meaning, as in a store into bits: `bit[8](~5)`
+      // is the low bits of -6, not the complement of the bit string 101.
+      ExpressionEvaluator<NumericValue> number(ctx_, circuit_, locals_);
+      const NumericValue n = number.ParseLogicalOr();
+      CloseCall();
+      v.values = IntegerToBitVector(ctx_, n, width > 0 ? static_cast<uint64_t>(width) : 1);
+      return v;
+    }
+    Bits x = ParseLogicalOr().values;
+    CloseCall();
+    // An int cast's bits are an int's; a bit, uint or bool cast's a bit string.
+    if (id == kInt || id == kUint) v.type = id == kInt ? dtype::kInt : dtype::kUint;
+    if (id == kBool) {
+      v.values = {static_cast<uint8_t>(AnySet(x))};
+    } else if (width > 0 && id != kFloat && id != kComplex) {
+      v.values = Resized(std::move(x), static_cast<uint64_t>(width));
+    } else if (id == kBit) {
+      v.values = Resized(std::move(x), 1);
+    } else {
+      v.values = std::move(x);
+    }
+    return v;
   }
   FailKeepingCode("Unexpected token");
 }
@@ -597,31 +652,37 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
 template class PrecedenceLadder<ArrayExpressionEvaluator<uint8_t>, ArrayValue<uint8_t>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<double>, ArrayValue<double>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<NumericValue>, ArrayValue<NumericValue>>;
-template class PrecedenceLadder<ArrayExpressionEvaluator<AngleValue>, ArrayValue<AngleValue>>;
+template class PrecedenceLadder<ArrayExpressionEvaluator<AngleElement>, ArrayValue<AngleElement>>;
 template class PrecedenceLadder<ArrayExpressionEvaluator<std::complex<double>>, ArrayValue<std::complex<double>>>;
 template class ArrayExpressionEvaluator<uint8_t>;
 template class ArrayExpressionEvaluator<double>;
 template class ArrayExpressionEvaluator<NumericValue>;
-template class ArrayExpressionEvaluator<AngleValue>;
+template class ArrayExpressionEvaluator<AngleElement>;
 template class ArrayExpressionEvaluator<std::complex<double>>;
 
 // ---------------------------------------------------------------------------
 // Entries.
 
 namespace {
-template <typename T>
-ArrayEvalResult<T> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
-  ArrayEvalResult<T> result;
+// `hold` makes the result's values of the evaluator's elements.
+template <typename T, typename Out = T, typename Hold>
+ArrayEvalResult<Out> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals,
+                                   Hold hold) {
+  ArrayEvalResult<Out> result;
   result.ok = RunWithTokenProtocol(ctx, token, [&] {
     ArrayExpressionEvaluator<T> ev(ctx, circuit, locals);
     ArrayValue<T> v = ev.ParseLogicalOr();
     std::vector<int64_t> dims = v.dims;
     if (dims.empty() || std::is_same<T, uint8_t>::value) dims = {static_cast<int64_t>(v.values.size())};
     ctx.SetLastOperand(v.type, dims);
-    result.values = std::move(v.values);
+    result.values = hold(std::move(v.values));
   });
   if (!result.ok) result.values.clear();
   return result;
+}
+template <typename T>
+ArrayEvalResult<T> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
+  return RunArrayEntry<T>(ctx, circuit, token, locals, [](std::vector<T> values) { return values; });
 }
 }  // namespace
 
@@ -638,8 +699,14 @@ ArrayEvalResult<NumericValue> EvaluateIntegerArrayExpression(EvalContext& ctx, Q
   return RunArrayEntry<NumericValue>(ctx, circuit, token, locals);
 }
 ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                                         const Locals& locals) {
-  return RunArrayEntry<AngleValue>(ctx, circuit, token, locals);
+                                                         const Locals& locals, uint64_t width) {
+  return RunArrayEntry<AngleElement, AngleValue>(ctx, circuit, token, locals, [&](std::vector<AngleElement> elements) {
+    std::vector<AngleValue> held;
+    held.reserve(elements.size());
+    for (const AngleElement& e : elements)
+      held.push_back(AngleToHold(ctx, e.number, e.is_angle ? OperandBits::Angle(e.angle) : OperandBits{}, width));
+    return held;
+  });
 }
 ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(EvalContext& ctx, QuantumCircuit* circuit,
                                                                      Token& token, const Locals& locals) {

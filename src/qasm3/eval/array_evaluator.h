@@ -29,8 +29,10 @@ ArrayEvalResult<double> EvaluateRealArrayExpression(EvalContext& ctx, QuantumCir
 // int and uint arrays: elements stay exact integers.
 ArrayEvalResult<NumericValue> EvaluateIntegerArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
                                                              const Locals& locals);
+// The elements as an angle[width] holds them (AngleToHold): an angle's bits,
+// cut or widened to the width; any other value a number, its radians.
 ArrayEvalResult<AngleValue> EvaluateAngleArrayExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                                         const Locals& locals);
+                                                         const Locals& locals, uint64_t width);
 ArrayEvalResult<std::complex<double>> EvaluateComplexArrayExpression(EvalContext& ctx, QuantumCircuit* circuit,
                                                                      Token& token, const Locals& locals);
 
@@ -83,8 +85,12 @@ class ArrayExpressionEvaluator : public PrecedenceLadder<ArrayExpressionEvaluato
   void CountOperation(const ArrayValue<T>& value) { ctx_.CountMadeValues(value.values.size(), 0); }
 
   ArrayValue<T> ParseVariable(const std::string& name);
+  // Bit vectors only (defined for T = uint8_t alone).
   ArrayValue<T> ParseBitOperand(int id);
   void CloseCall();
 
   bool counted_ = false;  // the operand just read counted its values already
 };
+
+template <>
+ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id);

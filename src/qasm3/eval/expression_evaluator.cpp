@@ -44,10 +44,9 @@ constexpr bool kRealValued = std::is_same<T, NumericValue>::value;
 
 double RealOf(const NumericValue& v) { return v.AsDouble(); }
 
-// The evaluators of complex contexts, whose numbers hold integers as doubles.
+// The evaluator of complex contexts, whose numbers hold integers as doubles.
 template <typename T>
-constexpr bool kComplexValued =
-    std::is_same<T, std::complex<double>>::value || std::is_same<T, std::complex<float>>::value;
+constexpr bool kComplexValued = std::is_same<T, std::complex<double>>::value;
 
 // The binary operators that work on integers as integers wherever their value
 // goes: the comparisons and the integer-only `%`, `&`, `|` and `^`.
@@ -195,7 +194,7 @@ T ExpressionEvaluator<T>::ShiftBy(int op, T value, uint64_t count) {
     // An angle operand shifts its bit pattern within its width, whatever the
     // expression's type: `a << 1` of an angle[4] holding pi is 0.
     if (last_.kind == OperandBits::kAngle) {
-      last_.angle = ScalarOps<AngleValue>::Shift(ctx_, op, last_.angle, count);
+      last_.angle = AngleShift(op, last_.angle, count);
       return ScalarOps<T>::FromReal(ctx_, AngleToRadians(last_.angle));
     }
     if (last_.kind == OperandBits::kComplex && last_.imag != 0) scalar_detail::Unsupported(ctx_);
@@ -528,7 +527,6 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
     // The bits of an angle rotate within its width, and stay an angle.
     const AngleValue a = AngleOfBits(BitsToInteger(last_.bits), argument.angle.width);
     last_ = OperandBits::Angle(a);
-    if constexpr (std::is_same<T, AngleValue>::value) return a;
     return ScalarOps<T>::FromReal(ctx_, AngleToRadians(a));
   }
   return ScalarOps<T>::FromBits(ctx_, last_.bits);
@@ -659,13 +657,9 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
 }
 
 template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
-template class PrecedenceLadder<ExpressionEvaluator<AngleValue>, AngleValue>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
-template class PrecedenceLadder<ExpressionEvaluator<std::complex<float>>, std::complex<float>>;
 template class ExpressionEvaluator<NumericValue>;
-template class ExpressionEvaluator<AngleValue>;
 template class ExpressionEvaluator<std::complex<double>>;
-template class ExpressionEvaluator<std::complex<float>>;
 
 // ---------------------------------------------------------------------------
 // Entries.
@@ -741,36 +735,7 @@ EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circui
   return {r.ok, r.ok && TruthWith(r.value, exact)};
 }
 
-EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit,
-                                                               Token& token, const Locals& locals) {
-  return RunEntry<std::complex<float>>(ctx, circuit, token, locals);
-}
-
-AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) {
-  ExpressionEvaluator<AngleValue> ev(ctx, circuit, locals);
-  return ev.ParseLogicalOr();
-}
-
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) {
   ExpressionEvaluator<std::complex<double>> ev(ctx, circuit, locals);
   return ev.ParseLogicalOr();
-}
-
-double ElementToDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  return ScalarOps<double>::FromElement(ctx, v, index);
-}
-AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  return ScalarOps<AngleValue>::FromElement(ctx, v, index);
-}
-bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  if (TypeCode(v) == dtype::kAngle) return AngleIsNonzero(v.storage.GetAngle(index));
-  if (TypeCode(v) == dtype::kComplex64) return v.storage.GetComplexDouble(index) != std::complex<double>(0, 0);
-  if (TypeCode(v) == dtype::kComplex32) return v.storage.GetComplexFloat(index) != std::complex<float>(0, 0);
-  return ScalarOps<double>::Truth(ScalarOps<double>::FromElement(ctx, v, index));
-}
-std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  return ScalarOps<std::complex<double>>::FromElement(ctx, v, index);
-}
-std::complex<float> ElementToComplexFloat(EvalContext& ctx, const ClassicalVariable& v, uint64_t index) {
-  return ScalarOps<std::complex<float>>::FromElement(ctx, v, index);
 }

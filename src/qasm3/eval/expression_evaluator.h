@@ -18,19 +18,6 @@ struct EvalResult {
   T value{};
 };
 
-// Returned through memory (its copy is user-provided): GCC would otherwise
-// note, at every function returning it, an old ABI change for complex<float>
-// members of small structs.
-template <>
-struct EvalResult<std::complex<float>> {
-  bool ok = false;
-  std::complex<float> value{};
-  EvalResult() = default;
-  EvalResult(bool o, std::complex<float> v) : ok(o), value(v) {}
-  EvalResult(const EvalResult& other) : ok(other.ok), value(other.value) {}
-  EvalResult& operator=(const EvalResult& other) = default;
-};
-
 // Entries with a token argument: `token` is the expression's first token; on
 // success it is the token that ended the expression, and that token's text is
 // also pushed back in front of the reader. On failure nothing is handed back
@@ -62,11 +49,8 @@ bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const Nu
 // register is true when any bit is set; an angle is true when any of its
 // bits is, a complex value when either part is not 0.
 EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals);
-EvalResult<std::complex<float>> EvaluateComplexFloatExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                                               const Locals& locals);
-// These two start at the context's current token, leave the ending token
-// current, push nothing back and throw on failure (after storing a code).
-AngleValue EvaluateAngleExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
+// This one starts at the context's current token, leaves the ending token
+// current, pushes nothing back and throws on failure (after storing a code).
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
 
 // The width in a cast's designator (the current token its "["; left after
@@ -76,14 +60,6 @@ std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit*
 // as their declarations take them. Anything else but a positive integer is
 // kNonNegativeIntegerExpected.
 int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token);
-
-// One element of any classical variable as the evaluators' value types.
-// A bit variable gives all its bits as a number (element 0 least significant).
-double ElementToDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-AngleValue ElementToAngle(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-bool ElementToBool(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-std::complex<double> ElementToComplexDouble(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
-std::complex<float> ElementToComplexFloat(EvalContext& ctx, const ClassicalVariable& v, uint64_t index);
 
 // The evaluator of one value type T: the shared ladder over the operations
 // table of T (scalar_ops.h).

@@ -304,6 +304,12 @@ AngleValue AngleUnary(int op, const AngleValue& a) {
   return AngleOfBits(op == tok::kTilde ? ~v : uint64_t{0} - v, w);
 }
 
+AngleValue AngleShift(int op, const AngleValue& a, uint64_t count) {
+  const uint64_t w = WidthOf(a), v = MaskToWidth(a.value, w);
+  if (count >= w) return AngleOfBits(0, w);
+  return AngleOfBits(op == tok::kShiftLeft ? v << count : v >> count, w);
+}
+
 AngleValue AngleToHold(EvalContext& ctx, double value, const OperandBits& exact, uint64_t width) {
   if (exact.kind == OperandBits::kAngle) return AngleToWidth(exact.angle, width);
   return CheckedAngleFromRadians(ctx, value, width);

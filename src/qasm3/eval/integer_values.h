@@ -166,6 +166,9 @@ bool AngleOperation(EvalContext& ctx, int op, const OperandBits& left, const Ope
 uint64_t AngleQuotient(EvalContext& ctx, const AngleValue& dividend, const AngleValue& divisor);
 // `-` (the way back to a full turn) or `~` (every bit flipped) of an angle, at its width.
 AngleValue AngleUnary(int op, const AngleValue& a);
+// `<<` or `>>` of an angle's bits by `count`, within its width (by the width
+// or more, every bit moves out).
+AngleValue AngleShift(int op, const AngleValue& a, uint64_t count);
 // The angle[width] that a value becomes where it is held, with what is known
 // of it: an angle's bits, cut or widened to the width; any other value as
 // radians (CheckedAngleFromRadians: not finite, it stores kOutOfRange and throws).

@@ -7,7 +7,6 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
@@ -39,9 +38,10 @@ inline double ConstantValue(int id) {
   }
 }
 
-// Numbers compare with a relative tolerance; infinities compare exactly.
-// The default tolerances suit doubles; single precision passes its own.
-inline bool NearlyEqual(double l, double r, double relative = 1e-12, double absolute = 1e-15) {
+// Numbers compare with a relative tolerance (and an absolute one near zero);
+// infinities compare exactly.
+inline bool NearlyEqual(double l, double r) {
+  constexpr double relative = 1e-12, absolute = 1e-15;
   if (std::isnan(l) || std::isnan(r)) return false;
   if (std::isinf(l) || std::isinf(r)) return l == r;
   const double scale = std::fmax(std::fabs(l), std::fabs(r));
@@ -176,7 +176,6 @@ T ReadSelectionAs(EvalContext& ctx, const Selection& sel, const OperandBits& tag
 template <>
 struct ScalarOps<double> {
   static bool Truth(double v) { return v != 0.0; }  // NaN is true
-  static double FromTruth(bool b) { return b ? 1.0 : 0.0; }
   static double FromReal(EvalContext&, double x) { return x; }
   static double FromCount(uint64_t n) { return static_cast<double>(n); }
   static double FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return BitsToDouble(bits); }
@@ -335,9 +334,6 @@ struct ScalarOps<NumericValue> {
       default: return N::Real(Real::FromElement(ctx, v, i));
     }
   }
-  // The integer pattern of a value: a float truncated (out of 64 bits it is
-  // kOutOfRange), a wide uint its low 64 bits, as a store keeps them.
-  static uint64_t Pattern(EvalContext& ctx, const N& v) { return v.IsReal() ? CheckedIntegerPattern(ctx, v.real) : v.bits; }
   static scalar_detail::CastNumber CastPattern(EvalContext& ctx, const N& v, IntegerRange range) {
     if (v.IsReal()) return scalar_detail::RealCastNumber(ctx, v.real, range);
     return {v.bits, v.kind == N::kInt && v.Signed() < 0};
@@ -457,155 +453,27 @@ struct ScalarOps<NumericValue> {
 };
 
 // ---------------------------------------------------------------------------
-// AngleValue: angles as fractions of a turn. Sums and differences of angles
-// keep their bits (at the wider width), comparisons and truth read the bits;
-// shifts move the bit pattern; everything else goes through radians and
-// comes back at width 64.
+// complex<double>: complex contexts.
 template <>
-struct ScalarOps<AngleValue> {
-  static AngleValue Zero() { return AngleValue{}; }
-  static AngleValue OneRadian() { return AngleFromRadians(1.0); }
-  static AngleValue FromTruth(bool b) { return b ? OneRadian() : Zero(); }
-  static bool Truth(const AngleValue& a) { return AngleIsNonzero(a); }
-  static AngleValue FromNumber(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
-  static AngleValue FromReal(EvalContext& ctx, double x) { return CheckedAngleFromRadians(ctx, x); }
-  static AngleValue FromCount(uint64_t n) {
-    AngleValue a;
-    a.value = n;
-    return a;
-  }
-  static AngleValue FromBits(EvalContext& ctx, const std::vector<uint8_t>& bits) {
-    if (bits.size() > 64) FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for this datatype.\n");
-    AngleValue a;
-    a.width = bits.empty() ? 64 : bits.size();
-    a.value = BitsToInteger(bits);
-    return a;
-  }
-  static AngleValue Constant(int id) {
-    using namespace tok;
-    switch (id) {
-      case kPi: return FromCount(uint64_t{1} << 63);
-      case kEuler: return AngleFromRadians(scalar_detail::kEulerValue);
-      case kTrue: return OneRadian();
-      default: return Zero();  // tau is a full turn; false
-    }
-  }
-  static AngleValue FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
-    return ReadSelectionAs<AngleValue>(ctx, s, tag);
-  }
-  static AngleValue FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
-    switch (TypeCode(v)) {
-      case dtype::kBit: return FromBits(ctx, AllBits(ctx, v));
-      case dtype::kInt: return FromCount(static_cast<uint64_t>(v.storage.GetInt(i)));
-      case dtype::kUint: return FromCount(v.storage.GetUint(i));
-      case dtype::kAngle: return v.storage.GetAngle(i);
-      default: return CheckedAngleFromRadians(ctx, ScalarOps<double>::FromElement(ctx, v, i));
-    }
-  }
-
-  static AngleValue Binary(EvalContext& ctx, int op, const AngleValue& l, const AngleValue& r) {
-    using namespace tok;
-    const double a = AngleToRadians(l), b = AngleToRadians(r);
-    switch (op) {
-      case kLogicalOr: return FromTruth(Truth(l) || Truth(r));
-      case kLogicalAnd: return FromTruth(Truth(l) && Truth(r));
-      case kEqualEqual:
-      case kNotEqual:
-      case kLess:
-      case kGreater:
-      case kGreaterEqual:
-      case kLessEqual: return FromTruth(OrderHolds(op, CompareAngles(l, r)));
-      case kPlus:
-      case kMinus: {
-        AngleValue out;
-        AngleOperation(ctx, op, OperandBits::Angle(l), OperandBits::Angle(r), out);
-        return out;
-      }
-      case kAsterisk: return CheckedAngleFromRadians(ctx, a * b);
-      case kSlash:
-      case kPercent:
-        if (!Truth(r)) FailWith(ctx, QasmError::kDivideByZero, "Divide by zero.");
-        return CheckedAngleFromRadians(ctx, op == kSlash ? a / b : std::fmod(a, b));
-      case kPower: return CheckedAngleFromRadians(ctx, std::pow(a, b));
-      default: scalar_detail::Unsupported(ctx);  // | ^ & have no meaning between angles here
-    }
-  }
-  static void CheckShiftable(EvalContext&) {}
-  static AngleValue Shift(EvalContext&, int op, const AngleValue& v, uint64_t n) {
-    AngleValue out = v;
-    const uint64_t w = v.width == 0 || v.width > 64 ? 64 : v.width;
-    if (n >= w) {
-      out.value = 0;
-      return out;
-    }
-    out.value = MaskToWidth(op == tok::kShiftLeft ? v.value << n : v.value >> n, w);
-    return out;
-  }
-  static void CheckUnary(EvalContext& ctx, int op) {
-    if (op == tok::kTilde) FailWith(ctx, QasmError::kFeatureUnsupported, "operator not supported for bin datatype.\n");
-  }
-  static AngleValue Unary(EvalContext&, int op, const AngleValue& v) {
-    AngleValue out = v;
-    if (op == tok::kExclamation) {
-      out.value = Truth(v) ? 0 : AngleToWidth(OneRadian(), v.width).value;
-      return out;
-    }
-    out.value = MaskToWidth(uint64_t{0} - v.value, v.width);  // the negation, within the width
-    return out;
-  }
-  static AngleValue Imaginary(EvalContext& ctx, const AngleValue&) { scalar_detail::Unsupported(ctx); }
-  static void CheckMeasurable(EvalContext&) {}
-  static AngleValue Function(EvalContext& ctx, int id, const AngleValue& x) {
-    return CheckedAngleFromRadians(ctx, scalar_detail::RealFunction(id, AngleToRadians(x)));
-  }
-  static std::vector<uint8_t> ToBits(EvalContext&, const AngleValue& x, const OperandBits&) {
-    return ToBitVector(x.value, x.width);
-  }
-  static AngleValue Cast(EvalContext&, const CastSpec& spec, const AngleValue& v, const OperandBits& operand,
-                         OperandBits&) {
-    if (spec.type_token != tok::kAngle) return v;
-    const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 0;
-    if (operand.kind == OperandBits::kBits) {
-      AngleValue a;
-      a.width = w ? w : (operand.bits.empty() ? 64 : std::min<uint64_t>(operand.bits.size(), 64));
-      a.value = MaskToWidth(BitsToInteger(operand.bits), a.width);
-      return a;
-    }
-    return w ? AngleToWidth(v, w) : v;
-  }
-};
-
-// ---------------------------------------------------------------------------
-// complex<double> and complex<float>.
-template <typename F>
-struct ComplexOps {
-  using C = std::complex<F>;
+struct ScalarOps<std::complex<double>> {
+  using C = std::complex<double>;
   static bool Truth(const C& v) { return v.real() != 0 || v.imag() != 0; }
   static C FromTruth(bool b) { return b ? C(1, 0) : C(0, 0); }
-  static C FromNumber(EvalContext&, double x) { return C(static_cast<F>(x), 0); }
-  static C FromReal(EvalContext&, double x) { return C(static_cast<F>(x), 0); }
-  static C FromCount(uint64_t n) { return C(static_cast<F>(n), 0); }
-  static C FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return C(static_cast<F>(BitsToDouble(bits)), 0); }
-  static C Constant(int id) { return C(static_cast<F>(scalar_detail::ConstantValue(id)), 0); }
+  static C FromNumber(EvalContext&, double x) { return C(x, 0); }
+  static C FromReal(EvalContext&, double x) { return C(x, 0); }
+  static C FromCount(uint64_t n) { return C(static_cast<double>(n), 0); }
+  static C FromBits(EvalContext&, const std::vector<uint8_t>& bits) { return C(BitsToDouble(bits), 0); }
+  static C Constant(int id) { return C(scalar_detail::ConstantValue(id), 0); }
   static C FromSelection(EvalContext& ctx, const Selection& s, const OperandBits& tag) {
     return ReadSelectionAs<C>(ctx, s, tag);
   }
   static C FromElement(EvalContext& ctx, const ClassicalVariable& v, uint64_t i) {
-    if (TypeCode(v) == dtype::kComplex64) {
-      const std::complex<double> z = v.storage.GetComplexDouble(i);
-      return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
-    }
-    if (TypeCode(v) == dtype::kComplex32) {
-      const std::complex<float> z = v.storage.GetComplexFloat(i);
-      return C(static_cast<F>(z.real()), static_cast<F>(z.imag()));
-    }
-    return C(static_cast<F>(ScalarOps<double>::FromElement(ctx, v, i)), 0);
+    if (TypeCode(v) == dtype::kComplex64) return v.storage.GetComplexDouble(i);
+    if (TypeCode(v) == dtype::kComplex32) return C(v.storage.GetComplexFloat(i));
+    return C(ScalarOps<double>::FromElement(ctx, v, i), 0);
   }
   static bool Close(const C& l, const C& r) {
-    const bool single = std::is_same<F, float>::value;
-    const double relative = single ? 1e-5 : 1e-12, absolute = single ? 1e-7 : 1e-15;
-    return scalar_detail::NearlyEqual(l.real(), r.real(), relative, absolute) &&
-           scalar_detail::NearlyEqual(l.imag(), r.imag(), relative, absolute);
+    return scalar_detail::NearlyEqual(l.real(), r.real()) && scalar_detail::NearlyEqual(l.imag(), r.imag());
   }
   static C Binary(EvalContext& ctx, int op, const C& l, const C& r) {
     using namespace tok;
@@ -656,7 +524,7 @@ struct ComplexOps {
       case kAtan: return std::atan(x);
       default:
         if (x.imag() != 0) scalar_detail::Unsupported(ctx);
-        return C(static_cast<F>(scalar_detail::RealFunction(id, x.real())), 0);
+        return C(scalar_detail::RealFunction(id, x.real()), 0);
     }
   }
   static std::vector<uint8_t> ToBits(EvalContext& ctx, const C& x, const OperandBits& tag) {
@@ -668,11 +536,6 @@ struct ComplexOps {
       if (spec.width == 32) return C(static_cast<float>(v.real()), static_cast<float>(v.imag()));
       return v;
     }
-    return C(static_cast<F>(ScalarOps<double>::Cast(ctx, spec, v.real(), operand, tag)), 0);
+    return C(ScalarOps<double>::Cast(ctx, spec, v.real(), operand, tag), 0);
   }
 };
-
-template <>
-struct ScalarOps<std::complex<double>> : ComplexOps<double> {};
-template <>
-struct ScalarOps<std::complex<float>> : ComplexOps<float> {};

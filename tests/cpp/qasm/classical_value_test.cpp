@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <map>
 #include <variant>
 
@@ -94,46 +93,6 @@ TEST(ClassicalValue, BitVectorConversions) {
   EXPECT_EQ(BinaryLiteralToDouble(""), 0.0);
 }
 
-TEST(ClassicalValue, IntegerViewsReadLeastSignificantFirst) {
-  FakeScopes scopes;
-  ClassicalVariable c = Bits("c", {1, 0, 0, 1});  // element 0 first
-  EXPECT_EQ(BitElementAsInteger(scopes, c, false, 0, false, {}), 9u);
-  EXPECT_EQ(BitElementAsInteger(scopes, c, true, 0, false, {}), 1u);
-  EXPECT_EQ(BitElementAsInteger(scopes, c, true, 1, false, {}), 0u);
-  // A list keeps its order, its first entry the least significant bit.
-  EXPECT_EQ(BitElementAsInteger(scopes, c, false, 0, true, {3, 1}), 1u);
-  EXPECT_EQ(BitElementAsInteger(scopes, c, false, 0, true, {1, 3}), 2u);
-  EXPECT_THROW(BitElementAsInteger(scopes, c, false, 0, true, {4}), std::runtime_error);
-  EXPECT_EQ(scopes.code, QasmError::kOutOfRange);
-
-  ClassicalVariable i(dtype::kInt, "i", false, {1}, 8);
-  i.storage.SetInt(0, 5);  // 0b101
-  EXPECT_EQ(IntElementAsInteger(i, 0, false, {}), 5u);
-  EXPECT_EQ(IntElementAsInteger(i, 0, true, {0, 2}), 3u);
-  EXPECT_EQ(IntElementAsInteger(i, 0, true, {1, 0}), 2u);
-  EXPECT_THROW(IntElementAsInteger(i, 0, true, {8}), std::out_of_range);
-  i.storage.SetInt(0, -1);
-  EXPECT_EQ(IntElementAsInteger(i, 0, false, {}), ~uint64_t{0});
-
-  ClassicalVariable u(dtype::kUint, "u", false, {1}, 4);
-  u.storage.SetUint(0, 8);
-  EXPECT_EQ(UintElementAsInteger(u, 0, true, {3}), 1u);
-  ClassicalVariable a(dtype::kAngle, "a", false, {1}, 3);
-  AngleValue angle;
-  angle.value = 4;
-  a.storage.SetAngle(0, angle);
-  EXPECT_EQ(AngleElementAsInteger(a, 0, false, {}), 4u);
-  EXPECT_EQ(AngleElementAsInteger(a, 0, true, {2}), 1u);
-
-  ClassicalVariable b(dtype::kBool, "b", false, {3}, 0);
-  b.storage.SetBool(0, true);
-  b.storage.SetBool(2, true);
-  EXPECT_EQ(BoolElementAsInteger(b, false, 0, false, {}), 5u);
-  EXPECT_EQ(BoolElementAsInteger(b, true, 1, false, {}), 0u);
-  EXPECT_EQ(BoolElementAsInteger(b, false, 0, true, {2, 1}), 1u);
-  EXPECT_THROW(BoolElementAsInteger(b, true, 3, false, {}), std::out_of_range);
-}
-
 TEST(ClassicalValue, ReadBitFollowsAliases) {
   FakeScopes scopes;
   ClassicalVariable a = Bits("a", {0, 1, 0, 1});
@@ -167,29 +126,6 @@ TEST(ClassicalValue, ReadBitFollowsAliases) {
   EXPECT_THROW(ReadBit(scopes, &i, 0), std::runtime_error);
   EXPECT_EQ(scopes.code, QasmError::kInvalidParameter);
   EXPECT_THROW(ReadBit(scopes, nullptr, 0), std::runtime_error);
-}
-
-TEST(ClassicalValue, ElementToUnsigned) {
-  FakeScopes scopes;
-  ClassicalVariable f(dtype::kFloat64, "f", false, {3}, 64);
-  f.storage.SetDouble(0, -1.5);
-  f.storage.SetDouble(1, 3.9);
-  f.storage.SetDouble(2, std::nan(""));
-  EXPECT_EQ(ElementToUnsigned(scopes, f, 0), ~uint64_t{0});
-  EXPECT_EQ(ElementToUnsigned(scopes, f, 1), 3u);
-  EXPECT_THROW(ElementToUnsigned(scopes, f, 2), std::runtime_error);
-  EXPECT_EQ(scopes.code, QasmError::kOutOfRange);
-  ClassicalVariable z(dtype::kComplex64, "z", false, {1}, 64);
-  z.storage.SetComplexDouble(0, {3.9, 7.0});
-  EXPECT_EQ(ElementToUnsigned(scopes, z, 0), 3u);
-  ClassicalVariable a(dtype::kAngle, "a", false, {1}, 64);
-  AngleValue angle;
-  angle.value = 12345;
-  a.storage.SetAngle(0, angle);
-  EXPECT_EQ(ElementToUnsigned(scopes, a, 0), 12345u);
-  ClassicalVariable bits = Bits("c", {0, 1, 1});
-  EXPECT_EQ(ElementToUnsigned(scopes, bits, 0), 6u);
-  EXPECT_THROW(ElementToUnsigned(scopes, f, 3), std::out_of_range);
 }
 
 TEST(GateRecords, NewRecordsAndDeepCopies) {

@@ -145,11 +145,21 @@ TEST(ArrayEvaluators, ConcatenationShapesAndRefusals) {
   ArrayEvalResult<std::complex<double>> z = fx.Run<std::complex<double>>(EvaluateComplexArrayExpression, "-zc ++ x");
   ASSERT_TRUE(z.ok);
   EXPECT_EQ(z.values, (std::vector<std::complex<double>>{{-1, -2}, {6, 0}}));
-  ArrayEvalResult<AngleValue> a = fx.Run<AngleValue>(EvaluateAngleArrayExpression, "half ++ x");
-  ASSERT_TRUE(a.ok);
-  ASSERT_EQ(a.values.size(), 2u);
-  EXPECT_EQ(a.values[0].value, uint64_t{1} << 62);
-  EXPECT_EQ(a.values[1].value, 6u);
+  // An angle array holds an angle's bits at its width, and any other element
+  // as the radians of its number, as a store of that element would: at width
+  // 8, half a quarter turn is 64 steps, 6 radians 244 (244.46), -6 radians 11
+  // (11.54), a set bit 1 radian, 40 (40.74).
+  auto angles8 = [](EvalContext& c, QuantumCircuit* q, Token& t, const Locals& l) {
+    return EvaluateAngleArrayExpression(c, q, t, l, 8);
+  };
+  ArrayEvalResult<AngleValue> a = fx.Run<AngleValue>(angles8, "half ++ -half ++ x ++ -x ++ c");
+  ASSERT_TRUE(a.ok) << fx.ctx.error_code;
+  std::vector<uint64_t> steps;
+  for (const AngleValue& e : a.values) {
+    EXPECT_EQ(e.width, 8u);
+    steps.push_back(e.value);
+  }
+  EXPECT_EQ(steps, (std::vector<uint64_t>{64, 192, 244, 11, 40, 40, 0, 40}));
 
   const std::vector<std::pair<const char*, ErrorCode>> refusals = {
       {"f ++ a1", QasmError::kDataSizeMismatch}, {"f + f", QasmError::kFeatureUnsupported},

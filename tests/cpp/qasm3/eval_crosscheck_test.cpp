@@ -254,16 +254,11 @@ TEST(EvaluatorRobustness, RandomTokenSequences) {
     run([&](Token& t) { EvaluateRealExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateNumericExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateBoolExpression(ctx, circuit, t, {}); });
-    run([&](Token& t) { EvaluateComplexFloatExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateBitArrayExpression(ctx, circuit, t, {}); });
     run([&](Token& t) { EvaluateRealArrayExpression(ctx, circuit, t, {}); });
-    run([&](Token& t) { EvaluateAngleArrayExpression(ctx, circuit, t, {}); });
-    run([&](Token&) {
-      try {
-        EvaluateAngleExpression(ctx, circuit, {});
-      } catch (const std::exception&) {
-      }
-    });
+    run([&](Token& t) { EvaluateIntegerArrayExpression(ctx, circuit, t, {}); });
+    run([&](Token& t) { EvaluateAngleArrayExpression(ctx, circuit, t, {}, 8); });
+    run([&](Token& t) { EvaluateComplexArrayExpression(ctx, circuit, t, {}); });
     run([&](Token&) {
       try {
         EvaluateComplexExpression(ctx, nullptr, {});

@@ -410,50 +410,6 @@ TEST(BoolEvaluator, NumbersCompareAsNumbersAndRegistersAreTrueWhenAnyBitIsSet) {
   }
 }
 
-TEST(AngleEvaluator, WrappingArithmeticWidthsAndShifts) {
-  struct AngleCase {
-    const char* text;
-    uint64_t value;
-    uint64_t width;
-  };
-  const uint64_t one_radian = 2935890503282001408ull;
-  const AngleCase cases[] = {
-      {"pi + pi", 0, 64},          {"2 * pi", 0, 64},              {"pi / 2", uint64_t{1} << 62, 64},
-      {"-pi", uint64_t{1} << 63, 64}, {"-0", 0, 64},               {"1", one_radian, 64},
-      {"1 == 1", one_radian, 64},  {"1 == 2", 0, 64},              {"true", one_radian, 64},
-      {"!0", one_radian, 64},      {"7 > 1", 0, 64},               {"pi >> 1", uint64_t{1} << 62, 64},
-      {"pi << 1", 0, 64},          {"a4 << 1", 0, 4},              {"a4 >> 2", 2, 4},
-      {"a4 + a4", 0, 4},           {"-a4", 8, 4},                  {"(a4)", 8, 4},
-      {"int(pi)", uint64_t{1} << 63, 64}, {"angle[4](c)", 11, 4},  {"c", 11, 4},
-      {"x", 6, 64},                {"angle[2](a4)", 2, 2},         {"-half", 3 * (uint64_t{1} << 62), 64},
-      {"-2 ** 2", 0, 64},          {"tau", 0, 64},
-  };
-  for (const AngleCase& c : cases) {
-    Fixture fx;
-    fx.ctx.SetText(c.text);
-    AngleValue a;
-    ASSERT_NO_THROW(a = EvaluateAngleExpression(fx.ctx, kCircuit, {})) << c.text << " " << fx.ctx.error_code;
-    if (std::string(c.text) == "-2 ** 2") {
-      EXPECT_EQ(a.value, AngleFromRadians(-4.0).value);  // -(2 ** 2) radians
-      continue;
-    }
-    EXPECT_EQ(a.value, c.value) << c.text;
-    EXPECT_EQ(a.width, c.width) << c.text;
-    EXPECT_EQ(fx.ctx.CurrentToken().id, tok::kEndOfInput) << c.text;
-  }
-  const ErrorCase errors[] = {
-      {"~pi", QasmError::kFeatureUnsupported}, {"pi | pi", QasmError::kFeatureUnsupported},
-      {"pi / 0", QasmError::kDivideByZero}, {"ln(0)", QasmError::kOutOfRange},
-      {"pi ++ 1", QasmError::kFeatureUnsupported},
-  };
-  for (const ErrorCase& c : errors) {
-    Fixture fx;
-    fx.ctx.SetText(c.text);
-    EXPECT_THROW(EvaluateAngleExpression(fx.ctx, kCircuit, {}), std::exception) << c.text;
-    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
-  }
-}
-
 TEST(Encodings, TruncationAndAngles) {
   EXPECT_EQ(TruncateToUnsigned(3.9), 3u);
   EXPECT_EQ(TruncateToUnsigned(-1.0), std::numeric_limits<uint64_t>::max());
@@ -526,10 +482,9 @@ TEST(ExactValues, BitStringsCompareByTheirValuesInEveryEvaluator) {
     ASSERT_TRUE(b.ok) << c.text;
     EXPECT_EQ(b.value, c.value) << "bool: " << c.text;
     fx->ctx.SetText(c.text);
-    Token tc = fx->ctx.CurrentToken();
-    EvalResult<std::complex<float>> z = EvaluateComplexFloatExpression(fx->ctx, kCircuit, tc, {});
-    ASSERT_TRUE(z.ok) << c.text;
-    EXPECT_EQ(z.value.real(), c.value ? 1.0f : 0.0f) << "complex: " << c.text;
+    std::complex<double> z;
+    ASSERT_NO_THROW(z = EvaluateComplexExpression(fx->ctx, kCircuit, {})) << c.text;
+    EXPECT_EQ(z, std::complex<double>(c.value ? 1.0 : 0.0, 0.0)) << "complex: " << c.text;
   }
   // Between two integers with no bit string, a real context compares them exactly too.
   auto fx = fixture();
@@ -643,19 +598,6 @@ TEST(ExactValues, RotationCountsAreTakenModuloTheWidthExactly) {
   EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(1e20)), EvalFailure);
 }
 
-TEST(ElementConversions, EveryTypeConverts) {
-  Fixture fx;
-  ClassicalVariable& arr = fx.ctx.Add(dtype::kInt, "arr", {3}, 32);
-  std::get<0>(arr.storage.values) = {-1, 2, -3};
-  EXPECT_EQ(ElementToComplexDouble(fx.ctx, arr, 2), std::complex<double>(-3, 0));
-  EXPECT_EQ(ElementToComplexFloat(fx.ctx, *fx.ctx.LookupVariable("zc"), 0), std::complex<float>(1, 2));
-  EXPECT_EQ(ElementToDouble(fx.ctx, *fx.ctx.LookupVariable("c"), 0), 11);
-  EXPECT_EQ(ElementToAngle(fx.ctx, *fx.ctx.LookupVariable("x"), 0).value, 6u);
-  EXPECT_TRUE(ElementToBool(fx.ctx, *fx.ctx.LookupVariable("zc"), 0));
-  EXPECT_FALSE(ElementToBool(fx.ctx, *fx.ctx.LookupVariable("z0"), 0));
-  EXPECT_THROW(ElementToDouble(fx.ctx, arr, 3), std::out_of_range);
-}
-
 }  // namespace
 
 namespace {
@@ -665,9 +607,7 @@ struct ComplexCase {
   std::complex<double> value;
 };
 
-// The same table in both precisions: the single-precision entry must give the
-// double result rounded to float.
-TEST(ComplexEvaluator, BothPrecisions) {
+TEST(ComplexEvaluator, ComplexArithmeticAndExactIntegers) {
   const double pi = 3.141592653589793;
   const ComplexCase cases[] = {
       {"2im", {0, 2}},                         {"2 im", {0, 2}},
@@ -698,15 +638,7 @@ TEST(ComplexEvaluator, BothPrecisions) {
     ASSERT_NO_THROW(z = EvaluateComplexExpression(fx.ctx, kCircuit, {})) << c.text << " " << fx.ctx.error_code;
     EXPECT_NEAR(z.real(), c.value.real(), 1e-12) << c.text;
     EXPECT_NEAR(z.imag(), c.value.imag(), 1e-12) << c.text;
-
-    Fixture ff;
-    ff.ctx.SetText(c.text);
-    Token t = ff.ctx.CurrentToken();
-    EvalResult<std::complex<float>> f = EvaluateComplexFloatExpression(ff.ctx, kCircuit, t, {});
-    ASSERT_TRUE(f.ok) << c.text << " " << ff.ctx.error_code;
-    EXPECT_NEAR(f.value.real(), c.value.real(), 1e-6) << c.text;
-    EXPECT_NEAR(f.value.imag(), c.value.imag(), 1e-6) << c.text;
-    EXPECT_EQ(t.id, tok::kEndOfInput) << c.text;
+    EXPECT_EQ(fx.ctx.CurrentToken().id, tok::kEndOfInput) << c.text;
   }
   const ErrorCase errors[] = {
       {"1.5 < 2", QasmError::kFeatureUnsupported}, {"3 % 2.0", QasmError::kFeatureUnsupported},
@@ -717,11 +649,6 @@ TEST(ComplexEvaluator, BothPrecisions) {
     Fixture fx;
     fx.ctx.SetText(c.text);
     EXPECT_THROW(EvaluateComplexExpression(fx.ctx, kCircuit, {}), std::exception) << c.text;
-    EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
-    fx.ctx.SetText(c.text);
-    fx.ctx.error_code = QasmError::kNone;
-    Token t = fx.ctx.CurrentToken();
-    EXPECT_FALSE(EvaluateComplexFloatExpression(fx.ctx, kCircuit, t, {}).ok) << c.text;
     EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
   }
 }
