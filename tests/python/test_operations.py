@@ -1,11 +1,16 @@
 """Circuit operations from Python: multi-controlled gates run through the
 engine against dense numpy states, their gate objects and errors."""
 import math
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from threads_meanwhile import CTRL_C_LATENCY, lets_other_threads_run
+from threads_meanwhile import HERE as MEANWHILE_DIR
 from test_execution import (GATES, PRECISIONS, RX, RY, RZ, H, P, U, X, Y, Z, Dense, assert_counts_match, build, close,
                             random_circuit, use_precision)
 
@@ -409,6 +414,39 @@ def test_control_writes_nothing_to_standard_output(capfd):
     body.measure(0, 0)
     with pytest.raises(RuntimeError, match="Gate measure is not supported at this time for this operation"):
         body.control()
+
+
+def pairs_circuit(pairs):
+    qc = hfl.QuantumCircuit(4, 4)
+    for _ in range(pairs):
+        qc.cx(0, 1)
+        qc.rz(0.5, 1)
+    return qc
+
+
+def test_control_is_made_while_other_python_threads_run():
+    # Its controlled forms grow with the controls: they are made from a copy
+    # of the records, without the interpreter lock.
+    qc = pairs_circuit(10_000)
+    expected = qc.control(2, label="ctl").qasm3()
+    made = []
+    assert lets_other_threads_run(lambda: made.append(qc.control(2, label="ctl")))
+    assert made[-1].qasm3() == expected
+
+
+def test_control_stops_on_ctrl_c():
+    script = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {MEANWHILE_DIR!r})
+        from threads_meanwhile import ctrl_c_during
+        from test_operations import pairs_circuit
+        qc = pairs_circuit(100_000)
+        print(ctrl_c_during(lambda: qc.control(3), after_cpu_seconds=0.5))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                         cwd=MEANWHILE_DIR)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() != "None" and float(out.stdout) < CTRL_C_LATENCY, out.stdout
 
 
 def test_compose_append_to_gate_and_register_membership():
