@@ -134,15 +134,15 @@ def test_progress_lines_carry_no_nul_or_padding(capfd):
 # ---- read-outs and other threads ----------------------------------------------------
 
 
-def entangled(n):
-    """n qubits in a state of many bond values, each measured."""
+def entangled(n, layers=4, measured=True):
+    """n qubits in a state of many bond values, each measured or not."""
     qc = hfl.QuantumCircuit(n, n)
-    for layer in range(4):
+    for layer in range(layers):
         for q in range(n):
             qc.ry(0.3 + 0.1 * q + layer, q)
         for q in range(layer % 2, n - 1, 2):
             qc.cx(q, q + 1)
-    for q in range(n):
+    for q in range(n if measured else 0):
         qc.measure(q, q)
     return qc
 
@@ -150,23 +150,27 @@ def entangled(n):
 @pytest.fixture(scope="module")
 def results():
     backend = hfl.BackendV2()
-    return {"wide": backend.run(entangled(16), shots=20000).result(),
-            "narrow": backend.run(entangled(10), shots=100).result()}
+    # Each read-out below takes milliseconds at least: a state read after
+    # measurements is one shot's product state, so the state is read from an
+    # unmeasured deep circuit (whose bonds are wide), and the shots from many.
+    return {"shots": backend.run(entangled(16), shots=200_000).result(),
+            "narrow": backend.run(entangled(10), shots=100).result(),
+            "deep": backend.run(entangled(16, layers=24, measured=False), shots=1).result()}
 
 
 READOUTS = {
-    "get_statevector": ("wide", lambda r: r.get_statevector()),
-    "get_probabilities": ("wide", lambda r: r.get_probabilities()),
-    "get_probabilities of a few qubits": ("wide", lambda r: r.get_probabilities(qubits_list=[0, 5, 9, 15])),
+    "get_statevector": ("deep", lambda r: r.get_statevector()),
+    "get_probabilities": ("deep", lambda r: r.get_probabilities()),
+    "get_probabilities of a few qubits": ("deep", lambda r: r.get_probabilities(qubits_list=[0, 5, 9, 15])),
     "get_densitymatrix": ("narrow", lambda r: r.get_densitymatrix()),
-    "get_amplitude": ("wide", lambda r: r.get_amplitude(0, 0)),
+    "get_amplitude": ("shots", lambda r: r.get_amplitude(0, 0)),
     "data": ("narrow", lambda r: r.data(0)),
-    "get_pauliexpectationvalue": ("wide", lambda r: r.get_pauliexpectationvalue("XZ" * 8, list(range(16)), 0, 0)),
-    "get_counts": ("wide", lambda r: r.get_counts()),
-    "get_memory": ("wide", lambda r: r.get_memory()),
-    "results": ("wide", lambda r: r.results),
-    "to_dict": ("wide", lambda r: r.to_dict()),
-    "str": ("wide", str),
+    "get_pauliexpectationvalue": ("deep", lambda r: r.get_pauliexpectationvalue("XZ" * 8, list(range(16)), 0, 0)),
+    "get_counts": ("shots", lambda r: r.get_counts()),
+    "get_memory": ("shots", lambda r: r.get_memory()),
+    "results": ("shots", lambda r: r.results),
+    "to_dict": ("shots", lambda r: r.to_dict()),
+    "str": ("shots", str),
 }
 
 
@@ -180,7 +184,20 @@ def test_read_outs_let_other_python_threads_run(results, name):
     expected = readout(result)
     made = []
     assert lets_other_threads_run(lambda: made.append(readout(result)))
-    assert made[-1] == expected
+    assert_same(made[-1], expected)
+
+
+def assert_same(value, expected):
+    """Equal, numbers within rounding (the engine's products may add in
+    another order)."""
+    if value == expected:
+        return
+    if isinstance(expected, dict):
+        assert value.keys() == expected.keys()
+        for key in expected:
+            assert_same(value[key], expected[key])
+    else:
+        assert np.allclose(np.asarray(value), np.asarray(expected), rtol=0, atol=1e-9)
 
 
 def test_a_read_out_and_addclbits_of_the_circuit_that_ran_wait_for_each_other():
@@ -194,7 +211,7 @@ def test_a_read_out_and_addclbits_of_the_circuit_that_ran_wait_for_each_other():
         from threads_meanwhile import start_inside
         from test_job_results import entangled
         import HalcyonForgeLib as hfl
-        qc = entangled(16)
+        qc = entangled(16, layers=24, measured=False)
         result = hfl.BackendV2().run(qc, shots=1).result()
         reader = start_inside(lambda: [result.get_probabilities() for _ in range(20)], daemon=False)
         for _ in range(20):
