@@ -36,12 +36,18 @@ void Gate::c_if(const std::shared_ptr<ClassicalRegister>& reg, uint64_t value) {
   // bits the text of the condition names.
   if (circuit && !live.empty()) {
     condition_register = nullptr;
-    for (const auto& own : circuit->classical_registers) {
-      if (own == reg) {
-        condition_register = own;
-        break;
-      }
-      if (reg && !condition_register && own->name == reg->name && own->size == reg->size) condition_register = own;
+    // reg itself, else the first register of its name and size.
+    if (reg) {
+      circuit->VisitRegistersNamed(reg->name, [&](int kind, std::size_t position) {
+        if (kind != kClassicalKind) return false;
+        const std::shared_ptr<ClassicalRegister>& own = circuit->classical_registers[position];
+        if (own == reg) {
+          condition_register = own;
+          return true;
+        }
+        if (!condition_register && own->size == reg->size) condition_register = own;
+        return false;
+      });
     }
     if (!condition_register) {
       throw RunTimeError("The classical register " + (reg ? reg->name : std::string()) +

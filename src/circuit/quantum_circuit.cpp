@@ -429,29 +429,38 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy(const std::string& new_name
 // ---------------------------------------------------------------------------
 // Register lookups
 
+namespace {
+
+// The first register of the list whose range ends past index; null when none
+// does.
+template <typename Register>
+const Register* FirstEndingPast(const std::vector<std::shared_ptr<Register>>& registers, int64_t index) {
+  auto past = [index](const std::shared_ptr<Register>& reg) {
+    return static_cast<int64_t>(reg->start) + reg->size > index;
+  };
+  // Laid out one after the other, the registers end in order: the first that
+  // ends past the index is found by halving (a circuit may hold a register
+  // for each of a million bits), and it must hold the index.
+  const auto found = std::partition_point(registers.begin(), registers.end(), [&](const auto& reg) { return !past(reg); });
+  if (found != registers.end() && (*found)->start <= index && (found == registers.begin() || !past(*(found - 1)))) {
+    return found->get();
+  }
+  for (const auto& reg : registers) {
+    if (past(reg)) return reg.get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 RegisterPosition QuantumCircuit::LocateQubit(int64_t qubit) const {
-  for (const auto& reg : quantum_registers) {
-    if (static_cast<int64_t>(reg->start) + reg->size > qubit) return {reg->name, qubit - reg->start};
-  }
-  for (const auto& reg : ancilla_registers) {
-    if (static_cast<int64_t>(reg->start) + reg->size > qubit) return {reg->name, qubit - reg->start};
-  }
+  if (const QuantumRegister* reg = FirstEndingPast(quantum_registers, qubit)) return {reg->name, qubit - reg->start};
+  if (const AncillaRegister* reg = FirstEndingPast(ancilla_registers, qubit)) return {reg->name, qubit - reg->start};
   throw RunTimeError("Invalid Qubit Index: " + std::to_string(qubit));
 }
 
 RegisterPosition LocateClassicalBit(const std::vector<std::shared_ptr<ClassicalRegister>>& registers, int64_t clbit) {
-  auto past = [clbit](const std::shared_ptr<ClassicalRegister>& reg) {
-    return static_cast<int64_t>(reg->start) + reg->size > clbit;
-  };
-  // Laid out one after the other, the registers end in order: the first that
-  // ends past the bit is found by halving (a circuit may hold a register for
-  // each of a million bits), and it must hold the bit.
-  const auto found = std::partition_point(registers.begin(), registers.end(), [&](const auto& reg) { return !past(reg); });
-  if (found != registers.end() && (*found)->start <= clbit && (found == registers.begin() || !past(*(found - 1))))
-    return {(*found)->name, clbit - (*found)->start};
-  for (const auto& reg : registers) {
-    if (past(reg)) return {reg->name, clbit - reg->start};
-  }
+  if (const ClassicalRegister* reg = FirstEndingPast(registers, clbit)) return {reg->name, clbit - reg->start};
   throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(clbit));
 }
 

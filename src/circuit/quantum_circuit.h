@@ -139,6 +139,16 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   std::shared_ptr<QuantumCircuit> SharedHandle() { return weak_from_this().lock(); }
 
   // ---- register lookups ----
+  // Calls visit(kind, position) for each register named reg_name (kind as in
+  // register_names.h, position in that kind's list), in list order, until it
+  // returns true; returns whether one did. Looked up, whatever the number of
+  // registers.
+  template <typename Visitor>
+  bool VisitRegistersNamed(const std::string& reg_name, Visitor visit) const {
+    return register_names_.Visit(Lists(), reg_name, [&visit](const RegisterNames::Place& place) {
+      return visit(place.kind, place.position);
+    });
+  }
   // (register name, index) of a global qubit; RunTimeError "Invalid Qubit Index: <q>".
   RegisterPosition LocateQubit(int64_t qubit) const;
   // start + index of the first quantum (else ancilla) register of that name; -1 when none.

@@ -16,6 +16,14 @@ namespace {
 const char* const kNotCompleted = "Job not completed yet. Try again later.";
 }  // namespace
 
+void RunReadoutSection(const ReadoutSection& section, const std::function<void()>& work) {
+  if (section) {
+    section(work);
+  } else {
+    work();
+  }
+}
+
 Result::Result() : date(GetTimestamp()), status("Functional") {}
 
 Result::Result(const std::string& backend_name_, const std::string& backend_version_, const std::string& qobj_id_,
@@ -43,9 +51,13 @@ bool Result::Success() const {
   return success_;
 }
 
-std::vector<std::string> Result::Results() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return results_;
+std::vector<std::string> Result::Results(const ReadoutSection& section) const {
+  std::vector<std::string> copy;
+  RunReadoutSection(section, [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copy = results_;
+  });
+  return copy;
 }
 
 void Result::SetCircuit(std::shared_ptr<QuantumCircuit> circuit) {
@@ -155,26 +167,32 @@ void Result::RequireCompletedLocked() const {
   throw RunTimeError(kNotCompleted);
 }
 
-ResultDictionary Result::ToDict() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+ResultDictionary Result::ToDict(const ReadoutSection& section) const {
   ResultDictionary d;
-  d.backend_name = backend_name;
-  d.backend_version = backend_version;
-  d.date = date;
-  d.header = header;
-  d.qobj_id = qobj_id;
-  d.job_id = job_id;
-  d.status = status;
-  d.success = success_ ? "Success" : "False";
-  d.results = results_;
+  RunReadoutSection(section, [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    d.backend_name = backend_name;
+    d.backend_version = backend_version;
+    d.date = date;
+    d.header = header;
+    d.qobj_id = qobj_id;
+    d.job_id = job_id;
+    d.status = status;
+    d.success = success_ ? "Success" : "False";
+    d.results = results_;
+  });
   return d;
 }
 
-std::vector<std::string> Result::GetMemory() const { return Results(); }
+std::vector<std::string> Result::GetMemory(const ReadoutSection& section) const { return Results(section); }
 
-CountsList Result::GetCounts() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return BuildCountsLocked();
+CountsList Result::GetCounts(const ReadoutSection& section) const {
+  CountsList counts;
+  RunReadoutSection(section, [&] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts = BuildCountsLocked();
+  });
+  return counts;
 }
 
 uint64_t Result::GetPeakMemorySize() const {
@@ -183,7 +201,23 @@ uint64_t Result::GetPeakMemorySize() const {
   return peak_memory_;
 }
 
-std::string Result::Repr() const {
+std::string Result::Repr(const ReadoutSection& section) const {
+  // The circuit is read here, where the caller keeps it still; the shots,
+  // which may be millions, inside the section.
+  CircuitFacts facts;
+  if (const std::shared_ptr<QuantumCircuit> circuit = GetCircuit()) {
+    facts.present = true;
+    facts.total_qubits = circuit->total_qubits;
+    facts.global_phase = circuit->global_phase;
+    facts.name = circuit->name;
+    facts.num_clbits = circuit->num_clbits;
+  }
+  std::string text;
+  RunReadoutSection(section, [&] { text = ReprText(facts); });
+  return text;
+}
+
+std::string Result::ReprText(const CircuitFacts& facts) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string text;
   auto item = [&text](const std::string& piece) { text += piece + ","; };
@@ -201,13 +235,13 @@ std::string Result::Repr() const {
   item("status = " + status);
   item("header = " + header);
   text += "'noise': 'ideal', 'parallel_shots' : 1, 'parallel_state_update' : 1,";
-  if (circuit_) {
-    const std::string phase = FormatDouble(circuit_->global_phase, std::chars_format::fixed, 6);
-    item("qubits = " + std::to_string(circuit_->total_qubits));
+  if (facts.present) {
+    const std::string phase = FormatDouble(facts.global_phase, std::chars_format::fixed, 6);
+    item("qubits = " + std::to_string(facts.total_qubits));
     item(std::string("global_phase = ") + phase);
     item("shots = " + std::to_string(shots_));
-    item("circuit_name = " + circuit_->name);
-    item("classical_bits = " + std::to_string(circuit_->num_clbits));
+    item("circuit_name = " + facts.name);
+    item("classical_bits = " + std::to_string(facts.num_clbits));
   }
   text.pop_back();
   return text + ")";

@@ -4,16 +4,30 @@
 #pragma once
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "circuit/interruption_poll.h"
+
 class EngineCore;
 class QuantumCircuit;
 
 namespace HalcyonForge {
+
+// Runs the part of a read-out that reads the engine (under the core's mutex)
+// or the stored shots (under the result's mutex), and makes the values handed
+// back; the Python binding lets go of the interpreter lock around it, so that
+// other Python threads run meanwhile. What a read-out needs of its circuit,
+// which only the lock keeps still, is read before, outside it. Empty: the
+// work runs on the spot.
+using ReadoutSection = std::function<void(const std::function<void()>&)>;
+
+// Runs work inside section, or directly when there is none.
+void RunReadoutSection(const ReadoutSection& section, const std::function<void()>& work);
 
 // Bit string -> count, in ascending key order.
 using CountsList = std::vector<std::pair<std::string, int64_t>>;
@@ -67,7 +81,8 @@ class Result {
   const std::string header;
 
   bool Success() const;
-  std::vector<std::string> Results() const;
+  // The stored bit strings, copied inside section.
+  std::vector<std::string> Results(const ReadoutSection& section = {}) const;
 
   // ---- for the run code ----
   void SetCircuit(std::shared_ptr<QuantumCircuit> circuit);
@@ -98,20 +113,31 @@ class Result {
   std::shared_ptr<EngineCore> GetEngineCore() const;
 
   // ---- Python methods ----
-  ResultDictionary ToDict() const;
-  std::vector<std::string> GetMemory() const;
-  CountsList GetCounts() const;
+  // Those that read the stored shots or the engine do so inside section (see
+  // ReadoutSection). The engine looks at check between the steps of a long
+  // read-out (bringing a large state to canonical form); what it throws ends
+  // the read-out, and a state left part way is brought there again by the
+  // next one.
+  ResultDictionary ToDict(const ReadoutSection& section = {}) const;
+  std::vector<std::string> GetMemory(const ReadoutSection& section = {}) const;
+  CountsList GetCounts(const ReadoutSection& section = {}) const;
   uint64_t GetPeakMemorySize() const;
-  std::string Repr() const;
+  std::string Repr(const ReadoutSection& section = {}) const;
 
-  std::vector<std::complex<double>> GetStatevector();
-  std::vector<std::complex<double>> GetAmplitude();
-  ResultData Data();
-  std::vector<double> GetProbabilities(const std::vector<uint64_t>& qubits);
-  std::vector<std::vector<std::complex<double>>> GetDensityMatrix();
-  std::string GetClassicalRegister();
-  std::complex<double> GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits);
-  double GetFidelity();
+  std::vector<std::complex<double>> GetStatevector(const ReadoutSection& section = {},
+                                                   const InterruptionCheck& check = {});
+  std::vector<std::complex<double>> GetAmplitude(const ReadoutSection& section = {},
+                                                 const InterruptionCheck& check = {});
+  ResultData Data(const ReadoutSection& section = {}, const InterruptionCheck& check = {});
+  std::vector<double> GetProbabilities(const std::vector<uint64_t>& qubits, const ReadoutSection& section = {},
+                                       const InterruptionCheck& check = {});
+  std::vector<std::vector<std::complex<double>>> GetDensityMatrix(const ReadoutSection& section = {},
+                                                                  const InterruptionCheck& check = {});
+  std::string GetClassicalRegister(const ReadoutSection& section = {}, const InterruptionCheck& check = {});
+  std::complex<double> GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits,
+                                                const ReadoutSection& section = {},
+                                                const InterruptionCheck& check = {});
+  double GetFidelity(const ReadoutSection& section = {}, const InterruptionCheck& check = {});
 
  private:
   // What a read-out needs, copied under mutex_: the core and the circuit.
@@ -122,6 +148,15 @@ class Result {
   // Refuses (with no_core_message, unless null) a result without an engine and,
   // with require_completed, one whose run did not succeed.
   Snapshot TakeSnapshot(const char* no_core_message, bool require_completed) const;
+  // What Repr shows of the circuit, read where the caller keeps it still.
+  struct CircuitFacts {
+    bool present = false;
+    uint64_t total_qubits = 0;
+    double global_phase = 0.0;
+    std::string name;
+    uint64_t num_clbits = 0;
+  };
+  std::string ReprText(const CircuitFacts& facts) const;
   // Counts of the stored bit strings (caller holds mutex_).
   CountsList BuildCountsLocked() const;
   // Throws the completion refusal unless the run succeeded (caller holds mutex_).

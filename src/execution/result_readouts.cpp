@@ -4,10 +4,14 @@
 // reads the engine: the run takes the core's mutex first and the result's
 // inside it (to store outcomes), so the two are never taken the other way
 // round. A read-out never overlaps a run or another read-out on one engine.
+// What a read-out needs of the circuit is read first; the stored shots and
+// the engine are read inside the caller's section (see ReadoutSection).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
@@ -90,107 +94,142 @@ Result::Snapshot Result::TakeSnapshot(const char* no_core_message, bool require_
   return Snapshot{core_, circuit_};
 }
 
-std::vector<std::complex<double>> Result::GetStatevector() {
-  const Snapshot s = TakeSnapshot("Statevector is is no longer accessible for the given job.", true);
-  if (s.circuit && s.circuit->num_qubits > kStatevectorQubitLimit) throw RunTimeError(StatevectorLimitMessage());
-  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
-  return s.core->engine->GetStatevector();
+namespace {
+
+// Runs work(engine) inside section, holding the core's mutex, with check as
+// the engine's interruption check; hands back what work made.
+template <typename Work>
+auto ReadEngine(EngineCore& core, const ReadoutSection& section, const InterruptionCheck& check, Work&& work) {
+  std::optional<decltype(work(*core.engine))> value;
+  RunReadoutSection(section, [&] {
+    std::lock_guard<std::mutex> engine_lock(core.mutex);
+    EngineClass::InterruptionScope scope(*core.engine, [&check] { PollInterruption(check); });
+    value.emplace(work(*core.engine));
+  });
+  return std::move(*value);
 }
 
-std::vector<std::complex<double>> Result::GetAmplitude() {
+}  // namespace
+
+std::vector<std::complex<double>> Result::GetStatevector(const ReadoutSection& section,
+                                                         const InterruptionCheck& check) {
+  const Snapshot s = TakeSnapshot("Statevector is is no longer accessible for the given job.", true);
+  if (s.circuit && s.circuit->num_qubits > kStatevectorQubitLimit) throw RunTimeError(StatevectorLimitMessage());
+  return ReadEngine(*s.core, section, check, [](EngineClass& engine) { return engine.GetStatevector(); });
+}
+
+std::vector<std::complex<double>> Result::GetAmplitude(const ReadoutSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Amplitude vector is no longer accessible for the given job.", true);
-  const CountsList counts = GetCounts();
-  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
-  const uint64_t n = s.core->engine->GetNumberOfQubits();
-  for (const auto& entry : counts) {
-    if (const char* fault = AmplitudeBitstringFault(entry.first, n)) throw RunTimeError(fault);
-  }
+  CountsList counts;
   std::vector<std::complex<double>> amplitudes;
-  amplitudes.reserve(counts.size());
-  for (const auto& entry : counts) amplitudes.push_back(s.core->engine->GetAmplitude(entry.first));
+  RunReadoutSection(section, [&] {
+    // The stored shots first, under the result's mutex alone: a run takes
+    // the core's mutex before the result's.
+    counts = GetCounts();
+    std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+    EngineClass& engine = *s.core->engine;
+    EngineClass::InterruptionScope scope(engine, [&check] { PollInterruption(check); });
+    const uint64_t n = engine.GetNumberOfQubits();
+    for (const auto& entry : counts) {
+      if (const char* fault = AmplitudeBitstringFault(entry.first, n)) throw RunTimeError(fault);
+    }
+    amplitudes.reserve(counts.size());
+    for (const auto& entry : counts) {
+      PollInterruption(check);
+      amplitudes.push_back(engine.GetAmplitude(entry.first));
+    }
+  });
   return amplitudes;
 }
 
-ResultData Result::Data() {
+ResultData Result::Data(const ReadoutSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot(nullptr, true);
-  ResultData data;
-  data.counts = GetCounts();
-  if (!s.core || !s.core->engine) return data;
-  data.has_core = true;
-  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
-  EngineClass& engine = *s.core->engine;
-  const uint64_t n = engine.GetNumberOfQubits();
   const bool circuit_small = !s.circuit || s.circuit->num_qubits <= kStatevectorQubitLimit;
-  if (circuit_small && n <= kStatevectorQubitLimit) {
-    data.statevector = engine.GetStatevector();
-    data.has_statevector = true;
-  }
-  // Entries of 2^n or 4^n values are left out where they would exhaust memory.
-  if (n <= kDataProbabilitiesQubitLimit && FitsInMemory(ProbabilityBytes(n, s.core->engine->IsDoublePrecision()))) {
-    engine.GetProbabilities(AllQubits(n), data.probabilities);
-    data.has_probabilities = true;
-  }
-  // One amplitude per key of the counts, at the key's position, or none at
-  // all when some key names no basis state (as get_amplitude refuses then):
-  // a list that left those keys out would give the others' amplitudes the
-  // wrong keys' positions.
-  bool every_key_named = true;
-  for (const auto& entry : data.counts) every_key_named = every_key_named && !AmplitudeBitstringFault(entry.first, n);
-  if (every_key_named) {
-    data.amplitudes.reserve(data.counts.size());
-    for (const auto& entry : data.counts) data.amplitudes.push_back(engine.GetAmplitude(entry.first));
-  }
-  if (n <= kDensityMatrixQubitLimit && FitsInMemory(DensityMatrixBytes(n, s.core->engine->IsDoublePrecision()))) {
-    engine.GetDensityMatrix(AllQubits(n), data.densitymatrix);
-    data.has_densitymatrix = true;
-  }
-  data.creg = engine.GetClassicalRegisterText();
+  ResultData data;
+  RunReadoutSection(section, [&] {
+    data.counts = GetCounts();
+    if (!s.core || !s.core->engine) return;
+    data.has_core = true;
+    std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+    EngineClass& engine = *s.core->engine;
+    EngineClass::InterruptionScope scope(engine, [&check] { PollInterruption(check); });
+    const uint64_t n = engine.GetNumberOfQubits();
+    if (circuit_small && n <= kStatevectorQubitLimit) {
+      data.statevector = engine.GetStatevector();
+      data.has_statevector = true;
+    }
+    // Entries of 2^n or 4^n values are left out where they would exhaust memory.
+    if (n <= kDataProbabilitiesQubitLimit && FitsInMemory(ProbabilityBytes(n, engine.IsDoublePrecision()))) {
+      engine.GetProbabilities(AllQubits(n), data.probabilities);
+      data.has_probabilities = true;
+    }
+    // One amplitude per key of the counts, at the key's position, or none at
+    // all when some key names no basis state (as get_amplitude refuses then):
+    // a list that left those keys out would give the others' amplitudes the
+    // wrong keys' positions.
+    bool every_key_named = true;
+    for (const auto& entry : data.counts) every_key_named = every_key_named && !AmplitudeBitstringFault(entry.first, n);
+    if (every_key_named) {
+      data.amplitudes.reserve(data.counts.size());
+      for (const auto& entry : data.counts) {
+        PollInterruption(check);
+        data.amplitudes.push_back(engine.GetAmplitude(entry.first));
+      }
+    }
+    if (n <= kDensityMatrixQubitLimit && FitsInMemory(DensityMatrixBytes(n, engine.IsDoublePrecision()))) {
+      engine.GetDensityMatrix(AllQubits(n), data.densitymatrix);
+      data.has_densitymatrix = true;
+    }
+    data.creg = engine.GetClassicalRegisterText();
+  });
   return data;
 }
 
-std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits) {
+std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits, const ReadoutSection& section,
+                                             const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Required data is no longer accessible for the given job.", true);
-  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
-  EngineClass& engine = *s.core->engine;
-  const uint64_t n = engine.GetNumberOfQubits();
-  std::vector<uint64_t> list = qubits;
-  if (list.empty()) {
-    list = AllQubits(n);
-  } else {
-    // A qubit listed twice has no place in the outcome layout.
-    std::vector<bool> seen(n, false);
-    for (uint64_t q : list) {
-      if (q > n - 1 || seen[q]) throw RunTimeError(kInvalidQubit);
-      seen[q] = true;
+  return ReadEngine(*s.core, section, check, [&qubits](EngineClass& engine) {
+    const uint64_t n = engine.GetNumberOfQubits();
+    std::vector<uint64_t> list = qubits;
+    if (list.empty()) {
+      list = AllQubits(n);
+    } else {
+      // A qubit listed twice has no place in the outcome layout.
+      std::vector<bool> seen(n, false);
+      for (uint64_t q : list) {
+        if (q > n - 1 || seen[q]) throw RunTimeError(kInvalidQubit);
+        seen[q] = true;
+      }
     }
-  }
-  RequireProbabilityMemory(list.size(), s.core->engine->IsDoublePrecision());
-  std::vector<double> probabilities;
-  engine.GetProbabilities(list, probabilities);
-  return probabilities;
+    RequireProbabilityMemory(list.size(), engine.IsDoublePrecision());
+    std::vector<double> probabilities;
+    engine.GetProbabilities(list, probabilities);
+    return probabilities;
+  });
 }
 
-std::vector<std::vector<std::complex<double>>> Result::GetDensityMatrix() {
+std::vector<std::vector<std::complex<double>>> Result::GetDensityMatrix(const ReadoutSection& section,
+                                                                        const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Density Matrix is no longer accessible for the given job.", true);
-  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
-  EngineClass& engine = *s.core->engine;
-  const uint64_t n = engine.GetNumberOfQubits();
-  if (n > kDensityMatrixQubitLimit) throw RunTimeError(DensityMatrixLimitMessage());
-  RequireDensityMatrixMemory(n, s.core->engine->IsDoublePrecision());
-  std::vector<std::vector<std::complex<double>>> rows;
-  engine.GetDensityMatrix(AllQubits(n), rows);
-  return rows;
+  return ReadEngine(*s.core, section, check, [](EngineClass& engine) {
+    const uint64_t n = engine.GetNumberOfQubits();
+    if (n > kDensityMatrixQubitLimit) throw RunTimeError(DensityMatrixLimitMessage());
+    RequireDensityMatrixMemory(n, engine.IsDoublePrecision());
+    std::vector<std::vector<std::complex<double>>> rows;
+    engine.GetDensityMatrix(AllQubits(n), rows);
+    return rows;
+  });
 }
 
-std::string Result::GetClassicalRegister() {
+std::string Result::GetClassicalRegister(const ReadoutSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Amplitude vector is no longer accessible for the given job.", false);
-  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
   // The run has already relabelled the qubits by the final layout before
   // measuring, so the register needs no reordering of its own.
-  return s.core->engine->GetClassicalRegisterText();
+  return ReadEngine(*s.core, section, check, [](EngineClass& engine) { return engine.GetClassicalRegisterText(); });
 }
 
-std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits) {
+std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits,
+                                                      const ReadoutSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot(nullptr, false);
   if (!s.core || !s.core->engine) {
     throw RunTimeError("Core engine released. Pauli Exepctation Value can no longer be calculaed for the given job.");
@@ -212,28 +251,23 @@ std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, 
   for (uint64_t q : qubits) {
     if (q > n - 1) throw RunTimeError("Invalid qubit index in the list.");
   }
-  for (std::size_t i = 0; i < qubits.size(); ++i) {
-    for (std::size_t j = i + 1; j < qubits.size(); ++j) {
-      if (qubits[i] == qubits[j]) throw RunTimeError("Invalid qubit list.");
-    }
-  }
-  std::lock_guard<std::mutex> engine_lock(s.core->mutex);
-  return s.core->engine->GetPauliExpectationValue(qubits, upper);
+  std::vector<uint64_t> sorted = qubits;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) throw RunTimeError("Invalid qubit list.");
+  return ReadEngine(*s.core, section, check,
+                    [&](EngineClass& engine) { return engine.GetPauliExpectationValue(qubits, upper); });
 }
 
-double Result::GetFidelity() {
+double Result::GetFidelity(const ReadoutSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Required data is no longer accessible for the given job.", false);
   if (!s.circuit) throw RunTimeError("Result, unable to retrieve the QuantumCircuit.");
   {
     std::lock_guard<std::mutex> lock(mutex_);
     RequireCompletedLocked();
   }
-  std::complex<double> amplitude;
-  {
-    std::lock_guard<std::mutex> engine_lock(s.core->mutex);
-    const uint64_t n = s.core->engine->GetNumberOfQubits();
-    amplitude = s.core->engine->GetAmplitude(std::string(n, '0'));
-  }
+  const std::complex<double> amplitude = ReadEngine(*s.core, section, check, [](EngineClass& engine) {
+    return engine.GetAmplitude(std::string(engine.GetNumberOfQubits(), '0'));
+  });
   return amplitude.real() * amplitude.real() + amplitude.imag() * amplitude.imag();
 }
 

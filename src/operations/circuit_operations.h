@@ -5,6 +5,7 @@
 // the Python methods of these names call them.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,10 +13,17 @@
 
 #include "circuit/gate.h"
 #include "circuit/instruction.h"
+#include "circuit/interruption_poll.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 
 namespace operations {
+
+// Runs the part of an operation that works on a copy of the circuit it made
+// first; the Python binding lets go of the interpreter lock around it, so
+// other Python threads run (and may change the circuit) meanwhile. Empty: the
+// work runs on the spot.
+using OperationSection = std::function<void(const std::function<void()>&)>;
 
 // ---- parameter assignment ----
 // (parameter name, value) in the caller's order.
@@ -50,8 +58,11 @@ bool HasRegister(const QuantumCircuit& qc, const ClassicalRegister& reg);
 
 // ---- inverse and control ----
 std::shared_ptr<QuantumCircuit> Inverse(const QuantumCircuit& qc);
+// The controlled circuit is made from a copy of qc's records inside section,
+// looking at check as it goes (what check throws ends the call).
 std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ctrl_qubits, const std::string& label,
-                                        const std::string& ctrl_state);
+                                        const std::string& ctrl_state, const OperationSection& section = {},
+                                        const InterruptionCheck& check = {});
 
 // ---- copies, reversal, repetition, final measurements ----
 // Qubit q becomes layout[q] in every record (composites and their nested lists).

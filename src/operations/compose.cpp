@@ -2,6 +2,7 @@
 // through qubit and classical-bit maps.
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "circuit/composite_nesting.h"
@@ -43,6 +44,10 @@ struct Translation {
   std::map<uint64_t, uint64_t> qubits;
   std::map<uint64_t, uint64_t> clbits;
   const QuantumCircuit* host = nullptr;
+  // The host's classical registers by start, each list in list order; made
+  // when a condition on a register first needs it.
+  mutable std::unordered_map<int64_t, std::vector<std::size_t>> registers_by_start;
+  mutable bool registers_indexed = false;
 };
 
 Translation MakeTranslation(const QuantumCircuit& host, const std::vector<uint64_t>& source_qubits,
@@ -71,11 +76,32 @@ std::shared_ptr<ClassicalRegister> MapRegister(const Translation& t, const Class
   for (int32_t k = 0; k < source.size; ++k) {
     bits.push_back(Lookup(t.clbits, static_cast<uint64_t>(source.start) + k, kUnmappableCondition));
   }
-  for (const auto& reg : t.host->classical_registers) {
-    if (reg->size != source.size) continue;
-    bool same = true;
-    for (int32_t k = 0; k < reg->size && same; ++k) same = bits[k] == static_cast<uint64_t>(reg->start) + k;
-    if (same) return reg;
+  auto lands_on = [&](const ClassicalRegister& reg) {
+    if (reg.size != source.size) return false;
+    for (int32_t k = 0; k < reg.size; ++k) {
+      if (bits[k] != static_cast<uint64_t>(reg.start) + k) return false;
+    }
+    return true;
+  };
+  const auto& registers = t.host->classical_registers;
+  if (bits.empty()) {
+    // No bit tells where: the first register of no bits.
+    for (const auto& reg : registers) {
+      if (lands_on(*reg)) return reg;
+    }
+    throw RunTimeError(kUnmappableCondition);
+  }
+  // Every register it can be starts at the first bit: the first of those, in
+  // list order, is looked up rather than compared with each register.
+  if (!t.registers_indexed) {
+    for (std::size_t i = 0; i < registers.size(); ++i) t.registers_by_start[registers[i]->start].push_back(i);
+    t.registers_indexed = true;
+  }
+  const auto starting = t.registers_by_start.find(static_cast<int64_t>(bits.front()));
+  if (starting != t.registers_by_start.end()) {
+    for (std::size_t i : starting->second) {
+      if (lands_on(*registers[i])) return registers[i];
+    }
   }
   throw RunTimeError(kUnmappableCondition);
 }
@@ -279,19 +305,28 @@ std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label)
 
 namespace {
 
+// Whether a register of the kind's list has reg's name, start and size; the
+// circuit's registers of that name are looked up.
 template <class Register>
-bool Contains(const std::vector<std::shared_ptr<Register>>& registers, const Register& reg) {
-  return std::any_of(registers.begin(), registers.end(), [&](const auto& own) {
-    return own->name == reg.name && own->start == reg.start && own->size == reg.size;
+bool Contains(const QuantumCircuit& qc, int kind, const std::vector<std::shared_ptr<Register>>& registers,
+              const Register& reg) {
+  return qc.VisitRegistersNamed(reg.name, [&](int found_kind, std::size_t position) {
+    if (found_kind != kind) return false;
+    const Register& own = *registers[position];
+    return own.start == reg.start && own.size == reg.size;
   });
 }
 
 }  // namespace
 
-bool HasRegister(const QuantumCircuit& qc, const QuantumRegister& reg) { return Contains(qc.quantum_registers, reg); }
-bool HasRegister(const QuantumCircuit& qc, const AncillaRegister& reg) { return Contains(qc.ancilla_registers, reg); }
+bool HasRegister(const QuantumCircuit& qc, const QuantumRegister& reg) {
+  return Contains(qc, kQuantumKind, qc.quantum_registers, reg);
+}
+bool HasRegister(const QuantumCircuit& qc, const AncillaRegister& reg) {
+  return Contains(qc, kAncillaKind, qc.ancilla_registers, reg);
+}
 bool HasRegister(const QuantumCircuit& qc, const ClassicalRegister& reg) {
-  return Contains(qc.classical_registers, reg);
+  return Contains(qc, kClassicalKind, qc.classical_registers, reg);
 }
 
 }  // namespace operations

@@ -111,8 +111,9 @@ const ControlRule* FindControlRule(int32_t id) {
 }
 
 struct Controller {
-  QuantumCircuit& qc;  // the new circuit
-  uint64_t n;          // number of new controls, qubits 0 .. n-1
+  QuantumCircuit& qc;             // the new circuit
+  uint64_t n;                     // number of new controls, qubits 0 .. n-1
+  const InterruptionCheck& check;  // looked at before each record
 
   std::vector<uint64_t> Controls() const {
     std::vector<uint64_t> c(n);
@@ -348,6 +349,7 @@ void Controller::Records(const InstructionList& list, InstructionList& d) const 
   WalkNested(
       list,
       [&](const Instruction& r) {
+        PollInterruption(check);
         InstructionPtr composite = Record(r, into());
         if (!composite) return false;
         filling.push_back(std::move(composite));
@@ -363,7 +365,8 @@ void Controller::Records(const InstructionList& list, InstructionList& d) const 
 }  // namespace
 
 std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ctrl_qubits, const std::string& label,
-                                        const std::string& ctrl_state) {
+                                        const std::string& ctrl_state, const OperationSection& section,
+                                        const InterruptionCheck& check) {
   if (num_ctrl_qubits < 1) throw RunTimeError("Atleast one control qubit is expected.");
   const uint64_t n = static_cast<uint64_t>(num_ctrl_qubits);
   if (!ctrl_state.empty()) {
@@ -382,7 +385,19 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
   // Built completely before anything is shown; a refused record drops it.
   auto result = std::make_shared<QuantumCircuit>(total, clbits, label.empty() ? std::string("controlled") : label);
   result->num_ctrl_qubits = n;
-  Controller controller{*result, n};
+  // The controlled forms grow with the controls (each multi-controlled
+  // decomposition doubles): they are made from a copy of the records, which
+  // reads the circuit only while the caller keeps it still.
+  InstructionList source;
+  {
+    InstructionList renumbered;
+    CopyInstructionList(qc.CallerNumberedRecords(renumbered), source, [&check](const Instruction& r) {
+      PollInterruption(check);
+      return CopyOwnFields(r);
+    });
+  }
+  const double global_phase = qc.global_phase;
+  Controller controller{*result, n, check};
   InstructionList body;
   // Control k is character length-1-k; a '0' control is active on |0>.
   auto frame = [&]() {
@@ -395,14 +410,21 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
       }
     }
   };
-  frame();
-  controller.PhaseOn(controller.Controls(), qc.global_phase, body);
-  InstructionList renumbered;
-  controller.Records(qc.CallerNumberedRecords(renumbered), body);
-  frame();
-  // Each control adds a level or two where a gate becomes a multi-controlled
-  // composite.
-  CheckCompositeNesting(CompositeNesting(body));
+  auto work = [&] {
+    frame();
+    controller.PhaseOn(controller.Controls(), global_phase, body);
+    controller.Records(source, body);
+    frame();
+    // Each control adds a level or two where a gate becomes a multi-controlled
+    // composite.
+    CheckCompositeNesting(CompositeNesting(body));
+    FreeInstructionList(source);
+  };
+  if (section) {
+    section(work);
+  } else {
+    work();
+  }
   result->instructions.splice(result->instructions.end(), body);
   if (label.empty()) result->SetDefaultName();
   if (qc.num_clbits == 0) QuantumCircuit::PrintClassicalBitsNotice();

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "circuit/composite_nesting.h"
@@ -21,20 +22,35 @@ using namespace gate_id;
 
 bool ReadNumber(const std::string& text, double& value) { return ParameterTextNumber(text, &value); }
 
+// The bindings by name, where the first binding of a name holds: a circuit
+// may hold many thousands of parameters, each name looked up once per use.
+class BindingIndex {
+ public:
+  explicit BindingIndex(const ParameterBindings& bindings) {
+    values_.reserve(bindings.size());
+    for (const auto& [key, bound] : bindings) values_.emplace(key, bound);
+  }
+  const double* Find(const std::string& name) const {
+    const auto found = values_.find(name);
+    return found == values_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, double> values_;
+};
+
 // A number text stands for itself, whatever the bindings hold.
-bool Resolve(const std::string& name, const ParameterBindings& bindings, double& value) {
+bool Resolve(const std::string& name, const BindingIndex& bindings, double& value) {
   if (ReadNumber(name, value)) return true;
-  for (const auto& [key, bound] : bindings) {
-    if (key == name) {
-      value = bound;
-      return true;
-    }
+  if (const double* bound = bindings.Find(name)) {
+    value = *bound;
+    return true;
   }
   return false;
 }
 
 // Throws for the first unresolvable name, nested records before their composite.
-void CheckResolvable(const InstructionList& list, const ParameterBindings& bindings) {
+void CheckResolvable(const InstructionList& list, const BindingIndex& bindings) {
   auto check = [&](const Instruction& record) {
     double value = 0;
     for (std::size_t k = 0; k < record.param_names.size(); ++k) {
@@ -150,7 +166,7 @@ void Convert(Instruction& r) {
 #undef HFL_BOTH
 
 // Nested records before their composite.
-void AssignResolved(InstructionList& list, const ParameterBindings& bindings) {
+void AssignResolved(InstructionList& list, const BindingIndex& bindings) {
   auto assign = [&](Instruction& record) {
     if (record.param_names.empty()) return;
     for (const auto& name : record.param_names) {
@@ -184,8 +200,9 @@ void CollectNames(const InstructionList& list, std::set<std::string>& names) {
 }  // namespace
 
 void AssignParametersInList(InstructionList& list, const ParameterBindings& bindings) {
-  CheckResolvable(list, bindings);
-  AssignResolved(list, bindings);
+  const BindingIndex index(bindings);
+  CheckResolvable(list, index);
+  AssignResolved(list, index);
 }
 
 std::shared_ptr<QuantumCircuit> AssignParameters(QuantumCircuit& qc, const ParameterBindings& bindings,
@@ -199,9 +216,10 @@ std::shared_ptr<QuantumCircuit> AssignParameters(QuantumCircuit& qc, const Param
     AssignParametersInList(qc.instructions, bindings);
     return nullptr;
   }
-  CheckResolvable(qc.instructions, bindings);
+  const BindingIndex index(bindings);
+  CheckResolvable(qc.instructions, index);
   auto copy = qc.copy("");
-  AssignResolved(copy->instructions, bindings);
+  AssignResolved(copy->instructions, index);
   return copy;
 }
 

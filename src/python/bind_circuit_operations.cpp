@@ -4,10 +4,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <functional>
+
 #include "circuit/gate.h"
 #include "circuit/parameters.h"
 #include "circuit/registers.h"
 #include "operations/circuit_operations.h"
+#include "python/bind_execution_support.h"
+#include "python/interpreter_lock.h"
 #include "python/registration.h"
 
 namespace hfl_python {
@@ -131,7 +135,10 @@ void RegisterCircuitOperations(CircuitClass& cls) {
   cls.def(
       "control",
       [](const Q& qc, int32_t n, const std::string& label, const std::string& ctrl_state, bool) {
-        return ops::Control(qc, n, label, ctrl_state);
+        // The controlled forms are made without the lock, from a copy of the
+        // records taken with it.
+        auto unlocked = [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
+        return ops::Control(qc, n, label, ctrl_state, unlocked, CheckInterrupt);
       },
       "Returns the quantum circuit a controlled gate", py::arg("num_ctrl_qubits") = 1, py::arg("label") = "",
       py::arg("ctrl_state") = "", py::arg("annotated") = false);

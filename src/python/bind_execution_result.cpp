@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "execution/system_state_file.h"
 #include "python/bind_execution_support.h"
 #include "python/file_section.h"
+#include "python/interpreter_lock.h"
 #include "python/registration.h"
 
 namespace hfl_python {
@@ -70,10 +72,26 @@ py::typing::List<py::typing::List<std::complex<double>>> ComplexRows(
   return list;
 }
 
+// Read-outs read the engine and the stored shots without the interpreter
+// lock, which other Python threads take meanwhile; the Python objects are
+// made once it is held again.
+HalcyonForge::ReadoutSection Unlocked() {
+  return [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
+}
+
+// What the engine looks at during a read-out: only the interpreter's exit.
+// Ctrl-C is not looked at, as its check takes the interpreter lock while the
+// read-out holds the engine, and a thread that holds the lock can be waiting
+// for the engine (AddClBits of the circuit that ran tells it its new bits):
+// it comes as the read-out returns.
+InterruptionCheck ExitCheck() {
+  return [] { ThrowIfExiting(); };
+}
+
 }  // namespace
 
 void RegisterResult(py::module_& m) {
-  auto repr = [](const Result& r) { return r.Repr(); };
+  auto repr = [](const Result& r) { return r.Repr(Unlocked()); };
   py::class_<Result, std::shared_ptr<Result>>(m, "Result")
       .def(py::init<>())
       .def("__str__", repr)
@@ -83,14 +101,14 @@ void RegisterResult(py::module_& m) {
       .def_readonly("qobj_id", &Result::qobj_id)
       .def_readonly("job_id", &Result::job_id)
       .def_property_readonly("success", &Result::Success)
-      .def_property_readonly("results", &Result::Results)
+      .def_property_readonly("results", [](const Result& r) { return r.Results(Unlocked()); })
       .def_readonly("date", &Result::date)
       .def_readonly("status", &Result::status)
       .def_readonly("header", &Result::header)
       .def(
           "to_dict",
           [](const Result& r) {
-            const HalcyonForge::ResultDictionary d = r.ToDict();
+            const HalcyonForge::ResultDictionary d = r.ToDict(Unlocked());
             py::dict out;
             out["backend_name"] = d.backend_name;
             out["backend_version"] = d.backend_version;
@@ -107,7 +125,7 @@ void RegisterResult(py::module_& m) {
       .def(
           "data",
           [](Result& r, int32_t) {
-            const HalcyonForge::ResultData d = r.Data();
+            const HalcyonForge::ResultData d = r.Data(Unlocked(), ExitCheck());
             py::dict out;
             out["counts"] = CountsToDict(d.counts);
             if (!d.has_core) return out;
@@ -120,11 +138,15 @@ void RegisterResult(py::module_& m) {
           },
           "Obtains the experiment data")
       .def("__len__", [](const Result&) { return 1; })
-      .def("get_memory", &Result::GetMemory, "Gets a dictionar of the current memory variables")
       .def(
-          "get_counts", [](const Result& r) { return CountsToDict(r.GetCounts()); }, "Gets the count of the experiment")
+          "get_memory", [](const Result& r) { return r.GetMemory(Unlocked()); },
+          "Gets a dictionar of the current memory variables")
       .def(
-          "get_statevector", [](Result& r, int32_t, int32_t) { return ComplexList(r.GetStatevector()); },
+          "get_counts", [](const Result& r) { return CountsToDict(r.GetCounts(Unlocked())); },
+          "Gets the count of the experiment")
+      .def(
+          "get_statevector",
+          [](Result& r, int32_t, int32_t) { return ComplexList(r.GetStatevector(Unlocked(), ExitCheck())); },
           "Gets the statevector of the referred qubits", py::arg("experiment") = 0, py::arg("decimals") = 0)
       .def(
           "from_dict", [](Result&, const py::dict&) { throw NotImplemented("from_dict"); },
@@ -132,22 +154,26 @@ void RegisterResult(py::module_& m) {
       .def(
           "get_pauliexpectationvalue",
           [](Result& r, const std::string& pauli, const std::vector<uint64_t>& qubits, int32_t, int32_t) {
-            return r.GetPauliExpectationValue(pauli, qubits);
+            return r.GetPauliExpectationValue(pauli, qubits, Unlocked(), ExitCheck());
           },
           "Gets the Pauli Expectation Value")
       .def(
           "get_probabilities",
           [](Result& r, int32_t, int32_t, const std::optional<std::vector<uint64_t>>& qubits) {
-            return FloatList(r.GetProbabilities(qubits ? *qubits : std::vector<uint64_t>{}));
+            return FloatList(
+                r.GetProbabilities(qubits ? *qubits : std::vector<uint64_t>{}, Unlocked(), ExitCheck()));
           },
           "Gets the probabilities", py::arg("experiment") = 0, py::arg("decimals") = 0,
           py::arg("qubits_list") = py::none())
       .def(
-          "get_densitymatrix", [](Result& r, int32_t, int32_t) { return ComplexRows(r.GetDensityMatrix()); },
+          "get_densitymatrix",
+          [](Result& r, int32_t, int32_t) { return ComplexRows(r.GetDensityMatrix(Unlocked(), ExitCheck())); },
           "Gets the density matrix", py::arg("experiment") = 0, py::arg("decimals") = 0)
-      .def("get_classicalregister", &Result::GetClassicalRegister, "Gets the classical register")
       .def(
-          "get_amplitude", [](Result& r, int32_t, int32_t) { return r.GetAmplitude(); },
+          "get_classicalregister", [](Result& r) { return r.GetClassicalRegister(Unlocked(), ExitCheck()); },
+          "Gets the classical register")
+      .def(
+          "get_amplitude", [](Result& r, int32_t, int32_t) { return r.GetAmplitude(Unlocked(), ExitCheck()); },
           "Returns the amplitude vector")
       .def(
           "get_peakmemorysize", [](const Result& r, int32_t) { return r.GetPeakMemorySize(); },
@@ -156,7 +182,9 @@ void RegisterResult(py::module_& m) {
            [](Result& r, const std::string& path) {
              SaveSystemStateToDiskFile(r, path, UnlockedFileSection(), CheckInterrupt);
            })
-      .def("get_fidelity", &Result::GetFidelity, "Obtains the fidelity of the circuit which is |<0|psi>|^2");
+      .def(
+          "get_fidelity", [](Result& r) { return r.GetFidelity(Unlocked(), ExitCheck()); },
+          "Obtains the fidelity of the circuit which is |<0|psi>|^2");
 }
 
 }  // namespace hfl_python

@@ -27,8 +27,8 @@ std::string QasmWriter::QubitName(uint64_t qubit, const Scope& scope) const {
   }
   if (qubit <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     const int64_t index = static_cast<int64_t>(qubit);
-    for (const RegisterSlot& slot : qubit_slots_) {
-      if (slot.start + slot.size > index) return slot.identifier + "[" + std::to_string(index - slot.start) + "]";
+    if (const RegisterSlot* slot = SlotEndingPast(qubit_slots_, qubit_reach_, index)) {
+      return slot->identifier + "[" + std::to_string(index - slot->start) + "]";
     }
   }
   throw RunTimeError("Invalid Qubit Index: " + std::to_string(qubit));
@@ -37,8 +37,8 @@ std::string QasmWriter::QubitName(uint64_t qubit, const Scope& scope) const {
 std::string QasmWriter::ClbitName(uint64_t clbit) const {
   if (clbit <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     const int64_t index = static_cast<int64_t>(clbit);
-    for (const RegisterSlot& slot : clbit_slots_) {
-      if (slot.start + slot.size > index) return slot.identifier + "[" + std::to_string(index - slot.start) + "]";
+    if (const RegisterSlot* slot = SlotEndingPast(clbit_slots_, clbit_reach_, index)) {
+      return slot->identifier + "[" + std::to_string(index - slot->start) + "]";
     }
   }
   throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(clbit));
@@ -64,12 +64,7 @@ std::string QasmWriter::OwnCondition(const Instruction& record) {
     const uint64_t bit = record.condition_bit;
     const RegisterSlot* holder = nullptr;
     if (bit <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      for (const RegisterSlot& slot : clbit_slots_) {
-        if (slot.start + slot.size > static_cast<int64_t>(bit)) {
-          holder = &slot;
-          break;
-        }
-      }
+      holder = SlotEndingPast(clbit_slots_, clbit_reach_, static_cast<int64_t>(bit));
     }
     if (!holder) throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(bit));
     const int64_t index = static_cast<int64_t>(bit) - holder->start;
@@ -86,15 +81,14 @@ std::string QasmWriter::OwnCondition(const Instruction& record) {
   } else {
     const RegisterSlot* holder = nullptr;
     const ClassicalRegister* reg = record.condition_register.get();
-    for (const RegisterSlot& slot : clbit_slots_) {
-      if (reg && slot.classical == reg) holder = &slot;
-    }
-    if (!holder && reg) {
-      for (const RegisterSlot& slot : clbit_slots_) {
-        if (slot.name == reg->name) {
-          holder = &slot;
-          break;
-        }
+    if (reg) {
+      // The register object itself, else the first register of its name.
+      const auto own = clbit_slot_of_register_.find(reg);
+      if (own != clbit_slot_of_register_.end()) {
+        holder = &clbit_slots_[own->second];
+      } else {
+        const auto named = clbit_slot_of_name_.find(reg->name);
+        if (named != clbit_slot_of_name_.end()) holder = &clbit_slots_[named->second];
       }
     }
     if (!holder) {
@@ -146,9 +140,7 @@ std::string QasmWriter::ParamExpr(const std::string& text, const Scope& scope) {
   if (ParameterTextNumber(text, &value)) return IsQasmNumberLiteral(text) ? text : ScientificText(value);
   switch (scope.mode) {
     case Scope::kSignature:
-      if (std::find(scope.free_names->begin(), scope.free_names->end(), text) == scope.free_names->end()) {
-        scope.free_names->push_back(text);
-      }
+      scope.free_names->Add(text);
       return "$" + text + "$";
     case Scope::kDefinition:
       return scope.formals->at(text);
@@ -163,18 +155,17 @@ std::string QasmWriter::ParamExpr(const std::string& text, const Scope& scope) {
   uint64_t index = 0;
   if (SplitVectorElement(text, &vector_name, &index)) {
     const std::string id = ParameterIdentifier("v:" + vector_name, vector_name);
-    auto input = std::find_if(inputs_.begin(), inputs_.end(), [&](const auto& entry) { return entry.first == id; });
-    if (input == inputs_.end()) {
+    const auto input = input_index_.emplace(id, inputs_.size());
+    if (input.second) {
       inputs_.emplace_back(id, index + 1);
     } else {
-      input->second = std::max(input->second, index + 1);
+      uint64_t& length = inputs_[input.first->second].second;
+      length = std::max(length, index + 1);
     }
     return id + "[" + std::to_string(index) + "]";
   }
   const std::string id = ParameterIdentifier("s:" + text, text);
-  if (std::none_of(inputs_.begin(), inputs_.end(), [&](const auto& entry) { return entry.first == id; })) {
-    inputs_.emplace_back(id, 0);
-  }
+  if (input_index_.emplace(id, inputs_.size()).second) inputs_.emplace_back(id, 0);
   return id;
 }
 

@@ -40,9 +40,14 @@ std::string QasmWriter::Claim(const std::string& text, const std::string& prefix
     }
     return false;
   };
-  std::string id = base;
-  for (uint64_t n = 1; taken(id); ++n) id = base + "_" + std::to_string(n);
+  // Many names can read as one base (every character outside an identifier
+  // becomes "_"): the forms already found taken are not tried again.
+  uint64_t& next = claim_next_[registers ? 1 : 0][base];
+  auto form = [&base](uint64_t k) { return k == 0 ? base : base + "_" + std::to_string(k); };
+  std::string id = form(next);
+  while (taken(id)) id = form(++next);
   claimed_.insert(id);
+  ++next;
   return id;
 }
 
@@ -88,6 +93,26 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     }
     clbit_slots_.push_back(slot);
   }
+  auto reach = [](const std::vector<RegisterSlot>& slots, std::vector<int64_t>& ends) {
+    ends.reserve(slots.size());
+    for (const RegisterSlot& slot : slots) {
+      const int64_t end = slot.start + slot.size;
+      ends.push_back(ends.empty() ? end : std::max(ends.back(), end));
+    }
+  };
+  reach(qubit_slots_, qubit_reach_);
+  reach(clbit_slots_, clbit_reach_);
+  for (std::size_t k = 0; k < clbit_slots_.size(); ++k) {
+    clbit_slot_of_register_[clbit_slots_[k].classical] = k;
+    clbit_slot_of_name_.emplace(clbit_slots_[k].name, k);
+  }
+}
+
+const RegisterSlot* QasmWriter::SlotEndingPast(const std::vector<RegisterSlot>& slots,
+                                               const std::vector<int64_t>& reach, int64_t index) {
+  const auto found = std::upper_bound(reach.begin(), reach.end(), index);
+  if (found == reach.end()) return nullptr;
+  return &slots[static_cast<std::size_t>(found - reach.begin())];
 }
 
 // ---------------------------------------------------------------------------
@@ -206,18 +231,21 @@ void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& c
   Scope scope;
   scope.mode = Scope::kSignature;
   scope.composite = &composite;
-  std::vector<std::string> free_names;
+  FreeNames free_names;
   for (const std::string& text : composite.param_names) {
     double value;
-    if (!ParameterTextNumber(text, &value) && std::find(free_names.begin(), free_names.end(), text) == free_names.end()) {
-      free_names.push_back(text);
-    }
+    if (!ParameterTextNumber(text, &value)) free_names.Add(text);
   }
   scope.free_names = &free_names;
   std::string signature;
   AppendInstructionsAsQasm(composite.nested, scope, signature);
 
-  for (std::size_t k = 0; k < ctx.records.size(); ++k) {
+  // The first record of the same gate, in record order.
+  std::size_t key = std::hash<std::string>()(name);
+  key = key * 31 + std::hash<std::size_t>()(composite.qubits.size());
+  key = key * 31 + std::hash<std::string>()(signature);
+  std::vector<std::size_t>& alike = records_by_body_[key];
+  for (std::size_t k : alike) {
     const CustomGateRecord& record = ctx.records[k];
     if (record.name == name && CustomGateParamsEqual(record.params, composite.params) &&
         record.num_qubits == composite.qubits.size() && record.body_signature == signature) {
@@ -225,6 +253,7 @@ void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& c
       return;
     }
   }
+  alike.push_back(ctx.records.size());
   CustomGateRecord record;
   record.name = name;
   record.params = composite.params;
@@ -232,19 +261,18 @@ void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& c
   record.num_qubits = composite.qubits.size();
   record.body_signature = std::move(signature);
   record.label = GetGateDrawLabel(composite);
-  record.parameter_names = std::move(free_names);
+  record.parameter_names = std::move(free_names.names);
   ctx.records.push_back(std::move(record));
   info.record = static_cast<int>(ctx.records.size() - 1);
 }
 
 void QasmWriter::AssignIdentifiers(QasmExportContext& ctx) {
+  std::unordered_map<std::string, std::size_t> records_of_name;
+  for (const CustomGateRecord& record : ctx.records) ++records_of_name[record.name];
   for (CustomGateRecord& record : ctx.records) {
-    std::size_t same_name = 0;
-    for (const CustomGateRecord& other : ctx.records) {
-      if (other.name == record.name) ++same_name;
-    }
     // One parameter set keeps the plain label; several are told apart by id.
-    const std::string text = same_name < 2 ? record.label : record.label + "_" + std::to_string(record.id);
+    const std::string text =
+        records_of_name[record.name] < 2 ? record.label : record.label + "_" + std::to_string(record.id);
     record.identifier = Claim(text, "g", false);
   }
 }

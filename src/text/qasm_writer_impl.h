@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -82,13 +83,22 @@ struct CompositeInfo {
   int record = -1;
 };
 
+// The free parameter names of a gate body, in the order they are met.
+struct FreeNames {
+  std::vector<std::string> names;
+  std::unordered_set<std::string> met;
+  void Add(const std::string& name) {
+    if (met.insert(name).second) names.push_back(name);
+  }
+};
+
 // Where a record is written: in the circuit's own list, in the body of a gate
 // definition, or in the position-relative form that tells bodies apart.
 struct Scope {
   enum Mode { kTopLevel, kDefinition, kSignature } mode = kTopLevel;
   const Instruction* composite = nullptr;          // whose qubits are the formals
   const std::map<std::string, std::string>* formals = nullptr;  // definition: parameter name -> formal
-  std::vector<std::string>* free_names = nullptr;  // signature: parameter names met
+  FreeNames* free_names = nullptr;                 // signature: parameter names met
   std::string condition;                           // OpenQASM 2.0: condition of an inlined composite
 };
 
@@ -136,13 +146,31 @@ class QasmWriter {
   // under the same condition.
   void AppendWithPhase(const std::string& prefix, const std::string& line, double phase, std::string& out) const;
   std::string GateLineName(const Instruction& record) const;
+  // The first slot whose range ends past index (as the registers are laid out,
+  // the one that holds it), found by halving; null when none does.
+  static const RegisterSlot* SlotEndingPast(const std::vector<RegisterSlot>& slots,
+                                            const std::vector<int64_t>& reach, int64_t index);
 
   const CircuitCopy& circuit_;
   QasmDialect dialect_;
   InterruptionCheck check_;
   std::vector<RegisterSlot> qubit_slots_;
   std::vector<RegisterSlot> clbit_slots_;
+  // The furthest end (start + size) of the slots up to each one: it grows
+  // with the list, so the first slot that ends past an index is found by
+  // halving it, whatever order the registers were laid out in.
+  std::vector<int64_t> qubit_reach_;
+  std::vector<int64_t> clbit_reach_;
+  // The clbit slot of each register object (the last one that names it), and
+  // the first slot of each register name.
+  std::unordered_map<const ClassicalRegister*, std::size_t> clbit_slot_of_register_;
+  std::unordered_map<std::string, std::size_t> clbit_slot_of_name_;
   std::set<std::string> claimed_;
+  // Where Claim goes on with a base identifier: its k-th form (the base
+  // itself, then base_1, base_2, ...) for every k below the stored one was
+  // already taken when last asked, and what is taken only grows. Kept for
+  // register names and for others, which avoid different words.
+  std::unordered_map<std::string, uint64_t> claim_next_[2];
   std::set<std::string> potential_library_;
   std::set<std::string> needed_library_;
   std::unordered_map<const Instruction*, CompositeInfo> infos_;
@@ -150,6 +178,11 @@ class QasmWriter {
   // OpenQASM 3 inputs met in the circuit's own lines, in order of first use:
   // identifier -> array length (0 for a scalar).
   std::vector<std::pair<std::string, uint64_t>> inputs_;
+  std::unordered_map<std::string, std::size_t> input_index_;  // identifier -> its place in inputs_
+  // The custom gate records by a hash of name, qubit count and body, each
+  // list in record order; parameters are compared within a tolerance, so
+  // they are not part of the key.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> records_by_body_;
   QasmExportContext* ctx_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 """What a run hands back: the circuit's global phase in the state, jobs that
 finish after their backend is dropped, result() waiting for a job that is
-still queued or running, and progress text without filler bytes."""
+still queued or running, progress text without filler bytes, and read-outs
+that let other Python threads run."""
 import gc
 import subprocess
 import sys
@@ -11,7 +12,7 @@ import pytest
 
 import HalcyonForgeLib as hfl
 from test_backend import bell, blocking_circuit, slow_circuit
-from threads_meanwhile import CTRL_C_LATENCY
+from threads_meanwhile import CTRL_C_LATENCY, lets_other_threads_run
 from threads_meanwhile import HERE as MEANWHILE_DIR
 
 
@@ -128,3 +129,97 @@ def test_progress_lines_carry_no_nul_or_padding(capfd):
     lines = [line for line in out.split("\r") if line]
     assert lines[0].startswith("Exec: 1 of 4: h q[0]; Core:")
     assert out.endswith("\n")
+
+
+# ---- read-outs and other threads ----------------------------------------------------
+
+
+def entangled(n, layers=4, measured=True):
+    """n qubits in a state of many bond values, each measured or not."""
+    qc = hfl.QuantumCircuit(n, n)
+    for layer in range(layers):
+        for q in range(n):
+            qc.ry(0.3 + 0.1 * q + layer, q)
+        for q in range(layer % 2, n - 1, 2):
+            qc.cx(q, q + 1)
+    for q in range(n if measured else 0):
+        qc.measure(q, q)
+    return qc
+
+
+@pytest.fixture(scope="module")
+def results():
+    backend = hfl.BackendV2()
+    # Each read-out below takes milliseconds at least: a state read after
+    # measurements is one shot's product state, so the state is read from an
+    # unmeasured deep circuit (whose bonds are wide), and the shots from many.
+    return {"shots": backend.run(entangled(16), shots=200_000).result(),
+            "narrow": backend.run(entangled(10), shots=100).result(),
+            "deep": backend.run(entangled(16, layers=24, measured=False), shots=1).result()}
+
+
+READOUTS = {
+    "get_statevector": ("deep", lambda r: r.get_statevector()),
+    "get_probabilities": ("deep", lambda r: r.get_probabilities()),
+    "get_probabilities of a few qubits": ("deep", lambda r: r.get_probabilities(qubits_list=[0, 5, 9, 15])),
+    "get_densitymatrix": ("narrow", lambda r: r.get_densitymatrix()),
+    "get_amplitude": ("shots", lambda r: r.get_amplitude(0, 0)),
+    "data": ("narrow", lambda r: r.data(0)),
+    "get_pauliexpectationvalue": ("deep", lambda r: r.get_pauliexpectationvalue("XZ" * 8, list(range(16)), 0, 0)),
+    "get_counts": ("shots", lambda r: r.get_counts()),
+    "get_memory": ("shots", lambda r: r.get_memory()),
+    "results": ("shots", lambda r: r.results),
+    "to_dict": ("shots", lambda r: r.to_dict()),
+    "str": ("shots", str),
+}
+
+
+# get_fidelity and get_classicalregister let go of the lock too, but read one
+# amplitude or the bits, in microseconds: whether another thread gets a turn
+# within them is the system's choice.
+@pytest.mark.parametrize("name", READOUTS)
+def test_read_outs_let_other_python_threads_run(results, name):
+    which, readout = READOUTS[name]
+    result = results[which]
+    expected = readout(result)
+    made = []
+    assert lets_other_threads_run(lambda: made.append(readout(result)))
+    assert_same(made[-1], expected)
+
+
+def assert_same(value, expected):
+    """Equal, numbers within rounding (the engine's products may add in
+    another order)."""
+    if value == expected:
+        return
+    if isinstance(expected, dict):
+        assert value.keys() == expected.keys()
+        for key in expected:
+            assert_same(value[key], expected[key])
+    else:
+        assert np.allclose(np.asarray(value), np.asarray(expected), rtol=0, atol=1e-9)
+
+
+def test_a_read_out_and_addclbits_of_the_circuit_that_ran_wait_for_each_other():
+    # The circuit that ran links the engine that its result reads, and
+    # AddClBits tells that engine its new bits: it waits, holding the
+    # interpreter lock, for a read-out on another thread to let the engine go.
+    # The read-out must never ask for the lock while it holds the engine.
+    script = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {MEANWHILE_DIR!r})
+        from threads_meanwhile import start_inside
+        from test_job_results import entangled
+        import HalcyonForgeLib as hfl
+        qc = entangled(16, layers=24, measured=False)
+        result = hfl.BackendV2().run(qc, shots=1).result()
+        reader = start_inside(lambda: [result.get_probabilities() for _ in range(20)], daemon=False)
+        for _ in range(20):
+            qc.AddClBits(1, "")
+        reader.join()
+        print(qc.num_clbits, len(result.get_probabilities()))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                         cwd=MEANWHILE_DIR)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split() == ["36", str(2 ** 16)]

@@ -1,11 +1,16 @@
 """Circuit operations from Python: multi-controlled gates run through the
 engine against dense numpy states, their gate objects and errors."""
 import math
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from threads_meanwhile import CTRL_C_LATENCY, lets_other_threads_run
+from threads_meanwhile import HERE as MEANWHILE_DIR
 from test_execution import (GATES, PRECISIONS, RX, RY, RZ, H, P, U, X, Y, Z, Dense, assert_counts_match, build, close,
                             random_circuit, use_precision)
 
@@ -360,6 +365,19 @@ def test_assign_parameters_refusals_leave_the_circuit_unchanged():
     assert qc.num_parameters == 0
 
 
+def test_a_name_given_twice_as_str_and_bytes_takes_its_first_value():
+    qc = hfl.QuantumCircuit(1, 0)
+    qc.rx(hfl.Parameter("a"), 0)
+    qc.ry(hfl.Parameter("b"), 0)
+    for values, angles in (({"a": 0.5, b"a": 2.0, b"b": 0.25, "b": 3.0}, ("5.0", "2.5")),
+                           ({b"a": 2.0, "a": 0.5, "b": 1}, ("2.0", "1.0"))):
+        for inplace in (False, True):
+            bound = qc.copy()
+            made = bound.assign_parameters(values, inplace)
+            text = (bound if inplace else made).qasm()
+            assert f"rx({angles[0]}" in text and f"ry({angles[1]}" in text
+
+
 def test_inverse_and_control_run_as_their_unitaries():
     rng = np.random.default_rng(8)
     qc, ref = random_start(rng, 3)
@@ -398,6 +416,39 @@ def test_control_writes_nothing_to_standard_output(capfd):
         body.control()
 
 
+def pairs_circuit(pairs):
+    qc = hfl.QuantumCircuit(4, 4)
+    for _ in range(pairs):
+        qc.cx(0, 1)
+        qc.rz(0.5, 1)
+    return qc
+
+
+def test_control_is_made_while_other_python_threads_run():
+    # Its controlled forms grow with the controls: they are made from a copy
+    # of the records, without the interpreter lock.
+    qc = pairs_circuit(10_000)
+    expected = qc.control(2, label="ctl").qasm3()
+    made = []
+    assert lets_other_threads_run(lambda: made.append(qc.control(2, label="ctl")))
+    assert made[-1].qasm3() == expected
+
+
+def test_control_stops_on_ctrl_c():
+    script = textwrap.dedent(f"""
+        import sys
+        sys.path.insert(0, {MEANWHILE_DIR!r})
+        from threads_meanwhile import ctrl_c_during
+        from test_operations import pairs_circuit
+        qc = pairs_circuit(100_000)
+        print(ctrl_c_during(lambda: qc.control(3), after_cpu_seconds=0.5))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                         cwd=MEANWHILE_DIR)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() != "None" and float(out.stdout) < CTRL_C_LATENCY, out.stdout
+
+
 def test_compose_append_to_gate_and_register_membership():
     qr = hfl.QuantumRegister(2, "a")
     host = hfl.QuantumCircuit(qr, hfl.ClassicalRegister(2, "c"))
@@ -415,6 +466,16 @@ def test_compose_append_to_gate_and_register_membership():
         host.append(other, [1, 1])
     with pytest.raises(TypeError):
         host.compose(None)
+
+
+def test_register_membership_takes_kind_name_start_and_size():
+    q, a, c = hfl.QuantumRegister(2, "q"), hfl.AncillaRegister(1, "anc"), hfl.ClassicalRegister(2, "c")
+    qc = hfl.QuantumCircuit(q, a, c)  # lays the three out, and tells them where
+    assert [qc.has_register(r) for r in (q, a, c)] == [True, True, True]
+    qc.AddClBits(1, "late")
+    others = [hfl.QuantumRegister(1, "anc"), hfl.ClassicalRegister(2, "q"), hfl.AncillaRegister(2, "q"),
+              hfl.ClassicalRegister(1, "c"), hfl.ClassicalRegister(2, "late"), hfl.ClassicalRegister(2, "d")]
+    assert [qc.has_register(r) for r in others] == [False] * len(others)
 
 
 def test_queries_repeat_and_final_measurements():
@@ -708,6 +769,12 @@ def test_register_conditions_move_to_the_host_register():
     with pytest.raises(RuntimeError, match="cannot be mapped"):
         host.append(other, [0], [0, 1])
     assert host.size() == 1
+    # A register of no bits starts where the next one does: the condition
+    # lands on the register of its size.
+    host = hfl.QuantumCircuit(hfl.QuantumRegister(1, "h"), hfl.ClassicalRegister(1, "a"),
+                              hfl.ClassicalRegister(0, "z"), hfl.ClassicalRegister(2, "b"))
+    host.compose(other, [0], [1, 2])
+    assert "if (b == 1) x " in host.qasm3()
 
 
 def test_to_gate_owns_its_records_and_bounds_hold():

@@ -441,6 +441,46 @@ def test_unbound_parameters_are_inputs_in_openqasm3_and_refused_in_openqasm2():
     assert_valid_qasm3(text)
 
 
+def test_identifiers_of_alike_names_are_numbered_in_order_across_registers_and_gates():
+    # Every character outside an identifier reads as "_": the names of the
+    # registers and gates below read as few bases, and each takes the first
+    # numbered form that no register, gate or word has taken. Gates of one
+    # label are told apart by their record's number, one body reuses its
+    # definition, a condition names the register object or one of its name,
+    # and an input is declared once however often it is used.
+    regs = [hfl.ClassicalRegister(1, "r" + chr(0x4E00 + i)) for i in range(3)]
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), hfl.QuantumRegister(1, "r-"), *regs, name="alike")
+    for name in ("r" + chr(0x4E10), "r?"):
+        sub = hfl.QuantumCircuit(1, 0, name=name)
+        sub.x(0)
+        qc.append(sub, [0])
+    for angle in (0.5, 0.25, 0.5):
+        sub = hfl.QuantumCircuit(1, 0)
+        sub.rx(angle, 0)
+        qc.append(sub.to_gate(label="step"), [1])
+    theta = hfl.Parameter("theta")
+    qc.rz(theta, 2)
+    qc.x(2).c_if(regs[2], 1)
+    qc.x(0).c_if(hfl.ClassicalRegister(1, "r" + chr(0x4E00)), 0)
+    qc.rz(theta, 0)
+    qc.measure(2, 1)
+    text = qc.qasm3()
+    assert text == (
+        "/*\nCircuit: alike\n*/\nOPENQASM 3;\ninclude \"stdgates.inc\";\n\n"
+        "// Register definitions\nqubit[2] q;\nqubit[1] r_;\nbit[1] r___;\nbit[1] r____1;\nbit[1] r____2;\n\n"
+        "// Input parameters\ninput float[64] theta;\n\n"
+        "// Custom gate definitions\n"
+        "gate r____3 q_a {\nx q_a;\n}\n\n"
+        "gate r__1 q_a {\nx q_a;\n}\n\n"
+        "gate step_3 q_b {\nrx(5.00000000000000000e-01) q_b;\n}\n\n"
+        "gate step_4 q_b {\nrx(2.50000000000000000e-01) q_b;\n}\n\n\n"
+        "// Instructions\n"
+        "r____3 q[0];\nr__1 q[0];\nstep_3 q[1];\nstep_4 q[1];\nstep_3 q[1];\n"
+        "rz(theta) r_[0];\nif (r____2 == 1) x r_[0];\nif (r___ == 0) x q[0];\nrz(theta) q[0];\n"
+        "measure r_[0] -> r____1[0];\n")
+    assert_valid_qasm3(text)
+
+
 def wide_circuit(symbolic):
     """Every kind of gate the Python API offers, on three qubits."""
     qc = hfl.QuantumCircuit(hfl.QuantumRegister(3, "q"), hfl.ClassicalRegister(3, "c"), name="wide")
