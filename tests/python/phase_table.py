@@ -21,6 +21,7 @@ import warnings
 import numpy as np
 
 import HalcyonForgeLib as hfl
+from qasm_reference import H, P, RX, RY, RZ, SX, U, X, Y, Z  # textbook gate matrices
 
 MAX_QUBITS = 6
 MAX_LEVEL = 5
@@ -29,37 +30,8 @@ MAX_LEVEL = 5
 # (every phase is at least 0.3 from 0 mod 2 pi).
 TOLERANCE = 1e-3
 
-I2 = np.eye(2, dtype=complex)
-H = np.array([[1, 1], [1, -1]], dtype=complex) / math.sqrt(2)
-X = np.array([[0, 1], [1, 0]], dtype=complex)
-Y = np.array([[0, -1j], [1j, 0]])
-Z = np.diag([1, -1]).astype(complex)
 S = np.diag([1, 1j])
 T = np.diag([1, np.exp(1j * math.pi / 4)])
-SX = 0.5 * np.array([[1 + 1j, 1 - 1j], [1 - 1j, 1 + 1j]])
-
-
-def RX(t):
-    c, s = math.cos(t / 2), math.sin(t / 2)
-    return np.array([[c, -1j * s], [-1j * s, c]])
-
-
-def RY(t):
-    c, s = math.cos(t / 2), math.sin(t / 2)
-    return np.array([[c, -s], [s, c]], dtype=complex)
-
-
-def RZ(t):
-    return np.diag([np.exp(-0.5j * t), np.exp(0.5j * t)])
-
-
-def P(t):
-    return np.diag([1, np.exp(1j * t)])
-
-
-def U(t, p, l):
-    c, s = math.cos(t / 2), math.sin(t / 2)
-    return np.array([[c, -np.exp(1j * l) * s], [np.exp(1j * p) * s, np.exp(1j * (p + l)) * c]])
 
 
 def R(t, p):
