@@ -111,9 +111,9 @@ def reloaded_states(where):
     return states
 
 
-# An OpenQASM 3 text nested deeper than 64 was refused by its own loader
-# (E35); a nest 200 deep needs a definition per level beside those of the
-# library gates (rzz).
+# The OpenQASM 3 loader takes as many nested gate calls as a nest of
+# composites may need: a nest 200 deep needs a definition per level beside
+# those of the library gates (rzz).
 @pytest.mark.parametrize("where", ["main", "small thread"])
 def test_composites_nested_to_the_bound_load_again_from_both_texts(where):
     states = reloaded_states(where)
@@ -170,8 +170,8 @@ def test_the_writers_let_other_python_threads_run(tmp_path, method, to_file):
 
 def test_a_circuit_changed_by_another_thread_while_it_is_written_gives_a_whole_text():
     # The text is made from a copy taken at the call: another thread that
-    # changes the circuit meanwhile (the writer no longer holds the lock)
-    # changes a later text only.
+    # changes the circuit meanwhile (the writer makes the text without the
+    # lock) changes a later text only.
     qc = long_circuit(20_000)
     before = qc.qasm3()
     done = threading.Event()
