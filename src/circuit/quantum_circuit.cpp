@@ -15,7 +15,30 @@
 #include "circuit/text_helpers.h"
 
 std::atomic<int64_t> circuit_instance_counter{0};
+std::atomic<EngineCoreMutexHook> engine_core_mutex_hook{nullptr};
 std::atomic<EngineClbitCountHook> engine_clbit_count_hook{nullptr};
+
+LinkedEngineHold::LinkedEngineHold(const QuantumCircuit& circuit) {
+  for (;;) {
+    std::shared_ptr<EngineCore> core = circuit.engine_core;
+    if (!core) return;
+    std::unique_lock<ReleasingMutex> lock;
+    if (EngineCoreMutexHook mutex = engine_core_mutex_hook.load()) lock = std::unique_lock<ReleasingMutex>(mutex(*core));
+    // A run on another thread may have linked the circuit to its own core
+    // while this one waited.
+    if (circuit.engine_core == core) {
+      core_ = std::move(core);
+      lock_ = std::move(lock);
+      return;
+    }
+  }
+}
+
+void LinkedEngineHold::SetClbitCount(const QuantumCircuit& circuit, uint64_t count) const {
+  if (!circuit.engine_core) return;
+  if (circuit.engine_core != core_) throw std::logic_error("The circuit's engine core is not held.");
+  if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*core_, count);
+}
 
 namespace {
 constexpr uint64_t kMaxQubits = 1000;
@@ -287,18 +310,21 @@ std::shared_ptr<ClassicalRegister> QuantumCircuit::FindClassicalRegister(const s
 }
 
 void QuantumCircuit::AddClBits(int32_t count, const std::string& reg_name) {
+  const LinkedEngineHold hold(*this);
   // Validate first, so a refused call leaves the circuit and the counter as they were.
   if (!reg_name.empty() && RegisterNameExists(reg_name, classical_registers.size(), kClassicalKind)) {
     throw RunTimeError(reg_name + " Register name already defined.");
   }
-  AppendClassicalRegister(count, reg_name);
+  AppendClassicalRegister(count, reg_name, hold);
 }
 
 void QuantumCircuit::AddClBitsUnderNewName(int32_t count, const std::string& reg_name) {
-  AppendClassicalRegister(count, reg_name);
+  const LinkedEngineHold hold(*this);
+  AppendClassicalRegister(count, reg_name, hold);
 }
 
-void QuantumCircuit::AppendClassicalRegister(int32_t count, const std::string& reg_name) {
+void QuantumCircuit::AppendClassicalRegister(int32_t count, const std::string& reg_name,
+                                             const LinkedEngineHold& hold) {
   if (count < 0) throw std::invalid_argument("Invalid number of classical bits passed.");
   if (static_cast<int64_t>(num_clbits) + count > std::numeric_limits<int32_t>::max()) {
     throw std::invalid_argument("Invalid number of classical bits passed.");
@@ -318,7 +344,7 @@ void QuantumCircuit::AppendClassicalRegister(int32_t count, const std::string& r
   if (current && reg_name.empty()) {
     generated = GenerateRegisterName("meas", counter, classical_registers.size(), kClassicalKind);
   }
-  ReserveClassicalGrowth(new_count);
+  ReserveClassicalGrowth(new_count, hold);
 
   if (current) {
     // The registers before it keep their starts and names: laying them out
@@ -353,15 +379,13 @@ void QuantumCircuit::AppendClassicalRegister(int32_t count, const std::string& r
     clbit_offset = old_offset;
     classical_name_counter = old_name_counter;
     classical_laid_out_ = 0;
-    if (engine_core) {
-      if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, old_count);
-    }
+    hold.SetClbitCount(*this, old_count);
     throw;
   }
   added.DetachFromCounter();
 }
 
-void QuantumCircuit::ReserveClassicalGrowth(uint64_t new_count) {
+void QuantumCircuit::ReserveClassicalGrowth(uint64_t new_count, const LinkedEngineHold& hold) {
   // Room for twice the slots and registers there are, not just for the new
   // ones: a circuit that gains a register at a time would otherwise copy all
   // of them on every call.
@@ -371,9 +395,7 @@ void QuantumCircuit::ReserveClassicalGrowth(uint64_t new_count) {
   if (classical_registers.size() == classical_registers.capacity()) {
     classical_registers.reserve(std::max<std::size_t>(4, 2 * classical_registers.capacity()));
   }
-  if (engine_core) {
-    if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*engine_core, new_count);
-  }
+  hold.SetClbitCount(*this, new_count);
 }
 
 void QuantumCircuit::PrintClassicalBitsNotice() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "circuit/instruction.h"
 #include "circuit/register_names.h"
 #include "circuit/registers.h"
+#include "circuit/releasing_mutex.h"
 
 class EngineCore;
 class OpenQASM;
@@ -22,11 +24,41 @@ class Gate;
 // Number of circuits that received a default name; only grows.
 extern std::atomic<int64_t> circuit_instance_counter;
 
-// Tells the engine of a circuit's engine core its new classical-bit count
-// (AddClBits). The execution code installs it; an engine core can only exist
-// once that code has run, so a circuit with an engine core always finds it set.
+// The engine of a circuit's engine core counts the circuit's classical bits
+// too: a circuit that gains some tells it (AddClBits, measure_all), holding
+// the core meanwhile (LinkedEngineHold). The execution code installs both
+// hooks; an engine core can only exist once that code has run, so a circuit
+// with an engine core always finds them set.
+// The mutex that keeps the engine of a core still.
+using EngineCoreMutexHook = ReleasingMutex& (*)(EngineCore& core);
+extern std::atomic<EngineCoreMutexHook> engine_core_mutex_hook;
+// Tells the engine of a core that the calling thread holds its new
+// classical-bit count.
 using EngineClbitCountHook = void (*)(EngineCore& core, uint64_t num_clbits);
 extern std::atomic<EngineClbitCountHook> engine_clbit_count_hook;
+
+class QuantumCircuit;
+
+// Holds the engine core that a circuit links (nothing where it links none)
+// while the circuit's classical bits change, so that the engine's count
+// changes with them. Made before the circuit is read: waiting for the core
+// lets other Python threads run (see ReleasingMutex), and they may change the
+// circuit meanwhile, or link it to another core.
+class LinkedEngineHold {
+ public:
+  LinkedEngineHold() = default;
+  explicit LinkedEngineHold(const QuantumCircuit& circuit);
+  LinkedEngineHold(LinkedEngineHold&&) = default;
+  LinkedEngineHold& operator=(LinkedEngineHold&&) = default;
+
+  // Tells the engine of circuit's core, which must be the held one, its new
+  // count; nothing for a circuit that links no core.
+  void SetClbitCount(const QuantumCircuit& circuit, uint64_t count) const;
+
+ private:
+  std::shared_ptr<EngineCore> core_;
+  std::unique_lock<ReleasingMutex> lock_;  // let go before core_
+};
 
 // One register argument of the register-list constructor.
 struct CircuitRegisters {
@@ -118,9 +150,9 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // The step of growing to new_count classical bits in one more register
   // that can fail (MemoryError), done before anything changes: makes the room
   // for the register and the bits (twice the bits there were, when it grows)
-  // and tells the engine core. Afterwards, appending the register and
-  // resizing clbit_slots to new_count cannot fail.
-  void ReserveClassicalGrowth(uint64_t new_count);
+  // and tells the engine core, which hold holds. Afterwards, appending the
+  // register and resizing clbit_slots to new_count cannot fail.
+  void ReserveClassicalGrowth(uint64_t new_count, const LinkedEngineHold& hold);
   // The classical half of LayoutRegisters: starts from 0, names unnamed
   // registers "meas", "meas_<n>" from classical_name_counter, checks named
   // ones, sets num_clbits and clbit_offset and resizes clbit_slots.
@@ -210,7 +242,7 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // AddClBits once the name is known to be free. A register added after the
   // layout that LayoutClassicalRegisters or this call left is laid out on its
   // own, as a full layout would lay it out; otherwise all are laid out again.
-  void AppendClassicalRegister(int32_t num_clbits, const std::string& reg_name);
+  void AppendClassicalRegister(int32_t num_clbits, const std::string& reg_name, const LinkedEngineHold& hold);
   bool ClassicalLayoutIsCurrent() const;
   RegisterLists Lists() const { return {quantum_registers, ancilla_registers, classical_registers}; }
   // The registers by name, for every lookup of one (see RegisterNames).

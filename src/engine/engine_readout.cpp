@@ -166,6 +166,9 @@ void CpuCoreEngine<T>::GetProbabilities(const std::vector<uint64_t>& qubits, std
     // Gathering moves sites; it runs on a private copy so the live state keeps
     // its layout.
     CpuCoreEngine copy(*this);
+    // The copy's long steps look for interruption as this engine's would; a
+    // copy left half gathered is only dropped.
+    const EngineClass::InterruptionScope scope(copy, interruption_check_);
     // The copy is read, not run: its exchanges keep every weight they can.
     copy.bond_limit_ = std::numeric_limits<uint32_t>::max();
     copy.exact_exchanges_ = true;
@@ -200,6 +203,9 @@ void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>& qubits,
     MergeRun(*range.first, *range.second, merged, left_dim);
   } else {
     CpuCoreEngine copy(*this);
+    // The copy's long steps look for interruption as this engine's would; a
+    // copy left half gathered is only dropped.
+    const EngineClass::InterruptionScope scope(copy, interruption_check_);
     // The copy is read, not run: its exchanges keep every weight they can.
     copy.bond_limit_ = std::numeric_limits<uint32_t>::max();
     copy.exact_exchanges_ = true;

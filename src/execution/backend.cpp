@@ -131,7 +131,7 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
   const std::string start = GetTimestamp();
   uint64_t peak = 0;
   {
-    std::lock_guard<std::mutex> lock(core.mutex);
+    std::lock_guard<ReleasingMutex> lock(core.mutex);
     RunShots(core, context, store, static_cast<uint64_t>(context.options.shots));
     peak = core.peak_memory;
   }

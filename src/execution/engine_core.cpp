@@ -4,9 +4,11 @@
 
 namespace {
 
-// A circuit that gains classical bits tells the engine it links.
+ReleasingMutex& CoreMutex(EngineCore& core) { return core.mutex; }
+
+// A circuit that gains classical bits tells the engine it links, holding the
+// core (LinkedEngineHold).
 void ResizeLinkedEngineClbits(EngineCore& core, uint64_t num_clbits) {
-  std::lock_guard<std::mutex> lock(core.mutex);
   if (core.engine) core.engine->SetNumberOfClbits(num_clbits);
 }
 
@@ -15,6 +17,7 @@ void ResizeLinkedEngineClbits(EngineCore& core, uint64_t num_clbits) {
 void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
                       const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
                       const EngineSettings& settings) {
+  engine_core_mutex_hook.store(&CoreMutex);
   engine_clbit_count_hook.store(&ResizeLinkedEngineClbits);
   core.engine.reset();
   core.job.reset();

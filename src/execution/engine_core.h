@@ -4,9 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "circuit/releasing_mutex.h"
 #include "engine/engine_class.h"
 
 class JobV1;
@@ -42,8 +42,10 @@ class EngineCore {
   // so the circuit finds it on whichever core it links; null otherwise.
   std::shared_ptr<const StartState> start_state;
   // Held by whichever thread drives or reads the engine: shots, result
-  // read-outs and classical-bit resizing never overlap.
-  std::mutex mutex;
+  // read-outs, saves and classical-bit resizing never overlap. Its holder may
+  // take the interpreter lock (a Ctrl-C check, a print), and a thread that
+  // holds the interpreter lock lets it go while it waits for the core.
+  ReleasingMutex mutex{"The engine is already in use by this thread."};
 };
 
 // Fills core with a new engine of the requested precision for num_qubits

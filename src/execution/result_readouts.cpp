@@ -102,7 +102,7 @@ template <typename Work>
 auto ReadEngine(EngineCore& core, const ReadoutSection& section, const InterruptionCheck& check, Work&& work) {
   std::optional<decltype(work(*core.engine))> value;
   RunReadoutSection(section, [&] {
-    std::lock_guard<std::mutex> engine_lock(core.mutex);
+    std::lock_guard<ReleasingMutex> engine_lock(core.mutex);
     EngineClass::InterruptionScope scope(*core.engine, [&check] { PollInterruption(check); });
     value.emplace(work(*core.engine));
   });
@@ -126,7 +126,7 @@ std::vector<std::complex<double>> Result::GetAmplitude(const ReadoutSection& sec
     // The stored shots first, under the result's mutex alone: a run takes
     // the core's mutex before the result's.
     counts = GetCounts();
-    std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+    std::lock_guard<ReleasingMutex> engine_lock(s.core->mutex);
     EngineClass& engine = *s.core->engine;
     EngineClass::InterruptionScope scope(engine, [&check] { PollInterruption(check); });
     const uint64_t n = engine.GetNumberOfQubits();
@@ -150,7 +150,7 @@ ResultData Result::Data(const ReadoutSection& section, const InterruptionCheck& 
     data.counts = GetCounts();
     if (!s.core || !s.core->engine) return;
     data.has_core = true;
-    std::lock_guard<std::mutex> engine_lock(s.core->mutex);
+    std::lock_guard<ReleasingMutex> engine_lock(s.core->mutex);
     EngineClass& engine = *s.core->engine;
     EngineClass::InterruptionScope scope(engine, [&check] { PollInterruption(check); });
     const uint64_t n = engine.GetNumberOfQubits();

@@ -45,7 +45,7 @@ ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& setti
   const RunContext context = SegmentContext(circuit, settings, start, check);
   const uint64_t end = circuit.instructions.size();
   EngineCore& core = *circuit.engine_core;
-  std::lock_guard<std::mutex> lock(core.mutex);
+  std::lock_guard<ReleasingMutex> lock(core.mutex);
   core.engine->shot_index = shot_index;
   // Bits that do not name every qubit name no basis state to read an
   // amplitude of; the run refuses such a shot once it has run.
@@ -68,7 +68,7 @@ std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSe
   const RunContext context = SegmentContext(circuit, settings, start, check);
   const uint64_t end = circuit.instructions.size();
   EngineCore& core = *circuit.engine_core;
-  std::lock_guard<std::mutex> lock(core.mutex);
+  std::lock_guard<ReleasingMutex> lock(core.mutex);
   EngineClass& engine = *core.engine;
   engine.shot_index = shot_index;
   if (start != end || start == 0) WalkOneShot(core, context, static_cast<int64_t>(start), end == 0 ? 0 : end);

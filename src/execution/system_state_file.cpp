@@ -354,7 +354,7 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     std::ostream out(&checked);
     try {
       {
-        std::lock_guard<std::mutex> engine_lock(core->mutex);
+        std::lock_guard<ReleasingMutex> engine_lock(core->mutex);
         // The precision of the engine that writes the payload: the process-wide
         // flag may have changed since the run, and a header that disagreed with
         // its payload would make the file unreadable.

@@ -83,7 +83,7 @@ std::shared_ptr<BarrierGate> BarrierOn(QuantumCircuit& qc, const std::vector<uin
 
 // Gives target as many classical bits as source has qubits, in a new register
 // named "meas" or, when that is taken, the first free of meas_0 .. meas_999.
-void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target) {
+void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target, const LinkedEngineHold& hold) {
   const int64_t size = static_cast<int64_t>(target.total_qubits) - static_cast<int64_t>(target.num_clbits);
   // Every classical register of the target is compared: a copy starts its
   // name counter at 0 and would otherwise reuse a name it already holds.
@@ -105,7 +105,7 @@ void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target
   // What can fail is done before the target changes, so a failure leaves it
   // whole (and the new register gives its range back).
   const uint64_t new_count = target.num_clbits + static_cast<uint64_t>(size);
-  target.ReserveClassicalGrowth(new_count);
+  target.ReserveClassicalGrowth(new_count, hold);
   // The circuit keeps its own registers for good; their bits stay counted.
   reg->DetachFromCounter();
   target.classical_registers.push_back(reg);
@@ -118,6 +118,8 @@ void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target
 // Shared steps of measure_all and measure_active: choose the target, give it
 // enough classical bits, measure the selected qubits into the same index.
 std::shared_ptr<QuantumCircuit> MeasureWhole(QuantumCircuit& source, bool in_place, bool active_only) {
+  // Taken before the circuit is read; a copy links no engine core.
+  const LinkedEngineHold hold = in_place ? LinkedEngineHold(source) : LinkedEngineHold();
   std::shared_ptr<QuantumCircuit> copy;
   if (!in_place) copy = source.copy("");
   QuantumCircuit& target = in_place ? source : *copy;
@@ -132,7 +134,7 @@ std::shared_ptr<QuantumCircuit> MeasureWhole(QuantumCircuit& source, bool in_pla
     record->clbits = {q};
     measurements.push_back(std::move(record));
   }
-  if (source.num_clbits < source.total_qubits) AddMeasurementRegister(source, target);
+  if (source.num_clbits < source.total_qubits) AddMeasurementRegister(source, target, hold);
   // Measurements that end the list never take the layout optimiser's
   // numbering, so they need not enter one by one.
   target.instructions.splice(target.instructions.end(), measurements);

@@ -79,15 +79,6 @@ HalcyonForge::ReadoutSection Unlocked() {
   return [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
 }
 
-// What the engine looks at during a read-out: only the interpreter's exit.
-// Ctrl-C is not looked at, as its check takes the interpreter lock while the
-// read-out holds the engine, and a thread that holds the lock can be waiting
-// for the engine (AddClBits of the circuit that ran tells it its new bits):
-// it comes as the read-out returns.
-InterruptionCheck ExitCheck() {
-  return [] { ThrowIfExiting(); };
-}
-
 }  // namespace
 
 void RegisterResult(py::module_& m) {
@@ -125,7 +116,7 @@ void RegisterResult(py::module_& m) {
       .def(
           "data",
           [](Result& r, int32_t) {
-            const HalcyonForge::ResultData d = r.Data(Unlocked(), ExitCheck());
+            const HalcyonForge::ResultData d = r.Data(Unlocked(), CheckInterrupt);
             py::dict out;
             out["counts"] = CountsToDict(d.counts);
             if (!d.has_core) return out;
@@ -146,7 +137,7 @@ void RegisterResult(py::module_& m) {
           "Gets the count of the experiment")
       .def(
           "get_statevector",
-          [](Result& r, int32_t, int32_t) { return ComplexList(r.GetStatevector(Unlocked(), ExitCheck())); },
+          [](Result& r, int32_t, int32_t) { return ComplexList(r.GetStatevector(Unlocked(), CheckInterrupt)); },
           "Gets the statevector of the referred qubits", py::arg("experiment") = 0, py::arg("decimals") = 0)
       .def(
           "from_dict", [](Result&, const py::dict&) { throw NotImplemented("from_dict"); },
@@ -154,26 +145,26 @@ void RegisterResult(py::module_& m) {
       .def(
           "get_pauliexpectationvalue",
           [](Result& r, const std::string& pauli, const std::vector<uint64_t>& qubits, int32_t, int32_t) {
-            return r.GetPauliExpectationValue(pauli, qubits, Unlocked(), ExitCheck());
+            return r.GetPauliExpectationValue(pauli, qubits, Unlocked(), CheckInterrupt);
           },
           "Gets the Pauli Expectation Value")
       .def(
           "get_probabilities",
           [](Result& r, int32_t, int32_t, const std::optional<std::vector<uint64_t>>& qubits) {
             return FloatList(
-                r.GetProbabilities(qubits ? *qubits : std::vector<uint64_t>{}, Unlocked(), ExitCheck()));
+                r.GetProbabilities(qubits ? *qubits : std::vector<uint64_t>{}, Unlocked(), CheckInterrupt));
           },
           "Gets the probabilities", py::arg("experiment") = 0, py::arg("decimals") = 0,
           py::arg("qubits_list") = py::none())
       .def(
           "get_densitymatrix",
-          [](Result& r, int32_t, int32_t) { return ComplexRows(r.GetDensityMatrix(Unlocked(), ExitCheck())); },
+          [](Result& r, int32_t, int32_t) { return ComplexRows(r.GetDensityMatrix(Unlocked(), CheckInterrupt)); },
           "Gets the density matrix", py::arg("experiment") = 0, py::arg("decimals") = 0)
       .def(
-          "get_classicalregister", [](Result& r) { return r.GetClassicalRegister(Unlocked(), ExitCheck()); },
+          "get_classicalregister", [](Result& r) { return r.GetClassicalRegister(Unlocked(), CheckInterrupt); },
           "Gets the classical register")
       .def(
-          "get_amplitude", [](Result& r, int32_t, int32_t) { return r.GetAmplitude(Unlocked(), ExitCheck()); },
+          "get_amplitude", [](Result& r, int32_t, int32_t) { return r.GetAmplitude(Unlocked(), CheckInterrupt); },
           "Returns the amplitude vector")
       .def(
           "get_peakmemorysize", [](const Result& r, int32_t) { return r.GetPeakMemorySize(); },
@@ -183,7 +174,7 @@ void RegisterResult(py::module_& m) {
              SaveSystemStateToDiskFile(r, path, UnlockedFileSection(), CheckInterrupt);
            })
       .def(
-          "get_fidelity", [](Result& r) { return r.GetFidelity(Unlocked(), ExitCheck()); },
+          "get_fidelity", [](Result& r) { return r.GetFidelity(Unlocked(), CheckInterrupt); },
           "Obtains the fidelity of the circuit which is |<0|psi>|^2");
 }
 

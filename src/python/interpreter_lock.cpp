@@ -53,6 +53,12 @@ bool IsFinalisingThread() {
   return exit.begun.load() ? exit.exiting_thread.load() == self : main_thread_id.load() == self;
 }
 
+// Whether a thread that would take the lock now must park instead.
+bool ParkingDue() {
+  if (ExitBegunOnAnotherThread()) return true;
+  return InterpreterFinalizing() && !IsFinalisingThread();
+}
+
 void CountOut() {
   ExitState& exit = Exit();
   std::lock_guard<std::mutex> lock(exit.mutex);
@@ -75,9 +81,7 @@ void ParkForGood() {
 }
 
 void ParkIfFinalizing() {
-  if (ExitBegunOnAnotherThread()) ParkForGood();
-  if (!InterpreterFinalizing() || IsFinalisingThread()) return;
-  ParkForGood();
+  if (ParkingDue()) ParkForGood();
 }
 
 void RestoreThread(PyThreadState* state) {
@@ -89,6 +93,43 @@ void RestoreThread(PyThreadState* state) {
     if (HandlingForcedUnwind()) ParkForGood();
     throw;
   }
+}
+
+bool HoldsInterpreterLock() {
+  // The thread state Python gave this thread, and the one that holds the
+  // lock (null: none): both are read without the lock, and they are the same
+  // only while this thread holds it.
+  PyThreadState* own = PyGILState_GetThisThreadState();
+#if PY_VERSION_HEX >= 0x030D0000
+  PyThreadState* holder = PyThreadState_GetUnchecked();
+#else
+  PyThreadState* holder = _PyThreadState_UncheckedGet();
+#endif
+  return own != nullptr && own == holder;
+}
+
+void LockWithoutInterpreterLock(std::mutex& mutex) {
+  if (!HoldsInterpreterLock()) {
+    mutex.lock();
+    return;
+  }
+  PyThreadState* state = PyEval_SaveThread();
+  EnterUnlockedSection();
+  try {
+    mutex.lock();
+  } catch (...) {
+    LeaveUnlockedSection();
+    RestoreThread(state);
+    throw;
+  }
+  LeaveUnlockedSection();
+  // A thread that parks keeps nothing that the exiting thread may still
+  // wait for.
+  if (ParkingDue()) {
+    mutex.unlock();
+    ParkForGood();
+  }
+  RestoreThread(state);
 }
 
 void ThrowIfExiting() {

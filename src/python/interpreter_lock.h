@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -64,6 +65,16 @@ void LeaveUnlockedSection();
 
 // Takes the lock back for a thread state released by PyEval_SaveThread.
 void RestoreThread(PyThreadState* state);
+
+// Whether the calling thread holds the interpreter lock; any thread may ask.
+bool HoldsInterpreterLock();
+
+// Takes mutex for the calling thread; where that thread holds the
+// interpreter lock and another thread holds mutex, the interpreter lock is
+// let go while it waits (that thread may be asking for it) and taken back
+// after. Installed at import as the wait of ReleasingMutex
+// (circuit/releasing_mutex.h).
+void LockWithoutInterpreterLock(std::mutex& mutex);
 
 // Inside a catch (...) handler: whether what is being handled is the forced
 // unwind that ends the thread rather than a C++ exception.

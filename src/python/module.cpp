@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "circuit/releasing_mutex.h"
 #include "circuit/thread_data.h"
 #include "engine/engine_runtimes.h"
 #include "python/interpreter_lock.h"
@@ -23,6 +24,9 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   }
   RecordMainThread();
   InstallPythonOutputSink();
+  // A thread that holds the interpreter lock lets it go while it waits for
+  // an engine that another thread holds: that thread may be asking for it.
+  SetMutexWait(&LockWithoutInterpreterLock);
   RegisterParameter(m);
   RegisterParameterVector(m);
   RegisterModuleFunctions(m);

@@ -200,26 +200,62 @@ def assert_same(value, expected):
         assert np.allclose(np.asarray(value), np.asarray(expected), rtol=0, atol=1e-9)
 
 
-def test_a_read_out_and_addclbits_of_the_circuit_that_ran_wait_for_each_other():
+# What holds the engine of a result on another thread, and looks for Ctrl-C
+# (which takes the interpreter lock) while it does.
+ENGINE_HOLDERS = {
+    "a read-out": "[result.get_probabilities() for _ in range(20)]",
+    "a save": "[result.SaveSystemStateToDiskFile(path) for _ in range(20)]",
+}
+
+
+@pytest.mark.parametrize("holder", ENGINE_HOLDERS)
+def test_addclbits_of_the_circuit_that_ran_waits_for_its_engine_without_the_lock(holder, tmp_path):
     # The circuit that ran links the engine that its result reads, and
-    # AddClBits tells that engine its new bits: it waits, holding the
-    # interpreter lock, for a read-out on another thread to let the engine go.
-    # The read-out must never ask for the lock while it holds the engine.
+    # AddClBits tells that engine its new bits: it waits for the engine,
+    # which a thread that asks for the interpreter lock holds meanwhile.
     script = textwrap.dedent(f"""
         import sys
         sys.path.insert(0, {MEANWHILE_DIR!r})
         from threads_meanwhile import start_inside
         from test_job_results import entangled
         import HalcyonForgeLib as hfl
+        path = {str(tmp_path / "state.bin")!r}
         qc = entangled(16, layers=24, measured=False)
         result = hfl.BackendV2().run(qc, shots=1).result()
-        reader = start_inside(lambda: [result.get_probabilities() for _ in range(20)], daemon=False)
+        holder = start_inside(lambda: {ENGINE_HOLDERS[holder]}, daemon=False)
         for _ in range(20):
             qc.AddClBits(1, "")
-        reader.join()
+        holder.join()
         print(qc.num_clbits, len(result.get_probabilities()))
     """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
                          cwd=MEANWHILE_DIR)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.split() == ["36", str(2 ** 16)]
+
+
+def test_ctrl_c_stops_a_read_out():
+    # Processor time, not seconds: the whole read-out (which moves qubits 0,
+    # 20 and 39 of a state of wide bonds together) takes about two seconds of
+    # it, and one stopped at its first look for Ctrl-C a fraction.
+    script = textwrap.dedent(f"""
+        import sys, time, warnings
+        sys.path.insert(0, {MEANWHILE_DIR!r})
+        from threads_meanwhile import ctrl_c_during
+        from test_job_results import entangled
+        import HalcyonForgeLib as hfl
+        warnings.simplefilter("ignore")
+        result = hfl.BackendV2().run(entangled(40, layers=40, measured=False), shots=1).result()
+        read = lambda: result.get_probabilities(qubits_list=[0, 20, 39])
+        start = time.process_time()
+        read()
+        whole = time.process_time() - start
+        start = time.process_time()
+        latency = ctrl_c_during(read)
+        print(latency is not None, whole, time.process_time() - start)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                         cwd=MEANWHILE_DIR)
+    assert out.returncode == 0, out.stderr[-2000:]
+    stopped, whole, interrupted = out.stdout.split()
+    assert stopped == "True" and float(interrupted) < float(whole) / 2, out.stdout

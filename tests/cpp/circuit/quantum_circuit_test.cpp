@@ -12,6 +12,13 @@ using namespace circuit_test;
 
 namespace {
 
+// The mutex of the stand-in engine cores below, which are no cores: the
+// hooks only receive the reference.
+ReleasingMutex& StandInCoreMutex(EngineCore&) {
+  static ReleasingMutex mutex("The stand-in core is already in use by this thread.");
+  return mutex;
+}
+
 template <typename Register>
 std::shared_ptr<Register> Unsized(int32_t size, const std::string& name) {
   // Records made like the loaders make them: no counter involved.
@@ -263,6 +270,8 @@ TEST(AddClBits, AnEngineThatCannotGrowLeavesEverythingAsItWas) {
   // The engine's bits are resized before the circuit changes; here that
   // runs out of memory.
   const EngineClbitCountHook saved = engine_clbit_count_hook.load();
+  const EngineCoreMutexHook saved_mutex = engine_core_mutex_hook.load();
+  engine_core_mutex_hook.store(StandInCoreMutex);
   engine_clbit_count_hook.store([](EngineCore&, uint64_t) { throw std::bad_alloc(); });
   static int stand_in = 0;  // the hook only receives the reference
   auto c = MakeCircuit(2, 2);
@@ -272,6 +281,7 @@ TEST(AddClBits, AnEngineThatCannotGrowLeavesEverythingAsItWas) {
   EXPECT_THROW(c->AddClBits(3, ""), std::bad_alloc);
   EXPECT_THROW(c->AddClBits(3, "extra"), std::bad_alloc);
   engine_clbit_count_hook.store(saved);
+  engine_core_mutex_hook.store(saved_mutex);
   c->engine_core.reset();
   EXPECT_EQ(c->classical_registers.size(), 1u);
   EXPECT_EQ(c->num_clbits, 2u);

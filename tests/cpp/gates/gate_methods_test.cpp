@@ -26,6 +26,13 @@
 
 namespace {
 
+// The mutex of the stand-in engine cores below, which are no cores: the
+// hooks only receive the reference.
+ReleasingMutex& StandInCoreMutex(EngineCore&) {
+  static ReleasingMutex mutex("The stand-in core is already in use by this thread.");
+  return mutex;
+}
+
 std::vector<const Instruction*> Records(const QuantumCircuit& qc) {
   std::vector<const Instruction*> out;
   for (const auto& r : qc.instructions) out.push_back(r.get());
@@ -150,6 +157,8 @@ TEST(MeasureAll, NamesTheRegisterAfterEveryExistingOne) {
 
 TEST(MeasureAll, AnEngineThatCannotGrowLeavesTheCircuitAsItWas) {
   const EngineClbitCountHook saved = engine_clbit_count_hook.load();
+  const EngineCoreMutexHook saved_mutex = engine_core_mutex_hook.load();
+  engine_core_mutex_hook.store(StandInCoreMutex);
   engine_clbit_count_hook.store([](EngineCore&, uint64_t) { throw std::bad_alloc(); });
   static int stand_in = 0;  // the hook only receives the reference
   auto qc = std::make_shared<QuantumCircuit>(4, 1);
@@ -157,6 +166,7 @@ TEST(MeasureAll, AnEngineThatCannotGrowLeavesTheCircuitAsItWas) {
   const int32_t before = next_clbit_index.load();
   EXPECT_THROW(gates::measure_all(*qc), std::bad_alloc);
   engine_clbit_count_hook.store(saved);
+  engine_core_mutex_hook.store(saved_mutex);
   qc->engine_core.reset();
   EXPECT_EQ(qc->classical_registers.size(), 1u);
   EXPECT_EQ(qc->num_clbits, 1u);
@@ -197,6 +207,8 @@ TEST(MeasureAll, RunningOutOfMemoryAnywhereLeavesTheCircuitAsItWas) {
 TEST(MeasureAll, TellsTheEngineOfAnInPlaceCircuitItsNewBitCount) {
   static uint64_t seen = 0;
   EngineClbitCountHook saved = engine_clbit_count_hook.load();
+  const EngineCoreMutexHook saved_mutex = engine_core_mutex_hook.load();
+  engine_core_mutex_hook.store(StandInCoreMutex);
   engine_clbit_count_hook.store([](EngineCore&, uint64_t n) { seen = n; });
   // A stand-in for an engine core: the hook only receives the reference.
   static int stand_in = 0;
@@ -209,6 +221,7 @@ TEST(MeasureAll, TellsTheEngineOfAnInPlaceCircuitItsNewBitCount) {
   EXPECT_EQ(seen, 4u);
   qc->engine_core.reset();
   engine_clbit_count_hook.store(saved);
+  engine_core_mutex_hook.store(saved_mutex);
 }
 
 TEST(MeasureActive, MeasuresOnlyQubitsThatCarryGates) {

@@ -1,0 +1,88 @@
+// An engine's mutex: taken through the installed wait only when another
+// thread holds it, and refused, not waited for, on the thread that holds it.
+#include "circuit/releasing_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+std::atomic<int> waits{0};
+
+void CountingWait(std::mutex& mutex) {
+  ++waits;
+  mutex.lock();
+}
+
+// Installs CountingWait for the length of a test.
+class CountedWaits {
+ public:
+  CountedWaits() : previous_(SetMutexWait(&CountingWait)) { waits = 0; }
+  ~CountedWaits() { SetMutexWait(previous_); }
+
+ private:
+  MutexWait previous_;
+};
+
+TEST(ReleasingMutex, WaitsThroughTheInstalledWaitOnlyWhenAnotherThreadHoldsIt) {
+  const CountedWaits counted;
+  ReleasingMutex mutex("in use");
+  { std::lock_guard<ReleasingMutex> free(mutex); }
+  EXPECT_EQ(waits.load(), 0);
+
+  std::mutex m;
+  std::condition_variable changed;
+  bool held = false, release = false;
+  std::thread holder([&] {
+    std::lock_guard<ReleasingMutex> lock(mutex);
+    std::unique_lock<std::mutex> state(m);
+    held = true;
+    changed.notify_all();
+    changed.wait(state, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> state(m);
+    changed.wait(state, [&] { return held; });
+  }
+  EXPECT_FALSE(mutex.try_lock());
+  std::thread waiter([&] { std::lock_guard<ReleasingMutex> after(mutex); });
+  while (waits.load() == 0) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> state(m);
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+  waiter.join();
+  EXPECT_EQ(waits.load(), 1);
+}
+
+TEST(ReleasingMutex, TheThreadThatHoldsItIsRefusedWithTheMessage) {
+  ReleasingMutex mutex("The engine is already in use by this thread.");
+  std::lock_guard<ReleasingMutex> lock(mutex);
+  try {
+    mutex.lock();
+    FAIL() << "a second lock on the holding thread was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The engine is already in use by this thread.");
+  }
+  EXPECT_FALSE(mutex.try_lock());
+  // Another thread still waits for it, and gets it once it is let go.
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    std::lock_guard<ReleasingMutex> second(mutex);
+    taken = true;
+  });
+  EXPECT_FALSE(taken.load());
+  mutex.unlock();
+  other.join();
+  EXPECT_TRUE(taken.load());
+  mutex.lock();  // for the guard to let go
+}
+
+}  // namespace
