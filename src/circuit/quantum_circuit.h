@@ -29,6 +29,7 @@ extern std::atomic<int64_t> circuit_instance_counter;
 // the core meanwhile (LinkedEngineHold). The execution code installs both
 // hooks; an engine core can only exist once that code has run, so a circuit
 // with an engine core always finds them set.
+//
 // The mutex that keeps the engine of a core still.
 using EngineCoreMutexHook = ReleasingMutex& (*)(EngineCore& core);
 extern std::atomic<EngineCoreMutexHook> engine_core_mutex_hook;

@@ -485,7 +485,6 @@ std::string FilterReportLine(const std::string& text) {
   return kept;
 }
 
-
 std::string SanitizeReportText(const std::string& text) {
   std::string out;
   out.reserve(text.size());
