@@ -67,9 +67,11 @@ const OperatorTable& Operators() {
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
-// `all_digits` tells whether the word so far is digits only: kept by the
-// caller as the word grows, since looking through the word on every
-// character made reading a long number quadratic.
+// `all_digits` tells whether the word so far is a decimal number's: digits,
+// with underscores after the first. It is kept by the caller as the word
+// grows, since looking through the word on every character made reading a
+// long number quadratic. Such a word ends where its digits do, so that
+// 1_000im and 1_0e5 are a number followed by what comes after it.
 bool MayContinueWord(const std::string& word, bool all_digits, int c, bool plain) {
   if (!all_digits) return true;
   if (IsDigit(c)) return true;
@@ -137,12 +139,23 @@ TokenId GreekConstant(const std::string& word) {
   return -1;
 }
 
-// "e5" or "E12": an exponent that the tokenizer read as one word.
+// "e5" or "E12": an exponent that the tokenizer read as one word, also when
+// the imaginary suffix follows it ("e5im").
 bool IsGluedExponent(const Token& t) {
   if (t.id != tok::kIdentifier || t.text.size() < 2 || (t.text[0] != 'e' && t.text[0] != 'E')) return false;
-  for (std::size_t i = 1; i < t.text.size(); ++i)
+  std::size_t digits_end = t.text.size();
+  if (digits_end > 3 && t.text.compare(digits_end - 2, 2, "im") == 0) digits_end -= 2;
+  for (std::size_t i = 1; i < digits_end; ++i)
     if (!IsDigit(static_cast<unsigned char>(t.text[i]))) return false;
   return true;
+}
+
+// A prefixed number with the imaginary suffix ("0x10im") is one word, as
+// the prefix lets the word take letters: its number, without the suffix.
+bool ClassifyImaginaryNumber(const std::string& w, std::string& text, bool& overflow) {
+  if (w.size() < 3 || !IsDigit(static_cast<unsigned char>(w[0])) || w.compare(w.size() - 2, 2, "im") != 0)
+    return false;
+  return ClassifyNumber(w.substr(0, w.size() - 2), text, overflow);
 }
 
 }  // namespace
@@ -215,7 +228,7 @@ Token OpenQASM::NextToken(bool plain) {
       }
       if (word.empty() || MayContinueWord(word, word_is_digits, c, plain)) {
         word.push_back(static_cast<char>(c));
-        word_is_digits = word_is_digits && IsDigit(c);
+        word_is_digits = word_is_digits && (IsDigit(c) || (c == '_' && word.size() > 1));
         continue;
       }
       UngetChar();
@@ -267,7 +280,12 @@ Token OpenQASM::NextToken(bool plain) {
     // Classify the word.
     std::string number;
     bool overflow = false;
-    if (ClassifyNumber(word, number, overflow)) {
+    bool is_number = ClassifyNumber(word, number, overflow);
+    if (!is_number && ClassifyImaginaryNumber(word, number, overflow)) {
+      PushBackText("im");
+      is_number = true;
+    }
+    if (is_number) {
       token.id = tok::kNumber;
       token.text = number;
       if (overflow) token.value = kOverflowingLiteralMark;

@@ -502,6 +502,39 @@ def test_bit_strings_and_casts_to_bits_print_their_bits(program, printed, capsys
     assert capsys.readouterr().out == printed + "\n"
 
 
+def probe_angles(body):
+    return rz_angles(hfl.OpenQASM().loads(HEADER + body))
+
+
+def refusal_code(body, capsys):
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        hfl.OpenQASM().loads(HEADER + body)
+    return int(re.match(r"Error E(\d+): ", capsys.readouterr().out).group(1))
+
+
+# Every form of a real literal takes the suffix "im": its imaginary part,
+# read by Python's own number parser, on every road a complex value takes.
+IMAGINARY_LITERALS = ["2", "1e5", "1E5", "1.5e2", "1e+5", "1e-5", "1.", "1.e2", "1_000", "1_0e1", "0x10", "0b11",
+                      "0o17"]
+IMAGINARY_ROADS = [
+    "complex cc = {L}im; rz(imag(cc)) q;",
+    "complex[float[32]] cc = {L} im; rz(imag(cc)) q;",
+    "complex cc; cc = 1 + {L}im; rz(imag(cc)) q;",
+    "complex cc = 1; cc += {L}im; rz(imag(cc)) q;",
+    "array[complex[float[64]], 2] ca = {{1, {L}im}}; rz(imag(ca[1])) q;",
+    "for complex cc in {{{L}im}} {{ rz(imag(cc)) q; }}",
+    "def f(complex cc) {{ rz(imag(cc)) q; }} f({L}im);",
+    "rz(imag({L}im)) q;",
+]
+
+
+@pytest.mark.parametrize("road", IMAGINARY_ROADS)
+def test_imaginary_literals_take_every_form_of_a_real_one(road):
+    for literal in IMAGINARY_LITERALS:
+        value = float(int(literal, 0)) if literal[:2] in ("0x", "0b", "0o") else float(literal)
+        assert probe_angles(road.format(L=literal)) == pytest.approx([value], rel=1e-6), literal
+
+
 def test_comparisons_across_widths_operands_and_contexts_are_exact():
     """A fixed sample of the table of comparisons (comparison_table.py):
     widths 1 to 70 and 100, registers, literals, casts and integers of other

@@ -99,7 +99,7 @@ TEST(OpenQasm3Tokens, UnclosedCommentsAndStringsAreKeptAtTheirOpening) {
 TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
   const std::vector<std::pair<std::string, double>> cases = {
       {"1e5;", 1e5}, {"1.5e-3;", 1.5e-3}, {"3.14 ;", 3.14}, {"1 e 5;", 1e5}, {".5;", 0.5}, {"2E+2;", 200.0},
-      {"1e-400;", 0.0}, {"4.9e-324;", 4.9e-324}};
+      {"1e-400;", 0.0}, {"4.9e-324;", 4.9e-324}, {"1_0e1;", 100.0}, {"1_000.5;", 1000.5}};
   for (const auto& [text, value] : cases) {
     OpenQASM q;
     q.StartTextInput(text);
@@ -138,6 +138,33 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
     EXPECT_TRUE(r.ok) << edge;
     EXPECT_EQ(r.value, 18446744073709551615.0) << edge;
   }
+}
+
+// The suffix "im" ends a literal of any form: the number, then "im".
+TEST(OpenQasm3Tokens, TheImaginarySuffixFollowsEveryLiteral) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"2im;", 2.0},     {"1e5im;", 1e5},      {"1E5im;", 1e5},     {"1.5e2im;", 150.0}, {"1e+5im;", 1e5},
+      {"1.e2im;", 100.0}, {"1_000im;", 1000.0}, {"1_0e1im;", 100.0}, {"0x10im;", 16.0},  {"0b11im;", 3.0},
+      {"0o17im;", 15.0}, {"2 im;", 2.0}};
+  for (const auto& [text, value] : cases) {
+    OpenQASM q;
+    q.StartTextInput(text);
+    Token t;
+    q.ReadToken(t);
+    NumberResult r = q.ParseNumber(t);
+    ASSERT_TRUE(r.ok) << text;
+    EXPECT_DOUBLE_EQ(r.value, value) << text;
+    Token next;
+    q.ReadToken(next);
+    EXPECT_EQ(next.id, tok::kIdentifier) << text;
+    EXPECT_EQ(next.text, "im") << text;
+    q.ReadToken(next);
+    EXPECT_EQ(next.id, tok::kSemicolon) << text;
+  }
+  // A word of digits ends where its digits do; a name stays whole.
+  EXPECT_EQ(Tokens("1_0x"), (List{{"10", tok::kNumber}, {"x", tok::kX}, {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("a1_0im"), (List{{"a1_0im", tok::kIdentifier}, {"", tok::kEndOfInput}}));
+  EXPECT_EQ(Tokens("0x1Fg"), (List{{"0x1Fg", tok::kIdentifier}, {"", tok::kEndOfInput}}));
 }
 
 }  // namespace
