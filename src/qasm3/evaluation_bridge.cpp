@@ -12,6 +12,7 @@
 #include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/openqasm.h"
 
 // A cast to bits may be as wide as a bit register.
@@ -83,13 +84,10 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* ci
     Token next;
     ReadToken(next);
     if (next.id == tok::kSemicolon || next.id == tok::kComma || next.id == tok::kRightParen) {
-      for (auto c = literal.text.rbegin(); c != literal.text.rend(); ++c) {
-        if (*c == '_') continue;
-        if (*c != '0' && *c != '1') {
-          Fail(QasmError::kNumberFormat, literal);
-          return r;
-        }
-        r.values.push_back(*c == '1');
+      // Refused as the bit-vector evaluator refuses it inside an expression.
+      if (!BitStringLiteralBits(literal.text, r.values)) {
+        Fail(QasmError::kInvalidDataType, literal);
+        return r;
       }
       token = next;
       PushBackText(next.text);

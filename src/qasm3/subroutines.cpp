@@ -61,9 +61,11 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     return true;
   }
   // Arrays and bit registers: elements of a variable, whole or sliced.
-  if (t.type == dtype::kBit && IsName(token) && LookupVariable(token.text) == nullptr)
+  // A quoted bit string is a value, as in a declaration; any other name must be a variable.
+  const bool literal = token.id == tok::kIdentifier && token.value == kStringLiteralMark;
+  if (t.type == dtype::kBit && IsName(token) && !literal && LookupVariable(token.text) == nullptr)
     return Fail(QasmError::kInvalidParameter, token);
-  ClassicalVariable* argument = IsName(token) ? LookupVariable(token.text) : nullptr;
+  ClassicalVariable* argument = IsName(token) && !literal ? LookupVariable(token.text) : nullptr;
   if (argument == nullptr && t.type == dtype::kBit) {
     // A bit parameter takes the value of any expression, cut to its size.
     auto local = NewVariable(dtype::kBit, t.name, true, t.dims, 0);

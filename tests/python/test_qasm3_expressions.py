@@ -512,6 +512,42 @@ def refusal_code(body, capsys):
     return int(re.match(r"Error E(\d+): ", capsys.readouterr().out).group(1))
 
 
+# Every road that reads a quoted literal, {L} standing for it, with the rz
+# angles that the literal "10" gives (concatenation puts the left operand's
+# bits lowest), and where bits are read.
+LITERAL_ROADS = [
+    ("bit[4] b = {L}; rz(b) q;", [2.0], True),
+    ("bit[4] b; b = {L}; rz(b) q;", [2.0], True),
+    ("bit[4] b; b[1:2] = {L}; rz(b) q;", [4.0], True),
+    ("bit[4] b = bit[4]({L}); rz(b) q;", [2.0], True),
+    ('bit[4] b = {L} ++ "1"; rz(b) q;', [6.0], True),
+    ('bit[2] b = "01"; b |= {L}; rz(b) q;', [3.0], True),
+    ("int i = popcount({L}); rz(i) q;", [1.0], True),
+    ("def f(bit[2] bb) {{ rz(bb) q; }} f({L});", [2.0], True),
+    ("int i = {L}; rz(i) q;", [2.0], False),
+    ("rz({L}) q;", [2.0], False),
+    ("complex cc = {L}; rz(real(cc)) q;", [2.0], False),
+    ("float ff = 1; ff += {L}; rz(ff - 1) q;", [2.0], False),
+    ("bool t2 = {L} == 2; rz(t2) q;", [1.0], False),
+    ("if ({L} == 2) {{ rz(1) q; }}", [1.0], False),
+    ("switch (2) {{ case {L} {{ rz(1) q; }} }}", [1.0], False),
+    ("for int i in {{{L}}} {{ rz(i) q; }}", [2.0], False),
+]
+
+
+# A bit string is digits with underscores between them, a doubled one too;
+# one that begins or ends with an underscore, a lone one and the empty
+# string are refused on every road: E42 where bits are read, where a number
+# is E18 (an unknown name) or, for "", E21.
+@pytest.mark.parametrize("road, expected, bits", LITERAL_ROADS)
+def test_bit_string_literals_are_one_form_on_every_road(road, expected, bits, capsys):
+    for literal in ['"10"', '"1_0"', '"1__0"']:
+        assert probe_angles(road.format(L=literal)) == expected, literal
+    for literal in ['"_10"', '"10_"', '"_"', '""']:
+        code = refusal_code(road.format(L=literal), capsys)
+        assert code == (42 if bits else 21 if literal == '""' else 18), literal
+
+
 # Every form of a real literal takes the suffix "im": its imaginary part,
 # read by Python's own number parser, on every road a complex value takes.
 IMAGINARY_LITERALS = ["2", "1e5", "1E5", "1.5e2", "1e+5", "1e-5", "1.", "1.e2", "1_000", "1_0e1", "0x10", "0b11",

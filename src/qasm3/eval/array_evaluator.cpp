@@ -611,10 +611,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
   if (!var) {
     if constexpr (kBitsType) {
-      for (char c : name)
-        if (c != '0' && c != '1' && c != '_') FailWith(ctx_, QasmError::kInvalidDataType, "Invalid data");
-      for (auto it = name.rbegin(); it != name.rend(); ++it)
-        if (*it != '_') v.values.push_back(static_cast<uint8_t>(*it == '1'));
+      if (!BitStringLiteralBits(name, v.values)) FailWith(ctx_, QasmError::kInvalidDataType, "Invalid data");
       ctx_.AdvanceToken();
       return v;
     } else {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "circuit/text_helpers.h"
 #include "qasm3/eval/value_encodings.h"
 
 using namespace tok;
@@ -178,15 +179,6 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel) {
   }
   return tag;
 }
-
-namespace {
-bool IsBitStringLiteral(const std::string& name) {
-  auto bit_char = [](char c) { return c == '0' || c == '1'; };
-  bool bit_string = !name.empty() && bit_char(name.front()) && bit_char(name.back());
-  for (char c : name) bit_string = bit_string && (bit_char(c) || c == '_');
-  return bit_string;
-}
-}  // namespace
 
 bool BitStringLiteralBits(const std::string& name, std::vector<uint8_t>& bits) {
   if (!IsBitStringLiteral(name)) return false;

@@ -49,6 +49,8 @@ bool ReadsAsBits(const Selection& sel);
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
 // The value of a name that is no variable: a bit-string or digit literal, else kInvalidParameter.
 double LiteralNameValue(EvalContext& ctx, const std::string& name);
-// The bits of a bit-string literal ("1010", '_' between digits), its last
-// digit element 0; false for any other name.
+// The bits of a bit-string literal, its last digit element 0; false for any
+// other name. A bit-string literal is digits 0 and 1 with underscores between
+// them ("1010", "10_01"): it begins and ends with a digit, so "", "_", "_1"
+// and "1_" are none, wherever a literal is read.
 bool BitStringLiteralBits(const std::string& name, std::vector<uint8_t>& bits);

@@ -56,17 +56,17 @@ using B = std::vector<uint8_t>;
 TEST(BitVectorEvaluator, OperandsOperatorsAndBitOrder) {
   const B ones64(64, 1);
   const std::vector<std::pair<const char*, B>> cases = {
-      {"\"1101\"", {1, 0, 1, 1}},        {"\"1_0\"", {0, 1}},               {"\"\"", {}},
+      {"\"1101\"", {1, 0, 1, 1}},        {"\"1_0\"", {0, 1}},               {"\"1_0_1\"", {1, 0, 1}},
       {"5", {1, 0, 1}},                  {"2.9", {0, 1}},                   {"0", {0}},
       {"euler", {0, 1}},                 {"true", {1}},                     {"false", {0}},
       {"\"0011\" + \"0001\"", {0, 0, 1}}, {"\"0001\" - \"0010\"", ones64},  {"\"0101\" == \"101\"", {1}},
       {"\"0101\" == \"0101\"", {1}},     {"\"0011\" | \"0101\"", {1, 1, 1, 0}}, {"\"0011\" & \"0101\"", {1, 0, 0, 0}},
       {"\"0011\" ^ \"0101\"", {0, 1, 1, 0}}, {"\"0011\" << 5", {0, 0, 0, 0}}, {"\"0011\" << 1", {0, 1, 1, 0}},
       {"\"0011\" >> 1", {1, 0, 0, 0}},   {"\"0011\" << 1 + 1", {0, 0, 1, 1}}, {"!\"0000\"", {1}},
-      {"!\"0100\"", {0}},                {"~\"0110\"", {1, 0, 0, 1}},       {"!\"\"", {1}},
+      {"!\"0100\"", {0}},                {"~\"0110\"", {1, 0, 0, 1}},       {"\"1__0\"", {0, 1}},
       {"c ++ \"01\"", {1, 1, 0, 1, 1, 0}}, {"\"1\" ++ \"0\" ++ \"1\"", {1, 0, 1}},
       {"popcount(\"0110\")", {0, 1}},    {"rotl(\"0011\", 1)", {0, 1, 1, 0}}, {"rotr(\"0011\", 1)", {1, 0, 0, 1}},
-      {"rotl(\"0011\", 4)", {1, 1, 0, 0}}, {"rotl(\"0011\", -1)", {1, 0, 0, 1}}, {"rotl(\"\", 3)", {}},
+      {"rotl(\"0011\", 4)", {1, 1, 0, 0}}, {"rotl(\"0011\", -1)", {1, 0, 0, 1}}, {"rotl(\"1_0\", 3)", {1, 0}},
       {"x", {0, 1, 1, 0, 0, 0, 0, 0}},   {"x[1]", {1}},                     {"x[{2, 0}]", {1, 0}},
       {"c[{3, 0}]", {1, 1}},             {"c[1:2]", {1, 0}},                {"c", {1, 1, 0, 1}},
       {"bit[2](x)", {0, 1}},             {"bool(\"0000\")", {0}},           {"int[8](\"11\")", {1, 1, 0, 0, 0, 0, 0, 0}},
@@ -90,6 +90,10 @@ TEST(BitVectorEvaluator, OperandsOperatorsAndBitOrder) {
 TEST(BitVectorEvaluator, RefusalsStoreTheirCodes) {
   const std::vector<std::pair<const char*, ErrorCode>> cases = {
       {"\"12\"", QasmError::kInvalidDataType}, {"pi", QasmError::kInvalidDataType},
+      // A bit string begins and ends with a digit.
+      {"\"\"", QasmError::kInvalidDataType}, {"!\"\"", QasmError::kInvalidDataType},
+      {"rotl(\"\", 3)", QasmError::kInvalidDataType}, {"\"_\"", QasmError::kInvalidDataType},
+      {"\"_01\"", QasmError::kInvalidDataType}, {"\"01_\"", QasmError::kInvalidDataType},
       {"\"0011\" | \"011\"", QasmError::kDataSizeMismatch}, {"\"1\" / \"0\"", QasmError::kDivideByZero},
       {"\"1\" % \"0\"", QasmError::kDivideByZero}, {"-c", QasmError::kFeatureUnsupported},
       {"c < half", QasmError::kFeatureUnsupported}, {"c ** c", QasmError::kFeatureUnsupported},
