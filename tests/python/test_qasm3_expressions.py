@@ -571,6 +571,52 @@ def test_imaginary_literals_take_every_form_of_a_real_one(road):
         assert probe_angles(road.format(L=literal)) == pytest.approx([value], rel=1e-6), literal
 
 
+# sizeof of what an alias can name equals sizeof of the alias: each index
+# list read as start:step:stop, counted here by Python's range.
+SIZEOF_SELECTIONS = [
+    ("b[1:3]", len(range(1, 4))),
+    ("b[0:2:4]", len(range(0, 5, 2))),
+    ("b[4:-1:1]", len(range(4, 0, -1))),
+    ("b[1]", 1),
+    ("b[-1]", 1),
+    ("b[{0, 3, 3}]", 3),
+    ("b ++ c", 5 + 2),
+    ("b[0:1] ++ c[1] ++ b", 2 + 1 + 5),
+    ("qr[1:3]", 3),
+    ("qr[{4, 0}] ++ q", 3),
+]
+
+
+@pytest.mark.parametrize("selection, size", SIZEOF_SELECTIONS)
+def test_sizeof_takes_what_an_alias_can_name(selection, size):
+    body = f"qubit[5] qr; bit[5] b; bit[2] c; let al = {selection}; rz(sizeof({selection})) q; rz(sizeof(al)) q;"
+    assert probe_angles(body) == [size, size]
+
+
+@pytest.mark.parametrize("body, expected", [
+    # an array's index parts leave a sub-array (a slice reads start:stop:step,
+    # the stop included); "," then picks its dimension
+    ("array[int, 2, 3, 4] a; rz(sizeof(a[1])) q; rz(sizeof(a[0:1], 2)) q; rz(sizeof(a[1][1:2])) q;", [3, 4, 2]),
+    ("bit[5] b; rz(sizeof(b[1:3], 0)) q; int n = sizeof(b[1:3]); rz(n) q; bool t2 = sizeof(b[1:3]) == 3; rz(t2) q;",
+     [3, 3, 1]),
+])
+def test_sizeof_of_selections_in_every_context(body, expected):
+    assert probe_angles(body) == expected
+
+
+@pytest.mark.parametrize("body, code", [
+    ("bit[5] b; rz(sizeof(b[3:1])) q;", 23),  # no element, which no alias names either
+    ("bit[5] b; rz(sizeof(b[5])) q;", 41),
+    ("bit[5] b; rz(sizeof(b[1:3], 1)) q;", 41),
+    ("bit[5] b; qubit[2] qq; rz(sizeof(b ++ qq)) q;", 55),
+    ("bit[5] b; qubit[2] qq; rz(sizeof(qq ++ b)) q;", 29),
+    ("array[int, 2, 3] a; rz(sizeof(a[2])) q;", 41),
+    ("array[int, 2, 3] a; rz(sizeof(a[1, 2])) q;", 41),
+])
+def test_sizeof_refuses_what_no_alias_names(body, code, capsys):
+    assert refusal_code(body, capsys) == code
+
+
 def test_comparisons_across_widths_operands_and_contexts_are_exact():
     """A fixed sample of the table of comparisons (comparison_table.py):
     widths 1 to 70 and 100, registers, literals, casts and integers of other

@@ -615,45 +615,75 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
   return ScalarOps<T>::Cast(ctx_, spec, v, operand, last_);
 }
 
+// The size of one dimension of what the argument names. A register or a bit
+// variable is taken as an alias takes it: whole or through an index part (an
+// index, a range, a brace list), pieces joined by "++", so sizeof of a
+// selection equals sizeof of an alias of it. An array is taken as an operand
+// reads it: its index parts leave a sub-array, whose first dimension is the
+// answer (`sizeof(a[0])` is a's second), or a further one after ",".
 template <typename T>
 uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   OpenCall("Missing (.");
   Token& tok = ctx_.CurrentToken();
   if (tok.id != kIdentifier) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
-  const std::string name = tok.text;
-  if (ctx_.IsRegister(name)) {
-    const int64_t size = ctx_.GetRegisterSize(name);
-    ctx_.AdvanceToken();
-    CloseCall();
-    return static_cast<uint64_t>(size);
-  }
-  const ClassicalVariable* var = locals_.Find(name);
-  if (!var) var = ctx_.FindVariable(name);
-  if (!var || (!var->IsArray() && TypeCode(*var) != dtype::kBit))
-    FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
-  ctx_.AdvanceToken();
-  uint64_t d = 0;
-  if (ctx_.CurrentToken().id == kLeftBracket) {
-    // Each index given selects one dimension away; their values do not matter.
-    do {
+  const bool quantum = ctx_.IsRegister(tok.text);
+  // The bit variable a name gives, or null.
+  auto bits_named = [this](const std::string& name) -> const ClassicalVariable* {
+    const ClassicalVariable* v = locals_.Find(name);
+    if (!v) v = ctx_.FindVariable(name);
+    return v && !v->IsArray() && TypeCode(*v) == dtype::kBit ? v : nullptr;
+  };
+  std::vector<int64_t> dims;
+  if (quantum || bits_named(tok.text)) {
+    int64_t total = 0;
+    for (;;) {
+      const std::string name = ctx_.CurrentToken().text;
+      const int64_t size = quantum ? ctx_.GetRegisterSize(name) : bits_named(name)->count;
       ctx_.AdvanceToken();
-      ParseRealArgument();
-      ++d;
-    } while (ctx_.CurrentToken().id == kComma);
-    if (ctx_.CurrentToken().id != kRightBracket) FailWith(ctx_, QasmError::kRightBracketExpected, "Missing ]");
+      if (ctx_.CurrentToken().id == kLeftBracket) {
+        const IndexListResult list = ctx_.ParseIndexList(circuit_, size);
+        if (!list.ok) {
+          if (ctx_.GetErrorCode() == QasmError::kNone) ctx_.SetErrorCode(QasmError::kInvalidArrayIndex);
+          FailKeepingCode("Array index overflow");
+        }
+        // An alias of no element is refused; so is the size of one.
+        if (list.indices.empty()) FailWith(ctx_, QasmError::kOutOfRange, "Empty selection");
+        total += static_cast<int64_t>(list.indices.size());
+        ctx_.AdvanceToken();  // past "]"
+      } else {
+        total += size;
+      }
+      if (ctx_.CurrentToken().id != kIncrement) break;
+      ctx_.AdvanceToken();
+      const Token& next = ctx_.CurrentToken();
+      if (next.id != kIdentifier || (quantum ? !ctx_.IsRegister(next.text) : !bits_named(next.text)))
+        FailWith(ctx_, quantum ? QasmError::kQuantumRegisterExpected : QasmError::kBitRegisterExpected,
+                 "Register expected");
+    }
+    dims = {total};
+  } else {
+    const ClassicalVariable* var = locals_.Find(tok.text);
+    if (!var) var = ctx_.FindVariable(tok.text);
+    if (!var || !var->IsArray()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
     ctx_.AdvanceToken();
+    dims = var->dims;
+    if (ctx_.CurrentToken().id == kLeftBracket) {
+      const ArrayIndex index = ParseArrayIndex(ctx_, circuit_, *var);
+      dims = index.IsElement() ? std::vector<int64_t>{} : index.shape;
+    }
   }
+  uint64_t d = 0;
   if (ctx_.CurrentToken().id == kComma) {
     ctx_.AdvanceToken();
     ExpressionEvaluator<NumericValue> dimension(ctx_, circuit_, locals_);
     const NumericValue n = dimension.ParseLogicalOr();
     if (n.wide) FailPast64Bits(ctx_);
-    d += n.IsReal() ? CheckedIntegerPattern(ctx_, n.real) : n.bits;
+    d = n.IsReal() ? CheckedIntegerPattern(ctx_, n.real) : n.bits;
   }
   if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
-  if (d >= var->dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
+  if (d >= dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
   ctx_.AdvanceToken();
-  return static_cast<uint64_t>(var->dims[d]);
+  return static_cast<uint64_t>(dims[d]);
 }
 
 template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
