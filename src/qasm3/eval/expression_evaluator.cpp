@@ -545,8 +545,11 @@ int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& 
   // current token is "[": a width is an integer expression
   ctx.AdvanceToken();
   ExpressionEvaluator<NumericValue> inner(ctx, circuit, locals);
-  const NumericValue w = inner.ParseLogicalOr();
+  NumericValue w = inner.ParseLogicalOr();
   if (w.wide) FailPast64Bits(ctx);
+  // A width that is no whole number is cut toward zero, as a declaration's is.
+  if (w.IsReal() && w.real >= 1 && w.real < 18446744073709551616.0)
+    w = NumericValue::Uint(static_cast<uint64_t>(w.real));
   if (w.IsReal() || (w.kind == NumericValue::kInt && w.Signed() < 1) || w.bits == 0)
     FailWith(ctx, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
   if (type_token == kBit && w.bits > kMaxCastBits) {

@@ -57,7 +57,8 @@ std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit*
 // its "]"), as the cast's type (a token) takes it: bit[n] up to
 // kMaxCastBits, with a report that names the bound past it; int, uint and
 // angle 1 to 64 (kOutOfRange) and float 32 or 64 (kUnsupportedFloatWidth),
-// as their declarations take them. Anything else but a positive integer is
+// as their declarations take them; a width that is no whole number is cut
+// toward zero, as a declaration's is. Anything else but a positive number is
 // kNonNegativeIntegerExpected.
 int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token);
 

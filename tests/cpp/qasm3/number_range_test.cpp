@@ -91,8 +91,10 @@ TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
       {"int[1e19] k;", kOutOfRange},
       {"input int[1e19] n;", kOutOfRange},
       {"float[1e19] f;", "Error E45: Only float[32] or float[64] supported. Found in line: 5 "},
-      {"bit[8] b = bit[1e19](1);", "Error E12: Non-negative integer expected. Found in line: 5 "},
-      {"int k = int[1e19](1);", "Error E12: Non-negative integer expected. Found in line: 5 "},
+      // A cast's width is cut toward zero as a declaration's is, and meets the same bounds.
+      {"bit[8] b = bit[1e19](1);", "Error E23: The cast exceeds 1048576 bits. Found in line: 5 "},
+      {"int k = int[1e19](1);", kOutOfRange},
+      {"int k = int[1e300](1);", "Error E12: Non-negative integer expected. Found in line: 5 "},
       // Values converted to integers, loop bounds and `switch`: a float
       // becomes an integer only when its integer part is one of the
       // target's 64-bit values (an int's, a uint's, either's for a count).
