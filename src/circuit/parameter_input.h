@@ -7,4 +7,8 @@
 struct ParameterInput {
   std::string param;
   std::vector<std::string> values;
+  // How the values were nested when they were given as lists within a list:
+  // "[" and "]" around each list and "." for each value ("[[..][..]]" for
+  // [[1, 2], [3, 4]]); empty for one value or a flat list of them.
+  std::string nesting;
 };

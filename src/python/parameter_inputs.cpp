@@ -22,14 +22,18 @@ std::string ParamName(const py::handle& value) {
 }
 }  // namespace
 
-void FlattenParameterValues(const py::handle& values, std::vector<std::string>& texts, int depth) {
+void FlattenParameterValues(const py::handle& values, std::vector<std::string>& texts, int depth,
+                            std::string* nesting) {
   if (py::isinstance<py::list>(values) || py::isinstance<py::tuple>(values)) {
     // A list that contains itself would otherwise recurse until the stack is gone.
     if (depth >= kMaxValueNesting) throw RunTimeError(kContainedDataMessage);
-    for (const py::handle element : values) FlattenParameterValues(element, texts, depth + 1);
+    if (nesting) nesting->push_back('[');
+    for (const py::handle element : values) FlattenParameterValues(element, texts, depth + 1, nesting);
+    if (nesting) nesting->push_back(']');
     return;
   }
   texts.push_back(py::str(values).cast<std::string>());
+  if (nesting) nesting->push_back('.');
 }
 
 void ParseParameterInputs(const py::dict& kwargs, std::vector<ParameterInput>& inputs) {
@@ -56,7 +60,10 @@ void ReadParameterInputs(const py::handle& given, std::vector<ParameterInput>& i
     ParameterInput input;
     input.param = ParamName(entry["param"]);
     py::object values = entry["values"];  // a missing key reaches Python as KeyError
-    FlattenParameterValues(values, input.values);
+    FlattenParameterValues(values, input.values, 0, &input.nesting);
+    // A flat list is matched by its count alone; nested lists by their shape.
+    if (input.nesting.size() < 2 || input.nesting.find('[', 1) == std::string::npos)
+      std::string().swap(input.nesting);
     inputs.push_back(std::move(input));
   }
 }

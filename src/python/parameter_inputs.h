@@ -18,8 +18,10 @@ void ParseParameterInputs(const pybind11::dict& kwargs, std::vector<ParameterInp
 // The same for the value of that key.
 void ReadParameterInputs(const pybind11::handle& given, std::vector<ParameterInput>& inputs);
 
-// Appends str() of every leaf of a nesting of lists and tuples, in order.
+// Appends str() of every leaf of a nesting of lists and tuples, in order,
+// and, when `nesting` is given, the lists' outline (ParameterInput::nesting).
 // Nesting deeper than 100 levels (a list that holds itself) is refused.
-void FlattenParameterValues(const pybind11::handle& values, std::vector<std::string>& texts, int depth = 0);
+void FlattenParameterValues(const pybind11::handle& values, std::vector<std::string>& texts, int depth = 0,
+                            std::string* nesting = nullptr);
 
 }  // namespace hfl_python

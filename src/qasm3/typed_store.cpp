@@ -8,6 +8,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
@@ -26,11 +28,30 @@ uint64_t WidthMask(int64_t width) {
   return (uint64_t{1} << width) - 1;
 }
 
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// An input's text without the blanks around it; blanks inside stay, so that
+// "1 2" is no number rather than 12.
 std::string Trimmed(const std::string& text) {
-  std::string s;
-  for (char c : text)
-    if (!std::isspace(static_cast<unsigned char>(c))) s.push_back(c);
-  return s;
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The number that starts at `p` (a sign, digits, a point, an exponent; no
+// blank inside), read as float reads one; `p` is left after it.
+bool ReadInputNumber(const std::string& s, std::size_t& p, double& value) {
+  const char* begin = s.data() + p;
+  const char* end = s.data() + s.size();
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin != end && *begin == '-') return false;
+  }
+  const auto r = std::from_chars(begin, end, value);
+  if (r.ec != std::errc()) return false;
+  p = static_cast<std::size_t>(r.ptr - s.data());
+  return true;
 }
 
 bool ParseWholeDouble(const std::string& text, double& value) {
@@ -50,6 +71,55 @@ bool ParseWholeInteger(const std::string& text, T& value) {
   if (begin == end) return false;
   auto r = std::from_chars(begin, end, value, 10);
   return r.ec == std::errc() && r.ptr == end;
+}
+
+std::string Count(int64_t n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+// Where values given as nested lists differ from the shape of the input
+// they are for, said as a brace list's report says it; empty when they have
+// its shape. A variable that is no array takes one value, a bit register a
+// list of its bits.
+std::string InputNestingFault(const std::string& nesting, const ClassicalVariable& variable) {
+  const std::string who = "Input " + variable.name;
+  if (!variable.IsArray() && variable.type != dtype::kBit)
+    return who + " has nested lists, where it takes one value.";
+  const std::vector<int64_t>& shape = variable.dims;
+  std::string fault;
+  std::size_t pos = 0;  // at a list's "["
+  std::function<bool(std::size_t)> level = [&](std::size_t depth) -> bool {
+    ++pos;
+    const int64_t size = shape[depth];
+    const std::string dimension = "dimension " + std::to_string(depth + 1);
+    int64_t count = 0;
+    while (pos < nesting.size() && nesting[pos] != ']') {
+      if (count == size) {
+        fault = who + " has more than " + Count(size, "value") + " in " + dimension + ".";
+        return false;
+      }
+      if (depth + 1 < shape.size()) {
+        if (nesting[pos] != '[') {
+          fault = who + " has a value where " + dimension + " takes a list.";
+          return false;
+        }
+        if (!level(depth + 1)) return false;
+      } else {
+        if (nesting[pos] == '[') {
+          fault = who + " nests deeper than its " + Count(static_cast<int64_t>(shape.size()), "dimension") + ".";
+          return false;
+        }
+        ++pos;
+      }
+      ++count;
+    }
+    if (count != size) {
+      fault = who + " has " + Count(count, "value") + " in " + dimension + ", which has " + std::to_string(size) + ".";
+      return false;
+    }
+    ++pos;
+    return true;
+  };
+  level(0);
+  return fault;
 }
 
 }  // namespace
@@ -231,39 +301,57 @@ bool OpenQASM::ConvertElement(const ClassicalVariable& source, uint64_t i, Class
   }
 }
 
-// "1.5+2im", "(1.5 + 2j)", "-3", "2im", "1e-3-2.5e2im".
+// "1.5+2im", "(1.5 + 2j)", "-3", "2im", "1e-3-2.5e2im", "(1-0j)" as Python
+// writes a complex. Blanks may stand around the parts, the sign between them,
+// the suffix and the parentheses, never inside a number.
 bool ParseComplexInput(const std::string& text, std::complex<double>& value) {
-  std::string s = Trimmed(text);
-  if (!s.empty() && s.front() == '(') s.erase(0, 1);
-  if (!s.empty() && s.back() == ')') s.pop_back();
+  const std::string s = Trimmed(text);
+  std::size_t p = 0;
+  auto skip_blanks = [&] {
+    while (p < s.size() && IsBlank(s[p])) ++p;
+  };
+  const bool parenthesised = !s.empty() && s.front() == '(';
+  if (parenthesised) {
+    ++p;
+    skip_blanks();
+  }
+  double first = 0.0;
+  if (!ReadInputNumber(s, p, first)) return false;
+  skip_blanks();
+  bool two_parts = false;
+  double second = 0.0;
+  if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
+    const bool negative = s[p] == '-';
+    ++p;
+    skip_blanks();
+    if (p < s.size() && (s[p] == '+' || s[p] == '-')) return false;
+    // "1+im" has the imaginary part 1; the "i" of "inf" begins a number.
+    const bool suffix_follows = p < s.size() && (s[p] == 'j' || (s[p] == 'i' && s.compare(p, 3, "inf") != 0));
+    second = 1.0;
+    if (!suffix_follows && !ReadInputNumber(s, p, second)) return false;
+    if (negative) second = -second;
+    two_parts = true;
+    skip_blanks();
+  }
   bool imaginary_suffix = false;
-  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "im") == 0) {
-    s.resize(s.size() - 2);
+  if (s.compare(p, 2, "im") == 0) {
+    p += 2;
     imaginary_suffix = true;
-  } else if (!s.empty() && (s.back() == 'j' || s.back() == 'i')) {
-    s.pop_back();
+  } else if (p < s.size() && (s[p] == 'j' || s[p] == 'i')) {
+    ++p;
     imaginary_suffix = true;
   }
-  std::size_t split = std::string::npos;
-  for (std::size_t p = s.size(); p-- > 1;) {
-    if ((s[p] == '+' || s[p] == '-') && s[p - 1] != 'e' && s[p - 1] != 'E') {
-      split = p;
-      break;
-    }
+  skip_blanks();
+  if (parenthesised) {
+    if (p == s.size() || s[p] != ')') return false;
+    ++p;
   }
-  double re = 0.0, im = 0.0;
-  if (split == std::string::npos) {
-    double v = 0.0;
-    if (!ParseWholeDouble(s, v)) return false;
-    value = imaginary_suffix ? std::complex<double>(0.0, v) : std::complex<double>(v, 0.0);
-    return true;
-  }
-  if (!imaginary_suffix) return false;
-  if (!ParseWholeDouble(s.substr(0, split), re)) return false;
-  std::string imag = s.substr(split);
-  if (imag == "+" || imag == "-") imag += "1";
-  if (!ParseWholeDouble(imag, im)) return false;
-  value = {re, im};
+  if (p != s.size()) return false;
+  if (two_parts && !imaginary_suffix) return false;
+  if (two_parts)
+    value = {first, second};
+  else
+    value = imaginary_suffix ? std::complex<double>(0.0, first) : std::complex<double>(first, 0.0);
   return true;
 }
 
@@ -271,6 +359,11 @@ bool ParseComplexInput(const std::string& text, std::complex<double>& value) {
 bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
   const ParameterInput* entry = FindInput(variable.name);
   if (entry == nullptr) return Fail(QasmError::kInputNotProvided, caret_backoff);
+  // Lists within a list are matched by their shape, as a brace list is.
+  if (!entry->nesting.empty()) {
+    const std::string fault = InputNestingFault(entry->nesting, variable);
+    if (!fault.empty()) return FailLimit(QasmError::kDataSizeMismatch, fault, caret_backoff);
+  }
   if (static_cast<int64_t>(entry->values.size()) != variable.count)
     return Fail(QasmError::kInputSizeMismatch, caret_backoff);
   for (uint64_t i = 0; i < entry->values.size(); ++i) {

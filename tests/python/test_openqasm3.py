@@ -216,6 +216,67 @@ def test_inputs_reach_input_declarations():
     assert got == pytest.approx([7.0, 1e-3, 1.0, 2.0])
 
 
+def rz_angles(body, **kwargs):
+    """The angles of a program's rz probes, on a qubit q."""
+    return [angle(line) for line in instructions(load("qubit q; " + body, **kwargs))]
+
+
+def refusal(body, capsys, **kwargs):
+    """The code and message of a program's error report."""
+    with pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        load("qubit q; " + body, **kwargs)
+    code, message = re.match(r"Error E(\d+): (.*?) Found in line", capsys.readouterr().out).groups()
+    return int(code), message
+
+
+# Values given as lists within a list are matched by the array's shape, as a
+# brace list is; a flat list fills the elements in order.
+INPUT_SHAPES = [
+    ("input array[int[8], 2, 2] v; rz(v[0, 1]) q; rz(v[1, 0]) q;", [[1, 2], [3, 4]], [2.0, 3.0]),
+    ("input array[int[8], 2, 2] v; rz(v[0, 1]) q; rz(v[1, 0]) q;", ((1, 2), (3, 4)), [2.0, 3.0]),
+    ("input array[int[8], 2, 2] v; rz(v[0, 1]) q; rz(v[1, 0]) q;", [1, 2, 3, 4], [2.0, 3.0]),
+    ("input array[float[64], 1, 2] v; rz(v[0, 1]) q;", [[0.5, 1.5]], [1.5]),
+    ("input bit[2] v; rz(v) q;", ["1", "0"], [1.0]),
+    ("input array[int[8], 2, 2] v;", [[1, 2, 3], [4]], "Input v has more than 2 values in dimension 2."),
+    ("input array[int[8], 2, 2] v;", [[1, 2], [3]], "Input v has 1 value in dimension 2, which has 2."),
+    ("input array[int[8], 2, 2] v;", [[1, 2], [3, 4], [5, 6]], "Input v has more than 2 values in dimension 1."),
+    ("input array[int[8], 2, 2] v;", [[1, [2]], [3, 4]], "Input v nests deeper than its 2 dimensions."),
+    ("input array[int[8], 2, 2] v;", [[1, 2], 3, 4], "Input v has a value where dimension 1 takes a list."),
+    ("input array[int[8], 4] v;", [[1, 2], [3, 4]], "Input v nests deeper than its 1 dimension."),
+    ("input bit[2] v;", [["1"], ["0"]], "Input v nests deeper than its 1 dimension."),
+    ("input int v;", [[7]], "Input v has nested lists, where it takes one value."),
+]
+
+
+@pytest.mark.parametrize("body, values, expected", INPUT_SHAPES)
+def test_input_values_have_the_shape_of_their_array(body, values, expected, capsys):
+    inputs = [{"param": "v", "values": values}]
+    if isinstance(expected, str):
+        assert refusal(body, capsys, inputs=inputs) == (50, expected)
+    else:
+        assert rz_angles(body, inputs=inputs) == expected
+
+
+# Blanks may stand around an input's text, and around a complex value's
+# parts, never inside a number.
+@pytest.mark.parametrize("kind, text, expected", [
+    ("int", "\t-12\n", -12.0), ("uint", " 12 ", 12.0), ("float", " 1.5", 1.5), ("bool", " true ", 1.0),
+    ("bit", " 1 ", 1.0), ("complex", " (1.5 + 2im) ", 2.0), ("complex", "1.5+2 j", 2.0), ("complex", "1e5im", 1e5),
+    ("complex", str(3 - 4e-3j), -4e-3), ("complex", "1+im", 1.0),
+    ("int", " 1 2 ", None), ("uint", "1\t2", None), ("float", "1 .5", None), ("float", "1e 5", None),
+    ("angle[8]", "1. 5", None), ("bool", "tr ue", None), ("bit", "1 0", None), ("complex", "1 2+2im", None),
+    ("complex", "- 2im", None), ("complex", "1+- 2im", None), ("complex", "(1+2im", None),
+])
+def test_input_text_takes_blanks_only_around_its_values(kind, text, expected, capsys):
+    probe = "rz(imag(v)) q;" if kind == "complex" else "rz(v) q;"
+    body = f"input {kind} v; {probe}"
+    inputs = [{"param": "v", "values": [text]}]
+    if expected is None:
+        assert refusal(body, capsys, inputs=inputs)[0] == 21
+    else:
+        assert rz_angles(body, inputs=inputs) == pytest.approx([expected])
+
+
 ERRORS = [
     # (program, error code, line)
     ("qubit[2] q; qubit[2] q;", 2, 3),
