@@ -11,6 +11,7 @@
 #include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "circuit/global_phase.h"
 #include "circuit/output_sink.h"
 #include "circuit/text_helpers.h"
 
@@ -185,7 +186,7 @@ void QuantumCircuit::InitialiseFromCounts(uint64_t n, uint64_t m, const std::str
 
 void QuantumCircuit::ApplyNameAndPhase(const std::string& new_name, double phase) {
   CheckedName(new_name);
-  if (!std::isfinite(phase)) throw std::invalid_argument("Invalid global phase: it must be a finite number.");
+  RequireFinitePhase(phase);
   global_phase = phase;
   if (!new_name.empty()) {
     name = new_name;

@@ -17,6 +17,7 @@
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
+#include "circuit/global_phase.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
@@ -443,9 +444,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
 
   // Refusals that leave everything as it was.
   if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
-  if (!std::isfinite(options.global_phase)) {
-    throw std::invalid_argument("Invalid global phase: it must be a finite number.");
-  }
+  RequireFinitePhase(options.global_phase);
   if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/global_phase.h"
 #include "execution/run_options.h"
 #include "python/bind_execution_support.h"
 #include "python/parameter_inputs.h"
@@ -198,3 +199,6 @@ RunOptions ParseRunOptions(const py::args& args, const py::kwargs& kwargs) {
 }
 
 }  // namespace hfl_python
+  // A phase is an angle: NaN and infinity are refused here, before a file
+  // run loads its program, as every other entry point of a phase refuses them.
+  if (options.global_phase_given) RequireFinitePhase(options.global_phase);
