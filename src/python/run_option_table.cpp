@@ -118,11 +118,11 @@ struct OptionRow {
 };
 
 // Positional rows in the order of their places, then the keywords in the
-// order they are looked up (and so refused). A positional value converts
-// after its type test without a guard, so an int beyond 32 bits meets the
-// binding's own conversion error; a keyword converts inside a guard that
-// turns every failure into its message. A keyword wins over the positional
-// value of its option; keywords not in the table are ignored.
+// order they are looked up (and so refused). A positional value is first
+// tested for its type; every value then converts inside a guard that turns a
+// failure (an int beyond the option's width, a str that is not UTF-8) into
+// its option's message, whichever way it was given. A keyword wins over the
+// positional value of its option; keywords not in the table are ignored.
 const OptionRow kRunOptionTable[] = {
     {"shots", 0, Takes::kInt, As<&RunOptions::shots, int32_t>, msg::kShots},
     {"sync_mode", 1, Takes::kExactBool, As<&RunOptions::sync_mode, bool>, msg::kSyncModePositional},
@@ -172,10 +172,6 @@ void Apply(const OptionRow& row, py::handle value, RunOptions& options) {
   }
   const std::string message = row.message;
   if (!Accepts(row.takes, value)) throw RunTimeError(message);
-  if (row.position != kKeyword) {
-    row.convert(value, options, message);
-    return;
-  }
   try {
     row.convert(value, options, message);
   } catch (const std::exception&) {
