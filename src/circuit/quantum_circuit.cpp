@@ -11,12 +11,14 @@
 #include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "circuit/global_phase.h"
 #include "circuit/output_sink.h"
 #include "circuit/text_helpers.h"
 
 std::atomic<int64_t> circuit_instance_counter{0};
 std::atomic<EngineCoreMutexHook> engine_core_mutex_hook{nullptr};
 std::atomic<EngineClbitCountHook> engine_clbit_count_hook{nullptr};
+std::atomic<EngineClbitsSettledHook> engine_clbits_settled_hook{nullptr};
 
 LinkedEngineHold::LinkedEngineHold(const QuantumCircuit& circuit) {
   for (;;) {
@@ -29,15 +31,22 @@ LinkedEngineHold::LinkedEngineHold(const QuantumCircuit& circuit) {
     if (circuit.engine_core == core) {
       core_ = std::move(core);
       lock_ = std::move(lock);
+      circuit_ = &circuit;
       return;
     }
   }
+}
+
+LinkedEngineHold::~LinkedEngineHold() {
+  if (!count_set_ || !core_ || circuit_ == nullptr) return;
+  if (EngineClbitsSettledHook hook = engine_clbits_settled_hook.load()) hook(*core_, *circuit_);
 }
 
 void LinkedEngineHold::SetClbitCount(const QuantumCircuit& circuit, uint64_t count) const {
   if (!circuit.engine_core) return;
   if (circuit.engine_core != core_) throw std::logic_error("The circuit's engine core is not held.");
   if (EngineClbitCountHook hook = engine_clbit_count_hook.load()) hook(*core_, count);
+  count_set_ = true;
 }
 
 namespace {
@@ -185,7 +194,7 @@ void QuantumCircuit::InitialiseFromCounts(uint64_t n, uint64_t m, const std::str
 
 void QuantumCircuit::ApplyNameAndPhase(const std::string& new_name, double phase) {
   CheckedName(new_name);
-  if (!std::isfinite(phase)) throw std::invalid_argument("Invalid global phase: it must be a finite number.");
+  RequireFinitePhase(phase);
   global_phase = phase;
   if (!new_name.empty()) {
     name = new_name;

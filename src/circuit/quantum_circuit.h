@@ -19,6 +19,7 @@
 
 class EngineCore;
 class OpenQASM;
+class QuantumCircuit;
 class Gate;
 
 // Number of circuits that received a default name; only grows.
@@ -37,8 +38,11 @@ extern std::atomic<EngineCoreMutexHook> engine_core_mutex_hook;
 // classical-bit count.
 using EngineClbitCountHook = void (*)(EngineCore& core, uint64_t num_clbits);
 extern std::atomic<EngineClbitCountHook> engine_clbit_count_hook;
-
-class QuantumCircuit;
+// Once the circuit's classical bits have settled (grown, or put back after a
+// failure), tells the core that the calling thread holds the registers that
+// its engine's classical bits now stand for. Never throws.
+using EngineClbitsSettledHook = void (*)(EngineCore& core, const QuantumCircuit& circuit) noexcept;
+extern std::atomic<EngineClbitsSettledHook> engine_clbits_settled_hook;
 
 // Holds the engine core that a circuit links (nothing where it links none)
 // while the circuit's classical bits change, so that the engine's count
@@ -51,6 +55,9 @@ class LinkedEngineHold {
   explicit LinkedEngineHold(const QuantumCircuit& circuit);
   LinkedEngineHold(LinkedEngineHold&&) = default;
   LinkedEngineHold& operator=(LinkedEngineHold&&) = default;
+  // After a count was set: the core learns the registers its engine's bits
+  // now stand for (see EngineClbitsSettledHook), before it is let go.
+  ~LinkedEngineHold();
 
   // Tells the engine of circuit's core, which must be the held one, its new
   // count; nothing for a circuit that links no core.
@@ -59,6 +66,8 @@ class LinkedEngineHold {
  private:
   std::shared_ptr<EngineCore> core_;
   std::unique_lock<ReleasingMutex> lock_;  // let go before core_
+  const QuantumCircuit* circuit_ = nullptr;
+  mutable bool count_set_ = false;
 };
 
 // One register argument of the register-list constructor.

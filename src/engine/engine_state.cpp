@@ -199,11 +199,13 @@ void CpuCoreEngine<T>::InitializeState(uint64_t bond_limit, double global_phase)
     started_from_loaded_state_ = true;
     return;
   }
+  // The factor is worked out in double precision for both engines: a phase
+  // narrowed to float first would turn by the wrong angle from about 1e7 on,
+  // and past the range of a float into a state of NaNs.
   std::complex<T> factor(T(1), T(0));
   const double magnitude = std::abs(global_phase);
   if (!(magnitude <= std::max(magnitude * 1e-12, 1e-15))) {
-    const T phase = T(global_phase);
-    factor = std::complex<T>(std::cos(phase), std::sin(phase));
+    factor = std::complex<T>(T(std::cos(global_phase)), T(std::sin(global_phase)));
   }
   ResetState(bond_limit);
   LogStatus("Initialized");

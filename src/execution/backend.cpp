@@ -17,6 +17,7 @@
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
+#include "circuit/global_phase.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
@@ -41,6 +42,12 @@ constexpr int32_t kMaxCouplingMapQubits = 1000;
 
 const char* const kQueueNotEmpty =
     "The execution queue is not empty. Wait for completion or execute in async mode.";
+
+std::string RestoredPrecisionMessage(bool double_precision) {
+  const std::string saved = double_precision ? "double" : "single";
+  return "This circuit was restored from a state saved in " + saved + " precision, and its runs compute in " + saved +
+         " precision: run it with precision=\"" + saved + "\" or without a precision.";
+}
 
 void SetTeamSize(uint64_t thread_count) {
   omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
@@ -147,12 +154,16 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
 // keep their own final states.
 std::shared_ptr<EngineCore> MakeRunCore(const RunContext& context, const std::shared_ptr<JobV1>& job,
                                         const std::shared_ptr<HalcyonForge::Result>& result) {
+  std::shared_ptr<EngineCore> core;
   if (context.start_state) {
-    return MakeEngineCoreFrom(context.start_state, context.num_qubits, context.num_clbits, job, result,
+    core = MakeEngineCoreFrom(context.start_state, context.num_qubits, context.num_clbits, job, result,
                               context.bond_limit, context.engine_settings);
+  } else {
+    core = MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.options.is_double_precision,
+                          context.engine_settings);
   }
-  return MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.options.is_double_precision,
-                        context.engine_settings);
+  if (context.description) core->description = std::make_shared<StateDescription>(*context.description);
+  return core;
 }
 
 // Ends a job that failed (or was cancelled) with why. A failure is often
@@ -443,9 +454,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
 
   // Refusals that leave everything as it was.
   if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
-  if (!std::isfinite(options.global_phase)) {
-    throw std::invalid_argument("Invalid global phase: it must be a finite number.");
-  }
+  RequireFinitePhase(options.global_phase);
   if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {
@@ -466,16 +475,26 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   std::shared_ptr<const StartState> start_state;
   if (qc.incremental_execution && qc.engine_core) start_state = qc.engine_core->start_state;
   if (start_state && options.final_layout.empty()) layout.clear();
+  // A restored state is held in the precision it was saved in, and its runs
+  // compute in that precision: a run that asks for the other one is refused,
+  // and one that asks for none leaves the process-wide choice as it was.
+  if (start_state && options.precision_given && options.is_double_precision != start_state->double_precision) {
+    throw RunTimeError(RestoredPrecisionMessage(start_state->double_precision));
+  }
 
   // The run reads only its context; the circuit and the process-wide settings
   // are then written once, before the parameter check, so that a refused run
   // still shows the options it was given.
   RunContext context = MakeRunContext(qc, options, layout, CurrentHostThreads());
   PublishRunSettings(qc, context, GetRunSettings(), output_file);
+  if (start_state) context.options.is_double_precision = start_state->double_precision;
 
   RequireAssignedParameters(qc.instructions);
   qc.openqasm_program = program;
 
+  // The header of a state this run leaves describes the circuit as the run
+  // sees it now, with the phase and layout the run gave it.
+  context.description = std::make_shared<const StateDescription>(DescribeCircuit(qc));
   context.start_state = std::move(start_state);
   context.program = program;
   if (telemetry) {

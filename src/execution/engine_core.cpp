@@ -12,6 +12,18 @@ void ResizeLinkedEngineClbits(EngineCore& core, uint64_t num_clbits) {
   if (core.engine) core.engine->SetNumberOfClbits(num_clbits);
 }
 
+// The circuit's classical registers, which the engine's bits now stand for,
+// go into the core's description. A description that cannot take them (no
+// memory left) no longer describes the engine: a save then refuses it.
+void DescribeLinkedEngineClbits(EngineCore& core, const QuantumCircuit& circuit) noexcept {
+  if (!core.description) return;
+  try {
+    DescribeClassicalBits(*core.description, circuit);
+  } catch (...) {
+    core.description->clbit_count = ~uint64_t{0};
+  }
+}
+
 }  // namespace
 
 void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
@@ -19,6 +31,7 @@ void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits
                       const EngineSettings& settings) {
   engine_core_mutex_hook.store(&CoreMutex);
   engine_clbit_count_hook.store(&ResizeLinkedEngineClbits);
+  engine_clbits_settled_hook.store(&DescribeLinkedEngineClbits);
   core.engine.reset();
   core.job.reset();
   core.result.reset();
@@ -37,11 +50,12 @@ std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clb
   return core;
 }
 
-void KeepStartState(EngineCore& core) {
+void KeepStartState(EngineCore& core, double global_phase) {
   auto start = std::make_shared<StartState>();
   start->snapshot = core.engine->CreateSnapshot();
   start->num_clbits = core.engine->GetNumberOfClbits();
   start->double_precision = core.engine->IsDoublePrecision();
+  start->global_phase = global_phase;
   core.start_state = std::move(start);
 }
 

@@ -8,6 +8,7 @@
 
 #include "circuit/releasing_mutex.h"
 #include "engine/engine_class.h"
+#include "execution/state_description.h"
 
 class JobV1;
 namespace HalcyonForge {
@@ -22,6 +23,7 @@ struct StartState {
   std::vector<uint8_t> snapshot;  // the engine's CreateSnapshot block
   uint64_t num_clbits = 0;        // classical bits of the engine that took it
   bool double_precision = true;   // the precision of that engine
+  double global_phase = 0.0;      // the phase the state carries
 };
 
 class EngineCore {
@@ -41,6 +43,12 @@ class EngineCore {
   // Set on the cores of a restored circuit (its own and those of its runs),
   // so the circuit finds it on whichever core it links; null otherwise.
   std::shared_ptr<const StartState> start_state;
+  // The circuit as the run that made this core's state saw it, for the
+  // header of a saved state (see StateDescription); null where no run
+  // described it. Set before the core is shared and never replaced; its
+  // classical bits follow the engine's (a circuit that links the core and
+  // gains bits tells both) under mutex.
+  std::shared_ptr<StateDescription> description;
   // Held by whichever thread drives or reads the engine: shots, result
   // read-outs, saves and classical-bit resizing never overlap. Its holder may
   // take the interpreter lock (a Ctrl-C check, a print), and a thread that
@@ -60,9 +68,9 @@ std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clb
                                            const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
                                            const EngineSettings& settings);
 
-// Keeps the state the core's engine holds now as the start state of every
-// later run (see StartState).
-void KeepStartState(EngineCore& core);
+// Keeps the state the core's engine holds now, which carries global_phase, as
+// the start state of every later run (see StartState).
+void KeepStartState(EngineCore& core, double global_phase);
 
 // A new core for one run of a restored circuit: its engine, in the precision
 // of the start state, holds that state as loaded, so the run's first shot

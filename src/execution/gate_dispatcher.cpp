@@ -661,3 +661,14 @@ void ApplyCircuitOperations(EngineCore& core, const RunContext& context, const I
   EngineClass::InterruptionScope scope(*core.engine, [&context] { CheckInterruption(context); });
   walker.Run(list, start);
 }
+
+void ApplyGlobalPhase(EngineClass& engine, double phase) {
+  if (engine.GetNumberOfQubits() == 0) return;
+  if (auto* double_engine = dynamic_cast<PrecisionEngine<double>*>(&engine)) {
+    ApplyPhase(*double_engine, phase);
+  } else if (auto* float_engine = dynamic_cast<PrecisionEngine<float>*>(&engine)) {
+    ApplyPhase(*float_engine, phase);
+  } else {
+    throw RunTimeError("The engine " + engine.GetEngineName() + " cannot apply gate matrices.");
+  }
+}

@@ -4,8 +4,12 @@
 
 #include "circuit/instruction.h"
 
+class EngineClass;
 class EngineCore;
 struct RunContext;
+
+// Multiplies the engine's whole state by e^{i phase}.
+void ApplyGlobalPhase(EngineClass& engine, double phase);
 
 // Walks list from position start. With nested false it first restores the
 // engine's pre-measurement backup when one is held, and takes that backup

@@ -9,6 +9,7 @@
 
 #include "circuit/errors.h"
 #include "execution/backend.h"
+#include "execution/result.h"
 
 namespace {
 
@@ -118,13 +119,20 @@ void JobV1::SetWaiting(bool waiting) {
 }
 
 void JobV1::cancel() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (status_ == JobStatus::INITIALIZING || status_ == JobStatus::QUEUED || status_ == JobStatus::VALIDATING) {
-    status_ = JobStatus::CANCELLED;
-    status_changed_.notify_all();
-  } else if (status_ == JobStatus::RUNNING) {
-    cancel_requested_ = true;
+  std::shared_ptr<HalcyonForge::Result> result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ == JobStatus::INITIALIZING || status_ == JobStatus::QUEUED || status_ == JobStatus::VALIDATING) {
+      status_ = JobStatus::CANCELLED;
+      status_changed_.notify_all();
+      result = result_;
+    } else if (status_ == JobStatus::RUNNING) {
+      cancel_requested_ = true;
+    }
   }
+  // A job that never runs leaves a result that never completes: it says so
+  // (the result's mutex is never taken with the job's).
+  if (result) result->SetFailure(JobCancelled().what());
 }
 
 bool JobV1::CancelRequested() const {
@@ -133,9 +141,16 @@ bool JobV1::CancelRequested() const {
 }
 
 void JobV1::CancelIfQueued() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (status_ == JobStatus::QUEUED) status_ = JobStatus::CANCELLED;
-  status_changed_.notify_all();
+  std::shared_ptr<HalcyonForge::Result> result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ == JobStatus::QUEUED) {
+      status_ = JobStatus::CANCELLED;
+      result = result_;
+    }
+    status_changed_.notify_all();
+  }
+  if (result) result->SetFailure(JobCancelled().what());
 }
 
 bool JobV1::TryStart() {

@@ -147,6 +147,11 @@ void Result::SetFailure(const std::string& message) {
   }
 }
 
+std::string Result::Failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
 std::shared_ptr<EngineCore> Result::GetEngineCore() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return core_;

@@ -110,6 +110,8 @@ class Result {
   void Complete(std::shared_ptr<EngineCore> core, bool link_circuit);
   // The run failed: read-outs guarded by completion report this message.
   void SetFailure(const std::string& message);
+  // Why the run failed (or that its job was cancelled); empty otherwise.
+  std::string Failure() const;
   std::shared_ptr<EngineCore> GetEngineCore() const;
 
   // ---- Python methods ----

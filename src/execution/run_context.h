@@ -25,6 +25,7 @@ class QuantumCircuit;
 class RunSettings;
 class TelemetryQueue;
 struct StartState;
+struct StateDescription;
 
 // What the circuit usage record of a run on a provider's backend needs,
 // gathered when the job is created.
@@ -83,6 +84,9 @@ struct RunContext {
   // The state a restored circuit's runs start from, captured with the job;
   // null for other circuits, which start from |0...0>.
   std::shared_ptr<const StartState> start_state;
+  // The circuit as the job saw it when it was made, which the run's core
+  // keeps for the header of a saved state; null for runs no circuit describes.
+  std::shared_ptr<const StateDescription> description;
   std::shared_ptr<OpenQASM> program;
   UsageReportData usage;
   // Called between gates, between shots and between the slices of a delay,

@@ -26,6 +26,9 @@ struct RunOptions {
   int64_t threshold = 64;
   int64_t max_threads = 10;
   bool is_double_precision = false;
+  // The run chose its precision (positional is_double_precision or keyword
+  // precision); otherwise it took the current run setting.
+  bool precision_given = false;
   // Given only with the keyword global_phase; a run without it keeps the
   // circuit's own phase.
   bool global_phase_given = false;

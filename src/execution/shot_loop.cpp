@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "circuit/gate_ids.h"
+#include "circuit/global_phase.h"
 #include "circuit/thread_data.h"
 #include "execution/engine_core.h"
 #include "execution/gate_dispatcher.h"
@@ -324,6 +325,13 @@ void WalkOneShot(EngineCore& core, const RunContext& context, int64_t start, uin
   if (start == 0) {
     engine.InitializeState(context.bond_limit, context.global_phase);
     engine.SetSkipBackwardSweep(context.ascending_measurements);
+    // A restored state carries the phase it was saved with, which the
+    // engine keeps as loaded; the run's own phase takes its place. Later
+    // shots resume from the backup, which has it already.
+    if (context.start_state && !core.state_prepared) {
+      const double turn = ReducedAngle(context.global_phase) - ReducedAngle(context.start_state->global_phase);
+      if (turn != 0.0) ApplyGlobalPhase(engine, turn);
+    }
   }
   ApplyCircuitOperations(core, context, list, s, false, limit);
   if (limit == 0) {

@@ -70,14 +70,6 @@ std::string LocalTimeText(const char* format) {
   return std::string(text, length);
 }
 
-template <typename Register>
-std::vector<SystemStateRegister> DescribeRegisters(const std::vector<std::shared_ptr<Register>>& registers) {
-  std::vector<SystemStateRegister> described;
-  described.reserve(registers.size());
-  for (const auto& reg : registers) described.push_back({reg->size, reg->name});
-  return described;
-}
-
 // New register records that take their start from the process-wide counter.
 // They give their sizes back when destroyed, so a restore that fails later
 // leaves the counters as they were.
@@ -296,11 +288,12 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   core->engine->LoadSystemState(in);
   // Every run of the circuit starts from this state, as others start from
   // |0...0>; the engine's own copy is what the first run would change.
-  KeepStartState(*core);
+  KeepStartState(*core, header.global_phase);
 
+  if (!name.empty()) circuit->name = CheckedName(name);
+  core->description = std::make_shared<StateDescription>(DescribeCircuit(*circuit));
   circuit->engine_core = std::move(core);
   circuit->incremental_execution = true;
-  if (!name.empty()) circuit->name = CheckedName(name);
   // The circuit keeps its registers for good, like every register a circuit
   // makes for itself.
   for (auto& reg : registers.quantum) reg->DetachFromCounter();
@@ -309,30 +302,34 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   return circuit;
 }
 
-void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const FileSection& section,
-                               const InterruptionCheck& check) {
-  // Shared handles keep the core and the circuit alive even if the result lets
-  // go of them meanwhile; the core's mutex keeps read-outs and runs off the
-  // engine while it is written.
-  const std::shared_ptr<EngineCore> core = result.GetEngineCore();
-  if (!core || !core->engine) throw RunTimeError("Core is not available. Unable to find system state.");
-  const std::shared_ptr<QuantumCircuit> circuit = result.GetCircuit();
-  if (!circuit) throw RunTimeError("Result, unable to retrieve the QuantumCircuit.");
-  if (!result.Success()) throw RunTimeError("Job not completed yet. Try again later.");
+namespace {
 
-  // The circuit is read here, on the caller's side of the section: only the
-  // file and the engine (under its mutex) are touched inside it.
+// The header of the file a save writes, worked out while the caller holds
+// core's mutex: the run's description, which the core keeps (a run whose
+// core has none, a program interpreted once per shot, is described by its
+// result's circuit, which only that run built: fallback). It must agree with
+// the engine it comes with, or the file could not be restored.
+SystemStateHeader HeaderOfRun(const EngineCore& core, const StateDescription& fallback) {
+  const StateDescription& run = core.description ? *core.description : fallback;
+  EngineClass& engine = *core.engine;
+  if (!DescribesEngine(run, engine.GetNumberOfQubits(), engine.GetNumberOfClbits())) {
+    throw RunTimeError("The circuit of this result no longer describes the state of its run; the state is not saved.");
+  }
   SystemStateHeader header;
   header.date = LocalTimeText("%m/%d/%Y");
   header.time = LocalTimeText("%H:%M");
-  header.circuit_name = circuit->name;
-  header.global_phase = circuit->global_phase;
-  header.qubit_count = static_cast<int64_t>(circuit->total_qubits);
-  header.clbit_count = static_cast<int64_t>(circuit->num_clbits);
-  header.quantum_registers = DescribeRegisters(circuit->quantum_registers);
-  header.ancilla_registers = DescribeRegisters(circuit->ancilla_registers);
-  header.classical_registers = DescribeRegisters(circuit->classical_registers);
-  header.final_layout = circuit->final_layout;
+  header.circuit_name = run.circuit_name;
+  header.global_phase = run.global_phase;
+  header.qubit_count = static_cast<int64_t>(run.qubit_count);
+  header.clbit_count = static_cast<int64_t>(run.clbit_count);
+  header.quantum_registers = run.quantum_registers;
+  header.ancilla_registers = run.ancilla_registers;
+  header.classical_registers = run.classical_registers;
+  header.final_layout = run.final_layout;
+  // The precision of the engine that writes the payload: the process-wide
+  // flag may have changed since the run, and a header that disagreed with
+  // its payload would make the file unreadable.
+  header.precision = engine.IsDoublePrecision() ? 1 : 0;
   // Names are read back only up to their NUL: a register name holding one
   // could never be restored, and a circuit name would come back cut short,
   // so no such file is written.
@@ -342,8 +339,38 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
       if (reg.name.find('\0') != std::string::npos) throw RunTimeError(kWriteError);
     }
   }
+  return header;
+}
+
+}  // namespace
+
+void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const FileSection& section,
+                               const InterruptionCheck& check) {
+  // A job that failed or was cancelled left no state of its own to save.
+  if (!result.Success()) {
+    const std::string failure = result.Failure();
+    if (!failure.empty()) throw RunTimeError("Job failed: " + failure);
+  }
+  // Shared handles keep the core and the circuit alive even if the result lets
+  // go of them meanwhile; the core's mutex keeps read-outs and runs off the
+  // engine while it is written.
+  const std::shared_ptr<EngineCore> core = result.GetEngineCore();
+  if (!core || !core->engine) throw RunTimeError("Core is not available. Unable to find system state.");
+  const std::shared_ptr<QuantumCircuit> circuit = result.GetCircuit();
+  if (!circuit) throw RunTimeError("Result, unable to retrieve the QuantumCircuit.");
+  if (!result.Success()) throw RunTimeError("Job not completed yet. Try again later.");
+
+  // The circuit is read here, on the caller's side of the section, and only
+  // for a core that no run described: only the file and the core (under its
+  // mutex) are touched inside it.
+  StateDescription fallback;
+  if (!core->description) fallback = DescribeCircuit(*circuit);
 
   RunFileSection(section, [&] {
+    // The core is held from the header on: the classical bits its engine
+    // counts (and its description with them) change only under its mutex.
+    std::lock_guard<ReleasingMutex> engine_lock(core->mutex);
+    const SystemStateHeader header = HeaderOfRun(*core, fallback);
     if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);
     WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
     if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
@@ -353,13 +380,8 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     CheckedBuffer checked(*file.Stream().rdbuf(), check, interrupted);
     std::ostream out(&checked);
     try {
+      WriteSystemStateHeader(out, header);
       {
-        std::lock_guard<ReleasingMutex> engine_lock(core->mutex);
-        // The precision of the engine that writes the payload: the process-wide
-        // flag may have changed since the run, and a header that disagreed with
-        // its payload would make the file unreadable.
-        header.precision = core->engine->IsDoublePrecision() ? 1 : 0;
-        WriteSystemStateHeader(out, header);
         // Bringing a large state to canonical form first takes seconds: the
         // engine looks at the check between its steps, and a state left
         // part way is brought there again by its next read-out.

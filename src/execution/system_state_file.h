@@ -12,6 +12,7 @@
 
 #include "circuit/regular_file.h"
 #include "engine/system_state_file_io.h"
+#include "execution/state_description.h"
 
 class QuantumCircuit;
 namespace HalcyonForge {
@@ -26,11 +27,6 @@ extern const char* const kSystemStateVersionLegacy;  // "00.01.000"
 // per-bit storage.
 constexpr int64_t kStateFileMaxQubits = 1000;
 constexpr int64_t kStateFileMaxClbits = int64_t{1} << 20;
-
-struct SystemStateRegister {
-  int32_t size = 0;
-  std::string name;
-};
 
 struct SystemStateHeader {
   int version = 2;  // 1 or 2
@@ -72,11 +68,16 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
 std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name);
 
 // Writes the state of the result's finished run to path, creating missing
-// directories. The file is taken as every file the library writes is
-// (circuit/regular_file.h): anything but a regular file or a new one is
-// "Unable to open the file: " + path, and a save that fails leaves the file at
-// path as it was. Directories, file and engine payload are
-// handled inside section; the engine's mutex is held while it is written. A
+// directories. The header describes the circuit as that run saw it (kept
+// with the run's engine core, see StateDescription), so the file restores to
+// the run's state whatever the circuit did since; a header that would not
+// match the state is refused before anything is written. A result whose job
+// failed or was cancelled is refused with "Job failed: " and why. The file is
+// taken as every file the library writes is (circuit/regular_file.h):
+// anything but a regular file or a new one is "Unable to open the file: " +
+// path, and a save that fails leaves the file at path as it was.
+// Directories, file and engine payload are handled inside section; the
+// engine's mutex is held while the header is made and the state written. A
 // circuit or register name holding a NUL, which no restore reads back whole,
 // is refused with "Error writing to file." before the file is touched. check
 // is looked at while the state is made ready and written; what it throws

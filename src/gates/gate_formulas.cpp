@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "circuit/global_phase.h"
+
 namespace {
 
 const char* const kNonFiniteAngle = "Invalid parameter: angles must be finite numbers.";
@@ -29,14 +31,15 @@ C<T> Phase(T x) {
 // Angles enter every gate matrix here, from gate methods, parameter binding
 // and the QASM loaders alike: a NaN or infinite angle would make a state of
 // NaNs, so it is refused. An angle too large for single precision (which would
-// narrow to infinity) is first brought into one period; every formula here is
-// periodic in 4 pi in each angle. Double matrices use the angles as given.
+// narrow to infinity) is first brought into one period, exactly (see
+// ReducedAngle); every formula here is periodic in 4 pi in each angle. Double
+// matrices use the angles as given.
 template <typename T, typename... Angles>
 void PrepareAngles(Angles&... angles) {
   for (double* angle : {&angles...}) {
     if (!std::isfinite(*angle)) throw std::invalid_argument(kNonFiniteAngle);
     if constexpr (std::is_same_v<T, float>) {
-      if (std::fabs(*angle) > 1.0e6) *angle = std::remainder(*angle, 4.0 * M_PI);
+      if (std::fabs(*angle) > 1.0e6) *angle = 2.0 * ReducedAngle(*angle / 2.0);
     }
   }
 }

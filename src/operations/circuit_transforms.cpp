@@ -33,7 +33,7 @@ std::shared_ptr<QuantumCircuit> Repeat(const QuantumCircuit& qc, int32_t reps) {
   result->RestoreCallerNumbering();
   const InstructionList once = result->instructions;
   for (int32_t k = 1; k < reps; ++k) CopyInstructionList(once, result->instructions);
-  result->global_phase = detail::RepeatedPhase(qc.global_phase, reps);
+  result->global_phase = RepeatedPhase(qc.global_phase, reps);
   return result;
 }
 

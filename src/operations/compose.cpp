@@ -228,7 +228,7 @@ void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int6
   // compose extends the host by other: other's phase becomes part of the
   // host's own, and the composite carries none.
   InstructionPtr composite = CircuitComposite(host, other, qubits, clbits);
-  const double phase = detail::AddedPhases(host.global_phase, composite->global_phase);
+  const double phase = AddedPhases(host.global_phase, composite->global_phase);
   composite->global_phase = 0.0;
   Insert(host, std::move(composite), front);
   host.global_phase = phase;

@@ -13,6 +13,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate.h"
 #include "circuit/gate_ids.h"
+#include "circuit/global_phase.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "gates/gate_formulas.h"
@@ -24,20 +25,6 @@ inline constexpr double kPi = 3.141592653589793;
 inline const char* const kInvalidQubit = "Invalid qubit passed to the gate instruction.";
 inline const char* const kInvalidTarget = "Invalid Parameter passed to the gate instruction.";
 inline const char* const kInvalidControls = "Invalid Qubit Vector Parameter passed to the gate instruction.";
-
-// Phases add and multiply as numbers, so a circuit reports the phase it was
-// given; a result past the range of a double is taken modulo 2 pi instead,
-// where it means the same.
-inline double AddedPhases(double a, double b) {
-  const double sum = a + b;
-  if (std::isfinite(sum)) return sum;
-  return std::remainder(a, 2 * kPi) + std::remainder(b, 2 * kPi);
-}
-inline double RepeatedPhase(double phase, int64_t times) {
-  const double product = phase * static_cast<double>(times);
-  if (std::isfinite(product)) return product;
-  return std::remainder(std::remainder(phase, 2 * kPi) * static_cast<double>(times), 2 * kPi);
-}
 
 // A one-qubit record whose matrix MakeMatrix<T>() builds.
 template <class MakeMatrix>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/global_phase.h"
 #include "execution/run_settings.h"
 #include "python/bind_execution_support.h"
 #include "python/interpreter_lock.h"
@@ -68,6 +69,7 @@ std::shared_ptr<QuantumCircuit> LoadWithoutLock(OpenQASM& loader, std::vector<Pa
 std::shared_ptr<QuantumCircuit> LoadOpenQASMFile(OpenQASM& loader, const std::string& filename,
                                                  const std::string& include_path, bool strict, double global_phase,
                                                  const py::kwargs& kwargs) {
+  RequireFinitePhase(global_phase);
   return LoadWithoutLock(loader, ReadLoadKeywords(kwargs, true),
                          [&] { return loader.LoadFile(filename, include_path, strict, global_phase); });
 }
@@ -75,6 +77,7 @@ std::shared_ptr<QuantumCircuit> LoadOpenQASMFile(OpenQASM& loader, const std::st
 std::shared_ptr<QuantumCircuit> LoadOpenQASMString(OpenQASM& loader, const std::string& text,
                                                    const std::string& include_path, bool strict, double global_phase,
                                                    const py::kwargs& kwargs) {
+  RequireFinitePhase(global_phase);
   return LoadWithoutLock(loader, ReadLoadKeywords(kwargs, false),
                          [&] { return loader.LoadString(text, include_path, strict, global_phase); });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "circuit/global_phase.h"
 #include "execution/backend.h"
 #include "execution/provider.h"
 #include "execution/system_state_file.h"
@@ -86,8 +87,10 @@ void RegisterProvider(py::module_& m) {
 }
 
 void RegisterCircuitStateFile(CircuitClass& cls) {
-  cls.def(py::init([](const std::string& simulation_state_file, const std::string& name, double /*global_phase*/) {
-            // The stored global phase is the circuit's; the argument is accepted only.
+  cls.def(py::init([](const std::string& simulation_state_file, const std::string& name, double global_phase) {
+            // The stored global phase is the circuit's; the argument is only
+            // checked, as a phase is wherever it is given.
+            RequireFinitePhase(global_phase);
             return RestoreCircuitFromStateFile(simulation_state_file, name);
           }),
           py::arg("simulation_state_file"), py::arg("name") = "", py::arg("global_phase") = 0.0);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "circuit/errors.h"
+#include "circuit/global_phase.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "python/bind_execution_support.h"
@@ -84,6 +85,7 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
 }
 
 std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double global_phase, const py::kwargs& kwargs) {
+  RequireFinitePhase(global_phase);
   if (QasmFileHeaderDialect(path) == 3) return LoadOpenQasm3File(path, global_phase, kwargs);
   // Strict: every other file is OpenQASM 2.0 with its header and qelib1.inc.
   // A file without a header is refused here, not read as an OpenQASM 3
@@ -109,6 +111,7 @@ std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double glo
 }
 
 std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double global_phase, const py::kwargs& kwargs) {
+  RequireFinitePhase(global_phase);
   const int dialect = QasmHeaderDialect(text);
   if (dialect == 3) return LoadOpenQasm3Text(text, global_phase, kwargs);
   // A text that neither says it is OpenQASM 2.0 nor includes qelib1.inc goes

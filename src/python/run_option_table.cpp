@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/global_phase.h"
 #include "execution/run_options.h"
 #include "python/bind_execution_support.h"
 #include "python/parameter_inputs.h"
@@ -89,6 +90,17 @@ void WordOf(py::handle value, RunOptions& options, const std::string& refusal) {
 const std::array<const char*, 2> kModeWords = {"ASYNC", "SYNC"};
 const std::array<const char*, 2> kPrecisionWords = {"SINGLE", "DOUBLE"};
 
+// The precision, remembered as chosen by the run.
+void PrecisionFlag(py::handle value, RunOptions& options, const std::string& refusal) {
+  As<&RunOptions::is_double_precision, bool>(value, options, refusal);
+  options.precision_given = true;
+}
+
+void PrecisionWord(py::handle value, RunOptions& options, const std::string& refusal) {
+  WordOf<&RunOptions::is_double_precision, kPrecisionWords>(value, options, refusal);
+  options.precision_given = true;
+}
+
 void GlobalPhase(py::handle value, RunOptions& options, const std::string&) {
   options.global_phase = value.cast<double>();
   options.global_phase_given = true;
@@ -117,11 +129,11 @@ struct OptionRow {
 };
 
 // Positional rows in the order of their places, then the keywords in the
-// order they are looked up (and so refused). A positional value converts
-// after its type test without a guard, so an int beyond 32 bits meets the
-// binding's own conversion error; a keyword converts inside a guard that
-// turns every failure into its message. A keyword wins over the positional
-// value of its option; keywords not in the table are ignored.
+// order they are looked up (and so refused). A positional value is first
+// tested for its type; every value then converts inside a guard that turns a
+// failure (an int beyond the option's width, a str that is not UTF-8) into
+// its option's message, whichever way it was given. A keyword wins over the
+// positional value of its option; keywords not in the table are ignored.
 const OptionRow kRunOptionTable[] = {
     {"shots", 0, Takes::kInt, As<&RunOptions::shots, int32_t>, msg::kShots},
     {"sync_mode", 1, Takes::kExactBool, As<&RunOptions::sync_mode, bool>, msg::kSyncModePositional},
@@ -136,8 +148,7 @@ const OptionRow kRunOptionTable[] = {
      msg::kTransferToCpuPositional},
     {"threshold", 8, Takes::kInt, As<&RunOptions::threshold, int32_t>, msg::kThresholdPositional},
     {"max_threads", 9, Takes::kInt, As<&RunOptions::max_threads, int32_t>, msg::kMaxThreadsPositional},
-    {"is_double_precision", 10, Takes::kExactBool, As<&RunOptions::is_double_precision, bool>,
-     msg::kDoublePrecisionPositional},
+    {"is_double_precision", 10, Takes::kExactBool, PrecisionFlag, msg::kDoublePrecisionPositional},
 
     {"shots", kKeyword, Takes::kConvertible, As<&RunOptions::shots, int32_t>, msg::kShots},
     {"mode", kKeyword, Takes::kText, WordOf<&RunOptions::sync_mode, kModeWords>, msg::kMode},
@@ -153,8 +164,7 @@ const OptionRow kRunOptionTable[] = {
     {"threshold", kKeyword, Takes::kConvertible, As<&RunOptions::threshold, int64_t>, msg::kThresholdKeyword},
     {"max_threads", kKeyword, Takes::kConvertible, As<&RunOptions::max_threads, int32_t>,
      kMaxThreadsKeywordText.c_str()},
-    {"precision", kKeyword, Takes::kText, WordOf<&RunOptions::is_double_precision, kPrecisionWords>,
-     msg::kPrecision},
+    {"precision", kKeyword, Takes::kText, PrecisionWord, msg::kPrecision},
     {"global_phase", kKeyword, Takes::kConvertible, GlobalPhase, msg::kGlobalPhase},
     {"final_layout", kKeyword, Takes::kConvertible, As<&RunOptions::final_layout, std::vector<int64_t>>,
      msg::kFinalLayout},
@@ -171,10 +181,6 @@ void Apply(const OptionRow& row, py::handle value, RunOptions& options) {
   }
   const std::string message = row.message;
   if (!Accepts(row.takes, value)) throw RunTimeError(message);
-  if (row.position != kKeyword) {
-    row.convert(value, options, message);
-    return;
-  }
   try {
     row.convert(value, options, message);
   } catch (const std::exception&) {
@@ -194,6 +200,9 @@ RunOptions ParseRunOptions(const py::args& args, const py::kwargs& kwargs) {
   for (const OptionRow& row : kRunOptionTable) {
     if (row.position == kKeyword && kwargs.contains(row.name)) Apply(row, py::object(kwargs[row.name]), options);
   }
+  // A phase is an angle: NaN and infinity are refused here, before a file
+  // run loads its program, as every other entry point of a phase refuses them.
+  if (options.global_phase_given) RequireFinitePhase(options.global_phase);
   return options;
 }
 

@@ -2,6 +2,7 @@
 // broadcasting over operand positions, and each gate's inverse.
 #include <cmath>
 
+#include "circuit/global_phase.h"
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
 #include "operations/inverse_rules.h"
@@ -141,7 +142,8 @@ bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
     if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty())
       return Fail(QasmError::kWrongQubitCount, caret_backoff);
     if (call.parameters.size() != 1) return Fail(QasmError::kWrongParameterCount, caret_backoff);
-    circuit->global_phase += call.inverse ? -call.parameters[0] : call.parameters[0];
+    // Phases past the range of a double add modulo a full turn.
+    circuit->global_phase = AddedPhases(circuit->global_phase, call.inverse ? -call.parameters[0] : call.parameters[0]);
     return true;
   }
   BuiltinShape shape{};

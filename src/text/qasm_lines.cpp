@@ -245,7 +245,9 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
       params = "(0, 0, " + Scaled(p2, sign, divisor) + ", " + Scaled(p2, -sign, 2.0 * divisor) + ")";
     } else {
       // Roots of a rotation about an axis in the XY plane (phi + lambda = 0)
-      // scale its angle; any other U needs its true root, the pow modifier.
+      // scale its angle; any other U needs its true root, which OpenQASM 3
+      // writes out as a cu of its own (a pow modifier, which would say it
+      // shorter, is refused in a gate body, and takes whole powers only).
       double phi_value = 0.0, lambda_value = 0.0;
       const bool rotation = divisor == 1.0 || (ParameterTextNumber(names[1], &phi_value) &&
                                                ParameterTextNumber(names[2], &lambda_value) &&
@@ -255,9 +257,11 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
           *handled = false;
           return {};
         }
-        const std::string root = "pow(1/" + std::to_string(static_cast<uint64_t>(divisor)) + ") @ ";
-        return std::string("ctrl @ ") + (sign > 0 ? "" : "inv @ ") + root + "U(" + p0 + ", " + p1 + ", " + p2 +
-               ") " + QubitList(record, scope, true, "U");
+        double gamma_value = 0.0;
+        const bool no_phase = ParameterTextNumber(names[3], &gamma_value) && gamma_value == 0.0;
+        params = ControlledRootParameters(p0, p1, p2, no_phase ? std::string() : p3, controls - 1, sign);
+        const std::string name = GetGateName(record);
+        return name + params + " " + QubitList(record, scope, true, name);
       }
       const std::string theta = Scaled(p0, sign, divisor);
       const std::string phi = sign > 0 ? p1 : Negated(p2);

@@ -104,6 +104,51 @@ std::string Scaled(const std::string& expression, int sign, double divisor) {
   return text;
 }
 
+std::string ControlledRootParameters(const std::string& theta, const std::string& phi, const std::string& lambda,
+                                     const std::string& gamma, uint64_t root_log2, int sign) {
+  // With s = (phi + lambda)/2 and d = (phi - lambda)/2,
+  //   U(theta, phi, lambda) = e^{i s} Rz(d) M Rz(-d),  M = Rz(s) Ry(theta) Rz(s)
+  //                         = e^{i s} Rz(d) [cos(w) I - i (c sin(s) Z + sin(theta/2) Y)] Rz(-d),
+  // c = cos(theta/2) and cos(w) = c cos(s). The sign e = +1 or -1 of c cos(s)
+  // (1 + 2 floor(x/2) for x in [-1, 1]) moves into the phase, so that
+  // h = arccos(e c cos(s)) lies in [0, pi/2]. The n-th root (n = 2^k) of
+  // e M is cos(h/n) I - i g (e c sin(s) Z + e sin(theta/2) Y) with
+  // g = sin(h/n) / sin(h) = 1 / prod_{j<k} 2 cos(2^j h/n), whose factors are
+  // at least cos(pi/4): A - iB on the diagonal and C = g e sin(theta/2) off
+  // it, with A >= cos(pi/4). That is e^{-i eta} U(2 arcsin(C), eta, eta),
+  // eta = arctan(B/A); conjugated by Rz(d) it is
+  //   V = e^{i (phase - eta)} U(2 arcsin(C), eta + d, eta - d),
+  //   phase = (s + pi (1 - e)/2 + gamma)/n,
+  // and V^n = e^{i gamma} U(theta, phi, lambda).
+  // 2^k as a literal: digits up to 2^52, then a real.
+  const auto power_of_two = [](uint64_t k) {
+    const double value = std::ldexp(1.0, static_cast<int>(std::min<uint64_t>(k, 1023)));
+    return value < 9007199254740992.0 ? FixedNumberText(value, 0) : ScientificText(value);
+  };
+  const std::string root = power_of_two(root_log2);
+  const std::string half_theta = Term(theta) + "/2";
+  const std::string s = "(" + Term(phi) + " + " + Term(lambda) + ")/2";
+  const std::string d = "(" + Term(phi) + " - " + Term(lambda) + ")/2";
+  const std::string c = "cos(" + half_theta + ")";
+  const std::string x = c + "*cos(" + s + ")";
+  const std::string e = "(1 + 2*floor(" + x + "/2))";
+  const std::string h = "arccos(" + e + "*" + x + ")";
+  std::string factors;
+  for (uint64_t j = 0; j < root_log2; ++j) {
+    if (j > 0) factors += "*";
+    factors += "2*cos(" + (j == 0 ? std::string() : power_of_two(j) + "*") + h + "/" + root + ")";
+  }
+  const std::string a = "cos(" + h + "/" + root + ")";
+  const std::string b = e + "*" + c + "*sin(" + s + ")/(" + factors + ")";
+  const std::string off = e + "*sin(" + half_theta + ")/(" + factors + ")";
+  const std::string angle = "2*arcsin(" + off + ")";
+  const std::string eta = "arctan(" + b + "/" + a + ")";
+  const std::string phase =
+      "(" + s + " + pi*(1 - " + e + ")/2" + (gamma.empty() ? std::string() : " + " + Term(gamma)) + ")/" + root;
+  if (sign > 0) return "(" + angle + ", " + eta + " + " + d + ", " + eta + " - " + d + ", " + phase + " - " + eta + ")";
+  return "(-" + angle + ", " + d + " - " + eta + ", -" + eta + " - " + d + ", " + eta + " - " + phase + ")";
+}
+
 std::string CommentSafeName(std::string name) {
   name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; }),
              name.end());

@@ -32,6 +32,16 @@ std::string Negated(const std::string& expression);
 // sign * expression / divisor
 std::string Scaled(const std::string& expression, int sign, double divisor);
 
+// The parameters "(theta', phi', lambda', gamma')" of the cu gate that applies
+// V (sign 1) or its inverse (sign -1) under a control, where V is a
+// 2^root_log2-th root of e^{i gamma} U(theta, phi, lambda), root_log2 >= 1:
+// OpenQASM 3 expressions in the given ones that any real values turn into
+// finite angles (no division by a value that can be 0, no arcsin or arccos
+// past [-1, 1]). The text is worked out in the comment of its definition.
+// An empty gamma stands for 0.
+std::string ControlledRootParameters(const std::string& theta, const std::string& phi, const std::string& lambda,
+                                     const std::string& gamma, uint64_t root_log2, int sign);
+
 // Removes what could end the OpenQASM 3 header comment or break its line.
 std::string CommentSafeName(std::string name);
 

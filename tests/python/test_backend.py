@@ -520,22 +520,26 @@ def test_accepted_option_forms(backend):
         backend.run(3)
 
 
-BINDING_CAST = "Unable to cast Python instance of type"
 # (positional values, keywords, what the run does): shots counted, "queued", or
-# the text of the RuntimeError. Positional values pass a type test and convert
-# without a guard (an int beyond 32 bits gets the binding's own conversion
-# error); keywords convert inside a guard that gives the option's message, and
-# win over a positional value of the same option. Refusals come in positional
-# order, then in the order of the keyword table, whatever the call's order.
+# the text of the RuntimeError. Positional values pass a type test; every
+# value then converts inside a guard that gives its option's message (an int
+# beyond the option's width, a str that is not UTF-8), by position as by
+# keyword. Keywords win over a positional value of the same option. Refusals
+# come in positional order, then in the order of the keyword table, whatever
+# the call's order.
 OPTION_ROADS = [
     ((5,), {"shots": 3}, 3),
     ((7, False), {"mode": "sync"}, 7),
     ((1, True), {"mode": b"ASYNC"}, "queued"),
-    ((2**40,), {}, BINDING_CAST),
-    ((1, True, 2**40), {}, BINDING_CAST),
-    ((1, True, 3, True, True, False, "", True, 2**40), {}, BINDING_CAST),
-    ((1, True, 3, True, True, False, "", True, 64, 2**40), {}, BINDING_CAST),
-    ((1, True, 3, True, True, False, "\udc80"), {}, BINDING_CAST),
+    ((2**40,), {}, SHOTS),
+    ((2**64,), {}, SHOTS),
+    ((-2**63 - 1,), {"shots": 3}, SHOTS),
+    ((1, True, 2**40), {}, 'Invalid input for "Performance". Try with an integer value between 0 and 10.'),
+    ((1, True, 3, True, True, False, "", True, 2**40), {},
+     'Invalid input for "threshold". Try a value greater than 2.'),
+    ((1, True, 3, True, True, False, "", True, 64, 2**64), {},
+     'Invalid input for "max_threads". Try a value greater than 1.'),
+    ((1, True, 3, True, True, False, "\udc80"), {}, 'Invalid input for "file". Try with a filename.'),
     ((), {"file": "\udc80"}, 'Invalid input for "file". Try with a filename.'),
     ((True, True, True), {}, 1),
     ((1, True, 3, True, True, False, "", True, 64, 4, False, "beyond the last"), {}, 1),
@@ -565,6 +569,15 @@ def test_positional_values_and_keywords_together(backend, args, kwargs, outcome)
         outcome = args[0]
     assert job.status() == hfl.JobStatus.DONE
     assert sum(job.result().get_counts().values()) == outcome
+
+
+def test_a_file_run_gives_the_option_messages_by_position_too(backend, tmp_path):
+    path = tmp_path / "bell.qasm"
+    path.write_text('OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nh q[0];\ncx q[0], q[1];\n')
+    for args, kwargs in (((2**64,), {}), ((), {"shots": 2**64}), ((1, True, 3, True, True, False, "\udc80"), {})):
+        with pytest.raises(RuntimeError) as info:
+            backend.run(str(path), *args, **kwargs)
+        assert str(info.value) in (SHOTS, 'Invalid input for "file". Try with a filename.')
 
 
 def test_keyword_file_names_may_be_bytes_and_inputs_report_their_own_faults(backend, tmp_path):

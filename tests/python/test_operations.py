@@ -248,7 +248,8 @@ def simulate_qasm3(text, n, values):
         unitary = np.eye(2**size, dtype=complex)
         for line in body.strip().splitlines():
             modifiers, name, args, operands = CALL_LINE.fullmatch(line.strip()).groups()
-            scope = dict(env, pi=math.pi)
+            scope = dict(env, pi=math.pi, sin=math.sin, cos=math.cos, arcsin=math.asin, arccos=math.acos,
+                         arctan=math.atan, floor=math.floor)
             gate = gate_matrix(name, [eval(a, {"__builtins__": {}}, scope) for a in split_args(args or "")])
             for modifier in reversed(modifiers.split(" @ ")[:-1] if modifiers else []):
                 if modifier == "inv":

@@ -12,6 +12,7 @@ import sys
 import textwrap
 import time
 
+import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
@@ -1318,6 +1319,123 @@ def test_non_finite_phases_are_refused():
     with pytest.raises(ValueError):
         hfl.BackendV2().run(qc, global_phase=NAN)
     assert qc.global_phase == 0
+
+
+# ---- global phases ----------------------------------------------------------------
+# A phase is an angle: every entry point refuses NaN and infinity alike, and
+# every finite phase runs, however large, as e^{i phase} computed by numpy.
+
+PHASE_REFUSED = "Invalid global phase: it must be a finite number."
+QASM2_BELL = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\nh q[0];\ncx q[0], q[1];\n'
+QASM3_BELL = 'OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nh q[0];\ncx q[0], q[1];\n'
+
+
+def phase_entry_points(tmp_path):
+    """Calls that take a global phase, each on a Bell circuit or program."""
+    files = {}
+    for name, text in (("bell2.qasm", QASM2_BELL), ("bell3.qasm", QASM3_BELL)):
+        files[name] = str(tmp_path / name)
+        with open(files[name], "w") as handle:
+            handle.write(text)
+    state = str(tmp_path / "bell.state")
+    hfl.BackendV2().run(bell(), shots=1).result().SaveSystemStateToDiskFile(state)
+    return {
+        "constructor": lambda phase: hfl.QuantumCircuit(2, 2, global_phase=phase),
+        "constructor of qubits": lambda phase: hfl.QuantumCircuit(2, global_phase=phase),
+        "constructor of registers": lambda phase: hfl.QuantumCircuit(hfl.QuantumRegister(2), global_phase=phase),
+        "state-file constructor": lambda phase: hfl.QuantumCircuit(simulation_state_file=state, global_phase=phase),
+        "run": lambda phase: hfl.BackendV2().run(bell(), global_phase=phase),
+        "run of a file": lambda phase: hfl.BackendV2().run(files["bell3.qasm"], global_phase=phase),
+        "from_qasm_file 2.0": lambda phase: hfl.QuantumCircuit.from_qasm_file(files["bell2.qasm"], phase),
+        "from_qasm_file 3": lambda phase: hfl.QuantumCircuit.from_qasm_file(files["bell3.qasm"], phase),
+        "from_qasm_str 2.0": lambda phase: hfl.QuantumCircuit.from_qasm_str(QASM2_BELL, phase),
+        "from_qasm_str 3": lambda phase: hfl.QuantumCircuit.from_qasm_str(QASM3_BELL, phase),
+        "from_qasm_str without a header": lambda phase: hfl.QuantumCircuit.from_qasm_str(
+            QASM3_BELL.replace("OPENQASM 3;\n", ""), global_phase=phase),
+        "OpenQASM.load": lambda phase: hfl.OpenQASM().load(files["bell3.qasm"], global_phase=phase),
+        "OpenQASM.loads": lambda phase: hfl.OpenQASM().loads(QASM3_BELL, global_phase=phase),
+    }
+
+
+def test_a_global_phase_that_is_not_finite_is_refused_at_every_entry_point(tmp_path):
+    for name, call in phase_entry_points(tmp_path).items():
+        for phase in (NAN, INF, -INF):
+            with pytest.raises(ValueError) as error:
+                call(phase)
+            assert str(error.value) == PHASE_REFUSED, (name, phase)
+        call(0.25)
+
+
+def bell_with_phase(phase):
+    return np.array([1, 0, 0, 1]) * np.exp(1j * phase) / math.sqrt(2)
+
+
+def phased_bells(phase):
+    """(how, circuit, expected state): circuits that carry phase, or phases
+    that combine past the range of a double, from every road a phase takes."""
+    def gphase_program(*phases):
+        return QASM3_BELL + "".join("gphase(%r);\n" % p for p in phases)
+
+    def composed():
+        qc = hfl.QuantumCircuit(2, 2, global_phase=phase)
+        qc.compose(hfl.QuantumCircuit(2, 2, global_phase=phase), inplace=True)
+        qc.h(0)
+        qc.cx(0, 1)
+        return qc
+
+    def appended():
+        sub = hfl.QuantumCircuit(2, 2, global_phase=phase)
+        sub.h(0)
+        sub.cx(0, 1)
+        qc = hfl.QuantumCircuit(2, 2)
+        qc.append(sub, [0, 1])
+        return qc
+
+    def repeated():
+        sub = hfl.QuantumCircuit(2, 2, global_phase=phase)
+        qc = sub.repeat(3)
+        qc.h(0)
+        qc.cx(0, 1)
+        return qc
+
+    def controlled():
+        sub = hfl.QuantumCircuit(1, 1, global_phase=phase)
+        sub.x(0)
+        qc = hfl.QuantumCircuit(2, 1)
+        qc.h(0)
+        qc.compose(sub.control(1), [0, 1], inplace=True)
+        return qc
+
+    e = np.exp(1j * phase)
+    return [
+        ("constructor", ghz_with(hfl.QuantumCircuit(2, 2, global_phase=phase)), bell_with_phase(phase)),
+        ("from_qasm_str 2.0", hfl.QuantumCircuit.from_qasm_str(QASM2_BELL, phase), bell_with_phase(phase)),
+        ("OpenQASM.loads", hfl.OpenQASM().loads(QASM3_BELL, global_phase=phase), bell_with_phase(phase)),
+        ("gphase statements", hfl.OpenQASM().loads(gphase_program(phase, phase)), bell_with_phase(0) * e * e),
+        ("compose", composed(), bell_with_phase(0) * e * e),
+        ("append", appended(), bell_with_phase(phase)),
+        ("repeat", repeated(), bell_with_phase(0) * e ** 3),
+        ("control", controlled(), np.array([1, 0, 0, e]) / math.sqrt(2)),
+    ]
+
+
+def ghz_with(qc):
+    qc.h(0)
+    qc.cx(0, 1)
+    return qc
+
+
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-12), ("single", 1e-6)])
+def test_every_finite_global_phase_runs(precision, tolerance):
+    backend = hfl.BackendV2()
+    for phase in (2.5, 1e7 + 0.1, 1e17, 1e300, -1e308, 1.7976931348623157e308):
+        for how, qc, expected in phased_bells(phase):
+            state = backend.run(qc, shots=1, precision=precision).result().get_statevector()
+            np.testing.assert_allclose(state, expected, atol=tolerance, err_msg=str((how, phase)))
+        # The run's own phase, given with the run.
+        qc = ghz_with(hfl.QuantumCircuit(2, 2))
+        state = backend.run(qc, shots=1, precision=precision, global_phase=phase).result().get_statevector()
+        np.testing.assert_allclose(state, bell_with_phase(phase), atol=tolerance, err_msg=str(phase))
 
 
 def test_assigning_a_non_finite_value_is_refused():

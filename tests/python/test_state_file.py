@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
@@ -437,6 +438,215 @@ def test_a_restored_circuit_keeps_its_state_when_a_run_runs_out_of_memory(tmp_pa
     assert outcome == "memory"
     state = [complex(*pair) for pair in ast.literal_eval(state)]
     np.testing.assert_allclose(state, apply_ops(restored_state, 2, [("h", 1, 0, 0)]), atol=1e-10)
+
+
+# ---- a saved state is its own run's -----------------------------------------
+# A result's file restores to the state of that result's run, with the header
+# (classical bits, registers, phase, layout) that run saw, whatever the circuit
+# did since; the file it replaces stays until the new one is whole.
+
+OPS = [("h", 0, 1, 0), ("cx", 0, 2, 0), ("ry", 1, 0, 0.7), ("rz", 2, 0, -1.1)]
+
+
+def first_circuit():
+    # Fewer classical bits than qubits: measure_all adds a register.
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(3, "data"), hfl.ClassicalRegister(1, "low"),
+                            hfl.ClassicalRegister(1, "high"), name="first")
+    add_ops(qc, OPS)
+    return qc
+
+
+def bit_while_queued(qc, backend):
+    """The first run is a job that waits in the queue while the circuit gains a bit."""
+    from test_backend import blocking_circuit
+    blocker = backend.run(blocking_circuit(), mode="async")
+    job = backend.run(qc, shots=1, mode="async", global_phase=0.4)
+    qc.AddClBits(1, "late")
+    blocker.cancel()
+    return job.result()
+
+
+def bit_during_another_threads_run(qc, backend):
+    """The first run is a synchronous one on another thread; the circuit gains
+    a bit while its shots run (a progress line the run prints is the moment)."""
+    asked, added = threading.Event(), threading.Event()
+
+    class Progress:
+        def write(self, text):
+            if not asked.is_set():
+                asked.set()
+                added.wait()
+            return len(text)
+
+        def flush(self):
+            pass
+
+    def add_bit():
+        asked.wait()
+        qc.AddClBits(1, "late")
+        added.set()
+
+    helper = threading.Thread(target=add_bit)
+    helper.start()
+    saved_stdout, sys.stdout = sys.stdout, Progress()
+    try:
+        result = backend.run(qc, shots=1, global_phase=0.4, quiet=False).result()
+    finally:
+        sys.stdout = saved_stdout
+        asked.set()
+        added.set()
+        helper.join()
+    assert qc.num_clbits == 3
+    return result
+
+
+# (what the circuit does after its first run, whether the first run is queued
+# or on another thread instead of plain)
+LATER_CHANGES = {
+    "a second run, then a bit": lambda qc, backend: (backend.run(qc, shots=1), qc.AddClBits(1, "late")),
+    "a second run, then measure_all": lambda qc, backend: (backend.run(qc, shots=1), qc.measure_all()),
+    "a second run of another phase and layout":
+        lambda qc, backend: backend.run(qc, shots=1, global_phase=2.5, final_layout=[2, 0, 1]),
+    "a phased circuit composed onto it, then a bit":
+        lambda qc, backend: (qc.compose(hfl.QuantumCircuit(3, 0, global_phase=1.3), inplace=True),
+                             backend.run(qc, shots=1), qc.AddClBits(2)),
+}
+FIRST_RUNS = {
+    "a bit while its own job is queued": bit_while_queued,
+    "a bit during another thread's run": bit_during_another_threads_run,
+}
+
+
+@pytest.mark.parametrize("case", sorted(LATER_CHANGES) + sorted(FIRST_RUNS))
+def test_a_saved_state_restores_to_its_own_run(tmp_path, case):
+    backend = backend_for("double")
+    qc = first_circuit()
+    if case in FIRST_RUNS:
+        first = FIRST_RUNS[case](qc, backend)
+    else:
+        first = backend.run(qc, shots=1, global_phase=0.4).result()
+        LATER_CHANGES[case](qc, backend)
+    path = tmp_path / "first.state"
+    path.write_bytes(b"an earlier file")
+    first.SaveSystemStateToDiskFile(str(path))
+
+    header = parse_header(path.read_bytes())
+    assert (header["name"], header["phase"], header["qubits"], header["clbits"]) == (b"first", 0.4, 3, 2)
+    assert header["classical"] == [(1, b"low"), (1, b"high")]
+    assert header["layout"] == []
+    restored = hfl.QuantumCircuit(simulation_state_file=str(path))
+    assert (restored.num_clbits, restored.global_phase) == (2, 0.4)
+    state = backend.run(restored, shots=1).result().get_statevector()
+    np.testing.assert_allclose(state, dense(3, OPS, 0.4), atol=1e-10)
+
+
+def test_a_restored_circuit_run_twice_saves_its_first_run(tmp_path):
+    backend = backend_for("double")
+    path, restored_state = saved_state(tmp_path, backend, 3, 3, OPS, "twice")
+    qc = hfl.QuantumCircuit(simulation_state_file=path)
+    qc.x(1)
+    first = backend.run(qc, shots=1).result()
+    qc.h(2)
+    latest = backend.run(qc, shots=1).result()
+    qc.AddClBits(1, "late")
+    again = str(tmp_path / "again.state")
+    first.SaveSystemStateToDiskFile(again)
+    restored = hfl.QuantumCircuit(simulation_state_file=again)
+    assert restored.num_clbits == 3
+    np.testing.assert_allclose(backend.run(restored, shots=1).result().get_statevector(),
+                               apply_ops(restored_state, 3, [("x", 1, 0, 0)]), atol=1e-10)
+    # The bits a circuit gains go to the engine of its latest run too: that
+    # run's file holds them, and restores.
+    latest.SaveSystemStateToDiskFile(again)
+    assert parse_header(open(again, "rb").read())["classical"][-1] == (1, b"late")
+    restored = hfl.QuantumCircuit(simulation_state_file=again)
+    assert restored.num_clbits == 4
+    np.testing.assert_allclose(backend.run(restored, shots=1).result().get_statevector(),
+                               apply_ops(restored_state, 3, [("x", 1, 0, 0), ("h", 2, 0, 0)]), atol=1e-10)
+
+
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
+def test_a_restored_circuit_runs_with_the_phase_its_run_gives(tmp_path, precision, tolerance):
+    # The run's phase takes the place of the phase the state was saved with,
+    # huge ones too; a save records the phase the state has.
+    backend = backend_for(precision)
+    qc = hfl.QuantumCircuit(3, 3, "phased")
+    add_ops(qc, OPS)
+    path = str(tmp_path / "phased.state")
+    backend.run(qc, shots=1, global_phase=0.4).result().SaveSystemStateToDiskFile(path)
+    for phase in (-2.2, 0.4, 1e300, -1e17):
+        restored = hfl.QuantumCircuit(simulation_state_file=path)
+        for shots in (1, 5):
+            result = backend.run(restored, shots=shots, global_phase=phase).result()
+            np.testing.assert_allclose(result.get_statevector(), dense(3, OPS, phase), atol=tolerance,
+                                       err_msg=str((phase, shots)))
+        assert restored.global_phase == phase
+        resaved = str(tmp_path / "resaved.state")
+        result.SaveSystemStateToDiskFile(resaved)
+        again = hfl.QuantumCircuit(simulation_state_file=resaved)
+        assert again.global_phase == phase
+        np.testing.assert_allclose(backend.run(again, shots=1).result().get_statevector(), dense(3, OPS, phase),
+                                   atol=tolerance, err_msg=str(phase))
+
+
+RESTORED_PRECISION = ('This circuit was restored from a state saved in double precision, and its runs compute in '
+                      'double precision: run it with precision="double" or without a precision.')
+
+
+def test_a_restored_circuit_runs_in_the_precision_of_its_state(tmp_path):
+    backend = backend_for("double")
+    qc = hfl.QuantumCircuit(3, 3)
+    add_ops(qc, OPS)
+    path = str(tmp_path / "double.state")
+    backend.run(qc, shots=1).result().SaveSystemStateToDiskFile(path)
+    restored = hfl.QuantumCircuit(simulation_state_file=path)
+    # Asking for single is refused, by keyword or by position, and changes nothing.
+    for args, kwargs in (((), {"precision": "single"}), ((1, True, 3, True, True, False, "", True, 64, 4, False), {})):
+        with pytest.raises(RuntimeError) as error:
+            backend.run(restored, *args, **kwargs)
+        assert str(error.value) == RESTORED_PRECISION
+    hfl.QuantumCircuit(simulation_state_file=path)  # the process-wide precision is still double
+    # A run that names no precision computes in the state's, and leaves the
+    # process-wide one as it was: single, here.
+    backend_for("single")
+    result = backend.run(restored, shots=1).result()
+    np.testing.assert_allclose(result.get_statevector(), dense(3, OPS), atol=1e-12)
+    with pytest.raises(RuntimeError, match="Precision Mismatch. Backend is set to single precision"):
+        hfl.QuantumCircuit(simulation_state_file=path)
+    # Its own file is written in the state's precision and restores under it.
+    resaved = str(tmp_path / "resaved.state")
+    result.SaveSystemStateToDiskFile(resaved)
+    assert parse_header(open(resaved, "rb").read())["precision"] == 1
+    backend.run(restored, shots=1, precision="double")
+    hfl.QuantumCircuit(simulation_state_file=resaved)
+
+
+def test_saving_a_cancelled_or_failed_job_says_so(tmp_path):
+    from test_backend import blocking_circuit
+    backend = backend_for("double")
+    running = backend.run(blocking_circuit(), mode="async")
+    queued = backend.run(bell_circuit(), shots=1, mode="async")
+    queued.cancel()
+    running.cancel()
+    running.wait_for_final_state(timeout=60, wait=0.05)
+    blocker = tmp_path / "blocker"
+    blocker.write_text("x")
+    failed = backend.run(bell_circuit(), shots=1, mode="async", file=str(blocker / "out.txt"))
+    failed.wait_for_final_state(timeout=60, wait=0.05)
+    cases = [(queued, "Job failed: The job was cancelled."), (running, "Job failed: The job was cancelled."),
+             (failed, "Job failed: Error opening file: " + str(blocker / "out.txt"))]
+    for job, message in cases:
+        with pytest.raises(RuntimeError) as error:
+            job.result().SaveSystemStateToDiskFile(str(tmp_path / "never.state"))
+        assert str(error.value).startswith(message)
+    assert not (tmp_path / "never.state").exists()
+
+
+def bell_circuit():
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0)
+    qc.cx(0, 1)
+    return qc
 
 
 @pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])

@@ -754,3 +754,154 @@ def test_global_phase_of_zero_is_not_written_and_loads_add_to_the_given_phase():
     qc = hfl.QuantumCircuit(1, 1, global_phase=0.35)
     qc.h(0)
     assert hfl.QuantumCircuit.from_qasm_str(qc.qasm3(), global_phase=0.1).global_phase == pytest.approx(0.45)
+
+
+# ---------------------------------------------------------------------------
+# Unbound parameters: qasm3() writes them as inputs, and the module's own
+# loader, given their values, builds the circuit that binding them builds.
+
+from qasm_reference import RX, RY, RZ, SWAP, U, Dense, X, Y, Z, controlled, pair, rotation2  # noqa: E402
+
+VALUES = {"a": 0.83, "b": -1.37, "c": 2.41, "d": 0.59}
+I2 = np.eye(2, dtype=complex)
+
+
+def phase_matrix(t):
+    return np.diag([1, np.exp(1j * t)])
+
+
+def r_matrix(t, p):
+    c, s = math.cos(t / 2), math.sin(t / 2)
+    return np.array([[c, -1j * np.exp(-1j * p) * s], [-1j * np.exp(1j * p) * s, c]])
+
+
+def gms_matrix(t, n):
+    m = np.eye(2**n, dtype=complex)
+    for i in range(n):
+        for j in range(i + 1, n):
+            ref = Dense(n)
+            full = np.zeros((2**n, 2**n), dtype=complex)
+            for column in range(2**n):
+                ref.psi = np.eye(2**n, dtype=complex)[column]
+                ref.apply(rotation2(X, t), [i, j])
+                full[:, column] = ref.psi
+            m = full @ m
+    return m
+
+
+# name -> (qubits it acts on (controls first), its call with the parameters,
+# its textbook matrix of the values, the first listed qubit the low bit)
+PARAMETER_GATES = {
+    "p": ([1], lambda qc, a, b, c, d, q: qc.p(a, *q), lambda a, b, c, d: phase_matrix(a)),
+    "r1": ([1], lambda qc, a, b, c, d, q: qc.r1(a, *q), lambda a, b, c, d: phase_matrix(a)),
+    "u1": ([1], lambda qc, a, b, c, d, q: qc.u1(a, *q), lambda a, b, c, d: phase_matrix(a)),
+    "rx": ([2], lambda qc, a, b, c, d, q: qc.rx(a, *q), lambda a, b, c, d: RX(a)),
+    "ry": ([2], lambda qc, a, b, c, d, q: qc.ry(a, *q), lambda a, b, c, d: RY(a)),
+    "rz": ([2], lambda qc, a, b, c, d, q: qc.rz(a, *q), lambda a, b, c, d: RZ(a)),
+    "r": ([0], lambda qc, a, b, c, d, q: qc.r(a, b, *q), lambda a, b, c, d: r_matrix(a, b)),
+    "u": ([3], lambda qc, a, b, c, d, q: qc.u(a, b, c, *q), lambda a, b, c, d: U(a, b, c)),
+    "u3": ([3], lambda qc, a, b, c, d, q: qc.u3(a, b, c, *q), lambda a, b, c, d: U(a, b, c)),
+    "u2": ([0], lambda qc, a, b, c, d, q: qc.u2(a, b, *q), lambda a, b, c, d: U(math.pi / 2, a, b)),
+    "u0": ([0], lambda qc, a, b, c, d, q: qc.u0(a, *q), lambda a, b, c, d: I2),
+    "delay": ([0], lambda qc, a, b, c, d, q: qc.delay(a, *q, "ns"), lambda a, b, c, d: I2),
+    "cp": ([2, 0], lambda qc, a, b, c, d, q: qc.cp(a, *q), lambda a, b, c, d: controlled(phase_matrix(a))),
+    "cu1": ([2, 0], lambda qc, a, b, c, d, q: qc.cu1(a, *q), lambda a, b, c, d: controlled(phase_matrix(a))),
+    "cr1": ([0, 3], lambda qc, a, b, c, d, q: qc.cr1(a, *q), lambda a, b, c, d: controlled(phase_matrix(a))),
+    "crx": ([3, 1], lambda qc, a, b, c, d, q: qc.crx(a, *q), lambda a, b, c, d: controlled(RX(a))),
+    "cry": ([1, 3], lambda qc, a, b, c, d, q: qc.cry(a, *q), lambda a, b, c, d: controlled(RY(a))),
+    "crz": ([0, 2], lambda qc, a, b, c, d, q: qc.crz(a, *q), lambda a, b, c, d: controlled(RZ(a))),
+    "cu": ([1, 2], lambda qc, a, b, c, d, q: qc.cu(a, b, c, d, *q),
+           lambda a, b, c, d: controlled(np.exp(1j * d) * U(a, b, c))),
+    "cu3": ([2, 1], lambda qc, a, b, c, d, q: qc.cu3(a, b, c, *q), lambda a, b, c, d: controlled(U(a, b, c))),
+    "rxx": ([0, 2], lambda qc, a, b, c, d, q: qc.rxx(a, *q), lambda a, b, c, d: rotation2(X, a)),
+    "ryy": ([3, 1], lambda qc, a, b, c, d, q: qc.ryy(a, *q), lambda a, b, c, d: rotation2(Y, a)),
+    "rzz": ([1, 2], lambda qc, a, b, c, d, q: qc.rzz(a, *q), lambda a, b, c, d: rotation2(Z, a)),
+    "rzx": ([2, 0], lambda qc, a, b, c, d, q: qc.rzx(a, *q),
+           lambda a, b, c, d: math.cos(a / 2) * np.eye(4) - 1j * math.sin(a / 2) * pair(Z, X)),
+    "gms": ([0, 1, 2], lambda qc, a, b, c, d, q: qc.gms(a, q), lambda a, b, c, d: gms_matrix(a, 3)),
+    "ms": ([1, 3], lambda qc, a, b, c, d, q: qc.ms(a, q), lambda a, b, c, d: gms_matrix(a, 2)),
+}
+# Multi-controlled gates on 1 to 4 controls (the target last).
+for _k, _qubits in ((1, [2, 0]), (2, [3, 0, 1]), (3, [0, 3, 4, 2]), (4, [4, 2, 0, 3, 1])):
+    PARAMETER_GATES.update({
+        f"mcp/{_k}": (_qubits, lambda qc, a, b, c, d, q: qc.mcp(a, q[:-1], q[-1]),
+                      lambda a, b, c, d, k=_k: controlled(phase_matrix(a), k)),
+        f"mcr1/{_k}": (_qubits, lambda qc, a, b, c, d, q: qc.mcr1(a, q[:-1], q[-1]),
+                       lambda a, b, c, d, k=_k: controlled(phase_matrix(a), k)),
+        f"mcrx/{_k}": (_qubits, lambda qc, a, b, c, d, q: qc.mcrx(a, q[:-1], q[-1]),
+                       lambda a, b, c, d, k=_k: controlled(RX(a), k)),
+        f"mcry/{_k}": (_qubits, lambda qc, a, b, c, d, q: qc.mcry(a, q[:-1], q[-1]),
+                       lambda a, b, c, d, k=_k: controlled(RY(a), k)),
+        f"mcrz/{_k}": (_qubits, lambda qc, a, b, c, d, q: qc.mcrz(a, q[:-1], q[-1]),
+                       lambda a, b, c, d, k=_k: controlled(RZ(a), k)),
+        f"mcu3/{_k}": (_qubits, lambda qc, a, b, c, d, q: qc.mcu3(a, b, c, q[:-1], q[-1]),
+                       lambda a, b, c, d, k=_k: controlled(U(a, b, c), k)),
+    })
+
+# Values for mcu3 where its root is found at the edges of its formula: the
+# identity, -I up to its phase, half and whole turns, a rotation in the XY plane.
+MCU3_EDGES = [(0.0, 0.0, 0.0), (0.0, math.pi, math.pi), (2 * math.pi, 0.0, 0.0), (math.pi, 0.0, 0.0),
+              (0.0, math.pi, 0.0), (math.pi, 0.4, -0.4), (1e-9, 3.0, -1e-9), (-7.5, 11.0, 0.25)]
+
+
+def parameter_round_trip(name, values):
+    """The state of the gate after an entangling prefix: from the circuit with
+    its parameters bound, from qasm3()'s text loaded with the values as
+    inputs, and from numpy."""
+    n = 5
+    qubits, add, matrix = PARAMETER_GATES[name]
+    prefix = [("h", [0]), ("h", [1]), ("ry", [0.7, 2]), ("cx", [1, 3]), ("rx", [-1.2, 4]), ("cx", [0, 4]),
+              ("h", [2])]
+    qc = hfl.QuantumCircuit(n, n)
+    ref = Dense(n)
+    for gate, args in prefix:
+        getattr(qc, gate)(*args)
+    ref.psi = hfl.BackendV2().run(qc, shots=1, precision="double").result().get_statevector()
+    ref_prefix = Dense(n)
+    for gate, args in prefix:
+        if gate == "h":
+            ref_prefix.apply(np.array([[1, 1], [1, -1]]) / math.sqrt(2), args)
+        elif gate == "cx":
+            ref_prefix.apply(controlled(X), args)
+        else:
+            ref_prefix.apply({"ry": RY, "rx": RX}[gate](args[0]), args[1:])
+    np.testing.assert_allclose(ref.psi, ref_prefix.psi, atol=1e-12)
+    add(qc, *(hfl.Parameter(p) for p in "abcd"), list(qubits))
+    ref_prefix.apply(matrix(*values), qubits)
+
+    text = qc.qasm3()
+    inputs = [{"param": p, "values": [v]} for p, v in zip("abcd", values) if ("input float[64] %s;" % p) in text]
+    loaded = hfl.OpenQASM().loads(text, inputs=inputs)
+    bound = qc.assign_parameters(dict(zip("abcd", values)))
+    backend = hfl.BackendV2()
+    states = [backend.run(c, shots=1, precision="double").result().get_statevector() for c in (bound, loaded)]
+    return states, ref_prefix.psi
+
+
+# The engine cuts singular values below 1e-4, which moves amplitudes of the
+# longer networks by some 1e-6; a wrong root or phase moves them by far more.
+ROUND_TRIP_TOLERANCE = 1e-5
+
+
+@pytest.mark.parametrize("name", sorted(PARAMETER_GATES) + ["rv"])
+def test_unbound_parameters_written_by_qasm3_load_back_to_the_bound_circuit(name):
+    if name == "rv":
+        # Its axis is its parameters divided by their length, which no text
+        # of them gives for every value: it is refused instead.
+        qc = hfl.QuantumCircuit(1, 1)
+        qc.rv(hfl.Parameter("a"), hfl.Parameter("b"), hfl.Parameter("c"), 0)
+        with pytest.raises(RuntimeError, match="^Unable to write gate rv with unbound parameters as OpenQASM"):
+            qc.qasm3()
+        return
+    values = [VALUES[p] for p in "abcd"]
+    (bound, loaded), expected = parameter_round_trip(name, values)
+    np.testing.assert_allclose(bound, expected, atol=ROUND_TRIP_TOLERANCE, err_msg="bound")
+    np.testing.assert_allclose(loaded, expected, atol=ROUND_TRIP_TOLERANCE, err_msg="loaded")
+
+
+@pytest.mark.parametrize("controls", [2, 3, 4])
+def test_mcu3_text_loads_back_at_the_edges_of_its_root(controls):
+    for theta, phi, lam in MCU3_EDGES:
+        (bound, loaded), expected = parameter_round_trip("mcu3/%d" % controls, [theta, phi, lam, 0.0])
+        np.testing.assert_allclose(loaded, expected, atol=ROUND_TRIP_TOLERANCE, err_msg=str((theta, phi, lam)))
+        np.testing.assert_allclose(bound, expected, atol=ROUND_TRIP_TOLERANCE, err_msg=str((theta, phi, lam)))

@@ -24,12 +24,13 @@ TYPED_TEST(EngineState, InitializationAndPhase) {
   EXPECT_EQ(e.Sites()[1].bond_limit, 128);
   e.InitializeState(64, 1e-16);
   EXPECT_EQ(e.Sites()[0].matrices[0](0, 0), std::complex<T>(1, 0));
-  e.InitializeState(64, M_PI / 2);
-  const T phase = T(M_PI / 2);
-  EXPECT_EQ(e.Sites()[0].matrices[0](0, 0), std::complex<T>(std::cos(phase), std::sin(phase)));
-  EXPECT_EQ(e.Sites()[0].matrices[1](0, 0), std::complex<T>(0, 0));
-  e.InitializeState(64, 0.1);
-  EXPECT_EQ(e.Sites()[0].matrices[0](0, 0), std::complex<T>(std::cos(T(0.1)), std::sin(T(0.1))));
+  // The factor is e^{i phase} worked out in double precision, then stored in
+  // the engine's: a float engine turns by the phase given, huge ones too.
+  for (const double phase : {M_PI / 2, 0.1, 1e7 + 0.1, 1e300, -1.7976931348623157e308}) {
+    e.InitializeState(64, phase);
+    EXPECT_EQ(e.Sites()[0].matrices[0](0, 0), std::complex<T>(T(std::cos(phase)), T(std::sin(phase)))) << phase;
+    EXPECT_EQ(e.Sites()[0].matrices[1](0, 0), std::complex<T>(0, 0));
+  }
   // ResetState gives new sites the limit but keeps the engine's own.
   e.ResetState(256);
   EXPECT_EQ(e.BondLimit(), 64u);

@@ -975,6 +975,44 @@ TEST_F(StateFiles, SaveRefusals) {
   EXPECT_EQ(Read(Path("kept.state")), kept);
 }
 
+TEST_F(StateFiles, TheHeaderIsTheRunsAndMustMatchItsState) {
+  PrecisionFlag flag(true);
+  FinishedRun run = MakeFinishedRun(true, {{'h', 0, 1, 0}});
+  // The description a run gives its core; the circuit changes after the run.
+  run.core->description = std::make_shared<StateDescription>(DescribeCircuit(*run.circuit));
+  run.circuit->global_phase = 2.0;
+  run.circuit->final_layout.clear();
+  SaveSystemStateToDiskFile(*run.result, Path("kept.state"));
+  std::shared_ptr<QuantumCircuit> restored = RestoreCircuitFromStateFile(Path("kept.state"), "");
+  EXPECT_EQ(restored->global_phase, 0.5);
+  EXPECT_EQ(restored->final_layout, (std::vector<uint64_t>{1, 0, 2, 3, 4, 5}));
+  // Bits the circuit gains while it links the core go to the engine and to
+  // the description together.
+  run.circuit->AddClBits(2, "late");
+  EXPECT_EQ(run.core->engine->GetNumberOfClbits(), 7u);
+  ASSERT_EQ(run.core->description->classical_registers.size(), 3u);
+  EXPECT_EQ(run.core->description->classical_registers[2].name, "late");
+  SaveSystemStateToDiskFile(*run.result, Path("kept.state"));
+  EXPECT_EQ(RestoreCircuitFromStateFile(Path("kept.state"), "")->num_clbits, 7u);
+  // A description out of step with the engine is never written: the file
+  // it was to replace stays, and no new one is made.
+  const std::string kept = Read(Path("kept.state"));
+  run.core->description->clbit_count = 5;
+  const char* const refusal =
+      "The circuit of this result no longer describes the state of its run; the state is not saved.";
+  for (const char* name : {"kept.state", "new/never.state"}) {
+    EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, Path(name)); }), refusal) << name;
+  }
+  EXPECT_EQ(Read(Path("kept.state")), kept);
+  EXPECT_NE(access(Path("new").c_str(), F_OK), 0);
+  // A core no run described is described by its result's circuit, which must match it too.
+  run.core->description.reset();
+  run.circuit->engine_core.reset();
+  run.circuit->AddClBits(1, "unseen");
+  EXPECT_EQ(ErrorOf([&] { SaveSystemStateToDiskFile(*run.result, Path("kept.state")); }), refusal);
+  EXPECT_EQ(Read(Path("kept.state")), kept);
+}
+
 TEST_F(StateFiles, AFileThatFailsToCloseIsAFailedWrite) {
   if (!HFL_FAILS_CLOSES) GTEST_SKIP() << "a sanitizer owns fclose";
   PrecisionFlag flag(true);

@@ -1,0 +1,39 @@
+// What the header of a saved state says of the circuit whose run made that
+// state: its name, global phase, counts, registers and final layout. A run
+// takes it from the circuit when the job is made, and the run's engine core
+// keeps it beside the state, so a result saves the header of its own run
+// whatever the circuit does later.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QuantumCircuit;
+
+struct SystemStateRegister {
+  int32_t size = 0;
+  std::string name;
+};
+
+struct StateDescription {
+  std::string circuit_name;
+  double global_phase = 0.0;
+  uint64_t qubit_count = 0;  // quantum plus ancilla qubits
+  uint64_t clbit_count = 0;
+  std::vector<SystemStateRegister> quantum_registers;
+  std::vector<SystemStateRegister> ancilla_registers;
+  std::vector<SystemStateRegister> classical_registers;
+  std::vector<uint64_t> final_layout;
+};
+
+// The circuit as it is now.
+StateDescription DescribeCircuit(const QuantumCircuit& circuit);
+
+// The circuit's classical bits and registers, which the engine of a core
+// that the circuit links counts too once the circuit gains some.
+void DescribeClassicalBits(StateDescription& description, const QuantumCircuit& circuit);
+
+// Whether the counts, register sizes and layout agree with each other and
+// with an engine of these qubit and classical-bit counts: only then does a
+// file with this header restore.
+bool DescribesEngine(const StateDescription& description, uint64_t engine_qubits, uint64_t engine_clbits);
