@@ -342,16 +342,8 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   const auto vh = decomposer.VH();
 
   Index passing = 0;
-  if (exact_exchanges_) {
-    // The numerical rank: values at rounding level of the largest carry no
-    // weight that double or float can tell from zero.
-    const T floor = s.size() > 0 ? s[0] * std::numeric_limits<T>::epsilon() * T(s.size()) : T(0);
-    for (Index k = 0; k < s.size(); ++k)
-      if (s[k] > floor) ++passing;
-  } else {
-    for (Index k = 0; k < s.size(); ++k)
-      if (KeepSingularValue(s[k])) ++passing;
-  }
+  for (Index k = 0; k < s.size(); ++k)
+    if (KeepSingularValue(s[k])) ++passing;
   const Index limit = Index(std::max<uint64_t>(bond_limit_, 1));
   const Index kept = std::min(passing, limit);
   if (kept == 0) throw RunTimeError("Two-qubit update failed: no singular value above the truncation threshold");
