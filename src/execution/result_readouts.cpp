@@ -123,7 +123,7 @@ std::vector<std::complex<double>> Result::GetAmplitude(const ReadoutSection& sec
   RunReadoutSection(section, [&] {
     // The stored shots first, under the result's mutex alone: a run takes
     // the core's mutex before the result's.
-    counts = GetCounts();
+    counts = GetCounts({}, check);
     std::lock_guard<ReleasingMutex> engine_lock(s.core->mutex);
     EngineClass& engine = *s.core->engine;
     EngineClass::InterruptionScope scope(engine, [&check] { PollInterruption(check); });
@@ -145,7 +145,7 @@ ResultData Result::Data(const ReadoutSection& section, const InterruptionCheck& 
   const bool circuit_small = !s.circuit || s.circuit->num_qubits <= kStatevectorQubitLimit;
   ResultData data;
   RunReadoutSection(section, [&] {
-    data.counts = GetCounts();
+    data.counts = GetCounts({}, check);
     if (!s.core || !s.core->engine) return;
     data.has_core = true;
     std::lock_guard<ReleasingMutex> engine_lock(s.core->mutex);
