@@ -158,8 +158,9 @@ TEST(Result, CountsTextFormAndDictionary) {
 }
 
 TEST(Result, CountsOfEveryKindOfStoredStringAreThoseOfATally) {
-  // Keys of 0s and 1s of one length (up to 64), and every other kind: mixed
-  // lengths, empty keys, keys cut at a NUL, other characters, too long.
+  // Keys of 0s and 1s of one length, short or long (one word of 64 or
+  // several, some sharing their first), and every other kind: mixed
+  // lengths, empty keys, keys cut at a NUL, other characters.
   std::mt19937_64 rng(11);
   auto random_bits = [&](std::size_t count, std::size_t length) {
     std::vector<std::string> strings(count, std::string(length, '0'));
@@ -172,6 +173,11 @@ TEST(Result, CountsOfEveryKindOfStoredStringAreThoseOfATally) {
       random_bits(200000, 18),
       random_bits(3000, 64),
       random_bits(3000, 65),
+      [&] {
+        std::vector<std::string> tied = random_bits(3000, 130);
+        for (std::string& s : tied) s.replace(0, 70, 70, '1');
+        return tied;
+      }(),
       {"1", "01", "", "10", "1", "01"},
       {"", ""},
       {"01\0xx"s, "01", "1\0"s, "\0"s, "1"},
