@@ -34,7 +34,7 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   using EngineClass::shot_index;
 
   CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const EngineSettings& settings = EngineSettings());
-  // A private, independent copy of the state (used by the read-outs); it
+  // A private, independent copy of the state; it
   // keeps the source's bond limit but none of its backup.
   CpuCoreEngine(const CpuCoreEngine& source);
   CpuCoreEngine& operator=(const CpuCoreEngine&) = delete;
@@ -87,6 +87,7 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   std::vector<std::complex<double>> GetStatevector() override;
   std::vector<std::complex<double>> GetStatevectorOfQubits(const std::vector<uint64_t>& qubits) override;
   void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) override;
+  double ProbabilitiesWorkspaceBytes(const std::vector<uint64_t>& qubits) override;
   void GetDensityMatrix(const std::vector<uint64_t>& qubits,
                         std::vector<std::vector<std::complex<double>>>& rows) override;
   std::complex<double> GetPauliExpectationValue(const std::vector<uint64_t>& qubits,
@@ -162,10 +163,6 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   bool is_initialized_ = true;
   std::vector<int64_t> clbit_values_;
   uint64_t bond_limit_ = 64;
-  // A private copy that a read-out moves sites on: its exchanges keep every
-  // singular value above rounding, so it reads the state the run left, not
-  // one cut again at every exchange.
-  bool exact_exchanges_ = false;
   bool state_loaded_ = false;
   // The first InitializeState took over a loaded state: the engine cannot
   // make that state again, so later shots that start over need the backup.

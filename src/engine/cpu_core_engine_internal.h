@@ -50,10 +50,18 @@ inline void ReturnFreeMemory() {
 #endif
 }
 
-// Share of a block's weight below which a cut is rounding noise: singular
-// values that are zero in exact arithmetic come out near machine epsilon.
+// Share of a block's weight below which a cut leaves the weights of the
+// other bonds off by rounding only: such a cut is reported but needs no
+// canonicalisation, and does not count as one of the bond limit.
 inline double NegligibleCut(float) { return 1e-10; }
 inline double NegligibleCut(double) { return 1e-15; }
+
+// Share of a block's largest singular value below which a singular value is
+// rounding noise: values that are zero in exact arithmetic come out up to a
+// few dozen epsilon after long circuits, where the smallest values a state
+// holds lie far above.
+inline double RoundingLevel(float) { return 1e-5; }
+inline double RoundingLevel(double) { return 1e-13; }
 
 // Probability below which a measurement outcome counts as impossible.
 inline double NegligibleProbability(float) { return 1e-6; }

@@ -113,6 +113,12 @@ class EngineClass {
   virtual std::vector<std::complex<double>> GetStatevector() = 0;
   virtual std::vector<std::complex<double>> GetStatevectorOfQubits(const std::vector<uint64_t>& qubits) = 0;
   virtual void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) = 0;
+  // Bytes that GetProbabilities of qubits holds at its peak besides the 2^k
+  // values it returns (the state put in natural order first, as it would).
+  virtual double ProbabilitiesWorkspaceBytes(const std::vector<uint64_t>& qubits) {
+    (void)qubits;
+    return 0.0;
+  }
   virtual void GetDensityMatrix(const std::vector<uint64_t>& qubits,
                                 std::vector<std::vector<std::complex<double>>>& rows) = 0;
   virtual std::complex<double> GetPauliExpectationValue(const std::vector<uint64_t>& qubits,

@@ -342,27 +342,23 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   const auto vh = decomposer.VH();
 
   Index passing = 0;
-  if (exact_exchanges_) {
-    // The numerical rank: values at rounding level of the largest carry no
-    // weight that double or float can tell from zero.
-    const T floor = s.size() > 0 ? s[0] * std::numeric_limits<T>::epsilon() * T(s.size()) : T(0);
-    for (Index k = 0; k < s.size(); ++k)
-      if (s[k] > floor) ++passing;
-  } else {
-    for (Index k = 0; k < s.size(); ++k)
-      if (KeepSingularValue(s[k])) ++passing;
-  }
+  for (Index k = 0; k < s.size(); ++k)
+    if (KeepSingularValue(s[k])) ++passing;
   const Index limit = Index(std::max<uint64_t>(bond_limit_, 1));
   const Index kept = std::min(passing, limit);
   if (kept == 0) throw RunTimeError("Two-qubit update failed: no singular value above the truncation threshold");
 
-  // The cut share of the block's weight, summed in double, and the part of
-  // it that the bond limit cut (values that passed the keep test).
+  // The cut share of the block's weight, summed in double from the values
+  // cut (one minus the kept share would lose a small cut to rounding), and
+  // the part of it that the bond limit cut (values that passed the keep
+  // test). Values at rounding level of the largest are noise of the
+  // arithmetic, not content of the state: they are cut uncounted.
+  const double noise = s.size() > 0 ? double(s[0]) * RoundingLevel(T()) : 0.0;
   double total = 0.0, cut = 0.0, limit_cut = 0.0;
   for (Index k = 0; k < s.size(); ++k) {
     const double w2 = double(s[k]) * double(s[k]);
     total += w2;
-    if (k >= kept) cut += w2;
+    if (k >= kept && double(s[k]) > noise) cut += w2;
     if (k >= kept && k < passing) limit_cut += w2;
   }
   const double cut_share = total > 0.0 ? cut / total : 0.0;
@@ -403,18 +399,21 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   middle.assign(new_middle.begin(), new_middle.end());
   for (int i = 0; i < 2; ++i) left_site.matrices[i].swap(new_left[i]);
   for (int j = 0; j < 2; ++j) right_site.matrices[j].swap(new_right[j]);
-  if (!(cut_share > NegligibleCut(T()))) return;
+  // Every cut is reported, however small.
+  if (!(cut_share > 0.0)) return;
   auto record = [&] {
     // Kept shares multiply: the total is one minus the weight that survived
-    // every cut, so it stays a weight between 0 and 1.
-    discarded_weight_ = 1.0 - (1.0 - discarded_weight_) * (1.0 - cut_share);
+    // every cut, so it stays a weight between 0 and 1. Written as the sum
+    // less the overlap, it keeps cuts far below rounding of 1.
+    discarded_weight_ = discarded_weight_ + cut_share - discarded_weight_ * cut_share;
     if (total > 0.0 && limit_cut / total > NegligibleCut(T())) bond_limit_cut_ = true;
     // A cut leaves the other bonds' weights slightly off. Gate updates mark
-    // the chain for canonicalisation before it is read or measured. The sweeps
-    // after a projection (code id) never grow a bond, so they cut only values
-    // under the keep threshold; following each of them with a whole-chain
-    // sweep would make measuring quadratic in the qubit count.
-    if (code != kId) canonical_form_broken_ = true;
+    // the chain for canonicalisation before it is read or measured, unless
+    // the cut is so small that the weights are off by rounding only. The
+    // sweeps after a projection (code id) never grow a bond, so they cut only
+    // values under the keep threshold; following each of them with a
+    // whole-chain sweep would make measuring quadratic in the qubit count.
+    if (code != kId && cut_share > NegligibleCut(T())) canonical_form_broken_ = true;
   };
   // Updates of disjoint pairs in one layer share the record. The critical
   // section is one lock for the whole process, so updates outside a layer,

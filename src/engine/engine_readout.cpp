@@ -1,5 +1,6 @@
 // State read-outs: gathering and merging runs of sites, state vectors,
-// amplitudes, probabilities, density matrices and Pauli expectation values.
+// amplitudes and Pauli expectation values (the reduced state of listed
+// qubits is in engine_marginals.cpp).
 //
 //
 // Every read-out first restores the natural qubit order, so that position q
@@ -78,34 +79,6 @@ void CpuCoreEngine<T>::MergeRun(uint64_t first, uint64_t last, Matrix& merged, i
   }
 }
 
-namespace {
-
-// Joint run value c of the outcome whose listed qubit i carries bit i of j;
-// rank[i] is the place of listed qubit i among the listed qubits in ascending
-// order, which is its bit in the run value.
-inline uint64_t RunIndex(uint64_t j, const std::vector<uint64_t>& rank) {
-  uint64_t c = 0;
-  for (size_t i = 0; i < rank.size(); ++i) c |= ((j >> i) & 1u) << rank[i];
-  return c;
-}
-
-std::vector<uint64_t> Ranks(const std::vector<uint64_t>& qubits) {
-  std::vector<uint64_t> sorted(qubits);
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<uint64_t> rank(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i)
-    rank[i] = uint64_t(std::lower_bound(sorted.begin(), sorted.end(), qubits[i]) - sorted.begin());
-  return rank;
-}
-
-bool IsConsecutive(std::vector<uint64_t> positions) {
-  std::sort(positions.begin(), positions.end());
-  for (size_t i = 1; i < positions.size(); ++i)
-    if (positions[i] != positions[i - 1] + 1) return false;
-  return true;
-}
-
-}  // namespace
 
 template <typename T>
 std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevector() {
@@ -149,87 +122,6 @@ std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevectorOfQubits(const
   for (size_t i = 0; i < result.size(); ++i)
     result[i] = std::complex<double>(merged(Eigen::Index(i) * left_dim, 0));
   return result;
-}
-
-template <typename T>
-void CpuCoreEngine<T>::GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) {
-  CheckQubitList(qubits);
-  RestoreNaturalQubitOrder();
-  std::vector<uint64_t> positions(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) positions[i] = qubit_sequence_[qubits[i]];
-  Matrix merged;
-  int64_t left_dim = 0;
-  if (IsConsecutive(positions)) {
-    const auto range = std::minmax_element(positions.begin(), positions.end());
-    MergeRun(*range.first, *range.second, merged, left_dim);
-  } else {
-    // Gathering moves sites; it runs on a private copy so the live state keeps
-    // its layout.
-    CpuCoreEngine copy(*this);
-    // The copy's long steps look for interruption as this engine's would; a
-    // copy left half gathered is only dropped.
-    const EngineClass::InterruptionScope scope(copy, interruption_check_);
-    // The copy is read, not run: its exchanges keep every weight they can.
-    copy.bond_limit_ = std::numeric_limits<uint32_t>::max();
-    copy.exact_exchanges_ = true;
-    std::vector<uint64_t> gathered;
-    copy.GatherQubitsBySwaps(positions, gathered);
-    copy.EnsureCanonicalForm();
-    copy.MergeRun(gathered.front(), gathered.back(), merged, left_dim);
-  }
-  const uint64_t outcomes = uint64_t(1) << qubits.size();
-  std::vector<T> per_run(outcomes, T(0));
-  for (Eigen::Index col = 0; col < merged.cols(); ++col)
-    for (Eigen::Index row = 0; row < merged.rows(); ++row) {
-      const std::complex<T> z = merged(row, col);
-      per_run[uint64_t(row / left_dim)] += z.real() * z.real() + z.imag() * z.imag();
-    }
-  const std::vector<uint64_t> rank = Ranks(qubits);
-  probabilities.assign(outcomes, 0.0);
-  for (uint64_t j = 0; j < outcomes; ++j) probabilities[j] = double(per_run[RunIndex(j, rank)]);
-}
-
-template <typename T>
-void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>& qubits,
-                                        std::vector<std::vector<std::complex<double>>>& rows) {
-  CheckQubitList(qubits);
-  RestoreNaturalQubitOrder();
-  std::vector<uint64_t> positions(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) positions[i] = qubit_sequence_[qubits[i]];
-  Matrix merged;
-  int64_t left_dim = 0;
-  if (IsConsecutive(positions)) {
-    const auto range = std::minmax_element(positions.begin(), positions.end());
-    MergeRun(*range.first, *range.second, merged, left_dim);
-  } else {
-    CpuCoreEngine copy(*this);
-    // The copy's long steps look for interruption as this engine's would; a
-    // copy left half gathered is only dropped.
-    const EngineClass::InterruptionScope scope(copy, interruption_check_);
-    // The copy is read, not run: its exchanges keep every weight they can.
-    copy.bond_limit_ = std::numeric_limits<uint32_t>::max();
-    copy.exact_exchanges_ = true;
-    std::vector<uint64_t> gathered;
-    copy.GatherQubitsBySwaps(positions, gathered);
-    copy.EnsureCanonicalForm();
-    copy.MergeRun(gathered.front(), gathered.back(), merged, left_dim);
-  }
-  const Eigen::Index outcomes = Eigen::Index(1) << qubits.size();
-  const Eigen::Index cl = left_dim, cr = merged.cols();
-  // Row c of flat is the matrix of run outcome c, flattened; then
-  // rho(c, c') = sum over elements of M_c * conj(M_c').
-  Matrix flat(outcomes, cl * cr);
-  for (Eigen::Index c = 0; c < outcomes; ++c)
-    for (Eigen::Index b = 0; b < cr; ++b)
-      for (Eigen::Index a = 0; a < cl; ++a) flat(c, a + cl * b) = merged(a + cl * c, b);
-  const Matrix rho = flat * flat.adjoint();
-  const std::vector<uint64_t> rank = Ranks(qubits);
-  std::vector<uint64_t> run_of(static_cast<size_t>(outcomes));
-  for (uint64_t j = 0; j < uint64_t(outcomes); ++j) run_of[j] = RunIndex(j, rank);
-  rows.assign(size_t(outcomes), std::vector<std::complex<double>>(size_t(outcomes)));
-  for (uint64_t r = 0; r < uint64_t(outcomes); ++r)
-    for (uint64_t c = 0; c < uint64_t(outcomes); ++c)
-      rows[r][c] = std::complex<double>(rho(Eigen::Index(run_of[r]), Eigen::Index(run_of[c])));
 }
 
 template <typename T>
@@ -337,8 +229,6 @@ std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string& bitstring
   template void CpuCoreEngine<T>::MergeRun(uint64_t, uint64_t, Matrix&, int64_t&) const; \
   template std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevector(); \
   template std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevectorOfQubits(const std::vector<uint64_t>&); \
-  template void CpuCoreEngine<T>::GetProbabilities(const std::vector<uint64_t>&, std::vector<double>&); \
-  template void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>&, std::vector<std::vector<std::complex<double>>>&); \
   template std::complex<double> CpuCoreEngine<T>::GetPauliExpectationValue(const std::vector<uint64_t>&, const std::string&); \
   template std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string&);
 HFL_ENGINE_READOUT_MEMBERS(float)

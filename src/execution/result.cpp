@@ -1,7 +1,6 @@
 #include "execution/result.h"
 
 #include <cstdio>
-#include <map>
 #include <utility>
 
 #include "circuit/errors.h"
@@ -49,15 +48,6 @@ Result::~Result() {
 bool Result::Success() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return success_;
-}
-
-std::vector<std::string> Result::Results(const ReadoutSection& section) const {
-  std::vector<std::string> copy;
-  RunReadoutSection(section, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    copy = results_;
-  });
-  return copy;
 }
 
 void Result::SetCircuit(std::shared_ptr<QuantumCircuit> circuit) {
@@ -157,46 +147,38 @@ std::shared_ptr<EngineCore> Result::GetEngineCore() const {
   return core_;
 }
 
-CountsList Result::BuildCountsLocked() const {
-  std::map<std::string, int64_t> counts;
-  for (const std::string& bits : results_) {
-    // A key ends at its first NUL, as a C string would.
-    ++counts[bits.substr(0, bits.find('\0'))];
-  }
-  return CountsList(counts.begin(), counts.end());
-}
-
 void Result::RequireCompletedLocked() const {
   if (success_) return;
   if (!failure_.empty()) throw RunTimeError("Job failed: " + failure_);
   throw RunTimeError(kNotCompleted);
 }
 
-ResultDictionary Result::ToDict(const ReadoutSection& section) const {
+ResultDictionary Result::ToDict(const ReadoutSection& section, const InterruptionCheck& check) const {
   ResultDictionary d;
   RunReadoutSection(section, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    d.backend_name = backend_name;
-    d.backend_version = backend_version;
-    d.date = date;
-    d.header = header;
-    d.qobj_id = qobj_id;
-    d.job_id = job_id;
-    d.status = status;
-    d.success = success_ ? "Success" : "False";
-    d.results = results_;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      d.backend_name = backend_name;
+      d.backend_version = backend_version;
+      d.date = date;
+      d.header = header;
+      d.qobj_id = qobj_id;
+      d.job_id = job_id;
+      d.status = status;
+      d.success = success_ ? "Success" : "False";
+    }
+    d.results = CopyStoredShots({}, check);
   });
   return d;
 }
 
-std::vector<std::string> Result::GetMemory(const ReadoutSection& section) const { return Results(section); }
+StoredShots Result::GetMemory(const ReadoutSection& section, const InterruptionCheck& check) const {
+  return CopyStoredShots(section, check);
+}
 
-CountsList Result::GetCounts(const ReadoutSection& section) const {
+CountsList Result::GetCounts(const ReadoutSection& section, const InterruptionCheck& check) const {
   CountsList counts;
-  RunReadoutSection(section, [&] {
-    std::lock_guard<std::mutex> lock(mutex_);
-    counts = BuildCountsLocked();
-  });
+  RunReadoutSection(section, [&] { counts = BuildCounts(check); });
   return counts;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,11 +33,23 @@ void RunReadoutSection(const ReadoutSection& section, const std::function<void()
 // Bit string -> count, in ascending key order.
 using CountsList = std::vector<std::pair<std::string, int64_t>>;
 
+// Stored bit strings packed one after another: string i is
+// text[i == 0 ? 0 : ends[i - 1] .. ends[i]).
+struct StoredShots {
+  std::string text;
+  std::vector<std::size_t> ends;
+  std::size_t size() const { return ends.size(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(text).substr(begin, ends[i] - begin);
+  }
+};
+
 // What to_dict gathers, in its key order.
 struct ResultDictionary {
   std::string backend_name, backend_version, date, header, qobj_id, job_id, status;
   std::string success;  // "Success" or "False"
-  std::vector<std::string> results;
+  StoredShots results;
 };
 
 // What data() gathers; absent entries are left out of the dictionary.
@@ -83,6 +96,9 @@ class Result {
   bool Success() const;
   // The stored bit strings, copied inside section.
   std::vector<std::string> Results(const ReadoutSection& section = {}) const;
+  // The same packed, for the Python read-outs; check is looked at between
+  // slices of the copy, and what it throws ends the read-out.
+  StoredShots CopyStoredShots(const ReadoutSection& section = {}, const InterruptionCheck& check = {}) const;
 
   // ---- for the run code ----
   void SetCircuit(std::shared_ptr<QuantumCircuit> circuit);
@@ -120,9 +136,9 @@ class Result {
   // read-out (bringing a large state to canonical form); what it throws ends
   // the read-out, and a state left part way is brought there again by the
   // next one.
-  ResultDictionary ToDict(const ReadoutSection& section = {}) const;
-  std::vector<std::string> GetMemory(const ReadoutSection& section = {}) const;
-  CountsList GetCounts(const ReadoutSection& section = {}) const;
+  ResultDictionary ToDict(const ReadoutSection& section = {}, const InterruptionCheck& check = {}) const;
+  StoredShots GetMemory(const ReadoutSection& section = {}, const InterruptionCheck& check = {}) const;
+  CountsList GetCounts(const ReadoutSection& section = {}, const InterruptionCheck& check = {}) const;
   uint64_t GetPeakMemorySize() const;
   std::string Repr(const ReadoutSection& section = {}) const;
 
@@ -159,8 +175,14 @@ class Result {
     uint64_t num_clbits = 0;
   };
   std::string ReprText(const CircuitFacts& facts) const;
-  // Counts of the stored bit strings (caller holds mutex_).
-  CountsList BuildCountsLocked() const;
+  // Calls visit(bits) for each of the first n stored bit strings, n being
+  // their number on entry, in slices under mutex_ with check looked at
+  // between them: nothing that check runs is called with mutex_ held.
+  // Appends made meanwhile go to later slots, which the slices leave alone.
+  template <typename Visit>
+  void VisitStoredShots(const InterruptionCheck& check, Visit&& visit) const;
+  // Counts of the stored bit strings, check looked at as VisitStoredShots does.
+  CountsList BuildCounts(const InterruptionCheck& check) const;
   // Throws the completion refusal unless the run succeeded (caller holds mutex_).
   void RequireCompletedLocked() const;
 

@@ -44,29 +44,27 @@ std::string DensityMatrixLimitMessage() {
          " qubits or less.";
 }
 
-// Bytes a read-out of 2^k values needs: the engine's merged block and its
-// next step in the engine's precision, the values handed back, and the Python
-// objects made of them.
-double ReadoutBytes(double values, bool double_precision, double bytes_per_value) {
-  return values * (2 * (double_precision ? 16.0 : 8.0) + bytes_per_value);
-}
-
 constexpr double kPythonFloatBytes = 40.0;    // a float object, its list slot and allocator overhead
 constexpr double kPythonComplexBytes = 56.0;  // the same for a complex
 
-double ProbabilityBytes(std::size_t qubit_count, bool double_precision) {
-  return ReadoutBytes(std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(qubit_count, 4000))), double_precision,
-                      8.0 + kPythonFloatBytes);
+// Bytes the probabilities of qubits need at their peak: the values the
+// engine hands back, the Python objects made of them, and what the engine
+// holds while it contracts the chain toward them.
+double ProbabilityBytes(EngineClass& engine, const std::vector<uint64_t>& qubits) {
+  const double values = std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(qubits.size(), 4000)));
+  return values * (8.0 + kPythonFloatBytes) + engine.ProbabilitiesWorkspaceBytes(qubits);
 }
 
+// Bytes a density matrix of 4^n entries needs: the engine's product of its
+// merged block and the rows in the engine's precision, the entries handed
+// back, and the Python objects made of them.
 double DensityMatrixBytes(uint64_t qubit_count, bool double_precision) {
-  return ReadoutBytes(std::ldexp(1.0, 2 * static_cast<int>(std::min<uint64_t>(qubit_count, 2000))), double_precision,
-                      16.0 + kPythonComplexBytes);
+  const double entries = std::ldexp(1.0, 2 * static_cast<int>(std::min<uint64_t>(qubit_count, 2000)));
+  return entries * (2 * (double_precision ? 16.0 : 8.0) + 16.0 + kPythonComplexBytes);
 }
 
-void RequireProbabilityMemory(std::size_t qubit_count, bool double_precision) {
-  RequireMemory(ProbabilityBytes(qubit_count, double_precision),
-                "the probabilities of " + std::to_string(qubit_count) + " qubits");
+void RequireProbabilityMemory(EngineClass& engine, const std::vector<uint64_t>& qubits) {
+  RequireMemory(ProbabilityBytes(engine, qubits), "the probabilities of " + std::to_string(qubits.size()) + " qubits");
 }
 
 void RequireDensityMatrixMemory(uint64_t qubit_count, bool double_precision) {
@@ -125,7 +123,7 @@ std::vector<std::complex<double>> Result::GetAmplitude(const ReadoutSection& sec
   RunReadoutSection(section, [&] {
     // The stored shots first, under the result's mutex alone: a run takes
     // the core's mutex before the result's.
-    counts = GetCounts();
+    counts = GetCounts({}, check);
     std::lock_guard<ReleasingMutex> engine_lock(s.core->mutex);
     EngineClass& engine = *s.core->engine;
     EngineClass::InterruptionScope scope(engine, [&check] { PollInterruption(check); });
@@ -147,7 +145,7 @@ ResultData Result::Data(const ReadoutSection& section, const InterruptionCheck& 
   const bool circuit_small = !s.circuit || s.circuit->num_qubits <= kStatevectorQubitLimit;
   ResultData data;
   RunReadoutSection(section, [&] {
-    data.counts = GetCounts();
+    data.counts = GetCounts({}, check);
     if (!s.core || !s.core->engine) return;
     data.has_core = true;
     std::lock_guard<ReleasingMutex> engine_lock(s.core->mutex);
@@ -159,7 +157,7 @@ ResultData Result::Data(const ReadoutSection& section, const InterruptionCheck& 
       data.has_statevector = true;
     }
     // Entries of 2^n or 4^n values are left out where they would exhaust memory.
-    if (n <= kDataProbabilitiesQubitLimit && FitsInMemory(ProbabilityBytes(n, engine.IsDoublePrecision()))) {
+    if (n <= kDataProbabilitiesQubitLimit && FitsInMemory(ProbabilityBytes(engine, AllQubits(n)))) {
       engine.GetProbabilities(AllQubits(n), data.probabilities);
       data.has_probabilities = true;
     }
@@ -201,7 +199,7 @@ std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits
         seen[q] = true;
       }
     }
-    RequireProbabilityMemory(list.size(), engine.IsDoublePrecision());
+    RequireProbabilityMemory(engine, list);
     std::vector<double> probabilities;
     engine.GetProbabilities(list, probabilities);
     return probabilities;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "circuit/errors.h"
 #include "execution/result.h"
@@ -22,19 +23,56 @@ namespace {
 
 using HalcyonForge::Result;
 
+// Large containers are made under the interpreter lock in one loop, which
+// looks for Ctrl-C every so many items. A signal handler that it runs sees
+// neither the values the loop reads (owned by the caller's frame) nor the
+// container, which no Python object refers to yet: it can change neither.
+constexpr std::size_t kSignalSlice = std::size_t(1) << 16;
+
+void CheckSignalsAt(std::size_t i) {
+  if (i % kSignalSlice == kSignalSlice - 1 && PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+py::str Text(std::string_view text) {
+  PyObject* item = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+  if (item == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(item);
+}
+
 py::dict CountsToDict(const HalcyonForge::CountsList& counts) {
   py::dict d;
-  for (const auto& entry : counts) d[py::str(entry.first)] = entry.second;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    CheckSignalsAt(i);
+    const py::str key = Text(counts[i].first);
+    PyObject* value = PyLong_FromLongLong(counts[i].second);
+    if (value == nullptr) throw py::error_already_set();
+    const int failed = PyDict_SetItem(d.ptr(), key.ptr(), value);
+    Py_DECREF(value);
+    if (failed != 0) throw py::error_already_set();
+  }
   return d;
 }
 
+py::typing::List<py::str> StringList(const HalcyonForge::StoredShots& shots) {
+  py::typing::List<py::str> list(shots.size());
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    CheckSignalsAt(i);
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Text(shots[i]).release().ptr());
+  }
+  return list;
+}
+
 py::list PairsOf(const std::vector<std::complex<double>>& values) {
-  py::list list;
-  for (const auto& v : values) {
-    py::list pair;
-    pair.append(v.real());
-    pair.append(v.imag());
-    list.append(pair);
+  py::list list(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    CheckSignalsAt(i);
+    py::list pair(2);
+    for (int part = 0; part < 2; ++part) {
+      PyObject* item = PyFloat_FromDouble(part == 0 ? values[i].real() : values[i].imag());
+      if (item == nullptr) throw py::error_already_set();
+      PyList_SET_ITEM(pair.ptr(), part, item);
+    }
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), pair.release().ptr());
   }
   return list;
 }
@@ -45,6 +83,7 @@ py::list PairsOf(const std::vector<std::complex<double>>& values) {
 py::typing::List<double> FloatList(const std::vector<double>& values) {
   py::typing::List<double> list(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
+    CheckSignalsAt(i);
     PyObject* item = PyFloat_FromDouble(values[i]);
     if (item == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
@@ -55,6 +94,7 @@ py::typing::List<double> FloatList(const std::vector<double>& values) {
 py::typing::List<std::complex<double>> ComplexList(const std::vector<std::complex<double>>& values) {
   py::typing::List<std::complex<double>> list(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
+    CheckSignalsAt(i);
     PyObject* item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
     if (item == nullptr) throw py::error_already_set();
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
@@ -92,14 +132,15 @@ void RegisterResult(py::module_& m) {
       .def_readonly("qobj_id", &Result::qobj_id)
       .def_readonly("job_id", &Result::job_id)
       .def_property_readonly("success", &Result::Success)
-      .def_property_readonly("results", [](const Result& r) { return r.Results(Unlocked()); })
+      .def_property_readonly("results",
+                             [](const Result& r) { return StringList(r.CopyStoredShots(Unlocked(), CheckInterrupt)); })
       .def_readonly("date", &Result::date)
       .def_readonly("status", &Result::status)
       .def_readonly("header", &Result::header)
       .def(
           "to_dict",
           [](const Result& r) {
-            const HalcyonForge::ResultDictionary d = r.ToDict(Unlocked());
+            const HalcyonForge::ResultDictionary d = r.ToDict(Unlocked(), CheckInterrupt);
             py::dict out;
             out["backend_name"] = d.backend_name;
             out["backend_version"] = d.backend_version;
@@ -109,7 +150,7 @@ void RegisterResult(py::module_& m) {
             out["job_id"] = d.job_id;
             out["status"] = d.status;
             out["success"] = d.success;
-            out["results"] = py::cast(d.results);
+            out["results"] = StringList(d.results);
             return out;
           },
           "Obtains a Python dictionary of the results")
@@ -130,10 +171,10 @@ void RegisterResult(py::module_& m) {
           "Obtains the experiment data")
       .def("__len__", [](const Result&) { return 1; })
       .def(
-          "get_memory", [](const Result& r) { return r.GetMemory(Unlocked()); },
+          "get_memory", [](const Result& r) { return StringList(r.GetMemory(Unlocked(), CheckInterrupt)); },
           "Gets a dictionar of the current memory variables")
       .def(
-          "get_counts", [](const Result& r) { return CountsToDict(r.GetCounts(Unlocked())); },
+          "get_counts", [](const Result& r) { return CountsToDict(r.GetCounts(Unlocked(), CheckInterrupt)); },
           "Gets the count of the experiment")
       .def(
           "get_statevector",

@@ -259,3 +259,36 @@ def test_ctrl_c_stops_a_read_out():
     assert out.returncode == 0, out.stderr[-2000:]
     stopped, whole, interrupted = out.stdout.split()
     assert stopped == "True" and float(interrupted) < float(whole) / 2, out.stdout
+
+
+@pytest.mark.parametrize("readout", ["get_counts()", "data(0)"])
+def test_counts_of_many_shots_are_those_of_the_memory_and_ctrl_c_stops_them(readout):
+    # A million shots of 20 uniform qubits: about 640,000 keys. Processor
+    # time as above: stopped at its first look for Ctrl-C, the read-out
+    # takes a fraction of its whole.
+    script = textwrap.dedent(f"""
+        import collections, sys, time
+        sys.path.insert(0, {MEANWHILE_DIR!r})
+        from threads_meanwhile import ctrl_c_during
+        import HalcyonForgeLib as hfl
+        qc = hfl.QuantumCircuit(20, 20)
+        for q in range(20):
+            qc.h(q)
+        qc.measure_all()
+        result = hfl.BackendV2().run(qc, shots=1_000_000).result()
+        counts = result.get_counts()
+        tally = collections.Counter(result.get_memory())
+        assert counts == tally and list(counts) == sorted(tally), "counts differ from the memory's"
+        read = lambda: result.{readout}
+        start = time.process_time()
+        read()
+        whole = time.process_time() - start
+        start = time.process_time()
+        latency = ctrl_c_during(read)
+        print(latency is not None, whole, time.process_time() - start)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
+                         cwd=MEANWHILE_DIR)
+    assert out.returncode == 0, out.stderr[-2000:]
+    stopped, whole, interrupted = out.stdout.split()
+    assert stopped == "True" and float(interrupted) < float(whole) / 2, out.stdout

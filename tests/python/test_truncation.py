@@ -157,6 +157,55 @@ def test_a_run_cut_only_by_the_singular_value_floor_says_so():
     assert np.allclose(result.get_statevector(), [1, 0, 0, 0], atol=1e-15)
 
 
+# cp(TINY) on |+>|+> has Schmidt values whose smaller is sin(TINY / 2) / 2:
+# far under the cut of 1e-4, it takes a weight of about TINY^2 / 16 (6.25e-16
+# here), which one minus the weight kept would round away.
+TINY = 1e-7
+TINY_PHASE_PROGRAM = """OPENQASM 3.0;
+include "stdgates.inc";
+qubit[2] q;
+h q[0];
+h q[1];
+ctrl @ p(1e-7) q[0], q[1];
+"""
+
+
+def tiny_phases(n, pairs):
+    """|+> on n qubits, cp(TINY) on each pair: the circuit and its dense state."""
+    qc = hfl.QuantumCircuit(n, 0)
+    state = np.zeros(2 ** n, dtype=complex)
+    state[0] = 1
+    for q in range(n):
+        qc.h(q)
+        state = apply(state, n, H, [q])
+    for a, b in pairs:
+        qc.cp(TINY, a, b)
+        state = apply(state, n, np.diag([1, 1, 1, np.exp(1j * TINY)]), [a, b])
+    return qc, state
+
+
+@pytest.mark.parametrize("form", ["cp", "ctrl @ p", "qubits apart", "three cuts"])
+def test_every_cut_is_reported_however_small(form):
+    if form == "ctrl @ p":
+        qc, state = hfl.QuantumCircuit.from_qasm_str(TINY_PHASE_PROGRAM), tiny_phases(2, [(0, 1)])[1]
+    else:
+        n, pairs = {"cp": (2, [(0, 1)]), "qubits apart": (3, [(0, 2)]),
+                    "three cuts": (6, [(0, 1), (2, 3), (4, 5)])}[form]
+        qc, state = tiny_phases(n, pairs)
+    cuts = 3 if form == "three cuts" else 1
+    result, caught = run(qc, precision="double", performance="LIBERAL")
+    assert len(caught) == 1, [str(w.message) for w in caught]
+    text = str(caught[0].message)
+    assert text.startswith("This run is approximate: singular values below 1e-4, which every mode cuts,")
+    weight = float(text.split("total weight of ")[1].split()[0])
+    assert weight == pytest.approx(cuts * np.sin(TINY / 2) ** 2 / 4, rel=1e-2)
+    # The cut took the entangling part: what is left differs from the state
+    # by about TINY / 8 in each amplitude, and keeps norm one.
+    vector = np.array(result.get_statevector())
+    assert abs(np.vdot(vector, vector) - 1) < 1e-14
+    assert np.allclose(vector, state, rtol=0, atol=cuts * TINY / 4)
+
+
 def test_a_truncated_single_precision_run_keeps_norm_one():
     qc, _ = random_circuit(10, seed=2, gates=40, dense=False)
     result, caught = run(qc, precision="single", performance="CUSTOM", threshold=3)

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -153,6 +155,66 @@ TEST(Result, CountsTextFormAndDictionary) {
   EXPECT_EQ(counts[1], std::make_pair(std::string("11"), int64_t{1}));
   EXPECT_NE(result.Repr().find("'results':[01,11,01],"), std::string::npos);
   EXPECT_EQ(result.Repr().back(), ')');
+}
+
+TEST(Result, CountsOfEveryKindOfStoredStringAreThoseOfATally) {
+  // Keys of 0s and 1s of one length, short or long (one word of 64 or
+  // several, some sharing their first), and every other kind: mixed
+  // lengths, empty keys, keys cut at a NUL, other characters.
+  std::mt19937_64 rng(11);
+  auto random_bits = [&](std::size_t count, std::size_t length) {
+    std::vector<std::string> strings(count, std::string(length, '0'));
+    for (std::string& s : strings)
+      for (char& c : s) c = rng() % 3 == 0 ? '1' : '0';
+    return strings;
+  };
+  using namespace std::string_literals;
+  const std::vector<std::vector<std::string>> cases = {
+      random_bits(200000, 18),
+      random_bits(3000, 64),
+      random_bits(3000, 65),
+      [&] {
+        std::vector<std::string> tied = random_bits(3000, 130);
+        for (std::string& s : tied) s.replace(0, 70, 70, '1');
+        return tied;
+      }(),
+      {"1", "01", "", "10", "1", "01"},
+      {"", ""},
+      {"01\0xx"s, "01", "1\0"s, "\0"s, "1"},
+      {"2", "a b", "2", "01"},
+  };
+  for (const auto& stored : cases) {
+    HalcyonForge::Result result;
+    std::map<std::string, int64_t> tally;
+    for (const std::string& bits : stored) {
+      result.AppendBitstring(bits);
+      ++tally[bits.substr(0, bits.find('\0'))];
+    }
+    const HalcyonForge::CountsList expected(tally.begin(), tally.end());
+    EXPECT_EQ(result.GetCounts(), expected) << stored.size() << " strings, the first " << stored[0];
+    const HalcyonForge::StoredShots copy = result.CopyStoredShots();
+    ASSERT_EQ(copy.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(copy[i], stored[i]);
+  }
+}
+
+TEST(Result, AReadOutOfTheStoredStringsEndsWhereItsCheckThrows) {
+  HalcyonForge::Result result;
+  for (int i = 0; i < 100000; ++i) result.AppendBitstring(i % 2 ? "01" : "10");
+  // On a thread of its own the read-out's first look at the check is due.
+  for (int kind = 0; kind < 2; ++kind) {
+    int checks = 0;
+    std::thread reader([&] {
+      const InterruptionCheck check = [&] {
+        ++checks;
+        throw Interrupted();
+      };
+      if (kind == 0) EXPECT_THROW(result.GetCounts({}, check), Interrupted);
+      else EXPECT_THROW(result.GetMemory({}, check), Interrupted);
+    });
+    reader.join();
+    EXPECT_EQ(checks, 1);
+  }
 }
 
 TEST(Result, GuardsOfAResultWithoutEngine) {
