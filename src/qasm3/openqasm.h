@@ -185,9 +185,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
-  // The scopes open inside the global scope: the blocks and bodies the
-  // program is running, and the frames of its subroutine calls.
-  std::size_t NestedScopes() const { return scopes.empty() ? 0 : scopes.size() - 1; }
+  // The scopes open inside the global scope, or inside the frame of the
+  // subroutine call that runs (its body and the blocks in it): each frame
+  // nests its blocks as its body's text does. How deep frames go is the
+  // bound on nested calls; the stack check stands behind both.
+  std::size_t NestedScopes() const {
+    const std::size_t first = current_frame_ != nullptr ? current_frame_->first_scope : 1;
+    return scopes.size() > first ? scopes.size() - first : 0;
+  }
   // Whether kLoadStackReserve is left below the caller's frame; false with
   // the report of a program nested too deeply for the stack (code: the one
   // of the nesting that met it) when it is not.
