@@ -91,6 +91,8 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
+  // The run that ends the program reads nothing of the program's.
+  if (!whole_bit_string) reads_measured_bits_ = true;
   // The simulator's work is no interpretation: the gates it runs are the
   // program's instructions, which their own bound limits. Only setting the
   // run up is a step of the program's.
