@@ -1,6 +1,7 @@
 #include "execution/sourced_run.h"
 
 #include <algorithm>
+#include <complex>
 #include <exception>
 #include <new>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "circuit/call_stack.h"
 #include "circuit/errors.h"
+#include "circuit/instruction.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
@@ -125,8 +127,8 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
       source.MakeRunner(SettingsFor(options, write_amplitude, false, caller_check));
   const std::string start = GetTimestamp();
 
-  // The first shot: what it prints reaches Python, and its circuit and final
-  // state stay with the result.
+  // The first shot: what it prints reaches Python, and its final state stays
+  // with the result.
   SourcedShot first;
   Truncation truncation;
   auto first_shot_failed = [&](const std::exception& e) {
@@ -170,6 +172,12 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     first_shot_failed(e);
   }
   PrintNotices(first.notices);
+  // The result keeps what its read-outs and the state file read of the
+  // first shot: the engine core with the final state, the registers and the
+  // counts. The circuit's instructions go before the next shot builds its
+  // own, so that a run holds one shot's circuit for each thread that makes
+  // shots, and no more.
+  if (first.circuit) FreeInstructionList(first.circuit->instructions);
   result.SetCircuit(first.circuit);
 
   const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
@@ -206,6 +214,9 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     for (ShotBatch& batch : batches) {
       truncation.Add(batch.discarded_weight, batch.bond_limit_cut);
       for (std::size_t k = 0; k < batch.bits.size(); ++k) StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
+      // Stored: the result holds the bits now, and only one copy of them stays.
+      std::vector<std::string>().swap(batch.bits);
+      std::vector<std::complex<double>>().swap(batch.amplitudes);
       PrintNotices(batch.notices);
       if (batch.error) {
         failure = MessageOf(batch.error);
