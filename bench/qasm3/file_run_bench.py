@@ -20,8 +20,15 @@ so are interpreted once per shot. Prints figures; asserts nothing.
 (d) Ctrl-C late in a long file run: the latency from SIGINT to
     KeyboardInterrupt after the run has read N measured bits (the circuit
     the shot built grows with N; it is let go elsewhere).
+(e) The peak memory of a file run of n shots against one shot, each in a
+    child interpreter (ru_maxrss): a program of G gates (600,000 by default)
+    that reads a measured bit, 1 and 3 shots on one thread; and a program of
+    G / 10 gates, 1 shot and 1 + 100 k shots on k shot threads (k = 2, 4).
+    A run that keeps one shot's circuit per thread that makes shots peaks
+    near k times one shot.
 
     python bench/qasm3/file_run_bench.py [--turns 4000,8000,32000,64000] [--runaway] [--shots] [--late-ctrl-c]
+                                         [--memory [--gates 600000]]
 """
 import argparse
 import os
@@ -183,21 +190,87 @@ def late_ctrl_c_figures(directory):
         print(f"  {turns:7d} reads  interrupted after {ran:6.2f} s  latency {latency:6.3f} s")
 
 
+MEMORY_CHILD = """
+import resource, sys, time
+import HalcyonForgeLib as hfl
+path, shots, threads = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+t0 = time.perf_counter()
+job = hfl.BackendV2().run(path, shots=shots, max_threads=threads)
+kept = sum(job.result().get_counts().values())
+print(time.perf_counter() - t0, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, job.status().name, kept)
+"""
+
+
+def memory_program(gates):
+    # 16 qubits; a read of a measured bit first, so that the program is
+    # interpreted once per shot, then the gates, 16 to a loop turn.
+    return HEADER + textwrap.dedent(f"""
+        qubit[16] q; bit c;
+        h q[0]; c = measure q[0]; if (c == 1) {{ x q[1]; }}
+        for int i in [1:{max(gates // 16, 1)}] {{
+          for int k in [0:15] {{ rz(0.001) q[k]; }}
+        }}
+    """)
+
+
+def peak_of(path, shots, threads):
+    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, path, str(shots), str(threads)],
+                         capture_output=True, text=True)
+    if out.returncode != 0 or not out.stdout.strip():
+        raise RuntimeError(out.stderr.strip().splitlines()[-1] if out.stderr.strip() else "child failed")
+    seconds, peak, status, kept = out.stdout.split()
+    if status != "DONE" or int(kept) != shots:
+        raise RuntimeError(f"run ended {status} with {kept} of {shots} shots")
+    return float(seconds), float(peak)
+
+
+def shot_threads_of(remaining, max_threads):
+    # The shot threads a run takes for the shots after its first: one per
+    # started hundred, at most max_threads, 24 and the processors less two.
+    processors = os.cpu_count() or 1
+    host = processors if processors < 4 else processors - 2
+    return max(1, min(host, 24, max_threads, -(-remaining // 100)))
+
+
+def memory_figures(directory, gates):
+    print("(e) peak memory of a file run of n shots against one shot (child interpreters, ru_maxrss)")
+    small = max(gates // 10, 16)
+    cases = [(gates, [(3, 1)]),
+             (small, [(1 + 100 * k, k) for k in (2, 4) if shot_threads_of(100 * k, k) == k])]
+    for count, runs in cases:
+        if not runs:
+            continue
+        path = os.path.join(directory, f"memory_{count}.qasm")
+        with open(path, "w") as f:
+            f.write(memory_program(count))
+        one_seconds, one = peak_of(path, 1, 1)
+        print(f"  {count:9,d} gates     1 shot  on 1 thread  {one_seconds:7.1f} s  peak {one:7.0f} MB")
+        for shots, k in runs:
+            seconds, peak = peak_of(path, shots, k)
+            print(f"  {count:9,d} gates {shots:5d} shots on {k} thread{'s' if k > 1 else ' '} {seconds:7.1f} s  "
+                  f"peak {peak:7.0f} MB  {peak / one:5.2f} x one shot")
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--turns", default="4000,8000,32000,64000")
+    parser.add_argument("--turns", default="4000,8000,32000,64000", help="'' for none")
     parser.add_argument("--runaway", action="store_true")
     parser.add_argument("--shots", action="store_true")
     parser.add_argument("--late-ctrl-c", action="store_true")
+    parser.add_argument("--memory", action="store_true")
+    parser.add_argument("--gates", type=int, default=600000)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
-        turns_figures([int(t) for t in args.turns.split(",")], directory)
+        if args.turns:
+            turns_figures([int(t) for t in args.turns.split(",")], directory)
         if args.runaway:
             runaway_figures(directory)
         if args.shots:
             shot_figures(directory)
         if args.late_ctrl_c:
             late_ctrl_c_figures(directory)
+        if args.memory:
+            memory_figures(directory, args.gates)
 
 
 if __name__ == "__main__":

@@ -45,6 +45,7 @@ void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count
       batch.amplitudes.push_back(shot.amplitude);
       batch.discarded_weight = std::max(batch.discarded_weight, shot.discarded_weight);
       batch.bond_limit_cut = batch.bond_limit_cut || shot.bond_limit_cut;
+      for (std::string& notice : shot.notices) batch.notices.push_back(std::move(notice));
     }
   } catch (...) {
     batch.error = std::current_exception();

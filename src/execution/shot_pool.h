@@ -23,6 +23,7 @@ struct ShotBatch {
   std::vector<std::complex<double>> amplitudes;
   double discarded_weight = 0.0;  // the largest any of its shots lost
   bool bond_limit_cut = false;
+  std::vector<std::string> notices;  // of its shots, in shot order
   // What ended the batch before its last shot; null when every shot ran.
   std::exception_ptr error;
 };

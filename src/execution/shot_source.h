@@ -45,6 +45,14 @@ struct SourcedShot {
   // The circuit the shot built and ran, where it built one; its engine core
   // holds the shot's final state. The run keeps the first shot's.
   std::shared_ptr<QuantumCircuit> circuit;
+  // Text for the user that a shot made on a shot thread, which calls no
+  // Python, could not print (each piece with its line end): the caller's
+  // thread prints it once the shot is stored.
+  std::vector<std::string> notices;
+  // Set by a first shot that finds its source is no run of shots after all
+  // (a program that never reads a measured bit is one circuit, which the
+  // source runs as circuits run): the run then ends at once, with no job.
+  bool declined = false;
 };
 
 // Makes the shots of one thread, one after another, and may keep whatever it
@@ -53,7 +61,8 @@ struct SourcedShot {
 class ShotRunner {
  public:
   virtual ~ShotRunner() = default;
-  // Shot `index` of the run (0 is the first); throws when the shot fails.
+  // Shot `index` of the run (0 is the first, which alone may decline the
+  // run); throws when the shot fails.
   virtual SourcedShot Run(uint64_t index) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "execution/sourced_run.h"
 
 #include <algorithm>
+#include <complex>
 #include <exception>
 #include <new>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "circuit/call_stack.h"
 #include "circuit/errors.h"
+#include "circuit/instruction.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
@@ -104,26 +106,18 @@ std::string MessageOf(const std::exception_ptr& error) {
   return "A shot failed.";
 }
 
-// The run itself, inside the caller's section; see RunSourcedShots.
+// What shots hand over for the user, printed on the caller's thread.
+void PrintNotices(const std::vector<std::string>& notices) {
+  for (const std::string& notice : notices) PrintText(notice);
+}
+
+// The run itself, inside the caller's section; see RunSourcedShots. Null
+// when the first shot declines the run.
 std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const RunOptions& options,
                                   uint64_t threads, const std::function<void()>& interruption_check) {
-  // One file for the whole job, opened before anything runs; amplitudes are
-  // worked out only when they are written.
-  OutputFile file(options.file);
-  const bool write_amplitude = options.generate_amplitude && file.IsOpen();
-  const BackendV2::NewJob made = backend.MakeJob(options.shots);
-  JobV1& job = *made.job;
-  HalcyonForge::Result& result = *made.result;
-  job.SetStatus(JobStatus::RUNNING);
-  MeasurementStore store;
-  store.result = &result;
-  store.output_mutex = &backend.OutputMutex();
-  store.stream = file.Stream();
-  store.file_path = file.Path();
-  store.write_file = file.IsOpen();
-  store.write_amplitude = write_amplitude;
-  const std::string start = GetTimestamp();
-
+  // Amplitudes are worked out only when they are written, and a file that
+  // cannot be opened ends the run, so a run with a file writes them.
+  const bool write_amplitude = options.generate_amplitude && !options.file.empty();
   std::exception_ptr caller_interrupt;
   const std::function<void()> caller_check = RememberingCheck(interruption_check, caller_interrupt);
   // The shots on this thread print through Python, which may raise Ctrl-C
@@ -131,9 +125,10 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   SinkFailureWatch prints(caller_interrupt);
   std::unique_ptr<ShotRunner> caller_shots =
       source.MakeRunner(SettingsFor(options, write_amplitude, false, caller_check));
+  const std::string start = GetTimestamp();
 
-  // The first shot: what it prints reaches Python, and its circuit and final
-  // state stay with the result.
+  // The first shot: what it prints reaches Python, and its final state stays
+  // with the result.
   SourcedShot first;
   Truncation truncation;
   auto first_shot_failed = [&](const std::exception& e) {
@@ -151,8 +146,22 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   } catch (const std::exception& e) {
     first_shot_failed(e);
   }
+  if (first.declined) return nullptr;
+  // One file for the whole job, opened before any shot is stored.
+  OutputFile file(options.file);
   // Refused before anything is stored or written.
   if (write_amplitude && first.circuit) RequireBitPerQubit(*first.circuit);
+  const BackendV2::NewJob made = backend.MakeJob(options.shots);
+  JobV1& job = *made.job;
+  HalcyonForge::Result& result = *made.result;
+  job.SetStatus(JobStatus::RUNNING);
+  MeasurementStore store;
+  store.result = &result;
+  store.output_mutex = &backend.OutputMutex();
+  store.stream = file.Stream();
+  store.file_path = file.Path();
+  store.write_file = file.IsOpen();
+  store.write_amplitude = write_amplitude;
   try {
     ReadCut(first);
     truncation.Add(first.discarded_weight, first.bond_limit_cut);
@@ -162,6 +171,13 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   } catch (const std::exception& e) {
     first_shot_failed(e);
   }
+  PrintNotices(first.notices);
+  // The result keeps what its read-outs and the state file read of the
+  // first shot: the engine core with the final state, the registers and the
+  // counts. The circuit's instructions go before the next shot builds its
+  // own, so that a run holds one shot's circuit for each thread that makes
+  // shots, and no more.
+  if (first.circuit) FreeInstructionList(first.circuit->instructions);
   result.SetCircuit(first.circuit);
 
   const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
@@ -173,6 +189,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
         const SourcedShot later = LaterShot(*caller_shots, shot, write_amplitude);
         StoreMeasurement(store, later.bits, later.amplitude);
         truncation.Add(later.discarded_weight, later.bond_limit_cut);
+        PrintNotices(later.notices);
       } catch (const std::exception& e) {
         if (caller_interrupt) std::rethrow_exception(caller_interrupt);
         failure = e.what();
@@ -197,6 +214,10 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     for (ShotBatch& batch : batches) {
       truncation.Add(batch.discarded_weight, batch.bond_limit_cut);
       for (std::size_t k = 0; k < batch.bits.size(); ++k) StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
+      // Stored: the result holds the bits now, and only one copy of them stays.
+      std::vector<std::string>().swap(batch.bits);
+      std::vector<std::complex<double>>().swap(batch.amplitudes);
+      PrintNotices(batch.notices);
       if (batch.error) {
         failure = MessageOf(batch.error);
         break;
@@ -235,26 +256,37 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
                                        const RunOptions& options, const std::function<void()>& interruption_check,
                                        const CallerSection& section) {
   if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
-  // Like a circuit's run, this run leaves its settings (the precision among
-  // them) for later runs that do not choose their own.
   const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
   const uint64_t threads = remaining > kShotsPerThread ? SourcedShotThreads(remaining, options.max_threads) : 1;
-  PublishProcessRunSettings(options, threads > 1, threads, GetRunSettings(), backend->output_file);
+  // Like a circuit's run, this run leaves its settings (the precision among
+  // them) for later runs that do not choose their own, also when it fails;
+  // one that its first shot declined leaves them as they were. The shots
+  // read none of them, so they are written once the run has ended, on the
+  // caller's side of its section, as the backend's fields always are.
+  auto publish = [&] {
+    PublishProcessRunSettings(options, threads > 1, threads, GetRunSettings(), backend->output_file);
+  };
   // The whole run touches no Python object, so it runs in the caller's
   // section, as every file the library writes is opened, written and closed
   // there: what the shots on this thread print goes through the output sink,
   // which takes Python's lock itself.
   std::shared_ptr<JobV1> job;
-  RunFileSection(section, [&]() {
-    // Each shot's load needs a deep stack. Where the caller's thread has
-    // less (a main thread under `ulimit -s 1024`), the shots it makes run
-    // on a thread of a known stack together, instead of each load on a
-    // thread of its own; the caller's check is looked at meanwhile, as
-    // RunWithStack does.
-    InterruptionCheck check = interruption_check;
-    RunWithStack(
-        kModuleThreadStackBytes, [&] { job = RunShotsOf(*backend, source, options, threads, check); }, &check,
-        PrepareRunThread);
-  });
+  try {
+    RunFileSection(section, [&]() {
+      // Each shot's load needs a deep stack. Where the caller's thread has
+      // less (a main thread under `ulimit -s 1024`), the shots it makes run
+      // on a thread of a known stack together, instead of each load on a
+      // thread of its own; the caller's check is looked at meanwhile, as
+      // RunWithStack does.
+      InterruptionCheck check = interruption_check;
+      RunWithStack(
+          kModuleThreadStackBytes, [&] { job = RunShotsOf(*backend, source, options, threads, check); }, &check,
+          PrepareRunThread);
+    });
+  } catch (...) {
+    publish();
+    throw;
+  }
+  if (job) publish();
   return job;
 }

@@ -1,7 +1,7 @@
 // The job of a run whose shots a shot source makes (shot_source.h): the
 // first shot on the caller's thread, where what it prints reaches Python and
-// whose circuit and final state stay with the result; the others after it on
-// the caller's thread, or, for more than a hundred, on shot threads.
+// whose final state stays with the result; the others after it on the
+// caller's thread, or, for more than a hundred, on shot threads.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -22,12 +22,19 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // Runs options.shots shots of the source on the caller's thread, always (the
 // job never waits on the backend's queue), and returns the job: DONE, or
 // ERROR with the message of the first shot after the first that failed (the
-// shots before it stay in the result). The output file is opened before any
-// shot runs and amplitudes are worked out only when it is written. Throws,
-// with no job returned: RunTimeError "Invalid input for "shots". Try a
-// positive integer." below one shot; the file's refusal; RunTimeError "Error
-// executing the circuit" when the first shot fails (its message printed
-// first), std::bad_alloc when it runs out of memory; RunTimeError "Invalid measurement string" when amplitudes are
+// shots before it stay in the result). Null, with no job made and nothing
+// opened or written, when the first shot declines the run. The output file
+// is opened once the first shot has been made, before anything is refused or
+// stored, and amplitudes are worked out only when it is written. Of the
+// first shot's circuit the result keeps the engine core and the registers;
+// its instructions are let go before the next shot, so that the run holds
+// one shot's circuit for each thread that makes shots. What the shots hand
+// over for the user (SourcedShot::notices) is printed on the caller's thread
+// as they are stored. Throws, with no job returned: RunTimeError "Invalid
+// input for "shots". Try a positive integer." below one shot; the file's
+// refusal; RunTimeError "Error executing the circuit" when the first shot
+// fails (its message printed first), std::bad_alloc when it runs out of
+// memory; RunTimeError "Invalid measurement string" when amplitudes are
 // written and the first shot's circuit has not one classical bit per qubit
 // (a later such shot fails the job with that message). The shots run inside
 // `section` (where the Python binding lets go of the interpreter lock) and

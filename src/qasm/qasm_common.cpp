@@ -338,15 +338,17 @@ std::string QASMCommon::FormatErrorReport(const char* line_prefix) const {
   return "Error E" + std::to_string(number) + ": " + GetErrorMessage(code) + FormatErrorPlace(line_prefix) + "\n";
 }
 
-void QASMCommon::PrintWarning(ErrorCode code) {
+std::string QASMCommon::WarningText(ErrorCode code) const {
   const std::string& message = GetErrorMessage(code);
   int64_t line = current_input ? current_input->line : 0;
   std::string file_name = current_input ? current_input->file_name : std::string();
   // A program given as text has no file to name.
   const std::string place = file_name.empty() ? std::string() : " in the file: " + file_name;
-  PrintText(SanitizeReportText("Warning W" + std::to_string(ErrorNumber(code)) + ": " + message + " Found in line: " +
-                               std::to_string(line + 1) + place + ".\n"));
+  return SanitizeReportText("Warning W" + std::to_string(ErrorNumber(code)) + ": " + message + " Found in line: " +
+                            std::to_string(line + 1) + place + ".\n");
 }
+
+void QASMCommon::PrintWarning(ErrorCode code) { PrintText(WarningText(code)); }
 
 namespace {
 

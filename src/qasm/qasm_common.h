@@ -152,6 +152,7 @@ class QASMCommon {
   // without the file part for a text input; printed even when quiet.
   // std::out_of_range for a code outside the table.
   void PrintWarning(ErrorCode code);
+  std::string WarningText(ErrorCode code) const;
   // Prints the report unless quiet, keeps it in error_text, closes the inputs
   // and throws RunTimeError ("Error importing <dialect> source file." or, when
   // quiet, the whole report). message must end with a line end.

@@ -210,7 +210,10 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
 }
 
 bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
-  if (!measured_clbits.empty() && shot_settings) {
+  // Before the program's first read of a measured bit no print runs the
+  // circuit: in the first shot the program may yet turn out to be a circuit
+  // that the backend runs whole, and each shot does as the first does.
+  if (!measured_clbits.empty() && shot_settings && reads_measured_bits_) {
     try {
       RunForClassicalValues(circuit);
     } catch (const std::bad_alloc&) {

@@ -2,7 +2,9 @@
 // programs that never read a measured bit load once and run as circuits; a
 // program that reads measured bits is a shot source: the execution layer
 // runs its shots, each interpreted anew with its own interpreter, circuit and
-// engine.
+// engine. The first of them is also the load that tells the two apart, so
+// that the program is interpreted once for each shot and no more: what it
+// prints comes once per shot, from the pass whose outcome the shot keeps.
 #include "qasm3/file_run.h"
 
 #include <cctype>
@@ -40,22 +42,48 @@ int FileHeaderDialect(const std::string& path) {
 // The program interpreted once for each shot; a shot's mid-program runs take
 // the settings of the thread that makes it. Each shot is a load of its own
 // and meets the program's bounds on its own: a runaway shows itself in its
-// first shot, and a finite program runs all of them.
+// first shot, and a finite program runs all of them. The first shot is the
+// only pass that finds out whether the program reads measured bits at all:
+// one that never does, or that fails before it does, is no run of shots but
+// a load like any other (Whole), and the first shot declines the run.
 class ProgramShots : public ShotSource {
  public:
   ProgramShots(std::string path, const std::function<void(OpenQASM&)>& prepare)
       : path_(std::move(path)), prepare_(prepare) {}
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override;
 
+  // What the first shot found where it declined the run: the program and
+  // the circuit it built, or the report of its failure.
+  struct Whole {
+    std::shared_ptr<OpenQASM> program;
+    std::shared_ptr<QuantumCircuit> circuit;
+    std::string failure;
+  };
+  Whole& Declined() { return whole_; }
+
  private:
   class Runner;
   std::string path_;
   const std::function<void(OpenQASM&)>& prepare_;
+  const std::shared_ptr<RunWarnings> warnings_ = std::make_shared<RunWarnings>();
+  Whole whole_;
 };
+
+// The report of the load that failed with the exception in flight; what is
+// no fault of the program (running out of memory) goes on as itself.
+std::string LoadFailure(const OpenQASM& program) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    return program.error_text.empty() ? std::string(e.what()) : program.error_text;
+  }
+}
 
 class ProgramShots::Runner : public ShotRunner {
  public:
-  Runner(const ProgramShots& source, std::shared_ptr<const ShotSettings> settings)
+  Runner(ProgramShots& source, std::shared_ptr<const ShotSettings> settings)
       : source_(source), settings_(std::move(settings)) {}
 
   SourcedShot Run(uint64_t index) override {
@@ -67,22 +95,43 @@ class ProgramShots::Runner : public ShotRunner {
     program->inputs = settings_->options.inputs;
     program->shot_settings = settings_;
     program->shot_index = index;
+    program->first_shot = index == 0;
+    program->run_warnings = source_.warnings_;
     SourcedShot shot;
     try {
       shot.circuit = program->LoadFile(source_.path_, "", false, settings_->options.global_phase);
     } catch (...) {
       // What the interrupted shot declared goes as its circuit went, elsewhere.
-      if (program->Interrupted()) ReleaseElsewhere(std::move(program));
-      throw;
+      if (program->Interrupted()) {
+        ReleaseElsewhere(std::move(program));
+        throw;
+      }
+      if (!program->first_shot || program->ReadsMeasuredBits()) throw;
+      source_.whole_.failure = LoadFailure(*program);
+      shot.declined = true;
+      return shot;
+    }
+    if (program->first_shot && !program->ReadsMeasuredBits()) {
+      // The program keeps nothing of this run, as a load leaves it: the
+      // check and the settings belong to the run's caller.
+      program->interrupt_check = nullptr;
+      program->shot_settings = nullptr;
+      program->first_shot = false;
+      program->run_warnings = nullptr;
+      source_.whole_.program = std::move(program);
+      source_.whole_.circuit = std::move(shot.circuit);
+      shot.declined = true;
+      return shot;
     }
     const ShotOutputBits out = program->GetOutputBits(shot.circuit.get());
     shot.bits = out.bits;
     shot.amplitude = out.amplitude;
+    shot.notices = std::move(program->held_warnings);
     return shot;
   }
 
  private:
-  const ProgramShots& source_;
+  ProgramShots& source_;
   const std::shared_ptr<const ShotSettings> settings_;
 };
 
@@ -195,41 +244,22 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     }
   }
 
-  // OpenQASM 3: one load without a backend tells whether the program reads measured bits.
-  auto program = std::make_shared<OpenQASM>();
-  program->quiet = true;
-  if (prepare) prepare(*program);
-  program->inputs = options.inputs;
-  std::shared_ptr<QuantumCircuit> circuit;
-  std::string failure;
-  bool failed = false;
-  std::exception_ptr interrupt;
-  program->interrupt_check = RememberingCheck(interruption_check, interrupt);
-  RunFileSection(wait_unlocked, [&]() {
-    // The warnings it prints call Python, which may raise Ctrl-C there.
-    SinkFailureWatch prints(interrupt);
-    try {
-      circuit = program->LoadFile(path, "", false, options.global_phase);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (interrupt) throw;
-      failed = true;
-      failure = program->error_text.empty() ? std::string(e.what()) : program->error_text;
-    }
-  });
-  program->interrupt_check = nullptr;
-  if (failed && program->error_code != QasmError::kNeedsBackendRun) {
-    PrintLine(failure);
+  // OpenQASM 3. Refused before the program is interpreted, as a circuit's
+  // run refuses it.
+  if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
+  ProgramShots shots(path, prepare);
+  if (std::shared_ptr<JobV1> job = RunSourcedShots(backend, shots, options, interruption_check, wait_unlocked))
+    return job;
+  ProgramShots::Whole& whole = shots.Declined();
+  if (!whole.circuit) {
+    PrintLine(whole.failure);
     throw RunTimeError("Error loading OpenQASM file: " + path + "\n");
   }
-  if (circuit) {
-    RunOptions with_program = options;
-    with_program.OpenQASM_program = program;
-    // A shot reports the program's output bits, as a shot interpreted on its own does.
-    with_program.shot_output = program->ShotOutputMap(*circuit);
-    return backend->Run(circuit, with_program, interruption_check, wait_unlocked);
-  }
-  ProgramShots shots(path, prepare);
-  return RunSourcedShots(backend, shots, options, interruption_check, wait_unlocked);
+  // A program that reads no measured bit is one circuit, which runs as any
+  // circuit does; a shot reports the program's output bits, as a shot
+  // interpreted on its own does.
+  RunOptions with_program = options;
+  with_program.OpenQASM_program = whole.program;
+  with_program.shot_output = whole.program->ShotOutputMap(*whole.circuit);
+  return backend->Run(whole.circuit, with_program, interruption_check, wait_unlocked);
 }

@@ -66,6 +66,8 @@ void OpenQASM::ResetProgram() {
   stdgates_included = false;
   last_run_bits.clear();
   current_frame_ = nullptr;
+  reads_measured_bits_ = false;
+  held_warnings.clear();
   call_depth_ = 0;
   gate_nesting_ = 0;
   parameter_texts_ = 0;
@@ -98,6 +100,17 @@ bool OpenQASM::FirstWarningHere() {
   if (marks[offset]) return false;
   marks[offset] = true;
   return true;
+}
+
+void OpenQASM::Warn(ErrorCode code) {
+  const std::string text = WarningText(code);
+  const bool new_to_run = !run_warnings || run_warnings->Give(text, CurrentColumn());
+  if (!new_to_run && !first_shot) return;
+  if (on_shot_thread) {
+    held_warnings.push_back(text);
+  } else {
+    PrintText(text);
+  }
 }
 
 bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t backoff) {
@@ -396,10 +409,9 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   } catch (const std::exception&) {
     fail(false);
   }
-  // Shot threads never print: the caller's first shot has shown the warnings.
   auto warn = [this](ErrorCode code) {
     error_code = code;
-    if (!on_shot_thread) PrintWarning(code);
+    Warn(code);
   };
   if (strict && !stdgates_included) warn(QasmError::kDefaultIncludeExpected);
   Scope& global = scopes.front();
@@ -451,7 +463,9 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
     ok = false;
   }
   if (!ok || unclosed_token.code != QasmError::kNone) fail(true);
-  if (shot_settings) {
+  // The run that ends the program, unless it is the first shot of a program
+  // that has read no measured bit: a circuit left for the backend to run.
+  if (shot_settings && (reads_measured_bits_ || !first_shot)) {
     try {
       RunForClassicalValues(circuit.get(), true);
     } catch (const std::bad_alloc&) {

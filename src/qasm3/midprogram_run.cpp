@@ -28,6 +28,9 @@ std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<vo
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
+  // A run made midway, however it was asked for, makes the program one that
+  // reads measured bits: its circuit has a state of its own now.
+  reads_measured_bits_ = true;
   const ShotOutcome outcome =
       RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count, check);
   executed_instruction_count = circuit->instructions.size();
@@ -91,6 +94,7 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
     error_code = QasmError::kNeedsBackendRun;
     throw std::runtime_error(kNeedsBackend);
   }
+  reads_measured_bits_ = true;
   // The simulator's work is no interpretation: the gates it runs are the
   // program's instructions, which their own bound limits. Only setting the
   // run up is a step of the program's.

@@ -22,6 +22,7 @@
 #include "qasm/qasm_common.h"
 #include "qasm/qasm_tables.h"
 #include "circuit/parameter_input.h"
+#include "qasm3/run_warnings.h"
 #include "qasm3/scope.h"
 
 class QuantumCircuit;
@@ -95,6 +96,19 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // program that reads a measured bit fails with kNeedsBackendRun.
   std::shared_ptr<const ShotSettings> shot_settings;
   uint64_t shot_index = 1;
+  // The first shot of a file run, which also finds out whether the program
+  // needs to be interpreted once per shot: until it reads a measured bit it
+  // runs nothing, and a program that never reads one leaves its circuit
+  // unrun, one circuit for the backend to run as any other
+  // (ReadsMeasuredBits tells which it was).
+  bool first_shot = false;
+  // The warnings of the file run this program is a shot of, shared by its
+  // shots: a later shot gives only those no shot has given (the first gives
+  // all, as a load does). Null for a load of its own.
+  std::shared_ptr<RunWarnings> run_warnings;
+  // On a shot thread, which prints nothing: the warnings given there, each
+  // with its line end, for the caller's thread to print.
+  std::vector<std::string> held_warnings;
   std::vector<ParameterInput> inputs;
   // Bounds on what a program may make the caller's thread do: a runaway
   // program meets one within about a minute of one core and 2 GB (a loop
@@ -185,9 +199,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
-  // The scopes open inside the global scope: the blocks and bodies the
-  // program is running, and the frames of its subroutine calls.
-  std::size_t NestedScopes() const { return scopes.empty() ? 0 : scopes.size() - 1; }
+  // The scopes open inside the global scope, or inside the frame of the
+  // subroutine call that runs (its body and the blocks in it): each frame
+  // nests its blocks as its body's text does. How deep frames go is the
+  // bound on nested calls; the stack check stands behind both.
+  std::size_t NestedScopes() const {
+    const std::size_t first = current_frame_ != nullptr ? current_frame_->first_scope : 1;
+    return scopes.size() > first ? scopes.size() - first : 0;
+  }
   // Whether kLoadStackReserve is left below the caller's frame; false with
   // the report of a program nested too deeply for the stack (code: the one
   // of the nesting that met it) when it is not.
@@ -519,11 +538,16 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // first time in this load (a statement in a loop or a subroutine body is
   // read again each time it runs).
   bool FirstWarningHere();
+  // Gives warning `code` at the current place: printed, held on a shot
+  // thread, or left out where the run has given it (run_warnings).
+  void Warn(ErrorCode code);
   // Calls interrupt_check now, remembering what it throws.
   void CallInterruptCheck();
   // Whether the last load was ended by what interrupt_check or a print
   // threw, which left it as itself.
   bool Interrupted() const { return interrupted_; }
+  // Whether the last load read a measured bit, running the circuit midway.
+  bool ReadsMeasuredBits() const { return reads_measured_bits_; }
   bool RecordGateDefinition(QuantumCircuit* circuit, Token& token);
   bool RecordSubroutine(QuantumCircuit* circuit, Token& token);
 
@@ -629,6 +653,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::unordered_set<uint64_t> measured_set_;                     // what measured_clbits holds
   std::exception_ptr pending_interrupt_;
   bool interrupted_ = false;
+  bool reads_measured_bits_ = false;
   // Per input (by serial), a mark for each byte at which a statement that
   // warned starts: an eighth of the input's size at most.
   std::unordered_map<uint64_t, std::vector<bool>> warned_places_;

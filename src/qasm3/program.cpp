@@ -77,8 +77,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
     case tok::kDelay:
     case tok::kExtern:
       // Once for each statement, not on every loop turn or call that runs it.
-      if (!on_shot_thread && FirstWarningHere())
-        PrintWarning(token.id == tok::kDelay ? QasmError::kDelayUnsupported : QasmError::kExternUnsupported);
+      if (FirstWarningHere()) Warn(token.id == tok::kDelay ? QasmError::kDelayUnsupported : QasmError::kExternUnsupported);
       return done(SkipToSemicolon(token));
     case tok::kDuration:
     case tok::kStretch:

@@ -183,10 +183,12 @@ struct SubroutineDefinition {
   int64_t return_width = 64;
 };
 
-// One running subroutine call: what "return" hands back to it.
+// One running subroutine call: what "return" hands back to it, and the first
+// of its scopes (that of its body), from which its blocks count their nesting.
 struct SubroutineFrame {
   const SubroutineDefinition* definition = nullptr;
   std::unique_ptr<ClassicalVariable> returned;
+  std::size_t first_scope = 0;
 };
 
 // A switch value or case label, exactly: a 64-bit integer (a negative int,

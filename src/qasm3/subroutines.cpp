@@ -191,6 +191,7 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   SaveReaderPosition(&after_call);
   SubroutineFrame frame;
   frame.definition = def;
+  frame.first_scope = scopes.size();
   SubroutineFrame* const outer = current_frame_;
   current_frame_ = &frame;
   ++call_depth_;
@@ -202,6 +203,7 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
       --q.call_depth_;
     }
   } guard{*this, outer};
+  const NestingGuard::Frame expressions;
   RestoreReaderPosition(def->body_position.get());
   Token body;
   body.id = tok::kLeftBrace;

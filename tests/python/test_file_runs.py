@@ -1,7 +1,10 @@
 """Loads and file runs against Ctrl-C and the printing they do: what Python
 raises while it prints for a program comes back as itself, never as a fault
 of the program; Ctrl-C reaches the caller as soon late in a long run as
-early; a statement warns once, however often it runs."""
+early; a statement warns once, however often it runs, in a load and in a
+file run of many shots; a file run prints what a program prints once for
+each shot that prints."""
+import collections
 import signal
 import subprocess
 import sys
@@ -12,6 +15,8 @@ import pytest
 import HalcyonForgeLib as hfl
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
+W85 = "Warning W85: Delay instruction is not supported. Found in line: "
+W86 = "Warning W86: Extern statement is not supported. Found in line: "
 
 
 class RefusingStdout:
@@ -91,9 +96,75 @@ def test_a_statement_warns_once_however_often_it_runs(tmp_path, capsys):
     assert lines == ["Warning W85: Delay instruction is not supported. Found in line: 5.",
                      "Warning W86: Extern statement is not supported. Found in line: 4.",
                      "Warning W85: Delay instruction is not supported. Found in line: 7."], lines
-    # Each load (and so each shot a file run interprets) warns afresh.
+    # Each load warns afresh.
     hfl.OpenQASM().loads(HEADER + body)
     assert len(capsys.readouterr().out.splitlines()) == 3
+
+
+# A file run interprets its program once for each shot, the first shot
+# being also the pass that tells a program that reads measured bits from one
+# that runs as a circuit: each text comes once from each shot that prints
+# (every shot on the caller's thread; shot threads print nothing), the
+# same number of times before the program's first read of a measured bit as
+# after it, and with the values measured (x makes the bit 1); each warning
+# comes once for the run. A program that fails reports once, as a load when
+# it fails before its first read, and a program that reads nothing prints
+# once, as the load it is.
+OUTPUT_ONCE = {
+    "reads": ('print("before");\ndelay[1ns] q;\nx q;\nc = measure q;\nif (c == 1) { print("one"); }\n'
+              "print(c);\ndef f(int k) { extern g(int) -> int; }\nf(1);\nf(2);\n", None,
+              {"before": 1, W85 + "6 in the file: PATH.": 0, "one": 1, "1": 1, W86 + "11 in the file: PATH.": 0}),
+    "fails after its read": ('print("before");\nx q;\nc = measure q;\nint zero = 0;\n'
+                             "if (c == 1) { int k = 1 / zero; }\n", "Error executing the circuit", {"before": 1}),
+    "fails before its read": ('print("before");\nint zero = 0;\nint k = 1 / zero;\nc = measure q;\n'
+                              "if (c == 1) { x q; }\n", "Error loading OpenQASM file", {"before": 0}),
+    "reads nothing": ('print("before");\ndelay[1ns] q;\nx q;\nc = measure q;\n', None,
+                      {"before": 0, W85 + "6 in the file: PATH.": 0}),
+}
+
+
+def test_a_file_run_prints_once_for_each_shot_and_warns_once(tmp_path, capsys):
+    path = tmp_path / "program.qasm"
+    for case, (body, refusal, once) in OUTPUT_ONCE.items():
+        path.write_text(HEADER + "qubit q;\nbit c;\n" + body)
+        for shots, max_threads in ((5, 1), (301, 4)):
+            if refusal:
+                with pytest.raises(RuntimeError, match=refusal):
+                    hfl.BackendV2().run(str(path), shots=shots, max_threads=max_threads)
+            else:
+                job = hfl.BackendV2().run(str(path), shots=shots, max_threads=max_threads)
+                assert job.result().get_counts() == {"1": shots}
+            lines = collections.Counter(capsys.readouterr().out.splitlines())
+            # 1: once per shot that prints; 0: once for the run. The shots
+            # that print are all or (on shot threads) the first.
+            printing = lines["before"]
+            assert printing in ((1, shots) if once["before"] else (1,)), (case, shots, lines)
+            for text, per_shot in once.items():
+                text = text.replace("PATH", str(path))
+                assert lines[text] == (printing if per_shot else 1), (case, shots, text, lines)
+            if refusal:
+                reports = [line for line in lines if line.startswith("Error E20")]
+                assert len(reports) == 1 and lines[reports[0]] == 1, (case, lines)
+
+
+# A warning that only later shots meet, on the caller's thread or on shot
+# threads (which print nothing themselves), comes once for the run, from the
+# caller's thread: here the first shot measured 0 and passed the delay by.
+def test_a_warning_that_only_later_shots_meet_comes_once(tmp_path, capsys):
+    path = tmp_path / "later.qasm"
+    path.write_text(HEADER + "qubit q;\nbit c;\nh q;\nc = measure q;\nif (c == 1) { delay[1ns] q; }\n")
+    for shots, max_threads in ((40, 1), (400, 4)):
+        # The first shot measures 0 once in two runs; thirty runs all
+        # measure 1 first once in 2^30.
+        for _ in range(30):
+            job = hfl.BackendV2().run(str(path), shots=shots, max_threads=max_threads)
+            if job.result().get_memory()[0] == "0":
+                break
+            capsys.readouterr()
+        else:
+            pytest.fail("every run's first shot measured 1")
+        assert "1" in job.result().get_counts()  # some later shot met the delay
+        assert capsys.readouterr().out.splitlines() == [W85 + "7 in the file: " + str(path) + "."]
 
 
 # A later shot that fails ends the job in ERROR with the shots before it

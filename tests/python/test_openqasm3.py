@@ -639,6 +639,47 @@ def test_the_bounds_on_nesting_take_the_number_they_name_and_refuse_the_next(for
     assert capsys.readouterr().out.split("\n")[0].split(": ", 1)[1].startswith(report)
 
 
+# The bounds on nesting hold within each subroutine call: the body of a call
+# nests its expressions and blocks as its text does, from none, whatever the
+# call was made from, and how deep calls go is the bound on nested calls (200).
+# A recursion of 200 calls loads whatever its expressions and blocks add up
+# to; the stack a load runs on stands behind all of them, with a report of
+# its own where frames each nest deeply.
+STACK = "The program nests too deeply for the stack of the thread that loads it."
+CALLS = "The program exceeds 200 nested subroutine calls."
+BLOCKS = "{{ " * 5 + "v = f(n - 1) + 1;" + " }}" * 5
+IN_EACH_CALL = {
+    "a sum": ("def f(int n) -> int {{ if (n == 0) {{ return 0; }} return (f(n - 1) + 1); }}\nint res = f({n});", 199,
+              "199", CALLS),
+    "signs": ("def f(int n) -> int {{ if (n == 0) {{ return 0; }} return -(-f(n - 1)); }}\nint res = f({n});", 199,
+              "0", CALLS),
+    "blocks": ("def f(int n) -> int {{ int v = 0; if (n == 0) {{ return 0; }} " + BLOCKS + " return v; }}\n"
+               "int res = f({n});", 199, "199", CALLS),
+    "a body's levels": ("def g() -> int {{ return " + "(" * 256 + "{n}" + ")" * 256 + "; }}\n"
+                        "int res = " + "(" * 250 + "g()" + ")" * 250 + ";", 1, "1", LEVELS),
+    "a body's blocks": ("def g() -> int {{ " + "{{ " * 999 + "return {n};" + " }}" * 999 + " }}\n"
+                        + "int res = 0;\n" + "{{ " * 10 + "res = g();" + " }}" * 10, 1, "1", SCOPES),
+    "deep in every frame": ("def f(int n) -> int {{ if (n == 0) {{ return 0; }} return "
+                            + "(" * 250 + "f(n - 1)" + ")" * 250 + "; }}\nint res = f({n});", 3, "0", STACK),
+}
+
+
+@pytest.mark.parametrize("form", IN_EACH_CALL)
+def test_the_bounds_on_nesting_hold_within_each_subroutine_call(form, capsys):
+    text, n, printed, report = IN_EACH_CALL[form]
+    program = HEADER + "qubit q;\n" + text + "\nprint(res);\n"
+    hfl.OpenQASM().loads(program.format(n=n))
+    assert capsys.readouterr().out == printed + "\n"
+    # One call more, one level or block more in the body, or frames that
+    # each nest deeply: refused with the report of the bound or the stack.
+    beyond = {"a body's levels": program.replace("(" * 256, "(" * 257).replace(")" * 256, ")" * 257),
+              "a body's blocks": program.replace("{{ " * 999, "{{ " * 1000).replace(" }}" * 999, " }}" * 1000),
+              "deep in every frame": program.replace("{n}", "199")}.get(form, program)
+    with pytest.raises(RuntimeError):
+        hfl.OpenQASM().loads(beyond.format(n=n + 1))
+    assert capsys.readouterr().out.split("\n")[0].split(": ", 1)[1].startswith(report)
+
+
 # A gate body's parameters are read from text of their own, where no
 # subroutine body can be run: such a call is refused with a report that says
 # so (it said "Unexpected end of file."), at the gate's call.

@@ -169,10 +169,13 @@ bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
 // function arguments) so that hostile input fails with kExpressionError, in a
 // report that names the bound, instead of exhausting the stack. One counter
 // per thread, shared by every evaluator; an expression's own operand is no
-// nesting, so kMaxDepth levels are what a program may write. Each level
-// entered is work of its own, beyond the characters that open it (a
-// parenthesis costs several times what reading it does), and counts kSteps
-// steps of the program.
+// nesting, so kMaxDepth levels are what a program may write. A subroutine
+// call's body counts its expressions' levels from none again (a Frame):
+// the bound is on the nesting an expression's text writes, and how deep
+// calls go is the bound on nested calls, with the stack check behind both.
+// Each level entered is work of its own, beyond the characters that open it
+// (a parenthesis costs several times what reading it does), and counts
+// kSteps steps of the program.
 class NestingGuard {
  public:
   static constexpr int kMaxDepth = 256;
@@ -199,6 +202,19 @@ class NestingGuard {
   ~NestingGuard() { --Depth(); }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
+
+  // While it lives, expressions nest from level 0 (a subroutine call's body);
+  // the levels of the expression that made the call come back with its end.
+  class Frame {
+   public:
+    Frame() : outer_(Depth()) { Depth() = 0; }
+    ~Frame() { Depth() = outer_; }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+   private:
+    const int outer_;
+  };
 
  private:
   static int& Depth() {

@@ -33,6 +33,7 @@
 #include "execution/result.h"
 #include "execution/shot_source.h"
 #include "execution/sourced_run.h"
+#include "precision_scope.h"
 
 namespace {
 
@@ -52,14 +53,17 @@ struct Ledger {
   std::atomic<int> alive{0};
 };
 
-// Shot i stores Bits(i); `fault(i)` may throw to fail it, and `circuit(i)`
-// gives the circuit the shot brings (none by default). Every shot looks at
-// the interruption check first, as an interpreted shot does between its
-// statements.
+// Shot i stores Bits(i); `fault(i)` may throw to fail it, `circuit(i)`
+// gives the circuit the shot brings (none by default) and `notice(i)` the
+// text it hands over (none when empty); with `decline` the first shot
+// declines the run. Every shot looks at the interruption check first, as an
+// interpreted shot does between its statements.
 class FakeSource : public ShotSource {
  public:
   std::function<void(uint64_t)> fault;
   std::function<std::shared_ptr<QuantumCircuit>(uint64_t)> circuit;
+  std::function<std::string(uint64_t)> notice;
+  bool decline = false;
   Ledger ledger;
 
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override {
@@ -88,8 +92,13 @@ class FakeSource : public ShotSource {
       if (settings_->interruption_check) settings_->interruption_check();
       if (source_.fault) source_.fault(index);
       SourcedShot shot;
+      if (index == 0 && source_.decline) {
+        shot.declined = true;
+        return shot;
+      }
       shot.bits = Bits(index);
       if (source_.circuit) shot.circuit = source_.circuit(index);
+      if (source_.notice && !source_.notice(index).empty()) shot.notices.push_back(source_.notice(index));
       return shot;
     }
 
@@ -254,6 +263,54 @@ TEST(SourcedRun, TheFirstShotFailsTheCallAndALaterOneTheJob) {
     ASSERT_EQ(stored.size(), failing);
     for (uint64_t i = 0; i < failing; ++i) EXPECT_EQ(stored[i], Bits(i));
     EXPECT_FALSE(job->GetResult()->Success());
+  }
+}
+
+// A first shot that finds its source is no run of shots (a program that
+// reads no measured bit is one circuit) ends the run there: no job, no
+// later shot, no output file opened, and the process-wide settings and the
+// backend's output file as they were, for the run the source makes instead.
+TEST(SourcedRun, AFirstShotThatDeclinesEndsTheRunWithNothingMade) {
+  auto backend = std::make_shared<BackendV2>();
+  const std::string path = TempPath("sourced_declined");
+  const PrecisionScope single(0);
+  FakeSource source;
+  source.decline = true;
+  RunOptions options = Shots(1000);
+  options.file = path;
+  options.is_double_precision = true;
+  EXPECT_EQ(RunSourcedShots(backend, source, options, {}), nullptr);
+  ASSERT_EQ(source.ledger.runners.size(), 1u);
+  EXPECT_EQ(source.ledger.runners[0].shots, std::vector<uint64_t>{0});
+  EXPECT_EQ(access(path.c_str(), F_OK), -1);
+  EXPECT_EQ(is_double_precision.load(), 0);
+  EXPECT_EQ(backend->output_file, "");
+  EXPECT_EQ(source.ledger.alive, 0);
+
+  // A run that goes on leaves them, as a circuit's run does.
+  source.decline = false;
+  ASSERT_TRUE(RunSourcedShots(backend, source, options, {}));
+  EXPECT_EQ(is_double_precision.load(), 1);
+  EXPECT_EQ(backend->output_file, path);
+  std::remove(path.c_str());
+}
+
+// What shots hand over for the user is printed by the caller's thread, once
+// and in shot order, from the shots on the caller's thread and from those
+// on shot threads alike.
+TEST(SourcedRun, TheCallersThreadPrintsWhatTheShotsHandOver) {
+  auto backend = std::make_shared<BackendV2>();
+  for (int64_t shots : {40, 1000}) {
+    FakeSource source;
+    source.notice = [](uint64_t i) { return i % 7 == 3 ? "shot " + std::to_string(i) + "\n" : std::string(); };
+    std::vector<std::string> printed;
+    const OutputSink previous = SetTextSink([&](const std::string& text) { printed.push_back(text); });
+    const auto job = RunSourcedShots(backend, source, Shots(shots), {});
+    SetTextSink(previous);
+    ASSERT_EQ(job->GetStatus(), JobStatus::DONE);
+    std::vector<std::string> expected;
+    for (int64_t i = 3; i < shots; i += 7) expected.push_back("shot " + std::to_string(i) + "\n");
+    EXPECT_EQ(printed, expected) << shots;
   }
 }
 

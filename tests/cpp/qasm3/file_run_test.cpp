@@ -1,12 +1,14 @@
 // The bounds of a file run whose program reads measured bits and so is
 // interpreted once per shot: each shot meets them on its own, and the
 // simulator's work is not charged to them. The bounds are lowered so that the
-// runs meet them at once. And such a run that runs out of memory anywhere:
-// this binary's malloc family can refuse allocations (refused_allocations.h,
-// defined here).
+// runs meet them at once. What the result keeps of the first shot. And such a
+// run that runs out of memory anywhere: this binary's malloc family can
+// refuse allocations (refused_allocations.h, defined here).
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <complex>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -16,10 +18,12 @@
 
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
+#include "circuit/quantum_circuit.h"
 #include "execution/backend.h"
 #include "execution/job.h"
 #include "execution/result.h"
 #include "execution/run_options.h"
+#include "execution/system_state_file.h"
 #include "qasm3/file_run.h"
 #include "qasm3/openqasm.h"
 #include "temp_dir_test_base.h"
@@ -127,6 +131,39 @@ TEST_F(FileRunBounds, SimulatorTimeIsNotChargedAsSteps) {
   ASSERT_TRUE(out.job) << out.refusal << (out.printed.empty() ? "" : out.printed.front());
   EXPECT_EQ(out.job->GetStatus(), JobStatus::DONE) << out.job->ErrorMessage();
   EXPECT_EQ(out.job->GetResult()->Results().size(), 2u);
+}
+
+// Of the first shot the result keeps what its read-outs and the state file
+// read: the engine with the shot's final state, the circuit's registers and
+// counts. The circuit's instructions, a run's largest part, are let go
+// before the next shot builds its own. The final state here is |1> on q[0]
+// and |+> on q[1] whatever the shot measured.
+TEST_F(FileRunBounds, TheResultKeepsTheFirstShotsStateAndRegistersOnly) {
+  const std::string program =
+      "qubit[2] q;\nbit[2] c;\nx q[0];\nc[0] = measure q[0];\nif (c[0] == 1) { h q[1]; }\nrz(0.5) q[1];\n";
+  const FileRunOutcome out = Run(program, Shots(3), {});
+  ASSERT_TRUE(out.job) << out.refusal;
+  ASSERT_EQ(out.job->GetStatus(), JobStatus::DONE) << out.job->ErrorMessage();
+  HalcyonForge::Result& result = *out.job->GetResult();
+  const std::shared_ptr<QuantumCircuit> circuit = result.GetCircuit();
+  ASSERT_TRUE(circuit);
+  EXPECT_TRUE(circuit->instructions.empty());
+  ASSERT_EQ(circuit->classical_registers.size(), 1u);
+  EXPECT_EQ(circuit->classical_registers[0]->name, "c");
+  EXPECT_EQ(circuit->classical_registers[0]->size, 2);
+  EXPECT_EQ(circuit->num_qubits, 2u);
+  // Basis state k holds q[0] in its lowest bit: rz(0.5)|+> on q[1].
+  const double h = 1 / std::sqrt(2.0);
+  const std::complex<double> minus = std::polar(h, -0.25), plus = std::polar(h, 0.25);
+  const std::vector<std::complex<double>> expected = {0.0, minus, 0.0, plus};
+  const std::vector<std::complex<double>> state = result.GetStatevector();
+  ASSERT_EQ(state.size(), expected.size());
+  for (std::size_t k = 0; k < state.size(); ++k) EXPECT_LT(std::abs(state[k] - expected[k]), 1e-6) << k;
+  const std::string saved = Path("first.state");
+  SaveSystemStateToDiskFile(result, saved);
+  const std::shared_ptr<QuantumCircuit> restored = RestoreCircuitFromStateFile(saved, "");
+  ASSERT_EQ(restored->classical_registers.size(), 1u);
+  EXPECT_EQ(restored->classical_registers[0]->name, "c");
 }
 
 // A file run whose shots run out of memory anywhere, in the interpreter (its

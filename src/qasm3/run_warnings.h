@@ -1,0 +1,20 @@
+// The warnings of a file run, which interprets its program once per shot.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+// A statement warns once per run, in whichever shot first meets it, as it
+// warns once per load however often it runs there. The run's shots share one
+// record, on every thread; it holds one entry per statement that warned.
+class RunWarnings {
+ public:
+  // Whether the warning is new to the run, which from now on has given it:
+  // its text, which names the line, and the column of the statement there.
+  bool Give(const std::string& text, uint64_t column);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> given_;
+};
