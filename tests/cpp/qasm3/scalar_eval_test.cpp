@@ -415,11 +415,16 @@ TEST(Encodings, TruncationAndAngles) {
   EXPECT_EQ(TruncateToUnsigned(-1.0), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(TruncateToUnsigned(18446744073709551616.0), uint64_t{1} << 63);
   EXPECT_EQ(TruncateToUnsigned(std::nan("")), uint64_t{1} << 63);
-  EXPECT_EQ(AngleFromRadians(3.141592653589793).value, uint64_t{1} << 63);
-  EXPECT_EQ(AngleFromRadians(-3.141592653589793 / 2).value, 3 * (uint64_t{1} << 62));
-  EXPECT_EQ(AngleFromRadians(6.283185307179586).value, 0u);
-  EXPECT_EQ(AngleFromRadians(-1e-17).value, 0u);
-  EXPECT_EQ(AngleFromRadians(1.0).value, 2935890503282001408ull);
+  // A real names x / (2 pi) of a turn, 2 pi exactly: at width 64 the
+  // doubles nearest pi and 2 pi lie hundreds of steps below half a turn and a
+  // full one (the expected steps worked out with Python's integers).
+  EXPECT_EQ(AngleFromRadians(3.141592653589793).value, (uint64_t{1} << 63) - 360);
+  EXPECT_EQ(AngleFromRadians(-3.141592653589793 / 2).value, 3 * (uint64_t{1} << 62) + 180);
+  EXPECT_EQ(AngleFromRadians(6.283185307179586).value, 0u - uint64_t{719});
+  EXPECT_EQ(AngleFromRadians(-1e-17).value, 0u - uint64_t{29});
+  EXPECT_EQ(AngleFromRadians(-1e-17, 8).value, 0u);
+  EXPECT_EQ(AngleFromRadians(6.283185307179586, 8).value, 0u);
+  EXPECT_EQ(AngleFromRadians(1.0).value, 2935890503282001226ull);
   AngleValue a;
   a.value = 5;
   a.width = 3;
