@@ -152,7 +152,6 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     // An int or uint loop over integer bounds counts exactly in 64 bits.
     double v[3] = {0, 0, 0};
     NumericValue exact[3];
-    bool integer_range = integer_loop;
     int parts = 0;
     ReadToken(token);
     for (;;) {
@@ -160,9 +159,11 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       if (integer_loop) {
         NumericResult n = EvaluateNumericExpression(circuit, token, none);
         if (n.ok && n.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);
+        // An integer loop counts in integers, as an index does.
+        if (n.ok && n.value.IsReal())
+          return FailLimit(QasmError::kInvalidArrayIndex, "A range of an integer loop must have integer bounds.", 0);
         e = {n.ok, n.value.AsDouble()};
         exact[parts] = n.value;
-        integer_range = integer_range && !n.value.IsReal();
       } else {
         e = EvaluateReal(circuit, token);
       }
@@ -177,7 +178,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       break;
     }
     if (token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, token);
-    if (integer_range) return IntegerLoopRange(*this, exact, parts, type == dtype::kUint, token, out);
+    if (integer_loop) return IntegerLoopRange(*this, exact, parts, type == dtype::kUint, token, out);
     double start = v[0], step = 1, stop = v[0];
     if (parts == 2) stop = v[1];
     if (parts == 3) {
@@ -380,7 +381,9 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
 }
 
 // A switch value or case label: an integer, exact at any width (a bit string
-// past 64 bits keeps its bits); a float's integer part must be a 64-bit integer.
+// past 64 bits keeps its bits). A real (a float, an angle, a complex value)
+// is refused, as a real index is: `switch` matches as `==` does, and a real
+// cut to an integer would match a case `==` says it is not.
 bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, SwitchValue& out) {
   LocalVariables none;
   OperandBits exact;
@@ -388,11 +391,8 @@ bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, Switch
   if (!e.ok) return false;
   out = SwitchValue{};
   const NumericValue& v = e.value;
-  if (v.IsReal()) {
-    if (!RealToInteger(v.real, IntegerRange::kAny, out.word)) return Fail(QasmError::kOutOfRange, token);
-    out.negative = std::trunc(v.real) < 0;
-    return true;
-  }
+  if (v.IsReal())
+    return FailLimit(QasmError::kInvalidArrayIndex, "A switch value must be an integer.", token.text.size());
   if (v.wide) {
     // Only a bit string standing alone is so wide; anything else with it was refused.
     if (exact.exact != OperandBits::kBitString) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);

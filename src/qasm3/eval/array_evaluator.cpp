@@ -531,8 +531,6 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
       ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
       const NumericValue count = count_eval.ParseLogicalOr();
       CloseCall();
-      if (count.IsReal() && count.real != std::trunc(count.real))
-        FailWith(ctx_, QasmError::kOutOfRange, "An integer is expected.");
       const Bits out = RotateLeft(x, RotationAmount(ctx_, count, count_eval.LastOperand(), x.size(), id == kRotr));
       v.values = out;
       return v;

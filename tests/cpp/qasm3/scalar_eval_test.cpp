@@ -584,7 +584,6 @@ TEST(ExactValues, RotationCountsAreTakenModuloTheWidthExactly) {
       {NumericValue::Int(std::numeric_limits<int64_t>::min()), 8, false, 0},
       {NumericValue::Int(-1), 3, false, 2},
       {NumericValue::Int(9007199254740993), 10, false, 3},       // 2^53 + 1, past a double
-      {NumericValue::Real(-2.5), 5, false, 3},
       {NumericValue::Int(7), 0, false, 0},
   };
   for (const RotationCase& c : cases) {
@@ -598,8 +597,11 @@ TEST(ExactValues, RotationCountsAreTakenModuloTheWidthExactly) {
   EXPECT_EQ(RotationAmount(ctx, NumericValue::Wide(2, 0), wide, 3, true), 2u);
   EXPECT_EQ(RotateLeft({1, 1, 0, 0}, 1), (std::vector<uint8_t>{0, 1, 1, 0}));
   EXPECT_THROW(RotationAmount(ctx, NumericValue::Wide(1, 0), none, 3, false), EvalFailure);
+  // A count is a whole number of places: a real one is refused, as a real index is.
+  EXPECT_THROW(RotationAmount(ctx, NumericValue::Real(2.0), none, 5, false), EvalFailure);
+  EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(1.0)), EvalFailure);
   EXPECT_EQ(ShiftCount(ctx, NumericValue::Wide(1, 0)), std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(ShiftCount(ctx, NumericValue::Real(3.9)), 3u);
+  EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(3.9)), EvalFailure);
   EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(1e20)), EvalFailure);
 }
 
