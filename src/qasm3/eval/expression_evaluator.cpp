@@ -259,16 +259,20 @@ T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
       return ScalarOps<T>::Unary(ctx_, op, value);
     }
   }
+  constexpr uint64_t kTwo63 = uint64_t{1} << 63;
+  const bool smallest_int = op == kMinus && last_.literal && last_.integer == kTwo63;
   if constexpr (std::is_same<T, NumericValue>::value) {
     last_ = OperandBits{};
+    if (smallest_int) return NumericResult(NumericValue::Int(std::numeric_limits<int64_t>::min()));
     return NumericResult(real_arithmetic_ && op == kMinus ? ScalarOps<T>::RealContextNegation(value)
                                                            : ScalarOps<T>::Unary(ctx_, op, value));
   }
   // The negation of an int known exactly is known exactly too (but for
   // -2^63, which wraps); a uint's would wrap, so it is known no more.
   OperandBits negated;
-  if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != uint64_t{1} << 63)
+  if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != kTwo63)
     negated = OperandBits::Integer(uint64_t{0} - last_.integer, true);
+  if (smallest_int) negated = OperandBits::Integer(kTwo63, true);
   last_ = std::move(negated);
   return ScalarOps<T>::Unary(ctx_, op, value);
 }
@@ -322,7 +326,10 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       ctx_.AdvanceToken();
       T v = LiteralValue<T>(ctx_, x, text);
       uint64_t whole = 0;
-      if (WholeLiteral(text, whole)) last_ = OperandBits::Integer(whole, whole >> 63 == 0);
+      if (WholeLiteral(text, whole)) {
+        last_ = OperandBits::Integer(whole, whole >> 63 == 0);
+        last_.literal = true;
+      }
       // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
       if (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
         v = MakeImaginary(std::move(v));

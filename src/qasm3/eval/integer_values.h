@@ -42,6 +42,10 @@ struct OperandBits {
   // any width; kSigned and kUnsigned: the value is `integer`, two's
   // complement for kSigned. kInexact: no integer value is known.
   enum Exact : uint8_t { kInexact, kBitString, kSigned, kUnsigned } exact = kInexact;
+  // A whole-number literal as written (2^63 and above only a uint holds),
+  // whose negation is the negative number it names: -9223372036854775808
+  // is the smallest int64.
+  bool literal = false;
   uint64_t integer = 0;
 
   static OperandBits BitString(std::vector<uint8_t> value_bits) {

@@ -82,9 +82,22 @@ AngleValue AngleToWidth(const AngleValue& a, uint64_t width) {
 }
 
 double BitsToDouble(const std::vector<uint8_t>& bits) {
-  double v = 0.0;
-  for (size_t i = bits.size(); i-- > 0;) v = 2.0 * v + (bits[i] ? 1.0 : 0.0);
-  return v;
+  // The nearest double of the whole value: its top 64 bits, with a last bit
+  // set when any bit below them is (which rounds as those bits would), scaled.
+  std::size_t top = bits.size();
+  while (top > 0 && !bits[top - 1]) --top;
+  if (top <= 64) {
+    uint64_t v = 0;
+    for (std::size_t i = top; i-- > 0;) v = (v << 1) | (bits[i] ? 1 : 0);
+    return static_cast<double>(v);
+  }
+  uint64_t v = 0;
+  for (std::size_t i = top; i-- > top - 64;) v = (v << 1) | (bits[i] ? 1 : 0);
+  bool sticky = false;
+  for (std::size_t i = 0; i < top - 64 && !sticky; ++i) sticky = bits[i] != 0;
+  if (sticky) v |= 1;
+  const std::size_t scale = top - 64;
+  return scale > 2000 ? HUGE_VAL : std::ldexp(static_cast<double>(v), static_cast<int>(scale));
 }
 
 std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x) {
