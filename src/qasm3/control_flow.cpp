@@ -4,7 +4,9 @@
 // end at their own loop.
 #include <cmath>
 #include <set>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/expression_evaluator.h"
@@ -128,7 +130,7 @@ static bool IntegerLoopRange(OpenQASM& q, const NumericValue* exact, int parts, 
 
 // Stores value k of a loop into the loop variable of that turn.
 static bool StoreLoopValue(OpenQASM& q, const LoopValues& values, uint64_t k, ClassicalVariable& variable) {
-  if (!values.is_range) return q.ConvertElement(*values.list, k, variable, 0);
+  if (!values.is_range) return q.ConvertElement(nullptr, *values.list, k, variable, 0);
   if (values.is_integer_range)
     return q.StoreNumeric(variable, 0,
                           NumericValue::Int(static_cast<int64_t>(values.integer_start + k * values.integer_step)));
@@ -196,31 +198,27 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     return true;
   }
   if (token.id == tok::kLeftBrace) {
-    std::vector<std::complex<double>> items;
-    std::vector<NumericValue> integers;
-    std::vector<AngleValue> angles;
+    // Each value is stored as a store into the loop's type stores it (a bit
+    // takes its truth) and gathered in the storage the values end in.
+    auto scratch = NewVariable(type, "loop_variable_template", true, std::vector<int64_t>{1}, width);
+    if (!scratch) return false;
+    ValueStorage gathered(type, 0);
+    uint64_t count = 0;
     ReadToken(token);
     while (token.id != tok::kRightBrace) {
-      if (type == dtype::kComplex32 || type == dtype::kComplex64) {
-        ComplexResult c = TryEvaluateComplex(circuit, token, none);
-        if (!c.ok) return false;
-        items.push_back(c.value);
-      } else if (type == dtype::kAngle) {
-        AngleValue a;
-        if (!EvaluateAngle(circuit, token, none, static_cast<uint64_t>(width), a)) return false;
-        angles.push_back(a);
-        items.emplace_back();
-      } else if (integer_loop) {
-        NumericResult n = EvaluateNumericExpression(circuit, token, none);
-        if (!n.ok) return false;
-        items.push_back(n.value.AsDouble());
-        integers.push_back(n.value);
-      } else {
-        RealResult e = EvaluateReal(circuit, token);
-        if (!e.ok) return false;
-        items.push_back(e.value);
+      if (type == dtype::kBit) {
+        BoolResult b = EvaluateBoolExpression(circuit, token, none);
+        if (!b.ok) return false;
+        scratch->storage.SetBit(0, b.value ? 1 : 0);
+      } else if (!EvaluateAndStore(circuit, token, *scratch, 0, none)) {
+        return false;
       }
-      if (items.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(token, "set");
+      std::visit(
+          [&gathered](const auto& one) {
+            std::get<std::decay_t<decltype(one)>>(gathered.values).push_back(one[0]);
+          },
+          scratch->storage.values);
+      if (++count > InterpreterLimits::kMaxArrayElements) return FailElementCount(token, "set");
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
@@ -229,14 +227,9 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
                     token);
       }
     }
-    ClassicalVariable* values = make(items.size());
+    ClassicalVariable* values = make(count);
     if (values == nullptr) return false;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-      if (type == dtype::kAngle)
-        values->storage.SetAngle(k, angles[k]);
-      else if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k]))
-        return false;
-    }
+    values->storage = std::move(gathered);
     ReadToken(token);
     return true;
   }
@@ -269,7 +262,8 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     ClassicalVariable* values = make(indices.size());
     if (values == nullptr) return false;
     for (std::size_t k = 0; k < indices.size(); ++k)
-      if (!ConvertElement(*source, static_cast<uint64_t>(indices[k]), *values, k)) return false;
+      if (!ConvertElement(circuit, *source, static_cast<uint64_t>(indices[k]), *values, k, BitRule::kTruth))
+        return false;
     return true;
   }
   return Fail(QasmError::kInvalidInstruction, token);

@@ -1,7 +1,7 @@
 // Per-type operation rules of the expression evaluators: what each operator,
 // constant, function, cast and operand means for one value type. The levels
 // that read the operators are shared (expression_evaluator.cpp); only these
-// rules differ. Included by the evaluator's source file only.
+// rules differ. Included by the evaluators' source files only.
 #pragma once
 #include <cmath>
 #include <complex>
@@ -547,3 +547,17 @@ struct ScalarOps<std::complex<double>> {
     return C(ScalarOps<double>::Cast(ctx, spec, v.real(), operand, tag), 0);
   }
 };
+
+// The complex value of a real and what is known of it (its imaginary part).
+inline std::complex<double> ComplexOf(double real, const OperandBits& tag) {
+  return {real, tag.kind == OperandBits::kComplex ? tag.imag : 0.0};
+}
+
+// The truth of a value with what is known of it: an angle is true when any
+// of its bits is, a complex value when either part is not 0.
+template <typename T>
+bool TruthWith(const T& value, const OperandBits& tag) {
+  if (tag.kind == OperandBits::kAngle) return AngleIsNonzero(tag.angle);
+  if (tag.kind == OperandBits::kComplex && tag.imag != 0) return true;
+  return ScalarOps<T>::Truth(value);
+}
