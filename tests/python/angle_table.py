@@ -308,11 +308,20 @@ def run(table, batch=150):
 EXACT_WIDTHS = range(42, 65)
 
 
+# The double that comes nearest to a multiple of pi / 2 (6381956970095103
+# 2^797 lies some 2^-61 radians from one): scaled by 2^-(n-1) it lies as near
+# to half a step of angle[n] as a double comes.
+NEAR_MULTIPLE_OF_PI = (6381956970095103, 797)
+
+
 def exact_reals(n, rng, count):
     """Doubles for angle[n]: across the exponents, on and beside the steps,
-    at and next to half steps, past many turns and negative, and the doubles
-    nearest pi and 2 pi."""
-    out = [math.pi, 2 * math.pi, -math.pi, 1.0, 6.283185307179585, 1e17, -1e15, 1e300, 5e-324]
+    at and next to half steps, past many turns and negative, the doubles
+    nearest pi and 2 pi, and the double nearest a multiple of pi / 2 scaled
+    to lie nearest half a step."""
+    m, e = NEAR_MULTIPLE_OF_PI
+    out = [math.pi, 2 * math.pi, -math.pi, 1.0, 6.283185307179585, 1e17, -1e15, 1e300, 5e-324,
+           math.ldexp(m, e), math.ldexp(m, e - n + 1), -math.ldexp(m, e - n + 1), math.ldexp(m, e - n)]
     step = 2 * math.pi / 2**n
     while len(out) < count:
         k = rng.getrandbits(n)

@@ -142,10 +142,13 @@ RealSteps StepsOfReal(double x, uint64_t width, double tolerance) {
     return out;
   }
   // The fraction lies within two units of 2^-192 of a turn above a. Half a
-  // step lies farther from it than that for every double at every width:
-  // the doubles nearest to a multiple of pi stay some 2^-62 radians away, and
-  // the fraction holds 2^-192 of a turn, over a hundred bits finer than any
-  // step. So the nearest step of a is that of the fraction.
+  // step of angle[n] is pi 2^-n radians, and x is half a step from a step
+  // when x 2^(n-1) is an odd multiple of pi / 2; the double nearest to a
+  // multiple of pi / 2 (6381956970095103 2^797) stays 2^-61 radians from
+  // it, so x stays 2^-62 steps, 2^-126 turns, from half a step: far more
+  // than two units. The nearest step of a is the nearest step of x (and
+  // were a real ever closer, the step taken would still be its nearest to
+  // within 2^-190 of a turn, below what any double tells).
   Turn192 a;
   for (int k = 0; k < 3; ++k) a.w[k] = turns.turn[k];
   const uint64_t steps = TopBits(a, n);
