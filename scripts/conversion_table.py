@@ -8,7 +8,7 @@ suite runs both tables too.
   casts, arrays of one and of several elements and dimensions, subroutine
   arguments and results, real and complex contexts, gate parameters and print;
 - tests/python/road_table.py: every pair of bit[n], int[n], uint[n],
-  angle[n], bool, float[64] and complex[float[64]] at the edge widths,
+  angle[n], bool, float[32], float[64] and both complex types at the edge widths,
   through the roads a value takes beside a declaration (loops over arrays,
   rows, sets, ranges and registers, arguments, copies, lists, returns,
   switch, inputs, compound assignments) and literals at the int64 edges.

@@ -4,7 +4,8 @@ declaration `T t = s;` stores it, or be refused where the language
 refuses it.
 
 Types: bit[n], int[n], uint[n] and angle[n] at the widths 1, 2, 31 to 33,
-52 to 54, 63 and 64, bool, float[64] and complex[float[64]]. Each source
+52 to 54, 63 and 64, bool, float[32], float[64], complex[float[32]] and
+complex[float[64]] (a float[32] holds the nearest single of a double). Each source
 value (the extremes of a width, a high bit alone, random bits; reals that
 lie between integers, past 64 bits, near a full turn; complex values with
 either part negative or zero; angles of one step, half a turn and the
@@ -49,6 +50,8 @@ import math
 import random
 from fractions import Fraction
 
+import numpy as np
+
 import HalcyonForgeLib as hfl
 import exact_angles
 
@@ -72,13 +75,13 @@ def types():
     out = []
     for kind in ("bit", "int", "uint", "angle"):
         out += [(kind, n) for n in EDGE_WIDTHS]
-    return out + [("bool", 1), ("float", 64), ("complex", 64)]
+    return out + [("bool", 1), ("float", 32), ("float", 64), ("complex", 32), ("complex", 64)]
 
 
 def type_text(t):
     kind, n = t
     return {"bit": f"bit[{n}]", "int": f"int[{n}]", "uint": f"uint[{n}]", "angle": f"angle[{n}]", "bool": "bool",
-            "float": "float[64]", "complex": "complex[float[64]]"}[kind]
+            "float": f"float[{n}]", "complex": f"complex[float[{n}]]"}[kind]
 
 
 def tag(t):
@@ -103,9 +106,10 @@ def source_values(t, rng):
     if kind == "bool":
         return [0, 1]
     if kind == "float":
-        return [2.5, -2.5, -1.0, 1e17, 6.283185307179585, 1e19]
+        return [narrowed(x, n) for x in (2.5, -2.5, -1.0, 1e17, 6.283185307179585, 1e19, 0.1)]
     if kind == "complex":
-        return [(0.0, 1.0), (-1.0, 0.0), (2.0, 3.0), (-2.0, 3.0), (0.5, -1.0)]
+        return [(narrowed(re, n), narrowed(im, n)) for re, im in ((0.0, 1.0), (-1.0, 0.0), (2.0, 3.0), (-2.0, 3.0),
+                                                                  (0.5, -1.0), (0.1, -0.2))]
     if kind == "int":
         return sorted({-(1 << (n - 1)), (1 << (n - 1)) - 1, rng.randint(-(1 << (n - 1)), (1 << (n - 1)) - 1)})
     if kind == "angle":
@@ -128,9 +132,9 @@ def declare(t, v, name):
     if kind == "bool":
         return [f"bool {name} = {'true' if v else 'false'};"]
     if kind == "float":
-        return [f"float[64] {name} = {real_literal(v)};"]
+        return [f"float[{n}] {name} = {real_literal(v)};"]
     if kind == "complex":
-        return [f"complex[float[64]] {name} = {complex_literal(v)};"]
+        return [f"complex[float[{n}]] {name} = {complex_literal(v)};"]
     return [f'angle[{n}] {name} = angle[{n}](bit[{n}]("{v:0{n}b}"));']
 
 
@@ -142,6 +146,14 @@ def complex_literal(z):
     re, im = z
     return f"complex[float[64]]({real_literal(re)}) + {real_literal(im)}im" if im >= 0 else \
         f"complex[float[64]]({real_literal(re)}) - {real_literal(-im)}im"
+
+
+def narrowed(x, n):
+    """A double as a float[n] holds it: float[32] its nearest single."""
+    if n == 64:
+        return x
+    with np.errstate(over="ignore"):
+        return float(np.float32(x))
 
 
 def radians(k, n):
@@ -199,9 +211,10 @@ def store(t, v, target):
     if tk == "bool":
         return int(truth(t, v))
     if tk == "float":
-        return as_real(t, v)
+        return narrowed(as_real(t, v), m)
     if tk == "complex":
-        return v if kind == "complex" else (as_real(t, v), 0.0)
+        z = v if kind == "complex" else (as_real(t, v), 0.0)
+        return narrowed(z[0], m), narrowed(z[1], m)
     if tk == "angle":
         if kind == "angle":
             return v << (m - n) if m >= n else v >> (n - m)
