@@ -152,6 +152,9 @@ def test_an_angle_that_is_no_number_is_named(statement, report):
     # A complex with a negative real part stores its low bits, as the same float does.
     ("complex cc = -2 + 3im; float ff = -2.0; bit[4] b1 = cc; bit[4] b2 = ff; bit b3 = cc; print(b1); print(b2);"
      " print(b3);", ["{1110}", "{1110}", "0"]),
+    # A number rotates as the word it is in a store into bits as in an int store.
+    ("bit[8] b1 = rotl(6, 1); int i1 = rotl(6, 1); bit[8] b2 = i1; bit[8] b3 = rotr(1, 1); print(b1); print(b2);"
+     " print(b3);", ["{00001100}", "{00001100}", "{00000000}"]),
     # `!` of a comparison is a truth, whatever its operands.
     ('bit[3] c = "101"; uint[4] v = 3; bit[2] b; b[0] = !(2 != (uint(c) & v) && c == "100"); print(b);',
      ["{01}"]),
