@@ -27,6 +27,11 @@ bool IsBitwiseOperator(TokenId id) {
 
 }  // namespace
 
+// A value of a list that failed: E44, unless it needs a run of the circuit.
+bool OpenQASM::ListValueFailed(const Token& token) {
+  return error_code == QasmError::kNeedsBackendRun ? false : Fail(QasmError::kInitializerListError, token);
+}
+
 // Values of "{...}" in reading order; nested braces are flattened.
 bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
                                      std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers,
@@ -49,17 +54,17 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
       return Fail(QasmError::kInitializerListError, token);
     if (complex_values) {
       ComplexResult c = TryEvaluateComplex(circuit, token, none);
-      if (!c.ok) return Fail(QasmError::kInitializerListError, token);
+      if (!c.ok) return ListValueFailed(token);
       values.push_back(c.value);
     } else if (integers) {
       NumericResult n = EvaluateNumericExpression(circuit, token, none);
-      if (!n.ok) return Fail(QasmError::kInitializerListError, token);
+      if (!n.ok) return ListValueFailed(token);
       integers->push_back(n.value);
       values.push_back(n.value.AsDouble());
     } else {
       OperandBits known;
       EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, token, none, known);
-      if (!r.ok) return Fail(QasmError::kInitializerListError, token);
+      if (!r.ok) return ListValueFailed(token);
       values.push_back(r.value);
       if (exact) exact->push_back(std::move(known));
     }
@@ -292,131 +297,23 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           return false;
       }
     }
+  } else if (op == tok::kEquals) {
+    if (!EvaluateAndStore(circuit, t, v, elements[0], none)) return false;
   } else {
-    const uint64_t e = elements[0];
-    switch (v.type) {
-      case dtype::kInt:
-      case dtype::kUint: {
-        // `x op= y` is `x = x op y` with the integer rules; a float y makes it a float operation.
-        NumericResult r = EvaluateNumericExpression(circuit, t, none);
-        if (!r.ok) return false;
-        NumericValue out = r.value;
-        if (op != tok::kEquals) {
-          const int binary = CompoundOperator(op);
-          if (binary < 0) return Fail(QasmError::kInvalidOperator, t);
-          const NumericValue o = v.type == dtype::kInt ? NumericValue::Int(v.storage.GetInt(e))
-                                                       : NumericValue::Uint(v.storage.GetUint(e));
-          if (!CombineNumeric(*this, binary, o, r.value, out)) return Fail(error_code, t);
-        }
-        if (!StoreNumeric(v, e, out)) return false;
-        break;
-      }
-      case dtype::kFloat32:
-      case dtype::kFloat64: {
-        RealResult r = EvaluateRealExpression(circuit, t, none);
-        if (!r.ok) return false;
-        const double o = v.type == dtype::kFloat32 ? v.storage.GetFloat(e) : v.storage.GetDouble(e);
-        double out = 0;
-        switch (op) {
-          case tok::kEquals: out = r.value; break;
-          case tok::kPlusAssign: out = o + r.value; break;
-          case tok::kMinusAssign: out = o - r.value; break;
-          case tok::kTimesAssign: out = o * r.value; break;
-          case tok::kDivideAssign: out = o / r.value; break;
-          case tok::kModAssign: out = std::fmod(o, r.value); break;
-          default: return Fail(QasmError::kInvalidOperator, t);
-        }
-        StoreDouble(v, e, out);
-        break;
-      }
-      case dtype::kComplex32:
-      case dtype::kComplex64: {
-        ComplexResult r = TryEvaluateComplex(circuit, t, none);
-        if (!r.ok) return false;
-        const std::complex<double> o = v.type == dtype::kComplex32
-                                           ? std::complex<double>(v.storage.GetComplexFloat(e))
-                                           : v.storage.GetComplexDouble(e);
-        std::complex<double> out;
-        switch (op) {
-          case tok::kEquals: out = r.value; break;
-          case tok::kPlusAssign: out = o + r.value; break;
-          case tok::kMinusAssign: out = o - r.value; break;
-          case tok::kTimesAssign: out = o * r.value; break;
-          case tok::kDivideAssign: out = o / r.value; break;
-          default: return Fail(QasmError::kInvalidOperator, t);
-        }
-        StoreComplex(v, e, out);
-        break;
-      }
-      case dtype::kBool: {
-        BoolResult r = EvaluateBoolExpression(circuit, t, none);
-        if (!r.ok) return false;
-        const bool o = v.storage.GetBool(e);
-        switch (op) {
-          case tok::kEquals: v.storage.SetBool(e, r.value); break;
-          case tok::kAndAssign: v.storage.SetBool(e, o && r.value); break;
-          case tok::kOrAssign: v.storage.SetBool(e, o || r.value); break;
-          case tok::kXorAssign: v.storage.SetBool(e, o != r.value); break;
-          default: return Fail(QasmError::kInvalidOperator, t);
-        }
-        break;
-      }
-      case dtype::kAngle: {
-        OperandBits exact;
-        EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, t, none, exact);
-        if (!r.ok) return false;
-        if (!std::isfinite(r.value)) return Fail(QasmError::kOutOfRange, t);
-        const AngleValue a = v.storage.GetAngle(e);
-        const double o = AngleToRadians(a);
-        const uint64_t width = (a.width == 0 || a.width > 64) ? 64 : a.width;
-        // `a op= y` is `a = a op y`: an operation of angles (y an angle, or an
-        // integer that multiplies or divides) keeps their bits; any other is
-        // real arithmetic on the radians.
-        const int binary = CompoundOperator(op);
-        AngleValue exact_out;
-        bool exact_done = false;
-        try {
-          if (op == tok::kEquals) {
-            exact_done = exact.kind == OperandBits::kAngle;
-            if (exact_done) exact_out = AngleToHold(*this, r.value, exact, width);
-          } else if (binary != tok::kShiftLeft && binary != tok::kShiftRight) {
-            exact_done = AngleOperation(*this, binary, OperandBits::Angle(a), exact, exact_out);
-          }
-        } catch (const EvalFailure&) {
-          return Fail(error_code, t);
-        }
-        if (exact_done) {
-          v.storage.SetAngle(e, AngleToWidth(exact_out, width));
-          break;
-        }
-        switch (op) {
-          case tok::kEquals: StoreDouble(v, e, r.value); break;
-          case tok::kPlusAssign: StoreDouble(v, e, o + r.value); break;
-          case tok::kMinusAssign: StoreDouble(v, e, o - r.value); break;
-          case tok::kTimesAssign: StoreDouble(v, e, o * r.value); break;
-          case tok::kDivideAssign:
-            if (r.value == 0) return Fail(QasmError::kDivideByZero, t);
-            StoreDouble(v, e, o / r.value);
-            break;
-          case tok::kShiftLeftAssign:
-          case tok::kShiftRightAssign: {
-            // Shifts move the angle's bit pattern within its width.
-            if (std::trunc(r.value) < 0) return FailLimit(QasmError::kOutOfRange, kNegativeShiftReport, t.text.size());
-            const double magnitude = std::fabs(std::trunc(r.value));
-            const uint64_t s = magnitude >= 64 ? 64 : static_cast<uint64_t>(magnitude);
-            AngleValue out = a;
-            out.value = s >= width ? 0 : MaskToWidth(op == tok::kShiftLeftAssign ? a.value << s : a.value >> s, width);
-            v.storage.SetAngle(e, out);
-            break;
-          }
-          default:
-            return Fail(QasmError::kInvalidOperator, t);
-        }
-        break;
-      }
-      default:
-        return Fail(QasmError::kInvalidDataType, t);
-    }
+    // `x op= y` is `x = x op (y)`, read by the evaluator of x's own context.
+    const int binary = CompoundOperator(op);
+    if (binary < 0) return Fail(QasmError::kInvalidOperator, t);
+    Selection left;
+    left.var = &v;
+    left.mode = Selection::kElement;
+    left.element = elements[0];
+    const bool complex = v.type == dtype::kComplex32 || v.type == dtype::kComplex64;
+    const bool real = v.type == dtype::kFloat32 || v.type == dtype::kFloat64 || v.type == dtype::kAngle;
+    const CompoundContext context =
+        complex ? CompoundContext::kComplex : real ? CompoundContext::kReal : CompoundContext::kInteger;
+    EvalResult<OperandValue> r = EvaluateCompound(*this, circuit, t, none, binary, left, context);
+    if (!r.ok) return false;
+    if (!StoreOperand(v, elements[0], r.value, BitRule::kLowBit)) return false;
   }
   ReadToken(t);
   if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);

@@ -24,11 +24,12 @@ using namespace tok;
 
 namespace {
 
-// Types whose values an integer expression reads as numbers; every other
-// operand (bit, angle and complex values, whole arrays) is read as bits.
+// Types whose values an integer expression reads as numbers (a complex
+// value, its real part); every other operand (bit and angle values, whole
+// arrays) is read as bits.
 bool ReadsAsNumber(DataType type) {
   return type == dtype::kInt || type == dtype::kUint || type == dtype::kFloat32 || type == dtype::kFloat64 ||
-         type == dtype::kBool;
+         type == dtype::kBool || type == dtype::kComplex32 || type == dtype::kComplex64;
 }
 
 // Puts the reader back where a look-ahead began, whatever ended it.
@@ -128,8 +129,8 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
         ctx_.AdvanceToken();
         while (ctx_.CurrentToken().id == kLeftBracket) SkipIndexPart();  // its designator
         ReadArguments();
-        // A cast to bits, an angle or a complex gives bits; one to a number, a number.
-        return id == kBit || id == kAngle || id == kComplex ? Bits() : Number();
+        // A cast to bits or an angle gives bits; one to a number, a number.
+        return id == kBit || id == kAngle ? Bits() : Number();
       }
       default:
         throw EvalFailure("no operand");  // "[" or "{" starts none, nor does anything else
@@ -165,7 +166,8 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
   }
   StoreShape MakeImaginary(StoreShape value) { return {false, value.bits}; }
   void CheckUnary(int) {}
-  StoreShape ApplyUnary(int, StoreShape value) { return {false, value.bits}; }
+  // `!` gives a truth, `~` and `-` a value of their operand's kind.
+  StoreShape ApplyUnary(int op, StoreShape value) { return {op == kExclamation, value.bits}; }
   void CountPrimary(const StoreShape&) {}
   void CountOperation(const StoreShape&) {}
 

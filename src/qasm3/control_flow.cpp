@@ -4,7 +4,9 @@
 // end at their own loop.
 #include <cmath>
 #include <set>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/expression_evaluator.h"
@@ -128,7 +130,7 @@ static bool IntegerLoopRange(OpenQASM& q, const NumericValue* exact, int parts, 
 
 // Stores value k of a loop into the loop variable of that turn.
 static bool StoreLoopValue(OpenQASM& q, const LoopValues& values, uint64_t k, ClassicalVariable& variable) {
-  if (!values.is_range) return q.ConvertElement(*values.list, k, variable, 0);
+  if (!values.is_range) return q.ConvertElement(nullptr, *values.list, k, variable, 0);
   if (values.is_integer_range)
     return q.StoreNumeric(variable, 0,
                           NumericValue::Int(static_cast<int64_t>(values.integer_start + k * values.integer_step)));
@@ -152,7 +154,6 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     // An int or uint loop over integer bounds counts exactly in 64 bits.
     double v[3] = {0, 0, 0};
     NumericValue exact[3];
-    bool integer_range = integer_loop;
     int parts = 0;
     ReadToken(token);
     for (;;) {
@@ -160,9 +161,11 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       if (integer_loop) {
         NumericResult n = EvaluateNumericExpression(circuit, token, none);
         if (n.ok && n.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);
+        // An integer loop counts in integers, as an index does.
+        if (n.ok && n.value.IsReal())
+          return FailLimit(QasmError::kInvalidArrayIndex, "A range of an integer loop must have integer bounds.", 0);
         e = {n.ok, n.value.AsDouble()};
         exact[parts] = n.value;
-        integer_range = integer_range && !n.value.IsReal();
       } else {
         e = EvaluateReal(circuit, token);
       }
@@ -177,7 +180,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       break;
     }
     if (token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, token);
-    if (integer_range) return IntegerLoopRange(*this, exact, parts, type == dtype::kUint, token, out);
+    if (integer_loop) return IntegerLoopRange(*this, exact, parts, type == dtype::kUint, token, out);
     double start = v[0], step = 1, stop = v[0];
     if (parts == 2) stop = v[1];
     if (parts == 3) {
@@ -195,31 +198,27 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     return true;
   }
   if (token.id == tok::kLeftBrace) {
-    std::vector<std::complex<double>> items;
-    std::vector<NumericValue> integers;
-    std::vector<AngleValue> angles;
+    // Each value is stored as a store into the loop's type stores it (a bit
+    // takes its truth) and gathered in the storage the values end in.
+    auto scratch = NewVariable(type, "loop_variable_template", true, std::vector<int64_t>{1}, width);
+    if (!scratch) return false;
+    ValueStorage gathered(type, 0);
+    uint64_t count = 0;
     ReadToken(token);
     while (token.id != tok::kRightBrace) {
-      if (type == dtype::kComplex32 || type == dtype::kComplex64) {
-        ComplexResult c = TryEvaluateComplex(circuit, token, none);
-        if (!c.ok) return false;
-        items.push_back(c.value);
-      } else if (type == dtype::kAngle) {
-        AngleValue a;
-        if (!EvaluateAngle(circuit, token, none, static_cast<uint64_t>(width), a)) return false;
-        angles.push_back(a);
-        items.emplace_back();
-      } else if (integer_loop) {
-        NumericResult n = EvaluateNumericExpression(circuit, token, none);
-        if (!n.ok) return false;
-        items.push_back(n.value.AsDouble());
-        integers.push_back(n.value);
-      } else {
-        RealResult e = EvaluateReal(circuit, token);
-        if (!e.ok) return false;
-        items.push_back(e.value);
+      if (type == dtype::kBit) {
+        BoolResult b = EvaluateBoolExpression(circuit, token, none);
+        if (!b.ok) return false;
+        scratch->storage.SetBit(0, b.value ? 1 : 0);
+      } else if (!EvaluateAndStore(circuit, token, *scratch, 0, none)) {
+        return false;
       }
-      if (items.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(token, "set");
+      std::visit(
+          [&gathered](const auto& one) {
+            std::get<std::decay_t<decltype(one)>>(gathered.values).push_back(one[0]);
+          },
+          scratch->storage.values);
+      if (++count > InterpreterLimits::kMaxArrayElements) return FailElementCount(token, "set");
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
@@ -228,14 +227,9 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
                     token);
       }
     }
-    ClassicalVariable* values = make(items.size());
+    ClassicalVariable* values = make(count);
     if (values == nullptr) return false;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-      if (type == dtype::kAngle)
-        values->storage.SetAngle(k, angles[k]);
-      else if (integer_loop ? !StoreNumeric(*values, k, integers[k]) : !StoreComplex(*values, k, items[k]))
-        return false;
-    }
+    values->storage = std::move(gathered);
     ReadToken(token);
     return true;
   }
@@ -268,7 +262,8 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     ClassicalVariable* values = make(indices.size());
     if (values == nullptr) return false;
     for (std::size_t k = 0; k < indices.size(); ++k)
-      if (!ConvertElement(*source, static_cast<uint64_t>(indices[k]), *values, k)) return false;
+      if (!ConvertElement(circuit, *source, static_cast<uint64_t>(indices[k]), *values, k, BitRule::kTruth))
+        return false;
     return true;
   }
   return Fail(QasmError::kInvalidInstruction, token);
@@ -380,7 +375,9 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
 }
 
 // A switch value or case label: an integer, exact at any width (a bit string
-// past 64 bits keeps its bits); a float's integer part must be a 64-bit integer.
+// past 64 bits keeps its bits). A real (a float, an angle, a complex value)
+// is refused, as a real index is: `switch` matches as `==` does, and a real
+// cut to an integer would match a case `==` says it is not.
 bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, SwitchValue& out) {
   LocalVariables none;
   OperandBits exact;
@@ -388,11 +385,8 @@ bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, Switch
   if (!e.ok) return false;
   out = SwitchValue{};
   const NumericValue& v = e.value;
-  if (v.IsReal()) {
-    if (!RealToInteger(v.real, IntegerRange::kAny, out.word)) return Fail(QasmError::kOutOfRange, token);
-    out.negative = std::trunc(v.real) < 0;
-    return true;
-  }
+  if (v.IsReal())
+    return FailLimit(QasmError::kInvalidArrayIndex, "A switch value must be an integer.", token.text.size());
   if (v.wide) {
     // Only a bit string standing alone is so wide; anything else with it was refused.
     if (exact.exact != OperandBits::kBitString) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);

@@ -144,8 +144,9 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
         return false;
     } else if (t.id == tok::kLeftBrace) {
       variable = StoreTypedValue(circuit, t, type, name, is_const, dims, width);
-      // A list of another shape has its own report.
-      if (!variable) return limit_message_.empty() ? Fail(QasmError::kInitializerListError, t) : false;
+      // A list of another shape has its own report, and so has a value that
+      // needs a run of the circuit.
+      if (!variable) return limit_message_.empty() ? ListValueFailed(t) : false;
     } else {
       variable = NewVariable(type, name, is_const, dims, width);
       if (!variable || !CountValues(static_cast<uint64_t>(count), sizeof(uint64_t))) return false;
@@ -182,7 +183,8 @@ bool OpenQASM::StoreArrayExpression(QuantumCircuit* circuit, Token& t, Classical
     if (last_array_shape != shape) return Fail(QasmError::kDataSizeMismatch, t);
     if (r.values.size() != n) return Fail(QasmError::kInsufficientData, t);
     for (uint64_t i = 0; i < n; ++i) v.storage.SetAngle(elements[i], r.values[i]);
-  } else if (v.type == dtype::kComplex32 || v.type == dtype::kComplex64) {
+  } else if (v.type == dtype::kComplex32 || v.type == dtype::kComplex64 || v.type == dtype::kBool) {
+    // A bool takes the truth of both parts of a complex element.
     ArrayEvalResult<std::complex<double>> r = EvaluateComplexArrayExpression(circuit, t, none);
     if (!r.ok) return false;
     if (last_array_shape != shape) return Fail(QasmError::kDataSizeMismatch, t);

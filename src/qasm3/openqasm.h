@@ -27,6 +27,7 @@
 
 class QuantumCircuit;
 struct OperandBits;
+struct OperandValue;
 struct ShotSettings;
 
 // Generous bounds on what a program may ask of the caller's thread.
@@ -436,10 +437,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   ArrayEvalResult<uint8_t> EvaluateBitStore(QuantumCircuit* circuit, Token& token, uint64_t width,
                                             const LocalVariables& locals);
   // What a store into bits (and a cast to bit[n]) evaluates as a bit
-  // vector: an expression with a bit-string operand (a bit, angle or complex
-  // value, a string literal, a name that is no variable, a measurement, a
+  // vector: an expression with a bit-string operand (a bit or angle value,
+  // a string literal, a name that is no variable, a measurement, a
   // concatenation, bit positions of a value...) whose value is no truth (its
-  // top-level operator a comparison, `&&` or `||`, in parentheses or not).
+  // top-level operator a comparison, `&&`, `||` or `!`, in parentheses or
+  // not). A complex value is a number there, its real part, as in an int store.
   // Read ahead on the evaluators' precedence ladder, within the current
   // input, and given back; what is no expression to its end is decided by
   // the operands read up to where it stops.
@@ -459,9 +461,16 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Evaluates one value in the variable's own type and stores it into element i.
   bool EvaluateAndStore(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable, uint64_t index,
                         const LocalVariables& locals);
-  // Element i of one variable converted into element j of another by the
-  // target's type and width (bits through aliases).
-  bool ConvertElement(const ClassicalVariable& source, uint64_t i, ClassicalVariable& target, uint64_t j);
+  // How a road stores a value into one bit: as a store does (the low bit of
+  // its integer part), or by its truth, as a loop's value does.
+  enum class BitRule { kLowBit, kTruth };
+  // Element i of one variable converted into element j of another as the
+  // store of the expression naming that element converts it (bits through
+  // aliases; a measured bit is read as measured).
+  bool ConvertElement(QuantumCircuit* circuit, const ClassicalVariable& source, uint64_t i, ClassicalVariable& target,
+                      uint64_t j, BitRule rule = BitRule::kLowBit);
+  // An operand's value stored into element j by the target's type and width.
+  bool StoreOperand(ClassicalVariable& target, uint64_t j, const OperandValue& value, BitRule rule);
 
   // ---- program and statements ----
   bool ExecuteProgram(QuantumCircuit* circuit);
@@ -502,6 +511,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
                              std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers = nullptr,
                              std::vector<OperandBits>* exact = nullptr);
+  // The failure of a value of an initialiser list: E44, unless the value
+  // needs a run of the circuit (kNeedsBackendRun), whose report it keeps.
+  bool ListValueFailed(const Token& token);
   bool ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   // Makes the parts of a new alias name declared registers (bit variables)
   // only, each element found once through the aliases it names, and numbers

@@ -67,7 +67,8 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     return Fail(QasmError::kInvalidParameter, token);
   ClassicalVariable* argument = IsName(token) && !literal ? LookupVariable(token.text) : nullptr;
   if (argument == nullptr && t.type == dtype::kBit) {
-    // A bit parameter takes the value of any expression, cut to its size.
+    // A bit parameter takes the value of any expression, as a declaration of
+    // its bits takes it.
     auto local = NewVariable(dtype::kBit, t.name, true, t.dims, 0);
     if (!local) return false;
     ArrayEvalResult<uint8_t> bits = EvaluateBitStore(circuit, token, static_cast<uint64_t>(local->count), none);
@@ -125,7 +126,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   if (!local) return false;
   local->is_array = t.type != dtype::kBit;
   for (std::size_t j = 0; j < elements.size(); ++j)
-    if (!ConvertElement(*argument, elements[j], *local, j)) return false;
+    if (!ConvertElement(circuit, *argument, elements[j], *local, j)) return false;
   if (!t.is_const) bindings.push_back({argument, std::move(elements), local.get()});
   scope.variables.push_back(std::move(local));
   return true;
@@ -221,7 +222,7 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   for (const ArrayBinding& b : bindings) {
     if (!CountValues(b.elements.size(), 0)) return kStatementFailed;
     for (std::size_t j = 0; j < b.elements.size(); ++j)
-      if (!ConvertElement(*b.local, j, *b.argument, b.elements[j])) return kStatementFailed;
+      if (!ConvertElement(nullptr, *b.local, j, *b.argument, b.elements[j])) return kStatementFailed;
   }
   if (def->return_type != dtype::kNone && !frame.returned) {
     error_code = QasmError::kReturnTypeMismatch;

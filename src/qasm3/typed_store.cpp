@@ -14,6 +14,7 @@
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/value_encodings.h"
+#include "qasm3/eval/variable_operand.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -122,6 +123,24 @@ std::string InputNestingFault(const std::string& nesting, const ClassicalVariabl
   return fault;
 }
 
+// The number an input's text names, as a literal of the program would be
+// read: a whole number exactly (a uint from 2^63 on), anything else a real.
+bool ParseInputNumber(const std::string& text, NumericValue& value) {
+  int64_t i = 0;
+  uint64_t u = 0;
+  double x = 0.0;
+  if (ParseWholeInteger(text, i)) {
+    value = NumericValue::Int(i);
+  } else if (ParseWholeInteger(text, u)) {
+    value = NumericValue::Uint(u);
+  } else if (ParseWholeDouble(text, x)) {
+    value = NumericValue::Real(x);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value) {
@@ -158,7 +177,7 @@ bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value
       variable.storage.SetBool(i, value != 0.0);
       return true;
     case dtype::kAngle:
-      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange, caret_backoff);
+      if (!std::isfinite(value)) return FailLimit(QasmError::kOutOfRange, NonFiniteAngleReport(value), caret_backoff);
       variable.storage.SetAngle(i, AngleFromRadians(value, variable.width > 0 && variable.width <= 64 ? static_cast<uint64_t>(variable.width) : 64));
       return true;
     default:
@@ -247,54 +266,57 @@ bool OpenQASM::EvaluateAndStore(QuantumCircuit* circuit, Token& token, Classical
   }
 }
 
-bool OpenQASM::ConvertElement(const ClassicalVariable& source, uint64_t i, ClassicalVariable& target, uint64_t j) {
-  // Integers move as integers (no trip through double), angles as angles.
-  auto store_integer = [&](uint64_t bits, bool is_signed) {
-    switch (target.type) {
-      case dtype::kInt:
-        target.storage.SetInt(j, SignExtend(bits, static_cast<uint64_t>(target.width)));
-        return true;
-      case dtype::kUint:
-        target.storage.SetUint(j, bits & WidthMask(target.width));
-        return true;
-      case dtype::kBit:
-        target.storage.SetBit(j, bits & 1);
-        return true;
-      default:
-        return StoreDouble(target, j, is_signed ? static_cast<double>(static_cast<int64_t>(bits))
-                                               : static_cast<double>(bits));
-    }
-  };
-  switch (source.type) {
-    case dtype::kBit:
-      return store_integer(ReadBit(&source, i), false);
+bool OpenQASM::ConvertElement(QuantumCircuit* circuit, const ClassicalVariable& source, uint64_t i,
+                              ClassicalVariable& target, uint64_t j, BitRule rule) {
+  Selection sel;
+  sel.var = &source;
+  sel.mode = Selection::kElement;
+  sel.element = i;
+  if (source.type == dtype::kBit) RefreshMeasuredBits(circuit, source, {i});
+  OperandValue value;
+  try {
+    value = ReadOperand(*this, sel);
+  } catch (const EvalFailure&) {
+    return Fail(error_code, caret_backoff);
+  }
+  return StoreOperand(target, j, value, rule);
+}
+
+bool OpenQASM::StoreOperand(ClassicalVariable& target, uint64_t j, const OperandValue& value, BitRule rule) {
+  switch (target.type) {
     case dtype::kInt:
-      return store_integer(static_cast<uint64_t>(source.storage.GetInt(i)), true);
     case dtype::kUint:
-      return store_integer(source.storage.GetUint(i), false);
-    case dtype::kBool:
-      return store_integer(source.storage.GetBool(i) ? 1 : 0, false);
+      return StoreNumeric(target, j, value.number);
     case dtype::kFloat32:
-      return StoreDouble(target, j, source.storage.GetFloat(i));
     case dtype::kFloat64:
-      return StoreDouble(target, j, source.storage.GetDouble(i));
+      return StoreDouble(target, j, value.number.AsDouble());
     case dtype::kComplex32:
-      return StoreComplex(target, j, std::complex<double>(source.storage.GetComplexFloat(i)));
     case dtype::kComplex64:
-      return StoreComplex(target, j, source.storage.GetComplexDouble(i));
-    case dtype::kAngle: {
-      const AngleValue a = source.storage.GetAngle(i);
-      if (target.type == dtype::kAngle) {
-        target.storage.SetAngle(j, AngleToWidth(a, target.width > 0 && target.width <= 64 ? static_cast<uint64_t>(target.width) : 64));
+      return StoreComplex(target, j, value.complex);
+    case dtype::kBool:
+      target.storage.SetBool(j, value.truth);
+      return true;
+    case dtype::kAngle:
+      try {
+        target.storage.SetAngle(j, AngleToHold(*this, value.number.AsDouble(), value.tag, AngleWidth(target)));
+      } catch (const EvalFailure&) {
+        return Fail(error_code, caret_backoff);
+      }
+      return true;
+    case dtype::kBit: {
+      if (rule == BitRule::kTruth) {
+        target.storage.SetBit(j, value.truth ? 1 : 0);
         return true;
       }
-      if (target.type == dtype::kBool) {
-        target.storage.SetBool(j, AngleIsNonzero(a));
+      // An angle's bits are its steps; any other value is a number.
+      if (value.tag.kind == OperandBits::kAngle) {
+        target.storage.SetBit(j, static_cast<uint8_t>(value.tag.angle.value & 1));
         return true;
       }
-      if (target.type == dtype::kBit || target.type == dtype::kInt || target.type == dtype::kUint)
-        return store_integer(a.value, false);
-      return StoreDouble(target, j, AngleToRadians(a));
+      std::vector<uint8_t> low;
+      if (!IntegerBits(value.number, 1, low)) return Fail(error_code, caret_backoff);
+      target.storage.SetBit(j, low[0]);
+      return true;
     }
     default:
       return Fail(QasmError::kInvalidDataType, caret_backoff);
@@ -370,37 +392,46 @@ bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
     const std::string text = Trimmed(entry->values[i]);
     bool ok = true;
     switch (variable.type) {
-      case dtype::kBit:
       case dtype::kBool: {
+        // A number converts as its store does: its truth.
+        NumericValue n;
+        if (ParseInputNumber(text, n)) {
+          variable.storage.SetBool(i, n.IsReal() ? n.real != 0.0 : n.bits != 0);
+          break;
+        }
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        ok = lower == "true" || lower == "false";
+        if (ok) variable.storage.SetBool(i, lower == "true");
+        break;
+      }
+      case dtype::kBit: {
         std::string lower = text;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         if (lower == "1" || lower == "true") {
-          variable.type == dtype::kBit ? variable.storage.SetBit(i, 1) : variable.storage.SetBool(i, true);
+          variable.storage.SetBit(i, 1);
         } else if (lower == "0" || lower == "false") {
-          variable.type == dtype::kBit ? variable.storage.SetBit(i, 0) : variable.storage.SetBool(i, false);
+          variable.storage.SetBit(i, 0);
         } else {
           ok = false;
         }
         break;
       }
-      case dtype::kInt: {
-        int64_t v = 0;
-        ok = ParseWholeInteger(text, v);
-        if (ok) variable.storage.SetInt(i, SignExtend(static_cast<uint64_t>(v), static_cast<uint64_t>(variable.width)));
-        break;
-      }
+      case dtype::kInt:
       case dtype::kUint: {
-        uint64_t v = 0;
-        ok = ParseWholeInteger(text, v);
-        if (ok) variable.storage.SetUint(i, v & WidthMask(variable.width));
+        // As the store of the same number: wrapped to the width, a real by
+        // its integer part when that is one of the type's 64-bit values.
+        NumericValue n;
+        ok = ParseInputNumber(text, n);
+        if (ok && !StoreNumeric(variable, i, n)) return false;
         break;
       }
       case dtype::kFloat32:
       case dtype::kFloat64:
       case dtype::kAngle: {
-        double v = 0.0;
-        ok = ParseWholeDouble(text, v) && (variable.type != dtype::kAngle || std::isfinite(v));
-        if (ok) ok = StoreDouble(variable, i, v);
+        NumericValue n;
+        ok = ParseInputNumber(text, n);
+        if (ok && !StoreDouble(variable, i, n.AsDouble())) return false;
         break;
       }
       case dtype::kComplex32:

@@ -9,9 +9,9 @@ times the step counts 0, 1, one below half a turn, half a turn, the largest
 Python's exact integers and fractions:
 - an angle held anywhere keeps its k, read back through `bit[n]` (and
   `uint[n]`, a cast that moves the bits too);
-- a real x becomes k = the steps it holds (x modulo the full turn, times
-  2^n over the turn, as a double), cut toward zero, or the nearest step when
-  x lies within 1e-12 radians of it;
+- a real x becomes k = the steps it holds (x modulo 2 pi, times 2^n over
+  2 pi, worked out exactly: exact_angles.py), cut toward zero, or the
+  nearest step when x lies within 1e-12 radians of it;
 - comparisons compare k;
 - radians (a gate parameter, `print`) are k / 2^n of the turn 6.283185307179586,
   never 0 unless k is 0 and never a full turn;
@@ -36,11 +36,11 @@ import re
 from fractions import Fraction
 
 import HalcyonForgeLib as hfl
+import exact_angles
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
 WIDTHS = range(1, 65)
 TURN = 6.283185307179586  # the full turn the system counts in, as a double
-TOLERANCE = Fraction(1, 10**12)
 CONTEXTS = ("real", "bits", "uint", "copy", "array", "argument", "return", "comparison", "gate", "print",
             "one element", "one row", "bitwise", "integers")
 WIDE = (1 << 53) + 3  # an int[64] that a double rounds to 2^53 + 4
@@ -63,16 +63,8 @@ def printed_bits(k, width):
 
 
 def steps_of_real(x, width):
-    """The steps a non-negative real x holds at the width: its steps as a
-    double, cut toward zero, or its nearest step when x lies within 1e-12
-    radians of that step."""
-    turn = Fraction(TURN)
-    r = Fraction(x) % turn
-    q = Fraction(float(r * 2**width / turn))
-    nearest = round(q)
-    if abs(q - nearest) * turn / 2**width <= TOLERANCE:
-        return nearest % 2**width
-    return math.floor(q)
+    """The steps a real x holds at the width (exact_angles.steps_of_real)."""
+    return exact_angles.steps_of_real(x, width)
 
 
 def radians(k, width):
@@ -308,4 +300,57 @@ def run(table, batch=150):
 
     for start in range(0, len(table), batch):
         check(table[start:start + batch])
+    return right, wrong
+
+
+# ------------------------------------------------ reals against exact arithmetic
+
+EXACT_WIDTHS = range(42, 65)
+
+
+# The double that comes nearest to a multiple of pi / 2 (6381956970095103
+# 2^797 lies some 2^-61 radians from one): scaled by 2^-(n-1) it lies as near
+# to half a step of angle[n] as a double comes.
+NEAR_MULTIPLE_OF_PI = (6381956970095103, 797)
+
+
+def exact_reals(n, rng, count):
+    """Doubles for angle[n]: across the exponents, on and beside the steps,
+    at and next to half steps, past many turns and negative, the doubles
+    nearest pi and 2 pi, and the double nearest a multiple of pi / 2 scaled
+    to lie nearest half a step."""
+    m, e = NEAR_MULTIPLE_OF_PI
+    out = [math.pi, 2 * math.pi, -math.pi, 1.0, 6.283185307179585, 1e17, -1e15, 1e300, 5e-324,
+           math.ldexp(m, e), math.ldexp(m, e - n + 1), -math.ldexp(m, e - n + 1), math.ldexp(m, e - n)]
+    step = 2 * math.pi / 2**n
+    while len(out) < count:
+        k = rng.getrandbits(n)
+        out += [k * step, (k + 0.5) * step, math.nextafter((k + 0.5) * step, 0.0),
+                rng.uniform(-1, 1) * 10.0 ** rng.randint(-20, 300)]
+    return out[:count]
+
+
+def exact_cases(seed=2027, per_width=169):
+    """(width, real, expected steps) at every width from 42 to 64: from 42 up
+    every real lies within the tolerance of a step and takes its nearest
+    one, worked out with Python's integers (exact_angles.nearest_step)."""
+    rng = random.Random(seed)
+    return [(n, x, exact_angles.nearest_step(x, n)) for n in EXACT_WIDTHS for x in exact_reals(n, rng, per_width)]
+
+
+def run_exact(cases, batch=2000):
+    """Declares each real as an angle and reads its bits back; returns
+    (right, wrong) as lists of descriptions."""
+    right, wrong = [], []
+    for start in range(0, len(cases), batch):
+        chunk = cases[start:start + batch]
+        lines = [f"angle[{n}] a{i} = {x!r}; bit[{n}] b{i} = a{i}; print(b{i});" for i, (n, x, _) in enumerate(chunk)]
+        printed, _, report = load(HEADER + "\n".join(lines))
+        assert report is None, report
+        for (n, x, k), got in zip(chunk, printed):
+            description = f"width {n}: {x!r}"
+            if got == printed_bits(k, n):
+                right.append(description)
+            else:
+                wrong.append(f"{description}: got {got}, expected {printed_bits(k, n)}")
     return right, wrong

@@ -820,7 +820,7 @@ PRINT_FORMATS = [
     ("bool yes = true; bool no = 2 < 1;", "yes, no", "TrueFalse"),
     # angles in radians in [0, 2 pi), 17 digits, the notation unchanged
     ("angle[64] a = pi / 2; angle[8] z0 = -pi / 2;", 'a, " ", z0', "1.5707963267948966 4.7123889803846897"),
-    ("angle a = 2 * pi;", "a", "0"),
+    ("angle[8] a = 2 * pi;", "a", "0"),
     # bits: highest element first, braces around more than one
     ('bit b = 1; bit[3] c = "001";', 'b, " ", c, " ", c[0], " ", c[1:2]', "1 {001} 1 {00}"),
     ("array[int[8], 3] a = {1, 2, 3};", 'a, " ", a[1], " ", a[0:1]', "{1 ,2 ,3} 2 {1 ,2}"),

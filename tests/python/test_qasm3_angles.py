@@ -71,7 +71,7 @@ def test_the_angle_table_has_no_wrong_entry():
      ["{00001011}", f"{TURN * 11 / 256:.17g}"]),
     ('angle[8] aa = angle[8]("11001011"); uint[8] v1 = uint[8](aa); int[8] i1 = int[8](aa); uint v2 = uint(aa);'
      " angle[8] back = angle[8](uint[8](aa)); bit[8] b1 = back; print(v1, i1, v2, b1);",
-     [f"203-53{203 << 56}{{11001011}}"]),
+     ["203-53203{11001011}"]),
     # a copy, an array element and a real on a step keep their step
     ("angle[8] gg = 5.643; angle[8] hh = gg; bit[8] b1 = gg; bit[8] b2 = hh; print(b1, b2);",
      ["{11100101}{11100101}"]),
@@ -122,7 +122,7 @@ def test_angles_wider_than_a_double_keep_their_bits(n):
     rng = random.Random(n)
     k = rng.getrandbits(n) | 1
     half = 1 << (n - 1)
-    program = (held("one", 1, n) + f" angle[{n}] big = one * {k}; angle[{n}] hp = pi; angle[{n}] sum = hp + one;"
+    program = (held("one", 1, n) + held("hp", half, n) + f" angle[{n}] big = one * {k}; angle[{n}] sum = hp + one;"
                f" angle[{n}] low = hp - one; bit[{n}] b1 = big; bit[{n}] b2 = sum; bit[{n}] b3 = low;"
                " print(b1, b2, b3);")
     assert printed(program) == [shown(k, n) + shown(half + 1, n) + shown(half - 1, n)]
@@ -159,20 +159,22 @@ def test_a_controlled_rotation_by_the_largest_angle_turns_the_control():
     assert np.allclose(state, [1 / math.sqrt(2), -1 / math.sqrt(2), 0, 0], atol=1e-12)
 
 
-@pytest.mark.parametrize("n", [41, 53, 64])
+@pytest.mark.parametrize("n", [41, 53, 54, 55, 64])
 def test_angles_compare_by_their_bits(n):
+    """pi, a double a little below pi, is half a turn up to width 54 and a
+    step or more below it from 55 on, where angles tell them apart."""
     program = (held("one", 1, n) + held("zer", 0, n) + held("f5", 5, n) + held("f6", 6, n) + f" angle[{n}] hp = pi;"
                " bool c1 = hp == hp + one; bool c2 = hp < hp + one; bool c3 = zer == one; bool c4 = f5 == f6;"
                " bool c5 = f5 < f6; bool c6 = one == 0; bool c7 = hp == pi; angle[8] w8 = pi; bool c8 = w8 == hp;"
                " print(c1, c2, c3, c4, c5, c6, c7, c8);")
-    assert printed(program) == ["FalseTrueFalseFalseTrueFalseTrueTrue"]
+    half = angle_table.steps_of_real(math.pi, n) == 1 << (n - 1)
+    assert half == (n <= 54)
+    assert printed(program) == ["FalseTrueFalseFalseTrueFalseTrue" + str(half)]
 
 
 def steps_of_number(x, n):
-    """The steps a number x holds in an angle[n]: x modulo the turn (fmod,
-    plus a turn when negative), then the rule of angle_table.steps_of_real."""
-    r = math.fmod(x, TURN)
-    return angle_table.steps_of_real(r + TURN if r < 0 else r, n)
+    """The steps a number x (radians) holds in an angle[n]."""
+    return angle_table.steps_of_real(float(x), n)
 
 
 @pytest.mark.parametrize("n", [1, 8, 42, 53, 64])

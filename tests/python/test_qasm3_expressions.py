@@ -30,6 +30,7 @@ import pytest
 import HalcyonForgeLib as hfl
 import comparison_table
 import conversion_table
+import road_table
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
 LIMIT = 2.0**52  # every intermediate value stays exact in a double
@@ -650,6 +651,21 @@ def test_conversions_across_types_widths_arrays_and_contexts_are_exact():
     width (E50)."""
     table = conversion_table.cases()
     right, refused, wrong = conversion_table.run(table)
+    assert not wrong, f"{len(wrong)} of {len(table)} wrong, among them: {wrong[:5]}"
+    assert len(right) + len(refused) == len(table)
+
+
+def test_every_road_a_value_takes_gives_what_its_declaration_stores():
+    """The whole table of roads (road_table.py): every pair of bit[n],
+    int[n], uint[n], angle[n], bool, float[32], float[64] and both complex
+    types at the edge widths, through casts, loops over arrays, rows, sets,
+    ranges and registers, arguments (scalars, readonly and mutable arrays),
+    row and slice copies, initialiser lists, returns, switch, inputs and
+    compound assignments, and literals at the int64 edges (87,665 entries).
+    Each gives what the declaration stores (its model), or the refusal the
+    language makes there."""
+    table = road_table.cases()
+    right, refused, wrong = road_table.run(table)
     assert not wrong, f"{len(wrong)} of {len(table)} wrong, among them: {wrong[:5]}"
     assert len(right) + len(refused) == len(table)
 

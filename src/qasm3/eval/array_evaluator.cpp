@@ -517,7 +517,17 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
       ctx_.AdvanceToken();
       if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (.");
       ctx_.AdvanceToken();
-      Bits x = ParseLogicalOr().values;
+      Bits x;
+      if (id != kPopcount && !ctx_.HasBitStringOperand(locals_)) {
+        // A number rotates as the word it is in every context (an int or uint
+        // at its width, anything else in 64 bits), not as the bits it needs.
+        ExpressionEvaluator<NumericValue> number(ctx_, circuit_, locals_);
+        const NumericValue n = number.ParseLogicalOr();
+        const OperandBits& known = number.LastOperand();
+        x = known.kind == OperandBits::kBits ? known.bits : ScalarOps<NumericValue>::ToBits(ctx_, n, known);
+      } else {
+        x = ParseLogicalOr().values;
+      }
       if (id == kPopcount) {
         CloseCall();
         uint64_t n = 0;
@@ -531,8 +541,6 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
       ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
       const NumericValue count = count_eval.ParseLogicalOr();
       CloseCall();
-      if (count.IsReal() && count.real != std::trunc(count.real))
-        FailWith(ctx_, QasmError::kOutOfRange, "An integer is expected.");
       const Bits out = RotateLeft(x, RotationAmount(ctx_, count, count_eval.LastOperand(), x.size(), id == kRotr));
       v.values = out;
       return v;

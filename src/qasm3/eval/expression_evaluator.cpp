@@ -54,18 +54,6 @@ bool IsIntegerOperation(int op) {
   return IsComparison(op) || op == kPercent || op == kAmpersand || op == kBar || op == kCaret;
 }
 
-std::complex<double> ComplexOf(double real, const OperandBits& tag) {
-  return {real, tag.kind == OperandBits::kComplex ? tag.imag : 0.0};
-}
-
-// The truth of a value with what is known of it: an angle is true when any
-// of its bits is, a complex value when either part is not 0.
-template <typename T>
-bool TruthWith(const T& value, const OperandBits& tag) {
-  if (tag.kind == OperandBits::kAngle) return AngleIsNonzero(tag.angle);
-  if (tag.kind == OperandBits::kComplex && tag.imag != 0) return true;
-  return ScalarOps<T>::Truth(value);
-}
 }  // namespace
 
 template <typename T>
@@ -259,16 +247,20 @@ T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
       return ScalarOps<T>::Unary(ctx_, op, value);
     }
   }
+  constexpr uint64_t kTwo63 = uint64_t{1} << 63;
+  const bool smallest_int = op == kMinus && last_.literal && last_.integer == kTwo63;
   if constexpr (std::is_same<T, NumericValue>::value) {
     last_ = OperandBits{};
+    if (smallest_int) return NumericResult(NumericValue::Int(std::numeric_limits<int64_t>::min()));
     return NumericResult(real_arithmetic_ && op == kMinus ? ScalarOps<T>::RealContextNegation(value)
                                                            : ScalarOps<T>::Unary(ctx_, op, value));
   }
   // The negation of an int known exactly is known exactly too (but for
   // -2^63, which wraps); a uint's would wrap, so it is known no more.
   OperandBits negated;
-  if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != uint64_t{1} << 63)
+  if (op == kMinus && last_.exact == OperandBits::kSigned && last_.integer != kTwo63)
     negated = OperandBits::Integer(uint64_t{0} - last_.integer, true);
+  if (smallest_int) negated = OperandBits::Integer(kTwo63, true);
   last_ = std::move(negated);
   return ScalarOps<T>::Unary(ctx_, op, value);
 }
@@ -322,7 +314,10 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       ctx_.AdvanceToken();
       T v = LiteralValue<T>(ctx_, x, text);
       uint64_t whole = 0;
-      if (WholeLiteral(text, whole)) last_ = OperandBits::Integer(whole, whole >> 63 == 0);
+      if (WholeLiteral(text, whole)) {
+        last_ = OperandBits::Integer(whole, whole >> 63 == 0);
+        last_.literal = true;
+      }
       // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
       if (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
         v = MakeImaginary(std::move(v));
@@ -689,86 +684,23 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   return static_cast<uint64_t>(dims[d]);
 }
 
+template <typename T>
+T ExpressionEvaluator<T>::ParseCompound(int op, const Selection& left) {
+  last_ = SelectionTag(ctx_, left);
+  T value = ScalarOps<T>::FromSelection(ctx_, left, last_);
+  if (op == kShiftLeft || op == kShiftRight) {
+    // The whole expression is the count, an integer of its own.
+    CheckShift();
+    ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
+    const uint64_t count = ShiftCount(ctx_, count_eval.ParseLogicalOr());
+    return ShiftBy(op, std::move(value), count);
+  }
+  const OperandBits left_tag = LeftOperand();
+  const T right = ParseLogicalOr();
+  return CombineWith(op, std::move(value), right, left_tag);
+}
+
 template class PrecedenceLadder<ExpressionEvaluator<NumericValue>, NumericValue>;
 template class PrecedenceLadder<ExpressionEvaluator<std::complex<double>>, std::complex<double>>;
 template class ExpressionEvaluator<NumericValue>;
 template class ExpressionEvaluator<std::complex<double>>;
-
-// ---------------------------------------------------------------------------
-// Entries.
-
-namespace {
-template <typename T>
-EvalResult<T> RunEntry(EvalContext& ctx, QuantumCircuit* circuit, Token& token, const Locals& locals) {
-  T value{};
-  const bool ok = RunWithTokenProtocol(ctx, token, [&] {
-    ExpressionEvaluator<T> ev(ctx, circuit, locals);
-    value = ev.ParseLogicalOr();
-  });
-  return {ok, ok ? value : T{}};
-}
-}  // namespace
-
-EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                          const Locals& locals) {
-  OperandBits exact;
-  return EvaluateRealExpression(ctx, circuit, token, locals, exact);
-}
-
-EvalResult<double> EvaluateRealExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                          const Locals& locals, OperandBits& exact) {
-  double value = 0.0;
-  exact = OperandBits{};
-  const bool ok = RunWithTokenProtocol(ctx, token, [&] {
-    ExpressionEvaluator<NumericValue> ev(ctx, circuit, locals);
-    ev.UseRealArithmetic();
-    value = ev.ParseLogicalOr().AsDouble();
-    exact = ev.LastOperand();
-  });
-  if (!ok) exact = OperandBits{};
-  return {ok, ok ? value : 0.0};
-}
-
-EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                                   const Locals& locals) {
-  return RunEntry<NumericValue>(ctx, circuit, token, locals);
-}
-
-EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                                   const Locals& locals, OperandBits& exact) {
-  NumericValue value;
-  exact = OperandBits{};
-  const bool ok = RunWithTokenProtocol(ctx, token, [&] {
-    ExpressionEvaluator<NumericValue> ev(ctx, circuit, locals);
-    value = ev.ParseLogicalOr();
-    exact = ev.LastOperand();
-  });
-  if (!ok) exact = OperandBits{};
-  return {ok, ok ? value : NumericValue{}};
-}
-
-bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const NumericValue& right,
-                    NumericValue& out) {
-  using Ops = ScalarOps<NumericValue>;
-  try {
-    if (op == kShiftLeft || op == kShiftRight)
-      out = Ops::Shift(ctx, op, left, ShiftCount(ctx, right));
-    else
-      out = Ops::Binary(ctx, op, left, right);
-  } catch (const EvalFailure&) {
-    return false;
-  }
-  return true;
-}
-
-EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
-                                        const Locals& locals) {
-  OperandBits exact;
-  EvalResult<NumericValue> r = EvaluateNumericExpression(ctx, circuit, token, locals, exact);
-  return {r.ok, r.ok && TruthWith(r.value, exact)};
-}
-
-std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals) {
-  ExpressionEvaluator<std::complex<double>> ev(ctx, circuit, locals);
-  return ev.ParseLogicalOr();
-}

@@ -12,6 +12,8 @@
 #include "qasm3/eval/numeric_value.h"
 #include "qasm3/eval/precedence_ladder.h"
 
+struct Selection;
+
 template <typename T>
 struct EvalResult {
   bool ok = false;
@@ -78,6 +80,11 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   using Base::ParseLogicalOr;
   T ParsePrimary();
   const OperandBits& LastOperand() const { return last_; }
+  // `left op (expression)`, the current token the expression's first: the
+  // value of the compound assignment `left op= expression`, which is the
+  // assignment `left = left op (expression)`. `left` is one value of a
+  // variable (SelectionTag and FromSelection read it as an operand).
+  T ParseCompound(int op, const Selection& left);
 
  private:
   using Base::ctx_;

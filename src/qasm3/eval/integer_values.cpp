@@ -153,21 +153,28 @@ bool KnownInteger(const OperandBits& v, NumericValue& out) {
 }
 
 const char* const kNegativeShiftReport = "A shift count must not be negative.";
+const char* const kFractionalShiftReport = "A shift count must be an integer.";
+const char* const kFractionalRotationReport = "A rotation count must be an integer.";
 
 uint64_t ShiftCount(EvalContext& ctx, const NumericValue& count) {
+  if (count.IsReal()) {
+    ctx.SetLimitError(QasmError::kOutOfRange, kFractionalShiftReport);
+    throw EvalFailure(kFractionalShiftReport);
+  }
   if (count.wide) return UINT64_MAX;
-  const bool negative =
-      count.IsReal() ? std::trunc(count.real) < 0 : count.kind == NumericValue::kInt && count.Signed() < 0;
-  if (negative) {
+  if (count.kind == NumericValue::kInt && count.Signed() < 0) {
     ctx.SetLimitError(QasmError::kOutOfRange, kNegativeShiftReport);
     throw EvalFailure(kNegativeShiftReport);
   }
-  if (count.IsReal()) return CheckedRealToInteger(ctx, count.real, IntegerRange::kAny);
   return count.bits;
 }
 
 uint64_t RotationAmount(EvalContext& ctx, const NumericValue& count, const OperandBits& exact, uint64_t width,
                         bool right) {
+  if (count.IsReal()) {
+    ctx.SetLimitError(QasmError::kOutOfRange, kFractionalRotationReport);
+    throw EvalFailure(kFractionalRotationReport);
+  }
   if (count.wide && exact.exact != OperandBits::kBitString) FailPast64Bits(ctx);
   if (width == 0) return 0;
   uint64_t m = 0;
@@ -177,12 +184,8 @@ uint64_t RotationAmount(EvalContext& ctx, const NumericValue& count, const Opera
     for (std::size_t k = exact.bits.size(); k-- > 0;)
       m = static_cast<uint64_t>((static_cast<unsigned __int128>(m) * 2 + (exact.bits[k] ? 1 : 0)) % width);
   } else {
-    uint64_t pattern = count.bits;
+    const uint64_t pattern = count.bits;
     negative = count.kind == NumericValue::kInt && count.Signed() < 0;
-    if (count.IsReal()) {
-      pattern = CheckedRealToInteger(ctx, count.real, IntegerRange::kAny);
-      negative = std::trunc(count.real) < 0;
-    }
     // Left by m is right by width - m: only the magnitude modulo the width matters.
     m = (negative ? uint64_t{0} - pattern : pattern) % width;
   }

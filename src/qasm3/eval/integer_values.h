@@ -42,6 +42,10 @@ struct OperandBits {
   // any width; kSigned and kUnsigned: the value is `integer`, two's
   // complement for kSigned. kInexact: no integer value is known.
   enum Exact : uint8_t { kInexact, kBitString, kSigned, kUnsigned } exact = kInexact;
+  // A whole-number literal as written (2^63 and above only a uint holds),
+  // whose negation is the negative number it names: -9223372036854775808
+  // is the smallest int64.
+  bool literal = false;
   uint64_t integer = 0;
 
   static OperandBits BitString(std::vector<uint8_t> value_bits) {
@@ -117,14 +121,16 @@ bool KnownInteger(const OperandBits& v, NumericValue& out);
 
 // A shift count: counts past 64 bits saturate, since a shift by the width or
 // more moves every bit out. A negative count is refused (kOutOfRange, with a
-// report that says so): a shift has one direction. A float count is
-// truncated and must be a 64-bit integer.
+// report that says so): a shift has one direction. So is a real count, as a
+// real index is: a count is a whole number of places.
 uint64_t ShiftCount(EvalContext& ctx, const NumericValue& count);
 extern const char* const kNegativeShiftReport;
+extern const char* const kFractionalShiftReport;
 // How far rotl (right false) or rotr (right true) by `count` moves the bits
 // of a width-bit string to the left: the count modulo the width, exactly; a
-// negative count turns the other way. A count past 64 bits is taken modulo
-// the width through its bits (`exact`, what its evaluation knows of it).
+// negative count turns the other way; a real count is refused (kOutOfRange).
+// A count past 64 bits is taken modulo the width through its bits (`exact`,
+// what its evaluation knows of it).
 uint64_t RotationAmount(EvalContext& ctx, const NumericValue& count, const OperandBits& exact, uint64_t width,
                         bool right);
 // A width-bit string rotated left by `amount` (below the width).

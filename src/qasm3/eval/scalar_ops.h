@@ -1,7 +1,7 @@
 // Per-type operation rules of the expression evaluators: what each operator,
 // constant, function, cast and operand means for one value type. The levels
 // that read the operators are shared (expression_evaluator.cpp); only these
-// rules differ. Included by the evaluator's source file only.
+// rules differ. Included by the evaluators' source files only.
 #pragma once
 #include <cmath>
 #include <complex>
@@ -87,8 +87,9 @@ struct CastNumber {
 };
 
 // An int, uint or bit cast as a whole: of an angle it takes the angle's
-// pattern at n bits, and bit[n] of a bit vector keeps its bits (cut or
-// zero-filled to n); everything else converts the number, which
+// steps as an integer (its bits, cut or zero-filled to n, whatever the two
+// widths: bit[16] and uint[16] of an angle[8] agree), and bit[n] of a bit
+// vector keeps its bits (cut or zero-filled to n); everything else converts the number, which
 // number(range) gives for the range of the target (a float out of it is
 // refused). The result is also left in result_tag: the bits of a bit cast,
 // the integer of an int or uint cast with its bits at its width, as an int
@@ -98,8 +99,9 @@ template <typename Number>
 uint64_t IntegerCastOf(const CastSpec& spec, const OperandBits& operand, OperandBits& result_tag, bool* is_signed,
                        Number number) {
   *is_signed = false;
-  auto pattern = [&](IntegerRange range, uint64_t w) {
-    if (operand.kind == OperandBits::kAngle) return AngleToWidth(operand.angle, w).value;
+  const uint64_t angle_width = operand.angle.width == 0 || operand.angle.width > 64 ? 64 : operand.angle.width;
+  auto pattern = [&](IntegerRange range) {
+    if (operand.kind == OperandBits::kAngle) return MaskToWidth(operand.angle.value, angle_width);
     return number(range).pattern;
   };
   auto integer = [&](uint64_t out, bool is_int, uint64_t w) {
@@ -110,14 +112,14 @@ uint64_t IntegerCastOf(const CastSpec& spec, const OperandBits& operand, Operand
   switch (spec.type_token) {
     case kInt: {
       const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
-      const uint64_t out = static_cast<uint64_t>(SignExtend(MaskToWidth(pattern(IntegerRange::kSigned, w), w), w));
+      const uint64_t out = static_cast<uint64_t>(SignExtend(MaskToWidth(pattern(IntegerRange::kSigned), w), w));
       *is_signed = true;
       integer(out, true, w);
       return out;
     }
     case kUint: {
       const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 64;
-      const uint64_t out = MaskToWidth(pattern(IntegerRange::kUnsigned, w), w);
+      const uint64_t out = MaskToWidth(pattern(IntegerRange::kUnsigned), w);
       integer(out, false, w);
       return out;
     }
@@ -128,7 +130,7 @@ uint64_t IntegerCastOf(const CastSpec& spec, const OperandBits& operand, Operand
         bits = operand.bits;
         bits.resize(static_cast<std::size_t>(w), 0);
       } else if (operand.kind == OperandBits::kAngle) {
-        bits = ToBitVector(MaskToWidth(AngleToWidth(operand.angle, w).value, w), w);
+        bits = ToBitVector(MaskToWidth(operand.angle.value, angle_width), w);
       } else {
         const CastNumber n = number(IntegerRange::kAny);
         bits = PatternBits(n.pattern, n.negative, w);
@@ -277,12 +279,16 @@ struct ScalarOps<double> {
       case kAngle: {
         const uint64_t w = spec.width > 0 ? static_cast<uint64_t>(spec.width) : 0;
         AngleValue a;
-        if (operand.kind == OperandBits::kBits) {
-          // A bit register read as an angle: all its bits are the angle's pattern.
-          a.width = w ? w : (operand.bits.empty() ? 64 : std::min<uint64_t>(operand.bits.size(), 64));
-          a.value = MaskToWidth(BitsToInteger(operand.bits), a.width);
-        } else if (operand.kind == OperandBits::kAngle) {
+        scalar_detail::CastNumber exact;
+        const bool integer = scalar_detail::ExactCastNumber(operand, exact);
+        if (operand.kind == OperandBits::kAngle) {
           a = AngleToWidth(operand.angle, w ? w : operand.angle.width);
+        } else if (integer || operand.kind == OperandBits::kBits) {
+          // An integer (a literal, a variable, a bit register) read as an
+          // angle: the low bits of its value are the angle's steps (an int's
+          // sign repeats above its width); a real is radians.
+          a.width = w ? w : (operand.bits.empty() ? 64 : std::min<uint64_t>(operand.bits.size(), 64));
+          a.value = MaskToWidth(integer ? exact.pattern : BitsToInteger(operand.bits), a.width);
         } else {
           a = CheckedAngleFromRadians(ctx, v, w ? w : 64);
         }
@@ -505,7 +511,9 @@ struct ScalarOps<std::complex<double>> {
   }
   static C Unary(EvalContext&, int op, const C& v) {
     if (op == tok::kExclamation) return FromTruth(!Truth(v));
-    return -v;
+    // A real stays a real: its imaginary part is +0, whose sign decides
+    // which side of a branch cut it lies on (sqrt(-1.0) is 1im).
+    return C(-v.real(), v.imag() == 0 ? 0.0 : -v.imag());
   }
   static C Imaginary(EvalContext&, const C& v) { return v * C(0, 1); }
   static void CheckMeasurable(EvalContext&) {}
@@ -539,3 +547,17 @@ struct ScalarOps<std::complex<double>> {
     return C(ScalarOps<double>::Cast(ctx, spec, v.real(), operand, tag), 0);
   }
 };
+
+// The complex value of a real and what is known of it (its imaginary part).
+inline std::complex<double> ComplexOf(double real, const OperandBits& tag) {
+  return {real, tag.kind == OperandBits::kComplex ? tag.imag : 0.0};
+}
+
+// The truth of a value with what is known of it: an angle is true when any
+// of its bits is, a complex value when either part is not 0.
+template <typename T>
+bool TruthWith(const T& value, const OperandBits& tag) {
+  if (tag.kind == OperandBits::kAngle) return AngleIsNonzero(tag.angle);
+  if (tag.kind == OperandBits::kComplex && tag.imag != 0) return true;
+  return ScalarOps<T>::Truth(value);
+}

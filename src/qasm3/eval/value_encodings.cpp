@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "qasm3/eval/integer_values.h"
+#include "qasm3/eval/real_turns.h"
 
 namespace {
 constexpr double kTwo63 = 9223372036854775808.0;
@@ -42,27 +43,28 @@ double AngleToRadians(const AngleValue& a) {
 
 AngleValue AngleFromRadians(double x, uint64_t width, bool* on_step) {
   if (width == 0 || width > 64) width = 64;
-  double r = std::fmod(x, kTwoPi);
-  if (r < 0) r += kTwoPi;
   AngleValue a;
   a.width = width;
   if (on_step != nullptr) *on_step = false;
-  const double turn = std::ldexp(1.0, static_cast<int>(width));
-  const double q = (r * turn) / kTwoPi;  // in steps, [0, 2^width]
-  if (std::isnan(q)) {
+  if (!std::isfinite(x)) {
     a.value = uint64_t{1} << (width - 1);
     return a;
   }
-  const double nearest = std::nearbyint(q);
-  const bool on = std::fabs(q - nearest) * (kTwoPi / turn) <= a.tolerance;
-  if (on_step != nullptr) *on_step = on;
-  const double steps = on ? nearest : std::floor(q);
-  a.value = steps >= turn ? 0 : MaskToWidth(static_cast<uint64_t>(steps), width);  // a full turn is 0
+  const RealSteps steps = StepsOfReal(x, width, a.tolerance);
+  if (on_step != nullptr) *on_step = steps.on_step;
+  a.value = steps.on_step ? steps.nearest : steps.below;
   return a;
 }
 
+const char* NonFiniteAngleReport(double x) {
+  return std::isnan(x) ? "The value of an angle is NaN." : "The value of an angle is infinite.";
+}
+
 AngleValue CheckedAngleFromRadians(EvalContext& ctx, double x, uint64_t width) {
-  if (!std::isfinite(x)) FailWith(ctx, QasmError::kOutOfRange, "Non-finite value converted to an angle.");
+  if (!std::isfinite(x)) {
+    ctx.SetLimitError(QasmError::kOutOfRange, NonFiniteAngleReport(x));
+    throw EvalFailure(NonFiniteAngleReport(x));
+  }
   return AngleFromRadians(x, width);
 }
 
@@ -80,9 +82,22 @@ AngleValue AngleToWidth(const AngleValue& a, uint64_t width) {
 }
 
 double BitsToDouble(const std::vector<uint8_t>& bits) {
-  double v = 0.0;
-  for (size_t i = bits.size(); i-- > 0;) v = 2.0 * v + (bits[i] ? 1.0 : 0.0);
-  return v;
+  // The nearest double of the whole value: its top 64 bits, with a last bit
+  // set when any bit below them is (which rounds as those bits would), scaled.
+  std::size_t top = bits.size();
+  while (top > 0 && !bits[top - 1]) --top;
+  if (top <= 64) {
+    uint64_t v = 0;
+    for (std::size_t i = top; i-- > 0;) v = (v << 1) | (bits[i] ? 1 : 0);
+    return static_cast<double>(v);
+  }
+  uint64_t v = 0;
+  for (std::size_t i = top; i-- > top - 64;) v = (v << 1) | (bits[i] ? 1 : 0);
+  bool sticky = false;
+  for (std::size_t i = 0; i < top - 64 && !sticky; ++i) sticky = bits[i] != 0;
+  if (sticky) v |= 1;
+  const std::size_t scale = top - 64;
+  return scale > 2000 ? HUGE_VAL : std::ldexp(static_cast<double>(v), static_cast<int>(scale));
 }
 
 std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x) {

@@ -24,15 +24,19 @@ int64_t SignExtend(uint64_t pattern, uint64_t width);
 // all 0; one whose nearest double is a full turn (a step short of it, at the
 // widest widths) reads as the largest double below it.
 double AngleToRadians(const AngleValue& a);
-// Radians as an angle of the given width (a full turn is 0): the whole steps
-// of 2^-width of a turn it holds (worked out in double precision), cut toward
-// zero, unless it lies within the angle's tolerance (1e-12 radians) of a
-// step, which it then is, so that a real on a step up to its rounding keeps
-// that step (on_step tells which). From width 42 up every real lies that
-// close to a step and takes its nearest one. NaN and infinities give half a
-// turn (where the value must be a number, CheckedAngleFromRadians refuses them).
+// Radians as an angle of the given width: x names x / (2 pi) of a turn, 2 pi
+// itself and not its nearest double, reduced modulo a full turn exactly
+// (real_turns.h), and becomes the whole steps of 2^-width of a turn it
+// holds, cut toward zero, unless it lies within the angle's tolerance (1e-12
+// radians) of a step, which it then is, so that a real on a step up to its
+// rounding keeps that step (on_step tells which). From width 42 up every
+// real lies that close to a step and takes its nearest one. NaN and
+// infinities give half a turn (where the value must be a number,
+// CheckedAngleFromRadians refuses them).
 AngleValue AngleFromRadians(double x, uint64_t width = 64, bool* on_step = nullptr);
-// The same, but NaN or an infinity stores kOutOfRange and throws.
+// The same, but NaN or an infinity stores kOutOfRange, with the report
+// NonFiniteAngleReport gives, and throws.
+const char* NonFiniteAngleReport(double x);
 AngleValue CheckedAngleFromRadians(EvalContext& ctx, double x, uint64_t width = 64);
 // The angle re-encoded at another width (its pattern shifted, low bits dropped).
 AngleValue AngleToWidth(const AngleValue& a, uint64_t width);

@@ -54,3 +54,28 @@ double LiteralNameValue(EvalContext& ctx, const std::string& name);
 // them ("1010", "10_01"): it begins and ends with a digit, so "", "_", "_1"
 // and "1_" are none, wherever a literal is read.
 bool BitStringLiteralBits(const std::string& name, std::vector<uint8_t>& bits);
+
+// A selection of one value (an element, a bit, bit positions) as an
+// expression that names it alone is read: its value in an integer or a real
+// context (`number`), in a complex one, its truth, and what is known of it
+// beyond them (its bits, its angle, its exact integer). Every road that
+// carries a variable's element into another (a loop's value, an argument, a
+// copied-back array) stores what the store of that expression takes.
+struct OperandValue {
+  NumericValue number;
+  std::complex<double> complex;
+  bool truth = false;
+  OperandBits tag;
+};
+// Failures store their code and throw EvalFailure.
+OperandValue ReadOperand(EvalContext& ctx, const Selection& sel);
+
+// The value of the compound assignment `left op= expression` (op the binary
+// operator's token), as the assignment `left = left op (expression)` has it:
+// read by the evaluator of the target's context, an integer one, a real one
+// (float and angle targets) or a complex one; `token` follows the token
+// protocol of the entries. A bool's value is the truth of the integer one.
+enum class CompoundContext { kInteger, kReal, kComplex };
+EvalResult<OperandValue> EvaluateCompound(EvalContext& ctx, QuantumCircuit* circuit, Token& token,
+                                          const Locals& locals, int op, const Selection& left,
+                                          CompoundContext context);

@@ -53,8 +53,11 @@ TEST(AngleBits, RealsBecomeStepsCutTowardZeroOrTheStepTheyLieOn) {
       {-kPi / 2, 8, 192, true},               // three quarters of a turn
       {kPi, 1, 1, true},
       {1.0, 3, 1, false},                     // 1.27 steps of pi/4
-      {1.0, 64, 2935890503282001408ull, true},  // from width 42 up every real is near a step
-      {3 * kPi / std::ldexp(1.0, 42), 42, 2, true},  // 1.5 steps: the nearest, to even
+      // From width 42 up every real is near a step: the nearest step of
+      // x 2^n / (2 pi), 2 pi exactly (worked out with Python's integers).
+      {1.0, 64, 2935890503282001226ull, true},
+      {kPi, 64, 9223372036854775448ull, true},  // kPi lies below pi: 360 steps short of half a turn
+      {3 * kPi / std::ldexp(1.0, 42), 42, 1, true},  // just below 1.5 steps, as kPi lies below pi
       {3 * kPi / std::ldexp(1.0, 41), 41, 1, false},  // at 41 half a step is beyond the tolerance: cut
   };
   for (const Case& c : cases) {
@@ -210,10 +213,12 @@ TEST(AngleEvaluators, ComparisonsAndTruthReadTheBits) {
   };
   const Case cases[] = {
       {"hp == hp + one", false}, {"hp < hp + one", true}, {"top > one", true},   {"one == nil", false},
-      {"one != 0", true},        {"one == 0", false},     {"hp == pi", true},    {"ee == 2 * pi * 11 / 256", true},
+      {"one != 0", true},        {"one == 0", false},     {"hp == pi", false},    {"ee == 2 * pi * 11 / 256", true},
       {"ee == 0.27", false},     {"ee < 0.27", true},     {"top", true},         {"!top", false},
       {"top && one", true},      {"bool(top)", true},     {"nil || top - top", false},
       {"angle[1](hp) == hp", true}, {"ee * 0 == nil", true},
+      // pi, a double below pi, is a step or more short of half a turn at width 64.
+      {"angle[64](pi) == pi", true}, {"angle[8](pi) == hp", true}, {"angle[64](pi) < hp", true},
       // Complex values are true when either part is not 0, and equal when both are.
       {"zc", true},              {"!zc", false},          {"zc == 0", false},    {"zc == 1im", true},
       {"0 + 1im", true},         {"bool(0 + 1im)", true}, {"zc * zc == -1", true}, {"zc - 1im", false},

@@ -60,6 +60,10 @@ void Check(const RangeCase& c, const std::string& report) {
 
 const char* const kOutOfRange = "Error E23: The number provided is out of range. Found in line: 5 ";
 const char* const kRealIndex = "Error E41: An index must be an integer. Found in line: 5 ";
+const char* const kRealSwitch = "Error E41: A switch value must be an integer. Found in line: 5 ";
+const char* const kRealRange = "Error E41: A range of an integer loop must have integer bounds. Found in line: 5 ";
+const char* const kRealShift = "Error E23: A shift count must be an integer. Found in line: 5 ";
+const char* const kRealRotation = "Error E23: A rotation count must be an integer. Found in line: 5 ";
 
 TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
   const RangeCase cases[] = {
@@ -95,14 +99,18 @@ TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
       {"bit[8] b = bit[1e19](1);", "Error E23: The cast exceeds 1048576 bits. Found in line: 5 "},
       {"int k = int[1e19](1);", kOutOfRange},
       {"int k = int[1e300](1);", "Error E12: Non-negative integer expected. Found in line: 5 "},
-      // Values converted to integers, loop bounds and `switch`: a float
-      // becomes an integer only when its integer part is one of the
-      // target's 64-bit values (an int's, a uint's, either's for a count).
+      // Values converted to integers: a float becomes an integer only when
+      // its integer part is one of the target's 64-bit values (an int's, a
+      // uint's). Where only a whole number may stand (a switch value, a bound
+      // of an integer loop, a shift or a rotation count) a real is refused
+      // whatever its value, as a real index is, and an integer keeps all 64 bits.
       {"float f = 1e308 * 10; int k = int(f);", kOutOfRange},
-      {"switch (1e20) { case 1 { } }", kOutOfRange},
-      {"switch (-1e19) { case 1 { } }", kOutOfRange},
-      {"switch (1e19) { case 1 { } }", ""},
-      {"for int i in [0:1e19] { }", "Error E23: The program exceeds 1000 loop iterations. Found in line: 5 "},
+      {"switch (1e20) { case 1 { } }", kRealSwitch},
+      {"switch (1e19) { case 1 { } }", kRealSwitch},
+      {"switch (uint(1e19)) { case 10000000000000000000 { } }", ""},
+      {"switch (int(-1e19)) { case 1 { } }", kOutOfRange},
+      {"for uint i in [0:uint(1e19)] { }", "Error E23: The program exceeds 1000 loop iterations. Found in line: 5 "},
+      {"for int i in [0:1e19] { }", kRealRange},
       {"int k = int(1e300);", kOutOfRange},
       {"int n = 0; for int i in [0:int(1e300)] { n += 1; }", kOutOfRange},
       {"int k = int(1e19);", kOutOfRange},
@@ -111,15 +119,20 @@ TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
       {"uint w = 1e20;", kOutOfRange},
       {"int k = int(-9.2e18); uint w = 1e19; uint[8] b = 1e19; int[8] d = 1e18;", ""},
       {"bit[70] b = 1e20;", kOutOfRange},
-      {"int k = 1; k = k << 1e19; k = k ** 1e19;", ""},
-      {"int k = 1; k <<= -1e19;", "Error E23: A shift count must not be negative. Found in line: 5 "},
-      {"int k = 1; k = k << 1e20;", kOutOfRange},
-      {"angle a = 1; a <<= 1e19; int k = rotl(1, 1e19); bit[4] b = rotl(\"0001\", 1e19);", ""},
-      {"bit[4] b = rotl(\"0001\", 1e20);", kOutOfRange},
-      {"int k = rotr(1, -1e20);", kOutOfRange},
-      {"for int i in [1e19:1e19 + 1] { }", kOutOfRange},
+      {"int k = 1; k = k << uint(1e19); k = k ** 1e19;", ""},
+      {"int k = 1; k <<= int(-1e18);", "Error E23: A shift count must not be negative. Found in line: 5 "},
+      {"int k = 1; k <<= -1e19;", kRealShift},
+      {"int k = 1; k = k << 1e20;", kRealShift},
+      {"int k = 1; k = k << 2.0;", kRealShift},
+      {"angle a = 1; a <<= uint(1e19); int k = rotl(1, uint(1e19)); bit[4] b = rotl(\"0001\", uint(1e19));", ""},
+      {"bit[4] b = rotl(\"0001\", 1e20);", kRealRotation},
+      {"int k = rotr(1, -1e20);", kRealRotation},
+      {"int k = rotr(1, 1.5);", kRealRotation},
+      {"for int i in [1e19:1e19 + 1] { }", kRealRange},
+      {"for int i in [0:0.5:2] { }", kRealRange},
       {"for int i in {1e19, -1e19} { }", kOutOfRange},
-      {"for uint i in [0:1e18:1e19] { }", ""},
+      {"for uint i in [0:uint(1e18):uint(1e19)] { }", ""},
+      {"for float f in [0:0.5:2] { }", ""},
       {"gphase(1e19); delay[1e19] q[0];", ""},
       // Integer literals past 64 bits, in any base and wherever they stand,
       // are refused before they are read as anything else.

@@ -415,11 +415,16 @@ TEST(Encodings, TruncationAndAngles) {
   EXPECT_EQ(TruncateToUnsigned(-1.0), std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(TruncateToUnsigned(18446744073709551616.0), uint64_t{1} << 63);
   EXPECT_EQ(TruncateToUnsigned(std::nan("")), uint64_t{1} << 63);
-  EXPECT_EQ(AngleFromRadians(3.141592653589793).value, uint64_t{1} << 63);
-  EXPECT_EQ(AngleFromRadians(-3.141592653589793 / 2).value, 3 * (uint64_t{1} << 62));
-  EXPECT_EQ(AngleFromRadians(6.283185307179586).value, 0u);
-  EXPECT_EQ(AngleFromRadians(-1e-17).value, 0u);
-  EXPECT_EQ(AngleFromRadians(1.0).value, 2935890503282001408ull);
+  // A real names x / (2 pi) of a turn, 2 pi exactly: at width 64 the
+  // doubles nearest pi and 2 pi lie hundreds of steps below half a turn and a
+  // full one (the expected steps worked out with Python's integers).
+  EXPECT_EQ(AngleFromRadians(3.141592653589793).value, (uint64_t{1} << 63) - 360);
+  EXPECT_EQ(AngleFromRadians(-3.141592653589793 / 2).value, 3 * (uint64_t{1} << 62) + 180);
+  EXPECT_EQ(AngleFromRadians(6.283185307179586).value, 0u - uint64_t{719});
+  EXPECT_EQ(AngleFromRadians(-1e-17).value, 0u - uint64_t{29});
+  EXPECT_EQ(AngleFromRadians(-1e-17, 8).value, 0u);
+  EXPECT_EQ(AngleFromRadians(6.283185307179586, 8).value, 0u);
+  EXPECT_EQ(AngleFromRadians(1.0).value, 2935890503282001226ull);
   AngleValue a;
   a.value = 5;
   a.width = 3;
@@ -579,7 +584,6 @@ TEST(ExactValues, RotationCountsAreTakenModuloTheWidthExactly) {
       {NumericValue::Int(std::numeric_limits<int64_t>::min()), 8, false, 0},
       {NumericValue::Int(-1), 3, false, 2},
       {NumericValue::Int(9007199254740993), 10, false, 3},       // 2^53 + 1, past a double
-      {NumericValue::Real(-2.5), 5, false, 3},
       {NumericValue::Int(7), 0, false, 0},
   };
   for (const RotationCase& c : cases) {
@@ -593,8 +597,11 @@ TEST(ExactValues, RotationCountsAreTakenModuloTheWidthExactly) {
   EXPECT_EQ(RotationAmount(ctx, NumericValue::Wide(2, 0), wide, 3, true), 2u);
   EXPECT_EQ(RotateLeft({1, 1, 0, 0}, 1), (std::vector<uint8_t>{0, 1, 1, 0}));
   EXPECT_THROW(RotationAmount(ctx, NumericValue::Wide(1, 0), none, 3, false), EvalFailure);
+  // A count is a whole number of places: a real one is refused, as a real index is.
+  EXPECT_THROW(RotationAmount(ctx, NumericValue::Real(2.0), none, 5, false), EvalFailure);
+  EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(1.0)), EvalFailure);
   EXPECT_EQ(ShiftCount(ctx, NumericValue::Wide(1, 0)), std::numeric_limits<uint64_t>::max());
-  EXPECT_EQ(ShiftCount(ctx, NumericValue::Real(3.9)), 3u);
+  EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(3.9)), EvalFailure);
   EXPECT_THROW(ShiftCount(ctx, NumericValue::Real(1e20)), EvalFailure);
 }
 
