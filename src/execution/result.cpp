@@ -16,14 +16,6 @@ namespace {
 const char* const kNotCompleted = "Job not completed yet. Try again later.";
 }  // namespace
 
-void RunReadoutSection(const ReadoutSection& section, const std::function<void()>& work) {
-  if (section) {
-    section(work);
-  } else {
-    work();
-  }
-}
-
 Result::Result() : date(GetTimestamp()), status("Functional") {}
 
 Result::Result(const std::string& backend_name_, const std::string& backend_version_, const std::string& qobj_id_,
@@ -51,9 +43,9 @@ bool Result::Success() const {
   return success_;
 }
 
-std::vector<std::string> Result::Results(const ReadoutSection& section) const {
+std::vector<std::string> Result::Results(const UnlockedSection& section) const {
   std::vector<std::string> copy;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     copy = results_;
   });
@@ -167,9 +159,9 @@ void Result::RequireCompletedLocked() const {
   throw RunTimeError(kNotCompleted);
 }
 
-ResultDictionary Result::ToDict(const ReadoutSection& section) const {
+ResultDictionary Result::ToDict(const UnlockedSection& section) const {
   ResultDictionary d;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     d.backend_name = backend_name;
     d.backend_version = backend_version;
@@ -184,11 +176,11 @@ ResultDictionary Result::ToDict(const ReadoutSection& section) const {
   return d;
 }
 
-std::vector<std::string> Result::GetMemory(const ReadoutSection& section) const { return Results(section); }
+std::vector<std::string> Result::GetMemory(const UnlockedSection& section) const { return Results(section); }
 
-CountsList Result::GetCounts(const ReadoutSection& section) const {
+CountsList Result::GetCounts(const UnlockedSection& section) const {
   CountsList counts;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     counts = BuildCountsLocked();
   });
@@ -201,7 +193,7 @@ uint64_t Result::GetPeakMemorySize() const {
   return peak_memory_;
 }
 
-std::string Result::Repr(const ReadoutSection& section) const {
+std::string Result::Repr(const UnlockedSection& section) const {
   // The circuit is read here, where the caller keeps it still; the shots,
   // which may be millions, inside the section.
   CircuitFacts facts;
@@ -213,7 +205,7 @@ std::string Result::Repr(const ReadoutSection& section) const {
     facts.num_clbits = circuit->num_clbits;
   }
   std::string text;
-  RunReadoutSection(section, [&] { text = ReprText(facts); });
+  RunUnlocked(section, [&] { text = ReprText(facts); });
   return text;
 }
 

@@ -309,7 +309,7 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   return circuit;
 }
 
-void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const FileSection& section,
+void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const UnlockedSection& section,
                                const InterruptionCheck& check) {
   // Shared handles keep the core and the circuit alive even if the result lets
   // go of them meanwhile; the core's mutex keeps read-outs and runs off the
@@ -343,7 +343,7 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     }
   }
 
-  RunFileSection(section, [&] {
+  RunUnlocked(section, [&] {
     if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);
     WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
     if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
