@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "circuit/circuit_copy.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
@@ -21,9 +22,9 @@ std::string ComplexText(const std::complex<double>& value) {
   return FormatDouble(value.real(), std::chars_format::fixed, 6) + "+j" +
          FormatDouble(value.imag(), std::chars_format::fixed, 6);
 }
-}  // namespace
-
-void InstructionToText(std::string& text, const Instruction& instruction, const QuantumCircuit& circuit) {
+// Circuit: a QuantumCircuit or a CircuitCopy, whose registers name the bits.
+template <typename Circuit>
+void WriteInstructionText(std::string& text, const Instruction& instruction, const Circuit& circuit) {
   std::string line;
   if (instruction.has_condition) {
     line += "if (";
@@ -64,7 +65,7 @@ void InstructionToText(std::string& text, const Instruction& instruction, const 
   bool first = true;
   for (uint64_t qubit : instruction.qubits) {
     if (!first) line += ", ";
-    line += Position(circuit.LocateQubit(static_cast<int64_t>(qubit)));
+    line += Position(LocateQubit(circuit.quantum_registers, circuit.ancilla_registers, static_cast<int64_t>(qubit)));
     first = false;
   }
   if (instruction.gate_id == kMeasure) {
@@ -78,4 +79,14 @@ void InstructionToText(std::string& text, const Instruction& instruction, const 
   }
   line += ";";
   text = std::move(line);
+}
+
+}  // namespace
+
+void InstructionToText(std::string& text, const Instruction& instruction, const QuantumCircuit& circuit) {
+  WriteInstructionText(text, instruction, circuit);
+}
+
+void InstructionToText(std::string& text, const Instruction& instruction, const CircuitCopy& circuit) {
+  WriteInstructionText(text, instruction, circuit);
 }

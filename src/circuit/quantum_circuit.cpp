@@ -485,8 +485,13 @@ const Register* FirstEndingPast(const std::vector<std::shared_ptr<Register>>& re
 }  // namespace
 
 RegisterPosition QuantumCircuit::LocateQubit(int64_t qubit) const {
-  if (const QuantumRegister* reg = FirstEndingPast(quantum_registers, qubit)) return {reg->name, qubit - reg->start};
-  if (const AncillaRegister* reg = FirstEndingPast(ancilla_registers, qubit)) return {reg->name, qubit - reg->start};
+  return ::LocateQubit(quantum_registers, ancilla_registers, qubit);
+}
+
+RegisterPosition LocateQubit(const std::vector<std::shared_ptr<QuantumRegister>>& quantum,
+                             const std::vector<std::shared_ptr<AncillaRegister>>& ancilla, int64_t qubit) {
+  if (const QuantumRegister* reg = FirstEndingPast(quantum, qubit)) return {reg->name, qubit - reg->start};
+  if (const AncillaRegister* reg = FirstEndingPast(ancilla, qubit)) return {reg->name, qubit - reg->start};
   throw RunTimeError("Invalid Qubit Index: " + std::to_string(qubit));
 }
 

@@ -269,3 +269,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
 // (register name, index) of a global classical bit among registers;
 // RunTimeError "Invalid Classical Bit Index: <clbit>" when none holds it.
 RegisterPosition LocateClassicalBit(const std::vector<std::shared_ptr<ClassicalRegister>>& registers, int64_t clbit);
+// (register name, index) of a global qubit among the quantum registers, then
+// the ancilla registers; RunTimeError "Invalid Qubit Index: <qubit>" when none
+// holds it.
+RegisterPosition LocateQubit(const std::vector<std::shared_ptr<QuantumRegister>>& quantum,
+                             const std::vector<std::shared_ptr<AncillaRegister>>& ancilla, int64_t qubit);

@@ -198,14 +198,6 @@ Replacement OpenReplacement(const std::string& path, Refusal& why) {
 
 }  // namespace
 
-void RunFileSection(const FileSection& section, const std::function<void()>& work) {
-  if (section) {
-    section(work);
-  } else {
-    work();
-  }
-}
-
 WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
   int fd = -1;
   if (mode == Mode::kAppend) {

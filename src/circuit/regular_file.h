@@ -13,14 +13,6 @@
 
 #include "circuit/interruption_poll.h"
 
-// Runs the part of a call that opens, writes and closes a file on behalf of
-// its caller. The Python binding lets go of the interpreter lock around it, so
-// a slow disk does not hold up other Python threads; the work calls no Python.
-using FileSection = std::function<void(const std::function<void()>&)>;
-
-// Runs work inside section, or directly when there is none.
-void RunFileSection(const FileSection& section, const std::function<void()>& work);
-
 // A file opened for writing only when its path names a regular file or
 // nothing yet. Anything else a path can name is refused before a byte is
 // written: a FIFO (whose open or first write would wait for a reader for

@@ -437,7 +437,7 @@ std::size_t BackendV2::QueuedJobCount() const {
 }
 
 std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
-                                      std::function<void()> interruption_check, CallerSection caller_section) {
+                                      std::function<void()> interruption_check, UnlockedSection caller_section) {
   if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
   // A program given with the run replaces the circuit's; otherwise the
   // circuit keeps the one it has.
@@ -448,7 +448,7 @@ std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc,
 std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
                                              const std::shared_ptr<OpenQASM>& program,
                                              std::function<void()> interruption_check,
-                                             CallerSection caller_section) {
+                                             UnlockedSection caller_section) {
   if (!circuit) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
   QuantumCircuit& qc = *circuit;
 
@@ -520,8 +520,6 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   context.instructions = context.owned_instructions.get();
 
   if (!options.sync_mode) {
-    context.circuit = nullptr;
-
     auto queued = std::make_unique<QueuedJob>();
     queued->context = std::move(context);
     queued->job_number = n;
@@ -535,7 +533,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     return job;
   }
 
-  context.circuit = circuit.get();
+  if (!options.quiet) context.names = std::make_shared<const CircuitCopy>(CopyCircuitRegisters(qc));
   context.interruption_check = std::move(interruption_check);
   if (QueuedJobCount() > 0) throw RunTimeError(kQueueNotEmpty);
   job->SetStatus(JobStatus::RUNNING);
@@ -560,7 +558,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     return job;
   }
 
-  RunFileSection(caller_section, [&] { RunAllShots(*core, context, *result, queue_->output_mutex); });
+  RunUnlocked(caller_section, [&] { RunAllShots(*core, context, *result, queue_->output_mutex); });
   CopyTimeStamps(*context.owned_instructions, qc.instructions);
   if (!options.quiet) PrintText("\n");
   result->Complete(core, true);

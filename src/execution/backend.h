@@ -78,7 +78,9 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
   std::string description;
   std::string online_date = "9/12/2023";
   std::string backend_version = "0.12.2";
-  int32_t next_job_number = 0;
+  // A file run makes its job without the interpreter lock, while another
+  // thread's queued job may advance this.
+  std::atomic<int32_t> next_job_number{0};
   // Output file of the latest run; a job copies it when it is created.
   std::string output_file;
   std::vector<std::string> basis_gates;
@@ -123,10 +125,10 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
   // caller_section runs the shots of a synchronous run (the Python binding
   // lets go of the interpreter lock there).
   std::shared_ptr<JobV1> Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
-                             std::function<void()> interruption_check = {}, CallerSection caller_section = {});
+                             std::function<void()> interruption_check = {}, UnlockedSection caller_section = {});
   std::shared_ptr<JobV1> ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
                                     const std::shared_ptr<OpenQASM>& program,
-                                    std::function<void()> interruption_check, CallerSection caller_section = {});
+                                    std::function<void()> interruption_check, UnlockedSection caller_section = {});
 
  private:
   void StartJobQueueWorker();

@@ -252,7 +252,7 @@ uint64_t Walker::Position(const Instruction& record, std::size_t k) const {
 void Walker::PrintProgress(const Instruction& record, uint64_t counter, std::size_t count) const {
   std::string text;
   try {
-    InstructionToText(text, record, *context_.circuit);
+    InstructionToText(text, record, *context_.names);
   } catch (const std::exception&) {
     // The line is informative only; an unnamed bit leaves its text out.
   }
@@ -567,7 +567,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   // instruction ahead of it must not move it past the first measurement.
   // It and the limit are of the circuit's own list, not of a composite's.
   uint64_t position = counter;
-  const bool show_progress = !context_.options.quiet && !context_.async_mode && context_.circuit != nullptr;
+  const bool show_progress = !context_.options.quiet && !context_.async_mode && context_.names != nullptr;
   const bool watch_backup = !nested_ && limit_ == 0;
   const int64_t leading = context_.leading_instruction_count;
   auto backup_due = [&](uint64_t at) {

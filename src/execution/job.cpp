@@ -14,7 +14,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kSliceSeconds = 0.1;
+// The waits look for Ctrl-C between slices, as every wait of the module does.
+constexpr double kSliceSeconds = 0.05;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -15,14 +15,6 @@ namespace {
 const char* const kNotCompleted = "Job not completed yet. Try again later.";
 }  // namespace
 
-void RunReadoutSection(const ReadoutSection& section, const std::function<void()>& work) {
-  if (section) {
-    section(work);
-  } else {
-    work();
-  }
-}
-
 Result::Result() : date(GetTimestamp()), status("Functional") {}
 
 Result::Result(const std::string& backend_name_, const std::string& backend_version_, const std::string& qobj_id_,
@@ -153,9 +145,9 @@ void Result::RequireCompletedLocked() const {
   throw RunTimeError(kNotCompleted);
 }
 
-ResultDictionary Result::ToDict(const ReadoutSection& section, const InterruptionCheck& check) const {
+ResultDictionary Result::ToDict(const UnlockedSection& section, const InterruptionCheck& check) const {
   ResultDictionary d;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       d.backend_name = backend_name;
@@ -172,13 +164,13 @@ ResultDictionary Result::ToDict(const ReadoutSection& section, const Interruptio
   return d;
 }
 
-StoredShots Result::GetMemory(const ReadoutSection& section, const InterruptionCheck& check) const {
+StoredShots Result::GetMemory(const UnlockedSection& section, const InterruptionCheck& check) const {
   return CopyStoredShots(section, check);
 }
 
-CountsList Result::GetCounts(const ReadoutSection& section, const InterruptionCheck& check) const {
+CountsList Result::GetCounts(const UnlockedSection& section, const InterruptionCheck& check) const {
   CountsList counts;
-  RunReadoutSection(section, [&] { counts = BuildCounts(check); });
+  RunUnlocked(section, [&] { counts = BuildCounts(check); });
   return counts;
 }
 
@@ -188,7 +180,7 @@ uint64_t Result::GetPeakMemorySize() const {
   return peak_memory_;
 }
 
-std::string Result::Repr(const ReadoutSection& section) const {
+std::string Result::Repr(const UnlockedSection& section) const {
   // The circuit is read here, where the caller keeps it still; the shots,
   // which may be millions, inside the section.
   CircuitFacts facts;
@@ -200,7 +192,7 @@ std::string Result::Repr(const ReadoutSection& section) const {
     facts.num_clbits = circuit->num_clbits;
   }
   std::string text;
-  RunReadoutSection(section, [&] { text = ReprText(facts); });
+  RunUnlocked(section, [&] { text = ReprText(facts); });
   return text;
 }
 

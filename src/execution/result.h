@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/caller_walk.h"
 #include "circuit/interruption_poll.h"
 
 class EngineCore;
@@ -19,16 +20,12 @@ class QuantumCircuit;
 
 namespace HalcyonForge {
 
-// Runs the part of a read-out that reads the engine (under the core's mutex)
-// or the stored shots (under the result's mutex), and makes the values handed
-// back; the Python binding lets go of the interpreter lock around it, so that
-// other Python threads run meanwhile. What a read-out needs of its circuit,
-// which only the lock keeps still, is read before, outside it. Empty: the
-// work runs on the spot.
-using ReadoutSection = std::function<void(const std::function<void()>&)>;
-
-// Runs work inside section, or directly when there is none.
-void RunReadoutSection(const ReadoutSection& section, const std::function<void()>& work);
+// A read-out reads the engine (under the core's mutex) or the stored shots
+// (under the result's mutex), and makes the values handed back, inside the
+// caller's section (circuit/caller_walk.h): the Python binding lets go of the
+// interpreter lock there, so that other Python threads run meanwhile. What a
+// read-out needs of its circuit, which only the lock keeps still, is read
+// before, outside it.
 
 // Bit string -> count, in ascending key order.
 using CountsList = std::vector<std::pair<std::string, int64_t>>;
@@ -95,10 +92,10 @@ class Result {
 
   bool Success() const;
   // The stored bit strings, copied inside section.
-  std::vector<std::string> Results(const ReadoutSection& section = {}) const;
+  std::vector<std::string> Results(const UnlockedSection& section = {}) const;
   // The same packed, for the Python read-outs; check is looked at between
   // slices of the copy, and what it throws ends the read-out.
-  StoredShots CopyStoredShots(const ReadoutSection& section = {}, const InterruptionCheck& check = {}) const;
+  StoredShots CopyStoredShots(const UnlockedSection& section = {}, const InterruptionCheck& check = {}) const;
 
   // ---- for the run code ----
   void SetCircuit(std::shared_ptr<QuantumCircuit> circuit);
@@ -132,30 +129,30 @@ class Result {
 
   // ---- Python methods ----
   // Those that read the stored shots or the engine do so inside section (see
-  // ReadoutSection). The engine looks at check between the steps of a long
+  // above). The engine looks at check between the steps of a long
   // read-out (bringing a large state to canonical form); what it throws ends
   // the read-out, and a state left part way is brought there again by the
   // next one.
-  ResultDictionary ToDict(const ReadoutSection& section = {}, const InterruptionCheck& check = {}) const;
-  StoredShots GetMemory(const ReadoutSection& section = {}, const InterruptionCheck& check = {}) const;
-  CountsList GetCounts(const ReadoutSection& section = {}, const InterruptionCheck& check = {}) const;
+  ResultDictionary ToDict(const UnlockedSection& section = {}, const InterruptionCheck& check = {}) const;
+  StoredShots GetMemory(const UnlockedSection& section = {}, const InterruptionCheck& check = {}) const;
+  CountsList GetCounts(const UnlockedSection& section = {}, const InterruptionCheck& check = {}) const;
   uint64_t GetPeakMemorySize() const;
-  std::string Repr(const ReadoutSection& section = {}) const;
+  std::string Repr(const UnlockedSection& section = {}) const;
 
-  std::vector<std::complex<double>> GetStatevector(const ReadoutSection& section = {},
+  std::vector<std::complex<double>> GetStatevector(const UnlockedSection& section = {},
                                                    const InterruptionCheck& check = {});
-  std::vector<std::complex<double>> GetAmplitude(const ReadoutSection& section = {},
+  std::vector<std::complex<double>> GetAmplitude(const UnlockedSection& section = {},
                                                  const InterruptionCheck& check = {});
-  ResultData Data(const ReadoutSection& section = {}, const InterruptionCheck& check = {});
-  std::vector<double> GetProbabilities(const std::vector<uint64_t>& qubits, const ReadoutSection& section = {},
+  ResultData Data(const UnlockedSection& section = {}, const InterruptionCheck& check = {});
+  std::vector<double> GetProbabilities(const std::vector<uint64_t>& qubits, const UnlockedSection& section = {},
                                        const InterruptionCheck& check = {});
-  std::vector<std::vector<std::complex<double>>> GetDensityMatrix(const ReadoutSection& section = {},
+  std::vector<std::vector<std::complex<double>>> GetDensityMatrix(const UnlockedSection& section = {},
                                                                   const InterruptionCheck& check = {});
-  std::string GetClassicalRegister(const ReadoutSection& section = {}, const InterruptionCheck& check = {});
+  std::string GetClassicalRegister(const UnlockedSection& section = {}, const InterruptionCheck& check = {});
   std::complex<double> GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits,
-                                                const ReadoutSection& section = {},
+                                                const UnlockedSection& section = {},
                                                 const InterruptionCheck& check = {});
-  double GetFidelity(const ReadoutSection& section = {}, const InterruptionCheck& check = {});
+  double GetFidelity(const UnlockedSection& section = {}, const InterruptionCheck& check = {});
 
  private:
   // What a read-out needs, copied under mutex_: the core and the circuit.

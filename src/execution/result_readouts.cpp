@@ -5,7 +5,7 @@
 // inside it (to store outcomes), so the two are never taken the other way
 // round. A read-out never overlaps a run or another read-out on one engine.
 // What a read-out needs of the circuit is read first; the stored shots and
-// the engine are read inside the caller's section (see ReadoutSection).
+// the engine are read inside the caller's section (see UnlockedSection).
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -97,9 +97,9 @@ namespace {
 // Runs work(engine) inside section, holding the core's mutex, with check as
 // the engine's interruption check; hands back what work made.
 template <typename Work>
-auto ReadEngine(EngineCore& core, const ReadoutSection& section, const InterruptionCheck& check, Work&& work) {
+auto ReadEngine(EngineCore& core, const UnlockedSection& section, const InterruptionCheck& check, Work&& work) {
   std::optional<decltype(work(*core.engine))> value;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     std::lock_guard<ReleasingMutex> engine_lock(core.mutex);
     EngineClass::InterruptionScope scope(*core.engine, [&check] { PollInterruption(check); });
     value.emplace(work(*core.engine));
@@ -109,18 +109,18 @@ auto ReadEngine(EngineCore& core, const ReadoutSection& section, const Interrupt
 
 }  // namespace
 
-std::vector<std::complex<double>> Result::GetStatevector(const ReadoutSection& section,
+std::vector<std::complex<double>> Result::GetStatevector(const UnlockedSection& section,
                                                          const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Statevector is is no longer accessible for the given job.", true);
   if (s.circuit && s.circuit->num_qubits > kStatevectorQubitLimit) throw RunTimeError(StatevectorLimitMessage());
   return ReadEngine(*s.core, section, check, [](EngineClass& engine) { return engine.GetStatevector(); });
 }
 
-std::vector<std::complex<double>> Result::GetAmplitude(const ReadoutSection& section, const InterruptionCheck& check) {
+std::vector<std::complex<double>> Result::GetAmplitude(const UnlockedSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Amplitude vector is no longer accessible for the given job.", true);
   CountsList counts;
   std::vector<std::complex<double>> amplitudes;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     // The stored shots first, under the result's mutex alone: a run takes
     // the core's mutex before the result's.
     counts = GetCounts({}, check);
@@ -140,11 +140,11 @@ std::vector<std::complex<double>> Result::GetAmplitude(const ReadoutSection& sec
   return amplitudes;
 }
 
-ResultData Result::Data(const ReadoutSection& section, const InterruptionCheck& check) {
+ResultData Result::Data(const UnlockedSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot(nullptr, true);
   const bool circuit_small = !s.circuit || s.circuit->num_qubits <= kStatevectorQubitLimit;
   ResultData data;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     data.counts = GetCounts({}, check);
     if (!s.core || !s.core->engine) return;
     data.has_core = true;
@@ -183,7 +183,7 @@ ResultData Result::Data(const ReadoutSection& section, const InterruptionCheck& 
   return data;
 }
 
-std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits, const ReadoutSection& section,
+std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits, const UnlockedSection& section,
                                              const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Required data is no longer accessible for the given job.", true);
   return ReadEngine(*s.core, section, check, [&qubits](EngineClass& engine) {
@@ -206,7 +206,7 @@ std::vector<double> Result::GetProbabilities(const std::vector<uint64_t>& qubits
   });
 }
 
-std::vector<std::vector<std::complex<double>>> Result::GetDensityMatrix(const ReadoutSection& section,
+std::vector<std::vector<std::complex<double>>> Result::GetDensityMatrix(const UnlockedSection& section,
                                                                         const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Density Matrix is no longer accessible for the given job.", true);
   return ReadEngine(*s.core, section, check, [](EngineClass& engine) {
@@ -219,7 +219,7 @@ std::vector<std::vector<std::complex<double>>> Result::GetDensityMatrix(const Re
   });
 }
 
-std::string Result::GetClassicalRegister(const ReadoutSection& section, const InterruptionCheck& check) {
+std::string Result::GetClassicalRegister(const UnlockedSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Amplitude vector is no longer accessible for the given job.", false);
   // The run has already relabelled the qubits by the final layout before
   // measuring, so the register needs no reordering of its own.
@@ -227,7 +227,7 @@ std::string Result::GetClassicalRegister(const ReadoutSection& section, const In
 }
 
 std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits,
-                                                      const ReadoutSection& section, const InterruptionCheck& check) {
+                                                      const UnlockedSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot(nullptr, false);
   if (!s.core || !s.core->engine) {
     throw RunTimeError("Core engine released. Pauli Exepctation Value can no longer be calculaed for the given job.");
@@ -256,7 +256,7 @@ std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, 
                     [&](EngineClass& engine) { return engine.GetPauliExpectationValue(qubits, upper); });
 }
 
-double Result::GetFidelity(const ReadoutSection& section, const InterruptionCheck& check) {
+double Result::GetFidelity(const UnlockedSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Required data is no longer accessible for the given job.", false);
   if (!s.circuit) throw RunTimeError("Result, unable to retrieve the QuantumCircuit.");
   {

@@ -168,18 +168,18 @@ void Result::VisitStoredShots(const InterruptionCheck& check, Visit&& visit) con
   }
 }
 
-std::vector<std::string> Result::Results(const ReadoutSection& section) const {
+std::vector<std::string> Result::Results(const UnlockedSection& section) const {
   std::vector<std::string> copy;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     std::lock_guard<std::mutex> lock(mutex_);
     copy = results_;
   });
   return copy;
 }
 
-StoredShots Result::CopyStoredShots(const ReadoutSection& section, const InterruptionCheck& check) const {
+StoredShots Result::CopyStoredShots(const UnlockedSection& section, const InterruptionCheck& check) const {
   StoredShots shots;
-  RunReadoutSection(section, [&] {
+  RunUnlocked(section, [&] {
     std::size_t count = 0, bytes = 0;
     VisitStoredShots(check, [&](const std::string& bits) {
       ++count;

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "circuit/caller_walk.h"
+#include "circuit/circuit_copy.h"
 #include "circuit/instruction.h"
-#include "circuit/regular_file.h"
 #include "engine/engine_settings.h"
 #include "execution/run_options.h"
 
@@ -37,12 +38,6 @@ struct UsageReportData {
   uint64_t complexity = 0;
 };
 
-// Runs a part of a synchronous run for its caller; the Python binding lets go
-// of the interpreter lock around it, so other Python threads keep running. It
-// is the file layer's section (the same binding hands out both), run the same
-// way, by RunFileSection.
-using CallerSection = FileSection;
-
 // Shot threads beyond this gain nothing: they share one backup and one store.
 inline constexpr uint64_t kMaxShotThreads = 24;
 
@@ -55,9 +50,12 @@ struct RunContext {
   // The options of the run as they were given; what follows is worked out
   // from them, the circuit and the host.
   RunOptions options;
-  // The caller's circuit, only on the caller's thread (progress text); null
-  // for queued jobs and shot threads.
-  const QuantumCircuit* circuit = nullptr;
+  // What names the qubits and bits of the caller's circuit in the progress
+  // lines that a run on the caller's thread prints; null for queued jobs,
+  // shot threads and quiet runs. A copy: other Python threads run while the
+  // shots do, and so does what a print calls, and either may change the
+  // circuit.
+  std::shared_ptr<const CircuitCopy> names;
   // The list the shots walk: the caller's own list on the caller's thread,
   // otherwise a private copy held by owned_instructions.
   const InstructionList* instructions = nullptr;

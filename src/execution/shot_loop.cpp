@@ -46,7 +46,7 @@ void NoteDiscardedWeight(EngineCore& core) {
 // of its own, as a walk writes the times of its instructions.
 std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   auto tail = std::make_unique<RunContext>(context);
-  tail->circuit = nullptr;
+  tail->names.reset();
   tail->async_mode = true;
   // Set by the caller: this thread stops when its caller gives up.
   tail->interruption_check = nullptr;

@@ -254,7 +254,7 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads) {
 
 std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend, ShotSource& source,
                                        const RunOptions& options, const std::function<void()>& interruption_check,
-                                       const CallerSection& section) {
+                                       const UnlockedSection& section) {
   if (options.shots < 1) throw RunTimeError("Invalid input for \"shots\". Try a positive integer.");
   const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
   const uint64_t threads = remaining > kShotsPerThread ? SourcedShotThreads(remaining, options.max_threads) : 1;
@@ -272,7 +272,7 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
   // which takes Python's lock itself.
   std::shared_ptr<JobV1> job;
   try {
-    RunFileSection(section, [&]() {
+    RunUnlocked(section, [&]() {
       // Each shot's load needs a deep stack. Where the caller's thread has
       // less (a main thread under `ulimit -s 1024`), the shots it makes run
       // on a thread of a known stack together, instead of each load on a

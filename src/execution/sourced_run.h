@@ -42,4 +42,4 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // shot thread is stopped and joined and the exception reaches the caller.
 std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend, ShotSource& source,
                                        const RunOptions& options, const std::function<void()>& interruption_check,
-                                       const CallerSection& section = {});
+                                       const UnlockedSection& section = {});

@@ -344,7 +344,7 @@ SystemStateHeader HeaderOfRun(const EngineCore& core, const StateDescription& fa
 
 }  // namespace
 
-void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const FileSection& section,
+void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path, const UnlockedSection& section,
                                const InterruptionCheck& check) {
   // A job that failed or was cancelled left no state of its own to save.
   if (!result.Success()) {
@@ -366,7 +366,7 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   StateDescription fallback;
   if (!core->description) fallback = DescribeCircuit(*circuit);
 
-  RunFileSection(section, [&] {
+  RunUnlocked(section, [&] {
     // The core is held from the header on: the classical bits its engine
     // counts (and its description with them) change only under its mutex.
     std::lock_guard<ReleasingMutex> engine_lock(core->mutex);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/caller_walk.h"
 #include "circuit/regular_file.h"
 #include "engine/system_state_file_io.h"
 #include "execution/state_description.h"
@@ -83,4 +84,4 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
 // is looked at while the state is made ready and written; what it throws
 // ends the save, and leaves the file at path as it was.
 void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& path,
-                               const FileSection& section = {}, const InterruptionCheck& check = {});
+                               const UnlockedSection& section = {}, const InterruptionCheck& check = {});

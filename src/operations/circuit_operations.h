@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/caller_walk.h"
 #include "circuit/gate.h"
 #include "circuit/instruction.h"
 #include "circuit/interruption_poll.h"
@@ -18,12 +19,6 @@
 #include "circuit/registers.h"
 
 namespace operations {
-
-// Runs the part of an operation that works on a copy of the circuit it made
-// first; the Python binding lets go of the interpreter lock around it, so
-// other Python threads run (and may change the circuit) meanwhile. Empty: the
-// work runs on the spot.
-using OperationSection = std::function<void(const std::function<void()>&)>;
 
 // ---- parameter assignment ----
 // (parameter name, value) in the caller's order.
@@ -58,11 +53,11 @@ bool HasRegister(const QuantumCircuit& qc, const ClassicalRegister& reg);
 
 // ---- inverse and control ----
 std::shared_ptr<QuantumCircuit> Inverse(const QuantumCircuit& qc);
-// The controlled circuit is made from a copy of qc's records inside section,
-// looking at check as it goes (what check throws ends the call).
+// The controlled circuit is made from a copy of qc, read as walk says
+// (circuit/caller_walk.h), inside walk's section; what walk's checks throw
+// ends the call.
 std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ctrl_qubits, const std::string& label,
-                                        const std::string& ctrl_state, const OperationSection& section = {},
-                                        const InterruptionCheck& check = {});
+                                        const std::string& ctrl_state, const CallerWalk& walk = {});
 
 // ---- copies, reversal, repetition, final measurements ----
 // Qubit q becomes layout[q] in every record (composites and their nested lists).

@@ -1,9 +1,11 @@
 // control: the whole circuit applied only when n new control qubits are 1
 // (or, with a control state, in the chosen state).
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "circuit/circuit_copy.h"
 #include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
@@ -365,8 +367,7 @@ void Controller::Records(const InstructionList& list, InstructionList& d) const 
 }  // namespace
 
 std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ctrl_qubits, const std::string& label,
-                                        const std::string& ctrl_state, const OperationSection& section,
-                                        const InterruptionCheck& check) {
+                                        const std::string& ctrl_state, const CallerWalk& walk) {
   if (num_ctrl_qubits < 1) throw RunTimeError("Atleast one control qubit is expected.");
   const uint64_t n = static_cast<uint64_t>(num_ctrl_qubits);
   if (!ctrl_state.empty()) {
@@ -377,27 +378,21 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
       if (c != '0' && c != '1') throw RunTimeError("Control state string has illegal characters.");
     }
   }
-  const uint64_t total = qc.total_qubits + n;
+  // The controlled forms grow with the controls (each multi-controlled
+  // decomposition doubles): they are made from a copy of the circuit, which
+  // reads it only while the caller keeps it still (see caller_walk.h).
+  auto source = std::make_unique<CircuitCopy>(
+      ReadStill(walk, [&qc](const InterruptionCheck& still) { return CopyCircuit(qc, still); }));
+  const uint64_t total = source->total_qubits + n;
   if (total < 1 || total > 1000) throw std::range_error("Invalid number of qubits passed.");
-  if (qc.num_clbits > 1000) throw std::range_error("Invalid number of classical bits passed.");
-  const uint64_t clbits = qc.num_clbits > 0 ? qc.num_clbits : total;
+  const uint64_t source_clbits = source->num_clbits;
+  if (source_clbits > 1000) throw std::range_error("Invalid number of classical bits passed.");
+  const uint64_t clbits = source_clbits > 0 ? source_clbits : total;
 
   // Built completely before anything is shown; a refused record drops it.
   auto result = std::make_shared<QuantumCircuit>(total, clbits, label.empty() ? std::string("controlled") : label);
   result->num_ctrl_qubits = n;
-  // The controlled forms grow with the controls (each multi-controlled
-  // decomposition doubles): they are made from a copy of the records, which
-  // reads the circuit only while the caller keeps it still.
-  InstructionList source;
-  {
-    InstructionList renumbered;
-    CopyInstructionList(qc.CallerNumberedRecords(renumbered), source, [&check](const Instruction& r) {
-      PollInterruption(check);
-      return CopyOwnFields(r);
-    });
-  }
-  const double global_phase = qc.global_phase;
-  Controller controller{*result, n, check};
+  Controller controller{*result, n, walk.check};
   InstructionList body;
   // Control k is character length-1-k; a '0' control is active on |0>.
   auto frame = [&]() {
@@ -410,24 +405,19 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
       }
     }
   };
-  auto work = [&] {
+  RunUnlocked(walk.unlocked, [&] {
     frame();
-    controller.PhaseOn(controller.Controls(), global_phase, body);
-    controller.Records(source, body);
+    controller.PhaseOn(controller.Controls(), source->global_phase, body);
+    controller.Records(source->records, body);
     frame();
     // Each control adds a level or two where a gate becomes a multi-controlled
     // composite.
     CheckCompositeNesting(CompositeNesting(body));
-    FreeInstructionList(source);
-  };
-  if (section) {
-    section(work);
-  } else {
-    work();
-  }
+    source.reset();
+  });
   result->instructions.splice(result->instructions.end(), body);
   if (label.empty()) result->SetDefaultName();
-  if (qc.num_clbits == 0) QuantumCircuit::PrintClassicalBitsNotice();
+  if (source_clbits == 0) QuantumCircuit::PrintClassicalBitsNotice();
   return result;
 }
 

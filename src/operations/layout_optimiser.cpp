@@ -183,14 +183,22 @@ std::pair<int64_t, int64_t> OptimizeQuantumCircuit(QuantumCircuit& qc) {
 
   Incidence result;
   const auto costs = Search(start, weights, result);
-  PrintText(MatrixText(result));
-  PrintLine("OptimizeForNearestNeighbor Initial cost: " + std::to_string(costs.first) +
-            " Final cost: " + std::to_string(costs.second));
+  // The report goes through Python's sys.stdout, whose write may run any
+  // Python code, such as one that rebuilds the circuit: it is printed once
+  // the circuit is renumbered, and nothing of the circuit is read after it.
+  auto report = [&] {
+    PrintText(MatrixText(result));
+    PrintLine("OptimizeForNearestNeighbor Initial cost: " + std::to_string(costs.first) +
+              " Final cost: " + std::to_string(costs.second));
+  };
 
   std::vector<int64_t> layout(n, -1);
   for (std::size_t p = 0; p < n; ++p) {
     const int32_t q = result.At(result.rows - 1, p);
-    if (q < 0 || static_cast<std::size_t>(q) >= n || layout[q] != -1) return {-1, -1};
+    if (q < 0 || static_cast<std::size_t>(q) >= n || layout[q] != -1) {
+      report();
+      return {-1, -1};
+    }
     layout[q] = static_cast<int64_t>(p);
   }
   // The list shares its records with the circuit's: this renumbers them in place.
@@ -204,6 +212,7 @@ std::pair<int64_t, int64_t> OptimizeQuantumCircuit(QuantumCircuit& qc) {
   qc.renumbering = composed;
   qc.renumbered_count = leading;
   qc.final_layout = std::move(composed);
+  report();
   return costs;
 }
 

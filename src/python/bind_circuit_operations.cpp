@@ -11,8 +11,8 @@
 #include "circuit/registers.h"
 #include "operations/circuit_operations.h"
 #include "python/bind_execution_support.h"
-#include "python/interpreter_lock.h"
 #include "python/registration.h"
+#include "python/unlocked_section.h"
 
 namespace hfl_python {
 
@@ -136,9 +136,8 @@ void RegisterCircuitOperations(CircuitClass& cls) {
       "control",
       [](const Q& qc, int32_t n, const std::string& label, const std::string& ctrl_state, bool) {
         // The controlled forms are made without the lock, from a copy of the
-        // records taken with it.
-        auto unlocked = [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
-        return ops::Control(qc, n, label, ctrl_state, unlocked, CheckInterrupt);
+        // circuit taken with it.
+        return ops::Control(qc, n, label, ctrl_state, UnlockedWalk());
       },
       "Returns the quantum circuit a controlled gate", py::arg("num_ctrl_qubits") = 1, py::arg("label") = "",
       py::arg("ctrl_state") = "", py::arg("annotated") = false);

@@ -8,8 +8,8 @@
 
 #include "circuit/quantum_circuit.h"
 #include "python/bind_execution_support.h"
-#include "python/file_section.h"
 #include "python/registration.h"
+#include "python/unlocked_section.h"
 #include "text/drawing_output.h"
 #include "text/qasm_writer.h"
 
@@ -18,12 +18,10 @@ namespace hfl_python {
 namespace {
 
 // A long circuit's drawing or text takes seconds and gigabytes to make: the
-// writers look for Ctrl-C as they go, with the lock held while they read the
-// circuit and taking it back where the text and the file are written
-// without it.
-std::string CircuitText(const QuantumCircuit& circuit) {
-  return CircuitDrawingText(circuit, CheckInterrupt, UnlockedFileSection());
-}
+// writers copy the circuit with the lock, looking for Ctrl-C without running
+// Python code, and make the drawing or text, and write the file, from the
+// copy without it.
+std::string CircuitText(const QuantumCircuit& circuit) { return CircuitDrawingText(circuit, UnlockedWalk()); }
 
 //
 // Only filename, plot_barriers, idle_wires and fold shape the drawing; the
@@ -33,17 +31,17 @@ void Draw(const QuantumCircuit& circuit, const std::string& /*output*/, double /
           const std::string& /*justify*/, const std::string& /*vertical_compression*/, bool idle_wires,
           bool /*with_layout*/, int32_t fold, bool /*initial_state*/, bool /*cregbundle*/,
           const std::vector<int64_t>& /*wire_order*/) {
-  DrawCircuit(circuit, filename, plot_barriers, idle_wires, fold, UnlockedFileSection(), CheckInterrupt);
+  DrawCircuit(circuit, filename, plot_barriers, idle_wires, fold, UnlockedWalk());
 }
 
 std::string Qasm2(const QuantumCircuit& circuit, bool formatted, const std::string& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename, UnlockedFileSection(), CheckInterrupt);
+  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename, UnlockedWalk());
 }
 
 std::string Qasm3(const QuantumCircuit& circuit, bool formatted, const std::string& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename, UnlockedFileSection(), CheckInterrupt);
+  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename, UnlockedWalk());
 }
 
 }  // namespace

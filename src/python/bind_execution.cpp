@@ -21,13 +21,6 @@
 
 namespace hfl_python {
 
-void CheckInterrupt() {
-  ThrowIfExiting();
-  WithInterpreterLock([] {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  });
-}
-
 void WarnIfTruncated(const std::shared_ptr<HalcyonForge::Result>& result) {
   if (!result) return;
   const std::string text = result->TakeTruncationWarning();

@@ -15,6 +15,7 @@
 #include "execution/job.h"
 #include "python/bind_execution_support.h"
 #include "python/interpreter_lock.h"
+#include "python/unlocked_section.h"
 #include "qasm3/file_run.h"
 #include "python/registration.h"
 
@@ -56,7 +57,7 @@ void RegisterBackendV2(py::module_& m) {
            [pairs_to_list](const BackendV2&, int32_t n) { return pairs_to_list(BackendV2::GetCouplingMap(n)); })
       .def(py::pickle(
           [](const BackendV2& b) {
-            return py::make_tuple(b.num_qubits, b.next_job_number, b.output_file, b.StopFlag());
+            return py::make_tuple(b.num_qubits, b.next_job_number.load(), b.output_file, b.StopFlag());
           },
           [](const py::tuple& state) {
             if (state.size() != 4) throw std::runtime_error("Invalid state information passed!");
@@ -81,8 +82,7 @@ void RegisterBackendV2(py::module_& m) {
             UseProgramOutputBits(*qc, options);
             // The shots run without the interpreter lock; Ctrl-C is looked at
             // between gates, shots and delay slices.
-            auto release = [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
-            std::shared_ptr<JobV1> job = self->Run(qc, options, CheckInterrupt, release);
+            std::shared_ptr<JobV1> job = self->Run(qc, options, CheckInterrupt, Unlocked());
             // A queued job warns when its result is fetched.
             if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
             return job;
@@ -94,8 +94,7 @@ void RegisterBackendV2(py::module_& m) {
              const py::kwargs& kwargs) {
             const RunOptions options = ParseRunOptions(args, kwargs);
             // Shots and the wait for shot threads run without the interpreter lock.
-            auto release = [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
-            auto job = RunQasmFile(self, qasm_file, options, CheckInterrupt, release);
+            auto job = RunQasmFile(self, qasm_file, options, CheckInterrupt, Unlocked());
             if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
             return job;
           },

@@ -13,9 +13,9 @@
 #include "execution/result.h"
 #include "execution/system_state_file.h"
 #include "python/bind_execution_support.h"
-#include "python/file_section.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
+#include "python/unlocked_section.h"
 
 namespace hfl_python {
 
@@ -112,14 +112,11 @@ py::typing::List<py::typing::List<std::complex<double>>> ComplexRows(
   return list;
 }
 
-// Read-outs read the engine and the stored shots without the interpreter
-// lock, which other Python threads take meanwhile; the Python objects are
-// made once it is held again.
-HalcyonForge::ReadoutSection Unlocked() {
-  return [](const std::function<void()>& work) { WithoutInterpreterLock(work); };
-}
-
 }  // namespace
+
+// Read-outs read the engine and the stored shots without the interpreter lock
+// (Unlocked), which other Python threads take meanwhile; the Python objects
+// are made once it is held again.
 
 void RegisterResult(py::module_& m) {
   auto repr = [](const Result& r) { return r.Repr(Unlocked()); };
@@ -212,7 +209,7 @@ void RegisterResult(py::module_& m) {
           "Returns the peak data size of the simulation", py::arg("experiment") = 0)
       .def("SaveSystemStateToDiskFile",
            [](Result& r, const std::string& path) {
-             SaveSystemStateToDiskFile(r, path, UnlockedFileSection(), CheckInterrupt);
+             SaveSystemStateToDiskFile(r, path, Unlocked(), CheckInterrupt);
            })
       .def(
           "get_fidelity", [](Result& r) { return r.GetFidelity(Unlocked(), CheckInterrupt); },

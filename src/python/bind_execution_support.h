@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "execution/run_options.h"
+#include "python/interpreter_lock.h"
 
 namespace HalcyonForge {
 class Result;
@@ -13,11 +14,6 @@ class Result;
 namespace hfl_python {
 
 namespace py = pybind11;
-
-// Raises the pending KeyboardInterrupt (or other signal error) of the
-// interpreter; called between the slices of a wait that runs without the
-// interpreter lock.
-void CheckInterrupt();
 
 // Issues the RuntimeWarning of a run whose truncation discarded weight, once
 // per result, on the caller's thread.

@@ -2,7 +2,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -52,12 +51,13 @@ std::vector<ParameterInput> ReadLoadKeywords(const py::kwargs& kwargs, bool read
 // A load touches no Python object, so it runs without the interpreter lock:
 // other Python threads go on meanwhile, and a watchdog among them can stop a
 // runaway program with Ctrl-C. Its reports and prints take the lock
-// themselves. Another thread's load on the same loader is waited for.
+// themselves. Another thread's load on the same loader is waited for (Ctrl-C
+// ends the wait); a load on the same thread, started by Python code that this
+// one runs (a signal handler, a print's sys.stdout), is refused.
 std::shared_ptr<QuantumCircuit> LoadWithoutLock(OpenQASM& loader, std::vector<ParameterInput> inputs,
                                                 const std::function<std::shared_ptr<QuantumCircuit>()>& load) {
   return WithoutInterpreterLock([&] {
-    std::unique_lock<std::timed_mutex> in_use(loader.in_use, std::defer_lock);
-    while (!in_use.try_lock_for(std::chrono::milliseconds(50))) CheckInterrupt();
+    const std::lock_guard<ReleasingMutex> in_use(loader.in_use);
     for (auto& in : inputs) loader.inputs.push_back(std::move(in));
     InterruptScope interrupts(loader);
     return load();

@@ -4,7 +4,6 @@
 #include <pybind11/stl.h>
 
 #include <cctype>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -29,12 +28,13 @@ namespace {
 // An OpenQASM 2.0 load touches no Python object, so it runs without the
 // interpreter lock: other Python threads go on meanwhile, and Ctrl-C is
 // looked at between statements. Its reports take the lock themselves.
-// Another thread's load on the same loader is waited for.
+// Another thread's load on the same loader is waited for (Ctrl-C ends the
+// wait); a load on the same thread, started by Python code that this one
+// runs, is refused.
 template <class Load>
 std::shared_ptr<QuantumCircuit> LoadQasm2WithoutLock(qasm2& loader, Load&& load) {
   return WithoutInterpreterLock([&] {
-    std::unique_lock<std::timed_mutex> in_use(loader.in_use, std::defer_lock);
-    while (!in_use.try_lock_for(std::chrono::milliseconds(50))) CheckInterrupt();
+    const std::lock_guard<ReleasingMutex> in_use(loader.in_use);
     loader.interrupt_check = [] { CheckInterrupt(); };
     struct Uninstall {
       qasm2& loader;

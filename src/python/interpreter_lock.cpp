@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
+#include "circuit/caller_walk.h"
 #include "circuit/thread_data.h"
 
 namespace hfl_python {
@@ -95,29 +97,45 @@ void RestoreThread(PyThreadState* state) {
   }
 }
 
-bool HoldsInterpreterLock() {
-  // The thread state Python gave this thread, and the one that holds the
-  // lock (null: none): both are read without the lock, and they are the same
-  // only while this thread holds it.
-  PyThreadState* own = PyGILState_GetThisThreadState();
-#if PY_VERSION_HEX >= 0x030D0000
-  PyThreadState* holder = PyThreadState_GetUnchecked();
-#else
-  PyThreadState* holder = _PyThreadState_UncheckedGet();
-#endif
-  return own != nullptr && own == holder;
+void CheckInterrupt() {
+  ThrowIfExiting();
+  WithInterpreterLock([] {
+    if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+  });
 }
 
-void LockWithoutInterpreterLock(std::mutex& mutex) {
-  if (!HoldsInterpreterLock()) {
+void CheckInterruptStill() {
+  ThrowIfExiting();
+  WithInterpreterLock([] {
+    if (PyOS_InterruptOccurred() == 0) return;
+    // Taking the interrupt cleared it: it is handed back, for its handler to
+    // run at the next CheckInterrupt.
+    PyErr_SetInterruptEx(SIGINT);
+    throw InterruptionDue();
+  });
+}
+
+void WaitForMutex(std::timed_mutex& mutex) {
+  // A thread that Python never ran on (a job's worker, a shot thread) has
+  // neither a lock to let go nor Ctrl-C to look for.
+  if (PyGILState_GetThisThreadState() == nullptr) {
     mutex.lock();
+    return;
+  }
+  auto wait = [&mutex] {
+    while (!mutex.try_lock_for(std::chrono::milliseconds(50))) CheckInterrupt();
+  };
+  if (!PyGILState_Check()) {
+    wait();
     return;
   }
   PyThreadState* state = PyEval_SaveThread();
   EnterUnlockedSection();
   try {
-    mutex.lock();
+    wait();
   } catch (...) {
+    // See WithoutInterpreterLock.
+    if (HandlingForcedUnwind()) ParkForGood();
     LeaveUnlockedSection();
     RestoreThread(state);
     throw;

@@ -66,15 +66,26 @@ void LeaveUnlockedSection();
 // Takes the lock back for a thread state released by PyEval_SaveThread.
 void RestoreThread(PyThreadState* state);
 
-// Whether the calling thread holds the interpreter lock; any thread may ask.
-bool HoldsInterpreterLock();
+// Raises the pending KeyboardInterrupt (or what another signal's handler
+// raises), running Python's signal handlers; throws ExitInProgress once the
+// exit has begun on another thread. Takes the interpreter lock where the
+// calling thread does not hold it: the checks of work without the lock, and
+// of every wait, call it.
+void CheckInterrupt();
 
-// Takes mutex for the calling thread; where that thread holds the
-// interpreter lock and another thread holds mutex, the interpreter lock is
-// let go while it waits (that thread may be asking for it) and taken back
-// after. Installed at import as the wait of ReleasingMutex
-// (circuit/releasing_mutex.h).
-void LockWithoutInterpreterLock(std::mutex& mutex);
+// The look for Ctrl-C of a walk that reads what its caller holds
+// (circuit/caller_walk.h), with the lock held: runs no Python code, and
+// throws InterruptionDue when Ctrl-C has come, leaving it pending for
+// CheckInterrupt to raise once the walk lets go of what it read; throws
+// ExitInProgress as CheckInterrupt does.
+void CheckInterruptStill();
+
+// Takes mutex, which another thread holds, for the calling thread. A thread
+// that Python runs on lets the interpreter lock go meanwhile (the holder may
+// be asking for it) and looks for Ctrl-C every 50 ms (CheckInterrupt): what
+// that throws ends the wait with the mutex not taken. Installed at import as
+// the wait of ReleasingMutex (circuit/releasing_mutex.h).
+void WaitForMutex(std::timed_mutex& mutex);
 
 // Inside a catch (...) handler: whether what is being handled is the forced
 // unwind that ends the thread rather than a C++ exception.

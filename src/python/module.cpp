@@ -25,8 +25,9 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RecordMainThread();
   InstallPythonOutputSink();
   // A thread that holds the interpreter lock lets it go while it waits for
-  // an engine that another thread holds: that thread may be asking for it.
-  SetMutexWait(&LockWithoutInterpreterLock);
+  // an engine or a loader that another thread holds (that thread may be
+  // asking for it), and Ctrl-C ends the wait.
+  SetMutexWait(&WaitForMutex);
   RegisterParameter(m);
   RegisterParameterVector(m);
   RegisterModuleFunctions(m);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "circuit/releasing_mutex.h"
 #include "qasm/classical_value.h"
 #include "qasm/gate_definition.h"
 #include "qasm/gate_expansion.h"
@@ -62,8 +63,10 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   std::string include_path;
   Token current_token;
   // Held for a load by a caller that lets other threads run meanwhile (the
-  // Python binding): one loader serves one load at a time.
-  std::timed_mutex in_use;
+  // Python binding): one loader serves one load at a time, and a load that
+  // Python code run by another (a signal handler, a print) starts on the same
+  // thread is refused.
+  ReleasingMutex in_use{"The loader is already in use by this thread."};
   // Bounds counted over the whole program. gate_call_limit: the gate calls
   // that calling user gates makes (a statement's call of a user gate and
   // every call a body makes, built-in or not; one of many qubits or long

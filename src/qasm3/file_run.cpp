@@ -201,7 +201,7 @@ void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options) {
 
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                    const RunOptions& options, const std::function<void()>& interruption_check,
-                                   const CallerSection& wait_unlocked,
+                                   const UnlockedSection& wait_unlocked,
                                    const std::function<void(OpenQASM&)>& prepare) {
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
   const int dialect = FileHeaderDialect(path);
@@ -220,7 +220,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     std::exception_ptr interrupt;
     loader.interrupt_check = RememberingCheck(interruption_check, interrupt);
     // Loading touches no Python object: other Python threads run meanwhile.
-    RunFileSection(wait_unlocked, [&]() {
+    RunUnlocked(wait_unlocked, [&]() {
       SinkFailureWatch prints(interrupt);
       try {
         circuit = loader.load(path, "", "append", strict);

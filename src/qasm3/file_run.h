@@ -32,7 +32,7 @@ bool QasmFileIncludesQelib1(const std::string& path);
 // makes before it loads (tests lower the bounds with it).
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                    const RunOptions& options, const std::function<void()>& interruption_check,
-                                   const CallerSection& wait_unlocked = {},
+                                   const UnlockedSection& wait_unlocked = {},
                                    const std::function<void(OpenQASM&)>& prepare = {});
 
 // A circuit loaded from an OpenQASM 3 program reports the program's output

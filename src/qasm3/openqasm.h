@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/releasing_mutex.h"
 #include "qasm/classical_value.h"
 #include "qasm/gate_definition.h"
 #include "qasm/gate_expansion.h"
@@ -152,8 +153,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint64_t classical_memory_limit = uint64_t{1} << 30;
   bool on_shot_thread = false;    // no printing and no process-wide state from runs
   // Held for a load by a caller that lets other threads run meanwhile (the
-  // Python binding): one loader serves one load at a time.
-  std::timed_mutex in_use;
+  // Python binding): one loader serves one load at a time, and a load that
+  // Python code run by another (a signal handler, a print) starts on the same
+  // thread is refused.
+  ReleasingMutex in_use{"The loader is already in use by this thread."};
 
   // ---- tokens ----
   // A block comment or string literal that its input ended inside, or a name

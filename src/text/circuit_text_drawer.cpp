@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "circuit/circuit_copy.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
@@ -50,6 +51,10 @@ std::vector<std::string> AngleTexts(const std::vector<double>& params) {
 
 CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool plot, int32_t fold_width,
                                      const InterruptionCheck& check)
+    : CircuitTextDrawer(CopyCircuit(qc), idle, plot, fold_width, check) {}
+
+CircuitTextDrawer::CircuitTextDrawer(const CircuitCopy& qc, bool idle, bool plot, int32_t fold_width,
+                                     const InterruptionCheck& check)
     : check_(check) {
   // The fold test divides by the fold width and a segment needs room beyond
   // its last ten columns, so widths 0 to 10 cannot fold anything.
@@ -74,10 +79,9 @@ CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool p
   has_classical_wire = qc.num_clbits > 0 ? 1 : 0;
   row_count = 2 * wire_count + 1;
 
-  // The picture shows the circuit as the caller built it and as its runs and
-  // its QASM text read it, not in the optimiser's numbering.
-  InstructionList renumbered;
-  const InstructionList& records = qc.CallerNumberedRecords(renumbered);
+  // The copy holds the records as the caller built them, and as its runs and
+  // its QASM text read them, not in the optimiser's numbering.
+  const InstructionList& records = qc.records;
   // The measuring pass lays the circuit out with the painting pass's own
   // geometry (same start column, same room after each fold break), so the
   // width it returns is exactly the width that the painting reaches.
@@ -116,6 +120,7 @@ CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool p
 
   total_width = LayoutColumns(records, label_width + 1);
   fold_breaks.push_back(total_width);
+  circuit = nullptr;
 }
 
 CircuitTextDrawer::~CircuitTextDrawer() = default;

@@ -16,13 +16,17 @@
 #include "circuit/interruption_poll.h"
 
 class QuantumCircuit;
+struct CircuitCopy;
 
 class CircuitTextDrawer {
  public:
   // fold: columns per segment; a negative value never folds. 0 to 10 are
   // refused with std::invalid_argument (no segment could hold a column).
   // check is polled while the drawing is made; what it throws ends the
-  // making.
+  // making. The drawing reads nothing of the circuit once it is made.
+  CircuitTextDrawer(const CircuitCopy& circuit, bool idle_wires, bool plot_barriers, int32_t fold,
+                    const InterruptionCheck& check = {});
+  // The drawing of a copy of circuit.
   CircuitTextDrawer(const QuantumCircuit& circuit, bool idle_wires, bool plot_barriers, int32_t fold,
                     const InterruptionCheck& check = {});
   ~CircuitTextDrawer();
@@ -44,7 +48,7 @@ class CircuitTextDrawer {
   std::vector<uint64_t> pending_barrier_qubits;
   std::vector<uint64_t> fold_breaks;  // break columns, then total_width
   double global_phase = 0.0;
-  const QuantumCircuit* circuit = nullptr;  // the circuit drawn; read only
+  const CircuitCopy* circuit = nullptr;  // the circuit drawn, while the drawing is made
 
   // Places every record of the list (the circuit's top level) from the start
   // column on; returns the first column after the drawing.

@@ -1,17 +1,20 @@
 #include "text/drawing_output.h"
 
 #include <algorithm>
+#include <memory>
 
+#include "circuit/circuit_copy.h"
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/regular_file.h"
 #include "text/circuit_text_drawer.h"
 #include "text/number_text.h"
 #include "text/text_encoding.h"
 
-std::u32string DrawingHeader(const QuantumCircuit& circuit, double global_phase) {
+std::u32string DrawingHeader(const std::string& circuit_name, double global_phase) {
   std::u32string header;
-  if (!circuit.name.empty()) header += U"Circuit Name: " + WidenText(circuit.name) + U" ";
+  if (!circuit_name.empty()) header += U"Circuit Name: " + WidenText(circuit_name) + U" ";
   if (global_phase != 0.0) {
     header += U"Global Phase: " + WidenText(FixedNumberText(global_phase, 6));
   }
@@ -72,31 +75,48 @@ std::string DrawingText(const CircuitTextDrawer& drawer, const std::u32string& h
   return text;
 }
 
-std::string CircuitDrawingText(const QuantumCircuit& circuit, const InterruptionCheck& check,
-                               const FileSection& unlocked) {
-  const CircuitTextDrawer drawer(circuit, true, true, 80, check);
-  const std::u32string header = DrawingHeader(circuit, drawer.global_phase);
-  // The canvas is the drawer's own: writing it out reads nothing of the circuit.
+namespace {
+
+// The circuit as walk reads it (see caller_walk.h).
+std::unique_ptr<CircuitCopy> StillCopy(const QuantumCircuit& circuit, const CallerWalk& walk) {
+  return std::make_unique<CircuitCopy>(
+      ReadStill(walk, [&](const InterruptionCheck& still) { return CopyCircuit(circuit, still); }));
+}
+
+// The drawing's text, made from the copy, which goes once it is drawn.
+std::string DrawnText(std::unique_ptr<CircuitCopy>& copy, bool idle_wires, bool plot_barriers, int32_t fold,
+                      const std::string& prefix, const InterruptionCheck& check) {
+  const CircuitTextDrawer drawer(*copy, idle_wires, plot_barriers, fold, check);
+  const std::u32string header = DrawingHeader(copy->name, drawer.global_phase);
+  copy.reset();
+  return DrawingText(drawer, header, prefix, check);
+}
+
+}  // namespace
+
+std::string CircuitDrawingText(const QuantumCircuit& circuit, const CallerWalk& walk) {
+  std::unique_ptr<CircuitCopy> copy = StillCopy(circuit, walk);
   std::string text;
-  RunFileSection(unlocked, [&] { text = DrawingText(drawer, header, "", check); });
+  RunUnlocked(walk.unlocked, [&] { text = DrawnText(copy, true, true, 80, "", walk.check); });
   return text;
 }
 
 void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
-                 int32_t fold, const FileSection& section, const InterruptionCheck& check) {
-  const CircuitTextDrawer drawer(circuit, idle_wires, plot_barriers, fold, check);
-  const std::u32string header = DrawingHeader(circuit, drawer.global_phase);
+                 int32_t fold, const CallerWalk& walk) {
+  std::unique_ptr<CircuitCopy> copy = StillCopy(circuit, walk);
   // One text serves the file (after its byte-order mark) and the printing,
   // line by line.
   const std::string mark = filename.empty() ? "" : "\xEF\xBB\xBF";
   std::string text;
-  RunFileSection(section, [&] {
-    text = DrawingText(drawer, header, mark, check);
+  RunUnlocked(walk.unlocked, [&] {
+    text = DrawnText(copy, idle_wires, plot_barriers, fold, mark, walk.check);
     if (filename.empty()) return;
-    if (!ReplaceRegularFile(filename, text, check)) throw RunTimeError("Unable to open file for writing circuit");
+    if (!ReplaceRegularFile(filename, text, walk.check)) {
+      throw RunTimeError("Unable to open file for writing circuit");
+    }
   });
   for (std::size_t at = mark.size(); at < text.size();) {
-    PollInterruption(check);
+    PollInterruption(walk.check);
     const std::size_t end = text.find('\n', at);
     PrintLine(text.substr(at, end - at));
     at = end + 1;

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "circuit/caller_walk.h"
 #include "circuit/interruption_poll.h"
-#include "circuit/regular_file.h"
 
 class QuantumCircuit;
 class CircuitTextDrawer;
 
 // "Circuit Name: <name> " and "Global Phase: <phase>" where they apply; empty
 // when neither does. A phase other than zero is shown whatever its sign.
-std::u32string DrawingHeader(const QuantumCircuit& circuit, double global_phase);
+std::u32string DrawingHeader(const std::string& circuit_name, double global_phase);
 
 // One line per canvas row for every segment in turn; check is polled
 // between them.
@@ -27,18 +27,19 @@ std::string DrawingText(const CircuitTextDrawer& drawer, const std::u32string& h
 
 // The drawing with barriers, folded at 80 columns, header first, every line
 // ending in a line feed, as UTF-8 (QuantumCircuit.__str__ / __repr__). The
-// circuit is read outside `unlocked`, the text is written inside it (the
-// Python binding lets go of the interpreter lock there); check is polled
-// throughout, and what it throws ends the call.
-std::string CircuitDrawingText(const QuantumCircuit& circuit, const InterruptionCheck& check = {},
-                               const FileSection& unlocked = {});
+// circuit is read only while it is copied, as walk says
+// (circuit/caller_walk.h); the drawing is made from the copy, and its text
+// written, inside walk's section (the Python binding lets go of the
+// interpreter lock there). What walk's checks throw ends the call.
+std::string CircuitDrawingText(const QuantumCircuit& circuit, const CallerWalk& walk = {});
 
 // QuantumCircuit.draw: builds the whole drawing, writes it to filename when
 // that is not empty (UTF-8 with a byte-order mark, RunTimeError "Unable to
 // open file for writing circuit" on any failure), then prints it line by line.
-// The file is taken as every file the library writes is
-// (circuit/regular_file.h) and written inside section. check is polled
-// throughout, the writing and printing included; what it throws ends the
-// call, and a file it stops is left as it was.
+// The circuit is read as CircuitDrawingText reads it; the drawing is made,
+// and the file written, inside walk's section. The file is taken as every
+// file the library writes is (circuit/regular_file.h). What walk's checks
+// throw ends the call (they are looked at while it prints, too), and a file
+// it stops is left as it was.
 void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
-                 int32_t fold, const FileSection& section = {}, const InterruptionCheck& check = {});
+                 int32_t fold, const CallerWalk& walk = {});

@@ -12,6 +12,7 @@
 #include "circuit/parameters.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "circuit/regular_file.h"
 #include "circuit/text_helpers.h"
 #include "text/qasm_text.h"
 #include "text/qasm_writer_impl.h"
@@ -77,7 +78,8 @@ void QasmWriter::DeclareRegisters(std::string& out) {
                    : "qubit[" + size_text + "] " + slot.identifier + ";\n";
     qubit_slots_.push_back(slot);
   };
-  for (const auto& reg : circuit_.quantum_registers) declare_quantum(reg.name, reg.size, reg.start);
+  for (const auto& reg : circuit_.quantum_registers) declare_quantum(reg->name, reg->size, reg->start);
+  for (const auto& reg : circuit_.ancilla_registers) declare_quantum(reg->name, reg->size, reg->start);
   for (const auto& reg : circuit_.classical_registers) {
     RegisterSlot slot;
     slot.start = reg->start;
@@ -389,42 +391,6 @@ std::string QasmWriter::Write() {
   return text;
 }
 
-CircuitCopy CopyCircuit(const QuantumCircuit& circuit, const InterruptionCheck& check) {
-  CircuitCopy copy;
-  copy.name = circuit.name;
-  copy.global_phase = circuit.global_phase;
-  for (const auto& reg : circuit.quantum_registers) {
-    copy.quantum_registers.push_back({reg->name, reg->size, reg->start});
-  }
-  for (const auto& reg : circuit.ancilla_registers) {
-    copy.quantum_registers.push_back({reg->name, reg->size, reg->start});
-  }
-  // One copy per register object, wherever it stands.
-  std::unordered_map<const ClassicalRegister*, std::shared_ptr<ClassicalRegister>> copies;
-  auto copy_of = [&copies](const std::shared_ptr<ClassicalRegister>& reg) {
-    std::shared_ptr<ClassicalRegister>& made = copies[reg.get()];
-    if (!made) made = std::make_shared<ClassicalRegister>(*reg);
-    return made;
-  };
-  for (const auto& reg : circuit.classical_registers) copy.classical_registers.push_back(copy_of(reg));
-  // The text is a circuit of its own, loaded with no layout: it must hold
-  // every record in the caller's numbering, not the optimiser's.
-  InstructionList renumbered;
-  const InstructionList& records = circuit.CallerNumberedRecords(renumbered);
-  CopyInstructionList(records, copy.records, [&](const Instruction& source) {
-    PollInterruption(check);
-    InstructionPtr record = CopyOwnFields(source);
-    // The writers read the matrices of these two gates only.
-    if (source.gate_id != gate_id::kUnitary && source.gate_id != gate_id::kRV) {
-      record->matrix_double = {};
-      record->matrix_float = {};
-    }
-    if (source.condition_register) record->condition_register = copy_of(source.condition_register);
-    return record;
-  });
-  return copy;
-}
-
 }  // namespace qasm_detail
 
 bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<double>& b) {
@@ -441,7 +407,7 @@ bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<doubl
 namespace {
 
 // The text of the copied circuit.
-std::string WriteCopy(const qasm_detail::CircuitCopy& copy, QasmDialect dialect, const InterruptionCheck& check) {
+std::string WriteCopy(const CircuitCopy& copy, QasmDialect dialect, const InterruptionCheck& check) {
   // The check is handed to the thread of a larger stack, when one is needed,
   // as a copy that RunWithStack may replace.
   InterruptionCheck writer_check = check;
@@ -458,21 +424,20 @@ std::string WriteCopy(const qasm_detail::CircuitCopy& copy, QasmDialect dialect,
 
 }  // namespace
 
-std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check) {
-  return WriteCopy(qasm_detail::CopyCircuit(circuit, check), dialect, check);
+std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const CallerWalk& walk) {
+  return ExportQasm(circuit, dialect, false, "", walk);
 }
 
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
-                       const std::string& filename, const FileSection& section, const InterruptionCheck& check) {
-  // Only the copy reads the circuit; the text is made from it, and the file
-  // written, inside the section, where other threads run.
-  auto copy = std::make_unique<qasm_detail::CircuitCopy>(qasm_detail::CopyCircuit(circuit, check));
+                       const std::string& filename, const CallerWalk& walk) {
+  auto copy = std::make_unique<CircuitCopy>(
+      ReadStill(walk, [&](const InterruptionCheck& still) { return CopyCircuit(circuit, still); }));
   std::string text;
   bool written = true;
-  RunFileSection(section, [&] {
-    text = WriteCopy(*copy, dialect, check);
+  RunUnlocked(walk.unlocked, [&] {
+    text = WriteCopy(*copy, dialect, walk.check);
     copy.reset();
-    if (!filename.empty()) written = ReplaceRegularFile(filename, text, check);
+    if (!filename.empty()) written = ReplaceRegularFile(filename, text, walk.check);
   });
   if (!written) throw RunTimeError("Unable to write the OpenQASM file: " + filename);
   if (formatted) {

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "circuit/interruption_poll.h"
-#include "circuit/regular_file.h"
+#include "circuit/caller_walk.h"
 #include "text/qasm_gate_library.h"
 
 class QuantumCircuit;
@@ -44,20 +43,19 @@ struct QasmExportContext {
 // Equal lengths and every pair within 1e-9, or within 2^-52 of the larger magnitude.
 bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<double>& b);
 
-// The whole OpenQASM text of the circuit. Reads the circuit only. check is
-// polled while the text is made; what it throws ends the making.
-std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const InterruptionCheck& check = {});
+// The whole OpenQASM text of the circuit. Reads the circuit only, copying it
+// first as walk says (circuit/caller_walk.h); the text is made from the copy
+// inside walk's section, looking at walk's check.
+std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const CallerWalk& walk = {});
 
 // QuantumCircuit.qasm / qasm3. The text is built first; then it is written to
 // filename when that is not empty (RunTimeError naming the file when it
 // cannot be written), and printed when formatted is true. Returns the text,
-// or an empty string when it was printed. Only a copy of what the text needs
-// is taken of the circuit outside section; the text is made from the copy,
-// and the file written, inside it (the Python binding lets go of the
-// interpreter lock there). The file is taken as every file the library
-// writes is (circuit/regular_file.h). check is polled while the circuit is
-// copied and the text made and written; what it throws ends the call, and a
+// or an empty string when it was printed. The circuit is read only while it
+// is copied; the text is made from the copy, and the file written, inside
+// walk's section (the Python binding lets go of the interpreter lock there).
+// The file is taken as every file the library writes is
+// (circuit/regular_file.h). What walk's checks throw ends the call, and a
 // file it stops is left as it was.
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
-                       const std::string& filename, const FileSection& section = {},
-                       const InterruptionCheck& check = {});
+                       const std::string& filename, const CallerWalk& walk = {});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "circuit/call_stack.h"
+#include "circuit/circuit_copy.h"
 #include "circuit/composite_nesting.h"
 #include "circuit/instruction.h"
 #include "text/qasm_writer.h"
@@ -19,31 +20,6 @@
 class ClassicalRegister;
 
 namespace qasm_detail {
-
-// What the writers read of a circuit, copied while the caller holds it still
-// (the Python binding holds the interpreter lock then): the text is made
-// from the copy while other threads run, and they may change the circuit
-// meanwhile. The registers are copies of their own, and a record's condition
-// register is the copy of the register it named, so that a register is
-// still one object in every place it stands. The records are in the caller's
-// numbering, and keep their matrices only where the writers read them
-// (unitary and rv).
-struct CircuitCopy {
-  std::string name;
-  double global_phase = 0.0;
-  struct QuantumRegisterCopy {
-    std::string name;
-    int32_t size = 0;
-    int32_t start = 0;
-  };
-  std::vector<QuantumRegisterCopy> quantum_registers;  // quantum, then ancilla registers
-  std::vector<std::shared_ptr<ClassicalRegister>> classical_registers;
-  InstructionList records;
-};
-
-// Copies what the writers read of circuit; check is polled as the records are
-// copied.
-CircuitCopy CopyCircuit(const QuantumCircuit& circuit, const InterruptionCheck& check);
 
 // Composites nest through append and control; past this depth the writer
 // refuses rather than recursing without bound. The top composite is at depth

@@ -390,9 +390,9 @@ qc = hfl.QuantumCircuit(4, 4)
 for _ in range(pairs):
     qc.cx(0, 1)
     qc.rz(0.5, 1)
-# The writers let other threads run from the start, and a watchdog thread's
-# Ctrl-C reaches them; the drawer holds the lock while it lays the circuit
-# out, and Ctrl-C comes at its first look for signals.
+# The writers let other threads run once they have copied the circuit, and a
+# watchdog thread's Ctrl-C reaches them; the drawer's Ctrl-C comes at its
+# first look for signals.
 calls = {
     "draw(filename=)": (ctrl_c_at_first_check, lambda: qc.draw(filename=path)),
     "draw()": (ctrl_c_at_first_check, lambda: qc.draw()),

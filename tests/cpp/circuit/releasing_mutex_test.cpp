@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<int> waits{0};
 
-void CountingWait(std::mutex& mutex) {
+void CountingWait(std::timed_mutex& mutex) {
   ++waits;
   mutex.lock();
 }
@@ -83,6 +83,31 @@ TEST(ReleasingMutex, TheThreadThatHoldsItIsRefusedWithTheMessage) {
   other.join();
   EXPECT_TRUE(taken.load());
   mutex.lock();  // for the guard to let go
+}
+
+TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
+  // As Ctrl-C ends the wait that the Python module installs.
+  const MutexWait previous = SetMutexWait([](std::timed_mutex&) { throw std::runtime_error("KeyboardInterrupt"); });
+  ReleasingMutex mutex("in use");
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<ReleasingMutex> lock(mutex);
+    held = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!held.load()) std::this_thread::yield();
+  try {
+    mutex.lock();
+    FAIL() << "the interrupted wait took the mutex";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "KeyboardInterrupt");
+  }
+  release = true;
+  holder.join();
+  SetMutexWait(previous);
+  // Neither taken nor counted as this thread's: it is free for the taking.
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
 }
 
 }  // namespace

@@ -72,8 +72,7 @@ TEST(TextDrawingOutput, HeaderShowsNameAndAnyNonZeroPhase) {
       {"bell", -kPi / 4, "Circuit Name: bell Global Phase: -0.785398"},
   };
   for (const Case& c : cases) {
-    auto qc = MakeCircuit({{"q", 1}}, {}, {}, c.name);
-    EXPECT_EQ(EncodeUtf8(DrawingHeader(*qc, c.phase)), c.header) << c.name << " " << c.phase;
+    EXPECT_EQ(EncodeUtf8(DrawingHeader(c.name, c.phase)), c.header) << c.name << " " << c.phase;
   }
 }
 
