@@ -235,9 +235,9 @@ def test_addclbits_of_the_circuit_that_ran_waits_for_its_engine_without_the_lock
 
 
 def test_ctrl_c_stops_a_read_out():
-    # Processor time, not seconds: the whole read-out (which moves qubits 0,
-    # 20 and 39 of a state of wide bonds together) takes about two seconds of
-    # it, and one stopped at its first look for Ctrl-C a fraction.
+    # Processor time, not seconds: the whole read-out (of every fourth qubit
+    # of a state of wide bonds) takes about two seconds of it, and one
+    # stopped at its first look for Ctrl-C a fraction.
     script = textwrap.dedent(f"""
         import sys, time, warnings
         sys.path.insert(0, {MEANWHILE_DIR!r})
@@ -246,7 +246,7 @@ def test_ctrl_c_stops_a_read_out():
         import HalcyonForgeLib as hfl
         warnings.simplefilter("ignore")
         result = hfl.BackendV2().run(entangled(40, layers=40, measured=False), shots=1).result()
-        read = lambda: result.get_probabilities(qubits_list=[0, 20, 39])
+        read = lambda: result.get_probabilities(qubits_list=list(range(0, 40, 4)))
         start = time.process_time()
         read()
         whole = time.process_time() - start
