@@ -1,7 +1,7 @@
-"""Runs the tables of conversions against the installed module and prints how
+"""Runs each table of conversions against the installed module and prints how
 many entries are exact, how many are refused as the language refuses them,
 and how many are wrong, in all and by context. Asserts nothing; the test
-suite runs both tables too.
+suite runs both of them too.
 
 - tests/python/conversion_table.py: bit[n], int[n], uint[n] and bool of
   widths 1 to 64 into each of them and float[64], in declarations, stores,

@@ -14,7 +14,8 @@ std::vector<SystemStateRegister> DescribeRegisters(const std::vector<std::shared
   return described;
 }
 
-// The sum of the sizes, or -1 when one is negative.
+}  // namespace
+
 int64_t SumOfSizes(const std::vector<SystemStateRegister>& registers) {
   int64_t sum = 0;
   for (const SystemStateRegister& reg : registers) {
@@ -23,8 +24,6 @@ int64_t SumOfSizes(const std::vector<SystemStateRegister>& registers) {
   }
   return sum;
 }
-
-}  // namespace
 
 StateDescription DescribeCircuit(const QuantumCircuit& circuit) {
   StateDescription description;

@@ -26,6 +26,10 @@ struct StateDescription {
   std::vector<uint64_t> final_layout;
 };
 
+// The sum of the sizes, or -1 when one is negative. The sizes are 32-bit,
+// so no list that fits in memory overflows the 64-bit sum.
+int64_t SumOfSizes(const std::vector<SystemStateRegister>& registers);
+
 // The circuit as it is now.
 StateDescription DescribeCircuit(const QuantumCircuit& circuit);
 

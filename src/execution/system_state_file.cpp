@@ -49,17 +49,6 @@ void WriteRegisters(std::ostream& out, const std::vector<SystemStateRegister>& r
   }
 }
 
-// Sum of the sizes, or -1 when a size is negative. At most remaining/13
-// registers were read, so the 64-bit sum cannot overflow.
-int64_t SumOfSizes(const std::vector<SystemStateRegister>& registers) {
-  int64_t sum = 0;
-  for (const SystemStateRegister& reg : registers) {
-    if (reg.size < 0) return -1;
-    sum += reg.size;
-  }
-  return sum;
-}
-
 // Local date as MM/DD/YYYY or time as HH:MM, each from its own clock reading.
 std::string LocalTimeText(const char* format) {
   const std::time_t now = std::time(nullptr);

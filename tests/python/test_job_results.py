@@ -234,19 +234,19 @@ def test_addclbits_of_the_circuit_that_ran_waits_for_its_engine_without_the_lock
     assert out.stdout.split() == ["36", str(2 ** 16)]
 
 
-def test_ctrl_c_stops_a_read_out():
-    # Processor time, not seconds: the whole read-out (of every fourth qubit
-    # of a state of wide bonds) takes about two seconds of it, and one
-    # stopped at its first look for Ctrl-C a fraction.
+def assert_ctrl_c_stops_a_read_out(setup):
+    """Runs setup (code that defines read, a read-out) in a child process, then
+    the read-out whole and once more with Ctrl-C sent as soon as it lets go of
+    the lock. Processor time, not seconds: stopped at its first look for
+    Ctrl-C, the read-out takes a fraction of its whole."""
     script = textwrap.dedent(f"""
-        import sys, time, warnings
+        import collections, sys, time, warnings
         sys.path.insert(0, {MEANWHILE_DIR!r})
         from threads_meanwhile import ctrl_c_during
         from test_job_results import entangled
         import HalcyonForgeLib as hfl
         warnings.simplefilter("ignore")
-        result = hfl.BackendV2().run(entangled(40, layers=40, measured=False), shots=1).result()
-        read = lambda: result.get_probabilities(qubits_list=list(range(0, 40, 4)))
+    """) + textwrap.dedent(setup) + textwrap.dedent("""
         start = time.process_time()
         read()
         whole = time.process_time() - start
@@ -261,16 +261,19 @@ def test_ctrl_c_stops_a_read_out():
     assert stopped == "True" and float(interrupted) < float(whole) / 2, out.stdout
 
 
+def test_ctrl_c_stops_a_read_out():
+    # The whole read-out, of every fourth qubit of a state of wide bonds,
+    # takes about two seconds of processor time.
+    assert_ctrl_c_stops_a_read_out("""
+        result = hfl.BackendV2().run(entangled(40, layers=40, measured=False), shots=1).result()
+        read = lambda: result.get_probabilities(qubits_list=list(range(0, 40, 4)))
+    """)
+
+
 @pytest.mark.parametrize("readout", ["get_counts()", "data(0)"])
 def test_counts_of_many_shots_are_those_of_the_memory_and_ctrl_c_stops_them(readout):
-    # A million shots of 20 uniform qubits: about 640,000 keys. Processor
-    # time as above: stopped at its first look for Ctrl-C, the read-out
-    # takes a fraction of its whole.
-    script = textwrap.dedent(f"""
-        import collections, sys, time
-        sys.path.insert(0, {MEANWHILE_DIR!r})
-        from threads_meanwhile import ctrl_c_during
-        import HalcyonForgeLib as hfl
+    # A million shots of 20 uniform qubits: about 640,000 keys.
+    assert_ctrl_c_stops_a_read_out(f"""
         qc = hfl.QuantumCircuit(20, 20)
         for q in range(20):
             qc.h(q)
@@ -280,15 +283,4 @@ def test_counts_of_many_shots_are_those_of_the_memory_and_ctrl_c_stops_them(read
         tally = collections.Counter(result.get_memory())
         assert counts == tally and list(counts) == sorted(tally), "counts differ from the memory's"
         read = lambda: result.{readout}
-        start = time.process_time()
-        read()
-        whole = time.process_time() - start
-        start = time.process_time()
-        latency = ctrl_c_during(read)
-        print(latency is not None, whole, time.process_time() - start)
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=300,
-                         cwd=MEANWHILE_DIR)
-    assert out.returncode == 0, out.stderr[-2000:]
-    stopped, whole, interrupted = out.stdout.split()
-    assert stopped == "True" and float(interrupted) < float(whole) / 2, out.stdout
