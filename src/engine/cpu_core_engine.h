@@ -34,8 +34,8 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   using EngineClass::shot_index;
 
   CpuCoreEngine(uint64_t num_qubits, uint64_t num_clbits, const EngineSettings& settings = EngineSettings());
-  // A private, independent copy of the state; it
-  // keeps the source's bond limit but none of its backup.
+  // A private, independent copy of the state: it keeps the source's bond
+  // limit but none of its backup.
   CpuCoreEngine(const CpuCoreEngine& source);
   CpuCoreEngine& operator=(const CpuCoreEngine&) = delete;
   ~CpuCoreEngine() override;

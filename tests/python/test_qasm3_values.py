@@ -1,6 +1,6 @@
 """Values on the roads beside a declaration: measured bits read through an
 argument, a loop, an alias, a slice or a list; reals that become angles; and
-the values a few roads used to carry their own way. The whole table of roads
+values that a road could carry another way than the store. The whole table of roads
 is road_table.py (run by test_qasm3_expressions.py)."""
 import contextlib
 import io
