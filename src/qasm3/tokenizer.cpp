@@ -292,6 +292,9 @@ Token OpenQASM::NextToken(bool plain) {
       return token;
     }
     TokenId keyword = LookupKeyword(word, kDialectQasm3);
+    // "e" and "E" mark an exponent only inside a number, where the literal's
+    // reader asks for them; anywhere else they are names like any other.
+    if (keyword == tok::kExponent) keyword = -1;
     if (keyword < 0) keyword = GreekConstant(word);
     token.id = keyword >= 0 ? keyword : tok::kIdentifier;
     token.text = word;
@@ -366,7 +369,9 @@ std::string OpenQASM::ReadNumericLiteral(Token first) {
   // back, so an exponent without sign belongs to its number too.
   return QASMCommon::ReadNumericLiteral(first, [this]() {
     Token t = NextToken(true);
-    if (IsGluedExponent(t)) {
+    if (t.id == tok::kIdentifier && t.value != kStringLiteralMark && (t.text == "e" || t.text == "E")) {
+      t.id = tok::kExponent;
+    } else if (IsGluedExponent(t)) {
       PushBackText(t.text.substr(1));
       t.text.resize(1);
       t.id = tok::kExponent;
