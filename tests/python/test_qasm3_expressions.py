@@ -659,9 +659,10 @@ def test_every_road_a_value_takes_gives_what_its_declaration_stores():
     """The whole table of roads (road_table.py): every pair of bit[n],
     int[n], uint[n], angle[n], bool, float[32], float[64] and both complex
     types at the edge widths, through casts, loops over arrays, rows, sets,
-    ranges and registers, arguments (scalars, readonly and mutable arrays),
-    row and slice copies, initialiser lists, returns, switch, inputs and
-    compound assignments, and literals at the int64 edges (87,665 entries).
+    ranges and registers, arguments (scalars, readonly and mutable arrays,
+    expressions of the value given to a scalar or bit parameter), row and
+    slice copies, initialiser lists, returns, switch, inputs and compound
+    assignments, and literals at the int64 edges (107,780 entries).
     Each gives what the declaration stores (its model), or the refusal the
     language makes there."""
     table = road_table.cases()

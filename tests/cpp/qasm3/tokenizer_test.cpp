@@ -140,6 +140,25 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
   }
 }
 
+// "e" and "E" are names: only a number's literal reads them as its exponent.
+TEST(OpenQasm3Tokens, EIsANameOutsideANumber) {
+  EXPECT_EQ(Tokens("e E = e5;"), (List{{"e", tok::kIdentifier}, {"E", tok::kIdentifier}, {"=", tok::kEquals},
+                                       {"e5", tok::kIdentifier}, {";", tok::kSemicolon}, {"", tok::kEndOfInput}}));
+  for (const std::string text : {"2e3 e;", "2 e 3 e;", "2E+3 e;", "2.e3 e;"}) {
+    OpenQASM q;
+    q.StartTextInput(text);
+    Token t;
+    q.ReadToken(t);
+    NumberResult r = q.ParseNumber(t);
+    ASSERT_TRUE(r.ok) << text;
+    EXPECT_EQ(r.value, 2000.0) << text;
+    Token next;
+    q.ReadToken(next);
+    EXPECT_EQ(next.id, tok::kIdentifier) << text;
+    EXPECT_EQ(next.text, "e") << text;
+  }
+}
+
 // The suffix "im" ends a literal of any form: the number, then "im".
 TEST(OpenQasm3Tokens, TheImaginarySuffixFollowsEveryLiteral) {
   const std::vector<std::pair<std::string, double>> cases = {
