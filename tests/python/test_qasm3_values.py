@@ -36,6 +36,8 @@ def refused(program):
 # (0) never flips q[1].
 FEED_FORWARD = {
     "inline": "if (c[0]) { x q[1]; }",
+    "whole register": "if (c == 1) { x q[1]; }",
+    "register's truth": "bool bb = c; if (bb) { x q[1]; }",
     "argument": "flip(c[0]);",
     "register argument": "flip_all(c[0:0]);",
     "loop over a slice": "for bit bt in c[0:0] { if (bt) { x q[1]; } }",
