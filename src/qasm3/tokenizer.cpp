@@ -92,7 +92,8 @@ int DigitValue(char c) {
 // set for a prefixed literal that does not fit 64 bits.
 bool ClassifyNumber(const std::string& w, std::string& text, bool& overflow) {
   overflow = false;
-  if (w.empty() || w.front() == '_' || w.back() == '_') return false;
+  // An underscore stands alone between two digits, as in bit strings.
+  if (w.empty() || w.front() == '_' || w.back() == '_' || w.find("__") != std::string::npos) return false;
   int base = 10;
   std::size_t from = 0;
   if (w.size() >= 3 && w[0] == '0') {
@@ -102,6 +103,7 @@ bool ClassifyNumber(const std::string& w, std::string& text, bool& overflow) {
     if (b == 'x' || b == 'X') base = 16;
     if (base != 10) from = 2;
   }
+  if (w[from] == '_') return false;
   std::string digits;
   for (std::size_t i = from; i < w.size(); ++i) {
     if (w[i] == '_') continue;

@@ -1,7 +1,8 @@
 """Programs the OpenQASM 3 language allows load, and the forms it refuses are
 refused alike: names spelt with an exponent's letter in every statement a
 name starts, constants of bits, what a constant's initialiser may read,
-scalars where an array is stored, and the underscores of bit strings. The
+scalars where an array is stored, and the underscores of bit strings and
+numbers. The
 values printed are the language's, worked out by hand."""
 import contextlib
 import io
@@ -182,3 +183,16 @@ def test_arrays_still_take_arrays_slices_and_bit_registers():
 def test_a_doubled_underscore_is_no_bit_string(literal):
     assert refusal(f"bit[4] bb = {literal};") == 42
     assert refusal(f"int ii = {literal};") == 18
+
+
+# So has a number: 1_000 and 0x1_f are numbers, while a doubled underscore or
+# one right after a base's prefix makes the word no number, as a trailing one
+# does.
+@pytest.mark.parametrize("literal, value", [("1_000", "1000"), ("0x1_f", "31"), ("0b1_0", "2"), ("1_0.5", "10.5")])
+def test_single_underscores_join_the_digits_of_a_number(literal, value):
+    assert printed(f"float ff = {literal}; print(ff == {value});") == ["1"]
+
+
+@pytest.mark.parametrize("literal", ["1__0", "1__0.5", "0x_1", "0x1__1", "0b1__0", "0o_7", "1_"])
+def test_a_doubled_or_leading_underscore_is_no_number(literal):
+    assert refusal(f"float ff = {literal};") == 18
