@@ -162,8 +162,10 @@ bool IsBitStringLiteral(const std::string& text) {
   if (text.empty()) return false;
   auto is_bit = [](char c) { return c == '0' || c == '1'; };
   if (!is_bit(text.front()) || !is_bit(text.back())) return false;
-  for (char c : text) {
-    if (!is_bit(c) && c != '_') return false;
+  // An underscore stands between two digits, never beside another.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_bit(text[i])) continue;
+    if (text[i] != '_' || text[i - 1] == '_') return false;
   }
   return true;
 }

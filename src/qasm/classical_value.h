@@ -146,6 +146,10 @@ class ClassicalVariable {
   DataType type = dtype::kNone;
   ValueStorage storage;
   bool is_const = false;
+  // Declared with `const`: its value is known before the program runs, so a
+  // constant's initialiser may read it (parameters and loop variables are
+  // read-only, is_const, yet take their values as the program runs).
+  bool declared_const = false;
   int64_t count = 1;  // product of dims, 1 when dims is empty
   std::string name;
   std::vector<int64_t> dims;

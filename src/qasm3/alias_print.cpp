@@ -14,7 +14,7 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 // What printing costs in steps: the text's way to Python's print takes
 // some 60 steps' time, formatting an array element some 8; an element's text
@@ -199,8 +199,14 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     if (!HoldAlias(entry)) return false;
     AddRegister(scope_index, std::move(entry));
   } else {
+    // A name for a constant's bits is no way to change them.
+    bool constant = false;
+    for (const AliasPart& part : parts) {
+      const ClassicalVariable* target = AliasTarget(part);
+      constant = constant || (target != nullptr && target->is_const);
+    }
     // The alias holds the lists of the elements it names besides its own.
-    auto variable = NewVariable(dtype::kBit, alias, false, std::vector<int64_t>{total}, 0, AliasPartBytes(parts));
+    auto variable = NewVariable(dtype::kBit, alias, constant, std::vector<int64_t>{total}, 0, AliasPartBytes(parts));
     if (!variable) return false;
     variable->is_alias = true;
     variable->parts = std::move(parts);

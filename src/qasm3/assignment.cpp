@@ -14,7 +14,7 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 bool IsAssignOperator(TokenId id) {
   return id == tok::kEquals || (id >= tok::kPlusAssign && id <= tok::kModAssign);

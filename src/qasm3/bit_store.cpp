@@ -93,7 +93,6 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
 
   StoreShape ParsePrimary() {
     Token& t = ctx_.CurrentToken();
-    if (t.id == kExponent && NamesVariable(ctx_, locals_, t.text)) t.id = kIdentifier;
     const int id = t.id;
     switch (id) {
       case kLeftParen: {
@@ -325,7 +324,6 @@ bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {
       case kBar:
       case kCaret:
         break;
-      case kExponent:  // a variable named e
       case kIdentifier: {
         if (t.value != kStringLiteralMark) {
           const ClassicalVariable* v = LookupVariable(t.text);
@@ -351,6 +349,24 @@ bool OpenQASM::IsBitwiseNotOfBits(const Token& first) {
     }
     ReadToken(t);
   }
+}
+
+bool OpenQASM::IsNameAlone(const Token& first) {
+  if (first.id != kIdentifier || first.value == kStringLiteralMark) return false;
+  LookAhead restore(*this);
+  Token t;
+  ReadToken(t);
+  while (t.id == kLeftBracket) {
+    // Whatever stands between the brackets picks elements: it is no operator of the argument.
+    for (int depth = 1; depth > 0;) {
+      ReadToken(t);
+      if (t.id == kEndOfInput || t.id == kSemicolon) return false;
+      if (t.id == kLeftBracket) ++depth;
+      if (t.id == kRightBracket) --depth;
+    }
+    ReadToken(t);
+  }
+  return t.id == kComma || t.id == kRightParen;
 }
 
 bool OpenQASM::IntegerBits(const NumericValue& value, uint64_t width, std::vector<uint8_t>& bits) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 // What a case value takes in the set of those seen: its node, the
 // allocator's rounding of it, and its share of the buckets.

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 DataType ScalarType(TokenId keyword, int64_t width) {
   switch (keyword) {
@@ -98,6 +98,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
   std::unique_ptr<ClassicalVariable> variable;
   if (t.id == tok::kEquals) {
     if (is_input) return Fail(QasmError::kInputAssigned, t);
+    const ConstantsOnly initialiser(*this, is_const);
     ReadToken(t);
     if (!element_mode) {
       bool ok = false;
@@ -164,6 +165,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
   }
   variable->is_array = element_mode;
   variable->is_input = is_input;
+  variable->declared_const = is_const;
   if (is_input && !FillInputValues(*variable)) return false;
   AddVariable(scope_index, std::move(variable));
   return true;
@@ -376,7 +378,8 @@ std::shared_ptr<ClassicalRegister> OpenQASM::InnerScopeRegister(QuantumCircuit& 
   return nullptr;
 }
 
-bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output, uint64_t scope_index) {
+bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output, uint64_t scope_index,
+                          bool is_const) {
   Token t;
   ReadToken(t);
   uint64_t n = 1;
@@ -397,29 +400,35 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   const std::string name = t.text;
   if (!DeclareIdentifier(name)) return false;
   if (is_output && scope_index != 0) return Fail(QasmError::kOutputNotGlobal, t);
-  if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected, t);
   std::shared_ptr<ClassicalRegister> reg;
-  try {
-    reg = scope_index == 0 ? FindCircuitRegister(*circuit, name)
-                           : InnerScopeRegister(*circuit, name, scope_index, static_cast<int64_t>(n));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return Fail(QasmError::kBitRegisterInternal, t);
+  // A constant is its value alone: nothing measures into it or assigns it.
+  if (!is_const) {
+    if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected, t);
+    try {
+      reg = scope_index == 0 ? FindCircuitRegister(*circuit, name)
+                             : InnerScopeRegister(*circuit, name, scope_index, static_cast<int64_t>(n));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      return Fail(QasmError::kBitRegisterInternal, t);
+    }
+    if (!limit_message_.empty()) return false;  // the circuit would hold more bits than the bound lets it
+    if (!reg || reg->size != static_cast<int32_t>(n)) return Fail(QasmError::kBitRegisterInternal, t);
+    if (is_output) reg->is_output = true;
   }
-  if (!limit_message_.empty()) return false;  // the circuit would hold more bits than the bound lets it
-  if (!reg || reg->size != static_cast<int32_t>(n)) return Fail(QasmError::kBitRegisterInternal, t);
-  if (is_output) reg->is_output = true;
 
-  auto variable = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(n)}, 0);
+  auto variable = NewVariable(dtype::kBit, name, is_const, std::vector<int64_t>{static_cast<int64_t>(n)}, 0);
   if (!variable) return false;
   variable->classical_register = reg;
   variable->is_output = is_output;
   ReadToken(t);
   if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   if (t.id == tok::kEquals) {
+    const ConstantsOnly initialiser(*this, is_const);
     ReadToken(t);
-    if (t.id == tok::kMeasure) {
+    // A constant has no register to measure into: its measurement is an
+    // operand, whose bits it takes.
+    if (t.id == tok::kMeasure && !is_const) {
       ReadToken(t);
       if (!IsName(t) || !IsRegister(t.text)) return Fail(QasmError::kQuantumRegisterExpected, t);
       const std::string qname = t.text;
@@ -452,13 +461,22 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
     } else {
       LocalVariables none;
       ArrayEvalResult<uint8_t> bits = EvaluateBitStore(circuit, t, n, none);
-      if (!bits.ok) return false;
+      if (!bits.ok) {
+        // Pass 1 has no circuit: a constant that needs one waits for pass 2.
+        if (is_const && circuit == nullptr && error_code == QasmError::kQuantumRegisterExpected) {
+          error_code = QasmError::kNone;
+          SkipToStatementEnd(t);
+          return true;
+        }
+        return false;
+      }
       for (uint64_t i = 0; i < n && i < bits.values.size(); ++i) variable->storage.SetBit(i, bits.values[i] ? 1 : 0);
       ReadToken(t, true);
     }
   }
   if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   variable->is_input = is_input;
+  variable->declared_const = is_const;
   if (is_input && !FillInputValues(*variable)) return false;
   AddVariable(scope_index, std::move(variable));
   return true;
@@ -480,6 +498,7 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
   if (!IsName(t)) return Fail(QasmError::kClassicalRegisterExpected, t);
   ClassicalVariable* target = FindBitVariable(t.text);
   if (target == nullptr) return Fail(QasmError::kClassicalRegisterExpected, t);
+  if (target->is_const) return Fail(QasmError::kAssignToConstant, t);
   std::vector<int64_t> bits;
   ReadToken(t);
   if (t.id == tok::kLeftBracket) {

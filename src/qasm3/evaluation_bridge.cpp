@@ -152,6 +152,25 @@ void OpenQASM::RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVaria
   }
 }
 
+void OpenQASM::RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalVariable& variable) {
+  if (circuit == nullptr || measured_clbits.empty()) return;
+  const ClassicalRegister* own = variable.classical_register.get();
+  if (variable.is_alias || own == nullptr || own->size < variable.count || !CircuitHoldsRegister(*circuit, own) ||
+      LocateVariable(&variable).first < 0) {
+    EvalContext::RefreshMeasuredVariable(circuit, variable);
+    return;
+  }
+  // A register's bits lie together: what was measured is looked up by
+  // place, not each of a million bits in turn.
+  const uint64_t first = static_cast<uint64_t>(own->start), end = first + static_cast<uint64_t>(variable.count);
+  for (uint64_t b : measured_clbits) {
+    if (b >= first && b < end) {
+      RunForClassicalValues(circuit);
+      return;
+    }
+  }
+}
+
 const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                                   const std::vector<int64_t>& qubits) {
   if (circuit == nullptr) {

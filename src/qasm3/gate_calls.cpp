@@ -10,7 +10,7 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 bool IsModifierWord(const Token& t) {
   return t.id == tok::kCtrl || t.id == tok::kNegctrl || t.id == tok::kInv || t.id == tok::kPow;
@@ -151,7 +151,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   }
   call.token = token.id;
   call.name = token.text;
-  if (call.token == tok::kIdentifier || call.token == tok::kExponent) {
+  if (call.token == tok::kIdentifier) {
     // Also a gate defined further down: its body has not been read yet.
     call.definition = GatePosition(call.name);
     if (DefinedGate(call.definition) == nullptr) return Fail(QasmError::kGateNotFound, token);
@@ -377,9 +377,7 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
     for (ReadToken(t); t.id != tok::kEndOfInput; ReadToken(t)) {
       if (t.id == tok::kMeasure) return true;
       if (t.id == tok::kNumber) ReadNumericLiteral(t);  // "1e5" is no name e5
-      // A bare e reads as an exponent token, yet it is a name like any other
-      // (Euler's number is `euler`): a constant e declared further down.
-      if ((t.id != tok::kIdentifier && t.id != tok::kExponent) || t.text == "im") continue;
+      if (t.id != tok::kIdentifier || t.text == "im") continue;
       if (gate.ParameterPosition(t.text) >= 0) continue;
       if (IsSubroutineName(t.text) || IsRegister(t.text)) return true;
       const ClassicalVariable* variable = LookupVariable(t.text);
@@ -478,7 +476,6 @@ bool OpenQASM::ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call) {
   if (!ChargeExpansion(kGateCallSteps + call.qubits.size()) || !CountRecordedInstructions(circuit)) return false;
   switch (call.token) {
     case tok::kIdentifier:
-    case tok::kExponent:
       return ApplyUserGate(circuit, call);
     case tok::kNop:
       return true;

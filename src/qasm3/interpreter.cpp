@@ -136,6 +136,14 @@ const RegisterEntry& OpenQASM::RegisterAt(const ScopeNames::Place& p) const {
 // The lookups count the entries they look at: a name may be declared in
 // every one of a thousand nested scopes.
 ClassicalVariable* OpenQASM::LookupVariable(const std::string& name) {
+  if (constants_only_) {
+    ClassicalVariable* found = LookupAnyVariable(name);
+    return found != nullptr && found->declared_const ? found : nullptr;
+  }
+  return LookupAnyVariable(name);
+}
+
+ClassicalVariable* OpenQASM::LookupAnyVariable(const std::string& name) {
   // Inside a subroutine, the names of its own scopes, and the program's constants.
   const std::size_t lowest = subroutine_scopes_.empty() ? 0 : subroutine_scopes_.back();
   if (const ScopeNames::Place* p = InnermostPlace(name, lowest, IsVariable)) return VariableAt(*p);

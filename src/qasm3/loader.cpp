@@ -71,6 +71,7 @@ void OpenQASM::ResetProgram() {
   call_depth_ = 0;
   gate_nesting_ = 0;
   parameter_texts_ = 0;
+  constants_only_ = false;
   loop_iterations_ = 0;
   subroutine_calls_ = 0;
   recorded_instructions_ = 0;
@@ -436,7 +437,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   }
   // Pass 1 has counted the bits the circuit keeps for these registers.
   for (const auto& v : global.variables) {
-    if (v->type != dtype::kBit || v->is_alias) continue;
+    if (v->type != dtype::kBit || v->is_alias || v->declared_const) continue;
     auto reg = std::make_shared<ClassicalRegister>();
     reg->size = static_cast<int32_t>(v->count);
     reg->name = v->name;

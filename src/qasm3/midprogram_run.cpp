@@ -23,11 +23,16 @@ const char kNeedsBackend[] =
 
 }  // namespace
 
+void OpenQASM::RefuseRunInLoad() {
+  // Kept as a bound's report is: the statement that read the bit (an index,
+  // a modifier's count, a width) may fail with a code of its own on the way
+  // out, yet what ends the load is that it needs a run.
+  FailLimit(QasmError::kNeedsBackendRun, GetErrorMessage(QasmError::kNeedsBackendRun), caret_backoff);
+  throw std::runtime_error(kNeedsBackend);
+}
+
 std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<void()>& check) {
-  if (!shot_settings) {
-    error_code = QasmError::kNeedsBackendRun;
-    throw std::runtime_error(kNeedsBackend);
-  }
+  if (!shot_settings) RefuseRunInLoad();
   // A run made midway, however it was asked for, makes the program one that
   // reads measured bits: its circuit has a state of its own now.
   reads_measured_bits_ = true;
@@ -90,10 +95,7 @@ void OpenQASM::StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bit
 }
 
 void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_string) {
-  if (!shot_settings) {
-    error_code = QasmError::kNeedsBackendRun;
-    throw std::runtime_error(kNeedsBackend);
-  }
+  if (!shot_settings) RefuseRunInLoad();
   reads_measured_bits_ = true;
   // The simulator's work is no interpretation: the gates it runs are the
   // program's instructions, which their own bound limits. Only setting the

@@ -72,10 +72,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::vector<int64_t> LastSliceShape() override { return {last_array_shape.begin(), last_array_shape.end()}; }
   void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                            const std::vector<uint64_t>& bits) override;
+  void RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalVariable& variable) override;
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
-  bool IsSubroutineName(const std::string& name) override { return FindSubroutine(name) != nullptr; }
+  // A constant's initialiser calls no subroutine: constants are computed before subroutines are defined.
+  bool IsSubroutineName(const std::string& name) override {
+    return !constants_only_ && FindSubroutine(name) != nullptr;
+  }
   SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) override;
 
   // ---- fields ----
@@ -344,7 +348,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The innermost bit variable of a name, passing over other variables of it.
   ClassicalVariable* FindBitVariable(const std::string& name) const;
   bool IsInSubroutine() const;
+  // The variable a name leads to here; a constant's initialiser is led to constants alone.
   ClassicalVariable* LookupVariable(const std::string& name) override;
+  ClassicalVariable* LookupAnyVariable(const std::string& name);
   ClassicalVariable* FindVariable(const std::string& name) override;
   bool IsRegister(const std::string& name) override { return RegisterSize(name) >= 0; }
   int64_t GetRegisterSize(const std::string& name) override { return RegisterSize(name); }
@@ -407,7 +413,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // ---- declarations, measurement and reset ----
   bool DeclareScalar(QuantumCircuit* circuit, TokenId type_token, bool is_input, bool is_const, bool element_mode,
                      const std::vector<int64_t>& dims, uint64_t default_width, uint64_t scope_index);
-  bool DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output, uint64_t scope_index);
+  // A `const bit` holds its value alone: the circuit has no register for it.
+  bool DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output, uint64_t scope_index,
+                  bool is_const = false);
   bool DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_const, uint64_t scope_index);
   bool ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token);
   bool ExecuteReset(QuantumCircuit* circuit, Token& token);
@@ -455,6 +463,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // value prints as bits; any other operator (`-`, `!`, `==`, ...) makes the
   // operand a number. Read ahead and given back.
   bool IsBitwiseNotOfBits(const Token& first);
+  // A load reads a measured bit: it fails with kNeedsBackendRun, which stays its report.
+  [[noreturn]] void RefuseRunInLoad();
+  // Whether the argument from `first` is a name standing alone, with or
+  // without index parts: what follows it is the call's next `,` or its `)`.
+  // Read ahead and given back.
+  bool IsNameAlone(const Token& first);
   // The angle[width] an expression stores (AngleToHold): the angle that an
   // expression of angles makes, exactly, else its real value as an angle;
   // false, with the code stored, on failure (E23 for a value that is no
@@ -674,6 +688,21 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::unordered_map<uint64_t, std::vector<bool>> warned_places_;
   int gate_nesting_ = 0;
   int parameter_texts_ = 0;  // gate body parameter texts being evaluated
+  // While a constant's initialiser is read: it sees the constants the program
+  // declared and nothing else (no variable, parameter or loop variable, and
+  // no subroutine), wherever the constant stands.
+  bool constants_only_ = false;
+  class ConstantsOnly {
+   public:
+    ConstantsOnly(OpenQASM& q, bool on) : q_(q), outer_(q.constants_only_) { q_.constants_only_ = outer_ || on; }
+    ~ConstantsOnly() { q_.constants_only_ = outer_; }
+    ConstantsOnly(const ConstantsOnly&) = delete;
+    ConstantsOnly& operator=(const ConstantsOnly&) = delete;
+
+   private:
+    OpenQASM& q_;
+    const bool outer_;
+  };
   std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
   uint64_t loop_iterations_ = 0;
   uint64_t subroutine_calls_ = 0;

@@ -10,7 +10,7 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 }  // namespace
 
@@ -340,6 +340,8 @@ bool OpenQASM::ExecuteConst(QuantumCircuit* circuit, bool is_input) {
       return DeclareScalar(circuit, t.id, is_input, true, false, {1}, 64, scopes.size() - 1);
     case tok::kBool:
       return DeclareScalar(circuit, t.id, is_input, true, false, {1}, 0, scopes.size() - 1);
+    case tok::kBit:
+      return DeclareBit(circuit, is_input, false, scopes.size() - 1, true);
     case tok::kArray:
       return DeclareArray(circuit, is_input, true, scopes.size() - 1);
     default:

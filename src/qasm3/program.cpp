@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 bool IsBuiltinGateToken(TokenId id) { return InGateWordRange(id); }
 

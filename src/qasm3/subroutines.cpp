@@ -10,7 +10,7 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier || t.id == tok::kExponent; }
+bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 // Deepest nesting of subroutine calls a program may reach.
 constexpr int kMaxCallDepth = 200;
@@ -61,11 +61,16 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     return true;
   }
   // Arrays and bit registers: elements of a variable, whole or sliced.
-  // A quoted bit string is a value, as in a declaration; any other name must be a variable.
+  // A quoted bit string is a value, as in a declaration; a name that is no
+  // variable must be a subroutine's.
   const bool literal = token.id == tok::kIdentifier && token.value == kStringLiteralMark;
-  if (t.type == dtype::kBit && IsName(token) && !literal && LookupVariable(token.text) == nullptr)
+  if (t.type == dtype::kBit && IsName(token) && !literal && LookupVariable(token.text) == nullptr &&
+      !IsSubroutineName(token.text))
     return Fail(QasmError::kInvalidParameter, token);
-  ClassicalVariable* argument = IsName(token) && !literal ? LookupVariable(token.text) : nullptr;
+  // A bit parameter takes a variable's elements only when the variable stands
+  // alone; in an expression (`c[0] == 1`, `k + 2`) it is an operand.
+  ClassicalVariable* argument =
+      IsName(token) && !literal && (t.type != dtype::kBit || IsNameAlone(token)) ? LookupVariable(token.text) : nullptr;
   if (argument == nullptr && t.type == dtype::kBit) {
     // A bit parameter takes the value of any expression, as a declaration of
     // its bits takes it.

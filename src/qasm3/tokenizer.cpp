@@ -92,7 +92,8 @@ int DigitValue(char c) {
 // set for a prefixed literal that does not fit 64 bits.
 bool ClassifyNumber(const std::string& w, std::string& text, bool& overflow) {
   overflow = false;
-  if (w.empty() || w.front() == '_' || w.back() == '_') return false;
+  // An underscore stands alone between two digits, as in bit strings.
+  if (w.empty() || w.front() == '_' || w.back() == '_' || w.find("__") != std::string::npos) return false;
   int base = 10;
   std::size_t from = 0;
   if (w.size() >= 3 && w[0] == '0') {
@@ -102,6 +103,7 @@ bool ClassifyNumber(const std::string& w, std::string& text, bool& overflow) {
     if (b == 'x' || b == 'X') base = 16;
     if (base != 10) from = 2;
   }
+  if (w[from] == '_') return false;
   std::string digits;
   for (std::size_t i = from; i < w.size(); ++i) {
     if (w[i] == '_') continue;
@@ -292,6 +294,9 @@ Token OpenQASM::NextToken(bool plain) {
       return token;
     }
     TokenId keyword = LookupKeyword(word, kDialectQasm3);
+    // "e" and "E" mark an exponent only inside a number, where the literal's
+    // reader asks for them; anywhere else they are names like any other.
+    if (keyword == tok::kExponent) keyword = -1;
     if (keyword < 0) keyword = GreekConstant(word);
     token.id = keyword >= 0 ? keyword : tok::kIdentifier;
     token.text = word;
@@ -366,7 +371,9 @@ std::string OpenQASM::ReadNumericLiteral(Token first) {
   // back, so an exponent without sign belongs to its number too.
   return QASMCommon::ReadNumericLiteral(first, [this]() {
     Token t = NextToken(true);
-    if (IsGluedExponent(t)) {
+    if (t.id == tok::kIdentifier && t.value != kStringLiteralMark && (t.text == "e" || t.text == "E")) {
+      t.id = tok::kExponent;
+    } else if (IsGluedExponent(t)) {
       PushBackText(t.text.substr(1));
       t.text.resize(1);
       t.id = tok::kExponent;

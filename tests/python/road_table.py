@@ -16,7 +16,9 @@ largest) goes into each target type by these roads:
   `{s}`, a range `[s:s]` (integer and real bounds), and the bits of a bit
   register;
 - arguments: a scalar parameter, a readonly array parameter and a mutable
-  one (whose value comes back converted into the caller's array);
+  one (whose value comes back converted into the caller's array), and
+  expressions of the value given to a scalar parameter (`s + 0`, `-s`,
+  `s != 0`), against the declaration of the same expression;
 - copies: a row of a matrix and a slice of an array stored into an array
   of T, and a slice assignment;
 - an initialiser list of T;
@@ -59,8 +61,8 @@ HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\n'
 TURN = 6.283185307179586
 EDGE_WIDTHS = (1, 2, 31, 32, 33, 52, 53, 54, 63, 64)
 CONTEXTS = ("declaration", "cast", "array loop", "row loop", "set loop", "range loop", "register loop", "argument",
-            "readonly argument", "mutable argument", "row copy", "slice copy", "slice store", "initialiser",
-            "return", "switch", "input", "compound", "literal")
+            "expression argument", "readonly argument", "mutable argument", "row copy", "slice copy", "slice store",
+            "initialiser", "return", "switch", "input", "compound", "literal")
 OUT_OF_RANGE = "Error E23: "
 SIZE_MISMATCH = "Error E50: "
 NOT_AN_INTEGER = "Error E41: "
@@ -343,6 +345,13 @@ def road_cases(t, v, target, i, rng):
     else:
         argument = stored
     add("argument", declared + [f"arg_{tag(target)}({src});"], argument)
+    # An expression of the value converts as its declaration into the
+    # parameter's type converts it, a bit parameter's too, whatever its
+    # first operand is: the plain form is that declaration.
+    for k, expression in enumerate((f"{src} + 0", f"-{src}", f"{src} != 0")):
+        plain = f"{target_text} xa_{i}_{k} = {expression}; print(xa_{i}_{k});"
+        out.append(Case(declared + [f"arg_{tag(target)}({expression});"], ("plain", plain, declared),
+                        f"expression argument: {row}, {expression}", subroutines + [returning]))
     if tk != "bit" and kind != "bit":
         array = f"array[{source_text}, 1] a_{i} = {{{src}}};"
         add("readonly argument", declared + [array, f"ro_{tag(target)}(a_{i});"], stored)

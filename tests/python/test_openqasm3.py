@@ -477,9 +477,10 @@ GATE_DEFINITION_FAULTS = [
     ("qubit q; gate g(th) a { rx(th +* th) a; }", 19),
     ("qubit q; gate g(th) a { u(th, th,) a; }", 19),
     ("qubit q; gate g(th) a { rx(1e999) a; }", 21),
-    # a bare e is a name, no number: unknown at the call as at program level
-    ("qubit q; gate g(th) a { rx(th * e) a; } g(1) q;", 19),
-    ("qubit q; rx(e) q;", 19),
+    # a bare e is a name, no number: unknown at the call as at program level,
+    # as any other name is
+    ("qubit q; gate g(th) a { rx(th * e) a; } g(1) q;", 18),
+    ("qubit q; rx(e) q;", 18),
     ("qubit q; gate g(th) a { u(th th th) a; } g(1) q;", 7),  # was u(1, 1, 1)
     ("qubit q; gate g(th) a { rx(th a; } g(1) q; x q;", 7),   # took the rest of the program
     ("qubit q; gate g a { rx a; }", 88),

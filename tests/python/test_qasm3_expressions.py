@@ -536,15 +536,15 @@ LITERAL_ROADS = [
 ]
 
 
-# A bit string is digits with underscores between them, a doubled one too;
-# one that begins or ends with an underscore, a lone one and the empty
+# A bit string is digits with single underscores between them; one that
+# begins or ends with an underscore, doubles one, a lone one and the empty
 # string are refused on every road: E42 where bits are read, where a number
 # is E18 (an unknown name) or, for "", E21.
 @pytest.mark.parametrize("road, expected, bits", LITERAL_ROADS)
 def test_bit_string_literals_are_one_form_on_every_road(road, expected, bits, capsys):
-    for literal in ['"10"', '"1_0"', '"1__0"']:
+    for literal in ['"10"', '"1_0"']:
         assert probe_angles(road.format(L=literal)) == expected, literal
-    for literal in ['"_10"', '"10_"', '"_"', '""']:
+    for literal in ['"_10"', '"10_"', '"1__0"', '"0__1_0"', '"_"', '""']:
         code = refusal_code(road.format(L=literal), capsys)
         assert code == (42 if bits else 21 if literal == '""' else 18), literal
 
@@ -659,9 +659,10 @@ def test_every_road_a_value_takes_gives_what_its_declaration_stores():
     """The whole table of roads (road_table.py): every pair of bit[n],
     int[n], uint[n], angle[n], bool, float[32], float[64] and both complex
     types at the edge widths, through casts, loops over arrays, rows, sets,
-    ranges and registers, arguments (scalars, readonly and mutable arrays),
-    row and slice copies, initialiser lists, returns, switch, inputs and
-    compound assignments, and literals at the int64 edges (87,665 entries).
+    ranges and registers, arguments (scalars, readonly and mutable arrays,
+    expressions of the value given to a scalar or bit parameter), row and
+    slice copies, initialiser lists, returns, switch, inputs and compound
+    assignments, and literals at the int64 edges (107,780 entries).
     Each gives what the declaration stores (its model), or the refusal the
     language makes there."""
     table = road_table.cases()

@@ -36,6 +36,8 @@ def refused(program):
 # (0) never flips q[1].
 FEED_FORWARD = {
     "inline": "if (c[0]) { x q[1]; }",
+    "whole register": "if (c == 1) { x q[1]; }",
+    "register's truth": "bool bb = c; if (bb) { x q[1]; }",
     "argument": "flip(c[0]);",
     "register argument": "flip_all(c[0:0]);",
     "loop over a slice": "for bit bt in c[0:0] { if (bt) { x q[1]; } }",
@@ -45,6 +47,13 @@ FEED_FORWARD = {
     "initialiser list": "array[int[8], 2] ar = {c[0], 7}; if (ar[0] == 1) { x q[1]; }",
     "array argument": "ones(c);",
     "set loop": "for int v in {c[0], 0} { if (v == 1) { x q[1]; } }",
+    # A bit parameter takes any expression, as the declaration of its bit does.
+    "comparison argument": "flip(c[0] == 1);",
+    "sum argument": "flip(c[0] + 0);",
+    "qubit and comparison arguments": "flip_on(q[1], c[0] == 1);",
+    "returned bit argument": "flip(same(c[0]));",
+    "array index": "array[int[8], 2] tb = {0, 1}; if (tb[c[0]] == 1) { x q[1]; }",
+    "pow count": "pow(int(c[0])) @ x q[1];",
 }
 
 
@@ -53,13 +62,16 @@ def feed_forward_program(road):
             "def flip(bit b) { if (b) { x q[1]; } }\n"
             "def flip_all(bit[1] b) { if (b[0]) { x q[1]; } }\n"
             "def ones(readonly array[int[8], 2] a) { if (a[0] == 1) { x q[1]; } }\n"
+            "def flip_on(qubit tq, bit b) { if (b) { x tq; } }\n"
+            "def same(bit b) -> bit { return b; }\n"
             "h q[0];\nc[0] = measure q[0];\n" + FEED_FORWARD[road] + "\nc[1] = measure q[1];\n")
 
 
 @pytest.mark.parametrize("road", sorted(FEED_FORWARD))
 def test_a_measured_bit_fires_feed_forward_on_every_road(tmp_path, road):
     """400 shots: every bit agrees with the measured one in every shot, and
-    both outcomes come (each is missed with probability 2^-400)."""
+    each outcome comes half the time (within 5.3 standard deviations of 200,
+    missed less than once in 10^7 runs)."""
     path = tmp_path / "feed.qasm"
     path.write_text(feed_forward_program(road))
     counts = hfl.HalcyonForgeProvider().get_backend().run(str(path), shots=400).result().get_counts()
@@ -67,6 +79,7 @@ def test_a_measured_bit_fires_feed_forward_on_every_road(tmp_path, road):
     width = len(next(iter(counts)))
     assert set(counts) == {"0" * width, "1" * width}, counts
     assert sum(counts.values()) == 400
+    assert 147 <= counts["1" * width] <= 253, counts
 
 
 @pytest.mark.parametrize("road", sorted(FEED_FORWARD))
@@ -75,6 +88,45 @@ def test_a_load_refuses_a_measured_bit_read_on_every_road(road):
     with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
         hfl.OpenQASM().loads(feed_forward_program(road))
     assert "Error E83:" in out.getvalue()
+
+
+# A bit parameter takes an expression as the declaration of its bits takes
+# it, whatever the expression's first operand is; a variable standing alone
+# (whole, an element, a slice) gives its bits. kk is 1, cc is "10".
+@pytest.mark.parametrize("parameter, argument, shown", [
+    ("bit", "kk == 1", "1"), ("bit", "kk + 0", "1"), ("bit", "cc == 2", "1"), ("bit", "cc[0] == 1", "0"),
+    ("bit", "idb(1)", "1"), ("bit", "idb(2)", "0"), ("bit[2]", "kk + 2", "{11}"), ("bit[8]", "-kk", "{11111111}"),
+    ("bit[2]", "cc[0] ++ cc[1]", "{10}"), ("bit[2]", "~cc", "{01}"), ("bit[2]", "cc >> 1", "{01}"),
+    ("bit", "cc[1]", "1"), ("bit[2]", "cc", "{10}"), ("bit[2]", "cc[0:1]", "{10}"), ("bit", "kk", "1"),
+])
+def test_a_bit_parameter_takes_what_a_declaration_of_its_bits_takes(parameter, argument, shown):
+    setup = 'int kk = 1; bit[2] cc = "10"; def idb(int aa) -> bit { return aa; }\n'
+    passed = printed(setup + f"def w({parameter} bb) {{ print(bb); }} w({argument});")
+    assert passed == printed(setup + f"{parameter} dd = {argument}; print(dd);") == [shown]
+
+
+# Wherever a load reads a measured bit, it is refused for the run it needs
+# (E83), whatever the statement would have reported of a value it could not
+# read: an index, a bit position, a width, a modifier's count.
+@pytest.mark.parametrize("read", [
+    "array[int, 2] tb = {1, 2}; int vv = tb[c[0]];",
+    "array[int, 2] tb = {1, 2}; int vv = tb[c];",
+    "array[int, 2] tb = {1, 2}; int vv = tb[1 - c[0]];",
+    "array[int, 2] tb = {1, 2}; tb[c[0]] = 3;",
+    "array[int, 2, 2] tb = {{1, 2}, {3, 4}}; array[int, 2] rr = tb[c[0]];",
+    "array[int, 2] tb = {1, 2}; print(tb[c[0]]);",
+    "int vv = 5; bit bb = vv[c[0]];",
+    "bit[c[0] + 1] dd;",
+    "int[c[0] + 1] vv;",
+    "pow(int(c[0])) @ x qr[0];",
+    "ctrl(int(c[0]) + 1) @ x qr[0], qr[1];",
+    "negctrl(int(c[0]) + 1) @ x qr[0], qr[1];",
+    "def flip(bit b) { } flip(c[0] == 1);",
+    "array[int, 2] ar = {1, c[0] / 1};",
+])
+def test_a_load_refuses_every_read_of_a_measured_bit_with_its_own_report(read):
+    report = refused("qubit[2] qr;\nbit[2] c;\nc = measure qr;\n" + read)
+    assert "Error E83:" in report, report
 
 
 def test_a_real_becomes_the_angle_of_its_nearest_step_exactly_at_every_width_from_42():

@@ -147,6 +147,21 @@ def test_classical_bits_past_a_dialects_bound_are_refused_by_its_writer():
                                 "bits, and an OpenQASM 3 bit register holds at most 1048576.")
 
 
+def test_conditions_on_a_register_at_the_bound_load_again():
+    """qasm3() writes one condition for each gate; a condition on a whole
+    register of 2^20 bits costs the load its words, so 512 of them load in
+    a fraction of the step bound. The load decides each on the register's
+    value (all zero), keeping the gates whose condition holds."""
+    c = hfl.ClassicalRegister(2**20, "c")
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), c)
+    for k in range(512):
+        qc.x(k % 2).c_if(c, k % 3)
+    text = qc.qasm3()
+    assert text.count("if (c == ") == 512
+    again = hfl.QuantumCircuit.from_qasm_str(text).qasm3()
+    assert again.split("// Instructions\n", 1)[1].splitlines() == [f"x q[{k % 2}];" for k in range(0, 512, 3)]
+
+
 # ---------------------------------------------------------------------------
 # The writers make and write the text without the interpreter lock.
 

@@ -92,11 +92,7 @@ uint64_t SelectionCount(const Selection& sel) {
   }
 }
 
-bool AnySet(const Bits& bits) {
-  for (uint8_t b : bits)
-    if (b) return true;
-  return false;
-}
+bool AnySet(const Bits& bits) { return AnyBitSet(bits, 0, bits.size()); }
 
 uint64_t BitsAsInteger(EvalContext& ctx, const Bits& bits) {
   if (bits.size() > 64) RejectBin(ctx);
@@ -366,7 +362,10 @@ std::vector<uint8_t> VariableToBits(EvalContext& ctx, const ClassicalVariable& v
 
 template <typename T>
 ArrayValue<T> ArrayExpressionEvaluator<T>::Combine(int op, ArrayValue<T> left, const ArrayValue<T>& right) {
-  return ArrayOps<T>::Binary(ctx_, op, std::move(left), right);
+  const bool scalar = left.scalar && right.scalar;
+  ArrayValue<T> out = ArrayOps<T>::Binary(ctx_, op, std::move(left), right);
+  out.scalar = scalar;
+  return out;
 }
 
 template <typename T>
@@ -393,6 +392,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::Concatenate(ArrayValue<T> value) {
   }
   ctx_.CountMadeValues(right.values.size(), sizeof(T));
   value.values.insert(value.values.end(), right.values.begin(), right.values.end());
+  value.scalar = false;
   return value;
 }
 
@@ -424,8 +424,6 @@ template <typename T>
 ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
   constexpr bool kBitsType = std::is_same<T, uint8_t>::value;
   Token& tok = ctx_.CurrentToken();
-  // "e" is a keyword for a number's exponent: an operand may be a variable named e.
-  if (tok.id == kExponent && NamesVariable(ctx_, locals_, tok.text)) tok.id = kIdentifier;
   const int id = tok.id;
   if (id == kLeftParen) {
     ctx_.AdvanceToken();
@@ -456,6 +454,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
       CloseCall();
       ArrayValue<T> v;
       v.values.push_back(ScalarOps<T>::FromReal(ctx_, id == kReal ? z.real() : z.imag()));
+      v.scalar = true;
       return v;
     }
   }
@@ -629,7 +628,9 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   }
   ctx_.AdvanceToken();
   const Selection sel = ParseSelection(ctx_, circuit_, *var);
-  if (!local && TypeCode(*var) == dtype::kBit) ctx_.RefreshMeasuredBits(circuit_, *var, BitsUsed(*var, sel));
+  v.scalar = !kBitsType && TypeCode(*var) != dtype::kBit &&
+             (sel.mode == Selection::kElement || (sel.mode == Selection::kWhole && !var->IsArray()));
+  if (!local && TypeCode(*var) == dtype::kBit) RefreshSelection(ctx_, circuit_, sel);
   ctx_.CountMadeValues(SelectionCount(sel), sizeof(T));
   counted_ = true;
   try {
@@ -677,6 +678,9 @@ ArrayEvalResult<Out> RunArrayEntry(EvalContext& ctx, QuantumCircuit* circuit, To
   result.ok = RunWithTokenProtocol(ctx, token, [&] {
     ArrayExpressionEvaluator<T> ev(ctx, circuit, locals);
     ArrayValue<T> v = ev.ParseLogicalOr();
+    // An array is stored from an array: a scalar is refused as a literal
+    // is, however few elements the array has.
+    if (v.scalar) FailWith(ctx, QasmError::kInvalidDataType, "Data type not supported.");
     std::vector<int64_t> dims = v.dims;
     if (dims.empty() || std::is_same<T, uint8_t>::value) dims = {static_cast<int64_t>(v.values.size())};
     ctx.SetLastOperand(v.type, dims);

@@ -46,6 +46,9 @@ struct ArrayValue {
   std::vector<T> values;
   std::vector<int64_t> dims;
   uint32_t type = 9;
+  // One value that no array gave (a scalar variable, an array's element, a
+  // function's value): `++` joins it into an array, but alone it is none.
+  bool scalar = false;
 };
 
 // The array evaluator of element type T: the shared ladder over the array

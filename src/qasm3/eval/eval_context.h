@@ -89,6 +89,12 @@ class EvalContext {
   // Runs the circuit built so far when one of these bits was measured and not yet read back.
   virtual void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                                    const std::vector<uint64_t>& bits) = 0;
+  // The same for every bit of the variable, without a list of them.
+  virtual void RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalVariable& variable) {
+    std::vector<uint64_t> all(static_cast<std::size_t>(variable.count));
+    for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
+    RefreshMeasuredBits(circuit, variable, all);
+  }
   // Measures the listed qubits of a register into a new uniquely named bit
   // variable (element k = the k-th listed qubit), runs, and returns the variable.
   virtual const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,

@@ -292,15 +292,13 @@ template <typename T>
 T ExpressionEvaluator<T>::ParsePrimary() {
   last_ = OperandBits{};
   Token& tok = ctx_.CurrentToken();
-  // "e" is a keyword for a number's exponent, which the number's own literal
-  // takes: where an operand starts, a variable may have that name.
-  if (tok.id == kExponent && NamesVariable(ctx_, locals_, tok.text)) tok.id = kIdentifier;
   const int id = tok.id;
   switch (id) {
     case kLeftParen: {
       ctx_.AdvanceToken();
       T v = ParseLogicalOr();
       CloseCall();
+      counted_ = true;  // as the operands inside made it
       return v;
     }
     case kNumber: {
@@ -432,7 +430,16 @@ T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
   }
   ctx_.AdvanceToken();
   Selection sel = ParseSelection(ctx_, circuit_, *var);
-  if (!local && TypeCode(*var) == dtype::kBit) ctx_.RefreshMeasuredBits(circuit_, *var, BitsUsed(*var, sel));
+  if (!local && TypeCode(*var) == dtype::kBit) RefreshSelection(ctx_, circuit_, sel);
+  if (ReadsBitsWhole(sel) && var->count > 64) {
+    // A register read whole is copied, compared and taken as a truth a word
+    // at a time (a number takes no more than its low word and its top): it
+    // costs its words, so that a condition on a register of 2^20 bits is
+    // 16384 steps, and the export of a circuit conditioned on one loads.
+    const uint64_t count = static_cast<uint64_t>(var->count);
+    ctx_.CountMadeValues((count + 63) / 64, 64);
+    counted_ = true;
+  }
   T value{};
   try {
     last_ = SelectionTag(ctx_, sel);

@@ -118,9 +118,12 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   void CheckUnary(int op);
   T ApplyUnary(int op, T value);
   // A number is no array: only the bits of an operand read or cast as a
-  // register wider than a number count (those of a number are its own work).
+  // register wider than a number count (those of a number are its own work),
+  // once, however many parentheses enclose the operand.
   void CountPrimary(const T&) {
-    if (last_.kind == OperandBits::kBits && last_.bits.size() > 64) ctx_.CountMadeValues(last_.bits.size(), 1);
+    if (!counted_ && last_.kind == OperandBits::kBits && last_.bits.size() > 64)
+      ctx_.CountMadeValues(last_.bits.size(), 1);
+    counted_ = false;
   }
   void CountOperation(const T&) {}
 
@@ -141,4 +144,5 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
 
   OperandBits last_;
   bool real_arithmetic_ = false;
+  bool counted_ = false;  // the operand just read counted its bits already
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "qasm3/eval/value_encodings.h"
 
@@ -17,11 +18,7 @@ struct Magnitude {
   uint64_t word = 0;
 
   uint64_t Top() const {  // one past the highest set bit, 0 for zero
-    if (bits != nullptr) {
-      for (std::size_t k = bits->size(); k-- > 0;)
-        if ((*bits)[k] != 0) return k + 1;
-      return 0;
-    }
+    if (bits != nullptr) return BitsTop(*bits);
     uint64_t top = 0;
     for (uint64_t w = word; w != 0; w >>= 1) ++top;
     return top;
@@ -65,11 +62,7 @@ uint64_t CheckedRealToInteger(EvalContext& ctx, double x, IntegerRange range) {
   return pattern;
 }
 
-bool ExceedsWord(const std::vector<uint8_t>& bits) {
-  for (std::size_t k = 64; k < bits.size(); ++k)
-    if (bits[k] != 0) return true;
-  return false;
-}
+bool ExceedsWord(const std::vector<uint8_t>& bits) { return AnyBitSet(bits, 64, bits.size()); }
 
 void FailPast64Bits(EvalContext& ctx) {
   ctx.SetLimitError(QasmError::kOutOfRange, kPast64BitsReport);
@@ -90,7 +83,17 @@ int CompareExact(const OperandBits& left, const OperandBits& right) {
   const int sign = a.negative ? -1 : 1;  // between two negatives the larger magnitude is the smaller value
   const uint64_t ta = a.Top(), tb = b.Top();
   if (ta != tb) return ta < tb ? -sign : sign;
-  for (uint64_t k = ta; k-- > 0;) {
+  uint64_t k = ta;
+  if (a.bits != nullptr && b.bits != nullptr) {
+    // Two bit strings: past the words where their elements agree, a register
+    // equal to another costs its words.
+    for (uint64_t x = 0, y = 0; k >= 8; k -= 8) {
+      std::memcpy(&x, a.bits->data() + k - 8, 8);
+      std::memcpy(&y, b.bits->data() + k - 8, 8);
+      if (x != y) break;
+    }
+  }
+  while (k-- > 0) {
     const bool x = a.Bit(k), y = b.Bit(k);
     if (x != y) return x ? sign : -sign;
   }

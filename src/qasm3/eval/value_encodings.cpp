@@ -1,6 +1,7 @@
 #include "qasm3/eval/value_encodings.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/real_turns.h"
@@ -81,11 +82,33 @@ AngleValue AngleToWidth(const AngleValue& a, uint64_t width) {
   return r;
 }
 
+std::size_t BitsTop(const std::vector<uint8_t>& bits) {
+  const uint8_t* p = bits.data();
+  std::size_t top = bits.size();
+  for (uint64_t word = 0; top >= 8; top -= 8) {
+    std::memcpy(&word, p + top - 8, 8);
+    if (word != 0) break;
+  }
+  while (top > 0 && p[top - 1] == 0) --top;
+  return top;
+}
+
+bool AnyBitSet(const std::vector<uint8_t>& bits, std::size_t from, std::size_t to) {
+  if (to > bits.size()) to = bits.size();
+  const uint8_t* p = bits.data();
+  for (uint64_t word = 0; from + 8 <= to; from += 8) {
+    std::memcpy(&word, p + from, 8);
+    if (word != 0) return true;
+  }
+  for (; from < to; ++from)
+    if (p[from] != 0) return true;
+  return false;
+}
+
 double BitsToDouble(const std::vector<uint8_t>& bits) {
   // The nearest double of the whole value: its top 64 bits, with a last bit
   // set when any bit below them is (which rounds as those bits would), scaled.
-  std::size_t top = bits.size();
-  while (top > 0 && !bits[top - 1]) --top;
+  const std::size_t top = BitsTop(bits);
   if (top <= 64) {
     uint64_t v = 0;
     for (std::size_t i = top; i-- > 0;) v = (v << 1) | (bits[i] ? 1 : 0);
@@ -93,9 +116,7 @@ double BitsToDouble(const std::vector<uint8_t>& bits) {
   }
   uint64_t v = 0;
   for (std::size_t i = top; i-- > top - 64;) v = (v << 1) | (bits[i] ? 1 : 0);
-  bool sticky = false;
-  for (std::size_t i = 0; i < top - 64 && !sticky; ++i) sticky = bits[i] != 0;
-  if (sticky) v |= 1;
+  if (AnyBitSet(bits, 0, top - 64)) v |= 1;
   const std::size_t scale = top - 64;
   return scale > 2000 ? HUGE_VAL : std::ldexp(static_cast<double>(v), static_cast<int>(scale));
 }

@@ -43,6 +43,11 @@ AngleValue AngleToWidth(const AngleValue& a, uint64_t width);
 
 // Bit vectors: one byte per bit, element 0 the least significant.
 double BitsToDouble(const std::vector<uint8_t>& bits);
+// One past the highest element that is set (0 when none is), and whether an
+// element in [from, to) is set: read eight elements at a time, as a register
+// of a million bits is compared or taken as a truth at the cost of its words.
+std::size_t BitsTop(const std::vector<uint8_t>& bits);
+bool AnyBitSet(const std::vector<uint8_t>& bits, std::size_t from, std::size_t to);
 // Bits of a non-negative finite integer value below 2^64: exactly `width` bits
 // (width 0: as many as needed, at least one). Anything else stores kOutOfRange and throws.
 std::vector<uint8_t> DoubleToBitVector(EvalContext& ctx, uint64_t width, double x);

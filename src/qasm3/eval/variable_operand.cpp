@@ -125,6 +125,18 @@ std::vector<uint64_t> BitsUsed(const ClassicalVariable& var, const Selection& se
   }
 }
 
+void RefreshSelection(EvalContext& ctx, QuantumCircuit* circuit, const Selection& sel) {
+  if (sel.mode == Selection::kWhole)
+    ctx.RefreshMeasuredVariable(circuit, *sel.var);
+  else
+    ctx.RefreshMeasuredBits(circuit, *sel.var, BitsUsed(*sel.var, sel));
+}
+
+bool ReadsBitsWhole(const Selection& sel) {
+  return sel.mode == Selection::kWhole && TypeCode(*sel.var) == dtype::kBit && !sel.var->is_alias &&
+         sel.var->storage.index() == static_cast<std::size_t>(StorageAlternative(dtype::kBit));
+}
+
 std::vector<uint8_t> AllBits(EvalContext& ctx, const ClassicalVariable& var) {
   Selection all;
   all.var = &var;
@@ -146,6 +158,13 @@ std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel) {
       if (p >= static_cast<uint64_t>(width)) throw std::out_of_range("Array index out of range");
       bits.push_back(static_cast<uint8_t>((pattern >> p) & 1u));
     }
+    return bits;
+  }
+  if (ReadsBitsWhole(sel)) {
+    const auto& stored = std::get<std::vector<uint8_t>>(var.storage.values);
+    if (stored.size() != static_cast<std::size_t>(var.count)) throw std::out_of_range("Array index out of range");
+    bits = stored;
+    for (uint8_t& b : bits) b = b != 0;
     return bits;
   }
   const bool is_bit = TypeCode(var) == dtype::kBit;

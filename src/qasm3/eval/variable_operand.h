@@ -37,6 +37,13 @@ ArrayIndex ParseArrayIndex(EvalContext& ctx, QuantumCircuit* circuit, const Clas
 Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const ClassicalVariable& var);
 // The bits of a bit variable that a read of the selection uses.
 std::vector<uint64_t> BitsUsed(const ClassicalVariable& var, const Selection& sel);
+// Has the circuit run when a bit the selection of a bit variable reads was
+// measured and not read back yet.
+void RefreshSelection(EvalContext& ctx, QuantumCircuit* circuit, const Selection& sel);
+// Whether a read of the selection copies the variable's bits whole, at the
+// cost of their words rather than one bit at a time: a whole bit register
+// that is no alias.
+bool ReadsBitsWhole(const Selection& sel);
 // The selected bits, element 0 of the selection the least significant.
 std::vector<uint8_t> SelectionBits(EvalContext& ctx, const Selection& sel);
 // Every bit of a bit variable, element 0 least significant (through aliases).
@@ -50,9 +57,9 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
 // The value of a name that is no variable: a bit-string or digit literal, else kInvalidParameter.
 double LiteralNameValue(EvalContext& ctx, const std::string& name);
 // The bits of a bit-string literal, its last digit element 0; false for any
-// other name. A bit-string literal is digits 0 and 1 with underscores between
-// them ("1010", "10_01"): it begins and ends with a digit, so "", "_", "_1"
-// and "1_" are none, wherever a literal is read.
+// other name. A bit-string literal is digits 0 and 1 with single underscores
+// between them ("1010", "10_01"): it begins and ends with a digit, so "",
+// "_", "_1", "1_" and "1__0" are none, wherever a literal is read.
 bool BitStringLiteralBits(const std::string& name, std::vector<uint8_t>& bits);
 
 // A selection of one value (an element, a bit, bit positions) as an

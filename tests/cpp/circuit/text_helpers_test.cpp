@@ -96,8 +96,9 @@ TEST(CharacterChecks, DigitsAndBitStrings) {
   EXPECT_FALSE(IsAllDigits("-1"));
   EXPECT_FALSE(IsAllDigits("1\xd9\xa3"));  // a non-ASCII digit is no digit
 
-  for (const char* yes : {"0", "1", "1_0", "10_01", "1__1"}) EXPECT_TRUE(IsBitStringLiteral(yes)) << yes;
-  for (const char* no : {"", "_", "_1", "1_", "102", "1 0"}) EXPECT_FALSE(IsBitStringLiteral(no)) << no;
+  for (const char* yes : {"0", "1", "1_0", "10_01", "1_0_1"}) EXPECT_TRUE(IsBitStringLiteral(yes)) << yes;
+  for (const char* no : {"", "_", "_1", "1_", "102", "1 0", "1__1", "00__11", "1_0__1"})
+    EXPECT_FALSE(IsBitStringLiteral(no)) << no;
 }
 
 TEST(FindVectorContaining, FirstListHoldingTheValue) {

@@ -63,7 +63,7 @@ TEST(BitVectorEvaluator, OperandsOperatorsAndBitOrder) {
       {"\"0101\" == \"0101\"", {1}},     {"\"0011\" | \"0101\"", {1, 1, 1, 0}}, {"\"0011\" & \"0101\"", {1, 0, 0, 0}},
       {"\"0011\" ^ \"0101\"", {0, 1, 1, 0}}, {"\"0011\" << 5", {0, 0, 0, 0}}, {"\"0011\" << 1", {0, 1, 1, 0}},
       {"\"0011\" >> 1", {1, 0, 0, 0}},   {"\"0011\" << 1 + 1", {0, 0, 1, 1}}, {"!\"0000\"", {1}},
-      {"!\"0100\"", {0}},                {"~\"0110\"", {1, 0, 0, 1}},       {"\"1__0\"", {0, 1}},
+      {"!\"0100\"", {0}},                {"~\"0110\"", {1, 0, 0, 1}},
       {"c ++ \"01\"", {1, 1, 0, 1, 1, 0}}, {"\"1\" ++ \"0\" ++ \"1\"", {1, 0, 1}},
       {"popcount(\"0110\")", {0, 1}},    {"rotl(\"0011\", 1)", {0, 1, 1, 0}}, {"rotr(\"0011\", 1)", {1, 0, 0, 1}},
       {"rotl(\"0011\", 4)", {1, 1, 0, 0}}, {"rotl(\"0011\", -1)", {1, 0, 0, 1}}, {"rotl(\"1_0\", 3)", {1, 0}},
@@ -90,10 +90,11 @@ TEST(BitVectorEvaluator, OperandsOperatorsAndBitOrder) {
 TEST(BitVectorEvaluator, RefusalsStoreTheirCodes) {
   const std::vector<std::pair<const char*, ErrorCode>> cases = {
       {"\"12\"", QasmError::kInvalidDataType}, {"pi", QasmError::kInvalidDataType},
-      // A bit string begins and ends with a digit.
+      // A bit string begins and ends with a digit, with single underscores between digits.
       {"\"\"", QasmError::kInvalidDataType}, {"!\"\"", QasmError::kInvalidDataType},
       {"rotl(\"\", 3)", QasmError::kInvalidDataType}, {"\"_\"", QasmError::kInvalidDataType},
       {"\"_01\"", QasmError::kInvalidDataType}, {"\"01_\"", QasmError::kInvalidDataType},
+      {"\"1__0\"", QasmError::kInvalidDataType},
       {"\"0011\" | \"011\"", QasmError::kDataSizeMismatch}, {"\"1\" / \"0\"", QasmError::kDivideByZero},
       {"\"1\" % \"0\"", QasmError::kDivideByZero}, {"-c", QasmError::kFeatureUnsupported},
       {"c < half", QasmError::kFeatureUnsupported}, {"c ** c", QasmError::kFeatureUnsupported},

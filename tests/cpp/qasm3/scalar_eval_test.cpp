@@ -6,6 +6,8 @@
 #include <complex>
 #include <limits>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "eval_test_context.h"
 #include "qasm3/eval/array_evaluator.h"
@@ -499,6 +501,63 @@ TEST(ExactValues, BitStringsCompareByTheirValuesInEveryEvaluator) {
   EvalResult<NumericValue> n = Numeric(*fx, "u60 == v60");
   ASSERT_TRUE(n.ok);
   EXPECT_EQ(n.value.bits, 0u);
+}
+
+// Registers are scanned and compared eight elements at a time: at every
+// length, with elements set anywhere (and stored as values other than 1),
+// the scans and comparisons agree with reading them one by one.
+TEST(ExactValues, WideBitStringsReadAWordAtATimeAsOneByOne) {
+  std::mt19937_64 rng(20270302);
+  auto top_of = [](const std::vector<uint8_t>& v) {
+    std::size_t top = v.size();
+    while (top > 0 && v[top - 1] == 0) --top;
+    return top;
+  };
+  auto compare = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    const std::size_t ta = top_of(a), tb = top_of(b);
+    if (ta != tb) return ta < tb ? -1 : 1;
+    for (std::size_t k = ta; k-- > 0;)
+      if ((a[k] != 0) != (b[k] != 0)) return a[k] != 0 ? 1 : -1;
+    return 0;
+  };
+  std::vector<std::vector<uint8_t>> strings;
+  for (std::size_t n = 0; n <= 140; ++n) {
+    strings.emplace_back(n, 0);
+    for (std::size_t p = 0; p < n; p += 5) {  // one element set, stored as 1 or as 2
+      strings.emplace_back(n, 0);
+      strings.back()[p] = p % 2 ? 2 : 1;
+    }
+    for (int k = 0; k < 3; ++k) {  // sparse random elements
+      strings.emplace_back(n, 0);
+      for (uint8_t& b : strings.back()) b = rng() % 7 == 0 ? static_cast<uint8_t>(1 + rng() % 2) : 0;
+    }
+  }
+  for (const auto& v : strings) {
+    EXPECT_EQ(BitsTop(v), top_of(v)) << v.size();
+    for (std::size_t from = 0; from <= v.size(); from += 3)
+      for (std::size_t to = from; to <= v.size() + 2; to += 7) {
+        bool any = false;
+        for (std::size_t k = from; k < std::min(to, v.size()); ++k) any = any || v[k] != 0;
+        EXPECT_EQ(AnyBitSet(v, from, to), any) << v.size() << " " << from << " " << to;
+      }
+    if (top_of(v) <= 64) {
+      uint64_t value = 0;
+      for (std::size_t k = 0; k < v.size(); ++k) value |= static_cast<uint64_t>(v[k] != 0) << k;
+      EXPECT_EQ(BitsToDouble(v), static_cast<double>(value)) << v.size();
+    }
+  }
+  // Pairs of one length, differing in one element or none: the words skipped
+  // past must agree, whatever bytes store their elements.
+  for (std::size_t i = 0; i + 1 < strings.size(); ++i) {
+    const auto& a = strings[i];
+    auto b = a;
+    for (uint8_t& e : b) e = e != 0 ? static_cast<uint8_t>(3 - e) : 0;  // the same values, other bytes
+    if (!b.empty() && i % 2 == 0) b[i % b.size()] ^= 1;
+    EXPECT_EQ(CompareExact(OperandBits::BitString(a), OperandBits::BitString(b)), compare(a, b)) << i;
+    EXPECT_EQ(CompareExact(OperandBits::BitString(b), OperandBits::BitString(a)), compare(b, a)) << i;
+    const auto& c = strings[i + 1];
+    EXPECT_EQ(CompareExact(OperandBits::BitString(a), OperandBits::BitString(c)), compare(a, c)) << i;
+  }
 }
 
 // A value past 64 bits is compared, taken as a truth and kept to a width;

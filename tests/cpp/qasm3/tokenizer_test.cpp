@@ -24,6 +24,18 @@ std::vector<std::pair<std::string, TokenId>> Tokens(const std::string& text) {
 
 using List = std::vector<std::pair<std::string, TokenId>>;
 
+// The number a text begins with, and the token after it.
+std::pair<NumberResult, Token> NumberAndNext(const std::string& text) {
+  OpenQASM q;
+  q.StartTextInput(text);
+  Token t;
+  q.ReadToken(t);
+  const NumberResult r = q.ParseNumber(t);
+  Token next;
+  q.ReadToken(next);
+  return {r, next};
+}
+
 TEST(OpenQasm3Tokens, OperatorsTakeTheLongestCandidate) {
   EXPECT_EQ(Tokens("x<<=1"),
             (List{{"x", tok::kX}, {"<<=", tok::kShiftLeftAssign}, {"1", tok::kNumber}, {"", tok::kEndOfInput}}));
@@ -101,15 +113,9 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
       {"1e5;", 1e5}, {"1.5e-3;", 1.5e-3}, {"3.14 ;", 3.14}, {"1 e 5;", 1e5}, {".5;", 0.5}, {"2E+2;", 200.0},
       {"1e-400;", 0.0}, {"4.9e-324;", 4.9e-324}, {"1_0e1;", 100.0}, {"1_000.5;", 1000.5}};
   for (const auto& [text, value] : cases) {
-    OpenQASM q;
-    q.StartTextInput(text);
-    Token t;
-    q.ReadToken(t);
-    NumberResult r = q.ParseNumber(t);
+    const auto [r, next] = NumberAndNext(text);
     ASSERT_TRUE(r.ok) << text;
     EXPECT_DOUBLE_EQ(r.value, value) << text;
-    Token next;
-    q.ReadToken(next);
     EXPECT_EQ(next.id, tok::kSemicolon) << text;
   }
   // An integer literal past 64 bits, in any base, is a number out of range.
@@ -137,6 +143,19 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
     NumberResult r = q.ParseNumber(t);
     EXPECT_TRUE(r.ok) << edge;
     EXPECT_EQ(r.value, 18446744073709551615.0) << edge;
+  }
+}
+
+// "e" and "E" are names: only a number's literal reads them as its exponent.
+TEST(OpenQasm3Tokens, EIsANameOutsideANumber) {
+  EXPECT_EQ(Tokens("e E = e5;"), (List{{"e", tok::kIdentifier}, {"E", tok::kIdentifier}, {"=", tok::kEquals},
+                                       {"e5", tok::kIdentifier}, {";", tok::kSemicolon}, {"", tok::kEndOfInput}}));
+  for (const std::string text : {"2e3 e;", "2 e 3 e;", "2E+3 e;", "2.e3 e;"}) {
+    const auto [r, next] = NumberAndNext(text);
+    ASSERT_TRUE(r.ok) << text;
+    EXPECT_EQ(r.value, 2000.0) << text;
+    EXPECT_EQ(next.id, tok::kIdentifier) << text;
+    EXPECT_EQ(next.text, "e") << text;
   }
 }
 

@@ -1,0 +1,198 @@
+"""Programs the OpenQASM 3 language allows load, and the forms it refuses are
+refused alike: names spelt with an exponent's letter in every statement a
+name starts, constants of bits, what a constant's initialiser may read,
+scalars where an array is stored, and the underscores of bit strings and
+numbers. The
+values printed are the language's, worked out by hand."""
+import contextlib
+import io
+import re
+
+import pytest
+
+import HalcyonForgeLib as hfl
+
+HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\n'
+
+
+def printed(program):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        hfl.OpenQASM().loads(HEADER + program)
+    return out.getvalue().splitlines()
+
+
+def refusal(program):
+    """The code of the report that refuses the program."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        hfl.OpenQASM().loads(HEADER + program)
+    return int(re.search(r"Error E(\d+): ", out.getvalue()).group(1))
+
+
+def instructions(program):
+    """The instruction lines of the circuit's OpenQASM 3 text."""
+    text = hfl.OpenQASM().loads(HEADER + program).qasm3()
+    return text.split("// Instructions\n", 1)[1].strip().splitlines()
+
+
+# ---------------------------------------------------------------------------
+# `e` and `E` mark an exponent inside a number only (`2.5e0`, `1E1`); anywhere
+# else they are names, in each statement a name starts and each place one is
+# declared.
+
+E_NAMES = [
+    ("int e = 7; e = 5; print(e);", ["5"]),
+    ("int e = 7; e += 1; e <<= 1; print(e);", ["16"]),
+    ("int E = 2; E *= 3; E /= 2; print(E);", ["3"]),
+    ("array[int, 2] E = {1, 2}; E[0] = 5; E[1] -= 1; print(E);", ["{5 ,1}"]),
+    ("array[int, 2, 2] e = {{1, 2}, {3, 4}}; e[1, 0] = 7; e[0][1] = 8; print(e);", ["{1 ,8 ,7 ,4}"]),
+    ("int[8] e = 1; e[1] = 1; bit bb = e[0]; print(e); print(bb);", ["3", "1"]),
+    ('bit[2] e = "01"; e[1] = 1; print(e); e ^= "11"; print(e);', ["{11}", "{00}"]),
+    ("def e(int aa) -> int { return aa + 1; } int vv = e(2); print(vv);", ["3"]),
+    ("def E() { print(4); } E();", ["4"]),
+    ("int e = 2; switch (e) { case 2 { print(1); } } while (e > 0) { e -= 1; } print(e);", ["1", "0"]),
+    ('bit[2] cc = "11"; let e = cc[0]; e = 0; print(cc);', ["{10}"]),
+    # An exponent keeps its number, a variable e in sight or not.
+    ("float e = 2.0; float ff = 2.5e0 * e + 1E1 - 1.5e-1 * 0; print(ff);", ["1.50000000000000000e+01"]),
+    ("int e5 = 3; float ff = 1e5; print(ff); print(e5);", ["1.00000000000000000e+05", "3"]),
+]
+
+
+@pytest.mark.parametrize("program, lines", E_NAMES)
+def test_e_and_E_are_names_in_every_statement_a_name_starts(program, lines):
+    assert printed(program) == lines
+
+
+def test_e_and_E_name_registers_gates_and_measured_bits():
+    assert instructions("gate e(th) aa { rx(th) aa; } gate g aa, e { cx aa, e; } qubit[2] E;"
+                        " e(0.5) E[0]; g E[0], E[1]; let ee = E[1]; x ee;") == [
+        "rx(5.00000000000000000e-01) E[0];", "cx E[0], E[1];", "x E[1];"]
+    assert instructions("bit e; bit[2] E; e = measure q[0]; measure q[1] -> E[1]; E[0] = measure q[0];") == [
+        "measure q[0] -> e[0];", "measure q[1] -> E[1];", "measure q[0] -> E[0];"]
+
+
+def test_a_circuit_with_registers_named_e_and_E_reads_back_its_own_text():
+    e, big_e = hfl.QuantumRegister(2, "e"), hfl.ClassicalRegister(2, "E")
+    qc = hfl.QuantumCircuit(e, big_e)
+    qc.x(1)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.measure(0, 0)
+    qc.measure(1, 1)
+    text = qc.qasm3()
+    again = hfl.QuantumCircuit.from_qasm_str(text).qasm3()
+    assert again.split("*/", 1)[1] == text.split("*/", 1)[1]
+
+
+# ---------------------------------------------------------------------------
+# `const bit` and `const bit[n]`: a constant holds its value alone, so the
+# circuit keeps no register for it, and nothing writes it.
+
+@pytest.mark.parametrize("program, lines", [
+    ('const bit[8] kk = "00001111"; print(kk); print(kk[0]);', ["{00001111}", "1"]),
+    ("const bit kk = 1; const bit[8] jj = 3 + 4; const bit[4] mm = -1; print(kk); print(jj); print(mm);",
+     ["1", "{00000111}", "{1111}"]),
+    # Read as every other bit string: compared, stored, passed, aliased, summed up.
+    ('const bit[8] kk = "00001111"; if (kk == 15) { print(1); } int[8] ii = kk; uint[8] uu = kk[0:1];'
+     " print(ii); print(uu); print(popcount(kk));", ["1", "15", "3", "4"]),
+    ('const bit[8] kk = "00001111"; def f(bit[8] bb) { print(bb); } f(kk); def g() { print(kk); } g();'
+     " let al = kk[2:3]; print(al);", ["{00001111}", "{00001111}", "{11}"]),
+    # A constant's value sizes what comes after it, in pass 1 as in pass 2.
+    ('const bit[4] kk = "0011"; const int nn = kk; bit[nn] cc; print(nn); print(sizeof(cc));', ["3", "3"]),
+    ('if (true) { const bit[2] kk = "10"; print(kk); }', ["{10}"]),
+    ("const bit[2] kk; print(kk);", ["{00}"]),
+])
+def test_constants_of_bits_declare_and_read(program, lines):
+    assert printed(program) == lines
+
+
+def test_a_constant_of_bits_is_no_register_of_the_circuit():
+    qc = hfl.OpenQASM().loads(HEADER + 'const bit[8] kk = "1"; bit[2] cc; cc = measure q;')
+    assert qc.num_clbits == 2
+    counts = hfl.BackendV2().run(qc, shots=20).result().get_counts()
+    assert counts == {"00": 20}
+
+
+@pytest.mark.parametrize("write", [
+    'kk = "1";', "kk[0] = 0;", 'kk |= "1";', "kk <<= 1;", "kk[0] = measure q[0];", "kk = measure q;",
+    "measure q[0] -> kk[0];", "let al = kk[0:1]; al = 0;", "let al = kk[0] ++ kk[1]; al[1] = 1;",
+])
+def test_nothing_writes_a_constant_of_bits(write):
+    assert refusal(f'const bit[2] kk = "01"; {write}') == 56
+
+
+# ---------------------------------------------------------------------------
+# A constant's initialiser reads constants alone, wherever the constant
+# stands: a variable of any type (a bit register among them), a parameter, a
+# loop variable, an input or a subroutine call is refused as an unknown name
+# is (E18 where a number is read, E42 where bits are, E44 inside a list).
+
+@pytest.mark.parametrize("program, code", [
+    ("int ii = 2; const int kk = ii;", 18),
+    ("float ff = 2; const float kk = ff;", 18),
+    ("bool bb = true; const bool kk = bb;", 18),
+    ("angle aa = pi; const angle kk = aa;", 18),
+    ('bit[2] cc = "10"; cc = "11"; const int kk = cc;', 18),
+    ('bit[2] cc = "10"; const bit[2] kk = cc;', 42),
+    ("int ii = 2; const bit[8] kk = ii;", 42),
+    ("int ii = 2; const array[int, 2] kk = {ii, 1};", 44),
+    ("if (true) { int ii = 2; const int kk = ii; }", 18),
+    ('if (true) { bit[2] cc = "10"; const int kk = cc + 1; }', 18),
+    ("for int ii in [0:1] { const int kk = ii; }", 18),
+    ("def f(int aa) { const int kk = aa; } f(3);", 18),
+    ("int ii = 2; def f() { const int kk = ii; } f();", 18),
+    ("def f() -> int { return 1; } const int kk = f();", 18),
+    ("def f() -> int { return 1; } if (true) { const int kk = f(); }", 18),
+])
+def test_a_constants_initialiser_reads_constants_alone(program, code):
+    assert refusal(program) == code
+
+
+def test_a_constants_initialiser_reads_the_constants_before_it():
+    assert printed("const int nn = 3; const bit[4] bb = nn + 1; if (true) { const int kk = nn * bb; print(kk); }"
+                   " const array[int, 2] ar = {nn, bb}; print(ar);") == ["12", "{3 ,4}"]
+
+
+# ---------------------------------------------------------------------------
+# An array is stored from an array: a scalar of any kind, a literal, a
+# variable or an element, is refused alike (E42), however few elements the
+# array has; an element stores it.
+
+@pytest.mark.parametrize("store", [
+    "array[int[8], 1] bb = 5;", "array[int[8], 1] bb = ss;", "array[int[8], 1] bb = tb[0];",
+    "array[int[8], 1] bb = -ss;", "array[int[8], 1] bb = (ss);", "array[int[8], 1] bb = {1}; bb = ss;",
+    "array[int[8], 1] bb = {1}; bb = tb[1];", "array[int[8], 2] bb; bb[0:0] = ss;",
+    "array[float[64], 1] bb = ff;", "array[bool, 1] bb = ff;", "array[angle[8], 1] bb = ff;",
+    "array[complex[float[64]], 1] bb = ff;", "array[float[64], 1] bb = real(1 + 2im);",
+])
+def test_a_scalar_into_a_whole_array_is_refused_as_a_literal_is(store):
+    assert refusal(f"int[8] ss = 3; float ff = 1.5; array[int[8], 2] tb = {{1, 2}}; {store}") == 42
+
+
+def test_arrays_still_take_arrays_slices_and_bit_registers():
+    assert printed('int[8] ss = 3; array[int[8], 2] tb = {1, 2}; array[int[8], 1] bb = tb[1:1]; bb[0] = ss;'
+                   ' array[int[8], 3] cc = tb ++ bb; bit[2] rr = "10"; array[int[8], 2] dd = rr;'
+                   " print(bb); print(cc); print(dd);") == ["3", "{1 ,2 ,3}", "{0 ,1}"]
+
+
+# A bit string has single underscores between its digits: a doubled one is
+# refused as the other malformed forms are (every road that reads a literal:
+# test_qasm3_expressions.py).
+@pytest.mark.parametrize("literal", ['"0__1"', '"00__11"', '"1_0__1"'])
+def test_a_doubled_underscore_is_no_bit_string(literal):
+    assert refusal(f"bit[4] bb = {literal};") == 42
+    assert refusal(f"int ii = {literal};") == 18
+
+
+# So has a number: 1_000 and 0x1_f are numbers, while a doubled underscore or
+# one right after a base's prefix makes the word no number, as a trailing one
+# does.
+@pytest.mark.parametrize("literal, value", [("1_000", "1000"), ("0x1_f", "31"), ("0b1_0", "2"), ("1_0.5", "10.5")])
+def test_single_underscores_join_the_digits_of_a_number(literal, value):
+    assert printed(f"float ff = {literal}; print(ff == {value});") == ["1"]
+
+
+@pytest.mark.parametrize("literal", ["1__0", "1__0.5", "0x_1", "0x1__1", "0b1__0", "0o_7", "1_"])
+def test_a_doubled_or_leading_underscore_is_no_number(literal):
+    assert refusal(f"float ff = {literal};") == 18
