@@ -40,11 +40,23 @@ py::str Text(std::string_view text) {
 }
 
 py::dict CountsToDict(const HalcyonForge::CountsList& counts) {
-  py::dict d;
+  PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(counts.size()));
+  if (made == nullptr) throw py::error_already_set();
+  py::dict d = py::reinterpret_steal<py::dict>(made);
   for (std::size_t i = 0; i < counts.size(); ++i) {
     CheckSignalsAt(i);
-    const py::str key = Text(counts[i].first);
-    PyObject* value = PyLong_FromLongLong(counts[i].second);
+    py::str key;
+    if (counts.Binary()) {
+      // 0s and 1s, written straight into the str.
+      const std::size_t length = counts.KeyLength(i);
+      PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
+      if (made == nullptr) throw py::error_already_set();
+      key = py::reinterpret_steal<py::str>(made);
+      counts.WriteKey(i, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(made)));
+    } else {
+      key = Text(counts.TextKey(i));
+    }
+    PyObject* value = PyLong_FromLongLong(counts.Count(i));
     if (value == nullptr) throw py::error_already_set();
     const int failed = PyDict_SetItem(d.ptr(), key.ptr(), value);
     Py_DECREF(value);
@@ -119,7 +131,7 @@ py::typing::List<py::typing::List<std::complex<double>>> ComplexRows(
 // are made once it is held again.
 
 void RegisterResult(py::module_& m) {
-  auto repr = [](const Result& r) { return r.Repr(Unlocked()); };
+  auto repr = [](const Result& r) { return Text(r.Repr(Unlocked(), CheckInterrupt)); };
   py::class_<Result, std::shared_ptr<Result>>(m, "Result")
       .def(py::init<>())
       .def("__str__", repr)

@@ -190,8 +190,8 @@ TEST(Result, CountsOfEveryKindOfStoredStringAreThoseOfATally) {
       result.AppendBitstring(bits);
       ++tally[bits.substr(0, bits.find('\0'))];
     }
-    const HalcyonForge::CountsList expected(tally.begin(), tally.end());
-    EXPECT_EQ(result.GetCounts(), expected) << stored.size() << " strings, the first " << stored[0];
+    const std::vector<HalcyonForge::CountsList::Entry> expected(tally.begin(), tally.end());
+    EXPECT_EQ(result.GetCounts().Entries(), expected) << stored.size() << " strings, the first " << stored[0];
     const HalcyonForge::StoredShots copy = result.CopyStoredShots();
     ASSERT_EQ(copy.size(), stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(copy[i], stored[i]);
