@@ -428,3 +428,67 @@ def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, p
     assert path.read_bytes() == b"old"
     assert os.listdir(tmp_path) == ["out"]
     assert float(outcome[1]) < CTRL_C_LATENCY
+
+
+# Each writer of argv[2] is called with Ctrl-C pending from its start,
+# several times over, the file holding "old" before each. operator.call
+# through itertools.starmap makes the calls in turn from C, with no Python
+# code between them: the interrupt is pending when the writer starts, and is
+# first seen by a look for Ctrl-C that the writer makes or, where it makes
+# none, at the start of after(), once the writer has returned. The qasm()
+# just before looks for Ctrl-C too, so that the writer's own looks, at most
+# one in 50 ms, come too late for its short write unless one is made just
+# before the file is put in place. Then once more without Ctrl-C.
+INTERRUPTED_AT_THE_END = """
+import _thread, functools, io, itertools, json, operator, os, signal, sys
+import HalcyonForgeLib as hfl
+signal.signal(signal.SIGINT, signal.default_int_handler)
+path = sys.argv[1]
+qc = hfl.QuantumCircuit(4, 4)
+for _ in range(1_000):
+    qc.cx(0, 1)
+    qc.rz(0.5, 1)
+state = hfl.BackendV2().run(qc, shots=1).result()
+writers = {
+    "SaveSystemStateToDiskFile": functools.partial(state.SaveSystemStateToDiskFile, path),
+    "qasm(filename=)": functools.partial(qc.qasm, filename=path),
+    "qasm(formatted=True, filename=)": functools.partial(qc.qasm, True, path),
+    "qasm3(filename=)": functools.partial(qc.qasm3, filename=path),
+    "draw(filename=)": functools.partial(qc.draw, filename=path),
+}
+report, sys.stdout = sys.stdout, io.StringIO()  # what the writers print
+
+def after():
+    pass
+
+def attempt(write, interrupted):
+    with open(path, "wb") as f:
+        f.write(b"old")
+    steps = [(qc.qasm,)] + [(_thread.interrupt_main,)] * interrupted + [(write,), (after,)]
+    try:
+        list(itertools.starmap(operator.call, steps))
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "interrupted"
+    with open(path, "rb") as f:
+        old = f.read() == b"old"
+    return [outcome, "old" if old else "new", sorted(os.listdir(os.path.dirname(path)))]
+
+name = sys.argv[2]
+print(json.dumps([attempt(writers[name], True) for _ in range(8)] + [attempt(writers[name], False)]), file=report)
+"""
+
+
+@pytest.mark.parametrize("writer", ["SaveSystemStateToDiskFile", "qasm(filename=)", "qasm(formatted=True, filename=)",
+                                    "qasm3(filename=)", "draw(filename=)"])
+def test_an_interrupted_write_raises_only_where_the_old_file_stands(tmp_path, writer):
+    # Ctrl-C is looked at once more just before the new file takes the old
+    # one's place, after anything the call prints: KeyboardInterrupt means
+    # the old file stands, and a call that returns has put the new one in.
+    path = tmp_path / "out"
+    out = subprocess.run([sys.executable, "-c", INTERRUPTED_AT_THE_END, str(path), writer],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    *interrupted, plain = json.loads(out.stdout)
+    assert interrupted == [["interrupted", "old", ["out"]]] * len(interrupted)
+    assert plain == ["returned", "new", ["out"]]
