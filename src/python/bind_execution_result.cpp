@@ -13,6 +13,7 @@
 #include "execution/result.h"
 #include "execution/system_state_file.h"
 #include "python/bind_execution_support.h"
+#include "python/file_name.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "python/unlocked_section.h"
@@ -220,8 +221,8 @@ void RegisterResult(py::module_& m) {
           "get_peakmemorysize", [](const Result& r, int32_t) { return r.GetPeakMemorySize(); },
           "Returns the peak data size of the simulation", py::arg("experiment") = 0)
       .def("SaveSystemStateToDiskFile",
-           [](Result& r, const std::string& path) {
-             SaveSystemStateToDiskFile(r, path, Unlocked(), CheckInterrupt);
+           [](Result& r, const FileName& path) {
+             SaveSystemStateToDiskFile(r, path.path, Unlocked(), CheckInterrupt);
            })
       .def(
           "get_fidelity", [](Result& r) { return r.GetFidelity(Unlocked(), CheckInterrupt); },

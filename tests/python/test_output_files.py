@@ -6,11 +6,13 @@ other Python threads run and stops on Ctrl-C."""
 import inspect
 import json
 import os
+import pathlib
 import stat
 import subprocess
 import sys
 import threading
 
+import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
@@ -127,6 +129,66 @@ def test_readers_refuse_what_is_not_a_regular_file_at_once(tmp_path, reader, cap
     finally:
         rescuer.kill()
         rescuer.wait()
+
+
+class FileSystemName:
+    """A path-like object that is no pathlib.Path: only its __fspath__ names the file."""
+
+    def __init__(self, path):
+        self.path = str(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+# Every form in which Python's own file functions take a file name.
+NAME_FORMS = {"str": str, "pathlib.Path": pathlib.Path, "os.PathLike": FileSystemName, "bytes": os.fsencode}
+
+QASM2_WITH_INCLUDE = 'OPENQASM 2.0;\ninclude "qelib1.inc";\ninclude "extra.inc";\nqreg q[2];\nflip q[1];\n'
+QASM3_WITH_INCLUDE = 'OPENQASM 3;\ninclude "stdgates.inc";\ninclude "extra3.inc";\nqubit[2] q;\nflip q[1];\n'
+
+
+@pytest.mark.parametrize("form", sorted(NAME_FORMS))
+def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_path, form, capsys):
+    name = NAME_FORMS[form]
+    qc = bell()
+    # What each writer writes under the name is what it writes under a str.
+    qc.qasm(filename=name(tmp_path / "a.qasm"))
+    qc.qasm3(filename=name(tmp_path / "a3.qasm"))
+    qc.draw(filename=name(tmp_path / "a.txt"))
+    for made, text in [("a.qasm", qc.qasm()), ("a3.qasm", qc.qasm3())]:
+        assert (tmp_path / made).read_text() == text
+    qc.draw(filename=str(tmp_path / "reference.txt"))
+    assert (tmp_path / "a.txt").read_bytes() == (tmp_path / "reference.txt").read_bytes()
+    result = hfl.BackendV2().run(qc, shots=5, file=name(tmp_path / "keyword.out")).result()
+    hfl.BackendV2().run(qc, 5, True, 3, True, True, False, name(tmp_path / "positional.out"))
+    run_program_file(tmp_path, name(tmp_path / "program.out"))
+    for made in ["keyword.out", "positional.out", "program.out"]:
+        assert len((tmp_path / made).read_text().splitlines()) == 5, made
+    unmeasured = hfl.QuantumCircuit(2, 2)
+    unmeasured.h(0)
+    unmeasured.cx(0, 1)
+    hfl.BackendV2().run(unmeasured, shots=1).result().SaveSystemStateToDiskFile(name(tmp_path / "a.state"))
+    capsys.readouterr()
+
+    # Each reader reads what it reads under a str, include files from the
+    # directory named too.
+    restored = hfl.QuantumCircuit(simulation_state_file=name(tmp_path / "a.state"))
+    np.testing.assert_allclose(hfl.BackendV2().run(restored, shots=1).result().get_statevector(),
+                               [2 ** -0.5, 0, 0, 2 ** -0.5], atol=1e-12)
+    loads = [(hfl.QuantumCircuit.from_qasm_file, "a.qasm"), (hfl.QuantumCircuit.from_qasm_file, "a3.qasm"),
+             (hfl.qasm2().load, "a.qasm"), (hfl.OpenQASM().load, "a3.qasm")]
+    for load, made in loads:
+        assert load(name(tmp_path / made)).qasm3() == load(str(tmp_path / made)).qasm3(), (load, made)
+    assert sum(hfl.BackendV2().run(name(tmp_path / "a3.qasm"), shots=4).result().get_counts().values()) == 4
+    library = tmp_path / "library"
+    library.mkdir()
+    (library / "extra.inc").write_text("gate flip a { x a; }\n")
+    (library / "extra3.inc").write_text("gate flip a { x a; }\n")
+    loaded = [hfl.qasm2().loads(QASM2_WITH_INCLUDE, include_path=name(library)),
+              hfl.OpenQASM().loads(QASM3_WITH_INCLUDE, include_path=name(library))]
+    for circuit in loaded:
+        np.testing.assert_allclose(hfl.BackendV2().run(circuit, shots=1).result().get_statevector(), [0, 0, 1, 0])
 
 
 def sizes_seen_during(path, call, attempts=20):
