@@ -118,7 +118,7 @@ void SortRecords(std::vector<uint64_t>& records, std::size_t count, std::size_t 
     // About eight records a bucket.
     const unsigned size_bits = 64u - unsigned(__builtin_clzll(size));
     const unsigned high = HighestBit(varying);
-    const unsigned width = std::min({kDigitBits, size_bits - 3, high + 1});
+    const unsigned width = std::min({kDigitBits, size_bits > 4 ? size_bits - 3 : 1u, high + 1});
     const unsigned shift = high + 1 - width;
     const uint64_t mask = (uint64_t(1) << width) - 1;
     buckets.assign(std::size_t(1) << width, 0);
