@@ -6,6 +6,10 @@
 #include <numeric>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace HalcyonForge {
 
 namespace {
@@ -44,6 +48,35 @@ bool PackEight(const char* text, uint64_t& byte) {
   // other product term reaches that byte, and none carries into it.
   byte = ((chunk & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56;
   return true;
+}
+
+// Each byte value with its bits in the reverse order.
+const std::array<uint8_t, 256> kReversedByte = [] {
+  std::array<uint8_t, 256> table{};
+  for (std::size_t value = 0; value < 256; ++value)
+    for (std::size_t bit = 0; bit < 8; ++bit) table[value] |= uint8_t(((value >> bit) & 1u) << (7 - bit));
+  return table;
+}();
+
+// Sixteen characters '0' or '1' as 16 bits, the first character the highest;
+// false when another character is among them. With SSE2, which every x86-64
+// processor has, a few instructions test and gather all sixteen.
+bool PackSixteen(const char* text, uint64_t& bits) {
+#if defined(__SSE2__)
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  const __m128i digits = _mm_and_si128(chunk, _mm_set1_epi8(char(0xFE)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(digits, _mm_set1_epi8('0'))) != 0xFFFF) return false;
+  // Each character's low bit moves to the top of its byte, where movemask
+  // gathers it: bit k of low_first is character k.
+  const unsigned low_first = unsigned(_mm_movemask_epi8(_mm_slli_epi64(chunk, 7)));
+  bits = uint64_t(kReversedByte[low_first & 0xFFu]) << 8 | kReversedByte[low_first >> 8];
+  return true;
+#else
+  uint64_t high = 0, low = 0;
+  if (!PackEight(text, high) || !PackEight(text + 8, low)) return false;
+  bits = high << 8 | low;
+  return true;
+#endif
 }
 
 // The eight characters of each byte value, its highest bit first.
@@ -202,6 +235,18 @@ void CountsList::WriteKey(std::size_t i, char* text) const {
   if (binary_) {
     const uint64_t* record = records_.data() + i * words_;
     std::size_t c = 0;
+#if defined(__SSE2__)
+    // Sixteen characters at a time: each byte picks its bit of the group, as
+    // a mask of all ones where it is set, which takes '0' to '1'.
+    const __m128i select = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    for (; c + 16 <= length_; c += 16) {
+      const uint64_t group = record[c / 64] >> (48 - c % 64);
+      const __m128i spread = _mm_set_epi64x(int64_t((group & 0xFFu) * 0x0101010101010101ull),
+                                            int64_t(((group >> 8) & 0xFFu) * 0x0101010101010101ull));
+      const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, select), select);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(text + c), _mm_sub_epi8(_mm_set1_epi8('0'), set));
+    }
+#endif
     for (; c + 8 <= length_; c += 8) std::memcpy(text + c, kByteText[(record[c / 64] >> (56 - c % 64)) & 0xFFu].data(), 8);
     if (c < length_) std::memcpy(text + c, kByteText[(record[c / 64] >> (56 - c % 64)) & 0xFFu].data(), length_ - c);
     return;
@@ -235,6 +280,10 @@ bool BinaryKeys::Add(std::string_view key) {
     const std::size_t end = std::min(length_, begin + 64);
     uint64_t word = 0;
     std::size_t i = begin;
+    for (uint64_t bits; i + 16 <= end; i += 16) {
+      if (!PackSixteen(key.data() + i, bits)) return Drop();
+      word = word << 16 | bits;
+    }
     for (uint64_t byte; i + 8 <= end; i += 8) {
       if (!PackEight(key.data() + i, byte)) return Drop();
       word = word << 8 | byte;
