@@ -38,8 +38,10 @@ import time
 # (bits, shots) of the counting cases.
 COUNT_CASES = [(20, 8), (64, 8), (130, 8), (70, 200000), (130, 200000), (20, 1000000), (20, 2000000)]
 
-COUNT_CHILD = """
-import collections, json, sys, time
+# Both children: the result of argv[2] shots of H on argv[1] qubits and
+# measure_all, and argv[3], the number of timings to take the best of.
+RESULT = """
+import collections, json, signal, sys, threading, time
 import HalcyonForgeLib as hfl
 bits, shots, repeat = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 qc = hfl.QuantumCircuit(bits, bits)
@@ -47,6 +49,9 @@ for q in range(bits):
     qc.h(q)
 qc.measure_all()
 result = hfl.BackendV2().run(qc, shots=shots).result()
+"""
+
+COUNT_CHILD = RESULT + """
 assert dict(collections.Counter(result.get_memory())) == result.get_counts()
 # A few shots take microseconds: each figure is then the mean over many calls.
 calls = max(1, 20000 // shots)
@@ -67,16 +72,8 @@ print(json.dumps({"keys": len(result.get_counts()), "get_counts": counts_best, "
       flush=True)
 """
 
-LONG_CHILD = """
-import collections, json, signal, sys, threading, time
-import HalcyonForgeLib as hfl
+LONG_CHILD = RESULT + """
 signal.signal(signal.SIGINT, signal.default_int_handler)
-qubits, shots, repeat = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-qc = hfl.QuantumCircuit(qubits, qubits)
-for q in range(qubits):
-    qc.h(q)
-qc.measure_all()
-result = hfl.BackendV2().run(qc, shots=shots).result()
 calls = {
     "get_counts": result.get_counts,
     "get_memory": result.get_memory,
