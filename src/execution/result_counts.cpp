@@ -112,6 +112,8 @@ void SortRecords(std::vector<uint64_t>& records, std::size_t count, std::size_t 
     const auto [begin, size] = ranges.back();
     ranges.pop_back();
     uint64_t* data = records.data() + begin * w_count;
+    // The small ranges are looked in on every kSlice records, a large one
+    // between the slices of each of its passes too.
     if ((since_check += size) >= kSlice) {
       PollInterruption(check);
       since_check = 0;
@@ -140,10 +142,12 @@ void SortRecords(std::vector<uint64_t>& records, std::size_t count, std::size_t 
     uint64_t varying = 0;
     for (; word < w_count; ++word) {
       uint64_t any = 0, all = ~uint64_t{0};
-      for (std::size_t i = 0; i < size; ++i) {
-        any |= data[i * w_count + word];
-        all &= data[i * w_count + word];
-      }
+      InSlices(size, check, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+          any |= data[i * w_count + word];
+          all &= data[i * w_count + word];
+        }
+      });
       varying = any & ~all;
       if (varying != 0) break;
     }
@@ -155,16 +159,20 @@ void SortRecords(std::vector<uint64_t>& records, std::size_t count, std::size_t 
     const unsigned shift = high + 1 - width;
     const uint64_t mask = (uint64_t(1) << width) - 1;
     buckets.assign(std::size_t(1) << width, 0);
-    for (std::size_t i = 0; i < size; ++i) ++buckets[(data[i * w_count + word] >> shift) & mask];
+    InSlices(size, check, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) ++buckets[(data[i * w_count + word] >> shift) & mask];
+    });
     uint32_t total = 0;
     for (uint32_t& b : buckets) {
       if (b > 1) ranges.emplace_back(begin + total, b);
       total += std::exchange(b, total);
     }
-    for (std::size_t i = 0; i < size; ++i) {
-      const uint64_t* record = data + i * w_count;
-      std::copy_n(record, w_count, &scratch[std::size_t(buckets[(record[word] >> shift) & mask]++) * w_count]);
-    }
+    InSlices(size, check, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        const uint64_t* record = data + i * w_count;
+        std::copy_n(record, w_count, &scratch[std::size_t(buckets[(record[word] >> shift) & mask]++) * w_count]);
+      }
+    });
     std::copy_n(scratch.data(), size * w_count, data);
   }
 }

@@ -41,6 +41,9 @@ py::str Text(std::string_view text) {
 }
 
 py::dict CountsToDict(const HalcyonForge::CountsList& counts) {
+  // Made at its size (up to CPython's cap), not rebuilt at every doubling as
+  // it grows; such a dictionary keeps each key's hash beside it, so that its
+  // lookups need not read the keys.
   PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(counts.size()));
   if (made == nullptr) throw py::error_already_set();
   py::dict d = py::reinterpret_steal<py::dict>(made);
@@ -49,11 +52,10 @@ py::dict CountsToDict(const HalcyonForge::CountsList& counts) {
     py::str key;
     if (counts.Binary()) {
       // 0s and 1s, written straight into the str.
-      const std::size_t length = counts.KeyLength(i);
-      PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(length), 127);
-      if (made == nullptr) throw py::error_already_set();
-      key = py::reinterpret_steal<py::str>(made);
-      counts.WriteKey(i, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(made)));
+      PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(counts.KeyLength(i)), 127);
+      if (text == nullptr) throw py::error_already_set();
+      key = py::reinterpret_steal<py::str>(text);
+      counts.WriteKey(i, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)));
     } else {
       key = Text(counts.TextKey(i));
     }
