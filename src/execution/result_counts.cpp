@@ -255,8 +255,10 @@ void CountsList::WriteKey(std::size_t i, char* text) const {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(text + c), _mm_sub_epi8(_mm_set1_epi8('0'), set));
     }
 #endif
-    for (; c + 8 <= length_; c += 8) std::memcpy(text + c, kByteText[(record[c / 64] >> (56 - c % 64)) & 0xFFu].data(), 8);
-    if (c < length_) std::memcpy(text + c, kByteText[(record[c / 64] >> (56 - c % 64)) & 0xFFu].data(), length_ - c);
+    for (; c < length_; c += 8) {
+      const uint64_t byte = (record[c / 64] >> (56 - c % 64)) & 0xFFu;
+      std::memcpy(text + c, kByteText[byte].data(), std::min<std::size_t>(8, length_ - c));
+    }
     return;
   }
   const std::string_view key = TextKey(i);

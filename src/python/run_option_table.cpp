@@ -32,6 +32,7 @@ enum class Takes {
   kInt,          // an int, bool included
   kExactBool,    // True or False and nothing else
   kText,         // a str or a bytes object
+  kStrPath,      // a file name: a str or an os.PathLike
   kPath,         // a file name: a str, a bytes object or an os.PathLike
   kNone,         // None, which stands for the option left out
   kConvertible,  // whatever the conversion takes
@@ -45,9 +46,11 @@ bool Accepts(Takes takes, py::handle value) {
       return PyBool_Check(value.ptr()) != 0;
     case Takes::kText:
       return PyUnicode_Check(value.ptr()) != 0 || PyBytes_Check(value.ptr()) != 0;
-    case Takes::kPath:
-      return PyUnicode_Check(value.ptr()) != 0 || PyBytes_Check(value.ptr()) != 0 ||
+    case Takes::kStrPath:
+      return PyUnicode_Check(value.ptr()) != 0 ||
              PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__fspath__") != 0;
+    case Takes::kPath:
+      return PyBytes_Check(value.ptr()) != 0 || Accepts(Takes::kStrPath, value);
     case Takes::kNone:
       return value.is_none();
     case Takes::kConvertible:
@@ -149,7 +152,7 @@ const OptionRow kRunOptionTable[] = {
     {"defaults", 4, Takes::kExactBool, As<&RunOptions::defaults, bool>, msg::kDefaultsPositional},
     {"generate_amplitude", 5, Takes::kExactBool, As<&RunOptions::generate_amplitude, bool>,
      msg::kGenerateAmplitudePositional},
-    {"file", 6, Takes::kPath, FileOption, msg::kFile},
+    {"file", 6, Takes::kStrPath, FileOption, msg::kFile},
     {"transfer_to_cpu", 7, Takes::kExactBool, As<&RunOptions::transfer_to_cpu, bool>,
      msg::kTransferToCpuPositional},
     {"threshold", 8, Takes::kInt, As<&RunOptions::threshold, int32_t>, msg::kThresholdPositional},

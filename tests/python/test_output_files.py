@@ -160,8 +160,11 @@ def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_p
         assert (tmp_path / made).read_text() == text
     qc.draw(filename=str(tmp_path / "reference.txt"))
     assert (tmp_path / "a.txt").read_bytes() == (tmp_path / "reference.txt").read_bytes()
-    result = hfl.BackendV2().run(qc, shots=5, file=name(tmp_path / "keyword.out")).result()
-    hfl.BackendV2().run(qc, 5, True, 3, True, True, False, name(tmp_path / "positional.out"))
+    hfl.BackendV2().run(qc, shots=5, file=name(tmp_path / "keyword.out"))
+    # A positional file is a str or an os.PathLike, as its Part has it: bytes
+    # are refused there.
+    positional = str if form == "bytes" else name
+    hfl.BackendV2().run(qc, 5, True, 3, True, True, False, positional(tmp_path / "positional.out"))
     run_program_file(tmp_path, name(tmp_path / "program.out"))
     for made in ["keyword.out", "positional.out", "program.out"]:
         assert len((tmp_path / made).read_text().splitlines()) == 5, made
