@@ -232,7 +232,7 @@ WritableRegularFile::~WritableRegularFile() {
   if (!replacement_.empty()) ::unlink(replacement_.c_str());
 }
 
-bool WritableRegularFile::Close() {
+bool WritableRegularFile::Close(const InterruptionCheck& last_check) {
   if (!stream_) return true;
   stream_->flush();
   bool written = static_cast<bool>(*stream_);
@@ -252,25 +252,33 @@ bool WritableRegularFile::Close() {
   stream_.reset();
   buffer_.reset();
   if (replacement_.empty()) return written && closed;
+  // A check that throws leaves the replacement to the destructor, which
+  // gives it up.
+  if (written && closed && last_check) last_check();
   const bool replaced = written && closed && ::rename(replacement_.c_str(), target_.c_str()) == 0;
   if (!replaced) ::unlink(replacement_.c_str());
   replacement_.clear();
   return replaced;
 }
 
-bool ReplaceRegularFile(const std::string& path, const std::string& bytes, const InterruptionCheck& check) {
-  WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
-  if (!file.IsOpen()) return false;
-  // A drawing can run to gigabytes: the write is looked in on as it goes.
+bool WriteInPieces(WritableRegularFile& file, const std::string& bytes, const InterruptionCheck& check) {
   constexpr std::size_t kPiece = std::size_t{1} << 22;
   for (std::size_t done = 0; done < bytes.size();) {
     const std::size_t piece = std::min(kPiece, bytes.size() - done);
     file.Stream().write(bytes.data() + done, static_cast<std::streamsize>(piece));
     done += piece;
-    if (!file.Stream()) break;
+    if (!file.Stream()) return false;
     PollInterruption(check);
   }
-  return file.Close();
+  return true;
+}
+
+bool ReplaceRegularFile(const std::string& path, const std::string& bytes, const InterruptionCheck& check) {
+  WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
+  if (!file.IsOpen()) return false;
+  // A failed write shows again in Close, which then gives the file up.
+  WriteInPieces(file, bytes, check);
+  return file.Close(check);
 }
 
 ReadableRegularFile::ReadableRegularFile(const std::string& path) {

@@ -49,8 +49,11 @@ class WritableRegularFile {
   // Flushes and closes, and puts a replacement in place of the old file;
   // false when a write, the close or the replacing failed (a replacement
   // then leaves the old file as it was). Does nothing (and returns true) once
-  // closed.
-  bool Close();
+  // closed. last_check, when set, is called once more just before a
+  // replacement takes the old file's name, however recently it was polled:
+  // what it throws (Ctrl-C) gives the new file up, so that an exception
+  // means the old file stands and a return means the new one does.
+  bool Close(const InterruptionCheck& last_check = {});
 
  private:
   Refusal refusal_ = Refusal::kNone;
@@ -61,10 +64,15 @@ class WritableRegularFile {
   std::unique_ptr<std::ostream> stream_;
 };
 
+// Writes bytes to file, polling check as they go out (a drawing can run to
+// gigabytes); false when a write fails.
+bool WriteInPieces(WritableRegularFile& file, const std::string& bytes, const InterruptionCheck& check = {});
+
 // Replaces what the regular file at path holds with bytes, creating the file
 // when there is none. False when the file is refused or a write fails; the
 // old file is then left as it was. check is polled as the bytes go out, and
-// what it throws gives the new file up the same way.
+// called once more before the new file is put in place (see Close): what it
+// throws gives the new file up the same way.
 bool ReplaceRegularFile(const std::string& path, const std::string& bytes, const InterruptionCheck& check = {});
 
 // A file opened for reading only when its path names a regular file. Whether

@@ -151,19 +151,27 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
 // Every run gets a core of its own. A restored circuit's starts from the
 // circuit's start state instead of |0...0>, so each of its runs computes the
 // same as the first one after restoring, and the results of earlier runs
-// keep their own final states.
-std::shared_ptr<EngineCore> MakeRunCore(const RunContext& context, const std::shared_ptr<JobV1>& job,
-                                        const std::shared_ptr<HalcyonForge::Result>& result) {
-  std::shared_ptr<EngineCore> core;
-  if (context.start_state) {
-    core = MakeEngineCoreFrom(context.start_state, context.num_qubits, context.num_clbits, job, result,
-                              context.bond_limit, context.engine_settings);
-  } else {
-    core = MakeEngineCore(context.num_qubits, context.num_clbits, job, result, context.options.is_double_precision,
-                          context.engine_settings);
-  }
+// keep their own final states. The core is made with the run's description
+// and start state, and gets its engine when the run starts: an asynchronous
+// run's core is linked from the circuit as soon as its job is made, and
+// classical bits the circuit gains while the job waits go to the engine it
+// gets.
+std::shared_ptr<EngineCore> MakeRunCoreShell(const RunContext& context) {
+  auto core = std::make_shared<EngineCore>();
   if (context.description) core->description = std::make_shared<StateDescription>(*context.description);
+  core->start_state = context.start_state;
   return core;
+}
+
+void FillRunCore(EngineCore& core, const RunContext& context, const std::shared_ptr<JobV1>& job,
+                 const std::shared_ptr<HalcyonForge::Result>& result) {
+  if (context.start_state) {
+    CreateEngineCoreFrom(core, context.start_state, context.num_qubits, context.num_clbits, job, result,
+                         context.bond_limit, context.engine_settings);
+  } else {
+    CreateEngineCore(core, context.num_qubits, context.num_clbits, job, result, context.options.is_double_precision,
+                     context.engine_settings);
+  }
 }
 
 // Ends a job that failed (or was cancelled) with why. A failure is often
@@ -203,17 +211,20 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
       if (stop || job.CancelRequested()) throw JobCancelled();
     };
     if (!job.TryStart()) return;
-    std::shared_ptr<EngineCore> core;
+    // The circuit may gain classical bits meanwhile, on its own thread: the
+    // engine is made under the core's mutex, which that change takes.
+    const std::shared_ptr<EngineCore> core = queued.core;
     try {
-      core = MakeRunCore(context, queued.job, queued.result);
+      std::lock_guard<ReleasingMutex> lock(core->mutex);
+      FillRunCore(*core, context, queued.job, queued.result);
     } catch (const std::exception& e) {
       result.SetEngineCore(nullptr, false);
       throw;
     }
 
     RunAllShots(*core, context, result, state.output_mutex);
-    // The caller's circuit is not linked from here: only the caller's thread
-    // touches it.
+    // The caller's circuit was linked to the core when the job was made:
+    // only the caller's thread touches it.
     result.Complete(core, false);
     job.SetStatus(JobStatus::DONE);
   } catch (const std::bad_alloc& e) {
@@ -521,6 +532,11 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
 
   if (!options.sync_mode) {
     auto queued = std::make_unique<QueuedJob>();
+    // The job's run is the circuit's latest: bits the circuit gains from now
+    // on go to its engine (and file), as they go to a synchronous run's once
+    // it has returned.
+    queued->core = MakeRunCoreShell(context);
+    qc.engine_core = queued->core;
     queued->context = std::move(context);
     queued->job_number = n;
     queued->job = job;
@@ -540,12 +556,12 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
 
   std::optional<AloneOnCallingThread> alone;
   if (EngineRunsAlone()) alone.emplace(context);
-  std::shared_ptr<EngineCore> core;
+  const std::shared_ptr<EngineCore> core = MakeRunCoreShell(context);
   // A restored circuit keeps its link: the core it links holds the state
   // its later runs start from.
   const bool unlink_circuit = !context.start_state;
   try {
-    core = MakeRunCore(context, job, result);
+    FillRunCore(*core, context, job, result);
   } catch (const std::bad_alloc&) {
     // The caller's MemoryError, as when the shots run out of memory: a job
     // in ERROR would read as a run that merely found nothing.

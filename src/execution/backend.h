@@ -19,6 +19,7 @@
 #include "execution/run_context.h"
 #include "execution/run_options.h"
 
+class EngineCore;
 class JobV1;
 class OpenQASM;
 class QuantumCircuit;
@@ -33,6 +34,9 @@ struct QueuedJob {
   int32_t job_number = 0;
   std::shared_ptr<JobV1> job;
   std::shared_ptr<HalcyonForge::Result> result;
+  // The run's core, linked from the circuit since the job was made; it gets
+  // its engine when the job starts.
+  std::shared_ptr<EngineCore> core;
 };
 
 // A backend's job queue and what its worker thread needs. Shared by the

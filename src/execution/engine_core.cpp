@@ -1,5 +1,7 @@
 #include "execution/engine_core.h"
 
+#include <utility>
+
 #include "circuit/quantum_circuit.h"
 
 namespace {
@@ -9,7 +11,11 @@ ReleasingMutex& CoreMutex(EngineCore& core) { return core.mutex; }
 // A circuit that gains classical bits tells the engine it links, holding the
 // core (LinkedEngineHold).
 void ResizeLinkedEngineClbits(EngineCore& core, uint64_t num_clbits) {
-  if (core.engine) core.engine->SetNumberOfClbits(num_clbits);
+  if (core.engine) {
+    core.engine->SetNumberOfClbits(num_clbits);
+  } else {
+    core.awaited_clbit_count = num_clbits;
+  }
 }
 
 // The circuit's classical registers, which the engine's bits now stand for,
@@ -40,6 +46,11 @@ void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits
   core.engine = CreateCpuCoreEngine(double_precision, num_qubits, num_clbits, settings);
   core.job = job;
   core.result = result;
+  // Bits the circuit gained while the core waited for its engine.
+  if (core.awaited_clbit_count) {
+    core.engine->SetNumberOfClbits(*core.awaited_clbit_count);
+    core.awaited_clbit_count.reset();
+  }
 }
 
 std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
@@ -59,19 +70,19 @@ void KeepStartState(EngineCore& core, double global_phase) {
   core.start_state = std::move(start);
 }
 
-std::shared_ptr<EngineCore> MakeEngineCoreFrom(const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
-                                               uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
-                                               const std::shared_ptr<HalcyonForge::Result>& result,
-                                               uint64_t bond_limit, const EngineSettings& settings) {
-  std::shared_ptr<EngineCore> core =
-      MakeEngineCore(num_qubits, start->num_clbits, job, result, start->double_precision, settings);
-  EngineClass& engine = *core->engine;
+void CreateEngineCoreFrom(EngineCore& core, const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
+                          uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+                          const std::shared_ptr<HalcyonForge::Result>& result, uint64_t bond_limit,
+                          const EngineSettings& settings) {
+  // Bits the circuit gained while the core waited are taken last.
+  const std::optional<uint64_t> awaited = std::exchange(core.awaited_clbit_count, std::nullopt);
+  CreateEngineCore(core, num_qubits, start->num_clbits, job, result, start->double_precision, settings);
+  EngineClass& engine = *core.engine;
   // The snapshot takes the place of the sites ResetState makes, and the reset
   // clears what a load leaves alone (truncation records), as the restore does.
   engine.ResetState(bond_limit);
   engine.LoadSnapshot(start->snapshot);
   // Classical bits the circuit gained since it was restored start at 0.
-  engine.SetNumberOfClbits(num_clbits);
-  core->start_state = start;
-  return core;
+  engine.SetNumberOfClbits(awaited.value_or(num_clbits));
+  core.start_state = start;
 }

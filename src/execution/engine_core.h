@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "circuit/releasing_mutex.h"
@@ -49,6 +50,10 @@ class EngineCore {
   // classical bits follow the engine's (a circuit that links the core and
   // gains bits tells both) under mutex.
   std::shared_ptr<StateDescription> description;
+  // The classical-bit count that a circuit linking this core gave it before
+  // its engine was made (an asynchronous run's core, linked when the job is
+  // made and filled when it starts): the engine takes it once made.
+  std::optional<uint64_t> awaited_clbit_count;
   // Held by whichever thread drives or reads the engine: shots, result
   // read-outs, saves and classical-bit resizing never overlap. Its holder may
   // take the interpreter lock (a Ctrl-C check, a print), and a thread that
@@ -72,11 +77,11 @@ std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clb
 // the start state of every later run (see StartState).
 void KeepStartState(EngineCore& core, double global_phase);
 
-// A new core for one run of a restored circuit: its engine, in the precision
+// Fills core for one run of a restored circuit: its engine, in the precision
 // of the start state, holds that state as loaded, so the run's first shot
 // starts from it with no backup and nothing prepared, as on the engine the
 // restore made. The core carries the start state on for the next run.
-std::shared_ptr<EngineCore> MakeEngineCoreFrom(const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
-                                               uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
-                                               const std::shared_ptr<HalcyonForge::Result>& result,
-                                               uint64_t bond_limit, const EngineSettings& settings);
+void CreateEngineCoreFrom(EngineCore& core, const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
+                          uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+                          const std::shared_ptr<HalcyonForge::Result>& result, uint64_t bond_limit,
+                          const EngineSettings& settings);

@@ -168,62 +168,10 @@ StoredShots Result::GetMemory(const UnlockedSection& section, const Interruption
   return CopyStoredShots(section, check);
 }
 
-CountsList Result::GetCounts(const UnlockedSection& section, const InterruptionCheck& check) const {
-  CountsList counts;
-  RunUnlocked(section, [&] { counts = BuildCounts(check); });
-  return counts;
-}
-
 uint64_t Result::GetPeakMemorySize() const {
   std::lock_guard<std::mutex> lock(mutex_);
   RequireCompletedLocked();
   return peak_memory_;
-}
-
-std::string Result::Repr(const UnlockedSection& section) const {
-  // The circuit is read here, where the caller keeps it still; the shots,
-  // which may be millions, inside the section.
-  CircuitFacts facts;
-  if (const std::shared_ptr<QuantumCircuit> circuit = GetCircuit()) {
-    facts.present = true;
-    facts.total_qubits = circuit->total_qubits;
-    facts.global_phase = circuit->global_phase;
-    facts.name = circuit->name;
-    facts.num_clbits = circuit->num_clbits;
-  }
-  std::string text;
-  RunUnlocked(section, [&] { text = ReprText(facts); });
-  return text;
-}
-
-std::string Result::ReprText(const CircuitFacts& facts) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::string text;
-  auto item = [&text](const std::string& piece) { text += piece + ","; };
-  item("Result(backend_name = " + backend_name);
-  item("backend_version = " + backend_version);
-  item("Job ID = " + job_id);
-  std::string bits = "'results':[";
-  for (const std::string& r : results_) bits += r + ",";
-  if (!results_.empty()) bits.pop_back();
-  item(bits + "]");
-  text += "'device': 'CPU',";
-  item("start_time = " + start_time_);
-  item("end_time = " + end_time_);
-  item("date = " + date);
-  item("status = " + status);
-  item("header = " + header);
-  text += "'noise': 'ideal', 'parallel_shots' : 1, 'parallel_state_update' : 1,";
-  if (facts.present) {
-    const std::string phase = FormatDouble(facts.global_phase, std::chars_format::fixed, 6);
-    item("qubits = " + std::to_string(facts.total_qubits));
-    item(std::string("global_phase = ") + phase);
-    item("shots = " + std::to_string(shots_));
-    item("circuit_name = " + facts.name);
-    item("classical_bits = " + std::to_string(facts.num_clbits));
-  }
-  text.pop_back();
-  return text + ")";
 }
 
 }  // namespace HalcyonForge

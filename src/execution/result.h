@@ -14,6 +14,7 @@
 
 #include "circuit/caller_walk.h"
 #include "circuit/interruption_poll.h"
+#include "execution/result_counts.h"
 
 class EngineCore;
 class QuantumCircuit;
@@ -26,9 +27,6 @@ namespace HalcyonForge {
 // interpreter lock there, so that other Python threads run meanwhile. What a
 // read-out needs of its circuit, which only the lock keeps still, is read
 // before, outside it.
-
-// Bit string -> count, in ascending key order.
-using CountsList = std::vector<std::pair<std::string, int64_t>>;
 
 // Stored bit strings packed one after another: string i is
 // text[i == 0 ? 0 : ends[i - 1] .. ends[i]).
@@ -69,6 +67,9 @@ class Result {
  public:
   // At most this many bit strings are kept.
   static constexpr std::size_t kMaxStoredBitstrings = 100000000;
+  // Read-outs of at most this many stored bit strings run where they are
+  // called (see RunSized).
+  static constexpr std::size_t kReadInPlace = 256;
   // Read-outs that build 2^n or 4^n values refuse (or data() omits) beyond these.
   static constexpr uint64_t kStatevectorQubitLimit = 16;
   static constexpr uint64_t kDensityMatrixQubitLimit = 14;
@@ -137,7 +138,7 @@ class Result {
   StoredShots GetMemory(const UnlockedSection& section = {}, const InterruptionCheck& check = {}) const;
   CountsList GetCounts(const UnlockedSection& section = {}, const InterruptionCheck& check = {}) const;
   uint64_t GetPeakMemorySize() const;
-  std::string Repr(const UnlockedSection& section = {}) const;
+  std::string Repr(const UnlockedSection& section = {}, const InterruptionCheck& check = {}) const;
 
   std::vector<std::complex<double>> GetStatevector(const UnlockedSection& section = {},
                                                    const InterruptionCheck& check = {});
@@ -171,13 +172,18 @@ class Result {
     std::string name;
     uint64_t num_clbits = 0;
   };
-  std::string ReprText(const CircuitFacts& facts) const;
+  std::string ReprText(const CircuitFacts& facts, const InterruptionCheck& check) const;
   // Calls visit(bits) for each of the first n stored bit strings, n being
   // their number on entry, in slices under mutex_ with check looked at
   // between them: nothing that check runs is called with mutex_ held.
   // Appends made meanwhile go to later slots, which the slices leave alone.
   template <typename Visit>
   void VisitStoredShots(const InterruptionCheck& check, Visit&& visit) const;
+  // Runs work on the spot for a few stored strings, where letting the
+  // caller's lock go and taking it back would cost more than the work;
+  // inside section otherwise.
+  template <typename Work>
+  void RunSized(const UnlockedSection& section, Work&& work) const;
   // Counts of the stored bit strings, check looked at as VisitStoredShots does.
   CountsList BuildCounts(const InterruptionCheck& check) const;
   // Throws the completion refusal unless the run succeeded (caller holds mutex_).

@@ -390,6 +390,8 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     }
     // The close can still fail (a network or full disk may report only
     // then), and a file that did not close is not known to hold the state.
-    if (!file.Close()) throw RunTimeError(kWriteError);
+    // Ctrl-C is looked at once more just before the file is put in place:
+    // an interrupted save leaves the old file.
+    if (!file.Close(check)) throw RunTimeError(kWriteError);
   });
 }

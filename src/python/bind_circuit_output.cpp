@@ -8,6 +8,7 @@
 
 #include "circuit/quantum_circuit.h"
 #include "python/bind_execution_support.h"
+#include "python/file_name.h"
 #include "python/registration.h"
 #include "python/unlocked_section.h"
 #include "text/drawing_output.h"
@@ -26,22 +27,22 @@ std::string CircuitText(const QuantumCircuit& circuit) { return CircuitDrawingTe
 //
 // Only filename, plot_barriers, idle_wires and fold shape the drawing; the
 // other arguments are accepted for compatibility and converted like the rest.
-void Draw(const QuantumCircuit& circuit, const std::string& /*output*/, double /*scale*/, const std::string& filename,
+void Draw(const QuantumCircuit& circuit, const std::string& /*output*/, double /*scale*/, const FileName& filename,
           const py::dict& /*style*/, bool /*interactive*/, bool plot_barriers, bool /*reverse_bits*/,
           const std::string& /*justify*/, const std::string& /*vertical_compression*/, bool idle_wires,
           bool /*with_layout*/, int32_t fold, bool /*initial_state*/, bool /*cregbundle*/,
           const std::vector<int64_t>& /*wire_order*/) {
-  DrawCircuit(circuit, filename, plot_barriers, idle_wires, fold, UnlockedWalk());
+  DrawCircuit(circuit, filename.path, plot_barriers, idle_wires, fold, UnlockedWalk());
 }
 
-std::string Qasm2(const QuantumCircuit& circuit, bool formatted, const std::string& filename,
+std::string Qasm2(const QuantumCircuit& circuit, bool formatted, const FileName& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename, UnlockedWalk());
+  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename.path, UnlockedWalk());
 }
 
-std::string Qasm3(const QuantumCircuit& circuit, bool formatted, const std::string& filename,
+std::string Qasm3(const QuantumCircuit& circuit, bool formatted, const FileName& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename, UnlockedWalk());
+  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename.path, UnlockedWalk());
 }
 
 }  // namespace

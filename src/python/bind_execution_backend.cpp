@@ -14,6 +14,7 @@
 #include "execution/backend.h"
 #include "execution/job.h"
 #include "python/bind_execution_support.h"
+#include "python/file_name.h"
 #include "python/interpreter_lock.h"
 #include "python/unlocked_section.h"
 #include "qasm3/file_run.h"
@@ -90,11 +91,11 @@ void RegisterBackendV2(py::module_& m) {
           py::arg("qc"))
       .def(
           "run",
-          [](const std::shared_ptr<BackendV2>& self, const std::string& qasm_file, const py::args& args,
+          [](const std::shared_ptr<BackendV2>& self, const FileName& qasm_file, const py::args& args,
              const py::kwargs& kwargs) {
             const RunOptions options = ParseRunOptions(args, kwargs);
             // Shots and the wait for shot threads run without the interpreter lock.
-            auto job = RunQasmFile(self, qasm_file, options, CheckInterrupt, Unlocked());
+            auto job = RunQasmFile(self, qasm_file.path, options, CheckInterrupt, Unlocked());
             if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
             return job;
           },

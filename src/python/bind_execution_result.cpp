@@ -13,6 +13,7 @@
 #include "execution/result.h"
 #include "execution/system_state_file.h"
 #include "python/bind_execution_support.h"
+#include "python/file_name.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "python/unlocked_section.h"
@@ -40,11 +41,25 @@ py::str Text(std::string_view text) {
 }
 
 py::dict CountsToDict(const HalcyonForge::CountsList& counts) {
-  py::dict d;
+  // Made at its size (up to CPython's cap), not rebuilt at every doubling as
+  // it grows; such a dictionary keeps each key's hash beside it, so that its
+  // lookups need not read the keys.
+  PyObject* made = _PyDict_NewPresized(static_cast<Py_ssize_t>(counts.size()));
+  if (made == nullptr) throw py::error_already_set();
+  py::dict d = py::reinterpret_steal<py::dict>(made);
   for (std::size_t i = 0; i < counts.size(); ++i) {
     CheckSignalsAt(i);
-    const py::str key = Text(counts[i].first);
-    PyObject* value = PyLong_FromLongLong(counts[i].second);
+    py::str key;
+    if (counts.Binary()) {
+      // 0s and 1s, written straight into the str.
+      PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(counts.KeyLength(i)), 127);
+      if (text == nullptr) throw py::error_already_set();
+      key = py::reinterpret_steal<py::str>(text);
+      counts.WriteKey(i, reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(text)));
+    } else {
+      key = Text(counts.TextKey(i));
+    }
+    PyObject* value = PyLong_FromLongLong(counts.Count(i));
     if (value == nullptr) throw py::error_already_set();
     const int failed = PyDict_SetItem(d.ptr(), key.ptr(), value);
     Py_DECREF(value);
@@ -119,7 +134,7 @@ py::typing::List<py::typing::List<std::complex<double>>> ComplexRows(
 // are made once it is held again.
 
 void RegisterResult(py::module_& m) {
-  auto repr = [](const Result& r) { return r.Repr(Unlocked()); };
+  auto repr = [](const Result& r) { return Text(r.Repr(Unlocked(), CheckInterrupt)); };
   py::class_<Result, std::shared_ptr<Result>>(m, "Result")
       .def(py::init<>())
       .def("__str__", repr)
@@ -208,8 +223,8 @@ void RegisterResult(py::module_& m) {
           "get_peakmemorysize", [](const Result& r, int32_t) { return r.GetPeakMemorySize(); },
           "Returns the peak data size of the simulation", py::arg("experiment") = 0)
       .def("SaveSystemStateToDiskFile",
-           [](Result& r, const std::string& path) {
-             SaveSystemStateToDiskFile(r, path, Unlocked(), CheckInterrupt);
+           [](Result& r, const FileName& path) {
+             SaveSystemStateToDiskFile(r, path.path, Unlocked(), CheckInterrupt);
            })
       .def(
           "get_fidelity", [](Result& r) { return r.GetFidelity(Unlocked(), CheckInterrupt); },

@@ -10,6 +10,7 @@
 #include "circuit/global_phase.h"
 #include "execution/run_settings.h"
 #include "python/bind_execution_support.h"
+#include "python/file_name.h"
 #include "python/interpreter_lock.h"
 #include "python/parameter_inputs.h"
 #include "python/registration.h"
@@ -87,17 +88,17 @@ void RegisterOpenQASM(py::module_& m) {
       .def(py::init<>())
       .def(
           "load",
-          [](OpenQASM& self, const std::string& filename, const std::string& include_path,
+          [](OpenQASM& self, const FileName& filename, const FileName& include_path,
              const std::string& /*include_input_directory*/, bool strict, double global_phase, py::kwargs kwargs) {
-            return LoadOpenQASMFile(self, filename, include_path, strict, global_phase, kwargs);
+            return LoadOpenQASMFile(self, filename.path, include_path.path, strict, global_phase, kwargs);
           },
           "Loads a OpenQASM file", py::arg("filename"), py::arg("include_path") = "",
           py::arg("include_input_directory") = "append", py::arg("strict") = false, py::arg("global_phase") = 0.0)
       .def(
           "loads",
-          [](OpenQASM& self, const std::string& text, const std::string& include_path,
+          [](OpenQASM& self, const std::string& text, const FileName& include_path,
              const std::string& /*include_input_directory*/, bool strict, double global_phase, py::kwargs kwargs) {
-            return LoadOpenQASMString(self, text, include_path, strict, global_phase, kwargs);
+            return LoadOpenQASMString(self, text, include_path.path, strict, global_phase, kwargs);
           },
           "Loads OpenQASM instructions form a character string", py::arg("openqasmstring"),
           py::arg("include_path") = "", py::arg("include_input_directory") = "append", py::arg("strict") = false,

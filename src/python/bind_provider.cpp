@@ -10,6 +10,7 @@
 #include "execution/backend.h"
 #include "execution/provider.h"
 #include "execution/system_state_file.h"
+#include "python/file_name.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 
@@ -87,11 +88,11 @@ void RegisterProvider(py::module_& m) {
 }
 
 void RegisterCircuitStateFile(CircuitClass& cls) {
-  cls.def(py::init([](const std::string& simulation_state_file, const std::string& name, double global_phase) {
+  cls.def(py::init([](const FileName& simulation_state_file, const std::string& name, double global_phase) {
             // The stored global phase is the circuit's; the argument is only
             // checked, as a phase is wherever it is given.
             RequireFinitePhase(global_phase);
-            return RestoreCircuitFromStateFile(simulation_state_file, name);
+            return RestoreCircuitFromStateFile(simulation_state_file.path, name);
           }),
           py::arg("simulation_state_file"), py::arg("name") = "", py::arg("global_phase") = 0.0);
 }

@@ -15,6 +15,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "python/bind_execution_support.h"
+#include "python/file_name.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
@@ -84,7 +85,8 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
   return circuit;
 }
 
-std::shared_ptr<QuantumCircuit> FromQasmFile(const std::string& path, double global_phase, const py::kwargs& kwargs) {
+std::shared_ptr<QuantumCircuit> FromQasmFile(const FileName& name, double global_phase, const py::kwargs& kwargs) {
+  const std::string& path = name.path;
   RequireFinitePhase(global_phase);
   if (QasmFileHeaderDialect(path) == 3) return LoadOpenQasm3File(path, global_phase, kwargs);
   // Strict: every other file is OpenQASM 2.0 with its header and qelib1.inc.
@@ -176,19 +178,19 @@ void RegisterQasm2(py::module_& m) {
       .def(py::init<>())
       .def(
           "load",
-          [](qasm2& self, const std::string& filename, const std::string& include_path,
+          [](qasm2& self, const FileName& filename, const FileName& include_path,
              const std::string& include_input_directory, bool strict) {
             return LoadQasm2WithoutLock(
-                self, [&] { return self.load(filename, include_path, include_input_directory, strict); });
+                self, [&] { return self.load(filename.path, include_path.path, include_input_directory, strict); });
           },
           "Loads a QASM2 file", py::arg("filename"), py::arg("include_path") = "",
           py::arg("include_input_directory") = "append", py::arg("strict") = false)
       .def(
           "loads",
-          [](qasm2& self, const std::string& text, const std::string& include_path,
+          [](qasm2& self, const std::string& text, const FileName& include_path,
              const std::string& include_input_directory, bool strict) {
             return LoadQasm2WithoutLock(
-                self, [&] { return self.loads(text, include_path, include_input_directory, strict); });
+                self, [&] { return self.loads(text, include_path.path, include_input_directory, strict); });
           },
           "Loads QASM2 instructions form a character string", py::arg("qasm2string"), py::arg("include_path") = "",
           py::arg("include_input_directory") = "append", py::arg("strict") = false);

@@ -18,6 +18,7 @@
 #include "circuit/global_phase.h"
 #include "execution/run_options.h"
 #include "python/bind_execution_support.h"
+#include "python/file_name.h"
 #include "python/parameter_inputs.h"
 
 namespace hfl_python {
@@ -30,8 +31,9 @@ namespace msg = run_option_messages;
 enum class Takes {
   kInt,          // an int, bool included
   kExactBool,    // True or False and nothing else
-  kStr,          // a str
   kText,         // a str or a bytes object
+  kStrPath,      // a file name: a str or an os.PathLike
+  kPath,         // a file name: a str, a bytes object or an os.PathLike
   kNone,         // None, which stands for the option left out
   kConvertible,  // whatever the conversion takes
 };
@@ -42,10 +44,13 @@ bool Accepts(Takes takes, py::handle value) {
       return PyLong_Check(value.ptr()) != 0;
     case Takes::kExactBool:
       return PyBool_Check(value.ptr()) != 0;
-    case Takes::kStr:
-      return PyUnicode_Check(value.ptr()) != 0;
     case Takes::kText:
       return PyUnicode_Check(value.ptr()) != 0 || PyBytes_Check(value.ptr()) != 0;
+    case Takes::kStrPath:
+      return PyUnicode_Check(value.ptr()) != 0 ||
+             PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__fspath__") != 0;
+    case Takes::kPath:
+      return PyBytes_Check(value.ptr()) != 0 || Accepts(Takes::kStrPath, value);
     case Takes::kNone:
       return value.is_none();
     case Takes::kConvertible:
@@ -108,6 +113,10 @@ void GlobalPhase(py::handle value, RunOptions& options, const std::string&) {
 
 void Nothing(py::handle, RunOptions&, const std::string&) {}
 
+void FileOption(py::handle value, RunOptions& options, const std::string&) {
+  options.file = value.cast<FileName>().path;
+}
+
 void ProgramInputs(py::handle value, RunOptions& options, const std::string&) {
   ReadParameterInputs(value, options.inputs);
 }
@@ -143,7 +152,7 @@ const OptionRow kRunOptionTable[] = {
     {"defaults", 4, Takes::kExactBool, As<&RunOptions::defaults, bool>, msg::kDefaultsPositional},
     {"generate_amplitude", 5, Takes::kExactBool, As<&RunOptions::generate_amplitude, bool>,
      msg::kGenerateAmplitudePositional},
-    {"file", 6, Takes::kStr, As<&RunOptions::file, std::string>, msg::kFile},
+    {"file", 6, Takes::kStrPath, FileOption, msg::kFile},
     {"transfer_to_cpu", 7, Takes::kExactBool, As<&RunOptions::transfer_to_cpu, bool>,
      msg::kTransferToCpuPositional},
     {"threshold", 8, Takes::kInt, As<&RunOptions::threshold, int32_t>, msg::kThresholdPositional},
@@ -158,7 +167,7 @@ const OptionRow kRunOptionTable[] = {
     {"defaults", kKeyword, Takes::kConvertible, As<&RunOptions::defaults, bool>, msg::kDefaultsKeyword},
     {"generate_amplitude", kKeyword, Takes::kConvertible, As<&RunOptions::generate_amplitude, bool>,
      msg::kGenerateAmplitudeKeyword},
-    {"file", kKeyword, Takes::kText, As<&RunOptions::file, std::string>, msg::kFile},
+    {"file", kKeyword, Takes::kPath, FileOption, msg::kFile},
     {"transfer_to_cpu", kKeyword, Takes::kConvertible, As<&RunOptions::transfer_to_cpu, bool>,
      msg::kTransferToCpuKeyword},
     {"threshold", kKeyword, Takes::kConvertible, As<&RunOptions::threshold, int64_t>, msg::kThresholdKeyword},

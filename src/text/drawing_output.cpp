@@ -105,15 +105,18 @@ void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, boo
                  int32_t fold, const CallerWalk& walk) {
   std::unique_ptr<CircuitCopy> copy = StillCopy(circuit, walk);
   // One text serves the file (after its byte-order mark) and the printing,
-  // line by line.
+  // line by line. The file is written whole before the printing and takes
+  // the old one's place only after it: a drawing that ends in an exception
+  // (Ctrl-C while it prints too) leaves the old file.
   const std::string mark = filename.empty() ? "" : "\xEF\xBB\xBF";
   std::string text;
+  std::unique_ptr<WritableRegularFile> file;
+  const auto refuse = [] { throw RunTimeError("Unable to open file for writing circuit"); };
   RunUnlocked(walk.unlocked, [&] {
     text = DrawnText(copy, idle_wires, plot_barriers, fold, mark, walk.check);
     if (filename.empty()) return;
-    if (!ReplaceRegularFile(filename, text, walk.check)) {
-      throw RunTimeError("Unable to open file for writing circuit");
-    }
+    file = std::make_unique<WritableRegularFile>(filename, WritableRegularFile::Mode::kReplace);
+    if (!file->IsOpen() || !WriteInPieces(*file, text, walk.check)) refuse();
   });
   for (std::size_t at = mark.size(); at < text.size();) {
     PollInterruption(walk.check);
@@ -121,4 +124,8 @@ void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, boo
     PrintLine(text.substr(at, end - at));
     at = end + 1;
   }
+  if (!file) return;
+  bool closed = false;
+  RunUnlocked(walk.unlocked, [&] { closed = file->Close(walk.check); });
+  if (!closed) refuse();
 }

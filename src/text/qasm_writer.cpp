@@ -433,16 +433,24 @@ std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool 
   auto copy = std::make_unique<CircuitCopy>(
       ReadStill(walk, [&](const InterruptionCheck& still) { return CopyCircuit(circuit, still); }));
   std::string text;
+  // The file is written whole first and takes the old one's place last,
+  // after the printing: a call that ends in an exception (Ctrl-C too)
+  // leaves the old file.
+  std::unique_ptr<WritableRegularFile> file;
   bool written = true;
   RunUnlocked(walk.unlocked, [&] {
     text = WriteCopy(*copy, dialect, walk.check);
     copy.reset();
-    if (!filename.empty()) written = ReplaceRegularFile(filename, text, walk.check);
+    if (filename.empty()) return;
+    file = std::make_unique<WritableRegularFile>(filename, WritableRegularFile::Mode::kReplace);
+    written = file->IsOpen() && WriteInPieces(*file, text, walk.check);
   });
-  if (!written) throw RunTimeError("Unable to write the OpenQASM file: " + filename);
-  if (formatted) {
-    PrintLine(text);
-    return std::string();
+  const auto refuse = [&filename] { throw RunTimeError("Unable to write the OpenQASM file: " + filename); };
+  if (!written) refuse();
+  if (formatted) PrintLine(text);
+  if (file) {
+    RunUnlocked(walk.unlocked, [&] { written = file->Close(walk.check); });
+    if (!written) refuse();
   }
-  return text;
+  return formatted ? std::string() : text;
 }

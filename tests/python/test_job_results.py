@@ -284,3 +284,60 @@ def test_counts_of_many_shots_are_those_of_the_memory_and_ctrl_c_stops_them(read
         assert counts == tally and list(counts) == sorted(tally), "counts differ from the memory's"
         read = lambda: result.{readout}
     """)
+
+
+# The text form of 300,000 shots of 130 bits (39 MB), in a child: the memory
+# it adds at its peak (the process's high-water mark, reset just before),
+# then __str__ once more with Ctrl-C pending from its start (str() itself
+# would look for it before calling __str__). The calls are made in turn from
+# C (operator.call through itertools.starmap), with no Python code between
+# them: the interrupt is first seen by a look for Ctrl-C inside __str__, or,
+# where it makes none, at the start of after(), once __str__ has returned
+# and marks has been told so.
+TEXT_FORM = """
+import _thread, itertools, operator, signal, time
+import HalcyonForgeLib as hfl
+signal.signal(signal.SIGINT, signal.default_int_handler)
+qc = hfl.QuantumCircuit(130, 130)
+for q in range(130):
+    qc.h(q)
+qc.measure_all()
+result = hfl.BackendV2().run(qc, shots=300_000).result()
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+text = str(result)
+print(len(text), status("VmHWM") - before)
+del text
+
+def after():
+    pass
+
+# A read-out looks for Ctrl-C at most once in 50 ms: after a pause, its
+# first look is due.
+time.sleep(0.06)
+marks = []
+try:
+    list(itertools.starmap(operator.call, [(_thread.interrupt_main,), (result.__str__,), (marks.append, "returned"),
+                                           (after,)]))
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", *marks)
+"""
+
+
+def test_the_text_form_of_many_shots_stops_on_ctrl_c_and_holds_little_beside_its_text():
+    out = subprocess.run([sys.executable, "-c", TEXT_FORM], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    sizes, outcome = out.stdout.splitlines()
+    length, added = map(int, sizes.split())
+    assert length > 300_000 * 131
+    # The text once as it is made and once as the str returned, both for a
+    # moment; not a copy for every piece it is made of.
+    assert added < 2.5 * length, added / length
+    assert outcome == "interrupted"

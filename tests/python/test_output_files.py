@@ -6,11 +6,13 @@ other Python threads run and stops on Ctrl-C."""
 import inspect
 import json
 import os
+import pathlib
 import stat
 import subprocess
 import sys
 import threading
 
+import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
@@ -127,6 +129,69 @@ def test_readers_refuse_what_is_not_a_regular_file_at_once(tmp_path, reader, cap
     finally:
         rescuer.kill()
         rescuer.wait()
+
+
+class FileSystemName:
+    """A path-like object that is no pathlib.Path: only its __fspath__ names the file."""
+
+    def __init__(self, path):
+        self.path = str(path)
+
+    def __fspath__(self):
+        return self.path
+
+
+# Every form in which Python's own file functions take a file name.
+NAME_FORMS = {"str": str, "pathlib.Path": pathlib.Path, "os.PathLike": FileSystemName, "bytes": os.fsencode}
+
+QASM2_WITH_INCLUDE = 'OPENQASM 2.0;\ninclude "qelib1.inc";\ninclude "extra.inc";\nqreg q[2];\nflip q[1];\n'
+QASM3_WITH_INCLUDE = 'OPENQASM 3;\ninclude "stdgates.inc";\ninclude "extra3.inc";\nqubit[2] q;\nflip q[1];\n'
+
+
+@pytest.mark.parametrize("form", sorted(NAME_FORMS))
+def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_path, form, capsys):
+    name = NAME_FORMS[form]
+    qc = bell()
+    # What each writer writes under the name is what it writes under a str.
+    qc.qasm(filename=name(tmp_path / "a.qasm"))
+    qc.qasm3(filename=name(tmp_path / "a3.qasm"))
+    qc.draw(filename=name(tmp_path / "a.txt"))
+    for made, text in [("a.qasm", qc.qasm()), ("a3.qasm", qc.qasm3())]:
+        assert (tmp_path / made).read_text() == text
+    qc.draw(filename=str(tmp_path / "reference.txt"))
+    assert (tmp_path / "a.txt").read_bytes() == (tmp_path / "reference.txt").read_bytes()
+    hfl.BackendV2().run(qc, shots=5, file=name(tmp_path / "keyword.out"))
+    # A positional file is a str or an os.PathLike, as its Part has it: bytes
+    # are refused there.
+    positional = str if form == "bytes" else name
+    hfl.BackendV2().run(qc, 5, True, 3, True, True, False, positional(tmp_path / "positional.out"))
+    run_program_file(tmp_path, name(tmp_path / "program.out"))
+    for made in ["keyword.out", "positional.out", "program.out"]:
+        assert len((tmp_path / made).read_text().splitlines()) == 5, made
+    unmeasured = hfl.QuantumCircuit(2, 2)
+    unmeasured.h(0)
+    unmeasured.cx(0, 1)
+    hfl.BackendV2().run(unmeasured, shots=1).result().SaveSystemStateToDiskFile(name(tmp_path / "a.state"))
+    capsys.readouterr()
+
+    # Each reader reads what it reads under a str, include files from the
+    # directory named too.
+    restored = hfl.QuantumCircuit(simulation_state_file=name(tmp_path / "a.state"))
+    np.testing.assert_allclose(hfl.BackendV2().run(restored, shots=1).result().get_statevector(),
+                               [2 ** -0.5, 0, 0, 2 ** -0.5], atol=1e-12)
+    loads = [(hfl.QuantumCircuit.from_qasm_file, "a.qasm"), (hfl.QuantumCircuit.from_qasm_file, "a3.qasm"),
+             (hfl.qasm2().load, "a.qasm"), (hfl.OpenQASM().load, "a3.qasm")]
+    for load, made in loads:
+        assert load(name(tmp_path / made)).qasm3() == load(str(tmp_path / made)).qasm3(), (load, made)
+    assert sum(hfl.BackendV2().run(name(tmp_path / "a3.qasm"), shots=4).result().get_counts().values()) == 4
+    library = tmp_path / "library"
+    library.mkdir()
+    (library / "extra.inc").write_text("gate flip a { x a; }\n")
+    (library / "extra3.inc").write_text("gate flip a { x a; }\n")
+    loaded = [hfl.qasm2().loads(QASM2_WITH_INCLUDE, include_path=name(library)),
+              hfl.OpenQASM().loads(QASM3_WITH_INCLUDE, include_path=name(library))]
+    for circuit in loaded:
+        np.testing.assert_allclose(hfl.BackendV2().run(circuit, shots=1).result().get_statevector(), [0, 0, 1, 0])
 
 
 def sizes_seen_during(path, call, attempts=20):
@@ -428,3 +493,67 @@ def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, p
     assert path.read_bytes() == b"old"
     assert os.listdir(tmp_path) == ["out"]
     assert float(outcome[1]) < CTRL_C_LATENCY
+
+
+# Each writer of argv[2] is called with Ctrl-C pending from its start,
+# several times over, the file holding "old" before each. operator.call
+# through itertools.starmap makes the calls in turn from C, with no Python
+# code between them: the interrupt is pending when the writer starts, and is
+# first seen by a look for Ctrl-C that the writer makes or, where it makes
+# none, at the start of after(), once the writer has returned. The qasm()
+# just before looks for Ctrl-C too, so that the writer's own looks, at most
+# one in 50 ms, come too late for its short write unless one is made just
+# before the file is put in place. Then once more without Ctrl-C.
+INTERRUPTED_AT_THE_END = """
+import _thread, functools, io, itertools, json, operator, os, signal, sys
+import HalcyonForgeLib as hfl
+signal.signal(signal.SIGINT, signal.default_int_handler)
+path = sys.argv[1]
+qc = hfl.QuantumCircuit(4, 4)
+for _ in range(1_000):
+    qc.cx(0, 1)
+    qc.rz(0.5, 1)
+state = hfl.BackendV2().run(qc, shots=1).result()
+writers = {
+    "SaveSystemStateToDiskFile": functools.partial(state.SaveSystemStateToDiskFile, path),
+    "qasm(filename=)": functools.partial(qc.qasm, filename=path),
+    "qasm(formatted=True, filename=)": functools.partial(qc.qasm, True, path),
+    "qasm3(filename=)": functools.partial(qc.qasm3, filename=path),
+    "draw(filename=)": functools.partial(qc.draw, filename=path),
+}
+report, sys.stdout = sys.stdout, io.StringIO()  # what the writers print
+
+def after():
+    pass
+
+def attempt(write, interrupted):
+    with open(path, "wb") as f:
+        f.write(b"old")
+    steps = [(qc.qasm,)] + [(_thread.interrupt_main,)] * interrupted + [(write,), (after,)]
+    try:
+        list(itertools.starmap(operator.call, steps))
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "interrupted"
+    with open(path, "rb") as f:
+        old = f.read() == b"old"
+    return [outcome, "old" if old else "new", sorted(os.listdir(os.path.dirname(path)))]
+
+name = sys.argv[2]
+print(json.dumps([attempt(writers[name], True) for _ in range(8)] + [attempt(writers[name], False)]), file=report)
+"""
+
+
+@pytest.mark.parametrize("writer", ["SaveSystemStateToDiskFile", "qasm(filename=)", "qasm(formatted=True, filename=)",
+                                    "qasm3(filename=)", "draw(filename=)"])
+def test_an_interrupted_write_raises_only_where_the_old_file_stands(tmp_path, writer):
+    # Ctrl-C is looked at once more just before the new file takes the old
+    # one's place, after anything the call prints: KeyboardInterrupt means
+    # the old file stands, and a call that returns has put the new one in.
+    path = tmp_path / "out"
+    out = subprocess.run([sys.executable, "-c", INTERRUPTED_AT_THE_END, str(path), writer],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    *interrupted, plain = json.loads(out.stdout)
+    assert interrupted == [["interrupted", "old", ["out"]]] * len(interrupted)
+    assert plain == ["returned", "new", ["out"]]

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -456,16 +457,6 @@ def first_circuit():
     return qc
 
 
-def bit_while_queued(qc, backend):
-    """The first run is a job that waits in the queue while the circuit gains a bit."""
-    from test_backend import blocking_circuit
-    blocker = backend.run(blocking_circuit(), mode="async")
-    job = backend.run(qc, shots=1, mode="async", global_phase=0.4)
-    qc.AddClBits(1, "late")
-    blocker.cancel()
-    return job.result()
-
-
 def bit_during_another_threads_run(qc, backend):
     """The first run is a synchronous one on another thread; the circuit gains
     a bit while its shots run (a progress line the run prints is the moment)."""
@@ -512,7 +503,6 @@ LATER_CHANGES = {
                              backend.run(qc, shots=1), qc.AddClBits(2)),
 }
 FIRST_RUNS = {
-    "a bit while its own job is queued": bit_while_queued,
     "a bit during another thread's run": bit_during_another_threads_run,
 }
 
@@ -538,6 +528,57 @@ def test_a_saved_state_restores_to_its_own_run(tmp_path, case):
     assert (restored.num_clbits, restored.global_phase) == (2, 0.4)
     state = backend.run(restored, shots=1).result().get_statevector()
     np.testing.assert_allclose(state, dense(3, OPS, 0.4), atol=1e-10)
+
+
+def late_bit_once_done(qc, backend):
+    job = backend.run(qc, shots=1, mode="async", global_phase=0.4)
+    job.wait_for_final_state(timeout=60, wait=0.01)
+    qc.AddClBits(1, "late")
+    return job, None
+
+
+def late_bit_while_queued(qc, backend):
+    from test_backend import blocking_circuit
+    blocker = backend.run(blocking_circuit(), mode="async")
+    job = backend.run(qc, shots=1, mode="async", global_phase=0.4)
+    qc.AddClBits(1, "late")
+    blocker.cancel()
+    return job, None
+
+
+def late_bit_while_running_after_a_synchronous_run(qc, backend):
+    earlier = backend.run(qc, shots=1, global_phase=0.4).result()
+    qc.delay(300, 0, "ms")  # the job's shot takes that long; the state is the same
+    job = backend.run(qc, shots=1, mode="async", global_phase=0.4)
+    while job.status() != hfl.JobStatus.RUNNING:
+        time.sleep(0.001)
+    qc.AddClBits(1, "late")  # waits for the job's shots, which use its engine
+    return job, earlier
+
+
+@pytest.mark.parametrize("case", [late_bit_once_done, late_bit_while_queued,
+                                  late_bit_while_running_after_a_synchronous_run])
+def test_bits_gained_after_an_asynchronous_run_go_to_its_file(tmp_path, case):
+    # A job's run is the circuit's latest, whichever mode started it: the
+    # classical bits the circuit gains once the job is made go to the job's
+    # engine and file, and not to an earlier run's.
+    backend = backend_for("double")
+    qc = first_circuit()
+    job, earlier = case(qc, backend)
+    assert qc.num_clbits == 3
+    path = tmp_path / "job.state"
+    job.result().SaveSystemStateToDiskFile(str(path))
+    header = parse_header(path.read_bytes())
+    assert (header["name"], header["phase"], header["clbits"]) == (b"first", 0.4, 3)
+    assert header["classical"] == [(1, b"low"), (1, b"high"), (1, b"late")]
+    restored = hfl.QuantumCircuit(simulation_state_file=str(path))
+    assert restored.num_clbits == 3
+    np.testing.assert_allclose(backend.run(restored, shots=1).result().get_statevector(), dense(3, OPS, 0.4),
+                               atol=1e-10)
+    if earlier is not None:
+        earlier.SaveSystemStateToDiskFile(str(path))
+        header = parse_header(path.read_bytes())
+        assert header["classical"] == [(1, b"low"), (1, b"high")] and header["clbits"] == 2
 
 
 def test_a_restored_circuit_run_twice_saves_its_first_run(tmp_path):

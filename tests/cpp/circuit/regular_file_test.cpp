@@ -374,4 +374,27 @@ TEST_F(RegularFiles, AnInterruptedReplacementLeavesTheOldFileAndNothingBeside) {
   EXPECT_GT(checks, 1u);
 }
 
+// However recently the check was polled, it is looked at once more just
+// before the new file takes the old one's place: its throw leaves the old
+// file, so that a throw means the old file stands.
+TEST_F(RegularFiles, ACheckIsLookedAtOnceMoreJustBeforeTheNewFileIsPutInPlace) {
+  const std::string path = Path("text");
+  ASSERT_TRUE(ReplaceRegularFile(path, "old"));
+  OnNewThread([&] {
+    int checks = 0;
+    PollInterruption([&] { ++checks; });  // the first look on a thread: the next is due in 50 ms
+    const InterruptionCheck check = [&] {
+      ++checks;
+      throw std::runtime_error("interrupted");
+    };
+    EXPECT_THROW(ReplaceRegularFile(path, "new", check), std::runtime_error);
+    WritableRegularFile file(path, Mode::kReplace);
+    file.Stream() << "new";
+    EXPECT_THROW(file.Close(check), std::runtime_error);
+    EXPECT_EQ(checks, 3);
+  });
+  EXPECT_EQ(Read(path), "old");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"text"});
+}
+
 }  // namespace

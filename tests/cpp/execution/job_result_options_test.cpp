@@ -168,7 +168,30 @@ TEST(Result, CountsOfEveryKindOfStoredStringAreThoseOfATally) {
       for (char& c : s) c = rng() % 3 == 0 ? '1' : '0';
     return strings;
   };
+  // Keys of `length` characters that differ only in [from, from + width):
+  // the others are those of the first key.
+  auto spread_in = [&](std::size_t count, std::size_t length, std::size_t from, std::size_t width) {
+    std::vector<std::string> strings = random_bits(count, length);
+    for (std::string& s : strings) {
+      std::copy_n(strings[0].begin(), from, s.begin());
+      std::copy(strings[0].begin() + std::ptrdiff_t(from + width), strings[0].end(),
+                s.begin() + std::ptrdiff_t(from + width));
+    }
+    return strings;
+  };
+  // `count` keys drawn from `distinct` random ones.
+  auto few_of = [&](std::size_t count, std::size_t distinct, std::size_t length) {
+    const std::vector<std::string> pool = random_bits(distinct, length);
+    std::vector<std::string> strings(count);
+    for (std::string& s : strings) s = pool[rng() % distinct];
+    return strings;
+  };
   using namespace std::string_literals;
+  // Every counting method: a few keys, one word or several (sorted by
+  // comparison); many of one word that differ in few bits (a table of
+  // counters), anywhere in the word; many that differ in more (a radix sort),
+  // of one word, of two, three or more, where the first word is shared, where
+  // few keys repeat many times; lengths at and about 8 and 64.
   const std::vector<std::vector<std::string>> cases = {
       random_bits(200000, 18),
       random_bits(3000, 64),
@@ -178,6 +201,21 @@ TEST(Result, CountsOfEveryKindOfStoredStringAreThoseOfATally) {
         for (std::string& s : tied) s.replace(0, 70, 70, '1');
         return tied;
       }(),
+      random_bits(7, 1),
+      random_bits(9, 7),
+      random_bits(9, 8),
+      random_bits(9, 70),
+      random_bits(9, 300),
+      spread_in(100000, 40, 17, 12),
+      spread_in(5000, 64, 0, 12),
+      spread_in(5000, 64, 52, 12),
+      random_bits(50000, 40),
+      spread_in(20000, 100, 64, 36),
+      spread_in(20000, 128, 60, 8),
+      few_of(100000, 3, 150),
+      few_of(60000, 500, 64),
+      random_bits(20000, 300),
+      spread_in(20000, 300, 250, 40),
       {"1", "01", "", "10", "1", "01"},
       {"", ""},
       {"01\0xx"s, "01", "1\0"s, "\0"s, "1"},
@@ -190,8 +228,8 @@ TEST(Result, CountsOfEveryKindOfStoredStringAreThoseOfATally) {
       result.AppendBitstring(bits);
       ++tally[bits.substr(0, bits.find('\0'))];
     }
-    const HalcyonForge::CountsList expected(tally.begin(), tally.end());
-    EXPECT_EQ(result.GetCounts(), expected) << stored.size() << " strings, the first " << stored[0];
+    const std::vector<HalcyonForge::CountsList::Entry> expected(tally.begin(), tally.end());
+    EXPECT_EQ(result.GetCounts().Entries(), expected) << stored.size() << " strings, the first " << stored[0];
     const HalcyonForge::StoredShots copy = result.CopyStoredShots();
     ASSERT_EQ(copy.size(), stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(copy[i], stored[i]);
