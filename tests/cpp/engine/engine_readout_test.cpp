@@ -220,14 +220,14 @@ TYPED_TEST(EngineReadout, StatevectorLimitAndSubsets) {
   ASSERT_EQ(v.size(), 65536u);
   EXPECT_EQ(v[8], C(1, 0));
 
-  // Product state: the sub-vector of listed qubits is exact.
+  // Product state: the listed qubits' probabilities are exact.
   Mirror<T> m(4);
   m.H(1);
   m.One(3, M2(0, 1, 1, 0));
-  const CVec sub = m.e().GetStatevectorOfQubits({1, 3});
-  const double h = 1 / std::sqrt(2.0);
-  ExpectStatesNear<T>(CVec{0, 0, h, h}, sub);
   std::vector<double> p;
+  m.e().GetProbabilities({1, 3}, p);
+  ASSERT_EQ(p.size(), 4u);
+  for (size_t j = 0; j < 4; ++j) EXPECT_NEAR(p[j], j < 2 ? 0.0 : 0.5, Tol<T>()) << j;
   EXPECT_THROW(m.e().GetProbabilities({}, p), std::out_of_range);
   EXPECT_THROW(m.e().GetProbabilities({1, 1}, p), std::out_of_range);
   EXPECT_THROW(m.e().GetProbabilities({4}, p), std::out_of_range);

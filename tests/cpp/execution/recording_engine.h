@@ -113,7 +113,6 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
     return bits;
   }
   std::vector<std::complex<double>> GetStatevector() override { return {}; }
-  std::vector<std::complex<double>> GetStatevectorOfQubits(const std::vector<uint64_t>&) override { return {}; }
   void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& p) override {
     log.push_back("PROBABILITIES " + List(qubits));
     p.assign(std::size_t{1} << qubits.size(), 0.0);
