@@ -50,7 +50,8 @@ uint64_t PayloadMemorySize(const std::vector<SiteTensor<T>>& sites, const std::v
 template <typename T>
 void WritePayload(std::ostream& out, uint64_t num_qubits, uint64_t num_clbits,
                   const std::vector<SiteTensor<T>>& sites, const std::vector<std::vector<T>>& weights,
-                  const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence) {
+                  const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence,
+                  double first_site_scale) {
   WriteStringToFile(out, kSystemStateSignature);
   WriteSizeToFile(out, PayloadMemorySize(sites, weights, qubit_index, qubit_sequence));
   WriteInt64ToFile(out, static_cast<int64_t>(num_qubits));
@@ -66,7 +67,12 @@ void WritePayload(std::ostream& out, uint64_t num_qubits, uint64_t num_clbits,
       const uint64_t cols = static_cast<uint64_t>(matrix.cols());
       WriteSizeToFile(out, rows);
       WriteSizeToFile(out, cols);
-      WriteBufferToFile(out, matrix.data(), rows * cols * sizeof(std::complex<T>));
+      if (&site == &sites.front() && first_site_scale != 1.0) {
+        const EngineMatrix<T> scaled = matrix * T(first_site_scale);
+        WriteBufferToFile(out, scaled.data(), rows * cols * sizeof(std::complex<T>));
+      } else {
+        WriteBufferToFile(out, matrix.data(), rows * cols * sizeof(std::complex<T>));
+      }
     }
   }
   WriteSizeToFile(out, weights.size());
@@ -274,10 +280,17 @@ ChainCheck ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbit
 
 // The chain and its maps as they are: a save, like a read-out, neither moves
 // nor sweeps the state. Whether the chain is in canonical form is found again
-// when it is loaded.
+// when it is loaded. A chain whose form a cut broke is off norm 1 by what the
+// cut left in the other bonds; its first site is written divided by the
+// norm, so that the file holds the normalised state its read-outs show.
 template <typename T>
 void CpuCoreEngine<T>::SaveSystemState(std::ostream& out) {
-  WritePayload(out, num_qubits_, num_clbits_, sites_, bond_weights_, qubit_index_, qubit_sequence_);
+  double scale = 1.0;
+  if (canonical_form_broken_ && !sites_.empty()) {
+    const double norm2 = ReadSquaredNorm();
+    if (norm2 > 0.0 && std::isfinite(norm2)) scale = 1.0 / std::sqrt(norm2);
+  }
+  WritePayload(out, num_qubits_, num_clbits_, sites_, bond_weights_, qubit_index_, qubit_sequence_, scale);
 }
 
 template <typename T>

@@ -141,6 +141,27 @@ def test_marginals_of_qubits_apart_are_those_of_the_truncated_state(seed):
 
 
 
+@pytest.mark.parametrize("precision", ["double", "single"])
+@pytest.mark.parametrize("n", [10, 12, 14])
+def test_the_reported_weight_bounds_what_long_range_circuits_lose(precision, n):
+    # Gates between random qubits travel by exchanges of neighbours, each an
+    # update that may cut; what the run reports is what its state lost: 1 -
+    # fidelity against the dense state stays within a small multiple of it
+    # (between 0.5 and 1.1 times it in these cases), and a run that reports
+    # nothing is exact to rounding.
+    for seed in range(4):
+        qc, state = random_circuit(n, seed=seed, gates=60)
+        for threshold in (2, 4, 8, 16, 32):
+            result, caught = run(qc, precision=precision, performance="CUSTOM", threshold=threshold)
+            assert len(caught) <= 1
+            weight = float(str(caught[0].message).split("total weight of ")[1].split()[0]) if caught else 0.0
+            loss = 1 - abs(np.vdot(state, result.get_statevector())) ** 2
+            if weight == 0.0:
+                assert loss < (1e-12 if precision == "double" else 1e-5), (seed, threshold)
+            else:
+                assert loss <= 2 * weight, (seed, threshold, weight, loss)
+
+
 def test_a_run_cut_only_by_the_singular_value_floor_says_so():
     small = 5e-5  # a Schmidt value under the cut of 1e-4
     qc = hfl.QuantumCircuit(2, 0)

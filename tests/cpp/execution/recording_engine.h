@@ -21,6 +21,9 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   // Outcome each qubit measures as (default 1).
   std::map<uint64_t, int64_t> outcomes;
   bool fail_measure = false;
+  // Measurements and resets look at the interruption check, as the engine's
+  // sweeps after a projection do.
+  bool check_in_measure = false;
   // TakeBackup keeps nothing, as when copying the state fails.
   bool refuse_backup = false;
   uint64_t state_size = 100;
@@ -59,7 +62,10 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   void ReorderQubits(const std::vector<uint64_t>&) override {}
   std::vector<uint64_t> GetQubitIndexVector() const override { return {}; }
   void SetSkipBackwardSweep(bool skip) override { log.push_back(std::string("SKIP ") + (skip ? "1" : "0")); }
-  void ResetQubit(uint64_t position) override { log.push_back("RESET " + std::to_string(position)); }
+  void ResetQubit(uint64_t position) override {
+    if (check_in_measure && this->interruption_check_) this->interruption_check_();
+    log.push_back("RESET " + std::to_string(position));
+  }
   void ApplyIdentity(uint64_t p) override { log.push_back("I " + std::to_string(p)); }
   void ApplyX(uint64_t p) override { log.push_back("X " + std::to_string(p)); }
   void ApplyT(uint64_t p) override { log.push_back("T " + std::to_string(p)); }
@@ -86,6 +92,7 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   }
   void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) override {
     if (fail_measure) throw std::runtime_error("engine measurement failure");
+    if (check_in_measure && this->interruption_check_) this->interruption_check_();
     log.push_back("MEASURE " + List(qubits) + "->" + List(clbits));
     for (std::size_t i = 0; i < qubits.size(); ++i) {
       auto found = outcomes.find(qubits[i]);
