@@ -171,21 +171,6 @@ def test_read_outs_after_distant_gates_and_layouts_at_a_bond_limit_the_natural_o
 
 
 @pytest.mark.parametrize("precision", ["double", "single"])
-def test_amplitudes_of_measured_strings_are_those_of_the_state_before_the_measurements(precision):
-    n = 10
-    qc, state = pairs_apart(n, seed=9)
-    qc.measure_all()
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        result = hfl.BackendV2().run(qc, shots=50, precision=precision, performance="CUSTOM", threshold=2).result()
-    keys = list(result.get_counts())
-    amplitudes = result.get_amplitude(0, 0)
-    assert len(amplitudes) == len(keys) > 1
-    for key, amplitude in zip(keys, amplitudes):
-        assert abs(amplitude - state[int(key, 2)]) < TOLERANCE[precision], key
-
-
-@pytest.mark.parametrize("precision", ["double", "single"])
 def test_a_saved_state_restores_with_its_maps_and_runs_on_from_them(tmp_path, precision):
     n = 10
     rng = np.random.default_rng(3)

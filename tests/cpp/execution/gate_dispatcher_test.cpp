@@ -396,10 +396,14 @@ TEST_F(DispatcherTest, AnInterruptionInsideAMeasurementOrResetEndsTheRunAsItIs) 
     circuit->instructions = list;
     Prepare(1);
     rec->check_in_measure = true;
-    context.interruption_check = [] { throw Stopped(); };
-    // The check is looked at no more than every 50 ms on a thread.
+    // The walk looks at the check before the instruction; the engine inside it.
+    int calls = 0;
+    context.interruption_check = [&calls] {
+      if (++calls == 2) throw Stopped();
+    };
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_THROW(ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0), Stopped);
+    EXPECT_EQ(calls, 2);
   }
 }
 

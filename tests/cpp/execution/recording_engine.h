@@ -1,10 +1,12 @@
 // An engine that records the calls the execution layer makes on it, so the
 // dispatcher and the shot loop can be checked without simulating anything.
 #pragma once
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_class.h"
@@ -21,9 +23,15 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   // Outcome each qubit measures as (default 1).
   std::map<uint64_t, int64_t> outcomes;
   bool fail_measure = false;
-  // Measurements and resets look at the interruption check, as the engine's
-  // sweeps after a projection do.
+  // Measurements and resets look at the interruption check after a while,
+  // as the engine's sweeps after a projection do.
   bool check_in_measure = false;
+  void LookAtTheCheckAfterAWhile() {
+    if (!check_in_measure || !this->interruption_check_) return;
+    // The run's check is looked at no more than every 50 ms on a thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    this->interruption_check_();
+  }
   // TakeBackup keeps nothing, as when copying the state fails.
   bool refuse_backup = false;
   uint64_t state_size = 100;
@@ -63,7 +71,7 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   std::vector<uint64_t> GetQubitIndexVector() const override { return {}; }
   void SetSkipBackwardSweep(bool skip) override { log.push_back(std::string("SKIP ") + (skip ? "1" : "0")); }
   void ResetQubit(uint64_t position) override {
-    if (check_in_measure && this->interruption_check_) this->interruption_check_();
+    LookAtTheCheckAfterAWhile();
     log.push_back("RESET " + std::to_string(position));
   }
   void ApplyIdentity(uint64_t p) override { log.push_back("I " + std::to_string(p)); }
@@ -92,7 +100,7 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   }
   void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) override {
     if (fail_measure) throw std::runtime_error("engine measurement failure");
-    if (check_in_measure && this->interruption_check_) this->interruption_check_();
+    LookAtTheCheckAfterAWhile();
     log.push_back("MEASURE " + List(qubits) + "->" + List(clbits));
     for (std::size_t i = 0; i < qubits.size(); ++i) {
       auto found = outcomes.find(qubits[i]);
