@@ -200,7 +200,8 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   bool bond_limit_cut_ = false;
   bool backup_bond_limit_cut_ = false;
   // A gate update cut weight: the bonds away from it no longer hold exact
-  // Schmidt weights, so read-outs and measurements canonicalise first.
+  // Schmidt weights, so measurements and backups canonicalise first, and
+  // read-outs contract both sides of what they read.
   bool canonical_form_broken_ = false;
   // Positions whose backward re-canonicalisation was put off.
   std::vector<uint64_t> deferred_sweeps_;

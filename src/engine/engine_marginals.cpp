@@ -115,12 +115,17 @@ class HalfWalk {
     const Matrix& g = *step.gamma[v];
     const Matrix* front = psi != nullptr ? psi : (half_.start.size() > 0 ? &half_.start : nullptr);
     if (front != nullptr) {
-      ResizeFresh(out, front->rows(), step.Cols());
+      // OpenBLAS's product, on operands laid out as it reads them: a
+      // transposed site is copied so first (a site's worth of elements, where
+      // the product costs a site's worth per row of psi).
+      const Matrix* factor = &g;
       if (step.transposed) {
-        out.noalias() = *front * g.transpose();
-      } else {
-        out.noalias() = *front * g;
+        ResizeFresh(transposed_, g.cols(), g.rows());
+        transposed_ = g.transpose();
+        factor = &transposed_;
       }
+      ResizeFresh(out, front->rows(), step.Cols());
+      MultiplyInto(front->rows(), factor->rows(), factor->cols(), front->data(), factor->data(), out.data());
     } else {
       ResizeFresh(out, step.Rows(), step.Cols());
       if (step.transposed) {
@@ -166,6 +171,7 @@ class HalfWalk {
   const Half<T>& half_;
   const std::function<void()>& poll_;
   Sink& sink_;
+  mutable Matrix transposed_;
 };
 
 // The probabilities of the listed positions: the halves, where they meet and

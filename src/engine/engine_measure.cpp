@@ -6,8 +6,10 @@
 // the backward sweep (p - 1, p - 2, ...) those to the left. With
 // skip_backward_sweep set the backward sweep is put off: measurements further
 // right and gates at or right of p remain exact without it, and whatever reaches
-// left of p (a gate, a measurement, a read-out, a backup) first runs the sweeps
-// that were put off, so the state is always canonical where it is used.
+// left of p (a gate, a measurement, a backup) first runs the sweeps that were
+// put off, so the state is always canonical where it is changed. Read-outs
+// run none: they contract what the put-off sweeps would have set right
+// (engine_readout.cpp).
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -349,7 +351,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   // state) and only then swaps them in, so that after every step the chain
   // holds the same state, in another gauge. A failure (memory) part way
   // leaves that valid chain and the form still marked broken, and the next
-  // read-out starts the sweeps again.
+  // measurement or backup starts the sweeps again.
   //
   // Sweep to the right: with the bond weights absorbed to the right of each
   // site, a QR step leaves an isometry at every site but the last, which then
