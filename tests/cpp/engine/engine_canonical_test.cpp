@@ -87,6 +87,28 @@ void ExpectCanonical(const CpuCoreEngine<T>& engine, const Mat& state, const std
   }
 }
 
+struct Interrupted {};
+
+// Whether call, made with a check that throws at its k-th look, was stopped.
+bool InterruptedAt(long k, CpuCoreEngine<double>& e, const std::function<void()>& call) {
+  long calls = 0;
+  EngineClass::InterruptionScope scope(e, [&calls, k] {
+    if (++calls == k) throw Interrupted();
+  });
+  try {
+    call();
+  } catch (const Interrupted&) {
+    return true;
+  }
+  return false;
+}
+
+double Distance(const CVec& a, const CVec& b) {
+  double sum = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::norm(a[i] - b[i]);
+  return std::sqrt(sum);
+}
+
 bool SameSites(const CpuCoreEngine<double>& a, const CpuCoreEngine<double>& b) {
   for (size_t p = 0; p < a.Sites().size(); ++p)
     for (size_t v = 0; v < 2; ++v) {
@@ -163,7 +185,6 @@ TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
 // next call, and a gate stopped anywhere leaves the state as it was before
 // it, to the bit. Without the check the gate then applies as usual.
 TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
-  struct Interrupted {};
   constexpr unsigned n = 16;
   std::mt19937_64 rng(2207);
   CpuCoreEngine<double> engine(n, 0, TestSettings(false));
@@ -171,23 +192,11 @@ TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
   TruncatedBrickwork(engine, n, 12, rng);
   const Mat state = Normalised(ContractChain(engine));
   const auto schmidt = SchmidtValues(state, n);
-  auto interrupted_at = [](long k, CpuCoreEngine<double>& e, const std::function<void()>& call) {
-    long calls = 0;
-    EngineClass::InterruptionScope scope(e, [&calls, k] {
-      if (++calls == k) throw Interrupted();
-    });
-    try {
-      call();
-    } catch (const Interrupted&) {
-      return true;
-    }
-    return false;
-  };
   int part_way = 0;
   bool finished = false;
   for (long k = 1; !finished && k < 1000; ++k) {
     CpuCoreEngine<double> trial(engine);
-    finished = !interrupted_at(k, trial, [&] { trial.EnsureCanonicalForm(); });
+    finished = !InterruptedAt(k, trial, [&] { trial.EnsureCanonicalForm(); });
     if (!finished) {
       if (!SameSites(trial, engine)) ++part_way;
       EXPECT_LE((Normalised(ContractChain(trial)) - state).norm(), 1e-10) << "interrupted at " << k;
@@ -207,11 +216,6 @@ TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
     for (unsigned q = unsigned(layer % 2); q + 1 < 10; q += 2) m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
   // Exchanges and gates cut values below 1e-4 as every update does: the
   // states agree within what that drops, a gate half applied would not.
-  auto distance = [](const CVec& a, const std::vector<std::complex<double>>& b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size(); ++i) sum += std::norm(a[i] - b[i]);
-    return std::sqrt(sum);
-  };
   const CVec before = m.dense.amp;
   const Mat gate = RandomUnitary(4, rng);
   const auto data = Data<double>(gate);
@@ -223,17 +227,17 @@ TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
   int interrupted = 0;
   for (long k = 1; !finished && k < 1000; ++k) {
     CpuCoreEngine<double> trial(m.engine);
-    finished = !interrupted_at(k, trial, [&] { apply(trial); });
+    finished = !InterruptedAt(k, trial, [&] { apply(trial); });
     if (!finished) {
       ++interrupted;
-      EXPECT_LE(distance(before, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
+      EXPECT_LE(Distance(before, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
       apply(trial);
     }
-    EXPECT_LE(distance(m.dense.amp, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
+    EXPECT_LE(Distance(m.dense.amp, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
   }
   EXPECT_TRUE(finished);
   EXPECT_GT(interrupted, 6);
-  EXPECT_GT(distance(before, std::vector<std::complex<double>>(m.dense.amp.begin(), m.dense.amp.end())), 0.1);
+  EXPECT_GT(Distance(before, std::vector<std::complex<double>>(m.dense.amp.begin(), m.dense.amp.end())), 0.1);
 }
 
 // The sweeps after a measurement look at the check before each of their
@@ -244,30 +248,12 @@ TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
 // stopped anywhere leave a chain that stands for the state before it or for
 // one of its two projections, and that measures on.
 TEST(EngineInterruption, TheSweepsAfterAMeasurementStopWhole) {
-  struct Interrupted {};
   constexpr unsigned n = 12;
   std::mt19937_64 rng(6161);
   Mirror<double> m(n, 1024, 1);
   for (int layer = 0; layer < 8; ++layer)
     for (unsigned q = unsigned(layer % 2); q + 1 < n; q += 2) m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
   ASSERT_GE(m.engine.BondWeights()[5].size(), 16u);
-  auto interrupted_at = [](long k, CpuCoreEngine<double>& e, const std::function<void()>& call) {
-    long calls = 0;
-    EngineClass::InterruptionScope scope(e, [&calls, k] {
-      if (++calls == k) throw Interrupted();
-    });
-    try {
-      call();
-    } catch (const Interrupted&) {
-      return true;
-    }
-    return false;
-  };
-  auto distance = [](const CVec& a, const CVec& b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size(); ++i) sum += std::norm(a[i] - b[i]);
-    return std::sqrt(sum);
-  };
 
   // Projections of the state on either value of qubit 9, normalised. The
   // gates and sweeps cut values below 1e-4 as every update does: states
@@ -288,12 +274,12 @@ TEST(EngineInterruption, TheSweepsAfterAMeasurementStopWhole) {
   int interrupted = 0;
   for (long k = 1; !finished && k < 1000; ++k) {
     CpuCoreEngine<double> trial(m.engine);
-    finished = !interrupted_at(k, trial, [&] { trial.Measurequbits({9}, {0}); });
+    finished = !InterruptedAt(k, trial, [&] { trial.Measurequbits({9}, {0}); });
     if (finished) break;
     ++interrupted;
     const CVec now = DenseOfChain(trial).amp;
     double nearest = 1.0;
-    for (const CVec& s : states) nearest = std::min(nearest, distance(now, s));
+    for (const CVec& s : states) nearest = std::min(nearest, Distance(now, s));
     EXPECT_LE(nearest, 1e-3) << "interrupted at " << k;
     trial.Measurequbits({9}, {0});
     std::vector<double> p;
@@ -319,7 +305,7 @@ TEST(EngineInterruption, TheSweepsAfterAMeasurementStopWhole) {
   interrupted = 0;
   for (long k = 1; !finished && k < 1000; ++k) {
     CpuCoreEngine<double> trial(m.engine);
-    finished = !interrupted_at(k, trial, [&] { apply(trial); });
+    finished = !InterruptedAt(k, trial, [&] { apply(trial); });
     if (!finished) {
       ++interrupted;
       if (k == 1) {
@@ -328,10 +314,10 @@ TEST(EngineInterruption, TheSweepsAfterAMeasurementStopWhole) {
           for (size_t v = 0; v < 2; ++v) same = same && trial.Sites()[p].matrices[v] == sites[p].matrices[v];
         EXPECT_TRUE(same) << "the put-off sweep had begun before its first look at the check";
       }
-      EXPECT_LE(distance(DenseOfChain(trial).amp, measured), 1e-3) << "interrupted at " << k;
+      EXPECT_LE(Distance(DenseOfChain(trial).amp, measured), 1e-3) << "interrupted at " << k;
       apply(trial);
     }
-    EXPECT_LE(distance(DenseOfChain(trial).amp, expected.amp), 1e-3) << "interrupted at " << k;
+    EXPECT_LE(Distance(DenseOfChain(trial).amp, expected.amp), 1e-3) << "interrupted at " << k;
   }
   EXPECT_TRUE(finished);
   EXPECT_GT(interrupted, 6);
