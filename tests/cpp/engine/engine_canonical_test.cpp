@@ -237,7 +237,7 @@ TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
   }
   EXPECT_TRUE(finished);
   EXPECT_GT(interrupted, 6);
-  EXPECT_GT(Distance(before, std::vector<std::complex<double>>(m.dense.amp.begin(), m.dense.amp.end())), 0.1);
+  EXPECT_GT(Distance(before, m.dense.amp), 0.1);
 }
 
 // The sweeps after a measurement look at the check before each of their
