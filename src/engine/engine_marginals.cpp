@@ -201,18 +201,14 @@ class PairedHalves {
       Plan(m, left);
       if (m == k || StoreReals() <= kPairingReals / 2) break;
     }
-    const double per_left = gram_ ? double(width_ * width_) + double(right_count_)
-                                  : 2.0 * double(left_rows_) * (double(width_) + double(right_count_ * right_rows_));
-    batch_ = size_t(std::max(1.0, std::min(double(size_t(1) << left_.listed), (kPairingReals / 2) / per_left)));
+    batch_ = size_t(std::max(1.0, std::min(double(size_t(1) << left_.listed), (kPairingReals / 2) / PerLeftReals())));
   }
 
   // Complex values held at the peak, besides the answer.
   double PeakElements() const {
     double peak = left_.HeldElements() + double(right_factor_.size());
     if (right_.listed > 0) peak += right_.HeldElements();
-    const double pairing = StoreReals() + double(batch_) * (gram_ ? double(width_ * width_) + double(right_count_)
-                                                              : 2.0 * double(left_rows_) *
-                                                                    (double(width_) + double(right_count_ * right_rows_)));
+    const double pairing = StoreReals() + double(batch_) * PerLeftReals();
     return peak + pairing / 2 + double(width_ * width_);
   }
 
@@ -302,6 +298,7 @@ class PairedHalves {
     left_rows_ = left_.CutRows();
     right_ = Half<T>();
     right_count_ = 0;
+    gram_ = true;
     if (m == k) return;
     // The right half walks B_hi^T ... B_{cut+1}^T, B_s^T = lambda_s Gamma_s^T:
     // lambda_hi goes in front, and each step's product takes the weights of
@@ -326,6 +323,13 @@ class PairedHalves {
     // rows_left x width x rows_right per pair) than as Gram matrices (width^2
     // real products per pair).
     gram_ = 4 * left_rows_ * right_rows_ >= width_;
+  }
+
+  // Real numbers a left outcome takes in a batch: its own and its products
+  // with the right half's outcomes.
+  double PerLeftReals() const {
+    if (gram_) return double(width_ * width_) + double(right_count_);
+    return 2.0 * double(left_rows_) * (double(width_) + double(right_count_) * double(right_rows_));
   }
 
   // Real numbers the right half's outcomes take.
@@ -370,12 +374,26 @@ class PairedHalves {
         for (Index j = 0; j < Index(right_count_); ++j)
           out_[left_bits_[size_t(i)] | right_bits_[size_t(j)]] = std::max(0.0, double(products(i, j)));
     } else {
-      Matrix products(count * left_rows_, Index(right_count_) * right_rows_);
-      products.noalias() = left_psi_.topRows(count * left_rows_) * right_psi_;
-      for (Index i = 0; i < count; ++i)
-        for (Index j = 0; j < Index(right_count_); ++j)
-          out_[left_bits_[size_t(i)] | right_bits_[size_t(j)]] =
-              double(products.block(i * left_rows_, j * right_rows_, left_rows_, right_rows_).squaredNorm());
+      // A last batch that is not full is copied to lie without gaps, as
+      // OpenBLAS's product reads it.
+      const Index rows = count * left_rows_;
+      Matrix gathered;
+      const Matrix* batch = &left_psi_;
+      if (rows != left_psi_.rows()) {
+        gathered = left_psi_.topRows(rows);
+        batch = &gathered;
+      }
+      Matrix products(rows, Index(right_count_) * right_rows_);
+      MultiplyInto(rows, width_, Index(right_count_) * right_rows_, batch->data(), right_psi_.data(),
+                   products.data());
+      const RealMatrix squares = products.cwiseAbs2();
+      for (Index j = 0; j < Index(right_count_); ++j)
+        for (Index i = 0; i < count; ++i) {
+          double sum = 0.0;
+          for (Index b = j * right_rows_; b < (j + 1) * right_rows_; ++b)
+            for (Index a = i * left_rows_; a < (i + 1) * left_rows_; ++a) sum += double(squares(a, b));
+          out_[left_bits_[size_t(i)] | right_bits_[size_t(j)]] = sum;
+        }
     }
     left_bits_.clear();
   }
