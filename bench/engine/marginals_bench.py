@@ -4,8 +4,10 @@ matrix_product_state method on the same circuit.
 
 The state: a brickwork of N qubits (default 60) and L layers (default 20) of
 random ry, rz and nearest-neighbour cx, run by both simulators with the same
-bond limit (--bond, default 8; 0 runs exactly, where L layers give bonds of
-at most 2^(L/2)). Cases:
+bond limit (--bond, default 64; 0 runs exactly, where L layers give bonds of
+at most 2^(L/2)). Cases (the defaults are the three shapes of list: the two
+end qubits, a block in the middle, a few qubits far apart):
+  ends       the first and the last qubit, [0, N-1];
   spread k   k qubits spread evenly along the chain (0 ... N-1);
   block k    k consecutive qubits from the middle.
 Each case runs in a fresh interpreter: our read-out is timed alone, and its
@@ -13,12 +15,15 @@ peak is the growth of the process's maximum resident set during the call
 (the run's own peak is far below it); "x answer" divides that growth by the
 size of the list handed back (2^k floats, 32 bytes each with their list
 slots). Block cases run under an address-space cap (--cap-gb, default 4).
-Aer's time of the read-out is that of a run with save_probabilities less
-that of the same run without it (best of two each); its values are checked
-against ours for the spread cases (largest absolute difference).
+Aer's time of the read-out is that of a run with save_probabilities of the
+list less that of the same run saving the probabilities of qubit 0 alone
+(best of two each): a run that saves nothing is not simulated whole, and
+qubit 0 at the end of the chain costs next to nothing. Its values are
+checked against ours for the short lists (largest absolute difference).
 
 Usage: PYTHONPATH=<dir holding HalcyonForgeLib> python bench/engine/marginals_bench.py
-       [--spread 4,6,7,8] [--block 16,20,24] [--precision single|double]
+       [--no-ends] [--spread 6] [--block 12] [--bond 64] [--precision single|double]
+(the memory cases of earlier rounds: --bond 8 --spread 4,6,7,8 --block 16,20,24)
 Prints figures only; asserts nothing about time.
 """
 import argparse
@@ -80,6 +85,9 @@ AER = CIRCUIT + textwrap.dedent("""
     plain = QuantumCircuit(n)
     for name, params, qs in ops:
         getattr(plain, name)(*params, *qs)
+    # The base saves what costs nothing, so that both runs simulate the circuit.
+    base_circuit = plain.copy()
+    base_circuit.save_probabilities([0])
     saving = plain.copy()
     saving.save_probabilities(qubits)
     limit = {"matrix_product_state_max_bond_dimension": bond} if bond else {}
@@ -88,7 +96,7 @@ AER = CIRCUIT + textwrap.dedent("""
         start = time.perf_counter()
         result = sim.run(qc, shots=1).result()
         return time.perf_counter() - start, result
-    base_time = min(timed(plain)[0] for _ in range(2))
+    base_time = min(timed(base_circuit)[0] for _ in range(2))
     base = maxrss_kb()
     runs = [timed(saving) for _ in range(2)]
     peak = maxrss_kb()
@@ -112,9 +120,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--qubits", type=int, default=60)
     parser.add_argument("--layers", type=int, default=20)
-    parser.add_argument("--bond", type=int, default=8)
-    parser.add_argument("--spread", default="4,6,7,8")
-    parser.add_argument("--block", default="16,20,24")
+    parser.add_argument("--bond", type=int, default=64)
+    parser.add_argument("--no-ends", action="store_true")
+    parser.add_argument("--spread", default="6")
+    parser.add_argument("--block", default="12")
     parser.add_argument("--precision", default="single")
     parser.add_argument("--cap-gb", type=float, default=4.0)
     args = parser.parse_args()
@@ -127,10 +136,11 @@ def main():
     print("qiskit-aer: %s" % ("matrix_product_state via " + aer if aer else "not installed, no comparison"))
     print("%-10s %9s %10s %9s   %9s %10s %9s %10s" % ("case", "ours s", "ours MB", "x answer", "aer s", "aer MB",
                                                      "aer/ours", "max |diff|"))
-    cases = [("spread", int(k)) for k in args.spread.split(",") if k]
+    cases = [] if args.no_ends else [("ends", 2)]
+    cases += [("spread", int(k)) for k in args.spread.split(",") if k]
     cases += [("block", int(k)) for k in args.block.split(",") if k]
     for kind, k in cases:
-        qubits = spread(n, k) if kind == "spread" else block(n, k)
+        qubits = block(n, k) if kind == "block" else spread(n, k)
         case_cap = cap if kind == "block" else 0
         common = [n, args.layers, args.precision, case_cap, "[" + ",".join(map(str, qubits)) + "]", args.bond]
         ours = run_json(sys.executable, OURS, common)
@@ -152,7 +162,8 @@ def main():
             ratio = "%.2f" % (theirs["seconds"] / ours["seconds"])
             if ours.get("values") and theirs.get("values"):
                 diff = "%.1e" % max(abs(a - b) for a, b in zip(ours["values"], theirs["values"]))
-        print("%-10s %s   %s %9s %10s" % ("%s %d" % (kind, k), cell(ours, True), cell(theirs, False), ratio, diff),
+        label = kind if kind == "ends" else "%s %d" % (kind, k)
+        print("%-10s %s   %s %9s %10s" % (label, cell(ours, True), cell(theirs, False), ratio, diff),
               flush=True)
 
 

@@ -7,7 +7,8 @@
 // amplitude of a basis state is A_0^b0 lambda_0 A_1^b1 ... A_{n-1}^b{n-1}.
 // Two-qubit gates move their qubits next to each other and leave them there;
 // qubit_index (position -> qubit) and qubit_sequence (qubit -> position) record
-// the permutation, and every read-out first restores the natural order.
+// the permutation, and read-outs find the qubits through them: a read-out
+// changes neither the state nor its order (engine_readout.cpp).
 #pragma once
 #include <complex>
 #include <cstdint>
@@ -85,7 +86,6 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   int64_t GetClbitValue(uint64_t clbit) const override;
   std::string GetMeasuredBitstring() const override;
   std::vector<std::complex<double>> GetStatevector() override;
-  std::vector<std::complex<double>> GetStatevectorOfQubits(const std::vector<uint64_t>& qubits) override;
   void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) override;
   double ProbabilitiesWorkspaceBytes(const std::vector<uint64_t>& qubits) override;
   void GetDensityMatrix(const std::vector<uint64_t>& qubits,
@@ -132,7 +132,7 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   void TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed, const std::complex<T>* gate);
   // Calls the interruption check (see EngineClass) when it is set, on the
   // thread that drives the engine.
-  void PollInterruption();
+  void PollInterruption() const;
   // Exchanges the qubits at positions p and p + 1 and keeps the maps in step.
   void SwapAdjacent(uint64_t position);
   void RebuildQubitSequence();
@@ -143,11 +143,27 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // have put off, when an operation reaches below them.
   void SettleDeferredSweeps(uint64_t lowest_position);
   void SettleAllDeferredSweeps();
-  void GatherQubitsBySwaps(const std::vector<uint64_t>& positions, std::vector<uint64_t>& gathered);
-  // Contracts positions first..last (outer weights included) into one matrix
-  // whose rows are (left bond index) + (left dimension) * c, c holding the
-  // value of site first + r at bit r; columns run over the right bond.
-  void MergeRun(uint64_t first, uint64_t last, Matrix& merged, int64_t& left_dim) const;
+  // What the read-outs share (engine_readout.cpp). The position of every
+  // qubit, read through a pending qubit_remap, which stays pending; and of
+  // the listed qubits (a list that CheckQubitList accepts).
+  std::vector<uint64_t> ReadSequence() const;
+  std::vector<uint64_t> ReadPositions(const std::vector<uint64_t>& qubits) const;
+  // Factors of what the chain left of position lo and right of position hi
+  // contributes to a read-out of lo..hi: left C with C^H C the left
+  // environment, right D with D D^H the right one. Each is left empty where
+  // the canonical form gives it: the weights left of lo, and the identity.
+  void ReadFactors(uint64_t lo, uint64_t hi, Matrix& left, Matrix& right) const;
+  // The squared norm of the state the chain stands for: 1 unless a cut broke
+  // the canonical form.
+  double ReadSquaredNorm() const;
+  // Contracts positions lo..hi, the listed ones kept apart and the others
+  // traced out, between the factors of ReadFactors, into one matrix: row
+  // a + rows * c holds the amplitudes of the joint value c of the listed
+  // positions (bit r: the r-th listed position from lo) over what was traced
+  // (a, folded to at most what the answer needs), its columns run over the
+  // bond right of hi (the right factor applied).
+  void MergeRun(uint64_t lo, uint64_t hi, const std::vector<char>& listed, const Matrix& left, const Matrix& right,
+                Matrix& merged, Eigen::Index& rows) const;
   void CheckQubitList(const std::vector<uint64_t>& qubits) const;
   // A QR sweep to the right and an SVD sweep back: every bond then holds the
   // Schmidt weights of the state, normalised to 1.
@@ -184,7 +200,8 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   bool bond_limit_cut_ = false;
   bool backup_bond_limit_cut_ = false;
   // A gate update cut weight: the bonds away from it no longer hold exact
-  // Schmidt weights, so read-outs and measurements canonicalise first.
+  // Schmidt weights, so measurements and backups canonicalise first, and
+  // read-outs contract both sides of what they read.
   bool canonical_form_broken_ = false;
   // Positions whose backward re-canonicalisation was put off.
   std::vector<uint64_t> deferred_sweeps_;

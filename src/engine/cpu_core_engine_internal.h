@@ -63,6 +63,20 @@ inline double NegligibleCut(double) { return 1e-15; }
 inline double RoundingLevel(float) { return 1e-5; }
 inline double RoundingLevel(double) { return 1e-13; }
 
+// Scales the columns of m by the weights of a bond, unless it is the unit bond.
+template <typename T>
+void ScaleColumnsBy(EngineMatrix<T>& m, const std::vector<T>& w) {
+  if (SiteTensor<T>::IsUnitBond(w)) return;
+  for (Eigen::Index c = 0; c < m.cols(); ++c) m.col(c) *= w[size_t(c)];
+}
+
+// Folds the rows of m beyond its column count away, keeping m^H m: what a
+// read-out traces out only ever enters through that product.
+template <typename T>
+void FoldRows(EngineMatrix<T>& m) {
+  if (m.rows() > m.cols()) QrUpperFactor(m);
+}
+
 // Probability below which a measurement outcome counts as impossible.
 inline double NegligibleProbability(float) { return 1e-6; }
 inline double NegligibleProbability(double) { return 1e-8; }

@@ -16,7 +16,8 @@
 class EngineClass {
  public:
   // Pending relabelling of qubits (the circuit's final layout); applied and
-  // emptied by RestoreNaturalQubitOrder.
+  // emptied by ApplyQubitRemap or RestoreNaturalQubitOrder. Read-outs read
+  // the qubits through it and leave it pending.
   std::vector<uint64_t> qubit_remap;
   // Shot being run, and the shot that guide_bitstrings[0] belongs to.
   uint64_t shot_index = 0;
@@ -25,8 +26,7 @@ class EngineClass {
   std::vector<std::string> guide_bitstrings;
 
   EngineClass() = default;
-  // A copy (a read-out's private engine) is driven by nobody yet: it takes
-  // no interruption check along.
+  // A copy is driven by nobody yet: it takes no interruption check along.
   EngineClass(const EngineClass& other)
       : qubit_remap(other.qubit_remap), shot_index(other.shot_index), first_shot_index(other.first_shot_index),
         guide_bitstrings(other.guide_bitstrings), engine_settings_(other.engine_settings_) {}
@@ -34,10 +34,11 @@ class EngineClass {
   virtual ~EngineClass() = default;
 
   // The check that the engine looks at inside its long operations (a two-
-  // qubit gate's update of large blocks, a whole-chain canonicalisation),
-  // between steps that each leave the state whole: a gate's update is
-  // dropped whole, a canonicalisation leaves the chain in another gauge and
-  // still marked for the next read-out. What the check throws ends the
+  // qubit gate's update of large blocks, a whole-chain canonicalisation, the
+  // sweeps after a measurement, a read-out's contraction), between steps
+  // that each leave the state whole: a gate's update is dropped whole, a
+  // sweep leaves the chain in another gauge and still marked as owing the
+  // rest, and a read-out changes nothing anyway. What the check throws ends the
   // operation. It is called only on the thread that drives the engine, at
   // each such point: a check that costs (one that takes Python's lock) looks
   // at the clock itself. The one who drives the engine sets it for the
@@ -111,10 +112,9 @@ class EngineClass {
   virtual int64_t GetClbitValue(uint64_t clbit) const = 0;
   virtual std::string GetMeasuredBitstring() const = 0;
   virtual std::vector<std::complex<double>> GetStatevector() = 0;
-  virtual std::vector<std::complex<double>> GetStatevectorOfQubits(const std::vector<uint64_t>& qubits) = 0;
   virtual void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) = 0;
   // Bytes that GetProbabilities of qubits holds at its peak besides the 2^k
-  // values it returns (the state put in natural order first, as it would).
+  // values it returns.
   virtual double ProbabilitiesWorkspaceBytes(const std::vector<uint64_t>& qubits) {
     (void)qubits;
     return 0.0;

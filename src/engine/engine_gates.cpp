@@ -187,7 +187,7 @@ constexpr Eigen::Index kPanelProductSize = Eigen::Index(1) << 26;
 }  // namespace
 
 template <typename T>
-void CpuCoreEngine<T>::PollInterruption() {
+void CpuCoreEngine<T>::PollInterruption() const {
   if (!interruption_check_) return;
   // Only the thread that drives the engine may call it: in a layer, that is
   // thread 0 of the team.
@@ -217,11 +217,11 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       (outer_left && Index(outer_left->size()) != cl) || (outer_right && Index(outer_right->size()) != cr))
     throw RunTimeError("Col size mismatch. Can't decompose\n");
 
-  // A gate's update is dropped whole where the interruption check throws;
-  // the sweeps after a projection (code id) are not: a chain half swept
-  // would keep weights that no longer fit its state.
-  bool polling = code != kId;
-  if (polling) PollInterruption();
+  // An update is dropped whole where the interruption check throws: nothing
+  // changes before the new sites are swapped in. (A sweep after a projection,
+  // code id, stopped so owes the rest of it; its callers record that.)
+  bool polling = true;
+  PollInterruption();
 
   Workspace& w = CurrentWorkspace();
   BlockDecomposer<T>& decomposer = w.decomposer;
@@ -586,7 +586,7 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   template int32_t CpuCoreEngine<T>::ApplyCX(uint64_t, uint64_t); \
   template void CpuCoreEngine<T>::ApplyTwoQubitKernel(uint64_t, uint64_t, int32_t, const std::complex<T>*); \
   template void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t, int32_t, bool, const std::complex<T>*); \
-  template void CpuCoreEngine<T>::PollInterruption(); \
+  template void CpuCoreEngine<T>::PollInterruption() const; \
   template typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace(); \
   template double CpuCoreEngine<T>::StateBytes() const; \
   template int CpuCoreEngine<T>::AffordableThreads(Eigen::Index) const; \

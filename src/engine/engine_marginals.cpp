@@ -1,32 +1,36 @@
 // Read-outs of the reduced state of listed qubits: their joint probabilities
-// and their density matrix, the other qubits traced out.
+// and their density matrix, the other qubits traced out. Both read the chain
+// as it stands, between the factors of what lies outside the listed run
+// (engine_readout.cpp), and move no site.
 //
-// Both contract the chain toward the answer from the first listed site to
-// the last, in natural qubit order, and move no site: the bonds keep their
-// widths, and nothing is cut on the way. The chain is in canonical form when
-// they read it (RestoreNaturalQubitOrder sees to it), so the sites left of
-// the first listed one contract to the identity on its left bond, and those
-// right of the last one to the squares of its right bond's weights.
-//
-// An outcome x of the listed sites met so far is held as a matrix psi_x
-// whose columns run over the bond right of the last site met (its weights
-// included) and whose rows run over what was traced out before it: psi_x^H
-// psi_x is the reduced density of the left part of the chain restricted to
-// x. A listed site s turns psi_x into psi_x Gamma_s^b for b = 0, 1; an
-// unlisted one stacks the two, [psi_x Gamma_s^0; psi_x Gamma_s^1], and only
+// Probabilities. An outcome x of the listed sites met so far, walking along
+// the chain one way, is held as a matrix psi_x whose columns run over the
+// bond reached and whose rows over what was traced out on the way: only
 // psi_x^H psi_x matters, so rows beyond the column count are folded away by
-// a QR decomposition. The probability of x over all listed sites is the
-// squared norm of its final psi_x.
+// a QR decomposition. A listed site turns psi_x into psi_x B^v for v = 0, 1;
+// an unlisted one stacks the two, [psi_x B^0; psi_x B^1]. The listed sites
+// are split into two halves at a bond c between two of them, where the
+// chain is narrowest: the left half's outcomes are walked to the right up to
+// c, the right half's to the left down to c (the same steps on the
+// transposed sites), and each pair of a left and a right outcome meets at c:
+// its probability is |psi_left phi_right|^2, phi = psi^T of the right half.
+// All pairs at once are one product of matrices, either of the Gram matrices
+// G = psi^H psi of both halves (sum_ij G_left(i, j) G_right(i, j), in real
+// arithmetic: chi_c^2 per pair) or, where the folded psi are thin (next to
+// the ends of the chain), of the psi themselves. Walking all k listed sites
+// one way would cost 2^k products of chi^3; the halves cost 2^(k/2) each.
 //
-// Outcomes are visited depth first, so that only one psi per listed site is
-// held; the last listed sites, whose outcomes are many and small, go breadth
-// first in batches within a fixed budget, where one product serves them all.
+// The density matrix keeps every outcome's amplitudes (MergeRun): the
+// traced rows of all outcomes are folded together, which keeps the products
+// between outcomes. With the whole list nothing is traced, and the merged
+// run is the state vector.
 #include <Eigen/Core>
-#include <Eigen/QR>
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "circuit/errors.h"
@@ -37,345 +41,375 @@ namespace {
 using namespace cpu_core_engine_internal;
 using Eigen::Index;
 
-// Elements (complex values) that the breadth-first batch of the last listed
-// sites may hold at once.
-constexpr double kBatchElements = double(1 << 19);
+// Real numbers that the pairing of the two halves may hold at once: the
+// right half's outcomes, a batch of the left half's, and their products.
+constexpr double kPairingReals = double(1 << 22);
 
-// Joint run value c of the outcome whose listed qubit i carries bit i of j;
-// rank[i] is the place of listed qubit i among the listed qubits in ascending
-// order, which is its bit in the run value.
-inline uint64_t RunIndex(uint64_t j, const std::vector<uint64_t>& rank) {
-  uint64_t c = 0;
-  for (size_t i = 0; i < rank.size(); ++i) c |= ((j >> i) & 1u) << rank[i];
-  return c;
-}
-
-std::vector<uint64_t> Ranks(const std::vector<uint64_t>& qubits) {
-  std::vector<uint64_t> sorted(qubits);
-  std::sort(sorted.begin(), sorted.end());
-  std::vector<uint64_t> rank(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i)
-    rank[i] = uint64_t(std::lower_bound(sorted.begin(), sorted.end(), qubits[i]) - sorted.begin());
-  return rank;
-}
-
-bool IsConsecutive(std::vector<uint64_t> positions) {
-  std::sort(positions.begin(), positions.end());
-  for (size_t i = 1; i < positions.size(); ++i)
-    if (positions[i] != positions[i - 1] + 1) return false;
-  return true;
-}
-
-// The chain between the first and the last listed site, and the steps that
-// contract it. Listed positions ascend; mask[j] is the bit of the answer's
-// index that listed position j carries.
+// One half of the listed run: its steps from the outer end to the cut, one
+// per site, the first a listed site.
 template <typename T>
-class ChainContraction {
+struct Half {
+  using Matrix = EngineMatrix<T>;
+  using Weights = std::vector<T>;
+  struct Step {
+    const Matrix* gamma[2];
+    bool transposed;        // the right half walks the transposed sites
+    const Weights* weights;  // scale the columns of the product, or null
+    uint64_t bit;            // a listed site's bit of the answer; 0: traced out
+    Index Rows() const { return transposed ? gamma[0]->cols() : gamma[0]->rows(); }
+    Index Cols() const { return transposed ? gamma[0]->rows() : gamma[0]->cols(); }
+  };
+  std::vector<Step> steps;
+  // In front of the first step (the factor of what lies outside), or empty;
+  // then start_weights, where not null, scale the first step's rows.
+  Matrix start;
+  const Weights* start_weights = nullptr;
+  size_t listed = 0;
+
+  Index StartRows() const { return start.size() > 0 ? start.rows() : steps.front().Rows(); }
+  // The rows psi has on reaching the cut, the same for every outcome.
+  Index CutRows() const {
+    Index r = StartRows();
+    for (size_t j = 0; j < steps.size(); ++j) {
+      if (j > 0 && steps[j].bit == 0) r *= 2;
+      r = std::min(r, steps[j].Cols());
+    }
+    return r;
+  }
+  Index CutWidth() const { return steps.back().Cols(); }
+  // Elements a walk holds at its peak: the psi of every listed level and of
+  // the widest stack of a traced site.
+  double HeldElements() const {
+    double held = 0, transient = 0;
+    Index r = StartRows();
+    for (size_t j = 0; j < steps.size(); ++j) {
+      const double cols = double(steps[j].Cols());
+      if (j > 0 && steps[j].bit == 0) {
+        transient = std::max(transient, 4.0 * double(r) * cols);
+        r *= 2;
+      } else {
+        held += 2.0 * double(r) * cols;
+      }
+      r = std::min(r, steps[j].Cols());
+    }
+    return held + transient + double(start.size());
+  }
+};
+
+// Walks a half depth first, one outcome at a time, and hands each outcome's
+// psi at the cut to sink(bits, psi).
+template <typename T, typename Sink>
+class HalfWalk {
  public:
   using Matrix = EngineMatrix<T>;
-  using Site = SiteTensor<T>;
-  using Weights = std::vector<T>;
+  using Step = typename Half<T>::Step;
 
-  ChainContraction(const std::vector<Site>& sites, const std::vector<Weights>& weights,
-                   const std::vector<uint64_t>& qubits, std::function<void()> poll)
-      : sites_(sites), weights_(weights), poll_(std::move(poll)) {
-    listed_ = qubits;
-    std::sort(listed_.begin(), listed_.end());
-    mask_.resize(qubits.size());
-    for (size_t i = 0; i < qubits.size(); ++i)
-      mask_[size_t(std::lower_bound(listed_.begin(), listed_.end(), qubits[i]) - listed_.begin())] = uint64_t(1)
-                                                                                                       << i;
-    Plan();
-  }
+  HalfWalk(const Half<T>& half, const std::function<void()>& poll, Sink& sink)
+      : half_(half), poll_(poll), sink_(sink) {}
 
-  // Complex values held at the peak, besides the answer.
-  double PeakElements() const { return peak_elements_; }
-
-  // probabilities[j] for every outcome j (already sized 2^k).
-  void Probabilities(std::vector<double>& probabilities) {
-    out_ = probabilities.data();
-    Descend(0, nullptr, 0);
-  }
-
-  // rows[r][c] for every pair of outcomes (already sized 2^k x 2^k).
-  void DensityMatrix(std::vector<std::vector<std::complex<double>>>& rows) {
-    rows_ = &rows;
-    DescendPairs(0, nullptr, 0, 0, true);
-  }
+  void Run() { Descend(0, nullptr, 0); }
 
  private:
-  Index Left(uint64_t s) const { return sites_[s].matrices[0].rows(); }
-  Index Right(uint64_t s) const { return sites_[s].matrices[0].cols(); }
-  const Matrix& Gamma(uint64_t s, int b) const { return sites_[s].matrices[size_t(b)]; }
-  // The weights of the bond right of s, or null where they are all 1.
-  const Weights* RightWeights(uint64_t s) const {
-    if (s + 1 >= sites_.size() || Site::IsUnitBond(weights_[s])) return nullptr;
-    return &weights_[s];
-  }
-  const Weights* StartWeights() const {
-    const uint64_t s = listed_.front();
-    if (s == 0 || Site::IsUnitBond(weights_[s - 1])) return nullptr;
-    return &weights_[s - 1];
-  }
-  void ScaleColumns(Matrix& m, uint64_t s) const {
-    if (const Weights* w = RightWeights(s))
-      for (Index c = 0; c < m.cols(); ++c) m.col(c) *= (*w)[size_t(c)];
-  }
-  void Poll() const {
-    if (poll_) poll_();
-  }
-
-  // out = psi Gamma_s^b with the weights right of s; psi null: the start,
-  // Gamma_s^b with the weights left of s on its rows.
-  void Apply(const Matrix* psi, uint64_t s, int b, Matrix& out) const {
-    const Matrix& g = Gamma(s, b);
-    if (psi == nullptr) {
-      ResizeFresh(out, g.rows(), g.cols());
-      out = g;
-      if (const Weights* w = StartWeights())
-        for (Index r = 0; r < out.rows(); ++r) out.row(r) *= (*w)[size_t(r)];
+  // out = psi B^v of the step; psi null: the start in front instead.
+  void Apply(const Matrix* psi, const Step& step, int v, Matrix& out) const {
+    const Matrix& g = *step.gamma[v];
+    const Matrix* front = psi != nullptr ? psi : (half_.start.size() > 0 ? &half_.start : nullptr);
+    if (front != nullptr) {
+      // OpenBLAS's product, on operands laid out as it reads them: a
+      // transposed site is copied so first (a site's worth of elements, where
+      // the product costs a site's worth per row of psi).
+      const Matrix* factor = &g;
+      if (step.transposed) {
+        ResizeFresh(transposed_, g.cols(), g.rows());
+        transposed_ = g.transpose();
+        factor = &transposed_;
+      }
+      ResizeFresh(out, front->rows(), step.Cols());
+      MultiplyInto(front->rows(), factor->rows(), factor->cols(), front->data(), factor->data(), out.data());
     } else {
-      ResizeFresh(out, psi->rows(), g.cols());
-      out.noalias() = *psi * g;
-    }
-    ScaleColumns(out, s);
-  }
-
-  // Folds the rows of m beyond its column count away, keeping m^H m.
-  static void Fold(Matrix& m) {
-    if (m.rows() <= m.cols()) return;
-    const Index cols = m.cols();
-    Eigen::HouseholderQR<Matrix> qr(m);
-    Matrix r = qr.matrixQR().topRows(cols).template triangularView<Eigen::Upper>();
-    m.swap(r);
-  }
-
-  // The unlisted site s traced out of psi, into out.
-  void Trace(const Matrix& psi, uint64_t s, Matrix& out) const {
-    const Index r = psi.rows();
-    ResizeFresh(out, 2 * r, Right(s));
-    out.topRows(r).noalias() = psi * Gamma(s, 0);
-    out.bottomRows(r).noalias() = psi * Gamma(s, 1);
-    ScaleColumns(out, s);
-    Fold(out);
-  }
-
-  // The rows a psi has on entering each listed site (after the unlisted
-  // sites before it) when outcomes go one at a time, and from these the
-  // listed site where the batch begins: the first whose batch fits the
-  // budget, or the last. PeakElements follows.
-  void Plan() {
-    const size_t k = listed_.size();
-    std::vector<double> entering(k), held(k);
-    double rows = double(Left(listed_[0]));
-    for (size_t j = 0; j < k; ++j) {
-      double transient = 0;
-      if (j > 0) {
-        for (uint64_t s = listed_[j - 1] + 1; s < listed_[j]; ++s) {
-          transient = std::max(transient, rows * double(Left(s)) + 2 * rows * double(Right(s)));
-          rows = std::min(2 * rows, double(Right(s)));
-        }
+      ResizeFresh(out, step.Rows(), step.Cols());
+      if (step.transposed) {
+        out = g.transpose();
+      } else {
+        out = g;
       }
-      entering[j] = rows;
-      // A level holds the psi it entered with and one child.
-      held[j] = std::max(transient, rows * double(Left(listed_[j])) + rows * double(Right(listed_[j])));
-      rows = std::min(rows, double(Right(listed_[j])));
+      if (half_.start_weights != nullptr && !SiteTensor<T>::IsUnitBond(*half_.start_weights))
+        for (Index r = 0; r < out.rows(); ++r) out.row(r) *= (*half_.start_weights)[size_t(r)];
     }
-    batch_from_ = k - 1;
-    peak_elements_ = 0;
-    for (size_t t = k; t-- > 0;) {
-      const double peak = BatchPeak(t, entering[t]);
-      if (t + 1 < k && peak > kBatchElements) break;
-      batch_from_ = t;
-      peak_elements_ = peak;
-    }
-    for (size_t j = 0; j < batch_from_; ++j) peak_elements_ += held[j];
+    if (step.weights != nullptr) ScaleColumnsBy(out, *step.weights);
   }
 
-  // Elements a batch from listed site t holds at once, entering with rows.
-  double BatchPeak(size_t t, double rows) const {
-    double count = 1, peak = 0;
-    for (size_t j = t; j < listed_.size(); ++j) {
-      if (j > t) {
-        for (uint64_t s = listed_[j - 1] + 1; s < listed_[j]; ++s) {
-          // The batch, its stacked successor and one folded block.
-          peak = std::max(peak, count * rows * double(Left(s)) + count * 2 * rows * double(Right(s)) +
-                                    2 * rows * double(Right(s)));
-          rows = std::min(2 * rows, double(Right(s)));
-        }
-      }
-      const uint64_t s = listed_[j];
-      peak = std::max(peak, count * rows * double(Left(s)) + 2 * count * rows * double(Right(s)));
-      count *= 2;
-      // Folded blocks go to a batch of their own.
-      if (j + 1 < listed_.size() && rows > double(Right(s))) {
-        peak = std::max(peak, count * rows * double(Right(s)) + count * double(Right(s)) * double(Right(s)));
-        rows = double(Right(s));
-      }
+  void Descend(size_t j, const Matrix* psi, uint64_t bits) {
+    const auto& steps = half_.steps;
+    Matrix entering, stacked, zero, one;
+    // Sites traced out one after the other, in place (never the first step).
+    while (j < steps.size() && steps[j].bit == 0) {
+      poll_();
+      Apply(psi, steps[j], 0, zero);
+      Apply(psi, steps[j], 1, one);
+      ResizeFresh(stacked, zero.rows() + one.rows(), zero.cols());
+      stacked.topRows(zero.rows()) = zero;
+      stacked.bottomRows(one.rows()) = one;
+      FoldRows(stacked);
+      entering.swap(stacked);
+      psi = &entering;
+      ++j;
     }
-    return peak;
-  }
-
-  // Depth first through listed level j; psi as the previous listed site
-  // left it (null at level 0), index the answer bits of the outcome so far.
-  void Descend(size_t j, const Matrix* psi, uint64_t index) {
-    Matrix entering, spare;
-    if (j > 0) {
-      for (uint64_t s = listed_[j - 1] + 1; s < listed_[j]; ++s) {
-        Trace(*psi, s, spare);
-        entering.swap(spare);
-        psi = &entering;
-      }
-    }
-    if (j >= batch_from_) {
-      Batch(j, psi, index);
+    if (j == steps.size()) {
+      sink_(bits, *psi);
       return;
     }
     Matrix child;
-    for (int b = 0; b < 2; ++b) {
-      Poll();
-      Apply(psi, listed_[j], b, child);
-      Fold(child);
-      Descend(j + 1, &child, b ? index | mask_[j] : index);
+    for (int v = 0; v < 2; ++v) {
+      poll_();
+      Apply(psi, steps[j], v, child);
+      FoldRows(child);
+      Descend(j + 1, &child, v ? bits | steps[j].bit : bits);
     }
   }
 
-  // Breadth first from listed level j to the last: all outcomes of the
-  // levels left in one matrix, outcome o in rows o * rows .. (o + 1) * rows.
-  void Batch(size_t j0, const Matrix* psi, uint64_t index) {
-    const size_t k = listed_.size();
-    std::vector<uint64_t> outcome{index};
-    Matrix batch, next;
-    Index rows = 0;
-    for (size_t j = j0; j < k; ++j) {
-      const uint64_t site = listed_[j];
-      if (j > j0) {
-        for (uint64_t s = listed_[j - 1] + 1; s < site; ++s) {
-          Poll();
-          // Each outcome's two blocks stacked, then folded.
-          const Index count = Index(outcome.size()), right = Right(s);
-          ResizeFresh(next, count * 2 * rows, right);
-          for (Index o = 0; o < count; ++o) {
-            next.middleRows(2 * o * rows, rows).noalias() = batch.middleRows(o * rows, rows) * Gamma(s, 0);
-            next.middleRows((2 * o + 1) * rows, rows).noalias() = batch.middleRows(o * rows, rows) * Gamma(s, 1);
-          }
-          ScaleColumns(next, s);
-          batch.swap(next);
-          rows *= 2;
-          FoldBlocks(batch, count, rows, next);
+  const Half<T>& half_;
+  const std::function<void()>& poll_;
+  Sink& sink_;
+  mutable Matrix transposed_;
+};
+
+// The probabilities of the listed positions: the halves, where they meet and
+// how, planned from the shapes of the chain.
+template <typename T>
+class PairedHalves {
+ public:
+  using Matrix = EngineMatrix<T>;
+  using Weights = std::vector<T>;
+  using RealMatrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
+
+  // positions in list order; left and right as ReadFactors makes them (for
+  // a plan alone, empty: the shapes of the canonical form bound theirs).
+  PairedHalves(const std::vector<SiteTensor<T>>& sites, const std::vector<Weights>& weights,
+               const std::vector<uint64_t>& positions, const Matrix& left, const Matrix& right)
+      : sites_(sites), weights_(weights), right_factor_(right) {
+    const size_t k = positions.size();
+    sorted_ = positions;
+    std::sort(sorted_.begin(), sorted_.end());
+    bit_of_.assign(sorted_.size(), 0);
+    for (size_t i = 0; i < k; ++i)
+      bit_of_[size_t(std::lower_bound(sorted_.begin(), sorted_.end(), positions[i]) - sorted_.begin())] =
+          uint64_t(1) << i;
+    // The left half takes the larger share; the right half's outcomes, all
+    // held at once, must fit the pairing's budget.
+    for (size_t m = (k + 1) / 2; m <= k; ++m) {
+      Plan(m, left);
+      if (m == k || StoreReals() <= kPairingReals / 2) break;
+    }
+    batch_ = size_t(std::max(1.0, std::min(double(size_t(1) << left_.listed), (kPairingReals / 2) / PerLeftReals())));
+  }
+
+  // Complex values held at the peak, besides the answer.
+  double PeakElements() const {
+    double peak = left_.HeldElements() + double(right_factor_.size());
+    if (right_.listed > 0) peak += right_.HeldElements();
+    const double pairing = StoreReals() + double(batch_) * PerLeftReals();
+    return peak + pairing / 2 + double(width_ * width_);
+  }
+
+  // probabilities[j] for every outcome j (already sized 2^k, zeros).
+  void Probabilities(std::vector<double>& probabilities, const std::function<void()>& poll) {
+    out_ = probabilities.data();
+    if (right_.listed == 0) {
+      auto sink = [this](uint64_t bits, const Matrix& psi) {
+        if (right_factor_.size() > 0) {
+          const Matrix closed = psi * right_factor_;
+          out_[bits] = double(closed.squaredNorm());
+        } else {
+          out_[bits] = double(psi.squaredNorm());
         }
-      }
-      Poll();
-      const Index count = Index(outcome.size());
-      if (j == j0) {
-        // The batch starts from psi (or from the chain's start).
-        Matrix zero, one;
-        Apply(psi, site, 0, zero);
-        Apply(psi, site, 1, one);
-        rows = zero.rows();
-        ResizeFresh(next, 2 * rows, zero.cols());
-        next.topRows(rows) = zero;
-        next.bottomRows(rows) = one;
-      } else {
-        ResizeFresh(next, 2 * count * rows, Right(site));
-        next.topRows(count * rows).noalias() = batch * Gamma(site, 0);
-        next.bottomRows(count * rows).noalias() = batch * Gamma(site, 1);
-        ScaleColumns(next, site);
-      }
-      batch.swap(next);
-      ResizeFresh(next, 0, 0);
-      outcome.resize(2 * outcome.size());
-      for (Index o = 0; o < count; ++o) outcome[size_t(count + o)] = outcome[size_t(o)] | mask_[j];
-      if (j + 1 < k) FoldBlocks(batch, 2 * count, rows, next);
+      };
+      HalfWalk<T, decltype(sink)>(left_, poll, sink).Run();
+      return;
     }
-    for (size_t o = 0; o < outcome.size(); ++o)
-      out_[outcome[o]] = double(batch.middleRows(Index(o) * rows, rows).squaredNorm());
-  }
-
-  // Folds each of the count blocks of rows rows in batch to at most its
-  // column count (rows then holds the new count); spare is scratch.
-  static void FoldBlocks(Matrix& batch, Index count, Index& rows, Matrix& spare) {
-    const Index cols = batch.cols();
-    if (rows <= cols) return;
-    ResizeFresh(spare, count * cols, cols);
-    Matrix block;
-    for (Index o = 0; o < count; ++o) {
-      ResizeFresh(block, rows, cols);
-      block = batch.middleRows(o * rows, rows);
-      Fold(block);
-      spare.middleRows(o * cols, cols) = block;
-    }
-    batch.swap(spare);
-    ResizeFresh(spare, 0, 0);
-    rows = cols;
-  }
-
-  // The pair (x, y) of outcomes as E = psi_y^H psi_x, whose trace is
-  // rho(x, y); E null at level 0. A pair whose outcomes are equal so far
-  // (same) leaves out the child (1, 0), the mirror of (0, 1).
-  void DescendPairs(size_t j, const Matrix* e, uint64_t row, uint64_t col, bool same) {
-    Matrix entering, spare;
-    if (j > 0) {
-      for (uint64_t s = listed_[j - 1] + 1; s < listed_[j]; ++s) {
-        TransferPair(*e, s, 0, 0, spare);
-        Matrix other;
-        TransferPair(*e, s, 1, 1, other);
-        spare += other;
-        entering.swap(spare);
-        e = &entering;
-      }
-    }
-    Matrix child;
-    for (int bx = 0; bx < 2; ++bx) {
-      for (int by = 0; by < 2; ++by) {
-        if (same && bx == 1 && by == 0) continue;
-        Poll();
-        TransferPair(e, listed_[j], bx, by, child);
-        const uint64_t r = bx ? row | mask_[j] : row, c = by ? col | mask_[j] : col;
-        const bool both = same && bx == by;
-        if (j + 1 < listed_.size()) {
-          DescendPairs(j + 1, &child, r, c, both);
-          continue;
-        }
-        const std::complex<double> value(child.trace());
-        (*rows_)[size_t(r)][size_t(c)] = value;
-        if (!both) (*rows_)[size_t(c)][size_t(r)] = std::conj(value);
-      }
-    }
-  }
-
-  // out = Gamma_s^by^H E Gamma_s^bx with the weights right of s on both
-  // sides; E null: the start, whose E is the squares of the weights left.
-  void TransferPair(const Matrix* e, uint64_t s, int bx, int by, Matrix& out) const {
-    Matrix half;
-    ResizeFresh(half, Left(s), Right(s));
-    if (e == nullptr) {
-      half = Gamma(s, bx);
-      if (const Weights* w = StartWeights())
-        for (Index r = 0; r < half.rows(); ++r) half.row(r) *= (*w)[size_t(r)] * (*w)[size_t(r)];
+    // The right half first, all its outcomes kept; then the left half's in
+    // batches, each paired with all of them.
+    right_bits_.clear();
+    if (gram_) {
+      ResizeFresh(right_store_, Index(right_count_), width_ * width_);
     } else {
-      half.noalias() = *e * Gamma(s, bx);
+      ResizeFresh(right_psi_, width_, Index(right_count_) * right_rows_);
     }
-    ResizeFresh(out, Right(s), Right(s));
-    out.noalias() = Gamma(s, by).adjoint() * half;
-    if (const Weights* w = RightWeights(s)) {
-      for (Index c = 0; c < out.cols(); ++c) out.col(c) *= (*w)[size_t(c)];
-      for (Index r = 0; r < out.rows(); ++r) out.row(r) *= (*w)[size_t(r)];
+    auto right_sink = [this](uint64_t bits, const Matrix& psi) {
+      const Index o = Index(right_bits_.size());
+      right_bits_.push_back(bits);
+      if (gram_) {
+        Pack(psi, false, right_store_.row(o));
+      } else {
+        Place(psi, right_rows_);
+        right_psi_.middleCols(o * right_rows_, right_rows_) = psi.transpose();
+      }
+    };
+    HalfWalk<T, decltype(right_sink)>(right_, poll, right_sink).Run();
+    left_bits_.clear();
+    if (gram_) {
+      ResizeFresh(left_store_, Index(batch_), width_ * width_);
+    } else {
+      ResizeFresh(left_psi_, Index(batch_) * left_rows_, width_);
     }
-  }
-  void TransferPair(const Matrix& e, uint64_t s, int bx, int by, Matrix& out) const {
-    TransferPair(&e, s, bx, by, out);
+    auto left_sink = [this, &poll](uint64_t bits, const Matrix& psi) {
+      const Index o = Index(left_bits_.size());
+      left_bits_.push_back(bits);
+      if (gram_) {
+        Pack(psi, true, left_store_.row(o));
+      } else {
+        Place(psi, left_rows_);
+        left_psi_.middleRows(o * left_rows_, left_rows_) = psi;
+      }
+      if (left_bits_.size() == batch_) Flush(poll);
+    };
+    HalfWalk<T, decltype(left_sink)>(left_, poll, left_sink).Run();
+    Flush(poll);
   }
 
-  const std::vector<Site>& sites_;
+ private:
+  // The halves for m listed sites on the left.
+  void Plan(size_t m, const Matrix& left) {
+    const size_t k = sorted_.size();
+    const uint64_t n = sites_.size();
+    const uint64_t lo = sorted_.front(), hi = sorted_.back();
+    // The cut: the narrowest bond between the last left and the first right
+    // listed site.
+    uint64_t cut = hi;
+    if (m < k) {
+      cut = sorted_[m - 1];
+      for (uint64_t b = sorted_[m - 1]; b < sorted_[m]; ++b)
+        if (sites_[b].matrices[0].cols() < sites_[cut].matrices[0].cols()) cut = b;
+    }
+    auto weights_right_of = [&](uint64_t s) -> const Weights* {
+      return s + 1 < n && !SiteTensor<T>::IsUnitBond(weights_[s]) ? &weights_[s] : nullptr;
+    };
+    left_ = Half<T>();
+    left_.start = left;
+    if (left.size() == 0 && lo > 0) left_.start_weights = &weights_[lo - 1];
+    size_t next = 0;
+    for (uint64_t s = lo; s <= cut; ++s) {
+      const bool listed = next < k && sorted_[next] == s;
+      left_.steps.push_back({{&sites_[s].matrices[0], &sites_[s].matrices[1]}, false, weights_right_of(s),
+                             listed ? bit_of_[next] : 0});
+      if (listed) ++next, ++left_.listed;
+    }
+    width_ = left_.CutWidth();
+    left_rows_ = left_.CutRows();
+    right_ = Half<T>();
+    right_count_ = 0;
+    gram_ = true;
+    if (m == k) return;
+    // The right half walks B_hi^T ... B_{cut+1}^T, B_s^T = lambda_s Gamma_s^T:
+    // lambda_hi goes in front, and each step's product takes the weights of
+    // the bond to its left, but the cut's, which the left half holds.
+    if (right_factor_.size() > 0) {
+      right_.start = right_factor_.transpose();
+      if (const Weights* w = weights_right_of(hi)) ScaleColumnsBy(right_.start, *w);
+    } else {
+      right_.start_weights = weights_right_of(hi);
+    }
+    size_t back = k;
+    for (uint64_t s = hi; s > cut; --s) {
+      const bool listed = back > 0 && sorted_[back - 1] == s;
+      const Weights* w = s - 1 > cut ? weights_right_of(s - 1) : nullptr;
+      right_.steps.push_back({{&sites_[s].matrices[0], &sites_[s].matrices[1]}, true, w,
+                              listed ? bit_of_[back - 1] : 0});
+      if (listed) --back, ++right_.listed;
+    }
+    right_rows_ = right_.CutRows();
+    right_count_ = size_t(1) << right_.listed;
+    // Thin psi pair more cheaply as themselves (a complex product of
+    // rows_left x width x rows_right per pair) than as Gram matrices (width^2
+    // real products per pair).
+    gram_ = 4 * left_rows_ * right_rows_ >= width_;
+  }
+
+  // Real numbers a left outcome takes in a batch: its own and its products
+  // with the right half's outcomes.
+  double PerLeftReals() const {
+    if (gram_) return double(width_ * width_) + double(right_count_);
+    return 2.0 * double(left_rows_) * (double(width_) + double(right_count_) * double(right_rows_));
+  }
+
+  // Real numbers the right half's outcomes take.
+  double StoreReals() const {
+    if (right_.listed == 0) return 0;
+    return gram_ ? double(right_count_) * double(width_ * width_) : 2.0 * double(right_count_) * double(width_ * right_rows_);
+  }
+
+  void Place(const Matrix& psi, Index rows) const {
+    if (psi.rows() != rows || psi.cols() != width_) throw std::logic_error("A half's outcome has another shape");
+  }
+
+  // The Gram matrix psi^H psi, its upper triangle laid out in real numbers:
+  // the diagonal, then each pair i < j as its real and its imaginary part.
+  // The left half's has the pairs doubled, the right half's the imaginary
+  // parts negated, so that their dot product is sum_ij G_left(i, j)
+  // G_right(i, j).
+  template <typename Row>
+  void Pack(const Matrix& psi, bool left, Row row) const {
+    if (psi.cols() != width_) throw std::logic_error("A half's outcome has another shape");
+    Matrix gram = Matrix::Zero(width_, width_);
+    gram.template selfadjointView<Eigen::Upper>().rankUpdate(psi.adjoint());
+    const T pair = left ? T(2) : T(1), imaginary = left ? T(2) : T(-1);
+    Index e = 0;
+    for (Index i = 0; i < width_; ++i) row(e++) = gram(i, i).real();
+    for (Index j = 1; j < width_; ++j)
+      for (Index i = 0; i < j; ++i) {
+        row(e++) = pair * gram(i, j).real();
+        row(e++) = imaginary * gram(i, j).imag();
+      }
+  }
+
+  // Pairs the left outcomes gathered so far with every right one.
+  void Flush(const std::function<void()>& poll) {
+    const Index count = Index(left_bits_.size());
+    if (count == 0) return;
+    poll();
+    if (gram_) {
+      RealMatrix products(count, Index(right_count_));
+      products.noalias() = left_store_.topRows(count) * right_store_.transpose();
+      for (Index i = 0; i < count; ++i)
+        for (Index j = 0; j < Index(right_count_); ++j)
+          out_[left_bits_[size_t(i)] | right_bits_[size_t(j)]] = std::max(0.0, double(products(i, j)));
+    } else {
+      // A last batch that is not full is copied to lie without gaps, as
+      // OpenBLAS's product reads it.
+      const Index rows = count * left_rows_;
+      Matrix gathered;
+      const Matrix* batch = &left_psi_;
+      if (rows != left_psi_.rows()) {
+        gathered = left_psi_.topRows(rows);
+        batch = &gathered;
+      }
+      Matrix products(rows, Index(right_count_) * right_rows_);
+      MultiplyInto(rows, width_, Index(right_count_) * right_rows_, batch->data(), right_psi_.data(),
+                   products.data());
+      const RealMatrix squares = products.cwiseAbs2();
+      for (Index j = 0; j < Index(right_count_); ++j)
+        for (Index i = 0; i < count; ++i) {
+          double sum = 0.0;
+          for (Index b = j * right_rows_; b < (j + 1) * right_rows_; ++b)
+            for (Index a = i * left_rows_; a < (i + 1) * left_rows_; ++a) sum += double(squares(a, b));
+          out_[left_bits_[size_t(i)] | right_bits_[size_t(j)]] = sum;
+        }
+    }
+    left_bits_.clear();
+  }
+
+  const std::vector<SiteTensor<T>>& sites_;
   const std::vector<Weights>& weights_;
-  std::function<void()> poll_;
-  std::vector<uint64_t> listed_;
-  std::vector<uint64_t> mask_;
-  size_t batch_from_ = 0;
-  double peak_elements_ = 0;
+  const Matrix& right_factor_;
+  std::vector<uint64_t> sorted_, bit_of_;
+  Half<T> left_, right_;
+  Index width_ = 1, left_rows_ = 1, right_rows_ = 1;
+  size_t right_count_ = 0, batch_ = 1;
+  bool gram_ = true;
   double* out_ = nullptr;
-  std::vector<std::vector<std::complex<double>>>* rows_ = nullptr;
+  std::vector<uint64_t> left_bits_, right_bits_;
+  RealMatrix left_store_, right_store_;
+  Matrix left_psi_, right_psi_;
 };
 
 }  // namespace
@@ -383,22 +417,34 @@ class ChainContraction {
 template <typename T>
 double CpuCoreEngine<T>::ProbabilitiesWorkspaceBytes(const std::vector<uint64_t>& qubits) {
   CheckQubitList(qubits);
-  RestoreNaturalQubitOrder();
-  std::vector<uint64_t> positions(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) positions[i] = qubit_sequence_[qubits[i]];
-  const ChainContraction<T> contraction(sites_, bond_weights_, positions, {});
-  return contraction.PeakElements() * double(sizeof(std::complex<T>));
+  const std::vector<uint64_t> positions = ReadPositions(qubits);
+  const Matrix none;
+  const PairedHalves<T> halves(sites_, bond_weights_, positions, none, none);
+  // Factors of what lies outside, where the form does not give them: at
+  // most the square of the widest bond each.
+  Eigen::Index widest = 1;
+  for (const Weights& w : bond_weights_) widest = std::max(widest, Eigen::Index(w.size()));
+  const double factors = canonical_form_broken_ || !deferred_sweeps_.empty() ? 2.0 * double(widest * widest) : 0.0;
+  return (halves.PeakElements() + factors) * double(sizeof(std::complex<T>));
 }
 
 template <typename T>
 void CpuCoreEngine<T>::GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) {
   CheckQubitList(qubits);
-  RestoreNaturalQubitOrder();
-  std::vector<uint64_t> positions(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) positions[i] = qubit_sequence_[qubits[i]];
-  ChainContraction<T> contraction(sites_, bond_weights_, positions, [this] { PollInterruption(); });
+  const std::vector<uint64_t> positions = ReadPositions(qubits);
+  const auto range = std::minmax_element(positions.begin(), positions.end());
+  Matrix left, right;
+  ReadFactors(*range.first, *range.second, left, right);
+  PairedHalves<T> halves(sites_, bond_weights_, positions, left, right);
   std::vector<double> values(size_t(1) << qubits.size(), 0.0);
-  contraction.Probabilities(values);
+  halves.Probabilities(values, [this] { PollInterruption(); });
+  if (canonical_form_broken_) {
+    // The chain's norm is off by what the cuts left in the other bonds.
+    double total = 0.0;
+    for (double v : values) total += v;
+    if (total > 0.0 && std::isfinite(total))
+      for (double& v : values) v /= total;
+  }
   probabilities.swap(values);
 }
 
@@ -406,41 +452,47 @@ template <typename T>
 void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>& qubits,
                                         std::vector<std::vector<std::complex<double>>>& rows) {
   CheckQubitList(qubits);
-  RestoreNaturalQubitOrder();
-  std::vector<uint64_t> positions(qubits.size());
-  for (size_t i = 0; i < qubits.size(); ++i) positions[i] = qubit_sequence_[qubits[i]];
-  const Eigen::Index outcomes = Eigen::Index(1) << qubits.size();
-  if (!IsConsecutive(positions)) {
-    // Qubits apart: the pairs of outcomes contracted one by one, each at
-    // the cost of the bonds it passes; the answer holds 4^k values anyway.
-    std::vector<std::vector<std::complex<double>>> values(
-        static_cast<size_t>(outcomes), std::vector<std::complex<double>>(static_cast<size_t>(outcomes)));
-    ChainContraction<T> contraction(sites_, bond_weights_, positions, [this] { PollInterruption(); });
-    contraction.DensityMatrix(values);
-    rows.swap(values);
-    return;
-  }
-  // A run of consecutive qubits, the whole chain among them: one merged
-  // matrix whose rows pair up into the answer.
-  Matrix merged;
-  int64_t left_dim = 0;
-  const auto range = std::minmax_element(positions.begin(), positions.end());
-  MergeRun(*range.first, *range.second, merged, left_dim);
-  const Eigen::Index cl = left_dim, cr = merged.cols();
-  // Row c of flat is the matrix of run outcome c, flattened; then
-  // rho(c, c') = sum over elements of M_c * conj(M_c').
-  Matrix flat(outcomes, cl * cr);
+  const std::vector<uint64_t> positions = ReadPositions(qubits);
+  std::vector<uint64_t> sorted(positions);
+  std::sort(sorted.begin(), sorted.end());
+  const uint64_t lo = sorted.front(), hi = sorted.back();
+  std::vector<char> listed(hi - lo + 1, 0);
+  for (uint64_t p : positions) listed[p - lo] = 1;
+  Matrix left, right, merged;
+  ReadFactors(lo, hi, left, right);
+  Eigen::Index traced = 0;
+  MergeRun(lo, hi, listed, left, right, merged, traced);
+  const Eigen::Index outcomes = Eigen::Index(1) << qubits.size(), cr = merged.cols();
+  // Row c of flat is outcome c's amplitudes over the traced rows and the
+  // bond; then rho(c, c') = sum of flat(c, e) * conj(flat(c', e)).
+  Matrix flat(outcomes, traced * cr);
   for (Eigen::Index c = 0; c < outcomes; ++c)
     for (Eigen::Index b = 0; b < cr; ++b)
-      for (Eigen::Index a = 0; a < cl; ++a) flat(c, a + cl * b) = merged(a + cl * c, b);
+      for (Eigen::Index a = 0; a < traced; ++a) flat(c, a + traced * b) = merged(a + traced * c, b);
+  PollInterruption();
   const Matrix rho = flat * flat.adjoint();
-  const std::vector<uint64_t> rank = Ranks(qubits);
+  // Bit r of the run's outcome is the r-th listed position; bit i of the
+  // answer's index the i-th listed qubit.
+  std::vector<uint64_t> run_bit(qubits.size());
+  for (size_t i = 0; i < qubits.size(); ++i)
+    run_bit[i] = uint64_t(std::lower_bound(sorted.begin(), sorted.end(), positions[i]) - sorted.begin());
   std::vector<uint64_t> run_of(static_cast<size_t>(outcomes));
-  for (uint64_t j = 0; j < uint64_t(outcomes); ++j) run_of[j] = RunIndex(j, rank);
-  rows.assign(size_t(outcomes), std::vector<std::complex<double>>(size_t(outcomes)));
+  for (uint64_t j = 0; j < uint64_t(outcomes); ++j) {
+    uint64_t c = 0;
+    for (size_t i = 0; i < run_bit.size(); ++i) c |= ((j >> i) & 1u) << run_bit[i];
+    run_of[j] = c;
+  }
+  double scale = 1.0;
+  if (canonical_form_broken_) {
+    const double trace = double(rho.trace().real());
+    if (trace > 0.0 && std::isfinite(trace)) scale = 1.0 / trace;
+  }
+  const size_t count = static_cast<size_t>(outcomes);
+  std::vector<std::vector<std::complex<double>>> values(count, std::vector<std::complex<double>>(count));
   for (uint64_t r = 0; r < uint64_t(outcomes); ++r)
     for (uint64_t c = 0; c < uint64_t(outcomes); ++c)
-      rows[r][c] = std::complex<double>(rho(Eigen::Index(run_of[r]), Eigen::Index(run_of[c])));
+      values[r][c] = std::complex<double>(rho(Eigen::Index(run_of[r]), Eigen::Index(run_of[c]))) * scale;
+  rows.swap(values);
 }
 
 // The members defined here, for both precisions.

@@ -6,8 +6,10 @@
 // the backward sweep (p - 1, p - 2, ...) those to the left. With
 // skip_backward_sweep set the backward sweep is put off: measurements further
 // right and gates at or right of p remain exact without it, and whatever reaches
-// left of p (a gate, a measurement, a read-out, a backup) first runs the sweeps
-// that were put off, so the state is always canonical where it is used.
+// left of p (a gate, a measurement, a backup) first runs the sweeps that were
+// put off, so the state is always canonical where it is changed. Read-outs
+// run none: they contract what the put-off sweeps would have set right
+// (engine_readout.cpp).
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -47,16 +49,22 @@ T CpuCoreEngine<T>::ProbabilityOfZero(uint64_t position) const {
   return sum;
 }
 
+// Each step decomposes one bond of the state afresh (at bond 512 a block of
+// 1024 x 1024, half a second), so the interruption check is looked at before
+// each: what it throws leaves the chain whole, in another gauge, with the rest
+// of the sweep owed (the callers record that).
 template <typename T>
 uint64_t CpuCoreEngine<T>::Recanonicalize(uint64_t position, uint64_t end_position, bool backward) {
   for (uint64_t i = position; i < end_position && i + 1 < num_qubits_; ++i) {
     if (bond_weights_[i].size() == 1) break;
+    PollInterruption();
     TwoSiteUpdate(i, kId, false, nullptr);
   }
   uint64_t j = position;
   if (backward) {
     for (; j > 0; --j) {
       if (bond_weights_[j - 1].size() == 1) break;
+      PollInterruption();
       TwoSiteUpdate(j - 1, kId, false, nullptr);
     }
   }
@@ -88,8 +96,9 @@ void CpuCoreEngine<T>::SettleAllDeferredSweeps() {
       covered_from = Recanonicalize(p, p, true);
     }
   } catch (...) {
-    // A sweep cut short (memory ran out) is owed still, with those after it:
-    // the chain's weights fit its state only once they have run.
+    // A sweep cut short (memory ran out, an interruption) is owed still, with
+    // those after it: the chain's weights fit its state only once they have
+    // run.
     deferred_sweeps_.erase(deferred_sweeps_.begin(), deferred_sweeps_.begin() + std::ptrdiff_t(done));
     throw;
   }
@@ -134,8 +143,9 @@ uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t position, uint64_t end_position
     try {
       Recanonicalize(position, end_position, !skip_backward_sweep_);
     } catch (...) {
-      // Projected, but swept only in part (memory ran out): the whole chain
-      // is brought back to canonical form before it is read again.
+      // Projected, but swept only in part (memory ran out, an interruption):
+      // the whole chain is brought back to canonical form before it is
+      // measured again, and read-outs read it as a chain out of that form.
       canonical_form_broken_ = true;
       throw;
     }
@@ -299,10 +309,11 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
 //
 // A truncating update is exact only for the bond it cuts: the Schmidt weights
 // of the other bonds were computed for the state before the cut. Left so, the
-// state's norm drifts away from 1 and every read-out that trusts the local
-// weights (probabilities of a few qubits, measurement, Pauli values) is off.
-// Canonicalize brings the whole chain back to exact canonical form; it runs
-// once, lazily, before the state is read, measured or backed up.
+// state's norm drifts away from 1 and a measurement that trusts the local
+// weights is off. Canonicalize brings the whole chain back to exact canonical
+// form; it runs once, lazily, before the state is measured or backed up.
+// Read-outs do not need it: they contract what the form no longer gives
+// (engine_readout.cpp), and leave the chain as it is.
 
 template <typename T>
 void CpuCoreEngine<T>::EnsureCanonicalForm() {
@@ -340,7 +351,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   // state) and only then swaps them in, so that after every step the chain
   // holds the same state, in another gauge. A failure (memory) part way
   // leaves that valid chain and the form still marked broken, and the next
-  // read-out starts the sweeps again.
+  // measurement or backup starts the sweeps again.
   //
   // Sweep to the right: with the bond weights absorbed to the right of each
   // site, a QR step leaves an isometry at every site but the last, which then

@@ -77,8 +77,8 @@ CpuCoreEngine<T>::CpuCoreEngine(const CpuCoreEngine& source)
       generator_(SeededGenerator()),
       is_initialized_(source.is_initialized_),
       clbit_values_(source.clbit_values_),
-      // A copy truncates like its source: resetting the limit would cut the
-      // read-outs of runs with a larger bond limit.
+      // A copy truncates like its source: resetting the limit would cut
+      // the gates applied to it under another bond limit than the run's.
       bond_limit_(source.bond_limit_),
       sites_(source.sites_),
       bond_weights_(source.bond_weights_),

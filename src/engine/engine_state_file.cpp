@@ -50,7 +50,8 @@ uint64_t PayloadMemorySize(const std::vector<SiteTensor<T>>& sites, const std::v
 template <typename T>
 void WritePayload(std::ostream& out, uint64_t num_qubits, uint64_t num_clbits,
                   const std::vector<SiteTensor<T>>& sites, const std::vector<std::vector<T>>& weights,
-                  const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence) {
+                  const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence,
+                  double first_site_scale) {
   WriteStringToFile(out, kSystemStateSignature);
   WriteSizeToFile(out, PayloadMemorySize(sites, weights, qubit_index, qubit_sequence));
   WriteInt64ToFile(out, static_cast<int64_t>(num_qubits));
@@ -66,7 +67,12 @@ void WritePayload(std::ostream& out, uint64_t num_qubits, uint64_t num_clbits,
       const uint64_t cols = static_cast<uint64_t>(matrix.cols());
       WriteSizeToFile(out, rows);
       WriteSizeToFile(out, cols);
-      WriteBufferToFile(out, matrix.data(), rows * cols * sizeof(std::complex<T>));
+      if (&site == &sites.front() && first_site_scale != 1.0) {
+        const EngineMatrix<T> scaled = matrix * T(first_site_scale);
+        WriteBufferToFile(out, scaled.data(), rows * cols * sizeof(std::complex<T>));
+      } else {
+        WriteBufferToFile(out, matrix.data(), rows * cols * sizeof(std::complex<T>));
+      }
     }
   }
   WriteSizeToFile(out, weights.size());
@@ -138,41 +144,65 @@ bool IsConsistentState(const PayloadState<T>& state, uint64_t num_qubits) {
   return true;
 }
 
-// A saved state has norm 1 (up to rounding in its precision): damaged
-// amplitudes that still chain consistently would otherwise load as a state
-// whose probabilities do not sum to 1. The norm is contracted site by site,
-// in double precision, from the left: E <- sum_s A_s^dagger E A_s, then
-// scaled by the bond weights on both sides.
+// What the checks of a loaded chain find: the norm of the state, and whether
+// the chain is in canonical form. A saved state has norm 1 (up to rounding in
+// its precision): damaged amplitudes that still chain consistently would
+// otherwise load as a state whose probabilities do not sum to 1. A save
+// writes the chain in whatever gauge it is (engine_readout.cpp); a chain out
+// of canonical form loads as one, and is brought to it before it is
+// measured.
+struct ChainCheck {
+  bool normalised = false;
+  bool canonical = false;
+};
+
+// In double precision, site by site from the left: the norm's contraction
+// E <- sum_v B_v^dagger E B_v (B = A with the weights of its right bond),
+// which in canonical form is the square of those weights at every bond, and
+// each site's right normalisation, sum_v B_v B_v^dagger = 1.
 template <typename T>
-bool IsNormalised(const PayloadState<T>& state) {
+ChainCheck CheckChain(const PayloadState<T>& state) {
   using MatrixD = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
   const double tolerance = std::is_same_v<T, double> ? 1e-8 : 1e-4;
+  // Canonical chains carry the rounding of every update that made them, and
+  // the cut of singular values below the floor in the sweeps after
+  // measurements, which leave the form as it is.
+  const double form_tolerance = std::is_same_v<T, double> ? 1e-6 : 1e-3;
+  ChainCheck check;
+  check.canonical = true;
   MatrixD environment = MatrixD::Ones(1, 1);
   for (std::size_t p = 0; p < state.sites.size(); ++p) {
     const SiteTensor<T>& site = state.sites[p];
-    MatrixD next = MatrixD::Zero(site.matrices[0].cols(), site.matrices[0].cols());
-    for (const auto& matrix : site.matrices) {
-      const MatrixD a = matrix.template cast<std::complex<double>>();
-      next.noalias() += a.adjoint() * environment * a;
-    }
     const std::vector<T>& weights = state.bond_weights[p];
-    for (Eigen::Index c = 0; c < next.cols(); ++c) {
-      for (Eigen::Index r = 0; r < next.rows(); ++r) {
-        next(r, c) *= static_cast<double>(weights[static_cast<std::size_t>(r)]) *
-                      static_cast<double>(weights[static_cast<std::size_t>(c)]);
-      }
+    const Eigen::Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
+    MatrixD next = MatrixD::Zero(cols, cols), right = MatrixD::Zero(rows, rows);
+    for (const auto& matrix : site.matrices) {
+      MatrixD b = matrix.template cast<std::complex<double>>();
+      for (Eigen::Index c = 0; c < cols; ++c) b.col(c) *= static_cast<double>(weights[static_cast<std::size_t>(c)]);
+      next.noalias() += b.adjoint() * environment * b;
+      if (check.canonical) right.noalias() += b * b.adjoint();
     }
     environment.swap(next);
+    if (!check.canonical) continue;
+    MatrixD expected = MatrixD::Zero(cols, cols);
+    for (Eigen::Index c = 0; c < cols; ++c) {
+      const double w = static_cast<double>(weights[static_cast<std::size_t>(c)]);
+      expected(c, c) = w * w;
+    }
+    if ((environment - expected).cwiseAbs().maxCoeff() > form_tolerance ||
+        (right - MatrixD::Identity(rows, rows)).cwiseAbs().maxCoeff() > form_tolerance)
+      check.canonical = false;
   }
   const double norm = std::sqrt(std::abs(environment(0, 0)));
-  return std::isfinite(norm) && std::abs(norm - 1.0) <= tolerance;
+  check.normalised = std::isfinite(norm) && std::abs(norm - 1.0) <= tolerance;
+  return check;
 }
 
 // Reads the whole payload into state; throws on the first failing check. The
 // caller's engine is not touched here.
 template <typename T>
-void ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uint64_t current_sites,
-                 PayloadState<T>& state) {
+ChainCheck ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uint64_t current_sites,
+                       PayloadState<T>& state) {
   StateFileReader reader(in);
   if (reader.ReadStringFromFile() != kSystemStateSignature) {
     throw RunTimeError("Invalid file provided. Key string does not match.");
@@ -241,24 +271,32 @@ void ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uin
                              " Found: " + std::to_string(found));
   }
   if (!IsConsistentState(state, num_qubits)) throw RunTimeError(kInvalidFile);
-  if (!IsNormalised(state)) throw RunTimeError(kInvalidFile);
+  const ChainCheck check = CheckChain(state);
+  if (!check.normalised) throw RunTimeError(kInvalidFile);
+  return check;
 }
 
 }  // namespace
 
+// The chain and its maps as they are: a save, like a read-out, neither moves
+// nor sweeps the state. Whether the chain is in canonical form is found again
+// when it is loaded. A chain whose form a cut broke is off norm 1 by what the
+// cut left in the other bonds; its first site is written divided by the
+// norm, so that the file holds the normalised state its read-outs show.
 template <typename T>
 void CpuCoreEngine<T>::SaveSystemState(std::ostream& out) {
-  // The payload carries no record of put-off sweeps: bring the state into
-  // canonical form first, so a restored engine measures it correctly.
-  SettleAllDeferredSweeps();
-  EnsureCanonicalForm();
-  WritePayload(out, num_qubits_, num_clbits_, sites_, bond_weights_, qubit_index_, qubit_sequence_);
+  double scale = 1.0;
+  if (canonical_form_broken_ && !sites_.empty()) {
+    const double norm2 = ReadSquaredNorm();
+    if (norm2 > 0.0 && std::isfinite(norm2)) scale = 1.0 / std::sqrt(norm2);
+  }
+  WritePayload(out, num_qubits_, num_clbits_, sites_, bond_weights_, qubit_index_, qubit_sequence_, scale);
 }
 
 template <typename T>
 void CpuCoreEngine<T>::LoadSystemState(std::istream& in) {
   PayloadState<T> loaded;
-  ReadPayload(in, num_qubits_, num_clbits_, static_cast<uint64_t>(sites_.size()), loaded);
+  const ChainCheck check = ReadPayload(in, num_qubits_, num_clbits_, static_cast<uint64_t>(sites_.size()), loaded);
   std::vector<Weights> aux(static_cast<std::size_t>(num_qubits_), Weights{T(1)});
   // Everything is allocated and checked; from here on nothing can fail.
   sites_.swap(loaded.sites);
@@ -269,7 +307,7 @@ void CpuCoreEngine<T>::LoadSystemState(std::istream& in) {
   deferred_sweeps_.clear();
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
-  canonical_form_broken_ = false;
+  canonical_form_broken_ = !check.canonical;
   state_loaded_ = true;
 }
 

@@ -88,6 +88,13 @@ extern template class BlockDecomposer<double>;
 void ThinQr(const EngineMatrix<float>& block, EngineMatrix<float>& q, EngineMatrix<float>& r);
 void ThinQr(const EngineMatrix<double>& block, EngineMatrix<double>& q, EngineMatrix<double>& r);
 
+// Replaces m (rows x cols) by the k x cols upper triangular r of its thin QR
+// decomposition, k = min(rows, cols), so that r^H r = m^H m. LAPACK (?geqrf)
+// on the calling thread from 16 rows and columns on, Eigen's HouseholderQR
+// below that or for values that are not finite.
+void QrUpperFactor(EngineMatrix<float>& m);
+void QrUpperFactor(EngineMatrix<double>& m);
+
 // c := a * b on OpenBLAS, on the calling thread: a is m x k, b k x n, c m x
 // n, each stored column after column without gaps, every size at least 1.
 // Its result does not depend on how many threads run beside it. The caller

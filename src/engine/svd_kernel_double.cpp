@@ -6,6 +6,8 @@ void ThinQr(const EngineMatrix<double>& block, EngineMatrix<double>& q, EngineMa
   ThinQrOf(block, q, r);
 }
 
+void QrUpperFactor(EngineMatrix<double>& m) { QrUpperFactorOf(m); }
+
 void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<double>* a,
                   const std::complex<double>* b, std::complex<double>* out) {
   MultiplyIntoOf(m, k, n, a, b, out);

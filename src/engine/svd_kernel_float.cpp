@@ -12,6 +12,8 @@ void ThinQr(const EngineMatrix<float>& block, EngineMatrix<float>& q, EngineMatr
   ThinQrOf(block, q, r);
 }
 
+void QrUpperFactor(EngineMatrix<float>& m) { QrUpperFactorOf(m); }
+
 void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<float>* a,
                   const std::complex<float>* b, std::complex<float>* out) {
   MultiplyIntoOf(m, k, n, a, b, out);

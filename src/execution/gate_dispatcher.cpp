@@ -31,6 +31,11 @@ using namespace gate_id;
 constexpr std::size_t kProgressTextWidth = 32;
 constexpr auto kInterruptionPeriod = std::chrono::milliseconds(50);
 
+// Set when the run's check, looked at by the engine inside a long step (the
+// sweeps after a measurement or reset), threw on this thread: what it threw
+// ends the run as it is, not as a failed measurement or reset.
+thread_local bool engine_check_threw = false;
+
 const char* const kInvalidQubit = "Invalid qubit passed to the gate instruction.";
 const char* const kMeasureFailure = "Exception in Measurequbits\n";
 const char* const kResetFailure = "Exception in ResetQubit\n";
@@ -320,6 +325,7 @@ std::size_t Walker::Measure(InstructionList::const_iterator it, InstructionList:
       batch.push_back(&record);
     }
   }
+  engine_check_threw = false;
   try {
     const uint64_t num_qubits = engine_.GetNumberOfQubits();
     const uint64_t num_clbits = engine_.GetNumberOfClbits();
@@ -339,6 +345,7 @@ std::size_t Walker::Measure(InstructionList::const_iterator it, InstructionList:
   } catch (const std::bad_alloc&) {
     throw;  // MemoryError, not a failed measurement
   } catch (const std::exception&) {
+    if (engine_check_threw) throw;
     throw RunTimeError(kMeasureFailure);
   }
   const int64_t finished = SteadyNanoseconds();
@@ -361,11 +368,13 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
       engine_.RestoreNaturalQubitOrder();
       engine_.qubit_remap.clear();
       const uint64_t position = Position(record, 0);
+      engine_check_threw = false;
       try {
         engine_.ResetQubit(position);
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const std::exception&) {
+        if (engine_check_threw) throw;
         throw RunTimeError(kResetFailure);
       }
       record.end_stamp = SteadyNanoseconds();
@@ -658,7 +667,14 @@ void ApplyCircuitOperations(EngineCore& core, const RunContext& context, const I
   }
   // A gate of large blocks takes seconds: the engine looks at the run's
   // check inside it too, and drops the gate's update whole when it throws.
-  EngineClass::InterruptionScope scope(*core.engine, [&context] { CheckInterruption(context); });
+  EngineClass::InterruptionScope scope(*core.engine, [&context] {
+    try {
+      CheckInterruption(context);
+    } catch (...) {
+      engine_check_threw = true;
+      throw;
+    }
+  });
   walker.Run(list, start);
 }
 

@@ -52,6 +52,9 @@ constexpr double kPythonComplexBytes = 56.0;  // the same for a complex
 // holds while it contracts the chain toward them.
 double ProbabilityBytes(EngineClass& engine, const std::vector<uint64_t>& qubits) {
   const double values = std::ldexp(1.0, static_cast<int>(std::min<std::size_t>(qubits.size(), 4000)));
+  // Past 60 qubits the values alone outgrow any memory (and the engine's
+  // count of its outcomes): every width gets the same refusal.
+  if (qubits.size() > 60) return values * (8.0 + kPythonFloatBytes);
   return values * (8.0 + kPythonFloatBytes) + engine.ProbabilitiesWorkspaceBytes(qubits);
 }
 

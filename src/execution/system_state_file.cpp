@@ -371,9 +371,8 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     try {
       WriteSystemStateHeader(out, header);
       {
-        // Bringing a large state to canonical form first takes seconds: the
-        // engine looks at the check between its steps, and a state left
-        // part way is brought there again by its next read-out.
+        // The engine writes its chain as it is; the check stays in place for
+        // whatever long step an engine takes on the way.
         EngineClass::InterruptionScope scope(*core->engine, [&check] { PollInterruption(check); });
         core->engine->SaveSystemState(out);
       }

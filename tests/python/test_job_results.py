@@ -262,11 +262,11 @@ def assert_ctrl_c_stops_a_read_out(setup):
 
 
 def test_ctrl_c_stops_a_read_out():
-    # The whole read-out, of every fourth qubit of a state of wide bonds,
-    # takes about two seconds of processor time.
+    # The whole read-out, of every other qubit of a state of wide bonds,
+    # takes about a second of processor time.
     assert_ctrl_c_stops_a_read_out("""
         result = hfl.BackendV2().run(entangled(40, layers=40, measured=False), shots=1).result()
-        read = lambda: result.get_probabilities(qubits_list=list(range(0, 40, 4)))
+        read = lambda: result.get_probabilities(qubits_list=list(range(0, 36, 2)))
     """)
 
 

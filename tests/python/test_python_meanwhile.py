@@ -248,7 +248,7 @@ CALLS = {
 state = lambda: (qc.num_clbits, qc.size(), os.listdir(os.path.dirname(path)))
 holding = [True]
 def hold():
-    result.get_probabilities(qubits_list=list(range(0, 36, 3)))
+    result.get_probabilities(qubits_list=list(range(0, 40, 2)))
     holding[0] = False
 start = time.process_time()
 holder = start_inside(hold, daemon=False)

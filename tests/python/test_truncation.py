@@ -44,9 +44,14 @@ def rzz(theta):
     return np.diag(np.exp(-0.5j * theta * np.array([1, -1, -1, 1])))
 
 
-def random_circuit(n, seed, gates, dense=True):
-    """H on every qubit, then random cx / rzz / ccx; returns the circuit and
-    its dense state (None without dense)."""
+def ry(theta):
+    c, s = np.cos(theta / 2), np.sin(theta / 2)
+    return np.array([[c, -s], [s, c]])
+
+
+def random_circuit(n, seed, gates, dense=True, ccx=True):
+    """H on every qubit, then random cx / rzz / ccx (ry without ccx); returns
+    the circuit and its dense state (None without dense)."""
     rng = np.random.default_rng(seed)
     qc = hfl.QuantumCircuit(n, 0)
     state = None
@@ -67,9 +72,13 @@ def random_circuit(n, seed, gates, dense=True):
             theta = float(rng.uniform(0, 3))
             qc.rzz(theta, a, b)
             state = step(state, n, rzz(theta), [a, b])
-        else:
+        elif ccx:
             qc.ccx(a, b, c)
             state = step(state, n, controlled(X, 2), [a, b, c])
+        else:
+            theta = float(rng.uniform(0, 3))
+            qc.ry(theta, a)
+            state = step(state, n, ry(theta), [a])
     return qc, state
 
 
@@ -139,6 +148,27 @@ def test_marginals_of_qubits_apart_are_those_of_the_truncated_state(seed):
         marginal = np.array(result.get_probabilities(qubits_list=qubits))
         assert np.allclose(marginal, marginal_of(probabilities, n, qubits), rtol=0, atol=1e-12)
 
+
+
+@pytest.mark.parametrize("precision", ["double", "single"])
+@pytest.mark.parametrize("n", [10, 12, 14])
+def test_the_reported_weight_bounds_what_long_range_circuits_lose(precision, n):
+    # Gates between random qubits travel by exchanges of neighbours, each an
+    # update that may cut; what the run reports is what its state lost: 1 -
+    # fidelity against the dense state stays within a small multiple of it
+    # (between 0.5 and 1.2 times it in these cases), and a run that reports
+    # nothing is exact to rounding.
+    for seed in range(4):
+        qc, state = random_circuit(n, seed=seed, gates=60, ccx=False)
+        for threshold in (2, 4, 8, 16, 32):
+            result, caught = run(qc, precision=precision, performance="CUSTOM", threshold=threshold)
+            assert len(caught) <= 1
+            weight = float(str(caught[0].message).split("total weight of ")[1].split()[0]) if caught else 0.0
+            loss = 1 - abs(np.vdot(state, result.get_statevector())) ** 2
+            if weight == 0.0:
+                assert loss < (1e-12 if precision == "double" else 1e-5), (seed, threshold)
+            else:
+                assert loss <= 2 * weight, (seed, threshold, weight, loss)
 
 
 def test_a_run_cut_only_by_the_singular_value_floor_says_so():

@@ -17,33 +17,6 @@ TYPED_TEST_SUITE(EngineCanonical, Precisions);
 
 namespace {
 
-// The amplitudes the chain stands for, Gamma_0 lambda_0 Gamma_1 ... Gamma_{n-1},
-// contracted here in double; bit p of the index is the value at position p.
-// Not normalised.
-template <typename T>
-Mat Contract(const CpuCoreEngine<T>& engine) {
-  const auto& sites = engine.Sites();
-  const auto& weights = engine.BondWeights();
-  Mat prefix = Mat::Ones(1, 1);
-  for (size_t p = 0; p < sites.size(); ++p) {
-    const Eigen::Index cols = sites[p].matrices[0].cols();
-    EXPECT_EQ(sites[p].matrices[0].rows(), prefix.cols()) << "position " << p;
-    Mat next(2 * prefix.rows(), cols);
-    for (int v = 0; v < 2; ++v) {
-      Mat factor = sites[p].matrices[size_t(v)].template cast<C>();
-      if (p + 1 < sites.size() && !(weights[p].size() == 1 && weights[p][0] == T(1))) {
-        EXPECT_EQ(Eigen::Index(weights[p].size()), cols) << "position " << p;
-        for (Eigen::Index c = 0; c < cols; ++c) factor.col(c) *= double(weights[p][size_t(c)]);
-      }
-      next.middleRows(v * prefix.rows(), prefix.rows()) = prefix * factor;
-    }
-    prefix.swap(next);
-  }
-  return prefix;
-}
-
-Mat Normalised(const Mat& v) { return v / v.norm(); }
-
 // Haar-random gates on neighbouring positions (no routing), brickwork, under
 // a bond limit that cuts: the canonical form is left broken.
 template <typename T>
@@ -83,7 +56,7 @@ void ExpectCanonical(const CpuCoreEngine<T>& engine, const Mat& state, const std
   const auto& weights = engine.BondWeights();
   const size_t n = sites.size();
   const double tol = 10 * Tol<T>();
-  const Mat amplitudes = Contract(engine);
+  const Mat amplitudes = ContractChain(engine);
   EXPECT_NEAR(amplitudes.norm(), 1.0, tol);
   EXPECT_LE((amplitudes - state).norm(), tol);
   for (size_t p = 0; p + 1 < n; ++p) {
@@ -114,6 +87,28 @@ void ExpectCanonical(const CpuCoreEngine<T>& engine, const Mat& state, const std
   }
 }
 
+struct Interrupted {};
+
+// Whether call, made with a check that throws at its k-th look, was stopped.
+bool InterruptedAt(long k, CpuCoreEngine<double>& e, const std::function<void()>& call) {
+  long calls = 0;
+  EngineClass::InterruptionScope scope(e, [&calls, k] {
+    if (++calls == k) throw Interrupted();
+  });
+  try {
+    call();
+  } catch (const Interrupted&) {
+    return true;
+  }
+  return false;
+}
+
+double Distance(const CVec& a, const CVec& b) {
+  double sum = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::norm(a[i] - b[i]);
+  return std::sqrt(sum);
+}
+
 bool SameSites(const CpuCoreEngine<double>& a, const CpuCoreEngine<double>& b) {
   for (size_t p = 0; p < a.Sites().size(); ++p)
     for (size_t v = 0; v < 2; ++v) {
@@ -133,7 +128,7 @@ TYPED_TEST(EngineCanonical, WeightsAreTheSchmidtValuesOfADenseSvd) {
     CpuCoreEngine<T> engine(8, 0, TestSettings(limit == 3));
     engine.InitializeState(limit, 0.0);
     TruncatedBrickwork(engine, 8, 6, rng);
-    const Mat state = Normalised(Contract(engine));
+    const Mat state = Normalised(ContractChain(engine));
     engine.EnsureCanonicalForm();
     ExpectCanonical(engine, state, SchmidtValues(state, 8));
   }
@@ -151,7 +146,7 @@ TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
   CpuCoreEngine<double> engine(n, 0, TestSettings(false));
   engine.InitializeState(24, 0.0);
   TruncatedBrickwork(engine, n, 12, rng);
-  const Mat state = Normalised(Contract(engine));
+  const Mat state = Normalised(ContractChain(engine));
   const auto schmidt = SchmidtValues(state, n);
   // The sweep to the right gives its bonds unit weights and the sweep back
   // Schmidt weights, from the last bond down: a last bond with weights that
@@ -174,7 +169,7 @@ TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
     if (!finished) {
       if (!SameSites(trial, engine)) ++part_way;
       if (failed_sweeping_back(trial)) ++sweeping_back;
-      EXPECT_LE((Normalised(Contract(trial)) - state).norm(), 1e-10) << "refused from " << first_refused;
+      EXPECT_LE((Normalised(ContractChain(trial)) - state).norm(), 1e-10) << "refused from " << first_refused;
       trial.EnsureCanonicalForm();
     }
     ExpectCanonical(trial, state, schmidt);
@@ -190,34 +185,21 @@ TEST(EngineCanonicalMemory, FailedAllocationsLeaveTheSameStateForALaterCall) {
 // next call, and a gate stopped anywhere leaves the state as it was before
 // it, to the bit. Without the check the gate then applies as usual.
 TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
-  struct Interrupted {};
   constexpr unsigned n = 16;
   std::mt19937_64 rng(2207);
   CpuCoreEngine<double> engine(n, 0, TestSettings(false));
   engine.InitializeState(24, 0.0);
   TruncatedBrickwork(engine, n, 12, rng);
-  const Mat state = Normalised(Contract(engine));
+  const Mat state = Normalised(ContractChain(engine));
   const auto schmidt = SchmidtValues(state, n);
-  auto interrupted_at = [](long k, CpuCoreEngine<double>& e, const std::function<void()>& call) {
-    long calls = 0;
-    EngineClass::InterruptionScope scope(e, [&calls, k] {
-      if (++calls == k) throw Interrupted();
-    });
-    try {
-      call();
-    } catch (const Interrupted&) {
-      return true;
-    }
-    return false;
-  };
   int part_way = 0;
   bool finished = false;
   for (long k = 1; !finished && k < 1000; ++k) {
     CpuCoreEngine<double> trial(engine);
-    finished = !interrupted_at(k, trial, [&] { trial.EnsureCanonicalForm(); });
+    finished = !InterruptedAt(k, trial, [&] { trial.EnsureCanonicalForm(); });
     if (!finished) {
       if (!SameSites(trial, engine)) ++part_way;
-      EXPECT_LE((Normalised(Contract(trial)) - state).norm(), 1e-10) << "interrupted at " << k;
+      EXPECT_LE((Normalised(ContractChain(trial)) - state).norm(), 1e-10) << "interrupted at " << k;
       trial.EnsureCanonicalForm();
     }
     ExpectCanonical(trial, state, schmidt);
@@ -234,11 +216,6 @@ TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
     for (unsigned q = unsigned(layer % 2); q + 1 < 10; q += 2) m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
   // Exchanges and gates cut values below 1e-4 as every update does: the
   // states agree within what that drops, a gate half applied would not.
-  auto distance = [](const CVec& a, const std::vector<std::complex<double>>& b) {
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size(); ++i) sum += std::norm(a[i] - b[i]);
-    return std::sqrt(sum);
-  };
   const CVec before = m.dense.amp;
   const Mat gate = RandomUnitary(4, rng);
   const auto data = Data<double>(gate);
@@ -250,15 +227,98 @@ TEST(EngineInterruption, AnInterruptionLeavesAWholeStateEverywhere) {
   int interrupted = 0;
   for (long k = 1; !finished && k < 1000; ++k) {
     CpuCoreEngine<double> trial(m.engine);
-    finished = !interrupted_at(k, trial, [&] { apply(trial); });
+    finished = !InterruptedAt(k, trial, [&] { apply(trial); });
     if (!finished) {
       ++interrupted;
-      EXPECT_LE(distance(before, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
+      EXPECT_LE(Distance(before, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
       apply(trial);
     }
-    EXPECT_LE(distance(m.dense.amp, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
+    EXPECT_LE(Distance(m.dense.amp, trial.GetStatevector()), 1e-4) << "interrupted at " << k;
   }
   EXPECT_TRUE(finished);
   EXPECT_GT(interrupted, 6);
-  EXPECT_GT(distance(before, std::vector<std::complex<double>>(m.dense.amp.begin(), m.dense.amp.end())), 0.1);
+  EXPECT_GT(Distance(before, m.dense.amp), 0.1);
+}
+
+// The sweeps after a measurement look at the check before each of their
+// steps. A gate below a measured qubit first runs the backward sweep that the
+// measurement put off: interrupted as it starts, the chain is bit for bit as
+// it was; stopped anywhere, it stands for the same state, and the gate
+// applied afterwards gives the dense reference's. A measurement's own sweeps
+// stopped anywhere leave a chain that stands for the state before it or for
+// one of its two projections, and that measures on.
+TEST(EngineInterruption, TheSweepsAfterAMeasurementStopWhole) {
+  constexpr unsigned n = 12;
+  std::mt19937_64 rng(6161);
+  Mirror<double> m(n, 1024, 1);
+  for (int layer = 0; layer < 8; ++layer)
+    for (unsigned q = unsigned(layer % 2); q + 1 < n; q += 2) m.Two(q, q + 1, engine_op::kMatrix, RandomUnitary(4, rng));
+  ASSERT_GE(m.engine.BondWeights()[5].size(), 16u);
+
+  // Projections of the state on either value of qubit 9, normalised. The
+  // gates and sweeps cut values below 1e-4 as every update does: states
+  // agree within what that drops, and differ by far more.
+  const CVec before = DenseOfChain(m.engine).amp;
+  std::vector<CVec> states{before};
+  for (int v = 0; v < 2; ++v) {
+    CVec projected = before;
+    double norm = 0.0;
+    for (size_t i = 0; i < projected.size(); ++i) {
+      if (int((i >> 9) & 1u) != v) projected[i] = 0;
+      norm += std::norm(projected[i]);
+    }
+    for (C& a : projected) a /= std::sqrt(norm);
+    states.push_back(projected);
+  }
+  bool finished = false;
+  int interrupted = 0;
+  for (long k = 1; !finished && k < 1000; ++k) {
+    CpuCoreEngine<double> trial(m.engine);
+    finished = !InterruptedAt(k, trial, [&] { trial.Measurequbits({9}, {0}); });
+    if (finished) break;
+    ++interrupted;
+    const CVec now = DenseOfChain(trial).amp;
+    double nearest = 1.0;
+    for (const CVec& s : states) nearest = std::min(nearest, Distance(now, s));
+    EXPECT_LE(nearest, 1e-3) << "interrupted at " << k;
+    trial.Measurequbits({9}, {0});
+    std::vector<double> p;
+    trial.GetProbabilities({9}, p);
+    EXPECT_NEAR(p[size_t(trial.GetClbitValue(0))], 1.0, 1e-10) << "interrupted at " << k;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(interrupted, 4);
+
+  m.e().SetSkipBackwardSweep(true);
+  m.e().Measurequbits({9}, {0});
+  const auto sites = m.engine.Sites();
+  const auto weights = m.engine.BondWeights();
+  const CVec measured = DenseOfChain(m.engine).amp;
+  Dense expected = DenseOfChain(m.engine);
+  const Mat gate = RandomUnitary(4, rng);
+  const auto data = Data<double>(gate);
+  expected.Apply2(1, 2, gate);
+  auto apply = [&data](CpuCoreEngine<double>& e) {
+    e.ApplyTwoQubitGate(data.data(), 4, 4, engine_op::kMatrix, e.GetQubitPosition(1), e.GetQubitPosition(2));
+  };
+  finished = false;
+  interrupted = 0;
+  for (long k = 1; !finished && k < 1000; ++k) {
+    CpuCoreEngine<double> trial(m.engine);
+    finished = !InterruptedAt(k, trial, [&] { apply(trial); });
+    if (!finished) {
+      ++interrupted;
+      if (k == 1) {
+        bool same = trial.BondWeights() == weights;
+        for (size_t p = 0; same && p < n; ++p)
+          for (size_t v = 0; v < 2; ++v) same = same && trial.Sites()[p].matrices[v] == sites[p].matrices[v];
+        EXPECT_TRUE(same) << "the put-off sweep had begun before its first look at the check";
+      }
+      EXPECT_LE(Distance(DenseOfChain(trial).amp, measured), 1e-3) << "interrupted at " << k;
+      apply(trial);
+    }
+    EXPECT_LE(Distance(DenseOfChain(trial).amp, expected.amp), 1e-3) << "interrupted at " << k;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(interrupted, 6);
 }

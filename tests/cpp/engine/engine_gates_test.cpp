@@ -249,8 +249,9 @@ TYPED_TEST(EngineGates, DistantGatesRouteTheSecondQubitAndLeaveItThere) {
   EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 3, 1, 2, 4}));
   m.Two(4, 0, engine_op::kMatrix, Controlled(Hadamard()));
   EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 4, 3, 1, 2}));
+  // The read-out finds the qubits where they are and leaves them there.
   ExpectStatesNear<T>(m.dense.amp, m.e().GetStatevector());
-  EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 4, 3, 1, 2}));
 }
 
 TYPED_TEST(EngineGates, BellPairHasTwoEqualWeights) {

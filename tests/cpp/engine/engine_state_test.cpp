@@ -93,10 +93,16 @@ TYPED_TEST(EngineState, RelabellingAndNaturalOrder) {
   EXPECT_EQ(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 1, 2}));
   m.e().RelabelQubits({});
 
-  // A pending remap is applied by the next read-out.
+  // A read-out reads through a pending remap and leaves it pending; the
+  // relabelling then makes it lasting, with the same reading.
   m.e().qubit_remap = {2, 1, 0};
-  ExpectStatesNear<T>(CVec{0, 0, 0, 0, 1, 0, 0, 0}, m.e().GetStatevector());
+  for (int read = 0; read < 2; ++read) {
+    ExpectStatesNear<T>(CVec{0, 0, 0, 0, 1, 0, 0, 0}, m.e().GetStatevector());
+    EXPECT_EQ(m.e().qubit_remap, (std::vector<uint64_t>{2, 1, 0}));
+  }
+  m.e().ApplyQubitRemap();
   EXPECT_TRUE(m.e().qubit_remap.empty());
+  ExpectStatesNear<T>(CVec{0, 0, 0, 0, 1, 0, 0, 0}, m.e().GetStatevector());
   EXPECT_THROW(m.e().ReorderQubits({0, 0}), std::out_of_range);
 }
 

@@ -198,6 +198,49 @@ void ExpectStatesNear(const CVec& expected, const CVec& actual) {
   }
 }
 
+// The amplitudes the chain stands for, Gamma_0 lambda_0 Gamma_1 ... Gamma_{n-1},
+// contracted here in double; bit p of the index is the value at position p.
+// Not normalised.
+template <typename T>
+Mat ContractChain(const CpuCoreEngine<T>& engine) {
+  const auto& sites = engine.Sites();
+  const auto& weights = engine.BondWeights();
+  Mat prefix = Mat::Ones(1, 1);
+  for (size_t p = 0; p < sites.size(); ++p) {
+    const Eigen::Index cols = sites[p].matrices[0].cols();
+    EXPECT_EQ(sites[p].matrices[0].rows(), prefix.cols()) << "position " << p;
+    Mat next(2 * prefix.rows(), cols);
+    for (int v = 0; v < 2; ++v) {
+      Mat factor = sites[p].matrices[size_t(v)].template cast<C>();
+      if (p + 1 < sites.size() && !(weights[p].size() == 1 && weights[p][0] == T(1))) {
+        EXPECT_EQ(Eigen::Index(weights[p].size()), cols) << "position " << p;
+        for (Eigen::Index c = 0; c < cols; ++c) factor.col(c) *= double(weights[p][size_t(c)]);
+      }
+      next.middleRows(v * prefix.rows(), prefix.rows()) = prefix * factor;
+    }
+    prefix.swap(next);
+  }
+  return prefix;
+}
+
+inline Mat Normalised(const Mat& v) { return v / v.norm(); }
+
+// The normalised state of the chain as a dense reference indexed by qubit
+// (qubit q at bit q), through the engine's position maps.
+template <typename T>
+Dense DenseOfChain(const CpuCoreEngine<T>& engine) {
+  const Mat chain = Normalised(ContractChain(engine));
+  const std::vector<uint64_t>& sequence = engine.QubitSequence();
+  Dense dense(unsigned(sequence.size()));
+  for (size_t i = 0; i < dense.amp.size(); ++i) {
+    size_t c = 0;
+    for (size_t q = 0; q < sequence.size(); ++q)
+      if ((i >> q) & 1u) c |= size_t(1) << sequence[q];
+    dense.amp[i] = chain(Eigen::Index(c), 0);
+  }
+  return dense;
+}
+
 using Precisions = ::testing::Types<float, double>;
 
 }  // namespace engine_test

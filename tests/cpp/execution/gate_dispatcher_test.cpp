@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 #include <stdexcept>
+#include <thread>
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
@@ -380,6 +382,29 @@ TEST_F(DispatcherTest, FailuresAreReportedWithTheirMessages) {
   circuit->instructions = {OneQubit(gate_id::kSX, 7)};
   Prepare(1);
   EXPECT_THROW(ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0), RunTimeError);
+}
+
+// What the run's check throws inside a measurement or a reset (where the
+// engine looks at it between the steps of its sweeps) ends the run as it is,
+// as Ctrl-C, not as a failed measurement or reset.
+TEST_F(DispatcherTest, AnInterruptionInsideAMeasurementOrResetEndsTheRunAsItIs) {
+  struct Stopped : std::exception {};
+  auto reset = std::make_shared<Instruction>();
+  reset->gate_id = gate_id::kReset;
+  reset->qubits = {1};
+  for (const InstructionList& list : {InstructionList{Measure(0, 0)}, InstructionList{reset}}) {
+    circuit->instructions = list;
+    Prepare(1);
+    rec->check_in_measure = true;
+    // The walk looks at the check before the instruction; the engine inside it.
+    int calls = 0;
+    context.interruption_check = [&calls] {
+      if (++calls == 2) throw Stopped();
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_THROW(ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0), Stopped);
+    EXPECT_EQ(calls, 2);
+  }
 }
 
 TEST_F(DispatcherTest, PeakMemoryIsTheLargestStateSeen) {

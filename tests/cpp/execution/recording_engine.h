@@ -1,10 +1,12 @@
 // An engine that records the calls the execution layer makes on it, so the
 // dispatcher and the shot loop can be checked without simulating anything.
 #pragma once
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_class.h"
@@ -21,6 +23,15 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   // Outcome each qubit measures as (default 1).
   std::map<uint64_t, int64_t> outcomes;
   bool fail_measure = false;
+  // Measurements and resets look at the interruption check after a while,
+  // as the engine's sweeps after a projection do.
+  bool check_in_measure = false;
+  void LookAtTheCheckAfterAWhile() {
+    if (!check_in_measure || !this->interruption_check_) return;
+    // The run's check is looked at no more than every 50 ms on a thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    this->interruption_check_();
+  }
   // TakeBackup keeps nothing, as when copying the state fails.
   bool refuse_backup = false;
   uint64_t state_size = 100;
@@ -59,7 +70,10 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   void ReorderQubits(const std::vector<uint64_t>&) override {}
   std::vector<uint64_t> GetQubitIndexVector() const override { return {}; }
   void SetSkipBackwardSweep(bool skip) override { log.push_back(std::string("SKIP ") + (skip ? "1" : "0")); }
-  void ResetQubit(uint64_t position) override { log.push_back("RESET " + std::to_string(position)); }
+  void ResetQubit(uint64_t position) override {
+    LookAtTheCheckAfterAWhile();
+    log.push_back("RESET " + std::to_string(position));
+  }
   void ApplyIdentity(uint64_t p) override { log.push_back("I " + std::to_string(p)); }
   void ApplyX(uint64_t p) override { log.push_back("X " + std::to_string(p)); }
   void ApplyT(uint64_t p) override { log.push_back("T " + std::to_string(p)); }
@@ -86,6 +100,7 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   }
   void Measurequbits(const std::vector<uint64_t>& qubits, const std::vector<uint64_t>& clbits) override {
     if (fail_measure) throw std::runtime_error("engine measurement failure");
+    LookAtTheCheckAfterAWhile();
     log.push_back("MEASURE " + List(qubits) + "->" + List(clbits));
     for (std::size_t i = 0; i < qubits.size(); ++i) {
       auto found = outcomes.find(qubits[i]);
@@ -113,7 +128,6 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
     return bits;
   }
   std::vector<std::complex<double>> GetStatevector() override { return {}; }
-  std::vector<std::complex<double>> GetStatevectorOfQubits(const std::vector<uint64_t>&) override { return {}; }
   void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& p) override {
     log.push_back("PROBABILITIES " + List(qubits));
     p.assign(std::size_t{1} << qubits.size(), 0.0);

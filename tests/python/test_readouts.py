@@ -1,0 +1,204 @@
+"""Read-outs read the state as the run left it: they find each qubit where the
+gates (and a final layout) put it, and move, sweep and cut nothing. The
+states here are exact in the order the gates leave, and would be cut far
+below their bond limit in the natural order. Checked against a dense numpy
+simulation written here."""
+import warnings
+
+import numpy as np
+import pytest
+
+import HalcyonForgeLib as hfl
+from test_truncation import apply, controlled, rzz, H, X
+
+TOLERANCE = {"double": 1e-10, "single": 1e-4}
+
+
+def ry(theta):
+    c, s = np.cos(theta / 2), np.sin(theta / 2)
+    return np.array([[c, -s], [s, c]])
+
+
+def rz(theta):
+    return np.diag([np.exp(-0.5j * theta), np.exp(0.5j * theta)])
+
+
+def relabelled(state, n, layout):
+    """The state in which qubit k holds what qubit layout[k] held."""
+    out = np.zeros_like(state)
+    for i in range(2 ** n):
+        out[sum(((i >> layout[k]) & 1) << k for k in range(n))] = state[i]
+    return out
+
+
+def pairs_apart(n, seed):
+    """Qubits i and i + n/2 entangled by turns and gates between them, in both
+    directions: every bond of the order the gates leave holds 2 values, the
+    natural order needs 2^(n/2). Returns the circuit and its dense state."""
+    rng = np.random.default_rng(seed)
+    half = n // 2
+    qc = hfl.QuantumCircuit(n, 0)
+    state = np.zeros(2 ** n, dtype=complex)
+    state[0] = 1
+    for q in range(n):
+        a, b = (float(v) for v in rng.uniform(0, 3, 2))
+        qc.ry(a, q)
+        qc.rz(b, q)
+        state = apply(state, n, rz(b) @ ry(a), [q])
+    for i in range(half):
+        qc.cx(i, i + half)
+        state = apply(state, n, controlled(X, 1), [i, i + half])
+        theta = float(rng.uniform(0, 3))
+        qc.ry(theta, i + half)
+        state = apply(state, n, ry(theta), [i + half])
+        qc.rzz(theta, i + half, i)
+        state = apply(state, n, rzz(theta), [i + half, i])
+    return qc, state
+
+
+def marginal(state, n, qubits):
+    """Probabilities of the listed qubits, bit i of the index the i-th listed."""
+    p = np.abs(state) ** 2
+    out = np.zeros(2 ** len(qubits))
+    for i, v in enumerate(p):
+        out[sum(((i >> q) & 1) << k for k, q in enumerate(qubits))] += v
+    return out
+
+
+def reduced(state, n, qubits):
+    """Density matrix of the listed qubits, in the layout of the marginals."""
+    rest = [q for q in range(n) if q not in qubits]
+    psi = state.reshape([2] * n)  # axis a holds qubit n - 1 - a
+    order = [n - 1 - q for q in reversed(qubits)] + [n - 1 - q for q in rest]
+    m = psi.transpose(order).reshape(2 ** len(qubits), -1)
+    return m @ m.conj().T
+
+
+def pauli(state, n, qubits, letters):
+    matrices = {"I": np.eye(2), "X": X, "Y": np.array([[0, -1j], [1j, 0]]), "Z": np.diag([1, -1])}
+    out = state
+    for i, q in enumerate(qubits):
+        out = apply(out, n, matrices[letters[len(letters) - 1 - i]], [q])
+    return np.vdot(state, out)
+
+
+def run_silently(qc, **options):
+    """Runs qc, failing on any warning: the runs here are exact."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        return hfl.BackendV2().run(qc, shots=1, **options).result()
+
+
+def assert_reads(result, state, n, tolerance, rng):
+    """Every read-out of result against the dense state, twice over."""
+    lists = [[0, n // 2], [n // 2, 0], [1, n - 1, 3], list(range(n // 2)), [n - 1, 2, n // 2 + 2, 5],
+             list(range(n))]
+    letters = ["".join(rng.choice(list("IXYZ"), len(qubits))) for qubits in lists]
+    for _ in range(2):
+        assert np.allclose(result.get_statevector(), state, rtol=0, atol=tolerance)
+        for qubits, word in zip(lists, letters):
+            assert np.allclose(result.get_probabilities(qubits_list=qubits), marginal(state, n, qubits),
+                               rtol=0, atol=tolerance), qubits
+            value = result.get_pauliexpectationvalue(word, qubits, 0, 0)
+            assert abs(value - pauli(state, n, qubits, word)) < 10 * tolerance, (qubits, word)
+        rho = np.array(result.get_densitymatrix())
+        assert np.allclose(rho, np.outer(state, state.conj()), rtol=0, atol=tolerance)
+        data = result.data(0)
+        pairs = np.array(data["statevector"])  # [real, imaginary] per amplitude
+        assert np.allclose(pairs[:, 0] + 1j * pairs[:, 1], state, rtol=0, atol=tolerance)
+        assert np.allclose(data["probabilities"], np.abs(state) ** 2, rtol=0, atol=tolerance)
+        assert np.allclose(data["densitymatrix"], np.outer(state, state.conj()), rtol=0, atol=tolerance)
+
+
+# ---- the reported examples --------------------------------------------------------
+
+
+def test_bell_pairs_ten_apart_read_exactly_at_default_settings():
+    # The default bond limit of 20 qubits is 28; their natural order needs 1024.
+    qc = hfl.QuantumCircuit(20, 1)
+    for i in range(10):
+        qc.h(i)
+        qc.cx(i, i + 10)
+    result = run_silently(qc)
+    for _ in range(2):
+        assert np.allclose(result.get_probabilities(qubits_list=[0, 10]), [0.5, 0, 0, 0.5], atol=1e-6)
+        assert abs(result.get_pauliexpectationvalue("XX", [0, 10], 0, 0) - 1) < 1e-6
+        assert abs(result.get_pauliexpectationvalue("ZZ", [3, 13], 0, 0) - 1) < 1e-6
+        assert abs(result.get_pauliexpectationvalue("ZI", [3, 13], 0, 0)) < 1e-6
+        assert np.allclose(result.get_probabilities(qubits_list=[19, 0, 9, 10]),
+                           marginal(bell_pairs_state(), 20, [19, 0, 9, 10]), atol=1e-6)
+
+
+def bell_pairs_state():
+    state = np.zeros(2 ** 20)
+    for mask in range(2 ** 10):
+        state[mask | (mask << 10)] = 2 ** -5
+    return state
+
+
+def test_a_final_layout_that_puts_the_halves_of_pairs_apart_reads_exactly():
+    # Bell pairs on neighbours 2i, 2i + 1, which the layout makes qubits i and
+    # i + 10.
+    qc = hfl.QuantumCircuit(20, 0)
+    for i in range(10):
+        qc.h(2 * i)
+        qc.cx(2 * i, 2 * i + 1)
+    layout = [2 * i for i in range(10)] + [2 * i + 1 for i in range(10)]
+    result = run_silently(qc, final_layout=layout)
+    for _ in range(2):
+        assert np.allclose(result.get_probabilities(qubits_list=[0, 10]), [0.5, 0, 0, 0.5], atol=1e-6)
+        assert abs(result.get_pauliexpectationvalue("XX", [0, 10], 0, 0) - 1) < 1e-6
+        assert np.allclose(result.get_probabilities(qubits_list=[4, 14, 5]), marginal(bell_pairs_state(), 20, [4, 14, 5]),
+                           atol=1e-6)
+
+
+# ---- every read-out against a dense simulation --------------------------------------
+
+
+@pytest.mark.parametrize("precision", ["double", "single"])
+@pytest.mark.parametrize("layout", [None, "reversed", "shuffled"])
+def test_read_outs_after_distant_gates_and_layouts_at_a_bond_limit_the_natural_order_exceeds(precision, layout):
+    n = 10
+    rng = np.random.default_rng(12)
+    qc, state = pairs_apart(n, seed=5)
+    options = {"precision": precision, "performance": "CUSTOM", "threshold": 4}
+    if layout is not None:
+        order = list(range(n))[::-1] if layout == "reversed" else [int(q) for q in rng.permutation(n)]
+        options["final_layout"] = order
+        state = relabelled(state, n, order)
+    result = run_silently(qc, **options)
+    assert_reads(result, state, n, TOLERANCE[precision], rng)
+
+
+@pytest.mark.parametrize("precision", ["double", "single"])
+def test_a_saved_state_restores_with_its_maps_and_runs_on_from_them(tmp_path, precision):
+    n = 10
+    rng = np.random.default_rng(3)
+    qc, state = pairs_apart(n, seed=7)
+    result = run_silently(qc, precision=precision, performance="CUSTOM", threshold=4)
+    path = str(tmp_path / "pairs.bin")
+    result.SaveSystemStateToDiskFile(path)
+    # The save neither moved nor cut the state: the result reads as before.
+    assert_reads(result, state, n, TOLERANCE[precision], rng)
+    restored = hfl.QuantumCircuit(simulation_state_file=path)
+    assert_reads(run_silently(restored, performance="CUSTOM", threshold=4), state, n, TOLERANCE[precision], rng)
+    # Gates between qubits of different pairs need wider bonds: the limit
+    # that the pairs' order lets through is raised for them. (In single
+    # precision the cut of values below 1e-3 takes amplitudes of a few 1e-4
+    # here, as in a run of the whole circuit, and the run reports it.)
+    restored.cx(2, 9)
+    restored.ry(0.4, 9)
+    state = apply(apply(state, n, controlled(X, 1), [2, 9]), n, ry(0.4), [9])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        continued = hfl.BackendV2().run(restored, shots=1, performance="CUSTOM", threshold=16).result()
+    assert np.allclose(continued.get_statevector(), state, rtol=0, atol=1e-3 if precision == "single" else 1e-10)
+
+
+def test_probabilities_of_more_than_60_qubits_are_refused_as_those_of_60():
+    qc = hfl.QuantumCircuit(70, 0)
+    result = hfl.BackendV2().run(qc, shots=1).result()
+    for k in (60, 61, 64, 70):
+        with pytest.raises(MemoryError, match=r"^Not enough memory for the probabilities of %d qubits: "
+                                              r"\d+ bytes needed, \d+ available\.$" % k):
+            result.get_probabilities(qubits_list=list(range(k)))
