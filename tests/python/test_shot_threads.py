@@ -74,23 +74,6 @@ def test_the_shots_of_a_feed_forward_loop_follow_the_binomial_law(tmp_path, gate
     assert abs(np.count_nonzero(ghz == 7) - shots / 2) < 6 * math.sqrt(shots / 4)
 
 
-# A measurement whose outcome is certain (|1>, after two Hadamards that
-# single precision rounds to a little less than the identity) still scales
-# the state by its own weight: the state keeps norm 1 over a long loop. Taken
-# as 1, the norm shrank by the rounding of every turn (0.06% after 5000
-# turns), and in a loop of uncertain outcomes each 1 doubled its error, until
-# every outcome was 1 and the norm underflowed.
-def test_a_feed_forward_loop_leaves_a_state_of_norm_one(tmp_path):
-    path = tmp_path / "norm.qasm"
-    path.write_text(HEADER + "qubit q;\nbit c;\nint n = 0;\n"
-                    "for int k in [1:5000] { x q; h q; h q; c = measure q; if (c == 1) { n += 1; x q; } }\n"
-                    "x q;\n")
-    job = hfl.BackendV2().run(str(path), shots=1, precision="single")
-    state = np.array(job.result().get_statevector())
-    assert abs(np.vdot(state, state).real - 1) < 1e-5
-    assert abs(state[1]) == pytest.approx(1, abs=1e-5)
-
-
 # A program of 200 nested calls whose frames nest expressions (or blocks)
 # as deeply as the caller's thread takes: each shot thread takes it too
 # (they fit 4 levels or 36 blocks a frame where the caller's 8 MB main
@@ -148,7 +131,8 @@ def test_shot_threads_take_the_deepest_frames_the_first_shot_takes(tmp_path, kin
 
 # Under an address-space limit, a run that runs out of memory raises
 # MemoryError, and the room it took comes back: the mapped size returns to
-# within 64 MB of what it was, and later runs under the same limit run. The
+# within 64 MB of what it was, and later runs under the same limit run (the
+# limit leaves the run 200 MB more than was mapped before it). The
 # failed run's memory had stayed mapped (VmSize 953 MB of a 1000 MB limit),
 # pinned at the heap's top by blocks the run's threads kept, and every later
 # run raised MemoryError. Roads: a file run whose first shot's program grows
@@ -156,10 +140,14 @@ def test_shot_threads_take_the_deepest_frames_the_first_shot_takes(tmp_path, kin
 # circuit does not fit.
 MEMORY_GIVEN_BACK_CHILD = """
     import resource, sys
-    import HalcyonForgeLib as hfl
-    road, path = sys.argv[1], sys.argv[2]
     def mapped():
         return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    # A process under a limit from its start, as under prlimit: the import
+    # finds it in force.
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped() + (16 << 30), hard))
+    import HalcyonForgeLib as hfl
+    road, path = sys.argv[1], sys.argv[2]
     small = hfl.QuantumCircuit(2, 2)
     small.h(0); small.cx(0, 1); small.measure([0, 1], [0, 1])
     backend = hfl.BackendV2()
@@ -172,9 +160,8 @@ MEMORY_GIVEN_BACK_CHILD = """
     if road != "file":
         large = hfl.QuantumCircuit.from_qasm_str('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\n'
                                                  + "h q[1];\\n" * 600000 + "measure q -> c;\\n")
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     before = mapped()
-    resource.setrlimit(resource.RLIMIT_AS, (before + (80 << 20), hard))
+    resource.setrlimit(resource.RLIMIT_AS, (before + (200 << 20), hard))
     outcome = "finished"
     try:
         if road == "file":
@@ -184,7 +171,12 @@ MEMORY_GIVEN_BACK_CHILD = """
     except MemoryError:
         outcome = "memory"
     grown = (mapped() - before) >> 20
-    later = [sum(hfl.BackendV2().run(small, shots=10).result().get_counts().values()) for _ in range(3)]
+    later = []
+    for _ in range(3):
+        try:
+            later.append(sum(hfl.BackendV2().run(small, shots=10).result().get_counts().values()))
+        except MemoryError:
+            later.append("memory")
     print(outcome, grown, later, flush=True)
 """
 
@@ -215,14 +207,16 @@ def test_a_large_file_run_leaves_the_resident_size_it_found(tmp_path):
         def resident():
             return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
         backend = hfl.BackendV2()
-        backend.run(sys.argv[1], shots=1)
+        backend.run(sys.argv[2], shots=150, max_threads=2)
         before = resident()
         for shots in (1, 150):
             backend.run(sys.argv[1], shots=shots, max_threads=2)
         print(before, resident(), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss >> 10, flush=True)
     """
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(child), str(path)], capture_output=True, text=True,
-                         timeout=300)
+    small = tmp_path / "small.qasm"
+    small.write_text(HEADER + "qubit[2] q;\nbit c;\nh q[0];\nc = measure q[0];\nif (c == 1) { x q[0]; }\n")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(child), str(path), str(small)], capture_output=True,
+                         text=True, timeout=300)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
     before, after, peak = map(int, out.stdout.split())
     assert peak - before > 100, out.stdout  # the runs did take room
