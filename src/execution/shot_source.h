@@ -29,9 +29,8 @@ struct ShotSettings {
   HostThreads host;
   // A shot thread prints nothing and calls no Python.
   bool on_shot_thread = false;
-  // Called between statements, gates and shots; throws to end the shot. On
-  // the caller's thread it raises Ctrl-C; on a shot thread it follows the
-  // caller.
+  // Called between statements, gates and shots; throws to end the shot. It
+  // follows the caller, who waits meanwhile and looks at Ctrl-C.
   std::function<void()> interruption_check;
 };
 
@@ -67,7 +66,7 @@ struct SourcedShot {
 
 // Makes the shots of one thread, one after another, and may keep whatever it
 // likes between them (an interpreter or an engine to use again). Made on the
-// caller's thread; used and destroyed on the thread that makes its shots.
+// run's own thread; used and destroyed on the thread that makes its shots.
 class ShotRunner {
  public:
   virtual ~ShotRunner() = default;
@@ -75,7 +74,7 @@ class ShotRunner {
   // run); throws when the shot fails.
   virtual SourcedShot Run(uint64_t index) = 0;
   // What the shot that failed last handed over before it failed: a warning
-  // it met is shown as the same shot on the caller's thread shows it.
+  // it met is shown as the same shot on the run's own thread shows it.
   virtual std::vector<ShotNotice> TakeFailedShotNotices() { return {}; }
 };
 

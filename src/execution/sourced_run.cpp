@@ -30,7 +30,7 @@
 
 namespace {
 
-// The engines of a source's shots on the caller's thread leave their team
+// The engines of a source's shots on the run's own thread leave their team
 // size to the OpenMP runtime; on shot threads they keep to the thread's
 // share of the team (team, 0 for none).
 HostThreads SourcedShotHost(uint64_t team) {
@@ -127,10 +127,12 @@ void PrintNotices(ShotSource& source, const std::vector<ShotNotice>& notices) {
     if (source.ShowsNotice(notice)) PrintText(notice.text);
 }
 
-// The run itself, inside the caller's section; see RunSourcedShots. Null
-// when the first shot declines the run.
+// The run itself, on the run's own thread inside the caller's section (see
+// RunSourcedShots), its shot threads with `stack` bytes of stack. Null when
+// the first shot declines the run.
 std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const RunOptions& options,
-                                  uint64_t threads, std::size_t stack, const std::function<void()>& interruption_check) {
+                                  uint64_t threads, std::size_t stack,
+                                  const std::function<void()>& interruption_check) {
   // Amplitudes are worked out only when they are written, and a file that
   // cannot be opened ends the run, so a run with a file writes them.
   const bool write_amplitude = options.generate_amplitude && !options.file.empty();
@@ -227,7 +229,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
       job.Fail("The run was interrupted.");
       throw;
     }
-    // As on the caller's thread, the run ends at its first failing shot:
+    // As on the run's own thread, the run ends at its first failing shot:
     // the shots before it stay, those the later batches made are dropped.
     for (ShotBatch& batch : batches) {
       truncation.Add(batch.discarded_weight, batch.bond_limit_cut);
