@@ -15,7 +15,7 @@ standard deviations, and the time; then the pooled variance of each
 program and precision over --runs runs.
 
 Usage: PYTHONPATH=<dir holding HalcyonForgeLib> python bench/shots/feed_forward_law_bench.py
-       [--turns 15000] [--shots 400] [--threads 4] [--runs 3] [--precisions single,double]
+       [--turns 15000] [--shots 400] [--threads 4] [--runs 3] [--precisions single,double] [--programs h,ry]
 Prints figures only; asserts nothing.
 """
 import argparse
@@ -34,7 +34,7 @@ PROGRAMS = {
           "for int k in [1:TURNS] {\n  h q; bit b = measure q; int one = 0;\n  if (b == 1) { one = 1; x q; }\n"
           "  x q2; bit dd = measure q2;\n  if (dd == 1) { x q2; } else { one += 1048576; }\n  n += one;\n}\nnn = n;\n",
           0.5, 0),
-    "ry": (HEADER + "qubit[3] q; bit m; output bit[32] nn; output bit[3] ghz; int n = 0;\n"
+    "ry": (HEADER + "qubit[3] q; bit m; output bit[3] ghz; output bit[32] nn; int n = 0;\n"
            "for int k in [1:TURNS] { ry(1.2) q[0]; m = measure q[0]; if (m == 1) { n += 1; x q[0]; } }\n"
            "nn = n;\nreset q;\nh q[0]; cx q[0], q[1]; cx q[1], q[2];\nghz = measure q;\n",
            math.sin(0.6) ** 2, 3),
@@ -48,10 +48,12 @@ def main():
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--precisions", default="single,double")
+    parser.add_argument("--programs", default="h,ry")
     args = parser.parse_args()
     directory = tempfile.mkdtemp()
     print(f"turns {args.turns}, shots {args.shots}, shot threads {args.threads}, runs {args.runs}")
-    for name, (text, p1, ghz_bits) in PROGRAMS.items():
+    for name in args.programs.split(","):
+        text, p1, ghz_bits = PROGRAMS[name]
         path = os.path.join(directory, name + ".qasm")
         with open(path, "w") as f:
             f.write(text.replace("TURNS", str(args.turns)))

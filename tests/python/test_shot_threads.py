@@ -51,10 +51,12 @@ ghz = measure g;
     ("ry(1.2)", math.sin(0.6) ** 2, "double"),
 ])
 def test_the_shots_of_a_feed_forward_loop_follow_the_binomial_law(tmp_path, gate, p1, precision):
-    # 800 shots on four shot threads (the first on the caller's side). Every
-    # shot's count lies within 6 standard deviations of the law's mean, their
-    # mean within 6 standard errors, and their variance within 30% of the
-    # law's (6.7 standard errors of a sample variance of 800 shots).
+    # 800 shots on four shot threads (the first on the run's own thread).
+    # Every shot's count lies within 6.5 standard deviations of the law's
+    # mean (all 800 do by chance but once in 10^7 runs; the wrong counts lay
+    # 11 to 95 away), their mean within 6 standard errors, and their
+    # variance within 30% of the law's (6.7 standard errors of a sample
+    # variance of 800 shots).
     turns, shots = 300, 800
     path = tmp_path / "loop.qasm"
     path.write_text(FEED_FORWARD.replace("TURNS", str(turns)).replace("GATE", gate))
@@ -66,7 +68,7 @@ def test_the_shots_of_a_feed_forward_loop_follow_the_binomial_law(tmp_path, gate
     mean, variance = turns * p1, turns * p1 * (1 - p1)
     sd = math.sqrt(variance)
     assert ones.max() < turns + 1, "a certain read misread"
-    outliers = [(k, int(v)) for k, v in enumerate(ones) if abs(v - mean) > 6 * sd]
+    outliers = [(k, int(v)) for k, v in enumerate(ones) if abs(v - mean) > 6.5 * sd]
     assert not outliers, outliers
     assert abs(ones.mean() - mean) < 6 * sd / math.sqrt(shots), ones.mean()
     assert abs(ones.var(ddof=1) / variance - 1) < 0.3, ones.var(ddof=1)
@@ -220,4 +222,6 @@ def test_a_large_file_run_leaves_the_resident_size_it_found(tmp_path):
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
     before, after, peak = map(int, out.stdout.split())
     assert peak - before > 100, out.stdout  # the runs did take room
-    assert after - before < 64, out.stdout
+    # Free memory goes back once the resident size lies 64 MB above the
+    # footprint, and a little more comes and goes meanwhile.
+    assert after - before < 80, out.stdout
