@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 
+#include "circuit/address_space.h"
 #include "circuit/output_sink.h"
 #include "circuit/thread_data.h"
 
@@ -103,6 +105,17 @@ struct HandOver {
   std::condition_variable finished;
   bool done = false;
   std::exception_ptr failure;
+  // A print of the work's, which the waiting thread makes (PrintForwarding):
+  // pending until printed, and what the print threw.
+  bool print_pending = false;
+  bool print_line = false;
+  std::string print_text;
+  std::exception_ptr print_failure;
+  // The work ran out of memory. Its std::bad_alloc is not handed over: the
+  // exception was made at the top of the heap, where the work's memory
+  // ended, and freed by the waiting thread it would stay in that thread's
+  // cache of small blocks, so that the heap could never shrink again.
+  bool out_of_memory = false;
 };
 
 void* RunHandedOver(void* argument) {
@@ -112,7 +125,20 @@ void* RunHandedOver(void* argument) {
     hand_over.start->Prepare();
     HeldOutput::Shared prints(hand_over.hold);
     SinkFailureWatch::Shared watches(hand_over.watch);
+    PrintForwarding forwarding([&hand_over](bool line, const std::string& text) {
+      std::unique_lock<std::mutex> lock(hand_over.mutex);
+      hand_over.finished.wait(lock, [&hand_over] { return !hand_over.print_pending; });
+      hand_over.print_pending = true;
+      hand_over.print_line = line;
+      hand_over.print_text = text;
+      hand_over.finished.notify_all();
+      hand_over.finished.wait(lock, [&hand_over] { return !hand_over.print_pending; });
+      if (std::exception_ptr failure = std::exchange(hand_over.print_failure, nullptr))
+        std::rethrow_exception(failure);
+    });
     (*hand_over.work)();
+  } catch (const std::bad_alloc&) {
+    hand_over.out_of_memory = true;
   } catch (...) {
     hand_over.failure = std::current_exception();
   }
@@ -183,13 +209,12 @@ std::size_t ThreadStackOverhead() {
 
 void AllowStackThreads(bool allowed) { threads_allowed.store(allowed); }
 
-void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check,
-                  void (*prepare)()) {
-  MeasureStack();
-  if (StackLeft() >= bytes || !threads_allowed.load()) {
-    work();
-    return;
-  }
+namespace {
+
+// RunWithStack's work on a thread of its own (or, where none can be
+// started, here).
+void RunHandedOver(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check,
+                   void (*prepare)()) {
   HandOver hand_over;
   hand_over.bytes = bytes;
   hand_over.work = &work;
@@ -218,9 +243,34 @@ void RunWithStack(std::size_t bytes, const std::function<void()>& work, Interrup
   std::exception_ptr interrupted;
   {
     std::unique_lock<std::mutex> lock(hand_over.mutex);
+    // The check is looked at every 50 ms, also while the work prints.
+    auto next_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     while (!hand_over.done) {
-      hand_over.finished.wait_for(lock, std::chrono::milliseconds(50));
-      if (hand_over.done || !original || interrupted) continue;
+      hand_over.finished.wait_until(lock, next_check,
+                                    [&hand_over] { return hand_over.done || hand_over.print_pending; });
+      if (hand_over.print_pending) {
+        const bool line = hand_over.print_line;
+        const std::string text = std::move(hand_over.print_text);
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+          if (line) {
+            PrintLine(text);
+          } else {
+            PrintText(text);
+          }
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        lock.lock();
+        hand_over.print_failure = failure;
+        hand_over.print_pending = false;
+        hand_over.finished.notify_all();
+        if (std::chrono::steady_clock::now() < next_check) continue;
+      }
+      if (hand_over.done || std::chrono::steady_clock::now() < next_check) continue;
+      next_check = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      if (!original || interrupted) continue;
       lock.unlock();
       try {
         original();
@@ -231,7 +281,44 @@ void RunWithStack(std::size_t bytes, const std::function<void()>& work, Interrup
       lock.lock();
     }
   }
+  // A Ctrl-C that came while the work ran (Python runs its handler on the
+  // main thread only, at its next check) is the call's, as on the calling
+  // thread, even when the work ended before the check looked.
+  if (original && !interrupted) {
+    try {
+      original();
+    } catch (...) {
+      interrupted = std::current_exception();
+    }
+  }
   pthread_join(thread, nullptr);
   if (interrupted) std::rethrow_exception(interrupted);
+  if (hand_over.out_of_memory) {
+    // The thread has ended, and its cache of small blocks went back to the
+    // heap with it: what the work took can go back to the system now.
+    GiveBackFreeMemory();
+    throw std::bad_alloc();
+  }
   if (hand_over.failure) std::rethrow_exception(hand_over.failure);
+}
+
+}  // namespace
+
+void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check,
+                  void (*prepare)()) {
+  MeasureStack();
+  if (StackLeft() >= bytes || !threads_allowed.load()) {
+    work();
+    return;
+  }
+  RunHandedOver(bytes, work, check, prepare);
+}
+
+void RunOnThreadOfItsOwn(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check,
+                         void (*prepare)()) {
+  if (!threads_allowed.load()) {
+    work();
+    return;
+  }
+  RunHandedOver(bytes, work, check, prepare);
 }

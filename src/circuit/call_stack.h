@@ -35,6 +35,12 @@ constexpr std::size_t kStackScale = HFL_STACK_SCALE;
 // such work over to yet another thread.
 constexpr std::size_t kDeepWorkStackBytes = (std::size_t{4} << 20) * kStackScale;
 constexpr std::size_t kModuleThreadStackBytes = kDeepWorkStackBytes + (std::size_t{512} << 10) * kStackScale;
+// What the deepest nesting that the loaders' bounds allow can take, with
+// room to spare: 200 nested subroutine calls, each 1000 blocks deep around
+// an expression of 256 levels, took 270 MB in a release build. A thread
+// given more stack than this could not use it (a main thread under `ulimit
+// -s unlimited` has terabytes).
+constexpr std::size_t kDeepestLoadStackBytes = (std::size_t{512} << 20) * kStackScale;
 
 namespace call_stack_detail {
 // The lowest address the calling thread's frames may reach, above its guard
@@ -91,5 +97,15 @@ std::size_t ThreadStackOverhead();
 void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check = nullptr,
                   void (*prepare)() = nullptr);
 
-// For tests: whether RunWithStack may start a thread (on by default).
+// RunWithStack's work on a thread of its own, whatever stack the calling
+// thread has left: work that takes much memory, so that the blocks it frees
+// go back to the heap when its thread ends, instead of staying in the small
+// block cache the C library keeps for each thread (an out-of-memory failure
+// is thrown here as a new std::bad_alloc, once the memory the work took has
+// gone back to the system: GiveBackFreeMemory).
+void RunOnThreadOfItsOwn(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check = nullptr,
+                         void (*prepare)() = nullptr);
+
+// For tests: whether RunWithStack and RunOnThreadOfItsOwn may start a thread
+// (on by default).
 void AllowStackThreads(bool allowed);

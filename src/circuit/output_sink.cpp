@@ -39,6 +39,7 @@ SinkSlot& TextSlot() {
 
 thread_local HeldOutput* current_hold = nullptr;
 thread_local SinkFailureWatch* current_watch = nullptr;
+thread_local PrintForwarding* current_forwarding = nullptr;
 
 // Calls the sink; what it throws is noted by the thread's watches on its way out.
 void CallSink(const OutputSink& sink, const std::string& text) {
@@ -87,8 +88,28 @@ HeldOutput::Shared::~Shared() { current_hold = before_; }
 
 OutputSink SetOutputSink(OutputSink sink) { return LineSlot().Set(std::move(sink)); }
 
+PrintForwarding::PrintForwarding(Forward forward) : forward_(std::move(forward)), outer_(current_forwarding) {
+  current_forwarding = this;
+}
+
+PrintForwarding::~PrintForwarding() {
+  if (current_forwarding == this) current_forwarding = outer_;
+}
+
+bool PrintForwarding::Forwarded(bool line, const std::string& text) {
+  if (!current_forwarding) return false;
+  try {
+    current_forwarding->forward_(line, text);
+  } catch (...) {
+    SinkFailureWatch::NoteCurrentException();
+    throw;
+  }
+  return true;
+}
+
 void PrintLine(const std::string& text) {
   if (HeldOutput::Keep(true, text)) return;
+  if (PrintForwarding::Forwarded(true, text)) return;
   if (OutputSink sink = LineSlot().Get()) {
     CallSink(sink, text);
     return;
@@ -101,6 +122,7 @@ OutputSink SetTextSink(OutputSink sink) { return TextSlot().Set(std::move(sink))
 
 void PrintText(const std::string& text) {
   if (HeldOutput::Keep(false, text)) return;
+  if (PrintForwarding::Forwarded(false, text)) return;
   if (OutputSink sink = TextSlot().Get()) {
     CallSink(sink, text);
     return;

@@ -61,6 +61,29 @@ class HeldOutput {
   std::vector<std::pair<bool, std::string>> held_;  // (printed as a line, text)
 };
 
+// While it lives on a thread, what the thread prints and does not hold is
+// handed to `forward` instead of the sinks, which prints it elsewhere and
+// throws what that print threw: work handed over to a thread of its own
+// prints through the thread that waits for it (RunWithStack), where Python
+// raises a Ctrl-C that comes while the text is printed inside the print, as
+// it does for a print of that thread's own (Python runs its signal handlers
+// on its main thread only). Forwardings end in the reverse of their making.
+class PrintForwarding {
+ public:
+  using Forward = std::function<void(bool line, const std::string& text)>;
+  explicit PrintForwarding(Forward forward);
+  ~PrintForwarding();
+  PrintForwarding(const PrintForwarding&) = delete;
+  PrintForwarding& operator=(const PrintForwarding&) = delete;
+  // Used by PrintLine and PrintText: whether the calling thread forwards
+  // its prints, which this then did.
+  static bool Forwarded(bool line, const std::string& text);
+
+ private:
+  Forward forward_;
+  PrintForwarding* outer_;
+};
+
 // Printing calls Python, which can raise there what has nothing to do with
 // the text: Ctrl-C pending when the print runs, a closed stream. While a
 // watch lives on a thread, the first exception an output sink throws there

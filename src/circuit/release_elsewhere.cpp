@@ -1,8 +1,10 @@
 #include "circuit/release_elsewhere.h"
 
 #include <exception>
+#include <new>
 #include <utility>
 
+#include "circuit/address_space.h"
 #include "circuit/thread_data.h"
 
 void ReleaseElsewhere(std::shared_ptr<void> object) {
@@ -13,4 +15,16 @@ void ReleaseElsewhere(std::shared_ptr<void> object) {
   } catch (const std::exception&) {
     // No thread: the object goes with the copy that did not reach one, here.
   }
+}
+
+void RethrowOutOfMemory(std::exception_ptr failure) {
+  try {
+    ModuleThread thread = StartThread(nullptr, [](std::exception_ptr held) { held = nullptr; }, std::move(failure));
+    thread.join();
+  } catch (const std::exception&) {
+    // No thread: the exception goes here, with the copy that did not reach one.
+  }
+  failure = nullptr;
+  GiveBackFreeMemory();
+  throw std::bad_alloc();
 }

@@ -103,25 +103,36 @@ void* RunTask(void* argument) {
   std::unique_ptr<Task> task(static_cast<Task*>(argument));
   // Where the system does not say how large the stack is, it is the one
   // asked for below.
-  AssumeStackOfKnownSize(kModuleThreadStackBytes);
+  AssumeStackOfKnownSize(task->stack_bytes);
   // As for a std::thread, an exception that leaves the task ends the process.
   [&]() noexcept { task->Run(); }();
   return nullptr;
 }
 
+// pthread_create with `bytes` of stack for the work on top of what the C
+// library keeps at the stack's top; its error number.
+int CreateWithStack(std::size_t bytes, Task* task, pthread_t& handle) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return ENOMEM;
+  const std::size_t page = 4096;
+  const std::size_t size = (bytes + ThreadStackOverhead() + page - 1) / page * page;
+  int error = pthread_attr_setstacksize(&attributes, size);
+  if (error == 0) error = pthread_create(&handle, &attributes, RunTask, task);
+  pthread_attr_destroy(&attributes);
+  return error;
+}
+
 }  // namespace
 
 ModuleThread Launch(std::unique_ptr<Task> task) {
-  pthread_attr_t attributes;
-  int error = pthread_attr_init(&attributes);
-  if (error != 0) throw std::bad_alloc();
-  // The work's stack on top of what the C library keeps at the stack's top.
-  const std::size_t page = 4096;
-  const std::size_t size = (kModuleThreadStackBytes + ThreadStackOverhead() + page - 1) / page * page;
-  error = pthread_attr_setstacksize(&attributes, size);
   pthread_t handle;
-  if (error == 0) error = pthread_create(&handle, &attributes, RunTask, task.get());
-  pthread_attr_destroy(&attributes);
+  int error = CreateWithStack(task->stack_bytes, task.get(), handle);
+  // A stack larger than the module's usual one is room the work may use,
+  // not room it needs: without it the thread starts as the module's others.
+  if ((error == EAGAIN || error == ENOMEM) && task->stack_bytes > kModuleThreadStackBytes) {
+    task->stack_bytes = kModuleThreadStackBytes;
+    error = CreateWithStack(task->stack_bytes, task.get(), handle);
+  }
   if (error == EAGAIN || error == ENOMEM) throw std::bad_alloc();
   if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
   task.release();  // the thread's now

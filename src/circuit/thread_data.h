@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "circuit/call_stack.h"
+
 // Makes that data for the calling thread, once; later calls cost one flag
 // test. Called where a thread first runs the module's code: at import, at
 // the start of every thread the module starts, and where Python threads call
@@ -80,6 +82,7 @@ namespace thread_detail {
 struct Task {
   virtual ~Task() = default;
   virtual void Run() = 0;
+  std::size_t stack_bytes = kModuleThreadStackBytes;  // of stack for its work
 };
 
 template <typename Body>
@@ -89,35 +92,45 @@ struct TaskOf : Task {
   Body body;
 };
 
-// Starts a thread of kModuleThreadStackBytes of stack for its work that runs
-// the task and then destroys it. std::bad_alloc where there is no room or
-// no thread for it (the task is then destroyed here).
+// Starts a thread of task->stack_bytes of stack for its work that runs the
+// task and then destroys it. Where a stack larger than
+// kModuleThreadStackBytes finds no room, the thread gets that size instead.
+// std::bad_alloc where there is no room or no thread for it (the task is
+// then destroyed here).
 ModuleThread Launch(std::unique_ptr<Task> task);
 
 }  // namespace thread_detail
 
 // Starts a thread that runs f(args...) once it has made its per-thread data
 // (ReserveThreadData, and prepare where given); f and args are copied (or
-// moved) into the thread, as std::thread does. Its stack holds
-// kModuleThreadStackBytes for its work, whatever the limits the process was
-// started under give other threads (`ulimit -s unlimited` gives them 2 MB),
-// so a load on it never needs a thread of its own. A thread that cannot be
-// started for want of room (its stack under an address-space limit) or of
-// threads is std::bad_alloc, which Python sees as MemoryError. Under a limit
-// the new thread makes its data in room kept for it while this one waits:
-// the C library ends the process when it cannot make a thread's
-// thread-local blocks, the OpenMP runtime when it cannot register a thread,
-// and the starting thread would otherwise go on allocating meanwhile.
+// moved) into the thread, as std::thread does. Its stack holds stack_bytes
+// for its work (where a larger stack than kModuleThreadStackBytes finds no
+// room, that size), whatever the limits the process was started under give
+// other threads (`ulimit -s unlimited` gives them 2 MB), so a load on it
+// never needs a thread of its own. A thread that cannot be started for want
+// of room (its stack under an address-space limit) or of threads is
+// std::bad_alloc, which Python sees as MemoryError. Under a limit the new
+// thread makes its data in room kept for it while this one waits: the C
+// library ends the process when it cannot make a thread's thread-local
+// blocks, the OpenMP runtime when it cannot register a thread, and the
+// starting thread would otherwise go on allocating meanwhile.
 template <typename F, typename... Args>
-ModuleThread StartThread(void (*prepare)(), F&& f, Args&&... args) {
+ModuleThread StartThreadWithStack(std::size_t stack_bytes, void (*prepare)(), F&& f, Args&&... args) {
   auto start = std::make_shared<ThreadStart>(prepare);
   auto body = [start, f = std::decay_t<F>(std::forward<F>(f)),
                values = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
     start->Prepare();
     std::apply([&](auto&... v) { std::invoke(std::move(f), std::move(v)...); }, values);
   };
-  ModuleThread thread =
-      thread_detail::Launch(std::make_unique<thread_detail::TaskOf<decltype(body)>>(std::move(body)));
+  auto task = std::make_unique<thread_detail::TaskOf<decltype(body)>>(std::move(body));
+  task->stack_bytes = stack_bytes;
+  ModuleThread thread = thread_detail::Launch(std::move(task));
   start->Release();
   return thread;
+}
+
+// The same with kModuleThreadStackBytes of stack.
+template <typename F, typename... Args>
+ModuleThread StartThread(void (*prepare)(), F&& f, Args&&... args) {
+  return StartThreadWithStack(kModuleThreadStackBytes, prepare, std::forward<F>(f), std::forward<Args>(args)...);
 }

@@ -10,6 +10,7 @@
 // the permutation, and read-outs find the qubits through them: a read-out
 // changes neither the state nor its order (engine_readout.cpp).
 #pragma once
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -138,7 +139,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   void RebuildQubitSequence();
   // Returns the position where a backward sweep stopped.
   uint64_t Recanonicalize(uint64_t position, uint64_t end_position, bool backward);
-  T ProbabilityOfZero(uint64_t position) const;
+  // The weights of outcomes 0 and 1 of the qubit at position: the squared
+  // norms of the state's two projections, whose sum is the state's own norm.
+  std::array<T, 2> OutcomeWeights(uint64_t position) const;
   // Runs the backward sweeps that measurements with skip_backward_sweep set
   // have put off, when an operation reaches below them.
   void SettleDeferredSweeps(uint64_t lowest_position);

@@ -33,20 +33,24 @@ inline double UnitDraw(std::mt19937_64& generator, double) { return double(gener
 }  // namespace
 
 template <typename T>
-T CpuCoreEngine<T>::ProbabilityOfZero(uint64_t position) const {
-  const Matrix& a = sites_[position].matrices[0];
+std::array<T, 2> CpuCoreEngine<T>::OutcomeWeights(uint64_t position) const {
   const T* lw = position > 0 ? bond_weights_[position - 1].data() : nullptr;
   const T* rw = position + 1 < num_qubits_ ? bond_weights_[position].data() : nullptr;
-  T sum = T(0);
-  for (Eigen::Index c = 0; c < a.cols(); ++c) {
-    const T fc = rw ? rw[c] : T(1);
-    for (Eigen::Index r = 0; r < a.rows(); ++r) {
-      const T fr = lw ? lw[r] : T(1);
-      const std::complex<T> z = a(r, c) * fr * fc;
-      sum += z.real() * z.real() + z.imag() * z.imag();
+  std::array<T, 2> weights{T(0), T(0)};
+  for (int value = 0; value < 2; ++value) {
+    const Matrix& a = sites_[position].matrices[value];
+    T sum = T(0);
+    for (Eigen::Index c = 0; c < a.cols(); ++c) {
+      const T fc = rw ? rw[c] : T(1);
+      for (Eigen::Index r = 0; r < a.rows(); ++r) {
+        const T fr = lw ? lw[r] : T(1);
+        const std::complex<T> z = a(r, c) * fr * fc;
+        sum += z.real() * z.real() + z.imag() * z.imag();
+      }
     }
+    weights[size_t(value)] = sum;
   }
-  return sum;
+  return weights;
 }
 
 // Each step decomposes one bond of the state afresh (at bond 512 a block of
@@ -113,7 +117,18 @@ uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t position, uint64_t end_position
   const uint64_t n = num_qubits_;
   if (end_position > n - 1) end_position = n - 1;
 
-  const T p0 = ProbabilityOfZero(position);
+  // Both outcomes are weighed and the kept one is scaled by its own weight.
+  // Taking the state's norm as 1 (the weight of 1 as 1 - p0) let rounding
+  // grow: a projection onto 1 multiplied the norm's error by 1 / p1, a run of
+  // such outcomes doubled it each time (p1 = 1/2), and a norm a little low
+  // favoured outcome 1 again. In single precision a run of about twenty ones
+  // in a long feed-forward loop was enough for every later outcome to be 1,
+  // and the norm then underflowed.
+  const std::array<T, 2> weights = OutcomeWeights(position);
+  const T total = weights[0] + weights[1];
+  // A state of no weight, or of values that are not numbers, has no outcome
+  // to draw: projected, it would fill the chain with them.
+  if (!(total > T(0)) || !std::isfinite(total)) throw RunTimeError("The state has no weight to measure");
   int outcome = -1;
   if (engine_settings_.guide_present) {
     const uint64_t d = shot_index - first_shot_index;
@@ -122,19 +137,18 @@ uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t position, uint64_t end_position
       if (position < guide.size()) {
         // Read from the right: the last character belongs to position 0.
         const int forced = guide[guide.size() - 1 - position] == '0' ? 0 : 1;
-        const double p_forced = forced == 0 ? double(p0) : 1.0 - double(p0);
+        const double p_forced = double(weights[size_t(forced)]) / double(total);
         // An outcome the state cannot produce is drawn instead of forced:
         // projecting onto it would leave a zero state.
         if (p_forced > NegligibleProbability(T())) outcome = forced;
       } else {
-        outcome = p0 > T(1) - p0 ? 0 : 1;
+        outcome = weights[0] > weights[1] ? 0 : 1;
       }
     }
   }
-  if (outcome < 0) outcome = DrawnOutcome(p0, T(1) - p0, UnitDraw(generator_, T()));
+  if (outcome < 0) outcome = DrawnOutcome(weights[0], weights[1], UnitDraw(generator_, T()));
 
-  const T probability = outcome == 0 ? p0 : T(1) - p0;
-  const T scale = T(1) / std::sqrt(probability);
+  const T scale = T(1) / std::sqrt(weights[size_t(outcome)]);
   Site& site = sites_[position];
   site.matrices[outcome] *= scale;
   site.matrices[1 - outcome].setZero();
@@ -455,7 +469,7 @@ void CpuCoreEngine<T>::Canonicalize() {
 
 // The members defined here, for both precisions.
 #define HFL_ENGINE_MEASURE_MEMBERS(T) \
-  template T CpuCoreEngine<T>::ProbabilityOfZero(uint64_t) const; \
+  template std::array<T, 2> CpuCoreEngine<T>::OutcomeWeights(uint64_t) const; \
   template uint64_t CpuCoreEngine<T>::Recanonicalize(uint64_t, uint64_t, bool); \
   template void CpuCoreEngine<T>::SettleDeferredSweeps(uint64_t); \
   template void CpuCoreEngine<T>::SettleAllDeferredSweeps(); \

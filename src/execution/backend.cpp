@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "circuit/address_space.h"
+#include "circuit/call_stack.h"
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
 #include "circuit/global_phase.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
+#include "circuit/release_elsewhere.h"
 #include "circuit/text_helpers.h"
 #include "circuit/thread_data.h"
 #include "engine/engine_runtimes.h"
@@ -60,6 +62,11 @@ void SetTeamSize(uint64_t thread_count) {
 // synchronous warm-up, another Python thread) keeps its engine alone, as shot
 // threads do.
 bool EngineRunsAlone() { return AddressSpaceLimited() && !CallingThreadOwnsTeam(); }
+
+// Circuits of at least this many instructions are copied for a run on a
+// thread of their own (a copy of some 5 MB, which takes milliseconds; the
+// thread's start takes tens of microseconds).
+constexpr std::size_t kCopyOnItsOwnThread = 10000;
 
 // A synchronous run's engine alone on the caller's thread: the thread's own
 // team size comes back afterwards.
@@ -193,7 +200,8 @@ void EndFailedJob(JobV1& job, HalcyonForge::Result& result, const char* why, Job
   }
 }
 
-void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
+// Returns whether the job ran out of memory.
+bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   JobV1& job = *queued.job;
   HalcyonForge::Result& result = *queued.result;
   const RunContext& context = queued.context;
@@ -210,7 +218,7 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
       }
       if (stop || job.CancelRequested()) throw JobCancelled();
     };
-    if (!job.TryStart()) return;
+    if (!job.TryStart()) return false;
     // The circuit may gain classical bits meanwhile, on its own thread: the
     // engine is made under the core's mutex, which that change takes.
     const std::shared_ptr<EngineCore> core = queued.core;
@@ -235,6 +243,7 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
       why.clear();  // the short message takes its place below
     }
     EndFailedJob(job, result, why.empty() ? kOutOfMemoryMessage : why.c_str(), JobStatus::ERROR);
+    return true;
   } catch (const JobCancelled& e) {
     EndFailedJob(job, result, e.what(), JobStatus::CANCELLED);
   } catch (const std::exception& e) {
@@ -242,6 +251,7 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   } catch (...) {
     EndFailedJob(job, result, "Unknown error while running the job.", JobStatus::ERROR);
   }
+  return false;
 }
 
 // The worker holds the queue state, never the backend: it may outlive it.
@@ -265,7 +275,16 @@ void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count)
     const bool alone = EngineRunsAlone();
     SetTeamSize(alone ? 1 : thread_count);
     if (alone) queued->context.engine_settings.thread_count = 1;
-    RunQueuedJob(*queued, *state);
+    const bool out_of_memory = RunQueuedJob(*queued, *state);
+    // What the job took (its copy of the circuit, its engine's workspaces)
+    // goes back to the system once it is freed, as after a run on the
+    // caller's thread.
+    queued.reset();
+    if (out_of_memory) {
+      GiveBackFreeMemory();
+    } else {
+      GiveBackFreeMemoryAfterLargeWork();
+    }
   }
 }
 
@@ -453,7 +472,22 @@ std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc,
   // A program given with the run replaces the circuit's; otherwise the
   // circuit keeps the one it has.
   std::shared_ptr<OpenQASM> program = options.OpenQASM_program ? options.OpenQASM_program : qc->openqasm_program;
-  return ExecuteJob(qc, options, program, std::move(interruption_check), std::move(caller_section));
+  // What a synchronous run took (its copy of the circuit, its engine's
+  // workspaces) goes back to the system once it is freed, also when the run
+  // failed: a long session returns to its footprint after each run.
+  std::shared_ptr<JobV1> job;
+  std::exception_ptr out_of_memory;
+  try {
+    job = ExecuteJob(qc, options, program, std::move(interruption_check), std::move(caller_section));
+  } catch (const std::bad_alloc&) {
+    out_of_memory = std::current_exception();
+  } catch (...) {
+    GiveBackFreeMemoryAfterLargeWork();
+    throw;
+  }
+  if (out_of_memory) RethrowOutOfMemory(std::move(out_of_memory));
+  GiveBackFreeMemoryAfterLargeWork();
+  return job;
 }
 
 std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
@@ -527,7 +561,24 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   // The shots walk a private copy: the caller may change the circuit while
   // the job waits or runs (a synchronous run lets other Python threads run).
   context.owned_instructions = std::make_shared<InstructionList>();
-  CopyInstructionList(qc.instructions, *context.owned_instructions);
+  if (qc.instructions.size() < kCopyOnItsOwnThread) {
+    CopyInstructionList(qc.instructions, *context.owned_instructions);
+  } else {
+    // A large copy is made on a thread of its own, which frees what it made
+    // should memory run out: the blocks then go back to the heap when that
+    // thread ends, instead of staying at the heap's top in the caller's
+    // cache of small blocks (see RunOnThreadOfItsOwn). The caller holds the
+    // circuit meanwhile, and the copy touches no Python object.
+    InstructionList& copy = *context.owned_instructions;
+    RunOnThreadOfItsOwn(kModuleThreadStackBytes, [&] {
+      try {
+        CopyInstructionList(qc.instructions, copy);
+      } catch (const std::bad_alloc&) {
+        FreeInstructionList(copy);
+        throw;
+      }
+    });
+  }
   context.instructions = context.owned_instructions.get();
 
   if (!options.sync_mode) {

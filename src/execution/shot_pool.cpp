@@ -45,10 +45,15 @@ void RunBatch(std::unique_ptr<ShotRunner> runner, uint64_t first, uint64_t count
       batch.amplitudes.push_back(shot.amplitude);
       batch.discarded_weight = std::max(batch.discarded_weight, shot.discarded_weight);
       batch.bond_limit_cut = batch.bond_limit_cut || shot.bond_limit_cut;
-      for (std::string& notice : shot.notices) batch.notices.push_back(std::move(notice));
+      for (ShotNotice& notice : shot.notices) batch.notices.push_back(std::move(notice));
     }
   } catch (...) {
     batch.error = std::current_exception();
+    try {
+      for (ShotNotice& notice : runner->TakeFailedShotNotices()) batch.notices.push_back(std::move(notice));
+    } catch (const std::exception&) {
+      // No room for them: the failure is what the batch reports.
+    }
   }
   // What the runner kept between shots belongs to this thread.
   runner.reset();
@@ -72,7 +77,7 @@ uint64_t ShotThreadTeam(uint64_t team, uint64_t threads) {
 
 std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t count,
                                       const RunnerFactory& make_runner, const std::function<void()>& check,
-                                      uint64_t team) {
+                                      uint64_t team, std::size_t stack) {
   threads = std::max<uint64_t>(threads, 1);
   std::atomic<bool> stop{false};
   const std::function<void()> stop_check = [&stop] {
@@ -96,8 +101,8 @@ std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t
       std::unique_ptr<ShotRunner> runner = make_runner(stop_check);
       std::promise<ShotBatch> promise;
       futures.push_back(promise.get_future());
-      workers.push_back(
-          StartThread(PrepareRunThread, RunBatch, std::move(runner), next, part, team, std::cref(stop_check), std::move(promise)));
+      workers.push_back(StartThreadWithStack(stack, PrepareRunThread, RunBatch, std::move(runner), next, part, team,
+                                             std::cref(stop_check), std::move(promise)));
       next += part;
     }
     for (auto& future : futures) {

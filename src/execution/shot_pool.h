@@ -3,6 +3,7 @@
 // caller's thread waits meanwhile and stores them, in shot order.
 #pragma once
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/call_stack.h"
 #include "execution/shot_source.h"
 
 // At most one shot thread per started hundred of a run's shots after the
@@ -23,7 +25,7 @@ struct ShotBatch {
   std::vector<std::complex<double>> amplitudes;
   double discarded_weight = 0.0;  // the largest any of its shots lost
   bool bond_limit_cut = false;
-  std::vector<std::string> notices;  // of its shots, in shot order
+  std::vector<ShotNotice> notices;  // of its shots, in shot order (the failing one's too)
   // What ended the batch before its last shot; null when every shot ran.
   std::exception_ptr error;
 };
@@ -39,10 +41,11 @@ using RunnerFactory = std::function<std::unique_ptr<ShotRunner>(const std::funct
 // it throws, every thread stops at its next check and all are joined before
 // the exception goes on. A thread that cannot start stops the started ones
 // the same way, and the run ends in std::bad_alloc. Each thread's OpenMP team (the engine's concurrent layers
-// and site loops) is `team` threads; 0 leaves the runtime's default.
+// and site loops) is `team` threads; 0 leaves the runtime's default. Each
+// thread has `stack` bytes of stack for its shots (StartThreadWithStack).
 std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t count,
                                       const RunnerFactory& make_runner, const std::function<void()>& check,
-                                      uint64_t team = 0);
+                                      uint64_t team = 0, std::size_t stack = kModuleThreadStackBytes);
 
 // The OpenMP team of each of `threads` shot threads when the run's engines
 // may use `team` threads in all (0: the processors less two): the team

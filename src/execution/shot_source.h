@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "execution/run_context.h"
@@ -28,10 +29,19 @@ struct ShotSettings {
   HostThreads host;
   // A shot thread prints nothing and calls no Python.
   bool on_shot_thread = false;
-  // Called between statements, gates and shots; throws to end the shot. On
-  // the caller's thread it raises Ctrl-C; on a shot thread it follows the
-  // caller.
+  // Called between statements, gates and shots; throws to end the shot. It
+  // follows the caller, who waits meanwhile and looks at Ctrl-C.
   std::function<void()> interruption_check;
+};
+
+// Text for the user that a shot made on a shot thread, which calls no
+// Python, could not print (with its line end), and where in the source it
+// comes from: with the text, `place` tells one notice from another.
+struct ShotNotice {
+  ShotNotice(std::string notice_text, uint64_t notice_place = 0)
+      : text(std::move(notice_text)), place(notice_place) {}
+  std::string text;
+  uint64_t place = 0;
 };
 
 // One shot as the run stores it.
@@ -45,10 +55,9 @@ struct SourcedShot {
   // The circuit the shot built and ran, where it built one; its engine core
   // holds the shot's final state. The run keeps the first shot's.
   std::shared_ptr<QuantumCircuit> circuit;
-  // Text for the user that a shot made on a shot thread, which calls no
-  // Python, could not print (each piece with its line end): the caller's
-  // thread prints it once the shot is stored.
-  std::vector<std::string> notices;
+  // What the shot, made on a shot thread, hands over for the user: printed
+  // once the shot is stored, where the source shows it (ShowsNotice).
+  std::vector<ShotNotice> notices;
   // Set by a first shot that finds its source is no run of shots after all
   // (a program that never reads a measured bit is one circuit, which the
   // source runs as circuits run): the run then ends at once, with no job.
@@ -57,13 +66,16 @@ struct SourcedShot {
 
 // Makes the shots of one thread, one after another, and may keep whatever it
 // likes between them (an interpreter or an engine to use again). Made on the
-// caller's thread; used and destroyed on the thread that makes its shots.
+// run's own thread; used and destroyed on the thread that makes its shots.
 class ShotRunner {
  public:
   virtual ~ShotRunner() = default;
   // Shot `index` of the run (0 is the first, which alone may decline the
   // run); throws when the shot fails.
   virtual SourcedShot Run(uint64_t index) = 0;
+  // What the shot that failed last handed over before it failed: a warning
+  // it met is shown as the same shot on the run's own thread shows it.
+  virtual std::vector<ShotNotice> TakeFailedShotNotices() { return {}; }
 };
 
 class ShotSource {
@@ -71,6 +83,14 @@ class ShotSource {
   virtual ~ShotSource() = default;
   // A runner for the shots of one thread.
   virtual std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) = 0;
+  // Whether to print a notice that a shot made on a shot thread handed
+  // over. Asked on the caller's side for the stored shots in shot order, so
+  // that a source which shows a notice once for the run (a program's warning)
+  // shows it for the first shot that met it, as on one thread.
+  virtual bool ShowsNotice(const ShotNotice& notice) {
+    (void)notice;
+    return true;
+  }
 };
 
 // A run of what a circuit gained since its last run, for a shot that builds

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/address_space.h"
 #include "circuit/call_stack.h"
 #include "circuit/errors.h"
 #include "circuit/instruction.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-// The engines of a source's shots on the caller's thread leave their team
+// The engines of a source's shots on the run's own thread leave their team
 // size to the OpenMP runtime; on shot threads they keep to the thread's
 // share of the team (team, 0 for none).
 HostThreads SourcedShotHost(uint64_t team) {
@@ -79,6 +80,7 @@ class LaterShots : public ShotRunner {
   LaterShots(std::unique_ptr<ShotRunner> runner, bool write_amplitude)
       : runner_(std::move(runner)), write_amplitude_(write_amplitude) {}
   SourcedShot Run(uint64_t index) override { return LaterShot(*runner_, index, write_amplitude_); }
+  std::vector<ShotNotice> TakeFailedShotNotices() override { return runner_->TakeFailedShotNotices(); }
 
  private:
   std::unique_ptr<ShotRunner> runner_;
@@ -106,15 +108,31 @@ std::string MessageOf(const std::exception_ptr& error) {
   return "A shot failed.";
 }
 
-// What shots hand over for the user, printed on the caller's thread.
-void PrintNotices(const std::vector<std::string>& notices) {
-  for (const std::string& notice : notices) PrintText(notice);
+// The stack of the threads that make a run's shots: what the caller's thread
+// has left, so that a shot is refused for its nesting (E19) only where a
+// load on the caller's thread would be, and alike on every thread that makes
+// shots. At least the module's threads' usual stack, and no more than the
+// deepest nesting the bounds allow can take. A little more than is left
+// here, for the frames those threads have above their shots.
+std::size_t ShotThreadStack() {
+  MeasureStack();
+  const std::size_t frames = std::size_t{64} << 10;
+  return std::clamp(StackLeft() + frames, kModuleThreadStackBytes, kDeepestLoadStackBytes);
 }
 
-// The run itself, inside the caller's section; see RunSourcedShots. Null
-// when the first shot declines the run.
+// What shots hand over for the user, printed on the caller's side where the
+// source shows it.
+void PrintNotices(ShotSource& source, const std::vector<ShotNotice>& notices) {
+  for (const ShotNotice& notice : notices)
+    if (source.ShowsNotice(notice)) PrintText(notice.text);
+}
+
+// The run itself, on the run's own thread inside the caller's section (see
+// RunSourcedShots), its shot threads with `stack` bytes of stack. Null when
+// the first shot declines the run.
 std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const RunOptions& options,
-                                  uint64_t threads, const std::function<void()>& interruption_check) {
+                                  uint64_t threads, std::size_t stack,
+                                  const std::function<void()>& interruption_check) {
   // Amplitudes are worked out only when they are written, and a file that
   // cannot be opened ends the run, so a run with a file writes them.
   const bool write_amplitude = options.generate_amplitude && !options.file.empty();
@@ -147,6 +165,14 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     first_shot_failed(e);
   }
   if (first.declined) return nullptr;
+  // The result keeps what its read-outs and the state file read of the
+  // first shot: the engine core with the final state, the registers and the
+  // counts. The circuit's instructions go before anything else is made, so
+  // that what the run keeps lies below them in the heap, which can then
+  // shrink again once they are freed, and before the next shot builds its
+  // own, so that a run holds one shot's circuit for each thread that makes
+  // shots, and no more.
+  if (first.circuit) FreeInstructionList(first.circuit->instructions);
   // One file for the whole job, opened before any shot is stored.
   OutputFile file(options.file);
   // Refused before anything is stored or written.
@@ -171,13 +197,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   } catch (const std::exception& e) {
     first_shot_failed(e);
   }
-  PrintNotices(first.notices);
-  // The result keeps what its read-outs and the state file read of the
-  // first shot: the engine core with the final state, the registers and the
-  // counts. The circuit's instructions go before the next shot builds its
-  // own, so that a run holds one shot's circuit for each thread that makes
-  // shots, and no more.
-  if (first.circuit) FreeInstructionList(first.circuit->instructions);
+  PrintNotices(source, first.notices);
   result.SetCircuit(first.circuit);
 
   const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
@@ -189,7 +209,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
         const SourcedShot later = LaterShot(*caller_shots, shot, write_amplitude);
         StoreMeasurement(store, later.bits, later.amplitude);
         truncation.Add(later.discarded_weight, later.bond_limit_cut);
-        PrintNotices(later.notices);
+        PrintNotices(source, later.notices);
       } catch (const std::exception& e) {
         if (caller_interrupt) std::rethrow_exception(caller_interrupt);
         failure = e.what();
@@ -204,12 +224,12 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     };
     std::vector<ShotBatch> batches;
     try {
-      batches = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check, team);
+      batches = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check, team, stack);
     } catch (...) {
       job.Fail("The run was interrupted.");
       throw;
     }
-    // As on the caller's thread, the run ends at its first failing shot:
+    // As on the run's own thread, the run ends at its first failing shot:
     // the shots before it stay, those the later batches made are dropped.
     for (ShotBatch& batch : batches) {
       truncation.Add(batch.discarded_weight, batch.bond_limit_cut);
@@ -217,7 +237,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
       // Stored: the result holds the bits now, and only one copy of them stays.
       std::vector<std::string>().swap(batch.bits);
       std::vector<std::complex<double>>().swap(batch.amplitudes);
-      PrintNotices(batch.notices);
+      PrintNotices(source, batch.notices);
       if (batch.error) {
         failure = MessageOf(batch.error);
         break;
@@ -268,25 +288,29 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
   };
   // The whole run touches no Python object, so it runs in the caller's
   // section, as every file the library writes is opened, written and closed
-  // there: what the shots on this thread print goes through the output sink,
-  // which takes Python's lock itself.
+  // there: what the shots print goes through the output sink, which takes
+  // Python's lock itself. The shots run on a thread of the run's own, which
+  // has the stack the caller's thread has left, as each shot thread does:
+  // a program nested as deeply as the caller's thread allows runs in every
+  // shot. The caller waits, looking at its check as RunWithStack does. The
+  // run's memory is freed on the threads of the run, which end with it, and
+  // goes back to the system once they have (a run that ran out of memory
+  // leaves a process that has room again).
   std::shared_ptr<JobV1> job;
   try {
     RunUnlocked(section, [&]() {
-      // Each shot's load needs a deep stack. Where the caller's thread has
-      // less (a main thread under `ulimit -s 1024`), the shots it makes run
-      // on a thread of a known stack together, instead of each load on a
-      // thread of its own; the caller's check is looked at meanwhile, as
-      // RunWithStack does.
+      const std::size_t stack = ShotThreadStack();
       InterruptionCheck check = interruption_check;
-      RunWithStack(
-          kModuleThreadStackBytes, [&] { job = RunShotsOf(*backend, source, options, threads, check); }, &check,
+      RunOnThreadOfItsOwn(
+          stack, [&] { job = RunShotsOf(*backend, source, options, threads, stack, check); }, &check,
           PrepareRunThread);
     });
   } catch (...) {
     publish();
+    GiveBackFreeMemoryAfterLargeWork();
     throw;
   }
+  GiveBackFreeMemoryAfterLargeWork();
   if (job) publish();
   return job;
 }

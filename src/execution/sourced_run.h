@@ -1,7 +1,8 @@
 // The job of a run whose shots a shot source makes (shot_source.h): the
-// first shot on the caller's thread, where what it prints reaches Python and
-// whose final state stays with the result; the others after it on the
-// caller's thread, or, for more than a hundred, on shot threads.
+// first shot on the run's own thread while the caller waits, where what it
+// prints reaches Python and whose final state stays with the result; the
+// others after it on that thread, or, for more than a hundred, on shot
+// threads.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,8 +20,8 @@ class JobV1;
 // host with fewer than four); at least one.
 uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 
-// Runs options.shots shots of the source on the caller's thread, always (the
-// job never waits on the backend's queue), and returns the job: DONE, or
+// Runs options.shots shots of the source while the caller waits, always
+// (the job never waits on the backend's queue), and returns the job: DONE, or
 // ERROR with the message of the first shot after the first that failed (the
 // shots before it stay in the result). Null, with no job made and nothing
 // opened or written, when the first shot declines the run. The output file
@@ -29,8 +30,11 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // first shot's circuit the result keeps the engine core and the registers;
 // its instructions are let go before the next shot, so that the run holds
 // one shot's circuit for each thread that makes shots. What the shots hand
-// over for the user (SourcedShot::notices) is printed on the caller's thread
-// as they are stored. Throws, with no job returned: RunTimeError "Invalid
+// over for the user (SourcedShot::notices) is printed by the run's thread
+// as they are stored. The run's thread and its shot threads have the stack
+// the caller's thread has left (at least 4.5 MB, at most what the deepest
+// nesting the loaders' bounds allow can take); they end with the run, and
+// what the run freed then goes back to the system. Throws, with no job returned: RunTimeError "Invalid
 // input for "shots". Try a positive integer." below one shot; the file's
 // refusal; RunTimeError "Error executing the circuit" when the first shot
 // fails (its message printed first), std::bad_alloc when it runs out of
@@ -39,7 +43,8 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // (a later such shot fails the job with that message). The shots run inside
 // `section` (where the Python binding lets go of the interpreter lock) and
 // look at interruption_check at least every 100 ms: when it throws, every
-// shot thread is stopped and joined and the exception reaches the caller.
+// thread of the run is stopped and joined and the exception reaches the
+// caller.
 std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend, ShotSource& source,
                                        const RunOptions& options, const std::function<void()>& interruption_check,
                                        const UnlockedSection& section = {});

@@ -51,6 +51,9 @@ class ProgramShots : public ShotSource {
   ProgramShots(std::string path, const std::function<void(OpenQASM&)>& prepare)
       : path_(std::move(path)), prepare_(prepare) {}
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override;
+  // A warning held on a shot thread is printed for the first stored shot
+  // that met it, unless the run has given it already.
+  bool ShowsNotice(const ShotNotice& notice) override { return warnings_->Give(notice.text, notice.place); }
 
   // What the first shot found where it declined the run: the program and
   // the circuit it built, or the report of its failure.
@@ -96,11 +99,24 @@ class ProgramShots::Runner : public ShotRunner {
     program->shot_settings = settings_;
     program->shot_index = index;
     program->first_shot = index == 0;
-    program->run_warnings = source_.warnings_;
+    // A shot thread holds each warning the first time one of its shots meets
+    // it, whatever the other threads met: the run prints it (ShowsNotice)
+    // for the first shot in shot order, as one thread would, and never for
+    // a shot after the one that ended the run.
+    program->run_warnings = settings_->on_shot_thread ? thread_warnings_ : source_.warnings_;
+    failed_shot_notices_.clear();
     SourcedShot shot;
     try {
       shot.circuit = program->LoadFile(source_.path_, "", false, settings_->options.global_phase);
     } catch (...) {
+      // What the failing shot met is printed as the same shot prints it on
+      // the caller's thread.
+      try {
+        for (HeldWarning& held : program->held_warnings)
+          failed_shot_notices_.emplace_back(std::move(held.text), held.column);
+      } catch (const std::bad_alloc&) {
+        failed_shot_notices_.clear();
+      }
       // What the interrupted shot declared goes as its circuit went, elsewhere.
       if (program->Interrupted()) {
         ReleaseElsewhere(std::move(program));
@@ -126,13 +142,18 @@ class ProgramShots::Runner : public ShotRunner {
     const ShotOutputBits out = program->GetOutputBits(shot.circuit.get());
     shot.bits = out.bits;
     shot.amplitude = out.amplitude;
-    shot.notices = std::move(program->held_warnings);
+    for (HeldWarning& held : program->held_warnings)
+      shot.notices.emplace_back(std::move(held.text), held.column);
     return shot;
   }
+
+  std::vector<ShotNotice> TakeFailedShotNotices() override { return std::move(failed_shot_notices_); }
 
  private:
   ProgramShots& source_;
   const std::shared_ptr<const ShotSettings> settings_;
+  const std::shared_ptr<RunWarnings> thread_warnings_ = std::make_shared<RunWarnings>();
+  std::vector<ShotNotice> failed_shot_notices_;
 };
 
 std::unique_ptr<ShotRunner> ProgramShots::MakeRunner(std::shared_ptr<const ShotSettings> settings) {

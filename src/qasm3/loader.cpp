@@ -105,10 +105,11 @@ bool OpenQASM::FirstWarningHere() {
 
 void OpenQASM::Warn(ErrorCode code) {
   const std::string text = WarningText(code);
-  const bool new_to_run = !run_warnings || run_warnings->Give(text, CurrentColumn());
+  const uint64_t column = CurrentColumn();
+  const bool new_to_run = !run_warnings || run_warnings->Give(text, column);
   if (!new_to_run && !first_shot) return;
   if (on_shot_thread) {
-    held_warnings.push_back(text);
+    held_warnings.push_back({text, column});
   } else {
     PrintText(text);
   }

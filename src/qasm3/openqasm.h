@@ -112,9 +112,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // shots: a later shot gives only those no shot has given (the first gives
   // all, as a load does). Null for a load of its own.
   std::shared_ptr<RunWarnings> run_warnings;
-  // On a shot thread, which prints nothing: the warnings given there, each
-  // with its line end, for the caller's thread to print.
-  std::vector<std::string> held_warnings;
+  // On a shot thread, which prints nothing: the warnings given there, for
+  // the run to print once for the first shot that met each.
+  std::vector<HeldWarning> held_warnings;
   std::vector<ParameterInput> inputs;
   // Bounds on what a program may make the caller's thread do: a runaway
   // program meets one within about a minute of one core and 2 GB (a loop

@@ -5,6 +5,13 @@
 #include <string>
 #include <unordered_set>
 
+// A warning that a shot on a shot thread held for the run to print: its text
+// (with its line end) and the column of the statement on its line.
+struct HeldWarning {
+  std::string text;
+  uint64_t column = 0;
+};
+
 // A statement warns once per run, in whichever shot first meets it, as it
 // warns once per load however often it runs there. The run's shots share one
 // record, on every thread; it holds one entry per statement that warned.

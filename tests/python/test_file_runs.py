@@ -167,6 +167,30 @@ def test_a_warning_that_only_later_shots_meet_comes_once(tmp_path, capsys):
         assert capsys.readouterr().out.splitlines() == [W85 + "7 in the file: " + str(path) + "."]
 
 
+# A warning met only by the later shot that then fails the run comes once,
+# on one thread and on shot threads alike (a shot thread's failing shot took
+# the warnings it met with it).
+def test_a_warning_of_the_later_shot_that_fails_comes_once(tmp_path, capsys):
+    path = tmp_path / "later.qasm"
+    path.write_text(HEADER + "qubit q;\nbit c;\nint zero = 0;\nh q;\nc = measure q;\n"
+                    "if (c == 1) { delay[1ns] q; int k = 1 / zero; }\n")
+    for shots, max_threads in ((40, 1), (400, 4)):
+        # The first shot measures 0 once in two runs; thirty runs all
+        # measure 1 first once in 2^30.
+        for _ in range(30):
+            try:
+                job = hfl.BackendV2().run(str(path), shots=shots, max_threads=max_threads)
+                break
+            except RuntimeError as e:
+                assert str(e) == "Error executing the circuit"
+                capsys.readouterr()
+        else:
+            pytest.fail("every run's first shot measured 1")
+        assert job.status() == hfl.JobStatus.ERROR
+        assert set(job.result().get_counts()) == {"0"}
+        assert capsys.readouterr().out.splitlines() == [W85 + "8 in the file: " + str(path) + "."], max_threads
+
+
 # A later shot that fails ends the job in ERROR with the shots before it
 # kept; its report is the job's error, which data() raises with.
 def test_the_report_of_a_later_shot_that_fails_is_the_jobs_error(tmp_path, capsys):

@@ -6,6 +6,7 @@
 #include <map>
 #include <type_traits>
 
+#include "circuit/errors.h"
 #include "engine/cpu_core_engine_internal.h"
 #include "engine_test_support.h"
 
@@ -188,6 +189,108 @@ TYPED_TEST(EngineMeasure, GuidedOutcomes) {
     n.e().guide_bitstrings = {"1"};
     n.e().Measurequbits({0}, {0});
     EXPECT_EQ(n.e().GetClbitValue(0), 0);
+  }
+}
+
+// A measurement draws from the weights the state has and leaves the kept
+// projection at norm 1, whatever norm the state had: rounding leaves every
+// state a little off, and a state whose norm was taken as 1 drifted further
+// with each projection. The states here are scaled on purpose (a gate times
+// a number), on the measured qubit alone and entangled with others.
+TYPED_TEST(EngineMeasure, OutcomesFollowTheStatesOwnWeightsWhateverItsNorm) {
+  using T = TypeParam;
+  struct Case {
+    const char* name;
+    unsigned qubits, measured;
+    double scale;
+    Mat gate;
+  };
+  const Case cases[] = {
+      {"|+> at half the norm", 1, 0, std::sqrt(0.5), Hadamard()},
+      {"P(1) = 0.7 at 1.44 times the norm", 1, 0, 1.2, RY(2 * std::acos(std::sqrt(0.3)))},
+      {"a Bell pair's qubit, low", 2, 1, 0.9, Hadamard()},
+      {"inside an entangled chain, high", 3, 1, 1.1, RY(0.7)},
+  };
+  for (const Case& c : cases) {
+    std::mt19937_64 rng(17);
+    Mirror<T> m(c.qubits, 1024, c.qubits);
+    for (unsigned q = 0; q < c.qubits; ++q) m.One(q, RandomUnitary(2, rng));
+    for (unsigned q = 0; q + 1 < c.qubits; ++q) m.Cx(q, q + 1);
+    m.One(c.measured, c.gate * c.scale);
+    const std::vector<double> weights = m.dense.Probabilities({c.measured});
+    const double p0 = weights[0] / m.dense.Norm2();
+    m.e().TakeBackup();
+    const int shots = 4000;
+    int zeros = 0;
+    for (int s = 0; s < shots; ++s) {
+      m.e().RestoreBackup();
+      m.e().Measurequbits({c.measured}, {c.measured});
+      const int v = int(m.e().GetClbitValue(c.measured));
+      zeros += v == 0;
+      if (s < 4) ExpectStatesNear<T>(Project(m.dense.amp, c.measured, v), m.e().GetStatevector());
+    }
+    // Six standard deviations: outside with probability below 10^-8.
+    EXPECT_NEAR(zeros, shots * p0, 6 * std::sqrt(shots * p0 * (1 - p0)) + 1) << c.name;
+  }
+}
+
+// The feed-forward loop of a long program (h, measure, x on a 1) keeps the
+// state at norm 1 turn after turn, drawn or forced. Taking the norm as 1
+// multiplied its rounding error by 2 on each outcome 1, so that a run of
+// about twenty ones in single precision (met a few times in a thousand
+// shots of 15,000 turns) left a state that gave 1 on every later turn.
+TYPED_TEST(EngineMeasure, LongFeedForwardLoopsKeepTheNormAndTheLaw) {
+  using T = TypeParam;
+  const double tolerance = std::is_same<T, float>::value ? 1e-5 : 1e-12;
+  auto norm_error = [](EngineClass& e) {
+    double sum = 0;
+    for (const C& a : e.GetStatevector()) sum += std::norm(a);
+    return std::abs(sum - 1);
+  };
+  for (bool forced : {true, false}) {
+    CpuCoreEngine<T> engine(2, 2, TestSettings(true));
+    engine.InitializeState(1024, 0.0);
+    if (forced) {
+      // Outcome 1 on every turn: the guide forces position 0 (the last character).
+      EngineSettings settings = TestSettings();
+      settings.guide_present = true;
+      engine.SetEngineSettings(settings);
+      engine.guide_bitstrings = {"01"};
+    }
+    const int turns = forced ? 200 : 15000;
+    int ones = 0;
+    for (int k = 0; k < turns; ++k) {
+      engine.ApplyH(engine.GetQubitPosition(0));
+      engine.Measurequbits({0}, {0});
+      if (engine.GetClbitValue(0) == 1) {
+        ++ones;
+        engine.ApplyX(engine.GetQubitPosition(0));
+      }
+      // A certain outcome on the other qubit, as the program's check has.
+      engine.ApplyX(engine.GetQubitPosition(1));
+      engine.Measurequbits({1}, {1});
+      ASSERT_EQ(engine.GetClbitValue(1), 1) << k;
+      engine.ApplyX(engine.GetQubitPosition(1));
+      ASSERT_LE(norm_error(engine), tolerance) << (forced ? "forced" : "drawn") << ", turn " << k;
+    }
+    if (forced) {
+      EXPECT_EQ(ones, turns);
+    } else {
+      // Binomial(15000, 1/2): six standard deviations are 367.
+      EXPECT_NEAR(ones, turns / 2, 6 * std::sqrt(turns / 4.0));
+    }
+  }
+}
+
+// A state of no weight (or of values that are not numbers) has nothing to
+// draw from: the measurement refuses it instead of filling it with NaN.
+TYPED_TEST(EngineMeasure, AStateOfNoWeightIsNotMeasured) {
+  using T = TypeParam;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Mat& gate : {Mat(M2(0, 0, 0, 0)), Mat(M2(nan, 0, 0, 1))}) {
+    Mirror<T> m(2, 1024, 2);
+    m.One(0, gate);
+    EXPECT_THROW(m.e().Measurequbits({0}, {0}), RunTimeError);
   }
 }
 

@@ -155,13 +155,10 @@ TEST(SourcedRun, ShotsKeepTheirOrderAndEachThreadKeepsOneRunner) {
     const std::vector<Ledger::Runner>& runners = source.ledger.runners;
     ASSERT_EQ(runners.size(), threads > 1 ? 1 + threads : 1) << shots;
     // The caller's runner makes the first shot, and all of them without
-    // threads, on the calling thread where its stack takes a module thread's
-    // work (a build whose frames are larger hands the shots to one thread of
-    // such a stack instead).
+    // threads, on one thread of the run's own (the run's memory goes with
+    // it), while the calling thread waits.
     const std::thread::id caller = runners[0].made_on;
-    if (StackLeft() > kModuleThreadStackBytes + (std::size_t{256} << 10)) {
-      EXPECT_EQ(caller, std::this_thread::get_id());
-    }
+    EXPECT_NE(caller, std::this_thread::get_id());
     EXPECT_EQ(runners[0].shots.front(), 0u);
     EXPECT_EQ(runners[0].shots.size(), threads > 1 ? 1u : static_cast<std::size_t>(shots));
     for (std::thread::id t : runners[0].ran_on) EXPECT_EQ(t, caller);

@@ -26,6 +26,7 @@
 #include "execution/system_state_file.h"
 #include "qasm3/file_run.h"
 #include "qasm3/openqasm.h"
+#include "small_stack.h"
 #include "temp_dir_test_base.h"
 
 #define HFL_DEFINE_REFUSING_MALLOC
@@ -182,6 +183,11 @@ TEST_F(FileRunBounds, AFileRunThatRunsOutOfMemoryAnywhereEndsCleanly) {
   std::ofstream(path) << kHeader << program;
   const auto backend = std::make_shared<BackendV2>();
   const OutputSink previous = SetOutputSink([](const std::string&) {});
+  // The run's shots stay on this thread, where every allocation of the run
+  // can be refused. On a thread of the run's own, an allocation the OpenMP
+  // runtime makes as the thread starts ends the process when refused (under
+  // a real limit, room kept for the new thread takes it).
+  const NoStackThreads in_place;
   auto outcome = [&](bool refuse_the_rest, long n) {
     long counted = 0;
     std::shared_ptr<JobV1> job;
