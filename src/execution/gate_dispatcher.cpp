@@ -165,11 +165,12 @@ class Walker {
  private:
   // Applies a pending final layout and, for runs of two or more shots, keeps
   // the state for the later shots. The qubits stay where the gates left
-  // them: measurements find them through the position maps, and moving them
-  // back would cost one decomposition per inversion of the order. Only a
-  // guide (read by position) or amplitudes (read on every shot) need the
-  // natural order here. A prepared core that walks from the start again (its
-  // backup could not be kept) still renames here, before its measurements.
+  // them: measurements and resets find them through the position maps, and
+  // moving them back would cost one decomposition per inversion of the
+  // order. Only a guide (read by position) or amplitudes (read on every shot)
+  // need the natural order here. A prepared core that walks from the start
+  // again (its backup could not be kept) still renames here, before its
+  // measurements.
   void BackupPoint() {
     RenameByLayout();
     if (context_.options.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
@@ -365,8 +366,11 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
       return 1;
     case kReset: {
       record.start_stamp = SteadyNanoseconds();
-      engine_.RestoreNaturalQubitOrder();
-      engine_.qubit_remap.clear();
+      // A reset finds its qubit through the position maps, as a measurement
+      // does: putting every qubit back in natural order first would cut
+      // whatever that order needs beyond the bond limit, for a reset that
+      // may touch none of it.
+      RenameByLayout();
       const uint64_t position = Position(record, 0);
       engine_check_threw = false;
       try {

@@ -152,6 +152,40 @@ def test_a_final_layout_that_puts_the_halves_of_pairs_apart_reads_exactly():
                            atol=1e-6)
 
 
+
+@pytest.mark.parametrize("layout", [None, "reversed"])
+def test_a_reset_leaves_pairs_far_apart_whole(layout):
+    # Bell pairs (i, i + 10) for i < 9, and a reset of qubit 9 after an h and
+    # of qubit 19 after an x: the pairs keep bonds of 2 where the gates left
+    # them, while the natural order around the resets would need 512.
+    qc = hfl.QuantumCircuit(20, 0)
+    for i in range(9):
+        qc.h(i)
+        qc.cx(i, i + 10)
+    qc.h(9)
+    qc.x(19)
+    qc.reset(9)
+    qc.reset(19)
+    state = np.zeros(2 ** 20)
+    for mask in range(2 ** 9):
+        state[mask | (mask << 10)] = 2 ** -4.5
+    options = {}
+    if layout == "reversed":
+        options["final_layout"] = list(range(20))[::-1]
+        qc = hfl.QuantumCircuit(20, 0)
+        for i in range(9):
+            qc.h(19 - i)
+            qc.cx(19 - i, 9 - i)
+        qc.h(10)
+        qc.x(0)
+        qc.reset(9)
+        qc.reset(19)
+    result = run_silently(qc, **options)
+    for _ in range(2):
+        for qubits in ([0, 10], [8, 18, 9, 19], [19, 3, 13]):
+            assert np.allclose(result.get_probabilities(qubits_list=qubits), marginal(state, 20, qubits), atol=1e-6)
+        assert abs(result.get_pauliexpectationvalue("XX", [2, 12], 0, 0) - 1) < 1e-6
+
 # ---- every read-out against a dense simulation --------------------------------------
 
 

@@ -348,16 +348,23 @@ TEST_F(DispatcherTest, RegisterConditionReadsItsBitsAsAnInteger) {
   EXPECT_EQ(LogWithout("KEEP_ORDER"), (std::vector<std::string>{"X 0"}));
 }
 
-TEST_F(DispatcherTest, ResetRestoresOrderFirst) {
+// A reset renames by the pending layout as a measurement does, and moves the
+// qubits back to their own positions only for a guide.
+TEST_F(DispatcherTest, ResetRenamesByTheLayoutAndKeepsTheOrder) {
   auto reset = std::make_shared<Instruction>();
   reset->gate_id = gate_id::kReset;
   reset->qubits = {2};
   circuit->instructions = {reset};
-  Prepare(1);
-  rec->qubit_remap = {1, 0, 2, 3};
-  context.leading_instruction_count = -1;
-  ApplyCircuitOperations(core, context, circuit->instructions, 0, true, 0);
-  EXPECT_EQ(rec->log, (std::vector<std::string>{"RESTORE_ORDER remap=[1,0,2,3]", "RESET 2"}));
+  for (int guided = 0; guided < 2; ++guided) {
+    Prepare(1);
+    rec->log.clear();
+    rec->qubit_remap = {1, 0, 2, 3};
+    context.leading_instruction_count = -1;
+    context.options.guide = guided ? std::vector<std::string>{"0"} : std::vector<std::string>{};
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, true, 0);
+    const std::string rename = guided ? "RESTORE_ORDER remap=[1,0,2,3]" : "KEEP_ORDER remap=[1,0,2,3]";
+    EXPECT_EQ(rec->log, (std::vector<std::string>{rename, "RESET 2"}));
+  }
 }
 
 TEST_F(DispatcherTest, FailuresAreReportedWithTheirMessages) {
