@@ -161,8 +161,8 @@ def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_p
     qc.draw(filename=str(tmp_path / "reference.txt"))
     assert (tmp_path / "a.txt").read_bytes() == (tmp_path / "reference.txt").read_bytes()
     hfl.BackendV2().run(qc, shots=5, file=name(tmp_path / "keyword.out"))
-    # A positional file is a str or an os.PathLike, as its Part has it: bytes
-    # are refused there.
+    # A positional file is a str or an os.PathLike, as that argument has long
+    # taken it: bytes are refused there.
     positional = str if form == "bytes" else name
     hfl.BackendV2().run(qc, 5, True, 3, True, True, False, positional(tmp_path / "positional.out"))
     run_program_file(tmp_path, name(tmp_path / "program.out"))
