@@ -58,11 +58,11 @@ def pairs_apart(n, seed):
 
 def marginal(state, n, qubits):
     """Probabilities of the listed qubits, bit i of the index the i-th listed."""
-    p = np.abs(state) ** 2
-    out = np.zeros(2 ** len(qubits))
-    for i, v in enumerate(p):
-        out[sum(((i >> q) & 1) << k for k, q in enumerate(qubits))] += v
-    return out
+    p = (np.abs(state) ** 2).reshape([2] * n)  # axis a holds qubit n - 1 - a
+    kept = sorted(n - 1 - q for q in qubits)
+    summed = p.sum(axis=tuple(a for a in range(n) if a not in kept))
+    # The last listed qubit is the index's highest bit: its axis comes first.
+    return summed.transpose([kept.index(n - 1 - q) for q in reversed(qubits)]).reshape(-1)
 
 
 def reduced(state, n, qubits):
