@@ -240,12 +240,13 @@ bool Walker::ConditionHolds(const Instruction& record) const {
       static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(reg->size) > clbits) {
     throw RunTimeError("Invalid classical register in the condition of an instruction.");
   }
+  // The register's value is the integer of all its bits. A condition value
+  // has 64 of them, so a register with any bit from 64 on set equals none.
   uint64_t value = 0;
-  // Bits from 64 on have no place in the 64-bit value and are ignored.
-  for (int32_t i = 0; i < reg->size && i < 64; ++i) {
-    if (engine_.GetClbitValue(static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i)) == 1) {
-      value |= uint64_t{1} << i;
-    }
+  for (int32_t i = 0; i < reg->size; ++i) {
+    if (engine_.GetClbitValue(static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i)) != 1) continue;
+    if (i >= 64) return false;
+    value |= uint64_t{1} << i;
   }
   return value == record.condition_value;
 }

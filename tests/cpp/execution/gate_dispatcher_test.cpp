@@ -348,6 +348,49 @@ TEST_F(DispatcherTest, RegisterConditionReadsItsBitsAsAnInteger) {
   EXPECT_EQ(LogWithout("KEEP_ORDER"), (std::vector<std::string>{"X 0"}));
 }
 
+// A register's value is the integer of all its bits: a set bit from 64 on
+// makes it larger than any condition value, which has 64 bits.
+TEST_F(DispatcherTest, RegisterConditionOnAWideRegisterReadsEveryBit) {
+  struct Case {
+    int32_t width;
+    std::vector<int32_t> set;
+    uint64_t value;
+    bool holds;
+  };
+  const uint64_t all = ~uint64_t{0};
+  std::vector<int32_t> low64;
+  for (int32_t i = 0; i < 64; ++i) low64.push_back(i);
+  std::vector<int32_t> low65 = low64;
+  low65.push_back(64);
+  const Case cases[] = {
+      {64, {63}, uint64_t{1} << 63, true}, {64, low64, all, true},      {64, {}, 0, true},
+      {65, {64}, 0, false},                {65, {}, 0, true},           {65, low64, all, true},
+      {65, low65, all, false},             {65, {63, 64}, uint64_t{1} << 63, false},
+      {130, {129}, 0, false},              {130, {64}, 0, false},        {130, {3}, 8, true},
+      {130, {3, 100}, 8, false},
+  };
+  const uint64_t start = 5;
+  for (const Case& c : cases) {
+    auto engine = std::make_unique<RecordingEngine>(4, start + 130);
+    rec = engine.get();
+    core.engine = std::move(engine);
+    auto reg = std::make_shared<ClassicalRegister>();
+    reg->start = start;
+    reg->size = c.width;
+    auto gate = OneQubit(gate_id::kX, 0);
+    gate->has_condition = true;
+    gate->condition_kind = 0;
+    gate->condition_register = reg;
+    gate->condition_value = c.value;
+    circuit->instructions = {gate};
+    Prepare(1);
+    for (int32_t bit : c.set) rec->SetClbit(start + uint64_t(bit), 1);
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+    EXPECT_EQ(LogWithout("KEEP_ORDER"), c.holds ? std::vector<std::string>{"X 0"} : std::vector<std::string>{})
+        << "width " << c.width << ", value " << c.value << ", " << c.set.size() << " bits set";
+  }
+}
+
 // A reset renames by the pending layout as a measurement does, and moves the
 // qubits back to their own positions only for a guide.
 TEST_F(DispatcherTest, ResetRenamesByTheLayoutAndKeepsTheOrder) {
