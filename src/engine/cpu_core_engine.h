@@ -142,6 +142,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // The weights of outcomes 0 and 1 of the qubit at position: the squared
   // norms of the state's two projections, whose sum is the state's own norm.
   std::array<T, 2> OutcomeWeights(uint64_t position) const;
+  // The guide string of the shot being run, or null when its outcomes are
+  // drawn.
+  const std::string* ShotGuide() const;
   // Runs the backward sweeps that measurements with skip_backward_sweep set
   // have put off, when an operation reaches below them.
   void SettleDeferredSweeps(uint64_t lowest_position);

@@ -110,6 +110,13 @@ void CpuCoreEngine<T>::SettleAllDeferredSweeps() {
 }
 
 template <typename T>
+const std::string* CpuCoreEngine<T>::ShotGuide() const {
+  if (!engine_settings_.guide_present || shot_index < first_shot_index) return nullptr;
+  const uint64_t d = shot_index - first_shot_index;
+  return d < guide_bitstrings.size() ? &guide_bitstrings[d] : nullptr;
+}
+
+template <typename T>
 uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t position, uint64_t end_position) {
   CheckPosition(position);
   EnsureCanonicalForm();
@@ -130,20 +137,18 @@ uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t position, uint64_t end_position
   // to draw: projected, it would fill the chain with them.
   if (!(total > T(0)) || !std::isfinite(total)) throw RunTimeError("The state has no weight to measure");
   int outcome = -1;
-  if (engine_settings_.guide_present) {
-    const uint64_t d = shot_index - first_shot_index;
-    if (shot_index >= first_shot_index && d < guide_bitstrings.size()) {
-      const std::string& guide = guide_bitstrings[d];
-      if (position < guide.size()) {
-        // Read from the right: the last character belongs to position 0.
-        const int forced = guide[guide.size() - 1 - position] == '0' ? 0 : 1;
-        const double p_forced = double(weights[size_t(forced)]) / double(total);
-        // An outcome the state cannot produce is drawn instead of forced:
-        // projecting onto it would leave a zero state.
-        if (p_forced > NegligibleProbability(T())) outcome = forced;
-      } else {
-        outcome = weights[0] > weights[1] ? 0 : 1;
-      }
+  if (const std::string* guide = ShotGuide()) {
+    // The characters belong to qubits, read from the right (the last one is
+    // qubit 0's), wherever the gates have moved the qubit since.
+    const uint64_t qubit = qubit_index_[position];
+    if (qubit < guide->size()) {
+      const int forced = (*guide)[guide->size() - 1 - qubit] == '0' ? 0 : 1;
+      const double p_forced = double(weights[size_t(forced)]) / double(total);
+      // An outcome the state cannot produce is drawn instead of forced:
+      // projecting onto it would leave a zero state.
+      if (p_forced > NegligibleProbability(T())) outcome = forced;
+    } else {
+      outcome = weights[0] > weights[1] ? 0 : 1;
     }
   }
   if (outcome < 0) outcome = DrawnOutcome(weights[0], weights[1], UnitDraw(generator_, T()));
@@ -180,14 +185,24 @@ void CpuCoreEngine<T>::Measurequbits(const std::vector<uint64_t>& qubits, const 
     if (qubits[j] >= n || clbits[j] >= clbit_values_.size()) ThrowIndexError();
     listed[qubits[j]] = 1;
   }
-  // Each listed qubit is measured once, in ascending position order, however
-  // often it is listed; every listed classical bit receives its outcome.
+  // Each listed qubit is measured once, however often it is listed; every
+  // listed classical bit receives its outcome. The order is that of the
+  // positions, so that each forward sweep ends where the next measurement
+  // is. A guided shot goes by qubit instead: a qubit that its guide does not
+  // reach takes the outcome most probable given those measured before it,
+  // which must not depend on where the gates have moved the qubits.
   std::vector<uint64_t> positions;
-  for (uint64_t p = 0; p < n; ++p)
-    if (listed[qubit_index_[p]]) positions.push_back(p);
+  if (ShotGuide() != nullptr) {
+    for (uint64_t q = 0; q < n; ++q)
+      if (listed[q]) positions.push_back(qubit_sequence_[q]);
+  } else {
+    for (uint64_t p = 0; p < n; ++p)
+      if (listed[qubit_index_[p]]) positions.push_back(p);
+  }
   std::vector<int64_t> outcome_of(n, 0);
   for (size_t i = 0; i < positions.size(); ++i) {
-    const uint64_t end = i + 1 < positions.size() ? positions[i + 1] : n - 1;
+    // A sweep that the next measurement does not continue runs to the end.
+    const uint64_t end = i + 1 < positions.size() && positions[i + 1] > positions[i] ? positions[i + 1] : n - 1;
     const uint64_t qubit = qubit_index_[positions[i]];
     outcome_of[qubit] = int64_t(MeasureQubit(positions[i], end));
   }
@@ -473,6 +488,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   template uint64_t CpuCoreEngine<T>::Recanonicalize(uint64_t, uint64_t, bool); \
   template void CpuCoreEngine<T>::SettleDeferredSweeps(uint64_t); \
   template void CpuCoreEngine<T>::SettleAllDeferredSweeps(); \
+  template const std::string* CpuCoreEngine<T>::ShotGuide() const; \
   template uint64_t CpuCoreEngine<T>::MeasureQubit(uint64_t, uint64_t); \
   template void CpuCoreEngine<T>::Measurequbits(const std::vector<uint64_t>&, const std::vector<uint64_t>&); \
   template void CpuCoreEngine<T>::ResetQubit(uint64_t); \

@@ -165,19 +165,18 @@ class Walker {
  private:
   // Applies a pending final layout and, for runs of two or more shots, keeps
   // the state for the later shots. The qubits stay where the gates left
-  // them: measurements and resets find them through the position maps, and
-  // moving them back would cost one decomposition per inversion of the
-  // order. Only a guide (read by position) or amplitudes (read on every shot)
-  // need the natural order here. A prepared core that walks from the start
-  // again (its backup could not be kept) still renames here, before its
-  // measurements.
+  // them: measurements, resets and a guide's characters find them through
+  // the position maps, and moving them back would cost one decomposition per
+  // inversion of the order, and cut what that order needs beyond the bond
+  // limit. Only amplitudes (read on every shot) need the natural order here.
+  // A prepared core that walks from the start again (its backup could not be
+  // kept) still renames here, before its measurements.
   void BackupPoint() {
     RenameByLayout();
     if (context_.options.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
   }
   void RenameByLayout() {
-    const RunOptions& options = context_.options;
-    if (options.guide.empty() && !context_.engine_settings.guide_present && !options.generate_amplitude) {
+    if (!context_.options.generate_amplitude) {
       engine_.ApplyQubitRemap();
     } else {
       engine_.RestoreNaturalQubitOrder();

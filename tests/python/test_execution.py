@@ -971,7 +971,7 @@ def test_guided_mid_circuit_shots_keep_shot_order(backend, max_threads):
     qc.h(0)
     qc.h(2)
     qc.measure(0, 0)
-    qc.cx(0, 1).c_if(0, 1)  # neighbours only: the guide reads qubits by position
+    qc.cx(0, 1).c_if(0, 1)
     qc.measure(1, 1)
     qc.measure(2, 2)
     rng = np.random.default_rng(17)

@@ -179,6 +179,31 @@ TYPED_TEST(EngineMeasure, GuidedOutcomes) {
     m.e().Measurequbits({0, 1}, {0, 1});
     EXPECT_EQ(m.e().GetMeasuredBitstring(), "10");
   }
+  {  // a gate between far qubits moves them: each character still forces its own qubit
+    for (unsigned g = 0; g < 16; ++g) {
+      Mirror<T> m(4, 1024, 4);
+      for (unsigned q = 0; q < 4; ++q) m.H(q);
+      m.Two(0, 3, engine_op::kCZ, CZ());
+      ASSERT_NE(m.e().GetQubitIndexVector(), (std::vector<uint64_t>{0, 1, 2, 3}));
+      std::string text;
+      for (int q = 3; q >= 0; --q) text += char('0' + ((g >> q) & 1u));
+      guided(m.e(), {text});
+      m.e().Measurequbits({3, 1, 0, 2}, {0, 1, 2, 3});
+      const unsigned stored[4] = {3, 1, 0, 2};  // qubit of each classical bit
+      for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(m.e().GetClbitValue(c), int64_t((g >> stored[c]) & 1u)) << text;
+    }
+  }
+  {  // a qubit that the guide does not reach takes the outcome most probable
+     // given the guided ones, wherever the gates have moved it
+    Mirror<T> m(4, 1024, 4);
+    m.One(1, RY(2 * std::acos(std::sqrt(0.8))));  // P(1) = 0.2
+    m.Cx(1, 3);
+    m.Two(0, 3, engine_op::kCZ, CZ());  // no change to the state, but qubit 3 now sits below qubit 1
+    ASSERT_GT(m.e().GetQubitPosition(1), m.e().GetQubitPosition(3));
+    guided(m.e(), {"10"});
+    m.e().Measurequbits({0, 1, 2, 3}, {0, 1, 2, 3});
+    EXPECT_EQ(m.e().GetMeasuredBitstring(), "1010");
+  }
   {  // a shot beyond the guide list is drawn; guide_present unset ignores guides
     Mirror<T> m(1, 1024, 1);
     guided(m.e(), {"1"});

@@ -182,19 +182,20 @@ TEST_F(DispatcherTest, OneShotTakesNoBackupButStillAppliesTheLayout) {
 }
 
 // Qubits are moved back to their own positions before the first measurement
-// only where something reads by position: a guide, or the amplitude of every
-// shot.
-TEST_F(DispatcherTest, GuideOrAmplitudesRestoreTheOrderAtTheBackupPoint) {
+// only where something reads by position: the amplitude of every shot. A
+// guide's characters find their qubits through the position maps.
+TEST_F(DispatcherTest, OnlyAmplitudesRestoreTheOrderAtTheBackupPoint) {
   circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0)};
   for (int variant = 0; variant < 2; ++variant) {
     Prepare(2);
     rec->log.clear();
     rec->DiscardBackup();
     context.options.guide = variant == 0 ? std::vector<std::string>{"1"} : std::vector<std::string>{};
+    context.engine_settings.guide_present = variant == 0;
     context.options.generate_amplitude = variant == 1;
     ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
-    EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[]"), 1);
-    EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[]"), 0);
+    EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[]"), variant == 1 ? 1 : 0);
+    EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[]"), variant == 1 ? 0 : 1);
   }
 }
 
@@ -391,8 +392,9 @@ TEST_F(DispatcherTest, RegisterConditionOnAWideRegisterReadsEveryBit) {
   }
 }
 
-// A reset renames by the pending layout as a measurement does, and moves the
-// qubits back to their own positions only for a guide.
+// A reset renames by the pending layout as a measurement does, and keeps the
+// qubits where they are, guided or not: the guide's characters find their
+// qubits through the position maps.
 TEST_F(DispatcherTest, ResetRenamesByTheLayoutAndKeepsTheOrder) {
   auto reset = std::make_shared<Instruction>();
   reset->gate_id = gate_id::kReset;
@@ -405,8 +407,7 @@ TEST_F(DispatcherTest, ResetRenamesByTheLayoutAndKeepsTheOrder) {
     context.leading_instruction_count = -1;
     context.options.guide = guided ? std::vector<std::string>{"0"} : std::vector<std::string>{};
     ApplyCircuitOperations(core, context, circuit->instructions, 0, true, 0);
-    const std::string rename = guided ? "RESTORE_ORDER remap=[1,0,2,3]" : "KEEP_ORDER remap=[1,0,2,3]";
-    EXPECT_EQ(rec->log, (std::vector<std::string>{rename, "RESET 2"}));
+    EXPECT_EQ(rec->log, (std::vector<std::string>{"KEEP_ORDER remap=[1,0,2,3]", "RESET 2"}));
   }
 }
 
