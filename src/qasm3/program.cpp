@@ -348,7 +348,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         if (token.id == tok::kSemicolon) return Fail(QasmError::kRightParenExpected, token);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
-        record.parameter_text += token.text + " ";
+        // The text keeps each number as it is written, one word, for the
+        // call to read as the statement outside a body reads it.
+        record.parameter_text += (token.id == tok::kNumber ? ReadNumericLiteral(token) : token.text) + " ";
       }
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);
