@@ -410,6 +410,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool SkipBracketed(Token& token, TokenId open, TokenId close);
   bool SkipToSemicolon(Token& token);
   void SkipToLineEnd();
+  // With `at` the "@" that starts a statement: passes over the annotation,
+  // its keyword and the rest of its line. An "@" that no keyword follows at
+  // once is refused (E22) where it stands.
+  bool SkipAnnotation(const Token& at);
   void SkipToStatementEnd(Token& token);
   bool SkipBraces(Token& token);
   bool SkipBranchStatement(Token& token);
