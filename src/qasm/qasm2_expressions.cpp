@@ -9,13 +9,15 @@
 
 #include "qasm/gate_words.h"
 #include "qasm/qasm2_loader.h"
+#include "qasm/qasm2_support.h"
 
 namespace {
 
 [[noreturn]] void Raise(const char* text) { throw std::runtime_error(text); }
 
-// The longest leading decimal number of text; false when there is none or it
-// overflows the double range. Locale-independent. An underflow reads as 0.
+// The decimal number that text spells whole; false when it spells none (an
+// exponent mark without digits, "2e", is no number) or it overflows the
+// double range. Locale-independent. An underflow reads as 0.
 bool ConvertDouble(const std::string& text, double* value) {
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -30,7 +32,7 @@ bool ConvertDouble(const std::string& text, double* value) {
     }
     return false;
   }
-  return ec == std::errc() && ptr != begin;
+  return ec == std::errc() && ptr == end;
 }
 
 }  // namespace
@@ -42,6 +44,16 @@ void qasm2::Advance() {
 
 std::string qasm2::ReadNumericLiteral(const Token& token) {
   return QASMCommon::ReadNumericLiteral(token, [this]() { return NextToken(true); });
+}
+
+std::string qasm2::ReadWrittenNumber() {
+  if (current_token.id == tok::kIdentifier) {
+    // A literal with an exponent and no point (2e-3) reads as one word;
+    // read it again with digits and letters apart.
+    PushBackText(current_token.text);
+    current_token = NextToken(true);
+  }
+  return ReadNumericLiteral(current_token);
 }
 
 qasm2::ExpressionResult qasm2::EvaluateExpression(const Token& first, const std::vector<std::string>& names,
@@ -138,7 +150,7 @@ double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vecto
     return inner.value;
   };
   auto number = [&]() {
-    std::string text = ReadNumericLiteral(current_token);
+    std::string text = ReadWrittenNumber();
     double value = 0.0;
     if (!ConvertDouble(text, &value)) {
       error_code = QasmError::kNumberFormat;
@@ -154,14 +166,8 @@ double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vecto
       Advance();
       return parenthesised();
     case tok::kIdentifier: {
+      if (qasm2_support::IsNumberStart(current_token)) return number();
       const std::string& text = current_token.text;
-      if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
-        // A literal with an exponent and no point (2e-3) reads as one word;
-        // read it again with digits and letters apart.
-        PushBackText(text);
-        current_token = NextToken(true);
-        return number();
-      }
       const int64_t found = parameters ? parameters->ParameterPosition(text) : -1;
       if (found < 0 || static_cast<std::size_t>(found) >= values.size()) {
         error_code = QasmError::kInvalidParameter;

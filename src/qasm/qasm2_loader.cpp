@@ -14,6 +14,7 @@
 
 using qasm2_support::IsGateWord;
 using qasm2_support::IsName;
+using qasm2_support::IsNumberStart;
 using qasm2_support::ParseDecimal;
 
 namespace {
@@ -803,7 +804,9 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
           }
           record.parameter_text += ") ";
         } else {
-          record.parameter_text += current_token.text;
+          // The text keeps each number as it is written, one word, for the
+          // call to read as a call outside a body reads it.
+          record.parameter_text += IsNumberStart(current_token) ? ReadWrittenNumber() : current_token.text;
           record.parameter_text += ' ';
         }
         Read();

@@ -138,6 +138,9 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   ExpressionResult EvaluateWithParameters(const Token& first, const GateDefinition* parameters,
                                           const std::vector<double>& values);
   std::string ReadNumericLiteral(const Token& token);
+  // The text of the number that current_token starts (qasm2_support::
+  // IsNumberStart), read whole; the token after it is given back.
+  std::string ReadWrittenNumber();
 
  private:
   enum class LoadKind { kFile, kText };

@@ -19,6 +19,13 @@ inline bool IsGateWord(TokenId id) {
          id != tok::kReset;
 }
 
+// The first token of a written number: digits, a point (.5), or a word of
+// digits and letters, as the tokenizer reads 2e-3 (2e, then - and 3).
+inline bool IsNumberStart(const Token& token) {
+  return token.id == tok::kNumber || token.id == tok::kFullStop ||
+         (token.id == tok::kIdentifier && !token.text.empty() && token.text[0] >= '0' && token.text[0] <= '9');
+}
+
 // The whole text as a base-10 number of the type; false when it does not fit.
 template <typename T>
 bool ParseDecimal(const std::string& text, T* value) {

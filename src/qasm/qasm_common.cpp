@@ -113,6 +113,13 @@ void QASMCommon::PushBackText(const std::string& text) {
   in.can_unget = false;
 }
 
+bool QASMCommon::NextCharJoinsWord() {
+  if (AtEndOfCurrentInput()) return false;
+  const int c = GetChar();
+  UngetChar();
+  return c != ' ' && c != '\t' && c != '\n' && c != '/';
+}
+
 bool QASMCommon::AtEndOfCurrentInput() const {
   if (!current_input) return true;
   const QASMSource& in = *current_input;

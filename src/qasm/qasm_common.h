@@ -166,9 +166,15 @@ class QASMCommon {
 
   // Joins the tokens of one written number (sign, digits, point, digits,
   // exponent), starting with first and taking further tokens from next_token.
-  // The first token that does not belong is given back to the reader.
+  // The first token that does not belong is given back to the reader. A
+  // number is one word: its parts stand next to each other, so a blank, a
+  // line end or a comment ends it (`2 e 3` is the number 2 and what follows).
   template <class NextToken>
   std::string ReadNumericLiteral(const Token& first, NextToken next_token);
+  // Whether the next character stands right after the last one read, as the
+  // next part of a number would: not a blank, a line end, a comment's "/"
+  // or the end of the current input. Leaves the reader where it is.
+  bool NextCharJoinsWord();
 };
 
 // The echoed source line of a report: printable characters (ASCII and
@@ -194,6 +200,7 @@ std::string QASMCommon::ReadNumericLiteral(const Token& first, NextToken next_to
       error_code = QasmError::kNone;
       return text;
     }
+    if (!NextCharJoinsWord()) return text;
     token = next_token();
     if (token.id == tok::kCarriageReturn || token.id == tok::kLineFeed || token.id == tok::kEndOfInput) {
       PushBackText(token.text);

@@ -61,17 +61,28 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
     }
     ReadToken(token);
   } else {
+    // start:stop or start:step:stop. A range may leave out its start, and
+    // its stop where no step is written (b[2:], b[:1], b[:], b[::2], whose 2
+    // is the stop): they are then the first and the last element the step
+    // walks from and to, as in a slice of an array.
     int64_t start = 0, step = 0, stop = 0;
-    if (!EvaluateIndex(circuit, token, start)) return r;
+    const bool has_start = token.id != tok::kColon;
+    bool has_stop = true;
+    if (has_start) {
+      if (!EvaluateIndex(circuit, token, start)) return r;
+      ReadToken(token);
+    }
     stop = start;
     bool is_range = false;
-    ReadToken(token);
     if (token.id == tok::kColon) {
       is_range = true;
       ReadToken(token);
+      const bool has_middle = token.id != tok::kColon && token.id != tok::kRightBracket;
       int64_t b = 0;
-      if (!EvaluateIndex(circuit, token, b)) return r;
-      ReadToken(token);
+      if (has_middle) {
+        if (!EvaluateIndex(circuit, token, b)) return r;
+        ReadToken(token);
+      }
       if (token.id == tok::kColon) {
         ReadToken(token);
         if (!EvaluateIndex(circuit, token, stop)) return r;
@@ -79,9 +90,19 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
         step = b;
       } else {
         stop = b;
+        has_stop = has_middle;
       }
     }
     if (step == 0) step = 1;
+    if (!has_start || !has_stop) {
+      // An end left out is known only against the object's size.
+      if (!bounded) {
+        Fail(range_error, token);
+        return r;
+      }
+      if (!has_start) start = step > 0 ? 0 : size - 1;
+      if (!has_stop) stop = step > 0 ? size - 1 : 0;
+    }
     if (!in_range(start) || !in_range(stop)) {
       Fail(range_error, token);
       return r;

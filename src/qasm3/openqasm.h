@@ -179,6 +179,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   };
   UnclosedToken unclosed_token;
   Token NextToken(bool plain = false);
+  // Where a word of digits ends: at its first non-digit (plain), at its
+  // first character that is neither a digit nor an underscore (a literal's
+  // fraction or exponent), or, ordinarily, there unless a lone 0 takes a
+  // base letter.
+  enum class WordRule { kOrdinary, kDigitsOnly, kSeparatedDigits };
+  Token NextToken(WordRule rule);
   TokenId NextSignificantToken(Token& token);
   // NextToken + NextSignificantToken into `token`; returns its id.
   TokenId ReadToken(Token& token, bool plain = false);
@@ -404,6 +410,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool SkipBracketed(Token& token, TokenId open, TokenId close);
   bool SkipToSemicolon(Token& token);
   void SkipToLineEnd();
+  // With `at` the "@" that starts a statement: passes over the annotation,
+  // its keyword and the rest of its line. An "@" that no keyword follows at
+  // once is refused (E22) where it stands.
+  bool SkipAnnotation(const Token& at);
   void SkipToStatementEnd(Token& token);
   bool SkipBraces(Token& token);
   bool SkipBranchStatement(Token& token);

@@ -18,10 +18,20 @@ bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
 
 bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
   int64_t depth = 0;
+  // In a block an "@" that starts a statement is an annotation, whose line
+  // is its own text: a brace there closes nothing, as when the block runs.
+  TokenId previous = tok::kNoToken;
   for (;;) {
     if (token.id == open) ++depth;
     if (token.id == close && --depth == 0) return true;
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
+    if (open == tok::kLeftBrace && token.id == tok::kAt &&
+        (previous == tok::kLeftBrace || previous == tok::kRightBrace || previous == tok::kSemicolon)) {
+      if (!SkipAnnotation(token)) return false;
+      ReadToken(token);  // the annotated statement's start, as `previous` still says
+      continue;
+    }
+    previous = token.id;
     ReadToken(token);
   }
 }
@@ -47,6 +57,21 @@ void OpenQASM::SkipToLineEnd() {
   }
 }
 
+bool OpenQASM::SkipAnnotation(const Token& at) {
+  // The keyword is the annotation's first word and stands right after the
+  // "@": "@ x q[1];" is a stray "@", which would otherwise take the rest of
+  // its line, statements and closing braces too, out of the program.
+  int c = -1;
+  if (!AtEndOfCurrentInput()) {
+    c = ReadChar();
+    UngetChar();
+  }
+  const bool keyword_follows = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+  if (!keyword_follows) return Fail(QasmError::kInvalidInstruction, at);
+  SkipToLineEnd();
+  return true;
+}
+
 bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftBrace, tok::kRightBrace); }
 
 // Passes over one whole statement that starts at token, whatever it holds:
@@ -69,6 +94,10 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
     switch (token.id) {
       case tok::kSemicolon:
         break;
+      case tok::kAt:  // an annotation, then the statement it belongs to
+        if (!SkipAnnotation(token)) return false;
+        ReadToken(token);
+        continue;
       case tok::kLeftBrace:
         if (!SkipBlock(token)) return false;
         break;
@@ -464,6 +493,8 @@ bool OpenQASM::PrescanProgram() {
         if (!SkipPragma(t)) return false;
         break;
       case tok::kAt:
+        if (!SkipAnnotation(t)) return false;
+        break;
       case tok::kPragma:
         SkipToLineEnd();
         break;

@@ -47,6 +47,13 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
     const uint64_t mark;
     ~Temporaries() { q.ReleaseTemporaries(mark); }
   } temporaries{*this, TemporaryMark()};
+  // Annotations belong to the statement after them, on a later line, so a
+  // branch or loop body keeps its annotated statement.
+  while (token.id == tok::kAt) {
+    if (!SkipAnnotation(token)) return kStatementFailed;
+    ReadToken(token);
+    if (top_level && token.id == tok::kEndOfInput) return kStatementDone;
+  }
   switch (token.id) {
     case tok::kCarriageReturn:
     case tok::kLineFeed:
@@ -54,7 +61,6 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return kStatementDone;
     case tok::kHash:
       return done(SkipPragma(token));
-    case tok::kAt:
     case tok::kPragma:
       SkipToLineEnd();
       return kStatementDone;
@@ -314,7 +320,11 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     ReadToken(token);
     if (token.id == tok::kRightBrace) break;
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    if (token.id == tok::kAt || token.id == tok::kPragma) {
+    if (token.id == tok::kAt) {
+      if (!SkipAnnotation(token)) return false;
+      continue;
+    }
+    if (token.id == tok::kPragma) {
       SkipToLineEnd();
       continue;
     }
@@ -348,7 +358,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         if (token.id == tok::kSemicolon) return Fail(QasmError::kRightParenExpected, token);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
-        record.parameter_text += token.text + " ";
+        // The text keeps each number as it is written, one word, for the
+        // call to read as the statement outside a body reads it.
+        record.parameter_text += (token.id == tok::kNumber ? ReadNumericLiteral(token) : token.text) + " ";
       }
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kEndMark = -1;
+using WordRule = OpenQASM::WordRule;
 
 // Operators: candidates grouped by first character, longest match wins.
 struct OperatorCandidate {
@@ -72,12 +73,24 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 // grows, since looking through the word on every character made reading a
 // long number quadratic. Such a word ends where its digits do, so that
 // 1_000im and 1_0e5 are a number followed by what comes after it.
-bool MayContinueWord(const std::string& word, bool all_digits, int c, bool plain) {
+bool MayContinueWord(const std::string& word, bool all_digits, int c, WordRule rule) {
   if (!all_digits) return true;
   if (IsDigit(c)) return true;
-  if (plain) return false;
+  if (rule == WordRule::kDigitsOnly) return false;
   if (c == '_') return true;
+  if (rule == WordRule::kSeparatedDigits) return false;
   return word == "0" && (c == 'b' || c == 'B' || c == 'o' || c == 'O' || c == 'x' || c == 'X');
+}
+
+// Digits with single underscores between them, as a literal's fraction and
+// exponent are written ("1_0").
+bool IsSeparatedDigits(const std::string& text, std::size_t from, std::size_t to) {
+  if (from >= to || text[from] == '_' || text[to - 1] == '_') return false;
+  for (std::size_t i = from; i < to; ++i) {
+    if (IsDigit(static_cast<unsigned char>(text[i]))) continue;
+    if (text[i] != '_' || text[i + 1] == '_') return false;
+  }
+  return true;
 }
 
 int DigitValue(char c) {
@@ -141,15 +154,15 @@ TokenId GreekConstant(const std::string& word) {
   return -1;
 }
 
-// "e5" or "E12": an exponent that the tokenizer read as one word, also when
-// the imaginary suffix follows it ("e5im").
+// "e5", "E12" or "e1_0": an exponent that the tokenizer read as one word,
+// also when the imaginary suffix follows it ("e5im").
 bool IsGluedExponent(const Token& t) {
-  if (t.id != tok::kIdentifier || t.text.size() < 2 || (t.text[0] != 'e' && t.text[0] != 'E')) return false;
+  if (t.id != tok::kIdentifier || t.value == kStringLiteralMark || t.text.size() < 2 ||
+      (t.text[0] != 'e' && t.text[0] != 'E'))
+    return false;
   std::size_t digits_end = t.text.size();
   if (digits_end > 3 && t.text.compare(digits_end - 2, 2, "im") == 0) digits_end -= 2;
-  for (std::size_t i = 1; i < digits_end; ++i)
-    if (!IsDigit(static_cast<unsigned char>(t.text[i]))) return false;
-  return true;
+  return IsSeparatedDigits(t.text, 1, digits_end);
 }
 
 // A prefixed number with the imaginary suffix ("0x10im") is one word, as
@@ -162,7 +175,9 @@ bool ClassifyImaginaryNumber(const std::string& w, std::string& text, bool& over
 
 }  // namespace
 
-Token OpenQASM::NextToken(bool plain) {
+Token OpenQASM::NextToken(bool plain) { return NextToken(plain ? WordRule::kDigitsOnly : WordRule::kOrdinary); }
+
+Token OpenQASM::NextToken(WordRule rule) {
   for (;;) {
     std::string word;
     bool word_is_digits = true;
@@ -228,7 +243,7 @@ Token OpenQASM::NextToken(bool plain) {
         have_operator = true;
         break;
       }
-      if (word.empty() || MayContinueWord(word, word_is_digits, c, plain)) {
+      if (word.empty() || MayContinueWord(word, word_is_digits, c, rule)) {
         word.push_back(static_cast<char>(c));
         word_is_digits = word_is_digits && (IsDigit(c) || (c == '_' && word.size() > 1));
         continue;
@@ -368,9 +383,11 @@ void OpenQASM::AdvanceToken() {
 
 std::string OpenQASM::ReadNumericLiteral(Token first) {
   // "1e5" reads as 1 and the word e5: hand the walk "e" and give the digits
-  // back, so an exponent without sign belongs to its number too.
+  // back, so an exponent without sign belongs to its number too. A fraction
+  // and an exponent take single underscores between their digits, as the
+  // integer part does, but no base prefix.
   return QASMCommon::ReadNumericLiteral(first, [this]() {
-    Token t = NextToken(true);
+    Token t = NextToken(WordRule::kSeparatedDigits);
     if (t.id == tok::kIdentifier && t.value != kStringLiteralMark && (t.text == "e" || t.text == "E")) {
       t.id = tok::kExponent;
     } else if (IsGluedExponent(t)) {

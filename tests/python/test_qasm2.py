@@ -225,6 +225,52 @@ def test_numbers_and_expressions():
         assert np.isclose(probabilities(qc)[1], np.sin(value / 2) ** 2, atol=1e-12), text
 
 
+# A number is one word: a blank, a line end or a comment inside it ends it,
+# and the exponent's mark takes its sign and digits right after it. `rz(2 e
+# 3)` was rz(2000) and `rz(2e)` rz(2); each is now refused where the word
+# that no longer belongs stands, on every road, in a statement and in a gate
+# body alike ("|" marks the caret's place; a body's text is checked under its
+# closing parenthesis).
+NUMBER_ROADS = {
+    "qasm2.loads": lambda text, path: hfl.qasm2().loads(text),
+    "qasm2.load": lambda text, path: hfl.qasm2().load(path),
+    "from_qasm_str": lambda text, path: hfl.QuantumCircuit.from_qasm_str(text),
+    "from_qasm_file": lambda text, path: hfl.QuantumCircuit.from_qasm_file(path),
+    "run": lambda text, path: hfl.BackendV2().run(path, shots=2),
+    "run async": lambda text, path: hfl.BackendV2().run(path, shots=2, mode="async"),
+}
+SPLIT_NUMBERS = [
+    ("rz(2 |e 3) q[0];", 18), ("rz(2 |e3) q[0];", 18), ("rz(1.5 |e-3) q[0];", 18), ("rz(1 |.5) q[0];", 18),
+    ("rz(1. |5) q[0];", 18), ("rz(2|e 3) q[0];", 19), ("rz(2|e) q[0];", 19), ("rz(2e|+) q[0];", 19),
+    ("rz(1.5e|- 3) q[0];", 19), ("rz(1.5e|-/**/3) q[0];", 19), ("rz(2|e\n3) q[0];", 19),
+    ("gate g a { rz(2 e 3|) a; }\ng q[0];", 18), ("gate g a { rz(1 .5|) a; }", 18), ("gate g a { rz(2e|) a; }", 21),
+]
+
+
+@pytest.mark.parametrize("statement, code", SPLIT_NUMBERS)
+def test_a_number_ends_where_its_characters_stop_standing_together(tmp_path, capsys, statement, code):
+    prefix = HEADER + "qreg q[1];\n"
+    text = prefix + statement.replace("|", "") + "\n"
+    caret = len(prefix) + statement.index("|")
+    expected = (code, text.count("\n", 0, caret) + 1, caret - text.rfind("\n", 0, caret))
+    path = tmp_path / "program.qasm"
+    path.write_text(text)
+    for name, road in NUMBER_ROADS.items():
+        with pytest.raises(RuntimeError):
+            road(text, str(path))
+        found = re.search(r"Error E(\d+): .*? in line: (\d+) .*?\n\n?.*\n( *)\^\n", capsys.readouterr().out)
+        assert (int(found.group(1)), int(found.group(2)), len(found.group(3)) + 1) == expected, name
+
+
+def test_numbers_with_their_exponents_read_alike_in_statements_and_gate_bodies():
+    cases = {"2e3": 2000.0, "2E3": 2000.0, "2e+3": 2000.0, "1.5e-3": 1.5e-3, "1.e3": 1000.0, ".5e1": 5.0,
+             "0.25E-0": 0.25}
+    for text, value in cases.items():
+        direct = lines_of(hfl.qasm2().loads(HEADER + f"qreg q[1]; rz({text}) q[0];"))
+        body = lines_of(hfl.qasm2().loads(HEADER + f"qreg q[1]; gate g a {{ rz({text}) a; }} g q[0];"))
+        assert direct == body == [f"rz({value:.17e}) q[0];"], text
+
+
 # A comment is a blank wherever it stands, right after an operator too: in
 # "*//" the "*" is a product sign ("*/" closes no comment there). OpenQASM 3
 # has block comments as well.

@@ -69,7 +69,7 @@ TEST(Qasm2Loader, ParameterExpressions) {
   };
   const Case cases[] = {{"2+3*4", 14}, {"2*3+4", 10}, {"8/2/2", 2}, {"-2*3", -6}, {"--2", 2}, {"7 % 4", -1},
                         {"pi/2", 1.5707963267948966}, {"sin(pi/2)", 1}, {"ln(1)", 0}, {"3.14", 3.14},
-                        {"1.5e3", 1500}, {"1.5e", 1.5}, {".25", 0.25}, {"2e-3", 0.002}, {"a*b", 1},
+                        {"1.5e3", 1500}, {".25", 0.25}, {"2e-3", 0.002}, {"a*b", 1},
                         {"(a+b)*2", 5}, {"b/a", 4}};
   for (const Case& c : cases) {
     loader.StartTextInput(c.text);
@@ -83,12 +83,31 @@ TEST(Qasm2Loader, ParameterExpressions) {
       {"q", QasmError::kInvalidParameter}, {"tau", QasmError::kInvalidParameter},
       {"sin 1", QasmError::kLeftParenExpected}, {"(1+2, 3", QasmError::kRightParenExpected},
       {"1.0e400", QasmError::kNumberFormat}, {"E", QasmError::kInvalidParameter},
+      // An exponent mark takes its digits.
+      {"1.5e", QasmError::kNumberFormat}, {"2e+", QasmError::kNumberFormat}, {"2e", QasmError::kNumberFormat},
   };
   for (const auto& [text, code] : failures) {
     loader.StartTextInput(text);
     loader.error_code = QasmError::kNone;
     EXPECT_FALSE(loader.EvaluateExpression(loader.NextToken(false), {}, {}).ok) << text;
     EXPECT_EQ(loader.error_code, code) << text;
+  }
+  // A number is one word: a blank inside it ends it, and what follows is the
+  // next token, which no expression takes.
+  const std::pair<const char*, TokenId> split[] = {
+      {"2 e 3", tok::kExponent}, {"2 e3", tok::kIdentifier}, {"1.5 e-3", tok::kExponent},
+      {"1 .5", tok::kFullStop}, {"1. 5", tok::kNumber}, {"1.5e-/**/3", tok::kNoToken}};
+  for (const auto& [text, next] : split) {
+    loader.StartTextInput(text);
+    loader.error_code = QasmError::kNone;
+    const auto result = loader.EvaluateExpression(loader.NextToken(false), {}, {});
+    if (next == tok::kNoToken) {
+      EXPECT_FALSE(result.ok) << text;
+      EXPECT_EQ(loader.error_code, QasmError::kNumberFormat) << text;
+      continue;
+    }
+    ASSERT_TRUE(result.ok) << text;
+    EXPECT_EQ(loader.NextToken(false).id, next) << text;
   }
 }
 

@@ -110,8 +110,11 @@ TEST(OpenQasm3Tokens, UnclosedCommentsAndStringsAreKeptAtTheirOpening) {
 
 TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
   const std::vector<std::pair<std::string, double>> cases = {
-      {"1e5;", 1e5}, {"1.5e-3;", 1.5e-3}, {"3.14 ;", 3.14}, {"1 e 5;", 1e5}, {".5;", 0.5}, {"2E+2;", 200.0},
-      {"1e-400;", 0.0}, {"4.9e-324;", 4.9e-324}, {"1_0e1;", 100.0}, {"1_000.5;", 1000.5}};
+      {"1e5;", 1e5}, {"1.5e-3;", 1.5e-3}, {"3.14 ;", 3.14}, {".5;", 0.5}, {"2E+2;", 200.0},
+      {"1e-400;", 0.0}, {"4.9e-324;", 4.9e-324}, {"1_0e1;", 100.0}, {"1_000.5;", 1000.5},
+      // Single underscores stand between the digits of every part.
+      {"1.2_5;", 1.25}, {"1_0.2_5;", 10.25}, {"0.0_5;", 0.05}, {"1.5e1_0;", 1.5e10}, {"1.5E-1_0;", 1.5e-10},
+      {"1_0e1_0;", 1e11}, {"2.0_0e+0_1;", 20.0}, {".5_0;", 0.5}};
   for (const auto& [text, value] : cases) {
     const auto [r, next] = NumberAndNext(text);
     ASSERT_TRUE(r.ok) << text;
@@ -122,6 +125,10 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
   const std::vector<std::pair<std::string, ErrorCode>> bad_cases = {
       {"1e999;", QasmError::kNumberFormat},
       {"1e;", QasmError::kNumberFormat},
+      // The exponent mark takes its sign and digits right after it.
+      {"1.5e 2;", QasmError::kNumberFormat},
+      {"1.5e+ 2;", QasmError::kNumberFormat},
+      {"1.5e+_1;", QasmError::kNumberFormat},
       {"0x10000000000000000;", QasmError::kOutOfRange},
       {"0b1" + std::string(64, '0') + ";", QasmError::kOutOfRange},
       {"18446744073709551616;", QasmError::kOutOfRange},
@@ -150,12 +157,46 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
 TEST(OpenQasm3Tokens, EIsANameOutsideANumber) {
   EXPECT_EQ(Tokens("e E = e5;"), (List{{"e", tok::kIdentifier}, {"E", tok::kIdentifier}, {"=", tok::kEquals},
                                        {"e5", tok::kIdentifier}, {";", tok::kSemicolon}, {"", tok::kEndOfInput}}));
-  for (const std::string text : {"2e3 e;", "2 e 3 e;", "2E+3 e;", "2.e3 e;"}) {
+  for (const std::string text : {"2e3 e;", "2E+3 e;", "2.e3 e;", "2_0e2 e;", "2.0_0e0_3 e;"}) {
     const auto [r, next] = NumberAndNext(text);
     ASSERT_TRUE(r.ok) << text;
     EXPECT_EQ(r.value, 2000.0) << text;
     EXPECT_EQ(next.id, tok::kIdentifier) << text;
     EXPECT_EQ(next.text, "e") << text;
+  }
+}
+
+// A number is one word: a blank, a line end or a comment between its parts
+// ends it, and what follows is read as the next token; so is a part that
+// does not fit (an underscore next to a point or a mark, a doubled one).
+TEST(OpenQasm3Tokens, ANumberEndsWhereItsCharactersStopStandingTogether) {
+  const struct {
+    std::string text;
+    double value;
+    std::string next;
+  } cases[] = {
+      {"2 e 3;", 2.0, "e"},        {"2 e3;", 2.0, "e3"},         {"1.5 E + 2;", 1.5, "E"},
+      {"1 .5;", 1.0, "."},         {"1. 5;", 1.0, "5"},          {"1.\n5;", 1.0, "5"},
+      {"1/**/.5;", 1.0, "."},       {"1.5e// c\n2;", 0, ""},       {"1._5;", 1.0, "_5"},
+      {"1.5e_1;", 1.5, "e_1"},     {"1.5_e1;", 1.0, "5_"},       {"1.5e1__0;", 1.5, "e1__0"},
+      {"0.0__5;", 0.0, "0__5"},    {"1.5e1_;", 1.5, "e1_"},      {"1.0x1;", 1.0, "x1"},
+  };
+  for (const auto& c : cases) {
+    OpenQASM q;
+    q.StartTextInput(c.text);
+    Token t;
+    q.ReadToken(t);
+    const NumberResult r = q.ParseNumber(t);
+    if (c.next.empty()) {  // an exponent mark with nothing after it on its line
+      EXPECT_FALSE(r.ok) << c.text;
+      EXPECT_EQ(q.error_code, QasmError::kNumberFormat) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << c.text;
+    EXPECT_EQ(r.value, c.value) << c.text;
+    Token next;
+    q.ReadToken(next);
+    EXPECT_EQ(next.text, c.next) << c.text;
   }
 }
 

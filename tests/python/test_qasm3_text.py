@@ -1,0 +1,387 @@
+"""Every character of an OpenQASM 3 program is read or refused, on every
+road a program takes (a load of a text or a file, the circuit class's
+loaders, a file run on a backend, synchronous or queued, whole or shot by
+shot): annotations, the words of numbers, and the open ends of register
+slices. What the language allows loads, as the reference parser (openqasm3)
+confirms; the values are worked out here, by Python's own number reader and
+by counting indices."""
+import contextlib
+import io
+import random
+import re
+
+import pytest
+
+import HalcyonForgeLib as hfl
+
+HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
+PLACE = re.compile(r"Error E(\d+): .*? Found in line: (\d+) .*?\n\n.*\n( *)\^\n")
+
+# A program that reads a measured bit runs on a file's road once per shot:
+# this prefix sends a program there, and leaves its flag at 0.
+SHOT_BY_SHOT = "flag = measure anc;\nif (flag == 1) { x anc; }\n"
+
+LOAD_ROADS = {
+    "OpenQASM.loads": lambda text, path: hfl.OpenQASM().loads(text),
+    "OpenQASM.load": lambda text, path: hfl.OpenQASM().load(path),
+    "from_qasm_str": lambda text, path: hfl.QuantumCircuit.from_qasm_str(text),
+    "from_qasm_file": lambda text, path: hfl.QuantumCircuit.from_qasm_file(path),
+}
+RUN_ROADS = {
+    "run": lambda text, path: hfl.BackendV2().run(path, shots=2, max_threads=1),
+    "run async": lambda text, path: hfl.BackendV2().run(path, shots=2, max_threads=1, mode="async"),
+}
+
+
+def reference_parses(text):
+    openqasm3 = pytest.importorskip("openqasm3")
+    with contextlib.redirect_stderr(io.StringIO()):  # the parser writes its complaints there
+        try:
+            openqasm3.parse(text)
+        except Exception:  # noqa: BLE001 - any refusal of the reference parser
+            return False
+    return True
+
+
+def places_of_refusal(tmp_path, text):
+    """{road: (code, line, column of the caret)} of the report with which each road refuses the text."""
+    path = tmp_path / "program.qasm"
+    path.write_text(text)
+    places = {}
+    for name, road in {**LOAD_ROADS, **RUN_ROADS}.items():
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
+            job = road(text, str(path))
+            job.wait_for_final_state(timeout=60)  # not reached: the load is refused first
+        found = PLACE.search(out.getvalue())
+        assert found, (name, out.getvalue())
+        code, line, indent = found.groups()
+        places[name] = (int(code), int(line), len(indent) + 1)
+    return places
+
+
+def place_of(text, offset):
+    """(line, column) of the character at offset, as reports count them."""
+    return text.count("\n", 0, offset) + 1, offset - text.rfind("\n", 0, offset)
+
+
+def counts_key(ones, width):
+    """The key of a result whose classical bits `ones` (global indices) are 1."""
+    return "".join("1" if k in ones else "0" for k in reversed(range(width)))
+
+
+def counts_on_every_road(tmp_path, text, load=True):
+    """{road: counts} of the text run as a file, and as a loaded circuit
+    where a load can take the program (it cannot read a measured bit, and
+    its circuit holds measurements only, no classical stores)."""
+    path = tmp_path / "program.qasm"
+    path.write_text(text)
+    counts = {}
+    if load and SHOT_BY_SHOT not in text:
+        circuit = hfl.OpenQASM().loads(text)
+        counts["OpenQASM.loads"] = hfl.BackendV2().run(circuit, shots=2).result().get_counts()
+    for name, road in RUN_ROADS.items():
+        job = road(text, str(path))
+        job.wait_for_final_state(timeout=60)
+        counts[name] = job.result().get_counts()
+    return counts
+
+
+def printed(text):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        hfl.OpenQASM().loads(text)
+    return out.getvalue().split()
+
+
+# ---------------------------------------------------------------------------
+# Annotations. `@` and its keyword are one word at the start of a statement,
+# and the rest of the line is the annotation's; the statement it annotates
+# follows on a later line. An `@` that no keyword follows at once took the
+# rest of its line, statements and braces too, without a word: it is refused
+# with E22 under the `@`, on every road, whether the statement runs or is
+# passed over.
+
+STRAY_AT = [
+    "x q[0]; @ x q[1];",
+    "print(1); @ print(2);",
+    "if (true) { print(1); @ print(2); }\nprint(3);\n}",
+    "if (false) { x q[0]; @ x q[1]; }\nx q[0];\n}",
+    "if (true) @ x q[0];",
+    "if (false) x q[0]; else @ x q[1];",
+    "for int i in [0:1] { @ x q[i]; }",
+    "while (false) { @ x q[0]; }",
+    "switch (1) { case 1 { @ x q[0]; } }",
+    "box { @ x q[0]; }",
+    "gate g a { @ x a; }\ng q[0];",
+    "def f() { @ x q[0]; }\nf();",
+    "def f() { @ x q[0]; }",
+    "@\nx q[0];",
+    "@\tx q[0];",
+    "@1a x q[0];",
+    '@"a" x q[0];',
+    "@@a x q[0];",
+    "x q[0];\n@ }",
+]
+
+
+@pytest.mark.parametrize("shot_by_shot", [False, True], ids=["whole", "shot by shot"])
+@pytest.mark.parametrize("body", STRAY_AT)
+def test_an_at_sign_without_its_keyword_is_refused_where_it_stands(tmp_path, body, shot_by_shot):
+    declarations = "qubit[2] q;\nqubit anc;\nbit flag;\n"
+    text = HEADER + declarations + (SHOT_BY_SHOT if shot_by_shot else "") + body + "\n"
+    assert not reference_parses(text)
+    stray = next(m.start() for m in re.finditer("@", text) if not re.match(r"@[A-Za-z_]", text[m.start():]))
+    expected = (22, *place_of(text, stray))
+    places = places_of_refusal(tmp_path, text)
+    assert places == dict.fromkeys(places, expected)
+
+
+# Programs with annotations, each with the qubits its x gates flip: an
+# annotation's text may hold anything (braces, quotes), and the statement
+# after it, on a later line, is the one it belongs to, also as the body of a
+# branch or a loop.
+ANNOTATED = [
+    ("@foo x q[1];\nx q[0];", {0}),
+    ('@foo.bar baz\n@_q2 "open\n@\u03c0 { ( [\nx q[2];', {2}),
+    ("if (true) { x q[0]; @foo }\nx q[1];\n}", {0, 1}),
+    ("if (false) { x q[0]; @foo }\nx q[1];\n}\nx q[2];", {2}),
+    ("if (false) @foo\nx q[0];\nx q[1];", {1}),
+    ("if (true) @foo\nx q[0];\nx q[2];", {0, 2}),
+    ("if (false) x q[0]; else @foo\nx q[1];", {1}),
+    ("for int i in [0:1] { @foo {\nx q[i]; }", {0, 1}),
+    ("while (false) { @foo }\nx q[0]; }\nx q[2];", {2}),
+    ("gate g a { @foo }\nx a; }\ng q[2];", {2}),
+    ("def f(qubit a) { @foo }\nx a; }\nf(q[1]);", {1}),
+    ("def f(qubit a) { @foo }\nx a; }\nx q[0];", {0}),
+]
+
+
+@pytest.mark.parametrize("shot_by_shot", [False, True], ids=["whole", "shot by shot"])
+@pytest.mark.parametrize("body, flipped", ANNOTATED)
+def test_annotations_take_their_line_and_belong_to_the_next_statement(tmp_path, body, flipped, shot_by_shot):
+    declarations = "qubit[3] q;\nqubit anc;\nbit[3] c;\nbit flag;\n"
+    text = HEADER + declarations + (SHOT_BY_SHOT if shot_by_shot else "") + body + "\nc = measure q;\n"
+    assert reference_parses(text)
+    counts = counts_on_every_road(tmp_path, text)
+    assert counts == dict.fromkeys(counts, {counts_key(flipped, 4): 2})
+
+
+# ---------------------------------------------------------------------------
+# Numbers. A number is one word: `e` or `E` marks its exponent only right
+# after its digits and right before the exponent's sign or digits, and a
+# blank, a line end or a comment ends it. `float f = 1.5 E + 2;` was 150 and
+# `int k = 2 e 3;` 2000; now the word after the number is refused as the
+# language refuses it.
+
+SPLIT_NUMBERS = [
+    # (statement with "|" before the character the report's caret stands under, code)
+    ("float f = 1.5 |E + 2;", 9),
+    ("int k = 2 |e 3;", 9),
+    ("float f = 2 |e3;", 9),
+    ("float f = 1.5|e 2;", 21),
+    ("float f = 1.5e|+ 2;", 21),
+    ("float f = 1.5e|-/**/3;", 21),
+    ("float f = 2|e\n3;", 21),
+    ("float f = 1 |.5;", 9),
+    ("float f = 1. |5;", 9),
+    ("rx(2 |e 3) q;", 7),
+    ("rx(1.5|e 2) q;", 21),
+    # A gate body's text is refused under the parenthesis that closes it.
+    ("gate g a { rx(1.5e 2|) a; }", 21),
+    ("gate g a { rx(1 .5|) a; }", 7),
+]
+
+
+@pytest.mark.parametrize("statement, code", SPLIT_NUMBERS)
+def test_a_number_ends_where_its_characters_stop_standing_together(tmp_path, statement, code):
+    text = HEADER + "qubit q;\n" + statement.replace("|", "") + "\n"
+    assert not reference_parses(text)
+    line, column = place_of(text, len(HEADER + "qubit q;\n") + statement.index("|"))
+    places = places_of_refusal(tmp_path, text)
+    assert places == dict.fromkeys(places, (code, line, column))
+
+
+# `e` and `E` stay names wherever no number stands right before them.
+def test_names_spelt_e_still_follow_numbers_with_an_operator_between():
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        hfl.OpenQASM().loads(HEADER + 'float e = 2; float v = 1.5 * e; print(v, " ", 2*e, " ", e+1, " ", 2e+1);'
+                             ' qubit[2] E; x E[1];')
+    assert out.getvalue().split() == ["3.00000000000000000e+00", "4.00000000000000000e+00",
+                                      "3.00000000000000000e+00", "2.00000000000000000e+01"]
+
+
+# A float literal takes single underscores between the digits of every part:
+# its integer part, its fraction and its exponent. `_` next to the point, the
+# exponent's mark or sign, at either end, or doubled, is no literal.
+LITERALS = {
+    "1.2_5": 1.25, "1.5e1_0": 1.5e10, "1_0.2_5": 10.25, "0.0_5": 0.05, "1_0e1_0": 1e11, "1.5E-1_0": 1.5e-10,
+    "2.0_0e+0_1": 20.0, "1_2_3.4_5_6": 123.456, "1_0.": 10.0, "0_0.0_1E0_2": 1.0, "1.e1_0": 1e10,
+}
+NOT_LITERALS = ["1._5", "1_.5", "1.5_", "1.5e_1", "1.5_e1", "1.5e+_1", "1.5e1_", "1.5e1__0", "0.0__5", "1.2__5"]
+
+
+def rx_angle(circuit):
+    line = circuit.qasm3().split("// Instructions", 1)[1].split()[0]
+    return float(re.match(r"rx\((.*)\)", line).group(1))
+
+
+# Each literal where a number is read: a gate's parameter, a declaration, a
+# gate body's parameter text, a subroutine's return value and an imaginary
+# part; on the text and the file roads.
+LITERAL_PLACES = {
+    "parameter": "rx({}) q;",
+    "declaration": "float ff = {}; rx(ff) q;",
+    "gate body": "gate g a {{ rx({}) a; }} g q;",
+    "return": "def f() -> float {{ return {}; }} float ff = f(); rx(ff) q;",
+    "imaginary": "complex zz = {}im; rx(imag(zz)) q;",
+}
+
+
+@pytest.mark.parametrize("place", LITERAL_PLACES)
+def test_underscores_join_the_digits_of_every_part_of_a_float_literal(tmp_path, place):
+    path = tmp_path / "program.qasm"
+    for literal, value in LITERALS.items():
+        assert float(literal) == value  # Python's reader takes the same underscores
+        text = HEADER + "qubit q;\n" + LITERAL_PLACES[place].format(literal) + "\n"
+        assert reference_parses(text), literal
+        path.write_text(text)
+        for name, road in LOAD_ROADS.items():
+            assert rx_angle(road(text, str(path))) == value, (literal, name)
+    for literal in NOT_LITERALS:
+        text = HEADER + "qubit q;\n" + LITERAL_PLACES[place].format(literal) + "\n"
+        assert not reference_parses(text), literal
+        places = places_of_refusal(tmp_path, text)
+        assert len(set(places.values())) == 1, (literal, places)
+
+
+# Random float literals, a fixed set of them, with underscores anywhere:
+# Python's float() reads the language's literal (digits with single
+# underscores between them, in each part), so it tells which ones are
+# literals and what they are worth; every other one is refused.
+def random_literal(rng):
+    digits = lambda low: "".join(rng.choice("0123456789") for _ in range(rng.randint(low, 3)))  # noqa: E731
+    text = digits(1)
+    if rng.random() < 0.7:
+        text += "." + digits(0)
+    if rng.random() < 0.5:
+        text += rng.choice("eE") + rng.choice(["", "+", "-"]) + digits(1)[:2]
+    for _ in range(rng.choice([0, 1, 1, 2, 2, 3])):
+        at = rng.randint(0, len(text))
+        text = text[:at] + "_" + text[at:]
+    return text
+
+
+def test_random_float_literals_load_as_python_reads_them():
+    rng = random.Random(20240611)
+    literals = sorted({random_literal(rng) for _ in range(1500)})
+    separated = refused = 0
+    for literal in literals:
+        try:
+            value = float(literal)
+        except ValueError:
+            value = None
+        program = HEADER + f"qubit q;\nrx({literal}) q;\n"
+        with contextlib.redirect_stdout(io.StringIO()):
+            try:
+                angle = rx_angle(hfl.OpenQASM().loads(program))
+            except RuntimeError:
+                angle = None
+        assert angle == value, literal
+        separated += value is not None and "_" in literal
+        refused += value is None
+    assert separated > 100 and refused > 500  # both kinds were drawn
+    # The reference parser agrees on a sample of them (one that begins with
+    # "_" is a name to it, which no program declared).
+    for literal in [text for text in literals if not text.startswith("_")][::40]:
+        try:
+            float(literal)
+            valid = True
+        except ValueError:
+            valid = False
+        assert reference_parses(HEADER + f"qubit q;\nrx({literal}) q;\n") == valid, literal
+
+
+# ---------------------------------------------------------------------------
+# Register slices. A range may leave out its start and its stop: they are the
+# first and the last element (the last and the first for a negative step), on
+# registers and bit registers as on arrays. A register's index list reads
+# a:b:c as start:step:stop, as the language does, so `::2` stops at 2.
+
+SLICES = ["2:", ":1", ":", "::2", "-2:", ":-3", "1::4", ":-1:0", "4::-2", "3:"]
+SIZE = 6
+ONES = {1, 4, 5}  # the bits of b set before a statement that reads them
+
+
+def selected(form, n=SIZE):
+    """The indices a slice selects, by the rule above."""
+    parts = form.split(":")
+    start, step, stop = (parts[0], "", parts[1]) if len(parts) == 2 else parts
+    step = int(step) if step else 1
+    start = int(start) if start else (0 if step > 0 else n - 1)
+    stop = int(stop) if stop else (n - 1 if step > 0 else 0)
+    start, stop = start % n, stop % n
+    return list(range(start, stop + (1 if step > 0 else -1), step))
+
+
+# Each place a register slice stands, with the global classical bits (b 0-5,
+# c 6-11, flag 12) that end at 1, given the selected indices; the last
+# places store classical values alone, which a load shows by printing them.
+SLICE_PLACES = {
+    "gate": ("x q[{s}]; c = measure q;", lambda idx: {6 + i for i in idx}),
+    "let": ("let al = q[{s}]; x al; c = measure q;", lambda idx: {6 + i for i in idx}),
+    "measure arrow": ("x q; measure q[{s}] -> c[{s}];", lambda idx: {6 + i for i in idx}),
+    "measure assignment": ("x q; c[{s}] = measure q[{s}];", lambda idx: {6 + i for i in idx}),
+    "reset": ("x q; reset q[{s}]; c = measure q;", lambda idx: {6 + i for i in range(SIZE) if i not in idx}),
+    "bit read and write": ("c[{s}] = b[{s}];", lambda idx: {6 + i for i in idx if i in ONES}),
+    "expression": ("if (popcount(b[{s}]) == {n}) {{ flag = 1; }}", lambda idx: {12}),
+    "expression, a count off": ("if (popcount(b[{s}]) == {n} + 1) {{ flag = 1; }}", lambda idx: set()),
+}
+CLASSICAL_PLACES = ("bit read and write", "expression", "expression, a count off")
+
+
+def slice_program(place, form, shot_by_shot):
+    statement, _ = SLICE_PLACES[place]
+    idx = selected(form)
+    body = statement.format(s=form, n=len(set(idx) & ONES))
+    text = (HEADER + f"qubit[{SIZE}] q;\nqubit anc;\nbit[{SIZE}] b;\nbit[{SIZE}] c;\nbit flag;\n"
+            + (SHOT_BY_SHOT if shot_by_shot else ""))
+    if place not in CLASSICAL_PLACES:
+        return text + body + "\n"
+    return text + "".join(f"b[{i}] = 1; " for i in sorted(ONES)) + "\n" + body + "\nprint(c);\nprint(flag);\n"
+
+
+@pytest.mark.parametrize("shot_by_shot", [False, True], ids=["whole", "shot by shot"])
+@pytest.mark.parametrize("place", SLICE_PLACES)
+def test_a_register_slice_with_open_ends_selects_from_the_first_or_to_the_last(tmp_path, place, shot_by_shot):
+    classical = place in CLASSICAL_PLACES
+    for form in SLICES:
+        text = slice_program(place, form, shot_by_shot)
+        assert reference_parses(text), form
+        key = counts_key((ONES if classical else set()) | SLICE_PLACES[place][1](selected(form)), 2 * SIZE + 1)
+        with contextlib.redirect_stdout(io.StringIO()):
+            counts = counts_on_every_road(tmp_path, text, load=not classical)
+        assert counts == dict.fromkeys(counts, {key: 2}), (form, counts)
+        if classical and not shot_by_shot:
+            assert printed(text) == ["{" + key[1:7] + "}", key[0]], form  # c, most significant bit first; flag
+        # The same indices written out select the same qubits and bits.
+        written = text.replace(f"[{form}]", "[{" + ", ".join(map(str, selected(form))) + "}]")
+        with contextlib.redirect_stdout(io.StringIO()):
+            assert counts_on_every_road(tmp_path, written, load=not classical) == counts, form
+
+
+def test_a_barrier_over_a_slice_spans_the_selected_qubits():
+    for form in SLICES:
+        text = HEADER + f"qubit[{SIZE}] q;\nbarrier q[{form}];\n"
+        lines = hfl.OpenQASM().loads(text).qasm3().split("// Instructions", 1)[1].split("\n")
+        assert [line for line in lines if line] == [f"barrier q[{i}];" for i in selected(form)], form
+
+
+# A three-part range names its stop: `1:2:` and `::` are no ranges.
+@pytest.mark.parametrize("form", ["1:2:", "::", ":1:", "1::"])
+def test_a_range_that_ends_in_a_colon_is_refused(tmp_path, form):
+    text = HEADER + f"qubit[{SIZE}] q;\nx q[{form}];\n"
+    assert not reference_parses(text)
+    places = places_of_refusal(tmp_path, text)
+    assert len(set(places.values())) == 1 and next(iter(places.values()))[1] == 4
