@@ -164,6 +164,10 @@ class ClassicalVariable {
   // Declared as an array (an array declaration or parameter, or a copy of
   // one), which an array of one element needs to tell it from a scalar.
   bool is_array = false;
+  // Declared as one bit (`bit b;`, a `bit` parameter or loop variable, an
+  // alias of one indexed bit): a scalar, which no whole array takes and no
+  // loop visits, where a register of one bit (`bit[1] b;`) is bits.
+  bool one_bit = false;
   HeldBytes held;  // counted by the interpreter that made the variable
 
   // Whether the variable is an array, whatever its number of elements: its

@@ -163,12 +163,18 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
   if (!quantum && !find_bits(token.text, k, p, n)) return Fail(QasmError::kIdentifierExpected, token);
   std::vector<AliasPart> parts;
   int64_t total = 0;
+  // An alias of one indexed bit, or of a single bit, is a single bit itself.
+  bool one_bit = false;
   for (;;) {
     AliasPart part;
     part.name = token.text;
     part.index = p;
     part.scope = k;
     ReadToken(token);
+    if (!quantum && parts.empty()) {
+      const ClassicalVariable* whole = FindBitVariable(part.name);
+      one_bit = token.id == tok::kLeftBracket ? IndexPartIsSingle() : whole != nullptr && whole->one_bit;
+    }
     if (token.id == tok::kLeftBracket) {
       IndexListResult list = ParseIndexList(circuit, token, n,
                                             quantum ? QasmError::kInvalidRegisterName : QasmError::kInvalidArrayIndex);
@@ -209,6 +215,7 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     auto variable = NewVariable(dtype::kBit, alias, constant, std::vector<int64_t>{total}, 0, AliasPartBytes(parts));
     if (!variable) return false;
     variable->is_alias = true;
+    variable->one_bit = one_bit && total == 1;
     variable->parts = std::move(parts);
     AddVariable(scope_index, std::move(variable));
   }

@@ -9,7 +9,6 @@
 // bool store gives, whatever its operands. A cast to bit[n] reads its
 // argument by the same rule; the evaluators ask through their context. What
 // an expression is, is read by the evaluators' own precedence ladder.
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/precedence_ladder_impl.h"
 #include "qasm3/eval/value_encodings.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 using namespace tok;
@@ -31,45 +31,6 @@ bool ReadsAsNumber(DataType type) {
   return type == dtype::kInt || type == dtype::kUint || type == dtype::kFloat32 || type == dtype::kFloat64 ||
          type == dtype::kBool || type == dtype::kComplex32 || type == dtype::kComplex64;
 }
-
-// Puts the reader back where a look-ahead began, whatever ended it.
-class LookAhead {
- public:
-  explicit LookAhead(OpenQASM& q)
-      : q_(q), line_text_(std::move(q.line_text)), at_line_start_(q.at_line_start), error_code_(q.error_code),
-        caret_backoff_(q.caret_backoff) {
-    // The report's line is set aside, not copied: a long line read ahead in
-    // many times would otherwise cost its length every time.
-    q_.line_text.clear();
-    q_.SaveReaderPosition(&start_);
-    // Without its parents the reader ends with the current input: the
-    // look-ahead never leaves the file it starts in, so it can go back.
-    parents_.swap(q_.include_stack);
-  }
-  ~LookAhead() {
-    q_.include_stack.swap(parents_);
-    // The place is gone back to once: its pushed-back text moves back rather
-    // than being copied, so that nothing here can run out of memory.
-    std::vector<int> pushback;
-    pushback.swap(start_.pushback);
-    if (q_.RestoreReaderPosition(&start_)) q_.current_input->pushback.swap(pushback);
-    q_.line_text = std::move(line_text_);
-    q_.at_line_start = at_line_start_;
-    q_.error_code = error_code_;
-    q_.caret_backoff = caret_backoff_;
-  }
-  LookAhead(const LookAhead&) = delete;
-  LookAhead& operator=(const LookAhead&) = delete;
-
- private:
-  OpenQASM& q_;
-  ReaderPosition start_;
-  std::deque<std::unique_ptr<QASMSource>> parents_;
-  LineText line_text_;
-  bool at_line_start_;
-  ErrorCode error_code_;
-  uint64_t caret_backoff_;
-};
 
 // What an expression is as a store into bits sees it: whether its value is a
 // truth (its top-level operator a comparison, `&&` or `||`) and whether it
@@ -367,6 +328,36 @@ bool OpenQASM::IsNameAlone(const Token& first) {
     ReadToken(t);
   }
   return t.id == kComma || t.id == kRightParen;
+}
+
+bool OpenQASM::IndexPartIsSingle() {
+  LookAhead restore(*this);
+  Token t;
+  ReadToken(t);
+  if (t.id == kLeftBrace || t.id == kRightBracket) return false;
+  // A ":" or "," of the part itself makes it a range or a list; inside the
+  // brackets of an index expression they are the expression's.
+  for (int depth = 0;;) {
+    switch (t.id) {
+      case kLeftParen:
+      case kLeftBracket:
+      case kLeftBrace: ++depth; break;
+      case kRightParen:
+      case kRightBrace: --depth; break;
+      case kRightBracket:
+        if (depth == 0) return true;
+        --depth;
+        break;
+      case kColon:
+      case kComma:
+        if (depth == 0) return false;
+        break;
+      case kEndOfInput:
+      case kSemicolon: return false;
+      default: break;
+    }
+    ReadToken(t);
+  }
 }
 
 bool OpenQASM::IntegerBits(const NumericValue& value, uint64_t width, std::vector<uint8_t>& bits) {

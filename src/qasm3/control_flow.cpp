@@ -233,9 +233,13 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     ReadToken(token);
     return true;
   }
-  if (IsName(token)) {
+  if (IsName(token) && token.value != kStringLiteralMark) {
     ClassicalVariable* source = LookupVariable(token.text);
     if (source == nullptr) return Fail(QasmError::kInvalidParameter, token);
+    // A loop visits the elements of an array or the bits of a register; a
+    // scalar (a single bit too) is one value, refused as a literal is.
+    if (source->type == dtype::kBit ? source->one_bit : !source->IsArray())
+      return Fail(QasmError::kInvalidInstruction, token);
     std::vector<int64_t> indices;
     ReadToken(token);
     if (token.id == tok::kLeftBracket && source->IsArray() && source->dims.size() > 1) {
@@ -362,6 +366,7 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
     if (!CountLoopIteration(token)) return kStatementFailed;
     auto variable = NewVariable(type, name, true, std::vector<int64_t>{1}, width);
     if (!variable) return kStatementFailed;
+    variable->one_bit = type == dtype::kBit;
     if (!StoreLoopValue(*this, values, k, *variable)) return kStatementFailed;
     StatementResult r = ExecuteBody(circuit, token, std::move(variable));
     if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;

@@ -5,6 +5,7 @@
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
 #include "qasm3/eval/value_encodings.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -249,12 +250,48 @@ bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vec
 }
 
 bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_const, uint64_t scope_index) {
+  TokenId keyword = tok::kNoToken;
+  int64_t width = 64;
+  std::vector<int64_t> dims;
+  if (!ReadArrayType(circuit, keyword, width, dims)) return false;
+  return DeclareScalar(circuit, keyword, is_input, is_const, true, dims, static_cast<uint64_t>(width), scope_index);
+}
+
+bool OpenQASM::PrescanArrayDeclaration(Token& token) {
+  {
+    LookAhead restore(*this);
+    TokenId keyword = tok::kNoToken;
+    int64_t width = 64;
+    std::vector<int64_t> dims;
+    Token t;
+    if (ReadArrayType(nullptr, keyword, width, dims) && (ReadToken(t), IsName(t))) {
+      auto shape = std::make_unique<ClassicalVariable>(ScalarType(keyword, width), t.text, true, std::vector<int64_t>{},
+                                                       width);
+      shape->count = ElementCount(dims);
+      shape->dims = std::move(dims);
+      shape->is_array = true;
+      array_shapes_[t.text] = std::move(shape);
+    }
+  }
+  // Sizes that read what pass 1 does not know (a variable) leave no shape,
+  // and pass 2 reads them again; a bound met on the way ends the load here.
+  if (!limit_message_.empty()) return Fail(limit_code_, 0);
+  return SkipToSemicolon(token);
+}
+
+const ClassicalVariable* OpenQASM::ArrayShapeAhead(const std::string& name) {
+  const auto found = array_shapes_.find(name);
+  return found == array_shapes_.end() ? nullptr : found->second.get();
+}
+
+// From the "[" after "array" to the "]" that closes its dimensions.
+bool OpenQASM::ReadArrayType(QuantumCircuit* circuit, TokenId& keyword, int64_t& width, std::vector<int64_t>& dims) {
   Token t;
   ReadToken(t);
   if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
   ReadToken(t, true);
-  const TokenId keyword = t.id;
-  int64_t width = 64;
+  keyword = t.id;
+  width = 64;
   switch (keyword) {
     case tok::kInt:
     case tok::kUint:
@@ -294,14 +331,13 @@ bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_cons
   ReadToken(t);
   std::vector<uint64_t> sizes;
   if (!EvaluateIndexList(circuit, t, sizes)) return false;
-  std::vector<int64_t> dims;
   uint64_t total = 1;
   for (uint64_t s : sizes) {
     total *= s;
     if (total > InterpreterLimits::kMaxArrayElements) return FailElementCount(t);
     dims.push_back(static_cast<int64_t>(s));
   }
-  return DeclareScalar(circuit, keyword, is_input, is_const, true, dims, static_cast<uint64_t>(width), scope_index);
+  return true;
 }
 
 void OpenQASM::IndexCircuitRegisters(const QuantumCircuit& circuit) {
@@ -383,7 +419,8 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   Token t;
   ReadToken(t);
   uint64_t n = 1;
-  if (t.id == tok::kLeftBracket) {
+  const bool one_bit = t.id != tok::kLeftBracket;
+  if (!one_bit) {
     ReadToken(t);
     RealResult e = EvaluateInteger(circuit, t);
     if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
@@ -421,6 +458,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   if (!variable) return false;
   variable->classical_register = reg;
   variable->is_output = is_output;
+  variable->one_bit = one_bit;
   ReadToken(t);
   if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   if (t.id == tok::kEquals) {

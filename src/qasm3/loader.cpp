@@ -72,6 +72,7 @@ void OpenQASM::ResetProgram() {
   gate_nesting_ = 0;
   parameter_texts_ = 0;
   constants_only_ = false;
+  array_shapes_.clear();
   loop_iterations_ = 0;
   subroutine_calls_ = 0;
   recorded_instructions_ = 0;
@@ -447,6 +448,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   circuit = std::make_shared<QuantumCircuit>(layout, circuit_name, global_phase);
   RewindInput();
   ClearGlobalVariables();
+  array_shapes_.clear();
   measured_clbits.clear();
   indexed_circuit_ = nullptr;  // indexed on first use: a new circuit may take a freed one's address
   stem_registers_.clear();

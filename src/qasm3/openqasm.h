@@ -39,8 +39,8 @@ struct InterpreterLimits {
   static constexpr uint64_t kMaxQubits = 1000;  // in all registers together
 };
 
-// Token.value marks the tokenizer sets beside the text.
-constexpr int64_t kStringLiteralMark = 1;       // the text came from a double-quoted string
+// Token.value marks the tokenizer sets beside the text (kStringLiteralMark,
+// a word from a double-quoted string, is the evaluators' too: eval_context.h).
 constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 bits
 
 // The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
@@ -76,6 +76,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
+  bool IndexPartIsSingle() override;
+  bool ReadsConstantsOnly() const override { return constants_only_; }
+  const ClassicalVariable* ArrayShapeAhead(const std::string& name) override;
   // A constant's initialiser calls no subroutine: constants are computed before subroutines are defined.
   bool IsSubroutineName(const std::string& name) override {
     return !constants_only_ && FindSubroutine(name) != nullptr;
@@ -427,6 +430,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output, uint64_t scope_index,
                   bool is_const = false);
   bool DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_const, uint64_t scope_index);
+  // The element type, width and dimensions of an array declaration, from the
+  // "[" after "array" to the "]" that closes them.
+  bool ReadArrayType(QuantumCircuit* circuit, TokenId& keyword, int64_t& width, std::vector<int64_t>& dims);
+  // Pass 1 (the current token "array"): the shape of a global array whose
+  // sizes it can read, for sizeof there; the declaration itself is pass 2's.
+  bool PrescanArrayDeclaration(Token& token);
   bool ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token);
   bool ExecuteReset(QuantumCircuit* circuit, Token& token);
   bool StoreArrayExpression(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable,
@@ -702,6 +711,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // declared and nothing else (no variable, parameter or loop variable, and
   // no subroutine), wherever the constant stands.
   bool constants_only_ = false;
+  // The arrays pass 1 has read the declarations of, their shapes alone:
+  // sizeof of a declared array is a constant, for the constants and sizes
+  // that pass 1 reads too. Gone when pass 2 starts.
+  std::unordered_map<std::string, std::unique_ptr<ClassicalVariable>> array_shapes_;
   class ConstantsOnly {
    public:
     ConstantsOnly(OpenQASM& q, bool on) : q_(q), outer_(q.constants_only_) { q_.constants_only_ = outer_ || on; }

@@ -531,11 +531,16 @@ bool OpenQASM::PrescanProgram() {
       case tok::kBit:
         if (!PrescanBitDeclaration()) return false;
         break;
+      case tok::kArray:
+        if (!PrescanArrayDeclaration(t)) return false;
+        break;
       case tok::kInput:
       case tok::kOutput:
         ReadToken(t);
         if (t.id == tok::kBit) {
           if (!PrescanBitDeclaration()) return false;
+        } else if (t.id == tok::kArray) {
+          if (!PrescanArrayDeclaration(t)) return false;
         } else if (!SkipToSemicolon(t)) {
           return false;
         }

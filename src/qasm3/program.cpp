@@ -480,7 +480,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
     } else if (token.id == tok::kBit) {
       int64_t size = 1;
       ReadToken(token);
-      if (token.id == tok::kLeftBracket) {
+      const bool sized = token.id == tok::kLeftBracket;
+      if (sized) {
         DesignatorResult d = ParseDesignator(circuit, token);
         if (!d.ok)
           return error_code == QasmError::kRightBracketExpected ? false
@@ -492,6 +493,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
       if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
       param.variable = NewVariable(dtype::kBit, token.text, true, std::vector<int64_t>{size}, 0);
       if (!param.variable) return false;
+      param.variable->one_bit = !sized;
     } else if (token.id == tok::kReadonly || token.id == tok::kMutable || token.id == tok::kArray) {
       bool is_const = true;
       if (token.id != tok::kArray) {

@@ -76,6 +76,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
     // its bits takes it.
     auto local = NewVariable(dtype::kBit, t.name, true, t.dims, 0);
     if (!local) return false;
+    local->one_bit = t.one_bit;
     ArrayEvalResult<uint8_t> bits = EvaluateBitStore(circuit, token, static_cast<uint64_t>(local->count), none);
     if (!bits.ok) return false;
     for (int64_t i = 0; i < local->count && static_cast<std::size_t>(i) < bits.values.size(); ++i)
@@ -91,6 +92,10 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   std::vector<uint64_t> elements;
   std::vector<int64_t> shape;
   ReadToken(token);
+  // One bit is a scalar too: an array parameter takes bits of a register alone.
+  if (t.type != dtype::kBit && argument->type == dtype::kBit &&
+      (token.id == tok::kLeftBracket ? IndexPartIsSingle() : argument->one_bit))
+    return Fail(QasmError::kDataSizeMismatch, token);
   if (token.id == tok::kLeftBracket) {
     try {
       if (argument->type == dtype::kBit) {
@@ -130,6 +135,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   auto local = NewVariable(t.type, t.name, t.is_const, dynamic ? shape : t.dims, t.width);
   if (!local) return false;
   local->is_array = t.type != dtype::kBit;
+  local->one_bit = t.one_bit;
   for (std::size_t j = 0; j < elements.size(); ++j)
     if (!ConvertElement(circuit, *argument, elements[j], *local, j)) return false;
   if (!t.is_const) bindings.push_back({argument, std::move(elements), local.get()});

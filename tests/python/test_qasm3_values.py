@@ -1,10 +1,14 @@
 """Values on the roads beside a declaration: measured bits read through an
-argument, a loop, an alias, a slice or a list; reals that become angles; and
-values that a road could carry another way than the store. The whole table of roads
-is road_table.py (run by test_qasm3_expressions.py)."""
+argument, a loop, an alias, a slice or a list; reals that become angles;
+values that a road could carry another way than the store; and what each
+road refuses as its twin does (constants of measurements, quoted strings
+that are no bit strings, single bits into arrays, scalars as loop sets,
+sizeof of a declared array as a constant). The whole table of roads is
+road_table.py (run by test_qasm3_expressions.py)."""
 import contextlib
 import io
 import math
+import re
 
 import numpy as np
 import pytest
@@ -45,6 +49,8 @@ FEED_FORWARD = {
     "loop over an alias": "let al = c[0:0]; for bit bt in al { if (bt) { x q[1]; } }",
     "argument of an alias": "let al = c[0:0]; flip(al[0]);",
     "initialiser list": "array[int[8], 2] ar = {c[0], 7}; if (ar[0] == 1) { x q[1]; }",
+    # A slice of one bit fills an array, where the bit alone is refused.
+    "array from a slice": "array[int[8], 1] ar = c[0:0]; if (ar[0] == 1) { x q[1]; }",
     "array argument": "ones(c);",
     "set loop": "for int v in {c[0], 0} { if (v == 1) { x q[1]; } }",
     # A bit parameter takes any expression, as the declaration of its bit does.
@@ -231,3 +237,286 @@ def test_values_keep_their_type_and_value_on_every_road(program, lines):
 ])
 def test_what_no_road_takes_is_refused_as_it_is_on_the_others(statement, report):
     assert report in refused(statement)
+
+
+# ---------------------------------------------------------------------------
+# Each road refuses what its twin refuses, in a load and in a file run alike.
+# A file run measures first and meets the statement in a branch it takes in
+# every shot, so that each shot interprets it with feed-forward live.
+
+def refusal(program):
+    """The code of the report that refuses the program's load."""
+    return code_of(refused(program))
+
+
+def code_of(report):
+    found = re.search(r"Error E(\d+): ", report)
+    assert found, report
+    return int(found.group(1))
+
+
+def file_run(tmp_path, program, shots=4):
+    """What a file run of the program prints, or the code that refuses it."""
+    path = tmp_path / "roads.qasm"
+    path.write_text(HEADER + program)
+    out = io.StringIO()
+    try:
+        with contextlib.redirect_stdout(out):
+            job = hfl.HalcyonForgeProvider().get_backend().run(str(path), shots=shots, max_threads=1)
+            assert job.status() == hfl.JobStatus.DONE
+    except RuntimeError:
+        return code_of(out.getvalue())
+    return out.getvalue().splitlines()
+
+
+def fed_forward(statement, definitions=""):
+    """The statement in a branch that a measured bit (always 0) takes, after
+    the definitions and declarations that a block cannot hold."""
+    return definitions + " qubit[2] qf; bit mf = measure qf[1]; if (mf == 0) { " + statement + " }"
+
+
+# A constant is computed before the program runs: its initialiser reads no
+# measurement, directly or through a variable, whatever its type, where it
+# stands and on every road (E18 where a number is read, E42 where bits
+# are, E44 in a brace list): a load does not ask for a run it cannot make
+# (E83), and a file run does not take each shot's measured value.
+@pytest.mark.parametrize("kind, code", [
+    ("int", 18), ("uint", 18), ("float[64]", 18), ("angle[8]", 18), ("complex[float[64]]", 18), ("bool", 18),
+    ("bit", 42), ("bit[2]", 42), ("array", 44),
+])
+def test_a_constant_reads_no_measurement_on_any_road(tmp_path, kind, code):
+    operand = "qm" if kind == "bit[2]" else "qm[0]"
+    bits = "bit[2]" if kind == "bit[2]" else "bit"
+    if kind == "array":
+        direct = "const array[int[8], 2] kk = {measure qm[0], 1};"
+        twin = "bit vv = measure qm[0]; const array[int[8], 2] kk = {vv, 1};"
+    else:
+        direct = f"const {kind} kk = measure {operand};"
+        twin = f"{bits} vv = measure {operand}; const {kind} kk = vv;"
+    for statement in (direct, twin):
+        program = "qubit[2] qm; h qm; " + statement
+        assert refusal(program) == code, statement
+        assert refusal("qubit[2] qm; h qm; if (true) { " + statement + " }") == code, statement
+        assert file_run(tmp_path, program) == code, statement
+        assert file_run(tmp_path, "qubit[2] qm; h qm; " + fed_forward(statement)) == code, statement
+
+
+# A quoted literal is a bit string, digits 0 and 1 with single underscores
+# between them, wherever a value is read: anything else is no value, never
+# a decimal number nor the variable it spells. Each position refuses it with
+# its own code for a value that is no number (E18; E21 for ""), no bits
+# (E42), no list element (E44), no index (E21) or no width (E12). A bit
+# string reads as the cast of its value to its length does.
+QUOTED_POSITIONS = [
+    ("int got = {L}; print(got);", 18),
+    ("uint got = {L}; print(got);", 18),
+    ("float[64] got = {L}; print(got);", 18),
+    ("angle[8] got = {L}; print(got);", 18),
+    ("bool got = {L}; print(got);", 18),
+    ("complex[float[64]] got = {L}; print(got);", 18),
+    ("const int got = {L}; print(got);", 18),
+    ("bit[4] got = {L}; print(got);", 42),
+    ("bit got = {L}; print(got);", 42),
+    ("int got = 0; got = {L}; print(got);", 18),
+    ("bit[4] got; got = {L}; print(got);", 42),
+    ("bit[4] got; got[1] = {L}; print(got);", 42),
+    ("int got = 1; got += {L}; print(got);", 18),
+    ('bit[4] got = "1000"; got |= {L}; print(got);', 42),
+    ("bool got = cc == {L}; print(got);", 18),
+    ("if ({L} == 5) { print(1); } else { print(0); }", 18),
+    ("int got = 0; switch (5) { case {L} { got = 1; } default { got = 2; } } print(got);", 18),
+    ("array[int, 2] got = {{L}, 1}; print(got);", 44),
+    ("def f(int pa) { print(pa); } f({L});", 18),
+    ("def f(bit[4] pa) { print(pa); } f({L});", 42),
+    ("int got = int({L}); print(got);", 18),
+    ("bit[4] got = bit[4]({L}); print(got);", 42),
+    ("for int v in {{L}, 7} { print(v); }", 18),
+    ("for int v in [{L}:{L}] { print(v); }", 18),
+    ("print(ar[{L}]);", 21),
+    ("bit got = bb[{L}]; print(got);", 18),
+    ("uint[{L}] got = 255; print(got);", 12),
+    ("rz({L}) q; print(1);", 18),
+]
+QUOTED_SETUP = 'int ss = 1; bit[4] cc = "0101"; array[int, 8] ar = {0, 1, 2, 3, 4, 5, 6, 7}; bit[8] bb = "10100110"; '
+BIT_STRINGS = [('"0101"', "bit[4](5)"), ('"1_0"', "bit[2](2)"), ('"1_1_1"', "bit[3](7)")]
+NO_BIT_STRINGS = ['"12"', '"5"', '"2"', '"1__0"', '""', '"2_1"', '"1 0"', '"0x1"', '"_1"', '"1_"', '"ss"', '"cc"',
+                  '"1e1"']
+
+
+@pytest.mark.parametrize("position, code", QUOTED_POSITIONS)
+def test_a_quoted_literal_is_a_bit_string_wherever_a_value_is_read(position, code):
+    for literal, cast in BIT_STRINGS:
+        assert printed(QUOTED_SETUP + position.replace("{L}", literal)) == \
+            printed(QUOTED_SETUP + position.replace("{L}", cast)), literal
+    for literal in NO_BIT_STRINGS:
+        expected = 21 if literal == '""' and code == 18 else code
+        assert refusal(QUOTED_SETUP + position.replace("{L}", literal)) == expected, literal
+
+
+@pytest.mark.parametrize("position, code", [QUOTED_POSITIONS[i] for i in (0, 7, 14, 16, 22)])
+def test_a_file_run_reads_quoted_literals_as_a_load_does(tmp_path, position, code):
+    assert file_run(tmp_path, fed_forward(QUOTED_SETUP + position.replace("{L}", '"0101"')), shots=1) == \
+        printed(QUOTED_SETUP + position.replace("{L}", "bit[4](5)"))
+    assert file_run(tmp_path, fed_forward(QUOTED_SETUP + position.replace("{L}", '"12"'))) == code
+
+
+# A whole array takes an array, never a scalar: one bit is a scalar as an
+# int is (a register's element, a bit declared without a size, a constant
+# bit, an alias of one bit, a bit parameter or loop variable), refused where
+# the int is (E42; E50 for an array parameter). A register, a slice or a
+# list of its bits, of one bit too, is an array of bits and fills one.
+SINGLE_BITS = {
+    "register element": ("", "cb[1]"),
+    "index expression": ("", "cb[(2 - 1)]"),
+    "bit variable": ("bit one = 1; ", "one"),
+    "constant bit": ("const bit one = 1; ", "one"),
+    "alias of one bit": ("let one = cb[1]; ", "one"),
+    "alias of a bit variable": ("bit bv = 1; let one = bv; ", "one"),
+}
+ARRAY_STORES = [
+    ("", "array[{T}, 1] ar = {X};"),
+    ("", "array[{T}, 1] ar = {{0}}; ar = {X};"),
+    ("", "array[{T}, 2] ar = {{0, 0}}; ar[0:0] = {X};"),
+    ("def g(readonly array[{T}, 1] pa) {{ }}", "g({X});"),
+]
+ELEMENT_TYPES = ["int[8]", "uint[8]", "float[64]", "bool", "angle[8]", "complex[float[64]]"]
+
+
+@pytest.mark.parametrize("form", sorted(SINGLE_BITS))
+def test_a_single_bit_goes_into_no_whole_array(tmp_path, form):
+    setup, operand = SINGLE_BITS[form]
+    for definition, store in ARRAY_STORES:
+        for element in ELEMENT_TYPES:
+            statement = (definition + " " + store).replace("{T}", element)
+            code = refusal('bit[2] cb = "10"; int ss = 1; ' + statement.format(X="ss"))
+            assert code in (42, 50)
+            assert refusal('bit[2] cb = "10"; ' + setup + statement.format(X=operand)) == code, (statement, element)
+        statement = 'bit[2] cb = "10"; ' + setup + store.replace("{T}", "int[8]").format(X=operand)
+        assert file_run(tmp_path, fed_forward(statement, definition.replace("{T}", "int[8]").format())) == code
+
+
+@pytest.mark.parametrize("program, code", [
+    # Inside a subroutine and a loop, as outside.
+    ("def f(bit pb) { array[int[8], 1] ar = pb; } f(1);", 42),
+    ("def f(bit pb) { array[int[8], 1] ar = {0}; ar = pb; } f(1);", 42),
+    ('bit[2] cb = "10"; for bit bt in cb { array[int[8], 1] ar = bt; }', 42),
+    ("def g(readonly array[int[8], 1] pa) { } def f(bit pb) { g(pb); } f(1);", 50),
+])
+def test_a_single_bit_parameter_or_loop_variable_goes_into_no_whole_array(program, code):
+    assert refusal(program) == code
+
+
+def test_bits_of_a_register_still_fill_an_array_of_one_element_and_more(tmp_path):
+    definitions = ("def f(bit[1] pb) { array[int[8], 1] a8 = pb; print(a8); } "
+                   "def g(readonly array[int[8], 1] pa) { print(pa); }")
+    stores = ('bit[2] cb = "10"; bit[1] b1 = "1"; let sl = cb[1:1]; f(cb[1]); g(cb[1:1]); '
+              "array[int[8], 1] a1 = cb[1:1]; array[int[8], 1] a2 = cb[{1}]; array[int[8], 1] a3 = b1; "
+              "array[int[8], 1] a4 = sl; array[int[8], 2] a5 = cb; array[int[8], 3] a6 = cb ++ cb[1]; "
+              "array[float[64], 1] a7 = {0.5}; a7 = cb[0:0]; "
+              "print(a1); print(a2); print(a3); print(a4); print(a5); print(a6); print(a7);")
+    expected = ["1", "1", "1", "1", "1", "1", "{0 ,1}", "{0 ,1 ,1}", "0.00000000000000000e+00"]
+    assert printed(definitions + stores) == expected
+    assert file_run(tmp_path, fed_forward(stores, definitions), shots=1) == expected
+
+
+def test_a_measured_bit_alone_goes_into_no_whole_array_in_a_file_run(tmp_path):
+    # Its slice feeds forward through an array (FEED_FORWARD above).
+    assert file_run(tmp_path, "qubit[2] qm; bit[2] cm; h qm[0]; cm[0] = measure qm[0]; "
+                              "array[int[8], 1] ar = cm[0];") == 42
+
+
+# A loop visits the elements of an array or the bits of a register: a
+# scalar variable of any type is one value, refused as a literal is (E22),
+# wherever it comes from (a constant, a parameter, a loop variable, an alias
+# of one bit, the bits of an int).
+SCALAR_SETS = [
+    ("int", "int ss = 3;", "3"), ("uint", "uint ss = 3;", "3"), ("float[64]", "float[64] ss = 3;", "3.5"),
+    ("angle[8]", "angle[8] ss = 1;", "1.0"), ("bool", "bool ss = true;", "true"),
+    ("complex[float[64]]", "complex[float[64]] ss = 1;", "1im"), ("bit", "bit ss = 1;", "1"),
+    ("int", "const int ss = 3;", "3"), ("bit", "const bit ss = 1;", "1"),
+    ("bit", 'bit[2] cb = "10"; let ss = cb[1];', "1"), ("int", "int[8] xs = 5; let ss = xs;", "5"),
+]
+
+
+@pytest.mark.parametrize("kind, setup, literal", SCALAR_SETS)
+def test_a_loop_over_a_scalar_variable_is_refused_as_one_over_a_literal(tmp_path, kind, setup, literal):
+    if "let ss = xs" in setup:  # an int takes no alias: its bits are the set instead
+        setup, source = "int[8] xs = 5;", "xs[0]"
+    else:
+        source = "ss"
+    assert refusal(f"for {kind} v in {literal} {{ }}") == 22
+    assert refusal(f"{setup} for {kind} v in {source} {{ print(v); }}") == 22
+    assert file_run(tmp_path, fed_forward(f"{setup} for {kind} v in {source} {{ print(v); }}")) == 22
+
+
+@pytest.mark.parametrize("program", [
+    "def f(int pa) { for int v in pa { } } f(3);",
+    "def f(bit pa) { for bit v in pa { } } f(1);",
+    "for int u in [0:1] { for int v in u { } }",
+    'for bit u in "10" { }',
+])
+def test_a_loop_over_a_parameter_or_loop_variable_is_refused_too(program):
+    assert refusal(program) == 22
+
+
+def test_loops_still_visit_arrays_of_one_element_and_registers_of_one_bit():
+    assert printed('array[int, 1] a1 = {4}; bit[1] b1 = "1"; bit[2] b2 = "10"; let al = b2[0:1]; '
+                   "def f(bit[1] pb) { for bit v in pb { print(v); } } "
+                   "for int v in a1 { print(v); } for bit v in b1 { print(v); } for bit v in b2 { print(v); } "
+                   "for bit v in al { print(v); } f(b1);") == ["4", "1", "0", "1", "0", "1", "1"]
+
+
+# The size of a declared array is a constant: a constant's initialiser, a
+# register's size, an array's dimension and a type's width read it, as they
+# read a bit register's size. An array parameter's size is the argument's,
+# call by call.
+def test_the_size_of_a_declared_array_is_a_constant(tmp_path):
+    definitions = ("array[int, 3, 2] ar; const uint sa = sizeof(ar); const uint sb = sizeof(ar, 1); "
+                   "const uint sc = sizeof(ar[0]); bit[sb] bw; bit[sizeof(ar)] bz; qubit[sizeof(ar, 1)] qw; "
+                   "array[float[64], 4] fi; const uint sf = sizeof(fi); "
+                   "def f(readonly array[int, #dim = 1] pa) { print(sizeof(pa)); }")
+    statements = ("const array[int, sizeof(ar)] ca = {1, 2, 3}; array[int, sizeof(ar, 1)] br; "
+                  "uint[sizeof(ar)] uw = 15; array[int, 5] a5; const uint sd = sizeof(a5); bit[sd] bd; "
+                  "print(sa); print(sb); print(sc); print(sizeof(bw)); print(sizeof(bz)); print(sizeof(qw)); "
+                  "print(ca); print(sizeof(br)); print(uw); print(sf); print(sizeof(bd)); f(a5); f(ca);")
+    expected = ["3", "2", "2", "2", "3", "2", "{1 ,2 ,3}", "2", "7", "4", "5", "5", "3"]
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        qc = hfl.OpenQASM().loads(HEADER + "qubit q;\n" + definitions + statements)
+    assert out.getvalue().splitlines() == expected
+    assert qc.num_qubits == 3
+    assert file_run(tmp_path, fed_forward(statements, definitions), shots=1) == expected
+    # An input array's size is its declaration's, before its values come.
+    inputs = [{"param": "fi", "values": [1, 2, 3]}]
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        hfl.OpenQASM().loads(HEADER + "qubit q; input array[float[64], 3] fi; const uint sf = sizeof(fi); "
+                             "bit[sf] bf; print(sizeof(bf));", inputs=inputs)
+    assert out.getvalue().splitlines() == ["3"]
+
+
+@pytest.mark.parametrize("program", [
+    "const uint sa = sizeof(ar); array[int, 3] ar;",  # not declared yet
+    "int nn = 3; const uint sa = sizeof(nn);",
+    'const uint sa = sizeof("ar"); array[int, 3] ar;',
+])
+def test_sizeof_of_what_is_no_declared_array_is_still_refused(program):
+    assert refusal(program) == 65
+
+
+# A body that does not run is not checked: whatever stands in an untaken
+# branch, a loop that does not turn, a case that does not match or a
+# subroutine never called loads, in a load and in a file run alike.
+@pytest.mark.parametrize("program", [
+    'if (false) { int k = nosuch + "12"; } print(1);',
+    'bool bf = false; if (bf) { array[int, 1] ar = 5; } else { print(1); }',
+    "if (true) { print(1); } else { for int v in 5 { } }",
+    "for int i in [1:0] { const int k = measure qq; } print(1);",
+    "int n = 0; while (n > 0) { nosuch(1); } print(1);",
+    "switch (1) { case 2 { int k = 1 } default { print(1); } }",
+    ('def f() { int k = "5"; }', "print(1);"),
+])
+def test_a_body_that_does_not_run_is_not_checked(tmp_path, program):
+    definitions, statement = program if isinstance(program, tuple) else ("", program)
+    assert printed(definitions + statement) == ["1"]
+    assert file_run(tmp_path, fed_forward(statement, definitions), shots=1) == ["1"]

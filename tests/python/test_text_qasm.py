@@ -429,6 +429,29 @@ def test_conditions_per_dialect():
     assert_valid_qasm3(qc.qasm3())
 
 
+def test_feed_forward_exports_as_a_program_that_runs_as_a_file_and_no_load_takes(tmp_path, capsys):
+    """A gate conditioned on a measured bit reads it while the program runs:
+    loads refuse the text (E83), and a file run of it gives the circuit's
+    outcomes, q[1] following q[0] in each of 400 shots, each outcome within
+    5.3 standard deviations of 200 (missed less than once in 10^7 runs)."""
+    qc = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), hfl.ClassicalRegister(2, "c"), name="ff")
+    qc.h(0)
+    qc.measure(0, 0)
+    qc.x(1).c_if(0, 1)
+    qc.measure(1, 1)
+    text = qc.qasm3()
+    for load in (hfl.OpenQASM().loads, hfl.QuantumCircuit.from_qasm_str):
+        with pytest.raises(RuntimeError):
+            load(text)
+        assert "Error E83:" in capsys.readouterr().out
+    path = tmp_path / "ff.qasm"
+    path.write_text(text)
+    for counts in (hfl.BackendV2().run(str(path), shots=400).result().get_counts(),
+                   hfl.BackendV2().run(qc, shots=400).result().get_counts()):
+        assert set(counts) == {"00", "11"} and sum(counts.values()) == 400, counts
+        assert 147 <= counts["11"] <= 253, counts
+
+
 def test_unbound_parameters_are_inputs_in_openqasm3_and_refused_in_openqasm2():
     qc = circuit(1, name="param")
     theta = hfl.Parameter("theta")

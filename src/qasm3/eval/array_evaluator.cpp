@@ -432,6 +432,18 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
     counted_ = true;  // as the operands inside made it
     return v;
   }
+  if (id == kIdentifier && tok.value == kStringLiteralMark) {
+    // A bit string is bits; where an array is read, it is a value no array takes.
+    std::vector<uint8_t> bits = QuotedLiteralBits(ctx_, tok.text, kBitsType);
+    if constexpr (kBitsType) {
+      ArrayValue<T> v;
+      v.values = std::move(bits);
+      ctx_.AdvanceToken();
+      return v;
+    } else {
+      FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
+    }
+  }
   if (id == kIdentifier) return ParseVariable(tok.text);
   if (IsFunctionToken(id)) {
     ctx_.AdvanceToken();
@@ -505,6 +517,8 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
     case kPi:
     case kTau: FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported");
     case kMeasure: {
+      // Where bits are read, a constant's measurement is refused as an unknown name is.
+      if (ctx_.ReadsConstantsOnly()) FailWith(ctx_, QasmError::kInvalidDataType, "Invalid data");
       ExpressionEvaluator<NumericValue> scalar(ctx_, circuit_, locals_);
       scalar.ParsePrimary();  // measures, runs and leaves the measured bits as its operand
       v.values = scalar.LastOperand().bits;
@@ -616,21 +630,19 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   }
   const ClassicalVariable* local = locals_.Find(name);
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
-  if (!var) {
-    if constexpr (kBitsType) {
-      if (!BitStringLiteralBits(name, v.values)) FailWith(ctx_, QasmError::kInvalidDataType, "Invalid data");
-      ctx_.AdvanceToken();
-      return v;
-    } else {
-      LiteralNameValue(ctx_, name);
-      FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
-    }
-  }
+  // A name that is no variable is refused as what it is read as: bits, or a number.
+  if (!var) FailWith(ctx_, kBitsType ? QasmError::kInvalidDataType : QasmError::kInvalidParameter, "Invalid parameter");
   ctx_.AdvanceToken();
+  const bool is_bit = TypeCode(*var) == dtype::kBit;
+  // One bit is a scalar as an element is: a bit declared so, or one index of
+  // a register; a register, a slice or a list of its bits are bits.
+  const bool one_index = !kBitsType && is_bit && ctx_.CurrentToken().id == kLeftBracket && ctx_.IndexPartIsSingle();
   const Selection sel = ParseSelection(ctx_, circuit_, *var);
-  v.scalar = !kBitsType && TypeCode(*var) != dtype::kBit &&
-             (sel.mode == Selection::kElement || (sel.mode == Selection::kWhole && !var->IsArray()));
-  if (!local && TypeCode(*var) == dtype::kBit) RefreshSelection(ctx_, circuit_, sel);
+  if (is_bit)
+    v.scalar = !kBitsType && (sel.mode == Selection::kWhole ? var->one_bit : one_index);
+  else
+    v.scalar = !kBitsType && (sel.mode == Selection::kElement || (sel.mode == Selection::kWhole && !var->IsArray()));
+  if (!local && is_bit) RefreshSelection(ctx_, circuit_, sel);
   ctx_.CountMadeValues(SelectionCount(sel), sizeof(T));
   counted_ = true;
   try {

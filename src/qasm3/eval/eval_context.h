@@ -16,6 +16,10 @@
 
 class QuantumCircuit;
 
+// Token.value of a word that came from a double-quoted string: a value to
+// read, never the name of a variable.
+constexpr int64_t kStringLiteralMark = 1;
+
 struct IndexListResult {
   bool ok = false;
   std::vector<int64_t> indices;
@@ -70,6 +74,10 @@ class EvalContext {
 
   virtual ClassicalVariable* LookupVariable(const std::string& name) = 0;
   virtual ClassicalVariable* FindVariable(const std::string& name) = 0;
+  // An array whose declaration has been read before its variable exists
+  // (the interpreter's first pass): its type and dimensions alone, no
+  // values, which is all sizeof reads. Null for any other name.
+  virtual const ClassicalVariable* ArrayShapeAhead(const std::string&) { return nullptr; }
   virtual bool IsRegister(const std::string& name) = 0;
   virtual int64_t GetRegisterSize(const std::string& name) = 0;
   // Alias-aware bit read; stores kInvalidParameter or kOutOfRange and throws on a bad
@@ -104,6 +112,14 @@ class EvalContext {
   // has a bit-string operand, as a store into bits decides it; read ahead and
   // given back. A context that cannot read ahead reads every operand as bits.
   virtual bool HasBitStringOperand(const Locals&) { return true; }
+  // Whether the index part that the current "[" opens is one index alone
+  // (`c[1]`, a single bit), not a range or a list (`c[1:1]`, `c[{1}]`,
+  // bits of a register however few); read ahead and given back. A context
+  // that cannot read ahead takes every index part for a single index.
+  virtual bool IndexPartIsSingle() { return true; }
+  // While a constant's initialiser is read: it reads constants alone, so a
+  // measurement there is refused as an unknown name is.
+  virtual bool ReadsConstantsOnly() const { return false; }
   // Counts `count` values of `bytes` each that an evaluation makes towards
   // the program's bounds on work and on the memory its values hold; they are
   // held until the evaluation that made them ends. Past a bound it stores

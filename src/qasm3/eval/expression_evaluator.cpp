@@ -335,6 +335,12 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       return ScalarOps<T>::Constant(id);
     case kIdentifier: {
       const std::string name = tok.text;
+      if (tok.value == kStringLiteralMark) {
+        // Read by its bits, never through a double, which keeps only 53 of them.
+        last_ = OperandBits::BitString(QuotedLiteralBits(ctx_, name, false));
+        ctx_.AdvanceToken();
+        return ScalarOps<T>::FromBits(ctx_, last_.bits);
+      }
       if (ctx_.IsSubroutineName(name)) return ParseSubroutineCall();
       return ParseVariableOperand(name);
     }
@@ -415,19 +421,7 @@ template <typename T>
 T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
   const ClassicalVariable* local = locals_.Find(name);
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
-  if (!var) {
-    // A bit-string literal is read by its bits, never through a double,
-    // which keeps only 53 of them.
-    std::vector<uint8_t> bits;
-    if (BitStringLiteralBits(name, bits)) {
-      ctx_.AdvanceToken();
-      last_ = OperandBits::BitString(std::move(bits));
-      return ScalarOps<T>::FromBits(ctx_, last_.bits);
-    }
-    const double x = LiteralNameValue(ctx_, name);
-    ctx_.AdvanceToken();
-    return ScalarOps<T>::FromNumber(ctx_, x);
-  }
+  if (!var) FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
   ctx_.AdvanceToken();
   Selection sel = ParseSelection(ctx_, circuit_, *var);
   if (!local && TypeCode(*var) == dtype::kBit) RefreshSelection(ctx_, circuit_, sel);
@@ -456,6 +450,9 @@ T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
 
 template <typename T>
 T ExpressionEvaluator<T>::ParseMeasure() {
+  // A constant is computed before the program runs: a measurement is no
+  // constant, on every road (a load, pass 1, a file run's shots alike).
+  if (ctx_.ReadsConstantsOnly()) FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
   if (!circuit_) {
     ctx_.SetCaretBackoff(static_cast<int64_t>(ctx_.CurrentToken().text.size()));
     FailWith(ctx_, QasmError::kQuantumRegisterExpected, "Expression can't be evaluated.");
@@ -630,7 +627,8 @@ template <typename T>
 uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   OpenCall("Missing (.");
   Token& tok = ctx_.CurrentToken();
-  if (tok.id != kIdentifier) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
+  if (tok.id != kIdentifier || tok.value == kStringLiteralMark)
+    FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
   const bool quantum = ctx_.IsRegister(tok.text);
   // The bit variable a name gives, or null.
   auto bits_named = [this](const std::string& name) -> const ClassicalVariable* {
@@ -669,6 +667,8 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   } else {
     const ClassicalVariable* var = locals_.Find(tok.text);
     if (!var) var = ctx_.FindVariable(tok.text);
+    // Its shape is known as soon as its declaration is read: a constant.
+    if (!var) var = ctx_.ArrayShapeAhead(tok.text);
     if (!var || !var->IsArray()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
     ctx_.AdvanceToken();
     dims = var->dims;

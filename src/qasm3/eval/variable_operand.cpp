@@ -207,13 +207,10 @@ bool BitStringLiteralBits(const std::string& name, std::vector<uint8_t>& bits) {
   return true;
 }
 
-double LiteralNameValue(EvalContext& ctx, const std::string& name) {
-  if (IsBitStringLiteral(name)) return BinaryLiteralToDouble(name);
-  bool digits = true;
-  for (char c : name) digits = digits && c >= '0' && c <= '9';
-  if (!digits) FailWith(ctx, QasmError::kInvalidParameter, "Invalid parameter");
-  if (name.empty()) FailWith(ctx, QasmError::kNumberFormat, "Error in converting double.\n");
-  double v = 0.0;
-  for (char c : name) v = 10.0 * v + (c - '0');
-  return v;
+std::vector<uint8_t> QuotedLiteralBits(EvalContext& ctx, const std::string& text, bool where_bits) {
+  std::vector<uint8_t> bits;
+  if (BitStringLiteralBits(text, bits)) return bits;
+  if (where_bits) FailWith(ctx, QasmError::kInvalidDataType, "Invalid data");
+  if (text.empty()) FailWith(ctx, QasmError::kNumberFormat, "Error in converting double.\n");
+  FailWith(ctx, QasmError::kInvalidParameter, "Invalid parameter");
 }

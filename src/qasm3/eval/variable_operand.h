@@ -54,8 +54,11 @@ bool ReadsAsBits(const Selection& sel);
 // bool variables, bit positions), an int or uint element with its bits and
 // exact value, an angle, or a complex value's imaginary part.
 OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
-// The value of a name that is no variable: a bit-string or digit literal, else kInvalidParameter.
-double LiteralNameValue(EvalContext& ctx, const std::string& name);
+// A quoted string read as a value: the bits of a bit string, its last digit
+// element 0. Any other text is no value, wherever it is read (a decimal
+// "12" too): kInvalidDataType where bits are read, else kInvalidParameter,
+// and kNumberFormat for "".
+std::vector<uint8_t> QuotedLiteralBits(EvalContext& ctx, const std::string& text, bool where_bits);
 // The bits of a bit-string literal, its last digit element 0; false for any
 // other name. A bit-string literal is digits 0 and 1 with single underscores
 // between them ("1010", "10_01"): it begins and ends with a digit, so "",

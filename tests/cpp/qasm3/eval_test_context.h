@@ -262,6 +262,7 @@ class TestEvalContext : public EvalContext {
       if (end == std::string::npos) end = text_.size();
       t.text = text_.substr(pos_ + 1, end - pos_ - 1);
       t.id = tok::kIdentifier;
+      t.value = kStringLiteralMark;
       pos_ = end + 1;
       return t;
     }

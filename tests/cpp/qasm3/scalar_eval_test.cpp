@@ -102,7 +102,7 @@ TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
       {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 0x1p62},  {"popcount(bit[5](x))", 2},
       {"real(3 + 4im)", 3},       {"imag(3 + 4im)", 4},      {"imag((1 + 2) im * 3)", 9}, {"imag(zc)", 2},
       {"real(zc * 1im)", -2},     {"sizeof(f)", 2},          {"sizeof(f, 1)", 3},     {"sizeof(f[0])", 3},
-      {"sizeof(q)", 5},           {"\"1010\"", 10},          {"\"0123\"", 123},       {"\"1_01\"", 5},
+      {"sizeof(q)", 5},           {"\"1010\"", 10},          {"\"1_01\"", 5},
   };
   for (const RealCase& c : cases) {
     Fixture fx;
@@ -151,6 +151,9 @@ TEST(RealEvaluator, RefusalsStoreTheirCodes) {
       {"f[0:1][0]", QasmError::kInvalidArrayIndex}, {"f[2, 0]", QasmError::kInvalidArrayIndex},
       {"f[0, 0, 0]", QasmError::kTooManySliceIndices}, {"nosuch", QasmError::kInvalidParameter},
       {"\"abc\"", QasmError::kInvalidParameter}, {"\"\"", QasmError::kNumberFormat},
+      // A quoted string is a bit string or nothing: never decimal digits, nor the variable it spells.
+      {"\"0123\"", QasmError::kInvalidParameter}, {"\"12\" + 1", QasmError::kInvalidParameter},
+      {"\"c\"", QasmError::kInvalidParameter}, {"\"x\" == 6", QasmError::kInvalidParameter},
       {"sizeof(f, 2)", QasmError::kInvalidArrayIndex}, {"sizeof(1)", QasmError::kArrayExpected},
       {"sizeof(nosuch)", QasmError::kArrayExpected}, {"2im % 2", QasmError::kFeatureUnsupported},
       {"complex[int](1)", QasmError::kFloatKeywordExpected}, {"rotl(1)", QasmError::kCommaExpected},
