@@ -14,8 +14,6 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
-
 // What printing costs in steps: the text's way to Python's print takes
 // some 60 steps' time, formatting an array element some 8; an element's text
 // (up to about 50 characters) is held in the statement's stream and copied
@@ -247,7 +245,7 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   while (token.id != tok::kRightParen) {
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    ClassicalVariable* v = IsName(token) && token.value != kStringLiteralMark ? LookupVariable(token.text) : nullptr;
+    ClassicalVariable* v = IsName(token) ? LookupVariable(token.text) : nullptr;
     if (token.id == tok::kIdentifier && token.value == kStringLiteralMark) {
       // Only string literals print as text, with \n, \t and \\ read as escapes.
       const std::string& s = token.text;

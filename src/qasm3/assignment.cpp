@@ -14,8 +14,6 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
-
 bool IsAssignOperator(TokenId id) {
   return id == tok::kEquals || (id >= tok::kPlusAssign && id <= tok::kModAssign);
 }

@@ -15,8 +15,6 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
-
 // What a case value takes in the set of those seen: its node, the
 // allocator's rounding of it, and its share of the buckets.
 constexpr uint64_t kSwitchCaseBytes = 48;
@@ -233,7 +231,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     ReadToken(token);
     return true;
   }
-  if (IsName(token) && token.value != kStringLiteralMark) {
+  if (IsName(token)) {
     ClassicalVariable* source = LookupVariable(token.text);
     if (source == nullptr) return Fail(QasmError::kInvalidParameter, token);
     // A loop visits the elements of an array or the bits of a register; a

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
-
 DataType ScalarType(TokenId keyword, int64_t width) {
   switch (keyword) {
     case tok::kInt: return dtype::kInt;

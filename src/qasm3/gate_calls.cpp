@@ -10,8 +10,6 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
-
 bool IsModifierWord(const Token& t) {
   return t.id == tok::kCtrl || t.id == tok::kNegctrl || t.id == tok::kInv || t.id == tok::kPow;
 }

@@ -43,6 +43,10 @@ struct InterpreterLimits {
 // a word from a double-quoted string, is the evaluators' too: eval_context.h).
 constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 bits
 
+// A word that can name something: a double-quoted string is a value, never a
+// name, so `int "x" = 1;` declares nothing and `"q"` names no register.
+inline bool IsName(const Token& t) { return t.id == tok::kIdentifier && t.value != kStringLiteralMark; }
+
 // The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
 bool ParseComplexInput(const std::string& text, std::complex<double>& value);
 

@@ -8,28 +8,34 @@
 #include "qasm/gate_words.h"
 #include "qasm3/openqasm.h"
 
-namespace {
-
-bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
-
-}  // namespace
-
 // ---- skippers ----
 
 bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
   int64_t depth = 0;
-  // In a block an "@" that starts a statement is an annotation, whose line
-  // is its own text: a brace there closes nothing, as when the block runs.
+  // In a block an "@" or a pragma that starts a statement takes the rest of
+  // its line as its own text: a brace or a quote there means nothing, as
+  // when the block runs.
   TokenId previous = tok::kNoToken;
   for (;;) {
     if (token.id == open) ++depth;
     if (token.id == close && --depth == 0) return true;
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
-    if (open == tok::kLeftBrace && token.id == tok::kAt &&
-        (previous == tok::kLeftBrace || previous == tok::kRightBrace || previous == tok::kSemicolon)) {
-      if (!SkipAnnotation(token)) return false;
-      ReadToken(token);  // the annotated statement's start, as `previous` still says
-      continue;
+    if (open == tok::kLeftBrace && (previous == tok::kLeftBrace || previous == tok::kRightBrace ||
+                                    previous == tok::kSemicolon || previous == tok::kElse)) {
+      bool line_taken = true;
+      if (token.id == tok::kAt) {
+        if (!SkipAnnotation(token)) return false;
+      } else if (token.id == tok::kHash) {
+        if (!SkipPragma(token)) return false;
+      } else if (token.id == tok::kPragma) {
+        SkipToLineEnd();
+      } else {
+        line_taken = false;
+      }
+      if (line_taken) {
+        ReadToken(token);  // the next statement's start, as `previous` still says
+        continue;
+      }
     }
     previous = token.id;
     ReadToken(token);
@@ -98,6 +104,12 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         if (!SkipAnnotation(token)) return false;
         ReadToken(token);
         continue;
+      case tok::kHash:  // a pragma's line is the whole statement, as when it runs
+        if (!SkipPragma(token)) return false;
+        break;
+      case tok::kPragma:
+        SkipToLineEnd();
+        break;
       case tok::kLeftBrace:
         if (!SkipBlock(token)) return false;
         break;

@@ -9,8 +9,6 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
-
 bool IsBuiltinGateToken(TokenId id) { return InGateWordRange(id); }
 
 }  // namespace

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool IsName(const Token& t) { return t.id == tok::kIdentifier; }
-
 // Deepest nesting of subroutine calls a program may reach.
 constexpr int kMaxCallDepth = 200;
 

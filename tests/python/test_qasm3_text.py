@@ -167,6 +167,50 @@ def test_annotations_take_their_line_and_belong_to_the_next_statement(tmp_path, 
     assert counts == dict.fromkeys(counts, {counts_key(flipped, 4): 2})
 
 
+# A pragma's line is its own text too, in a block passed over as in one that
+# runs: a brace there closed the block early when the block was passed over,
+# and a pragma as a branch's whole body took the statement after it along.
+PRAGMA_LINES = [
+    ("if ({cond}) {{\npragma foo }}\nx q[0];\n}}\nx q[1];", {0, 1}, {1}),
+    ("if ({cond}) {{\n#pragma foo {{ }}\nx q[0];\n}}\nx q[1];", {0, 1}, {1}),
+    ("if ({cond}) pragma foo\nx q[0];", {0}, {0}),
+    ("if (!{cond}) x q[1]; else pragma foo }}\nx q[0];", {0}, {0, 1}),
+]
+
+
+@pytest.mark.parametrize("body, flipped_if_true, flipped_if_false", PRAGMA_LINES)
+def test_a_pragma_takes_its_line_in_a_body_that_runs_and_in_one_passed_over(
+        tmp_path, body, flipped_if_true, flipped_if_false):
+    declarations = "qubit[3] q;\nqubit anc;\nbit[3] c;\nbit flag;\n"
+    for cond, flipped in (("true", flipped_if_true), ("false", flipped_if_false)):
+        text = HEADER + declarations + body.format(cond=cond) + "\nc = measure q;\n"
+        counts = counts_on_every_road(tmp_path, text)
+        assert counts == dict.fromkeys(counts, {counts_key(flipped, 4): 2}), cond
+
+
+# A quoted text is a value, never a name: `bit[2] "c";` declared c, and a
+# gate or a subroutine could be named so.
+QUOTED_NAMES = [
+    'bit[2] "c";',
+    'int "k" = 1;',
+    'const int "k" = 1;',
+    'qubit "r";',
+    'let "a" = q;',
+    'gate "g" a { x a; }',
+    'def "f"() { }',
+    'array[int[8], 2] "ar";',
+]
+
+
+@pytest.mark.parametrize("statement", QUOTED_NAMES)
+def test_a_quoted_text_names_nothing(tmp_path, statement):
+    text = HEADER + "qubit[2] q;\n" + statement + "\n"
+    assert not reference_parses(text)
+    places = places_of_refusal(tmp_path, text)
+    quote = len(HEADER + "qubit[2] q;\n") + statement.index('"')
+    assert all(code in (1, 40) and line == place_of(text, quote)[0] for code, line, _ in places.values()), places
+
+
 # ---------------------------------------------------------------------------
 # Numbers. A number is one word: `e` or `E` marks its exponent only right
 # after its digits and right before the exponent's sign or digits, and a
