@@ -32,12 +32,15 @@ void DescribeLinkedEngineClbits(EngineCore& core, const QuantumCircuit& circuit)
 
 }  // namespace
 
-void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
-                      const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
-                      const EngineSettings& settings) {
+EngineCore::EngineCore() {
   engine_core_mutex_hook.store(&CoreMutex);
   engine_clbit_count_hook.store(&ResizeLinkedEngineClbits);
   engine_clbits_settled_hook.store(&DescribeLinkedEngineClbits);
+}
+
+void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+                      const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
+                      const EngineSettings& settings) {
   core.engine.reset();
   core.job.reset();
   core.result.reset();

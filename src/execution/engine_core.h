@@ -29,6 +29,11 @@ struct StartState {
 
 class EngineCore {
  public:
+  // Installs the circuit's hooks that reach a linked core (see
+  // LinkedEngineHold): a circuit can link a core only once one exists, with
+  // or without an engine.
+  EngineCore();
+
   // The job and result of the latest run on this core; never kept alive by it.
   std::weak_ptr<JobV1> job;
   std::weak_ptr<HalcyonForge::Result> result;

@@ -16,6 +16,7 @@
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/backend.h"
+#include "execution/engine_core.h"
 #include "execution/job.h"
 #include "execution/result.h"
 #include "gates/gate_methods.h"
@@ -161,6 +162,19 @@ TEST(Backend, AQueuedJobThatFailsEndsInErrorAndTheWorkerGoesOn) {
   EXPECT_THROW(failing->GetResult()->GetStatevector(), RunTimeError);
   ExpectBellCounts(next, 10);
   EXPECT_THROW(backend->Run(bad, Options(1, true)), RunTimeError);
+}
+
+// A circuit may link a core before any engine was made in the process (a
+// queued job's, which gets its engine when the job starts): the bits it
+// gains reach that core all the same. (ctest runs each test in a process of
+// its own.)
+TEST(Backend, ACoreWithoutAnEngineLearnsTheBitsOfTheCircuitThatLinksIt) {
+  auto qc = std::make_shared<QuantumCircuit>(2, 2);
+  auto core = std::make_shared<EngineCore>();
+  qc->engine_core = core;
+  qc->AddClBits(3, "");
+  ASSERT_TRUE(core->awaited_clbit_count.has_value());
+  EXPECT_EQ(*core->awaited_clbit_count, 5u);
 }
 
 TEST(Backend, TheQueuedJobRunsTheCircuitAsItWasWhenQueued) {
