@@ -161,8 +161,8 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
 // keep their own final states. The core is made with the run's description
 // and start state, and gets its engine when the run starts: an asynchronous
 // run's core is linked from the circuit as soon as its job is made, and
-// classical bits the circuit gains while the job waits go to the engine it
-// gets.
+// classical bits the circuit gains from then on go to the engine it gets
+// once its shots are done.
 std::shared_ptr<EngineCore> MakeRunCoreShell(const RunContext& context) {
   auto core = std::make_shared<EngineCore>();
   if (context.description) core->description = std::make_shared<StateDescription>(*context.description);
@@ -220,7 +220,8 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     };
     if (!job.TryStart()) return false;
     // The circuit may gain classical bits meanwhile, on its own thread: the
-    // engine is made under the core's mutex, which that change takes.
+    // engine is made under the core's mutex, which that change takes, with
+    // the bits the job was made with; the others wait for the shots' end.
     const std::shared_ptr<EngineCore> core = queued.core;
     try {
       std::lock_guard<ReleasingMutex> lock(core->mutex);
@@ -231,6 +232,10 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     }
 
     RunAllShots(*core, context, result, state.output_mutex);
+    {
+      std::lock_guard<ReleasingMutex> lock(core->mutex);
+      EndDeferredClbits(*core);
+    }
     // The caller's circuit was linked to the core when the job was made:
     // only the caller's thread touches it.
     result.Complete(core, false);
@@ -585,8 +590,10 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     auto queued = std::make_unique<QueuedJob>();
     // The job's run is the circuit's latest: bits the circuit gains from now
     // on go to its engine (and file), as they go to a synchronous run's once
-    // it has returned.
+    // it has returned; but only once its shots are done, so that every shot
+    // has the bits the circuit has now, whenever the job starts.
     queued->core = MakeRunCoreShell(context);
+    queued->core->clbits_deferred = true;
     qc.engine_core = queued->core;
     queued->context = std::move(context);
     queued->job_number = n;

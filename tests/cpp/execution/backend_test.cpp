@@ -164,6 +164,38 @@ TEST(Backend, AQueuedJobThatFailsEndsInErrorAndTheWorkerGoesOn) {
   EXPECT_THROW(backend->Run(bad, Options(1, true)), RunTimeError);
 }
 
+std::shared_ptr<QuantumCircuit> Sleeper() {
+  auto slow = std::make_shared<QuantumCircuit>(1, 1);
+  gates::delay(*slow, 3600, 0, "s");
+  gates::measure(*slow, 0, 0);
+  return slow;
+}
+
+// Every shot of a queued job counts the classical bits its circuit had when
+// the job was made (two here, for 300 shots, most of them drawn on threads
+// of their own); the bits the circuit gains while the job waits reach its
+// engine and the description of its state once the shots are done.
+TEST(Backend, BitsGainedWhileAJobWaitsReachItsEngineOnceItsShotsAreDone) {
+  auto backend = std::make_shared<BackendV2>();
+  auto sleeper = backend->Run(Sleeper(), Options(1, false));
+  auto qc = Bell();
+  auto job = backend->Run(qc, Options(300, false));
+  qc->AddClBits(3, "late");
+  const std::shared_ptr<EngineCore> core = qc->engine_core;
+  ASSERT_TRUE(core && core->description);
+  EXPECT_EQ(core->description->clbit_count, 2u);
+  sleeper->cancel();
+  WaitDone(job);
+  ExpectBellCounts(job, 300);
+  EXPECT_EQ(job->GetResult()->GetEngineCore(), core);
+  ASSERT_TRUE(core->engine);
+  EXPECT_EQ(core->engine->GetNumberOfClbits(), 5u);
+  EXPECT_EQ(core->description->clbit_count, 5u);
+  ASSERT_EQ(core->description->classical_registers.size(), 2u);
+  EXPECT_EQ(core->description->classical_registers[1].name, "late");
+  EXPECT_EQ(core->description->classical_registers[1].size, 3);
+}
+
 // A circuit may link a core before any engine was made in the process (a
 // queued job's, which gets its engine when the job starts): the bits it
 // gains reach that core all the same. (ctest runs each test in a process of
