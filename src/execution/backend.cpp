@@ -200,11 +200,32 @@ void EndFailedJob(JobV1& job, HalcyonForge::Result& result, const char* why, Job
   }
 }
 
+// Once a queued job's shots are over, under its core's mutex: the classical
+// bits the circuit gained since the job was made reach the engine and the
+// description. A job that did not finish lets go of the engine it made: the
+// circuit still links its core, but a failed or cancelled run has no state
+// to read, and holds nothing.
+void SettleQueuedCore(EngineCore& core, bool finished) noexcept {
+  try {
+    std::lock_guard<ReleasingMutex> lock(core.mutex);
+    if (!finished) core.engine.reset();
+    EndDeferredClbits(core);
+  } catch (...) {
+    // Only a thread that holds the mutex already is refused it, and the
+    // worker never does.
+  }
+}
+
 // Returns whether the job ran out of memory.
 bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   JobV1& job = *queued.job;
   HalcyonForge::Result& result = *queued.result;
   const RunContext& context = queued.context;
+  const std::shared_ptr<EngineCore> core = queued.core;
+  auto fail = [&](const char* why, JobStatus status) {
+    SettleQueuedCore(*core, false);
+    EndFailedJob(job, result, why, status);
+  };
   // Nothing may leave this thread: every failure ends the job in ERROR and
   // the worker goes on with the next one.
   try {
@@ -222,7 +243,6 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     // The circuit may gain classical bits meanwhile, on its own thread: the
     // engine is made under the core's mutex, which that change takes, with
     // the bits the job was made with; the others wait for the shots' end.
-    const std::shared_ptr<EngineCore> core = queued.core;
     try {
       std::lock_guard<ReleasingMutex> lock(core->mutex);
       FillRunCore(*core, context, queued.job, queued.result);
@@ -232,10 +252,7 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     }
 
     RunAllShots(*core, context, result, state.output_mutex);
-    {
-      std::lock_guard<ReleasingMutex> lock(core->mutex);
-      EndDeferredClbits(*core);
-    }
+    SettleQueuedCore(*core, true);
     // The caller's circuit was linked to the core when the job was made:
     // only the caller's thread touches it.
     result.Complete(core, false);
@@ -247,14 +264,14 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     } catch (const std::bad_alloc&) {
       why.clear();  // the short message takes its place below
     }
-    EndFailedJob(job, result, why.empty() ? kOutOfMemoryMessage : why.c_str(), JobStatus::ERROR);
+    fail(why.empty() ? kOutOfMemoryMessage : why.c_str(), JobStatus::ERROR);
     return true;
   } catch (const JobCancelled& e) {
-    EndFailedJob(job, result, e.what(), JobStatus::CANCELLED);
+    fail(e.what(), JobStatus::CANCELLED);
   } catch (const std::exception& e) {
-    EndFailedJob(job, result, e.what(), JobStatus::ERROR);
+    fail(e.what(), JobStatus::ERROR);
   } catch (...) {
-    EndFailedJob(job, result, "Unknown error while running the job.", JobStatus::ERROR);
+    fail("Unknown error while running the job.", JobStatus::ERROR);
   }
   return false;
 }
@@ -343,6 +360,17 @@ void AdoptOrphan(ModuleThread worker, std::shared_ptr<JobQueueState> state) {
 }
 
 }  // namespace
+
+std::unique_ptr<QueuedJob> WithdrawQueuedJob(JobQueueState& state, const JobV1& job) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto& queue = state.queue;
+  const auto it = std::find_if(queue.begin(), queue.end(),
+                               [&job](const std::unique_ptr<QueuedJob>& queued) { return queued->job.get() == &job; });
+  if (it == queue.end()) return nullptr;
+  std::unique_ptr<QueuedJob> withdrawn = std::move(*it);
+  queue.erase(it);
+  return withdrawn;
+}
 
 void StopAllJobQueueWorkers() {
   std::vector<std::shared_ptr<JobQueueState>> states;
@@ -467,8 +495,12 @@ BackendV2::NewJob BackendV2::MakeJob(int64_t shots) {
 std::mutex& BackendV2::OutputMutex() const { return queue_->output_mutex; }
 
 std::size_t BackendV2::QueuedJobCount() const {
+  // A job cancelled while queued is on its way off the queue: it counts no
+  // more (a job's mutex may be taken under the queue's).
   std::lock_guard<std::mutex> lock(queue_->mutex);
-  return queue_->queue.size();
+  return static_cast<std::size_t>(
+      std::count_if(queue_->queue.begin(), queue_->queue.end(),
+                    [](const std::unique_ptr<QueuedJob>& queued) { return !queued->job->cancelled(); }));
 }
 
 std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
@@ -600,6 +632,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     queued->job = job;
     queued->result = result;
     next_job_number = n + 1;
+    job->SetQueue(queue_);
     std::lock_guard<std::mutex> lock(queue_->mutex);
     job->SetStatus(JobStatus::QUEUED);
     queue_->queue.push_back(std::move(queued));

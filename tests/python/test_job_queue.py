@@ -1,16 +1,20 @@
 """Asynchronous jobs: every shot of a job has the classical bits its circuit
 had when the job was made, and bits added later reach the job's engine and
-file once its shots are done."""
+file once its shots are done; and a cancelled job leaves its queue at once
+and holds nothing."""
 import collections
 import math
+import os
 import time
 
 import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_backend import blocking_circuit
+from test_backend import bell, blocking_circuit, run_times
 from test_state_file import add_ops, dense, parse_header
+
+QUEUE_NOT_EMPTY = "The execution queue is not empty. Wait for completion or execute in async mode."
 
 # ---- one job, one shape ------------------------------------------------------
 
@@ -194,3 +198,42 @@ def test_a_restored_circuits_job_has_the_bits_the_circuit_had_when_it_was_made(b
                                           dict(shots=SHOTS, file=str(path), **threads_option(threads)))
         assert_one_shape(job, path)
         assert_bits_reached_the_engine(job, qc)
+
+
+# ---- cancelled jobs ------------------------------------------------------------------
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_a_cancelled_job_leaves_the_queue_at_once_and_later_jobs_run_in_order(backend):
+    threads_before = thread_count()
+    blocker = backend.run(blocking_circuit(), mode="async")
+    wait_until_running(blocker)
+    first, second, third = (backend.run(bell(), shots=5, mode="async") for _ in range(3))
+    first.cancel()
+    third.cancel()
+    # The job still queued between them keeps synchronous runs out.
+    with pytest.raises(RuntimeError, match=QUEUE_NOT_EMPTY):
+        backend.run(bell())
+    second.cancel()
+    # Nothing is queued now: a synchronous run runs at once, beside the
+    # running job.
+    counts = backend.run(bell(), shots=40).result().get_counts()
+    assert blocker.status() == hfl.JobStatus.RUNNING
+    assert set(counts) <= {"00", "11"} and sum(counts.values()) == 40
+    later = [backend.run(bell(), shots=10, mode="async") for _ in range(3)]
+    # A running job, cancelled, holds nothing either.
+    blocker.cancel()
+    for job in later:
+        job.wait_for_final_state(timeout=60, wait=0.01)
+    assert [job.status() for job in (blocker, first, second, third)] == [hfl.JobStatus.CANCELLED] * 4
+    assert all(job.done() and set(job.result().get_counts()) <= {"00", "11"} for job in later)
+    assert [int(job.job_id) for job in later] == [int(third.job_id) + 1 + i for i in range(3)]
+    times = [run_times(job.result()) for job in later]
+    assert all(start >= end for (_, end), (start, _) in zip(times, times[1:]))
+    assert all(job.result().success is False for job in (first, second, third))
+    assert sum(backend.run(bell(), shots=10).result().get_counts().values()) == 10
+    # No thread was left behind by the cancels.
+    assert thread_count() <= threads_before
