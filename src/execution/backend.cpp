@@ -216,16 +216,42 @@ void SettleQueuedCore(EngineCore& core, bool finished) noexcept {
   }
 }
 
-// Returns whether the job ran out of memory.
-bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
+// What a queued job held for its run (its copy of the circuit above all)
+// goes, and the heap's free pages back to the system with it (all of them
+// after a run that ran out of memory), before the job is seen to end: a job
+// that has ended holds nothing, as a synchronous run that has returned.
+void LetGoOfRun(QueuedJob& queued, bool out_of_memory) noexcept {
+  try {
+    queued.context = RunContext();
+  } catch (...) {
+    queued.context.owned_instructions.reset();  // the most of it
+  }
+  queued.core.reset();
+  if (out_of_memory) {
+    GiveBackFreeMemory();
+  } else {
+    GiveBackFreeMemoryAfterLargeWork();
+  }
+}
+
+// Copies why a job failed; an empty text where memory ran out for it (the
+// short message takes its place).
+void NoteWhy(std::string& why, const char* prefix, const char* what) noexcept {
+  try {
+    why = std::string(prefix) + what;
+  } catch (const std::bad_alloc&) {
+    why.clear();
+  }
+}
+
+void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   JobV1& job = *queued.job;
   HalcyonForge::Result& result = *queued.result;
   const RunContext& context = queued.context;
   const std::shared_ptr<EngineCore> core = queued.core;
-  auto fail = [&](const char* why, JobStatus status) {
-    SettleQueuedCore(*core, false);
-    EndFailedJob(job, result, why, status);
-  };
+  JobStatus ending = JobStatus::ERROR;
+  bool out_of_memory = false;
+  std::string why;
   // Nothing may leave this thread: every failure ends the job in ERROR and
   // the worker goes on with the next one.
   try {
@@ -239,7 +265,11 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
       }
       if (stop || job.CancelRequested()) throw JobCancelled();
     };
-    if (!job.TryStart()) return false;
+    if (!job.TryStart()) {
+      // Cancelled while it waited: it ends as it is.
+      LetGoOfRun(queued, false);
+      return;
+    }
     // The circuit may gain classical bits meanwhile, on its own thread: the
     // engine is made under the core's mutex, which that change takes, with
     // the bits the job was made with; the others wait for the shots' end.
@@ -253,27 +283,26 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
 
     RunAllShots(*core, context, result, state.output_mutex);
     SettleQueuedCore(*core, true);
+    LetGoOfRun(queued, false);
     // The caller's circuit was linked to the core when the job was made:
     // only the caller's thread touches it.
     result.Complete(core, false);
     job.SetStatus(JobStatus::DONE);
+    return;
   } catch (const std::bad_alloc& e) {
-    std::string why;
-    try {
-      why = std::string("Out of memory: ") + e.what();
-    } catch (const std::bad_alloc&) {
-      why.clear();  // the short message takes its place below
-    }
-    fail(why.empty() ? kOutOfMemoryMessage : why.c_str(), JobStatus::ERROR);
-    return true;
+    out_of_memory = true;
+    NoteWhy(why, "Out of memory: ", e.what());
   } catch (const JobCancelled& e) {
-    fail(e.what(), JobStatus::CANCELLED);
+    ending = JobStatus::CANCELLED;
+    NoteWhy(why, "", e.what());
   } catch (const std::exception& e) {
-    fail(e.what(), JobStatus::ERROR);
+    NoteWhy(why, "", e.what());
   } catch (...) {
-    fail("Unknown error while running the job.", JobStatus::ERROR);
+    NoteWhy(why, "", "Unknown error while running the job.");
   }
-  return false;
+  SettleQueuedCore(*core, false);
+  LetGoOfRun(queued, out_of_memory);
+  EndFailedJob(job, result, why.empty() ? kOutOfMemoryMessage : why.c_str(), ending);
 }
 
 // The worker holds the queue state, never the backend: it may outlive it.
@@ -297,16 +326,11 @@ void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count)
     const bool alone = EngineRunsAlone();
     SetTeamSize(alone ? 1 : thread_count);
     if (alone) queued->context.engine_settings.thread_count = 1;
-    const bool out_of_memory = RunQueuedJob(*queued, *state);
-    // What the job took (its copy of the circuit, its engine's workspaces)
-    // goes back to the system once it is freed, as after a run on the
-    // caller's thread.
+    RunQueuedJob(*queued, *state);
+    // A job and result that Python dropped meanwhile go here, with the shots
+    // the result kept.
     queued.reset();
-    if (out_of_memory) {
-      GiveBackFreeMemory();
-    } else {
-      GiveBackFreeMemoryAfterLargeWork();
-    }
+    GiveBackFreeMemoryAfterLargeWork();
   }
 }
 
@@ -523,7 +547,9 @@ std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc,
     throw;
   }
   if (out_of_memory) RethrowOutOfMemory(std::move(out_of_memory));
-  GiveBackFreeMemoryAfterLargeWork();
+  // A queued job still holds its copy of the circuit: its worker gives back
+  // once it has let go of the job (or a cancel that withdraws it does).
+  if (options.sync_mode) GiveBackFreeMemoryAfterLargeWork();
   return job;
 }
 

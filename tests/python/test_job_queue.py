@@ -1,10 +1,13 @@
 """Asynchronous jobs: every shot of a job has the classical bits its circuit
 had when the job was made, and bits added later reach the job's engine and
-file once its shots are done; and a cancelled job leaves its queue at once
-and holds nothing."""
+file once its shots are done; a cancelled job leaves its queue at once and
+holds nothing; and what a job took goes back to the system when it ends."""
 import collections
 import math
 import os
+import subprocess
+import sys
+import textwrap
 import time
 
 import numpy as np
@@ -237,3 +240,117 @@ def test_a_cancelled_job_leaves_the_queue_at_once_and_later_jobs_run_in_order(ba
     assert sum(backend.run(bell(), shots=10).result().get_counts().values()) == 10
     # No thread was left behind by the cancels.
     assert thread_count() <= threads_before
+
+
+# ---- memory given back ---------------------------------------------------------------
+
+# A job of a circuit of 300,000 instructions holds a copy of it (some 190 MB).
+# Whichever way the job ends, the resident size comes back to within 64 MB of
+# where it was once the job has ended (the job and its result still held),
+# and stays there after a later synchronous run; it had stayed up until
+# malloc_trim.
+JOB_MEMORY_CHILD = """
+    import gc, resource, sys, time
+    import HalcyonForgeLib as hfl
+    def resident():
+        return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+    def final(job):
+        job.wait_for_final_state(timeout=120, wait=0.01)
+        return job.status().name
+    large = hfl.QuantumCircuit(2, 2)
+    for _ in range(150000):
+        large.h(0); large.cx(0, 1)
+    large.measure(0, 0)
+    blocking = hfl.QuantumCircuit(1, 1)
+    blocking.delay(3600, 0, "s")
+    small = hfl.QuantumCircuit(1, 1)
+    small.measure(0, 0)
+    backend = hfl.BackendV2()
+    backend.run(large, shots=1)
+    before = resident()
+
+    def done():
+        return final(backend.run(large, shots=1, mode="async"))
+
+    def failed():
+        return final(backend.run(large, shots=1, mode="async", file="/proc/no/such/dir/out.txt"))
+
+    def cancelled_while_queued():
+        blocker = backend.run(blocking, mode="async")
+        job = backend.run(large, shots=1, mode="async")
+        job.cancel()
+        status = job.status().name
+        grown = resident() - before  # the blocker still runs
+        blocker.cancel()
+        final(blocker)
+        return status + ":" + str(grown)
+
+    def cancelled_while_running():
+        job = backend.run(large, shots=1, mode="async")
+        while job.status() != hfl.JobStatus.RUNNING:
+            time.sleep(0.001)
+        job.cancel()
+        return final(job)
+
+    for road in (done, failed, cancelled_while_queued, cancelled_while_running):
+        status = road()
+        held = resident() - before
+        gc.collect()
+        backend.run(small, shots=1)
+        print(road.__name__, status, held, resident() - before, flush=True)
+"""
+
+
+def test_a_job_gives_back_what_it_took_whichever_way_it_ends():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(JOB_MEMORY_CHILD)], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    seen = {}
+    for line in out.stdout.splitlines():
+        road, status, held, later = line.split()
+        seen[road] = status.split(":")[0]
+        grown = [int(held), int(later)] + [int(n) for n in status.split(":")[1:]]
+        assert all(n < 64 for n in grown), out.stdout
+    assert seen == {"done": "DONE", "failed": "ERROR", "cancelled_while_queued": "CANCELLED",
+                    "cancelled_while_running": "CANCELLED"}, out.stdout
+
+
+# The road of a loaded file: an OpenQASM 2.0 file of 300,000 instructions run
+# with mode="async" holds, once done, what the same file's synchronous run
+# holds (its result keeps the loaded circuit in both), not the job's copy of
+# it too. The heap is trimmed after each, so the next starts where it did.
+FILE_JOB_MEMORY_CHILD = """
+    import ctypes, gc, resource, sys
+    import HalcyonForgeLib as hfl
+    def resident():
+        return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+    path = sys.argv[1]
+    with open(path, "w") as f:
+        f.write('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\n'
+                + "h q[1];\\ncx q[0],q[1];\\n" * 150000 + "measure q -> c;\\n")
+    backend = hfl.BackendV2()
+    small = hfl.QuantumCircuit(1, 1)
+    small.measure(0, 0)
+    backend.run(small, mode="async").result()
+    backend.run(small)
+    for mode in ("sync", "async"):
+        before = resident()
+        job = backend.run(path, shots=1, mode=mode)
+        job.wait_for_final_state(timeout=120, wait=0.01)
+        print(mode, job.status().name, resident() - before, flush=True)
+        del job
+        gc.collect()
+        ctypes.CDLL(None).malloc_trim(0)
+"""
+
+
+def test_an_asynchronous_file_run_holds_what_a_synchronous_one_does_once_done(tmp_path):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(FILE_JOB_MEMORY_CHILD), str(tmp_path / "large.qasm")],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    held = {}
+    for line in out.stdout.splitlines():
+        mode, status, grown = line.split()
+        assert status == "DONE", out.stdout
+        held[mode] = int(grown)
+    assert held["async"] - held["sync"] < 64, out.stdout
