@@ -161,8 +161,8 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
 // keep their own final states. The core is made with the run's description
 // and start state, and gets its engine when the run starts: an asynchronous
 // run's core is linked from the circuit as soon as its job is made, and
-// classical bits the circuit gains while the job waits go to the engine it
-// gets.
+// classical bits the circuit gains from then on go to the engine it gets
+// once its shots are done.
 std::shared_ptr<EngineCore> MakeRunCoreShell(const RunContext& context) {
   auto core = std::make_shared<EngineCore>();
   if (context.description) core->description = std::make_shared<StateDescription>(*context.description);
@@ -200,11 +200,58 @@ void EndFailedJob(JobV1& job, HalcyonForge::Result& result, const char* why, Job
   }
 }
 
-// Returns whether the job ran out of memory.
-bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
+// Once a queued job's shots are over, under its core's mutex: the classical
+// bits the circuit gained since the job was made reach the engine and the
+// description. A job that did not finish lets go of the engine it made: the
+// circuit still links its core, but a failed or cancelled run has no state
+// to read, and holds nothing.
+void SettleQueuedCore(EngineCore& core, bool finished) noexcept {
+  try {
+    std::lock_guard<ReleasingMutex> lock(core.mutex);
+    if (!finished) core.engine.reset();
+    EndDeferredClbits(core);
+  } catch (...) {
+    // Only a thread that holds the mutex already is refused it, and the
+    // worker never does.
+  }
+}
+
+// What a queued job held for its run (its copy of the circuit above all)
+// goes, and the heap's free pages back to the system with it (all of them
+// after a run that ran out of memory), before the job is seen to end: a job
+// that has ended holds nothing, as a synchronous run that has returned.
+void LetGoOfRun(QueuedJob& queued, bool out_of_memory) noexcept {
+  try {
+    queued.context = RunContext();
+  } catch (...) {
+    queued.context.owned_instructions.reset();  // the most of it
+  }
+  queued.core.reset();
+  if (out_of_memory) {
+    GiveBackFreeMemory();
+  } else {
+    GiveBackFreeMemoryAfterLargeWork();
+  }
+}
+
+// Copies why a job failed; an empty text where memory ran out for it (the
+// short message takes its place).
+void NoteWhy(std::string& why, const char* prefix, const char* what) noexcept {
+  try {
+    why = std::string(prefix) + what;
+  } catch (const std::bad_alloc&) {
+    why.clear();
+  }
+}
+
+void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   JobV1& job = *queued.job;
   HalcyonForge::Result& result = *queued.result;
   const RunContext& context = queued.context;
+  const std::shared_ptr<EngineCore> core = queued.core;
+  JobStatus ending = JobStatus::ERROR;
+  bool out_of_memory = false;
+  std::string why;
   // Nothing may leave this thread: every failure ends the job in ERROR and
   // the worker goes on with the next one.
   try {
@@ -218,10 +265,14 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
       }
       if (stop || job.CancelRequested()) throw JobCancelled();
     };
-    if (!job.TryStart()) return false;
+    if (!job.TryStart()) {
+      // Cancelled while it waited: it ends as it is.
+      LetGoOfRun(queued, false);
+      return;
+    }
     // The circuit may gain classical bits meanwhile, on its own thread: the
-    // engine is made under the core's mutex, which that change takes.
-    const std::shared_ptr<EngineCore> core = queued.core;
+    // engine is made under the core's mutex, which that change takes, with
+    // the bits the job was made with; the others wait for the shots' end.
     try {
       std::lock_guard<ReleasingMutex> lock(core->mutex);
       FillRunCore(*core, context, queued.job, queued.result);
@@ -231,27 +282,27 @@ bool RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     }
 
     RunAllShots(*core, context, result, state.output_mutex);
+    SettleQueuedCore(*core, true);
+    LetGoOfRun(queued, false);
     // The caller's circuit was linked to the core when the job was made:
     // only the caller's thread touches it.
     result.Complete(core, false);
     job.SetStatus(JobStatus::DONE);
+    return;
   } catch (const std::bad_alloc& e) {
-    std::string why;
-    try {
-      why = std::string("Out of memory: ") + e.what();
-    } catch (const std::bad_alloc&) {
-      why.clear();  // the short message takes its place below
-    }
-    EndFailedJob(job, result, why.empty() ? kOutOfMemoryMessage : why.c_str(), JobStatus::ERROR);
-    return true;
+    out_of_memory = true;
+    NoteWhy(why, "Out of memory: ", e.what());
   } catch (const JobCancelled& e) {
-    EndFailedJob(job, result, e.what(), JobStatus::CANCELLED);
+    ending = JobStatus::CANCELLED;
+    NoteWhy(why, "", e.what());
   } catch (const std::exception& e) {
-    EndFailedJob(job, result, e.what(), JobStatus::ERROR);
+    NoteWhy(why, "", e.what());
   } catch (...) {
-    EndFailedJob(job, result, "Unknown error while running the job.", JobStatus::ERROR);
+    NoteWhy(why, "", "Unknown error while running the job.");
   }
-  return false;
+  SettleQueuedCore(*core, false);
+  LetGoOfRun(queued, out_of_memory);
+  EndFailedJob(job, result, why.empty() ? kOutOfMemoryMessage : why.c_str(), ending);
 }
 
 // The worker holds the queue state, never the backend: it may outlive it.
@@ -275,16 +326,11 @@ void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count)
     const bool alone = EngineRunsAlone();
     SetTeamSize(alone ? 1 : thread_count);
     if (alone) queued->context.engine_settings.thread_count = 1;
-    const bool out_of_memory = RunQueuedJob(*queued, *state);
-    // What the job took (its copy of the circuit, its engine's workspaces)
-    // goes back to the system once it is freed, as after a run on the
-    // caller's thread.
+    RunQueuedJob(*queued, *state);
+    // A job and result that Python dropped meanwhile go here, with the shots
+    // the result kept.
     queued.reset();
-    if (out_of_memory) {
-      GiveBackFreeMemory();
-    } else {
-      GiveBackFreeMemoryAfterLargeWork();
-    }
+    GiveBackFreeMemoryAfterLargeWork();
   }
 }
 
@@ -338,6 +384,17 @@ void AdoptOrphan(ModuleThread worker, std::shared_ptr<JobQueueState> state) {
 }
 
 }  // namespace
+
+std::unique_ptr<QueuedJob> WithdrawQueuedJob(JobQueueState& state, const JobV1& job) {
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto& queue = state.queue;
+  const auto it = std::find_if(queue.begin(), queue.end(),
+                               [&job](const std::unique_ptr<QueuedJob>& queued) { return queued->job.get() == &job; });
+  if (it == queue.end()) return nullptr;
+  std::unique_ptr<QueuedJob> withdrawn = std::move(*it);
+  queue.erase(it);
+  return withdrawn;
+}
 
 void StopAllJobQueueWorkers() {
   std::vector<std::shared_ptr<JobQueueState>> states;
@@ -462,8 +519,12 @@ BackendV2::NewJob BackendV2::MakeJob(int64_t shots) {
 std::mutex& BackendV2::OutputMutex() const { return queue_->output_mutex; }
 
 std::size_t BackendV2::QueuedJobCount() const {
+  // A job cancelled while queued is on its way off the queue: it counts no
+  // more (a job's mutex may be taken under the queue's).
   std::lock_guard<std::mutex> lock(queue_->mutex);
-  return queue_->queue.size();
+  return static_cast<std::size_t>(
+      std::count_if(queue_->queue.begin(), queue_->queue.end(),
+                    [](const std::unique_ptr<QueuedJob>& queued) { return !queued->job->cancelled(); }));
 }
 
 std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
@@ -486,7 +547,9 @@ std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc,
     throw;
   }
   if (out_of_memory) RethrowOutOfMemory(std::move(out_of_memory));
-  GiveBackFreeMemoryAfterLargeWork();
+  // A queued job still holds its copy of the circuit: its worker gives back
+  // once it has let go of the job (or a cancel that withdraws it does).
+  if (options.sync_mode) GiveBackFreeMemoryAfterLargeWork();
   return job;
 }
 
@@ -585,14 +648,17 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     auto queued = std::make_unique<QueuedJob>();
     // The job's run is the circuit's latest: bits the circuit gains from now
     // on go to its engine (and file), as they go to a synchronous run's once
-    // it has returned.
+    // it has returned; but only once its shots are done, so that every shot
+    // has the bits the circuit has now, whenever the job starts.
     queued->core = MakeRunCoreShell(context);
+    queued->core->clbits_deferred = true;
     qc.engine_core = queued->core;
     queued->context = std::move(context);
     queued->job_number = n;
     queued->job = job;
     queued->result = result;
     next_job_number = n + 1;
+    job->SetQueue(queue_);
     std::lock_guard<std::mutex> lock(queue_->mutex);
     job->SetStatus(JobStatus::QUEUED);
     queue_->queue.push_back(std::move(queued));

@@ -59,6 +59,10 @@ struct JobQueueState {
   std::mutex output_mutex;
 };
 
+// Takes the record of a job cancelled while it waited off the queue, with
+// everything the record holds; null where the worker has taken it already.
+std::unique_ptr<QueuedJob> WithdrawQueuedJob(JobQueueState& state, const JobV1& job);
+
 // Waits for every job-queue worker, of live and of dropped backends, to end:
 // queued jobs end CANCELLED and running ones are finished. For process exit.
 void StopAllJobQueueWorkers();

@@ -11,33 +11,51 @@ ReleasingMutex& CoreMutex(EngineCore& core) { return core.mutex; }
 // A circuit that gains classical bits tells the engine it links, holding the
 // core (LinkedEngineHold).
 void ResizeLinkedEngineClbits(EngineCore& core, uint64_t num_clbits) {
-  if (core.engine) {
+  if (core.engine && !core.clbits_deferred) {
     core.engine->SetNumberOfClbits(num_clbits);
   } else {
     core.awaited_clbit_count = num_clbits;
   }
 }
 
-// The circuit's classical registers, which the engine's bits now stand for,
-// go into the core's description. A description that cannot take them (no
-// memory left) no longer describes the engine: a save then refuses it.
+// A description that cannot take the registers (no memory left) no longer
+// describes the engine: a save then refuses it.
+void DescribeOrSpoil(StateDescription& description, const QuantumCircuit& circuit) noexcept {
+  try {
+    DescribeClassicalBits(description, circuit);
+  } catch (...) {
+    description.clbit_count = ~uint64_t{0};
+  }
+}
+
+// The circuit's classical registers, which the engine's bits now stand for
+// (or will, once a deferral ends), go into the core's description.
 void DescribeLinkedEngineClbits(EngineCore& core, const QuantumCircuit& circuit) noexcept {
   if (!core.description) return;
+  if (!core.clbits_deferred) {
+    DescribeOrSpoil(*core.description, circuit);
+    return;
+  }
   try {
-    DescribeClassicalBits(*core.description, circuit);
+    if (!core.awaited_classical) core.awaited_classical.emplace();
   } catch (...) {
     core.description->clbit_count = ~uint64_t{0};
+    return;
   }
+  DescribeOrSpoil(*core.awaited_classical, circuit);
 }
 
 }  // namespace
 
-void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
-                      const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
-                      const EngineSettings& settings) {
+EngineCore::EngineCore() {
   engine_core_mutex_hook.store(&CoreMutex);
   engine_clbit_count_hook.store(&ResizeLinkedEngineClbits);
   engine_clbits_settled_hook.store(&DescribeLinkedEngineClbits);
+}
+
+void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+                      const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
+                      const EngineSettings& settings) {
   core.engine.reset();
   core.job.reset();
   core.result.reset();
@@ -46,8 +64,9 @@ void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits
   core.engine = CreateCpuCoreEngine(double_precision, num_qubits, num_clbits, settings);
   core.job = job;
   core.result = result;
-  // Bits the circuit gained while the core waited for its engine.
-  if (core.awaited_clbit_count) {
+  // Bits the circuit gained while the core waited for its engine; a run's
+  // shots count those its job was made with, and take the others after.
+  if (core.awaited_clbit_count && !core.clbits_deferred) {
     core.engine->SetNumberOfClbits(*core.awaited_clbit_count);
     core.awaited_clbit_count.reset();
   }
@@ -59,6 +78,23 @@ std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clb
   auto core = std::make_shared<EngineCore>();
   CreateEngineCore(*core, num_qubits, num_clbits, job, result, double_precision, settings);
   return core;
+}
+
+void EndDeferredClbits(EngineCore& core) noexcept {
+  if (!core.clbits_deferred) return;
+  core.clbits_deferred = false;
+  if (core.awaited_classical && core.description) {
+    core.description->classical_registers.swap(core.awaited_classical->classical_registers);
+    core.description->clbit_count = core.awaited_classical->clbit_count;
+  }
+  core.awaited_classical.reset();
+  if (!core.engine || !core.awaited_clbit_count) return;
+  try {
+    core.engine->SetNumberOfClbits(*core.awaited_clbit_count);
+    core.awaited_clbit_count.reset();
+  } catch (...) {
+    // The engine keeps its count, which its description no longer gives.
+  }
 }
 
 void KeepStartState(EngineCore& core, double global_phase) {
@@ -74,8 +110,10 @@ void CreateEngineCoreFrom(EngineCore& core, const std::shared_ptr<const StartSta
                           uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
                           const std::shared_ptr<HalcyonForge::Result>& result, uint64_t bond_limit,
                           const EngineSettings& settings) {
-  // Bits the circuit gained while the core waited are taken last.
-  const std::optional<uint64_t> awaited = std::exchange(core.awaited_clbit_count, std::nullopt);
+  // Bits the circuit gained while the core waited are taken last (or once
+  // the shots are done, where the core defers them).
+  std::optional<uint64_t> awaited;
+  if (!core.clbits_deferred) awaited = std::exchange(core.awaited_clbit_count, std::nullopt);
   CreateEngineCore(core, num_qubits, start->num_clbits, job, result, start->double_precision, settings);
   EngineClass& engine = *core.engine;
   // The snapshot takes the place of the sites ResetState makes, and the reset

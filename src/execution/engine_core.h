@@ -29,6 +29,11 @@ struct StartState {
 
 class EngineCore {
  public:
+  // Installs the circuit's hooks that reach a linked core (see
+  // LinkedEngineHold): a circuit can link a core only once one exists, with
+  // or without an engine.
+  EngineCore();
+
   // The job and result of the latest run on this core; never kept alive by it.
   std::weak_ptr<JobV1> job;
   std::weak_ptr<HalcyonForge::Result> result;
@@ -50,10 +55,18 @@ class EngineCore {
   // classical bits follow the engine's (a circuit that links the core and
   // gains bits tells both) under mutex.
   std::shared_ptr<StateDescription> description;
-  // The classical-bit count that a circuit linking this core gave it before
-  // its engine was made (an asynchronous run's core, linked when the job is
-  // made and filled when it starts): the engine takes it once made.
+  // Set on an asynchronous run's core from the making of its job to the end
+  // of its shots: every shot of one job counts the classical bits the
+  // circuit had when the job was made, whenever the circuit gains more, so
+  // bits it gains meanwhile wait below and reach the engine and the
+  // description once the shots are done (EndDeferredClbits).
+  bool clbits_deferred = false;
+  // The classical-bit count that a circuit linking this core gave it while
+  // the core had no engine or deferred its bits.
   std::optional<uint64_t> awaited_clbit_count;
+  // What the description is to say of the circuit's classical bits then
+  // (only its classical fields are used).
+  std::optional<StateDescription> awaited_classical;
   // Held by whichever thread drives or reads the engine: shots, result
   // read-outs, saves and classical-bit resizing never overlap. Its holder may
   // take the interpreter lock (a Ctrl-C check, a print), and a thread that
@@ -76,6 +89,13 @@ std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clb
 // Keeps the state the core's engine holds now, which carries global_phase, as
 // the start state of every later run (see StartState).
 void KeepStartState(EngineCore& core, double global_phase);
+
+// Ends the deferral of classical bits (clbits_deferred) once the core's
+// shots are done: the bits the circuit gained meanwhile reach the engine,
+// where it has one, and the description. The caller holds the core's mutex.
+// Never throws: an engine that cannot take the bits (no memory left) keeps
+// its count, and its description no longer describes it (a save refuses).
+void EndDeferredClbits(EngineCore& core) noexcept;
 
 // Fills core for one run of a restored circuit: its engine, in the precision
 // of the start state, holds that state as loaded, so the run's first shot

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "circuit/address_space.h"
 #include "circuit/errors.h"
 #include "execution/backend.h"
 #include "execution/result.h"
@@ -121,12 +122,14 @@ void JobV1::SetWaiting(bool waiting) {
 
 void JobV1::cancel() {
   std::shared_ptr<HalcyonForge::Result> result;
+  std::shared_ptr<JobQueueState> queue;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (status_ == JobStatus::INITIALIZING || status_ == JobStatus::QUEUED || status_ == JobStatus::VALIDATING) {
       status_ = JobStatus::CANCELLED;
       status_changed_.notify_all();
       result = result_;
+      queue = queue_.lock();
     } else if (status_ == JobStatus::RUNNING) {
       cancel_requested_ = true;
     }
@@ -134,6 +137,20 @@ void JobV1::cancel() {
   // A job that never runs leaves a result that never completes: it says so
   // (the result's mutex is never taken with the job's).
   if (result) result->SetFailure(JobCancelled().what());
+  // Its place on the queue goes, and its copy of the circuit with it, now
+  // rather than when the worker reaches it (a queue's mutex is taken with no
+  // job's held). What the copy took goes back to the system once freed, as
+  // after a run.
+  if (!queue) return;
+  if (std::unique_ptr<QueuedJob> withdrawn = WithdrawQueuedJob(*queue, *this)) {
+    withdrawn.reset();
+    GiveBackFreeMemoryAfterLargeWork();
+  }
+}
+
+void JobV1::SetQueue(const std::weak_ptr<JobQueueState>& queue) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_ = queue;
 }
 
 bool JobV1::CancelRequested() const {

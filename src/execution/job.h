@@ -11,6 +11,7 @@
 #include "execution/job_status.h"
 
 class BackendV2;
+struct JobQueueState;
 namespace HalcyonForge {
 class Result;
 }
@@ -63,9 +64,13 @@ class JobV1 {
   bool cancelled() const { return GetStatus() == JobStatus::CANCELLED; }
   bool in_final_state() const { return IsFinalStatus(GetStatus()); }
 
-  // INITIALIZING, QUEUED and VALIDATING become CANCELLED; a RUNNING job is
-  // asked to stop and becomes CANCELLED at its next gate; final states stay.
+  // INITIALIZING, QUEUED and VALIDATING become CANCELLED, and a job on a
+  // queue leaves it at once with all it held (a synchronous run no longer
+  // waits for it); a RUNNING job is asked to stop and becomes CANCELLED at
+  // its next gate; final states stay.
   void cancel();
+  // The queue that holds the job until its worker takes it.
+  void SetQueue(const std::weak_ptr<JobQueueState>& queue);
   // Whether cancel() asked a running job to stop.
   bool CancelRequested() const;
   // Only a QUEUED job becomes CANCELLED (a backend dropping its queue).
@@ -96,6 +101,7 @@ class JobV1 {
   JobStatus status_ = JobStatus::INITIALIZING;
   std::weak_ptr<BackendV2> backend_;
   std::shared_ptr<HalcyonForge::Result> result_;
+  std::weak_ptr<JobQueueState> queue_;
   bool waiting_ = false;
   bool cancel_requested_ = false;
   std::string error_message_;

@@ -106,7 +106,11 @@ void RegisterJobV1(py::module_& m) {
             return result;
           },
           "Fetches the result of the experiment", py::return_value_policy::take_ownership)
-      .def("cancel", &JobV1::cancel, "Cancels the Job Id")
+      .def(
+          "cancel",
+          // A job withdrawn from its queue frees its copy of the circuit,
+          // which touches no Python object.
+          [](JobV1& job) { WithoutInterpreterLock([&] { job.cancel(); }); }, "Cancels the Job Id")
       .def(
           "status", [](const JobV1& job) { return job.GetStatus(); }, "Status of the Job")
       .def(

@@ -16,6 +16,7 @@
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/backend.h"
+#include "execution/engine_core.h"
 #include "execution/job.h"
 #include "execution/result.h"
 #include "gates/gate_methods.h"
@@ -158,9 +159,101 @@ TEST(Backend, AQueuedJobThatFailsEndsInErrorAndTheWorkerGoesOn) {
   WaitDone(failing);
   EXPECT_EQ(failing->GetStatus(), JobStatus::ERROR);
   EXPECT_NE(failing->ErrorMessage().find("three or more"), std::string::npos);
+  // The engine it made went with it, though the circuit still links its core.
+  ASSERT_TRUE(bad->engine_core);
+  EXPECT_EQ(bad->engine_core->engine, nullptr);
   EXPECT_THROW(failing->GetResult()->GetStatevector(), RunTimeError);
   ExpectBellCounts(next, 10);
   EXPECT_THROW(backend->Run(bad, Options(1, true)), RunTimeError);
+}
+
+std::shared_ptr<QuantumCircuit> Sleeper() {
+  auto slow = std::make_shared<QuantumCircuit>(1, 1);
+  gates::delay(*slow, 3600, 0, "s");
+  gates::measure(*slow, 0, 0);
+  return slow;
+}
+
+void WaitUntilRunning(const std::shared_ptr<JobV1>& job) {
+  while (job->GetStatus() == JobStatus::QUEUED || job->GetStatus() == JobStatus::INITIALIZING) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A job cancelled while it waits leaves the queue at once with all it held:
+// synchronous runs no longer wait for it, and its circuit alone holds the
+// core it was given, which never got an engine. A running job, cancelled,
+// lets go of the engine it made before it ends.
+TEST(Backend, ACancelledJobLeavesTheQueueAtOnceAndHoldsNothing) {
+  auto backend = std::make_shared<BackendV2>();
+  auto slow = Sleeper();
+  auto running = backend->Run(slow, Options(1, false));
+  WaitUntilRunning(running);
+  ASSERT_EQ(running->GetStatus(), JobStatus::RUNNING);
+  auto first = Bell();
+  auto second = Bell();
+  auto cancelled = backend->Run(first, Options(5, false));
+  auto waiting = backend->Run(second, Options(5, false));
+  EXPECT_EQ(backend->QueuedJobCount(), 2u);
+  cancelled->cancel();
+  EXPECT_EQ(cancelled->GetStatus(), JobStatus::CANCELLED);
+  EXPECT_EQ(backend->QueuedJobCount(), 1u);
+  EXPECT_EQ(first->engine_core.use_count(), 1);
+  EXPECT_EQ(first->engine_core->engine, nullptr);
+  EXPECT_THROW(backend->Run(Bell(), Options(1, true)), RunTimeError);
+  waiting->cancel();
+  EXPECT_EQ(backend->QueuedJobCount(), 0u);
+  EXPECT_EQ(second->engine_core.use_count(), 1);
+  ExpectBellCounts(backend->Run(Bell(), Options(10, true)), 10);
+  EXPECT_EQ(running->GetStatus(), JobStatus::RUNNING);
+
+  auto after = backend->Run(Bell(), Options(10, false));
+  running->cancel();
+  WaitDone(running);
+  EXPECT_EQ(running->GetStatus(), JobStatus::CANCELLED);
+  ASSERT_TRUE(slow->engine_core);
+  EXPECT_EQ(slow->engine_core->engine, nullptr);
+  WaitDone(after);
+  ExpectBellCounts(after, 10);
+  EXPECT_EQ(cancelled->job_id + waiting->job_id + after->job_id, "123");
+}
+
+// Every shot of a queued job counts the classical bits its circuit had when
+// the job was made (two here, for 300 shots, most of them drawn on threads
+// of their own); the bits the circuit gains while the job waits reach its
+// engine and the description of its state once the shots are done.
+TEST(Backend, BitsGainedWhileAJobWaitsReachItsEngineOnceItsShotsAreDone) {
+  auto backend = std::make_shared<BackendV2>();
+  auto sleeper = backend->Run(Sleeper(), Options(1, false));
+  auto qc = Bell();
+  auto job = backend->Run(qc, Options(300, false));
+  qc->AddClBits(3, "late");
+  const std::shared_ptr<EngineCore> core = qc->engine_core;
+  ASSERT_TRUE(core && core->description);
+  EXPECT_EQ(core->description->clbit_count, 2u);
+  sleeper->cancel();
+  WaitDone(job);
+  ExpectBellCounts(job, 300);
+  EXPECT_EQ(job->GetResult()->GetEngineCore(), core);
+  ASSERT_TRUE(core->engine);
+  EXPECT_EQ(core->engine->GetNumberOfClbits(), 5u);
+  EXPECT_EQ(core->description->clbit_count, 5u);
+  ASSERT_EQ(core->description->classical_registers.size(), 2u);
+  EXPECT_EQ(core->description->classical_registers[1].name, "late");
+  EXPECT_EQ(core->description->classical_registers[1].size, 3);
+}
+
+// A circuit may link a core before any engine was made in the process (a
+// queued job's, which gets its engine when the job starts): the bits it
+// gains reach that core all the same. (ctest runs each test in a process of
+// its own.)
+TEST(Backend, ACoreWithoutAnEngineLearnsTheBitsOfTheCircuitThatLinksIt) {
+  auto qc = std::make_shared<QuantumCircuit>(2, 2);
+  auto core = std::make_shared<EngineCore>();
+  qc->engine_core = core;
+  qc->AddClBits(3, "");
+  ASSERT_TRUE(core->awaited_clbit_count.has_value());
+  EXPECT_EQ(*core->awaited_clbit_count, 5u);
 }
 
 TEST(Backend, TheQueuedJobRunsTheCircuitAsItWasWhenQueued) {
