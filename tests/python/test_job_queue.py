@@ -354,3 +354,45 @@ def test_an_asynchronous_file_run_holds_what_a_synchronous_one_does_once_done(tm
         assert status == "DONE", out.stdout
         held[mode] = int(grown)
     assert held["async"] - held["sync"] < 64, out.stdout
+
+
+# Dropping what a run made gives its memory back too: a file run's result
+# keeps the circuit its program made (here 300,000 instructions), and once the
+# job and its result go, the process is back near where it was, without a
+# malloc_trim of its own, synchronous or not.
+DROPPED_RESULT_MEMORY_CHILD = """
+    import gc, resource, sys
+    import HalcyonForgeLib as hfl
+    def resident():
+        return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+    path = sys.argv[1]
+    with open(path, "w") as f:
+        f.write('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\n'
+                + "h q[1];\\ncx q[0],q[1];\\n" * 150000 + "measure q -> c;\\n")
+    backend = hfl.BackendV2()
+    small = hfl.QuantumCircuit(1, 1)
+    small.measure(0, 0)
+    backend.run(small, mode="async").result()
+    backend.run(small)
+    for mode in ("sync", "async", "sync"):
+        before = resident()
+        job = backend.run(path, shots=1, mode=mode)
+        job.wait_for_final_state(timeout=120, wait=0.01)
+        status = job.status().name
+        held = resident() - before
+        del job
+        gc.collect()
+        backend.run(small)
+        print(mode, status, held, resident() - before, flush=True)
+"""
+
+
+def test_a_dropped_file_run_result_gives_back_the_circuit_it_kept(tmp_path):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(DROPPED_RESULT_MEMORY_CHILD),
+                          str(tmp_path / "large.qasm")], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    for line in out.stdout.splitlines():
+        mode, status, held, after = line.split()
+        assert status == "DONE", out.stdout
+        # The result held the circuit (well over 64 MB); dropped, it is gone.
+        assert int(held) > 64 and int(after) < 32, out.stdout
