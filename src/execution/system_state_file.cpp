@@ -242,7 +242,7 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   // Only a regular file has a known end to check every length against (and
   // cannot block the reader, as a pipe could).
   ReadableRegularFile file(path);
-  if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
+  if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + ValidUtf8Text(path));
   std::istream& in = file.Stream();
 
   const bool double_precision = UseDoublePrecision();
@@ -360,9 +360,9 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     // counts (and its description with them) change only under its mutex.
     std::lock_guard<ReleasingMutex> engine_lock(core->mutex);
     const SystemStateHeader header = HeaderOfRun(*core, fallback);
-    if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);
+    if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + ValidUtf8Text(path));
     WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
-    if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
+    if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + ValidUtf8Text(path));
     // An interruption gives the new file up on the way out, as a failed
     // write does: the file at path stays as it was.
     std::exception_ptr interrupted;
