@@ -617,3 +617,114 @@ def test_an_interrupted_write_raises_only_where_the_old_file_stands(tmp_path, wr
     *interrupted, plain = json.loads(out.stdout)
     assert interrupted == [["interrupted", "old", ["out"]]] * len(interrupted)
     assert plain == ["returned", "new", ["out"]]
+
+
+# The writer argv[2] is called argv[3] times, the file at argv[1] holding
+# "old" before each, while another Python thread sends SIGINT once per call
+# at a random moment within the call's length. That thread spins in Python
+# code, so it takes the interpreter whenever the writer lets it go and holds
+# it until the writer asks for it back: a signal can come at any point where
+# the writer runs without the lock, and in the wait for the lock after it.
+# The handler raises only during the call, up to the first statement after it.
+CTRL_C_BESIDE_A_THREAD = """
+import functools, io, json, os, random, signal, sys, threading, time
+import HalcyonForgeLib as hfl
+path, name, trials = sys.argv[1], sys.argv[2], int(sys.argv[3])
+qc = hfl.QuantumCircuit(4, 4)
+for _ in range(200):
+    qc.cx(0, 1)
+    qc.rz(0.5, 1)
+state = hfl.BackendV2().run(qc, shots=1).result()
+write = {
+    "SaveSystemStateToDiskFile": functools.partial(state.SaveSystemStateToDiskFile, path),
+    "qasm(filename=)": functools.partial(qc.qasm, filename=path),
+    "qasm(formatted=True, filename=)": functools.partial(qc.qasm, True, path),
+    "qasm3(filename=)": functools.partial(qc.qasm3, filename=path),
+    "draw(filename=)": functools.partial(qc.draw, filename=path),
+}[name]
+report, sys.stdout = sys.stdout, io.StringIO()  # what the writers print
+in_call = [False]
+
+def handler(signum, frame):
+    if in_call[0]:
+        raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, handler)
+write()
+with open(path, "rb") as f:
+    size = len(f.read())  # a state file's date and time change, not its size
+go, sent, span = threading.Event(), threading.Event(), [None]
+
+def pester():
+    rng = random.Random(7)
+    while True:
+        go.wait()
+        go.clear()
+        if span[0] == 0:
+            return
+        deadline = time.perf_counter() + (rng.uniform(0, span[0]) if span[0] else 0.05)
+        while time.perf_counter() < deadline:
+            pass
+        if span[0]:
+            os.kill(os.getpid(), signal.SIGINT)
+        sent.set()
+
+def beside(call):
+    sent.clear()
+    go.set()
+    call()
+    sent.wait()
+
+thread = threading.Thread(target=pester)
+thread.start()
+# The call's length beside the spinning thread, without signals.
+longest = 0.0
+for _ in range(3):
+    start = time.perf_counter()
+    beside(write)
+    longest = max(longest, time.perf_counter() - start)
+span[0] = 1.2 * longest
+
+def attempt():
+    with open(path, "wb") as f:
+        f.write(b"old")
+    in_call[0] = True
+    try:
+        write()
+        in_call[0] = False
+        outcome = "returned"
+    except KeyboardInterrupt:
+        in_call[0] = False
+        outcome = "interrupted"
+    with open(path, "rb") as f:
+        got = f.read()
+    return outcome + " " + ("old" if got == b"old" else "new" if len(got) == size else "other")
+
+outcomes = {}
+for _ in range(trials):
+    outcome = []
+    beside(lambda: outcome.append(attempt()))
+    outcomes[outcome[0]] = outcomes.get(outcome[0], 0) + 1
+span[0] = 0
+go.set()
+thread.join()
+print(json.dumps([outcomes, sorted(os.listdir(os.path.dirname(path)))]), file=report)
+"""
+
+
+@pytest.mark.parametrize("writer", ["SaveSystemStateToDiskFile", "qasm(filename=)", "qasm(formatted=True, filename=)",
+                                    "qasm3(filename=)", "draw(filename=)"])
+def test_ctrl_c_at_any_moment_raises_only_where_the_old_file_stands(tmp_path, writer):
+    # The last look for Ctrl-C and the replacing are made holding the
+    # interpreter, which the call keeps until it returns: no other thread's
+    # Python code runs in between, and a Ctrl-C that comes after that look is
+    # raised after the call. It used to be raised by the call too when it
+    # came while the call waited for the interpreter after the replacing
+    # (about one call in five here).
+    path = tmp_path / "out"
+    out = subprocess.run([sys.executable, "-c", CTRL_C_BESIDE_A_THREAD, str(path), writer, "60"],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    outcomes, left = json.loads(out.stdout)
+    assert set(outcomes) == {"interrupted old", "returned new"}, outcomes
+    assert left == ["out"]
