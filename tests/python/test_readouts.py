@@ -246,3 +246,5 @@ def test_probabilities_that_cannot_fit_say_how_many_bytes_they_need():
         with pytest.raises(MemoryError, match=r"^Not enough memory for the probabilities of %d qubits: "
                                               r"more than 2\^64 bytes needed, \d+ available\.$" % k):
             result.get_probabilities(qubits_list=list(range(k)))
+    with pytest.raises(MemoryError, match=r"probabilities of 100 qubits: more than 2\^64 bytes needed"):
+        result.get_probabilities()
