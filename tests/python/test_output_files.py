@@ -555,6 +555,28 @@ def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, p
     assert float(outcome[1]) < CTRL_C_LATENCY
 
 
+# The writers that put a new file in place of the old one, of a circuit of
+# `pairs` (cx, rz) pairs, for the child interpreters below.
+WRITERS_OF = """
+import functools, io, sys
+import HalcyonForgeLib as hfl
+
+def writers_of(path, pairs):
+    qc = hfl.QuantumCircuit(4, 4)
+    for _ in range(pairs):
+        qc.cx(0, 1)
+        qc.rz(0.5, 1)
+    state = hfl.BackendV2().run(qc, shots=1).result()
+    return qc, {
+        "SaveSystemStateToDiskFile": functools.partial(state.SaveSystemStateToDiskFile, path),
+        "qasm(filename=)": functools.partial(qc.qasm, filename=path),
+        "qasm(formatted=True, filename=)": functools.partial(qc.qasm, True, path),
+        "qasm3(filename=)": functools.partial(qc.qasm3, filename=path),
+        "draw(filename=)": functools.partial(qc.draw, filename=path),
+    }
+"""
+
+
 # Each writer of argv[2] is called with Ctrl-C pending from its start,
 # several times over, the file holding "old" before each. operator.call
 # through itertools.starmap makes the calls in turn from C, with no Python
@@ -564,23 +586,11 @@ def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, p
 # just before looks for Ctrl-C too, so that the writer's own looks, at most
 # one in 50 ms, come too late for its short write unless one is made just
 # before the file is put in place. Then once more without Ctrl-C.
-INTERRUPTED_AT_THE_END = """
-import _thread, functools, io, itertools, json, operator, os, signal, sys
-import HalcyonForgeLib as hfl
+INTERRUPTED_AT_THE_END = WRITERS_OF + """
+import _thread, itertools, json, operator, os, signal
 signal.signal(signal.SIGINT, signal.default_int_handler)
 path = sys.argv[1]
-qc = hfl.QuantumCircuit(4, 4)
-for _ in range(1_000):
-    qc.cx(0, 1)
-    qc.rz(0.5, 1)
-state = hfl.BackendV2().run(qc, shots=1).result()
-writers = {
-    "SaveSystemStateToDiskFile": functools.partial(state.SaveSystemStateToDiskFile, path),
-    "qasm(filename=)": functools.partial(qc.qasm, filename=path),
-    "qasm(formatted=True, filename=)": functools.partial(qc.qasm, True, path),
-    "qasm3(filename=)": functools.partial(qc.qasm3, filename=path),
-    "draw(filename=)": functools.partial(qc.draw, filename=path),
-}
+qc, writers = writers_of(path, 1_000)
 report, sys.stdout = sys.stdout, io.StringIO()  # what the writers print
 
 def after():
@@ -626,22 +636,10 @@ def test_an_interrupted_write_raises_only_where_the_old_file_stands(tmp_path, wr
 # it until the writer asks for it back: a signal can come at any point where
 # the writer runs without the lock, and in the wait for the lock after it.
 # The handler raises only during the call, up to the first statement after it.
-CTRL_C_BESIDE_A_THREAD = """
-import functools, io, json, os, random, signal, sys, threading, time
-import HalcyonForgeLib as hfl
+CTRL_C_BESIDE_A_THREAD = WRITERS_OF + """
+import json, os, random, signal, threading, time
 path, name, trials = sys.argv[1], sys.argv[2], int(sys.argv[3])
-qc = hfl.QuantumCircuit(4, 4)
-for _ in range(200):
-    qc.cx(0, 1)
-    qc.rz(0.5, 1)
-state = hfl.BackendV2().run(qc, shots=1).result()
-write = {
-    "SaveSystemStateToDiskFile": functools.partial(state.SaveSystemStateToDiskFile, path),
-    "qasm(filename=)": functools.partial(qc.qasm, filename=path),
-    "qasm(formatted=True, filename=)": functools.partial(qc.qasm, True, path),
-    "qasm3(filename=)": functools.partial(qc.qasm3, filename=path),
-    "draw(filename=)": functools.partial(qc.draw, filename=path),
-}[name]
+write = writers_of(path, 200)[1][name]
 report, sys.stdout = sys.stdout, io.StringIO()  # what the writers print
 in_call = [False]
 
