@@ -15,8 +15,19 @@ asserts nothing.
 (c) A synchronous run of that brickwork: the latency for signals at several
     points, and the worst. A run stops within the two-qubit update under
     way, whose one decomposition of a block cannot be cut short.
+(d) With --bond B[,B...]: a synchronous run of a brickwork of 24 qubits
+    (--wide-qubits) whose middle bonds reach the bond limit B
+    (performance="FIXED_<B>"), with the default settings (one-sided Jacobi
+    for every block) and with defaults=False (divide and conquer for large
+    blocks): the latency, median and largest, for signals sent from --after
+    seconds on, once the blocks are of the largest size (a decomposition
+    takes the cube of the limit: 2048 takes some 64 times as long as 512).
+    The machine's load is printed beside the figures, which hold on a quiet
+    machine only.
 
     python bench/shots/ctrl_c_bench.py [--pairs N] [--qubits Q] [--skip-state]
+                                       [--bond 512[,1024]] [--tries 5] [--after 20]
+                                       [--wide-qubits 24] [--only-bond]
 """
 import argparse
 import os
@@ -110,6 +121,21 @@ for _ in range(len(sys.argv) - 1):
 """
 
 
+# Brickwork of random ry layers and cx between neighbours: the middle bonds
+# double every second layer until they reach the limit (at 24 qubits and a
+# limit of 512, after about 24 layers), and every later cx of the middle
+# decomposes a block of twice the limit on each side.
+BOND_RUN_CHILD = CHILD_PRELUDE + """
+qubits, layers, bond, defaults = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == "1"
+qc = brickwork(qubits, layers)
+run = lambda: hfl.BackendV2().run(qc, shots=1, performance="FIXED_%d" % bond, precision="double",
+                                  defaults=defaults)
+print("ready", flush=True)
+for _ in range(int(sys.argv[5])):
+    attempt(run)
+"""
+
+
 class Child:
     def __init__(self, script, *args):
         self.process = subprocess.Popen([sys.executable, "-W", "ignore", "-c", script, *map(str, args)],
@@ -140,7 +166,16 @@ def main():
     parser.add_argument("--pairs", type=int, default=100000)
     parser.add_argument("--qubits", type=int, default=20)
     parser.add_argument("--skip-state", action="store_true")
+    parser.add_argument("--bond", default="", help="comma-separated bond limits for (d); none skips it")
+    parser.add_argument("--wide-qubits", type=int, default=24)
+    parser.add_argument("--tries", type=int, default=5)
+    parser.add_argument("--after", type=float, default=20.0, help="seconds from the start of (d)'s runs to the "
+                        "first signal (the bonds must have reached the limit by then)")
+    parser.add_argument("--only-bond", action="store_true", help="run (d) alone")
     args = parser.parse_args()
+    if args.only_bond:
+        bond_runs(args)
+        return
 
     child = Child(TEXT_CHILD, args.pairs, args.qubits)
     _, seconds, gap, peak = child.line()
@@ -176,6 +211,31 @@ def main():
         print(f"  SIGINT at {delay:5.1f} s: " + (f"{latency:.2f} s later" if latency is not None else "finished"))
     child.close()
     print(f"  worst {worst:.2f} s")
+    bond_runs(args)
+
+
+def bond_runs(args):
+    for bond in [int(b) for b in args.bond.split(",") if b]:
+        for defaults in (True, False):
+            # Enough layers that the run is still at the limit when the last
+            # signal comes; it never gets to its end.
+            child = Child(BOND_RUN_CHILD, args.wide_qubits, 400, bond, int(defaults), args.tries)
+            assert child.line() == ["ready"]
+            latencies = []
+            for k in range(args.tries):
+                latency = child.interrupt_after(args.after + 1.7 * k)
+                if latency is not None:
+                    latencies.append(latency)
+            child.close()
+            load = " ".join(f"{v:.1f}" for v in os.getloadavg())
+            setting = "default settings (Jacobi)" if defaults else "defaults=False"
+            if latencies:
+                latencies.sort()
+                print(f"(d) synchronous run, {args.wide_qubits} qubits at bond {bond}, {setting}: SIGINT ends it "
+                      f"{latencies[len(latencies) // 2]:.2f} s later (median of {len(latencies)}), at most "
+                      f"{latencies[-1]:.2f} s; load average {load}, {os.cpu_count()} processors")
+            else:
+                print(f"(d) {args.wide_qubits} qubits at bond {bond}, {setting}: every run finished first")
 
 
 if __name__ == "__main__":

@@ -232,8 +232,8 @@ WritableRegularFile::~WritableRegularFile() {
   if (!replacement_.empty()) ::unlink(replacement_.c_str());
 }
 
-bool WritableRegularFile::Close(const InterruptionCheck& last_check) {
-  if (!stream_) return true;
+bool WritableRegularFile::Finish() {
+  if (!stream_) return finished_;
   stream_->flush();
   bool written = static_cast<bool>(*stream_);
   // A replacement reaches the disk before it takes the old file's name: after
@@ -251,11 +251,18 @@ bool WritableRegularFile::Close(const InterruptionCheck& last_check) {
   const bool closed = buffer_->close() != nullptr;
   stream_.reset();
   buffer_.reset();
-  if (replacement_.empty()) return written && closed;
+  finished_ = written && closed;
+  return finished_;
+}
+
+bool WritableRegularFile::Close(const InterruptionCheck& last_check) {
+  const bool finished = Finish();
+  if (replacement_.empty()) return finished;
   // A check that throws leaves the replacement to the destructor, which
-  // gives it up.
-  if (written && closed && last_check) last_check();
-  const bool replaced = written && closed && ::rename(replacement_.c_str(), target_.c_str()) == 0;
+  // gives it up. Nothing is looked at after the rename: the call has done
+  // its work, and a Ctrl-C that comes later is the caller's to raise.
+  if (finished && last_check) last_check();
+  const bool replaced = finished && ::rename(replacement_.c_str(), target_.c_str()) == 0;
   if (!replaced) ::unlink(replacement_.c_str());
   replacement_.clear();
   return replaced;

@@ -46,17 +46,25 @@ class WritableRegularFile {
   Refusal Why() const { return refusal_; }
   // Only while the file is open.
   std::ostream& Stream() { return *stream_; }
-  // Flushes and closes, and puts a replacement in place of the old file;
-  // false when a write, the close or the replacing failed (a replacement
-  // then leaves the old file as it was). Does nothing (and returns true) once
-  // closed. last_check, when set, is called once more just before a
-  // replacement takes the old file's name, however recently it was polled:
-  // what it throws (Ctrl-C) gives the new file up, so that an exception
-  // means the old file stands and a return means the new one does.
+  // Flushes, puts the bytes on disk (a replacement's) and closes, without
+  // putting a replacement in place yet; false when a write or the close
+  // failed. Does nothing once done, and returns what it returned then.
+  bool Finish();
+  // Finishes, and puts a replacement in place of the old file; false when a
+  // write, the close or the replacing failed (a replacement then leaves the
+  // old file as it was). A second call does nothing, and returns false only
+  // when the writing failed. last_check, when set, is called once more just
+  // before a replacement takes the old file's name, however recently it was
+  // polled: what it throws (Ctrl-C) gives the new file up, so that an
+  // exception means the old file stands and a return means the new one does.
+  // A caller that finished the file without the interpreter's lock closes it
+  // holding the lock, so that nothing comes between that last look and the
+  // return to Python.
   bool Close(const InterruptionCheck& last_check = {});
 
  private:
   Refusal refusal_ = Refusal::kNone;
+  bool finished_ = true;  // what Finish returned, once it has run
   // A replacement's file to replace and the new file written until then.
   std::string target_;
   std::string replacement_;

@@ -114,6 +114,24 @@ bool DecodeUtf8(const std::string& text, std::u32string* out) {
   return true;
 }
 
+std::string ValidUtf8Text(const std::string& text) {
+  if (DecodeUtf8(text)) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (i + length <= text.size() && DecodeUtf8(text.substr(i, length))) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 const std::string& CheckedName(const std::string& name) {
   if (!DecodeUtf8(name)) throw std::invalid_argument("Invalid name: the text is not valid UTF-8.");
   return name;

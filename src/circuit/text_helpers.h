@@ -22,6 +22,11 @@ std::string FormatDouble(double value, std::chars_format format, int precision);
 // characters go to out when it is given.
 bool DecodeUtf8(const std::string& text, std::u32string* out = nullptr);
 
+// text with every byte that is no part of a well-formed UTF-8 character
+// replaced by U+FFFD, as Python's bytes.decode(errors="replace") would show
+// it: file names, which may hold any bytes, made fit for names and messages.
+std::string ValidUtf8Text(const std::string& text);
+
 // name itself when it is valid UTF-8; std::invalid_argument "Invalid name:
 // the text is not valid UTF-8." otherwise. Names reach Python's str, which
 // would fail on them much later.

@@ -65,7 +65,11 @@ bool FitsInMemory(double bytes) { return bytes <= static_cast<double>(AvailableM
 void RequireMemory(double bytes, const std::string& what) {
   const uint64_t available = AvailableMemoryBytes();
   if (bytes <= static_cast<double>(available)) return;
-  const std::string needed = FormatDouble(std::min(bytes, 1.8e19), std::chars_format::fixed, 0);
+  // Past 2^64 bytes (the probabilities of more than 58 qubits) no memory can
+  // hold the request, and the digits of the estimate would say no more.
+  const double beyond = std::ldexp(1.0, 64);
+  const std::string needed =
+      bytes > beyond ? std::string("more than 2^64") : FormatDouble(bytes, std::chars_format::fixed, 0);
   throw OutOfMemory("Not enough memory for " + what + ": " + needed + " bytes needed, " +
                     std::to_string(available) + " available.");
 }

@@ -15,5 +15,6 @@ uint64_t AvailableMemoryBytes();
 bool FitsInMemory(double bytes);
 
 // Throws OutOfMemory "Not enough memory for <what>: <bytes> bytes needed,
-// <available> available." when bytes exceed AvailableMemoryBytes().
+// <available> available." when bytes exceed AvailableMemoryBytes(); <bytes>
+// is "more than 2^64" when bytes exceed 2^64.
 void RequireMemory(double bytes, const std::string& what);

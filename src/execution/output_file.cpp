@@ -7,7 +7,7 @@
 
 OutputFile::OutputFile(const std::string& path) : path_(path) {
   if (path.empty()) return;
-  const std::string refusal = "Error opening file: " + path;
+  const std::string refusal = "Error opening file: " + ValidUtf8Text(path);
   bool made = false;
   try {
     made = CreateDirectoryPath(path);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
@@ -242,7 +243,7 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   // Only a regular file has a known end to check every length against (and
   // cannot block the reader, as a pipe could).
   ReadableRegularFile file(path);
-  if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
+  if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + ValidUtf8Text(path));
   std::istream& in = file.Stream();
 
   const bool double_precision = UseDoublePrecision();
@@ -355,18 +356,19 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   StateDescription fallback;
   if (!core->description) fallback = DescribeCircuit(*circuit);
 
+  std::unique_ptr<WritableRegularFile> file;
   RunUnlocked(section, [&] {
     // The core is held from the header on: the classical bits its engine
     // counts (and its description with them) change only under its mutex.
     std::lock_guard<ReleasingMutex> engine_lock(core->mutex);
     const SystemStateHeader header = HeaderOfRun(*core, fallback);
-    if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + path);
-    WritableRegularFile file(path, WritableRegularFile::Mode::kReplace);
-    if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + path);
+    if (!CreateDirectoryPath(path)) throw RunTimeError("Unable to create the path: " + ValidUtf8Text(path));
+    file = std::make_unique<WritableRegularFile>(path, WritableRegularFile::Mode::kReplace);
+    if (!file->IsOpen()) throw RunTimeError("Unable to open the file: " + ValidUtf8Text(path));
     // An interruption gives the new file up on the way out, as a failed
     // write does: the file at path stays as it was.
     std::exception_ptr interrupted;
-    CheckedBuffer checked(*file.Stream().rdbuf(), check, interrupted);
+    CheckedBuffer checked(*file->Stream().rdbuf(), check, interrupted);
     std::ostream out(&checked);
     try {
       WriteSystemStateHeader(out, header);
@@ -389,8 +391,10 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
     }
     // The close can still fail (a network or full disk may report only
     // then), and a file that did not close is not known to hold the state.
-    // Ctrl-C is looked at once more just before the file is put in place:
-    // an interrupted save leaves the old file.
-    if (!file.Close(check)) throw RunTimeError(kWriteError);
+    if (!file->Finish()) throw RunTimeError(kWriteError);
   });
+  // Ctrl-C is looked at once more just before the file is put in place, with
+  // the caller's lock held (see WritableRegularFile::Close): an interrupted
+  // save leaves the old file.
+  if (!file->Close(check)) throw RunTimeError(kWriteError);
 }

@@ -1,6 +1,7 @@
-// File and directory names as Python's own file functions take them: a str,
-// a bytes object (its bytes as they are), or an os.PathLike object such as a
-// pathlib.Path, whose __fspath__ gives one of those.
+// File and directory names as Python's own file functions take them: a str
+// (in the file-system encoding, escaped bytes included), a bytes object (its
+// bytes as they are), or an os.PathLike object such as a pathlib.Path, whose
+// __fspath__ gives one of those.
 #pragma once
 #include <pybind11/pybind11.h>
 
@@ -21,26 +22,44 @@ template <>
 struct type_caster<hfl_python::FileName> {
   PYBIND11_TYPE_CASTER(hfl_python::FileName, const_name("str | bytes | os.PathLike"));
 
-  bool load(handle src, bool convert) {
-    make_caster<std::string> text;
-    if (text.load(src, convert)) {
-      value.path = cast_op<std::string&&>(std::move(text));
-      return true;
-    }
+  bool load(handle src, bool /*convert*/) {
+    if (!src) return false;
+    if (Take(src, value.path)) return true;
     // Asked of the type, as os.fspath asks; what __fspath__ raises (or a
     // result that is no name) reaches the caller as open() would pass it on.
-    if (!src || PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(src.ptr())), "__fspath__") == 0) {
-      return false;
-    }
+    if (PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(src.ptr())), "__fspath__") == 0) return false;
     const object name = reinterpret_steal<object>(PyOS_FSPath(src.ptr()));
     if (!name) throw error_already_set();
-    if (!text.load(name, false)) return false;
-    value.path = cast_op<std::string&&>(std::move(text));
-    return true;
+    return Take(name, value.path);
   }
 
   static handle cast(const hfl_python::FileName& name, return_value_policy policy, handle parent) {
     return make_caster<std::string>::cast(name.path, policy, parent);
+  }
+
+ private:
+  // The bytes the system is given for name, as open() gives them: a str in
+  // the file-system encoding with its escaped bytes restored (the str that
+  // os.fsdecode makes of a name that is no UTF-8 names that file again),
+  // bytes and bytearray as they are. False for anything else; a str that has
+  // no such bytes raises UnicodeEncodeError, as open() does.
+  static bool Take(handle name, std::string& path) {
+    PyObject* object = name.ptr();
+    if (PyUnicode_Check(object)) {
+      const pybind11::object encoded = reinterpret_steal<pybind11::object>(PyUnicode_EncodeFSDefault(object));
+      if (!encoded) throw error_already_set();
+      path.assign(PyBytes_AS_STRING(encoded.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+      return true;
+    }
+    if (PyBytes_Check(object)) {
+      path.assign(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
+      return true;
+    }
+    if (PyByteArray_Check(object)) {
+      path.assign(PyByteArray_AS_STRING(object), static_cast<std::size_t>(PyByteArray_GET_SIZE(object)));
+      return true;
+    }
+    return false;
   }
 };
 

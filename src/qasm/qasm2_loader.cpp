@@ -337,10 +337,12 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   for (const ClassicalRegisterEntry& entry : classical_registers) {
     registers.classical.push_back(entry.classical_register);
   }
+  // A circuit's name must be text: a file name that is not UTF-8 lends it
+  // U+FFFD for the bytes that are not.
   std::string name;
   if (is_file) {
     std::size_t slash = source.rfind('/');
-    if (slash != std::string::npos) name = source.substr(slash + 1);
+    if (slash != std::string::npos) name = ValidUtf8Text(source.substr(slash + 1));
   }
   std::shared_ptr<QuantumCircuit> circuit;
   try {

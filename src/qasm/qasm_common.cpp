@@ -239,7 +239,7 @@ bool QASMCommon::StartFileInput(const std::string& path, bool* too_large) {
 }
 
 std::string QASMCommon::UnopenedFileReport(const std::string& path, bool too_large) {
-  std::string report = "Error: Unable to open the file " + path;
+  std::string report = "Error: Unable to open the file " + ValidUtf8Text(path);
   if (too_large) report += ": the file exceeds " + std::to_string(kMaxQasmSourceBytes) + " bytes.";
   return report + "\n";
 }
@@ -335,7 +335,7 @@ std::string QASMCommon::FormatErrorPlace(const char* line_prefix) const {
   if (!current_input) return place + "1 at character position: 0";
   place += std::to_string(static_cast<uint64_t>(current_input->line + 1));
   place += " at character position: " + std::to_string(static_cast<uint64_t>(current_input->column));
-  if (current_input->is_file) place += " in the file " + current_input->file_name;
+  if (current_input->is_file) place += " in the file " + ValidUtf8Text(current_input->file_name);
   return place;
 }
 
@@ -350,7 +350,7 @@ std::string QASMCommon::WarningText(ErrorCode code) const {
   int64_t line = current_input ? current_input->line : 0;
   std::string file_name = current_input ? current_input->file_name : std::string();
   // A program given as text has no file to name.
-  const std::string place = file_name.empty() ? std::string() : " in the file: " + file_name;
+  const std::string place = file_name.empty() ? std::string() : " in the file: " + ValidUtf8Text(file_name);
   return SanitizeReportText("Warning W" + std::to_string(ErrorNumber(code)) + ": " + message + " Found in line: " +
                             std::to_string(line + 1) + place + ".\n");
 }

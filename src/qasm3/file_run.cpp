@@ -17,6 +17,7 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
 #include "circuit/release_elsewhere.h"
+#include "circuit/text_helpers.h"
 #include "execution/backend.h"
 #include "execution/shot_source.h"
 #include "execution/sourced_run.h"
@@ -257,7 +258,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     // is OpenQASM 2.0, and the fault to report is this attempt's.
     if (failed && ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || QasmFileIncludesQelib1(path))) {
       PrintLine(failure);
-      throw RunTimeError("Error loading QASM2 file: " + path + "\n");
+      throw RunTimeError("Error loading QASM2 file: " + ValidUtf8Text(path) + "\n");
     }
     if (circuit) {
       circuit->global_phase = options.global_phase;
@@ -274,7 +275,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   ProgramShots::Whole& whole = shots.Declined();
   if (!whole.circuit) {
     PrintLine(whole.failure);
-    throw RunTimeError("Error loading OpenQASM file: " + path + "\n");
+    throw RunTimeError("Error loading OpenQASM file: " + ValidUtf8Text(path) + "\n");
   }
   // A program that reads no measured bit is one circuit, which runs as any
   // circuit does; a shot reports the program's output bits, as a shot

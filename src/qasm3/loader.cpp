@@ -12,6 +12,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/release_elsewhere.h"
+#include "circuit/text_helpers.h"
 #include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
 #include "qasm3/openqasm.h"
@@ -308,13 +309,15 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadWithStack(const std::function<void
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, const std::string& path,
                                                    bool strict, double global_phase) {
   const auto slash = filename.find_last_of('/');
-  const std::string name = slash == std::string::npos ? std::string() : filename.substr(slash + 1);
+  // A circuit's name must be text: a file name that is not UTF-8 lends it
+  // U+FFFD for the bytes that are not.
+  const std::string name = slash == std::string::npos ? std::string() : ValidUtf8Text(filename.substr(slash + 1));
   auto start = [&] {
     bool too_large = false;
     if (!StartFileInput(filename, &too_large)) {
       current_input.reset();
       include_stack.clear();
-      RaiseError(UnopenedFileReport(SanitizeReportText(filename), too_large), false, 0);
+      RaiseError(UnopenedFileReport(filename, too_large), false, 0);
     }
   };
   return LoadWithStack(start, path, true, name, strict, global_phase);
@@ -340,7 +343,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
   std::string report = "Error E" + std::to_string(ErrorNumber(q.error_code)) + ": " + q.ReportMessage() +
                        " Found in line: " + std::to_string(line) + " at character position: " + std::to_string(shown);
   if (in && in->is_file)
-    report += " in the file " + SanitizeReportText(in->file_name) + "\n";
+    report += " in the file " + ValidUtf8Text(in->file_name) + "\n";
   else
     report += " in the code.\n";
   q.RaiseError(report, true, column);
@@ -357,7 +360,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
                        " Found in line: " + std::to_string(u.line + 1) +
                        " at character position: " + std::to_string(u.column);
   if (u.is_file)
-    report += " in the file " + SanitizeReportText(u.file_name) + "\n";
+    report += " in the file " + ValidUtf8Text(u.file_name) + "\n";
   else
     report += " in the code.\n";
   q.line_text = u.line_text;

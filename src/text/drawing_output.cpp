@@ -116,7 +116,7 @@ void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, boo
     text = DrawnText(copy, idle_wires, plot_barriers, fold, mark, walk.check);
     if (filename.empty()) return;
     file = std::make_unique<WritableRegularFile>(filename, WritableRegularFile::Mode::kReplace);
-    if (!file->IsOpen() || !WriteInPieces(*file, text, walk.check)) refuse();
+    if (!file->IsOpen() || !WriteInPieces(*file, text, walk.check) || !file->Finish()) refuse();
   });
   for (std::size_t at = mark.size(); at < text.size();) {
     PollInterruption(walk.check);
@@ -124,8 +124,6 @@ void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, boo
     PrintLine(text.substr(at, end - at));
     at = end + 1;
   }
-  if (!file) return;
-  bool closed = false;
-  RunUnlocked(walk.unlocked, [&] { closed = file->Close(walk.check); });
-  if (!closed) refuse();
+  // In place with the caller's lock held (see WritableRegularFile::Close).
+  if (file && !file->Close(walk.check)) refuse();
 }

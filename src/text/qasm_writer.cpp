@@ -443,14 +443,12 @@ std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool 
     copy.reset();
     if (filename.empty()) return;
     file = std::make_unique<WritableRegularFile>(filename, WritableRegularFile::Mode::kReplace);
-    written = file->IsOpen() && WriteInPieces(*file, text, walk.check);
+    written = file->IsOpen() && WriteInPieces(*file, text, walk.check) && file->Finish();
   });
-  const auto refuse = [&filename] { throw RunTimeError("Unable to write the OpenQASM file: " + filename); };
+  const auto refuse = [&filename] { throw RunTimeError("Unable to write the OpenQASM file: " + ValidUtf8Text(filename)); };
   if (!written) refuse();
   if (formatted) PrintLine(text);
-  if (file) {
-    RunUnlocked(walk.unlocked, [&] { written = file->Close(walk.check); });
-    if (!written) refuse();
-  }
+  // In place with the caller's lock held (see WritableRegularFile::Close).
+  if (file && !file->Close(walk.check)) refuse();
   return formatted ? std::string() : text;
 }

@@ -523,10 +523,11 @@ def test_accepted_option_forms(backend):
 # (positional values, keywords, what the run does): shots counted, "queued", or
 # the text of the RuntimeError. Positional values pass a type test; every
 # value then converts inside a guard that gives its option's message (an int
-# beyond the option's width, a str that is not UTF-8), by position as by
-# keyword. Keywords win over a positional value of the same option. Refusals
-# come in positional order, then in the order of the keyword table, whatever
-# the call's order.
+# beyond the option's width, a str that names no file: a lone surrogate that
+# os.fsencode cannot encode, unlike the escaped bytes of os.fsdecode), by
+# position as by keyword. Keywords win over a positional value of the same
+# option. Refusals come in positional order, then in the order of the keyword
+# table, whatever the call's order.
 OPTION_ROADS = [
     ((5,), {"shots": 3}, 3),
     ((7, False), {"mode": "sync"}, 7),
@@ -539,8 +540,8 @@ OPTION_ROADS = [
      'Invalid input for "threshold". Try a value greater than 2.'),
     ((1, True, 3, True, True, False, "", True, 64, 2**64), {},
      'Invalid input for "max_threads". Try a value greater than 1.'),
-    ((1, True, 3, True, True, False, "\udc80"), {}, 'Invalid input for "file". Try with a filename.'),
-    ((), {"file": "\udc80"}, 'Invalid input for "file". Try with a filename.'),
+    ((1, True, 3, True, True, False, "\ud800"), {}, 'Invalid input for "file". Try with a filename.'),
+    ((), {"file": "\ud800"}, 'Invalid input for "file". Try with a filename.'),
     ((True, True, True), {}, 1),
     ((1, True, 3, True, True, False, "", True, 64, 4, False, "beyond the last"), {}, 1),
     ((), {"shots": True}, 1),
@@ -574,7 +575,7 @@ def test_positional_values_and_keywords_together(backend, args, kwargs, outcome)
 def test_a_file_run_gives_the_option_messages_by_position_too(backend, tmp_path):
     path = tmp_path / "bell.qasm"
     path.write_text('OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nh q[0];\ncx q[0], q[1];\n')
-    for args, kwargs in (((2**64,), {}), ((), {"shots": 2**64}), ((1, True, 3, True, True, False, "\udc80"), {})):
+    for args, kwargs in (((2**64,), {}), ((), {"shots": 2**64}), ((1, True, 3, True, True, False, "\ud800"), {})):
         with pytest.raises(RuntimeError) as info:
             backend.run(str(path), *args, **kwargs)
         assert str(info.value) in (SHOTS, 'Invalid input for "file". Try with a filename.')

@@ -135,63 +135,123 @@ class FileSystemName:
     """A path-like object that is no pathlib.Path: only its __fspath__ names the file."""
 
     def __init__(self, path):
-        self.path = str(path)
+        self.path = path if isinstance(path, bytes) else str(path)
 
     def __fspath__(self):
         return self.path
 
 
-# Every form in which Python's own file functions take a file name.
-NAME_FORMS = {"str": str, "pathlib.Path": pathlib.Path, "os.PathLike": FileSystemName, "bytes": os.fsencode}
+# Every form in which Python's own file functions take a file name, each made
+# from a str (which os.fsdecode made of the name's bytes).
+NAME_FORMS = {"str": str, "pathlib.Path": pathlib.Path, "os.PathLike": FileSystemName, "bytes": os.fsencode,
+              "os.PathLike of bytes": lambda name: FileSystemName(os.fsencode(name))}
+# The bytes that each file's name starts with: ASCII, UTF-8, and bytes that
+# are no UTF-8, which os.fsdecode gives as a str of escaped bytes.
+NAME_STEMS = {"ASCII": b"", "UTF-8": "\u00e9\u03c8-".encode(), "not UTF-8": b"\xff\xfe\xe9-"}
 
 QASM2_WITH_INCLUDE = 'OPENQASM 2.0;\ninclude "qelib1.inc";\ninclude "extra.inc";\nqreg q[2];\nflip q[1];\n'
 QASM3_WITH_INCLUDE = 'OPENQASM 3;\ninclude "stdgates.inc";\ninclude "extra3.inc";\nqubit[2] q;\nflip q[1];\n'
 
 
+@pytest.mark.parametrize("stem", sorted(NAME_STEMS))
 @pytest.mark.parametrize("form", sorted(NAME_FORMS))
-def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_path, form, capsys):
-    name = NAME_FORMS[form]
+def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_path, form, stem, capsys):
+    folder = os.fsencode(tmp_path)
+
+    def exact(leaf):
+        """The bytes of the name every call must use for leaf."""
+        return os.path.join(folder, NAME_STEMS[stem] + leaf.encode())
+
+    def name(leaf):
+        return NAME_FORMS[form](os.fsdecode(exact(leaf)))
+
+    def read(leaf):
+        with open(exact(leaf), "rb") as f:
+            return f.read()
+
     qc = bell()
-    # What each writer writes under the name is what it writes under a str.
-    qc.qasm(filename=name(tmp_path / "a.qasm"))
-    qc.qasm3(filename=name(tmp_path / "a3.qasm"))
-    qc.draw(filename=name(tmp_path / "a.txt"))
+    # What each writer writes under the name is what it writes under a plain
+    # name, and it is written at exactly those bytes.
+    qc.qasm(filename=name("a.qasm"))
+    qc.qasm3(filename=name("a3.qasm"))
+    qc.draw(filename=name("a.txt"))
     for made, text in [("a.qasm", qc.qasm()), ("a3.qasm", qc.qasm3())]:
-        assert (tmp_path / made).read_text() == text
+        assert read(made).decode() == text
     qc.draw(filename=str(tmp_path / "reference.txt"))
-    assert (tmp_path / "a.txt").read_bytes() == (tmp_path / "reference.txt").read_bytes()
-    hfl.BackendV2().run(qc, shots=5, file=name(tmp_path / "keyword.out"))
+    assert read("a.txt") == (tmp_path / "reference.txt").read_bytes()
+    hfl.BackendV2().run(qc, shots=5, file=name("keyword.out"))
     # A positional file is a str or an os.PathLike, as that argument has long
     # taken it: bytes are refused there.
-    positional = str if form == "bytes" else name
-    hfl.BackendV2().run(qc, 5, True, 3, True, True, False, positional(tmp_path / "positional.out"))
-    run_program_file(tmp_path, name(tmp_path / "program.out"))
+    positional = name if "bytes" not in form else lambda leaf: os.fsdecode(exact(leaf))
+    hfl.BackendV2().run(qc, 5, True, 3, True, True, False, positional("positional.out"))
+    run_program_file(tmp_path, name("program.out"))
     for made in ["keyword.out", "positional.out", "program.out"]:
-        assert len((tmp_path / made).read_text().splitlines()) == 5, made
+        assert len(read(made).splitlines()) == 5, made
     unmeasured = hfl.QuantumCircuit(2, 2)
     unmeasured.h(0)
     unmeasured.cx(0, 1)
-    hfl.BackendV2().run(unmeasured, shots=1).result().SaveSystemStateToDiskFile(name(tmp_path / "a.state"))
+    hfl.BackendV2().run(unmeasured, shots=1).result().SaveSystemStateToDiskFile(name("a.state"))
     capsys.readouterr()
 
-    # Each reader reads what it reads under a str, include files from the
-    # directory named too.
-    restored = hfl.QuantumCircuit(simulation_state_file=name(tmp_path / "a.state"))
+    # Each reader reads what it reads under a plain name, include files from
+    # the directory named too. A loaded circuit is named after its file; the
+    # bytes of that name that are no UTF-8 show as U+FFFD there.
+    restored = hfl.QuantumCircuit(simulation_state_file=name("a.state"))
     np.testing.assert_allclose(hfl.BackendV2().run(restored, shots=1).result().get_statevector(),
                                [2 ** -0.5, 0, 0, 2 ** -0.5], atol=1e-12)
+    for made in ["a.qasm", "a3.qasm"]:
+        (tmp_path / ("plain_" + made)).write_bytes(read(made))
     loads = [(hfl.QuantumCircuit.from_qasm_file, "a.qasm"), (hfl.QuantumCircuit.from_qasm_file, "a3.qasm"),
              (hfl.qasm2().load, "a.qasm"), (hfl.OpenQASM().load, "a3.qasm")]
     for load, made in loads:
-        assert load(name(tmp_path / made)).qasm3() == load(str(tmp_path / made)).qasm3(), (load, made)
-    assert sum(hfl.BackendV2().run(name(tmp_path / "a3.qasm"), shots=4).result().get_counts().values()) == 4
-    library = tmp_path / "library"
-    library.mkdir()
-    (library / "extra.inc").write_text("gate flip a { x a; }\n")
-    (library / "extra3.inc").write_text("gate flip a { x a; }\n")
-    loaded = [hfl.qasm2().loads(QASM2_WITH_INCLUDE, include_path=name(library)),
-              hfl.OpenQASM().loads(QASM3_WITH_INCLUDE, include_path=name(library))]
+        loaded = load(name(made))
+        assert loaded.name == os.path.basename(exact(made)).decode("utf-8", "replace"), (load, made)
+        assert loaded.qasm3() == load(str(tmp_path / ("plain_" + made))).qasm3().replace(
+            "plain_" + made, loaded.name), (load, made)
+    assert sum(hfl.BackendV2().run(name("a3.qasm"), shots=4).result().get_counts().values()) == 4
+    assert sum(hfl.BackendV2().run(name("a.qasm"), shots=4).result().get_counts().values()) == 4
+    os.mkdir(exact("library"))
+    for include in ["extra.inc", "extra3.inc"]:
+        with open(os.path.join(exact("library"), include.encode()), "w") as f:
+            f.write("gate flip a { x a; }\n")
+    loaded = [hfl.qasm2().loads(QASM2_WITH_INCLUDE, include_path=name("library")),
+              hfl.OpenQASM().loads(QASM3_WITH_INCLUDE, include_path=name("library"))]
     for circuit in loaded:
         np.testing.assert_allclose(hfl.BackendV2().run(circuit, shots=1).result().get_statevector(), [0, 0, 1, 0])
+
+
+def test_a_file_name_that_is_no_utf8_shows_in_reports_as_u_fffd(tmp_path, capsys):
+    # Reports that name the file stay text: a name that is no UTF-8 used to
+    # turn them into UnicodeDecodeError.
+    missing = os.path.join(os.fsencode(tmp_path), b"\xff-gone", b"x.qasm")
+    shown = os.fsdecode(missing).replace("\udcff", "\ufffd")
+    # A run creates the directories its file needs: it fails under a file.
+    blocked = os.path.join(os.fsencode(tmp_path), b"\xff-file", b"out")
+    open(os.path.dirname(blocked), "wb").close()
+    refusals = [
+        (lambda: hfl.BackendV2().run(missing, shots=1), "Error loading OpenQASM file: " + shown + "\n"),
+        (lambda: bell().qasm(filename=missing), "Unable to write the OpenQASM file: " + shown),
+        (lambda: hfl.BackendV2().run(bell(), shots=1, file=blocked),
+         "Error opening file: " + os.fsdecode(blocked).replace("\udcff", "\ufffd")),
+    ]
+    for call, message in refusals:
+        with pytest.raises(RuntimeError) as error:
+            call()
+        assert str(error.value) == message
+    capsys.readouterr()
+    with pytest.raises(RuntimeError):
+        hfl.QuantumCircuit.from_qasm_file(missing)
+    assert "Error: Unable to open the file " + shown + "\n" in capsys.readouterr().out
+    # A program at fault names its file the same way.
+    for program, load in [('OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\nnosuch q[0];\n', hfl.qasm2().load),
+                          ('OPENQASM 3;\nqubit[1] q;\nnosuch q[0];\n', hfl.OpenQASM().load)]:
+        faulty = os.path.join(os.fsencode(tmp_path), b"\xff-faulty.qasm")
+        with open(faulty, "w") as f:
+            f.write(program)
+        with pytest.raises(RuntimeError):
+            load(faulty)
+        report = capsys.readouterr().out
+        assert " in the file " + os.fsdecode(faulty).replace("\udcff", "\ufffd") in report, report
 
 
 def sizes_seen_during(path, call, attempts=20):
@@ -495,6 +555,28 @@ def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, p
     assert float(outcome[1]) < CTRL_C_LATENCY
 
 
+# The writers that put a new file in place of the old one, of a circuit of
+# `pairs` (cx, rz) pairs, for the child interpreters below.
+WRITERS_OF = """
+import functools, io, sys
+import HalcyonForgeLib as hfl
+
+def writers_of(path, pairs):
+    qc = hfl.QuantumCircuit(4, 4)
+    for _ in range(pairs):
+        qc.cx(0, 1)
+        qc.rz(0.5, 1)
+    state = hfl.BackendV2().run(qc, shots=1).result()
+    return qc, {
+        "SaveSystemStateToDiskFile": functools.partial(state.SaveSystemStateToDiskFile, path),
+        "qasm(filename=)": functools.partial(qc.qasm, filename=path),
+        "qasm(formatted=True, filename=)": functools.partial(qc.qasm, True, path),
+        "qasm3(filename=)": functools.partial(qc.qasm3, filename=path),
+        "draw(filename=)": functools.partial(qc.draw, filename=path),
+    }
+"""
+
+
 # Each writer of argv[2] is called with Ctrl-C pending from its start,
 # several times over, the file holding "old" before each. operator.call
 # through itertools.starmap makes the calls in turn from C, with no Python
@@ -504,23 +586,11 @@ def test_ctrl_c_stops_a_writer_at_once_and_leaves_the_old_file(tmp_path, call, p
 # just before looks for Ctrl-C too, so that the writer's own looks, at most
 # one in 50 ms, come too late for its short write unless one is made just
 # before the file is put in place. Then once more without Ctrl-C.
-INTERRUPTED_AT_THE_END = """
-import _thread, functools, io, itertools, json, operator, os, signal, sys
-import HalcyonForgeLib as hfl
+INTERRUPTED_AT_THE_END = WRITERS_OF + """
+import _thread, itertools, json, operator, os, signal
 signal.signal(signal.SIGINT, signal.default_int_handler)
 path = sys.argv[1]
-qc = hfl.QuantumCircuit(4, 4)
-for _ in range(1_000):
-    qc.cx(0, 1)
-    qc.rz(0.5, 1)
-state = hfl.BackendV2().run(qc, shots=1).result()
-writers = {
-    "SaveSystemStateToDiskFile": functools.partial(state.SaveSystemStateToDiskFile, path),
-    "qasm(filename=)": functools.partial(qc.qasm, filename=path),
-    "qasm(formatted=True, filename=)": functools.partial(qc.qasm, True, path),
-    "qasm3(filename=)": functools.partial(qc.qasm3, filename=path),
-    "draw(filename=)": functools.partial(qc.draw, filename=path),
-}
+qc, writers = writers_of(path, 1_000)
 report, sys.stdout = sys.stdout, io.StringIO()  # what the writers print
 
 def after():
@@ -557,3 +627,102 @@ def test_an_interrupted_write_raises_only_where_the_old_file_stands(tmp_path, wr
     *interrupted, plain = json.loads(out.stdout)
     assert interrupted == [["interrupted", "old", ["out"]]] * len(interrupted)
     assert plain == ["returned", "new", ["out"]]
+
+
+# The writer argv[2] is called argv[3] times, the file at argv[1] holding
+# "old" before each, while another Python thread sends SIGINT once per call
+# at a random moment within the call's length. That thread spins in Python
+# code, so it takes the interpreter whenever the writer lets it go and holds
+# it until the writer asks for it back: a signal can come at any point where
+# the writer runs without the lock, and in the wait for the lock after it.
+# The handler raises only during the call, up to the first statement after it.
+CTRL_C_BESIDE_A_THREAD = WRITERS_OF + """
+import json, os, random, signal, threading, time
+path, name, trials = sys.argv[1], sys.argv[2], int(sys.argv[3])
+write = writers_of(path, 200)[1][name]
+report, sys.stdout = sys.stdout, io.StringIO()  # what the writers print
+in_call = [False]
+
+def handler(signum, frame):
+    if in_call[0]:
+        raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, handler)
+write()
+with open(path, "rb") as f:
+    size = len(f.read())  # a state file's date and time change, not its size
+go, sent, span = threading.Event(), threading.Event(), [None]
+
+def pester():
+    rng = random.Random(7)
+    while True:
+        go.wait()
+        go.clear()
+        if span[0] == 0:
+            return
+        deadline = time.perf_counter() + (rng.uniform(0, span[0]) if span[0] else 0.05)
+        while time.perf_counter() < deadline:
+            pass
+        if span[0]:
+            os.kill(os.getpid(), signal.SIGINT)
+        sent.set()
+
+def beside(call):
+    sent.clear()
+    go.set()
+    call()
+    sent.wait()
+
+thread = threading.Thread(target=pester)
+thread.start()
+# The call's length beside the spinning thread, without signals.
+longest = 0.0
+for _ in range(3):
+    start = time.perf_counter()
+    beside(write)
+    longest = max(longest, time.perf_counter() - start)
+span[0] = 1.2 * longest
+
+def attempt():
+    with open(path, "wb") as f:
+        f.write(b"old")
+    in_call[0] = True
+    try:
+        write()
+        in_call[0] = False
+        outcome = "returned"
+    except KeyboardInterrupt:
+        in_call[0] = False
+        outcome = "interrupted"
+    with open(path, "rb") as f:
+        got = f.read()
+    return outcome + " " + ("old" if got == b"old" else "new" if len(got) == size else "other")
+
+outcomes = {}
+for _ in range(trials):
+    outcome = []
+    beside(lambda: outcome.append(attempt()))
+    outcomes[outcome[0]] = outcomes.get(outcome[0], 0) + 1
+span[0] = 0
+go.set()
+thread.join()
+print(json.dumps([outcomes, sorted(os.listdir(os.path.dirname(path)))]), file=report)
+"""
+
+
+@pytest.mark.parametrize("writer", ["SaveSystemStateToDiskFile", "qasm(filename=)", "qasm(formatted=True, filename=)",
+                                    "qasm3(filename=)", "draw(filename=)"])
+def test_ctrl_c_at_any_moment_raises_only_where_the_old_file_stands(tmp_path, writer):
+    # The last look for Ctrl-C and the replacing are made holding the
+    # interpreter, which the call keeps until it returns: no other thread's
+    # Python code runs in between, and a Ctrl-C that comes after that look is
+    # raised after the call. It used to be raised by the call too when it
+    # came while the call waited for the interpreter after the replacing
+    # (about one call in five here).
+    path = tmp_path / "out"
+    out = subprocess.run([sys.executable, "-c", CTRL_C_BESIDE_A_THREAD, str(path), writer, "60"],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    outcomes, left = json.loads(out.stdout)
+    assert set(outcomes) == {"interrupted old", "returned new"}, outcomes
+    assert left == ["out"]

@@ -229,10 +229,22 @@ def test_a_saved_state_restores_with_its_maps_and_runs_on_from_them(tmp_path, pr
     assert np.allclose(continued.get_statevector(), state, rtol=0, atol=1e-3 if precision == "single" else 1e-10)
 
 
-def test_probabilities_of_more_than_60_qubits_are_refused_as_those_of_60():
-    qc = hfl.QuantumCircuit(70, 0)
+def test_probabilities_that_cannot_fit_say_how_many_bytes_they_need():
+    qc = hfl.QuantumCircuit(100, 0)
     result = hfl.BackendV2().run(qc, shots=1).result()
-    for k in (60, 61, 64, 70):
+    # The refusal says what the values need: 2^k of them, 48 bytes each with
+    # their Python floats, and a little room to compute them in. From 59
+    # qubits on that is more than 2^64 bytes (it used to say 1.8e19 for
+    # every width).
+    for k in (40, 50, 58):
         with pytest.raises(MemoryError, match=r"^Not enough memory for the probabilities of %d qubits: "
-                                              r"\d+ bytes needed, \d+ available\.$" % k):
+                                              r"\d+ bytes needed, \d+ available\.$" % k) as error:
             result.get_probabilities(qubits_list=list(range(k)))
+        needed = int(str(error.value).split(": ")[1].split()[0])
+        assert 48 * 2 ** k <= needed <= 48 * 2 ** k * (1 + 1e-6), k
+    for k in (59, 60, 61, 64, 70, 100):
+        with pytest.raises(MemoryError, match=r"^Not enough memory for the probabilities of %d qubits: "
+                                              r"more than 2\^64 bytes needed, \d+ available\.$" % k):
+            result.get_probabilities(qubits_list=list(range(k)))
+    with pytest.raises(MemoryError, match=r"probabilities of 100 qubits: more than 2\^64 bytes needed"):
+        result.get_probabilities()

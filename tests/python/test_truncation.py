@@ -156,8 +156,8 @@ def test_the_reported_weight_bounds_what_long_range_circuits_lose(precision, n):
     # Gates between random qubits travel by exchanges of neighbours, each an
     # update that may cut; what the run reports is what its state lost: 1 -
     # fidelity against the dense state stays within a small multiple of it
-    # (between 0.5 and 1.2 times it in these cases), and a run that reports
-    # nothing is exact to rounding.
+    # (at most twice it for these seeds, without mid-circuit measurements),
+    # and a run that reports nothing is exact to rounding.
     for seed in range(4):
         qc, state = random_circuit(n, seed=seed, gates=60, ccx=False)
         for threshold in (2, 4, 8, 16, 32):

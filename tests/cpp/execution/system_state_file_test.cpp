@@ -1027,20 +1027,37 @@ TEST_F(StateFiles, AFileThatFailsToCloseIsAFailedWrite) {
   EXPECT_NO_THROW(RestoreCircuitFromStateFile(Path("closed.state"), ""));
 }
 
+// The file is written inside the section; it takes its name after the
+// section, where the caller holds its lock again, right after the last look
+// for Ctrl-C, so that nothing of the caller's runs between the two.
 TEST_F(StateFiles, TheFileIsWrittenInsideTheCallersSection) {
   PrecisionFlag flag(true);
   FinishedRun run = MakeFinishedRun(true, {{'h', 0, 1, 0}});
   const std::string path = Path("sub/sectioned.state");
   int sections = 0;
-  bool written_inside = false;
-  SaveSystemStateToDiskFile(*run.result, path, [&](const std::function<void()>& work) {
-    ++sections;
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
-    work();
-    written_inside = !Read(path).empty();
-  });
+  std::vector<std::string> inside;  // the names beside path once the work is done
+  bool in_section = false, looked_outside = false;
+  SaveSystemStateToDiskFile(
+      *run.result, path,
+      [&](const std::function<void()>& work) {
+        ++sections;
+        EXPECT_NE(access(path.c_str(), F_OK), 0);
+        in_section = true;
+        work();
+        in_section = false;
+        DIR* dir = opendir(Path("sub").c_str());
+        ASSERT_NE(dir, nullptr);
+        while (dirent* entry = readdir(dir)) {
+          const std::string name = entry->d_name;
+          if (name != "." && name != ".." && !Read(Path("sub/" + name)).empty()) inside.push_back(name);
+        }
+        closedir(dir);
+      },
+      [&] { looked_outside = !in_section; });
   EXPECT_EQ(sections, 1);
-  EXPECT_TRUE(written_inside);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].rfind(".sectioned.state.", 0), 0u) << inside[0];
+  EXPECT_TRUE(looked_outside);
   EXPECT_NO_THROW(RestoreCircuitFromStateFile(path, ""));
 }
 
