@@ -29,6 +29,9 @@ thread_local bool limit_known = false;
 // The floor of a stack of a known size given to the thread's work
 // (AssumeStackOfKnownSize); 0: none.
 thread_local std::uintptr_t assumed_floor = 0;
+// The floor the thread's work is held to (LimitStackLeft), above the one the
+// system gives it; 0: none.
+thread_local std::uintptr_t limited_floor = 0;
 
 rlim_t CurrentStackLimit(bool* known) {
   struct rlimit limit;
@@ -61,6 +64,7 @@ std::uintptr_t FindStackFloor() {
     pthread_attr_destroy(&attributes);
   }
   if (floor == 1 && assumed_floor != 0) floor = assumed_floor;
+  if (floor != 1 && limited_floor > floor) floor = limited_floor;
   stack_floor = floor;
   return floor;
 }
@@ -73,6 +77,24 @@ void MeasureStack() {
   if (call_stack_detail::stack_floor != 0 && known == limit_known && limit == measured_limit) return;
   call_stack_detail::FindStackFloor();
 }
+
+std::size_t StackToLend(std::size_t least) {
+  MeasureStack();
+  const std::size_t frames = (std::size_t{64} << 10) * kStackScale;
+  const std::size_t left = StackLeft();
+  const std::size_t lent = left < kDeepestLoadStackBytes ? left + frames : kDeepestLoadStackBytes;
+  return lent < least ? least : lent;
+}
+
+namespace call_stack_detail {
+
+void LimitFloor(std::uintptr_t floor) {
+  limited_floor = floor;
+  MeasureStack();
+  if (stack_floor != 1 && floor > stack_floor) stack_floor = floor;
+}
+
+}  // namespace call_stack_detail
 
 void AssumeStackOfKnownSize(std::size_t bytes) {
   // Measured only when a load asks: a thread's start makes no system call.
@@ -160,16 +182,25 @@ bool StartWithStack(std::size_t bytes, void (*prepare)(), HandOver& hand_over, p
   } catch (const std::bad_alloc&) {
     return false;
   }
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  // The thread's own frames before the work's, on top of what the C library
-  // keeps.
-  const std::size_t size = bytes + ThreadStackOverhead() + (std::size_t{64} << 10);
-  const bool sized = pthread_attr_setstacksize(&attributes, size) == 0;
-  const bool started = sized && pthread_create(&thread, &attributes, RunHandedOver, &hand_over) == 0;
-  pthread_attr_destroy(&attributes);
-  if (started) hand_over.start->Release();
-  return started;
+  auto start = [&](std::size_t work_bytes) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return ENOMEM;
+    hand_over.bytes = work_bytes;
+    // The thread's own frames before the work's, on top of what the C
+    // library keeps.
+    const std::size_t size = work_bytes + ThreadStackOverhead() + (std::size_t{64} << 10);
+    int error = pthread_attr_setstacksize(&attributes, size);
+    if (error == 0) error = pthread_create(&thread, &attributes, RunHandedOver, &hand_over);
+    pthread_attr_destroy(&attributes);
+    return error;
+  };
+  int error = start(bytes);
+  // A stack larger than the module's usual one is room the work may use, not
+  // room it needs (as for StartThreadWithStack): under an address-space
+  // limit the work gets the usual one rather than the caller's small stack.
+  if ((error == EAGAIN || error == ENOMEM) && bytes > kModuleThreadStackBytes) error = start(kModuleThreadStackBytes);
+  if (error == 0) hand_over.start->Release();
+  return error == 0;
 }
 
 }  // namespace

@@ -66,6 +66,27 @@ inline std::size_t StackLeft() {
 // it runs. RunWithStack calls it first.
 void MeasureStack();
 
+// The stack for work handed to a thread of its own that is to nest as deeply
+// as it could on the calling thread: what that thread has left below the
+// caller's frame (measured afresh, MeasureStack), with a little more for the
+// frames the new thread has above its work, at least `least` and at most
+// kDeepestLoadStackBytes.
+std::size_t StackToLend(std::size_t least);
+
+namespace call_stack_detail {
+void LimitFloor(std::uintptr_t floor);
+}  // namespace call_stack_detail
+
+// Holds the calling thread's work, for the rest of the thread's life, to
+// `bytes` of stack below the caller's frame, as StackLeft counts it (a
+// thread with less keeps what it has): work that is to nest exactly as deeply
+// as the same work did on another thread, where StackLeft gave `bytes` in the
+// same frame.
+inline void LimitStackLeft(std::size_t bytes) {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (here > bytes) call_stack_detail::LimitFloor(here - bytes);
+}
+
 // On a thread that was started with `bytes` of stack for its work: where
 // the system does not say how large the stack is, StackLeft counts `bytes`
 // below the caller's frame.

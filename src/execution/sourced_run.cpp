@@ -66,9 +66,36 @@ void ReadCut(SourcedShot& shot) {
   shot.bond_limit_cut = core->engine->BondLimitCut();
 }
 
-// A shot after the first: only the first shot's circuit stays with the run.
-SourcedShot LaterShot(ShotRunner& runner, uint64_t index, bool write_amplitude) {
-  SourcedShot shot = runner.Run(index);
+// The stack every shot of a run has for its work: what the first shot's
+// thread had left where it began that shot (ShotOnFirstShotsStack).
+struct ShotStack {
+  bool measured = false;
+  std::size_t left = 0;
+};
+
+// Shot `index`, with the stack the first shot had below this frame: the
+// first shot measures it, and every later one, on whichever thread, is held
+// to it, so that every shot takes the nesting the first shot takes, to the
+// level, whatever frames its thread has above this one. Neither inlined nor
+// cloned, so that every shot measures from the same frame.
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noinline, noclone))
+#endif
+SourcedShot ShotOnFirstShotsStack(ShotRunner& runner, uint64_t index, ShotStack& stack) {
+  if (!stack.measured) {
+    stack.left = StackLeft();
+    stack.measured = true;
+  } else {
+    LimitStackLeft(stack.left);
+  }
+  return runner.Run(index);
+}
+
+// A shot after the first, as made: only the first shot's circuit stays with
+// the run.
+SourcedShot LaterShot(SourcedShot shot, bool write_amplitude) {
   if (write_amplitude && shot.circuit) RequireBitPerQubit(*shot.circuit);
   ReadCut(shot);
   shot.circuit.reset();
@@ -77,14 +104,17 @@ SourcedShot LaterShot(ShotRunner& runner, uint64_t index, bool write_amplitude) 
 
 class LaterShots : public ShotRunner {
  public:
-  LaterShots(std::unique_ptr<ShotRunner> runner, bool write_amplitude)
-      : runner_(std::move(runner)), write_amplitude_(write_amplitude) {}
-  SourcedShot Run(uint64_t index) override { return LaterShot(*runner_, index, write_amplitude_); }
+  LaterShots(std::unique_ptr<ShotRunner> runner, bool write_amplitude, ShotStack stack)
+      : runner_(std::move(runner)), write_amplitude_(write_amplitude), stack_(stack) {}
+  SourcedShot Run(uint64_t index) override {
+    return LaterShot(ShotOnFirstShotsStack(*runner_, index, stack_), write_amplitude_);
+  }
   std::vector<ShotNotice> TakeFailedShotNotices() override { return runner_->TakeFailedShotNotices(); }
 
  private:
   std::unique_ptr<ShotRunner> runner_;
   bool write_amplitude_;
+  ShotStack stack_;
 };
 
 // The largest weight any one shot lost, and whether the bond limit made any
@@ -108,16 +138,19 @@ std::string MessageOf(const std::exception_ptr& error) {
   return "A shot failed.";
 }
 
-// The stack of the threads that make a run's shots: what the caller's thread
-// has left, so that a shot is refused for its nesting (E19) only where a
-// load on the caller's thread would be, and alike on every thread that makes
-// shots. At least the module's threads' usual stack, and no more than the
-// deepest nesting the bounds allow can take. A little more than is left
-// here, for the frames those threads have above their shots.
-std::size_t ShotThreadStack() {
-  MeasureStack();
-  const std::size_t frames = std::size_t{64} << 10;
-  return std::clamp(StackLeft() + frames, kModuleThreadStackBytes, kDeepestLoadStackBytes);
+// The stack of the thread that makes a run's first shot: what the caller's
+// thread has left, so that a shot is refused for its nesting only where a
+// load on the caller's thread would be. At least the module's threads'
+// usual stack, and no more than the deepest nesting the bounds allow can
+// take.
+std::size_t RunThreadStack() { return StackToLend(kModuleThreadStackBytes); }
+
+// The stack of a shot thread: what the first shot had, and room for the
+// frames a shot thread has above its shots; at least the module's threads'
+// usual stack (a first shot on a stack of unknown size had none, and handed
+// its load to a thread of its own, as each later one then does).
+std::size_t ShotThreadStack(const ShotStack& first) {
+  return std::max(first.left + (std::size_t{64} << 10) * kStackScale, kModuleThreadStackBytes);
 }
 
 // What shots hand over for the user, printed on the caller's side where the
@@ -128,11 +161,9 @@ void PrintNotices(ShotSource& source, const std::vector<ShotNotice>& notices) {
 }
 
 // The run itself, on the run's own thread inside the caller's section (see
-// RunSourcedShots), its shot threads with `stack` bytes of stack. Null when
-// the first shot declines the run.
+// RunSourcedShots). Null when the first shot declines the run.
 std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const RunOptions& options,
-                                  uint64_t threads, std::size_t stack,
-                                  const std::function<void()>& interruption_check) {
+                                  uint64_t threads, const std::function<void()>& interruption_check) {
   // Amplitudes are worked out only when they are written, and a file that
   // cannot be opened ends the run, so a run with a file writes them.
   const bool write_amplitude = options.generate_amplitude && !options.file.empty();
@@ -148,6 +179,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   // The first shot: what it prints reaches Python, and its final state stays
   // with the result.
   SourcedShot first;
+  ShotStack stack;
   Truncation truncation;
   auto first_shot_failed = [&](const std::exception& e) {
     if (caller_interrupt) std::rethrow_exception(caller_interrupt);
@@ -155,7 +187,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     throw RunTimeError("Error executing the circuit");
   };
   try {
-    first = caller_shots->Run(0);
+    first = ShotOnFirstShotsStack(*caller_shots, 0, stack);
   } catch (const std::bad_alloc&) {
     // No fault of the program: the caller's MemoryError, as when a load runs
     // out of memory.
@@ -206,7 +238,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
       try {
         caller_check();
-        const SourcedShot later = LaterShot(*caller_shots, shot, write_amplitude);
+        const SourcedShot later = LaterShot(ShotOnFirstShotsStack(*caller_shots, shot, stack), write_amplitude);
         StoreMeasurement(store, later.bits, later.amplitude);
         truncation.Add(later.discarded_weight, later.bond_limit_cut);
         PrintNotices(source, later.notices);
@@ -220,11 +252,11 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     const uint64_t team = ShotThreadTeam(CurrentHostThreads().thread_count, threads);
     const RunnerFactory thread_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
       return std::make_unique<LaterShots>(
-          source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check, team)), write_amplitude);
+          source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check, team)), write_amplitude, stack);
     };
     std::vector<ShotBatch> batches;
     try {
-      batches = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check, team, stack);
+      batches = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check, team, ShotThreadStack(stack));
     } catch (...) {
       job.Fail("The run was interrupted.");
       throw;
@@ -290,19 +322,19 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
   // section, as every file the library writes is opened, written and closed
   // there: what the shots print goes through the output sink, which takes
   // Python's lock itself. The shots run on a thread of the run's own, which
-  // has the stack the caller's thread has left, as each shot thread does:
-  // a program nested as deeply as the caller's thread allows runs in every
-  // shot. The caller waits, looking at its check as RunWithStack does. The
+  // has the stack the caller's thread has left, and every shot, there or on
+  // a shot thread, has the stack the first shot had: a program nested as
+  // deeply as the caller's thread allows runs in every shot. The caller
+  // waits, looking at its check as RunWithStack does. The
   // run's memory is freed on the threads of the run, which end with it, and
   // goes back to the system once they have (a run that ran out of memory
   // leaves a process that has room again).
   std::shared_ptr<JobV1> job;
   try {
     RunUnlocked(section, [&]() {
-      const std::size_t stack = ShotThreadStack();
       InterruptionCheck check = interruption_check;
       RunOnThreadOfItsOwn(
-          stack, [&] { job = RunShotsOf(*backend, source, options, threads, stack, check); }, &check,
+          RunThreadStack(), [&] { job = RunShotsOf(*backend, source, options, threads, check); }, &check,
           PrepareRunThread);
     });
   } catch (...) {

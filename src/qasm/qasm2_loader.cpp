@@ -269,9 +269,16 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadQuiet(const std::string& filename, co
 
 std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& source,
                                             const std::string& include_path_arg, bool strict) {
+  // On a thread of its own, which ends with the load, whatever the caller's
+  // stack: a load that runs out of memory frees what it built there, and
+  // the thread's cache of small blocks goes back to the heap with it, which
+  // can then go back to the system (on the caller's thread those blocks
+  // pinned the heap's top, and later runs found no room). The thread has the
+  // stack the caller has left, so that a load nests as deeply as it would
+  // there.
   std::shared_ptr<QuantumCircuit> circuit;
-  RunWithStack(kLoadStackBytes, [&] { circuit = LoadHere(kind, source, include_path_arg, strict); },
-               &interrupt_check);
+  RunOnThreadOfItsOwn(StackToLend(kLoadStackBytes), [&] { circuit = LoadHere(kind, source, include_path_arg, strict); },
+                      &interrupt_check);
   return circuit;
 }
 

@@ -26,13 +26,13 @@ constexpr uint64_t kMaxIncludedBytes = kMaxQasmSourceBytes;
 // The loaders recurse once per level of nesting a program writes (blocks and
 // bodies, expressions, subroutine and gate calls). The deepest nesting their
 // bounds allow, in the costliest combination, takes about 2.2 MB of stack in
-// a release build; a load runs where it has kLoadStackBytes (on a thread of
-// its own when its caller's stack is smaller, see RunWithStack). Each level
-// checks that kLoadStackReserve is left below it, room for what runs beyond
-// the last check (a gate applied to the circuit, a mid-program run, Python's
-// interruption check and print), and refuses the program when it is not: a
-// load that could not be given its stack then ends with a report instead
-// of a crash.
+// a release build; a load runs on a thread of its own with the stack its
+// caller has left, at least kLoadStackBytes (a file run's shot on the shot's
+// thread, which has as much). Each level checks that kLoadStackReserve is
+// left below it, room for what runs beyond the last check (a gate applied to
+// the circuit, a mid-program run, Python's interruption check and print),
+// and refuses the program when it is not: a load that could not be given its
+// stack then ends with a report instead of a crash.
 constexpr std::size_t kLoadStackBytes = (std::size_t{4} << 20) * kStackScale;
 static_assert(kLoadStackBytes <= kDeepWorkStackBytes, "the module's threads must take a load without a hand-over");
 constexpr std::size_t kLoadStackReserve = (std::size_t{256} << 10) * kStackScale;

@@ -423,7 +423,7 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
     return FailLimit(QasmError::kRecursiveGate,
                      "The program exceeds " + std::to_string(kMaxGateNesting) + " nested gate calls.",
                      caret_backoff);
-  if (!CheckStackLeft(QasmError::kRecursiveGate, caret_backoff)) return false;
+  if (!CheckStackLeft(caret_backoff)) return false;
   const std::size_t per_operand = call.qubits.size() / operands;
   struct NestingGuard {
     int& depth;

@@ -17,7 +17,7 @@ bool OpenQASM::ReadShapedInitializer(Token& token, const std::vector<int64_t>& s
   uint64_t next = 0;  // the flat index of the next value
   // One level: the token is its "{"; it is left on the token after the "}".
   std::function<bool(std::size_t)> level = [&](std::size_t depth) -> bool {
-    if (!CheckStackLeft(QasmError::kInitializerListError, token.text.size())) return false;
+    if (!CheckStackLeft(token.text.size())) return false;
     const int64_t size = shape[depth];
     const std::string dimension = "dimension " + std::to_string(depth + 1) + " of the array";
     ReadToken(token);

@@ -132,8 +132,8 @@ bool OpenQASM::FailScopeDepth(const Token& token) {
                    token.text.size());
 }
 
-bool OpenQASM::CheckStackLeft(ErrorCode code, uint64_t backoff) {
-  return StackLeft() >= kLoadStackReserve || FailLimit(code, kStackDepthReport, backoff);
+bool OpenQASM::CheckStackLeft(uint64_t backoff) {
+  return StackLeft() >= kLoadStackReserve || FailLimit(QasmError::kFeatureUnsupported, kStackDepthReport, backoff);
 }
 
 namespace {
@@ -285,24 +285,32 @@ bool OpenQASM::CountDefinitionEntry(const Token& token) {
                    token.text.size());
 }
 
-// A load runs where it has the stack its nesting may take (RunWithStack); a
-// thread of its own is prepared as the threads of runs are, since a program
-// interpreted for a backend runs its circuit midway.
+// A load runs on a thread of its own, with the stack its caller has left, as
+// an OpenQASM 2.0 load does (qasm2::Load): what a load that ran out of memory
+// took goes back to the system with that thread. Such a load runs no
+// circuit (a read of a measured bit is refused), so its thread needs none of
+// what runs prepare. A shot of a file run, whose program runs its circuit
+// midway, loads on the thread that makes the shot, which was prepared for
+// runs, ends with the run and has the stack the run gives each shot
+// (RunWithStack keeps the load there; where it could not, the thread it
+// hands the load to is prepared as that one was).
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadWithStack(const std::function<void()>& start_input,
                                                         const std::string& path, bool file_load,
                                                         const std::string& circuit_name, bool strict,
                                                         double global_phase) {
   std::shared_ptr<QuantumCircuit> circuit;
-  RunWithStack(
-      kLoadStackBytes,
-      [&] {
-        ResetProgram();
-        error_code = QasmError::kNone;
-        start_input();
-        include_path = path;
-        circuit = RunLoad(file_load, strict, circuit_name, global_phase);
-      },
-      &interrupt_check, PrepareRunThread);
+  const std::function<void()> load = [&] {
+    ResetProgram();
+    error_code = QasmError::kNone;
+    start_input();
+    include_path = path;
+    circuit = RunLoad(file_load, strict, circuit_name, global_phase);
+  };
+  if (shot_settings) {
+    RunWithStack(kLoadStackBytes, load, &interrupt_check, PrepareRunThread);
+  } else {
+    RunOnThreadOfItsOwn(StackToLend(kLoadStackBytes), load, &interrupt_check);
+  }
   return circuit;
 }
 

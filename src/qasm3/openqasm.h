@@ -229,9 +229,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     return scopes.size() > first ? scopes.size() - first : 0;
   }
   // Whether kLoadStackReserve is left below the caller's frame; false with
-  // the report of a program nested too deeply for the stack (code: the one
-  // of the nesting that met it) when it is not.
-  bool CheckStackLeft(ErrorCode code, uint64_t backoff);
+  // the report of a program nested too deeply for the stack when it is not,
+  // E48 wherever the stack runs out (a statement, an expression, an
+  // initializer list, a gate call): which nesting meets it first depends on
+  // the stack the load has, not on the program.
+  bool CheckStackLeft(uint64_t backoff);
   // The reports of a declared size past InterpreterLimits' bounds, which name
   // the bound: more qubits than kMaxQubits, a bit register of more bits than
   // kMaxClassicalBits, an array (or a set of values, `what`) of more
@@ -669,8 +671,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The end of a load that an interrupt (or a print's failure) ended: lets
   // go of its circuit elsewhere and hands over the exception to throw.
   std::exception_ptr EndInterruptedLoad(std::shared_ptr<QuantumCircuit>& circuit);
-  // A load (LoadFile, LoadString) where it has the stack its nesting may take
-  // (RunWithStack), on a fresh program: start_input opens its input.
+  // A load (LoadFile, LoadString) on a thread of its own with the stack its
+  // caller has left (a shot's on the shot's thread), on a fresh program:
+  // start_input opens its input.
   std::shared_ptr<QuantumCircuit> LoadWithStack(const std::function<void()>& start_input, const std::string& path,
                                                 bool file_load, const std::string& circuit_name, bool strict,
                                                 double global_phase);

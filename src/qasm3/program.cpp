@@ -37,7 +37,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
     return kStatementFailed;
   }
   // Every nesting of statements comes through here.
-  if (!CheckStackLeft(QasmError::kFeatureUnsupported, token.text.size())) return kStatementFailed;
+  if (!CheckStackLeft(token.text.size())) return kStatementFailed;
   // The values a statement makes are held until it ends; the variables it
   // declares are held by their scope instead.
   struct Temporaries {

@@ -1,9 +1,11 @@
 """A shot is a shot on whichever thread it runs: the shots of a file run
 follow the law of their measurements on the caller's thread and on shot
 threads alike, a finite program runs all its shots, the shot threads take
-every program the caller's thread takes, and a run that runs out of memory
-gives the room it took back."""
+every program the caller's thread takes, and a run or a load that runs out
+of memory gives the room it took back."""
+import concurrent.futures
 import math
+import os
 import resource
 import subprocess
 import sys
@@ -15,6 +17,10 @@ import pytest
 import HalcyonForgeLib as hfl
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
+
+# Children side by side: as many as `make test` hands down (HFL_TEST_JOBS),
+# else one per processor this process may use.
+JOBS = max(int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0))), 1)
 
 
 def counts_of(job, width):
@@ -77,14 +83,16 @@ def test_the_shots_of_a_feed_forward_loop_follow_the_binomial_law(tmp_path, gate
 
 
 # A program of 200 nested calls whose frames nest expressions (or blocks)
-# as deeply as the caller's thread takes: each shot thread takes it too
-# (they fit 4 levels or 36 blocks a frame where the caller's 8 MB main
-# thread fits 9 and 77, and refused it with E19 after the first shot). The
-# child's main thread has a 16 MB stack.
+# as deeply as the first shot takes: every shot takes it too, on shot
+# threads as on the run's own thread, whatever the caller's stack. The
+# child finds the first shot's deepest by bisection (its reports printed on
+# the way), then runs 103 shots there on `threads` threads (the first shot
+# on the run's own thread, the others on shot threads unless there is one),
+# from its main thread or from a thread of the given stack (kB).
 DEEPEST_FRAMES_CHILD = """
-    import sys
+    import sys, threading
     import HalcyonForgeLib as hfl
-    kind, path = sys.argv[1], sys.argv[2]
+    kind, path, caller, mode, threads = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
     def program(k):
         call = "f(d - 1)"
         if kind == "levels":
@@ -97,59 +105,107 @@ DEEPEST_FRAMES_CHILD = """
     def first_shot_runs(k):
         open(path, "w").write(program(k))
         try:
-            return hfl.BackendV2().run(path, shots=1).status() == hfl.JobStatus.DONE
+            return hfl.BackendV2().run(path, shots=1, mode=mode).status() == hfl.JobStatus.DONE
         except RuntimeError:
             return False
-    # The deepest the first shot runs, by bisection.
-    low, high = 1, 60 if kind == "levels" else 500
-    while low < high:
-        middle = (low + high + 1) // 2
-        low, high = (middle, high) if first_shot_runs(middle) else (low, middle - 1)
-    open(path, "w").write(program(low))
-    job = hfl.BackendV2().run(path, shots=201, max_threads=2)
-    print(low, job.status(), len(job.result().get_memory()), sorted(job.result().get_counts()), flush=True)
+    def deepest_and_all_shots():
+        # The deepest the first shot runs, by bisection, below the bounds on
+        # expression levels and scopes.
+        low, high = 1, 255 if kind == "levels" else 999
+        while low < high:
+            middle = (low + high + 1) // 2
+            low, high = (middle, high) if first_shot_runs(middle) else (low, middle - 1)
+        open(path, "w").write(program(low))
+        job = hfl.BackendV2().run(path, shots=103, max_threads=threads, mode=mode)
+        print(low, job.status(), len(job.result().get_memory()), sorted(job.result().get_counts()), flush=True)
+    if caller == "main":
+        deepest_and_all_shots()
+    else:
+        threading.stack_size(int(caller) << 10)
+        thread = threading.Thread(target=deepest_and_all_shots)
+        thread.start()
+        thread.join()
 """
+
+
+def deepest_frames(tmp_path, kind, caller="main", mode="sync", threads=2, stack_limit=None):
+    """The first shot's deepest, the run's status, its stored shots and
+    counts there, and the codes of the reports of the first shots that went
+    too deep."""
+    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
+    if stack_limit is not None and hard != resource.RLIM_INFINITY and hard < stack_limit:
+        pytest.skip("the hard stack limit is lower")
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack_limit, hard))) if stack_limit else None
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(DEEPEST_FRAMES_CHILD), kind,
+                          str(tmp_path / f"{kind} {caller} {mode} {threads}.qasm"), caller, mode, str(threads)],
+                         capture_output=True, text=True, timeout=300, preexec_fn=limit)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    deepest, status, stored, counts = out.stdout.splitlines()[-1].split(maxsplit=3)
+    codes = {line.split(":")[0] for line in out.stdout.splitlines() if "nests too deeply for the stack" in line}
+    return int(deepest), status, int(stored), counts, codes
 
 
 @pytest.mark.parametrize("kind, shot_thread_bound", [("levels", 4), ("blocks", 36)])
 def test_shot_threads_take_the_deepest_frames_the_first_shot_takes(tmp_path, kind, shot_thread_bound):
-    hard = resource.getrlimit(resource.RLIMIT_STACK)[1]
-    if hard != resource.RLIM_INFINITY and hard < 16 << 20:
-        pytest.skip("the hard stack limit is below 16 MB")
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(DEEPEST_FRAMES_CHILD), kind, str(tmp_path / "p.qasm")],
-                         capture_output=True, text=True, timeout=300,
-                         preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (16 << 20, hard)))
-    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
-    # The first shots that went too deep printed their reports before it.
-    deepest, status, stored, counts = out.stdout.splitlines()[-1].split(maxsplit=3)
-    # The caller's thread takes more than a shot thread of the module's own
-    # size took: the run shows the difference.
-    assert int(deepest) > shot_thread_bound, out.stdout
-    assert (status, stored) == ("JobStatus.DONE", "201"), out.stdout
-    assert counts == "['0000000011001000']", out.stdout
+    # The child's main thread has a 16 MB stack: it takes more than a shot
+    # thread of the module's own size took (4 levels or 36 blocks a frame,
+    # refused with E19 after the first shot), and the run shows the
+    # difference.
+    deepest, status, stored, counts, _ = deepest_frames(tmp_path, kind, stack_limit=16 << 20)
+    assert deepest > shot_thread_bound
+    assert (status, stored) == ("JobStatus.DONE", 103)
+    assert counts == "['0000000011001000']"
+
+
+# Every stack a caller may have: threads of 32 kB (whose run has the
+# module's smallest), of 4 to 7 MB, where shot threads had taken one block
+# or level less than the first shot (37/36 blocks at 4 MB, 43/42 at 5 MB, 55/54
+# at 6, 67/66 at 7, 21/20 levels at 16 MB, 737/736 blocks at 64 MB) and ended
+# the job in ERROR after the first shot, and a main thread under `ulimit -s
+# 1024`; sync and async runs, shot threads and the run's own thread alone.
+# Each first shot that went too deep, wherever its stack ran out, reports it
+# with one code (E48).
+EVERY_STACK = [("blocks", caller, "sync", 2, None) for caller in ["32", "4096", "5120", "6144", "7168", "65536"]]
+EVERY_STACK += [("blocks", "main", "sync", 2, 1 << 20), ("blocks", "5120", "async", 3, None),
+                ("blocks", "6144", "sync", 1, None), ("levels", "32", "sync", 2, None),
+                ("levels", "16384", "sync", 2, None), ("levels", "65536", "async", 2, None)]
+
+
+def test_every_shot_takes_the_deepest_frames_the_first_shot_takes_from_every_stack(tmp_path):
+    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+        outcomes = dict(zip(EVERY_STACK, pool.map(lambda case: deepest_frames(tmp_path, *case), EVERY_STACK)))
+    wrong = {case: outcome for case, outcome in outcomes.items()
+             if outcome[0] >= (255 if case[0] == "levels" else 999)  # the stack, not a bound, set the deepest
+             or outcome[1:4] != ("JobStatus.DONE", 103, "['0000000011001000']") or outcome[4] != {"Error E48"}}
+    assert not wrong, wrong
 
 
 # ---- memory ----------------------------------------------------------------------------
 
-# Under an address-space limit, a run that runs out of memory raises
-# MemoryError, and the room it took comes back: the mapped size returns to
-# within 64 MB of what it was, and later runs under the same limit run (the
-# limit leaves the run 200 MB more than was mapped before it). The
-# failed run's memory had stayed mapped (VmSize 953 MB of a 1000 MB limit),
-# pinned at the heap's top by blocks the run's threads kept, and every later
-# run raised MemoryError. Roads: a file run whose first shot's program grows
-# past the limit, and circuit runs (direct and queued) whose copy of a large
-# circuit does not fit.
+# Under an address-space limit, a run or a load that runs out of memory
+# raises MemoryError, and the room it took comes back: the mapped and the
+# resident size return to within 64 MB of what they were, and later runs
+# (and loads) under the same limit run (the limit leaves the run or load
+# 200 MB more than was mapped before it). The failed run's memory had stayed
+# mapped (VmSize 953 MB of a 1000 MB limit), pinned at the heap's top by
+# blocks the run's threads kept, and every later run raised MemoryError; a
+# load on the caller's thread left 976 MB mapped and 744 MB resident the
+# same way. Roads: a file run whose first shot's program grows past the
+# limit, circuit runs (direct and queued) whose copy of a large circuit does
+# not fit, and every load entry of both dialects (a file run of an OpenQASM
+# 2.0 file among them, whose load comes before its run), from the main
+# thread and from a thread of 32 kB of stack. A load's program is a few
+# lines that make 1,900,000 gates: a loop, or 1900 calls of a gate of 1000.
 MEMORY_GIVEN_BACK_CHILD = """
-    import resource, sys
-    def mapped():
-        return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    import resource, sys, threading
+    def statm(field):
+        return int(open("/proc/self/statm").read().split()[field]) * resource.getpagesize()
     # A process under a limit from its start, as under prlimit: the import
     # finds it in force.
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    resource.setrlimit(resource.RLIMIT_AS, (mapped() + (16 << 30), hard))
+    resource.setrlimit(resource.RLIMIT_AS, (statm(0) + (16 << 30), hard))
     import HalcyonForgeLib as hfl
-    road, path = sys.argv[1], sys.argv[2]
+    road, caller, path = sys.argv[1], sys.argv[2], sys.argv[3]
     small = hfl.QuantumCircuit(2, 2)
     small.h(0); small.cx(0, 1); small.measure([0, 1], [0, 1])
     backend = hfl.BackendV2()
@@ -157,43 +213,105 @@ MEMORY_GIVEN_BACK_CHILD = """
     reads = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nbit c;\\nh q[0];\\nc = measure q[0];\\n'
     open(path, "w").write(reads + "h q[1];\\n" * 3)
     backend.run(path, shots=200, max_threads=4)
-    open(path, "w").write(reads + "h q[1];\\n" * 900000)
-    large = None
-    if road != "file":
+    def qasm2(calls):
+        return ('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ngate g a { ' + "h a; " * 1000 + "}\\n"
+                + "g q[1];\\n" * calls)
+    def qasm3(calls):
+        return 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nfor int k in [1:%d] { h q[1]; }\\n' % (1000 * calls)
+    def from_file(load):
+        def written_and_loaded(text):
+            open(path, "w").write(text)
+            return load(path)
+        return written_and_loaded
+    loads = {
+        "OpenQASM().loads": (qasm3, lambda text: hfl.OpenQASM().loads(text)),
+        "OpenQASM().load": (qasm3, from_file(lambda name: hfl.OpenQASM().load(name))),
+        "qasm2().loads": (qasm2, lambda text: hfl.qasm2().loads(text)),
+        "qasm2().load": (qasm2, from_file(lambda name: hfl.qasm2().load(name))),
+        "from_qasm_str 2.0": (qasm2, hfl.QuantumCircuit.from_qasm_str),
+        "from_qasm_str 3": (qasm3, hfl.QuantumCircuit.from_qasm_str),
+        "from_qasm_file 2.0": (qasm2, from_file(hfl.QuantumCircuit.from_qasm_file)),
+        "from_qasm_file 3": (qasm3, from_file(hfl.QuantumCircuit.from_qasm_file)),
+        "file run of 2.0": (qasm2, from_file(lambda name: backend.run(name, shots=1))),
+    }
+    later = [lambda: sum(hfl.BackendV2().run(small, shots=10).result().get_counts().values())] * 3
+    if road in loads:
+        program, load = loads[road]
+        load(program(1))  # what a first load sets up is not counted
+        attempt = lambda: load(program(1900))
+        later.append(lambda: load(program(1)) is not None)
+    elif road == "file":
+        open(path, "w").write(reads + "h q[1];\\n" * 900000)
+        attempt = lambda: backend.run(path, shots=1)
+    else:
         large = hfl.QuantumCircuit.from_qasm_str('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\n'
                                                  + "h q[1];\\n" * 600000 + "measure q -> c;\\n")
-    before = mapped()
-    resource.setrlimit(resource.RLIMIT_AS, (before + (200 << 20), hard))
-    outcome = "finished"
-    try:
-        if road == "file":
-            backend.run(path, shots=1)
-        else:
-            backend.run(large, shots=2, mode="sync" if road == "circuit" else "async").result()
-    except MemoryError:
-        outcome = "memory"
-    grown = (mapped() - before) >> 20
-    later = []
-    for _ in range(3):
+        attempt = lambda: backend.run(large, shots=2, mode="sync" if road == "circuit" else "async").result()
+    outcome = []
+    def call():
         try:
-            later.append(sum(hfl.BackendV2().run(small, shots=10).result().get_counts().values()))
+            attempt()
+            outcome.append("finished")
         except MemoryError:
-            later.append("memory")
-    print(outcome, grown, later, flush=True)
+            outcome.append("memory")
+    before, before_resident = statm(0), statm(1)
+    resource.setrlimit(resource.RLIMIT_AS, (before + (200 << 20), hard))
+    if caller == "main":
+        call()
+    else:
+        threading.stack_size(32768)
+        thread = threading.Thread(target=call)
+        thread.start()
+        thread.join()
+    grown, grown_resident = (statm(0) - before) >> 20, (statm(1) - before_resident) >> 20
+    done = []
+    for then in later:
+        try:
+            done.append(then())
+        except MemoryError:
+            done.append("memory")
+    print(outcome[0], grown, grown_resident, done, flush=True)
 """
+
+
+def run_out_of_memory(tmp_path, road, caller):
+    """The child's outcome, the growth of its mapped and resident size in MB,
+    and what the runs (and the load) after it gave."""
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(MEMORY_GIVEN_BACK_CHILD), road, caller,
+                          str(tmp_path / f"big {road} {caller}.qasm")], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, (road, caller, out.returncode, out.stderr[-2000:])
+    outcome, grown, grown_resident, later = out.stdout.split(maxsplit=3)
+    return outcome, int(grown), int(grown_resident), later.strip()
+
+
+def needs_no_address_space_limit():
+    if resource.getrlimit(resource.RLIMIT_AS)[0] != resource.RLIM_INFINITY:
+        pytest.skip("an address-space limit is in force already")
 
 
 @pytest.mark.parametrize("road", ["file", "circuit", "queued circuit"])
 def test_a_run_that_ran_out_of_memory_gives_its_room_back(tmp_path, road):
-    if resource.getrlimit(resource.RLIMIT_AS)[0] != resource.RLIM_INFINITY:
-        pytest.skip("an address-space limit is in force already")
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(MEMORY_GIVEN_BACK_CHILD), road,
-                          str(tmp_path / "big.qasm")], capture_output=True, text=True, timeout=300)
-    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
-    outcome, grown, later = out.stdout.split(maxsplit=2)
-    assert outcome == "memory", out.stdout
-    assert int(grown) < 64, out.stdout
-    assert later.strip() == "[10, 10, 10]", out.stdout
+    needs_no_address_space_limit()
+    outcome, grown, _, later = run_out_of_memory(tmp_path, road, "main")
+    assert outcome == "memory", (outcome, grown, later)
+    assert grown < 64, (outcome, grown, later)
+    assert later == "[10, 10, 10]", (outcome, grown, later)
+
+
+LOAD_ROADS = [(road, "main") for road in ["OpenQASM().loads", "OpenQASM().load", "qasm2().loads", "qasm2().load",
+                                           "from_qasm_str 2.0", "from_qasm_str 3", "from_qasm_file 2.0",
+                                           "from_qasm_file 3", "file run of 2.0"]]
+LOAD_ROADS += [(road, "32 kB thread") for road in ["OpenQASM().loads", "from_qasm_file 2.0"]]
+
+
+def test_a_load_that_ran_out_of_memory_gives_its_room_back(tmp_path):
+    needs_no_address_space_limit()
+    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+        outcomes = dict(zip(LOAD_ROADS, pool.map(lambda road: run_out_of_memory(tmp_path, *road), LOAD_ROADS)))
+    wrong = {road: outcome for road, outcome in outcomes.items()
+             if outcome[0] != "memory" or outcome[1] >= 64 or outcome[2] >= 64
+             or outcome[3] != "[10, 10, 10, True]"}
+    assert not wrong, wrong
 
 
 # After a successful run, too, a session returns to near its footprint: the

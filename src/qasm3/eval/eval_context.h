@@ -211,7 +211,10 @@ class NestingGuard {
     }
     if (StackLeft() < kLoadStackReserve) {
       --Depth();
-      ctx.SetLimitError(QasmError::kExpressionError, kStackDepthReport);
+      // The code of every place where a program's nesting meets the stack
+      // (OpenQASM::CheckStackLeft): where it runs out tells nothing of the
+      // program.
+      ctx.SetLimitError(QasmError::kFeatureUnsupported, kStackDepthReport);
       throw EvalFailure(kStackDepthReport);
     }
     try {

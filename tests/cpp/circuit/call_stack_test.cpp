@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -114,6 +115,44 @@ TEST(CallStack, WorkRunsWhereItHasTheStackItAsksFor) {
     });
     EXPECT_NE(ran_on, small);
     EXPECT_GE(left, kLarge - (std::size_t{64} << 10));
+  });
+}
+
+// Work handed to a thread of its own with the stack the caller has left has
+// at least as much there as it would have had here, whatever the caller's
+// stack: a load nests as deeply on its thread as on its caller's.
+TEST(CallStack, LentStackGivesTheWorkWhatTheCallerHadLeft) {
+  const std::size_t least = std::size_t{4} << 20;
+  for (const std::size_t caller : {kSmallStack, std::size_t{6} << 20, std::size_t{24} << 20}) {
+    SCOPED_TRACE(caller);
+    OnThreadWithStack(caller, [&] {
+      const std::size_t here = StackLeft();
+      std::size_t there = 0;
+      RunOnThreadOfItsOwn(StackToLend(least), [&] { there = StackLeft(); });
+      EXPECT_GE(there, std::max(here, least - (std::size_t{64} << 10)));
+      EXPECT_LT(there, std::max(here, least) + (std::size_t{256} << 10) * kStackScale);
+    });
+  }
+}
+
+// A thread held to the stack another thread's work had at the same frame
+// has exactly that much there, also after its limit is read again, and a
+// thread of less keeps what it has.
+TEST(CallStack, AThreadHeldToAStackHasExactlyThatMuch) {
+  OnThreadWithStack(std::size_t{8} << 20, [] {
+    const std::size_t held = std::size_t{3} << 20;
+    LimitStackLeft(held);
+    EXPECT_EQ(StackLeft(), held);
+    MeasureStack();
+    EXPECT_EQ(StackLeft(), held);
+    std::size_t deeper = 0;
+    RunWithStack(std::size_t{1} << 20, [&] { deeper = StackLeft(); });
+    EXPECT_LT(deeper, held);
+  });
+  OnThreadWithStack(std::size_t{1} << 20, [] {
+    const std::size_t left = StackLeft();
+    LimitStackLeft(std::size_t{3} << 20);
+    EXPECT_EQ(StackLeft(), left);
   });
 }
 

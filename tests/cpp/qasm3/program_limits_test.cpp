@@ -680,10 +680,9 @@ TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
   OnThreadWithStack(kLoadStackReserve + (std::size_t{128} << 10) * kStackScale, [] {
     EXPECT_TRUE(Load("bool b = true; if (b) { x q[0]; }").loaded);
     // The statement's check or that of an expression in it (a condition)
-    // meets the stack first; each has its own code.
+    // meets the stack first: either reports it with the same code.
     auto names_the_stack = [](const Outcome& out) {
-      return out.report.rfind(std::string("Error E48: ") + kStackDepthReport, 0) == 0 ||
-             out.report.rfind(std::string("Error E19: ") + kStackDepthReport, 0) == 0;
+      return out.report.rfind(std::string("Error E48: ") + kStackDepthReport, 0) == 0;
     };
     for (const NestingForm& form : kNestingForms) {
       SCOPED_TRACE(form.name);
