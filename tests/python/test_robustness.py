@@ -647,9 +647,10 @@ def test_an_openqasm3_load_that_runs_out_of_memory_raises_memory_error(tmp_path)
 # `loads` reported "E87: Error generating instruction ... incorrect register
 # index", and from_qasm_str and file runs a fault of the program at every
 # one). The limits sweep from a few MB to enough for loading the program of
-# 200,000 statements on the thread a load runs on, whose stack (the 8 MB the
-# child's main thread has left) is mapped too (a file run needs more for its
-# run). The child keeps to
+# 200,000 statements (some 140 MB) on the thread a load runs on, whose stack
+# (the 8 MB the child's main thread has left) is mapped too (a file run needs
+# more for its run). Each attempt starts from what the one before gave back:
+# a load that ran out of memory keeps none of it for the next. The child keeps to
 # one heap: a second one, which the C library makes when another thread holds
 # the main heap at that moment, reserves 64 MB at once and leaves too little
 # for a load under the largest limit.
@@ -669,7 +670,7 @@ OPENQASM2_OUT_OF_MEMORY = CHILD_PRELUDE + """
         call(program(10))  # set up first, outside the limit
     text = program(200000)
     outcomes = {{name: set() for name in calls}}
-    for extra in range(2, 98, 8):
+    for extra in range(2, 220, 24):
         for name, call in calls.items():
             soft, hard = cap_address_space(extra)
             try:
