@@ -323,6 +323,10 @@ void RunHandedOver(std::size_t bytes, const std::function<void()>& work, Interru
     }
   }
   pthread_join(thread, nullptr);
+  // Work refused midway (a fault or a bound of a program it read, Ctrl-C)
+  // let go of what it had built: that goes back to the system too, as after
+  // a run, where it was much.
+  if (interrupted || hand_over.failure) GiveBackFreeMemoryAfterLargeWork();
   if (interrupted) std::rethrow_exception(interrupted);
   if (hand_over.out_of_memory) {
     // The thread has ended, and its cache of small blocks went back to the

@@ -695,6 +695,52 @@ def test_an_openqasm2_load_that_runs_out_of_memory_raises_memory_error(tmp_path)
     assert lines[2] in ("run memory", "run loaded memory") and lines[3:] == ["10"], out.stdout
 
 
+# A load refused late, after it built a circuit of 300,000 instructions (some
+# 200 MB), gives that memory back as a run does, on every load road of both
+# dialects: it stayed with the process, resident, until a later run's end.
+FAILED_LOAD_MEMORY_CHILD = """
+    import contextlib, gc, io, resource, sys
+    import HalcyonForgeLib as hfl
+    def resident():
+        return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+    q2, q3 = sys.argv[1] + ".2.qasm", sys.argv[1] + ".3.qasm"
+    text2 = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\n' + "h q[0];\\ncx q[0],q[1];\\n" * 150000 + "bogus q[0];\\n"
+    text3 = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\n' + "h q[0];\\ncx q[0], q[1];\\n" * 150000 + "bogus q[0];\\n"
+    open(q2, "w").write(text2)
+    open(q3, "w").write(text3)
+    roads = {
+        "qasm2.loads": lambda: hfl.qasm2().loads(text2),
+        "qasm2.load": lambda: hfl.qasm2().load(q2),
+        "from_qasm_str 2.0": lambda: hfl.QuantumCircuit.from_qasm_str(text2),
+        "from_qasm_file 2.0": lambda: hfl.QuantumCircuit.from_qasm_file(q2),
+        "OpenQASM.loads": lambda: hfl.OpenQASM().loads(text3),
+        "OpenQASM.load": lambda: hfl.OpenQASM().load(q3),
+        "from_qasm_str 3": lambda: hfl.QuantumCircuit.from_qasm_str(text3),
+        "from_qasm_file 3": lambda: hfl.QuantumCircuit.from_qasm_file(q3),
+    }
+    hfl.qasm2().loads('OPENQASM 2.0;\\nqreg q[1];\\n')
+    before = resident()
+    for name, road in roads.items():
+        with contextlib.redirect_stdout(io.StringIO()):
+            try:
+                road()
+                print(name, "loaded")
+                continue
+            except RuntimeError:
+                pass
+        gc.collect()
+        print(name, resident() - before, flush=True)
+"""
+
+
+def test_a_load_refused_late_gives_back_what_it_built(tmp_path):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(FAILED_LOAD_MEMORY_CHILD), str(tmp_path / "program")],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = [line.rsplit(" ", 1) for line in out.stdout.splitlines()]
+    assert len(lines) == 8 and all(grown != "loaded" and int(grown) < 48 for _, grown in lines), out.stdout
+
+
 # The bound on what classical values hold: arrays that together pass 1 GiB,
 # in recursion as at the top level, are refused with a report that names it
 # (they took 7.1 GB and reported a missing return value, or a text fault
