@@ -128,9 +128,10 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
         value = r.value;
       }
       if (!ok) {
-        // Pass 1 has no circuit: a constant that needs one waits for pass 2.
+        // Pass 1 has no circuit: a constant that needs one waits for pass 2,
+        // with nothing of this look left recorded.
         if (error_code == QasmError::kQuantumRegisterExpected && circuit == nullptr) {
-          error_code = QasmError::kNone;
+          ClearFault();
           SkipToStatementEnd(t);
           return true;
         }
@@ -500,7 +501,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
       if (!bits.ok) {
         // Pass 1 has no circuit: a constant that needs one waits for pass 2.
         if (is_const && circuit == nullptr && error_code == QasmError::kQuantumRegisterExpected) {
-          error_code = QasmError::kNone;
+          ClearFault();
           SkipToStatementEnd(t);
           return true;
         }

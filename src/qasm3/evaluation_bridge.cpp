@@ -84,13 +84,14 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* ci
     Token next;
     ReadToken(next);
     if (next.id == tok::kSemicolon || next.id == tok::kComma || next.id == tok::kRightParen) {
-      // Refused as the bit-vector evaluator refuses it inside an expression.
+      // Refused as the bit-vector evaluator refuses it inside an expression,
+      // the caret under the text: the token after it goes back first.
+      PushBackText(next.text);
       if (!BitStringLiteralBits(literal.text, r.values)) {
         Fail(QasmError::kInvalidDataType, literal);
         return r;
       }
       token = next;
-      PushBackText(next.text);
       r.ok = 1;
       return r;
     }

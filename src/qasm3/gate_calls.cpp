@@ -383,9 +383,11 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
     }
   }
   // Any value does for the parameters: what fails for it and is no matter of
-  // values fails at every call.
+  // values fails at every call. A fault left for a call leaves nothing
+  // recorded (no code, caret or bound's report) that a later failure of
+  // the program would report as its own.
   std::vector<double> values;
-  const ErrorCode saved_code = error_code;
+  RecordedFault before = SaveFault();
   bool ok = false;
   try {
     ok = EvaluateParameterText(circuit, text, GateParameters(gate, nullptr, 0.5), values);
@@ -393,13 +395,13 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
     throw;
   } catch (const std::exception&) {
     if (pending_interrupt_) throw;
-    error_code = saved_code;  // what throws here is for a call to report
+    RestoreFault(std::move(before));  // what throws here is for a call to report
     return true;
   }
   if (!ok) {
-    const ErrorCode code = error_code;
-    error_code = saved_code;
-    return IsValueFault(code) || Fail(code, at);
+    if (!IsValueFault(error_code)) return Fail(error_code, at);
+    RestoreFault(std::move(before));
+    return true;
   }
   count = static_cast<int64_t>(values.size());
   return true;

@@ -117,6 +117,20 @@ void OpenQASM::Warn(ErrorCode code) {
   }
 }
 
+void OpenQASM::RestoreFault(RecordedFault saved) {
+  error_code = saved.code;
+  caret_backoff = saved.caret_backoff;
+  limit_code_ = saved.limit_code;
+  limit_message_ = std::move(saved.limit_message);
+}
+
+void OpenQASM::ClearFault() {
+  error_code = QasmError::kNone;
+  caret_backoff = 0;
+  limit_code_ = QasmError::kNone;
+  limit_message_.clear();
+}
+
 bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t backoff) {
   Fail(code, backoff);
   if (limit_message_.empty()) {
@@ -301,7 +315,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadWithStack(const std::function<void
   std::shared_ptr<QuantumCircuit> circuit;
   const std::function<void()> load = [&] {
     ResetProgram();
-    error_code = QasmError::kNone;
+    ClearFault();
     start_input();
     include_path = path;
     circuit = RunLoad(file_load, strict, circuit_name, global_phase);
@@ -464,7 +478,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   indexed_circuit_ = nullptr;  // indexed on first use: a new circuit may take a freed one's address
   stem_registers_.clear();
   // Warnings leave their codes; a failure of pass 2 stores its own.
-  error_code = QasmError::kNone;
+  ClearFault();
   bool ok = false;
   try {
     ok = ExecuteProgram(circuit.get());

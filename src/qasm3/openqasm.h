@@ -218,6 +218,23 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Fail, with a report that names the limit the program went past instead
   // of the code's message (the code stays the one that limit reports).
   bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
+  // What failures have recorded for the report: the code, the caret's
+  // back-off and the bound passed. A record belongs to the statement that
+  // made it: each statement of either pass starts without one, and a look
+  // that fails and is then passed over puts back what it found, so that a
+  // later failure that records no code or caret of its own (or records one
+  // only where none is) never reports another statement's fault.
+  struct RecordedFault {
+    ErrorCode code = QasmError::kNone;
+    uint64_t caret_backoff = 0;
+    ErrorCode limit_code = QasmError::kNone;
+    std::string limit_message;
+  };
+  RecordedFault SaveFault() const { return {error_code, caret_backoff, limit_code_, limit_message_}; }
+  void RestoreFault(RecordedFault saved);
+  // Out of line: every statement calls it, in frames that nest as deeply as
+  // the program's blocks and calls do.
+  void ClearFault();
   // The report of a block nested deeper than InterpreterLimits::kMaxScopeDepth.
   bool FailScopeDepth(const Token& token);
   // The scopes open inside the global scope, or inside the frame of the

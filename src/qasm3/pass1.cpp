@@ -317,8 +317,10 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
 // classical values hold is refused where it stands (the report put it after
 // the program's last line), the caret under its name.
 bool OpenQASM::HoldGlobalRegister(uint64_t size, uint64_t name_column) {
-  caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
-  return HoldCircuitClbits(size);
+  const uint64_t backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+  if (HoldCircuitClbits(size)) return true;
+  caret_backoff = backoff;
+  return false;
 }
 
 bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
@@ -496,6 +498,7 @@ bool OpenQASM::PrescanProgram() {
   for (;;) {
     // Pass 1 looks names up in lists that grow with the program.
     CheckInterrupt();
+    ClearFault();
     if (!CheckSteps()) return false;
     ReadToken(t);
     switch (t.id) {

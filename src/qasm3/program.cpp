@@ -28,6 +28,8 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
                                            bool top_level) {
   auto done = [](bool ok) { return ok ? kStatementDone : kStatementFailed; };
   const int64_t scalar_width_int = 64;
+  // A failure of this statement reports what this statement records.
+  ClearFault();
   // What the statements before this one recorded (measurements, resets and
   // barriers as well as gates) counts towards the instruction limit, and
   // what they read and made towards the step limit.
@@ -198,6 +200,7 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
   Token token;
   for (;;) {
     CheckInterrupt();
+    ClearFault();
     ReadToken(token);
     if (token.id == tok::kEndOfInput) return CountRecordedInstructions(circuit) && CheckSteps();
     StatementResult r = ExecuteStatement(circuit, token, 0, true);

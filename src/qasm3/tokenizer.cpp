@@ -460,8 +460,13 @@ NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text
 
 bool OpenQASM::Fail(ErrorCode code, const Token& token) {
   error_code = code;
-  // The column is the token's last character's; the caret goes under its first.
-  caret_backoff = token.text.empty() ? 0 : token.text.size() - 1;
+  // The column is the token's last character's; the caret goes under its
+  // first, which for a quoted text is its opening quote (the text holds
+  // neither quote).
+  if (token.id == tok::kIdentifier && token.value == kStringLiteralMark)
+    caret_backoff = token.text.size() + 1;
+  else
+    caret_backoff = token.text.empty() ? 0 : token.text.size() - 1;
   return false;
 }
 

@@ -16,20 +16,24 @@ import HalcyonForgeLib as hfl
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
 PLACE = re.compile(r"Error E(\d+): .*? Found in line: (\d+) .*?\n\n.*\n( *)\^\n")
+# The report of a shot that a file run makes one by one, as the shot's
+# exception carries it: its line follows the place with no blank line between.
+SHOT_PLACE = re.compile(r"Error E(\d+): .*? Found in line: (\d+) .*?\n\n?.*\n( *)\^\n")
 
 # A program that reads a measured bit runs on a file's road once per shot:
 # this prefix sends a program there, and leaves its flag at 0.
 SHOT_BY_SHOT = "flag = measure anc;\nif (flag == 1) { x anc; }\n"
 
+# Each road takes the keyword arguments of a load (the inputs) after the text and the file.
 LOAD_ROADS = {
-    "OpenQASM.loads": lambda text, path: hfl.OpenQASM().loads(text),
-    "OpenQASM.load": lambda text, path: hfl.OpenQASM().load(path),
-    "from_qasm_str": lambda text, path: hfl.QuantumCircuit.from_qasm_str(text),
-    "from_qasm_file": lambda text, path: hfl.QuantumCircuit.from_qasm_file(path),
+    "OpenQASM.loads": lambda text, path, **kw: hfl.OpenQASM().loads(text, **kw),
+    "OpenQASM.load": lambda text, path, **kw: hfl.OpenQASM().load(path, **kw),
+    "from_qasm_str": lambda text, path, **kw: hfl.QuantumCircuit.from_qasm_str(text, **kw),
+    "from_qasm_file": lambda text, path, **kw: hfl.QuantumCircuit.from_qasm_file(path, **kw),
 }
 RUN_ROADS = {
-    "run": lambda text, path: hfl.BackendV2().run(path, shots=2, max_threads=1),
-    "run async": lambda text, path: hfl.BackendV2().run(path, shots=2, max_threads=1, mode="async"),
+    "run": lambda text, path, **kw: hfl.BackendV2().run(path, shots=2, max_threads=1, **kw),
+    "run async": lambda text, path, **kw: hfl.BackendV2().run(path, shots=2, max_threads=1, mode="async", **kw),
 }
 
 
@@ -43,7 +47,7 @@ def reference_parses(text):
     return True
 
 
-def places_of_refusal(tmp_path, text):
+def places_of_refusal(tmp_path, text, pattern=PLACE, **kw):
     """{road: (code, line, column of the caret)} of the report with which each road refuses the text."""
     path = tmp_path / "program.qasm"
     path.write_text(text)
@@ -51,9 +55,9 @@ def places_of_refusal(tmp_path, text):
     for name, road in {**LOAD_ROADS, **RUN_ROADS}.items():
         out = io.StringIO()
         with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
-            job = road(text, str(path))
+            job = road(text, str(path), **kw)
             job.wait_for_final_state(timeout=60)  # not reached: the load is refused first
-        found = PLACE.search(out.getvalue())
+        found = pattern.search(out.getvalue())
         assert found, (name, out.getvalue())
         code, line, indent = found.groups()
         places[name] = (int(code), int(line), len(indent) + 1)
@@ -429,3 +433,101 @@ def test_a_range_that_ends_in_a_colon_is_refused(tmp_path, form):
     assert not reference_parses(text)
     places = places_of_refusal(tmp_path, text)
     assert len(set(places.values())) == 1 and next(iter(places.values()))[1] == 4
+
+
+# ---------------------------------------------------------------------------
+# A refusal names its own fault. What a failure records for its report (the
+# code, how far the caret moves back, the bound it passed) belongs to the
+# statement that made it, and a look that fails and is passed over leaves
+# nothing behind: a bit register that pass 1 looks at left the back-off of
+# its name, which moved the caret of a later refusal that records none of
+# its own; a gate body whose value fault waits for a call left its report
+# ("A shift count must not be negative."), which a later refusal that
+# records no code of its own reported. Each fault is refused where it
+# stands after a statement of every kind pass 1 reads (names are long, so
+# that a back-off left behind shows), in pass 1 and in pass 2, on every road
+# (shot by shot, a load without a backend is refused at the read of the
+# measured bit first: the file runs show the fault).
+
+BEFORE = [
+    "int counter;",
+    "int counter = 2;\nx q[0];",
+    "uint[8] counter = 3;",
+    "float ratio = 1.5;",
+    "angle[8] theta = pi / 2;",
+    "complex cvalue = 1 + 2im;",
+    "bool flagged = true;",
+    "bit flagged;",
+    'bit[3] flagged = "101";\nx q[0];',
+    "creg flagged[3];",
+    "output bit[4] flagged;",
+    "qreg extra[2];",
+    "qubit[3] extra;",
+    "const int limit = 3;",
+    'const bit[2] mask = "10";',
+    "const array[int, 2] table = {1, 2};",
+    "const int width = sizeof(q[0:1]);",
+    "input bit given_bit;",
+    "input int given_int;",
+    "input array[int, 2] given_array;",
+    "array[int[8], 2, 3] grid;",
+    "array[float, 2] grid = {1.0, 2.0};",
+    "gate twist(theta) a, b { rx(theta) a; cx a, b; }",
+    "gate skewed b { rx(2 >> -1) b; }",
+    "def bump(int k) -> int { return k + 1; }",
+    'include "stdgates.inc";',
+    "let first = q[0];",
+]
+INPUTS = [{"param": "given_bit", "values": [1]}, {"param": "given_int", "values": [3]},
+          {"param": "given_array", "values": [1, 2]}]
+
+FAULTS = [
+    # (statement with "|" before the character the report's caret stands under, code)
+    # Refused in pass 2.
+    ("|5 = 3;", 22),
+    ('|"counter" = 3;', 1),
+    ("int val = 1 / |0;", 20),
+    ("print(|nothing);", 18),
+    ('bit[2] val = |"012";', 42),
+    ("cx q[0|];", 73),
+    ("rx(0.5, 1) q[0|];", 88),
+    ("if (true) { |5 = 3; }", 22),
+    ("def fv() { |5 = 3; }\nfv();", 22),
+    ("gate gv a { |foo a; }", 22),
+    ("x q[0];\n|break;", 105),
+    # Refused in pass 1: a constant's value, a gate's signature, an include,
+    # and a program that ends inside a statement.
+    ("const int val = 1 / |0;", 20),
+    ("const int val = |;", 32),
+    ("gate gv(a, |a) b { }", 2),
+    ('include "|missing.inc";', 89),
+    ("x q[0|]", 6),
+    ("if (true) |{", 6),
+]
+
+
+@pytest.mark.parametrize("shot_by_shot", [False, True], ids=["whole", "shot by shot"])
+@pytest.mark.parametrize("fault, code", FAULTS)
+def test_a_refusal_names_its_own_fault_after_any_statement(tmp_path, fault, code, shot_by_shot):
+    declarations = "qubit[2] q;\nbit[2] c;\nqubit anc;\nbit flag;\n" + (SHOT_BY_SHOT if shot_by_shot else "")
+    wrong = {}
+    for before in BEFORE:
+        prefix = HEADER + declarations + before + "\n"
+        text = prefix + fault.replace("|", "")
+        expected = (code, *place_of(text, len(prefix) + fault.index("|")))
+        places = places_of_refusal(tmp_path, text, SHOT_PLACE if shot_by_shot else PLACE, inputs=INPUTS)
+        if shot_by_shot:
+            places = {road: places[road] for road in RUN_ROADS}
+        if places != dict.fromkeys(places, expected):
+            wrong[before] = (expected, places)
+    assert not wrong, wrong
+
+
+# A gate whose body holds a value fault that waits for a call loads when
+# nothing calls it: the report its check met and passed over refused the bit
+# declarations after it (E23).
+def test_a_value_fault_left_for_a_call_refuses_nothing_after_it(tmp_path):
+    text = (HEADER + "qubit[2] q;\ngate skewed b { rx(2 >> -1) b; }\nbit[2] flags;\nx q[1];\n"
+            "flags = measure q;\n")
+    counts = counts_on_every_road(tmp_path, text)
+    assert counts == dict.fromkeys(counts, {counts_key({1}, 2): 2})
