@@ -318,49 +318,10 @@ def test_a_job_gives_back_what_it_took_whichever_way_it_ends():
 # The road of a loaded file: an OpenQASM 2.0 file of 300,000 instructions run
 # with mode="async" holds, once done, what the same file's synchronous run
 # holds (its result keeps the loaded circuit in both), not the job's copy of
-# it too. The heap is trimmed after each, so the next starts where it did.
+# it too. Once the job and its result are dropped, that circuit's memory goes
+# back as well, without a malloc_trim of the child's own: the next run starts
+# where the one before did.
 FILE_JOB_MEMORY_CHILD = """
-    import ctypes, gc, resource, sys
-    import HalcyonForgeLib as hfl
-    def resident():
-        return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
-    path = sys.argv[1]
-    with open(path, "w") as f:
-        f.write('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\n'
-                + "h q[1];\\ncx q[0],q[1];\\n" * 150000 + "measure q -> c;\\n")
-    backend = hfl.BackendV2()
-    small = hfl.QuantumCircuit(1, 1)
-    small.measure(0, 0)
-    backend.run(small, mode="async").result()
-    backend.run(small)
-    for mode in ("sync", "async"):
-        before = resident()
-        job = backend.run(path, shots=1, mode=mode)
-        job.wait_for_final_state(timeout=120, wait=0.01)
-        print(mode, job.status().name, resident() - before, flush=True)
-        del job
-        gc.collect()
-        ctypes.CDLL(None).malloc_trim(0)
-"""
-
-
-def test_an_asynchronous_file_run_holds_what_a_synchronous_one_does_once_done(tmp_path):
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(FILE_JOB_MEMORY_CHILD), str(tmp_path / "large.qasm")],
-                         capture_output=True, text=True, timeout=300)
-    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
-    held = {}
-    for line in out.stdout.splitlines():
-        mode, status, grown = line.split()
-        assert status == "DONE", out.stdout
-        held[mode] = int(grown)
-    assert held["async"] - held["sync"] < 64, out.stdout
-
-
-# Dropping what a run made gives its memory back too: a file run's result
-# keeps the circuit its program made (here 300,000 instructions), and once the
-# job and its result go, the process is back near where it was, without a
-# malloc_trim of its own, synchronous or not.
-DROPPED_RESULT_MEMORY_CHILD = """
     import gc, resource, sys
     import HalcyonForgeLib as hfl
     def resident():
@@ -387,12 +348,15 @@ DROPPED_RESULT_MEMORY_CHILD = """
 """
 
 
-def test_a_dropped_file_run_result_gives_back_the_circuit_it_kept(tmp_path):
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(DROPPED_RESULT_MEMORY_CHILD),
-                          str(tmp_path / "large.qasm")], capture_output=True, text=True, timeout=300)
+def test_an_asynchronous_file_run_holds_what_a_synchronous_one_does_once_done(tmp_path):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(FILE_JOB_MEMORY_CHILD), str(tmp_path / "large.qasm")],
+                         capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    held = {}
     for line in out.stdout.splitlines():
-        mode, status, held, after = line.split()
+        mode, status, grown, after_drop = line.split()
         assert status == "DONE", out.stdout
+        held.setdefault(mode, int(grown))
         # The result held the circuit (well over 64 MB); dropped, it is gone.
-        assert int(held) > 64 and int(after) < 32, out.stdout
+        assert int(grown) > 64 and int(after_drop) < 32, out.stdout
+    assert held["async"] - held["sync"] < 64, out.stdout
