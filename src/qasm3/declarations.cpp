@@ -1,6 +1,5 @@
 // Declarations of scalars, arrays and bit registers, initializer lists,
 // dimension lists, and the measurement and reset statements.
-#include <cmath>
 
 #include "circuit/quantum_circuit.h"
 #include "gates/gate_methods.h"
@@ -34,9 +33,9 @@ int64_t ElementCount(const std::vector<int64_t>& dims) {
 // the identifier after it is left in token.
 static bool ReadScalarWidth(OpenQASM& q, QuantumCircuit* circuit, TokenId keyword, Token& token, int64_t& width) {
   q.ReadToken(token);
-  RealResult e = q.EvaluateInteger(circuit, token);
+  IntegerResult e = q.EvaluateInteger(circuit, token);
   if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected, token);
-  if (!(e.value >= 0) || !std::isfinite(e.value)) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
+  if (e.real || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
   width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
   if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(QasmError::kUnsupportedFloatWidth, token);
   if ((keyword == tok::kAngle || keyword == tok::kInt || keyword == tok::kUint) && (width < 1 || width > 64))
@@ -233,9 +232,9 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
 
 bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vector<uint64_t>& out) {
   for (;;) {
-    RealResult e = EvaluateInteger(circuit, token);
+    IntegerResult e = EvaluateInteger(circuit, token);
     if (!e.ok) return false;
-    if (!(e.value >= 1)) return Fail(QasmError::kArrayDimensionExpected, token);
+    if (e.real || !(e.value >= 1)) return Fail(QasmError::kArrayDimensionExpected, token);
     if (e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements)) return FailElementCount(token);
     out.push_back(static_cast<uint64_t>(e.value));
     ReadToken(token);
@@ -299,9 +298,9 @@ bool OpenQASM::ReadArrayType(QuantumCircuit* circuit, TokenId& keyword, int64_t&
       ReadToken(t);
       if (t.id == tok::kLeftBracket) {
         ReadToken(t);
-        RealResult e = EvaluateInteger(circuit, t);
+        IntegerResult e = EvaluateInteger(circuit, t);
         if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
-        if (!(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
+        if (e.real || !(e.value >= 0)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
         width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
         if (keyword == tok::kFloat && width != 32 && width != 64) return Fail(QasmError::kUnsupportedFloatWidth, t);
         if (keyword != tok::kFloat && (width < 1 || width > 64)) return Fail(QasmError::kOutOfRange, t);
@@ -421,9 +420,9 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   const bool one_bit = t.id != tok::kLeftBracket;
   if (!one_bit) {
     ReadToken(t);
-    RealResult e = EvaluateInteger(circuit, t);
+    IntegerResult e = EvaluateInteger(circuit, t);
     if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
-    if (!(e.value >= 0) || !std::isfinite(e.value)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
+    if (e.real || !(e.value >= 0)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
     if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return FailBitCount(t);
     n = static_cast<uint64_t>(e.value);
     ReadToken(t, true);

@@ -25,14 +25,14 @@ RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& toke
   return {r.ok, r.value};
 }
 
-RealResult OpenQASM::EvaluateInteger(QuantumCircuit* circuit, Token& token) {
+IntegerResult OpenQASM::EvaluateInteger(QuantumCircuit* circuit, Token& token) {
   LocalVariables none;
   NumericResult r = EvaluateNumericExpression(circuit, token, none);
   if (r.ok && r.value.wide) {
     FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.text.size());
     return {};
   }
-  return {r.ok, r.value.AsDouble()};
+  return {r.ok, r.value.AsDouble(), r.value.IsReal()};
 }
 
 bool OpenQASM::EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index) {

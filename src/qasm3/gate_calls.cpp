@@ -125,10 +125,14 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     ReadToken(token);
     if (token.id == tok::kLeftParen) {
       ReadToken(token);
-      RealResult e = EvaluateInteger(circuit, token);
+      IntegerResult e = EvaluateInteger(circuit, token);
       if (!e.ok) return FailEvaluation(QasmError::kInvalidParameter, token);
       if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value))
         return Fail(QasmError::kNonNegativeIntegerExpected, token);
+      // A number of controls or of inversions is an integer, `2.0` no more
+      // than `1.5`; a power is any real number, and a whole one, `pow(2.0)`
+      // too, applies the gate that many times.
+      if (e.real && m.kind != tok::kPow) return Fail(QasmError::kNonNegativeIntegerExpected, token);
       // A count beyond what its modifier takes is refused with that modifier's
       // own report: controls past four, an inverse twice, powers past the bound.
       if (m.kind == tok::kCtrl || m.kind == tok::kNegctrl) {
@@ -193,9 +197,9 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     if (call.qubits.size() > qubit_room) return FailInstructionLimit(token.text.size());
     if (token.id == tok::kDollar) {
       ReadToken(token);
-      RealResult e = EvaluateInteger(circuit, token);
+      IntegerResult e = EvaluateInteger(circuit, token);
       if (!e.ok) return FailEvaluation(QasmError::kPhysicalQubitError, token);
-      if (!(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits))
+      if (e.real || !(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits))
         return Fail(QasmError::kPhysicalQubitError, token);
       // Every qubit below the circuit's count is in one of its registers;
       // which one no applier asks (nor is it looked for among thousands).

@@ -2,7 +2,6 @@
 // slices), designators, and the resolvers that map register and bit-variable
 // elements to the circuit's global qubit and classical-bit indices.
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -289,9 +288,9 @@ DesignatorResult OpenQASM::ParseDesignator(QuantumCircuit* circuit, Token& token
     return r;
   }
   ReadToken(token);
-  RealResult e = EvaluateInteger(circuit, token);
+  IntegerResult e = EvaluateInteger(circuit, token);
   if (!e.ok) return r;
-  if (e.value < 0 || !std::isfinite(e.value)) return r;
+  if (e.real || e.value < 0) return r;
   r.value = e.value >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(e.value);
   ReadToken(token);
   if (token.id != tok::kRightBracket) {

@@ -656,8 +656,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The same in an integer context (widths, sizes, counts, bounds): integer
   // arithmetic is exact and `/` truncates; the value comes back as a double
   // for the callers' range checks (exact for anything in range). A value
-  // past 64 bits fails with the report of the 64-bit limit.
-  RealResult EvaluateInteger(QuantumCircuit* circuit, Token& token);
+  // past 64 bits fails with the report of the 64-bit limit. A value of a
+  // real type comes back marked: where the language wants an integer (a
+  // size, a width, a count) the caller refuses it, `2.0` as `2.5`, with the
+  // code it gives a negative one, rather than cut it to a number no one
+  // wrote.
+  IntegerResult EvaluateInteger(QuantumCircuit* circuit, Token& token);
   // An index (of an array, a register, a bit): an integer expression, whose
   // value past 64 bits fails with the report of the 64-bit limit and whose
   // real value (`a[1.5]`) fails with kInvalidArrayIndex and a report that

@@ -262,9 +262,9 @@ bool OpenQASM::ProcessInclude() {
 static bool ReadRegisterSize(OpenQASM& q, bool qubits, uint64_t& size) {
   Token t;
   q.ReadToken(t);
-  RealResult e = q.EvaluateInteger(nullptr, t);
+  IntegerResult e = q.EvaluateInteger(nullptr, t);
   if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
-  if (!(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, t);
+  if (e.real || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, t);
   const uint64_t cap =
       qubits ? InterpreterLimits::kMaxQubits - q.DeclaredQubits() : InterpreterLimits::kMaxClassicalBits;
   if (e.value > static_cast<double>(cap)) return qubits ? q.FailQubitCount(t) : q.FailBitCount(t);
@@ -418,9 +418,9 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
     if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
   }
   ReadToken(t);
-  RealResult e = EvaluateInteger(circuit, t);
+  IntegerResult e = EvaluateInteger(circuit, t);
   if (!e.ok) return false;
-  if (!DoubleToInt64(e.value, width)) return Fail(QasmError::kNumberFormat, t);
+  if (e.real || !DoubleToInt64(e.value, width)) return Fail(QasmError::kNumberFormat, t);
   if (type == 4 || type == 6) {
     if (width == 32) type = (type == 4) ? 3 : 5;
     else if (width != 64) return Fail(QasmError::kNumberFormat, t);

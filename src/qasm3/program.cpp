@@ -1,6 +1,5 @@
 // Pass 2: the statement loop, the statement dispatcher shared by the top
 // level and blocks, and the recording of gate and subroutine definitions.
-#include <cmath>
 #include <unordered_set>
 
 #include "circuit/quantum_circuit.h"
@@ -12,6 +11,21 @@ namespace {
 bool IsBuiltinGateToken(TokenId id) { return InGateWordRange(id); }
 
 }  // namespace
+
+// The number of a qubit that a gate body names (a register's index or a
+// `$`): a whole literal, refused with E12 when it is of a real type (`2.0`
+// as `1.5`: outside a body a real index or `$` is refused too), the caret
+// under its last character, as outside a body; E23 from `bound` on, and for
+// a literal past 64 bits.
+static bool ReadBodyQubitNumber(OpenQASM& q, const Token& number, int64_t bound, int64_t& out) {
+  std::string text;
+  NumberResult n = q.ParseNumber(number, &text);
+  if (!n.ok && q.error_code == QasmError::kOutOfRange) return q.Fail(QasmError::kOutOfRange, number);
+  if (!n.ok || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return q.Fail(QasmError::kNonNegativeIntegerExpected, uint64_t{0});
+  if (!DoubleToInt64(n.value, out) || out >= bound) return q.Fail(QasmError::kOutOfRange, number);
+  return true;
+}
 
 // Passes over a raw token-level comment pair that a caller met directly.
 static bool SkipCommentTokens(OpenQASM& q, Token& token) {
@@ -385,12 +399,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
           if (next.id == tok::kLeftBracket) {
             ReadToken(next, true);
             if (next.id != tok::kNumber) return Fail(QasmError::kNonNegativeIntegerExpected, next);
-            NumberResult n = ParseNumber(next);
-            if (!n.ok && error_code == QasmError::kOutOfRange) return Fail(QasmError::kOutOfRange, next);
-            if (!n.ok || n.value < 0 || n.value != std::floor(n.value))
-              return Fail(QasmError::kNonNegativeIntegerExpected, next);
-            if (!DoubleToInt64(n.value, element) || element >= GetRegisterSize(reg))
-              return Fail(QasmError::kOutOfRange, next);
+            if (!ReadBodyQubitNumber(*this, next, GetRegisterSize(reg), element)) return false;
             ReadToken(next, true);
             if (next.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, next);
           } else {
@@ -408,13 +417,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
           ReadToken(number, true);
           if (number.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, number);
         }
-        NumberResult n = ParseNumber(number);
-        if (!n.ok && error_code == QasmError::kOutOfRange) return Fail(QasmError::kOutOfRange, number);
-        if (!n.ok || n.value < 0 || n.value != std::floor(n.value))
-          return Fail(QasmError::kNonNegativeIntegerExpected, number);
-        if (circuit == nullptr || n.value >= static_cast<double>(circuit->total_qubits))
-          return Fail(QasmError::kOutOfRange, number);
-        record.qubits.push_back(static_cast<int64_t>(n.value));
+        int64_t qubit = 0;
+        const int64_t bound = circuit == nullptr ? 0 : static_cast<int64_t>(circuit->total_qubits);
+        if (!ReadBodyQubitNumber(*this, number, bound, qubit)) return false;
+        record.qubits.push_back(qubit);
       } else {
         return Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kIdentifierExpected,
                     token);
@@ -518,9 +524,9 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         ReadToken(token);
         if (token.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, token);
         ReadToken(token);
-        RealResult e = EvaluateInteger(circuit, token);
+        IntegerResult e = EvaluateInteger(circuit, token);
         if (!e.ok) return false;
-        if (!(e.value >= 1 && e.value <= 16)) return Fail(QasmError::kArrayDimensionExpected, token);
+        if (e.real || !(e.value >= 1 && e.value <= 16)) return Fail(QasmError::kArrayDimensionExpected, token);
         dims.assign(static_cast<std::size_t>(e.value), 0);
         ReadToken(token);
         if (token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, token);

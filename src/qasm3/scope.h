@@ -145,6 +145,15 @@ struct RealResult {
   double value = 0.0;
 };
 
+// A value read where an integer stands: `real` tells that it is of a real
+// type (a float operand, a literal with a fraction or an exponent, a real
+// division), whatever its value.
+struct IntegerResult {
+  bool ok = false;
+  double value = 0.0;
+  bool real = false;
+};
+
 struct BoolResult {
   bool ok = false;
   bool value = false;

@@ -175,8 +175,8 @@ VALUE_PROGRAMS = [
     ("array[int, 3] a = {7/2, -7/2, 2**62 / 2**61}; rz(a[0]) q; rz(a[1]) q; rz(a[2]) q; a = {9/2, 1/2, 5 % 3};"
      " rz(a[0]) q; a[1] = 9 / 4; rz(a[1]) q;", [3.0, -3.0, 2.0, 4.0, 2.0]),
     ("array[float[64], 4] fa = {0.5, 1.5, 2.5, 3.5}; rz(fa[7 / 2 * 2 - 3]) q;", [3.5]),
-    # a width that is no whole number is cut toward zero, in a cast as in a declaration
-    ('int[2.5] ii = 7; rz(ii) q; ii = int[2.5](7); rz(ii) q; bit[4] bb = bit[2.9]("111"); rz(bb) q;',
+    # a narrow width keeps the low bits, in a cast as in a declaration (a real width is refused)
+    ('int[2] ii = 7; rz(ii) q; ii = int[2](7); rz(ii) q; bit[4] bb = bit[2]("111"); rz(bb) q;',
      [-1.0, -1.0, 3.0]),
     # whole int arrays and slices copy exactly (2^63 - 1 is odd; as a double it would be 2^63)
     ("array[int, 2] a = {9223372036854775807, -1}; array[int, 2] b = a; int k = b[0]; rz(k[0]) q;"

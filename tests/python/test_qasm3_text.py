@@ -10,6 +10,7 @@ import io
 import random
 import re
 
+import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
@@ -531,3 +532,146 @@ def test_a_value_fault_left_for_a_call_refuses_nothing_after_it(tmp_path):
             "flags = measure q;\n")
     counts = counts_on_every_road(tmp_path, text)
     assert counts == dict.fromkeys(counts, {counts_key({1}, 2): 2})
+
+
+
+# ---------------------------------------------------------------------------
+# A size, a width or a count is an integer. A real value there (`1.5`, and
+# `2.0`, a float constant, `3/2.0` as well) was cut to its integer part: a
+# register of one qubit for `qubit[1.5]`, an int[8] for `int[8.5]`. It is
+# refused by its type, with the code and caret that a negative value there
+# gets, on every road; an integer expression in the same place (`3/2`
+# divides integers) keeps loading with the size it stands for.
+
+SIZE_PRELUDE = "const float F = 2.0;\nconst int N = 2;\nqubit[12] qr;\nbit[12] out;\nqubit anc;\nbit flag;\n"
+# (value, the integer it stands for; None: a real value)
+SIZE_VALUES = [("1.5", None), ("2.0", None), ("F", None), ("3/2.0", None),
+               ("3/2", 1), ("N", 2), ("2", 2), ("0x2", 2)]
+
+
+def tenth_kept(n):
+    """What `real(z) == 0.1` prints for a float of 32 * n bits that holds 0.1."""
+    return "1" if float(np.array(0.1, dtype=f"float{32 * n}")) == 0.1 else "0"
+
+
+def wraps(n):
+    """What 7 stored in an n-bit uint prints."""
+    return {"printed": [str(7 % 2**n)]}
+
+
+# (statements with {v} for the value and "|" after the character that the
+# caret of its refusal stands under; code; what an integer value n makes of
+# the program: its qubit count, what it prints, or the qubits of qr it sets).
+# Around an integer value the program takes what n asks for: {n} itself, the
+# n {controls} (or their {indices}) among qr[0] and qr[5], an array of n
+# {dims}.
+SIZE_SITES = [
+    ("qubit[{v}|] qq;", 12, lambda n: {"qubits": 12 + 1 + n}),
+    ("qreg qq[{v}|];", 12, lambda n: {"qubits": 12 + 1 + n}),
+    ("bit[{v}|] b;\nprint(sizeof(b));", 12, lambda n: {"printed": [str(n)]}),
+    ("creg c[{v}|];\nprint(sizeof(c));", 12, lambda n: {"printed": [str(n)]}),
+    ("uint[{v}|] k = 7;\nprint(k);", 12, wraps),
+    ("complex[float[{v} * 32|]] zz = 0.1;\nprint(real(zz) == 0.1);", 12, lambda n: {"printed": [tenth_kept(n)]}),
+    ("array[uint[8], {v}|] a;\nprint(sizeof(a));", 66, lambda n: {"printed": [str(n)]}),
+    ("array[uint[{v}|], 1] a = {{7}};\nprint(a[0]);", 12, wraps),
+    ("def fn(qubit[{v}|] pp) {{ x pp; }}\nfn(qr[{{{indices}}}]);", 12, lambda n: {"ones": {0, 5} if n == 2 else {5}}),
+    ("def fn(bit[{v}|] pp) -> int {{ return sizeof(pp); }}\nbit[{n}] b;\nint k = fn(b);\nprint(k);", 12,
+     lambda n: {"printed": [str(n)]}),
+    ("def fn(uint[{v}|] pp) -> uint {{ return pp; }}\nuint k = fn(7);\nprint(k);", 21, wraps),
+    ("def fn() -> uint[{v}|] {{ return 7; }}\nuint k = fn();\nprint(k);", 21, wraps),
+    ("def fn(readonly array[uint[8], {v}|] pp) -> int {{ return sizeof(pp); }}\narray[uint[8], {n}] a;\n"
+     "int k = fn(a);\nprint(k);", 66, lambda n: {"printed": [str(n)]}),
+    ("def fn(readonly array[uint[8], #dim = {v}|] pp) -> int {{ return sizeof(pp, {n} - 1); }}\n"
+     "array[uint[8], {dims}] a;\nint k = fn(a);\nprint(k);", 66, lambda n: {"printed": ["3"]}),
+    ("def fn(readonly array[uint[{v}|], 1] pp) -> uint {{ return pp[0]; }}\narray[uint[8], 1] a = {{7}};\n"
+     "uint k = fn(a);\nprint(k);", 21, wraps),
+    ("x qr[0];\nx qr[5];\nctrl({v}|) @ x {controls}, qr[11];", 12, lambda n: {"ones": {0, 5, 11}}),
+    ("negctrl({v}|) @ x {controls}, qr[11];", 12, lambda n: {"ones": {11}}),
+    ("x ${v}|;", 78, lambda n: {"ones": {n}}),
+    ("print(uint[{v}]|(7));", 12, wraps),
+    ("for uint[{v}|] i in {{7}} {{ print(i); }}", 12, wraps),
+    ("for complex[float[{v} * 32|]] zz in {{0.1}} {{ print(real(zz) == 0.1); }}", 45,
+     lambda n: {"printed": [tenth_kept(n)]}),
+    ("array[uint[8], 2, 3] a;\nprint(sizeof(a, {v} - 1)|);", 41, lambda n: {"printed": [["2", "3"][n - 1]]}),
+]
+
+
+def size_program(site, value, n, shot_by_shot=False):
+    """The program of a site with the value in place, and the offset of the
+    character that the caret of its refusal stands under."""
+    chosen = [0, 5][2 - n:]
+    body = site.format(v=value, n=n, controls=", ".join(f"qr[{k}]" for k in chosen),
+                       indices=", ".join(map(str, chosen)), dims=", ".join(["2", "3"][2 - n:]))
+    prefix = HEADER + SIZE_PRELUDE + (SHOT_BY_SHOT if shot_by_shot else "")
+    return prefix + body.replace("|", "") + "\nout = measure qr;\n", len(prefix) + body.index("|") - 1
+
+
+def what_a_load_makes(text):
+    """Its qubit count, what it prints, and the qubits of qr it sets (the
+    first 12 classical bits, `out`, hold them)."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        circuit = hfl.OpenQASM().loads(text)
+    counts = hfl.BackendV2().run(circuit, shots=2).result().get_counts()
+    (key,) = counts
+    return {"qubits": circuit.num_qubits, "printed": out.getvalue().split(),
+            "ones": {k for k in range(12) if key[-1 - k] == "1"}}
+
+
+@pytest.mark.parametrize("site, code, makes", SIZE_SITES,
+                         ids=[next(line for line in site.split("\n") if "{v}" in line) for site, _, _ in SIZE_SITES])
+def test_a_size_a_width_or_a_count_is_an_integer(tmp_path, site, code, makes):
+    wrong = {}
+    for value, n in SIZE_VALUES:
+        if n is not None:
+            made = what_a_load_makes(size_program(site, value, n)[0])
+            expected = makes(n)
+            if {key: made[key] for key in expected} != expected:
+                wrong[value] = (expected, made)
+            continue
+        for shot_by_shot in (False, True):
+            text, caret = size_program(site, value, 2, shot_by_shot)
+            places = places_of_refusal(tmp_path, text, SHOT_PLACE if shot_by_shot else PLACE)
+            if shot_by_shot:
+                places = {road: places[road] for road in RUN_ROADS}
+            expected = (code, *place_of(text, caret))
+            if places != dict.fromkeys(places, expected):
+                wrong[value, shot_by_shot] = (expected, places)
+    assert not wrong, wrong
+
+
+# A power is any real number: a whole one, however it is written, applies
+# the gate that many times, and only a fraction is beyond the interpreter
+# (E12). A count of inversions is an integer, as a count of controls is. In
+# a gate body, a qubit is named by a whole literal (a register's index or a
+# `$`), as outside a body: `2.0` is refused there as `1.5` is.
+WHOLE_OR_NOT = [
+    # (statements, "|" after the character the caret stands under; the times
+    # qr[11] is flipped, None: refused with E12)
+    ("pow(2.0|) @ x qr[11];", 2),
+    ("pow(F|) @ x qr[11];", 2),
+    ("pow(3 / 1.0|) @ x qr[11];", 3),
+    ("pow(3|) @ x qr[11];", 3),
+    ("pow(1.5|) @ x qr[11];", None),
+    ("pow(3/2.0|) @ x qr[11];", None),
+    ("inv(1|) @ x qr[11];", 1),
+    ("inv(N / 2|) @ x qr[11];", 1),
+    ("inv(1.0|) @ x qr[11];", None),
+    ("inv(F / 2|) @ x qr[11];", None),
+    ("gate g a {{ x $11|; }}\ng qr[0];", 1),
+    ("gate g a {{ x $2.0|; }}\ng qr[0];", None),
+    ("gate g a {{ x $1.1e1|; }}\ng qr[0];", None),
+    ("gate g a {{ x qr[11|]; }}\ng qr[0];", 1),
+    ("gate g a {{ x qr[11.0|]; }}\ng qr[0];", None),
+    ("gate g a {{ x qr[1.5|]; }}\ng qr[0];", None),
+]
+
+
+@pytest.mark.parametrize("statements, flips", WHOLE_OR_NOT)
+def test_a_power_may_be_real_where_a_count_or_a_qubit_may_not(tmp_path, statements, flips):
+    text, caret = size_program(statements, "", 2)
+    if flips is None:
+        places = places_of_refusal(tmp_path, text)
+        assert places == dict.fromkeys(places, (12, *place_of(text, caret)))
+    else:
+        assert what_a_load_makes(text)["ones"] == ({11} if flips % 2 else set())

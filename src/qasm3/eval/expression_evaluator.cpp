@@ -546,9 +546,8 @@ int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& 
   ExpressionEvaluator<NumericValue> inner(ctx, circuit, locals);
   NumericValue w = inner.ParseLogicalOr();
   if (w.wide) FailPast64Bits(ctx);
-  // A width that is no whole number is cut toward zero, as a declaration's is.
-  if (w.IsReal() && w.real >= 1 && w.real < 18446744073709551616.0)
-    w = NumericValue::Uint(static_cast<uint64_t>(w.real));
+  // A width is an integer, as a declaration's is: a real one (`2.0` too) is
+  // refused, not cut to a width no one wrote.
   if (w.IsReal() || (w.kind == NumericValue::kInt && w.Signed() < 1) || w.bits == 0)
     FailWith(ctx, QasmError::kNonNegativeIntegerExpected, "non negative number expected.\n");
   if (type_token == kBit && w.bits > kMaxCastBits) {
@@ -683,7 +682,9 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
     ExpressionEvaluator<NumericValue> dimension(ctx_, circuit_, locals_);
     const NumericValue n = dimension.ParseLogicalOr();
     if (n.wide) FailPast64Bits(ctx_);
-    d = n.IsReal() ? CheckedIntegerPattern(ctx_, n.real) : n.bits;
+    // A dimension is counted in integers, as an index is.
+    if (n.IsReal()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
+    d = n.bits;
   }
   if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
   if (d >= dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");

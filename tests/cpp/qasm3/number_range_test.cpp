@@ -60,6 +60,7 @@ void Check(const RangeCase& c, const std::string& report) {
 
 const char* const kOutOfRange = "Error E23: The number provided is out of range. Found in line: 5 ";
 const char* const kRealIndex = "Error E41: An index must be an integer. Found in line: 5 ";
+const char* const kNotInteger = "Error E12: Non-negative integer expected. Found in line: 5 ";
 const char* const kRealSwitch = "Error E41: A switch value must be an integer. Found in line: 5 ";
 const char* const kRealRange = "Error E41: A range of an integer loop must have integer bounds. Found in line: 5 ";
 const char* const kRealShift = "Error E23: A shift count must be an integer. Found in line: 5 ";
@@ -69,13 +70,18 @@ TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
   const RangeCase cases[] = {
       // An index in a gate body went through an undefined cast, and its
       // refusal depended on what the cast made of it.
-      {"gate g a { U(0, 0, 0) q[1e19]; }", kOutOfRange},
+      // A real literal is no qubit's number there, whatever its value.
+      {"gate g a { U(0, 0, 0) q[10000000000000000000]; }", kOutOfRange},
       {"gate g a { U(0, 0, 0) q[9223372036854775808]; }", kOutOfRange},
-      {"gate g a { U(0, 0, 0) q[1e300]; }", kOutOfRange},
-      {"gate g a { U(0, 0, 0) $1e19; }", kOutOfRange},
+      {"gate g a { U(0, 0, 0) $10000000000000000000; }", kOutOfRange},
+      {"gate g a { U(0, 0, 0) q[1e19]; }", kNotInteger},
+      {"gate g a { U(0, 0, 0) q[1e300]; }", kNotInteger},
+      {"gate g a { U(0, 0, 0) $1e19; }", kNotInteger},
       {"pow(1e19) @ x q[0];", "Error E23: The pow count exceeds 1000000. Found in line: 5 "},
       // A count names what it met: controls past four, an inverse twice.
-      {"ctrl(1e19) @ x q[0], q[1];", "Error E91: Only up to 4 ctrl and negctrl modifiers are supported. Found in line: 5 "},
+      {"ctrl(10000000000000000000) @ x q[0], q[1];",
+       "Error E91: Only up to 4 ctrl and negctrl modifiers are supported. Found in line: 5 "},
+      {"ctrl(1e19) @ x q[0], q[1];", kNotInteger},
       {"ctrl(2000000) @ x q[0];", "Error E91: Only up to 4 ctrl and negctrl modifiers are supported. Found in line: 5 "},
       {"negctrl(5) @ x q[0], q[1];", "Error E91: Only up to 4 ctrl and negctrl modifiers are supported. Found in line: 5 "},
       {"inv(2000000) @ x q[0];", "Error E92: inv gate modifier must be unique. Found in line: 5 "},
@@ -88,17 +94,24 @@ TEST(NumberRange, OpenQasm3NumbersPast64BitsAreRefusedOrLoad) {
       {"c[0:1e19] = 1;", kRealIndex},
       {"int k = c[1e19];", kRealIndex},
       {"array[int, 2, 2] a; int k = sizeof(a, 1e19);", "Error E41: Invalid array index. Found in line: 5 "},
-      // Sizes and widths.
-      {"array[int, 1e19] a;", "Error E23: The array exceeds 16777216 elements. Found in line: 5 "},
-      {"bit[1e19] b;", "Error E23: The bit register exceeds 1048576 bits. Found in line: 5 "},
-      {"qubit[1e19] a;", "Error E23: The program exceeds 1000 qubits. Found in line: 5 "},
-      {"int[1e19] k;", kOutOfRange},
-      {"input int[1e19] n;", kOutOfRange},
-      {"float[1e19] f;", "Error E45: Only float[32] or float[64] supported. Found in line: 5 "},
-      // A cast's width is cut toward zero as a declaration's is, and meets the same bounds.
-      {"bit[8] b = bit[1e19](1);", "Error E23: The cast exceeds 1048576 bits. Found in line: 5 "},
-      {"int k = int[1e19](1);", kOutOfRange},
-      {"int k = int[1e300](1);", "Error E12: Non-negative integer expected. Found in line: 5 "},
+      // Sizes and widths: integers, which meet their bounds; a real is
+      // refused whatever its value.
+      {"array[int, 10000000000000000000] a;", "Error E23: The array exceeds 16777216 elements. Found in line: 5 "},
+      {"bit[10000000000000000000] b;", "Error E23: The bit register exceeds 1048576 bits. Found in line: 5 "},
+      {"qubit[10000000000000000000] a;", "Error E23: The program exceeds 1000 qubits. Found in line: 5 "},
+      {"int[10000000000000000000] k;", kOutOfRange},
+      {"input int[10000000000000000000] n;", kOutOfRange},
+      {"float[10000000000000000000] f;", "Error E45: Only float[32] or float[64] supported. Found in line: 5 "},
+      {"array[int, 1e19] a;", "Error E66: The declared array must have at least one dimension. Found in line: 5 "},
+      {"bit[1e19] b;", kNotInteger},
+      {"qubit[1e19] a;", kNotInteger},
+      {"int[1e19] k;", kNotInteger},
+      {"float[64.0] f;", kNotInteger},
+      // A cast's width meets the bounds a declaration's does.
+      {"bit[8] b = bit[10000000000000000000](1);", "Error E23: The cast exceeds 1048576 bits. Found in line: 5 "},
+      {"int k = int[10000000000000000000](1);", kOutOfRange},
+      {"int k = int[1e19](1);", kNotInteger},
+      {"int k = int[1e300](1);", kNotInteger},
       // Values converted to integers: a float becomes an integer only when
       // its integer part is one of the target's 64-bit values (an int's, a
       // uint's). Where only a whole number may stand (a switch value, a bound
