@@ -445,7 +445,9 @@ std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool 
     file = std::make_unique<WritableRegularFile>(filename, WritableRegularFile::Mode::kReplace);
     written = file->IsOpen() && WriteInPieces(*file, text, walk.check) && file->Finish();
   });
-  const auto refuse = [&filename] { throw RunTimeError("Unable to write the OpenQASM file: " + ValidUtf8Text(filename)); };
+  const auto refuse = [&filename] {
+    throw RunTimeError("Unable to write the OpenQASM file: " + ValidUtf8Text(filename));
+  };
   if (!written) refuse();
   if (formatted) PrintLine(text);
   // In place with the caller's lock held (see WritableRegularFile::Close).

@@ -125,9 +125,14 @@ def test_every_shot_of_a_job_has_the_bits_its_circuit_had_when_the_job_was_made(
         assert_bits_reached_the_engine(job, qc)
 
 
-def wait_until_running(job):
+def wait_until_started(job):
     while job.status() in (hfl.JobStatus.INITIALIZING, hfl.JobStatus.QUEUED):
         time.sleep(0.001)
+
+
+def wait_until_running(job):
+    """For a job that runs until it is cancelled."""
+    wait_until_started(job)
     assert job.status() == hfl.JobStatus.RUNNING
 
 
@@ -142,7 +147,10 @@ def added_before_the_first_shot(backend, qc, add, options):
 
 def added_during_the_shots(backend, qc, add, options):
     job = backend.run(qc, mode="async", **options)
-    wait_until_running(job)
+    # Its first shot sleeps 200 ms: the bits are added while the shots run,
+    # but for a caller held up longer than that, and the job has one shape
+    # either way.
+    wait_until_started(job)
     add(qc)  # waits for the job's shots, which hold its engine
     return job
 
@@ -261,6 +269,12 @@ JOB_MEMORY_CHILD = """
     for _ in range(150000):
         large.h(0); large.cx(0, 1)
     large.measure(0, 0)
+    # As large, but it runs until it is cancelled.
+    large_blocking = hfl.QuantumCircuit(2, 2)
+    large_blocking.delay(3600, 0, "s")
+    for _ in range(150000):
+        large_blocking.h(0); large_blocking.cx(0, 1)
+    large_blocking.measure(0, 0)
     blocking = hfl.QuantumCircuit(1, 1)
     blocking.delay(3600, 0, "s")
     small = hfl.QuantumCircuit(1, 1)
@@ -286,8 +300,8 @@ JOB_MEMORY_CHILD = """
         return status + ":" + str(grown)
 
     def cancelled_while_running():
-        job = backend.run(large, shots=1, mode="async")
-        while job.status() != hfl.JobStatus.RUNNING:
+        job = backend.run(large_blocking, shots=1, mode="async")
+        while job.status() in (hfl.JobStatus.INITIALIZING, hfl.JobStatus.QUEUED):
             time.sleep(0.001)
         job.cancel()
         return final(job)
