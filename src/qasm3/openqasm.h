@@ -687,8 +687,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // (parameters -1: not known here; 0: nothing).
   static ErrorCode BuiltinBodyWordFault(TokenId id);
   static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
-  std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
-                                          double global_phase);
+  std::shared_ptr<QuantumCircuit> RunLoad(bool strict, const std::string& circuit_name, double global_phase);
   // The end of a load that an interrupt (or a print's failure) ended: lets
   // go of its circuit elsewhere and hands over the exception to throw.
   std::exception_ptr EndInterruptedLoad(std::shared_ptr<QuantumCircuit>& circuit);
@@ -696,8 +695,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // caller has left (a shot's on the shot's thread), on a fresh program:
   // start_input opens its input.
   std::shared_ptr<QuantumCircuit> LoadWithStack(const std::function<void()>& start_input, const std::string& path,
-                                                bool file_load, const std::string& circuit_name, bool strict,
-                                                double global_phase);
+                                                const std::string& circuit_name, bool strict, double global_phase);
   void IndexScope(std::size_t k);
   // The place of `name` in the innermost scope from `lowest` on that has one
   // `match` accepts (its first there); null when none.

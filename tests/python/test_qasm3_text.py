@@ -49,7 +49,11 @@ def reference_parses(text):
 
 
 def places_of_refusal(tmp_path, text, pattern=PLACE, **kw):
-    """{road: (code, line, column of the caret)} of the report with which each road refuses the text."""
+    """{road: (code, line, column of the caret)} of the report with which each
+    road refuses the text. On every road the report's character position is
+    the caret's column: it was 1 to 5 columns past it in the reports of a
+    text (`loads`, `from_qasm_str`), where file loads and runs named the
+    caret's own."""
     path = tmp_path / "program.qasm"
     path.write_text(text)
     places = {}
@@ -61,6 +65,8 @@ def places_of_refusal(tmp_path, text, pattern=PLACE, **kw):
         found = pattern.search(out.getvalue())
         assert found, (name, out.getvalue())
         code, line, indent = found.groups()
+        position = int(re.search(r"at character position: (\d+)", found.group(0)).group(1))
+        assert position == len(indent) + 1, (name, out.getvalue())
         places[name] = (int(code), int(line), len(indent) + 1)
     return places
 
@@ -496,11 +502,16 @@ FAULTS = [
     ("def fv() { |5 = 3; }\nfv();", 22),
     ("gate gv a { |foo a; }", 22),
     ("x q[0];\n|break;", 105),
+    ("float ff = 1|e_304;", 9),
+    ('bit[3] bb = |"";', 42),
+    ("bit[2] cc;\ncc[0] = measure |$1;", 29),
+    ("switch (1) { case 1.|5 { } }", 41),
     # Refused in pass 1: a constant's value, a gate's signature, an include,
     # and a program that ends inside a statement.
     ("const int val = 1 / |0;", 20),
     ("const int val = |;", 32),
     ("gate gv(a, |a) b { }", 2),
+    ("qubit[1.|5] r;", 12),
     ('include "|missing.inc";', 89),
     ("x q[0|]", 6),
     ("if (true) |{", 6),
