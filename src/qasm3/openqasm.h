@@ -430,6 +430,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ProcessInclude();
   bool ExecuteConst(QuantumCircuit* circuit, bool is_input);
   bool SkipPragma(Token& token);
+  // With `first` the first token of the statement that is the body of an
+  // `if`, an `else` or a loop (after its annotations): false, E22 under it,
+  // for a pragma, which is a statement of the program or of a block and no
+  // body: the statement after it would run as the body in its place.
+  bool CheckBodyStatement(const Token& first);
   bool DeclareCreg(QuantumCircuit* circuit);
   bool PrescanBitDeclaration();
   bool ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataType& type, int64_t& width);
@@ -533,9 +538,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
 
   // ---- program and statements ----
   bool ExecuteProgram(QuantumCircuit* circuit);
-  // One statement from its leading token; top_level admits the statements
-  // only the program level may hold (gate, def, include, input, output...).
-  StatementResult ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index, bool top_level);
+  // One statement from its leading token; the top level admits the
+  // statements only the program level may hold (gate, def, include, input,
+  // output...), and a body no pragma.
+  StatementResult ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
+                                   StatementPlace place);
   // A braced block in a scope of its own (given_scope: a prepared scope that
   // is moved onto the stack); leaves the reader after its closing brace.
   StatementResult ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,
