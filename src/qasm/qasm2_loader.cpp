@@ -739,9 +739,10 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   uint64_t value = 0;
   if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &value))
     return Fail(QasmError::kNonNegativeIntegerExpected);
-  // The compared value must be one the register (or the bit) can hold.
-  if (bit >= 0 ? value > 1 : (entry->size < 64 && value >= (uint64_t{1} << entry->size)))
-    return Fail(QasmError::kInvalidClassicalBit);
+  // A register compares with any 64-bit value, as a circuit's condition
+  // does (and the writers write it): one its bits cannot spell never holds.
+  // A bit is 0 or 1.
+  if (bit >= 0 && value > 1) return Fail(QasmError::kInvalidClassicalBit);
   condition.value = value;
   Read();
   if (current_token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected);
