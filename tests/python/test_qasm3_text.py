@@ -546,8 +546,8 @@ FAULTS = [
     ('bit[3] bb = |"";', 42),
     ("bit[2] cc;\ncc[0] = measure |$1;", 29),
     ("switch (1) { case 1.|5 { } }", 41),
-    # Refused in pass 1: a constant's value, a gate's signature, an include,
-    # and a program that ends inside a statement.
+    # Refused in pass 1: a constant's value, a gate's signature, a register's
+    # size, an include, and a program that ends inside a statement.
     ("const int val = 1 / |0;", 20),
     ("const int val = |;", 32),
     ("gate gv(a, |a) b { }", 2),
