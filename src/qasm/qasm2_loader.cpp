@@ -302,7 +302,7 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
     bool too_large = false;
     if (!StartFileInput(source, &too_large)) {
       error_code = QasmError::kFileNotOpened;
-      RaiseError(UnopenedFileReport(source, too_large), false, 0);
+      RaiseError(UnopenedFileReport(source, too_large));
     }
   } else {
     StartTextInput(source);
@@ -316,27 +316,26 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   };
   if (!PrescanProgram() || !limit_message_.empty()) {
     report_code();
-    RaiseError(PassReport(is_file ? " in line: " : " Found in line: "), true, CurrentColumn());
+    RaisePassReport(is_file ? " in line: " : " Found in line: ");
   }
   if (strict) {
     if (!header_seen) {
       error_code = QasmError::kNotQasm2;
-      RaiseError("Error: The given file is not QASM 2.0 standard source file.\n", false, 0);
+      RaiseError("Error: The given file is not QASM 2.0 standard source file.\n");
     }
     if (!qelib1_included) {
       error_code = QasmError::kDefaultIncludeExpected;
       RaiseError(is_file ? "Error: Default include file is not included.\n"
-                         : "Error: Default include file \"qelib1.inc\" is not included.\n",
-                 false, 0);
+                         : "Error: Default include file \"qelib1.inc\" is not included.\n");
     }
   }
   if (quantum_registers.empty()) {
     error_code = QasmError::kQuantumRegisterExpected;
-    RaiseError("Error: At least one quantum register must be defined.\n", false, 0);
+    RaiseError("Error: At least one quantum register must be defined.\n");
   }
   if (declared_qubits_ == 0) {
     error_code = QasmError::kQubitExpected;
-    RaiseError("Error: At least one qubit must be defined.\n", false, 0);
+    RaiseError("Error: At least one qubit must be defined.\n");
   }
 
   CircuitRegisters registers;
@@ -372,18 +371,21 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
   if (!executed) {
     if (error_code == QasmError::kNone) error_code = QasmError::kInvalidInstruction;
     report_code();
-    const std::string report = PassReport(" Found in line: ");
     circuit.reset();
-    RaiseError(report, true, CurrentColumn());
+    RaisePassReport(" Found in line: ");
   }
   CloseInputs();
   return circuit;
 }
 
-std::string qasm2::PassReport(const char* line_prefix) const {
-  if (limit_message_.empty() || error_code != limit_code_) return FormatErrorReport(line_prefix);
-  return "Error E" + std::to_string(ErrorNumber(error_code)) + ": " + limit_message_ + FormatErrorPlace(line_prefix) +
-         "\n";
+std::string qasm2::PassReport(const char* line_prefix, uint64_t column) const {
+  if (limit_message_.empty() || error_code != limit_code_) return FormatErrorReport(line_prefix, column);
+  return "Error E" + std::to_string(ErrorNumber(error_code)) + ": " + limit_message_ +
+         FormatErrorPlace(line_prefix, column) + "\n";
+}
+
+void qasm2::RaisePassReport(const char* line_prefix) {
+  RaiseErrorAt([&](uint64_t caret_column) { return PassReport(line_prefix, caret_column); }, CurrentColumn());
 }
 
 void qasm2::CheckInterrupt() {
@@ -737,9 +739,10 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   uint64_t value = 0;
   if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &value))
     return Fail(QasmError::kNonNegativeIntegerExpected);
-  // The compared value must be one the register (or the bit) can hold.
-  if (bit >= 0 ? value > 1 : (entry->size < 64 && value >= (uint64_t{1} << entry->size)))
-    return Fail(QasmError::kInvalidClassicalBit);
+  // A register compares with any 64-bit value, as a circuit's condition
+  // does (and the writers write it): one its bits cannot spell never holds.
+  // A bit is 0 or 1.
+  if (bit >= 0 && value > 1) return Fail(QasmError::kInvalidClassicalBit);
   condition.value = value;
   Read();
   if (current_token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected);

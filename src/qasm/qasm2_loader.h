@@ -161,8 +161,11 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // The same without moving the report's caret (a fault inside an expression).
   void NoteLimit(ErrorCode code, const std::string& message);
   // The report of a failed pass: "Error E<code>: " and the message of the
-  // code, or that of the bound the program met, then the place.
-  std::string PassReport(const char* line_prefix) const;
+  // code, or that of the bound the program met, then the place, at the
+  // caret's column.
+  std::string PassReport(const char* line_prefix, uint64_t column) const;
+  // Raises the report of a failed pass, its caret under the fault.
+  [[noreturn]] void RaisePassReport(const char* line_prefix);
   // Whether `fewest` more instructions fit instruction_limit; false with its
   // report. Asked before a statement records, so that one of many operands
   // is refused before it has taken the memory.

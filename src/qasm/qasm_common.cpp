@@ -330,19 +330,20 @@ uint64_t QASMCommon::CurrentColumn() const {
   return current_input ? static_cast<uint64_t>(current_input->column) : 0;
 }
 
-std::string QASMCommon::FormatErrorPlace(const char* line_prefix) const {
+std::string QASMCommon::FormatErrorPlace(const char* line_prefix, uint64_t column) const {
   std::string place = line_prefix;
-  if (!current_input) return place + "1 at character position: 0";
+  if (!current_input) return place + "1 at character position: " + std::to_string(column);
   place += std::to_string(static_cast<uint64_t>(current_input->line + 1));
-  place += " at character position: " + std::to_string(static_cast<uint64_t>(current_input->column));
+  place += " at character position: " + std::to_string(column);
   if (current_input->is_file) place += " in the file " + ValidUtf8Text(current_input->file_name);
   return place;
 }
 
-std::string QASMCommon::FormatErrorReport(const char* line_prefix) const {
+std::string QASMCommon::FormatErrorReport(const char* line_prefix, uint64_t column) const {
   const int32_t number = ErrorNumber(error_code);
   const ErrorCode code = number >= 0 && number < kErrorMessageCount ? error_code : QasmError::kNone;
-  return "Error E" + std::to_string(number) + ": " + GetErrorMessage(code) + FormatErrorPlace(line_prefix) + "\n";
+  return "Error E" + std::to_string(number) + ": " + GetErrorMessage(code) + FormatErrorPlace(line_prefix, column) +
+         "\n";
 }
 
 std::string QASMCommon::WarningText(ErrorCode code) const {
@@ -387,7 +388,9 @@ class ReportLine {
   std::size_t Cut(std::size_t from, std::size_t limit) {
     std::size_t i = from;
     while (i < limit && Has(i) && At(i) != ';') ++i;
-    return i;
+    // A column past the line's end (an include that ended on the line took
+    // its text from the report) is the line's end.
+    return std::min(i, known_);
   }
 
  private:
@@ -424,48 +427,50 @@ static std::size_t ReportLineCharacters(const std::string& text) {
   return n;
 }
 
-void QASMCommon::RaiseError(std::string message, bool show_line, uint64_t column) {
+void QASMCommon::RaiseError(std::string message) {
   message = SanitizeReportText(message);
   error_text = message + "\n";
   if (!quiet) PrintText(message + "\n");
-  if (show_line) {
-    ReportLine line(line_text, !at_line_start && current_input ? current_input.get() : nullptr);
-    // Columns count the characters of the line from 1, so the caret goes under
-    // the character at the column; column 0 (a fault at a line end) puts it
-    // under the end of the statement.
-    uint64_t caret = column == 0 ? ~uint64_t{0} : column;
-    if (caret >= caret_backoff) caret -= caret_backoff;
-    if (caret == 0) caret = 1;
-    // The report keeps the statement at fault: the line is cut at the first
-    // semicolon from the caret on, so a comment after it, which may hold
-    // anything, is left out (what is printed shows the line as it is). The
-    // caret goes no further than the statement's last character.
-    // Of a long line only as much is looked at as the window needs (the
-    // whole of it only to find a cut that the caret has to follow).
-    const bool whole = !line.Has(kWholeLine);
-    const std::size_t from = column == 0 ? 0 : static_cast<std::size_t>(std::min<uint64_t>(caret - 1, SIZE_MAX / 4));
-    const std::size_t reach = std::max<std::size_t>(from + kReportContext + 1, 2 * kReportContext + 1) + 1;
-    const std::size_t cut = line.Cut(from, column == 0 || whole ? SIZE_MAX : reach);
-    if (caret > cut) caret = cut;
-    const std::size_t at = caret > 0 ? static_cast<std::size_t>(caret - 1) : 0;
-    const std::size_t first = !whole && at > kReportContext ? at - kReportContext : 0;
-    const std::size_t last = whole ? kWholeLine : std::max<std::size_t>(at + kReportContext + 1, 2 * kReportContext + 1);
-    std::string part;
-    for (std::size_t i = first; i < last && line.Has(i); ++i) part.push_back(line.At(i));
-    const std::string lead = first > 0 ? kCutMark : "";
-    const std::string shown = lead + part + (line.Has(last) ? kCutMark : "");
-    const std::string kept = lead + part.substr(0, cut > first ? cut - first : 0) + (cut > last ? kCutMark : "");
-    // Only printable characters are shown; the caret counts those before it.
-    const std::size_t before = ReportLineCharacters(FilterReportLine(lead + part.substr(0, at - first)));
-    if (!quiet) PrintText(FilterReportLine(shown) + "\n");
-    error_text += FilterReportLine(kept) + "\n";
-    message += FilterReportLine(kept) + "\n";
-    std::string caret_line = caret >= 2 ? std::string(before, ' ') : std::string();
-    caret_line += "^\n";
-    error_text += caret_line;
-    if (!quiet) PrintText(caret_line);
-    message += caret_line;
-  }
+  CloseInputs();
+  if (!quiet) message = "Error importing " + GetDialectName() + " source file.";
+  throw RunTimeError(message);
+}
+
+void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column) {
+  ReportLine line(line_text, !at_line_start && current_input ? current_input.get() : nullptr);
+  // Columns count the characters of the line from 1, so the caret goes under
+  // the character at the column; column 0 (a fault at a line end) puts it
+  // under the end of the statement.
+  uint64_t caret = column == 0 ? ~uint64_t{0} : column;
+  if (caret >= caret_backoff) caret -= caret_backoff;
+  if (caret == 0) caret = 1;
+  // The report keeps the statement at fault: the line is cut at the first
+  // semicolon from the caret on, so a comment after it, which may hold
+  // anything, is left out (what is printed shows the line as it is). The
+  // caret goes no further than the statement's last character.
+  // Of a long line only as much is looked at as the window needs (the
+  // whole of it only to find a cut that the caret has to follow).
+  const bool whole = !line.Has(kWholeLine);
+  const std::size_t from = column == 0 ? 0 : static_cast<std::size_t>(std::min<uint64_t>(caret - 1, SIZE_MAX / 4));
+  const std::size_t reach = std::max<std::size_t>(from + kReportContext + 1, 2 * kReportContext + 1) + 1;
+  const std::size_t cut = line.Cut(from, column == 0 || whole ? SIZE_MAX : reach);
+  if (caret > cut) caret = cut;
+  const std::size_t at = caret > 0 ? static_cast<std::size_t>(caret - 1) : 0;
+  const std::size_t first = !whole && at > kReportContext ? at - kReportContext : 0;
+  const std::size_t last = whole ? kWholeLine : std::max<std::size_t>(at + kReportContext + 1, 2 * kReportContext + 1);
+  std::string part;
+  for (std::size_t i = first; i < last && line.Has(i); ++i) part.push_back(line.At(i));
+  const std::string lead = first > 0 ? kCutMark : "";
+  const std::string shown = lead + part + (line.Has(last) ? kCutMark : "");
+  const std::string kept = lead + part.substr(0, cut > first ? cut - first : 0) + (cut > last ? kCutMark : "");
+  // Only printable characters are shown; the caret counts those before it.
+  const std::size_t before = ReportLineCharacters(FilterReportLine(lead + part.substr(0, at - first)));
+  const std::string caret_line = (caret >= 2 ? std::string(before, ' ') : std::string()) + "^\n";
+  // An empty line (a fault at the end of the input) has its caret in column 1.
+  std::string message = SanitizeReportText(report(std::max<uint64_t>(caret, 1)));
+  error_text = message + "\n" + FilterReportLine(kept) + "\n" + caret_line;
+  if (!quiet) PrintText(message + "\n" + FilterReportLine(shown) + "\n" + caret_line);
+  message += FilterReportLine(kept) + "\n" + caret_line;
   CloseInputs();
   if (!quiet) message = "Error importing " + GetDialectName() + " source file.";
   throw RunTimeError(message);

@@ -156,12 +156,19 @@ class QASMCommon {
   // Prints the report unless quiet, keeps it in error_text, closes the inputs
   // and throws RunTimeError ("Error importing <dialect> source file." or, when
   // quiet, the whole report). message must end with a line end.
-  [[noreturn]] void RaiseError(std::string message, bool show_line, uint64_t column);
+  [[noreturn]] void RaiseError(std::string message);
+  // The same for a fault at `column` of the current line (the column the
+  // reader reached; 0 for a fault at the line's end), followed by the line
+  // and a caret under the fault. `report` makes the message from the caret's
+  // own column, which is the fault's character position: the number a
+  // report prints and its caret are worked out once, here, on every road of
+  // both dialects.
+  [[noreturn]] void RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column);
   // " Found in line: <line+1> at character position: <column>" and, for a
   // file input, " in the file <name>": the place part of an error report.
-  std::string FormatErrorPlace(const char* line_prefix = " Found in line: ") const;
+  std::string FormatErrorPlace(const char* line_prefix, uint64_t column) const;
   // "Error E<code>: <message><place>\n" for error_code at the current input.
-  std::string FormatErrorReport(const char* line_prefix = " Found in line: ") const;
+  std::string FormatErrorReport(const char* line_prefix, uint64_t column) const;
   uint64_t CurrentColumn() const;
 
   // Joins the tokens of one written number (sign, digits, point, digits,

@@ -32,7 +32,7 @@ StatementResult OpenQASM::ExecuteBody(QuantumCircuit* circuit, Token& token,
   PushScope();
   const std::size_t depth = scopes.size();
   if (loop_variable) AddVariable(depth - 1, std::move(loop_variable));
-  StatementResult r = ExecuteStatement(circuit, token, depth - 1, false);
+  StatementResult r = ExecuteStatement(circuit, token, depth - 1, StatementPlace::kBody);
   PopScopesTo(depth - 1);
   if (r == kStatementBlockEnd) {
     Fail(QasmError::kInvalidInstruction, token);

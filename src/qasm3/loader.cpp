@@ -309,16 +309,15 @@ bool OpenQASM::CountDefinitionEntry(const Token& token) {
 // (RunWithStack keeps the load there; where it could not, the thread it
 // hands the load to is prepared as that one was).
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadWithStack(const std::function<void()>& start_input,
-                                                        const std::string& path, bool file_load,
-                                                        const std::string& circuit_name, bool strict,
-                                                        double global_phase) {
+                                                        const std::string& path, const std::string& circuit_name,
+                                                        bool strict, double global_phase) {
   std::shared_ptr<QuantumCircuit> circuit;
   const std::function<void()> load = [&] {
     ResetProgram();
     ClearFault();
     start_input();
     include_path = path;
-    circuit = RunLoad(file_load, strict, circuit_name, global_phase);
+    circuit = RunLoad(strict, circuit_name, global_phase);
   };
   if (shot_settings) {
     RunWithStack(kLoadStackBytes, load, &interrupt_check, PrepareRunThread);
@@ -339,36 +338,32 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadFile(const std::string& filename, 
     if (!StartFileInput(filename, &too_large)) {
       current_input.reset();
       include_stack.clear();
-      RaiseError(UnopenedFileReport(filename, too_large), false, 0);
+      RaiseError(UnopenedFileReport(filename, too_large));
     }
   };
-  return LoadWithStack(start, path, true, name, strict, global_phase);
+  return LoadWithStack(start, path, name, strict, global_phase);
 }
 
 std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, const std::string& path, bool strict,
                                                      double global_phase) {
-  return LoadWithStack([&] { StartTextInput(text); }, path, false, "", strict, global_phase);
+  return LoadWithStack([&] { StartTextInput(text); }, path, "", strict, global_phase);
 }
 
 // "Error E<code>: <message> Found in line: <L> at character position: <C>"
 // with " in the file <name>" for a file input, or " in the code." for the
-// program text itself.
-[[noreturn]] static void RaiseLoadError(OpenQASM& q, bool pass2, bool file_load) {
+// program text itself; C is the caret's column, on every road.
+[[noreturn]] static void RaiseLoadError(OpenQASM& q) {
   q.error_code = q.ReportCode();
   if (ErrorNumber(q.error_code) <= 0 || ErrorNumber(q.error_code) >= kErrorMessageCount)
     q.error_code = QasmError::kNotOpenQasm3;
   const QASMSource* in = q.current_input.get();
   const int64_t line = in ? in->line + 1 : 0;
-  uint64_t column = q.CurrentColumn();
-  uint64_t shown = column;
-  if (pass2 && file_load && column >= q.caret_backoff) shown = column - q.caret_backoff;
-  std::string report = "Error E" + std::to_string(ErrorNumber(q.error_code)) + ": " + q.ReportMessage() +
-                       " Found in line: " + std::to_string(line) + " at character position: " + std::to_string(shown);
-  if (in && in->is_file)
-    report += " in the file " + ValidUtf8Text(in->file_name) + "\n";
-  else
-    report += " in the code.\n";
-  q.RaiseError(report, true, column);
+  const std::string head = "Error E" + std::to_string(ErrorNumber(q.error_code)) + ": " + q.ReportMessage() +
+                           " Found in line: " + std::to_string(line) + " at character position: ";
+  const std::string tail =
+      in && in->is_file ? " in the file " + ValidUtf8Text(in->file_name) + "\n" : std::string(" in the code.\n");
+  q.RaiseErrorAt([&](uint64_t caret_column) { return head + std::to_string(caret_column) + tail; },
+                 q.CurrentColumn());
 }
 
 // An unclosed block comment or string literal, or a name that is not UTF-8,
@@ -388,10 +383,13 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
   q.line_text = u.line_text;
   q.at_line_start = true;  // the line is whole: nothing more is read for the report
   q.caret_backoff = 0;
-  q.RaiseError(report, true, u.caret_column);
+  // The line is the window of it that a report shows, where the caret's
+  // column counts from the window's start; the report names the opening's
+  // column in the line, the same character.
+  q.RaiseErrorAt([&](uint64_t) { return report; }, u.caret_column);
 }
 
-std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, const std::string& circuit_name,
+std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string& circuit_name,
                                                   double global_phase) {
   InputCloser closer{*this};
   pending_interrupt_ = nullptr;
@@ -415,10 +413,10 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   auto rethrow_interrupt = [this, &circuit]() {
     if (pending_interrupt_) std::rethrow_exception(EndInterruptedLoad(circuit));
   };
-  auto fail = [&](bool pass2) {
+  auto fail = [&]() {
     rethrow_interrupt();
     if (unclosed_token.code != QasmError::kNone) RaiseUnclosedToken(*this);
-    RaiseLoadError(*this, pass2, file_load);
+    RaiseLoadError(*this);
   };
   // Running out of memory is no fault of the program's text: it leaves as
   // itself, and what the program held is let go at once.
@@ -429,13 +427,13 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   };
   try {
     // Pass 1 reads the whole program, so it meets every unclosed token.
-    if (!PrescanProgram() || unclosed_token.code != QasmError::kNone) fail(false);
+    if (!PrescanProgram() || unclosed_token.code != QasmError::kNone) fail();
   } catch (const RunTimeError&) {
     throw;  // the report of a fault, raised by fail() above
   } catch (const std::bad_alloc&) {
     out_of_memory();
   } catch (const std::exception&) {
-    fail(false);
+    fail();
   }
   auto warn = [this](ErrorCode code) {
     error_code = code;
@@ -491,7 +489,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
   } catch (const std::exception&) {
     ok = false;
   }
-  if (!ok || unclosed_token.code != QasmError::kNone) fail(true);
+  if (!ok || unclosed_token.code != QasmError::kNone) fail();
   // The run that ends the program, unless it is the first shot of a program
   // that has read no measured bit: a circuit left for the backend to run.
   if (shot_settings && (reads_measured_bits_ || !first_shot)) {
@@ -501,7 +499,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool file_load, bool strict, c
       out_of_memory();
     } catch (const std::exception&) {
       rethrow_interrupt();
-      RaiseLoadError(*this, true, file_load);
+      RaiseLoadError(*this);
     }
   }
   rethrow_interrupt();

@@ -430,6 +430,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ProcessInclude();
   bool ExecuteConst(QuantumCircuit* circuit, bool is_input);
   bool SkipPragma(Token& token);
+  // With `first` the first token of the statement that is the body of an
+  // `if`, an `else` or a loop (after its annotations): false, E22 under it,
+  // for a pragma, which is a statement of the program or of a block and no
+  // body: the statement after it would run as the body in its place.
+  bool CheckBodyStatement(const Token& first);
   bool DeclareCreg(QuantumCircuit* circuit);
   bool PrescanBitDeclaration();
   bool ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataType& type, int64_t& width);
@@ -533,9 +538,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
 
   // ---- program and statements ----
   bool ExecuteProgram(QuantumCircuit* circuit);
-  // One statement from its leading token; top_level admits the statements
-  // only the program level may hold (gate, def, include, input, output...).
-  StatementResult ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index, bool top_level);
+  // One statement from its leading token; the top level admits the
+  // statements only the program level may hold (gate, def, include, input,
+  // output...), and a body no pragma.
+  StatementResult ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
+                                   StatementPlace place);
   // A braced block in a scope of its own (given_scope: a prepared scope that
   // is moved onto the stack); leaves the reader after its closing brace.
   StatementResult ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,
@@ -687,8 +694,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // (parameters -1: not known here; 0: nothing).
   static ErrorCode BuiltinBodyWordFault(TokenId id);
   static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
-  std::shared_ptr<QuantumCircuit> RunLoad(bool file_load, bool strict, const std::string& circuit_name,
-                                          double global_phase);
+  std::shared_ptr<QuantumCircuit> RunLoad(bool strict, const std::string& circuit_name, double global_phase);
   // The end of a load that an interrupt (or a print's failure) ended: lets
   // go of its circuit elsewhere and hands over the exception to throw.
   std::exception_ptr EndInterruptedLoad(std::shared_ptr<QuantumCircuit>& circuit);
@@ -696,8 +702,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // caller has left (a shot's on the shot's thread), on a fresh program:
   // start_input opens its input.
   std::shared_ptr<QuantumCircuit> LoadWithStack(const std::function<void()>& start_input, const std::string& path,
-                                                bool file_load, const std::string& circuit_name, bool strict,
-                                                double global_phase);
+                                                const std::string& circuit_name, bool strict, double global_phase);
   void IndexScope(std::size_t k);
   // The place of `name` in the innermost scope from `lowest` on that has one
   // `match` accepts (its first there); null when none.

@@ -10,31 +10,126 @@
 
 // ---- skippers ----
 
+namespace {
+
+// Follows a block passed over token by token, far enough to tell where a
+// statement body stands: after the condition of an `if` or a `while`, after
+// `else`, and after the values of a `for` (a range, a set, a name or a
+// name's index part), as the statements read them when they run.
+class BodyPlaces {
+ public:
+  // Takes the block's next token: whether it is the first of a body.
+  bool Take(const Token& token) {
+    const TokenId id = token.id;
+    bool body = body_next_;
+    body_next_ = false;
+    switch (for_) {
+      case ForPart::kNone:
+        if (id == tok::kFor) for_ = ForPart::kHeader;
+        break;
+      case ForPart::kHeader:
+        if (id == tok::kIn) {
+          for_ = ForPart::kValues;
+        } else if (id == tok::kSemicolon || id == tok::kLeftBrace || id == tok::kRightBrace) {
+          for_ = ForPart::kNone;
+        }
+        break;
+      case ForPart::kValues:
+        if (id == tok::kLeftBracket || id == tok::kLeftBrace) {
+          Await(id == tok::kLeftBracket ? tok::kRightBracket : tok::kRightBrace, false);
+        } else {
+          for_ = IsName(token) ? ForPart::kName : ForPart::kNone;
+        }
+        break;
+      case ForPart::kName:  // a name's index parts, `m[0][1:2]`, and then the body
+        if (id == tok::kLeftBracket) {
+          Await(tok::kRightBracket, true);
+        } else {
+          for_ = ForPart::kNone;
+          body = true;
+        }
+        break;
+      case ForPart::kClose:
+        break;
+    }
+    if (id == tok::kLeftParen) {
+      if (previous_ == tok::kIf || previous_ == tok::kWhile) conditions_.push_back(parens_);
+      ++parens_;
+    } else if (id == tok::kRightParen) {
+      if (parens_ > 0) --parens_;
+      if (!conditions_.empty() && conditions_.back() == parens_) {
+        conditions_.pop_back();
+        body_next_ = true;
+      }
+    }
+    if (id == tok::kLeftBracket) ++brackets_;
+    if (id == tok::kRightBracket && brackets_ > 0) --brackets_;
+    if (id == tok::kLeftBrace) ++braces_;
+    if (id == tok::kRightBrace && braces_ > 0) --braces_;
+    if (id == tok::kElse) body_next_ = true;
+    if (for_ == ForPart::kClose && id == closer_ && Depth(closer_) == close_depth_) {
+      for_ = index_part_ ? ForPart::kName : ForPart::kNone;
+      body_next_ = !index_part_;
+    }
+    previous_ = id;
+    return body;
+  }
+  // An annotation took its line where a body stands: the body comes next.
+  void BodyFollows() { body_next_ = true; }
+
+ private:
+  enum class ForPart { kNone, kHeader, kValues, kName, kClose };
+  void Await(TokenId closer, bool index_part) {
+    for_ = ForPart::kClose;
+    closer_ = closer;
+    close_depth_ = Depth(closer);  // the opening token is counted after this
+    index_part_ = index_part;
+  }
+  int64_t Depth(TokenId closer) const { return closer == tok::kRightBracket ? brackets_ : braces_; }
+
+  bool body_next_ = false;
+  TokenId previous_ = tok::kNoToken;
+  int64_t parens_ = 0, brackets_ = 0, braces_ = 0;
+  std::vector<int64_t> conditions_;  // the parenthesis depths of open `if` and `while` conditions
+  ForPart for_ = ForPart::kNone;
+  TokenId closer_ = tok::kNoToken;
+  int64_t close_depth_ = 0;
+  bool index_part_ = false;  // the bracket awaited closes a name's index part
+};
+
+}  // namespace
+
 bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
   int64_t depth = 0;
   // In a block an "@" or a pragma that starts a statement takes the rest of
   // its line as its own text: a brace or a quote there means nothing, as
-  // when the block runs.
+  // when the block runs. Where a body stands an annotation does so too, and
+  // a pragma is refused, as when the block runs.
   TokenId previous = tok::kNoToken;
+  BodyPlaces bodies;
   for (;;) {
     if (token.id == open) ++depth;
     if (token.id == close && --depth == 0) return true;
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
-    if (open == tok::kLeftBrace && (previous == tok::kLeftBrace || previous == tok::kRightBrace ||
-                                    previous == tok::kSemicolon || previous == tok::kElse)) {
-      bool line_taken = true;
-      if (token.id == tok::kAt) {
-        if (!SkipAnnotation(token)) return false;
-      } else if (token.id == tok::kHash) {
-        if (!SkipPragma(token)) return false;
-      } else if (token.id == tok::kPragma) {
-        SkipToLineEnd();
-      } else {
-        line_taken = false;
-      }
-      if (line_taken) {
-        ReadToken(token);  // the next statement's start, as `previous` still says
-        continue;
+    if (open == tok::kLeftBrace) {
+      const bool body = bodies.Take(token);
+      if (body && !CheckBodyStatement(token)) return false;
+      if (body || previous == tok::kLeftBrace || previous == tok::kRightBrace || previous == tok::kSemicolon) {
+        bool line_taken = true;
+        if (token.id == tok::kAt) {
+          if (!SkipAnnotation(token)) return false;
+          if (body) bodies.BodyFollows();
+        } else if (token.id == tok::kHash) {
+          if (!SkipPragma(token)) return false;
+        } else if (token.id == tok::kPragma) {
+          SkipToLineEnd();
+        } else {
+          line_taken = false;
+        }
+        if (line_taken) {
+          ReadToken(token);  // the next statement's start, as `previous` still says
+          continue;
+        }
       }
     }
     previous = token.id;
@@ -96,7 +191,11 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
     return true;
   };
   for (;;) {
-    // token: the first token of a statement.
+    // token: the first token of a statement. Each one but the first is a
+    // body, and the first is one too unless it opens the construct passed
+    // over (`if`, `for`, `def`...): no caller passes over a pragma of the
+    // program's own.
+    if (!CheckBodyStatement(token)) return false;
     switch (token.id) {
       case tok::kSemicolon:
         break;
@@ -104,12 +203,6 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         if (!SkipAnnotation(token)) return false;
         ReadToken(token);
         continue;
-      case tok::kHash:  // a pragma's line is the whole statement, as when it runs
-        if (!SkipPragma(token)) return false;
-        break;
-      case tok::kPragma:
-        SkipToLineEnd();
-        break;
       case tok::kLeftBrace:
         if (!SkipBlock(token)) return false;
         break;
@@ -216,6 +309,11 @@ bool OpenQASM::SkipDefinition(Token& token) {
     if (token.id == tok::kLeftBrace) return SkipBlock(token);
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kLeftBraceExpected, token);
   }
+}
+
+bool OpenQASM::CheckBodyStatement(const Token& first) {
+  if (first.id == tok::kPragma || first.id == tok::kHash) return Fail(QasmError::kInvalidInstruction, first);
+  return true;
 }
 
 bool OpenQASM::SkipPragma(Token& token) {

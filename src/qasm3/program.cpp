@@ -39,7 +39,8 @@ static bool SkipCommentTokens(OpenQASM& q, Token& token) {
 }
 
 StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
-                                           bool top_level) {
+                                           StatementPlace place) {
+  const bool top_level = place == StatementPlace::kTopLevel;
   auto done = [](bool ok) { return ok ? kStatementDone : kStatementFailed; };
   const int64_t scalar_width_int = 64;
   // A failure of this statement reports what this statement records.
@@ -68,6 +69,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
     ReadToken(token);
     if (top_level && token.id == tok::kEndOfInput) return kStatementDone;
   }
+  if (place == StatementPlace::kBody && !CheckBodyStatement(token)) return kStatementFailed;
   switch (token.id) {
     case tok::kCarriageReturn:
     case tok::kLineFeed:
@@ -217,7 +219,7 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
     ClearFault();
     ReadToken(token);
     if (token.id == tok::kEndOfInput) return CountRecordedInstructions(circuit) && CheckSteps();
-    StatementResult r = ExecuteStatement(circuit, token, 0, true);
+    StatementResult r = ExecuteStatement(circuit, token, 0, StatementPlace::kTopLevel);
     if (r == kStatementEnd) return true;
     if (r == kStatementBreak) {
       Fail(QasmError::kBreakNotAllowed, token);
@@ -271,7 +273,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
       leave();
       return kStatementFailed;
     }
-    StatementResult r = ExecuteStatement(circuit, token, scope_index, false);
+    StatementResult r = ExecuteStatement(circuit, token, scope_index, StatementPlace::kBlock);
     switch (r) {
       case kStatementDone:
         ReadToken(token);

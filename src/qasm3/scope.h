@@ -107,6 +107,11 @@ enum StatementResult : int32_t {
   kStatementReturn = 6,    // "return" ran: the subroutine call ends
 };
 
+// Where a statement stands: the program's own statements, those of a
+// block, and the one statement that is the body of an `if`, an `else` or a
+// loop.
+enum class StatementPlace { kTopLevel, kBlock, kBody };
+
 struct SliceComponent {
   bool is_range = false;
   int64_t index = 0;

@@ -449,28 +449,31 @@ ERRORS = [
     (HEADER + 'qreg q[2];\nh q[2];\n',
      'Error E23: The number provided is out of range. Found in line: 4 at character position: 5\n\nh q[2];\n    ^\n'),
     (HEADER + 'qreg q[2];\nrx q[0];\n',
-     'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 8\n\nrx q[0];\n      ^\n'),
+     'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 7\n\nrx q[0];\n      ^\n'),
     (HEADER + 'qreg q[2];\nfoo q[0];\n',
-     'Error E24: User-defined gate not found. Found in line: 4 at character position: 9\n\nfoo q[0];\n       ^\n'),
+     'Error E24: User-defined gate not found. Found in line: 4 at character position: 8\n\nfoo q[0];\n       ^\n'),
     (HEADER + 'qreg q[1];\nrx(1/) q[0];\n',
      'Error E19: Error in arithmetic expression. Found in line: 4 at character position: 6\n\nrx(1/) q[0];\n     ^\n'),
     # a fault after a line break is reported on its own line
     (HEADER + 'qreg q[1];\nh\nq[2];\n',
      'Error E23: The number provided is out of range. Found in line: 5 at character position: 3\n\nq[2];\n  ^\n'),
     (HEADER + 'qreg q[1];\nh\r\n\r\nfoo;\n',
-     'Error E18: Undefined or invalid parameter. Found in line: 6 at character position: 3\n\nfoo;\n^\n'),
+     'Error E18: Undefined or invalid parameter. Found in line: 6 at character position: 1\n\nfoo;\n^\n'),
     (HEADER + 'qreg q[3];\ncx q[0], q[1],\nq[2];\n',
-     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 5\n\nq[2];\n   ^\n'),
+     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 4\n\nq[2];\n   ^\n'),
     (HEADER + 'qreg q[2];\ncreg c[1];\nmeasure q -> c;\n',
-     'Error E58: Mismatch of register sizes used in the instruction. Found in line: 5 at character position: 15\n\nmeasure q -> c;\n             ^\n'),
+     'Error E58: Mismatch of register sizes used in the instruction. Found in line: 5 at character position: 14\n\nmeasure q -> c;\n             ^\n'),
     (HEADER + 'qreg q[1];\ncreg c[1];\nmeasure q[0] -> c[1];\n',
      'Error E23: The number provided is out of range. Found in line: 5 at character position: 19\n\nmeasure q[0] -> c[1];\n                  ^\n'),
-    (HEADER + 'qreg q[1];\ncreg c[2];\nif (c == 4) x q[0];\n',
-     'Error E37: Invalid classical bit. Found in line: 5 at character position: 10\n\nif (c == 4) x q[0];\n         ^\n'),
+    # a register takes any 64-bit value (one its bits cannot spell never holds), a bit 0 or 1
+    (HEADER + 'qreg q[1];\ncreg c[2];\nif (c[0] == 2) x q[0];\n',
+     'Error E37: Invalid classical bit. Found in line: 5 at character position: 13\n\nif (c[0] == 2) x q[0];\n            ^\n'),
+    (HEADER + 'qreg q[1];\ncreg c[2];\nif (c == 18446744073709551616) x q[0];\n',
+     'Error E12: Non-negative integer expected. Found in line: 5 at character position: 29\n\nif (c == 18446744073709551616) x q[0];\n                            ^\n'),
     (HEADER + 'qreg q[1];\ncreg c[2];\nif (c[2] == 1) x q[0];\n',
      'Error E37: Invalid classical bit. Found in line: 5 at character position: 7\n\nif (c[2] == 1) x q[0];\n      ^\n'),
     (HEADER + 'gate a x { b x; }\ngate b x { a x; }\nqreg q[1];\na q[0];\n',
-     'Error E35: Recursive inclusion of a user-defined gate is not supported at this time. Found in line: 6 at character position: 7\n\na q[0];\n     ^\n'),
+     'Error E35: Recursive inclusion of a user-defined gate is not supported at this time. Found in line: 6 at character position: 6\n\na q[0];\n     ^\n'),
     (HEADER + 'gate g x { g x; }\nqreg q[1];\n',
      'Error E35: Recursive inclusion of a user-defined gate is not supported at this time. Found in line: 3 at character position: 12\n\ngate g x { g x; }\n           ^\n'),
     (HEADER + 'qreg q[1];\n/* never closed\nh q[0];\n',
@@ -478,29 +481,32 @@ ERRORS = [
     (HEADER + 'qreg q[1];\ngate g x { h x;\n',
      'Error E6: Unexpected end of file. Found in line: 5 at character position: 1\n\n\n^\n'),
     (HEADER + 'qreg q[1];\ninclude "never closed;\nh q[0];\n',
-     'Error E13: Quotation mark expected. Found in line: 4 at character position: 0\n\ninclude "never closed;\n                    ^\n'),
+     'Error E13: Quotation mark expected. Found in line: 4 at character position: 21\n\ninclude "never closed;\n                    ^\n'),
     (HEADER + 'qreg q[1001];\n',
-     'Error E23: The program exceeds 1000 qubits. Found in line: 3 at character position: 11\n\nqreg q[1001];\n       ^\n'),
+     'Error E23: The program exceeds 1000 qubits. Found in line: 3 at character position: 8\n\nqreg q[1001];\n       ^\n'),
     (HEADER + 'creg c[2000000];\nqreg q[1];\n',
-     'Error E23: The program exceeds 1048576 classical bits. Found in line: 3 at character position: 14\n\ncreg c[2000000];\n       ^\n'),
+     'Error E23: The program exceeds 1048576 classical bits. Found in line: 3 at character position: 8\n\ncreg c[2000000];\n       ^\n'),
     (HEADER + 'gate h a { x a; }\nqreg q[1];\n',
      'Error E2: Duplicate definition. Found in line: 3 at character position: 6\n\ngate h a { x a; }\n     ^\n'),
     (HEADER + 'qreg q[1];\ncs q[0], q[0];\n',
-     'Error E24: User-defined gate not found. Found in line: 4 at character position: 14\n\ncs q[0], q[0];\n            ^\n'),
+     'Error E24: User-defined gate not found. Found in line: 4 at character position: 13\n\ncs q[0], q[0];\n            ^\n'),
     (HEADER + 'qreg q[2];\ncx q[0], q[0];\n',
-     'Error E87: Error generating instruction. This may be due to an incorrect register index or an incorrect instruction format. Found in line: 4 at character position: 14\n\ncx q[0], q[0];\n            ^\n'),
+     'Error E87: Error generating instruction. This may be due to an incorrect register index or an incorrect instruction format. Found in line: 4 at character position: 13\n\ncx q[0], q[0];\n            ^\n'),
     (HEADER + 'qreg q[2];\ngate g a { h q[5]; }\n',
      'Error E23: The number provided is out of range. Found in line: 4 at character position: 16\n\ngate g a { h q[5]; }\n               ^\n'),
     (HEADER + 'qreg q[2];\ncreg c[2];\nmeasure q[2] -> c[0];\n',
      'Error E23: The number provided is out of range. Found in line: 5 at character position: 11\n\nmeasure q[2] -> c[0];\n          ^\n'),
     (HEADER + 'qreg q[1];\ngate g a, b { cx a, b; }\ng q[0];\n',
-     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 7\n\ng q[0];\n     ^\n'),
+     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 6\n\ng q[0];\n     ^\n'),
     # forms the language has and the loader does not: no power operator, no use of an opaque gate
     (HEADER + 'qreg q[1];\nrz(2^3) q[0];\n',
      'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 5\n\nrz(2^3) q[0];\n    ^\n'),
     (HEADER + 'qreg q[1];\nopaque g(a) b;\ng(0.5) q[0];\n',
-     'Error E24: User-defined gate not found. Found in line: 5 at character position: 12\n\ng(0.5) q[0];\n          ^\n'),
+     'Error E24: User-defined gate not found. Found in line: 5 at character position: 11\n\ng(0.5) q[0];\n          ^\n'),
     ('',
+     'Error: At least one quantum register must be defined.\n\n'),
+    # a program without a register of qubits is refused as such before its statements are read
+    (HEADER + 'creg c[1];\nfoo;\n',
      'Error: At least one quantum register must be defined.\n\n'),
     ('qreg q[0];',
      'Error: At least one qubit must be defined.\n\n'),
@@ -510,6 +516,27 @@ ERRORS = [
 @pytest.mark.parametrize("program,expected", ERRORS, ids=range(len(ERRORS)))
 def test_error_reports(capsys, program, expected):
     assert report(capsys, program) == expected
+
+
+# A report's character position is the column its caret stands in, on every
+# road, for a fault of either pass: it was the column the reader had
+# reached, past the caret (`rx q[0];` named 8 for a caret in column 7).
+@pytest.mark.parametrize("program", [program for program, expected in ERRORS
+                                     if program.startswith(HEADER) and expected.endswith("^\n")])
+def test_a_report_names_the_column_of_its_caret_on_every_road(tmp_path, capsys, program):
+    path = tmp_path / "program.qasm"
+    path.write_text(program)
+    places = {}
+    for name, road in NUMBER_ROADS.items():
+        with pytest.raises(RuntimeError):
+            road(program, str(path))
+        out = capsys.readouterr().out
+        found = re.search(r"Error E(\d+): .*? in line: (\d+) at character position: (\d+).*?\n\n?.*\n( *)\^\n", out)
+        assert found, (name, out)
+        code, line, position, indent = found.groups()
+        assert int(position) == len(indent) + 1, (name, out)
+        places[name] = (int(code), int(line), int(position))
+    assert places == dict.fromkeys(places, places["qasm2.loads"])
 
 
 def test_reports_of_files_name_the_file_and_pass(tmp_path, capsys):
@@ -523,7 +550,7 @@ def test_reports_of_files_name_the_file_and_pass(tmp_path, capsys):
     with pytest.raises(RuntimeError):
         hfl.qasm2().load(str(path))
     assert capsys.readouterr().out.startswith(
-        f"Error E24: User-defined gate not found. Found in line: 4 at character position: 9 in the file {path}\n")
+        f"Error E24: User-defined gate not found. Found in line: 4 at character position: 8 in the file {path}\n")
     with pytest.raises(RuntimeError):
         hfl.qasm2().load(str(tmp_path / "missing.qasm"))
     assert capsys.readouterr().out == f"Error: Unable to open the file {tmp_path / 'missing.qasm'}\n\n"
@@ -589,7 +616,7 @@ def test_an_include_that_cannot_be_opened_is_reported_under_its_name(capsys, loa
         load(header + 'include  "my.inc" ;\nqreg q[1];\n')
     out = capsys.readouterr().out
     assert re.fullmatch(f"Error E89: The given file can't be opened. Found in line: {line} at character position: "
-                        f'19( in the code.)?\n\ninclude  "my.inc" ;\n {{10}}\\^\n', out), out
+                        f'11( in the code.)?\n\ninclude  "my.inc" ;\n {{10}}\\^\n', out), out
 
 
 # What includes may open is bounded, with a report that names the bound, in
@@ -684,7 +711,7 @@ def test_comments_end_with_their_include_file(tmp_path, capsys):
     with pytest.raises(RuntimeError):
         hfl.qasm2().loads(HEADER + 'include "open.inc";\n*/\nqreg q[1];\nflip q[0];\n', include_path=str(tmp_path))
     assert capsys.readouterr().out.startswith(
-        f"Error E6: Unexpected end of file. Found in line: 3 at character position: 0 in the file {tmp_path / 'open.inc'}")
+        f"Error E6: Unexpected end of file. Found in line: 3 at character position: 30 in the file {tmp_path / 'open.inc'}")
 
 
 # ------------------------------------------------------------ hostile input

@@ -196,3 +196,34 @@ def test_single_underscores_join_the_digits_of_a_number(literal, value):
 @pytest.mark.parametrize("literal", ["1__0", "1__0.5", "0x_1", "0x1__1", "0b1__0", "0o_7", "1_"])
 def test_a_doubled_or_leading_underscore_is_no_number(literal):
     assert refusal(f"float ff = {literal};") == 18
+
+
+# ---------------------------------------------------------------------------
+# The rest of a block after a `break`, `continue` or `return` that runs is
+# passed over as an untaken body is, its braces counted and nothing else
+# checked; `measure` and `reset` take a register or its qubits, never a
+# physical qubit, which a gate takes; a negative width of a subroutine's
+# parameter or return type is out of range.
+PASSED_OVER = [
+    ("for int i in [0:1] { print(i); break; ]]] }\nprint(9);", ["0", "9"]),
+    ("for int i in [0:1] { print(i); continue; ]]] }", ["0", "1"]),
+    ("while (true) { break; int k = nosuch; }\nprint(1);", ["1"]),
+    ("def f() -> int { return 7; ]]] }\nint k = f();\nprint(k);", ["7"]),
+]
+
+
+@pytest.mark.parametrize("program, lines", PASSED_OVER)
+def test_the_rest_of_a_block_after_a_jump_is_passed_over(program, lines):
+    assert printed(program) == lines
+
+
+@pytest.mark.parametrize("program, code", [
+    ("measure $1;", 29), ("reset $1;", 29), ("bit bb = measure $1;", 29), ("bit[2] cc;\ncc[0] = measure $1;", 29),
+    ("def ff(int[-8] aa) { }", 23), ("def ff() -> int[-8] { return 1; }", 23),
+])
+def test_measure_and_reset_take_no_physical_qubit_and_a_subroutine_width_no_sign(program, code):
+    assert refusal(program) == code
+
+
+def test_a_gate_takes_a_physical_qubit():
+    assert instructions("x $1;") == ["x q[1];"]

@@ -49,7 +49,11 @@ def reference_parses(text):
 
 
 def places_of_refusal(tmp_path, text, pattern=PLACE, **kw):
-    """{road: (code, line, column of the caret)} of the report with which each road refuses the text."""
+    """{road: (code, line, column of the caret)} of the report with which each
+    road refuses the text. On every road the report's character position is
+    the caret's column: it was 1 to 5 columns past it in the reports of a
+    text (`loads`, `from_qasm_str`), where file loads and runs named the
+    caret's own."""
     path = tmp_path / "program.qasm"
     path.write_text(text)
     places = {}
@@ -61,6 +65,8 @@ def places_of_refusal(tmp_path, text, pattern=PLACE, **kw):
         found = pattern.search(out.getvalue())
         assert found, (name, out.getvalue())
         code, line, indent = found.groups()
+        position = int(re.search(r"at character position: (\d+)", found.group(0)).group(1))
+        assert position == len(indent) + 1, (name, out.getvalue())
         places[name] = (int(code), int(line), len(indent) + 1)
     return places
 
@@ -130,16 +136,22 @@ STRAY_AT = [
 ]
 
 
+def refused_where_it_stands(tmp_path, body, at, shot_by_shot):
+    """Asserts that every road refuses the body, after the declarations, with
+    E22 under its character at `at`."""
+    prefix = HEADER + "qubit[2] q;\nqubit anc;\nbit flag;\n" + (SHOT_BY_SHOT if shot_by_shot else "")
+    text = prefix + body + "\n"
+    assert not reference_parses(text)
+    expected = (22, *place_of(text, len(prefix) + at))
+    places = places_of_refusal(tmp_path, text)
+    assert places == dict.fromkeys(places, expected)
+
+
 @pytest.mark.parametrize("shot_by_shot", [False, True], ids=["whole", "shot by shot"])
 @pytest.mark.parametrize("body", STRAY_AT)
 def test_an_at_sign_without_its_keyword_is_refused_where_it_stands(tmp_path, body, shot_by_shot):
-    declarations = "qubit[2] q;\nqubit anc;\nbit flag;\n"
-    text = HEADER + declarations + (SHOT_BY_SHOT if shot_by_shot else "") + body + "\n"
-    assert not reference_parses(text)
-    stray = next(m.start() for m in re.finditer("@", text) if not re.match(r"@[A-Za-z_]", text[m.start():]))
-    expected = (22, *place_of(text, stray))
-    places = places_of_refusal(tmp_path, text)
-    assert places == dict.fromkeys(places, expected)
+    stray = next(m.start() for m in re.finditer("@", body) if not re.match(r"@[A-Za-z_]", body[m.start():]))
+    refused_where_it_stands(tmp_path, body, stray, shot_by_shot)
 
 
 # Programs with annotations, each with the qubits its x gates flip: an
@@ -173,13 +185,12 @@ def test_annotations_take_their_line_and_belong_to_the_next_statement(tmp_path, 
 
 
 # A pragma's line is its own text too, in a block passed over as in one that
-# runs: a brace there closed the block early when the block was passed over,
-# and a pragma as a branch's whole body took the statement after it along.
+# runs: a brace there closed the block early when the block was passed over.
 PRAGMA_LINES = [
     ("if ({cond}) {{\npragma foo }}\nx q[0];\n}}\nx q[1];", {0, 1}, {1}),
     ("if ({cond}) {{\n#pragma foo {{ }}\nx q[0];\n}}\nx q[1];", {0, 1}, {1}),
-    ("if ({cond}) pragma foo\nx q[0];", {0}, {0}),
-    ("if (!{cond}) x q[1]; else pragma foo }}\nx q[0];", {0}, {0, 1}),
+    ("if ({cond}) {{ pragma foo\n}}\nx q[0];", {0}, {0}),
+    ("if (!{cond}) x q[1]; else {{ pragma foo }}\n}}\nx q[0];", {0}, {0, 1}),
 ]
 
 
@@ -191,6 +202,41 @@ def test_a_pragma_takes_its_line_in_a_body_that_runs_and_in_one_passed_over(
         text = HEADER + declarations + body.format(cond=cond) + "\nc = measure q;\n"
         counts = counts_on_every_road(tmp_path, text)
         assert counts == dict.fromkeys(counts, {counts_key(flipped, 4): 2}), cond
+
+
+# A pragma is a statement of the program or of a block, never the body of an
+# `if`, an `else`, a `for` or a `while`: there the body was the pragma, and
+# the statement after it ran whatever the condition (`if (false)`, a pragma
+# line, then `print(5);` printed 5), or once after a loop. It is refused with
+# E22 under it, where the body runs and where it is passed over (an untaken
+# branch, a subroutine never called, a block that never runs), on every road.
+PRAGMA_BODIES = [
+    # (statements with "|" before the refused pragma)
+    "if (true)\n|pragma vendor note\nx q[0];",
+    "if (false)\n|pragma vendor note\nx q[0];",
+    "if (true) x q[0]; else |pragma foo\nx q[1];",
+    "if (false) x q[0]; else |pragma foo\nx q[1];",
+    "if (false) x q[0]; else if (true) |#pragma foo\nx q[1];",
+    "if (true) @note\n|pragma foo\nx q[0];",
+    "for int i in [0:1]\n|pragma foo\nx q[i];",
+    "for int i in {0, 1} |pragma foo\nx q[i];",
+    "while (false) |pragma foo\nx q[0];",
+    "if (true) { if (true)\n|pragma foo\nx q[0]; }",
+    "if (false) { if (true) x q[0]; else |pragma foo }\nx q[1]; }",
+    "{ while (false) |#pragma foo\nx q[0]; }",
+    "def f() { for int i in [0:1] |pragma foo\nx q[i]; }",
+    "def f() { if (true) @note {\n|pragma foo\nx q[0]; }",
+    "box { if (f(x)) |pragma foo\nx q[0]; }",
+    "if (false) { for int i in {0, 1} |pragma foo\nx q[i]; }",
+    "array[int, 2, 2] m = {{1, 2}, {3, 4}};\nif (false) { for int v in m[1][0:1] |pragma foo\nx q[0]; }",
+    "if (false) { for int v in m |pragma foo\nx q[0]; }",
+]
+
+
+@pytest.mark.parametrize("shot_by_shot", [False, True], ids=["whole", "shot by shot"])
+@pytest.mark.parametrize("body", PRAGMA_BODIES)
+def test_a_pragma_is_no_statement_body(tmp_path, body, shot_by_shot):
+    refused_where_it_stands(tmp_path, body.replace("|", "") + "\nprint(5);", body.index("|"), shot_by_shot)
 
 
 # A quoted text is a value, never a name: `bit[2] "c";` declared c, and a
@@ -496,11 +542,16 @@ FAULTS = [
     ("def fv() { |5 = 3; }\nfv();", 22),
     ("gate gv a { |foo a; }", 22),
     ("x q[0];\n|break;", 105),
-    # Refused in pass 1: a constant's value, a gate's signature, an include,
-    # and a program that ends inside a statement.
+    ("float ff = 1|e_304;", 9),
+    ('bit[3] bb = |"";', 42),
+    ("bit[2] cc;\ncc[0] = measure |$1;", 29),
+    ("switch (1) { case 1.|5 { } }", 41),
+    # Refused in pass 1: a constant's value, a gate's signature, a register's
+    # size, an include, and a program that ends inside a statement.
     ("const int val = 1 / |0;", 20),
     ("const int val = |;", 32),
     ("gate gv(a, |a) b { }", 2),
+    ("qubit[1.|5] r;", 12),
     ('include "|missing.inc";', 89),
     ("x q[0|]", 6),
     ("if (true) |{", 6),

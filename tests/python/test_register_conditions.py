@@ -1,6 +1,7 @@
 """A condition on a classical register compares the integer of all the
 register's bits with its value. A value has 64 bits, so a register with any
-bit from 64 on set equals none. The same on every road a condition takes: a
+bit from 64 on set equals none, and one the register's bits cannot spell
+holds never. The same on every road a condition takes: a
 circuit's run on the caller's thread, on shot threads and as a queued job,
 the OpenQASM 2.0 loader's circuit of the written text, and the OpenQASM 3
 interpreter's run of it."""
@@ -24,6 +25,16 @@ CASES = [
     (130, [63], 2**63),
     (3000, [2999], 0),
     (3000, [0, 1], 3),
+    # Values the register's bits cannot spell never hold; the OpenQASM 2.0
+    # loader refused them (E37), so the text the writers made of them did
+    # not load again. 9 on three bits is no 1 cut to the width.
+    (1, [], 2),
+    (1, [0], 2),
+    (1, [0], 3),
+    (3, [0], 9),
+    (4, [], 16),
+    (4, [0, 1, 2, 3], 16),
+    (4, [0, 1, 2, 3], 2**64 - 1),
 ]
 
 

@@ -152,7 +152,7 @@ TEST(Qasm2Loader, BodyParametersDoNotMoveTheReader) {
     loader.loads(kHeader + "gate g(a) x { rz(a * 2 + (3 - a)) x; rx(a) x; }\nqreg q[1];\ng(0.5) q[0]; bad q[0];\n");
     FAIL();
   } catch (const RunTimeError& e) {
-    EXPECT_STREQ(e.what(), "Error E24: User-defined gate not found. Found in line: 5 at character position: 22\n"
+    EXPECT_STREQ(e.what(), "Error E24: User-defined gate not found. Found in line: 5 at character position: 21\n"
                            "g(0.5) q[0]; bad q[0]\n                    ^\n");
   }
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ class CapturedText {
  private:
   OutputSink previous_;
 };
+
+// A report's text that names no place.
+std::function<std::string(uint64_t)> Message(const std::string& text) {
+  return [text](uint64_t) { return text; };
+}
 
 std::string ReadAll(TestLoader& loader) {
   std::string out;
@@ -209,7 +215,7 @@ TEST(QasmReader, SavedPlacesShareTheLineTheyStandOn) {
   EXPECT_EQ(ReadAll(report), "d; e\nfg");
   ASSERT_TRUE(report.RestoreReaderPosition(&at_c));
   try {
-    report.RaiseError("Error E9: x\n", true, report.CurrentColumn());
+    report.RaiseErrorAt(Message("Error E9: x\n"), report.CurrentColumn());
     FAIL();
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Error E9: x\nab cd\n   ^\n");
@@ -341,7 +347,7 @@ TEST(QasmReport, NotQuietPrintsTheLineAndCaret) {
   for (int i = 0; i < 7; ++i) loader.GetChar();  // up to the '['
   loader.caret_backoff = 1;
   try {
-    loader.RaiseError("Error E1: boom\n", true, loader.CurrentColumn());
+    loader.RaiseErrorAt(Message("Error E1: boom\n"), loader.CurrentColumn());
     FAIL();
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Error importing TEST source file.");
@@ -357,7 +363,7 @@ TEST(QasmReport, QuietThrowsTheWholeReport) {
   loader.StartTextInput("h\x01 q;\n");
   loader.GetChar();
   try {
-    loader.RaiseError("Error E9: x\n", true, 0);
+    loader.RaiseErrorAt(Message("Error E9: x\n"), 0);
     FAIL();
   } catch (const RunTimeError& e) {
     // The control byte is filtered; column 0 puts the caret at the end of the cut line.
@@ -368,37 +374,58 @@ TEST(QasmReport, QuietThrowsTheWholeReport) {
 
 TEST(QasmReport, CaretPlacement) {
   struct Case {
+    const char* line;
     uint64_t column;
     uint64_t backoff;
     const char* caret;
   };
   // The caret goes under the character at the column, moved back by the
-  // backoff; column 0 means the end of the line.
-  const Case cases[] = {{10, 3, "      ^\n"}, {1, 0, "^\n"}, {2, 0, " ^\n"}, {0, 0, "         ^\n"}};
+  // backoff; column 0 means the end of the line; it goes no further than
+  // the statement's last character, before its ';', and the line's last.
+  const Case cases[] = {{"0123456789", 10, 3, "      ^\n"}, {"0123456789", 1, 0, "^\n"},
+                        {"0123456789", 2, 0, " ^\n"},       {"0123456789", 0, 0, "         ^\n"},
+                        {"0123456789", 40, 0, "         ^\n"},
+                        {"01234; 789", 6, 0, "    ^\n"},     {"01234; 789", 0, 0, "    ^\n"},
+                        {"; 23", 0, 0, "^\n"}};
   for (const Case& c : cases) {
     TestLoader loader;
     loader.quiet = true;
-    loader.StartTextInput("0123456789\n");
+    loader.StartTextInput(std::string(c.line) + "\n");
     loader.caret_backoff = c.backoff;
+    uint64_t named = 0;
     try {
-      loader.RaiseError("m\n", true, c.column);
+      loader.RaiseErrorAt(
+          [&](uint64_t caret_column) {
+            named = caret_column;
+            return std::string("m\n");
+          },
+          c.column);
     } catch (const RunTimeError& e) {
       std::string text = e.what();
       EXPECT_EQ(text.substr(text.rfind("\n", text.size() - 2) + 1), c.caret) << c.column;
     }
+    // The report names the column the caret stands in.
+    EXPECT_EQ(named, std::string(c.caret).find('^') + 1) << c.line << " " << c.column;
   }
   TestLoader empty;
   empty.quiet = true;
   empty.StartTextInput("");
+  uint64_t named = 0;
   try {
-    empty.RaiseError("m\n", true, 5);
+    empty.RaiseErrorAt(
+        [&](uint64_t caret_column) {
+          named = caret_column;
+          return std::string("m\n");
+        },
+        5);
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "m\n\n^\n");
   }
+  EXPECT_EQ(named, 1u);
   TestLoader no_line;
   no_line.quiet = true;
   try {
-    no_line.RaiseError("m\n", false, 5);
+    no_line.RaiseError("m\n");
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "m\n");
   }
@@ -435,7 +462,7 @@ TEST(QasmReport, ALongLineIsShownAsAWindowAroundTheCaret) {
     for (std::size_t i = 0; i < c.read; ++i) loader.GetChar();
     CapturedText captured;
     try {
-      loader.RaiseError("m\n", true, c.column);
+      loader.RaiseErrorAt(Message("m\n"), c.column);
       FAIL();
     } catch (const RunTimeError&) {
     }
@@ -454,7 +481,7 @@ TEST(QasmReport, ReportNeverEchoesTheParentOfAnInclude) {
   ASSERT_EQ(loader.OpenInclude("a.inc", dir.string()), QASMCommon::IncludeResult::kOpened);
   loader.GetChar();
   try {
-    loader.RaiseError("m\n", true, loader.CurrentColumn());
+    loader.RaiseErrorAt(Message("m\n"), loader.CurrentColumn());
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "m\nbad\n^\n");
   }
@@ -487,7 +514,7 @@ TEST(QasmReport, ErrorPlaceAndSanitizedText) {
   loader.StartTextInput("ab");
   loader.GetChar();
   loader.error_code = QasmError::kSemicolonExpected;
-  EXPECT_EQ(loader.FormatErrorReport(),
+  EXPECT_EQ(loader.FormatErrorReport(" Found in line: ", 1),
             "Error E9: Semicolon expected. Found in line: 1 at character position: 1\n");
   EXPECT_EQ(SanitizeReportText("a\x01\xC3\xA9\xFF\n"), "a?\xC3\xA9?\n");
   // Printable characters are kept, those of several bytes too; control
