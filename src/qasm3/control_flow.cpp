@@ -240,8 +240,9 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       return Fail(QasmError::kInvalidInstruction, token);
     std::vector<int64_t> indices;
     ReadToken(token);
-    if (token.id == tok::kLeftBracket && source->IsArray() && source->dims.size() > 1) {
-      // The elements of a sub-array (a row of a matrix), or of one element.
+    if (token.id == tok::kLeftBracket && source->IsArray()) {
+      // The elements a store of the same slice would hold: a sub-array (a
+      // row of a matrix, a slice), or one element.
       try {
         current_token = token;
         for (uint64_t e : ParseArrayIndex(*this, circuit, *source).elements) indices.push_back(static_cast<int64_t>(e));

@@ -70,7 +70,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ParseNumber(double& value) override;
   bool ParseNumberText(double& value, std::string& text) override;
   int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
-  IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override;
+  IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound, ErrorCode range_error) override;
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
   // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4).
   std::vector<int64_t> LastSliceShape() override { return {last_array_shape.begin(), last_array_shape.end()}; }
