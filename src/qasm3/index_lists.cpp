@@ -13,7 +13,8 @@
 // every selected index must lie inside the object (a negative one counts from
 // its end); out of range is `range_error` (kInvalidArrayIndex, or
 // kInvalidRegisterName for qubits), never clamped. With size < 0 the
-// values are taken as written.
+// values are taken as written. A part that selects nothing and a step of 0
+// are kOutOfRange, whichever statement reads the part.
 IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size) {
   return ParseIndexList(circuit, token, size, QasmError::kInvalidArrayIndex);
 }

@@ -405,9 +405,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // ---- bits, qubits and index parts ----
   uint8_t ReadBit(const ClassicalVariable* variable, uint64_t position);
   void WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t value);
-  // size < 0: values as written; size >= 0: each index inside the object
-  // (negative counts from its end), else range_error (kInvalidArrayIndex;
-  // kInvalidRegisterName for qubits).
+  // The reader of every index part of a register, a bit variable or the bits
+  // of a scalar: a:b:c is start:step:stop. size < 0: values as written;
+  // size >= 0: each index inside the object (negative counts from its end),
+  // else range_error (kInvalidArrayIndex; kInvalidRegisterName for qubits).
+  // A part that selects nothing, or a step of 0, is kOutOfRange. (An array's
+  // index parts are ParseArrayIndex's, a:b:c being start:stop:step there.)
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size);
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
   std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) override;

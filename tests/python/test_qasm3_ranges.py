@@ -171,11 +171,13 @@ PREPARE = "".join(f"x q_{{i}}[{k}]; " for k, bit in enumerate(BITS) if bit)  # q
 
 # ------------------------------------------------------------------ the roads
 # A road is (reading, statement, shown, element): reading(form) gives the
-# selection (and whether it names one element), statement(form, i, k) the
-# program's lines for a selection of k elements (names end in _i), shown(sel)
-# what the program shows: printed lines, or the bits of its bit register
-# c_i (element 0 first). A road that takes no single element refuses one
-# with `element`.
+# selection (and whether it names one element); the statement is formatted
+# with the form f, the case's number i (names end in _i), the selection's
+# size k (k1 = k - 1), the value v of b's selected bits, and the literal and
+# the values a store of k elements takes; shown(selection) is what the
+# statement shows: printed lines, or the bits of its bit register c_i
+# (element 0 first). A road that takes no single element refuses one with
+# `element`.
 
 def bits(form):
     return register_selection(form, SIZE, ARRAY_INDEX), False
@@ -248,13 +250,11 @@ def measured_into(sel):
     return c
 
 
-def array_stored(base):
-    def shown(sel):
-        out = list(base)
-        for m, j in enumerate(sel):
-            out[j] = 30 + m
-        return [values_text(out)]
-    return shown
+def array_stored(sel):
+    out = list(VALUES)
+    for m, j in enumerate(sel):
+        out[j] = 30 + m
+    return [values_text(out)]
 
 
 def bumped(sel):
@@ -307,7 +307,7 @@ ROADS = {
     ("array", "copy"): (array(VALUES), "array[int, {k}] dd_{i} = ar[{f}]; print(dd_{i});", listed(VALUES),
                         NOT_AN_ARRAY),
     ("array", "store"): (array(VALUES), "array[int, 6] st_{i} = " + ARRAY_LIST + "; st_{i}[{f}] = {values}; "
-                         "print(st_{i});", array_stored(VALUES)),
+                         "print(st_{i});", array_stored),
     ("array", "argument"): (array(VALUES), "show_array(ar[{f}]);", listed(VALUES), SHAPE),
     ("array", "mutable argument"): (array(VALUES), "array[int, 6] st_{i} = " + ARRAY_LIST + "; bump(st_{i}[{f}]); "
                                     "print(st_{i});", bumped, SHAPE),
@@ -330,15 +330,14 @@ class Case:
     it (printed lines, the bits of c_i, or a refusal's code)."""
 
     def __init__(self, key, form, i):
-        reading, statement, shown, *element = ROADS[key]
+        reading, statement, show, *element = ROADS[key]
         self.description = f"{key[0]} {key[1]} [{form}]"
         self.counted = "c_{i}" in statement
-        self.i = i
         try:
             sel, one = reading(form)
             if one and element:
                 raise Refused(element[0])
-            self.expected, self.refusal = shown(sel), None
+            self.expected, self.refusal = show(sel), None
         except Refused as refusal:
             # Refused before the sizes around the part matter.
             sel, self.expected, self.refusal = [0], None, refusal.code
@@ -350,14 +349,6 @@ class Case:
                                           literal=store_literal(len(sel)),
                                           values="{" + ", ".join(str(30 + m) for m in range(len(sel))) + "}")
         self.registers = f"qubit[{SIZE}] q_{i};\nqubit[{SIZE}] p_{i};\n" if key[0] == "qubits" else ""
-
-
-def cases():
-    table = []
-    for key in ROADS:
-        for form in FORMS:
-            table.append(Case(key, form, len(table)))
-    return table
 
 
 # ------------------------------------------------------------------ running a program on a road
@@ -425,7 +416,7 @@ def shown(road, body, counted, path):
 
 
 def expected(table):
-    return [value for case in table for value in case.expected] if table else []
+    return [value for case in table for value in case.expected]
 
 
 @pytest.mark.parametrize("road", ROADS_OF_A_PROGRAM)
@@ -434,15 +425,20 @@ def test_an_index_part_selects_by_its_reading_on_every_road(tmp_path, road):
     wrong = []
     for key in ROADS:
         table = [Case(key, form, i) for i, form in enumerate(FORMS)]
-        # What the model takes runs as one program of every form, in order;
-        # a difference is then looked for form by form.
+        # The forms the model takes run as one program, in order; each runs
+        # alone when that program differs, to name the forms that differ.
         taken = [case for case in table if case.refusal is None]
-        if observe(road, taken, path) != expected(taken):
-            wrong += [f"{case.description}: {observe(road, [case], path)} instead of {case.expected}"
-                      for case in taken if observe(road, [case], path) != case.expected]
+        together = observe(road, taken, path) == expected(taken)
+        found = len(wrong)
         for case in table:
-            if case.refusal is not None and observe(road, [case], path) != f"E{case.refusal}":
-                wrong.append(f"{case.description}: {observe(road, [case], path)} instead of E{case.refusal}")
+            if case.refusal is None and together:
+                continue
+            got = observe(road, [case], path)
+            want = case.expected if case.refusal is None else f"E{case.refusal}"
+            if got != want:
+                wrong.append(f"{case.description}: {got} instead of {want}")
+        if not together and len(wrong) == found:
+            wrong.append(f"{key}: the forms differ together, not alone")
     assert not wrong, "\n".join(wrong)
 
 
@@ -461,3 +457,17 @@ def test_a_loop_over_a_slice_of_a_row_reads_alike_wherever_it_stands(tmp_path, r
     path = tmp_path / "last.qasm"
     assert shown(road, DECLARATIONS + "qubit qq;\n" + statement, False, path) == printed
     assert shown(road, DECLARATIONS + "qubit qq;\n" + statement + "\nprint(99);", False, path) == printed + ["99"]
+
+
+# A range of a loop's values walks with its step as an index part does: a
+# step of 0 is refused with the same code, while a range of no values runs
+# no turn (it selects no element of anything).
+@pytest.mark.parametrize("road", ROADS_OF_A_PROGRAM)
+def test_a_loop_range_with_a_step_of_0_is_refused_as_an_index_parts_is(tmp_path, road):
+    path = tmp_path / "loop.qasm"
+    for loop in ("int", "uint", "float"):
+        for values in ("[0:0:2]", "[3:0:1]", "[0.5:0:2]" if loop == "float" else "[-1:0:-1]"):
+            body = f"qubit qq;\nfor {loop} vv in {values} {{ print(vv); }}\n"
+            assert shown(road, body, False, path) == f"E{OUT_OF_RANGE}", (loop, values)
+        body = f"qubit qq;\nfor {loop} vv in [1:0] {{ print(vv); }}\nfor {loop} vv in [0:-1:1] {{ print(vv); }}\n"
+        assert shown(road, body + "print(7);\n", False, path) == ["7"], loop
