@@ -177,7 +177,6 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
       IndexListResult list = ParseIndexList(circuit, token, n,
                                             quantum ? QasmError::kInvalidRegisterName : QasmError::kInvalidArrayIndex);
       if (!list.ok) return false;
-      if (list.indices.empty()) return Fail(QasmError::kOutOfRange, token);
       for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
       ReadToken(token);
     } else if (!ListAllElements(static_cast<uint64_t>(n), part.elements)) {
@@ -267,16 +266,17 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
       // An array or register, whole or sliced.
       std::vector<uint64_t> elements;
       ReadToken(token);
-      if (token.id == tok::kLeftBracket) {
+      if (token.id == tok::kLeftBracket && !v->IsArray()) {
+        // A register's bits are selected as every other road selects them.
+        IndexListResult list = ParseIndexList(circuit, token, v->count);
+        if (!list.ok) return false;
+        elements.assign(list.indices.begin(), list.indices.end());
+        ReadToken(token);
+      } else if (token.id == tok::kLeftBracket) {
         try {
           current_token = token;
-          if (v->IsArray()) {
-            elements = ParseArrayIndex(*this, circuit, *v).elements;
-            token = current_token;
-          } else {
-            elements = ParseSliceIndices(circuit, v->dims);
-            ReadToken(token);
-          }
+          elements = ParseArrayIndex(*this, circuit, *v).elements;
+          token = current_token;
         } catch (const std::bad_alloc&) {
           throw;
         } catch (const std::exception&) {

@@ -115,7 +115,8 @@ static bool IntegerLoopRange(OpenQASM& q, const NumericValue* exact, int parts, 
   const __int128 start = bound(exact[0]);
   const __int128 step = parts == 3 ? value(exact[1]) : 1;
   const __int128 stop = bound(exact[parts - 1]);
-  if (step == 0) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
+  // A step of 0 is refused with the code an index part's step of 0 gets.
+  if (step == 0) return q.Fail(QasmError::kOutOfRange, token);
   const __int128 diff = stop - start;
   const __int128 count = (diff > 0 && step < 0) || (diff < 0 && step > 0) ? 0 : diff / step + 1;
   out.count = count > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<uint64_t>(count);
@@ -185,7 +186,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       step = v[1];
       stop = v[2];
     }
-    if (step == 0) return Fail(QasmError::kNonNegativeIntegerExpected, token);
+    if (step == 0) return Fail(QasmError::kOutOfRange, token);
     const double span = (stop - start) / step;
     const double count = span < 0 ? 0 : std::floor(span + 1e-9) + 1;
     out.count = count < 18446744073709551616.0 ? static_cast<uint64_t>(count) : UINT64_MAX;
@@ -240,8 +241,9 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       return Fail(QasmError::kInvalidInstruction, token);
     std::vector<int64_t> indices;
     ReadToken(token);
-    if (token.id == tok::kLeftBracket && source->IsArray() && source->dims.size() > 1) {
-      // The elements of a sub-array (a row of a matrix), or of one element.
+    if (token.id == tok::kLeftBracket && source->IsArray()) {
+      // The elements a store of the same slice would hold: a sub-array (a
+      // row of a matrix, a slice), or one element.
       try {
         current_token = token;
         for (uint64_t e : ParseArrayIndex(*this, circuit, *source).elements) indices.push_back(static_cast<int64_t>(e));

@@ -131,8 +131,8 @@ bool OpenQASM::ParseNumberText(double& value, std::string& text) {
   return r.ok;
 }
 
-IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, int64_t bound) {
-  return ParseIndexList(circuit, current_token, bound);
+IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, int64_t bound, ErrorCode range_error) {
+  return ParseIndexList(circuit, current_token, bound, range_error);
 }
 
 void OpenQASM::SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) {

@@ -13,7 +13,8 @@
 // every selected index must lie inside the object (a negative one counts from
 // its end); out of range is `range_error` (kInvalidArrayIndex, or
 // kInvalidRegisterName for qubits), never clamped. With size < 0 the
-// values are taken as written.
+// values are taken as written. A part that selects nothing and a step of 0
+// are kOutOfRange, whichever statement reads the part.
 IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size) {
   return ParseIndexList(circuit, token, size, QasmError::kInvalidArrayIndex);
 }
@@ -33,27 +34,32 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
   };
   if (token.id == tok::kLeftBrace) {
     ReadToken(token);
-    for (;;) {
-      int64_t v = 0;
-      const bool evaluated = EvaluateIndex(circuit, token, v);
-      if (evaluated) {
-        if (!in_range(v)) {
-          Fail(range_error, token);
-          r.indices.clear();
-          return r;
-        }
-        // A long brace list is held as a range's list is.
-        if (!CountValues(1, sizeof(int64_t))) {
-          r.indices.clear();
-          return r;
-        }
-        r.indices.push_back(v);
+    while (token.id != tok::kRightBrace) {
+      if (token.id == tok::kEndOfInput || token.id == tok::kSemicolon) {
+        Fail(QasmError::kRightBraceExpected, token);
+        r.indices.clear();
+        return r;
       }
+      // A value that cannot be read fails the list where it stands: left
+      // out, the list would select other elements than those written.
+      int64_t v = 0;
+      if (!EvaluateIndex(circuit, token, v)) return r;
+      if (!in_range(v)) {
+        Fail(range_error, token);
+        r.indices.clear();
+        return r;
+      }
+      // A long brace list is held as a range's list is.
+      if (!CountValues(1, sizeof(int64_t))) {
+        r.indices.clear();
+        return r;
+      }
+      r.indices.push_back(v);
       ReadToken(token);
-      if (token.id == tok::kComma) ReadToken(token);
-      if (token.id == tok::kRightBrace) break;
-      if (!evaluated || token.id == tok::kEndOfInput || token.id == tok::kSemicolon) {
-        if (evaluated || error_code == QasmError::kNone) Fail(QasmError::kRightBraceExpected, token);
+      if (token.id == tok::kComma) {
+        ReadToken(token);
+      } else if (token.id != tok::kRightBrace) {
+        Fail(QasmError::kRightBraceExpected, token);
         r.indices.clear();
         return r;
       }
@@ -64,7 +70,7 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
     // its stop where no step is written (b[2:], b[:1], b[:], b[::2], whose 2
     // is the stop): they are then the first and the last element the step
     // walks from and to, as in a slice of an array.
-    int64_t start = 0, step = 0, stop = 0;
+    int64_t start = 0, step = 1, stop = 0;
     const bool has_start = token.id != tok::kColon;
     bool has_stop = true;
     if (has_start) {
@@ -86,13 +92,17 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
         ReadToken(token);
         if (!EvaluateIndex(circuit, token, stop)) return r;
         ReadToken(token);
-        step = b;
+        if (has_middle) step = b;
       } else {
         stop = b;
         has_stop = has_middle;
       }
     }
-    if (step == 0) step = 1;
+    // A step of 0 walks nowhere: it is refused as a range of nothing is.
+    if (step == 0) {
+      Fail(QasmError::kOutOfRange, token);
+      return r;
+    }
     if (!has_start || !has_stop) {
       // An end left out is known only against the object's size.
       if (!bounded) {
@@ -128,6 +138,13 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
   if (token.id != tok::kRightBracket) {
     Fail(QasmError::kRightBracketExpected, token);
     r.indices.clear();
+    return r;
+  }
+  // A selection of nothing is no operand: every road that reads the part
+  // (a value, a store, an alias, a gate's qubits) would do nothing with it
+  // silently, or read the whole object in its place.
+  if (r.indices.empty()) {
+    Fail(QasmError::kOutOfRange, token);
     return r;
   }
   r.ok = true;
@@ -248,7 +265,8 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
       continue;
     }
     const int64_t step = c.has_step ? c.step : 1;
-    if (step == 0) ThrowWithCode(*this, QasmError::kNumberFormat, "Error in index format.\n");
+    // A step of 0 walks nowhere, as in an index list of a register.
+    if (step == 0) ThrowWithCode(*this, QasmError::kOutOfRange, "A slice's step is 0.");
     c.step = step;
     if (e == 0) {  // nothing to select in an empty dimension
       c.start = 0;
@@ -268,6 +286,9 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
       n = c.stop < c.start ? 0 : static_cast<uint64_t>((c.stop - c.start) / step + 1);
     else
       n = c.stop > c.start ? 0 : static_cast<uint64_t>((c.start - c.stop) / (-step) + 1);
+    // A slice of nothing is refused as an index list of nothing is: a loop,
+    // a store or an argument would do nothing with it without a word.
+    if (n == 0) ThrowWithCode(*this, QasmError::kOutOfRange, "A slice selects nothing.");
     shape.push_back(n);
   }
   uint64_t total = 1;

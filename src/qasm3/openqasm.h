@@ -70,7 +70,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ParseNumber(double& value) override;
   bool ParseNumberText(double& value, std::string& text) override;
   int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
-  IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override;
+  IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound, ErrorCode range_error) override;
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
   // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4).
   std::vector<int64_t> LastSliceShape() override { return {last_array_shape.begin(), last_array_shape.end()}; }
@@ -405,9 +405,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // ---- bits, qubits and index parts ----
   uint8_t ReadBit(const ClassicalVariable* variable, uint64_t position);
   void WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t value);
-  // size < 0: values as written; size >= 0: each index inside the object
-  // (negative counts from its end), else range_error (kInvalidArrayIndex;
-  // kInvalidRegisterName for qubits).
+  // The reader of every index part of a register, a bit variable or the bits
+  // of a scalar: a:b:c is start:step:stop. size < 0: values as written;
+  // size >= 0: each index inside the object (negative counts from its end),
+  // else range_error (kInvalidArrayIndex; kInvalidRegisterName for qubits).
+  // A part that selects nothing, or a step of 0, is kOutOfRange. (An array's
+  // index parts are ParseArrayIndex's, a:b:c being start:stop:step there.)
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size);
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
   std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) override;

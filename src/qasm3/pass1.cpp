@@ -242,12 +242,13 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         } else if (token.id == tok::kLeftBracket) {
           if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
         } else if (IsName(token)) {
+          // An array takes an index part per slice of a slice (`mm[0][1:2]`).
           ReadToken(token);
-          if (token.id == tok::kLeftBracket) {
+          while (token.id == tok::kLeftBracket) {
             if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
-          } else {
-            body_read = true;
+            ReadToken(token);
           }
+          body_read = true;
         } else {
           return Fail(QasmError::kInvalidInstruction, token);
         }

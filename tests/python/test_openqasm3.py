@@ -65,7 +65,7 @@ PROGRAMS = [
                                                      "rz(2) q[0];"]),
     ("qubit q; for int k in [3:2] { x q; } y q;", ["y q[0];"]),
     ("qubit q; for float f in {0.25, 0.5} { rz(f) q; }", ["rz(0.25) q[0];", "rz(0.5) q[0];"]),
-    ("qubit q; array[int[8], 3] a = {4, 5, 6}; for int v in a[{2, 0}] { rz(v) q; }",
+    ("qubit q; array[int[8], 3] a = {4, 5, 6}; for int v in a[2:0:-2] { rz(v) q; }",
      ["rz(6) q[0];", "rz(4) q[0];"]),
     ("qubit q; for int k in [0:9] { if (k == 1) { continue; } if (k > 2) break; rz(k) q; }",
      ["rz(0) q[0];", "rz(2) q[0];"]),
@@ -321,6 +321,8 @@ ERRORS = [
     ("OPENQASM 2.0; qubit q;", 32, 1),
     ("qubit q; array[int[8], 3] a; array[int[8], 2] b2 = {1, 2}; a = b2;", 50, 3),
     ("qubit q; array[int[8], 3] a; array[int[8], 3] b3 = {1, 2, 3}; a[0:1] = b3;", 50, 3),
+    # an array is sliced, never indexed by a set, in a loop as in a store
+    ("qubit q; array[int[8], 3] a = {4, 5, 6}; for int v in a[{2, 0}] { rz(v) q; }", 21, 3),
     # a block comment or a string that never closes is refused where it opens, instead of taking the rest
     ("qubit[2] q; h q[0]; /* never closed\ncx q[0], q[1];", 6, 3),
     ("qubit q; /* a /* nested */ x q;\ny q;", 6, 3),

@@ -85,8 +85,10 @@ class EvalContext {
   virtual int ReadBit(const ClassicalVariable& variable, uint64_t position) = 0;
 
   // The current token is "["; on success it is left on the closing "]".
-  // Indices are checked against the bound (never clamped).
-  virtual IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) = 0;
+  // Indices are checked against the bound (never clamped): one outside it
+  // stores range_error (kInvalidRegisterName of a qubit register's,
+  // kInvalidArrayIndex of bits).
+  virtual IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound, ErrorCode range_error) = 0;
   // Flat row-major element indices of a slice; throws (with a stored code) on failure.
   virtual std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) = 0;
   virtual void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) = 0;

@@ -468,7 +468,7 @@ T ExpressionEvaluator<T>::ParseMeasure() {
   ctx_.AdvanceToken();
   std::vector<int64_t> qubits;
   if (ctx_.CurrentToken().id == kLeftBracket) {
-    IndexListResult r = ctx_.ParseIndexList(circuit_, size);
+    IndexListResult r = ctx_.ParseIndexList(circuit_, size, QasmError::kInvalidRegisterName);
     if (!r.ok) FailKeepingCode("Unable to get register slice.");
     qubits = std::move(r.indices);
     ctx_.AdvanceToken();
@@ -643,13 +643,12 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
       const int64_t size = quantum ? ctx_.GetRegisterSize(name) : bits_named(name)->count;
       ctx_.AdvanceToken();
       if (ctx_.CurrentToken().id == kLeftBracket) {
-        const IndexListResult list = ctx_.ParseIndexList(circuit_, size);
+        const IndexListResult list = ctx_.ParseIndexList(
+            circuit_, size, quantum ? QasmError::kInvalidRegisterName : QasmError::kInvalidArrayIndex);
         if (!list.ok) {
           if (ctx_.GetErrorCode() == QasmError::kNone) ctx_.SetErrorCode(QasmError::kInvalidArrayIndex);
           FailKeepingCode("Array index overflow");
         }
-        // An alias of no element is refused; so is the size of one.
-        if (list.indices.empty()) FailWith(ctx_, QasmError::kOutOfRange, "Empty selection");
         total += static_cast<int64_t>(list.indices.size());
         ctx_.AdvanceToken();  // past "]"
       } else {

@@ -18,7 +18,7 @@ int64_t ElementWidth(const ClassicalVariable& var, uint64_t element) {
 }
 
 std::vector<uint64_t> ParseBitPositions(EvalContext& ctx, QuantumCircuit* circuit, int64_t bound) {
-  IndexListResult r = ctx.ParseIndexList(circuit, bound);
+  IndexListResult r = ctx.ParseIndexList(circuit, bound, QasmError::kInvalidArrayIndex);
   if (!r.ok) {
     // An index the parser refused keeps the parser's code (kInvalidArrayIndex out of range).
     if (ctx.GetErrorCode() == QasmError::kNone) ctx.SetErrorCode(QasmError::kInvalidParameter);
@@ -76,9 +76,11 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
     ctx.SetLastOperand(t, var.dims);
     return sel;
   }
+  // An index part selects at least one bit (the index list refuses one of
+  // none), so no selection falls back to the whole variable.
   if ((t == dtype::kInt || t == dtype::kUint || t == dtype::kAngle) && !var.IsArray()) {
     sel.indices = ParseBitPositions(ctx, circuit, ElementWidth(var, 0));
-    if (!sel.indices.empty()) sel.mode = Selection::kBits;
+    sel.mode = Selection::kBits;
     return sel;
   }
   if (t == dtype::kBit) {
@@ -86,7 +88,7 @@ Selection ParseSelection(EvalContext& ctx, QuantumCircuit* circuit, const Classi
     if (list.size() == 1) {
       sel.mode = Selection::kElement;
       sel.element = list[0];
-    } else if (!list.empty()) {
+    } else {
       sel.mode = Selection::kElements;
       sel.indices = list;
     }

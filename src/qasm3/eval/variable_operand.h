@@ -24,7 +24,10 @@ struct Selection {
 // index selects one element; any other selects a sub-array of the shape its
 // ranges leave, which a further index part selects from again (`a[1][0]` is
 // `a[1, 0]`). The current token is left after the last index part read; a
-// bracket after one element is the caller's (the bits of an integer).
+// bracket after one element is the caller's (the bits of an integer). The
+// reader of every road that selects from an array (reads, stores, print,
+// for, sizeof, arguments): a:b:c is start:stop:step, and a slice of nothing
+// or a step of 0 is kOutOfRange.
 struct ArrayIndex {
   std::vector<uint64_t> elements;  // flat, row-major
   std::vector<int64_t> shape;      // of the sub-array; empty for one element

@@ -107,7 +107,7 @@ class TestEvalContext : public EvalContext {
     }
     return std::get<8>(v.storage.values).at(position) ? 1 : 0;
   }
-  IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound) override {
+  IndexListResult ParseIndexList(QuantumCircuit* circuit, int64_t bound, ErrorCode range_error) override {
     IndexListResult r;
     AdvanceToken();  // past "["
     std::vector<int64_t> values;
@@ -139,7 +139,10 @@ class TestEvalContext : public EvalContext {
           s = b;
           if (!value(b)) return r;
         }
-        if (s == 0) s = 1;
+        if (s == 0) {
+          error_code = QasmError::kOutOfRange;
+          return r;
+        }
         for (int64_t i = a; s > 0 ? i <= b : i >= b; i += s) values.push_back(i);
       } else {
         values.push_back(a);
@@ -151,9 +154,13 @@ class TestEvalContext : public EvalContext {
     }
     for (int64_t v : values)
       if (v < 0 || v >= bound) {
-        error_code = QasmError::kInvalidArrayIndex;
+        error_code = range_error;
         return r;
       }
+    if (values.empty()) {
+      error_code = QasmError::kOutOfRange;
+      return r;
+    }
     r.ok = true;
     r.indices = values;
     return r;
