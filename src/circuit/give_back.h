@@ -21,12 +21,12 @@ inline constexpr std::size_t kAllItHeld = SIZE_MAX;
 
 // The give-back: `bytes` were just freed (an estimate; its caller has let go
 // of them already). Once what was freed since the heaps were last trimmed
-// reaches kGiveBackBytes, they are trimmed: here, unless the calling thread
-// holds a lock that other threads wait for (see SetTrimPlacement), where
-// the trim never runs, so that they never wait for it. Under a
-// GiveBackDeferral the calling thread only counts. kAllItHeld trims at once,
-// here, whatever the count and the lock: work that ran out of memory leaves
-// room for later work by the time its caller sees the failure. Never throws.
+// reaches kGiveBackBytes, they are trimmed: on the calling thread, or, where
+// it holds a lock that other threads wait for, where SetTrimPlacement's
+// placement says, never under that lock. Under a GiveBackDeferral the
+// calling thread only counts. kAllItHeld trims at once, here, whatever the
+// count and the lock: work that ran out of memory leaves room for later work
+// by the time its caller sees the failure. Never throws.
 void GiveBackFreed(std::size_t bytes) noexcept;
 
 // What the heap keeps beside each block it hands out (its size word, and the
@@ -58,8 +58,8 @@ enum class TrimPlace {
 };
 // Decides, for the calling thread, where `trim` runs; kArranged means it has
 // arranged for trim to be called. The Python module installs one at import
-// that looks at the interpreter lock: its main thread trims at its next
-// bytecode, with the lock let go meanwhile. Without one, every trim runs
+// that looks at the interpreter lock: the main Python thread trims at its
+// next call, with the lock let go meanwhile. Without one, every trim runs
 // where it is due.
 using TrimPlacement = TrimPlace (*)(void (*trim)());
 void SetTrimPlacement(TrimPlacement placement);

@@ -2,10 +2,10 @@
 // lock: never under the lock, which other Python threads would wait for, and
 // never at the spot where the free happened, which may lie half way through
 // a change of what only the lock keeps still (a circuit). The main thread
-// trims at its next bytecode, with the lock let go meanwhile: as soon as a
-// trim on a thread of its own would, and done before the code that dropped
-// the memory goes on. Other threads have it done on a thread of its own: the
-// main thread may be waiting for a long time.
+// trims where Python runs pending calls, at its next call, with the lock let
+// go meanwhile: the Python code that dropped the memory goes on once it has
+// gone back. Other threads have it done on a thread of its own, soon after:
+// the main thread may be waiting for a long time.
 #include <pybind11/pybind11.h>
 
 #include <atomic>
@@ -20,7 +20,7 @@ namespace {
 
 std::atomic<unsigned long> main_thread_ident{0};
 
-// The trim to run at the main thread's next bytecode.
+// The trim to run at the main thread's next call.
 std::atomic<void (*)()> pending_trim{nullptr};
 
 int TrimWithoutLock(void*) {
