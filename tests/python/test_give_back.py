@@ -17,8 +17,6 @@ import subprocess
 import sys
 import textwrap
 
-import pytest
-
 from threads_meanwhile import HERE as MEANWHILE_DIR
 
 # Children side by side: as many as `make test` hands down (HFL_TEST_JOBS),
@@ -32,12 +30,12 @@ UNTRIMMED = 64
 # What may stay resident after a road, in MB: that, and the free top of each
 # of the C library's per-thread heaps that the road's threads used. The
 # library keeps such a top below its trim threshold (twice the largest block
-# it lately mapped on its own, at most 64 MB: some 50 MB here) for later work
-# in that heap, and no trim returns it.
+# it lately mapped on its own, at most 64 MB: some tens of MB here) for later
+# work in that heap, and no trim returns it.
 KEPT = 160
 # What a road must have taken at its peak, in MB, for its row to show
-# anything: well above what may stay.
-TAKEN = 200
+# anything: more than may stay.
+TAKEN = 180
 
 PRELUDE = """
 import ctypes, gc, json, resource, sys, threading, time
@@ -88,15 +86,16 @@ def memory_error(call):
 def interrupted(call, after_cpu_seconds):
     return "interrupted" if ctrl_c_during(call, after_cpu_seconds) is not None else "finished"
 
-# Programs of `calls` x 1000 two-qubit gates (some 700 bytes a record):
-# a gate body expands fast, so a large circuit costs little time to make.
+# Programs of `calls` x 1000 X gates (some 540 bytes a record): a gate body
+# expands fast, so a large circuit costs little time to make, and X gates
+# little to run.
 def program2(calls, tail=""):
-    return ('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\ngate g a, b {{ ' + "cx a, b; " * 1000
-            + "}}\\n" + "g q[0], q[1];\\n" * calls + tail)
+    return ('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\ngate g a {{ ' + "x a; " * 1000
+            + "}}\\n" + "g q[1];\\n" * calls + tail)
 
 def program3(calls, tail=""):
-    return ('OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nbit[2] c;\\ngate g a, b {{ ' + "cx a, b; " * 1000
-            + "}}\\n" + "g q[0], q[1];\\n" * calls + tail)
+    return ('OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nbit[2] c;\\ngate g a {{ ' + "x a; " * 1000
+            + "}}\\n" + "g q[1];\\n" * calls + tail)
 
 def written(text):
     with open(PATH, "w") as f:
@@ -155,13 +154,13 @@ LOADS = {
 # How a load ends, and what the road then gives.
 LOAD_ENDINGS = {
     "finished, dropped": ("""
-        qc = load(300)
+        qc = load(400)
         del qc
         return "finished"
     """, "finished"),
     "refused late": ("""
         try:
-            load(300, "bogus q[0];\\n")
+            load(400, "bogus q[0];\\n")
         except RuntimeError:
             return "refused"
         return "finished"
@@ -189,14 +188,15 @@ ROWS = {
             del qc
             return status
     """, "DONE"),
-    ("hand-built circuit", "dropped after an asynchronous run"): ("""
+    # A thread other than the main one never trims under the interpreter
+    # lock: a thread of its own does.
+    ("hand-built circuit", "dropped on another Python thread"): ("""
         def road():
-            qc = hand_built()
-            job = backend.run(qc, shots=1, mode="async")
-            status = final(job)
-            del qc, job
-            return status
-    """, "DONE"),
+            thread = threading.Thread(target=lambda: hand_built() and None)
+            thread.start()
+            thread.join()
+            return "dropped"
+    """, "dropped"),
     ("loaded circuit of 1,000,000 instructions", "dropped"): ("""
         def road():
             qc = loaded(1000)
@@ -205,7 +205,7 @@ ROWS = {
     """, "dropped"),
     ("file run", "finished, dropped"): ("""
         def road():
-            job = backend.run(written(program3(300, "c = measure q;\\n")), shots=1)
+            job = backend.run(written(program3(400, "c = measure q;\\n")), shots=1)
             status = job.status().name
             del job
             return status
@@ -215,21 +215,27 @@ ROWS = {
             path = written(program3(1900, "c = measure q;\\n"))
             return interrupted(lambda: backend.run(path, shots=1), 1.0)
     """, "interrupted"),
+    # Interrupts one after another leave no more than one does.
+    ("file run", "Ctrl-C in its load, three times"): ("""
+        def road():
+            path = written(program3(1900, "c = measure q;\\n"))
+            return " ".join(interrupted(lambda: backend.run(path, shots=1), 1.0) for _ in range(3))
+    """, "interrupted interrupted interrupted"),
     # Every shot reads a measured bit, so every shot loads the program: the
     # first is done in under a second of processor time.
     ("file run", "Ctrl-C in its shots"): ("""
         def road():
-            path = written(program3(0, "c[0] = measure q[0];\\nif (c[0]) { x q[0]; }\\n" + "g q[0], q[1];\\n" * 300))
+            path = written(program3(0, "c[0] = measure q[0];\\nif (c[0]) { x q[0]; }\\n" + "g q[1];\\n" * 400))
             return interrupted(lambda: backend.run(path, shots=1000, max_threads=1), 2.5)
     """, "interrupted"),
     ("run", "done"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             return backend.run(qc, shots=1).status().name
     """, "DONE"),
     ("run", "failed"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             try:
                 return backend.run(qc, shots=1, file="/proc/no/such/dir/out.txt").status().name
             except RuntimeError:
@@ -237,28 +243,28 @@ ROWS = {
     """, "ERROR"),
     ("run", "Ctrl-C"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             qc.delay(3600, 0, "s")
             return interrupted(lambda: backend.run(qc, shots=1), 0.0)
     """, "interrupted"),
     ("run", "out of memory"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             return under_limit(lambda: memory_error(lambda: backend.run(qc, shots=1)), 100)
     """, "memory"),
     ("asynchronous job", "done"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             return final(backend.run(qc, shots=1, mode="async"))
     """, "DONE"),
     ("asynchronous job", "failed"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             return final(backend.run(qc, shots=1, mode="async", file="/proc/no/such/dir/out.txt"))
     """, "ERROR"),
     ("asynchronous job", "cancelled while queued"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             blocking = hfl.QuantumCircuit(1, 1)
             blocking.delay(3600, 0, "s")
             blocker = backend.run(blocking, mode="async")
@@ -270,7 +276,7 @@ ROWS = {
     """, "CANCELLED"),
     ("asynchronous job", "cancelled while running"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             qc.delay(3600, 0, "s")
             job = backend.run(qc, shots=1, mode="async")
             while job.status() in (hfl.JobStatus.INITIALIZING, hfl.JobStatus.QUEUED):
@@ -280,15 +286,19 @@ ROWS = {
     """, "CANCELLED"),
     ("asynchronous job", "16 queued, done and dropped"): ("""
         def road():
-            qc = loaded(40)
+            qc = loaded(30)
+            blocking = hfl.QuantumCircuit(1, 1)
+            blocking.delay(3600, 0, "s")
+            blocker = backend.run(blocking, mode="async")
             jobs = [backend.run(qc, shots=1, mode="async") for _ in range(16)]
+            blocker.cancel()
             statuses = {final(job) for job in jobs}
             del jobs, qc
             return " ".join(sorted(statuses))
     """, "DONE"),
     ("asynchronous job", "out of memory"): ("""
         def road():
-            qc = loaded(300)
+            qc = loaded(400)
             return under_limit(lambda: memory_error(lambda: final(backend.run(qc, shots=1, mode="async"))), 100)
     """, "memory"),
 }
