@@ -17,6 +17,7 @@
 
 #include "circuit/gate_ids.h"
 #include "circuit_test_support.h"
+#include "refused_allocations.h"
 
 using namespace circuit_test;
 
@@ -52,6 +53,8 @@ TrimPlace TrimOnOwnThread(void (*)()) { return TrimPlace::kOwnThread; }
 class GiveBack : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A sanitizer's allocator keeps freed blocks aside, and trims nothing.
+    if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
     // Trimmed heaps and nothing counted.
     GiveBackFreed(kAllItHeld);
     start_ = ResidentMB();
