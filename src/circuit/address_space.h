@@ -36,16 +36,3 @@ void ShareHeapsUnderLimit();
 // so that a library which ends the process, or retries for ever, when an
 // allocation fails is only called where it will not fail.
 bool RoomFor(size_t bytes);
-
-// Hands the heap's free pages back to the system (malloc_trim): the room
-// that large work freed stays with the process otherwise, counted against an
-// address-space limit and, page by page, in its resident size.
-void GiveBackFreeMemory();
-
-// Gives back free memory (GiveBackFreeMemory) when the process's resident
-// size lies more than 64 MB above its footprint (what the last give-back
-// left, or less where a later call found less), and always the first time.
-// Called where runs end: it costs a read of /proc/self/statm, and the walk
-// of the heaps (milliseconds on a heap of many small blocks) only after
-// large work. Where /proc does not say, it always gives back.
-void GiveBackFreeMemoryAfterLargeWork();

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "circuit/address_space.h"
+#include "circuit/give_back.h"
 #include "circuit/output_sink.h"
 #include "circuit/thread_data.h"
 
@@ -323,15 +323,11 @@ void RunHandedOver(std::size_t bytes, const std::function<void()>& work, Interru
     }
   }
   pthread_join(thread, nullptr);
-  // Work refused midway (a fault or a bound of a program it read, Ctrl-C)
-  // let go of what it had built: that goes back to the system too, as after
-  // a run, where it was much.
-  if (interrupted || hand_over.failure) GiveBackFreeMemoryAfterLargeWork();
   if (interrupted) std::rethrow_exception(interrupted);
   if (hand_over.out_of_memory) {
     // The thread has ended, and its cache of small blocks went back to the
     // heap with it: what the work took can go back to the system now.
-    GiveBackFreeMemory();
+    GiveBackFreed(kAllItHeld);
     throw std::bad_alloc();
   }
   if (hand_over.failure) std::rethrow_exception(hand_over.failure);

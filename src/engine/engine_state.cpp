@@ -9,6 +9,7 @@
 #include <random>
 
 #include "circuit/errors.h"
+#include "circuit/give_back.h"
 #include "engine/engine_operations.h"
 #include "engine/engine_runtimes.h"
 #include "circuit/output_sink.h"
@@ -96,9 +97,6 @@ CpuCoreEngine<T>::CpuCoreEngine(const CpuCoreEngine& source)
 }
 
 template <typename T>
-CpuCoreEngine<T>::~CpuCoreEngine() = default;
-
-template <typename T>
 std::string CpuCoreEngine<T>::GetEngineName() const {
   return "CpuCoreEngine";
 }
@@ -183,6 +181,18 @@ std::string CpuCoreEngine<T>::GetMemoryReport() const {
                           8 * uint64_t(backup_qubit_index_.size()) + 8 * uint64_t(backup_qubit_sequence_.size());
   return "Core:" + std::to_string(core) + " Backup:" + std::to_string(backup) + " GPU:0 Total:" +
          std::to_string((core + backup) / 1048576) + " MB";
+}
+
+template <typename T>
+CpuCoreEngine<T>::~CpuCoreEngine() {
+  // The state and its backup go here rather than with the members, so that
+  // what they took is given back once it is free.
+  const uint64_t bytes = GetStateMemorySize() + SiteBytes(backup_sites_) + WeightBytes(backup_bond_weights_);
+  std::vector<Site>().swap(sites_);
+  std::vector<Site>().swap(backup_sites_);
+  thread_work_.clear();
+  work_.reset();
+  GiveBackFreed(static_cast<std::size_t>(bytes));
 }
 
 template <typename T>

@@ -18,6 +18,7 @@
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
+#include "circuit/give_back.h"
 #include "circuit/global_phase.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
@@ -217,9 +218,9 @@ void SettleQueuedCore(EngineCore& core, bool finished) noexcept {
 }
 
 // What a queued job held for its run (its copy of the circuit above all)
-// goes, and the heap's free pages back to the system with it (all of them
-// after a run that ran out of memory), before the job is seen to end: a job
-// that has ended holds nothing, as a synchronous run that has returned.
+// goes before the job is seen to end: a job that has ended holds nothing, as
+// a synchronous run that has returned, and what it took has gone back to the
+// system (all the heap's free pages after a run that ran out of memory).
 void LetGoOfRun(QueuedJob& queued, bool out_of_memory) noexcept {
   try {
     queued.context = RunContext();
@@ -227,11 +228,7 @@ void LetGoOfRun(QueuedJob& queued, bool out_of_memory) noexcept {
     queued.context.owned_instructions.reset();  // the most of it
   }
   queued.core.reset();
-  if (out_of_memory) {
-    GiveBackFreeMemory();
-  } else {
-    GiveBackFreeMemoryAfterLargeWork();
-  }
+  if (out_of_memory) GiveBackFreed(kAllItHeld);
 }
 
 // Copies why a job failed; an empty text where memory ran out for it (the
@@ -330,7 +327,6 @@ void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count)
     // A job and result that Python dropped meanwhile go here, with the shots
     // the result kept.
     queued.reset();
-    GiveBackFreeMemoryAfterLargeWork();
   }
 }
 
@@ -533,23 +529,14 @@ std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc,
   // A program given with the run replaces the circuit's; otherwise the
   // circuit keeps the one it has.
   std::shared_ptr<OpenQASM> program = options.OpenQASM_program ? options.OpenQASM_program : qc->openqasm_program;
-  // What a synchronous run took (its copy of the circuit, its engine's
-  // workspaces) goes back to the system once it is freed, also when the run
-  // failed: a long session returns to its footprint after each run.
   std::shared_ptr<JobV1> job;
   std::exception_ptr out_of_memory;
   try {
     job = ExecuteJob(qc, options, program, std::move(interruption_check), std::move(caller_section));
   } catch (const std::bad_alloc&) {
     out_of_memory = std::current_exception();
-  } catch (...) {
-    GiveBackFreeMemoryAfterLargeWork();
-    throw;
   }
   if (out_of_memory) RethrowOutOfMemory(std::move(out_of_memory));
-  // A queued job still holds its copy of the circuit: its worker gives back
-  // once it has let go of the job (or a cancel that withdraws it does).
-  if (options.sync_mode) GiveBackFreeMemoryAfterLargeWork();
   return job;
 }
 
@@ -623,7 +610,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
 
   // The shots walk a private copy: the caller may change the circuit while
   // the job waits or runs (a synchronous run lets other Python threads run).
-  context.owned_instructions = std::make_shared<InstructionList>();
+  context.owned_instructions = NewOwnedInstructionList();
   if (qc.instructions.size() < kCopyOnItsOwnThread) {
     CopyInstructionList(qc.instructions, *context.owned_instructions);
   } else {

@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "circuit/address_space.h"
 #include "circuit/errors.h"
 #include "execution/backend.h"
 #include "execution/result.h"
@@ -139,13 +138,9 @@ void JobV1::cancel() {
   if (result) result->SetFailure(JobCancelled().what());
   // Its place on the queue goes, and its copy of the circuit with it, now
   // rather than when the worker reaches it (a queue's mutex is taken with no
-  // job's held). What the copy took goes back to the system once freed, as
-  // after a run.
+  // job's held).
   if (!queue) return;
-  if (std::unique_ptr<QueuedJob> withdrawn = WithdrawQueuedJob(*queue, *this)) {
-    withdrawn.reset();
-    GiveBackFreeMemoryAfterLargeWork();
-  }
+  WithdrawQueuedJob(*queue, *this);
 }
 
 void JobV1::SetQueue(const std::weak_ptr<JobQueueState>& queue) {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "circuit/address_space.h"
 #include "circuit/errors.h"
+#include "circuit/give_back.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "execution/engine_core.h"
@@ -14,9 +14,6 @@ namespace HalcyonForge {
 
 namespace {
 const char* const kNotCompleted = "Job not completed yet. Try again later.";
-// A circuit of this many instructions (some 5 MB of records) is large work to
-// let go of, as a run's copy of one is.
-constexpr std::size_t kLargeCircuitInstructions = 10000;
 }  // namespace
 
 Result::Result() : date(GetTimestamp()), status("Functional") {}
@@ -33,24 +30,12 @@ Result::Result(const std::string& backend_name_, const std::string& backend_vers
       header(header_) {}
 
 Result::~Result() {
-  std::shared_ptr<EngineCore> core;
-  std::shared_ptr<QuantumCircuit> circuit;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    core = std::move(core_);
-    circuit = std::move(circuit_);
-  }
-  // The core (and its engine) goes when its last holder lets go; that may be
-  // here. So may the circuit a file run's program made, which the result alone
-  // holds: its records are small blocks, whose pages the heap keeps when they
-  // are freed. They go back to the system here, as what a run took does when
-  // it ends, so that a session that drops a large file run's result returns
-  // to its footprint.
-  const bool large_circuit_goes =
-      circuit && circuit.use_count() == 1 && circuit->instructions.size() >= kLargeCircuitInstructions;
-  circuit.reset();
-  core.reset();
-  if (large_circuit_goes) GiveBackFreeMemory();
+  // The circuit and the engine core give back what they took where they are
+  // freed, here or wherever else their last holder lets go; the shots kept
+  // here go now, and are given back with them.
+  const std::size_t bytes = HeapBytes(results_);
+  std::vector<std::string>().swap(results_);
+  GiveBackFreed(bytes);
 }
 
 bool Result::Success() const {

@@ -55,7 +55,7 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   // string a shot (engine_settings.guide_present still says there is one).
   tail->options.guide.clear();
   tail->engine_settings.sync_mode = false;
-  tail->owned_instructions = std::make_shared<InstructionList>();
+  tail->owned_instructions = NewOwnedInstructionList();
   const InstructionList& list = context.List();
   const int64_t leading = context.leading_instruction_count;
   if (leading >= 0 && static_cast<uint64_t>(leading) < list.size()) {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "circuit/address_space.h"
 #include "circuit/call_stack.h"
 #include "circuit/errors.h"
+#include "circuit/give_back.h"
 #include "circuit/instruction.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
@@ -326,23 +326,26 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
   // a shot thread, has the stack the first shot had: a program nested as
   // deeply as the caller's thread allows runs in every shot. The caller
   // waits, looking at its check as RunWithStack does. The
-  // run's memory is freed on the threads of the run, which end with it, and
-  // goes back to the system once they have (a run that ran out of memory
-  // leaves a process that has room again).
+  // run's memory is freed on the threads of the run, which end with it (a
+  // run that ran out of memory leaves a process that has room again). Each
+  // shot builds and frees a circuit, an engine and a program: what they took
+  // goes back to the system once, as the run's thread ends its part.
   std::shared_ptr<JobV1> job;
   try {
     RunUnlocked(section, [&]() {
       InterruptionCheck check = interruption_check;
       RunOnThreadOfItsOwn(
-          RunThreadStack(), [&] { job = RunShotsOf(*backend, source, options, threads, check); }, &check,
-          PrepareRunThread);
+          RunThreadStack(),
+          [&] {
+            GiveBackDeferral once;
+            job = RunShotsOf(*backend, source, options, threads, check);
+          },
+          &check, PrepareRunThread);
     });
   } catch (...) {
     publish();
-    GiveBackFreeMemoryAfterLargeWork();
     throw;
   }
-  GiveBackFreeMemoryAfterLargeWork();
   if (job) publish();
   return job;
 }

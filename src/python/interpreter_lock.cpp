@@ -36,14 +36,6 @@ ExitState& Exit() {
 // code may run another inside one).
 thread_local int section_depth = 0;
 
-bool InterpreterFinalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return Py_IsFinalizing() != 0;
-#else
-  return _Py_IsFinalizing() != 0;
-#endif
-}
-
 bool ExitBegunOnAnotherThread() {
   ExitState& exit = Exit();
   return exit.begun.load() && exit.exiting_thread.load() != std::this_thread::get_id();
@@ -69,6 +61,14 @@ void CountOut() {
 }
 
 }  // namespace
+
+bool InterpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
 
 void RecordMainThread() { main_thread_id.store(std::this_thread::get_id()); }
 

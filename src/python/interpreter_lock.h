@@ -32,6 +32,9 @@
 
 namespace hfl_python {
 
+// Whether the interpreter is being finalised.
+bool InterpreterFinalizing();
+
 // Remembers the importing thread: it is the one that finalises, unless the
 // exit hook ran on another.
 void RecordMainThread();

@@ -24,6 +24,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   }
   RecordMainThread();
   InstallPythonOutputSink();
+  InstallTrimPlacement();
   // A thread that holds the interpreter lock lets it go while it waits for
   // an engine or a loader that another thread holds (that thread may be
   // asking for it), and Ctrl-C ends the wait.

@@ -20,6 +20,10 @@ using CircuitClass = py::class_<QuantumCircuit, std::shared_ptr<QuantumCircuit>>
 // Installs the output sink that forwards the core's text to Python's print.
 void InstallPythonOutputSink();
 
+// Installs where the give-back trims for a thread that holds the interpreter
+// lock (give_back_python.cpp).
+void InstallTrimPlacement();
+
 // Once every class is registered: makes the classes' instance set-up give up
 // a value that another holder owns when it runs out of memory
 // (instance_ownership.cpp).

@@ -17,6 +17,8 @@ OpenQASM::~OpenQASM() {
   while (!scopes.empty()) scopes.pop_back();
   // Parameter templates give their bytes back while the count still exists.
   subroutines.clear();
+  gate_definitions.clear();
+  GiveBackProgramMemory(0, definition_entries_);
 }
 
 const ParameterInput* OpenQASM::FindInput(const std::string& name) {
