@@ -166,9 +166,9 @@ ChainCheck CheckChain(const PayloadState<T>& state) {
   const double tolerance = std::is_same_v<T, double> ? 1e-8 : 1e-4;
   // Canonical chains carry the rounding of every update that made them, and
   // only that is taken for the form: read-outs that took a chain off it by
-  // more (one cut of singular values below the floor leaves it off by up to
-  // about 1e-8) for canonical would be off by as much, where those of the
-  // run that saved it were exact to rounding.
+  // more (a cut of singular values below the floor leaves it off by up to
+  // the floor's square, 1e-8 in double precision) for canonical would be off
+  // by as much, where those of the run that saved it were exact to rounding.
   const double form_tolerance = std::is_same_v<T, double> ? 1e-13 : 1e-6;
   ChainCheck check;
   check.canonical = true;
