@@ -608,17 +608,18 @@ def test_a_restored_circuit_run_twice_saves_its_first_run(tmp_path):
 
 
 def floor_cut_circuit(rng, n):
-    """A tilted product state turned by small angles on random pairs: its only
+    """Qubits turned a little from |0>, then cx between random pairs, each
+    followed by a small turn: a state close to a product state, whose only
     cuts are of singular values under the floor (1e-4, 1e-3 in single
-    precision), whose cut takes a chain off its canonical form by up to
-    about their square."""
+    precision). Each cut takes the chain off its canonical form by up to
+    about the square of the values it cuts."""
     qc = hfl.QuantumCircuit(n, 0)
     for q in range(n):
-        qc.ry(0.3, q)
-    for _ in range(4 * n):
+        qc.ry(float(rng.uniform(0, 0.2)), q)
+    for _ in range(3 * n):
         a, b = (int(v) for v in rng.choice(n, 2, replace=False))
-        qc.rzz(float(rng.uniform(-0.02, 0.02)), a, b)
-        qc.ry(float(rng.uniform(-0.02, 0.02)), a)
+        qc.cx(a, b)
+        qc.ry(float(rng.uniform(0, 0.05)), a)
     return qc
 
 
@@ -634,7 +635,7 @@ def one_qubit_values(state, n):
     return values
 
 
-@pytest.mark.parametrize("precision,tolerance", [("double", 1e-12), ("single", 5e-6)])
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-12), ("single", 4e-6)])
 def test_a_restored_results_read_outs_agree_with_the_state_it_holds(tmp_path, precision, tolerance):
     # The run's cuts leave its chain slightly off canonical form: the run that
     # made it knows, the restored one finds it in the chain. Its one-qubit
@@ -660,7 +661,7 @@ def test_a_restored_results_read_outs_agree_with_the_state_it_holds(tmp_path, pr
                     restored.get_pauliexpectationvalue("Z", [q], 0, 0).real,
                     restored.get_pauliexpectationvalue("X", [q], 0, 0).real)
             assert np.abs(np.subtract(read, (p1, z, x))).max() <= tolerance, (case, q, read, (p1, z, x))
-    assert cut >= 12
+    assert cut >= 10
 
 
 @pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
