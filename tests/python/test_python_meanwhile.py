@@ -287,7 +287,7 @@ for name, call in CALLS.items():
         while not job.running():
             time.sleep(0.005)
         def ctrl_c_then_cancel():
-            time.sleep(0.08)
+            time.sleep(0.2)
             os.kill(os.getpid(), signal.SIGINT)
             job.cancel()
         helper = threading.Thread(target=ctrl_c_then_cancel)
