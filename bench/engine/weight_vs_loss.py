@@ -12,6 +12,8 @@ the run left, and prints the ratio loss / weight per kind of run:
                  of the circuit (one shot): the dense state is projected on
                  the outcomes that the run stored, so both sides describe the
                  same branch;
+  guided         mid-circuit runs whose outcomes a random guide forces, so
+                 that unlikely branches come up as often as likely ones;
   floor only     performance="LIBERAL" on circuits of small rotations, whose
                  only cuts are singular values under the floor of 1e-4.
 
@@ -73,7 +75,8 @@ def project(state, n, qubit, bit):
     """The state after qubit was measured as bit, normalised."""
     mask = ((np.arange(2 ** n) >> qubit) & 1) == bit
     out = np.where(mask, state, 0)
-    return out / np.linalg.norm(out)
+    norm = np.linalg.norm(out)
+    return out / norm if norm > 0 else out
 
 
 # ---- circuits -------------------------------------------------------------------
@@ -166,31 +169,38 @@ def run(qc, **options):
 
 # ---- the cases ----------------------------------------------------------------------
 
+KINDS = ("bond limit", "mid-circuit", "floor only", "guided")
+
 
 def cases(kind, seeds, precision):
     """(n, threshold, weight, loss, probability of the outcomes) of every run
     of the kind."""
     out = []
     for seed in range(seeds):
-        rng = np.random.default_rng([seed, ("bond limit", "mid-circuit", "floor only").index(kind)])
+        rng = np.random.default_rng([seed, KINDS.index(kind)])
         for n in (8, 10, 12, 14):
             if kind == "floor only":
                 ops, clbits = build(rng, n, 6 * n, small=True, measures=0)
                 thresholds = [None]
             else:
-                ops, clbits = build(rng, n, 5 * n, small=False, measures=3 if kind == "mid-circuit" else 0)
+                ops, clbits = build(rng, n, 5 * n, small=False, measures=0 if kind == "bond limit" else 3)
                 thresholds = [2, 4, 8, 16, 32]
             qc = circuit_of(ops, n, clbits)
+            guide = {}
+            if kind == "guided":
+                guide["guide"] = ["".join(str(int(b)) for b in rng.integers(2, size=n))]
             for threshold in thresholds:
                 if threshold is None:
                     result, weight = run(qc, precision=precision, performance="LIBERAL")
                 else:
-                    result, weight = run(qc, precision=precision, performance="CUSTOM", threshold=threshold)
+                    result, weight = run(qc, precision=precision, performance="CUSTOM", threshold=threshold, **guide)
                 bits = [0] * clbits
                 if clbits:
                     word = result.get_memory()[0]
                     bits = [int(word[-1 - k]) for k in range(clbits)]
                 exact, chance = dense_state(ops, n, bits)
+                if not chance > 1e-12:
+                    continue  # a forced outcome the exact state cannot give
                 got = np.array(result.get_statevector(), dtype=complex)
                 # In single precision the state's norm is 1 only to rounding.
                 loss = 1 - abs(np.vdot(exact, got / np.linalg.norm(got))) ** 2
@@ -218,7 +228,7 @@ def report(kind, rows, precision):
         print(f"  largest ratio at n={worst[0]}, threshold={worst[1]}: weight {worst[2]:.3g}, loss {worst[3]:.3g}")
     if silent:
         print(f"  silent runs: largest loss {max(silent):.2g} (rounding level {rounding:g})")
-    if kind == "mid-circuit":
+    if kind in ("mid-circuit", "guided"):
         # A cut before a measurement weighs more in an unlikely outcome.
         for low, high in ((0.1, 1.0), (0.01, 0.1), (0.0, 0.01)):
             band = [l / w for _, _, w, l, p in rows if w >= clear and low <= p < high]
@@ -234,7 +244,7 @@ def main():
     parser.add_argument("--precision", choices=("double", "single"), default="double")
     args = parser.parse_args()
     everything = []
-    for kind in ("bond limit", "mid-circuit", "floor only"):
+    for kind in KINDS:
         everything += report(kind, cases(kind, args.seeds, args.precision), args.precision)
     print(f"all {len(everything)} runs that reported a weight: loss / weight from {min(everything):.3g} "
           f"to {max(everything):.3g}")

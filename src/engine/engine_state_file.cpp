@@ -149,8 +149,8 @@ bool IsConsistentState(const PayloadState<T>& state, uint64_t num_qubits) {
 // its precision): damaged amplitudes that still chain consistently would
 // otherwise load as a state whose probabilities do not sum to 1. A save
 // writes the chain in whatever gauge it is (engine_readout.cpp); a chain out
-// of canonical form loads as one, and is brought to it before it is
-// measured.
+// of canonical form loads as one, so that its read-outs contract what the
+// form would give them, and it is brought to the form before it is measured.
 struct ChainCheck {
   bool normalised = false;
   bool canonical = false;
@@ -165,9 +165,11 @@ ChainCheck CheckChain(const PayloadState<T>& state) {
   using MatrixD = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
   const double tolerance = std::is_same_v<T, double> ? 1e-8 : 1e-4;
   // Canonical chains carry the rounding of every update that made them, and
-  // the cut of singular values below the floor in the sweeps after
-  // measurements, which leave the form as it is.
-  const double form_tolerance = std::is_same_v<T, double> ? 1e-6 : 1e-3;
+  // only that is taken for the form: read-outs that took a chain off it by
+  // more (a cut of singular values below the floor leaves it off by up to
+  // the floor's square, 1e-8 in double precision) for canonical would be off
+  // by as much, where those of the run that saved it were exact to rounding.
+  const double form_tolerance = std::is_same_v<T, double> ? 1e-13 : 1e-6;
   ChainCheck check;
   check.canonical = true;
   MatrixD environment = MatrixD::Ones(1, 1);

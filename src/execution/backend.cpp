@@ -550,6 +550,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   // Refusals that leave everything as it was.
   if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
   RequireFinitePhase(options.global_phase);
+  RequireGuideBitStrings(options.guide);
   if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -119,23 +120,47 @@ void JobV1::SetWaiting(bool waiting) {
   waiting_ = waiting;
 }
 
-void JobV1::cancel() {
+bool JobV1::CancelBeforeStart(bool queued_only) {
   std::shared_ptr<HalcyonForge::Result> result;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Another thread's cancel is under way: this one ends as that one does.
+    status_changed_.wait(lock, [this] { return !cancelling_; });
+    const bool unstarted = status_ == JobStatus::QUEUED ||
+                           (!queued_only && (status_ == JobStatus::INITIALIZING || status_ == JobStatus::VALIDATING));
+    if (!unstarted) return false;
+    cancelling_ = true;
+    result = result_;
+  }
+  // A job that never runs leaves a result that never completes: it says so
+  // before the status does, so that whoever sees CANCELLED (result() among
+  // them) finds the result final. The result's mutex is never taken with
+  // the job's; meanwhile the status stays as it was and the job cannot start.
+  if (result) {
+    try {
+      result->SetFailure(JobCancelled().what());
+    } catch (const std::bad_alloc&) {
+      result->SetFailure(kOutOfMemoryMessage);
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelling_ = false;
+  status_ = JobStatus::CANCELLED;
+  status_changed_.notify_all();
+  return true;
+}
+
+void JobV1::cancel() {
+  if (!CancelBeforeStart(false)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ == JobStatus::RUNNING) cancel_requested_ = true;
+    return;
+  }
   std::shared_ptr<JobQueueState> queue;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (status_ == JobStatus::INITIALIZING || status_ == JobStatus::QUEUED || status_ == JobStatus::VALIDATING) {
-      status_ = JobStatus::CANCELLED;
-      status_changed_.notify_all();
-      result = result_;
-      queue = queue_.lock();
-    } else if (status_ == JobStatus::RUNNING) {
-      cancel_requested_ = true;
-    }
+    queue = queue_.lock();
   }
-  // A job that never runs leaves a result that never completes: it says so
-  // (the result's mutex is never taken with the job's).
-  if (result) result->SetFailure(JobCancelled().what());
   // Its place on the queue goes, and its copy of the circuit with it, now
   // rather than when the worker reaches it (a queue's mutex is taken with no
   // job's held).
@@ -153,22 +178,11 @@ bool JobV1::CancelRequested() const {
   return cancel_requested_;
 }
 
-void JobV1::CancelIfQueued() {
-  std::shared_ptr<HalcyonForge::Result> result;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (status_ == JobStatus::QUEUED) {
-      status_ = JobStatus::CANCELLED;
-      result = result_;
-    }
-    status_changed_.notify_all();
-  }
-  if (result) result->SetFailure(JobCancelled().what());
-}
+void JobV1::CancelIfQueued() { CancelBeforeStart(true); }
 
 bool JobV1::TryStart() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (status_ == JobStatus::CANCELLED) return false;
+  if (status_ == JobStatus::CANCELLED || cancelling_) return false;
   status_ = JobStatus::RUNNING;
   status_changed_.notify_all();
   return true;

@@ -75,7 +75,8 @@ class JobV1 {
   bool CancelRequested() const;
   // Only a QUEUED job becomes CANCELLED (a backend dropping its queue).
   void CancelIfQueued();
-  // RUNNING unless the job was cancelled meanwhile; returns whether it runs.
+  // RUNNING unless the job was cancelled meanwhile (or is being cancelled);
+  // returns whether it runs.
   bool TryStart();
 
   // "Job(backend_name = ...,backend_version = ...,Job ID = ...,Job Status = ...)";
@@ -95,6 +96,11 @@ class JobV1 {
                          const InterruptCheck& check);
 
  private:
+  // Ends a job that has not started (only a QUEUED one with queued_only) in
+  // CANCELLED, its result failed with the cancel's message first; returns
+  // whether it did.
+  bool CancelBeforeStart(bool queued_only);
+
   mutable std::mutex mutex_;
   // Signalled whenever the status changes.
   std::condition_variable status_changed_;
@@ -103,6 +109,9 @@ class JobV1 {
   std::shared_ptr<HalcyonForge::Result> result_;
   std::weak_ptr<JobQueueState> queue_;
   bool waiting_ = false;
+  // A cancel of the unstarted job is recording its result's failure; the
+  // status turns CANCELLED once that is done.
+  bool cancelling_ = false;
   bool cancel_requested_ = false;
   std::string error_message_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "circuit/errors.h"
 #include "execution/run_settings.h"
 
 const std::array<const char*, 12> RunModeNames = {
@@ -27,6 +28,12 @@ std::string UpperCaseAscii(const std::string& text) {
   std::string upper(text);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return upper;
+}
+
+void RequireGuideBitStrings(const std::vector<std::string>& guide) {
+  for (const std::string& bits : guide) {
+    if (bits.find_first_not_of("01") != std::string::npos) throw RunTimeError(run_option_messages::kGuide);
+  }
 }
 
 int64_t MaxThreadsMessageBound(uint64_t processor_count) {

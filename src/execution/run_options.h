@@ -54,6 +54,11 @@ int32_t FindRunMode(const std::string& name);
 // Upper-cases byte by byte with the default locale's mapping.
 std::string UpperCaseAscii(const std::string& text);
 
+// Refuses, with the guide message, a guide whose strings hold any character
+// but '0' and '1': the engine would read every other byte as outcome 1, and
+// each byte of a multi-byte character as a qubit of its own.
+void RequireGuideBitStrings(const std::vector<std::string>& guide);
+
 // N of the keyword max_threads message: min(processors - 2, 10) when that is
 // at least 2, else 1.
 int64_t MaxThreadsMessageBound(uint64_t processor_count);

@@ -115,13 +115,9 @@ void CheckInterruptStill() {
   });
 }
 
-void WaitForMutex(std::timed_mutex& mutex) {
-  // A thread that Python never ran on (a job's worker, a shot thread) has
-  // neither a lock to let go nor Ctrl-C to look for.
-  if (PyGILState_GetThisThreadState() == nullptr) {
-    mutex.lock();
-    return;
-  }
+namespace {
+
+void TakeWithoutInterpreterLock(std::timed_mutex& mutex) {
   auto wait = [&mutex] {
     while (!mutex.try_lock_for(std::chrono::milliseconds(50))) CheckInterrupt();
   };
@@ -148,6 +144,38 @@ void WaitForMutex(std::timed_mutex& mutex) {
     ParkForGood();
   }
   RestoreThread(state);
+}
+
+}  // namespace
+
+void WaitForMutex(std::timed_mutex& mutex) {
+  // A thread that Python never ran on (a job's worker, a shot thread) has
+  // neither a lock to let go nor Ctrl-C to look for.
+  if (PyGILState_GetThisThreadState() == nullptr) {
+    mutex.lock();
+    return;
+  }
+  for (;;) {
+    TakeWithoutInterpreterLock(mutex);
+    // A Ctrl-C that came as the holder let go (or while the lock was taken
+    // back) ends the wait as one that came before: the mutex goes back, and
+    // the caller, which changes what the mutex guards only once it has it,
+    // has changed nothing. This is the last look: only a Ctrl-C that comes
+    // during the caller's change is raised after it, as Python raises a
+    // signal when a call returns.
+    try {
+      CheckInterruptStill();
+      return;
+    } catch (const InterruptionDue&) {
+      mutex.unlock();
+    } catch (...) {
+      mutex.unlock();
+      throw;
+    }
+    // Raised here, its handler run with the mutex let go; a handler that
+    // raises nothing lets the wait go on.
+    CheckInterrupt();
+  }
 }
 
 void ThrowIfExiting() {

@@ -86,8 +86,9 @@ void CheckInterruptStill();
 // Takes mutex, which another thread holds, for the calling thread. A thread
 // that Python runs on lets the interpreter lock go meanwhile (the holder may
 // be asking for it) and looks for Ctrl-C every 50 ms (CheckInterrupt): what
-// that throws ends the wait with the mutex not taken. Installed at import as
-// the wait of ReleasingMutex (circuit/releasing_mutex.h).
+// that throws ends the wait with the mutex not taken, and so does a Ctrl-C
+// that comes as the mutex is taken, looked at once more before it returns.
+// Installed at import as the wait of ReleasingMutex (circuit/releasing_mutex.h).
 void WaitForMutex(std::timed_mutex& mutex);
 
 // Inside a catch (...) handler: whether what is being handled is the forced

@@ -33,7 +33,6 @@ enum class Takes {
   kExactBool,    // True or False and nothing else
   kText,         // a str or a bytes object
   kStrPath,      // a file name: a str or an os.PathLike
-  kPath,         // a file name: a str, a bytes object or an os.PathLike
   kNone,         // None, which stands for the option left out
   kConvertible,  // whatever the conversion takes
 };
@@ -49,8 +48,6 @@ bool Accepts(Takes takes, py::handle value) {
     case Takes::kStrPath:
       return PyUnicode_Check(value.ptr()) != 0 ||
              PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__fspath__") != 0;
-    case Takes::kPath:
-      return PyBytes_Check(value.ptr()) != 0 || Accepts(Takes::kStrPath, value);
     case Takes::kNone:
       return value.is_none();
     case Takes::kConvertible:
@@ -113,8 +110,16 @@ void GlobalPhase(py::handle value, RunOptions& options, const std::string&) {
 
 void Nothing(py::handle, RunOptions&, const std::string&) {}
 
+// A file name as every other call that names a file takes it.
 void FileOption(py::handle value, RunOptions& options, const std::string&) {
   options.file = value.cast<FileName>().path;
+}
+
+// Refused here, before a file run loads its program or anything changes.
+void GuideStrings(py::handle value, RunOptions& options, const std::string&) {
+  std::vector<std::string> guide = value.cast<std::vector<std::string>>();
+  RequireGuideBitStrings(guide);
+  options.guide = std::move(guide);
 }
 
 void ProgramInputs(py::handle value, RunOptions& options, const std::string&) {
@@ -135,13 +140,18 @@ struct OptionRow {
   Conversion convert;
   // Null: the conversion refuses with messages of its own, unguarded.
   const char* message;
+  // A file name: the Python errors of its conversion (UnicodeEncodeError for
+  // a str with no bytes, what an __fspath__ raises) reach the caller as
+  // open() passes them on, not as the option's message.
+  bool as_open = false;
 };
 
 // Positional rows in the order of their places, then the keywords in the
 // order they are looked up (and so refused). A positional value is first
 // tested for its type; every value then converts inside a guard that turns a
 // failure (an int beyond the option's width, a str that is not UTF-8) into
-// its option's message, whichever way it was given. A keyword wins over the
+// its option's message, whichever way it was given; a file name's own
+// errors are the exception (as_open). A keyword wins over the
 // positional value of its option; keywords not in the table are ignored.
 const OptionRow kRunOptionTable[] = {
     {"shots", 0, Takes::kInt, As<&RunOptions::shots, int32_t>, msg::kShots},
@@ -152,7 +162,7 @@ const OptionRow kRunOptionTable[] = {
     {"defaults", 4, Takes::kExactBool, As<&RunOptions::defaults, bool>, msg::kDefaultsPositional},
     {"generate_amplitude", 5, Takes::kExactBool, As<&RunOptions::generate_amplitude, bool>,
      msg::kGenerateAmplitudePositional},
-    {"file", 6, Takes::kStrPath, FileOption, msg::kFile},
+    {"file", 6, Takes::kStrPath, FileOption, msg::kFile, true},
     {"transfer_to_cpu", 7, Takes::kExactBool, As<&RunOptions::transfer_to_cpu, bool>,
      msg::kTransferToCpuPositional},
     {"threshold", 8, Takes::kInt, As<&RunOptions::threshold, int32_t>, msg::kThresholdPositional},
@@ -167,7 +177,7 @@ const OptionRow kRunOptionTable[] = {
     {"defaults", kKeyword, Takes::kConvertible, As<&RunOptions::defaults, bool>, msg::kDefaultsKeyword},
     {"generate_amplitude", kKeyword, Takes::kConvertible, As<&RunOptions::generate_amplitude, bool>,
      msg::kGenerateAmplitudeKeyword},
-    {"file", kKeyword, Takes::kPath, FileOption, msg::kFile},
+    {"file", kKeyword, Takes::kConvertible, FileOption, msg::kFile, true},
     {"transfer_to_cpu", kKeyword, Takes::kConvertible, As<&RunOptions::transfer_to_cpu, bool>,
      msg::kTransferToCpuKeyword},
     {"threshold", kKeyword, Takes::kConvertible, As<&RunOptions::threshold, int64_t>, msg::kThresholdKeyword},
@@ -177,7 +187,7 @@ const OptionRow kRunOptionTable[] = {
     {"global_phase", kKeyword, Takes::kConvertible, GlobalPhase, msg::kGlobalPhase},
     {"final_layout", kKeyword, Takes::kConvertible, As<&RunOptions::final_layout, std::vector<int64_t>>,
      msg::kFinalLayout},
-    {"guide", kKeyword, Takes::kConvertible, As<&RunOptions::guide, std::vector<std::string>>, msg::kGuide},
+    {"guide", kKeyword, Takes::kConvertible, GuideStrings, msg::kGuide},
     // No program type can be passed yet.
     {"OpenQASM", kKeyword, Takes::kNone, Nothing, msg::kOpenQASM},
     {"inputs", kKeyword, Takes::kConvertible, ProgramInputs, nullptr},
@@ -192,6 +202,9 @@ void Apply(const OptionRow& row, py::handle value, RunOptions& options) {
   if (!Accepts(row.takes, value)) throw RunTimeError(message);
   try {
     row.convert(value, options, message);
+  } catch (const py::error_already_set&) {
+    if (row.as_open) throw;
+    throw RunTimeError(message);
   } catch (const std::exception&) {
     throw RunTimeError(message);
   }

@@ -269,6 +269,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   // OpenQASM 3. Refused before the program is interpreted, as a circuit's
   // run refuses it.
   if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
+  RequireGuideBitStrings(options.guide);
   ProgramShots shots(path, prepare);
   if (std::shared_ptr<JobV1> job = RunSourcedShots(backend, shots, options, interruption_check, wait_unlocked))
     return job;

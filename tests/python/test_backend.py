@@ -478,6 +478,7 @@ KWARG_REFUSALS = [
     ({"final_layout": [0.5, 1]}, 'Invalid input for "final_layout". Try with an integer vector.'),
     ({"guide": "01"}, 'Invalid input for "guide". Try bitstrings of 0s and 1s.'),
     ({"guide": [1, 0]}, 'Invalid input for "guide". Try bitstrings of 0s and 1s.'),
+    ({"guide": ["01", "2x"]}, 'Invalid input for "guide". Try bitstrings of 0s and 1s.'),
     ({"OpenQASM": 5}, 'Invalid input for "OpenQASM".'),
     ({"inputs": 5}, 'Unable to process "inputs". Please check format.'),
     ({"inputs": [{"values": [1]}]}, 'Key value "param" not found in "inputs".'),
@@ -511,8 +512,6 @@ def test_accepted_option_forms(backend):
     job.wait_for_final_state(timeout=60, wait=0.05)
     assert sum(job.result().get_counts().values()) == 3
     assert backend.run(qc, threshold=-1, performance="custom", max_threads=64, global_phase=1).done()
-    # Guide strings are not examined by the parser.
-    assert backend.run(qc, guide=["01", "2x"], shots=1).in_final_state()
     assert backend.run(qc, inputs=[{"param": "a", "values": [[1, 2], [3]]}]).done()
     with pytest.raises(RuntimeError, match="Invalid object passed for QuantumCircuit.\n"):
         backend.run(None)
@@ -520,14 +519,15 @@ def test_accepted_option_forms(backend):
         backend.run(3)
 
 
-# (positional values, keywords, what the run does): shots counted, "queued", or
-# the text of the RuntimeError. Positional values pass a type test; every
-# value then converts inside a guard that gives its option's message (an int
-# beyond the option's width, a str that names no file: a lone surrogate that
-# os.fsencode cannot encode, unlike the escaped bytes of os.fsdecode), by
-# position as by keyword. Keywords win over a positional value of the same
-# option. Refusals come in positional order, then in the order of the keyword
-# table, whatever the call's order.
+# (positional values, keywords, what the run does): shots counted, "queued",
+# the text of the RuntimeError, or the exception a file name gets. Positional
+# values pass a type test; every value then converts inside a guard that gives
+# its option's message (an int beyond the option's width), by position as by
+# keyword, except a file name, which converts as open() converts it: a str
+# that names no file (a lone surrogate that os.fsencode cannot encode, unlike
+# the escaped bytes of os.fsdecode) raises UnicodeEncodeError. Keywords win
+# over a positional value of the same option. Refusals come in positional
+# order, then in the order of the keyword table, whatever the call's order.
 OPTION_ROADS = [
     ((5,), {"shots": 3}, 3),
     ((7, False), {"mode": "sync"}, 7),
@@ -540,8 +540,11 @@ OPTION_ROADS = [
      'Invalid input for "threshold". Try a value greater than 2.'),
     ((1, True, 3, True, True, False, "", True, 64, 2**64), {},
      'Invalid input for "max_threads". Try a value greater than 1.'),
-    ((1, True, 3, True, True, False, "\ud800"), {}, 'Invalid input for "file". Try with a filename.'),
-    ((), {"file": "\ud800"}, 'Invalid input for "file". Try with a filename.'),
+    ((1, True, 3, True, True, False, "\ud800"), {}, UnicodeEncodeError),
+    ((), {"file": "\ud800"}, UnicodeEncodeError),
+    ((1, True, 3, True, True, False, b"x"), {}, 'Invalid input for "file". Try with a filename.'),
+    ((1, True, 3, True, True, False, bytearray(b"x")), {}, 'Invalid input for "file". Try with a filename.'),
+    ((), {"file": None}, 'Invalid input for "file". Try with a filename.'),
     ((True, True, True), {}, 1),
     ((1, True, 3, True, True, False, "", True, 64, 4, False, "beyond the last"), {}, 1),
     ((), {"shots": True}, 1),
@@ -558,6 +561,10 @@ OPTION_ROADS = [
 
 @pytest.mark.parametrize("args,kwargs,outcome", OPTION_ROADS)
 def test_positional_values_and_keywords_together(backend, args, kwargs, outcome):
+    if isinstance(outcome, type):
+        with pytest.raises(outcome):
+            backend.run(bell(), *args, **kwargs)
+        return
     if isinstance(outcome, str) and outcome != "queued":
         with pytest.raises(RuntimeError) as info:
             backend.run(bell(), *args, **kwargs)
@@ -575,10 +582,12 @@ def test_positional_values_and_keywords_together(backend, args, kwargs, outcome)
 def test_a_file_run_gives_the_option_messages_by_position_too(backend, tmp_path):
     path = tmp_path / "bell.qasm"
     path.write_text('OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nh q[0];\ncx q[0], q[1];\n')
-    for args, kwargs in (((2**64,), {}), ((), {"shots": 2**64}), ((1, True, 3, True, True, False, "\ud800"), {})):
+    for args, kwargs in (((2**64,), {}), ((), {"shots": 2**64}), ((1, True, 3, True, True, False, 3), {})):
         with pytest.raises(RuntimeError) as info:
             backend.run(str(path), *args, **kwargs)
         assert str(info.value) in (SHOTS, 'Invalid input for "file". Try with a filename.')
+    with pytest.raises(UnicodeEncodeError):
+        backend.run(str(path), 1, True, 3, True, True, False, "\ud800")
 
 
 def test_keyword_file_names_may_be_bytes_and_inputs_report_their_own_faults(backend, tmp_path):

@@ -262,3 +262,81 @@ def test_a_guided_run_keeps_pairs_far_apart_whole(backend, precision, road):
         warnings.simplefilter("error")  # an approximate run warns
         memory = run_memory(backend, qc, guides, precision, road)
     assert memory == guides
+
+
+# ---- what a guide may hold ---------------------------------------------------------
+
+GUIDE_REFUSAL = 'Invalid input for "guide". Try bitstrings of 0s and 1s.'
+
+# Each holds a character that is no outcome: a digit past 1, a letter, a
+# blank, a sign, a character of two bytes, a NUL and a line end, in a str or
+# in bytes, alone or after good strings.
+BAD_GUIDES = [["2"], ["x01"], [" "], ["-"], ["\u00e9"], ["01", "0\x001"], [b"01", b"1\n"], ["11", "10", "1 0"]]
+
+
+def guide_roads(tmp_path):
+    """Each way a run takes a guide: a circuit run on the caller's thread or
+    queued, and files whose program is one circuit (OpenQASM 2.0 and 3) or is
+    interpreted once per shot."""
+    ops = plus_then(("cz", (0, 3)))
+    qc = circuit_of(4, 4, ops)
+    for dialect in ("qasm", "qasm3"):
+        (tmp_path / (dialect + ".qasm")).write_text(getattr(qc, dialect)())
+    (tmp_path / "per_shot.qasm").write_text('OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n'
+                                            "h q[0];\nc[0] = measure q[0];\nif (c[0]) x q[1];\n"
+                                            "c[1] = measure q[1];\n")
+    return {"caller": (qc, {}), "async": (qc, {"mode": "async"}),
+            "OpenQASM 2.0 file": (str(tmp_path / "qasm.qasm"), {}),
+            "OpenQASM 3 file": (str(tmp_path / "qasm3.qasm"), {}),
+            "file run per shot": (str(tmp_path / "per_shot.qasm"), {})}
+
+
+@pytest.mark.parametrize("guide", BAD_GUIDES, ids=repr)
+def test_a_guide_of_any_character_but_0_and_1_is_refused_on_every_road(backend, tmp_path, guide):
+    # Refused before anything happens: no job is made, no output file
+    # written, and a later run on the same road keeps its guide.
+    for road, (target, options) in guide_roads(tmp_path).items():
+        before = backend.__getstate__()
+        out = tmp_path / (road + ".out")
+        with pytest.raises(RuntimeError) as error:
+            backend.run(target, shots=2, guide=guide, file=str(out), **options)
+        assert str(error.value) == GUIDE_REFUSAL, road
+        assert backend.__getstate__() == before and not out.exists(), road
+
+
+def test_guides_of_0s_and_1s_still_force_their_outcomes_on_every_road(backend, tmp_path):
+    # The same roads with good guides, str and bytes: the circuit's shots
+    # store what the dense reference says their guides force; a file
+    # interpreted once per shot draws its outcomes (q[1] copies q[0]).
+    ops = plus_then(("cz", (0, 3)))
+    guides = ["0110", b"1011"]
+    expected = [guided_bits(4, 4, ops, g.decode() if isinstance(g, bytes) else g) for g in guides]
+    for road, (target, options) in guide_roads(tmp_path).items():
+        job = backend.run(target, shots=2, guide=guides, precision="double", **options)
+        job.wait_for_final_state(timeout=120, wait=0.01)
+        memory = job.result().get_memory()
+        if road == "file run per shot":
+            assert set(memory) <= {"00", "11"}
+        else:
+            assert memory == expected, road
+
+
+@pytest.mark.parametrize("road", ["caller", "shot threads", "async"])
+def test_a_guide_list_shorter_than_the_shots_leaves_later_shots_drawn_and_a_longer_one_is_cut(backend, road):
+    # One qubit in |+>: the two guided shots give 1, the 198 others are drawn
+    # (all 198 alike has probability 2^-197). Three shots take three of five
+    # strings and ask nothing of the other two.
+    qc = hfl.QuantumCircuit(1, 1)
+    qc.h(0)
+    qc.measure(0, 0)
+    options = {"max_threads": 1} if road == "caller" else {"max_threads": 4}
+    if road == "async":
+        options["mode"] = "async"
+    job = backend.run(qc, shots=200, guide=["1", "1"], **options)
+    job.wait_for_final_state(timeout=120, wait=0.01)
+    memory = job.result().get_memory()
+    assert len(memory) == 200 and memory[:2] == ["1", "1"]
+    assert set(memory[2:]) == {"0", "1"}
+    job = backend.run(qc, shots=3, guide=["1"] * 5, **options)
+    job.wait_for_final_state(timeout=120, wait=0.01)
+    assert job.result().get_memory() == ["1", "1", "1"]

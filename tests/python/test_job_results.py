@@ -74,6 +74,58 @@ def test_result_of_a_cancelled_or_unrun_job_returns_at_once():
     assert blocker.cancelled()
 
 
+# A thread waits in result() for a queued job while another cancels it. On
+# one processor the waiter, which slept while the cancelling thread kept the
+# processor busy, runs as soon as the cancel wakes it, before the cancelling
+# thread goes on: the result it is handed must say already what the status
+# says. Trials whose waiter was not yet waiting are checked all the same.
+CANCEL_WHILE_WAITED_FOR = """
+import collections, os, sys, threading, time
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import HalcyonForgeLib as hfl
+from test_backend import bell, blocking_circuit
+path = sys.argv[1]
+backend = hfl.BackendV2()
+blocker = backend.run(blocking_circuit(), mode="async")
+while not blocker.running():
+    time.sleep(0.01)
+seen = collections.Counter()
+for trial in range(300):
+    job = backend.run(bell(), shots=1, mode="async")
+    told = []
+    def wait():
+        result = job.result()
+        told.append(str(job.status()))
+        for read in (lambda: result.data(0), lambda: result.SaveSystemStateToDiskFile(path)):
+            try:
+                read()
+                told.append("no error")
+            except RuntimeError as error:
+                told.append(str(error))
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    until = time.perf_counter() + 0.01
+    while time.perf_counter() < until:
+        pass
+    job.cancel()
+    waiter.join()
+    seen[" | ".join(told)] += 1
+blocker.cancel()
+blocker.wait_for_final_state(timeout=60, wait=0.05)
+print(dict(seen), os.path.exists(path))
+"""
+
+
+def test_a_cancelled_jobs_result_says_so_to_the_thread_waiting_for_it(tmp_path):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(CANCEL_WHILE_WAITED_FOR),
+                          str(tmp_path / "never.state")], capture_output=True, text=True, timeout=600,
+                         cwd=MEANWHILE_DIR)
+    assert out.returncode == 0, out.stderr[-2000:]
+    cancelled = "Job failed: The job was cancelled."
+    assert out.stdout.split("\n")[0] == str({" | ".join(["JobStatus.CANCELLED", cancelled, cancelled]): 300}) + \
+        " False", out.stdout
+
+
 def test_waiting_for_a_result_stops_on_ctrl_c():
     script = textwrap.dedent(f"""
         import os, sys, time

@@ -144,6 +144,7 @@ class FileSystemName:
 # Every form in which Python's own file functions take a file name, each made
 # from a str (which os.fsdecode made of the name's bytes).
 NAME_FORMS = {"str": str, "pathlib.Path": pathlib.Path, "os.PathLike": FileSystemName, "bytes": os.fsencode,
+              "bytearray": lambda name: bytearray(os.fsencode(name)),
               "os.PathLike of bytes": lambda name: FileSystemName(os.fsencode(name))}
 # The bytes that each file's name starts with: ASCII, UTF-8, and bytes that
 # are no UTF-8, which os.fsdecode gives as a str of escaped bytes.
@@ -181,8 +182,8 @@ def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_p
     assert read("a.txt") == (tmp_path / "reference.txt").read_bytes()
     hfl.BackendV2().run(qc, shots=5, file=name("keyword.out"))
     # A positional file is a str or an os.PathLike, as that argument has long
-    # taken it: bytes are refused there.
-    positional = name if "bytes" not in form else lambda leaf: os.fsdecode(exact(leaf))
+    # taken it: bytes (and bytearray) are refused there.
+    positional = name if form not in ("bytes", "bytearray") else lambda leaf: os.fsdecode(exact(leaf))
     hfl.BackendV2().run(qc, 5, True, 3, True, True, False, positional("positional.out"))
     run_program_file(tmp_path, name("program.out"))
     for made in ["keyword.out", "positional.out", "program.out"]:
@@ -218,6 +219,45 @@ def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_p
               hfl.OpenQASM().loads(QASM3_WITH_INCLUDE, include_path=name("library"))]
     for circuit in loaded:
         np.testing.assert_allclose(hfl.BackendV2().run(circuit, shots=1).result().get_statevector(), [0, 0, 1, 0])
+
+
+# Every call that names a file or a directory, given a name.
+NAMING_CALLS = {
+    "run(file=)": lambda tmp_path, name: hfl.BackendV2().run(bell(), shots=2, file=name),
+    "run(..., file) by position": lambda tmp_path, name: hfl.BackendV2().run(bell(), 2, True, 3, True, True, False,
+                                                                             name),
+    "run(path)": lambda tmp_path, name: hfl.BackendV2().run(name, shots=2),
+    "SaveSystemStateToDiskFile": lambda tmp_path, name: hfl.BackendV2().run(bell(), shots=1).result()
+    .SaveSystemStateToDiskFile(name),
+    "restore": lambda tmp_path, name: hfl.QuantumCircuit(simulation_state_file=name),
+    "qasm": lambda tmp_path, name: bell().qasm(filename=name),
+    "qasm3": lambda tmp_path, name: bell().qasm3(filename=name),
+    "draw": lambda tmp_path, name: bell().draw(filename=name),
+    "from_qasm_file": lambda tmp_path, name: hfl.QuantumCircuit.from_qasm_file(name),
+    "qasm2.load": lambda tmp_path, name: hfl.qasm2().load(name),
+    "OpenQASM.load": lambda tmp_path, name: hfl.OpenQASM().load(name),
+    "qasm2.load(include_path=)": lambda tmp_path, name: hfl.qasm2().load(str(tmp_path / "a.qasm"),
+                                                                         include_path=name),
+    "OpenQASM.load(include_path=)": lambda tmp_path, name: hfl.OpenQASM().load(str(tmp_path / "a3.qasm"),
+                                                                               include_path=name),
+    "qasm2.loads(include_path=)": lambda tmp_path, name: hfl.qasm2().loads(bell().qasm(), include_path=name),
+    "OpenQASM.loads(include_path=)": lambda tmp_path, name: hfl.OpenQASM().loads(bell().qasm3(), include_path=name),
+}
+
+
+@pytest.mark.parametrize("call", sorted(NAMING_CALLS))
+def test_a_name_with_no_bytes_raises_unicode_encode_error_on_every_call(tmp_path, call):
+    # As open() does: a lone surrogate has no bytes in the file-system
+    # encoding (os.fsdecode never makes one). Nothing is written, in the
+    # directory or where the process runs.
+    (tmp_path / "a.qasm").write_text(bell().qasm())
+    (tmp_path / "a3.qasm").write_text(bell().qasm3())
+    before = sorted(os.listdir(tmp_path)), sorted(os.listdir("."))
+    with pytest.raises(UnicodeEncodeError):
+        open(str(tmp_path / "\ud800"), "w")
+    with pytest.raises(UnicodeEncodeError):
+        NAMING_CALLS[call](tmp_path, str(tmp_path / "\ud800"))
+    assert (sorted(os.listdir(tmp_path)), sorted(os.listdir("."))) == before
 
 
 def test_a_file_name_that_is_no_utf8_shows_in_reports_as_u_fffd(tmp_path, capsys):

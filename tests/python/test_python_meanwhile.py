@@ -267,3 +267,45 @@ def test_ctrl_c_ends_a_wait_for_an_engine_while_another_thread_holds_it(tmp_path
     assert out.returncode == 0, out.stderr[-2000:]
     seen = dict(line.split(" | ") for line in out.stdout.splitlines())
     assert seen == dict.fromkeys(["AddClBits", "measure_all", "a read-out", "a save"], "True True True"), out.stdout
+
+
+# Ctrl-C that comes as the wait for an engine ends: the job that held it is
+# cancelled just after the signal, so the engine is let go within a delay
+# slice of it, mostly before the waiting call's next look for Ctrl-C. The
+# call ends with KeyboardInterrupt and the circuit as it was, every time.
+CTRL_C_AS_THE_ENGINE_IS_LET_GO = """
+import os, signal, threading, time
+import HalcyonForgeLib as hfl
+from test_backend import blocking_circuit
+backend = hfl.BackendV2()
+CALLS = {"AddClBits": lambda qc: qc.AddClBits(1), "measure_all": lambda qc: qc.measure_all()}
+for name, call in CALLS.items():
+    outcomes = []
+    for trial in range(12):
+        qc = blocking_circuit()
+        job = backend.run(qc, mode="async")
+        while not job.running():
+            time.sleep(0.005)
+        def ctrl_c_then_cancel():
+            time.sleep(0.2)
+            os.kill(os.getpid(), signal.SIGINT)
+            job.cancel()
+        helper = threading.Thread(target=ctrl_c_then_cancel)
+        before = (qc.num_clbits, qc.size())
+        try:
+            helper.start()
+            call(qc)
+            outcomes.append("returned")
+        except KeyboardInterrupt:
+            outcomes.append("interrupted" if (qc.num_clbits, qc.size()) == before else "interrupted after the change")
+        helper.join()
+        job.wait_for_final_state(timeout=60, wait=0.01)
+    print(name, "|", sorted(set(outcomes)), flush=True)
+"""
+
+
+def test_ctrl_c_as_the_engine_is_let_go_leaves_the_circuit_as_it_was():
+    out = run_child(CTRL_C_AS_THE_ENGINE_IS_LET_GO)
+    assert out.returncode == 0, out.stderr[-2000:]
+    seen = dict(line.split(" | ") for line in out.stdout.splitlines())
+    assert seen == dict.fromkeys(["AddClBits", "measure_all"], "['interrupted']"), out.stdout

@@ -12,6 +12,7 @@ import sys
 import textwrap
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -604,6 +605,63 @@ def test_a_restored_circuit_run_twice_saves_its_first_run(tmp_path):
     assert restored.num_clbits == 4
     np.testing.assert_allclose(backend.run(restored, shots=1).result().get_statevector(),
                                apply_ops(restored_state, 3, [("x", 1, 0, 0), ("h", 2, 0, 0)]), atol=1e-10)
+
+
+def floor_cut_circuit(rng, n):
+    """Qubits turned a little from |0>, then cx between random pairs, each
+    followed by a small turn: a state close to a product state, whose only
+    cuts are of singular values under the floor (1e-4, 1e-3 in single
+    precision). Each cut takes the chain off its canonical form by up to
+    about the square of the values it cuts."""
+    qc = hfl.QuantumCircuit(n, 0)
+    for q in range(n):
+        qc.ry(float(rng.uniform(0, 0.2)), q)
+    for _ in range(3 * n):
+        a, b = (int(v) for v in rng.choice(n, 2, replace=False))
+        qc.cx(a, b)
+        qc.ry(float(rng.uniform(0, 0.05)), a)
+    return qc
+
+
+def one_qubit_values(state, n):
+    """P(qubit q = 1), <Z_q> and <X_q> of a dense state, for each q."""
+    index = np.arange(2 ** n)
+    values = []
+    for q in range(n):
+        zero = ((index >> q) & 1) == 0
+        p1 = float(np.sum(np.abs(state[~zero]) ** 2))
+        x = 2 * float(np.real(np.vdot(state[index[zero]], state[index[zero] | (1 << q)])))
+        values.append((p1, 1 - 2 * p1, x))
+    return values
+
+
+@pytest.mark.parametrize("precision,tolerance", [("double", 1e-12), ("single", 4e-6)])
+def test_a_restored_results_read_outs_agree_with_the_state_it_holds(tmp_path, precision, tolerance):
+    # The run's cuts leave its chain slightly off canonical form: the run that
+    # made it knows, the restored one finds it in the chain. Its one-qubit
+    # probabilities and expectation values are those of the state the file
+    # holds (contracted here from the file), as its state vector is.
+    backend = backend_for(precision)
+    rng = np.random.default_rng(2071)
+    cut = 0
+    for case in range(16):
+        n = 4 + case % 6
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            result = backend.run(floor_cut_circuit(rng, n), performance="LIBERAL").result()
+        cut += any("which every mode cuts" in str(w.message) for w in caught)
+        path = str(tmp_path / ("cut%d.state" % case))
+        result.SaveSystemStateToDiskFile(path)
+        data = open(path, "rb").read()
+        state = contract(parse_payload(data, parse_header(data)["end"], 16 if precision == "double" else 8), n)
+        restored = backend.run(hfl.QuantumCircuit(simulation_state_file=path)).result()
+        np.testing.assert_allclose(restored.get_statevector(), state, rtol=0, atol=tolerance, err_msg=str(case))
+        for q, (p1, z, x) in enumerate(one_qubit_values(state, n)):
+            read = (restored.get_probabilities(qubits_list=[q])[1],
+                    restored.get_pauliexpectationvalue("Z", [q], 0, 0).real,
+                    restored.get_pauliexpectationvalue("X", [q], 0, 0).real)
+            assert np.abs(np.subtract(read, (p1, z, x))).max() <= tolerance, (case, q, read, (p1, z, x))
+    assert cut >= 10
 
 
 @pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])

@@ -289,6 +289,20 @@ TEST(Backend, RefusalsLeaveTheCircuitUnchanged) {
   EXPECT_THROW(backend->Run(qc, o), RunTimeError);
   o.final_layout = {-1, 0};
   EXPECT_THROW(backend->Run(qc, o), RunTimeError);
+  // A guide of anything but 0s and 1s, on either road; no job is made.
+  for (bool sync : {true, false}) {
+    for (const std::string& bad : {std::string("2"), std::string("x01"), std::string("1 0"), std::string("0\0", 2)}) {
+      o = Options(5, sync);
+      o.guide = {"01", bad};
+      try {
+        backend->Run(qc, o);
+        ADD_FAILURE() << "guide " << bad << " taken";
+      } catch (const RunTimeError& e) {
+        EXPECT_STREQ(e.what(), run_option_messages::kGuide);
+      }
+    }
+  }
+  EXPECT_EQ(backend->next_job_number, 0);
   EXPECT_EQ(qc->shots, 7);
   EXPECT_THROW(backend->Run(nullptr, Options(1, true)), RunTimeError);
 }
