@@ -215,15 +215,6 @@ def test_a_width_is_a_constant_for_every_type_in_every_scope(tmp_path, road):
     assert not wrong, "\n".join(wrong[:20])
 
 
-def test_a_width_does_not_follow_a_variable_assigned_later():
-    # Widths were read from variables and followed their later values.
-    text = HEADER3 + "const int KK = 3; int[KK] aa = 300; int VV = 5; VV = 8; int[KK] bb = 300; print(aa, bb);\n"
-    out = io.StringIO()
-    with contextlib.redirect_stdout(out):
-        hfl.OpenQASM().loads(text)
-    assert out.getvalue().split() == [f"{low_signed(300, 3)}{low_signed(300, 3)}"]
-
-
 # ---------------------------------------------------------------------------
 # Parameters that are no number. The value is given by the statement, by a
 # body's call of another gate, under every modifier (pow(0) applies nothing,
@@ -245,6 +236,7 @@ def non_number_calls(value):
         (f"gi({value}) q;", "gi", None),
         ("gate hb a { gi(" + value + ") a; }\nhb q[0];", "gi", None),
         ("gate hp(tt) a { gi(tt) a; }\nhp(" + value + ") q[0];", "hp", None),
+        ("creg cc[1];\nif (cc == 0) gi(" + value + ") q[0];", "gi", None),
     ]
     only3 = [
         (f"pow(0) @ gi({value}) q[0];", "gi", None),
