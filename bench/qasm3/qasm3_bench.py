@@ -19,8 +19,8 @@
     including the next twice) and the counted bounds; programs whose work
     must grow only linearly with their length (a million-digit literal, a
     million-case switch), which load; and the shapes of names, scopes,
-    parameters, registers and bits (bit registers declared in loops, long
-    names, loops inside deep blocks, gates of many parameters, long parameter
+    parameters, registers and bits (a bit register declared at thousands
+    of sizes, long names, loops inside deep blocks, gates of many parameters, long parameter
     lists, chains and joins of aliases), which load or meet a bound (about
     a quarter of an hour in all).
 (d) With --long-line K: a loop of N iterations (--iterations) after a K KB block
@@ -147,8 +147,8 @@ RUNAWAY = {
                       + " ".join(f"gate g{k} a {{ g{k - 1} a; g{k - 1} a; }}" for k in range(1, 21)) + " g20 q;" * 6,
     # Names, scopes, parameters, registers and bits: what a lookup, a
     # declaration or a call does must not grow with how many there are.
-    "bit[i] in a loop": "qubit q; for int i in [1:6000] { bit[i] b; }",
-    "bit[i] twice a turn": "qubit q; for int i in [1:3000] { bit[i] b; bit[i] c; }",
+    "bit[k] at 6000 sizes": "qubit q; " + " ".join(f"{{ bit[{k}] b; }}" for k in range(1, 6001)),
+    "bit[k] twice, 3000 sizes": "qubit q; " + " ".join(f"{{ bit[{k}] b; bit[{k}] c; }}" for k in range(1, 3001)),
     "100k bits in a block": "qubit q; { " + " ".join(f"bit b{k};" for k in range(100000)) + " }",
     "100k empty qregs": "qubit q; " + " ".join(f"qubit[0] z{k};" for k in range(100000)) + " while (true) { h q; }",
     "1M bits measured": "qubit q; bit[1048576] c; for int i in [0:1048575] { c[i] = measure q; }",

@@ -315,6 +315,9 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
 }
 
 bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition) {
+  // Statements and bodies alike pass here with the values they give.
+  const std::string report = NonNumberParameterReport(record, gate_definitions);
+  if (!report.empty()) return FailLimit(QasmError::kOutOfRange, report);
   // Operands as spans of circuit qubits: the statement reader's operands
   // (whole registers broadcast), or the mapped qubits of a body gate.
   std::vector<QubitSpan> spans;

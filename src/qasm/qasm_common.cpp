@@ -1,6 +1,7 @@
 #include "qasm/qasm_common.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -474,6 +475,23 @@ void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_col
   CloseInputs();
   if (!quiet) message = "Error importing " + GetDialectName() + " source file.";
   throw RunTimeError(message);
+}
+
+std::string NonNumberParameterReport(const GateCallRecord& call, const std::vector<GateDefinition>& definitions) {
+  const std::vector<double>& parameters = call.parameters;
+  for (std::size_t k = 0; k < parameters.size(); ++k) {
+    const double p = parameters[k];
+    if (std::isfinite(p)) continue;
+    // A body's call of a user gate holds its definition, not its name.
+    std::string gate = call.name;
+    if (gate.empty() && call.definition >= 0 && static_cast<std::size_t>(call.definition) < definitions.size())
+      gate = definitions[static_cast<std::size_t>(call.definition)].name;
+    if (gate.empty()) gate = GetKeywordText(call.token);
+    const std::string which =
+        parameters.size() == 1 ? "The parameter of " + gate : "Parameter " + std::to_string(k + 1) + " of " + gate;
+    return which + (std::isnan(p) ? " is NaN." : " is infinite.");
+  }
+  return "";
 }
 
 std::string FilterReportLine(const std::string& text) {

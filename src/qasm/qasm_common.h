@@ -11,6 +11,7 @@
 
 #include "circuit/call_stack.h"
 #include "circuit/composite_nesting.h"
+#include "qasm/gate_definition.h"
 #include "qasm/qasm_source.h"
 #include "qasm/qasm_tables.h"
 
@@ -183,6 +184,15 @@ class QASMCommon {
   // or the end of the current input. Leaves the reader where it is.
   bool NextCharJoinsWord();
 };
+
+// What a gate call says of its parameters when one of them is no number
+// (NaN or an infinity, which would fill the gate's matrix with NaNs): "The
+// parameter of rz is NaN." or "Parameter 2 of u3 is infinite.", naming the
+// gate called, a built-in or a user gate (of `definitions`, the loader's
+// table) whatever its body does with the value. Empty when every parameter
+// is a number. Both dialects refuse such a call with it (E23) wherever the
+// values are given, by a statement or by a body, before anything is applied.
+std::string NonNumberParameterReport(const GateCallRecord& call, const std::vector<GateDefinition>& definitions);
 
 // The echoed source line of a report: printable characters (ASCII and
 // well-formed UTF-8), tab and line feed only.

@@ -64,7 +64,7 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
       }
       case kNumber:
         q_.ReadNumericLiteral(t);  // an exponent's sign is no operator
-        ctx_.AdvanceToken();
+        q_.AdvancePastNumber();
         return Number();
       case kTrue: case kFalse: case kPi: case kTau: case kEuler:
         ctx_.AdvanceToken();
@@ -124,7 +124,6 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
     ParseMultiplicative();
     return Bits();  // "++" joins bit strings
   }
-  StoreShape MakeImaginary(StoreShape value) { return {false, value.bits}; }
   void CheckUnary(int) {}
   // `!` gives a truth, `~` and `-` a value of their operand's kind.
   StoreShape ApplyUnary(int op, StoreShape value) { return {op == kExclamation, value.bits}; }

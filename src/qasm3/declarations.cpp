@@ -33,7 +33,7 @@ int64_t ElementCount(const std::vector<int64_t>& dims) {
 // the identifier after it is left in token.
 static bool ReadScalarWidth(OpenQASM& q, QuantumCircuit* circuit, TokenId keyword, Token& token, int64_t& width) {
   q.ReadToken(token);
-  IntegerResult e = q.EvaluateInteger(circuit, token);
+  IntegerResult e = q.EvaluateSize(circuit, token);
   if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected, token);
   if (e.real || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
   width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
@@ -96,7 +96,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
   std::unique_ptr<ClassicalVariable> variable;
   if (t.id == tok::kEquals) {
     if (is_input) return Fail(QasmError::kInputAssigned, t);
-    const ConstantsOnly initialiser(*this, is_const);
+    const ConstantReading initialiser(*this, is_const);
     ReadToken(t);
     if (!element_mode) {
       bool ok = false;
@@ -232,7 +232,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
 
 bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vector<uint64_t>& out) {
   for (;;) {
-    IntegerResult e = EvaluateInteger(circuit, token);
+    IntegerResult e = EvaluateSize(circuit, token);
     if (!e.ok) return false;
     if (e.real || !(e.value >= 1)) return Fail(QasmError::kArrayDimensionExpected, token);
     if (e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements)) return FailElementCount(token);
@@ -298,7 +298,7 @@ bool OpenQASM::ReadArrayType(QuantumCircuit* circuit, TokenId& keyword, int64_t&
       ReadToken(t);
       if (t.id == tok::kLeftBracket) {
         ReadToken(t);
-        IntegerResult e = EvaluateInteger(circuit, t);
+        IntegerResult e = EvaluateSize(circuit, t);
         if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
         if (e.real || !(e.value >= 0)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
         width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
@@ -420,7 +420,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   const bool one_bit = t.id != tok::kLeftBracket;
   if (!one_bit) {
     ReadToken(t);
-    IntegerResult e = EvaluateInteger(circuit, t);
+    IntegerResult e = EvaluateSize(circuit, t);
     if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
     if (e.real || !(e.value >= 0)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
     if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return FailBitCount(t);
@@ -460,7 +460,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   ReadToken(t);
   if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   if (t.id == tok::kEquals) {
-    const ConstantsOnly initialiser(*this, is_const);
+    const ConstantReading initialiser(*this, is_const);
     ReadToken(t);
     // A constant has no register to measure into: its measurement is an
     // operand, whose bits it takes.

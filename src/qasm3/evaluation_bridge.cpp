@@ -25,14 +25,23 @@ RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& toke
   return {r.ok, r.value};
 }
 
-IntegerResult OpenQASM::EvaluateInteger(QuantumCircuit* circuit, Token& token) {
-  LocalVariables none;
-  NumericResult r = EvaluateNumericExpression(circuit, token, none);
+namespace {
+IntegerResult IntegerOf(OpenQASM& q, const EvalResult<NumericValue>& r, const Token& token) {
   if (r.ok && r.value.wide) {
-    FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.text.size());
+    q.FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.text.size());
     return {};
   }
   return {r.ok, r.value.AsDouble(), r.value.IsReal()};
+}
+}  // namespace
+
+IntegerResult OpenQASM::EvaluateInteger(QuantumCircuit* circuit, Token& token) {
+  LocalVariables none;
+  return IntegerOf(*this, ::EvaluateNumericExpression(*this, circuit, token, none), token);
+}
+
+IntegerResult OpenQASM::EvaluateSize(QuantumCircuit* circuit, Token& token) {
+  return IntegerOf(*this, ::EvaluateConstantSize(*this, circuit, token), token);
 }
 
 bool OpenQASM::EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index) {

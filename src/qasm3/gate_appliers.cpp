@@ -128,16 +128,6 @@ ErrorCode OpenQASM::BuiltinBodyCallFault(TokenId id, int64_t parameters, std::si
 }
 
 bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
-  // A parameter that is no number (`sqrt(-1.0)`, `1 / 0.0`) would fill the
-  // gate's matrix with NaNs: it is named here, before any gate is made.
-  for (std::size_t k = 0; k < call.parameters.size(); ++k) {
-    const double p = call.parameters[k];
-    if (std::isfinite(p)) continue;
-    const std::string gate = call.name.empty() ? GetKeywordText(call.token) : call.name;
-    const std::string which =
-        call.parameters.size() == 1 ? "The parameter of " + gate : "Parameter " + std::to_string(k + 1) + " of " + gate;
-    return FailLimit(QasmError::kOutOfRange, which + (std::isnan(p) ? " is NaN." : " is infinite."), caret_backoff);
-  }
   if (call.token == tok::kGphase) {
     if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty())
       return Fail(QasmError::kWrongQubitCount, caret_backoff);

@@ -242,6 +242,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   }
   if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(QasmError::kQubitListError, token);
   if (call.operand_sizes.empty()) call.operand_sizes.push_back(0);
+  if (!CheckParameterValues(call)) return false;
 
   try {
     if (call.modifiers.empty()) return ApplyGateCall(circuit, call);
@@ -376,14 +377,21 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
   {
     ReaderOnText reader(*this, text);
     Token t;
-    for (ReadToken(t); t.id != tok::kEndOfInput; ReadToken(t)) {
+    ReadToken(t);
+    while (t.id != tok::kEndOfInput) {
       if (t.id == tok::kMeasure) return true;
-      if (t.id == tok::kNumber) ReadNumericLiteral(t);  // "1e5" is no name e5
-      if (t.id != tok::kIdentifier || t.text == "im") continue;
-      if (gate.ParameterPosition(t.text) >= 0) continue;
-      if (IsSubroutineName(t.text) || IsRegister(t.text)) return true;
-      const ClassicalVariable* variable = LookupVariable(t.text);
-      if (variable == nullptr || variable->type == dtype::kBit || variable->is_alias) return true;
+      if (t.id == tok::kNumber) {
+        // "1e5" is no name e5, and a number's suffix no name im.
+        ReadNumericLiteral(t);
+        ReadTokenAfterNumber(t);
+        continue;
+      }
+      if (t.id == tok::kIdentifier && gate.ParameterPosition(t.text) < 0) {
+        if (IsSubroutineName(t.text) || IsRegister(t.text)) return true;
+        const ClassicalVariable* variable = LookupVariable(t.text);
+        if (variable == nullptr || variable->type == dtype::kBit || variable->is_alias) return true;
+      }
+      ReadToken(t);
     }
   }
   // Any value does for the parameters: what fails for it and is no matter of
@@ -451,7 +459,8 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
       if (stored.definition < 0) inner.name = stored.name;
       inner.inverse = call.inverse;
       if (!stored.parameter_text.empty() &&
-          !EvaluateParameterText(circuit, stored.parameter_text, parameters, inner.parameters))
+          (!EvaluateParameterText(circuit, stored.parameter_text, parameters, inner.parameters) ||
+           !CheckParameterValues(inner)))
         return false;
       for (int64_t q : stored.qubits) {
         if (q >= 0) {
@@ -469,6 +478,14 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
     }
   }
   return true;
+}
+
+// The values a call is given, by a statement or by a body, before anything
+// runs: a gate of any kind, a user gate whose body ignores them too, refuses
+// one that is no number (under pow(0) as well, which applies nothing).
+bool OpenQASM::CheckParameterValues(const GateCallRecord& call) {
+  const std::string report = NonNumberParameterReport(call, gate_definitions);
+  return report.empty() || FailLimit(QasmError::kOutOfRange, report, caret_backoff);
 }
 
 // Every gate call passes here: those of the statements, those that gate

@@ -309,7 +309,7 @@ DesignatorResult OpenQASM::ParseDesignator(QuantumCircuit* circuit, Token& token
     return r;
   }
   ReadToken(token);
-  IntegerResult e = EvaluateInteger(circuit, token);
+  IntegerResult e = EvaluateSize(circuit, token);
   if (!e.ok) return r;
   if (e.real || e.value < 0) return r;
   r.value = e.value >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(e.value);

@@ -82,6 +82,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
   bool IndexPartIsSingle() override;
   bool ReadsConstantsOnly() const override { return constants_only_; }
+  void SetConstantsOnly(bool on) override { constants_only_ = on; }
   const ClassicalVariable* ArrayShapeAhead(const std::string& name) override;
   // A constant's initialiser calls no subroutine: constants are computed before subroutines are defined.
   bool IsSubroutineName(const std::string& name) override {
@@ -197,6 +198,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   TokenId ReadToken(Token& token, bool plain = false);
   // current_token := next token; line ends are skipped unless it is ";".
   void AdvanceToken() override;
+  // After a numeric literal whose last token was just read: the next token
+  // into `token`, as ReadToken reads it, after the literal's imaginary
+  // suffix when it has one (true then).
+  bool ReadTokenAfterNumber(Token& token);
+  // The word "im", which a number literal takes as its suffix.
+  static bool IsImaginaryWord(const Token& token) {
+    return token.id == tok::kIdentifier && token.value != kStringLiteralMark && token.text == "im";
+  }
+  bool AdvancePastNumber() override;
   std::string ReadNumericLiteral(Token first);
   NumberResult ParseNumber(const Token& first, std::string* literal_text = nullptr);
   // Keeps the first unclosed token (kUnexpectedEndOfFile: a block comment;
@@ -564,6 +574,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // built-in gates go to their appliers (with their inverse under inv @).
   bool ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call);
   bool ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, const Token& token);
+  bool CheckParameterValues(const GateCallRecord& call);
   bool ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call);
   bool ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call);
   bool ApplyBuiltinAt(QuantumCircuit& circuit, TokenId id, const std::vector<double>& parameters, bool inverse,
@@ -663,15 +674,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     LocalVariables none;
     return EvaluateRealExpression(circuit, token, none);
   }
-  // The same in an integer context (widths, sizes, counts, bounds): integer
-  // arithmetic is exact and `/` truncates; the value comes back as a double
-  // for the callers' range checks (exact for anything in range). A value
-  // past 64 bits fails with the report of the 64-bit limit. A value of a
-  // real type comes back marked: where the language wants an integer (a
-  // size, a width, a count) the caller refuses it, `2.0` as `2.5`, with the
-  // code it gives a negative one, rather than cut it to a number no one
-  // wrote.
+  // The same in an integer context (counts, bounds): integer arithmetic is
+  // exact and `/` truncates; the value comes back as a double for the
+  // callers' range checks (exact for anything in range). A value past 64
+  // bits fails with the report of the 64-bit limit. A value of a real type
+  // comes back marked: where the language wants an integer (a size, a width,
+  // a count) the caller refuses it, `2.0` as `2.5`, with the code it gives a
+  // negative one, rather than cut it to a number no one wrote.
   IntegerResult EvaluateInteger(QuantumCircuit* circuit, Token& token);
+  // A width or a size that a type or a register writes, as EvaluateInteger
+  // gives it: an expression of constants alone (ParseConstantSize), on
+  // every road that reads one.
+  IntegerResult EvaluateSize(QuantumCircuit* circuit, Token& token);
   // An index (of an array, a register, a bit): an integer expression, whose
   // value past 64 bits fails with the report of the 64-bit limit and whose
   // real value (`a[1.5]`) fails with kInvalidArrayIndex and a report that
@@ -743,25 +757,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::unordered_map<uint64_t, std::vector<bool>> warned_places_;
   int gate_nesting_ = 0;
   int parameter_texts_ = 0;  // gate body parameter texts being evaluated
-  // While a constant's initialiser is read: it sees the constants the program
-  // declared and nothing else (no variable, parameter or loop variable, and
-  // no subroutine), wherever the constant stands.
+  // While a constant's initialiser, a width or a size is read: it sees the
+  // constants the program declared and nothing else (no variable, parameter,
+  // loop variable or input, and no subroutine), wherever it stands.
   bool constants_only_ = false;
   // The arrays pass 1 has read the declarations of, their shapes alone:
   // sizeof of a declared array is a constant, for the constants and sizes
   // that pass 1 reads too. Gone when pass 2 starts.
   std::unordered_map<std::string, std::unique_ptr<ClassicalVariable>> array_shapes_;
-  class ConstantsOnly {
-   public:
-    ConstantsOnly(OpenQASM& q, bool on) : q_(q), outer_(q.constants_only_) { q_.constants_only_ = outer_ || on; }
-    ~ConstantsOnly() { q_.constants_only_ = outer_; }
-    ConstantsOnly(const ConstantsOnly&) = delete;
-    ConstantsOnly& operator=(const ConstantsOnly&) = delete;
-
-   private:
-    OpenQASM& q_;
-    const bool outer_;
-  };
   std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
   uint64_t loop_iterations_ = 0;
   uint64_t subroutine_calls_ = 0;

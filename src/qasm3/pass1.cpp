@@ -361,7 +361,7 @@ bool OpenQASM::ProcessInclude() {
 static bool ReadRegisterSize(OpenQASM& q, bool qubits, uint64_t& size) {
   Token t;
   q.ReadToken(t);
-  IntegerResult e = q.EvaluateInteger(nullptr, t);
+  IntegerResult e = q.EvaluateSize(nullptr, t);
   if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
   if (e.real || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, t);
   const uint64_t cap =
@@ -517,7 +517,7 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
     if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
   }
   ReadToken(t);
-  IntegerResult e = EvaluateInteger(circuit, t);
+  IntegerResult e = EvaluateSize(circuit, t);
   if (!e.ok) return false;
   if (e.real || !DoubleToInt64(e.value, width)) return Fail(QasmError::kNumberFormat, t);
   if (type == 4 || type == 6) {

@@ -367,17 +367,28 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     ReadToken(token);
     if (token.id == tok::kLeftParen) {
       int64_t depth = 1;
+      bool read_ahead = false;  // a number reads the token after it, to see its suffix
       for (;;) {
-        ReadToken(token);
+        if (!read_ahead) ReadToken(token);
+        read_ahead = false;
         if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
         // The list ends inside its statement: an unclosed one would take the
         // rest of the program with it.
         if (token.id == tok::kSemicolon) return Fail(QasmError::kRightParenExpected, token);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
-        // The text keeps each number as it is written, one word, for the
-        // call to read as the statement outside a body reads it.
-        record.parameter_text += (token.id == tok::kNumber ? ReadNumericLiteral(token) : token.text) + " ";
+        // The text keeps each number as it is written, one word with its
+        // suffix, for the call to read as the statement outside a body
+        // reads it; an "im" that is no suffix goes on a line of its own,
+        // where no number before it takes it.
+        if (token.id == tok::kNumber) {
+          record.parameter_text += ReadNumericLiteral(token);
+          if (ReadTokenAfterNumber(token)) record.parameter_text += "im";
+          record.parameter_text += " ";
+          read_ahead = true;
+          continue;
+        }
+        record.parameter_text += (IsImaginaryWord(token) ? "\n" : "") + token.text + " ";
       }
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);
@@ -526,7 +537,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         ReadToken(token);
         if (token.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, token);
         ReadToken(token);
-        IntegerResult e = EvaluateInteger(circuit, token);
+        IntegerResult e = EvaluateSize(circuit, token);
         if (!e.ok) return false;
         if (e.real || !(e.value >= 1 && e.value <= 16)) return Fail(QasmError::kArrayDimensionExpected, token);
         dims.assign(static_cast<std::size_t>(e.value), 0);

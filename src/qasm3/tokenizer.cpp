@@ -381,6 +381,26 @@ void OpenQASM::AdvanceToken() {
   if (current_token.id != tok::kSemicolon) NextSignificantToken(current_token);
 }
 
+// The suffix "im" is part of the number it follows, as a word that stands
+// right after the literal or after blanks on its line: a line end or a
+// comment ends the number before it, and a number takes one suffix. Read
+// anywhere else, "im" is no operator (it may name a variable), so `2 im im`,
+// `(2 im) im` and `k im` are refused where they stand, as `2imim` is.
+bool OpenQASM::ReadTokenAfterNumber(Token& token) {
+  // A line comment takes its line end with it: the suffix is on the number's
+  // line, in the number's input.
+  const QASMSource* input = current_input.get();
+  const int64_t line = input != nullptr ? input->line : 0;
+  token = NextToken(false);
+  const bool imaginary =
+      IsImaginaryWord(token) && current_input.get() == input && (input == nullptr || input->line == line);
+  if (imaginary) token = NextToken(false);
+  if (token.id != tok::kSemicolon) NextSignificantToken(token);
+  return imaginary;
+}
+
+bool OpenQASM::AdvancePastNumber() { return ReadTokenAfterNumber(current_token); }
+
 std::string OpenQASM::ReadNumericLiteral(Token first) {
   // "1e5" reads as 1 and the word e5: hand the walk "e" and give the digits
   // back, so an exponent without sign belongs to its number too. A fraction

@@ -105,7 +105,8 @@ def registers_and_instructions(circuit):
 # that depth, in the order the program first declares them. A block at the
 # same depth, or a later turn of a loop, uses the register of its size again.
 @pytest.mark.parametrize("program, expected", [
-    ("qubit[2] q; bit[2] c; for int i in [1:3] { bit[i] b; b[0] = measure q[0]; } "
+    ("qubit[2] q; bit[2] c; { bit[1] b; b[0] = measure q[0]; } { bit[2] b; b[0] = measure q[0]; } "
+     "{ bit[3] b; b[0] = measure q[0]; } "
      "{ bit[2] b; bit d; { bit[2] b; b = measure q; } } for int i in [1:2] { bit[2] b; b[1] = measure q[1]; } "
      "c = measure q;",
      ["qubit[2] q;", "bit[2] c;", "bit[1] b___1;", "bit[2] b___1_1;", "bit[3] b___1_2;", "bit[1] d___1;",

@@ -239,7 +239,8 @@ def test_negations_and_rotations_of_angles_stay_angles():
     ("float ff = sqrt(-1.0); rz(ff) q;", "Error E23: The parameter of rz is NaN."),
     ("float ff = 1 / 0.0; rx(ff) q;", "Error E23: The parameter of rx is infinite."),
     ("float ff = 0 / 0.0; U(0, ff, 0) q;", "Error E23: Parameter 2 of U is NaN."),
-    ("gate tw(th) qb { rz(th) qb; } tw(sqrt(-1.0)) q;", "Error E23: The parameter of rz is NaN."),
+    # The call that gives the value is refused, naming the gate it calls.
+    ("gate tw(th) qb { rz(th) qb; } tw(sqrt(-1.0)) q;", "Error E23: The parameter of tw is NaN."),
     ("float ff = sqrt(-1.0); gphase(ff);", "Error E23: The parameter of gphase is NaN."),
 ])
 def test_a_gate_parameter_that_is_no_number_is_named(program, message):

@@ -753,7 +753,7 @@ REFUSED = [
     ('bit[100] ww = "1' + "0" * 99 + '"; array[int, 3] ar = {1, 2, 3}; print(ar[ww]);',
      "E23: The value of the bit string exceeds 64 bits."),
     ('bit[100] ww = "1' + "0" * 99 + '"; h q[ww];', "E23: The value of the bit string exceeds 64 bits."),
-    ('bit[100] ww = "1' + "0" * 99 + '"; bit[ww] cc;', "E23: The value of the bit string exceeds 64 bits."),
+    ('const bit[100] ww = "1' + "0" * 99 + '"; bit[ww] cc;', "E23: The value of the bit string exceeds 64 bits."),
 ]
 
 

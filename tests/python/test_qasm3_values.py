@@ -122,8 +122,6 @@ def test_a_bit_parameter_takes_what_a_declaration_of_its_bits_takes(parameter, a
     "array[int, 2, 2] tb = {{1, 2}, {3, 4}}; array[int, 2] rr = tb[c[0]];",
     "array[int, 2] tb = {1, 2}; print(tb[c[0]]);",
     "int vv = 5; bit bb = vv[c[0]];",
-    "bit[c[0] + 1] dd;",
-    "int[c[0] + 1] vv;",
     "pow(int(c[0])) @ x qr[0];",
     "ctrl(int(c[0]) + 1) @ x qr[0], qr[1];",
     "negctrl(int(c[0]) + 1) @ x qr[0], qr[1];",

@@ -788,14 +788,15 @@ def test_classical_values_are_refused_past_their_memory_bound(body):
     ("qasm2", '\'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\n\''
      ' + "".join(f"creg c{k}[1];\\n" for k in range(300000))'
      ' + "".join(f"measure q[0] -> c{k}[0];\\n" for k in range(300000))'),
-    # Bit registers declared in a loop (256 s: each declaration tried up to
-    # 6000 names, each looked for among all the registers, and each new
-    # register laid all of them out again), and parameter lists of 200,000
-    # names (172 s and 32 s: each compared with those before it).
-    ("OpenQASM", '"OPENQASM 3.0;\\nqubit q;\\nfor int i in [1:6000] { bit[i] b; }"'),
+    # A bit register declared at 6000 sizes, in blocks one after another
+    # (256 s: each declaration tried up to 6000 names, each looked for among
+    # all the registers, and each new register laid all of them out again),
+    # and parameter lists of 200,000 names (172 s and 32 s: each compared with
+    # those before it).
+    ("OpenQASM", '"OPENQASM 3.0;\\nqubit q;\\n" + "".join(f"{{ bit[{k}] b; }} " for k in range(1, 6001))'),
     ("OpenQASM", '"OPENQASM 3.0;\\nqubit q;\\ndef f(" + ", ".join(f"int p{k}" for k in range(200000)) + ") { }"'),
     ("qasm2", '\'OPENQASM 2.0;\\nqreg q[1];\\ngate g(\' + ", ".join(f"p{k}" for k in range(200000)) + ") a { }"'),
-], ids=["million-digit number", "200k-case switch", "300k OpenQASM 2.0 registers", "bit registers declared in a loop",
+], ids=["million-digit number", "200k-case switch", "300k OpenQASM 2.0 registers", "bit registers of 6000 sizes",
         "def of 200k parameters", "OpenQASM 2.0 gate of 200k parameters"])
 def test_long_programs_load_in_time_linear_in_their_length(loader, make_text):
     # The child may spend a minute of processor time, however busy the

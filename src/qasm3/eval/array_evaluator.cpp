@@ -397,11 +397,6 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::Concatenate(ArrayValue<T> value) {
 }
 
 template <typename T>
-ArrayValue<T> ArrayExpressionEvaluator<T>::MakeImaginary(ArrayValue<T>) {
-  RejectThis(ctx_);
-}
-
-template <typename T>
 void ArrayExpressionEvaluator<T>::CheckUnary(int op) {
   ArrayOps<T>::CheckUnary(ctx_, op);
 }
@@ -502,7 +497,8 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
         }
         v.values = DoubleToBitVector(ctx_, 0, x);
       }
-      ctx_.AdvanceToken();
+      // Bits have no imaginary part.
+      if (ctx_.AdvancePastNumber()) RejectThis(ctx_);
       return v;
     }
     case kTrue:
@@ -570,12 +566,12 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
       if (ctx_.CurrentToken().id != kFloat)
         FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, locals_, kFloat);
+      if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, kFloat);
       if (ctx_.CurrentToken().id != kRightBracket)
         FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
       ctx_.AdvanceToken();
     } else if (ctx_.CurrentToken().id == kLeftBracket) {
-      width = ParseCastWidth(ctx_, circuit_, locals_, id);
+      width = ParseCastWidth(ctx_, circuit_, id);
     }
     if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
     ctx_.AdvanceToken();

@@ -76,7 +76,6 @@ class ArrayExpressionEvaluator : public PrecedenceLadder<ArrayExpressionEvaluato
   void CheckShift() {}
   ArrayValue<T> ShiftBy(int op, ArrayValue<T> value, uint64_t count);
   ArrayValue<T> Concatenate(ArrayValue<T> left);
-  ArrayValue<T> MakeImaginary(ArrayValue<T> value);
   void CheckUnary(int op);
   ArrayValue<T> ApplyUnary(int op, ArrayValue<T> value);
   // An operand's values are made, an operator's result is work on values

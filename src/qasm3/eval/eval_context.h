@@ -65,6 +65,11 @@ class EvalContext {
 
   // The current token starts a numeric literal; on return it is the literal's last token.
   virtual bool ParseNumber(double& value) = 0;
+  // After ParseNumber: the token after the literal becomes current, as
+  // AdvanceToken makes it, the literal's imaginary suffix "im" taken on the
+  // way when it has one (true then). The suffix stands right after the
+  // literal or after blanks on its line, never after a line end or a comment.
+  virtual bool AdvancePastNumber() = 0;
   // The same, also giving the literal's text; an integer literal's text is
   // its decimal digits alone, so integer evaluators read it exactly.
   virtual bool ParseNumberText(double& value, std::string& text) {
@@ -119,9 +124,12 @@ class EvalContext {
   // bits of a register however few); read ahead and given back. A context
   // that cannot read ahead takes every index part for a single index.
   virtual bool IndexPartIsSingle() { return true; }
-  // While a constant's initialiser is read: it reads constants alone, so a
-  // measurement there is refused as an unknown name is.
+  // While a constant's initialiser, a width or a size is read: it reads
+  // constants alone, so a variable, a subroutine call or a measurement there
+  // is refused as an unknown name is. A context without the mode reads every
+  // name (ConstantReading switches it).
   virtual bool ReadsConstantsOnly() const { return false; }
+  virtual void SetConstantsOnly(bool on) { (void)on; }
   // Counts `count` values of `bytes` each that an evaluation makes towards
   // the program's bounds on work and on the memory its values hold; they are
   // held until the evaluation that made them ends. Past a bound it stores
@@ -143,6 +151,22 @@ class EvalContext {
   virtual bool IsSubroutineName(const std::string& name) = 0;
   // The current token is the subroutine's name; on return it is the call's last token.
   virtual SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) = 0;
+};
+
+// Names read while it lives are constants alone, when `on` or when an outer
+// reading already reads constants alone.
+class ConstantReading {
+ public:
+  ConstantReading(EvalContext& ctx, bool on) : ctx_(ctx), outer_(ctx.ReadsConstantsOnly()) {
+    ctx_.SetConstantsOnly(outer_ || on);
+  }
+  ~ConstantReading() { ctx_.SetConstantsOnly(outer_); }
+  ConstantReading(const ConstantReading&) = delete;
+  ConstantReading& operator=(const ConstantReading&) = delete;
+
+ private:
+  EvalContext& ctx_;
+  const bool outer_;
 };
 
 // Whether a local or a visible variable has the name.

@@ -59,6 +59,12 @@ EvalResult<NumericValue> EvaluateNumericExpression(EvalContext& ctx, QuantumCirc
   return {ok, ok ? value : NumericValue{}};
 }
 
+EvalResult<NumericValue> EvaluateConstantSize(EvalContext& ctx, QuantumCircuit* circuit, Token& token) {
+  NumericValue value;
+  const bool ok = RunWithTokenProtocol(ctx, token, [&] { value = ParseConstantSize(ctx, circuit); });
+  return {ok, ok ? value : NumericValue{}};
+}
+
 bool CombineNumeric(EvalContext& ctx, int op, const NumericValue& left, const NumericValue& right,
                     NumericValue& out) {
   using Ops = ScalarOps<NumericValue>;

@@ -309,7 +309,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
         if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
         FailKeepingCode("Error in converting double.\n");
       }
-      ctx_.AdvanceToken();
+      const bool imaginary = ctx_.AdvancePastNumber();
       T v = LiteralValue<T>(ctx_, x, text);
       uint64_t whole = 0;
       if (WholeLiteral(text, whole)) {
@@ -317,10 +317,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
         last_.literal = true;
       }
       // An imaginary literal ("2im", "2 im") is one operand, so `1im ** 2` is -1.
-      if (ctx_.CurrentToken().id == kIdentifier && ctx_.CurrentToken().text == "im") {
-        v = MakeImaginary(std::move(v));
-        ctx_.AdvanceToken();
-      }
+      if (imaginary) v = MakeImaginary(std::move(v));
       return v;
     }
     case kTrue:
@@ -540,11 +537,22 @@ NumericValue ExpressionEvaluator<T>::ParseCount(OperandBits& exact) {
   return count;
 }
 
-int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token) {
-  // current token is "[": a width is an integer expression
+NumericValue ParseConstantSize(EvalContext& ctx, QuantumCircuit* circuit) {
+  const ConstantReading constants(ctx, true);
+  const Locals none;  // nor a gate's parameters
+  try {
+    ExpressionEvaluator<NumericValue> size(ctx, circuit, none);
+    return size.ParseLogicalOr();
+  } catch (const EvalFailure&) {
+    if (ctx.GetErrorCode() != QasmError::kOutOfRange) ctx.SetErrorCode(QasmError::kNonNegativeIntegerExpected);
+    throw;
+  }
+}
+
+int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, int type_token) {
+  // current token is "[": a width is a constant integer expression
   ctx.AdvanceToken();
-  ExpressionEvaluator<NumericValue> inner(ctx, circuit, locals);
-  NumericValue w = inner.ParseLogicalOr();
+  NumericValue w = ParseConstantSize(ctx, circuit);
   if (w.wide) FailPast64Bits(ctx);
   // A width is an integer, as a declaration's is: a real one (`2.0` too) is
   // refused, not cut to a width no one wrote.
@@ -576,13 +584,13 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
       if (ctx_.CurrentToken().id != kFloat)
         FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseCastWidth(ctx_, circuit_, locals_, kFloat);
+      if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseCastWidth(ctx_, circuit_, kFloat);
       if (ctx_.CurrentToken().id != kRightBracket)
         FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
       ctx_.AdvanceToken();
     }
   } else if (ctx_.CurrentToken().id == kLeftBracket) {
-    spec.width = ParseCastWidth(ctx_, circuit_, locals_, id);
+    spec.width = ParseCastWidth(ctx_, circuit_, id);
   }
   if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
   ctx_.AdvanceToken();

@@ -55,6 +55,20 @@ EvalResult<bool> EvaluateBoolExpression(EvalContext& ctx, QuantumCircuit* circui
 // current, pushes nothing back and throws on failure (after storing a code).
 std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals);
 
+// A width or a size wherever a type or a register writes one (a
+// declaration's, a cast's, an array's element width and dimensions, a
+// register's size, a loop variable's, a subroutine's parameter or return
+// type): an integer expression of what a constant's initialiser reads, that
+// is literals, constants and sizeof, in whatever scope it stands, since a
+// type is fixed before the program runs. A variable, a parameter, a loop
+// variable or an input is refused there as an unknown name is. Read from the
+// current token; the token that ends it is left current. A failure throws
+// with kNonNegativeIntegerExpected stored, or with kOutOfRange for a value
+// out of range (a literal past 64 bits).
+NumericValue ParseConstantSize(EvalContext& ctx, QuantumCircuit* circuit);
+// The same by the token protocol.
+EvalResult<NumericValue> EvaluateConstantSize(EvalContext& ctx, QuantumCircuit* circuit, Token& token);
+
 // The width in a cast's designator (the current token its "["; left after
 // its "]"), as the cast's type (a token) takes it: bit[n] up to
 // kMaxCastBits, with a report that names the bound past it; int, uint and
@@ -62,7 +76,7 @@ std::complex<double> EvaluateComplexExpression(EvalContext& ctx, QuantumCircuit*
 // as their declarations take them; a width that is no whole number is cut
 // toward zero, as a declaration's is. Anything else but a positive number is
 // kNonNegativeIntegerExpected.
-int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, const Locals& locals, int type_token);
+int64_t ParseCastWidth(EvalContext& ctx, QuantumCircuit* circuit, int type_token);
 
 // The evaluator of one value type T: the shared ladder over the operations
 // table of T (scalar_ops.h).
@@ -114,6 +128,7 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   void CheckShift();
   T ShiftBy(int op, T value, uint64_t count);
   T Concatenate(T left);
+  // A number literal's value times i, for its suffix "im".
   T MakeImaginary(T value);
   void CheckUnary(int op);
   T ApplyUnary(int op, T value);

@@ -1,11 +1,12 @@
 // The precedence ladder that every OpenQASM 3 expression evaluator shares,
 // loosest level first: || && | ^ & (== !=) (< > >= <=) (<< >>) (+ - ++)
-// (* / % and the "im" suffix), prefix ! ~ + -, **, primary. Prefix operators
+// (* / %), prefix ! ~ + -, **, primary. The suffix "im" is no operator: it
+// belongs to a number literal, which a primary reads whole. Prefix operators
 // bind looser than `**`, which associates to the right, so `-2 ** 2` is -4
 // and `2 ** -1` is 0.5. Each level reads its operands with the next tighter
 // one and loops while one of its operators is current; what an operator
 // means is the derived evaluator's business (its Combine, ShiftBy,
-// Concatenate, MakeImaginary, CheckUnary, ApplyUnary and ParsePrimary), and
+// Concatenate, CheckUnary, ApplyUnary and ParsePrimary), and
 // so is what the values it makes count towards the program's bounds
 // (CountPrimary for an operand, CountOperation for an operator's result).
 // Member definitions live in precedence_ladder_impl.h, included by the

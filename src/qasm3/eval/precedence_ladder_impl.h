@@ -95,16 +95,7 @@ V PrecedenceLadder<Derived, V>::ParseAdditive() {
 
 template <typename Derived, typename V>
 V PrecedenceLadder<Derived, V>::ParseMultiplicative() {
-  auto factor = [this] {
-    V v = ParseUnary();
-    // "im" makes its factor imaginary; the term goes on after it.
-    while (ctx_.CurrentToken().id == tok::kIdentifier && ctx_.CurrentToken().text == "im") {
-      v = Self().MakeImaginary(std::move(v));
-      ctx_.AdvanceToken();
-    }
-    return v;
-  };
-  return BinaryLevel({tok::kAsterisk, tok::kSlash, tok::kPercent}, factor);
+  return BinaryLevel({tok::kAsterisk, tok::kSlash, tok::kPercent}, [this] { return ParseUnary(); });
 }
 
 template <typename Derived, typename V>

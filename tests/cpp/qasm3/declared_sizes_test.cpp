@@ -51,7 +51,7 @@ TEST(DeclaredSizes, SizesPastTheirBoundsNameThem) {
       // One dimension past the bound (it reported a missing dimension), or
       // the dimensions together.
       {"array[int[64], 16777217] a;", array},
-      {"int n = 16777217; array[int, n] a;", array},
+      {"const int n = 16777217; array[int, n] a;", array},
       {"array[int, 10000000000000000000] a;", array},
       {"array[bool, 4097, 4097] a;", array},
       {"def f(readonly array[int, 16777217] a) { }", array},

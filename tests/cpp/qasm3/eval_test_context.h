@@ -89,6 +89,17 @@ class TestEvalContext : public EvalContext {
     value = std::strtod(current_.text.c_str(), &end);
     return end && *end == '\0' && !current_.text.empty();
   }
+  // The suffix "im" stands after the number or after blanks on its line.
+  bool AdvancePastNumber() override {
+    std::size_t p = pos_;
+    while (pushed_.empty() && p < text_.size() && (text_[p] == ' ' || text_[p] == '\t')) ++p;
+    const bool imaginary = pushed_.empty() && text_.compare(p, 2, "im") == 0 &&
+                           (p + 2 == text_.size() || !(std::isalnum(static_cast<unsigned char>(text_[p + 2])) ||
+                                                       text_[p + 2] == '_'));
+    if (imaginary) pos_ = p + 2;
+    AdvanceToken();
+    return imaginary;
+  }
   ClassicalVariable* LookupVariable(const std::string& name) override {
     auto it = vars_.find(name);
     return it == vars_.end() ? nullptr : it->second.get();

@@ -437,9 +437,9 @@ std::string CallChain(const std::string& callee, int levels) {
 // Work that grows with a program's names, scopes, parameters, registers and
 // bits is found through indexes or charged at its cost. Each program here
 // took from half a minute to hours (a lookup walked every scope and built a
-// string for each, a declaration in a loop tried thousands of names and laid
-// every register out again, a call copied a long name and made a variable
-// for each parameter); now each loads within a second or two.
+// string for each, a name declared at thousands of sizes tried thousands of
+// names and laid every register out again, a call copied a long name and
+// made a variable for each parameter); now each loads within a second or two.
 TEST(ProgramLimits, NamesScopesParametersAndRegistersCostWhatTheirWorkDoes) {
   const std::string long_name(1'000'000, 'g');
   const std::string wide = "qubit[997] w; ";  // with q, the most qubits a program may have
@@ -450,9 +450,17 @@ TEST(ProgramLimits, NamesScopesParametersAndRegistersCostWhatTheirWorkDoes) {
   }
   std::string alias_chain = wide + "let a0 = w; ";
   for (int k = 1; k <= 900; ++k) alias_chain += "let a" + std::to_string(k) + " = a" + std::to_string(k - 1) + "; ";
+  // One name declared at every size in turn, in blocks one after another
+  // (a width is a constant): the circuit keeps a register for each size.
+  std::string sizes, sized_pairs;
+  for (int k = 1; k <= 4000; ++k) sizes += "{ bit[" + std::to_string(k) + "] b; } ";
+  for (int k = 1; k <= 2000; ++k) {
+    const std::string size = std::to_string(k);
+    sized_pairs += "{ bit[" + size + "] b; bit[" + size + "] d; } ";
+  }
   const std::string cases[] = {
-      "for int i in [1:4000] { bit[i] b; }",
-      "for int i in [1:2000] { bit[i] b; bit[i] d; }",
+      sizes,
+      sized_pairs,
       "{ " + Numbered("bit b", 30000, "; ") + "}",
       Declarations(100000),
       Numbered("qubit[0] z", 100000, "; ") + Repeated("h q[0]; ", 100000),

@@ -67,14 +67,25 @@ class ShapeBuilder {
     }
   }
 
-  // Declarations on every turn of a loop: bit registers of the turn's size
-  // (the circuit keeps one for each size), arrays and scalars.
+  // Declarations made again and again: on every turn of a loop (bit
+  // registers, arrays and scalars), or in blocks one after another that
+  // declare a name at every size in turn (a width is a constant, and the
+  // circuit keeps a register for each size).
   std::string LoopDeclarations() {
+    const int turns = choose_.Pick({3, 1000, 6000});
+    if (choose_.OneIn(2)) {
+      std::string blocks;
+      const bool twice = choose_.OneIn(2);
+      for (int k = 1; k <= turns; ++k) {
+        const std::string size = std::to_string(k);
+        blocks += "{ bit[" + size + "] b; " + (twice ? "bit[" + size + "] c; " : "") + "} ";
+      }
+      return blocks;
+    }
     const std::string i = Name("i");
-    const std::string turns = std::to_string(choose_.Pick({3, 1000, 6000}));
-    const std::string body = choose_.Pick({"bit[" + i + "] b;", "bit[" + i + "] b; bit[" + i + "] c;",
-                                           "int v = " + i + "; array[int, 4] a; bit f;", "{ bit[" + i + "] b; }"});
-    return "for int " + i + " in [1:" + turns + "] { " + body + " }";
+    const std::string body = choose_.Pick<std::string>(
+        {"bit[1000] b;", "bit[1000] b; bit[1000] c;", "int v = " + i + "; array[int, 4] a; bit f;", "{ bit[1000] b; }"});
+    return "for int " + i + " in [1:" + std::to_string(turns) + "] { " + body + " }";
   }
 
   // A name of up to 100,000 characters: a gate called through a chain of

@@ -100,7 +100,7 @@ TEST(RealEvaluator, ConstantsFunctionsAndCasts) {
       {"bit(3)", 1},              {"float[32](0.1)", static_cast<double>(0.1f)},      {"float(0.1)", 0.1},
       {"angle[2](pi)", pi},       {"angle[3](1)", 0.7853981633974483},                {"angle(c)", 2 * pi * 11 / 16},
       {"angle[4](c)", 2 * pi * 11 / 16},                     {"complex(3)", 3},       {"int(half)", 0x1p62},  {"popcount(bit[5](x))", 2},
-      {"real(3 + 4im)", 3},       {"imag(3 + 4im)", 4},      {"imag((1 + 2) im * 3)", 9}, {"imag(zc)", 2},
+      {"real(3 + 4im)", 3},       {"imag(3 + 4im)", 4},      {"imag((1 + 2) * 3im)", 9}, {"imag(zc)", 2},
       {"real(zc * 1im)", -2},     {"sizeof(f)", 2},          {"sizeof(f, 1)", 3},     {"sizeof(f[0])", 3},
       {"sizeof(q)", 5},           {"\"1010\"", 10},          {"\"1_01\"", 5},
   };
@@ -680,15 +680,15 @@ TEST(ComplexEvaluator, ComplexArithmeticAndExactIntegers) {
   const double pi = 3.141592653589793;
   const ComplexCase cases[] = {
       {"2im", {0, 2}},                         {"2 im", {0, 2}},
-      {"(1 + 2) im * 3", {0, 9}},              {"2 * 3 im", {0, 6}},
+      {"(1 + 2) * 3im", {0, 9}},               {"2 * 3 im", {0, 6}},
       {"(1 + 2im) * (3 + 4im)", {-5, 10}},     {"(1 + 2im) ** 2", {-3, 4}},
-      {"(1 + 2im) im", {-2, 1}},               {"-2 ** 2", {-4, 0}},
+      {"(1 + 2im) * 1im", {-2, 1}},            {"-2 ** 2", {-4, 0}},
       {"1im ** 2", {-1, 0}},                   {"2 ** -1", {0.5, 0}},
       {"(4 + 2im) / 2", {2, 1}},               {"1 + 2im == 1 + 2im", {1, 0}},
       {"1 + 2im != 1 + 2im", {0, 0}},          {"!(0im)", {1, 0}},
       {"zc * 1im", {-2, 1}},                   {"zc + x", {7, 2}},
       {"sqrt(-1 + 0im)", {0, 1}},              {"exp(pi * 1im)", {-1, std::sin(pi)}},
-      {"real(zc) + imag(zc) im", {1, 2}},      {"complex(zc)", {1, 2}},
+      {"real(zc) + imag(zc) * 1im", {1, 2}},   {"complex(zc)", {1, 2}},
       {"float(2.5)", {2.5, 0}},                {"int(2.5)", {2, 0}},
       {"1im && 0", {0, 0}},                    {"1im || 0", {1, 0}},
       {"0.1 + 0.2im == 0.1 + 0.2im", {1, 0}},   {"(0.1 + 0.2) * 3 == 0.9", {1, 0}},
@@ -719,6 +719,25 @@ TEST(ComplexEvaluator, ComplexArithmeticAndExactIntegers) {
     fx.ctx.SetText(c.text);
     EXPECT_THROW(EvaluateComplexExpression(fx.ctx, kCircuit, {}), std::exception) << c.text;
     EXPECT_EQ(fx.ctx.error_code, c.code) << c.text;
+  }
+}
+
+// "im" is a number literal's suffix and no operator: after anything else (a
+// parenthesis, a name, a constant, another suffix, a line end) the
+// expression ends before it, and the statement refuses what is left.
+TEST(ComplexEvaluator, TheImaginarySuffixFollowsANumberOnly) {
+  const ComplexCase cases[] = {
+      {"(1 + 2) im", {3, 0}}, {"(1 + 2im) im", {1, 2}}, {"zc im", {1, 2}},   {"pi im", {3.141592653589793, 0}},
+      {"2 im im", {0, 2}},    {"2\nim", {2, 0}},        {"1.5 + 2\n im", {3.5, 0}}, {"sin(0) im", {0, 0}},
+  };
+  for (const ComplexCase& c : cases) {
+    Fixture fx;
+    fx.ctx.SetText(c.text);
+    std::complex<double> z;
+    ASSERT_NO_THROW(z = EvaluateComplexExpression(fx.ctx, kCircuit, {})) << c.text;
+    EXPECT_NEAR(z.real(), c.value.real(), 1e-12) << c.text;
+    EXPECT_NEAR(z.imag(), c.value.imag(), 1e-12) << c.text;
+    EXPECT_EQ(fx.ctx.CurrentToken().text, "im") << c.text;
   }
 }
 

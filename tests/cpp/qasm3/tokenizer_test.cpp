@@ -24,15 +24,20 @@ std::vector<std::pair<std::string, TokenId>> Tokens(const std::string& text) {
 
 using List = std::vector<std::pair<std::string, TokenId>>;
 
-// The number a text begins with, and the token after it.
-std::pair<NumberResult, Token> NumberAndNext(const std::string& text) {
+// The number a text begins with, and the token after it; with `suffix`,
+// read as an expression reads it, past the number's imaginary suffix when
+// it takes one (*suffix says whether it did).
+std::pair<NumberResult, Token> NumberAndNext(const std::string& text, bool* suffix = nullptr) {
   OpenQASM q;
   q.StartTextInput(text);
   Token t;
   q.ReadToken(t);
   const NumberResult r = q.ParseNumber(t);
   Token next;
-  q.ReadToken(next);
+  if (suffix != nullptr)
+    *suffix = q.ReadTokenAfterNumber(next);
+  else
+    q.ReadToken(next);
   return {r, next};
 }
 
@@ -220,6 +225,20 @@ TEST(OpenQasm3Tokens, TheImaginarySuffixFollowsEveryLiteral) {
     EXPECT_EQ(next.text, "im") << text;
     q.ReadToken(next);
     EXPECT_EQ(next.id, tok::kSemicolon) << text;
+  }
+  // Read after its number, the suffix is taken where it stands on the
+  // number's line, after blanks too, and nowhere else: a line end or a
+  // comment ends the number, and a number takes one suffix.
+  const std::vector<std::pair<std::string, bool>> after = {
+      {"2im;", true},     {"2 im;", true},           {"2\t im ;", true},     {"1.5e-3im;", true},
+      {"0x10im;", true},  {"2\nim;", false},         {"2 // c\nim;", false}, {"2 /* c */ im;", false},
+      {"2imim;", false},  {"2 \"im\";", false},       {"2 imag;", false}};
+  for (const auto& [text, imaginary] : after) {
+    bool suffix = false;
+    const auto [number, next] = NumberAndNext(text, &suffix);
+    ASSERT_TRUE(number.ok) << text;
+    EXPECT_EQ(suffix, imaginary) << text;
+    EXPECT_EQ(next.id == tok::kSemicolon, imaginary) << text;  // else the token after the number
   }
   // A word of digits ends where its digits do; a name stays whole.
   EXPECT_EQ(Tokens("1_0x"), (List{{"10", tok::kNumber}, {"x", tok::kX}, {"", tok::kEndOfInput}}));
