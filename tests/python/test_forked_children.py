@@ -18,7 +18,8 @@ import pytest
 # the default threads) on a backend of its own and on the parent's (the
 # provider's, with a job of the parent's queued on it before the fork), and
 # ends as a script ends, through the interpreter's exit. The parent waits
-# 120 s for each child and reports those that had not ended.
+# 60 s for each child (one takes well under a second) and stops at the first
+# that has not ended.
 FORKING_PARENT = """
     import os, resource, signal, sys, threading, time
     if sys.argv[1] == "limit":
@@ -70,7 +71,7 @@ FORKING_PARENT = """
                 print(repr(e), file=sys.stderr, flush=True)
                 code = 4
             sys.exit(code)
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + 60
         while True:
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:
@@ -82,6 +83,8 @@ FORKING_PARENT = """
                 ended.append("hung")
                 break
             time.sleep(0.01)
+        if ended[-1] == "hung":
+            break  # the test has failed: no need to wait for more
     stop.set()
     worker.join()
     print(ended, flush=True)
