@@ -30,7 +30,8 @@ void SleepSeconds(double seconds) {
 
 std::string JobFailureText(const std::exception& e) {
   if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
-    if (const auto* refusal = dynamic_cast<const OutOfMemory*>(&e)) return std::string("Out of memory: ") + refusal->what();
+    if (const auto* refusal = dynamic_cast<const OutOfMemory*>(&e))
+      return std::string("Out of memory: ") + refusal->what();
     return kOutOfMemoryMessage;
   }
   return e.what()[0] != '\0' ? e.what() : "A shot failed.";

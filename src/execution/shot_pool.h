@@ -47,11 +47,11 @@ struct ShotBatches {
 // Shots first .. first + count - 1 on up to `threads` threads. A thread that
 // cannot be set up for want of memory (its runner, its stack, its data) or
 // of threads, or, under an address-space limit, whose stack would not leave
-// room for as much again, is not started, nor is any after it: the threads that did
-// start share the shots, each a contiguous part, the first count % started
-// one shot more than the others, so that no shot runs on a thread without
-// the stack it was planned with; where none started, no shot is made.
-// Either way the result carries a warning that says so. Each thread's
+// room for as much again, is not started, nor is any after it: the threads
+// that did start share the shots, each a contiguous part, the first
+// count % started one shot more than the others, so that no shot runs on a
+// thread without the stack it was planned with; where none started, no shot
+// is made. Either way the result carries a warning that says so. Each thread's
 // failure ends its own batch only. The caller waits here, calling `check`
 // about every 50 ms: when it throws, every thread stops at its next check
 // and all are joined before the exception goes on. Each thread's OpenMP team
