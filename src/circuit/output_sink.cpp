@@ -4,12 +4,18 @@
 #include <mutex>
 #include <utility>
 
+#include "circuit/fork_handlers.h"
+
 namespace {
 
 // One installable sink; the call itself runs outside the lock so that a sink
 // may print again or be replaced while it runs.
 class SinkSlot {
  public:
+  // Around a fork (fork_handlers.h): the child prints through the slot too.
+  void Hold() { mutex_.lock(); }
+  void Release() { mutex_.unlock(); }
+
   OutputSink Set(OutputSink sink) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::swap(sink_, sink);
@@ -27,15 +33,35 @@ class SinkSlot {
 
 // Never destroyed: a program on another thread may still print while the
 // process's exit handlers run.
-SinkSlot& LineSlot() {
-  static SinkSlot& slot = *new SinkSlot;
-  return slot;
+struct SinkSlots {
+  SinkSlot line;
+  SinkSlot text;
+};
+
+SinkSlots& Slots();
+
+void HoldSlots() {
+  Slots().line.Hold();
+  Slots().text.Hold();
 }
 
-SinkSlot& TextSlot() {
-  static SinkSlot& slot = *new SinkSlot;
-  return slot;
+void ReleaseSlots() {
+  Slots().text.Release();
+  Slots().line.Release();
 }
+
+SinkSlots& Slots() {
+  static SinkSlots& slots = *[] {
+    auto* made = new SinkSlots;
+    AddForkHandler({HoldSlots, ReleaseSlots, ReleaseSlots});
+    return made;
+  }();
+  return slots;
+}
+
+SinkSlot& LineSlot() { return Slots().line; }
+
+SinkSlot& TextSlot() { return Slots().text; }
 
 thread_local HeldOutput* current_hold = nullptr;
 thread_local SinkFailureWatch* current_watch = nullptr;

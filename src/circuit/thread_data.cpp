@@ -66,20 +66,26 @@ void ThreadStart::Release() {
 
 ModuleThread& ModuleThread::operator=(ModuleThread&& other) noexcept {
   if (this != &other) {
-    if (joinable_) std::terminate();
+    if (joinable_ && !Lost()) std::terminate();
     handle_ = other.handle_;
     joinable_ = other.joinable_;
+    generation_ = other.generation_;
     other.joinable_ = false;
   }
   return *this;
 }
 
 ModuleThread::~ModuleThread() {
-  if (joinable_) std::terminate();
+  if (joinable_ && !Lost()) std::terminate();
 }
 
 void ModuleThread::join() {
   if (!joinable_) throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+  if (Lost()) {
+    // No thread of this process to wait for (pthread_join would wait for ever).
+    joinable_ = false;
+    return;
+  }
   if (IsCallingThread()) throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
   const int error = pthread_join(handle_, nullptr);
   if (error != 0) throw std::system_error(error, std::generic_category());
@@ -88,12 +94,18 @@ void ModuleThread::join() {
 
 void ModuleThread::detach() {
   if (!joinable_) throw std::system_error(std::make_error_code(std::errc::invalid_argument));
+  if (Lost()) {
+    joinable_ = false;
+    return;
+  }
   const int error = pthread_detach(handle_);
   if (error != 0) throw std::system_error(error, std::generic_category());
   joinable_ = false;
 }
 
-bool ModuleThread::IsCallingThread() const { return joinable_ && pthread_equal(handle_, pthread_self()) != 0; }
+bool ModuleThread::IsCallingThread() const {
+  return joinable_ && !Lost() && pthread_equal(handle_, pthread_self()) != 0;
+}
 
 namespace thread_detail {
 
@@ -129,7 +141,8 @@ ModuleThread Launch(std::unique_ptr<Task> task) {
   int error = CreateWithStack(task->stack_bytes, task.get(), handle);
   // A stack larger than the module's usual one is room the work may use,
   // not room it needs: without it the thread starts as the module's others.
-  if ((error == EAGAIN || error == ENOMEM) && task->stack_bytes > kModuleThreadStackBytes) {
+  if ((error == EAGAIN || error == ENOMEM) && task->smaller_stack_allowed &&
+      task->stack_bytes > kModuleThreadStackBytes) {
     task->stack_bytes = kModuleThreadStackBytes;
     error = CreateWithStack(task->stack_bytes, task.get(), handle);
   }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "circuit/call_stack.h"
+#include "circuit/fork_handlers.h"
 
 // Makes that data for the calling thread, once; later calls cost one flag
 // test. Called where a thread first runs the module's code: at import, at
@@ -52,12 +54,15 @@ class ThreadStart {
 
 // A thread the module started (StartThread), with a stack of a known size:
 // joinable until it is joined or detached, as a std::thread is, and, as
-// one, it ends the process when it is destroyed joinable.
+// one, it ends the process when it is destroyed joinable. In a child forked
+// after it started, the handle names no thread (the thread stayed with the
+// parent): it is Lost, and joining, detaching or dropping it only forgets it.
 class ModuleThread {
  public:
   ModuleThread() = default;
-  explicit ModuleThread(pthread_t handle) : handle_(handle), joinable_(true) {}
-  ModuleThread(ModuleThread&& other) noexcept : handle_(other.handle_), joinable_(other.joinable_) {
+  explicit ModuleThread(pthread_t handle) : handle_(handle), joinable_(true), generation_(ForkGeneration()) {}
+  ModuleThread(ModuleThread&& other) noexcept
+      : handle_(other.handle_), joinable_(other.joinable_), generation_(other.generation_) {
     other.joinable_ = false;
   }
   ModuleThread& operator=(ModuleThread&& other) noexcept;
@@ -70,10 +75,13 @@ class ModuleThread {
   void detach();
   // Whether this is the thread that calls it.
   bool IsCallingThread() const;
+  // Whether the thread was started before a fork that made this process.
+  bool Lost() const { return generation_ != ForkGeneration(); }
 
  private:
   pthread_t handle_{};
   bool joinable_ = false;
+  uint64_t generation_ = 0;
 };
 
 namespace thread_detail {
@@ -83,6 +91,9 @@ struct Task {
   virtual ~Task() = default;
   virtual void Run() = 0;
   std::size_t stack_bytes = kModuleThreadStackBytes;  // of stack for its work
+  // Whether the thread may start with kModuleThreadStackBytes where a larger
+  // stack_bytes finds no room.
+  bool smaller_stack_allowed = true;
 };
 
 template <typename Body>
@@ -94,10 +105,26 @@ struct TaskOf : Task {
 
 // Starts a thread of task->stack_bytes of stack for its work that runs the
 // task and then destroys it. Where a stack larger than
-// kModuleThreadStackBytes finds no room, the thread gets that size instead.
-// std::bad_alloc where there is no room or no thread for it (the task is
-// then destroyed here).
+// kModuleThreadStackBytes finds no room, the thread gets that size instead,
+// if the task allows it. std::bad_alloc where there is no room or no thread
+// for it (the task is then destroyed here).
 ModuleThread Launch(std::unique_ptr<Task> task);
+
+template <typename F, typename... Args>
+ModuleThread Start(std::size_t stack_bytes, bool smaller_stack_allowed, void (*prepare)(), F&& f, Args&&... args) {
+  auto start = std::make_shared<ThreadStart>(prepare);
+  auto body = [start, f = std::decay_t<F>(std::forward<F>(f)),
+               values = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
+    start->Prepare();
+    std::apply([&](auto&... v) { std::invoke(std::move(f), std::move(v)...); }, values);
+  };
+  auto task = std::make_unique<TaskOf<decltype(body)>>(std::move(body));
+  task->stack_bytes = stack_bytes;
+  task->smaller_stack_allowed = smaller_stack_allowed;
+  ModuleThread thread = Launch(std::move(task));
+  start->Release();
+  return thread;
+}
 
 }  // namespace thread_detail
 
@@ -116,17 +143,14 @@ ModuleThread Launch(std::unique_ptr<Task> task);
 // starting thread would otherwise go on allocating meanwhile.
 template <typename F, typename... Args>
 ModuleThread StartThreadWithStack(std::size_t stack_bytes, void (*prepare)(), F&& f, Args&&... args) {
-  auto start = std::make_shared<ThreadStart>(prepare);
-  auto body = [start, f = std::decay_t<F>(std::forward<F>(f)),
-               values = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
-    start->Prepare();
-    std::apply([&](auto&... v) { std::invoke(std::move(f), std::move(v)...); }, values);
-  };
-  auto task = std::make_unique<thread_detail::TaskOf<decltype(body)>>(std::move(body));
-  task->stack_bytes = stack_bytes;
-  ModuleThread thread = thread_detail::Launch(std::move(task));
-  start->Release();
-  return thread;
+  return thread_detail::Start(stack_bytes, true, prepare, std::forward<F>(f), std::forward<Args>(args)...);
+}
+
+// The same, for work that must have all of stack_bytes: where they find no
+// room, no thread starts (std::bad_alloc), whatever their size.
+template <typename F, typename... Args>
+ModuleThread StartThreadWithExactStack(std::size_t stack_bytes, void (*prepare)(), F&& f, Args&&... args) {
+  return thread_detail::Start(stack_bytes, false, prepare, std::forward<F>(f), std::forward<Args>(args)...);
 }
 
 // The same with kModuleThreadStackBytes of stack.

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "circuit/address_space.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/thread_data.h"
 #include "engine/cpu_core_engine_internal.h"
 
@@ -103,11 +104,32 @@ void StartThreadTeam() {
   team_started = true;
 }
 
+// A fork waits for the buffer's set-up and for the BLAS turn in progress, so
+// that the child finds both free. The child has no team started in advance
+// (the runtime's workers stay with the parent, and it starts new ones as
+// they are needed): under an address-space limit its layers keep to one
+// thread, as those of a thread that owns no team do.
+void HoldEngineLocks() {
+  blas_lock.lock();
+  HoldBlasTurns();
+}
+
+void ReleaseEngineLocks() {
+  ReleaseBlasTurns();
+  blas_lock.unlock();
+}
+
+void ReleaseEngineLocksInChild() {
+  ReleaseEngineLocks();
+  team_size = 1;
+}
+
 }  // namespace
 
 void PrepareEngineRuntimes() {
   static std::once_flag once;
   std::call_once(once, [] {
+    AddForkHandler({HoldEngineLocks, ReleaseEngineLocks, ReleaseEngineLocksInChild});
     ReserveThreadData();
     KeepEigenOnCallingThread();
     UseOneBlasThreadPerCall();

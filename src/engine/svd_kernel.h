@@ -138,6 +138,12 @@ class BlasTurn {
   bool locked_;
 };
 
+// Around a fork (fork_handlers.h): waits for the turn in progress and keeps
+// new ones from starting, so that no child is forked while a turn holds the
+// mutex; ReleaseBlasTurns lets them go again, in the parent and in the child.
+void HoldBlasTurns();
+void ReleaseBlasTurns();
+
 // out = rows * a for a batch of row vectors, on OpenBLAS with one thread (the
 // calling one): rows is count x depth and out count x width, each stored row
 // after row, out's rows ld elements apart; a is depth x width, column after

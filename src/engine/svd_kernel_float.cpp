@@ -45,6 +45,10 @@ BlasTurn::~BlasTurn() {
   if (locked_) BlasTurnLock().unlock();
 }
 
+void HoldBlasTurns() { BlasTurnLock().lock(); }
+
+void ReleaseBlasTurns() { BlasTurnLock().unlock(); }
+
 void MultiplyRowBatch(int64_t count, int64_t depth, int64_t width, const std::complex<float>* rows,
                       const std::complex<float>* a, std::complex<float>* out, int64_t ld) {
   RowBatchProductOf(count, depth, width, rows, a, out, ld);

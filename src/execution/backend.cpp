@@ -17,6 +17,7 @@
 #include "circuit/call_stack.h"
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/gate_names.h"
 #include "circuit/give_back.h"
 #include "circuit/global_phase.h"
@@ -231,11 +232,12 @@ void LetGoOfRun(QueuedJob& queued, bool out_of_memory) noexcept {
   if (out_of_memory) GiveBackFreed(kAllItHeld);
 }
 
-// Copies why a job failed; an empty text where memory ran out for it (the
-// short message takes its place).
-void NoteWhy(std::string& why, const char* prefix, const char* what) noexcept {
+// Copies why a job failed: what e says (JobFailureText), or, for what is no
+// std::exception (null), that the error is unknown; an empty text where
+// memory ran out for it (the short message takes its place).
+void NoteWhy(std::string& why, const std::exception* e) noexcept {
   try {
-    why = std::string(prefix) + what;
+    why = e != nullptr ? JobFailureText(*e) : "Unknown error while running the job.";
   } catch (const std::bad_alloc&) {
     why.clear();
   }
@@ -288,14 +290,14 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     return;
   } catch (const std::bad_alloc& e) {
     out_of_memory = true;
-    NoteWhy(why, "Out of memory: ", e.what());
+    NoteWhy(why, &e);
   } catch (const JobCancelled& e) {
     ending = JobStatus::CANCELLED;
-    NoteWhy(why, "", e.what());
+    NoteWhy(why, &e);
   } catch (const std::exception& e) {
-    NoteWhy(why, "", e.what());
+    NoteWhy(why, &e);
   } catch (...) {
-    NoteWhy(why, "", "Unknown error while running the job.");
+    NoteWhy(why, nullptr);
   }
   SettleQueuedCore(*core, false);
   LetGoOfRun(queued, out_of_memory);
@@ -339,10 +341,24 @@ struct WorkerRegistry {
   std::vector<std::pair<ModuleThread, std::shared_ptr<JobQueueState>>> orphans;
 };
 
+WorkerRegistry& Registry();
+
+// Around a fork (fork_handlers.h): a child registers the queues of its new
+// backends and workers.
+void HoldRegistry() { Registry().mutex.lock(); }
+void ReleaseRegistry() { Registry().mutex.unlock(); }
+
 WorkerRegistry& Registry() {
-  static WorkerRegistry* registry = new WorkerRegistry;
+  static WorkerRegistry* registry = [] {
+    auto* made = new WorkerRegistry;
+    AddForkHandler({HoldRegistry, ReleaseRegistry, ReleaseRegistry});
+    return made;
+  }();
   return *registry;
 }
+
+// Whether the queue's worker is a thread of this process (see JobQueueState).
+bool ServedHere(const JobQueueState& state) { return state.fork_generation == ForkGeneration(); }
 
 bool IsFinished(JobQueueState& state) {
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -398,8 +414,10 @@ void StopAllJobQueueWorkers() {
   {
     WorkerRegistry& registry = Registry();
     std::lock_guard<std::mutex> lock(registry.mutex);
+    // The workers that stayed with a parent this process was forked from
+    // are not waited for.
     for (const auto& weak : registry.states) {
-      if (auto state = weak.lock()) states.push_back(std::move(state));
+      if (auto state = weak.lock(); state && ServedHere(*state)) states.push_back(std::move(state));
     }
     for (auto& orphan : registry.orphans) orphans.push_back(std::move(orphan.first));
     registry.orphans.clear();
@@ -426,6 +444,9 @@ BackendV2::BackendV2() : num_qubits(backend_num_qubits) {
 }
 
 BackendV2::~BackendV2() {
+  // A worker that stayed with the parent this process was forked from has
+  // nothing here to stop or join.
+  if (!ServedHere(*queue_)) return;
   bool idle = false;
   {
     std::lock_guard<std::mutex> lock(queue_->mutex);
@@ -459,6 +480,13 @@ void BackendV2::StartJobQueueWorker() {
     throw;
   }
   RegisterQueueState(queue_);
+}
+
+void BackendV2::RenewQueueAfterFork() {
+  if (ServedHere(*queue_)) return;
+  const int32_t next = next_job_number.load();
+  StartJobQueueWorker();
+  next_job_number = next;
 }
 
 bool BackendV2::StopFlag() const {
@@ -526,6 +554,7 @@ std::size_t BackendV2::QueuedJobCount() const {
 std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
                                       std::function<void()> interruption_check, UnlockedSection caller_section) {
   if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
+  RenewQueueAfterFork();
   // A program given with the run replaces the circuit's; otherwise the
   // circuit keeps the one it has.
   std::shared_ptr<OpenQASM> program = options.OpenQASM_program ? options.OpenQASM_program : qc->openqasm_program;
@@ -674,8 +703,9 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     throw;
   } catch (const std::exception& e) {
     result->SetEngineCore(nullptr, unlink_circuit);
-    result->SetFailure(e.what());
-    job->Fail(e.what());
+    const std::string why = JobFailureText(e);
+    result->SetFailure(why);
+    job->Fail(why);
     return job;
   }
 

@@ -57,6 +57,9 @@ struct JobQueueState {
   bool finished = false;
   // Keeps the lines of a run's output file whole.
   std::mutex output_mutex;
+  // The process whose worker serves the queue (ForkGeneration): in a child
+  // forked from it, the worker and the jobs it had stayed with the parent.
+  const uint64_t fork_generation = ForkGeneration();
 };
 
 // Takes the record of a job cancelled while it waited off the queue, with
@@ -107,6 +110,11 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
 
   bool StopFlag() const;
   std::size_t QueuedJobCount() const;
+  // In a child forked from the process that made the backend, whose
+  // worker stayed with the parent (with the jobs queued and running there):
+  // gives the backend a queue and a worker of its own, so that its runs run
+  // in the child too. Nothing otherwise. Runs call it first.
+  void RenewQueueAfterFork();
 
   // A job of this backend with its result, INITIALIZING: numbered by
   // next_job_number, which only a queued job advances.

@@ -28,6 +28,15 @@ void SleepSeconds(double seconds) {
 
 }  // namespace
 
+std::string JobFailureText(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) {
+    if (const auto* refusal = dynamic_cast<const OutOfMemory*>(&e))
+      return std::string("Out of memory: ") + refusal->what();
+    return kOutOfMemoryMessage;
+  }
+  return e.what()[0] != '\0' ? e.what() : "A shot failed.";
+}
+
 std::string JobStatusText(JobStatus status) {
   switch (status) {
     case JobStatus::INITIALIZING: return "Initializing";

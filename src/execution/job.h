@@ -32,6 +32,13 @@ class JobCancelled : public std::runtime_error {
 // (15 characters in libstdc++), so storing it never allocates.
 inline constexpr char kOutOfMemoryMessage[] = "Out of memory.";
 
+// What a job that an exception ended says failed it: the exception's
+// message, except that memory running out reads kOutOfMemoryMessage, or
+// "Out of memory: " and the message of a refusal that names what it wanted
+// (OutOfMemory), never the C++ library's name of its exception
+// ("std::bad_alloc"); "A shot failed." for an exception without a message.
+std::string JobFailureText(const std::exception& e);
+
 class JobV1 {
  public:
   explicit JobV1(const std::string& job_id);

@@ -105,6 +105,22 @@ std::string Result::TakeTruncationWarning() {
          "(performance=\"CUSTOM\", threshold=N); singular values below " + cut + " are cut in every mode.";
 }
 
+void Result::AddRunWarning(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  run_warnings_.push_back(text);
+}
+
+std::vector<std::string> Result::TakeWarnings() {
+  std::vector<std::string> warnings;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    warnings.swap(run_warnings_);
+  }
+  std::string truncation = TakeTruncationWarning();
+  if (!truncation.empty()) warnings.push_back(std::move(truncation));
+  return warnings;
+}
+
 void Result::SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit) {
   std::shared_ptr<EngineCore> previous;
   std::lock_guard<std::mutex> lock(mutex_);

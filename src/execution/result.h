@@ -116,6 +116,12 @@ class Result {
   // The warning of a run whose truncation cut weight, handed out once (the
   // caller's thread issues it); empty when nothing was cut or it was taken.
   std::string TakeTruncationWarning();
+  // A warning of how the run went (made on its thread, which calls no
+  // Python), for the caller's thread to issue.
+  void AddRunWarning(const std::string& text);
+  // The run's warnings not yet handed out, the truncation warning last; each
+  // is handed out once.
+  std::vector<std::string> TakeWarnings();
   // Holds core (null releases it); with link_circuit, the circuit's engine-core
   // link points at it too.
   void SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit);
@@ -202,6 +208,7 @@ class Result {
   uint64_t truncation_bond_limit_ = 0;
   bool truncation_double_precision_ = false;
   bool truncation_warning_taken_ = false;
+  std::vector<std::string> run_warnings_;
   std::string failure_;
   std::shared_ptr<EngineCore> core_;
 };

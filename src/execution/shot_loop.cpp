@@ -245,8 +245,9 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
 // engine takes over the first engine's backup and walks the rest of the
 // circuit with collapse; its outcomes are stored here in shot order. A
 // failing shot ends the run as on the caller's thread: the shots before it
-// are stored and its exception reaches the caller.
-void RunShotThreads(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
+// are stored and its exception reaches the caller. False, with no shot
+// made, where no shot thread could be started.
+bool RunShotThreads(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
   const uint64_t remaining = shots - 1;
   const uint64_t threads = std::max<uint64_t>(
       1, std::min<uint64_t>(context.shot_thread_count, (remaining + kShotsPerThread - 1) / kShotsPerThread));
@@ -277,13 +278,15 @@ void RunShotThreads(EngineCore& core, const RunContext& context, const Measureme
     tail->interruption_check = stop_check;
     return std::make_unique<TailShots>(std::move(second), std::move(tail), store.write_amplitude, thread_guide);
   };
-  std::vector<ShotBatch> batches = RunShotBatches(threads, 1, remaining, tail_shots, context.interruption_check, team);
-  for (ShotBatch& batch : batches) {
+  ShotBatches made = RunShotBatches(threads, 1, remaining, tail_shots, context.interruption_check, team);
+  if (!made.warning.empty() && store.result != nullptr) store.result->AddRunWarning(made.warning);
+  for (ShotBatch& batch : made.batches) {
     core.discarded_weight = std::max(core.discarded_weight, batch.discarded_weight);
     core.bond_limit_cut = core.bond_limit_cut || batch.bond_limit_cut;
     for (std::size_t k = 0; k < batch.bits.size(); ++k) StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
     if (batch.error) std::rethrow_exception(batch.error);
   }
+  return !made.batches.empty();
 }
 
 void RunShotsHere(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t first,
@@ -379,12 +382,13 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     // Shot 0 left the final state for the read-outs; the other shots only
     // need their outcomes, drawn from the state before the first measurement
     // or walked from it on shot threads.
+    // Where no shot thread can start, the shots after the first are made
+    // here, as one thread makes them.
     TailMeasurements tail;
     if (CollectTail(context, engine, store.write_amplitude, tail)) {
       SampleRemainingShots(engine, context, tail, store, shots);
-    } else if (engine.HasBackup() || (leading == 0 && !context.start_state)) {
-      RunShotThreads(core, context, store, shots);
-    } else {
+    } else if (!(engine.HasBackup() || (leading == 0 && !context.start_state)) ||
+               !RunShotThreads(core, context, store, shots)) {
       engine.first_shot_index = 0;
       engine.guide_bitstrings = context.options.guide;
       RunShotsHere(core, context, store, 1, shots);

@@ -34,18 +34,33 @@ struct ShotBatch {
 // the run is abandoned; a runner calls it within its shots as well.
 using RunnerFactory = std::function<std::unique_ptr<ShotRunner>(const std::function<void()>& stop_check)>;
 
-// Shots first .. first + count - 1 on `threads` threads (at least one): each
-// takes a contiguous part, the first count % threads one shot more than the
-// others, and its failure ends its own batch only. Returns the batches in
-// shot order. The caller waits here, calling `check` about every 50 ms: when
-// it throws, every thread stops at its next check and all are joined before
-// the exception goes on. A thread that cannot start stops the started ones
-// the same way, and the run ends in std::bad_alloc. Each thread's OpenMP team (the engine's concurrent layers
-// and site loops) is `team` threads; 0 leaves the runtime's default. Each
-// thread has `stack` bytes of stack for its shots (StartThreadWithStack).
-std::vector<ShotBatch> RunShotBatches(uint64_t threads, uint64_t first, uint64_t count,
-                                      const RunnerFactory& make_runner, const std::function<void()>& check,
-                                      uint64_t team = 0, std::size_t stack = kModuleThreadStackBytes);
+// What the shot threads of a run made.
+struct ShotBatches {
+  // One for each thread that started, in shot order; none when no thread
+  // started, and the shots are then left to the caller.
+  std::vector<ShotBatch> batches;
+  // The warning that fewer threads than planned made the shots (empty when
+  // every thread started), for the caller's thread to issue.
+  std::string warning;
+};
+
+// Shots first .. first + count - 1 on up to `threads` threads. A thread that
+// cannot be set up for want of memory (its runner, its stack, its data) or
+// of threads, or, under an address-space limit, whose stack would not leave
+// room for as much again, is not started, nor is any after it: the threads
+// that did start share the shots, each a contiguous part, the first
+// count % started one shot more than the others, so that no shot runs on a
+// thread without the stack it was planned with; where none started, no shot
+// is made. Either way the result carries a warning that says so. Each thread's
+// failure ends its own batch only. The caller waits here, calling `check`
+// about every 50 ms: when it throws, every thread stops at its next check
+// and all are joined before the exception goes on. Each thread's OpenMP team
+// (the engine's concurrent layers and site loops) is `team` threads; 0
+// leaves the runtime's default. Each thread has all of `stack` bytes of
+// stack for its shots (StartThreadWithExactStack).
+ShotBatches RunShotBatches(uint64_t threads, uint64_t first, uint64_t count, const RunnerFactory& make_runner,
+                           const std::function<void()>& check, uint64_t team = 0,
+                           std::size_t stack = kModuleThreadStackBytes);
 
 // The OpenMP team of each of `threads` shot threads when the run's engines
 // may use `team` threads in all (0: the processors less two): the team

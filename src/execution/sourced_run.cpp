@@ -128,11 +128,17 @@ struct Truncation {
   }
 };
 
-std::string MessageOf(const std::exception_ptr& error) {
+// Why a shot after the first ended the run (`error`), for the job to say.
+// Memory that ran out is no fault of the program: it goes on to the caller
+// (MemoryError), as in the first shot, and the job is not returned.
+std::string LaterShotFailure(const std::exception_ptr& error, JobV1& job) {
   try {
     std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    job.Fail(kOutOfMemoryMessage);
+    throw;
   } catch (const std::exception& e) {
-    if (e.what()[0] != '\0') return e.what();
+    return JobFailureText(e);
   } catch (...) {
   }
   return "A shot failed.";
@@ -234,36 +240,28 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
 
   const uint64_t remaining = static_cast<uint64_t>(options.shots) - 1;
   std::string failure;
-  if (threads <= 1) {
-    for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
-      try {
-        caller_check();
-        const SourcedShot later = LaterShot(ShotOnFirstShotsStack(*caller_shots, shot, stack), write_amplitude);
-        StoreMeasurement(store, later.bits, later.amplitude);
-        truncation.Add(later.discarded_weight, later.bond_limit_cut);
-        PrintNotices(source, later.notices);
-      } catch (const std::exception& e) {
-        if (caller_interrupt) std::rethrow_exception(caller_interrupt);
-        failure = e.what();
-      }
-    }
-  } else {
+  bool on_this_thread = threads <= 1;
+  if (!on_this_thread) {
     // Nothing on the shot threads calls Python or writes process-wide state.
     const uint64_t team = ShotThreadTeam(CurrentHostThreads().thread_count, threads);
     const RunnerFactory thread_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
       return std::make_unique<LaterShots>(
           source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check, team)), write_amplitude, stack);
     };
-    std::vector<ShotBatch> batches;
+    ShotBatches made;
     try {
-      batches = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check, team, ShotThreadStack(stack));
+      made = RunShotBatches(threads, 1, remaining, thread_shots, interruption_check, team, ShotThreadStack(stack));
     } catch (...) {
       job.Fail("The run was interrupted.");
       throw;
     }
+    if (!made.warning.empty()) result.AddRunWarning(made.warning);
+    // Where no shot thread could have the first shot's stack, this thread,
+    // which has it, makes the shots.
+    on_this_thread = made.batches.empty();
     // As on the run's own thread, the run ends at its first failing shot:
     // the shots before it stay, those the later batches made are dropped.
-    for (ShotBatch& batch : batches) {
+    for (ShotBatch& batch : made.batches) {
       truncation.Add(batch.discarded_weight, batch.bond_limit_cut);
       for (std::size_t k = 0; k < batch.bits.size(); ++k) StoreMeasurement(store, batch.bits[k], batch.amplitudes[k]);
       // Stored: the result holds the bits now, and only one copy of them stays.
@@ -271,8 +269,22 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
       std::vector<std::complex<double>>().swap(batch.amplitudes);
       PrintNotices(source, batch.notices);
       if (batch.error) {
-        failure = MessageOf(batch.error);
+        failure = LaterShotFailure(batch.error, job);
         break;
+      }
+    }
+  }
+  if (on_this_thread) {
+    for (uint64_t shot = 1; shot <= remaining && failure.empty(); ++shot) {
+      try {
+        caller_check();
+        const SourcedShot later = LaterShot(ShotOnFirstShotsStack(*caller_shots, shot, stack), write_amplitude);
+        StoreMeasurement(store, later.bits, later.amplitude);
+        truncation.Add(later.discarded_weight, later.bond_limit_cut);
+        PrintNotices(source, later.notices);
+      } catch (...) {
+        if (caller_interrupt) std::rethrow_exception(caller_interrupt);
+        failure = LaterShotFailure(std::current_exception(), job);
       }
     }
   }

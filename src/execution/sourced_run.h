@@ -23,7 +23,10 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // Runs options.shots shots of the source while the caller waits, always
 // (the job never waits on the backend's queue), and returns the job: DONE, or
 // ERROR with the message of the first shot after the first that failed (the
-// shots before it stay in the result). Null, with no job made and nothing
+// shots before it stay in the result). Shot threads that cannot have the
+// first shot's stack are not started: the others make the shots, or, where
+// none started, the run's own thread, and the result carries a warning that
+// says so (RunShotBatches). Null, with no job made and nothing
 // opened or written, when the first shot declines the run. The output file
 // is opened once the first shot has been made, before anything is refused or
 // stored, and amplitudes are worked out only when it is written. Of the
@@ -37,8 +40,8 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // what the run freed then goes back to the system. Throws, with no job returned: RunTimeError "Invalid
 // input for "shots". Try a positive integer." below one shot; the file's
 // refusal; RunTimeError "Error executing the circuit" when the first shot
-// fails (its message printed first), std::bad_alloc when it runs out of
-// memory; RunTimeError "Invalid measurement string" when amplitudes are
+// fails (its message printed first), std::bad_alloc when any shot runs out
+// of memory; RunTimeError "Invalid measurement string" when amplitudes are
 // written and the first shot's circuit has not one classical bit per qubit
 // (a later such shot fails the job with that message). The shots run inside
 // `section` (where the Python binding lets go of the interpreter lock) and

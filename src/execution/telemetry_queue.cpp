@@ -1,5 +1,6 @@
 #include "execution/telemetry_queue.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,15 @@ void TelemetryQueue::StartSender() {
 
 void TelemetryQueue::Stop(const std::function<bool()>& interrupted) {
   std::lock_guard<std::mutex> control(sender_control_);
+  if (sender_.joinable() && sender_.Lost()) {
+    // The sender stayed with the parent this process was forked from: there
+    // is nothing to post or wait for here. Its wait is still counted in the
+    // condition variable, which the C library would then never let be
+    // destroyed: a new one takes its place.
+    sender_.join();
+    new (&condition_) std::condition_variable;
+    return;
+  }
   Push(std::string());
   if (!sender_.joinable()) return;
   // A report is never worth holding up the caller's teardown (or Ctrl-C) for

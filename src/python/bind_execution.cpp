@@ -21,11 +21,10 @@
 
 namespace hfl_python {
 
-void WarnIfTruncated(const std::shared_ptr<HalcyonForge::Result>& result) {
+void IssueRunWarnings(const std::shared_ptr<HalcyonForge::Result>& result) {
   if (!result) return;
-  const std::string text = result->TakeTruncationWarning();
-  if (text.empty()) return;
-  if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+  for (const std::string& text : result->TakeWarnings())
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
 }
 
 void RegisterModuleFunctions(py::module_& m) {
@@ -102,7 +101,7 @@ void RegisterJobV1(py::module_& m) {
             // waited for, so the result returned is the finished run's.
             auto result = job.GetResult();
             if (result) WithoutInterpreterLock([&] { job.WaitWhileActive(CheckInterrupt); });
-            WarnIfTruncated(result);
+            IssueRunWarnings(result);
             return result;
           },
           "Fetches the result of the experiment", py::return_value_policy::take_ownership)

@@ -85,7 +85,7 @@ void RegisterBackendV2(py::module_& m) {
             // between gates, shots and delay slices.
             std::shared_ptr<JobV1> job = self->Run(qc, options, CheckInterrupt, Unlocked());
             // A queued job warns when its result is fetched.
-            if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
+            if (options.sync_mode && job) IssueRunWarnings(job->GetResult());
             return job;
           },
           py::arg("qc"))
@@ -96,7 +96,7 @@ void RegisterBackendV2(py::module_& m) {
             const RunOptions options = ParseRunOptions(args, kwargs);
             // Shots and the wait for shot threads run without the interpreter lock.
             auto job = RunQasmFile(self, qasm_file.path, options, CheckInterrupt, Unlocked());
-            if (options.sync_mode && job) WarnIfTruncated(job->GetResult());
+            if (options.sync_mode && job) IssueRunWarnings(job->GetResult());
             return job;
           },
           py::arg("qasm_file"));

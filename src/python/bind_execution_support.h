@@ -15,9 +15,10 @@ namespace hfl_python {
 
 namespace py = pybind11;
 
-// Issues the RuntimeWarning of a run whose truncation discarded weight, once
-// per result, on the caller's thread.
-void WarnIfTruncated(const std::shared_ptr<HalcyonForge::Result>& result);
+// Issues the RuntimeWarnings of a run (fewer shot threads than planned, the
+// weight its truncation discarded), each once per result, on the caller's
+// thread.
+void IssueRunWarnings(const std::shared_ptr<HalcyonForge::Result>& result);
 
 // Turns the positional values after the circuit and the keyword arguments of
 // BackendV2.run into run options, refusing bad values with their messages

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "circuit/caller_walk.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/thread_data.h"
 
 namespace hfl_python {
@@ -27,14 +28,30 @@ struct ExitState {
   int threads_in_sections = 0;  // under mutex
 };
 
-ExitState& Exit() {
-  static ExitState& state = *new ExitState;
-  return state;
-}
-
 // Depth of WithoutInterpreterLock on this thread (a poll callback's Python
 // code may run another inside one).
 thread_local int section_depth = 0;
+
+ExitState& Exit();
+
+// Around a fork (fork_handlers.h). The child's sections are its forking
+// thread's alone: the others' threads stayed with the parent, and its exit
+// must not wait for them.
+void HoldExitState() { Exit().mutex.lock(); }
+void ReleaseExitState() { Exit().mutex.unlock(); }
+void ReleaseExitStateInChild() {
+  Exit().threads_in_sections = section_depth > 0 ? 1 : 0;
+  Exit().mutex.unlock();
+}
+
+ExitState& Exit() {
+  static ExitState& state = *[] {
+    auto* made = new ExitState;
+    AddForkHandler({HoldExitState, ReleaseExitState, ReleaseExitStateInChild});
+    return made;
+  }();
+  return state;
+}
 
 bool ExitBegunOnAnotherThread() {
   ExitState& exit = Exit();

@@ -1,8 +1,11 @@
 // Module entry point and registration order of HalcyonForgeLib.
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <new>
 
+#include "circuit/errors.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/releasing_mutex.h"
 #include "circuit/thread_data.h"
 #include "engine/engine_runtimes.h"
@@ -12,6 +15,19 @@
 
 namespace py = pybind11;
 using namespace hfl_python;
+
+// Memory that runs out reaches Python as the MemoryError Python itself
+// raises, never with the C++ library's name of its exception for a message
+// ("std::bad_alloc"); a refusal that names what it wanted keeps its words.
+static void TranslateOutOfMemory(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const OutOfMemory& e) {
+    PyErr_SetString(PyExc_MemoryError, e.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+}
 
 static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   ReserveThreadData();
@@ -25,6 +41,9 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RecordMainThread();
   InstallPythonOutputSink();
   InstallTrimPlacement();
+  py::register_local_exception_translator(TranslateOutOfMemory);
+  // A child forked while other threads run finds the module's locks free.
+  InstallForkHandlers();
   // A thread that holds the interpreter lock lets it go while it waits for
   // an engine or a loader that another thread holds (that thread may be
   // asking for it), and Ctrl-C ends the wait.

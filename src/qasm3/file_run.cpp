@@ -226,6 +226,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
                                    const UnlockedSection& wait_unlocked,
                                    const std::function<void(OpenQASM&)>& prepare) {
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
+  backend->RenewQueueAfterFork();
   const int dialect = FileHeaderDialect(path);
   if (dialect != 3) {
     // OpenQASM 2.0 first. A file headed OPENQASM 2.0 loads as qasm2.load

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during
+from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during, settled_thread_count
 
 # ---------------------------------------------------------------------------
 # Dense reference simulation. Qubit q is bit q of a basis index; a 4x4 matrix
@@ -999,7 +999,7 @@ def test_ctrl_c_and_cancel_stop_mid_circuit_shot_threads(backend):
         qc.reset(1)
     qc.measure_all()
 
-    threads_before = len(os.listdir("/proc/self/task"))
+    threads_before = settled_thread_count()
     for shots, max_threads in ((10_000_000, 4), (10_000_000, 1)):  # shot threads, then the caller's thread
         latency = ctrl_c_during(lambda: backend.run(qc, shots=shots, max_threads=max_threads))
         assert latency is not None and latency < CTRL_C_LATENCY
@@ -1009,4 +1009,4 @@ def test_ctrl_c_and_cancel_stop_mid_circuit_shot_threads(backend):
     job.cancel()
     job.wait_for_final_state(timeout=30, wait=0.05)
     assert job.cancelled()
-    assert len(os.listdir("/proc/self/task")) <= threads_before  # every shot thread was joined
+    assert settled_thread_count(at_most=threads_before) <= threads_before  # every shot thread was joined

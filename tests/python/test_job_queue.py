@@ -16,6 +16,7 @@ import pytest
 import HalcyonForgeLib as hfl
 from test_backend import bell, blocking_circuit, run_times
 from test_state_file import add_ops, dense, parse_header
+from threads_meanwhile import settled_thread_count
 
 QUEUE_NOT_EMPTY = "The execution queue is not empty. Wait for completion or execute in async mode."
 
@@ -214,12 +215,8 @@ def test_a_restored_circuits_job_has_the_bits_the_circuit_had_when_it_was_made(b
 # ---- cancelled jobs ------------------------------------------------------------------
 
 
-def thread_count():
-    return len(os.listdir("/proc/self/task"))
-
-
 def test_a_cancelled_job_leaves_the_queue_at_once_and_later_jobs_run_in_order(backend):
-    threads_before = thread_count()
+    threads_before = settled_thread_count()
     blocker = backend.run(blocking_circuit(), mode="async")
     wait_until_running(blocker)
     first, second, third = (backend.run(bell(), shots=5, mode="async") for _ in range(3))
@@ -247,7 +244,7 @@ def test_a_cancelled_job_leaves_the_queue_at_once_and_later_jobs_run_in_order(ba
     assert all(job.result().success is False for job in (first, second, third))
     assert sum(backend.run(bell(), shots=10).result().get_counts().values()) == 10
     # No thread was left behind by the cancels.
-    assert thread_count() <= threads_before
+    assert settled_thread_count(at_most=threads_before) <= threads_before
 
 
 # ---- memory given back ---------------------------------------------------------------

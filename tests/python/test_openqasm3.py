@@ -8,7 +8,8 @@ import textwrap
 import pytest
 
 import HalcyonForgeLib as hfl
-from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during, lets_other_threads_run, processor_time_watchdog
+from threads_meanwhile import (CTRL_C_LATENCY, ctrl_c_during, lets_other_threads_run, processor_time_watchdog,
+                              settled_thread_count)
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
 
@@ -1002,8 +1003,6 @@ def test_run_file_per_shot_amplitudes_need_a_bit_per_qubit(tmp_path, capfd, body
 
 
 def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
-    import os
-
     path = write(tmp_path, "long.qasm", HEADER + "qubit q; bit c; int i = 0; "
                  "while (i < 200) { h q; c = measure q; if (c == 1) { x q; } i += 1; }")
 
@@ -1019,12 +1018,14 @@ def test_ctrl_c_stops_the_shot_threads_of_a_file_run(tmp_path):
     # The first round may start the OpenMP runtime's own workers (the
     # caller's team, the pool that shot threads' teams return to), which
     # stay for the life of the process; shot threads that were not joined
-    # would pile up with every further round.
+    # would pile up with every further round. An interrupted shot's program
+    # is freed on a thread of its own, which ends once it has: each count
+    # waits for such threads to end.
     interrupted_runs()
-    threads_before = len(os.listdir("/proc/self/task"))
+    threads_before = settled_thread_count()
     for _ in range(3):
         interrupted_runs()
-    assert len(os.listdir("/proc/self/task")) <= threads_before  # every shot thread was joined
+    assert settled_thread_count(at_most=threads_before) <= threads_before  # every shot thread was joined
 
 
 def entangling_program(n, gates, seed):

@@ -180,6 +180,114 @@ def test_every_shot_takes_the_deepest_frames_the_first_shot_takes_from_every_sta
     assert not wrong, wrong
 
 
+# ---- shot threads under an address-space limit -----------------------------------------
+
+# A shot thread that cannot have its stack is not started: the threads that
+# did start share the shots, and where none did, the run's own thread makes
+# them; the run warns that fewer threads made its shots, and every shot is
+# counted. Roads: a file run from a Python thread of 100 MB of stack, whose
+# shot threads would each take a stack as large as the first shot's (the
+# program nests 150 blocks in each of 200 recursive calls), and a circuit
+# run of 1000 shots with a mid-circuit condition. The limit leaves the run
+# `room` MB beyond what is mapped as it starts (and the 100 MB of the file
+# run's own thread): no shot thread, some or all of them fit. Under such a
+# limit the file run had ended in ERROR after its first shot (E48, its shot
+# threads given a smaller stack, or "Job failed: std::bad_alloc"), and the
+# circuit run had raised MemoryError.
+FEWER_SHOT_THREADS_CHILD = """
+    import resource, sys, threading, warnings
+    import HalcyonForgeLib as hfl
+    road, room, path = sys.argv[1], int(sys.argv[2]) << 20, sys.argv[3]
+    def mapped():
+        return int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    def run():
+        if road == "file":
+            body = "{ " * 150 + "acc = f(d - 1) + 1;" + " }" * 150
+            open(path, "w").write('OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit q;\\nbit c;\\noutput bit[16] n;\\n'
+                                  "def f(int d) -> int { if (d <= 1) { return 1; } int acc = 0; " + body
+                                  + " return acc; }\\nx q;\\nc = measure q;\\nif (c == 1) { x q; }\\nn = f(200);\\n")
+            call = lambda: hfl.BackendV2().run(path, shots=300, max_threads=8)
+            extra = 100 << 20  # the run's own thread: a stack as large as this one's
+        else:
+            qc = hfl.QuantumCircuit(3, 3)
+            qc.x(0); qc.measure(0, 0); qc.cx(0, 1).c_if(0, 1); qc.measure(1, 1); qc.h(2); qc.measure(2, 2)
+            call = lambda: hfl.BackendV2().run(qc, shots=1000, max_threads=4)
+            extra = 0
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped() + extra + room, hard))
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            job = call()
+        warned = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+        print(repr((str(job.status()), len(job.result().get_memory()), job.result().get_counts(), warned)))
+    if road == "file":
+        threading.stack_size(100 << 20)
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    else:
+        run()
+"""
+
+
+def planned_shot_threads(road):
+    """The shot threads a run of the table plans on this host (see the
+    run's thread rules), 0 where it plans none."""
+    processors = os.cpu_count() or 1
+    if road == "file":  # 299 shots after the first, max_threads=8
+        return min(processors - 2 if processors >= 4 else processors, 8, 24, 3)
+    cap = processors - 2 if processors > 2 else 0  # 999 shots after the first, max_threads=4
+    threads = min(4, cap)
+    return threads if threads >= 2 else 0
+
+
+FEWER_SHOT_THREADS = [("file", 150, "none"), ("file", 250, "some"), ("file", 1000, "all"),
+                      ("circuit", 6, "none"), ("circuit", 16, "some"), ("circuit", 200, "all")]
+
+
+def test_shot_threads_that_cannot_have_their_stack_leave_their_shots_to_the_others(tmp_path):
+    needs_no_address_space_limit()
+
+    def outcome(case):
+        road, room, _ = case
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent(FEWER_SHOT_THREADS_CHILD), road, str(room),
+                              str(tmp_path / f"{road} {room}.qasm")], capture_output=True, text=True, timeout=600)
+        return out.stdout.splitlines()[-1] if out.returncode == 0 else ("failed", out.stderr[-1500:])
+
+    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+        outcomes = dict(zip(FEWER_SHOT_THREADS, pool.map(outcome, FEWER_SHOT_THREADS)))
+    wrong = {}
+    for (road, room, fit), seen in outcomes.items():
+        if isinstance(seen, tuple):
+            wrong[road, room] = seen
+            continue
+        status, stored, counts, warned = eval(seen)
+        planned = planned_shot_threads(road)
+        if road == "file":
+            right = counts == {"0000000011001000": 300} and stored == 300  # f(200) = 200 in every shot
+        else:
+            # Bits 0 and 1 are certain, bit 2 is 0 or 1 with probability 1/2:
+            # 6.5 standard deviations of 1000 shots.
+            right = set(counts) <= {"011", "111"} and stored == 1000 and abs(counts.get("011", 0) - 500) < 103
+        threads = [text for text in warned if "shot threads this run planned could be started" in text]
+        why = "could be started (no room for their stacks, or no threads left)"
+        if fit == "all" or planned == 0:
+            expected = []
+        elif fit == "none":
+            expected = [f"None of the {planned} shot threads this run planned {why}: its shots were made one after "
+                        "another on its own thread."]
+        else:
+            # Between one and all but one of them; with one planned, there is no "some".
+            k = int(threads[0].split()[1]) if len(threads) == 1 and threads[0].startswith("Only ") else 0
+            expected = [f"Only {k} of the {planned} shot threads this run planned {why}: its shots were made on "
+                        f"{k} thread{'s' if k > 1 else ''}."] if 1 <= k < planned else ["1 to planned - 1 started"]
+            if planned < 2:
+                expected = threads
+        if status != "JobStatus.DONE" or not right or threads != expected:
+            wrong[road, room] = (status, stored, counts, warned)
+    assert not wrong, wrong
+
+
 # ---- memory ----------------------------------------------------------------------------
 
 # Under an address-space limit, a run or a load that runs out of memory
@@ -343,3 +451,55 @@ def test_a_large_file_run_leaves_the_resident_size_it_found(tmp_path):
     # Free memory goes back once the resident size lies 64 MB above the
     # footprint, and a little more comes and goes meanwhile.
     assert after - before < 80, out.stdout
+
+
+# Memory that runs out in any shot of a file run is the caller's MemoryError,
+# as in the first shot, and memory that runs out reaches Python as the
+# MemoryError Python raises itself: no message that names the C++ library's
+# exception. A shot after the first that ran out of memory had ended the job
+# in ERROR with "Job failed: std::bad_alloc", and a MemoryError read
+# "std::bad_alloc". The program's branch on a measured 1 makes 1,900,000
+# gates, far beyond the 400 MB the limit leaves; the guide forces the first
+# shot's 0, and of the later shots (39, or 299 on shot threads) one measures
+# 1 but once in 2^39 runs.
+OUT_OF_MEMORY_CHILD = """
+    import resource, sys
+    import HalcyonForgeLib as hfl
+    road, path = sys.argv[1], sys.argv[2]
+    header = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nbit c;\\nh q[0];\\nc = measure q[0];\\n'
+    large = "for int k in [1:1900000] { h q[1]; }"
+    backend = hfl.BackendV2()
+    open(path, "w").write(header)
+    backend.run(path, shots=200, max_threads=4)  # what a first run sets up is made outside the limit
+    hfl.OpenQASM().loads(header)
+    open(path, "w").write(header + large if road == "first shot" else header + "if (c == 1) { " + large + " }")
+    calls = {
+        "load": lambda: hfl.OpenQASM().loads(header + large),
+        "first shot": lambda: backend.run(path, shots=5, max_threads=1),
+        "later shot, the run's own thread": lambda: backend.run(path, shots=40, max_threads=1, guide=["0"]),
+        "later shot, shot threads": lambda: backend.run(path, shots=300, max_threads=4, guide=["0"]),
+    }
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+                                            + (400 << 20), hard))
+    try:
+        job = calls[road]()
+        print(repr(("returned", str(job.status()) if hasattr(job, "status") else "")))
+    except MemoryError as e:
+        print(repr(("MemoryError", str(e))))
+"""
+
+OUT_OF_MEMORY_ROADS = ["load", "first shot", "later shot, the run's own thread", "later shot, shot threads"]
+
+
+def test_memory_that_runs_out_in_any_shot_is_a_memory_error_of_python(tmp_path):
+    needs_no_address_space_limit()
+
+    def outcome(road):
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent(OUT_OF_MEMORY_CHILD), road,
+                              str(tmp_path / f"{road}.qasm")], capture_output=True, text=True, timeout=600)
+        return eval(out.stdout.splitlines()[-1]) if out.returncode == 0 else ("failed", out.stderr[-1500:])
+
+    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+        outcomes = dict(zip(OUT_OF_MEMORY_ROADS, pool.map(outcome, OUT_OF_MEMORY_ROADS)))
+    assert outcomes == {road: ("MemoryError", "") for road in OUT_OF_MEMORY_ROADS}, outcomes

@@ -95,17 +95,44 @@ def ctrl_c_during(call, after_cpu_seconds=0.0):
             os.kill(os.getpid(), signal.SIGINT)
 
     thread = threading.Thread(target=watchdog, daemon=True)
+    latency = None
     with lock_kept_between_bytecodes():
         thread.start()
         try:
             go.set()
             call()
         except KeyboardInterrupt:
-            return time.monotonic() - sent[0]
+            latency = time.monotonic() - sent[0]
         # The watchdog gets the lock again only once this thread waits for it.
         returned.set()
+    # Its thread has ended when this returns (a caller may count threads).
     thread.join()
-    return None
+    return latency
+
+
+def settled_thread_count(at_most=None, seconds=60.0):
+    """The number of this process's threads once those that are ending have
+    ended: a thread of the module that frees what an interrupted run built,
+    or a Python thread that has been joined but has not yet left the
+    system's list. Looked at every 10 ms until the count is at most
+    `at_most` or, without a bound, until it has not changed for 20 looks; at
+    most for `seconds`. A thread that never ends (a shot thread left
+    running) keeps the count above the bound."""
+    def count():
+        return len(os.listdir("/proc/self/task"))
+
+    deadline = time.monotonic() + seconds
+    last, unchanged = count(), 0
+    while time.monotonic() < deadline:
+        if at_most is not None and last <= at_most:
+            break
+        if at_most is None and unchanged >= 20:
+            break
+        time.sleep(0.01)
+        now = count()
+        unchanged = unchanged + 1 if now == last else 0
+        last = now
+    return last
 
 
 def ctrl_c_at_first_check(call):

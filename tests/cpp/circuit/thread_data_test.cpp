@@ -7,10 +7,18 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <new>
+#include <string>
 #include <thread>
 
 #include "circuit/call_stack.h"
+#include "circuit/fork_handlers.h"
 
 namespace {
 
@@ -74,6 +82,69 @@ TEST(ModuleThread, JoinsDetachesAndMovesAsAStdThreadDoes) {
   second.join();
   EXPECT_FALSE(second.joinable());
   EXPECT_EQ(ran, 7);
+}
+
+// Work that needs all of its stack gets it or no thread: where a stack finds
+// no room (far more than any address space holds), a thread for such work is
+// refused with std::bad_alloc, while other work starts with the module's
+// usual stack.
+TEST(ModuleThread, WorkThatNeedsAllItsStackGetsItOrNoThread) {
+  const std::size_t impossible = std::size_t{1} << 62;
+  std::size_t left = 0;
+  ModuleThread thread = StartThreadWithStack(impossible, nullptr, [&] { left = StackLeft(); });
+  thread.join();
+  EXPECT_GE(left, kDeepWorkStackBytes);
+  EXPECT_LT(left, kModuleThreadStackBytes + (std::size_t{1} << 20));
+  bool ran = false;
+  EXPECT_THROW(StartThreadWithExactStack(impossible, nullptr, [&] { ran = true; }), std::bad_alloc);
+  EXPECT_FALSE(ran);
+  StartThreadWithExactStack(kModuleThreadStackBytes * 2, nullptr, [&] { left = StackLeft(); }).join();
+  EXPECT_GE(left, kModuleThreadStackBytes * 2 - (std::size_t{64} << 10));
+}
+
+// What the handlers saw, in order: 'P' and 'Q' for the prepare hooks of the
+// first and second handler, 'a'/'b' for their parent hooks, 'x'/'y' for
+// their child hooks. Only while a test forks.
+std::atomic<bool> recording{false};
+char seen[16];
+std::atomic<int> seen_count{0};
+void Note(char c) {
+  if (recording.load()) seen[seen_count++ % 16] = c;
+}
+
+// A child forked while a thread of the module runs: the handlers' prepare
+// hooks ran before the fork in the order they were added, and their child
+// (or parent) hooks after it in the reverse order; the child counts one
+// fork more, and the thread, which stayed with the parent, is lost there:
+// joining it returns at once (pthread_join would wait for ever).
+TEST(ForkHandlers, RunAroundAForkAndTheChildForgetsTheParentsThreads) {
+  InstallForkHandlers();
+  AddForkHandler({[] { Note('P'); }, [] { Note('a'); }, [] { Note('x'); }});
+  AddForkHandler({[] { Note('Q'); }, [] { Note('b'); }, [] { Note('y'); }});
+  std::atomic<bool> finish{false};
+  ModuleThread running = StartThread(nullptr, [&] {
+    while (!finish.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const uint64_t generation = ForkGeneration();
+  seen_count = 0;
+  recording = true;
+  const pid_t child = fork();
+  if (child == 0) {
+    const bool order = seen_count == 4 && std::string(seen, 4) == "PQyx";
+    const bool counted = ForkGeneration() == generation + 1 && running.Lost();
+    running.join();  // returns: nothing of this process to wait for
+    _exit(order && counted && !running.joinable() ? 0 : 1);
+  }
+  recording = false;
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(std::string(seen, seen_count.load()), "PQba");
+  EXPECT_EQ(ForkGeneration(), generation);
+  EXPECT_FALSE(running.Lost());
+  finish = true;
+  running.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

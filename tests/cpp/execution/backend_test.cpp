@@ -347,9 +347,9 @@ TEST(Backend, CouplingMapListsEveryOrderedPairTwice) {
 // it, for each n until the run needs fewer; 20 shots run on the job thread,
 // 300 are drawn from the state before the measurements on threads of their
 // own. The caller sees std::bad_alloc or a job that ended, DONE with the
-// right counts or in ERROR with a message, and the job thread goes on with
-// the next job. It used to end the process: the job thread's report of the
-// failure needed memory of its own.
+// right counts or in ERROR with a message of the module's own, and the job
+// thread goes on with the next job. It used to end the process: the job
+// thread's report of the failure needed memory of its own.
 TEST(BackendMemory, AQueuedRunThatRunsOutOfMemoryAnywhereEndsItsJob) {
   if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
   auto backend = std::make_shared<BackendV2>();
@@ -384,7 +384,10 @@ TEST(BackendMemory, AQueuedRunThatRunsOutOfMemoryAnywhereEndsItsJob) {
       if (status == JobStatus::DONE) {
         EXPECT_EQ(stored, shots) << "refused from " << n;
       } else {
+        // Never the C++ library's name of the exception ("Out of memory:
+        // std::bad_alloc" it was).
         EXPECT_FALSE(job->ErrorMessage().empty()) << "refused from " << n;
+        EXPECT_EQ(job->ErrorMessage().find("std::"), std::string::npos) << job->ErrorMessage();
       }
     }
     return counted > n;  // whether the run reached the refused allocation

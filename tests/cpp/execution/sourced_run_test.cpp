@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -64,10 +65,14 @@ class FakeSource : public ShotSource {
   std::function<std::shared_ptr<QuantumCircuit>(uint64_t)> circuit;
   std::function<std::string(uint64_t)> notice;
   bool decline = false;
+  // How many runners of shot threads can be made; those after them run out
+  // of memory.
+  std::size_t shot_thread_runners = SIZE_MAX;
   Ledger ledger;
 
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override {
     std::lock_guard<std::mutex> lock(ledger.mutex);
+    if (settings->on_shot_thread && shot_thread_runners-- == 0) throw std::bad_alloc();
     ledger.runners.push_back({*settings, std::this_thread::get_id(), {}, {}, {}});
     return std::make_unique<Runner>(*this, ledger.runners.size() - 1, std::move(settings));
   }
@@ -176,6 +181,51 @@ TEST(SourcedRun, ShotsKeepTheirOrderAndEachThreadKeepsOneRunner) {
     }
     if (threads > 1) {
       EXPECT_EQ(next, static_cast<uint64_t>(shots));
+    }
+    EXPECT_EQ(source.ledger.alive, 0);
+  }
+}
+
+// A shot thread that cannot be set up (here its runner runs out of memory)
+// is not started, nor any after it: those that started share the shots, and
+// where none did, the caller's runner makes them all one after another on
+// the run's own thread. Every shot is stored, in order, and the result holds
+// the warning. A thread that could not start had ended the run in
+// std::bad_alloc.
+TEST(SourcedRun, ShotThreadsThatCannotBeSetUpLeaveTheirShotsToTheOthers) {
+  auto backend = std::make_shared<BackendV2>();
+  const int64_t shots = 1000;
+  const uint64_t planned = ThreadsFor(shots, 8);
+  if (planned < 2) GTEST_SKIP() << "no shot threads on this host";
+  std::vector<std::string> expected;
+  for (int64_t i = 0; i < shots; ++i) expected.push_back(Bits(static_cast<uint64_t>(i)));
+  const std::string why = " shot threads this run planned could be started (no room for their stacks, or no "
+                          "threads left): ";
+  for (const uint64_t started : {uint64_t{0}, uint64_t{1}, planned - 1, planned}) {
+    FakeSource source;
+    source.shot_thread_runners = started;
+    const auto job = RunSourcedShots(backend, source, Shots(shots, 8), {});
+    ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << started << ": " << job->ErrorMessage();
+    EXPECT_EQ(job->GetResult()->Results(), expected) << started;
+    std::vector<std::string> warning;
+    if (started == 0) {
+      warning.push_back("None of the " + std::to_string(planned) + why +
+                        "its shots were made one after another on its own thread.");
+    } else if (started < planned) {
+      warning.push_back("Only " + std::to_string(started) + " of the " + std::to_string(planned) + why +
+                        "its shots were made on " + std::to_string(started) + (started == 1 ? " thread." : " threads."));
+    }
+    EXPECT_EQ(job->GetResult()->TakeWarnings(), warning) << started;
+    const std::vector<Ledger::Runner>& runners = source.ledger.runners;
+    ASSERT_EQ(runners.size(), 1 + started);
+    EXPECT_EQ(runners[0].shots.size(), started == 0 ? static_cast<std::size_t>(shots) : 1u) << started;
+    for (std::thread::id t : runners[0].ran_on) EXPECT_EQ(t, runners[0].made_on);
+    uint64_t next = 1;
+    for (std::size_t r = 1; r < runners.size(); ++r) {
+      // Shares as even as the threads that started allow.
+      EXPECT_LE(runners[r].shots.size(), (shots - 1 + started - 1) / started) << started;
+      EXPECT_GE(runners[r].shots.size(), (shots - 1) / started) << started;
+      for (uint64_t shot : runners[r].shots) EXPECT_EQ(shot, next++);
     }
     EXPECT_EQ(source.ledger.alive, 0);
   }

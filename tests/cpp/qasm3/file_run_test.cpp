@@ -208,6 +208,7 @@ TEST_F(FileRunBounds, AFileRunThatRunsOutOfMemoryAnywhereEndsCleanly) {
       const std::size_t kept = job->GetResult()->Results().size();
       EXPECT_TRUE(status == JobStatus::DONE ? kept == 3 : status == JobStatus::ERROR && kept >= 1 && kept < 3)
           << "refused from " << n;
+      EXPECT_EQ(job->ErrorMessage().find("std::"), std::string::npos) << job->ErrorMessage();
     }
     return counted > n;
   };

@@ -1,0 +1,110 @@
+"""A child forked while the module works in other threads (Python's
+multiprocessing forks by default on Linux) can load, run and end: only the
+thread that forks goes on in the child, so nothing it needs may be left held
+by a thread that stayed with the parent."""
+import concurrent.futures
+import os
+import resource
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+# A parent that runs a 20-qubit circuit of 200 layers over and over on a
+# thread of its own (many products and decompositions of bond 64) while its
+# main thread forks 40 times, a little later each time. Each child loads a
+# small OpenQASM 3 program, runs a Bell circuit of 50 shots (one thread, or
+# the default threads) on a backend of its own and on the parent's (the
+# provider's, with a job of the parent's queued on it before the fork), and
+# ends as a script ends, through the interpreter's exit. The parent waits
+# 60 s for each child (one takes well under a second) and stops at the first
+# that has not ended.
+FORKING_PARENT = """
+    import os, resource, signal, sys, threading, time
+    if sys.argv[1] == "limit":
+        # A process under an address-space limit from its start.
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (16 << 30), hard))
+    import numpy as np
+    import HalcyonForgeLib as hfl
+    rng = np.random.default_rng(7)
+    work = hfl.QuantumCircuit(20, 20)
+    for layer in range(200):
+        for q in range(20):
+            work.ry(float(rng.uniform(0, 3)), q)
+        for q in range(layer % 2, 19, 2):
+            work.cx(q, q + 1)
+    work.measure(list(range(20)), list(range(20)))
+    bell = hfl.QuantumCircuit(2, 2)
+    bell.h(0); bell.cx(0, 1); bell.measure([0, 1], [0, 1])
+    shared = hfl.HalcyonForgeProvider().get_backend()
+    shared.run(bell, shots=10, mode="async").result()
+    program = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nbit[2] c;\\nh q[0];\\ncx q[0], q[1];\\nc = measure q;\\n'
+
+    def child(k):
+        hfl.OpenQASM().loads(program)
+        threads = {"max_threads": 1} if k % 2 == 0 else {}
+        for backend, mode in ((hfl.BackendV2(), "sync"), (shared, "sync"), (shared, "async")):
+            counts = backend.run(bell, shots=50, mode=mode, **threads).result().get_counts()
+            # 00 and 11, each with probability 1/2: within 6 standard deviations.
+            if not (set(counts) <= {"00", "11"} and sum(counts.values()) == 50 and 4 <= counts.get("00", 0) <= 46):
+                return 3
+        return 0
+
+    stop = threading.Event()
+    def parent_work():
+        while not stop.is_set():
+            hfl.BackendV2().run(work, shots=1, performance="CUSTOM", threshold=64)
+    worker = threading.Thread(target=parent_work)
+    worker.start()
+    time.sleep(0.3)
+    ended = []
+    for k in range(40):
+        time.sleep(0.01 * (k % 7))
+        pid = os.fork()
+        if pid == 0:
+            try:
+                code = child(k)
+            except BaseException as e:
+                print(repr(e), file=sys.stderr, flush=True)
+                code = 4
+            sys.exit(code)
+        deadline = time.monotonic() + 60
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                ended.append(os.waitstatus_to_exitcode(status))
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                ended.append("hung")
+                break
+            time.sleep(0.01)
+        if ended[-1] == "hung":
+            break  # the test has failed: no need to wait for more
+    stop.set()
+    worker.join()
+    print(ended, flush=True)
+"""
+
+
+# Without a limit and under one, where the products and decompositions take
+# turns on one lock: under a limit, 27 of 40 children had waited for that
+# lock for ever (held, at the fork, by the parent's running thread), and
+# every child that ended through the interpreter's exit had waited for ever
+# for the job-queue worker of the parent's backend.
+def test_children_forked_during_runs_load_run_and_end():
+    if resource.getrlimit(resource.RLIMIT_AS)[0] != resource.RLIM_INFINITY:
+        pytest.skip("an address-space limit is in force already")
+
+    def forks(limit):
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent(FORKING_PARENT), limit], capture_output=True,
+                             text=True, timeout=3600)
+        return out.stdout.splitlines()[-1] if out.returncode == 0 else ("failed", out.stderr[-2000:])
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        outcomes = dict(zip(["no limit", "limit"], pool.map(forks, ["none", "limit"])))
+    assert outcomes == {"no limit": str([0] * 40), "limit": str([0] * 40)}, outcomes
