@@ -29,6 +29,19 @@ struct ForkHandler {
 constexpr int kMaxForkHandlers = 16;
 void AddForkHandler(const ForkHandler& handler);
 
+// The never-destroyed T of a lock owner, made on first use, with the handler
+// that covers its locks added as it is made (before anyone can take them).
+// The handler's hooks reach the object through the function that calls this.
+template <typename T>
+T& MadeWithForkHandler(const ForkHandler& handler) {
+  static T& made = *[&handler] {
+    auto* object = new T;
+    AddForkHandler(handler);
+    return object;
+  }();
+  return made;
+}
+
 // Has the C library run the handlers at every fork (pthread_atfork), once
 // for the process; later calls do nothing. The module calls it at import.
 void InstallForkHandlers();

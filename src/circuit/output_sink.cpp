@@ -50,14 +50,7 @@ void ReleaseSlots() {
   Slots().line.Release();
 }
 
-SinkSlots& Slots() {
-  static SinkSlots& slots = *[] {
-    auto* made = new SinkSlots;
-    AddForkHandler({HoldSlots, ReleaseSlots, ReleaseSlots});
-    return made;
-  }();
-  return slots;
-}
+SinkSlots& Slots() { return MadeWithForkHandler<SinkSlots>({HoldSlots, ReleaseSlots, ReleaseSlots}); }
 
 SinkSlot& LineSlot() { return Slots().line; }
 

@@ -349,12 +349,7 @@ void HoldRegistry() { Registry().mutex.lock(); }
 void ReleaseRegistry() { Registry().mutex.unlock(); }
 
 WorkerRegistry& Registry() {
-  static WorkerRegistry* registry = [] {
-    auto* made = new WorkerRegistry;
-    AddForkHandler({HoldRegistry, ReleaseRegistry, ReleaseRegistry});
-    return made;
-  }();
-  return *registry;
+  return MadeWithForkHandler<WorkerRegistry>({HoldRegistry, ReleaseRegistry, ReleaseRegistry});
 }
 
 // Whether the queue's worker is a thread of this process (see JobQueueState).

@@ -45,12 +45,7 @@ void ReleaseExitStateInChild() {
 }
 
 ExitState& Exit() {
-  static ExitState& state = *[] {
-    auto* made = new ExitState;
-    AddForkHandler({HoldExitState, ReleaseExitState, ReleaseExitStateInChild});
-    return made;
-  }();
-  return state;
+  return MadeWithForkHandler<ExitState>({HoldExitState, ReleaseExitState, ReleaseExitStateInChild});
 }
 
 bool ExitBegunOnAnotherThread() {
