@@ -84,7 +84,10 @@ def memory_error(call):
     return "finished"
 
 def interrupted(call, after_cpu_seconds):
-    return "interrupted" if ctrl_c_during(call, after_cpu_seconds) is not None else "finished"
+    # Not before the road has taken what its row needs to show anything,
+    # however fast the machine works.
+    stopped = ctrl_c_during(call, after_cpu_seconds, once=lambda: peak() - before >= {mark})
+    return "interrupted" if stopped is not None else "finished"
 
 # Programs of `calls` x 1000 X gates (some 540 bytes a record): a gate body
 # expands fast, so a large circuit costs little time to make, and X gates
@@ -315,7 +318,8 @@ ONE_HEAP = {"MALLOC_ARENA_MAX": "1", "OPENBLAS_NUM_THREADS": "1"}
 
 def run_row(row, tmp_path):
     code, _ = ROWS[row]
-    script = (PRELUDE.format(here=MEANWHILE_DIR, path=str(tmp_path / ("_".join(row) + ".qasm")))
+    script = (PRELUDE.format(here=MEANWHILE_DIR, path=str(tmp_path / ("_".join(row) + ".qasm")),
+                             mark=TAKEN + 10)
               + HAND_BUILT + textwrap.dedent(code) + EPILOGUE)
     env = dict(os.environ, **(ONE_HEAP if "memory" in row[1] else {}))
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600, env=env)

@@ -73,13 +73,15 @@ def lets_other_threads_run(call, attempts=20):
     return seen == [True]
 
 
-def ctrl_c_during(call, after_cpu_seconds=0.0):
+def ctrl_c_during(call, after_cpu_seconds=0.0, once=None):
     """Makes call() on this (the main) thread while a watchdog thread sends it
     SIGINT as soon as the call lets go of the lock, or, with
     after_cpu_seconds, once the process has also spent that much processor
     time since the call began (enough to be past a quick first stage of the
-    call). Returns the seconds from the signal to the KeyboardInterrupt, as
-    this process sees them, or None when the call returned first."""
+    call), and, with `once`, once once() is also true (the call has got as
+    far as a test needs, however fast the machine). Returns the seconds from
+    the signal to the KeyboardInterrupt, as this process sees them, or None
+    when the call returned first."""
     go = threading.Event()
     returned = threading.Event()
     sent = []
@@ -87,7 +89,8 @@ def ctrl_c_during(call, after_cpu_seconds=0.0):
     def watchdog():
         go.wait()
         start = time.process_time()
-        while time.process_time() - start < after_cpu_seconds and not returned.is_set():
+        while ((time.process_time() - start < after_cpu_seconds or (once is not None and not once()))
+               and not returned.is_set()):
             # The call works meanwhile: this thread waits for its progress.
             time.sleep(0.005)
         if not returned.is_set():
