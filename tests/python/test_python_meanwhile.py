@@ -269,13 +269,16 @@ def test_ctrl_c_ends_a_wait_for_an_engine_while_another_thread_holds_it(tmp_path
     assert seen == dict.fromkeys(["AddClBits", "measure_all", "a read-out", "a save"], "True True True"), out.stdout
 
 
-# Ctrl-C that comes as the wait for an engine ends: the job that held it is
-# cancelled just after the signal, so the engine is let go within a delay
-# slice of it, mostly before the waiting call's next look for Ctrl-C. The
-# call ends with KeyboardInterrupt and the circuit as it was, every time.
+# Ctrl-C that comes as the wait for an engine ends: as soon as the call lets
+# go of the interpreter lock to wait for the engine, the signal is sent and
+# the job that holds the engine is cancelled, so the engine is let go within
+# a delay slice of the signal, mostly before the waiting call's next look for
+# Ctrl-C. The call ends with KeyboardInterrupt and the circuit as it was,
+# every time.
 CTRL_C_AS_THE_ENGINE_IS_LET_GO = """
-import os, signal, threading, time
+import time
 import HalcyonForgeLib as hfl
+from threads_meanwhile import ctrl_c_during
 from test_backend import blocking_circuit
 backend = hfl.BackendV2()
 CALLS = {"AddClBits": lambda qc: qc.AddClBits(1), "measure_all": lambda qc: qc.measure_all()}
@@ -286,19 +289,12 @@ for name, call in CALLS.items():
         job = backend.run(qc, mode="async")
         while not job.running():
             time.sleep(0.005)
-        def ctrl_c_then_cancel():
-            time.sleep(0.2)
-            os.kill(os.getpid(), signal.SIGINT)
-            job.cancel()
-        helper = threading.Thread(target=ctrl_c_then_cancel)
         before = (qc.num_clbits, qc.size())
-        try:
-            helper.start()
-            call(qc)
+        if ctrl_c_during(lambda: call(qc), then=job.cancel) is None:
             outcomes.append("returned")
-        except KeyboardInterrupt:
+        else:
             outcomes.append("interrupted" if (qc.num_clbits, qc.size()) == before else "interrupted after the change")
-        helper.join()
+        job.cancel()
         job.wait_for_final_state(timeout=60, wait=0.01)
     print(name, "|", sorted(set(outcomes)), flush=True)
 """

@@ -73,15 +73,16 @@ def lets_other_threads_run(call, attempts=20):
     return seen == [True]
 
 
-def ctrl_c_during(call, after_cpu_seconds=0.0, once=None):
+def ctrl_c_during(call, after_cpu_seconds=0.0, once=None, then=None):
     """Makes call() on this (the main) thread while a watchdog thread sends it
     SIGINT as soon as the call lets go of the lock, or, with
     after_cpu_seconds, once the process has also spent that much processor
     time since the call began (enough to be past a quick first stage of the
     call), and, with `once`, once once() is also true (the call has got as
-    far as a test needs, however fast the machine). Returns the seconds from
-    the signal to the KeyboardInterrupt, as this process sees them, or None
-    when the call returned first."""
+    far as a test needs, however fast the machine). With `then`, the watchdog
+    calls then() right after the signal. Returns the seconds from the signal
+    to the KeyboardInterrupt, as this process sees them, or None when the
+    call returned first."""
     go = threading.Event()
     returned = threading.Event()
     sent = []
@@ -96,6 +97,8 @@ def ctrl_c_during(call, after_cpu_seconds=0.0, once=None):
         if not returned.is_set():
             sent.append(time.monotonic())
             os.kill(os.getpid(), signal.SIGINT)
+            if then is not None:
+                then()
 
     thread = threading.Thread(target=watchdog, daemon=True)
     latency = None
@@ -151,6 +154,8 @@ def ctrl_c_at_first_check(call):
         if under_way[0] and not sent:
             sent.append(time.monotonic())
             os.kill(os.getpid(), signal.SIGINT)
+            if then is not None:
+                then()
 
     previous = signal.signal(signal.SIGALRM, alarm)
     signal.siginterrupt(signal.SIGALRM, False)  # system calls go on after the alarm
