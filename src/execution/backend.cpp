@@ -134,14 +134,12 @@ void ReportUsage(const RunContext& context, const std::string& start, const std:
 // result's times, and queues the usage record.
 void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result,
                  std::mutex& output_mutex) {
-  OutputFile file(context.options.file);
+  OutputFile file(context.options);
   MeasurementStore store;
   store.result = &result;
   store.output_mutex = &output_mutex;
-  store.stream = file.Stream();
-  store.file_path = file.Path();
-  store.write_file = file.IsOpen();
-  store.write_amplitude = context.options.generate_amplitude && store.write_file;
+  store.file = &file;
+  store.write_amplitude = context.options.generate_amplitude && file.IsOpen();
   store.shot_output = context.options.shot_output ? &context.options.shot_output : nullptr;
 
   const std::string start = GetTimestamp();
@@ -610,6 +608,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (start_state) context.options.is_double_precision = start_state->double_precision;
 
   RequireAssignedParameters(qc.instructions);
+  RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
   qc.openqasm_program = program;
 
   // The header of a state this run leaves describes the circuit as the run

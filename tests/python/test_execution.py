@@ -591,13 +591,22 @@ def test_output_file_that_cannot_be_opened(backend, tmp_path):
     qc = hfl.QuantumCircuit(1, 1)
     qc.measure_all()
     bad = str(blocker / "out.txt")
-    with pytest.raises(RuntimeError, match="Error opening file: " + bad):
-        backend.run(qc, shots=2, file=bad)
-    job = backend.run(qc, shots=2, file=bad, mode="async")
+    for mode in ("sync", "async"):
+        with pytest.raises(RuntimeError, match="Error opening file: " + bad):
+            backend.run(qc, shots=2, file=bad, mode=mode)
+    # A file that can no longer be opened when a queued job starts fails the
+    # job, and its completion-guarded read-outs report that.
+    good = tmp_path / "out.txt"
+    blocking = hfl.QuantumCircuit(1, 1)
+    blocking.delay(3600, 0, "s")
+    running = backend.run(blocking, mode="async")
+    job = backend.run(qc, shots=2, file=str(good), mode="async")
+    good.unlink()
+    good.mkdir()
+    running.cancel()
     job.wait_for_final_state(timeout=60, wait=0.05)
     assert job.status() == hfl.JobStatus.ERROR
-    # The job's failure is what its completion-guarded read-outs report.
-    with pytest.raises(RuntimeError, match="Job failed: Error opening file: " + bad):
+    with pytest.raises(RuntimeError, match="Job failed: Error opening file: " + str(good)):
         job.result().data(0)
 
 

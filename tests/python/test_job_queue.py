@@ -255,7 +255,7 @@ def test_a_cancelled_job_leaves_the_queue_at_once_and_later_jobs_run_in_order(ba
 # and stays there after a later synchronous run; it had stayed up until
 # malloc_trim.
 JOB_MEMORY_CHILD = """
-    import gc, resource, sys, time
+    import gc, os, resource, sys, tempfile, time
     import HalcyonForgeLib as hfl
     def resident():
         return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
@@ -284,7 +284,15 @@ JOB_MEMORY_CHILD = """
         return final(backend.run(large, shots=1, mode="async"))
 
     def failed():
-        return final(backend.run(large, shots=1, mode="async", file="/proc/no/such/dir/out.txt"))
+        # The file, named at the call, is a directory when the job starts.
+        blocker = backend.run(blocking, mode="async")
+        out = os.path.join(tempfile.mkdtemp(), "out.txt")
+        job = backend.run(large, shots=1, mode="async", file=out)
+        os.remove(out)
+        os.mkdir(out)
+        blocker.cancel()
+        final(blocker)
+        return final(job)
 
     def cancelled_while_queued():
         blocker = backend.run(blocking, mode="async")
