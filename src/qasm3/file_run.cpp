@@ -137,6 +137,7 @@ class ProgramShots::Runner : public ShotRunner {
       program->shot_settings = nullptr;
       program->first_shot = false;
       program->run_warnings = nullptr;
+      program->source_files = nullptr;
       source_.whole_.program = std::move(program);
       source_.whole_.circuit = std::move(shot.circuit);
       shot.declined = true;

@@ -134,9 +134,8 @@ def test_an_asynchronous_run_writes_where_its_call_named_the_file(tmp_path, monk
 
 
 # A run's file= that cannot take a line (a file-size limit, RLIMIT_FSIZE)
-# ends at its last whole line, and the failure names the path; a drawing
-# that cannot be written says so and names the path, as the OpenQASM writers
-# do, and leaves the old file. The runs had left a part of a line at the end.
+# ends at its last whole line, and the failure names the path, on every
+# road. The runs had left a part of a line at the end.
 FILE_SIZE_CHILD = """
     import os, re, resource, sys
     import HalcyonForgeLib as hfl
@@ -169,20 +168,6 @@ FILE_SIZE_CHILD = """
         except RuntimeError as e:
             outcome = "raised", str(e)
         print(repr((name, path, outcome, open(path).read())), flush=True)
-    wide = hfl.QuantumCircuit(30, 30)
-    wide.h(range(30))
-    for k in range(90):
-        wide.cx(k % 29, k % 29 + 1)
-    for name, write in [("draw", lambda path: wide.draw(filename=path)), ("qasm", lambda path: wide.qasm(filename=path))]:
-        path = os.path.join(folder, name + ".txt")
-        with open(path, "w") as f:
-            f.write("old")
-        try:
-            write(path)
-            outcome = "written"
-        except RuntimeError as e:
-            outcome = str(e)
-        print(repr((name, path, outcome, open(path).read())), flush=True)
 """
 
 FILE_LINES = {"run": r"(00|11)", "run async": r"(00|11)", "amplitudes": r"(00|11) 7\.0710\d{4}e-01 0\.00000000e\+00",
@@ -196,18 +181,14 @@ def test_a_failed_append_leaves_the_last_whole_line_and_names_the_path(tmp_path,
                          capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr[-2000:]
     seen = [eval(line) for line in out.stdout.splitlines() if line.startswith("(")]
-    assert [name for name, *_ in seen] == list(FILE_LINES) + ["draw", "qasm"], out.stdout
+    assert [name for name, *_ in seen] == list(FILE_LINES), out.stdout
     for name, path, outcome, text in seen:
-        if name in FILE_LINES:
-            failure = "Error writing to file: " + path
-            assert outcome in (("raised", failure), ("ERROR", "Job failed: " + failure)), (name, outcome)
-            lines = text.split("\n")
-            assert lines[0] == "a line before" and lines[-1] == "", (name, text[-100:])
-            assert all(re.fullmatch(FILE_LINES[name], line) for line in lines[1:-1]), (name, text[-100:])
-            assert len(text) > 1001 - 40, (name, len(text))  # as many whole lines as the limit takes
-        else:
-            writer = "drawing" if name == "draw" else "OpenQASM"
-            assert (outcome, text) == (f"Unable to write the {writer} file: {path}", "old"), (name, outcome)
+        failure = "Error writing to file: " + path
+        assert outcome in (("raised", failure), ("ERROR", "Job failed: " + failure)), (name, outcome)
+        lines = text.split("\n")
+        assert lines[0] == "a line before" and lines[-1] == "", (name, text[-100:])
+        assert all(re.fullmatch(FILE_LINES[name], line) for line in lines[1:-1]), (name, text[-100:])
+        assert len(text) > 1001 - 40, (name, len(text))  # as many whole lines as the limit takes
 
 
 # Every call that reads a file named by its caller.
@@ -544,8 +525,10 @@ def test_a_failed_save_leaves_the_old_file_as_it_was(tmp_path):
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout.splitlines()[-1])
     for writer in REPLACING:
-        # A state file's write fails with its own report; the others' with the usual one.
-        error = "Error writing to file." if writer == "state" else WRITERS[writer][1].format(tmp_path / writer)
+        # A state file's write fails with its own report, a drawing's with one
+        # that names the file it could not write; the others' with the usual one.
+        error = {"state": "Error writing to file.", "draw": f"Unable to write the drawing file: {tmp_path / writer}"}
+        error = error.get(writer) or WRITERS[writer][1].format(tmp_path / writer)
         # The error raised; the old file byte for byte; nothing left beside it.
         assert report[writer] == [error, True, True], writer
 
