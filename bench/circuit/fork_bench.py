@@ -4,13 +4,14 @@ without the interpreter lock) while the main thread forks children that ask
 for the local time, through Python and through the module, and end. A child
 that finds the C library's time-zone lock held by a thread that stayed with
 the parent waits for ever: such a child is counted as hung after --wait
-seconds and killed. Prints the forks made, the children hung and the time a
-fork took, from the fork to the child's end. Prints figures; asserts nothing.
+seconds and killed. Prints the forks made, the children hung and the time
+from a fork to its child's word that it is done. Prints figures; asserts nothing.
 
     python bench/circuit/fork_bench.py [--forks 20000] [--threads 6] [--wait 10]
 """
 import argparse
 import os
+import select
 import signal
 import statistics
 import threading
@@ -45,28 +46,31 @@ def main():
     took = []
     started = time.perf_counter()
     for _ in range(args.forks):
+        # The child says it is done through a pipe, which the parent waits on
+        # for at most --wait seconds.
+        done_reading, done_writing = os.pipe()
         begin = time.perf_counter()
         pid = os.fork()
         if pid == 0:
             time.localtime()
-            hfl.QuantumCircuit(1).op_start_times
+            hfl.QuantumCircuit(1, 1).op_start_times
+            os.write(done_writing, b"x")
             os._exit(0)
-        deadline = time.monotonic() + args.wait
-        while not os.waitpid(pid, os.WNOHANG)[0]:
-            if time.monotonic() > deadline:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-                hung += 1
-                break
-            time.sleep(0.0002)
+        os.close(done_writing)
+        finished, _, _ = select.select([done_reading], [], [], args.wait)
         took.append(time.perf_counter() - begin)
+        os.close(done_reading)
+        if not finished:
+            hung += 1
+            os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
     elapsed = time.perf_counter() - started
     stop.set()
     for worker in workers:
         worker.join()
     print(f"forks {args.forks:,} in {elapsed:.1f} s while {sum(jobs):,} jobs ran on {args.threads} threads")
     print(f"children hung: {hung}")
-    print(f"fork to child's end: median {statistics.median(took) * 1e3:.2f} ms, "
+    print(f"fork to the child's word: median {statistics.median(took) * 1e3:.2f} ms, "
           f"99th percentile {statistics.quantiles(took, n=100)[98] * 1e3:.2f} ms")
 
 

@@ -109,7 +109,7 @@ void SimulateUnknownStackSize(bool unknown) { size_unknown_for_tests.store(unkno
 
 bool StackMappedWhole() {
   // The main thread is the one whose thread id is the process's.
-  return !AddressSpaceLimited() || ::getpid() != static_cast<pid_t>(::syscall(SYS_gettid));
+  return ::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)) || !AddressSpaceLimited();
 }
 
 namespace {

@@ -608,7 +608,9 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (start_state) context.options.is_double_precision = start_state->double_precision;
 
   RequireAssignedParameters(qc.instructions);
-  RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
+  // A queued job's file is named, and refused, here at the call (a
+  // synchronous run's once nothing else refuses the run).
+  if (!options.sync_mode) RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
   qc.openqasm_program = program;
 
   // The header of a state this run leaves describes the circuit as the run
@@ -680,6 +682,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (!options.quiet) context.names = std::make_shared<const CircuitCopy>(CopyCircuitRegisters(qc));
   context.interruption_check = std::move(interruption_check);
   if (QueuedJobCount() > 0) throw RunTimeError(kQueueNotEmpty);
+  RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
   job->SetStatus(JobStatus::RUNNING);
 
   std::optional<AloneOnCallingThread> alone;

@@ -223,6 +223,9 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
                                    const std::function<void(OpenQASM&)>& prepare) {
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
   backend->RenewQueueAfterFork();
+  // Refused before anything is named or read, as a circuit's run refuses it.
+  if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
+  RequireGuideBitStrings(options.guide);
   // Every name the run takes is named, and its program read, at the call.
   RunOptions run = options;
   auto files = std::make_shared<SourceFiles>();
@@ -264,7 +267,8 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     });
     // A program without a header comes here too; one that includes qelib1.inc
     // is OpenQASM 2.0, and the fault to report is this attempt's.
-    if (failed && ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || (text && QasmIncludesQelib1(*text)))) {
+    if (failed &&
+        ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || (text && QasmIncludesQelib1(*text)))) {
       PrintLine(failure);
       throw RunTimeError("Error loading QASM2 file: " + ValidUtf8Text(path) + "\n");
     }
@@ -274,10 +278,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     }
   }
 
-  // OpenQASM 3. Refused before the program is interpreted, as a circuit's
-  // run refuses it.
-  if (run.shots < 1) throw RunTimeError(run_option_messages::kShots);
-  RequireGuideBitStrings(run.guide);
+  // OpenQASM 3.
   ProgramShots shots(path, files, prepare);
   if (std::shared_ptr<JobV1> job = RunSourcedShots(backend, shots, run, interruption_check, wait_unlocked))
     return job;

@@ -134,7 +134,7 @@ TIMESTAMP_FORKS = """
         pid = os.fork()
         if pid == 0:
             time.localtime()
-            hfl.QuantumCircuit(1).op_start_times
+            hfl.QuantumCircuit(1, 1).op_start_times
             os._exit(0)
         deadline = time.monotonic() + 20
         while not os.waitpid(pid, os.WNOHANG)[0]:
