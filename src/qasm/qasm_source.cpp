@@ -9,20 +9,13 @@ namespace {
 std::atomic<uint64_t> next_source_serial{1};
 }
 
-QASMSource::QASMSource() : serial(next_source_serial.fetch_add(1)) { SetData(nullptr); }
+QASMSource::QASMSource() : serial(next_source_serial.fetch_add(1)) {}
 
 QASMSource QASMSource::FromText(const std::string& text) {
   QASMSource source;
   source.is_file = false;
-  source.SetData(std::make_shared<const std::string>(text));
+  source.own_ = text;
   return source;
-}
-
-void QASMSource::SetData(std::shared_ptr<const std::string> text) {
-  static const auto empty = std::make_shared<const std::string>();
-  text_ = text ? std::move(text) : empty;
-  bytes_ = text_->data();
-  size_ = text_->size();
 }
 
 bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data, bool* too_large) {

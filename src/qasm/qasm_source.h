@@ -36,10 +36,11 @@ class QASMSource {
   // A text input over a copy of text.
   static QASMSource FromText(const std::string& text);
 
-  // The input's bytes, shared with every other input that reads the same
-  // text (each shot of a file run reads its program's).
-  const std::string& Data() const { return *text_; }
-  void SetData(std::shared_ptr<const std::string> text);
+  // The input's bytes: a file's are shared with every other input that
+  // reads the same file (each shot of a file run reads its program's), a
+  // text's are its own.
+  const std::string& Data() const { return shared_ ? *shared_ : own_; }
+  void SetData(std::shared_ptr<const std::string> text) { shared_ = std::move(text); }
 
   // Next character: the last of pushback, else the next byte, else kEnd.
   // Changes no counter.
@@ -49,16 +50,14 @@ class QASMSource {
       pushback.pop_back();
       return c;
     }
-    if (position < size_) return static_cast<unsigned char>(bytes_[position++]);
+    const std::string& data = Data();
+    if (position < data.size()) return static_cast<unsigned char>(data[position++]);
     return kEnd;
   }
 
  private:
-  std::shared_ptr<const std::string> text_;
-  // Of *text_, which the shared pointer keeps in place: the reader's inner
-  // loop reads them without going through it.
-  const char* bytes_ = nullptr;
-  std::size_t size_ = 0;
+  std::shared_ptr<const std::string> shared_;
+  std::string own_;
 };
 
 // The part of the current line read so far, for reports: the first
