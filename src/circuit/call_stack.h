@@ -111,17 +111,18 @@ std::size_t ThreadStackOverhead();
 
 // Runs work on the calling thread when `bytes` of its stack are left (and
 // sure to be there: StackMappedWhole), and otherwise on a thread of its own
-// with a stack of `bytes` while the calling thread waits. There `*check`, when given, is replaced by one that ends the
-// work once the original, called on the calling thread every 50 ms while it
-// waits, has thrown; what it threw is then what this throws. Whatever else
-// work throws is thrown here as itself, and what work prints goes where the
-// calling thread's prints go (into its HeldOutput too, and what a sink throws
-// into its SinkFailureWatch). Where no thread can
-// be started (no room under an address-space limit, no threads left), work
-// runs on the calling thread all the same, where its stack is mapped whole:
-// its own checks of StackLeft must then refuse what does not fit. On a stack
-// that is not (the main thread's under an address-space limit) this throws
-// std::bad_alloc instead, without running work. `prepare`, when given, makes what the new
+// with a stack of `bytes` while the calling thread waits. There `*check`,
+// when given, is replaced by one that ends the work once the original,
+// called on the calling thread every 50 ms while it waits, has thrown; what
+// it threw is then what this throws. Whatever else work throws is thrown
+// here as itself, and what work prints goes where the calling thread's
+// prints go (into its HeldOutput too, and what a sink throws into its
+// SinkFailureWatch). Where no thread can be started (no room under an
+// address-space limit, no threads left), work runs on the calling thread
+// all the same, where its stack is mapped whole: its own checks of
+// StackLeft must then refuse what does not fit. On a stack that is not (the
+// main thread's under an address-space limit) this throws std::bad_alloc
+// instead, without running work. `prepare`, when given, makes what the new
 // thread needs beyond its thread-local data before the work starts (as
 // StartThread's does: PrepareRunThread where the work may run an engine).
 void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check = nullptr,
