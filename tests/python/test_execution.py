@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during, settled_thread_count
+from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during, job_that_fails_as_it_starts, settled_thread_count
 
 # ---------------------------------------------------------------------------
 # Dense reference simulation. Qubit q is bit q of a basis index; a 4x4 matrix
@@ -597,13 +597,7 @@ def test_output_file_that_cannot_be_opened(backend, tmp_path):
     # A file that can no longer be opened when a queued job starts fails the
     # job, and its completion-guarded read-outs report that.
     good = tmp_path / "out.txt"
-    blocking = hfl.QuantumCircuit(1, 1)
-    blocking.delay(3600, 0, "s")
-    running = backend.run(blocking, mode="async")
-    job = backend.run(qc, shots=2, file=str(good), mode="async")
-    good.unlink()
-    good.mkdir()
-    running.cancel()
+    job = job_that_fails_as_it_starts(backend, qc, str(good))
     job.wait_for_final_state(timeout=60, wait=0.05)
     assert job.status() == hfl.JobStatus.ERROR
     with pytest.raises(RuntimeError, match="Job failed: Error opening file: " + str(good)):

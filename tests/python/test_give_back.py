@@ -262,19 +262,8 @@ ROWS = {
     """, "DONE"),
     ("asynchronous job", "failed"): ("""
         def road():
-            import os
-            qc = loaded(400)
-            blocking = hfl.QuantumCircuit(1, 1)
-            blocking.delay(3600, 0, "s")
-            blocker = backend.run(blocking, mode="async")
-            # Its file, named at the call, is a directory by the time the job starts.
-            out = PATH + ".out"
-            job = backend.run(qc, shots=1, mode="async", file=out)
-            os.remove(out)
-            os.mkdir(out)
-            blocker.cancel()
-            final(blocker)
-            return final(job)
+            from threads_meanwhile import job_that_fails_as_it_starts
+            return final(job_that_fails_as_it_starts(backend, loaded(400), PATH + ".out"))
     """, "ERROR"),
     ("asynchronous job", "cancelled while queued"): ("""
         def road():
