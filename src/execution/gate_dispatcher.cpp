@@ -163,17 +163,19 @@ class Walker {
   void Run(const InstructionList& list, int64_t start);
 
  private:
-  // Applies a pending final layout and, for runs of two or more shots, keeps
-  // the state for the later shots. The qubits stay where the gates left
-  // them: measurements, resets and a guide's characters find them through
-  // the position maps, and moving them back would cost one decomposition per
-  // inversion of the order, and cut what that order needs beyond the bond
-  // limit. Only amplitudes (read on every shot) need the natural order here.
-  // A prepared core that walks from the start again (its backup could not be
-  // kept) still renames here, before its measurements.
+  // Applies a pending final layout and keeps the state before the first
+  // measurement or reset: the later shots resume from it, and the amplitude
+  // of a measured bit string is read from it, at one shot as at many. The
+  // qubits stay where the gates left them: measurements, resets and a
+  // guide's characters find them through the position maps, and moving them
+  // back would cost one decomposition per inversion of the order, and cut
+  // what that order needs beyond the bond limit. Only amplitudes (read on
+  // every shot) need the natural order here. A prepared core that walks from
+  // the start again (its backup could not be kept) still renames here,
+  // before its measurements.
   void BackupPoint() {
     RenameByLayout();
-    if (context_.options.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
+    if (!core_.state_prepared) engine_.TakeBackup();
   }
   void RenameByLayout() {
     if (!context_.options.generate_amplitude) {
@@ -537,7 +539,9 @@ void Walker::Run(const InstructionList& list, int64_t start) {
       } else {
         std::advance(it, static_cast<std::ptrdiff_t>(skip));
       }
-      if (has_backup) engine_.RestoreBackup();
+      // A limited walk goes on from the state the last one left; its backup
+      // is kept for amplitudes only.
+      if (has_backup && limit_ == 0) engine_.RestoreBackup();
       if (start > 0) {
         counter = static_cast<uint64_t>(start);
         positioned = true;
@@ -549,14 +553,9 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     // A circuit that measures or resets first renames its qubits here, ahead
     // of that first measurement, as every other circuit does: renamed after
     // the walk, the instructions that follow it would act on the qubits'
-    // old names and leave the final state permuted.
-    if (!nested_ && context_.leading_instruction_count == 0 && !engine_.HasBackup()) {
-      if (context_.incremental_execution) {
-        BackupPoint();
-      } else if (!engine_.qubit_remap.empty()) {
-        RenameByLayout();
-      }
-    }
+    // old names and leave the final state permuted. The state kept here is
+    // the one the run started from (|0...0> or a restored state).
+    if (!nested_ && context_.leading_instruction_count == 0 && !engine_.HasBackup()) BackupPoint();
     it = list.begin();
     counter = 0;
   }
@@ -634,6 +633,14 @@ void Walker::Run(const InstructionList& list, int64_t start) {
       ++it;
       ++position;
       continue;
+    }
+    // A limited walk (a run midway through a program that builds its circuit
+    // as it runs) knows no backup point ahead: it keeps the state before the
+    // first measurement or reset it makes, for the amplitudes of measured
+    // bit strings, and never resumes from it.
+    if (limit_ != 0 && !core_.growing_backup_tried && (record.gate_id == kMeasure || record.gate_id == kReset)) {
+      core_.growing_backup_tried = true;
+      engine_.TakeBackup();
     }
     const std::size_t consumed = Dispatch(it, current->end());
     if (consumed == 0) {
