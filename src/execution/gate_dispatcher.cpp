@@ -165,7 +165,9 @@ class Walker {
  private:
   // Applies a pending final layout and keeps the state before the first
   // measurement or reset: the later shots resume from it, and the amplitude
-  // of a measured bit string is read from it, at one shot as at many. The
+  // of a measured bit string is read from it, at one shot as at many. A
+  // circuit that neither measures nor resets reaches this point at its end,
+  // where the state kept would be the final state over again. The
   // qubits stay where the gates left them: measurements, resets and a
   // guide's characters find them through the position maps, and moving them
   // back would cost one decomposition per inversion of the order, and cut
@@ -175,7 +177,7 @@ class Walker {
   // before its measurements.
   void BackupPoint() {
     RenameByLayout();
-    if (!core_.state_prepared) engine_.TakeBackup();
+    if (!core_.state_prepared && measures_) engine_.TakeBackup();
   }
   void RenameByLayout() {
     if (!context_.options.generate_amplitude) {
@@ -223,6 +225,8 @@ class Walker {
   const RunContext& context_;
   const bool nested_;
   const uint64_t limit_;
+  // Something in the walked list measures or resets (set by Run).
+  bool measures_ = false;
   // Layer bookkeeping, kept between layers: the task of each site (-1: none),
   // and the list position before which no layer is tried again (in the list
   // being walked: the circuit's, or a composite's).
@@ -523,6 +527,8 @@ std::size_t Walker::RunLayer(InstructionList::const_iterator it, InstructionList
 }
 
 void Walker::Run(const InstructionList& list, int64_t start) {
+  const int64_t leading = context_.leading_instruction_count;
+  measures_ = leading >= 0 && static_cast<uint64_t>(leading) < list.size();
   auto it = list.begin();
   uint64_t counter = 0;
   bool positioned = false;
@@ -555,7 +561,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     // the walk, the instructions that follow it would act on the qubits'
     // old names and leave the final state permuted. The state kept here is
     // the one the run started from (|0...0> or a restored state).
-    if (!nested_ && context_.leading_instruction_count == 0 && !engine_.HasBackup()) BackupPoint();
+    if (!nested_ && leading == 0 && !engine_.HasBackup()) BackupPoint();
     it = list.begin();
     counter = 0;
   }
@@ -581,7 +587,6 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   uint64_t position = counter;
   const bool show_progress = !context_.options.quiet && !context_.async_mode && context_.names != nullptr;
   const bool watch_backup = !nested_ && limit_ == 0;
-  const int64_t leading = context_.leading_instruction_count;
   auto backup_due = [&](uint64_t at) {
     return watch_backup && enclosing.empty() && leading > 0 && at + 1 == static_cast<uint64_t>(leading);
   };
@@ -640,7 +645,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     // bit strings, and never resumes from it.
     if (limit_ != 0 && !core_.growing_backup_tried && (record.gate_id == kMeasure || record.gate_id == kReset)) {
       core_.growing_backup_tried = true;
-      engine_.TakeBackup();
+      if (!engine_.HasBackup()) engine_.TakeBackup();
     }
     const std::size_t consumed = Dispatch(it, current->end());
     if (consumed == 0) {
