@@ -117,3 +117,19 @@ def test_a_stored_bit_strings_amplitude_is_that_before_the_first_measurement(tmp
         for line in written:
             bits, re_part, im_part = line.split()
             assert abs(complex(float(re_part), float(im_part)) - psi[int(bits, 2)]) < TOL, line
+
+
+@pytest.mark.parametrize("shots", [1, 3, 150])
+def test_a_circuit_that_measures_first_reads_amplitudes_of_the_state_it_started_from(shots):
+    # Nothing comes before the first measurement: the state then is |00>,
+    # whatever the gates after it leave (a shot that stores "11" ends in |11>).
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.measure(0, 0)
+    qc.h(0)
+    qc.cx(0, 1)
+    qc.measure(0, 0)
+    qc.measure(1, 1)
+    result = hfl.BackendV2().run(qc, shots=shots, precision="double").result()
+    keys = list(result.get_counts())
+    assert set(keys) <= {"00", "11"}
+    assert close(result.get_amplitude(0, 0), [1.0 if key == "00" else 0.0 for key in keys], TOL)
