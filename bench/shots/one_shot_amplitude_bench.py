@@ -8,9 +8,10 @@ Per case (qubits, layers, performance mode, precision double): the time of
 the run (best of --repeat, each in the same child), the size of the state
 (get_peakmemorysize), and the growth of the child's peak resident set over
 the run (ru_maxrss, one fresh child per case and kind, so the figure is that
-run's alone; the linear algebra's workspaces, which come and go, weigh
-more in it than the copy at these sizes). With --before PYTHON (an interpreter whose HalcyonForgeLib is
-an earlier build), each case runs in both and the earlier figures follow.
+run's alone; the linear algebra's workspaces, which come and go, weigh more
+in it than the copy at these sizes). With --before PYTHON (an interpreter
+whose HalcyonForgeLib is an earlier build), each case runs in both and the
+earlier figures follow.
 
 Usage: PYTHONPATH=<dir holding HalcyonForgeLib> python bench/shots/one_shot_amplitude_bench.py
        [--before PYTHON] [--repeat 2]
