@@ -939,23 +939,28 @@ def test_loaded_program_output_follows_measurements_added_later():
 
 
 def test_run_file_per_shot_writes_amplitudes_to_one_file(tmp_path):
-    # q0 reads 1, so q1 goes to (|0> + |1>)/sqrt(2): each final outcome has amplitude 1/sqrt(2).
-    path = write(tmp_path, "amp.qasm", HEADER + "qubit[2] q; bit c; x q[0]; c = measure q[0]; "
-                 "if (c == 1) { h q[1]; } output bit res; res = measure q[0];")
+    # Each line carries the amplitude of its bits in the state before the first
+    # measurement, the Bell state (|00> + |11>)/sqrt(2), not in the state the
+    # shot left: q0 reads 1 half the time, and then q1 is flipped back to 0,
+    # so "01" is written with amplitude 0.
+    path = write(tmp_path, "amp.qasm", HEADER + "qubit[2] q; bit[2] c; h q[0]; cx q[0], q[1]; "
+                 "c[0] = measure q[0]; if (c[0] == 1) { x q[1]; } c[1] = measure q[1];")
     out = tmp_path / "runs" / "amps.txt"
     for shots in (20, 150):  # sequential, then on shot threads
-        job = hfl.HalcyonForgeProvider().get_backend().run(path, shots=shots, file=str(out), generate_amplitude=True)
-        assert job.result().get_counts() == {"1": shots}
+        job = hfl.HalcyonForgeProvider().get_backend(precision="double").run(
+            path, shots=shots, file=str(out), generate_amplitude=True)
+        assert set(job.result().get_counts()) <= {"00", "01"}
     lines = out.read_text().splitlines()
     assert len(lines) == 170
     for line in lines:
         bits, re_part, im_part = line.split(" ")
-        assert bits == "1"
-        assert float(re_part) == pytest.approx(2 ** -0.5, abs=1e-6) and float(im_part) == 0.0
+        assert float(re_part) == pytest.approx({"00": 2 ** -0.5, "01": 0.0}[bits], abs=1e-7)
+        assert float(im_part) == 0.0
 
 
 # Programs whose last statement reads a measured bit: their final run has nothing
-# new to run, and the amplitude written is that of the state the program left.
+# new to run, and the amplitude written is still that of the bits in the state
+# before the first measurement.
 # (bits, amplitude) from textbook matrices: x|0> = |1>, sx|0> = ((1+i)|0> + (1-i)|1>)/2.
 ENDING_WITH_A_READ = [
     ("qubit q; bit c; x q; c = measure q; if (c == 1) { }", "1", 1.0),
