@@ -178,6 +178,10 @@ void QASMCommon::RewindInput() {
   in.column = 0;
   in.pushback.clear();
   in.can_unget = false;
+  // The report's line is read afresh in the new pass: the last line of the
+  // one before, which no line end may have closed, is no part of it.
+  line_text.clear();
+  at_line_start = false;
 }
 
 void QASMCommon::SaveReaderPosition(ReaderPosition* saved) {
@@ -210,6 +214,18 @@ bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
   line_text = saved->line_text;
   at_line_start = saved->at_line_start;
   return true;
+}
+
+std::string QASMCommon::TextSince(const ReaderPosition& saved) const {
+  if (!current_input || current_input->serial != saved.source_serial) return std::string();
+  const QASMSource& in = *current_input;
+  // Characters given back precede each offset in the text.
+  auto offset = [&](std::size_t position, std::size_t given_back) {
+    return std::min(position > given_back ? position - given_back : 0, in.data.size());
+  };
+  const std::size_t from = offset(saved.position, saved.pushback.size());
+  const std::size_t to = offset(in.position, in.pushback.size());
+  return to > from ? in.data.substr(from, to - from) : std::string();
 }
 
 void QASMCommon::ResetReader() {

@@ -120,6 +120,9 @@ class QASMCommon {
   void SaveReaderPosition(ReaderPosition* saved);
   // False (and nothing changed) when saved is null or belongs to another input than the current one.
   bool RestoreReaderPosition(const ReaderPosition* saved);
+  // The source text read since a saved place, as the input holds it; empty
+  // when the place belongs to another input.
+  std::string TextSince(const ReaderPosition& saved) const;
 
   // Makes a new main input current and empties the include stack.
   void StartTextInput(const std::string& text);

@@ -153,8 +153,10 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   }
   call.token = token.id;
   call.name = token.text;
-  if (call.token == tok::kIdentifier) {
-    // Also a gate defined further down: its body has not been read yet.
+  if (call.token == tok::kIdentifier || NamesDefinedGate(token)) {
+    // Also a gate defined further down: its body has not been read yet. A
+    // built-in gate's word that the program defines calls that definition.
+    call.token = tok::kIdentifier;
     call.definition = GatePosition(call.name);
     if (DefinedGate(call.definition) == nullptr) return Fail(QasmError::kGateNotFound, token);
   } else if (!InGateWordRange(call.token) || call.token == tok::kIf ||

@@ -45,7 +45,9 @@ constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 
 
 // A word that can name something: a double-quoted string is a value, never a
 // name, so `int "x" = 1;` declares nothing and `"q"` names no register.
-inline bool IsName(const Token& t) { return t.id == tok::kIdentifier && t.value != kStringLiteralMark; }
+inline bool IsName(const Token& t) {
+  return IsNameToken(t.id, QasmDialect::kOpenQasm3) && t.value != kStringLiteralMark;
+}
 
 // The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
 bool ParseComplexInput(const std::string& text, std::complex<double>& value);
@@ -398,6 +400,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int64_t GetRegisterSize(const std::string& name) override { return RegisterSize(name); }
   int64_t RegisterSize(const std::string& name) const;
   bool IsGateName(const std::string& name) const;
+  // Whether a gate call's word names a gate the program defines: a name, or
+  // a built-in gate's word that a definition of the program has taken (other
+  // than the writers' own definition of that gate, which is the gate).
+  bool NamesDefinedGate(const Token& token) const;
   GateDefinition* FindGateDefinition(const std::string& name);
   // The definition a call of `name` reaches at this point of pass 2: pass 1
   // knows every signature ahead, but a gate exists for its callers only from
