@@ -131,8 +131,9 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
         return Fail(QasmError::kNonNegativeIntegerExpected, token);
       // A number of controls or of inversions is an integer, `2.0` no more
       // than `1.5`; a power is any real number, and a whole one, `pow(2.0)`
-      // too, applies the gate that many times.
-      if (e.real && m.kind != tok::kPow) return Fail(QasmError::kNonNegativeIntegerExpected, token);
+      // too, applies the gate that many times. A complex value counts none
+      // of them, whatever its real part.
+      if (e.complex || (e.real && m.kind != tok::kPow)) return Fail(QasmError::kNonNegativeIntegerExpected, token);
       // A count beyond what its modifier takes is refused with that modifier's
       // own report: controls past four, an inverse twice, powers past the bound.
       if (m.kind == tok::kCtrl || m.kind == tok::kNegctrl) {

@@ -210,6 +210,12 @@ ClassicalVariable* OpenQASM::FindBitVariable(const std::string& name) const {
 
 bool OpenQASM::IsGateName(const std::string& name) const { return gate_index_.count(name) > 0; }
 
+bool OpenQASM::HasConstantSize(const std::string& name) {
+  if (IsRegister(name)) return RegisterOf(FindRegister(name)).kind == 0;
+  const ClassicalVariable* variable = FindVariable(name);
+  return variable == nullptr || (!variable->is_alias && !variable->sized_by_argument);
+}
+
 bool OpenQASM::NamesDefinedGate(const Token& token) const {
   if (IsName(token)) return IsGateName(token.text);
   if (!IsDefinableGateWord(token.id)) return false;

@@ -84,6 +84,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
   bool IndexPartIsSingle() override;
   bool ReadsConstantsOnly() const override { return constants_only_; }
+  bool HasConstantSize(const std::string& name) override;
   void SetConstantsOnly(bool on) override { constants_only_ = on; }
   const ClassicalVariable* ArrayShapeAhead(const std::string& name) override;
   // A constant's initialiser calls no subroutine: constants are computed before subroutines are defined.
@@ -425,10 +426,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // of a scalar: a:b:c is start:step:stop. size < 0: values as written;
   // size >= 0: each index inside the object (negative counts from its end),
   // else range_error (kInvalidArrayIndex; kInvalidRegisterName for qubits).
-  // A part that selects nothing, or a step of 0, is kOutOfRange. (An array's
-  // index parts are ParseArrayIndex's, a:b:c being start:stop:step there.)
+  // A part that selects nothing, or a step of 0, is kOutOfRange. A further
+  // part selects from what the part before it selected, on every road
+  // (`q[1:3][0]` is q[1]), as a further part of an array does; the token is
+  // left on the last "]". (An array's index parts are ParseArrayIndex's,
+  // a:b:c being start:stop:step there.)
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size);
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
+  // One index part of those.
+  IndexListResult ParseIndexPart(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
   std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) override;
   DesignatorResult ParseDesignator(QuantumCircuit* circuit, Token& token);
   QubitRef ResolveQubit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {

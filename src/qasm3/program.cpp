@@ -346,6 +346,11 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       SkipToLineEnd();
       continue;
     }
+    // `#pragma` is `pragma` written as the statements outside a body write it.
+    if (token.id == tok::kHash) {
+      if (!SkipPragma(token)) return false;
+      continue;
+    }
     if (token.id == tok::kSemicolon) continue;
     if (!CountDefinitionEntry(token)) return false;
     GateCallRecord record;
