@@ -203,8 +203,12 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
   std::vector<uint64_t> distinct = composite.qubits;
   std::sort(distinct.begin(), distinct.end());
   const bool distinct_qubits = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
-  if (StandardCompositeSignature(dialect_, lower, &std_params, &std_qubits) && std_params == num_params &&
-      std_qubits == composite.qubits.size() && distinct_qubits) {
+  // A composite is the include file's gate when it is built as that gate,
+  // whatever its label says: an appended circuit that a user named `csx` is
+  // written as a definition of its own (renamed), not as a call of csx.
+  const bool built_as_named = Lower(CompositeKindName(composite.composite_kind)) == lower;
+  if (built_as_named && StandardCompositeSignature(dialect_, lower, &std_params, &std_qubits) &&
+      std_params == num_params && std_qubits == composite.qubits.size() && distinct_qubits) {
     info.kind = CompositeKind::kStandard;
   } else if (classical || leaky) {
     info.kind = CompositeKind::kInline;
