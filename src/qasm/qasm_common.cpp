@@ -182,6 +182,20 @@ bool QASMCommon::NextCharJoinsWord() {
   return c != ' ' && c != '\t' && c != '\n' && c != '/';
 }
 
+int QASMCommon::PeekPastBlanks() const {
+  if (!current_input) return -1;
+  const QASMSource& in = *current_input;
+  // The pushback is read from its back.
+  for (auto it = in.pushback.rbegin(); it != in.pushback.rend(); ++it) {
+    if (*it != ' ' && *it != '\t') return *it;
+  }
+  for (std::size_t i = in.position; i < in.data.size(); ++i) {
+    const char c = in.data[i];
+    if (c != ' ' && c != '\t') return static_cast<unsigned char>(c);
+  }
+  return -1;
+}
+
 bool QASMCommon::AtEndOfCurrentInput() const {
   if (!current_input) return true;
   const QASMSource& in = *current_input;

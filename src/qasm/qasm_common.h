@@ -184,6 +184,9 @@ class QASMCommon {
   // line end or a comment ends it (`2 e 3` is the number 2 and what follows).
   template <class NextToken>
   std::string ReadNumericLiteral(const Token& first, NextToken next_token);
+  // The next character after blanks and tabs, looked at without reading it;
+  // -1 at the end of the current input.
+  int PeekPastBlanks() const;
   // Whether the next character stands right after the last one read, as the
   // next part of a number would: not a blank, a line end, a comment's "/"
   // or the end of the current input. Leaves the reader where it is.

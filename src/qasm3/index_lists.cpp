@@ -42,6 +42,11 @@ bool StepWithin(int64_t& v, int64_t step, int64_t stop) {
 IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error) {
   IndexListResult r = ParseIndexPart(circuit, token, size, range_error);
   while (r.ok) {
+    // Read ahead only where a further part may follow: a "[" itself, or a
+    // comment or a line end before one (the rest of the statement as a rule
+    // follows right away).
+    const int next = PeekPastBlanks();
+    if (next != '[' && next != '/' && next != '\n' && next != '\r') break;
     {
       LookAhead ahead(*this);
       Token next;
