@@ -66,35 +66,63 @@ def load(dialect, text):
     return circuit, out.getvalue()
 
 
+# The roads a program takes to its counts: each loads and runs it, or runs it as a file.
+ROADS = {
+    "loads": lambda dialect, text, path: counts(hfl.qasm2().loads(text) if dialect == "qasm2"
+                                                else hfl.OpenQASM().loads(text)),
+    "load": lambda dialect, text, path: counts(hfl.qasm2().load(path) if dialect == "qasm2"
+                                               else hfl.OpenQASM().load(path)),
+    "from_qasm_str": lambda dialect, text, path: counts(hfl.QuantumCircuit.from_qasm_str(text)),
+    "from_qasm_file": lambda dialect, text, path: counts(hfl.QuantumCircuit.from_qasm_file(path)),
+    "BackendV2.run": lambda dialect, text, path: BACKEND.run(path, shots=2).result().get_counts(),
+}
+# OpenQASM 2.0 programs without qelib1.inc are refused by the strict roads.
+STRICT_ROADS = {"from_qasm_str", "from_qasm_file"}
+
+
+def counts_on(road, dialect, text, path):
+    """The counts of the program on the road, or what it printed when refused."""
+    path.write_text(text)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        try:
+            return ROADS[road](dialect, text, str(path))
+        except RuntimeError:
+            return out.getvalue()
+
+
 # ------------------------------------------------------------------ definitions
 
+@pytest.mark.parametrize("road", ROADS)
 @pytest.mark.parametrize("included", [False, True], ids=["alone", "with the include file"])
 @pytest.mark.parametrize("dialect", ["qasm2", "qasm3"])
-def test_a_definition_named_like_a_built_in_gate_gives_its_body_or_is_refused_by_name(dialect, included):
+def test_a_definition_named_like_a_built_in_gate_gives_its_body_or_is_refused_by_name(dialect, included, road,
+                                                                                     tmp_path):
+    if dialect == "qasm2" and not included and road in STRICT_ROADS:
+        pytest.skip("this road takes OpenQASM 2.0 with qelib1.inc alone")
     # The body flips the first of two qubits (U of the language itself, so
-    # that no body calls its own name), which no built-in gate of the
-    # name does to |00>, nor can one of its number of qubits and parameters
-    # take the call: counts of "01" are the body's, and only the body's.
+    # that no body calls its own name), which no built-in gate of the name
+    # does to |00>, nor can one of its number of qubits and parameters take
+    # the call: counts of "01" are the body's, and only the body's.
     include, defined = INCLUDES[dialect]
+    path = tmp_path / "program.qasm"
     wrong = []
     for word in GATE_WORDS:
         declarations = ("qreg q[2];\ncreg c[2];\n" if dialect == "qasm2" else "qubit[2] q;\nbit[2] c;\n")
         measure = "measure q -> c;\n" if dialect == "qasm2" else "c = measure q;\n"
         text = (HEADERS[dialect] + (include if included else "") + declarations +
                 f"gate {word} a, b {{ U(pi, 0, pi) a; }}\n{word} q[0], q[1];\n" + measure)
-        circuit, printed = load(dialect, text)
+        got = counts_on(road, dialect, text, path)
         if word in LANGUAGE[dialect]:
             want = f"Error E2: Duplicate definition: {word} is a built-in word of "
         elif included and word in defined:
             want = f"Error E2: Duplicate definition: {word} is a gate of {include[9:-3]}, which the program includes."
         else:
-            want = None
-        if want is None:
-            got = counts(circuit) if circuit is not None else printed
             if got != {"01": 2}:
                 wrong.append(f"{word}: {got}")
-        elif circuit is not None or want not in printed:
-            wrong.append(f"{word}: loaded or reported otherwise: {printed!r}")
+            continue
+        if not isinstance(got, str) or want not in got:
+            wrong.append(f"{word}: loaded or reported otherwise: {got!r}")
     assert not wrong, "\n".join(wrong)
 
 
