@@ -123,8 +123,8 @@ struct TailMeasurements {
 
 // Whether the shots after the first can be drawn straight from the backup:
 // a tail of unconditioned measurements (identities and barriers aside), no
-// guide to follow, no amplitude to read from a collapsed state and no
-// program whose variables a shot must update. A tail with anything else in
+// guide to follow, no amplitude to write for each shot and no program
+// whose variables a shot must update. A tail with anything else in
 // it (a reset, a gate) is walked shot by shot.
 bool CollectTail(const RunContext& context, const EngineClass& engine, bool write_amplitude, TailMeasurements& tail) {
   if (!context.measurement_tail_only || write_amplitude || !context.options.guide.empty() ||
