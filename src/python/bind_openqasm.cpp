@@ -66,8 +66,13 @@ std::shared_ptr<QuantumCircuit> LoadProgram(OpenQASM& loader, std::vector<Parame
   std::shared_ptr<QuantumCircuit> circuit = WithoutInterpreterLock([&] {
     const std::lock_guard<ReleasingMutex> in_use(loader.in_use);
     program->inputs = std::move(inputs);
+    // What the loader's caller has read already (from_qasm_file's look at
+    // the header), for this load and not beyond it.
+    program->source_files = loader.source_files;
     InterruptScope interrupts(*program);
-    return load(*program);
+    std::shared_ptr<QuantumCircuit> made = load(*program);
+    program->source_files = nullptr;
+    return made;
   });
   // The loader started the phase at the global_phase given and added the
   // program's gphase statements to it.

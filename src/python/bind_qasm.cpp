@@ -19,6 +19,7 @@
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
+#include "qasm/source_files.h"
 #include "qasm3/file_run.h"
 #include "qasm3/openqasm.h"
 
@@ -45,14 +46,30 @@ std::shared_ptr<QuantumCircuit> LoadQasm2WithoutLock(qasm2& loader, Load&& load)
   });
 }
 
+// Lets a loader read the files read already (those of the caller's look at
+// the file) for the length of a load, and not keep them after it.
+class FilesForOneLoad {
+ public:
+  FilesForOneLoad(QASMCommon& loader, std::shared_ptr<SourceFiles> files) : loader_(loader) {
+    loader_.source_files = std::move(files);
+  }
+  ~FilesForOneLoad() { loader_.source_files.reset(); }
+  FilesForOneLoad(const FilesForOneLoad&) = delete;
+  FilesForOneLoad& operator=(const FilesForOneLoad&) = delete;
+
+ private:
+  QASMCommon& loader_;
+};
+
 // The OpenQASM 3 road of the static loaders: the load of OpenQASM.load(s),
 // strict, with a report of its own. The circuit keeps the program it was
 // interpreted with, as there.
 std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& path, double global_phase,
-                                                  const py::kwargs& kwargs) {
+                                                  const py::kwargs& kwargs, std::shared_ptr<SourceFiles> files) {
   OpenQASM loader;
   std::shared_ptr<QuantumCircuit> circuit;
   try {
+    FilesForOneLoad read(loader, std::move(files));
     circuit = LoadOpenQASMFile(loader, path, "", true, global_phase, kwargs);
   } catch (const py::error_already_set&) {
     throw;
@@ -83,13 +100,19 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
 std::shared_ptr<QuantumCircuit> FromQasmFile(const FileName& name, double global_phase, const py::kwargs& kwargs) {
   const std::string& path = name.path;
   RequireFinitePhase(global_phase);
-  if (QasmFileHeaderDialect(path) == 3) return LoadOpenQasm3File(path, global_phase, kwargs);
+  // The file is read once: its header chooses the dialect of the load that
+  // reads the same text.
+  auto files = std::make_shared<SourceFiles>();
+  SourceFiles::Text text;
+  WithoutInterpreterLock([&] { text = files->Program(path); });
+  if (text && QasmHeaderDialect(*text) == 3) return LoadOpenQasm3File(path, global_phase, kwargs, std::move(files));
   // Strict: every other file is OpenQASM 2.0 with its header and qelib1.inc.
   // A file without a header is refused here, not read as an OpenQASM 3
   // program (which made an empty file a circuit of reserved qubits).
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
+    FilesForOneLoad read(loader, std::move(files));
     try {
       circuit = LoadQasm2WithoutLock(loader, [&] { return loader.LoadQuiet(path, "", "append"); });
     } catch (const py::error_already_set&) {

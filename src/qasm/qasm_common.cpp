@@ -189,8 +189,8 @@ int QASMCommon::PeekPastBlanks() const {
   for (auto it = in.pushback.rbegin(); it != in.pushback.rend(); ++it) {
     if (*it != ' ' && *it != '\t') return *it;
   }
-  for (std::size_t i = in.position; i < in.data.size(); ++i) {
-    const char c = in.data[i];
+  for (std::size_t i = in.position; i < in.Data().size(); ++i) {
+    const char c = in.Data()[i];
     if (c != ' ' && c != '\t') return static_cast<unsigned char>(c);
   }
   return -1;
@@ -202,13 +202,13 @@ bool QASMCommon::AtEndOfCurrentInput() const {
   // The pushback reads from its back: an end read ahead after a line end
   // lies at the front until the characters given back after it are read.
   if (!in.pushback.empty()) return in.pushback.back() == QASMSource::kEnd;
-  return in.position >= in.data.size();
+  return in.position >= in.Data().size();
 }
 
 bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column,
                                  uint64_t* caret_column) const {
   if (!current_input || current_input->serial != after.source_serial) return false;
-  const std::string& data = current_input->data;
+  const std::string& data = current_input->Data();
   // Characters given back precede the saved offset in the text.
   std::size_t end = after.position > after.pushback.size() ? after.position - after.pushback.size() : 0;
   if (end > data.size()) end = data.size();
@@ -231,6 +231,8 @@ bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length
 }
 
 void QASMCommon::CloseInputs() {
+  // The includes read for this load go; the main input keeps its text.
+  files_.reset();
   if (!current_input) return;
   // Everything is held in memory: releasing an input closes it. The main
   // input is the one at the front of the stack while an include is open.
@@ -297,14 +299,15 @@ std::string QASMCommon::TextSince(const ReaderPosition& saved) const {
   const QASMSource& in = *current_input;
   // Characters given back precede each offset in the text.
   auto offset = [&](std::size_t position, std::size_t given_back) {
-    return std::min(position > given_back ? position - given_back : 0, in.data.size());
+    return std::min(position > given_back ? position - given_back : 0, in.Data().size());
   };
   const std::size_t from = offset(saved.position, saved.pushback.size());
   const std::size_t to = offset(in.position, in.pushback.size());
-  return to > from ? in.data.substr(from, to - from) : std::string();
+  return to > from ? in.Data().substr(from, to - from) : std::string();
 }
 
 void QASMCommon::ResetReader() {
+  files_.reset();
   current_input.reset();
   include_stack.clear();
   included_files = 0;
@@ -315,18 +318,21 @@ void QASMCommon::ResetReader() {
 
 void QASMCommon::StartTextInput(const std::string& text) {
   ResetReader();
+  files_ = source_files ? source_files : std::make_shared<SourceFiles>();
   current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
 }
 
 bool QASMCommon::StartFileInput(const std::string& path, bool* too_large) {
   ResetReader();
+  files_ = source_files ? source_files : std::make_shared<SourceFiles>();
   auto source = std::make_unique<QASMSource>();
   source->is_file = true;
   source->file_name = path;
-  if (!ReadSourceFile(path, kMaxQasmSourceBytes, &source->data, too_large)) return false;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (!ec) source->canonical_path = canonical.string();
+  bool refused_for_size = false;
+  SourceFiles::Text text = files_->Program(path, &refused_for_size, &source->canonical_path);
+  if (too_large != nullptr) *too_large = refused_for_size;
+  if (!text) return false;
+  source->SetData(std::move(text));
   current_input = std::move(source);
   return true;
 }
@@ -354,11 +360,6 @@ std::string QASMCommon::IncludeBoundReport(IncludeResult result) {
 
 namespace {
 
-bool PathInside(const std::string& path, const std::string& root) {
-  if (root == "/") return path.size() > 1 && path[0] == '/';
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-}
-
 std::string DirectoryOf(const std::string& file_name) {
   std::size_t slash = file_name.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -374,17 +375,12 @@ QASMCommon::IncludeResult QASMCommon::OpenInclude(const std::string& name, const
   if (!include_path.empty()) roots.push_back(include_path);
   if (current_input->is_file) roots.push_back(DirectoryOf(current_input->file_name));
 
+  // A pass opens an include with no input of this load's files only where
+  // it was started without one (a reader's test): it reads alone.
+  if (!files_) files_ = std::make_shared<SourceFiles>();
   for (const std::string& root : roots) {
-    std::error_code ec;
-    fs::path canonical_root = fs::canonical(root, ec);
-    if (ec || !fs::is_directory(canonical_root, ec)) continue;
-    fs::path written(name);
-    fs::path candidate = written.is_absolute() ? written : fs::path(root) / written;
-    fs::path canonical = fs::canonical(candidate, ec);
-    if (ec) continue;
-    const std::string resolved = canonical.string();
-    if (!PathInside(resolved, canonical_root.string())) continue;
-    if (!fs::is_regular_file(canonical, ec)) continue;
+    std::string resolved;
+    if (!files_->Resolve(root, name, &resolved)) continue;
 
     if (current_input->canonical_path == resolved) return IncludeResult::kAlreadyOpen;
     for (const auto& parent : include_stack) {
@@ -393,23 +389,19 @@ QASMCommon::IncludeResult QASMCommon::OpenInclude(const std::string& name, const
     if (include_stack.size() >= kMaxIncludeDepth) return IncludeResult::kTooDeep;
     if (included_files >= kMaxIncludedFiles) return IncludeResult::kTooMany;
 
+    bool too_large = false;
+    SourceFiles::Text text = files_->Read(resolved, &too_large);
+    if (too_large) return IncludeResult::kTooLarge;
+    if (!text) continue;
+    // What the pass may still read.
+    if (text->size() > kMaxIncludedBytes - included_bytes) return IncludeResult::kTooManyBytes;
     auto source = std::make_unique<QASMSource>();
     source->is_file = true;
-    source->file_name = candidate.string();
+    source->file_name = (fs::path(root) / fs::path(name)).string();
     source->canonical_path = resolved;
-    // Only what the pass may still read is read: a file past that is not
-    // copied into memory first.
-    const std::size_t room = static_cast<std::size_t>(kMaxIncludedBytes - included_bytes);
-    bool too_large = false;
-    if (!ReadSourceFile(resolved, std::min(room, kMaxQasmSourceBytes), &source->data, &too_large)) {
-      if (!too_large) continue;
-      // Which of the two caps it passed.
-      ReadableRegularFile file(resolved);
-      return file.IsOpen() && file.Size() <= kMaxQasmSourceBytes ? IncludeResult::kTooManyBytes
-                                                                  : IncludeResult::kTooLarge;
-    }
     ++included_files;
-    included_bytes += source->data.size();
+    included_bytes += text->size();
+    source->SetData(std::move(text));
     include_stack.push_back(std::move(current_input));
     current_input = std::move(source);
     line_text.clear();

@@ -13,6 +13,7 @@
 #include "circuit/composite_nesting.h"
 #include "qasm/gate_definition.h"
 #include "qasm/qasm_source.h"
+#include "qasm/source_files.h"
 #include "qasm/qasm_tables.h"
 
 // Deepest include nesting a program may use.
@@ -82,6 +83,10 @@ class QASMCommon {
   // Looked at between statements (at most every 50 ms) while a program loads;
   // what it throws (Ctrl-C, the interpreter's exit) ends the load. Empty: none.
   std::function<void()> interrupt_check;
+  // The files that every load of a run reads (the shots of a file run, which
+  // read them once, at the run's call), set by the run. Null: each load
+  // reads its own files, once for all its passes.
+  std::shared_ptr<SourceFiles> source_files;
 
   QASMCommon() = default;
   QASMCommon(const QASMCommon&) = delete;
@@ -191,6 +196,12 @@ class QASMCommon {
   // next part of a number would: not a blank, a line end, a comment's "/"
   // or the end of the current input. Leaves the reader where it is.
   bool NextCharJoinsWord();
+
+ private:
+  // The files of the load under way (source_files, or its own); the main
+  // input and the includes read their text from them. Let go with the
+  // inputs, so that what a load included is not kept beyond it.
+  std::shared_ptr<SourceFiles> files_;
 };
 
 // What a gate call says of its parameters when one of them is no number

@@ -115,9 +115,9 @@ bool OpenQASM::FirstWarningHere() {
   // The reader stands just past the token, in the same state each time the
   // statement is read.
   const std::size_t offset =
-      std::min(in.position >= in.pushback.size() ? in.position - in.pushback.size() : 0, in.data.size());
+      std::min(in.position >= in.pushback.size() ? in.position - in.pushback.size() : 0, in.Data().size());
   std::vector<bool>& marks = warned_places_[in.serial];
-  if (marks.empty()) marks.resize(in.data.size() + 1);
+  if (marks.empty()) marks.resize(in.Data().size() + 1);
   if (marks[offset]) return false;
   marks[offset] = true;
   return true;
