@@ -59,6 +59,11 @@ def test_a_changed_stack_limit_is_read_at_the_next_load(limit):
 # stack size: the load goes to a thread whose stack it knows (counted as
 # unlimited, it stayed on a main thread of 512 kB and ended with SIGSEGV).
 # Needs a mount namespace of its own, which only a privileged user gets.
+# The OpenMP runtime registers each process in /dev/shm by its pid, and a
+# process that ended without its exit handlers (a forked child, a killed
+# one) leaves its entry there: a child whose pid meets such an entry reads
+# /proc to see whether it is stale and aborts without /proc. So the child
+# gets an empty /dev/shm of its own as well.
 def test_a_stack_of_unknown_size_counts_as_too_small():
     if os.geteuid() != 0 or shutil.which("unshare") is None:
         pytest.skip("needs root and unshare to hide /proc")
@@ -66,7 +71,7 @@ def test_a_stack_of_unknown_size_counts_as_too_small():
     if probe.returncode != 0:
         pytest.skip("no mount namespace of its own here")
     script = textwrap.dedent(DEEP_WORK_CHILD).replace("'", "'\\''")
-    out = subprocess.run(["unshare", "-m", "sh", "-c", f"mount -t tmpfs none /proc && ulimit -s 512 && "
+    out = subprocess.run(["unshare", "-m", "sh", "-c", f"mount -t tmpfs none /proc && mount -t tmpfs none /dev/shm && ulimit -s 512 && "
                           f"exec {sys.executable} -c '{script}' {512 << 10}"],
                          capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
