@@ -1,102 +1,171 @@
 #include "circuit/give_back.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstdlib>
 
-#include "circuit/thread_data.h"
+#include "circuit/fork_handlers.h"
+
+namespace give_back_detail {
+std::atomic<std::uint64_t> next_look{0};
+}  // namespace give_back_detail
+
+namespace {
+std::atomic<bool (*)()> held_lock_check{nullptr};
+}  // namespace
 
 namespace {
 
-// What was freed since the heaps were last trimmed. Counting what the owners
-// free, rather than comparing the resident size with what an earlier trim
-// left, finds memory freed after a trim that ran while it was still held.
-std::atomic<std::size_t> freed_since_trim{0};
+using give_back_detail::next_look;
+using give_back_detail::Ticks;
 
-std::atomic<TrimPlacement> trim_placement{nullptr};
+// A look that took more ticks than this (some tens of microseconds) lets go
+// of the caller's lock the next time.
+constexpr std::uint64_t kLongLookTicks = 50000;
 
-thread_local int deferrals = 0;
+// What the last trim left, against which growth is measured; read and
+// written by the thread that looks.
+struct Baseline {
+  // Free heap bytes: memory freed since grows them.
+  std::size_t free = 0;
+  // Resident bytes beyond those in use in the heaps: free pages that were
+  // given back and have been touched again since (the same blocks taken and
+  // freed again, which leaves the free bytes as they were) grow them.
+  std::size_t resident_beyond_use = 0;
+};
 
-// Adds bytes to the count, which stops at SIZE_MAX; returns the new count.
-std::size_t Count(std::size_t bytes) noexcept {
-  std::size_t now = freed_since_trim.load();
-  std::size_t next;
-  do {
-    next = now > SIZE_MAX - bytes ? SIZE_MAX : now + bytes;
-  } while (!freed_since_trim.compare_exchange_weak(now, next));
-  return next;
+struct Looks {
+  std::atomic<bool> looking{false};
+  // Set by a look that found another under way: that one looks once more.
+  std::atomic<bool> again{false};
+  std::atomic<std::uint64_t> last_cost{0};
+  Baseline baseline;
+};
+
+// A child forked while another thread looked finds no look under way.
+void ForgetLookInChild();
+
+Looks& TheLooks() { return MadeWithForkHandler<Looks>({nullptr, nullptr, ForgetLookInChild}); }
+
+void ForgetLookInChild() {
+  TheLooks().looking.store(false);
+  TheLooks().again.store(false);
 }
 
-// Merges the freed blocks of every heap and hands their whole pages back:
-// about as long as freeing them took (0.1 s for 300,000 records), most of
-// it the merging, which the heap's next large allocation does otherwise.
-void TrimHeaps() { malloc_trim(0); }
-
-TrimPlace PlaceOfTrim() noexcept {
-  const TrimPlacement placement = trim_placement.load();
-  if (placement == nullptr) return TrimPlace::kHere;
-  try {
-    return placement(&TrimHeaps);
-  } catch (...) {
-    return TrimPlace::kOwnThread;
-  }
+std::size_t ResidentBytes() noexcept {
+  // Opened each time: a descriptor kept open would, in a forked child, still
+  // read its parent.
+  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[128];
+  const ssize_t got = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  char* end = nullptr;
+  std::strtoull(text, &end, 10);  // the size of the address space
+  const unsigned long long pages = std::strtoull(end, nullptr, 10);
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// False where no thread can be started (no room under an address-space
-// limit). The thread shares nothing with the module but the heaps, so a fork
-// while it runs leaves no state of it to mend.
-bool TrimOnThreadOfItsOwn() noexcept {
-  try {
-    StartThread(nullptr, &TrimHeaps).detach();
-    return true;
-  } catch (...) {
-    return false;
+struct HeapNow {
+  std::size_t free;
+  std::size_t used;
+};
+
+HeapNow Heap() noexcept {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  const struct mallinfo2 info = mallinfo2();
+  return {info.fordblks, info.uordblks + info.hblkhd};
+#else
+  return {0, 0};
+#endif
+}
+
+void Trim(void*) {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
+// One look, by the thread that holds `looking`; whether the heaps are due
+// for a trim.
+bool Look(Baseline& baseline) noexcept {
+  const HeapNow heap = Heap();
+  // Blocks taken again since the last trim lower the measure that later
+  // frees grow.
+  baseline.free = std::min(baseline.free, heap.free);
+  if (heap.free <= kGiveBackBytes) return false;
+  if (heap.free - baseline.free > kGiveBackBytes) return true;
+  const std::size_t resident = ResidentBytes();
+  const std::size_t beyond_use = resident > heap.used ? resident - heap.used : 0;
+  baseline.resident_beyond_use = std::min(baseline.resident_beyond_use, beyond_use);
+  return beyond_use - baseline.resident_beyond_use > kGiveBackBytes;
+}
+
+struct LookWork {
+  Baseline* baseline;
+  bool due;
+};
+
+void LookFor(void* work) {
+  auto* look = static_cast<LookWork*>(work);
+  look->due = Look(*look->baseline);
+}
+
+void RunWhereUnlocked(Unlocking unlocking, void (*work)(void*), void* argument) {
+  if (unlocking != nullptr) {
+    unlocking(work, argument);
+  } else {
+    work(argument);
   }
 }
 
 }  // namespace
 
-void GiveBackFreed(std::size_t bytes) noexcept {
-  if (bytes == kAllItHeld) {
-    freed_since_trim.store(0);
-    TrimHeaps();
+void GiveBackFreeHeap(Unlocking unlocking) noexcept {
+  if (unlocking == nullptr) {
+    bool (*const held)() = held_lock_check.load();
+    if (held != nullptr && held()) return;
+  }
+  Looks& looks = TheLooks();
+  if (looks.looking.exchange(true, std::memory_order_acquire)) {
+    looks.again.store(true);
     return;
   }
-  if (Count(bytes) < kGiveBackBytes || deferrals > 0) return;
-  // Of the threads that find the count past the bar at once, the one that
-  // takes it trims.
-  const std::size_t taken = freed_since_trim.exchange(0);
-  if (taken < kGiveBackBytes) {
-    Count(taken);
-    return;
+  try {
+    do {
+      looks.again.store(false);
+      LookWork look{&looks.baseline, false};
+      const std::uint64_t start = Ticks();
+      if (looks.last_cost.load() > kLongLookTicks) {
+        RunWhereUnlocked(unlocking, &LookFor, &look);
+      } else {
+        LookFor(&look);
+      }
+      const std::uint64_t end = Ticks();
+      const std::uint64_t cost = end > start ? end - start : 0;
+      looks.last_cost.store(cost);
+      next_look.store(end + 100 * cost, std::memory_order_relaxed);
+      if (look.due) {
+        RunWhereUnlocked(unlocking, &Trim, nullptr);
+        const HeapNow heap = Heap();
+        const std::size_t resident = ResidentBytes();
+        looks.baseline = {heap.free, resident > heap.used ? resident - heap.used : 0};
+      }
+    } while (looks.again.load());
+  } catch (...) {
+    // The unlocking's own failure (none is known): the next look tries again.
   }
-  switch (PlaceOfTrim()) {
-    case TrimPlace::kArranged:
-      return;
-    case TrimPlace::kOwnThread:
-      if (TrimOnThreadOfItsOwn()) return;
-      break;
-    case TrimPlace::kHere:
-      break;
-  }
-  TrimHeaps();
+  looks.looking.store(false, std::memory_order_release);
 }
 
-std::size_t HeapBytes(const std::string& text) {
-  // A string shorter than the string object keeps its characters in it.
-  return text.capacity() < sizeof(std::string) ? 0 : text.capacity() + 1 + kHeapBlockOverhead;
+void SetHeldLockCheck(bool (*held)()) { held_lock_check.store(held); }
+
+HeapReading ReadHeap() noexcept {
+  const HeapNow heap = Heap();
+  return {heap.free, heap.used, ResidentBytes()};
 }
-
-std::size_t HeapBytes(const std::vector<std::string>& texts) {
-  std::size_t bytes = texts.capacity() == 0 ? 0 : texts.capacity() * sizeof(std::string) + kHeapBlockOverhead;
-  for (const std::string& text : texts) bytes += HeapBytes(text);
-  return bytes;
-}
-
-GiveBackDeferral::GiveBackDeferral() noexcept { ++deferrals; }
-
-GiveBackDeferral::~GiveBackDeferral() {
-  if (--deferrals == 0) GiveBackFreed(0);
-}
-
-void SetTrimPlacement(TrimPlacement placement) { trim_placement.store(placement); }

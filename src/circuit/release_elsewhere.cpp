@@ -4,7 +4,6 @@
 #include <new>
 #include <utility>
 
-#include "circuit/give_back.h"
 #include "circuit/thread_data.h"
 
 void ReleaseElsewhere(std::shared_ptr<void> object) {
@@ -25,6 +24,5 @@ void RethrowOutOfMemory(std::exception_ptr failure) {
     // No thread: the exception goes here, with the copy that did not reach one.
   }
   failure = nullptr;
-  GiveBackFreed(kAllItHeld);
   throw std::bad_alloc();
 }

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "circuit/errors.h"
-#include "circuit/give_back.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "execution/engine_core.h"
@@ -33,9 +32,7 @@ Result::~Result() {
   // The circuit and the engine core give back what they took where they are
   // freed, here or wherever else their last holder lets go; the shots kept
   // here go now, and are given back with them.
-  const std::size_t bytes = HeapBytes(results_);
   std::vector<std::string>().swap(results_);
-  GiveBackFreed(bytes);
 }
 
 bool Result::Success() const {
