@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "circuit/fork_handlers.h"
@@ -22,9 +24,26 @@ namespace {
 using give_back_detail::next_look;
 using give_back_detail::Ticks;
 
-// A look that took more ticks than this (some tens of microseconds) lets go
-// of the caller's lock the next time.
-constexpr std::uint64_t kLongLookTicks = 50000;
+// A look that took longer than this lets go of the caller's lock the next
+// time, and so does the first look after this long without one.
+constexpr std::int64_t kLongLookNs = 20000;
+constexpr std::int64_t kQuietNs = 10000000;
+// A look that took longer than this trims, whatever it found.
+constexpr std::int64_t kMergeLookNs = 1000000;
+
+// Looks at frequent places take at most this share of the time.
+constexpr std::int64_t kLookRateBound = 100;
+
+std::int64_t ThreadCpuNs() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::int64_t SteadyNs() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // What the last trim left, against which growth is measured; read and
 // written by the thread that looks.
@@ -41,9 +60,31 @@ struct Looks {
   std::atomic<bool> looking{false};
   // Set by a look that found another under way: that one looks once more.
   std::atomic<bool> again{false};
-  std::atomic<std::uint64_t> last_cost{0};
+  // Of the last look (read and written by the thread that looks): its
+  // processor time, and its end.
+  std::int64_t last_cost_ns = 0;
+  std::uint64_t last_end_ticks = 0;
+  // The first look's ticks and time, from which later looks tell how many
+  // ticks a nanosecond takes (0 until a look 10 ms later has: 4 are
+  // assumed meanwhile, more than any processor's counter runs at).
+  std::uint64_t first_ticks = 0;
+  std::int64_t first_ns = 0;
+  double ticks_per_ns = 0;
   Baseline baseline;
 };
+
+// The ticks in `ns` nanoseconds.
+std::uint64_t TicksIn(Looks& looks, std::int64_t ns) noexcept {
+  const std::uint64_t ticks = Ticks();
+  const std::int64_t now = SteadyNs();
+  if (looks.first_ns == 0) {
+    looks.first_ticks = ticks;
+    looks.first_ns = now;
+  } else if (looks.ticks_per_ns == 0 && now - looks.first_ns > 10000000 && ticks > looks.first_ticks) {
+    looks.ticks_per_ns = static_cast<double>(ticks - looks.first_ticks) / static_cast<double>(now - looks.first_ns);
+  }
+  return static_cast<std::uint64_t>(static_cast<double>(ns) * (looks.ticks_per_ns > 0 ? looks.ticks_per_ns : 4.0));
+}
 
 // A child forked while another thread looked finds no look under way.
 void ForgetLookInChild();
@@ -85,12 +126,6 @@ HeapNow Heap() noexcept {
 #endif
 }
 
-void Trim(void*) {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
-
 // One look, by the thread that holds `looking`; whether the heaps are due
 // for a trim.
 bool Look(Baseline& baseline) noexcept {
@@ -108,12 +143,31 @@ bool Look(Baseline& baseline) noexcept {
 
 struct LookWork {
   Baseline* baseline;
-  bool due;
+  bool due = false;
+  std::int64_t cost_ns = 0;  // of processor time, which a descheduled thread does not lengthen
 };
 
-void LookFor(void* work) {
-  auto* look = static_cast<LookWork*>(work);
-  look->due = Look(*look->baseline);
+void LookFor(void* argument) {
+  auto& work = *static_cast<LookWork*>(argument);
+  const std::int64_t start = ThreadCpuNs();
+  work.due = Look(*work.baseline);
+  work.cost_ns = ThreadCpuNs() - start;
+}
+
+// Trims, then measures afresh what later looks compare with; cost_ns is
+// that of the reading, which is what the next look costs: the trim merges
+// the small blocks that a large free leaves apart (hundreds of thousands
+// of them after a circuit of 400,000 records), which every look walks.
+void TrimFor(void* argument) {
+  auto& work = *static_cast<LookWork*>(argument);
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+  const std::int64_t start = ThreadCpuNs();
+  const HeapNow heap = Heap();
+  const std::size_t resident = ResidentBytes();
+  *work.baseline = {heap.free, resident > heap.used ? resident - heap.used : 0};
+  work.cost_ns = ThreadCpuNs() - start;
 }
 
 void RunWhereUnlocked(Unlocking unlocking, void (*work)(void*), void* argument) {
@@ -139,23 +193,25 @@ void GiveBackFreeHeap(Unlocking unlocking) noexcept {
   try {
     do {
       looks.again.store(false);
-      LookWork look{&looks.baseline, false};
-      const std::uint64_t start = Ticks();
-      if (looks.last_cost.load() > kLongLookTicks) {
+      // A look lets go of the caller's lock where the last one took long, or
+      // where much may have happened since it (a large free walks long), but
+      // not at every turn of a loop of small calls, which would hand the lock
+      // to other threads every few hundred microseconds.
+      const bool long_look = looks.last_cost_ns > kLongLookNs ||
+                             Ticks() - looks.last_end_ticks > TicksIn(looks, kQuietNs);
+      LookWork look{&looks.baseline};
+      if (long_look) {
         RunWhereUnlocked(unlocking, &LookFor, &look);
       } else {
         LookFor(&look);
       }
-      const std::uint64_t end = Ticks();
-      const std::uint64_t cost = end > start ? end - start : 0;
-      looks.last_cost.store(cost);
-      next_look.store(end + 100 * cost, std::memory_order_relaxed);
-      if (look.due) {
-        RunWhereUnlocked(unlocking, &Trim, nullptr);
-        const HeapNow heap = Heap();
-        const std::size_t resident = ResidentBytes();
-        looks.baseline = {heap.free, resident > heap.used ? resident - heap.used : 0};
-      }
+      // A look that walked many free blocks trims whatever it found: that
+      // merges them, so that the next look is short again.
+      if (look.due || look.cost_ns > kMergeLookNs) RunWhereUnlocked(unlocking, &TrimFor, &look);
+      looks.last_cost_ns = std::max<std::int64_t>(look.cost_ns, 0);
+      looks.last_end_ticks = Ticks();
+      next_look.store(looks.last_end_ticks + TicksIn(looks, kLookRateBound * looks.last_cost_ns),
+                      std::memory_order_relaxed);
     } while (looks.again.load());
   } catch (...) {
     // The unlocking's own failure (none is known): the next look tries again.

@@ -1,5 +1,7 @@
 #include "python/interpreter_lock.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -109,9 +111,27 @@ void RestoreThread(PyThreadState* state) {
   }
 }
 
+namespace {
+
+// The peak resident size, in MB, from which the main thread's next check
+// finds Ctrl-C (0: never); see HalcyonForgeInterruptAtPeak.
+std::atomic<long> interrupt_at_peak_mb{0};
+
+void InterruptIfArmed() {
+  const long mark = interrupt_at_peak_mb.load(std::memory_order_relaxed);
+  if (mark == 0 || std::this_thread::get_id() != main_thread_id.load()) return;
+  struct rusage usage {};
+  if (getrusage(RUSAGE_SELF, &usage) != 0 || (usage.ru_maxrss >> 10) < mark) return;
+  interrupt_at_peak_mb.store(0);
+  PyErr_SetInterruptEx(SIGINT);
+}
+
+}  // namespace
+
 void CheckInterrupt() {
   ThrowIfExiting();
   WithInterpreterLock([] {
+    InterruptIfArmed();
     if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
   });
 }
@@ -119,6 +139,7 @@ void CheckInterrupt() {
 void CheckInterruptStill() {
   ThrowIfExiting();
   WithInterpreterLock([] {
+    InterruptIfArmed();
     if (PyOS_InterruptOccurred() == 0) return;
     // Taking the interrupt cleared it: it is handed back, for its handler to
     // run at the next CheckInterrupt.
@@ -220,3 +241,13 @@ void EndUnlockedWorkForExit(std::chrono::milliseconds bound) {
 }
 
 }  // namespace hfl_python
+
+// For tests: Ctrl-C as the module's own checks for it see it, at the first
+// check on the main thread (always inside a call) once the process's peak
+// resident size has reached mark_mb MB; 0 disarms. A signal sent from
+// outside can come just after the call has returned, however late it is
+// sent. Called through ctypes, so that the module's Python interface is the
+// users' alone.
+extern "C" PYBIND11_EXPORT void HalcyonForgeInterruptAtPeak(long mark_mb) {
+  hfl_python::interrupt_at_peak_mb.store(mark_mb);
+}

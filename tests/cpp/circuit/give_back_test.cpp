@@ -125,7 +125,8 @@ TEST_F(GiveBack, AThreadThatHoldsTheLockLeavesTheLookToItsCallsReturn) {
   unlocked_runs = 0;
   GiveBackFreeHeap(&CountedUnlocking);
   EXPECT_LT(Grown(), 64);
-  EXPECT_EQ(unlocked_runs, 1);  // the trim; the look was short and ran here
+  // The trim at least (and the look, the first in a while) let go of it.
+  EXPECT_GE(unlocked_runs, 1);
 }
 
 }  // namespace
