@@ -126,9 +126,24 @@ HeapNow Heap() noexcept {
 #endif
 }
 
+// The C library keeps freed blocks of up to 160 bytes apart, unmerged with
+// their neighbours, until a request for a large block merges them: after a
+// large free, hundreds of thousands of blocks that every walk of the heap
+// (a look, a trim) visits one by one, a few hundred nanoseconds each. Such a
+// request merges them for the calling thread's heap, which holds what that
+// thread made (a thread's look as it ends, its own), at about the cost of the
+// free; without blocks to merge it costs some tens of nanoseconds.
+void MergeOwnHeap() noexcept {
+  // Past the largest block the thread's own cache hands out.
+  constexpr std::size_t kLargeRequest = 4096;
+  void* volatile block = std::malloc(kLargeRequest);
+  std::free(block);
+}
+
 // One look, by the thread that holds `looking`; whether the heaps are due
 // for a trim.
 bool Look(Baseline& baseline) noexcept {
+  MergeOwnHeap();
   const HeapNow heap = Heap();
   // Blocks taken again since the last trim lower the measure that later
   // frees grow.
