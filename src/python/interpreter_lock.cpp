@@ -1,12 +1,12 @@
 #include "python/interpreter_lock.h"
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "circuit/caller_walk.h"
@@ -117,11 +117,24 @@ namespace {
 // finds Ctrl-C (0: never); see HalcyonForgeInterruptAtPeak.
 std::atomic<long> interrupt_at_peak_mb{0};
 
+// The peak resident size of this process image, in MB (VmHWM; the peak
+// that getrusage gives a child includes its parent's, inherited at the
+// fork).
+long PeakResidentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word != "VmHWM:") continue;
+    long kb = 0;
+    status >> kb;
+    return kb >> 10;
+  }
+  return 0;
+}
+
 void InterruptIfArmed() {
   const long mark = interrupt_at_peak_mb.load(std::memory_order_relaxed);
-  if (mark == 0 || std::this_thread::get_id() != main_thread_id.load()) return;
-  struct rusage usage {};
-  if (getrusage(RUSAGE_SELF, &usage) != 0 || (usage.ru_maxrss >> 10) < mark) return;
+  if (mark == 0 || std::this_thread::get_id() != main_thread_id.load() || PeakResidentMB() < mark) return;
   interrupt_at_peak_mb.store(0);
   PyErr_SetInterruptEx(SIGINT);
 }
@@ -243,8 +256,8 @@ void EndUnlockedWorkForExit(std::chrono::milliseconds bound) {
 }  // namespace hfl_python
 
 // For tests: Ctrl-C as the module's own checks for it see it, at the first
-// check on the main thread (always inside a call) once the process's peak
-// resident size has reached mark_mb MB; 0 disarms. A signal sent from
+// check on the main thread (always inside a call) once the peak resident
+// size of this process image (VmHWM) has reached mark_mb MB; 0 disarms. A signal sent from
 // outside can come just after the call has returned, however late it is
 // sent. Called through ctypes, so that the module's Python interface is the
 // users' alone.

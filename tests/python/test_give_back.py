@@ -52,7 +52,8 @@ def resident():
     return statm(1)
 
 def peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss >> 10
+    # Of this process alone: getrusage's peak includes the parent's.
+    return int(open("/proc/self/status").read().split("VmHWM:")[1].split()[0]) >> 10
 
 def threads():
     return int(open("/proc/self/status").read().split("Threads:")[1].split()[0])
@@ -447,7 +448,7 @@ def road():
 ROWS[("OpenQASM 3 gates of long statements", "finished")] = ("""
 def road():
     statement = "rz(" + "+".join(["0.001"] * 100) + ") a; "
-    gates = "".join(f"gate g{k} a {{ " + statement * 40 + "}\\n" for k in range(1000))
+    gates = "".join(f"gate g{k} a {{ " + statement * 40 + "}\\n" for k in range(1600))
     hfl.OpenQASM().loads('OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[1] q;\\n' + gates)
     return "finished"
 """, "finished")
