@@ -39,8 +39,13 @@ KEPT = 160
 TAKEN = 180
 
 PRELUDE = """
-import ctypes, gc, json, os, resource, sys, threading, time
+import ctypes, gc, json, os, resource, signal, sys, threading, time
 import HalcyonForgeLib as hfl
+
+# Ctrl-C raises KeyboardInterrupt, as at a prompt, also where the test runs
+# with SIGINT ignored (a background job of a shell without job control),
+# which Python keeps.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 PAGE = resource.getpagesize()
 PATH = {path!r}
