@@ -31,6 +31,12 @@ constexpr std::int64_t kQuietNs = 10000000;
 // A look that took longer than this trims, whatever it found.
 constexpr std::int64_t kMergeLookNs = 1000000;
 
+// Growth since the last trim from which the heaps are trimmed: half the
+// bound, as the resident measure also moves with memory that is not the
+// heaps' (Python's own, given back between two looks, hides as much freed
+// heap), so that what stays free and resident keeps below the bound.
+constexpr std::size_t kTrimGrowth = kGiveBackBytes / 2;
+
 // Looks at frequent places take at most this share of the time.
 constexpr std::int64_t kLookRateBound = 100;
 
@@ -149,11 +155,11 @@ bool Look(Baseline& baseline) noexcept {
   // frees grow.
   baseline.free = std::min(baseline.free, heap.free);
   if (heap.free <= kGiveBackBytes) return false;
-  if (heap.free - baseline.free > kGiveBackBytes) return true;
+  if (heap.free - baseline.free > kTrimGrowth) return true;
   const std::size_t resident = ResidentBytes();
   const std::size_t beyond_use = resident > heap.used ? resident - heap.used : 0;
   baseline.resident_beyond_use = std::min(baseline.resident_beyond_use, beyond_use);
-  return beyond_use - baseline.resident_beyond_use > kGiveBackBytes;
+  return beyond_use - baseline.resident_beyond_use > kTrimGrowth;
 }
 
 struct LookWork {

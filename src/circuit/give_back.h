@@ -18,8 +18,8 @@
 #include <x86intrin.h>
 #endif
 
-// Free heap bytes, grown since the heaps were last trimmed, from which they
-// are trimmed.
+// Free heap bytes that may stay resident: beyond them, grown since the heaps
+// were last trimmed, they are trimmed.
 inline constexpr std::size_t kGiveBackBytes = std::size_t{64} << 20;
 
 namespace give_back_detail {
@@ -48,7 +48,7 @@ using Unlocking = void (*)(void (*work)(void*), void* argument);
 
 // The give-back: asks the C library how many bytes its heaps hold free, and
 // trims them when that is more than kGiveBackBytes and they have grown by
-// more than kGiveBackBytes, free or resident beside what is in use, since the
+// more than half of it, free or resident beside what is in use, since the
 // last trim (so that heaps that hold much free memory that is no longer
 // resident are not trimmed over and over). The trim, and a look that lately
 // took long (the C library walks every free block of its heaps to count
