@@ -16,13 +16,11 @@ std::atomic<std::uint64_t> next_look{0};
 }  // namespace give_back_detail
 
 namespace {
-std::atomic<bool (*)()> held_lock_check{nullptr};
-}  // namespace
-
-namespace {
 
 using give_back_detail::next_look;
 using give_back_detail::Ticks;
+
+std::atomic<bool (*)()> held_lock_check{nullptr};
 
 // A look that took longer than this lets go of the caller's lock the next
 // time, and so does the first look after this long without one.
@@ -121,24 +119,29 @@ std::size_t ResidentBytes() noexcept {
 struct HeapNow {
   std::size_t free;
   std::size_t used;
+  // The free top of the main heap, which a trim unmaps: address space given
+  // back too, which counts under an address-space limit.
+  std::size_t top;
 };
 
 HeapNow Heap() noexcept {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
   const struct mallinfo2 info = mallinfo2();
-  return {info.fordblks, info.uordblks + info.hblkhd};
+  return {info.fordblks, info.uordblks + info.hblkhd, info.keepcost};
 #else
-  return {0, 0};
+  return {0, 0, 0};
 #endif
 }
 
-// The C library keeps freed blocks of up to 160 bytes apart, unmerged with
-// their neighbours, until a request for a large block merges them: after a
-// large free, hundreds of thousands of blocks that every walk of the heap
-// (a look, a trim) visits one by one, a few hundred nanoseconds each. Such a
-// request merges them for the calling thread's heap, which holds what that
-// thread made (a thread's look as it ends, its own), at about the cost of the
-// free; without blocks to merge it costs some tens of nanoseconds.
+// The C library leaves freed blocks of up to 128 bytes unmerged until a
+// request for a large block merges them, and they keep the larger freed
+// blocks beside them apart meanwhile: after a large free, hundreds of
+// thousands of free blocks, which every walk of the heap (a look, a trim)
+// visits one by one, a few hundred nanoseconds each (0.2 s after a circuit
+// of 300,000 records). Such a request merges them in the calling thread's
+// heap, which holds what that thread made (the main thread's records; a
+// thread's own, as it ends), at about the cost of the trim that would merge
+// them otherwise; with none to merge it costs some tens of nanoseconds.
 void MergeOwnHeap() noexcept {
   // Past the largest block the thread's own cache hands out.
   constexpr std::size_t kLargeRequest = 4096;
@@ -155,7 +158,10 @@ bool Look(Baseline& baseline) noexcept {
   // frees grow.
   baseline.free = std::min(baseline.free, heap.free);
   if (heap.free <= kGiveBackBytes) return false;
-  if (heap.free - baseline.free > kTrimGrowth) return true;
+  // Free blocks that have merged into the heap's top since the last trim
+  // (where a small block kept them apart until a thread's cache let go of
+  // it) leave the free bytes as they were.
+  if (heap.free - baseline.free > kTrimGrowth || heap.top > kTrimGrowth) return true;
   const std::size_t resident = ResidentBytes();
   const std::size_t beyond_use = resident > heap.used ? resident - heap.used : 0;
   baseline.resident_beyond_use = std::min(baseline.resident_beyond_use, beyond_use);
@@ -204,7 +210,10 @@ void RunWhereUnlocked(Unlocking unlocking, void (*work)(void*), void* argument) 
 void GiveBackFreeHeap(Unlocking unlocking) noexcept {
   if (unlocking == nullptr) {
     bool (*const held)() = held_lock_check.load();
-    if (held != nullptr && held()) return;
+    if (held != nullptr && held()) {
+      next_look.store(0, std::memory_order_relaxed);
+      return;
+    }
   }
   Looks& looks = TheLooks();
   if (looks.looking.exchange(true, std::memory_order_acquire)) {
@@ -238,6 +247,11 @@ void GiveBackFreeHeap(Unlocking unlocking) noexcept {
     // The unlocking's own failure (none is known): the next look tries again.
   }
   looks.looking.store(false, std::memory_order_release);
+}
+
+void GiveBackAsThreadEnds() noexcept {
+  GiveBackFreeHeap();
+  next_look.store(0, std::memory_order_relaxed);
 }
 
 void SetHeldLockCheck(bool (*held)()) { held_lock_check.store(held); }

@@ -54,9 +54,17 @@ using Unlocking = void (*)(void (*work)(void*), void* argument);
 // took long (the C library walks every free block of its heaps to count
 // them), run through `unlocking` where one is given. Another thread's look
 // under way takes this one's over. Without `unlocking`, on a thread that
-// holds the lock that SetHeldLockCheck's check names, it does nothing: that
-// thread is inside a call, whose return looks. Never throws.
+// holds the lock that SetHeldLockCheck's check names, it leaves the look to
+// the call that thread is inside: its return looks, whatever the rate.
+// Never throws.
 void GiveBackFreeHeap(Unlocking unlocking = nullptr) noexcept;
+
+// The give-back as a thread's work ends, and the next return looks again
+// whatever the rate: the thread's cache of small blocks goes back to the heap
+// only as the thread exits, after this look, and until then it may keep the
+// heap's top (an exception it threw and caught, made where the work's memory
+// ended) from being handed back.
+void GiveBackAsThreadEnds() noexcept;
 
 // Whether the calling thread holds the lock that other threads wait for
 // (the Python module installs a look at the interpreter lock); without one,

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "circuit/give_back.h"
 #include "circuit/thread_data.h"
 
 void ReleaseElsewhere(std::shared_ptr<void> object) {
@@ -24,5 +25,6 @@ void RethrowOutOfMemory(std::exception_ptr failure) {
     // No thread: the exception goes here, with the copy that did not reach one.
   }
   failure = nullptr;
+  GiveBackFreeHeap();
   throw std::bad_alloc();
 }

@@ -122,7 +122,7 @@ void* RunTask(void* argument) {
     [&]() noexcept { task->Run(); }();
   }
   // What the thread's work freed, and what it was handed to free, goes back.
-  GiveBackFreeHeap();
+  GiveBackAsThreadEnds();
   return nullptr;
 }
 

@@ -29,9 +29,8 @@ Result::Result(const std::string& backend_name_, const std::string& backend_vers
       header(header_) {}
 
 Result::~Result() {
-  // The circuit and the engine core give back what they took where they are
-  // freed, here or wherever else their last holder lets go; the shots kept
-  // here go now, and are given back with them.
+  // The shots kept here go now; the circuit and the engine core go with
+  // their last holder, here or elsewhere.
   std::vector<std::string>().swap(results_);
 }
 
