@@ -211,7 +211,7 @@ void GiveBackFreeHeap(Unlocking unlocking) noexcept {
   if (unlocking == nullptr) {
     bool (*const held)() = held_lock_check.load();
     if (held != nullptr && held()) {
-      next_look.store(0, std::memory_order_relaxed);
+      LookAgainAtNextReturn();
       return;
     }
   }
@@ -251,8 +251,10 @@ void GiveBackFreeHeap(Unlocking unlocking) noexcept {
 
 void GiveBackAsThreadEnds() noexcept {
   GiveBackFreeHeap();
-  next_look.store(0, std::memory_order_relaxed);
+  LookAgainAtNextReturn();
 }
+
+void LookAgainAtNextReturn() noexcept { next_look.store(0, std::memory_order_relaxed); }
 
 void SetHeldLockCheck(bool (*held)()) { held_lock_check.store(held); }
 

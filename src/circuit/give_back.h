@@ -36,7 +36,7 @@ inline std::uint64_t Ticks() noexcept {
 }
 
 // The tick before which a look is not due at a frequent place (see
-// GiveBackAtReturn).
+// GiveBackDue).
 extern std::atomic<std::uint64_t> next_look;
 
 }  // namespace give_back_detail
@@ -55,7 +55,8 @@ using Unlocking = void (*)(void (*work)(void*), void* argument);
 // them), run through `unlocking` where one is given. Another thread's look
 // under way takes this one's over. Without `unlocking`, on a thread that
 // holds the lock that SetHeldLockCheck's check names, it leaves the look to
-// the call that thread is inside: its return looks, whatever the rate.
+// the call that thread is inside: its return looks, whatever the rate
+// (LookAgainAtNextReturn).
 // Never throws.
 void GiveBackFreeHeap(Unlocking unlocking = nullptr) noexcept;
 
@@ -71,15 +72,18 @@ void GiveBackAsThreadEnds() noexcept;
 // none is held.
 void SetHeldLockCheck(bool (*held)());
 
-// The give-back at a place that every call passes, many times a second: a
-// look is due only once 100 times its own last cost has passed since it
-// ended (one read of the processor's counter otherwise), so that calls that
-// free nothing pay at most a hundredth of their time for it, even in heaps
-// of millions of free blocks.
-inline void GiveBackAtReturn(Unlocking unlocking) noexcept {
-  if (give_back_detail::Ticks() >= give_back_detail::next_look.load(std::memory_order_relaxed))
-    GiveBackFreeHeap(unlocking);
+// Whether a look (GiveBackFreeHeap) is due at a place that every call
+// passes, many times a second: only once 100 times the last look's own
+// processor time has passed since it ended (one read of the processor's
+// counter), so that calls that free nothing pay at most a hundredth of
+// their time for looks, even in heaps of millions of free blocks.
+inline bool GiveBackDue() noexcept {
+  return give_back_detail::Ticks() >= give_back_detail::next_look.load(std::memory_order_relaxed);
 }
+
+// Makes the next GiveBackDue true, whatever the rate: a look that could not
+// be made where it was due is owed.
+void LookAgainAtNextReturn() noexcept;
 
 // For tests: what the heaps hold free and in use, and the process's resident
 // bytes, as the give-back reads them.

@@ -14,6 +14,7 @@
 // classes need nothing of their own.
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <unordered_set>
 
 #include "circuit/give_back.h"
@@ -32,6 +33,10 @@ struct PybindFunction : py::cpp_function {
 // Calls of the module under way on this thread.
 thread_local int calls_under_way = 0;
 
+std::atomic<unsigned long> main_thread_ident{0};
+// A look that the main thread's Python runs next.
+std::atomic<bool> look_pending{false};
+
 void UnlockForGiveBack(void (*work)(void*), void* argument) {
   if (!PyGILState_Check() || InterpreterFinalizing()) {
     work(argument);
@@ -40,16 +45,44 @@ void UnlockForGiveBack(void (*work)(void*), void* argument) {
   WithoutInterpreterLock([&] { work(argument); });
 }
 
+int PendingLook(void*) {
+  look_pending.store(false);
+  // Run by Python code that a call of the module runs: the call's return
+  // looks.
+  if (calls_under_way > 0) {
+    LookAgainAtNextReturn();
+    return 0;
+  }
+  GiveBackFreeHeap(&UnlockForGiveBack);
+  return 0;
+}
+
+// The main thread looks where its Python code goes on, right after the call
+// or the drop, before the next statement: where a look lets go of the lock, a
+// Ctrl-C that comes meanwhile is then raised after the call, as Python
+// raises one that comes after a call's last look for it, and never by a call
+// that has done its work (a file it replaced). Other threads see no Ctrl-C.
+void LookAtReturn() {
+  if (PyThread_get_thread_ident() != main_thread_ident.load() || InterpreterFinalizing()) {
+    GiveBackFreeHeap(&UnlockForGiveBack);
+    return;
+  }
+  if (look_pending.exchange(true)) return;
+  // Full (32 calls waiting) only where the main thread has not run Python
+  // for a while.
+  if (Py_AddPendingCall(&PendingLook, nullptr) != 0) PendingLook(nullptr);
+}
+
 PyObject* DispatchThenGiveBack(PyObject* self, PyObject* args, PyObject* kwargs) {
   ++calls_under_way;
   PyObject* result = PybindFunction::dispatcher(self, args, kwargs);
-  if (--calls_under_way == 0) GiveBackAtReturn(&UnlockForGiveBack);
+  if (--calls_under_way == 0 && GiveBackDue()) LookAtReturn();
   return result;
 }
 
 void DeallocThenGiveBack(PyObject* self) {
   py::detail::pybind11_object_dealloc(self);
-  if (calls_under_way == 0) GiveBackAtReturn(&UnlockForGiveBack);
+  if (calls_under_way == 0 && GiveBackDue()) LookAtReturn();
 }
 
 const PyCFunction kDispatcher = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&PybindFunction::dispatcher));
@@ -92,6 +125,8 @@ void GuardAttribute(const py::handle& value, std::unordered_set<PyObject*>& seen
 
 void GiveBackAtCallBoundaries(py::module_& m) {
   SetHeldLockCheck([] { return PyGILState_Check() != 0; });
+  // The thread that runs calls added with Py_AddPendingCall.
+  main_thread_ident.store(py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>());
   std::unordered_set<PyObject*> seen;
   for (const auto& item : m.attr("__dict__").cast<py::dict>()) {
     // Classes of other modules that this one names are theirs.
