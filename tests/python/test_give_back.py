@@ -132,16 +132,24 @@ def final(job):
 small = hfl.QuantumCircuit(1, 1)
 small.measure(0, 0)
 backend = hfl.BackendV2()
-backend.run(small, shots=1)
-backend.run(small, shots=1, mode="async").result()
-backend.run(written(program3(0, "c[0] = measure q[0];\\n")), shots=1)
-hfl.qasm2().loads(program2(1))
-gc.collect()
+
+def warm():
+    # What a first run, job and load set up for later ones (threads among
+    # it) is not counted.
+    backend.run(small, shots=1)
+    backend.run(small, shots=1, mode="async").result()
+    backend.run(written(program3(0, "c[0] = measure q[0];\\n")), shots=1)
+    hfl.qasm2().loads(program2(1))
+    gc.collect()
+
+warm()
 if FORK:
-    # The road in a child forked from here, which reports its own figures.
+    # The road in a child forked from here, which reports its own figures;
+    # the parent's threads stayed with it.
     child = os.fork()
     if child:
         os._exit(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) & 0xff)
+    warm()
 before = resident()
 peak_before = max(peak(), before)
 threads_before = threads()
@@ -197,6 +205,11 @@ LOAD_ENDINGS = {
     "out of memory": ("""
         return under_limit(lambda: memory_error(lambda: load(1900)), 300)
     """, "memory"),
+    "finished, dropped, in a forked child": ("""
+        qc = load(400)
+        del qc
+        return "finished"
+    """, "finished"),
 }
 
 # road: (code that defines road(), the outcome it must give)
@@ -258,6 +271,16 @@ ROWS = {
         def road():
             qc = loaded(400)
             return backend.run(qc, shots=1).status().name
+    """, "DONE"),
+    ("run", "done, in a forked child"): ("""
+        def road():
+            qc = loaded(400)
+            return backend.run(qc, shots=1).status().name
+    """, "DONE"),
+    ("asynchronous job", "done, in a forked child"): ("""
+        def road():
+            qc = loaded(400)
+            return final(backend.run(qc, shots=1, mode="async"))
     """, "DONE"),
     ("run", "failed"): ("""
         def road():
