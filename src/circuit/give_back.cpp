@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 
 #include "circuit/fork_handlers.h"
@@ -23,9 +24,11 @@ using give_back_detail::Ticks;
 std::atomic<bool (*)()> held_lock_check{nullptr};
 
 // A look that took longer than this lets go of the caller's lock the next
-// time, and so does the first look after this long without one.
+// time.
 constexpr std::int64_t kLongLookNs = 20000;
+// The first look after this long without one trims straight away.
 constexpr std::int64_t kQuietNs = 10000000;
+std::atomic<std::int64_t> quiet_ns{kQuietNs};
 // A look that took longer than this trims, whatever it found.
 constexpr std::int64_t kMergeLookNs = 1000000;
 
@@ -87,7 +90,8 @@ std::uint64_t TicksIn(Looks& looks, std::int64_t ns) noexcept {
   } else if (looks.ticks_per_ns == 0 && now - looks.first_ns > 10000000 && ticks > looks.first_ticks) {
     looks.ticks_per_ns = static_cast<double>(ticks - looks.first_ticks) / static_cast<double>(now - looks.first_ns);
   }
-  return static_cast<std::uint64_t>(static_cast<double>(ns) * (looks.ticks_per_ns > 0 ? looks.ticks_per_ns : 4.0));
+  const double ticks_in = static_cast<double>(ns) * (looks.ticks_per_ns > 0 ? looks.ticks_per_ns : 4.0);
+  return ticks_in < 1.8e19 ? static_cast<std::uint64_t>(ticks_in) : UINT64_MAX;
 }
 
 // A child forked while another thread looked finds no look under way.
@@ -223,21 +227,28 @@ void GiveBackFreeHeap(Unlocking unlocking) noexcept {
   try {
     do {
       looks.again.store(false);
-      // A look lets go of the caller's lock where the last one took long, or
-      // where much may have happened since it (a large free walks long), but
-      // not at every turn of a loop of small calls, which would hand the lock
-      // to other threads every few hundred microseconds.
-      const bool long_look = looks.last_cost_ns > kLongLookNs ||
-                             Ticks() - looks.last_end_ticks > TicksIn(looks, kQuietNs);
       LookWork look{&looks.baseline};
-      if (long_look) {
-        RunWhereUnlocked(unlocking, &LookFor, &look);
+      if (Ticks() - looks.last_end_ticks > TicksIn(looks, quiet_ns.load())) {
+        // After a quiet spell a large free is as likely as not. A trim costs
+        // what a reading does where little is free (a few microseconds: both
+        // walk the free blocks), and after a large free it merges the blocks
+        // that a reading would walk one by one first (0.25 s after a run's
+        // copy of 400,000 records, in the heap of the thread that made it,
+        // which MergeOwnHeap cannot reach).
+        RunWhereUnlocked(unlocking, &TrimFor, &look);
       } else {
-        LookFor(&look);
+        // Under the caller's lock, unless the last look took long: letting go
+        // of it at every turn of a loop of small calls would hand it to other
+        // threads every few hundred microseconds.
+        if (looks.last_cost_ns > kLongLookNs) {
+          RunWhereUnlocked(unlocking, &LookFor, &look);
+        } else {
+          LookFor(&look);
+        }
+        // A look that walked many free blocks trims whatever it found: that
+        // merges them, so that the next look is short again.
+        if (look.due || look.cost_ns > kMergeLookNs) RunWhereUnlocked(unlocking, &TrimFor, &look);
       }
-      // A look that walked many free blocks trims whatever it found: that
-      // merges them, so that the next look is short again.
-      if (look.due || look.cost_ns > kMergeLookNs) RunWhereUnlocked(unlocking, &TrimFor, &look);
       looks.last_cost_ns = std::max<std::int64_t>(look.cost_ns, 0);
       looks.last_end_ticks = Ticks();
       next_look.store(looks.last_end_ticks + TicksIn(looks, kLookRateBound * looks.last_cost_ns),
@@ -257,6 +268,8 @@ void GiveBackAsThreadEnds() noexcept {
 void LookAgainAtNextReturn() noexcept { next_look.store(0, std::memory_order_relaxed); }
 
 void SetHeldLockCheck(bool (*held)()) { held_lock_check.store(held); }
+
+void SetQuietSpell(std::int64_t ns) { quiet_ns.store(ns < 0 ? kQuietNs : ns); }
 
 HeapReading ReadHeap() noexcept {
   const HeapNow heap = Heap();

@@ -50,7 +50,9 @@ using Unlocking = void (*)(void (*work)(void*), void* argument);
 // trims them when that is more than kGiveBackBytes and they have grown by
 // more than half of it, free or resident beside what is in use, since the
 // last trim (so that heaps that hold much free memory that is no longer
-// resident are not trimmed over and over). The trim, and a look that lately
+// resident are not trimmed over and over), or when more than half of it lies
+// at the main heap's top. The first look after a quiet spell (10 ms without
+// one) trims straight away. The trim, and a look that lately
 // took long (the C library walks every free block of its heaps to count
 // them), run through `unlocking` where one is given. Another thread's look
 // under way takes this one's over. Without `unlocking`, on a thread that
@@ -84,6 +86,10 @@ inline bool GiveBackDue() noexcept {
 // Makes the next GiveBackDue true, whatever the rate: a look that could not
 // be made where it was due is owed.
 void LookAgainAtNextReturn() noexcept;
+
+// For tests: the time without a look after which a look trims straight
+// away (10 ms; negative: that again).
+void SetQuietSpell(std::int64_t ns);
 
 // For tests: what the heaps hold free and in use, and the process's resident
 // bytes, as the give-back reads them.

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,7 @@ class GiveBack : public ::testing::Test {
   }
   void TearDown() override {
     SetHeldLockCheck(nullptr);
+    SetQuietSpell(-1);
     lock_held = false;
   }
 
@@ -84,7 +86,9 @@ TEST_F(GiveBack, WhatWasFreedGoesBackAtTheNextLookWithoutBeingReported) {
   EXPECT_LT(Grown(), 64);
 }
 
-TEST_F(GiveBack, FreeBelowTheBoundStays) {
+// Looks that come often weigh what they find against the bound.
+TEST_F(GiveBack, FreeBelowTheBoundStaysUntilMoreComes) {
+  SetQuietSpell(INT64_MAX);
   // About 40 MB: below the bound, a look leaves it; with as much again, the
   // next look trims both.
   auto first = LargeCircuit(32000);
@@ -99,6 +103,7 @@ TEST_F(GiveBack, FreeBelowTheBoundStays) {
 }
 
 TEST_F(GiveBack, BlocksTakenAndFreedAgainAfterATrimGoBackAgain) {
+  SetQuietSpell(INT64_MAX);
   // The second circuit takes the first one's trimmed blocks: the heap's free
   // bytes come back to what the last trim left, but its pages are resident
   // again.
@@ -108,6 +113,15 @@ TEST_F(GiveBack, BlocksTakenAndFreedAgainAfterATrimGoBackAgain) {
   Large().reset();
   GiveBackFreeHeap();
   EXPECT_LT(Grown(), 64);
+}
+
+TEST_F(GiveBack, TheFirstLookAfterAQuietSpellTrimsWhateverIsFree) {
+  SetQuietSpell(0);
+  auto qc = LargeCircuit(16000);  // about 20 MB
+  pins_.push_back(std::make_unique<char[]>(64));
+  qc.reset();
+  GiveBackFreeHeap();
+  EXPECT_LT(Grown(), 8);
 }
 
 TEST_F(GiveBack, AModuleThreadGivesBackAsItEnds) {
