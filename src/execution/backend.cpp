@@ -572,6 +572,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   RequireFinitePhase(options.global_phase);
   RequireGuideBitStrings(options.guide);
   if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
+  // The run's final layout, in the circuit's own qubit numbers.
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {
     for (int64_t entry : options.final_layout) {
@@ -579,7 +580,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
       layout.push_back(static_cast<uint64_t>(entry));
     }
   } else {
-    layout = qc.final_layout;
+    layout = qc.qubit_order.layout;
   }
   if (!layout.empty() && !IsValidFinalLayout(layout, qc.total_qubits)) {
     throw RunTimeError(run_option_messages::kFinalLayout);
@@ -601,7 +602,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   // The run reads only its context; the circuit and the process-wide settings
   // are then written once, before the parameter check, so that a refused run
   // still shows the options it was given.
-  RunContext context = MakeRunContext(qc, options, layout, CurrentHostThreads());
+  RunContext context = MakeRunContext(qc, options, qc.qubit_order.EngineLayout(layout), CurrentHostThreads());
   PublishRunSettings(qc, context, GetRunSettings(), output_file);
   if (start_state) context.options.is_double_precision = start_state->double_precision;
 

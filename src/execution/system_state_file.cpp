@@ -261,7 +261,7 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   // stored one replaces it below.
   auto circuit = std::make_shared<QuantumCircuit>(registers, "restored", header.global_phase);
   circuit->name = header.circuit_name;
-  circuit->final_layout = header.final_layout;
+  circuit->qubit_order.layout = header.final_layout;
 
   const uint64_t qubits = static_cast<uint64_t>(header.qubit_count);
   const uint64_t clbits = static_cast<uint64_t>(header.clbit_count);

@@ -45,14 +45,15 @@ std::shared_ptr<QuantumCircuit> LoadQasm2WithoutLock(qasm2& loader, Load&& load)
   });
 }
 
-// The OpenQASM 3 road of the static loaders. The circuit keeps the
-// interpreter, which holds the program's variables for later runs.
+// The OpenQASM 3 road of the static loaders: the load of OpenQASM.load(s),
+// strict, with a report of its own. The circuit keeps the program it was
+// interpreted with, as there.
 std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& path, double global_phase,
                                                   const py::kwargs& kwargs) {
-  auto loader = std::make_shared<OpenQASM>();
+  OpenQASM loader;
   std::shared_ptr<QuantumCircuit> circuit;
   try {
-    circuit = LoadOpenQASMFile(*loader, path, "", true, global_phase, kwargs);
+    circuit = LoadOpenQASMFile(loader, path, "", true, global_phase, kwargs);
   } catch (const py::error_already_set&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -60,18 +61,15 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& path, doubl
   } catch (const std::exception&) {
     throw RunTimeError("Error importing OpenQASM 3 file: ");
   }
-  // The loader started the phase at global_phase and added the program's
-  // gphase statements to it.
-  circuit->openqasm_program = loader;
   return circuit;
 }
 
 std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, double global_phase,
                                                   const py::kwargs& kwargs) {
-  auto loader = std::make_shared<OpenQASM>();
+  OpenQASM loader;
   std::shared_ptr<QuantumCircuit> circuit;
   try {
-    circuit = LoadOpenQASMString(*loader, text, "", true, global_phase, kwargs);
+    circuit = LoadOpenQASMString(loader, text, "", true, global_phase, kwargs);
   } catch (const py::error_already_set&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -79,9 +77,6 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
   } catch (const std::exception&) {
     throw RunTimeError("Error loading OpenQASM file: ");
   }
-  // The loader started the phase at global_phase and added the program's
-  // gphase statements to it.
-  circuit->openqasm_program = loader;
   return circuit;
 }
 
