@@ -219,7 +219,15 @@ void GiveBackFreeHeap(Unlocking unlocking) noexcept {
       return;
     }
   }
-  Looks& looks = TheLooks();
+  Looks* made = nullptr;
+  try {
+    made = &TheLooks();
+  } catch (...) {
+    // No memory for it yet (the first look, where memory ran out): a later
+    // look makes it.
+    return;
+  }
+  Looks& looks = *made;
   if (looks.looking.exchange(true, std::memory_order_acquire)) {
     looks.again.store(true);
     return;
