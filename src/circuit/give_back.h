@@ -52,14 +52,13 @@ using Unlocking = void (*)(void (*work)(void*), void* argument);
 // last trim (so that heaps that hold much free memory that is no longer
 // resident are not trimmed over and over), or when more than half of it lies
 // at the main heap's top. The first look after a quiet spell (10 ms without
-// one) trims straight away. The trim, and a look that lately
-// took long (the C library walks every free block of its heaps to count
-// them), run through `unlocking` where one is given. Another thread's look
-// under way takes this one's over. Without `unlocking`, on a thread that
-// holds the lock that SetHeldLockCheck's check names, it leaves the look to
-// the call that thread is inside: its return looks, whatever the rate
-// (LookAgainAtNextReturn).
-// Never throws.
+// one) trims straight away. The trim, and a look after one that took long
+// (the C library walks every free block of its heaps to count them), run
+// through `unlocking` where one is given. Another thread's look under way
+// takes this one's over. Without `unlocking`, on a thread that holds the
+// lock that SetHeldLockCheck's check names, it leaves the look to the call
+// that thread is inside: its return looks, whatever the rate
+// (LookAgainAtNextReturn). Never throws.
 void GiveBackFreeHeap(Unlocking unlocking = nullptr) noexcept;
 
 // The give-back as a thread's work ends, and the next return looks again
