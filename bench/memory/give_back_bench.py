@@ -3,9 +3,9 @@ figures; asserts nothing. Each road runs in a child interpreter of its own,
 so that one road's heap does not shape the next one's figures.
 
 (a) Beside a large drop: the time to drop a circuit of N instructions (300,000
-    by default) made by hand, which frees its records, and the time of the
-    give-back that follows (past 64 MB of records the heaps are trimmed, at
-    the main thread's next call); then the time of a malloc_trim(0) called
+    by default) made by hand, which frees its records and gives them back
+    (the give-back looks at the heaps as Python lets go of the circuit);
+    then the time of a malloc_trim(0) called
     from Python right after, which finds what the drop left (nothing to do
     where the drop gave back, the trim's own cost where it did not: most of
     it merging the freed blocks, which the heap's next large allocation does
@@ -14,8 +14,9 @@ so that one road's heap does not shape the next one's figures.
 (b) Beside a large run: the time of a synchronous run of a circuit of N
     instructions (its copy of the circuit made, walked and freed, and given
     back), the explicit trim after it, and the resident size as in (a).
-(c) The count alone: 20,000 circuits of 10 instructions made and dropped
-    (each drop adds to the count, none trims), the time per drop.
+(c) Small calls: a million `qc.x(0)`, each a call that returns and a gate
+    object let go of, where the give-back reads the processor's counter and
+    now and then looks at the heaps: the time per call.
 (d) The resident size above the start after roads of
     tests/python/test_give_back.py's table, larger: a loaded circuit of
     1,200,000 instructions dropped, 16 asynchronous jobs of 100,000
@@ -26,9 +27,10 @@ so that one road's heap does not shape the next one's figures.
     of its own, which no trim returns).
 
 Run it with the interpreter whose module is to be measured; against another
-build, run it with that build's interpreter and compare the lines.
+build, run it with that build's interpreter and compare the lines (--road
+runs one road, for timing whole processes side by side).
 
-    python bench/memory/give_back_bench.py [--instructions 300000]
+    python bench/memory/give_back_bench.py [--instructions 300000] [--road calls]
 """
 import argparse
 import subprocess
@@ -81,15 +83,15 @@ ROADS = {
         qc = hand_built(N // 2)
         start = time.perf_counter()
         del qc
+        # Where the heaps are trimmed at the next call (or the next bytecode),
+        # that has run once this returns.
+        small.num_qubits
         freed = time.perf_counter()
-        # A trim that the drop left for this thread runs at its next call,
-        # once that call has returned: after `freed` is read.
-        given_back = time.perf_counter()
         # Before anything allocates: a large allocation would first merge the
         # freed blocks, the greater part of a trim's work.
         trim = trimmed()
         left = resident() - before
-        figure(f"drop of {N} instructions: free {(freed - start) * 1e3:7.1f} ms, give-back {(given_back - freed) * 1e3:7.1f} ms, "
+        figure(f"drop of {N} instructions: free and give back {(freed - start) * 1e3:7.1f} ms, "
                f"malloc_trim after it: {trim * 1e3:6.1f} ms, resident +{left:6.1f} MB")
     """,
     "run": """
@@ -103,15 +105,14 @@ ROADS = {
         figure(f"run of {N} instructions:  {took * 1e3:8.1f} ms, resident +{left:6.1f} MB; "
               f"malloc_trim after it: {trim * 1e3:6.1f} ms, resident +{resident() - held:6.1f} MB")
     """,
-    "count": """
+    "calls": """
+        qc = hfl.QuantumCircuit(1, 1)
+        x = qc.x
         start = time.perf_counter()
-        for _ in range(20000):
-            qc = hfl.QuantumCircuit(1, 1)
-            for _ in range(10):
-                qc.h(0)
-            del qc
+        for _ in range(1000000):
+            x(0)
         took = time.perf_counter() - start
-        figure(f"20,000 circuits of 10 instructions made and dropped: {took / 20000 * 1e6:6.2f} us each")
+        figure(f"a million qc.x(0): {took * 1e3:7.1f} ns each")
     """,
     "loaded": """
         qc = hfl.QuantumCircuit.from_qasm_str(program2(1200))
@@ -149,9 +150,11 @@ ROADS = {
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--instructions", type=int, default=300000)
+    parser.add_argument("--road", choices=list(ROADS), action="append")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
-        for name, road in ROADS.items():
+        for name in args.road or ROADS:
+            road = ROADS[name]
             script = CHILD_PRELUDE + f"N = {args.instructions}\n" + textwrap.dedent(road)
             out = subprocess.run([sys.executable, "-c", script, f"{directory}/program.qasm"], capture_output=True,
                                  text=True)

@@ -172,6 +172,9 @@ void* RunHandedOver(void* argument) {
   } catch (...) {
     hand_over.failure = std::current_exception();
   }
+  // Before its caller goes on: what the work freed has gone back when the
+  // call returns.
+  GiveBackAsThreadEnds();
   std::lock_guard<std::mutex> lock(hand_over.mutex);
   hand_over.done = true;
   hand_over.finished.notify_all();
@@ -338,8 +341,9 @@ void RunHandedOver(std::size_t bytes, const std::function<void()>& work, Interru
   if (interrupted) std::rethrow_exception(interrupted);
   if (hand_over.out_of_memory) {
     // The thread has ended, and its cache of small blocks went back to the
-    // heap with it: what the work took can go back to the system now.
-    GiveBackFreed(kAllItHeld);
+    // heap with it: with the exception it caught, made at the top of the
+    // heap, the heap can shrink.
+    GiveBackFreeHeap();
     throw std::bad_alloc();
   }
   if (hand_over.failure) std::rethrow_exception(hand_over.failure);

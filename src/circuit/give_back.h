@@ -1,65 +1,100 @@
-// Handing the heap's free pages back to the system once large memory is
-// freed. The C library keeps what a program frees in its heaps: the pages of
-// millions of records stay resident, and counted against an address-space
-// limit, until something trims the heaps (malloc_trim). The owners of large
-// memory (a circuit's instruction list, an engine, a loader's program, a
-// result's shots) call GiveBackFreed where they free it, so every way their
-// work ends (finished, failed, refused, cancelled, interrupted, out of
-// memory, dropped) passes through it without being listed.
+// Handing the heap's free pages back to the system. The C library keeps what
+// a program frees in its heaps: the pages of millions of records stay
+// resident, and counted against an address-space limit, until something
+// trims the heaps (malloc_trim). No free site says what it freed: the
+// give-back asks the C library what its heaps hold free, at the few places
+// that every piece of work passes once it is over (where a call of the
+// Python module returns, where Python lets go of one of its objects, where a
+// thread of the module ends), and trims when that has grown past the bound.
+// So what the module frees goes back however the work ends and whoever lets
+// go last, and a new free site cannot forget it.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
-// Freed bytes, counted since the heaps were last trimmed, from which they are
-// trimmed: a free below it costs one atomic addition.
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+// Free heap bytes that may stay resident: beyond them, grown since the heaps
+// were last trimmed, they are trimmed.
 inline constexpr std::size_t kGiveBackBytes = std::size_t{64} << 20;
 
-// What work that ran out of memory freed: all it could get, of unknown size.
-inline constexpr std::size_t kAllItHeld = SIZE_MAX;
+namespace give_back_detail {
 
-// The give-back: `bytes` were just freed (an estimate; its caller has let go
-// of them already). Once what was freed since the heaps were last trimmed
-// reaches kGiveBackBytes, they are trimmed: on the calling thread, or, where
-// it holds a lock that other threads wait for, where SetTrimPlacement's
-// placement says, never under that lock. Under a GiveBackDeferral the
-// calling thread only counts. kAllItHeld trims at once, here, whatever the
-// count and the lock: work that ran out of memory leaves room for later work
-// by the time its caller sees the failure. Never throws.
-void GiveBackFreed(std::size_t bytes) noexcept;
+// Time in the give-back's own ticks: the processor's counter where it has
+// one (a few ns to read, against some 20 for the system's clock). Only
+// differences of it are used, so its rate need not be known.
+inline std::uint64_t Ticks() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
 
-// What the heap keeps beside each block it hands out (its size word, and the
-// rounding to 16 bytes), roughly.
-inline constexpr std::size_t kHeapBlockOverhead = 16;
+// The tick before which a look is not due at a frequent place (see
+// GiveBackDue).
+extern std::atomic<std::uint64_t> next_look;
 
-// What texts took in the heap, roughly, for the count of GiveBackFreed.
-std::size_t HeapBytes(const std::string& text);
-std::size_t HeapBytes(const std::vector<std::string>& texts);
+}  // namespace give_back_detail
 
-// While one lives on a thread, that thread's GiveBackFreed only counts: work
-// that frees and takes the same memory over and over (a run's shots, which
-// each build a circuit, an engine and a program) would otherwise trim at
-// every turn. The outermost one gives back as it ends, for everything
-// counted meanwhile.
-class GiveBackDeferral {
- public:
-  GiveBackDeferral() noexcept;
-  ~GiveBackDeferral();
-  GiveBackDeferral(const GiveBackDeferral&) = delete;
-  GiveBackDeferral& operator=(const GiveBackDeferral&) = delete;
+// Runs work(argument) where the calling thread holds no lock that other
+// threads wait for. The Python module installs one that lets go of the
+// interpreter lock meanwhile.
+using Unlocking = void (*)(void (*work)(void*), void* argument);
+
+// The give-back: asks the C library how many bytes its heaps hold free, and
+// trims them when that is more than kGiveBackBytes and they have grown by
+// more than half of it, free or resident beside what is in use, since the
+// last trim (so that heaps that hold much free memory that is no longer
+// resident are not trimmed over and over), or when more than half of it lies
+// at the main heap's top. The first look after a quiet spell (10 ms without
+// one) trims straight away. The trim, and a look after one that took long
+// (the C library walks every free block of its heaps to count them), run
+// through `unlocking` where one is given. Another thread's look under way
+// takes this one's over. Without `unlocking`, on a thread that holds the
+// lock that SetHeldLockCheck's check names, it leaves the look to the call
+// that thread is inside: its return looks, whatever the rate
+// (LookAgainAtNextReturn). Never throws.
+void GiveBackFreeHeap(Unlocking unlocking = nullptr) noexcept;
+
+// The give-back as a thread's work ends, and the next return looks again
+// whatever the rate: the thread's cache of small blocks goes back to the heap
+// only as the thread exits, after this look, and until then it may keep the
+// heap's top (an exception it threw and caught, made where the work's memory
+// ended) from being handed back.
+void GiveBackAsThreadEnds() noexcept;
+
+// Whether the calling thread holds the lock that other threads wait for
+// (the Python module installs a look at the interpreter lock); without one,
+// none is held.
+void SetHeldLockCheck(bool (*held)());
+
+// Whether a look (GiveBackFreeHeap) is due at a place that every call
+// passes, many times a second: only once 100 times the last look's own
+// processor time has passed since it ended (one read of the processor's
+// counter), so that calls that free nothing pay at most a hundredth of
+// their time for looks, even in heaps of millions of free blocks.
+inline bool GiveBackDue() noexcept {
+  return give_back_detail::Ticks() >= give_back_detail::next_look.load(std::memory_order_relaxed);
+}
+
+// Makes the next GiveBackDue true, whatever the rate: a look that could not
+// be made where it was due is owed.
+void LookAgainAtNextReturn() noexcept;
+
+// For tests: the time without a look after which a look trims straight
+// away (10 ms; negative: that again).
+void SetQuietSpell(std::int64_t ns);
+
+// For tests: what the heaps hold free and in use, and the process's resident
+// bytes, as the give-back reads them.
+struct HeapReading {
+  std::size_t free = 0;
+  std::size_t used = 0;
+  std::size_t resident = 0;
 };
-
-// Where a trim that is due runs.
-enum class TrimPlace {
-  kHere,         // the calling thread holds no lock that others wait for
-  kArranged,     // the placement has it run soon, without that lock
-  kOwnThread,    // on a thread of its own, which ends once it has trimmed
-};
-// Decides, for the calling thread, where `trim` runs; kArranged means it has
-// arranged for trim to be called. The Python module installs one at import
-// that looks at the interpreter lock: the main Python thread trims at its
-// next call, with the lock let go meanwhile. Without one, every trim runs
-// where it is due.
-using TrimPlacement = TrimPlace (*)(void (*trim)());
-void SetTrimPlacement(TrimPlacement placement);
+HeapReading ReadHeap() noexcept;

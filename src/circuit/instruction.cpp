@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "circuit/composite_nesting.h"
-#include "circuit/give_back.h"
 
 Instruction::~Instruction() {
   // Records whose last reference this is give their nested records to the
@@ -83,42 +82,14 @@ void CopyInstructionList(const InstructionList& source, InstructionList& target)
   CopyInstructionList(source, target, CopyOwnFields);
 }
 
-namespace {
-
-template <typename Vector>
-std::size_t VectorBytes(const Vector& v) {
-  return v.capacity() == 0 ? 0 : v.capacity() * sizeof(typename Vector::value_type) + kHeapBlockOverhead;
-}
-
-template <typename T>
-std::size_t MatrixBytes(const GateMatrix<T>& m) {
-  return m.size() == 0 ? 0 : static_cast<std::size_t>(m.size()) * sizeof(*m.data()) + kHeapBlockOverhead;
-}
-
-// The heap bytes of one record, roughly: the record with its reference
-// counts (one block), its node in a list, and what its fields hold.
-std::size_t RecordBytes(const Instruction& r) {
-  constexpr std::size_t kRecordBlock = sizeof(Instruction) + 2 * sizeof(void*) + kHeapBlockOverhead;
-  constexpr std::size_t kListNode = sizeof(InstructionPtr) + 2 * sizeof(void*) + kHeapBlockOverhead;
-  return kRecordBlock + kListNode + MatrixBytes(r.matrix_double) + MatrixBytes(r.matrix_float) +
-         VectorBytes(r.qubits) + VectorBytes(r.clbits) + HeapBytes(r.label) + VectorBytes(r.params) +
-         HeapBytes(r.param_names) + HeapBytes(r.pauli_letters);
-}
-
-}  // namespace
-
 void FreeInstructionList(InstructionList& list) {
   InstructionList pending;
   pending.splice(pending.end(), list);
-  std::size_t freed = 0;
   while (!pending.empty()) {
     InstructionPtr record = std::move(pending.front());
     pending.pop_front();
-    if (!record) continue;
-    pending.splice(pending.end(), record->nested);
-    if (record.use_count() == 1) freed += RecordBytes(*record);
+    if (record) pending.splice(pending.end(), record->nested);
   }
-  GiveBackFreed(freed);
 }
 
 std::shared_ptr<InstructionList> NewOwnedInstructionList() {

@@ -103,8 +103,7 @@ void CopyInstructionList(const InstructionList& source, InstructionList& target,
                          const std::function<InstructionPtr(const Instruction&)>& copy);
 
 // Takes every record out of list and empties the nested list of each record
-// below it, also of one that something else still holds. What the records
-// that went with it took is given back (GiveBackFreed).
+// below it, also of one that something else still holds.
 void FreeInstructionList(InstructionList& list);
 
 // A new empty list of records that nothing else holds (a run's private

@@ -25,6 +25,6 @@ void RethrowOutOfMemory(std::exception_ptr failure) {
     // No thread: the exception goes here, with the copy that did not reach one.
   }
   failure = nullptr;
-  GiveBackFreed(kAllItHeld);
+  GiveBackFreeHeap();
   throw std::bad_alloc();
 }

@@ -6,6 +6,7 @@
 
 #include "circuit/address_space.h"
 #include "circuit/call_stack.h"
+#include "circuit/give_back.h"
 
 namespace {
 
@@ -112,12 +113,16 @@ namespace thread_detail {
 namespace {
 
 void* RunTask(void* argument) {
-  std::unique_ptr<Task> task(static_cast<Task*>(argument));
-  // Where the system does not say how large the stack is, it is the one
-  // asked for below.
-  AssumeStackOfKnownSize(task->stack_bytes);
-  // As for a std::thread, an exception that leaves the task ends the process.
-  [&]() noexcept { task->Run(); }();
+  {
+    std::unique_ptr<Task> task(static_cast<Task*>(argument));
+    // Where the system does not say how large the stack is, it is the one
+    // asked for below.
+    AssumeStackOfKnownSize(task->stack_bytes);
+    // As for a std::thread, an exception that leaves the task ends the process.
+    [&]() noexcept { task->Run(); }();
+  }
+  // What the thread's work freed, and what it was handed to free, goes back.
+  GiveBackAsThreadEnds();
   return nullptr;
 }
 

@@ -1,9 +1,6 @@
 // What the engine's source files share besides the class itself: the two-site
 // workspace and small helpers. Internal to src/engine.
 #pragma once
-#if defined(__GLIBC__) || defined(__linux__)
-#include <malloc.h>
-#endif
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -39,16 +36,6 @@ void RenormaliseWeights(std::vector<T>& w, bool truncated = false) {
 // Size of a state (its site matrices) from which the engine gives memory
 // back before it copies the state.
 constexpr double kLargeStateBytes = 16.0 * 1024 * 1024;
-
-// Hands the allocator's free pages back to the system. Memory that other
-// threads freed stays in their own arenas, where the calling thread cannot
-// reuse it; before an operation that needs a copy of the state it would only
-// add to the peak.
-inline void ReturnFreeMemory() {
-#ifdef __GLIBC__
-  malloc_trim(0);
-#endif
-}
 
 // Share of a block's weight below which a cut leaves the weights of the
 // other bonds off by rounding only: such a cut is reported but needs no

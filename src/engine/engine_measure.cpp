@@ -17,6 +17,7 @@
 #include <random>
 
 #include "circuit/errors.h"
+#include "circuit/give_back.h"
 #include "engine/cpu_core_engine_internal.h"
 #include "engine/engine_operations.h"
 
@@ -373,7 +374,7 @@ void CpuCoreEngine<T>::Canonicalize() {
       auto fresh = std::make_unique<Workspace>();
       work_.swap(fresh);
     }
-    ReturnFreeMemory();
+    GiveBackFreeHeap();
   }
   // The sweeps work in place, one bond at a time. Each step builds the new
   // tensors of its two sites and their bond aside (a few blocks, not the

@@ -9,7 +9,6 @@
 #include <random>
 
 #include "circuit/errors.h"
-#include "circuit/give_back.h"
 #include "engine/engine_operations.h"
 #include "engine/engine_runtimes.h"
 #include "circuit/output_sink.h"
@@ -185,14 +184,10 @@ std::string CpuCoreEngine<T>::GetMemoryReport() const {
 
 template <typename T>
 CpuCoreEngine<T>::~CpuCoreEngine() {
-  // The state and its backup go here rather than with the members, so that
-  // what they took is given back once it is free.
-  const uint64_t bytes = GetStateMemorySize() + SiteBytes(backup_sites_) + WeightBytes(backup_bond_weights_);
   std::vector<Site>().swap(sites_);
   std::vector<Site>().swap(backup_sites_);
   thread_work_.clear();
   work_.reset();
-  GiveBackFreed(static_cast<std::size_t>(bytes));
 }
 
 template <typename T>

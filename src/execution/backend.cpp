@@ -219,15 +219,15 @@ void SettleQueuedCore(EngineCore& core, bool finished) noexcept {
 // What a queued job held for its run (its copy of the circuit above all)
 // goes before the job is seen to end: a job that has ended holds nothing, as
 // a synchronous run that has returned, and what it took has gone back to the
-// system (all the heap's free pages after a run that ran out of memory).
-void LetGoOfRun(QueuedJob& queued, bool out_of_memory) noexcept {
+// system.
+void LetGoOfRun(QueuedJob& queued) noexcept {
   try {
     queued.context = RunContext();
   } catch (...) {
     queued.context.owned_instructions.reset();  // the most of it
   }
   queued.core.reset();
-  if (out_of_memory) GiveBackFreed(kAllItHeld);
+  GiveBackFreeHeap();
 }
 
 // Copies why a job failed: what e says (JobFailureText), or, for what is no
@@ -247,7 +247,6 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   const RunContext& context = queued.context;
   const std::shared_ptr<EngineCore> core = queued.core;
   JobStatus ending = JobStatus::ERROR;
-  bool out_of_memory = false;
   std::string why;
   // Nothing may leave this thread: every failure ends the job in ERROR and
   // the worker goes on with the next one.
@@ -264,7 +263,7 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     };
     if (!job.TryStart()) {
       // Cancelled while it waited: it ends as it is.
-      LetGoOfRun(queued, false);
+      LetGoOfRun(queued);
       return;
     }
     // The circuit may gain classical bits meanwhile, on its own thread: the
@@ -280,15 +279,12 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
 
     RunAllShots(*core, context, result, state.output_mutex);
     SettleQueuedCore(*core, true);
-    LetGoOfRun(queued, false);
+    LetGoOfRun(queued);
     // The caller's circuit was linked to the core when the job was made:
     // only the caller's thread touches it.
     result.Complete(core, false);
     job.SetStatus(JobStatus::DONE);
     return;
-  } catch (const std::bad_alloc& e) {
-    out_of_memory = true;
-    NoteWhy(why, &e);
   } catch (const JobCancelled& e) {
     ending = JobStatus::CANCELLED;
     NoteWhy(why, &e);
@@ -298,7 +294,7 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
     NoteWhy(why, nullptr);
   }
   SettleQueuedCore(*core, false);
-  LetGoOfRun(queued, out_of_memory);
+  LetGoOfRun(queued);
   EndFailedJob(job, result, why.empty() ? kOutOfMemoryMessage : why.c_str(), ending);
 }
 

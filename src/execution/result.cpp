@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "circuit/errors.h"
-#include "circuit/give_back.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "execution/engine_core.h"
@@ -30,12 +29,9 @@ Result::Result(const std::string& backend_name_, const std::string& backend_vers
       header(header_) {}
 
 Result::~Result() {
-  // The circuit and the engine core give back what they took where they are
-  // freed, here or wherever else their last holder lets go; the shots kept
-  // here go now, and are given back with them.
-  const std::size_t bytes = HeapBytes(results_);
+  // The shots kept here go now; the circuit and the engine core go with
+  // their last holder, here or elsewhere.
   std::vector<std::string>().swap(results_);
-  GiveBackFreed(bytes);
 }
 
 bool Result::Success() const {

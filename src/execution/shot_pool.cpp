@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "circuit/address_space.h"
-#include "circuit/give_back.h"
 #include "circuit/thread_data.h"
 #include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
@@ -73,8 +72,6 @@ class ShotPlan {
 void RunBatch(std::unique_ptr<ShotRunner> runner, ShotPlan* plan, uint64_t thread, uint64_t team,
               const std::function<void()>& stop_check, std::promise<ShotBatch> promise) {
   ReserveThreadData();
-  // What the shots free goes back to the system once, as the batch ends.
-  std::optional<GiveBackDeferral> deferral(std::in_place);
   ShotBatch batch;
   // A new thread starts with the runtime's default team, all processors.
   if (team > 0) omp_set_num_threads(static_cast<int>(std::min<uint64_t>(team, 1u << 20)));
@@ -104,7 +101,6 @@ void RunBatch(std::unique_ptr<ShotRunner> runner, ShotPlan* plan, uint64_t threa
   }
   // What the runner kept between shots belongs to this thread.
   runner.reset();
-  deferral.reset();
   promise.set_value(std::move(batch));
 }
 

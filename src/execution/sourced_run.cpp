@@ -10,7 +10,6 @@
 
 #include "circuit/call_stack.h"
 #include "circuit/errors.h"
-#include "circuit/give_back.h"
 #include "circuit/instruction.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
@@ -347,10 +346,7 @@ std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend
       InterruptionCheck check = interruption_check;
       RunOnThreadOfItsOwn(
           RunThreadStack(),
-          [&] {
-            GiveBackDeferral once;
-            job = RunShotsOf(*backend, source, options, threads, check);
-          },
+          [&] { job = RunShotsOf(*backend, source, options, threads, check); },
           &check, PrepareRunThread);
     });
   } catch (...) {

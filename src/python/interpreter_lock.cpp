@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "circuit/caller_walk.h"
@@ -109,9 +111,40 @@ void RestoreThread(PyThreadState* state) {
   }
 }
 
+namespace {
+
+// The peak resident size, in MB, from which the main thread's next check
+// finds Ctrl-C (0: never); see HalcyonForgeInterruptAtPeak.
+std::atomic<long> interrupt_at_peak_mb{0};
+
+// The peak resident size of this process image, in MB (VmHWM; the peak
+// that getrusage gives a child includes its parent's, inherited at the
+// fork).
+long PeakResidentMB() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word != "VmHWM:") continue;
+    long kb = 0;
+    status >> kb;
+    return kb >> 10;
+  }
+  return 0;
+}
+
+void InterruptIfArmed() {
+  const long mark = interrupt_at_peak_mb.load(std::memory_order_relaxed);
+  if (mark == 0 || std::this_thread::get_id() != main_thread_id.load() || PeakResidentMB() < mark) return;
+  interrupt_at_peak_mb.store(0);
+  PyErr_SetInterruptEx(SIGINT);
+}
+
+}  // namespace
+
 void CheckInterrupt() {
   ThrowIfExiting();
   WithInterpreterLock([] {
+    InterruptIfArmed();
     if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
   });
 }
@@ -119,6 +152,7 @@ void CheckInterrupt() {
 void CheckInterruptStill() {
   ThrowIfExiting();
   WithInterpreterLock([] {
+    InterruptIfArmed();
     if (PyOS_InterruptOccurred() == 0) return;
     // Taking the interrupt cleared it: it is handed back, for its handler to
     // run at the next CheckInterrupt.
@@ -220,3 +254,13 @@ void EndUnlockedWorkForExit(std::chrono::milliseconds bound) {
 }
 
 }  // namespace hfl_python
+
+// For tests: Ctrl-C as the module's own checks for it see it, at the first
+// check on the main thread (always inside a call) once the peak resident
+// size of this process image (VmHWM) has reached mark_mb MB; 0 disarms. A signal sent from
+// outside can come just after the call has returned, however late it is
+// sent. Called through ctypes, so that the module's Python interface is the
+// users' alone.
+extern "C" PYBIND11_EXPORT void HalcyonForgeInterruptAtPeak(long mark_mb) {
+  hfl_python::interrupt_at_peak_mb.store(mark_mb);
+}

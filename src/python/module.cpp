@@ -40,7 +40,6 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   }
   RecordMainThread();
   InstallPythonOutputSink();
-  InstallTrimPlacement();
   py::register_local_exception_translator(TranslateOutOfMemory);
   // A child forked while other threads run finds the module's locks free.
   InstallForkHandlers();
@@ -75,6 +74,7 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterCircuitQasmLoading(circuit);
   RegisterCircuitOperations(circuit);
   GuardHalfMadeInstances(m);
+  GiveBackAtCallBoundaries(m);
 
   m.attr("__version__") = "0.12.2";
   m.attr("__credits__") = "HalcyonForgeLib: quantum circuits and a matrix-product-state simulator for Python.";

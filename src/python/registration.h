@@ -20,14 +20,15 @@ using CircuitClass = py::class_<QuantumCircuit, std::shared_ptr<QuantumCircuit>>
 // Installs the output sink that forwards the core's text to Python's print.
 void InstallPythonOutputSink();
 
-// Installs where the give-back trims for a thread that holds the interpreter
-// lock (give_back_python.cpp).
-void InstallTrimPlacement();
-
 // Once every class is registered: makes the classes' instance set-up give up
 // a value that another holder owns when it runs out of memory
 // (instance_ownership.cpp).
 void GuardHalfMadeInstances(py::module_& m);
+
+// Once every class is registered: the give-back looks at the heaps as every
+// call of the module returns and as Python lets go of one of its objects
+// (give_back_python.cpp).
+void GiveBackAtCallBoundaries(py::module_& m);
 
 // bind_parameters.cpp
 void RegisterParameter(py::module_& m);

@@ -19,7 +19,6 @@ OpenQASM::~OpenQASM() {
   // Parameter templates give their bytes back while the count still exists.
   subroutines.clear();
   gate_definitions.clear();
-  GiveBackProgramMemory(0, definition_entries_);
 }
 
 const ParameterInput* OpenQASM::FindInput(const std::string& name) {

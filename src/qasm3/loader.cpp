@@ -9,7 +9,6 @@
 
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
-#include "circuit/give_back.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/release_elsewhere.h"
@@ -26,9 +25,6 @@ struct InputCloser {
   ~InputCloser() { loader.CloseInputs(); }
 };
 
-// What one entry of a definition takes, roughly (see definition_limit).
-constexpr uint64_t kDefinitionEntryBytes = 300;
-
 // A bit variable of the program's top level that the circuit holds a
 // register for: neither an alias nor a constant, whose bits no run writes.
 bool HasCircuitRegister(const ClassicalVariable& v) {
@@ -36,12 +32,6 @@ bool HasCircuitRegister(const ClassicalVariable& v) {
 }
 
 }  // namespace
-
-void OpenQASM::GiveBackProgramMemory(uint64_t kept, uint64_t definitions) noexcept {
-  const uint64_t values = peak_bytes_ > kept ? peak_bytes_ - kept : 0;
-  peak_bytes_ = kept;
-  GiveBackFreed(static_cast<std::size_t>(SaturatingSum(values, SaturatingProduct(definitions, kDefinitionEntryBytes))));
-}
 
 void OpenQASM::CheckInterrupt() {
   // An interrupt that reached the program through a print, and that a
@@ -66,7 +56,6 @@ void OpenQASM::CallInterruptCheck() {
 // Each load starts from an empty program: a second load on the same object
 // must not find the first program's registers, gates and subroutines.
 void OpenQASM::ResetProgram() {
-  const uint64_t definitions = definition_entries_;
   ClearScopes();
   gate_definitions.clear();
   gate_index_.clear();
@@ -106,7 +95,6 @@ void OpenQASM::ResetProgram() {
   warned_places_.clear();
   input_index_.clear();
   indexed_inputs_ = 0;
-  GiveBackProgramMemory(held_bytes_, definitions);
 }
 
 bool OpenQASM::FirstWarningHere() {
@@ -210,7 +198,6 @@ bool OpenQASM::FailSteps() {
 bool OpenQASM::FitsHeldBytes(uint64_t bytes) {
   const uint64_t held = held_bytes_ + temporary_bytes_ + circuit_bytes_;
   if (held <= classical_memory_limit && bytes <= classical_memory_limit - held) {
-    peak_bytes_ = std::max(peak_bytes_, held + bytes);
     return true;
   }
   return FailLimit(QasmError::kInsufficientMemory,
@@ -424,14 +411,11 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   // it (a Python error is released only with Python's lock held). The circuit
   // it ended, which may hold millions of records, is let go on a thread of
   // its own, so that Ctrl-C reaches the caller at once.
-  // What the program's values took and no longer hold goes back to the
-  // system, whatever way the load ends.
   struct Leave {
     OpenQASM& q;
     std::shared_ptr<QuantumCircuit>& circuit;
     ~Leave() {
       if (q.pending_interrupt_) q.EndInterruptedLoad(circuit);
-      q.GiveBackProgramMemory(q.held_bytes_ + q.circuit_bytes_, 0);
     }
   } leave{*this, circuit};
   auto rethrow_interrupt = [this, &circuit]() {

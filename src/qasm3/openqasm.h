@@ -788,13 +788,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint64_t held_bytes_ = 0;       // of the live variables this loader made
   uint64_t temporary_bytes_ = 0;  // of the values the running statements have made
   uint64_t circuit_bytes_ = 0;    // of the classical bits the circuit holds for the program
-  // The most the three above came to since the program's memory was last
-  // given back.
-  uint64_t peak_bytes_ = 0;
-  // Gives back (GiveBackFreed) what the program's values took beyond `kept`
-  // bytes of them that it still holds, and what `definitions` entries of
-  // definitions that it let go of took.
-  void GiveBackProgramMemory(uint64_t kept, uint64_t definitions) noexcept;
   // The first bound the load went past, and its report: the load ends there,
   // whatever its callers make of the failure on the way out.
   ErrorCode limit_code_ = QasmError::kNone;

@@ -1,8 +1,10 @@
 """A long session returns near its footprint: whatever large memory the
 module frees (a circuit's records, a run's copy of them, an engine, a
-loader's program, a result) goes back to the system once freed, on every
-road and whichever way its work ends: finished, failed, refused, cancelled,
-interrupted by Ctrl-C, out of memory, or dropped by Python.
+loader's program, a result, the copies that the writers, the drawer,
+`control` and `to_gate` make, a read-out's work) goes back to the system
+once freed, on every road and whichever way its work ends: finished, failed,
+refused, cancelled, interrupted by Ctrl-C, out of memory, in a forked child,
+or dropped by Python.
 
 Each row of the table runs in a child interpreter of its own, which reads its
 resident size from /proc/self/statm: before the road, after it (once the
@@ -17,7 +19,6 @@ import subprocess
 import sys
 import textwrap
 
-from threads_meanwhile import HERE as MEANWHILE_DIR
 
 # Children side by side: as many as `make test` hands down (HFL_TEST_JOBS),
 # else one per processor this process may use.
@@ -38,10 +39,13 @@ KEPT = 160
 TAKEN = 180
 
 PRELUDE = """
-import ctypes, gc, json, resource, sys, threading, time
-sys.path.insert(0, {here!r})
-from threads_meanwhile import ctrl_c_during
+import ctypes, gc, json, os, resource, signal, sys, threading, time
 import HalcyonForgeLib as hfl
+
+# Ctrl-C raises KeyboardInterrupt, as at a prompt, also where the test runs
+# with SIGINT ignored (a background job of a shell without job control),
+# which Python keeps.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 PAGE = resource.getpagesize()
 PATH = {path!r}
@@ -53,7 +57,8 @@ def resident():
     return statm(1)
 
 def peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss >> 10
+    # Of this process alone: getrusage's peak includes the parent's.
+    return int(open("/proc/self/status").read().split("VmHWM:")[1].split()[0]) >> 10
 
 def threads():
     return int(open("/proc/self/status").read().split("Threads:")[1].split()[0])
@@ -83,11 +88,23 @@ def memory_error(call):
         return "memory"
     return "finished"
 
-def interrupted(call, after_cpu_seconds):
-    # Not before the road has taken what its row needs to show anything,
-    # however fast the machine works.
-    stopped = ctrl_c_during(call, after_cpu_seconds, once=lambda: peak() - before >= {mark})
-    return "interrupted" if stopped is not None else "finished"
+# Ctrl-C as the module's own checks see it, at its first check on this
+# thread once the process has taken what the row needs to show anything:
+# always inside the call, however fast the machine works. A call that ends
+# before such a check is made again, larger.
+interrupt_at_peak = ctypes.CDLL(hfl.__file__).HalcyonForgeInterruptAtPeak
+interrupt_at_peak.argtypes = [ctypes.c_long]
+
+def interrupted(call):
+    for larger in (1, 2, 4):
+        interrupt_at_peak(peak_before + {mark})
+        try:
+            call(larger)
+        except KeyboardInterrupt:
+            return "interrupted"
+        finally:
+            interrupt_at_peak(0)
+    return "finished"
 
 # Programs of `calls` x 1000 X gates (some 540 bytes a record): a gate body
 # expands fast, so a large circuit costs little time to make, and X gates
@@ -115,12 +132,26 @@ def final(job):
 small = hfl.QuantumCircuit(1, 1)
 small.measure(0, 0)
 backend = hfl.BackendV2()
-backend.run(small, shots=1)
-backend.run(small, shots=1, mode="async").result()
-backend.run(written(program3(0, "c[0] = measure q[0];\\n")), shots=1)
-hfl.qasm2().loads(program2(1))
-gc.collect()
+
+def warm():
+    # What a first run, job and load set up for later ones (threads among
+    # it) is not counted.
+    backend.run(small, shots=1)
+    backend.run(small, shots=1, mode="async").result()
+    backend.run(written(program3(0, "c[0] = measure q[0];\\n")), shots=1)
+    hfl.qasm2().loads(program2(1))
+    gc.collect()
+
+warm()
+if FORK:
+    # The road in a child forked from here, which reports its own figures;
+    # the parent's threads stayed with it.
+    child = os.fork()
+    if child:
+        os._exit(os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) & 0xff)
+    warm()
 before = resident()
+peak_before = max(peak(), before)
 threads_before = threads()
 """
 
@@ -169,11 +200,16 @@ LOAD_ENDINGS = {
         return "finished"
     """, "refused"),
     "Ctrl-C": ("""
-        return interrupted(lambda: load(1900), 1.0)
+        return interrupted(lambda n: load(600 * n))
     """, "interrupted"),
     "out of memory": ("""
         return under_limit(lambda: memory_error(lambda: load(1900)), 300)
     """, "memory"),
+    "finished, dropped, in a forked child": ("""
+        qc = load(400)
+        del qc
+        return "finished"
+    """, "finished"),
 }
 
 # road: (code that defines road(), the outcome it must give)
@@ -215,26 +251,36 @@ ROWS = {
     """, "DONE"),
     ("file run", "Ctrl-C in its load"): ("""
         def road():
-            path = written(program3(1900, "c = measure q;\\n"))
-            return interrupted(lambda: backend.run(path, shots=1), 1.0)
+            run = lambda n: backend.run(written(program3(600 * n, "c = measure q;\\n")), shots=1)
+            return interrupted(run)
     """, "interrupted"),
     # Interrupts one after another leave no more than one does.
     ("file run", "Ctrl-C in its load, three times"): ("""
         def road():
-            path = written(program3(1900, "c = measure q;\\n"))
-            return " ".join(interrupted(lambda: backend.run(path, shots=1), 1.0) for _ in range(3))
+            run = lambda n: backend.run(written(program3(600 * n, "c = measure q;\\n")), shots=1)
+            return " ".join(interrupted(run) for _ in range(3))
     """, "interrupted interrupted interrupted"),
     # Every shot reads a measured bit, so every shot loads the program: the
     # first is done in under a second of processor time.
     ("file run", "Ctrl-C in its shots"): ("""
         def road():
             path = written(program3(0, "c[0] = measure q[0];\\nif (c[0]) { x q[0]; }\\n" + "g q[1];\\n" * 400))
-            return interrupted(lambda: backend.run(path, shots=1000, max_threads=1), 2.5)
+            return interrupted(lambda n: backend.run(path, shots=1000 * n, max_threads=1))
     """, "interrupted"),
     ("run", "done"): ("""
         def road():
             qc = loaded(400)
             return backend.run(qc, shots=1).status().name
+    """, "DONE"),
+    ("run", "done, in a forked child"): ("""
+        def road():
+            qc = loaded(400)
+            return backend.run(qc, shots=1).status().name
+    """, "DONE"),
+    ("asynchronous job", "done, in a forked child"): ("""
+        def road():
+            qc = loaded(400)
+            return final(backend.run(qc, shots=1, mode="async"))
     """, "DONE"),
     ("run", "failed"): ("""
         def road():
@@ -248,7 +294,7 @@ ROWS = {
         def road():
             qc = loaded(400)
             qc.delay(3600, 0, "s")
-            return interrupted(lambda: backend.run(qc, shots=1), 0.0)
+            return interrupted(lambda n: backend.run(qc, shots=1))
     """, "interrupted"),
     ("run", "out of memory"): ("""
         def road():
@@ -305,6 +351,136 @@ ROWS = {
             return under_limit(lambda: memory_error(lambda: final(backend.run(qc, shots=1, mode="async"))), 100)
     """, "memory"),
 }
+# The writers and the drawer copy the circuit and build their text aside:
+# each given a circuit of `calls` x 1000 instructions, written to a file or
+# returned. (road, calls, whether an unbound parameter refuses it)
+WRITERS = {
+    "qasm()": ("lambda qc: qc.qasm()", 400, True),
+    "qasm(filename=)": ("lambda qc: qc.qasm(filename=PATH + '.out')", 400, True),
+    "qasm3()": ("lambda qc: qc.qasm3()", 400, False),
+    "qasm3(filename=)": ("lambda qc: qc.qasm3(filename=PATH + '.out')", 400, False),
+    "str(qc)": ("lambda qc: str(qc)", 300, False),
+    "draw()": ("lambda qc: qc.draw()", 300, False),
+    "draw(filename=)": ("lambda qc: qc.draw(filename=PATH + '.out')", 300, False),
+}
+WRITER_ENDINGS = {
+    "finished": ("""
+        qc = loaded({calls})
+        write(qc)
+        return "finished"
+    """, "finished"),
+    "refused partway": ("""
+        qc = loaded({calls})
+        qc.rx(hfl.Parameter("t"), 0)
+        try:
+            write(qc)
+        except RuntimeError:
+            return "refused"
+        return "finished"
+    """, "refused"),
+    "Ctrl-C": ("""
+        qc = loaded({calls})
+        return interrupted(lambda n: write(qc))
+    """, "interrupted"),
+    "out of memory": ("""
+        qc = loaded({calls})
+        return under_limit(lambda: memory_error(lambda: write(qc)), 100)
+    """, "memory"),
+    "finished, in a forked child": ("""
+        qc = loaded({calls})
+        write(qc)
+        return "finished"
+    """, "finished"),
+}
+for entry, (write, calls, refusable) in WRITERS.items():
+    for ending, (body, outcome) in WRITER_ENDINGS.items():
+        if ending == "refused partway" and not refusable:
+            continue
+        ROWS[(entry, ending)] = ("write = " + write + "\ndef road():"
+                                 + textwrap.indent(textwrap.dedent(body).format(calls=calls), "    "), outcome)
+
+# control() copies the circuit and refuses it at its end, where a
+# measurement stands.
+for ending, (body, outcome) in {
+    "refused at its end": ("""
+        try:
+            qc.control(1)
+        except RuntimeError:
+            return "refused"
+        return "finished"
+    """, "refused"),
+    "Ctrl-C": ("""
+        return interrupted(lambda n: qc.control(1))
+    """, "interrupted"),
+    "out of memory": ("""
+        return under_limit(lambda: memory_error(lambda: qc.control(1)), 100)
+    """, "memory"),
+}.items():
+    ROWS[("control(1)", ending)] = ("def road():\n    qc = loaded(300)\n"
+                                    + textwrap.indent(textwrap.dedent(body), "    "), outcome)
+
+ROWS[("to_gate()", "dropped")] = ("""
+    def road():
+        qc = loaded(400)
+        gate = qc.to_gate()
+        del gate, qc
+        return "dropped"
+""", "dropped")
+
+# A program of one gate of 1,400,000 statements that nothing calls: the
+# loader's program alone holds it.
+PROGRAM_ONLY = """
+def unused_gate(tail=""):
+    return ('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\ncreg c[1];\\ngate big a { '
+            + "x a; " * 1400000 + "}\\n" + tail)
+"""
+for entry, (call, outcome) in {
+    "qasm2().loads": ("hfl.qasm2().loads(unused_gate())", "finished"),
+    "from_qasm_str": ("hfl.QuantumCircuit.from_qasm_str(unused_gate())", "finished"),
+    "from_qasm_file": ("hfl.QuantumCircuit.from_qasm_file(written(unused_gate()))", "finished"),
+    "run(file)": ("backend.run(written(unused_gate('measure q -> c;\\n')), shots=1)", "finished"),
+    "qasm2().loads refused at its end": ("hfl.qasm2().loads(unused_gate('bogus q[0];\\n'))", "refused"),
+}.items():
+    ROWS[("OpenQASM 2.0 program of an unused gate", entry)] = (PROGRAM_ONLY + f"""
+def road():
+    try:
+        {call}
+    except RuntimeError:
+        return "refused"
+    return "finished"
+""", outcome)
+
+# A state of 12 qubits, whose density matrix (16,777,216 entries) the
+# read-out builds before Python's lists of it.
+DENSITY = """
+def density():
+    qc = hfl.QuantumCircuit(12, 12)
+    for k in range(12):
+        qc.h(k)
+    return backend.run(qc, shots=1).result()
+"""
+ROWS[("get_densitymatrix() of 12 qubits", "finished")] = (DENSITY + """
+def road():
+    result = density()
+    rows = result.get_densitymatrix()
+    del rows, result
+    return "finished"
+""", "finished")
+ROWS[("get_densitymatrix() of 12 qubits", "Ctrl-C")] = (DENSITY + """
+def road():
+    result = density()
+    return interrupted(lambda n: result.get_densitymatrix())
+""", "interrupted")
+
+# OpenQASM 3 gate definitions of long statements.
+ROWS[("OpenQASM 3 gates of long statements", "finished")] = ("""
+def road():
+    statement = "rz(" + "+".join(["0.001"] * 100) + ") a; "
+    gates = "".join(f"gate g{k} a {{ " + statement * 40 + "}\\n" for k in range(1600))
+    hfl.OpenQASM().loads('OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[1] q;\\n' + gates)
+    return "finished"
+""", "finished")
+
 for entry, load in LOADS.items():
     for ending, (body, outcome) in LOAD_ENDINGS.items():
         ROWS[(entry, ending)] = ("load = " + load + "\ndef road():" + textwrap.indent(textwrap.dedent(body), "    "),
@@ -318,8 +494,8 @@ ONE_HEAP = {"MALLOC_ARENA_MAX": "1", "OPENBLAS_NUM_THREADS": "1"}
 
 def run_row(row, tmp_path):
     code, _ = ROWS[row]
-    script = (PRELUDE.format(here=MEANWHILE_DIR, path=str(tmp_path / ("_".join(row) + ".qasm")),
-                             mark=TAKEN + 10)
+    script = ("FORK = %r\n" % ("fork" in row[1])
+              + PRELUDE.format(path=str(tmp_path / ("_".join(row).replace("/", "") + ".qasm")), mark=TAKEN + 10)
               + HAND_BUILT + textwrap.dedent(code) + EPILOGUE)
     env = dict(os.environ, **(ONE_HEAP if "memory" in row[1] else {}))
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600, env=env)

@@ -1,21 +1,21 @@
-// Freed memory goes back to the system once what was freed since the heaps
-// were last trimmed reaches the bar: at once on a thread that holds no lock,
-// once a deferral ends under one, and where the placement says on a thread
-// that holds a lock. Resident sizes are read from /proc/self/statm; a block
-// made after each large circuit keeps the heap's top in use, so that nothing
-// but a trim can hand the circuit's pages back.
+// Freed memory goes back to the system once the give-back looks at the heaps
+// and finds more free than the bound, whoever freed it and whether or not it
+// said so; and never otherwise. Resident sizes are read from
+// /proc/self/statm; a block made after each large circuit keeps the heap's
+// top in use, so that nothing but a trim can hand the circuit's pages back.
 #include "circuit/give_back.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
+#include <cstdint>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include "circuit/gate_ids.h"
+#include "circuit/thread_data.h"
 #include "circuit_test_support.h"
 #include "refused_allocations.h"
 
@@ -23,12 +23,7 @@ using namespace circuit_test;
 
 namespace {
 
-long ResidentMB() {
-  std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE) >> 20;
-}
+long ResidentMB() { return static_cast<long>(ReadHeap().resident >> 20); }
 
 // A circuit of `pairs` H and CX records (some 500 and 700 bytes).
 std::shared_ptr<QuantumCircuit> LargeCircuit(int pairs) {
@@ -40,93 +35,112 @@ std::shared_ptr<QuantumCircuit> LargeCircuit(int pairs) {
   return qc;
 }
 
-// The trim that a placement took over, run when the test says.
-void (*taken_trim)() = nullptr;
-
-TrimPlace TakeTrim(void (*trim)()) {
-  taken_trim = trim;
-  return TrimPlace::kArranged;
+// Where the lock is held, the trim runs through it: counted here.
+int unlocked_runs = 0;
+void CountedUnlocking(void (*work)(void*), void* argument) {
+  ++unlocked_runs;
+  work(argument);
 }
 
-TrimPlace TrimOnOwnThread(void (*)()) { return TrimPlace::kOwnThread; }
+bool lock_held = false;
 
 class GiveBack : public ::testing::Test {
  protected:
   void SetUp() override {
     // A sanitizer's allocator keeps freed blocks aside, and trims nothing.
     if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
-    // Trimmed heaps and nothing counted.
-    GiveBackFreed(kAllItHeld);
+    malloc_trim(0);
+    GiveBackFreeHeap();
     start_ = ResidentMB();
   }
-  void TearDown() override { SetTrimPlacement(nullptr); }
+  void TearDown() override {
+    SetHeldLockCheck(nullptr);
+    SetQuietSpell(-1);
+    lock_held = false;
+  }
 
   // The circuit's records, some 120 MB of them, above a block that pins the
   // heap's top.
   std::shared_ptr<QuantumCircuit> Large() {
     auto qc = LargeCircuit(100000);
-    pin_ = std::make_unique<char[]>(64);
+    pins_.push_back(std::make_unique<char[]>(64));
     EXPECT_GT(Grown(), 100);
     return qc;
   }
   long Grown() const { return ResidentMB() - start_; }
 
   long start_ = 0;
-  std::unique_ptr<char[]> pin_;
+  std::vector<std::unique_ptr<char[]>> pins_;
 };
 
-TEST_F(GiveBack, ACircuitDroppedOrClearedGoesBack) {
+TEST_F(GiveBack, WhatWasFreedGoesBackAtTheNextLookWithoutBeingReported) {
   auto qc = Large();
   qc.reset();
+  // Nothing trims as the records go.
+  EXPECT_GT(Grown(), 100);
+  GiveBackFreeHeap();
   EXPECT_LT(Grown(), 64);
   qc = Large();
   qc->clear();
+  GiveBackFreeHeap();
   EXPECT_LT(Grown(), 64);
 }
 
-TEST_F(GiveBack, FreesBelowTheBarAddUp) {
-  // About 40 MB each: the first stays counted, the second passes the bar.
+// Looks that come often weigh what they find against the bound.
+TEST_F(GiveBack, FreeBelowTheBoundStaysUntilMoreComes) {
+  SetQuietSpell(INT64_MAX);
+  // About 40 MB: below the bound, a look leaves it; with as much again, the
+  // next look trims both.
   auto first = LargeCircuit(32000);
   auto second = LargeCircuit(32000);
-  pin_ = std::make_unique<char[]>(64);
+  pins_.push_back(std::make_unique<char[]>(64));
   first.reset();
+  GiveBackFreeHeap();
   EXPECT_GT(Grown(), 32);
   second.reset();
+  GiveBackFreeHeap();
   EXPECT_LT(Grown(), 24);
 }
 
-TEST_F(GiveBack, ADeferralGivesBackOnceAsItEnds) {
-  {
-    GiveBackDeferral outer;
-    {
-      GiveBackDeferral inner;
-      Large().reset();
-    }
-    EXPECT_GT(Grown(), 100);
-  }
+TEST_F(GiveBack, BlocksTakenAndFreedAgainAfterATrimGoBackAgain) {
+  SetQuietSpell(INT64_MAX);
+  // The second circuit takes the first one's trimmed blocks: the heap's free
+  // bytes come back to what the last trim left, but its pages are resident
+  // again.
+  Large().reset();
+  GiveBackFreeHeap();
+  ASSERT_LT(Grown(), 64);
+  Large().reset();
+  GiveBackFreeHeap();
   EXPECT_LT(Grown(), 64);
 }
 
-TEST_F(GiveBack, WorkThatRanOutOfMemoryGivesBackWhateverTheCount) {
-  GiveBackDeferral deferral;
-  Large().reset();
-  GiveBackFreed(kAllItHeld);
+TEST_F(GiveBack, TheFirstLookAfterAQuietSpellTrimsWhateverIsFree) {
+  SetQuietSpell(0);
+  auto qc = LargeCircuit(16000);  // about 20 MB
+  pins_.push_back(std::make_unique<char[]>(64));
+  qc.reset();
+  GiveBackFreeHeap();
+  EXPECT_LT(Grown(), 8);
+}
+
+TEST_F(GiveBack, AModuleThreadGivesBackAsItEnds) {
+  auto qc = Large();
+  StartThread(nullptr, [](std::shared_ptr<QuantumCircuit> held) { held.reset(); }, std::move(qc)).join();
   EXPECT_LT(Grown(), 64);
 }
 
-TEST_F(GiveBack, ALockHoldersTrimRunsWhereThePlacementSays) {
-  SetTrimPlacement(&TakeTrim);
+TEST_F(GiveBack, AThreadThatHoldsTheLockLeavesTheLookToItsCallsReturn) {
+  SetHeldLockCheck([] { return lock_held; });
+  lock_held = true;
   Large().reset();
+  GiveBackFreeHeap();
   EXPECT_GT(Grown(), 100);
-  ASSERT_NE(taken_trim, nullptr);
-  taken_trim();
+  unlocked_runs = 0;
+  GiveBackFreeHeap(&CountedUnlocking);
   EXPECT_LT(Grown(), 64);
-
-  SetTrimPlacement(&TrimOnOwnThread);
-  Large().reset();
-  // The thread trims once it runs.
-  for (int k = 0; k < 3000 && Grown() >= 64; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_LT(Grown(), 64);
+  // The trim at least (and the look, the first in a while) let go of it.
+  EXPECT_GE(unlocked_runs, 1);
 }
 
 }  // namespace
