@@ -466,6 +466,62 @@ TYPED_TEST(EnginePayload, InconsistentStatesAreRefused) {
   }
 }
 
+// A chain in another gauge stands for the same state: a bond's columns
+// scaled by d_c and the next site's rows by 1 / d_c change no amplitude but
+// take the chain off canonical form. However slightly (d_c = 1 + c * 1e-9
+// in double precision, where read-outs that took it for canonical would be
+// off by about as much), the load finds it out, and every qubit reads as the
+// circuit's state. A chain as a save writes it is found canonical: it reads
+// as it was loaded, without being canonicalised again.
+TYPED_TEST(EnginePayload, AChainInAnotherGaugeReadsAsItsState) {
+  using T = TypeParam;
+  using Sites = std::vector<SiteTensor<T>>;
+  using Weights = std::vector<std::vector<T>>;
+  using Map = std::vector<uint64_t>;
+  const int n = 8;
+  std::mt19937 rng(5);
+  const std::vector<Op> ops = RandomCircuit(n, 80, rng);
+  auto engine = PreparedEngine<T>(n, 0, ops);
+  Dense dense(n);
+  for (const Op& op : ops) Apply(dense, op);
+  const double step = sizeof(T) == sizeof(double) ? 1e-9 : 1e-3;
+  for (bool regauged : {false, true}) {
+    SCOPED_TRACE(regauged ? "another gauge" : "as saved");
+    const std::string payload = PayloadWith<T>(*engine, [&](Sites& s, Weights& w, Map&, Map&) {
+      if (!regauged) return;
+      for (size_t p = 0; p + 1 < s.size(); ++p) {
+        if (w[p].size() < 2) continue;
+        for (Eigen::Index c = 0; c < Eigen::Index(w[p].size()); ++c) {
+          const T d = T(1 + double(c + 1) * step);
+          for (auto& m : s[p].matrices) m.col(c) *= d;
+          for (auto& m : s[p + 1].matrices) m.row(c) /= d;
+        }
+        return;
+      }
+      ADD_FAILURE() << "no bond to regauge";
+    });
+    CpuCoreEngine<T> loaded(n, 0);
+    loaded.ResetState(64);
+    std::istringstream in(payload, std::ios::binary);
+    loaded.LoadSystemState(in);
+    const std::vector<SiteTensor<T>> sites = loaded.Sites();
+    for (int q = 0; q < n; ++q) {
+      double one = 0.0;
+      for (std::size_t i = 0; i < dense.amp.size(); ++i)
+        if ((i >> q) & 1) one += std::norm(dense.amp[i]);
+      std::vector<double> p;
+      loaded.GetProbabilities({uint64_t(q)}, p);
+      EXPECT_NEAR(p[1], one, Tolerance<T>()) << "qubit " << q;
+      EXPECT_NEAR(loaded.GetPauliExpectationValue({uint64_t(q)}, "Z").real(), 1 - 2 * one, Tolerance<T>())
+          << "qubit " << q;
+    }
+    bool same = true;
+    for (std::size_t p = 0; p < sites.size(); ++p)
+      for (std::size_t k = 0; k < 2; ++k) same = same && sites[p].matrices[k] == loaded.Sites()[p].matrices[k];
+    EXPECT_EQ(same, !regauged);
+  }
+}
+
 // A matrix of 0 x (2^64 - 1) has a product that fits any file; each of its
 // dimensions must be refused on its own before a matrix is sized from it.
 TYPED_TEST(EnginePayload, EachMatrixDimensionIsCheckedOnItsOwn) {
