@@ -38,15 +38,16 @@ constexpr float InvSqrt2<float>() { return 0.70710677f; }
 template <>
 constexpr double InvSqrt2<double>() { return 0.7071067811865476; }
 
-// Keep test of the two-qubit truncation: s^2 above 1e-6 of the block's
-// weight (the sum of all s^2) in single precision (the square formed in
-// float), above 1e-8 of it in double precision. The floor is a share of the
-// block: in canonical form the block carries the state's whole norm and the
-// share is the Schmidt weight, but where cuts left the other bonds off that
-// form a block can weigh far less than 1, and a floor taken as absolute
-// would cut all of it.
-inline bool KeepSingularValue(float s, double block) { return double(s * s) > 1e-6 * block; }
-inline bool KeepSingularValue(double s, double block) { return s * s > 1e-8 * block; }
+// Keep test of the two-qubit truncation: s^2 above the floor's share of the
+// block's weight (the sum of all s^2), the square formed in the engine's
+// precision. The floor is a share of the block: in canonical form the block
+// carries the state's whole norm and the share is the Schmidt weight, but
+// where cuts left the other bonds off that form a block can weigh far less
+// than 1, and a floor taken as absolute would cut all of it.
+inline bool KeepSingularValue(float s, double block) {
+  return double(s * s) > SquaredSingularValueFloor(false) * block;
+}
+inline bool KeepSingularValue(double s, double block) { return s * s > SquaredSingularValueFloor(true) * block; }
 
 }  // namespace
 

@@ -124,6 +124,35 @@ def test_a_truncated_run_warns_once_and_keeps_norm_one(n, threshold):
         warnings.simplefilter("error")
         job.result()
 
+@pytest.mark.parametrize("precision", ["double", "single"])
+@pytest.mark.parametrize("threshold", [1, 2, 3])
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_a_tiny_bond_limit_cuts_and_goes_on(precision, threshold, seed):
+    # Half the qubits in superposition and gates between qubits far apart:
+    # once cuts leave the chain off canonical form a block can weigh far
+    # less than 1, and a floor taken as absolute would cut all of it.
+    n = 14
+    rng = np.random.default_rng(seed)
+    qc = hfl.QuantumCircuit(n, 0)
+    for q in range(n // 2):
+        qc.h(q)
+    for _ in range(2 * n):
+        while True:
+            a, b = (int(v) for v in rng.choice(n, 2, replace=False))
+            if abs(a - b) >= n // 3:
+                break
+        if rng.random() < 0.5:
+            qc.cx(a, b)
+        else:
+            qc.rzz(float(rng.uniform(0, 3)), a, b)
+    result, caught = run(qc, shots=1, precision=precision, performance="CUSTOM", threshold=threshold)
+    assert len(caught) == 1 and "bond limit {}".format(threshold) in str(caught[0].message)
+    state = np.array(result.get_statevector())
+    tolerance = 1e-12 if precision == "double" else 2e-6
+    assert abs(np.vdot(state, state).real - 1) < tolerance
+    assert np.allclose(result.get_probabilities(), np.abs(state) ** 2, rtol=0, atol=tolerance)
+
+
 def marginal_of(probabilities, n, qubits):
     """Probabilities of the listed qubits summed from those of all n qubits;
     bit i of the index is the i-th listed qubit."""

@@ -1158,6 +1158,54 @@ TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
   ExpectStatesEqual(restored->engine_core->engine->GetStatevector(), DenseWithPhase(6, ops, 0.5), 1e-10);
 }
 
+// A restore reads the file and checks its chain inside the caller's section
+// (where the bindings let other Python threads run), looking at the check
+// on the way: an interruption ends it, with no circuit made and the
+// counters as they were; a restore left alone gives the saved state.
+TEST_F(StateFiles, ARestoreRunsInsideTheCallersSectionAndStopsWhenInterrupted) {
+  struct Interrupted {};
+  PrecisionFlag flag(true);
+  std::mt19937 rng(9);
+  const std::vector<Op> ops = RandomCircuit(6, 40, rng);
+  FinishedRun run = MakeFinishedRun(true, ops);
+  const std::string path = Path("sectioned.state");
+  SaveSystemStateToDiskFile(*run.result, path);
+  const int32_t q = next_qubit_index.load(), c = next_clbit_index.load();
+  int looks = 0;
+  bool interrupted = false;
+  OnNewThread([&] {
+    try {
+      RestoreCircuitFromStateFile(path, "", {}, [&looks] {
+        ++looks;
+        throw Interrupted();
+      });
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+  });
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(next_qubit_index.load(), q);
+  EXPECT_EQ(next_clbit_index.load(), c);
+
+  int sections = 0;
+  bool read_inside = false;
+  std::shared_ptr<QuantumCircuit> restored;
+  OnNewThread([&] {
+    restored = RestoreCircuitFromStateFile(
+        path, "",
+        [&](const std::function<void()>& work) {
+          ++sections;
+          work();
+        },
+        [&] { read_inside = sections == 1; });
+  });
+  EXPECT_EQ(sections, 1);
+  EXPECT_TRUE(read_inside);
+  ASSERT_TRUE(restored);
+  ExpectStatesEqual(restored->engine_core->engine->GetStatevector(), DenseWithPhase(6, ops, 0.5), 1e-10);
+}
+
 TEST_F(StateFiles, RestoreRefusalsLeaveTheCountersAsTheyWere) {
   PrecisionFlag flag(true);
   FinishedRun run = MakeFinishedRun(true, {{'h', 0, 1, 0}, {'x', 0, 5, 0}});
