@@ -1117,24 +1117,16 @@ TEST_F(StateFiles, TheFileIsWrittenInsideTheCallersSection) {
   EXPECT_NO_THROW(RestoreCircuitFromStateFile(path, ""));
 }
 
-// Ctrl-C during a save: the check's exception ends it, the file at the path
-// stays as it was, nothing is left beside it, and the result saves whole
-// afterwards. The check is looked at as the state is written (every
-// megabyte, at most every 50 ms): the save runs on a new thread, where the
-// first look is due at once.
-TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
+// Runs call on a new thread (where the first look for Ctrl-C is due at once)
+// with a check that interrupts: how often the check was looked at when the
+// call ended by its exception, or -1 where it ended otherwise.
+int LooksUntilInterrupted(const std::function<void(const InterruptionCheck&)>& call) {
   struct Interrupted {};
-  PrecisionFlag flag(true);
-  std::mt19937 rng(5);
-  const std::vector<Op> ops = RandomCircuit(6, 40, rng);
-  FinishedRun run = MakeFinishedRun(true, ops);
-  const std::string path = Path("kept.state");
-  Write(path, "old");
   int looks = 0;
   bool interrupted = false;
   OnNewThread([&] {
     try {
-      SaveSystemStateToDiskFile(*run.result, path, {}, [&looks] {
+      call([&looks] {
         ++looks;
         throw Interrupted();
       });
@@ -1142,8 +1134,24 @@ TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
       interrupted = true;
     }
   });
-  EXPECT_TRUE(interrupted);
-  EXPECT_EQ(looks, 1);
+  return interrupted ? looks : -1;
+}
+
+// Ctrl-C during a save: the check's exception ends it, the file at the path
+// stays as it was, nothing is left beside it, and the result saves whole
+// afterwards. The check is looked at as the state is written (every
+// megabyte, at most every 50 ms): the save runs on a new thread, where the
+// first look is due at once.
+TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
+  PrecisionFlag flag(true);
+  std::mt19937 rng(5);
+  const std::vector<Op> ops = RandomCircuit(6, 40, rng);
+  FinishedRun run = MakeFinishedRun(true, ops);
+  const std::string path = Path("kept.state");
+  Write(path, "old");
+  EXPECT_EQ(LooksUntilInterrupted(
+                [&](const InterruptionCheck& check) { SaveSystemStateToDiskFile(*run.result, path, {}, check); }),
+            1);
   EXPECT_EQ(Read(path), "old");
   DIR* dir = opendir(dir_.c_str());
   ASSERT_NE(dir, nullptr);
@@ -1163,7 +1171,6 @@ TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
 // on the way: an interruption ends it, with no circuit made and the
 // counters as they were; a restore left alone gives the saved state.
 TEST_F(StateFiles, ARestoreRunsInsideTheCallersSectionAndStopsWhenInterrupted) {
-  struct Interrupted {};
   PrecisionFlag flag(true);
   std::mt19937 rng(9);
   const std::vector<Op> ops = RandomCircuit(6, 40, rng);
@@ -1171,20 +1178,9 @@ TEST_F(StateFiles, ARestoreRunsInsideTheCallersSectionAndStopsWhenInterrupted) {
   const std::string path = Path("sectioned.state");
   SaveSystemStateToDiskFile(*run.result, path);
   const int32_t q = next_qubit_index.load(), c = next_clbit_index.load();
-  int looks = 0;
-  bool interrupted = false;
-  OnNewThread([&] {
-    try {
-      RestoreCircuitFromStateFile(path, "", {}, [&looks] {
-        ++looks;
-        throw Interrupted();
-      });
-    } catch (const Interrupted&) {
-      interrupted = true;
-    }
-  });
-  EXPECT_TRUE(interrupted);
-  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(LooksUntilInterrupted(
+                [&](const InterruptionCheck& check) { RestoreCircuitFromStateFile(path, "", {}, check); }),
+            1);
   EXPECT_EQ(next_qubit_index.load(), q);
   EXPECT_EQ(next_clbit_index.load(), c);
 
