@@ -190,6 +190,9 @@ constexpr Eigen::Index kCoefficientProductSize = 16;
 // core), whatever the interruption check: the result does not depend on it.
 constexpr Eigen::Index kPanelColumns = 64;
 constexpr Eigen::Index kPanelProductSize = Eigen::Index(1) << 26;
+// Share of a block that a bond-limit cut may take from a chain out of
+// canonical form before the chain is canonicalised for it.
+constexpr double kLargeCutShare = 0.1;
 }  // namespace
 
 template <typename T>
@@ -371,6 +374,23 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     if (k < passing) limit_cut += w2;
   }
   const double cut_share = total > 0.0 ? cut / total : 0.0;
+  // Where earlier cuts left the other bonds' weights off, the block misstates
+  // which part of the state it holds: a cut that takes a large share of it
+  // can then keep a part the state does not have, and under a bond limit of
+  // 1 or 2 one of a few such cuts has left no weight at all. Such a cut is
+  // made on the chain in canonical form, where the block's values are the
+  // Schmidt weights: the chain is canonicalised (the block is made afresh,
+  // nothing having changed yet) and the update runs again. Small bond
+  // limits, which cut large shares, have small blocks, and large ones rarely
+  // cut such shares. A layer of concurrent updates cannot stop for the whole
+  // chain: there the cut is made as it stands.
+  if (canonical_form_broken_ && !concurrent_ && total > 0.0 && limit_cut / total > kLargeCutShare) {
+    Canonicalize();
+    if (!canonical_form_broken_) {
+      TwoSiteUpdate(lower, code, reversed, gate);
+      return;
+    }
+  }
 
   // The new site matrices and weights are made before anything changes, so
   // running out of memory leaves the state as it was.

@@ -126,25 +126,23 @@ def test_a_truncated_run_warns_once_and_keeps_norm_one(n, threshold):
 
 @pytest.mark.parametrize("precision", ["double", "single"])
 @pytest.mark.parametrize("threshold", [1, 2, 3])
-@pytest.mark.parametrize("seed", [0, 1, 2])
+@pytest.mark.parametrize("seed", [211, 388, 1489, 2064])
 def test_a_tiny_bond_limit_cuts_and_goes_on(precision, threshold, seed):
-    # Half the qubits in superposition and gates between qubits far apart:
-    # once cuts leave the chain off canonical form a block can weigh far
-    # less than 1, and a floor taken as absolute would cut all of it.
+    # Seven qubits in superposition and fourteen gates between qubits far
+    # apart: once cuts leave the chain off canonical form a block can weigh
+    # far less than 1, and a floor taken as absolute cut all of some block of
+    # these circuits at a bond limit of 2.
     n = 14
     rng = np.random.default_rng(seed)
     qc = hfl.QuantumCircuit(n, 0)
-    for q in range(n // 2):
-        qc.h(q)
-    for _ in range(2 * n):
+    for q in rng.choice(n, 7, replace=False):
+        qc.h(int(q))
+    for _ in range(n):
         while True:
             a, b = (int(v) for v in rng.choice(n, 2, replace=False))
             if abs(a - b) >= n // 3:
                 break
-        if rng.random() < 0.5:
-            qc.cx(a, b)
-        else:
-            qc.rzz(float(rng.uniform(0, 3)), a, b)
+        (qc.cx, qc.cz, qc.swap)[int(rng.integers(3))](a, b)
     result, caught = run(qc, shots=1, precision=precision, performance="CUSTOM", threshold=threshold)
     assert len(caught) == 1 and "bond limit {}".format(threshold) in str(caught[0].message)
     state = np.array(result.get_statevector())
