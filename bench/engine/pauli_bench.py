@@ -126,6 +126,17 @@ def quimb_values(ops, n, bond, strings, repeat):
         import quimb.tensor as qtn
     except ImportError:
         return None
+    try:
+        # numpy's linear algebra on one thread, as ours runs: on a busy
+        # machine a team per decomposition only waits for its cores.
+        from threadpoolctl import threadpool_limits
+        with threadpool_limits(1):
+            return quimb_run(qtn, quimb, ops, n, bond, strings, repeat)
+    except ImportError:
+        return quimb_run(qtn, quimb, ops, n, bond, strings, repeat)
+
+
+def quimb_run(qtn, quimb, ops, n, bond, strings, repeat):
     t = time.perf_counter()
     circ = qtn.CircuitMPS(n, max_bond=bond, cutoff=1e-8)
     for name, params, qubits in ops:

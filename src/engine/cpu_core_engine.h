@@ -225,6 +225,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // workspace of its thread).
   std::vector<std::unique_ptr<Workspace>> thread_work_;
   bool concurrent_ = false;
+  // A layer of bonds wider than a serial layer's is running (on a team or
+  // not): its cuts are made as they stand (TwoSiteUpdate).
+  bool wide_layer_ = false;
   Workspace& CurrentWorkspace();
   // How many threads a layer may use before their workspaces, sized for the
   // largest block the state can form (bonds up to largest_bond), pass the

@@ -383,8 +383,9 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   // nothing having changed yet) and the update runs again. Small bond
   // limits, which cut large shares, have small blocks, and large ones rarely
   // cut such shares. A layer of concurrent updates cannot stop for the whole
-  // chain: there the cut is made as it stands.
-  if (canonical_form_broken_ && !concurrent_ && total > 0.0 && limit_cut / total > kLargeCutShare) {
+  // chain: in a layer of wider bonds, which a team may run, the cut is made
+  // as it stands, whatever the team's size.
+  if (canonical_form_broken_ && !wide_layer_ && total > 0.0 && limit_cut / total > kLargeCutShare) {
     Canonicalize();
     if (!canonical_form_broken_) {
       TwoSiteUpdate(lower, code, reversed, gate);
@@ -534,6 +535,15 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   // one, and layers at bond 6 0.6x as long. Layers run on the calling thread
   // make no system call either.
   if (largest_bond <= kSerialLayerBond) threads = 1;
+  // Whether the layer's large cuts wait for a canonical chain depends on its
+  // bonds alone, never on the threads it gets: a layer gives the same state
+  // on any number of them.
+  struct WideLayer {
+    bool& flag;
+    const bool saved;
+    ~WideLayer() { flag = saved; }
+  } wide{wide_layer_, wide_layer_};
+  wide_layer_ = largest_bond > kSerialLayerBond;
   if (threads > 1) {
     RefreshBlasTurnPolicy();
     // More threads than the cores this process may run on only take turns,
