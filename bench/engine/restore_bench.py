@@ -9,6 +9,9 @@ decompositions): the middle bonds reach 1024, a file of about 112 MB. The
 restore reads the file and checks the chain it holds (its canonical form on
 random vectors, its norm) before the circuit is made.
 
+  first save  the first save of the result, which brings a chain that the
+            run's cuts left off canonical form to that form first (once per
+            result, as its first read-out would);
   save      best of --repeat saves of the result to a file in --dir;
   restore   best of --repeat restores of that file; "x save" divides by the
             save's time;
@@ -97,11 +100,12 @@ def main():
     run_time = time.perf_counter() - t
     path = os.path.join(args.dir, "restore_bench_%d.state" % os.getpid())
     try:
+        first = best(lambda: result.SaveSystemStateToDiskFile(path), 1)
         save = best(lambda: result.SaveSystemStateToDiskFile(path), args.repeat)
         size = os.path.getsize(path)
         print(f"{args.qubits} qubits, {args.layers} layers, FIXED_1024, double: run {run_time:.1f} s, "
               f"file {size / 1e6:.0f} MB")
-        print(f"save: {save:.3f} s")
+        print(f"first save: {first:.3f} s; save: {save:.3f} s")
         with Ticker() as ticker:
             restore = best(lambda: hfl.QuantumCircuit(simulation_state_file=path), args.repeat)
         print(f"restore: {restore:.3f} s ({restore / save:.1f} x save); another thread waited at most "
