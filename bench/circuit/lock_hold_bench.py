@@ -1,6 +1,7 @@
 """How long long calls keep other Python threads waiting: the result's
-read-outs of a wide state and of many shots, and control() of a long
-circuit. For each call it prints the call's time and the longest time a
+read-outs of a wide state and of many shots, control() of a long circuit,
+and a synchronous run of a long circuit (whose copy of the circuit is made
+with the lock held). For each call it prints the call's time and the longest time a
 ticker thread (which wakes every millisecond) waited for the interpreter
 lock during it: a call that holds the lock throughout shows its whole time,
 one that lets it go while it computes shows only the stretches in which it
@@ -9,8 +10,10 @@ freed after the measurement).
 Prints figures; asserts nothing.
 
     python bench/circuit/lock_hold_bench.py [--qubits 26] [--shots 1000000] [--pairs 196608]
+                                            [--run-instructions 1200000] [--only TEXT]
 """
 import argparse
+import functools
 import threading
 import time
 
@@ -69,34 +72,61 @@ def main():
     parser.add_argument("--qubits", type=int, default=26)
     parser.add_argument("--shots", type=int, default=1_000_000)
     parser.add_argument("--pairs", type=int, default=196_608)
+    parser.add_argument("--run-instructions", type=int, default=1_200_000)
+    parser.add_argument("--only", default="", help="measure only the calls whose name holds this text")
     args = parser.parse_args()
     backend = hfl.BackendV2()
-    wide = backend.run(wide_state(args.qubits), shots=1, precision="double").result()
-    sixteen = backend.run(wide_state(16), shots=1, precision="double").result()
-    twelve = backend.run(wide_state(12), shots=1, precision="double").result()
-    shots = backend.run(many_shots(24), shots=args.shots).result()
-    long = hfl.QuantumCircuit(4, 4)
-    for _ in range(args.pairs):
-        long.cx(0, 1)
-        long.rz(0.5, 1)
+
+    @functools.cache
+    def result_of(qc_maker, n):
+        return backend.run(qc_maker(n), shots=1, precision="double").result()
+
+    @functools.cache
+    def shots():
+        return backend.run(many_shots(24), shots=args.shots).result()
+
+    @functools.cache
+    def long():
+        circuit = hfl.QuantumCircuit(4, 4)
+        for _ in range(args.pairs):
+            circuit.cx(0, 1)
+            circuit.rz(0.5, 1)
+        return circuit
+
+    @functools.cache
+    def to_run():
+        circuit = hfl.QuantumCircuit(4, 4)
+        for _ in range(args.run_instructions // 2):
+            circuit.cx(0, 1)
+            circuit.rz(0.5, 1)
+        circuit.measure(0, 0)
+        return circuit
+
+    n = args.qubits
     calls = [
-        (f"get_probabilities, {args.qubits} qubits", lambda: wide.get_probabilities()),
-        (f"get_pauliexpectationvalue, {args.qubits} qubits",
-         lambda: wide.get_pauliexpectationvalue("Z" * args.qubits, list(range(args.qubits)), 0, 0)),
-        ("get_statevector, 16 qubits", lambda: sixteen.get_statevector()),
-        ("get_densitymatrix, 12 qubits", lambda: twelve.get_densitymatrix()),
-        ("data(), 12 qubits", lambda: twelve.data(0)),
-        (f"get_counts, {args.shots:,} shots", lambda: shots.get_counts()),
-        (f"get_memory, {args.shots:,} shots", lambda: shots.get_memory()),
-        (f"get_amplitude, {args.shots:,} shots", lambda: shots.get_amplitude(0, 0)),
-        (f"str(result), {args.shots:,} shots", lambda: str(shots)),
-        (f"control(1), {2 * args.pairs:,} records", lambda: long.control(1)),
-        (f"control(2), {2 * args.pairs:,} records", lambda: long.control(2)),
+        (f"run(), {args.run_instructions:,} instructions, synchronous", to_run, lambda: backend.run(to_run(), shots=1)),
+        (f"get_probabilities, {n} qubits", lambda: result_of(wide_state, n),
+         lambda: result_of(wide_state, n).get_probabilities()),
+        (f"get_pauliexpectationvalue, {n} qubits", lambda: result_of(wide_state, n),
+         lambda: result_of(wide_state, n).get_pauliexpectationvalue("Z" * n, list(range(n)), 0, 0)),
+        ("get_statevector, 16 qubits", lambda: result_of(wide_state, 16),
+         lambda: result_of(wide_state, 16).get_statevector()),
+        ("get_densitymatrix, 12 qubits", lambda: result_of(wide_state, 12),
+         lambda: result_of(wide_state, 12).get_densitymatrix()),
+        ("data(), 12 qubits", lambda: result_of(wide_state, 12), lambda: result_of(wide_state, 12).data(0)),
+        (f"get_counts, {args.shots:,} shots", shots, lambda: shots().get_counts()),
+        (f"get_memory, {args.shots:,} shots", shots, lambda: shots().get_memory()),
+        (f"get_amplitude, {args.shots:,} shots", shots, lambda: shots().get_amplitude(0, 0)),
+        (f"str(result), {args.shots:,} shots", shots, lambda: str(shots())),
+        (f"control(1), {2 * args.pairs:,} records", long, lambda: long().control(1)),
+        (f"control(2), {2 * args.pairs:,} records", long, lambda: long().control(2)),
     ]
+    calls = [(name, setup, call) for name, setup, call in calls if args.only in name]
     ticker = Ticker()
-    width = max(len(name) for name, _ in calls)
+    width = max(len(name) for name, _, _ in calls)
     print(f"{'call':<{width}}   seconds   longest wait of another thread")
-    for name, call in calls:
+    for name, setup, call in calls:
+        setup()
         seconds, wait = ticker.measure(call)
         print(f"{name:<{width}}  {seconds:8.3f}  {wait:8.3f}", flush=True)
     ticker.running = False

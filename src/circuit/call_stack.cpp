@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "circuit/address_space.h"
 #include "circuit/give_back.h"
 #include "circuit/output_sink.h"
 #include "circuit/thread_data.h"
@@ -103,6 +106,11 @@ void AssumeStackOfKnownSize(std::size_t bytes) {
 }
 
 void SimulateUnknownStackSize(bool unknown) { size_unknown_for_tests.store(unknown); }
+
+bool StackMappedWhole() {
+  // The main thread is the one whose thread id is the process's.
+  return ::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)) || !AddressSpaceLimited();
+}
 
 namespace {
 
@@ -267,6 +275,10 @@ void RunHandedOver(std::size_t bytes, const std::function<void()>& work, Interru
   } restore{check, original};
   pthread_t thread;
   if (!StartWithStack(bytes, prepare, hand_over, thread)) {
+    // A stack that may not grow as far as StackLeft says is no place for
+    // work that wants a stack: it would end the process where it went
+    // deeper than the system could map.
+    if (!StackMappedWhole()) throw std::bad_alloc();
     if (check != nullptr && original) *check = original;
     work();
     return;
@@ -338,7 +350,7 @@ void RunHandedOver(std::size_t bytes, const std::function<void()>& work, Interru
 void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check,
                   void (*prepare)()) {
   MeasureStack();
-  if (StackLeft() >= bytes || !threads_allowed.load()) {
+  if ((StackLeft() >= bytes && StackMappedWhole()) || !threads_allowed.load()) {
     work();
     return;
   }

@@ -96,23 +96,33 @@ void AssumeStackOfKnownSize(std::size_t bytes);
 // stack size (as where /proc is not mounted, for the main thread).
 void SimulateUnknownStackSize(bool unknown);
 
+// Whether the calling thread's stack is all there already, as a thread's
+// is, mapped whole when it starts. The main thread's grows as it is used,
+// up to its limit (RLIMIT_STACK, which StackLeft counts), and under an
+// address-space limit it may find no room to grow long before: going
+// deeper then ends the process with SIGSEGV.
+bool StackMappedWhole();
+
 // Bytes of a new thread's stack that its work cannot use: the C library keeps
 // the static thread-local blocks of every library loaded (hundreds of kB
 // for a sanitizer's runtime) at the top of each thread's stack. Measured once,
 // on a thread of a known stack.
 std::size_t ThreadStackOverhead();
 
-// Runs work on the calling thread when `bytes` of its stack are left, and
-// otherwise on a thread of its own with a stack of `bytes` while the calling
-// thread waits. There `*check`, when given, is replaced by one that ends the
-// work once the original, called on the calling thread every 50 ms while it
-// waits, has thrown; what it threw is then what this throws. Whatever else
-// work throws is thrown here as itself, and what work prints goes where the
-// calling thread's prints go (into its HeldOutput too, and what a sink throws
-// into its SinkFailureWatch). Where no thread can
-// be started (no room under an address-space limit, no threads left), work
-// runs on the calling thread all the same: its own checks of StackLeft must
-// then refuse what does not fit. `prepare`, when given, makes what the new
+// Runs work on the calling thread when `bytes` of its stack are left (and
+// sure to be there: StackMappedWhole), and otherwise on a thread of its own
+// with a stack of `bytes` while the calling thread waits. There `*check`,
+// when given, is replaced by one that ends the work once the original,
+// called on the calling thread every 50 ms while it waits, has thrown; what
+// it threw is then what this throws. Whatever else work throws is thrown
+// here as itself, and what work prints goes where the calling thread's
+// prints go (into its HeldOutput too, and what a sink throws into its
+// SinkFailureWatch). Where no thread can be started (no room under an
+// address-space limit, no threads left), work runs on the calling thread
+// all the same, where its stack is mapped whole: its own checks of
+// StackLeft must then refuse what does not fit. On a stack that is not (the
+// main thread's under an address-space limit) this throws std::bad_alloc
+// instead, without running work. `prepare`, when given, makes what the new
 // thread needs beyond its thread-local data before the work starts (as
 // StartThread's does: PrepareRunThread where the work may run an engine).
 void RunWithStack(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check = nullptr,

@@ -20,6 +20,39 @@ Instruction::~Instruction() {
   }
 }
 
+namespace {
+
+struct KindName {
+  CompositeKind kind;
+  const char* name;
+};
+
+constexpr KindName kKindNames[] = {
+    {CompositeKind::kCCX, "ccx"},         {CompositeKind::kCCZ, "ccz"},       {CompositeKind::kCSWAP, "cswap"},
+    {CompositeKind::kRCCX, "Rccx"},       {CompositeKind::kC3X, "c3x"},       {CompositeKind::kC4X, "c4x"},
+    {CompositeKind::kC3SqrtX, "c3sqrtx"}, {CompositeKind::kRC3X, "rc3x"},     {CompositeKind::kMCP, "mcphase"},
+    {CompositeKind::kMCR1, "mcr1"},       {CompositeKind::kMCU3, "mcu3"},     {CompositeKind::kMCRX, "mcrx"},
+    {CompositeKind::kMCRY, "mcry"},       {CompositeKind::kMCRZ, "mcrz"},     {CompositeKind::kMCX, "mcx"},
+    {CompositeKind::kMCY, "mcy"},         {CompositeKind::kMCZ, "mcz"},       {CompositeKind::kMCH, "mch"},
+    {CompositeKind::kMCS, "mcsgate"},     {CompositeKind::kMCT, "mctgate"},   {CompositeKind::kGMS, "Gms"},
+};
+
+}  // namespace
+
+const char* CompositeKindName(CompositeKind kind) {
+  for (const KindName& entry : kKindNames) {
+    if (entry.kind == kind) return entry.name;
+  }
+  return "";
+}
+
+CompositeKind CompositeKindOfName(const std::string& name) {
+  for (const KindName& entry : kKindNames) {
+    if (name == entry.name) return entry.kind;
+  }
+  return CompositeKind::kNone;
+}
+
 InstructionPtr CopyOwnFields(const Instruction& src) {
   // The record's own copy constructor, so that a field added to the record
   // is carried by every copy; the nested list it shares is let go at once.

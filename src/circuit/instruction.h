@@ -38,6 +38,12 @@ enum class CompositeKind : uint8_t {
   kCCX, kCCZ, kCSWAP, kRCCX, kC3X, kC4X, kC3SqrtX, kRC3X,
   kMCP, kMCR1, kMCU3, kMCRX, kMCRY, kMCRZ, kMCX, kMCY, kMCZ, kMCH, kMCS, kMCT, kGMS,
 };
+// The label its builder gives a composite of the kind when the caller gives
+// none ("ccx", "Rccx", "mcx", ...); empty for kNone. A label the caller chose
+// names nothing: this name is the kind's.
+const char* CompositeKindName(CompositeKind kind);
+// The kind whose builder's label that is; kNone for any other text.
+CompositeKind CompositeKindOfName(const std::string& name);
 
 struct Instruction {
   GateMatrix<double> matrix_double;     // gate matrix, double precision

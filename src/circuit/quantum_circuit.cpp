@@ -420,7 +420,7 @@ void QuantumCircuit::PrintClassicalBitsNotice() {
 void QuantumCircuit::clear() {
   FreeInstructionList(instructions);
   instructions.clear();
-  renumbered_count = 0;
+  qubit_order.renumbered_count = 0;
 }
 
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {
@@ -450,9 +450,7 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::strin
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy(const std::string& new_name) const {
   auto target = copy_empty_like(new_name);
   CopyInstructionList(instructions, target->instructions);
-  target->final_layout = final_layout;
-  target->renumbering = renumbering;
-  target->renumbered_count = renumbered_count;
+  target->qubit_order = qubit_order;
   target->mode = mode;
   return target;
 }
@@ -658,14 +656,14 @@ std::vector<uint64_t> Inverted(const std::vector<uint64_t>& renumbering) {
 // record that lands ahead of that point must use the optimiser's numbering
 // like its neighbours, one behind it keeps the caller's.
 void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, bool at_front) {
-  const bool own_list = &target == &instructions && !renumbering.empty() && record;
+  const bool own_list = &target == &instructions && !qubit_order.renumbering.empty() && record;
   // Only a record that lands among the renumbered ones or ahead of them is
   // looked at: behind a measurement it keeps its numbers whatever it holds.
-  const bool leads = own_list && (at_front || renumbered_count == instructions.size());
+  const bool leads = own_list && (at_front || qubit_order.renumbered_count == instructions.size());
   const bool ends = leads && MeasuresOrResets(*record);
   // Made before the list changes, so nothing can fail once the record is in.
   std::vector<uint64_t> back;
-  if (own_list && at_front && ends && renumbered_count > 0) back = Inverted(renumbering);
+  if (own_list && at_front && ends && qubit_order.renumbered_count > 0) back = Inverted(qubit_order.renumbering);
   Instruction& added = *record;
   if (at_front) {
     target.push_front(std::move(record));
@@ -675,27 +673,29 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
   if (!own_list) return;
   if (at_front) {
     if (!ends) {
-      Renumber(added, renumbering);
-      ++renumbered_count;
+      Renumber(added, qubit_order.renumbering);
+      ++qubit_order.renumbered_count;
       return;
     }
     // What was ahead now follows a measurement or reset: the caller's numbers again.
     auto it = std::next(instructions.begin());
-    for (std::size_t k = 0; k < renumbered_count && it != instructions.end(); ++k, ++it) Renumber(**it, back);
-    renumbered_count = 0;
+    for (std::size_t k = 0; k < qubit_order.renumbered_count && it != instructions.end(); ++k, ++it) {
+      Renumber(**it, back);
+    }
+    qubit_order.renumbered_count = 0;
   } else if (leads && !ends) {
-    Renumber(added, renumbering);
-    ++renumbered_count;
+    Renumber(added, qubit_order.renumbering);
+    ++qubit_order.renumbered_count;
   }
 }
 
 const InstructionList& QuantumCircuit::CallerNumberedRecords(InstructionList& records) const {
-  if (renumbering.empty()) return instructions;
-  const std::vector<uint64_t> back = Inverted(renumbering);
+  if (qubit_order.renumbering.empty()) return instructions;
+  const std::vector<uint64_t> back = Inverted(qubit_order.renumbering);
   records.clear();
   std::size_t k = 0;
   for (const auto& record : instructions) {
-    if (k++ < renumbered_count && record) {
+    if (k++ < qubit_order.renumbered_count && record) {
       InstructionList single{record};
       CopyInstructionList(single, records);
       Renumber(*records.back(), back);
@@ -707,14 +707,13 @@ const InstructionList& QuantumCircuit::CallerNumberedRecords(InstructionList& re
 }
 
 void QuantumCircuit::RestoreCallerNumbering() {
-  if (renumbering.empty()) return;
+  if (qubit_order.renumbering.empty()) return;
   // Made before anything changes, so nothing can fail part way.
-  const std::vector<uint64_t> back = Inverted(renumbering);
+  const std::vector<uint64_t> back = Inverted(qubit_order.renumbering);
   auto it = instructions.begin();
-  for (std::size_t k = 0; k < renumbered_count && it != instructions.end(); ++k, ++it) {
+  for (std::size_t k = 0; k < qubit_order.renumbered_count && it != instructions.end(); ++k, ++it) {
     if (*it) Renumber(**it, back);
   }
-  if (final_layout == renumbering) final_layout.clear();
-  renumbering.clear();
-  renumbered_count = 0;
+  qubit_order.renumbering.clear();
+  qubit_order.renumbered_count = 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "circuit/instruction.h"
+#include "circuit/qubit_order.h"
 #include "circuit/register_names.h"
 #include "circuit/registers.h"
 #include "circuit/releasing_mutex.h"
@@ -115,12 +116,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   bool measures_ascending = false;
   uint64_t num_ctrl_qubits = 0;
   unsigned char async_run = 1;
-  std::vector<uint64_t> final_layout;
-  // Left by the layout optimiser: caller's qubit k is qubit renumbering[k] of
-  // the records ahead of the first measurement or reset, of which the first
-  // renumbered_count use it. Empty when the optimiser has not run.
-  std::vector<uint64_t> renumbering;
-  std::size_t renumbered_count = 0;
+  // The optimiser's renumbering and the final layout of the circuit's runs.
+  QubitOrder qubit_order;
   uint64_t mode = 0;
   bool incremental_execution = false;
   int64_t quantum_name_counter = 0;
@@ -233,8 +230,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // the others shared with this circuit.
   const InstructionList& CallerNumberedRecords(InstructionList& records) const;
   // Gives the renumbered records their caller's numbers back and forgets the
-  // renumbering and the layout the optimiser left, for transforms that
-  // cannot keep that numbering right. A layout given to a run stays.
+  // optimiser's renumbering, for transforms that cannot keep that numbering
+  // right. The final layout of the circuit's runs stays.
   void RestoreCallerNumbering();
 
   // ---- queries (circuit_queries.cpp) ----

@@ -255,6 +255,29 @@ bool WritableRegularFile::Finish() {
   return finished_;
 }
 
+bool WritableRegularFile::AppendWhole(const std::string& bytes) {
+  if (!stream_ || !replacement_.empty()) return false;
+  const int fd = buffer_->fd();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote > 0) {
+      done += static_cast<std::size_t>(wrote);
+      continue;
+    }
+    if (wrote < 0 && errno == EINTR) continue;
+    // Appended, the file's offset is the end of what this call wrote.
+    if (done > 0) {
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= static_cast<off_t>(done) && ::ftruncate(fd, end - static_cast<off_t>(done)) != 0) {
+        // Nothing more can be done: the write fails all the same.
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
 bool WritableRegularFile::Close(const InterruptionCheck& last_check) {
   const bool finished = Finish();
   if (replacement_.empty()) return finished;

@@ -46,6 +46,11 @@ class WritableRegularFile {
   Refusal Why() const { return refusal_; }
   // Only while the file is open.
   std::ostream& Stream() { return *stream_; }
+  // Appends bytes to a file opened to append, at once and whole or not at
+  // all: a write that fails part way (a full disk, a file-size limit) has
+  // what it wrote cut off again, so the file ends where it ended before.
+  // False when the write failed. Not to be mixed with writes to Stream().
+  bool AppendWhole(const std::string& bytes);
   // Flushes, puts the bytes on disk (a replacement's) and closes, without
   // putting a replacement in place yet; false when a write or the close
   // failed. Does nothing once done, and returns what it returned then.

@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cwchar>
 #include <ctime>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <stdexcept>
+
+#include "circuit/fork_handlers.h"
 
 namespace {
 constexpr long double kPiExtended = 3.141592653589793238462643383279502884L;
@@ -155,18 +158,46 @@ std::vector<std::string> GenerateGrayCode(uint64_t n) {
   return words;
 }
 
-std::string GetTimestamp() {
+namespace {
+
+void HoldLocalTime();
+void ReleaseLocalTime();
+
+std::mutex& LocalTimeLock() {
+  return MadeWithForkHandler<std::mutex>({HoldLocalTime, ReleaseLocalTime, ReleaseLocalTime});
+}
+
+void HoldLocalTime() { LocalTimeLock().lock(); }
+void ReleaseLocalTime() { LocalTimeLock().unlock(); }
+
+}  // namespace
+
+LocalTime LocalTimeNow() {
   using namespace std::chrono;
-  const auto now = system_clock::now();
-  const int64_t micros = duration_cast<microseconds>(now.time_since_epoch()).count();
+  const int64_t micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
   std::tm local{};
-  localtime_r(&seconds, &local);
-  char date[32];
-  const std::size_t length = std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
-  char millis[8];
-  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>((micros / 1000) % 1000));
-  return std::string(date, length) + millis;
+  {
+    std::lock_guard<std::mutex> lock(LocalTimeLock());
+    localtime_r(&seconds, &local);
+  }
+  LocalTime time;
+  time.year = local.tm_year + 1900;
+  time.month = local.tm_mon + 1;
+  time.day = local.tm_mday;
+  time.hour = local.tm_hour;
+  time.minute = local.tm_min;
+  time.second = local.tm_sec;
+  time.millisecond = static_cast<int>((micros / 1000) % 1000);
+  return time;
+}
+
+std::string GetTimestamp() {
+  const LocalTime now = LocalTimeNow();
+  char text[48];
+  const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", now.year, now.month,
+                                   now.day, now.hour, now.minute, now.second, now.millisecond);
+  return std::string(text, static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
 bool IsAllDigits(const std::string& text) {

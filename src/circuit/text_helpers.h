@@ -40,7 +40,24 @@ const std::string& CheckedLabel(const std::string& label);
 // n is limited to 30 (std::out_of_range above that).
 std::vector<std::string> GenerateGrayCode(uint64_t n);
 
-// Local time "YYYY-MM-DD HH:MM:SS.mmm".
+// The local time now, from one reading of the clock. Every date and time
+// the module writes (a job's and a result's, a state file's header) comes
+// from here. A fork waits while a thread of the module works it out: the C
+// library's lock of the time-zone rules, which that takes, would otherwise
+// stay held for good in a child forked meanwhile, and the child's first
+// date would wait for ever.
+struct LocalTime {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+LocalTime LocalTimeNow();
+
+// Local time "YYYY-MM-DD HH:MM:SS.mmm" (LocalTimeNow).
 std::string GetTimestamp();
 
 // True when every byte is an ASCII digit (true for the empty text).

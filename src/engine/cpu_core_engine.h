@@ -177,6 +177,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   void Canonicalize();
 
   bool has_backup_ = false;
+  // A backup was due and no memory was left for it: the state before the
+  // first measurement, which amplitudes are read from, is gone.
+  bool backup_lost_ = false;
   uint64_t num_qubits_;
   uint64_t num_clbits_;
   // Draws the measurement outcomes. Seeded once, when the engine is made,

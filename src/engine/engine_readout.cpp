@@ -286,6 +286,9 @@ std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string& bitstring
   // from it, and a 0 would pass for one.
   auto cannot = []() -> std::complex<double> { throw RunTimeError("Can't calculate amplitude."); };
   if (n == 0 || sites.size() != n || weights.size() != n) return cannot();
+  // The live state is past its measurements: its amplitude would pass for
+  // the one asked for.
+  if (!has_backup_ && backup_lost_) return cannot();
   if (!has_backup_ && qubit_sequence_.size() != n) return cannot();
   const std::vector<uint64_t> sequence = has_backup_ ? backup_qubit_sequence_ : ReadSequence();
   if (sequence.size() != n) return cannot();

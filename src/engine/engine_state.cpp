@@ -421,6 +421,7 @@ void CpuCoreEngine<T>::TakeBackup() {
                   backup_qubit_index_, backup_qubit_sequence_);
   } catch (const std::exception&) {
     DiscardBackup();
+    backup_lost_ = true;
     // A state that started as |0...0> can be made again: without a backup
     // every shot recomputes from the start, which is slower, not wrong. A
     // loaded state was taken over by the first shot and cannot be made
@@ -431,6 +432,7 @@ void CpuCoreEngine<T>::TakeBackup() {
   backup_discarded_weight_ = discarded_weight_;
   backup_bond_limit_cut_ = bond_limit_cut_;
   has_backup_ = true;
+  backup_lost_ = false;
 }
 
 template <typename T>

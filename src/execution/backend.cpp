@@ -134,14 +134,12 @@ void ReportUsage(const RunContext& context, const std::string& start, const std:
 // result's times, and queues the usage record.
 void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result,
                  std::mutex& output_mutex) {
-  OutputFile file(context.options.file);
+  OutputFile file(context.options);
   MeasurementStore store;
   store.result = &result;
   store.output_mutex = &output_mutex;
-  store.stream = file.Stream();
-  store.file_path = file.Path();
-  store.write_file = file.IsOpen();
-  store.write_amplitude = context.options.generate_amplitude && store.write_file;
+  store.file = &file;
+  store.write_amplitude = context.options.generate_amplitude && file.IsOpen();
   store.shot_output = context.options.shot_output ? &context.options.shot_output : nullptr;
 
   const std::string start = GetTimestamp();
@@ -576,6 +574,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   RequireFinitePhase(options.global_phase);
   RequireGuideBitStrings(options.guide);
   if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
+  // The run's final layout, in the circuit's own qubit numbers.
   std::vector<uint64_t> layout;
   if (!options.final_layout.empty()) {
     for (int64_t entry : options.final_layout) {
@@ -583,7 +582,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
       layout.push_back(static_cast<uint64_t>(entry));
     }
   } else {
-    layout = qc.final_layout;
+    layout = qc.qubit_order.layout;
   }
   if (!layout.empty() && !IsValidFinalLayout(layout, qc.total_qubits)) {
     throw RunTimeError(run_option_messages::kFinalLayout);
@@ -605,11 +604,14 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   // The run reads only its context; the circuit and the process-wide settings
   // are then written once, before the parameter check, so that a refused run
   // still shows the options it was given.
-  RunContext context = MakeRunContext(qc, options, layout, CurrentHostThreads());
+  RunContext context = MakeRunContext(qc, options, qc.qubit_order.EngineLayout(layout), CurrentHostThreads());
   PublishRunSettings(qc, context, GetRunSettings(), output_file);
   if (start_state) context.options.is_double_precision = start_state->double_precision;
 
   RequireAssignedParameters(qc.instructions);
+  // A queued job's file is named, and refused, here at the call (a
+  // synchronous run's once nothing else refuses the run).
+  if (!options.sync_mode) RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
   qc.openqasm_program = program;
 
   // The header of a state this run leaves describes the circuit as the run
@@ -681,6 +683,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   if (!options.quiet) context.names = std::make_shared<const CircuitCopy>(CopyCircuitRegisters(qc));
   context.interruption_check = std::move(interruption_check);
   if (QueuedJobCount() > 0) throw RunTimeError(kQueueNotEmpty);
+  RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
   job->SetStatus(JobStatus::RUNNING);
 
   std::optional<AloneOnCallingThread> alone;

@@ -61,6 +61,7 @@ void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits
   core.result.reset();
   core.peak_memory = 0;
   core.state_prepared = false;
+  core.growing_backup_tried = false;
   core.engine = CreateCpuCoreEngine(double_precision, num_qubits, num_clbits, settings);
   core.job = job;
   core.result = result;

@@ -46,6 +46,10 @@ class EngineCore {
   bool bond_limit_cut = false;
   // A complete shot has prepared the state; later shots resume at the first measurement.
   bool state_prepared = false;
+  // The walks of a circuit that grows while it runs (mid-program runs) have
+  // reached its first measurement or reset and tried to keep the state
+  // before it as the engine's backup; none is tried again.
+  bool growing_backup_tried = false;
   // Set on the cores of a restored circuit (its own and those of its runs),
   // so the circuit finds it on whichever core it links; null otherwise.
   std::shared_ptr<const StartState> start_state;

@@ -163,17 +163,21 @@ class Walker {
   void Run(const InstructionList& list, int64_t start);
 
  private:
-  // Applies a pending final layout and, for runs of two or more shots, keeps
-  // the state for the later shots. The qubits stay where the gates left
-  // them: measurements, resets and a guide's characters find them through
-  // the position maps, and moving them back would cost one decomposition per
-  // inversion of the order, and cut what that order needs beyond the bond
-  // limit. Only amplitudes (read on every shot) need the natural order here.
-  // A prepared core that walks from the start again (its backup could not be
-  // kept) still renames here, before its measurements.
+  // Applies a pending final layout and keeps the state before the first
+  // measurement or reset: the later shots resume from it, and the amplitude
+  // of a measured bit string is read from it, at one shot as at many. A
+  // circuit that neither measures nor resets reaches this point at its end,
+  // where the state kept would be the final state over again. The
+  // qubits stay where the gates left them: measurements, resets and a
+  // guide's characters find them through the position maps, and moving them
+  // back would cost one decomposition per inversion of the order, and cut
+  // what that order needs beyond the bond limit. Only amplitudes (read on
+  // every shot) need the natural order here. A prepared core that walks from
+  // the start again (its backup could not be kept) still renames here,
+  // before its measurements.
   void BackupPoint() {
     RenameByLayout();
-    if (context_.options.shots >= 2 && !core_.state_prepared) engine_.TakeBackup();
+    if (!core_.state_prepared && measures_) engine_.TakeBackup();
   }
   void RenameByLayout() {
     if (!context_.options.generate_amplitude) {
@@ -221,6 +225,8 @@ class Walker {
   const RunContext& context_;
   const bool nested_;
   const uint64_t limit_;
+  // Something in the walked list measures or resets (set by Run).
+  bool measures_ = false;
   // Layer bookkeeping, kept between layers: the task of each site (-1: none),
   // and the list position before which no layer is tried again (in the list
   // being walked: the circuit's, or a composite's).
@@ -521,6 +527,8 @@ std::size_t Walker::RunLayer(InstructionList::const_iterator it, InstructionList
 }
 
 void Walker::Run(const InstructionList& list, int64_t start) {
+  const int64_t leading = context_.leading_instruction_count;
+  measures_ = leading >= 0 && static_cast<uint64_t>(leading) < list.size();
   auto it = list.begin();
   uint64_t counter = 0;
   bool positioned = false;
@@ -537,7 +545,9 @@ void Walker::Run(const InstructionList& list, int64_t start) {
       } else {
         std::advance(it, static_cast<std::ptrdiff_t>(skip));
       }
-      if (has_backup) engine_.RestoreBackup();
+      // A limited walk goes on from the state the last one left; its backup
+      // is kept for amplitudes only.
+      if (has_backup && limit_ == 0) engine_.RestoreBackup();
       if (start > 0) {
         counter = static_cast<uint64_t>(start);
         positioned = true;
@@ -549,14 +559,9 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     // A circuit that measures or resets first renames its qubits here, ahead
     // of that first measurement, as every other circuit does: renamed after
     // the walk, the instructions that follow it would act on the qubits'
-    // old names and leave the final state permuted.
-    if (!nested_ && context_.leading_instruction_count == 0 && !engine_.HasBackup()) {
-      if (context_.incremental_execution) {
-        BackupPoint();
-      } else if (!engine_.qubit_remap.empty()) {
-        RenameByLayout();
-      }
-    }
+    // old names and leave the final state permuted. The state kept here is
+    // the one the run started from (|0...0> or a restored state).
+    if (!nested_ && leading == 0 && !engine_.HasBackup()) BackupPoint();
     it = list.begin();
     counter = 0;
   }
@@ -582,7 +587,6 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   uint64_t position = counter;
   const bool show_progress = !context_.options.quiet && !context_.async_mode && context_.names != nullptr;
   const bool watch_backup = !nested_ && limit_ == 0;
-  const int64_t leading = context_.leading_instruction_count;
   auto backup_due = [&](uint64_t at) {
     return watch_backup && enclosing.empty() && leading > 0 && at + 1 == static_cast<uint64_t>(leading);
   };
@@ -634,6 +638,14 @@ void Walker::Run(const InstructionList& list, int64_t start) {
       ++it;
       ++position;
       continue;
+    }
+    // A limited walk (a run midway through a program that builds its circuit
+    // as it runs) knows no backup point ahead: it keeps the state before the
+    // first measurement or reset it makes, for the amplitudes of measured
+    // bit strings, and never resumes from it.
+    if (limit_ != 0 && !core_.growing_backup_tried && (record.gate_id == kMeasure || record.gate_id == kReset)) {
+      core_.growing_backup_tried = true;
+      if (!engine_.HasBackup()) engine_.TakeBackup();
     }
     const std::size_t consumed = Dispatch(it, current->end());
     if (consumed == 0) {

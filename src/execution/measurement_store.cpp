@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <exception>
-#include <ostream>
 
 #include "circuit/errors.h"
 #include "circuit/text_helpers.h"
+#include "execution/output_file.h"
 #include "execution/result.h"
 
 std::string FormatMeasurementLine(const std::string& bitstring, std::complex<double> amplitude,
@@ -20,14 +20,11 @@ void StoreMeasurement(const MeasurementStore& store, const std::string& measured
   if (store.shot_output != nullptr) mapped = (*store.shot_output)(measured);
   const std::string& bitstring = store.shot_output != nullptr ? mapped : measured;
   if (store.result != nullptr) store.result->AppendBitstring(bitstring);
-  if (!store.write_file || store.stream == nullptr) return;
+  if (store.file == nullptr || !store.file->IsOpen()) return;
   const std::string line = FormatMeasurementLine(bitstring, amplitude, store.write_amplitude);
   std::unique_lock<std::mutex> lock;
   if (store.output_mutex != nullptr) lock = std::unique_lock<std::mutex>(*store.output_mutex);
-  *store.stream << line << '\n';
-  store.stream->flush();
-  // Lines that never reached the file must not end in a successful run.
-  if (!*store.stream) throw RunTimeError("Error writing to file: " + store.file_path);
+  store.file->AppendLine(line);
 }
 
 void ApplyFinalLayout(const std::vector<uint64_t>& layout, std::string& bits) {

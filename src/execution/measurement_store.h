@@ -4,7 +4,6 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,15 +11,14 @@
 namespace HalcyonForge {
 class Result;
 }
+class OutputFile;
 
 struct MeasurementStore {
   HalcyonForge::Result* result = nullptr;
   // The backend's output mutex: one line at a time, whatever thread writes it.
   std::mutex* output_mutex = nullptr;
-  std::ostream* stream = nullptr;
-  std::string file_path;  // named by the write failure
+  OutputFile* file = nullptr;  // null or not open: no file
   bool write_amplitude = false;
-  bool write_file = false;
   // What a shot stores instead of its measured bits (a program's output bits).
   const std::function<std::string(const std::string&)>* shot_output = nullptr;
 };
@@ -31,8 +29,9 @@ std::string FormatMeasurementLine(const std::string& bitstring, std::complex<dou
 
 // Stores the bit string in the result (up to its limit) and writes the line
 // when the store writes a file. A failed write ends the run with
-// RunTimeError "Error writing to file: <path>"; running out of memory for the
-// bit strings ends it with std::bad_alloc.
+// RunTimeError "Error writing to file: <path>", the file left at its last
+// whole line; running out of memory for the bit strings ends it with
+// std::bad_alloc.
 void StoreMeasurement(const MeasurementStore& store, const std::string& bitstring, std::complex<double> amplitude);
 
 // Reorders bits by layout: character i takes the character at the first

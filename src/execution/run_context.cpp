@@ -78,7 +78,11 @@ void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettin
   qc.threshold = context.bond_limit;
   qc.mode = options.performance;
   qc.global_phase = context.global_phase;
-  if (!options.final_layout.empty()) qc.final_layout = context.final_layout;
+  // The layout as given, in the circuit's own qubit numbers: the engine's
+  // relabelling in the context is worked out from it for each run.
+  if (!options.final_layout.empty()) {
+    qc.qubit_order.layout.assign(options.final_layout.begin(), options.final_layout.end());
+  }
   qc.pre_measure_count = context.leading_instruction_count;
   qc.parallel_shots_ok = context.measurement_tail_only;
   qc.measures_ascending = context.ascending_measurements;

@@ -71,7 +71,8 @@ struct RunContext {
   bool incremental_execution = false;
   // Set for every run that is not on the caller's thread: nothing is printed.
   bool async_mode = false;
-  // A permutation of the qubits, or empty.
+  // The relabelling the engine applies at the first measurement or reset
+  // (QubitOrder::EngineLayout): a permutation of the qubits, or empty.
   std::vector<uint64_t> final_layout;
 
   bool parallel_shots = false;
@@ -119,7 +120,8 @@ enum class RunWalk {
 };
 
 // The context of a run of qc with these options; final_layout is the checked
-// layout the run applies (the option's, else the circuit's). Reads nothing
+// relabelling the run's engine applies (the circuit's qubit order composed
+// with the option's layout, else with the circuit's). Reads nothing
 // but its arguments. The run-specific parts (instruction list, engine core,
 // usage record, interruption check) are left for the caller to fill.
 RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,

@@ -22,6 +22,9 @@ struct RunOptions {
   bool defaults = true;
   bool generate_amplitude = false;
   std::string file;
+  // Where `file` was found at the run's call (NameOutputFile), which the run
+  // opens whatever directory the process has moved to since; empty before.
+  std::string file_named;
   bool transfer_to_cpu = true;
   int64_t threshold = 64;
   int64_t max_threads = 10;

@@ -50,9 +50,10 @@ ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& setti
   // Bits that do not name every qubit name no basis state to read an
   // amplitude of; the run refuses such a shot once it has run.
   const bool amplitude = settings.options.generate_amplitude && HasBitPerQubit(circuit);
-  // Nothing new since the last run: its bits stand, and so does the state
-  // that run left, which the amplitude is read from (a program that ends by
-  // reading a measured bit stores this outcome as its shot).
+  // Nothing new since the last run: its bits stand (a program that ends by
+  // reading a measured bit stores this outcome as its shot), and their
+  // amplitude is read, as every run's is, from the state before the
+  // circuit's first measurement, which the engine keeps.
   if (start == end && start != 0) {
     ShotOutcome outcome{core.engine->GetMeasuredBitstring(), {0.0, 0.0}};
     if (amplitude) outcome.amplitude = core.engine->GetAmplitude(outcome.bitstring);

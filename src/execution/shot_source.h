@@ -99,7 +99,9 @@ class ShotSource {
 // state carries over to the next, the instructions from `start` to the end.
 // Returns the measured bits (highest classical bit first) and, when the
 // settings ask for amplitudes and the circuit has one classical bit per
-// qubit, the amplitude of that basis state. RunTimeError
+// qubit, the amplitude of that basis state in the state before the circuit's
+// first measurement or reset, which the first run to reach it keeps in the
+// engine (as its backup, which no run resumes from). RunTimeError
 // for a circuit with unassigned parameters or an engine that cannot be made
 // (std::bad_alloc where memory ran out).
 // check, where given, is called between gates in place of the settings'

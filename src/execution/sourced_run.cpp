@@ -211,8 +211,9 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   // own, so that a run holds one shot's circuit for each thread that makes
   // shots, and no more.
   if (first.circuit) FreeInstructionList(first.circuit->instructions);
-  // One file for the whole job, opened before any shot is stored.
-  OutputFile file(options.file);
+  // One file for the whole job, named at the call, opened before any shot
+  // is stored.
+  OutputFile file(options);
   // Refused before anything is stored or written.
   if (write_amplitude && first.circuit) RequireBitPerQubit(*first.circuit);
   const BackendV2::NewJob made = backend.MakeJob(options.shots);
@@ -222,9 +223,7 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   MeasurementStore store;
   store.result = &result;
   store.output_mutex = &backend.OutputMutex();
-  store.stream = file.Stream();
-  store.file_path = file.Path();
-  store.write_file = file.IsOpen();
+  store.file = &file;
   store.write_amplitude = write_amplitude;
   try {
     ReadCut(first);

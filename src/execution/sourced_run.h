@@ -28,7 +28,8 @@ uint64_t SourcedShotThreads(uint64_t remaining, int64_t max_threads);
 // none started, the run's own thread, and the result carries a warning that
 // says so (RunShotBatches). Null, with no job made and nothing
 // opened or written, when the first shot declines the run. The output file
-// is opened once the first shot has been made, before anything is refused or
+// (named at the caller's call, NameOutputFile, or else by its name now) is
+// opened once the first shot has been made, before anything is refused or
 // stored, and amplitudes are worked out only when it is written. Of the
 // first shot's circuit the result keeps the engine core and the registers;
 // its instructions are let go before the next shot, so that the run holds

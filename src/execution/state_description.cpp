@@ -32,7 +32,7 @@ StateDescription DescribeCircuit(const QuantumCircuit& circuit) {
   description.qubit_count = circuit.total_qubits;
   description.quantum_registers = DescribeRegisters(circuit.quantum_registers);
   description.ancilla_registers = DescribeRegisters(circuit.ancilla_registers);
-  description.final_layout = circuit.final_layout;
+  description.final_layout = circuit.qubit_order.layout;
   DescribeClassicalBits(description, circuit);
   return description;
 }

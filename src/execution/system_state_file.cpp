@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -49,16 +49,6 @@ void WriteRegisters(std::ostream& out, const std::vector<SystemStateRegister>& r
     WriteIntToFile(out, reg.size);
     WriteStringToFile(out, reg.name);
   }
-}
-
-// Local date as MM/DD/YYYY or time as HH:MM, each from its own clock reading.
-std::string LocalTimeText(const char* format) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, length);
 }
 
 // New register records that take their start from the process-wide counter.
@@ -285,7 +275,7 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   // stored one replaces it below.
   auto circuit = std::make_shared<QuantumCircuit>(registers, "restored", header.global_phase);
   circuit->name = header.circuit_name;
-  circuit->final_layout = header.final_layout;
+  circuit->qubit_order.layout = header.final_layout;
 
   if (!name.empty()) circuit->name = CheckedName(name);
   core->description = std::make_shared<StateDescription>(DescribeCircuit(*circuit));
@@ -313,8 +303,14 @@ SystemStateHeader HeaderOfRun(const EngineCore& core, const StateDescription& fa
     throw RunTimeError("The circuit of this result no longer describes the state of its run; the state is not saved.");
   }
   SystemStateHeader header;
-  header.date = LocalTimeText("%m/%d/%Y");
-  header.time = LocalTimeText("%H:%M");
+  // Date and time of one reading, which cannot straddle midnight.
+  const LocalTime now = LocalTimeNow();
+  char date[48];
+  char time[32];
+  std::snprintf(date, sizeof date, "%02d/%02d/%04d", now.month, now.day, now.year);
+  std::snprintf(time, sizeof time, "%02d:%02d", now.hour, now.minute);
+  header.date = date;
+  header.time = time;
   header.circuit_name = run.circuit_name;
   header.global_phase = run.global_phase;
   header.qubit_count = static_cast<int64_t>(run.qubit_count);

@@ -140,17 +140,6 @@ std::pair<int64_t, int64_t> OptimizeQuantumCircuit(QuantumCircuit& qc) {
   // would mix up: it is left as it is, as a layout that cannot be used is.
   if (qc.incremental_execution) return {-1, -1};
   const std::size_t n = qc.total_qubits;
-  // A layout left by an earlier call or run already renames the qubits; the
-  // new one is composed with it, so it must be a permutation to compose with.
-  const std::vector<uint64_t> previous = qc.final_layout;
-  if (!previous.empty()) {
-    std::vector<bool> seen(n, false);
-    if (previous.size() != n) return {-1, -1};
-    for (uint64_t q : previous) {
-      if (q >= n || seen[q]) return {-1, -1};
-      seen[q] = true;
-    }
-  }
 
   // A run renames the qubits by the final layout once, just before the first
   // measurement or reset. Only the records ahead of that point are
@@ -203,15 +192,12 @@ std::pair<int64_t, int64_t> OptimizeQuantumCircuit(QuantumCircuit& qc) {
   }
   // The list shares its records with the circuit's: this renumbers them in place.
   RemapQubits(ahead, layout);
-  // Caller's qubit k was qubit previous[k] of the records ahead, which now
-  // call it layout[previous[k]].
-  std::vector<uint64_t> composed(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    composed[k] = static_cast<uint64_t>(layout[previous.empty() ? k : previous[k]]);
-  }
-  qc.renumbering = composed;
-  qc.renumbered_count = leading;
-  qc.final_layout = std::move(composed);
+  std::vector<uint64_t> next(n);
+  for (std::size_t q = 0; q < n; ++q) next[q] = static_cast<uint64_t>(layout[q]);
+  // A final layout given to a run stays as it is: it names the circuit's own
+  // qubits, which the renumbering leaves alone.
+  qc.qubit_order.Renumber(next);
+  qc.qubit_order.renumbered_count = leading;
   report();
   return costs;
 }

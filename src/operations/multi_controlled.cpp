@@ -39,20 +39,7 @@ std::vector<uint64_t> CheckedControls(const QuantumCircuit& qc, std::vector<int6
   return std::vector<uint64_t>(controls.begin(), controls.end());
 }
 
-CompositeKind KindOfBuilder(const std::string& default_label) {
-  static const std::pair<const char*, CompositeKind> kKinds[] = {
-      {"c3x", CompositeKind::kC3X},      {"c4x", CompositeKind::kC4X},   {"c3sqrtx", CompositeKind::kC3SqrtX},
-      {"rc3x", CompositeKind::kRC3X},    {"mcphase", CompositeKind::kMCP}, {"mcr1", CompositeKind::kMCR1},
-      {"mcu3", CompositeKind::kMCU3},    {"mcrx", CompositeKind::kMCRX}, {"mcry", CompositeKind::kMCRY},
-      {"mcrz", CompositeKind::kMCRZ},    {"mcx", CompositeKind::kMCX},   {"mcy", CompositeKind::kMCY},
-      {"mcz", CompositeKind::kMCZ},      {"mch", CompositeKind::kMCH},   {"mcsgate", CompositeKind::kMCS},
-      {"mctgate", CompositeKind::kMCT},  {"Gms", CompositeKind::kGMS},
-  };
-  for (const auto& [name, kind] : kKinds) {
-    if (default_label == name) return kind;
-  }
-  return CompositeKind::kNone;
-}
+CompositeKind KindOfBuilder(const std::string& default_label) { return CompositeKindOfName(default_label); }
 
 void CheckFixedQubits(const QuantumCircuit& qc, const std::vector<uint64_t>& qubits) {
   for (std::size_t i = 0; i < qubits.size(); ++i) {

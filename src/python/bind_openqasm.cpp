@@ -52,17 +52,32 @@ std::vector<ParameterInput> ReadLoadKeywords(const py::kwargs& kwargs, bool read
 // A load touches no Python object, so it runs without the interpreter lock:
 // other Python threads go on meanwhile, and a watchdog among them can stop a
 // runaway program with Ctrl-C. Its reports and prints take the lock
-// themselves. Another thread's load on the same loader is waited for (Ctrl-C
+// themselves. Another thread's load by the same loader is waited for (Ctrl-C
 // ends the wait); a load on the same thread, started by Python code that this
 // one runs (a signal handler, a print's sys.stdout), is refused.
-std::shared_ptr<QuantumCircuit> LoadWithoutLock(OpenQASM& loader, std::vector<ParameterInput> inputs,
-                                                const std::function<std::shared_ptr<QuantumCircuit>()>& load) {
-  return WithoutInterpreterLock([&] {
+// Each load interprets the program with an interpreter of its own, which the
+// circuit keeps: it holds the program's variables and declarations, whose
+// output bits (stored values, `output` registers) a run of the circuit
+// counts, as a file run counts them. So every road that loads one text gives
+// one circuit, and two loads by one loader share nothing (inputs neither).
+std::shared_ptr<QuantumCircuit> LoadProgram(OpenQASM& loader, std::vector<ParameterInput> inputs,
+                                            const std::function<std::shared_ptr<QuantumCircuit>(OpenQASM&)>& load) {
+  auto program = std::make_shared<OpenQASM>();
+  std::shared_ptr<QuantumCircuit> circuit = WithoutInterpreterLock([&] {
     const std::lock_guard<ReleasingMutex> in_use(loader.in_use);
-    for (auto& in : inputs) loader.inputs.push_back(std::move(in));
-    InterruptScope interrupts(loader);
-    return load();
+    program->inputs = std::move(inputs);
+    // What the loader's caller has read already (from_qasm_file's look at
+    // the header), for this load and not beyond it.
+    program->source_files = loader.source_files;
+    InterruptScope interrupts(*program);
+    std::shared_ptr<QuantumCircuit> made = load(*program);
+    program->source_files = nullptr;
+    return made;
   });
+  // The loader started the phase at the global_phase given and added the
+  // program's gphase statements to it.
+  circuit->openqasm_program = std::move(program);
+  return circuit;
 }
 
 }  // namespace
@@ -71,16 +86,18 @@ std::shared_ptr<QuantumCircuit> LoadOpenQASMFile(OpenQASM& loader, const std::st
                                                  const std::string& include_path, bool strict, double global_phase,
                                                  const py::kwargs& kwargs) {
   RequireFinitePhase(global_phase);
-  return LoadWithoutLock(loader, ReadLoadKeywords(kwargs, true),
-                         [&] { return loader.LoadFile(filename, include_path, strict, global_phase); });
+  return LoadProgram(loader, ReadLoadKeywords(kwargs, true), [&](OpenQASM& program) {
+    return program.LoadFile(filename, include_path, strict, global_phase);
+  });
 }
 
 std::shared_ptr<QuantumCircuit> LoadOpenQASMString(OpenQASM& loader, const std::string& text,
                                                    const std::string& include_path, bool strict, double global_phase,
                                                    const py::kwargs& kwargs) {
   RequireFinitePhase(global_phase);
-  return LoadWithoutLock(loader, ReadLoadKeywords(kwargs, false),
-                         [&] { return loader.LoadString(text, include_path, strict, global_phase); });
+  return LoadProgram(loader, ReadLoadKeywords(kwargs, false), [&](OpenQASM& program) {
+    return program.LoadString(text, include_path, strict, global_phase);
+  });
 }
 
 void RegisterOpenQASM(py::module_& m) {

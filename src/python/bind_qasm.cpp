@@ -19,6 +19,7 @@
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
+#include "qasm/source_files.h"
 #include "qasm3/file_run.h"
 #include "qasm3/openqasm.h"
 
@@ -45,14 +46,31 @@ std::shared_ptr<QuantumCircuit> LoadQasm2WithoutLock(qasm2& loader, Load&& load)
   });
 }
 
-// The OpenQASM 3 road of the static loaders. The circuit keeps the
-// interpreter, which holds the program's variables for later runs.
+// Lets a loader read the files read already (those of the caller's look at
+// the file) for the length of a load, and not keep them after it.
+class FilesForOneLoad {
+ public:
+  FilesForOneLoad(QASMCommon& loader, std::shared_ptr<SourceFiles> files) : loader_(loader) {
+    loader_.source_files = std::move(files);
+  }
+  ~FilesForOneLoad() { loader_.source_files.reset(); }
+  FilesForOneLoad(const FilesForOneLoad&) = delete;
+  FilesForOneLoad& operator=(const FilesForOneLoad&) = delete;
+
+ private:
+  QASMCommon& loader_;
+};
+
+// The OpenQASM 3 road of the static loaders: the load of OpenQASM.load(s),
+// strict, with a report of its own. The circuit keeps the program it was
+// interpreted with, as there.
 std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& path, double global_phase,
-                                                  const py::kwargs& kwargs) {
-  auto loader = std::make_shared<OpenQASM>();
+                                                  const py::kwargs& kwargs, std::shared_ptr<SourceFiles> files) {
+  OpenQASM loader;
   std::shared_ptr<QuantumCircuit> circuit;
   try {
-    circuit = LoadOpenQASMFile(*loader, path, "", true, global_phase, kwargs);
+    FilesForOneLoad read(loader, std::move(files));
+    circuit = LoadOpenQASMFile(loader, path, "", true, global_phase, kwargs);
   } catch (const py::error_already_set&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -60,18 +78,15 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3File(const std::string& path, doubl
   } catch (const std::exception&) {
     throw RunTimeError("Error importing OpenQASM 3 file: ");
   }
-  // The loader started the phase at global_phase and added the program's
-  // gphase statements to it.
-  circuit->openqasm_program = loader;
   return circuit;
 }
 
 std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, double global_phase,
                                                   const py::kwargs& kwargs) {
-  auto loader = std::make_shared<OpenQASM>();
+  OpenQASM loader;
   std::shared_ptr<QuantumCircuit> circuit;
   try {
-    circuit = LoadOpenQASMString(*loader, text, "", true, global_phase, kwargs);
+    circuit = LoadOpenQASMString(loader, text, "", true, global_phase, kwargs);
   } catch (const py::error_already_set&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -79,22 +94,25 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
   } catch (const std::exception&) {
     throw RunTimeError("Error loading OpenQASM file: ");
   }
-  // The loader started the phase at global_phase and added the program's
-  // gphase statements to it.
-  circuit->openqasm_program = loader;
   return circuit;
 }
 
 std::shared_ptr<QuantumCircuit> FromQasmFile(const FileName& name, double global_phase, const py::kwargs& kwargs) {
   const std::string& path = name.path;
   RequireFinitePhase(global_phase);
-  if (QasmFileHeaderDialect(path) == 3) return LoadOpenQasm3File(path, global_phase, kwargs);
+  // The file is read once: its header chooses the dialect of the load that
+  // reads the same text.
+  auto files = std::make_shared<SourceFiles>();
+  SourceFiles::Text text;
+  WithoutInterpreterLock([&] { text = files->Program(path); });
+  if (text && QasmHeaderDialect(*text) == 3) return LoadOpenQasm3File(path, global_phase, kwargs, std::move(files));
   // Strict: every other file is OpenQASM 2.0 with its header and qelib1.inc.
   // A file without a header is refused here, not read as an OpenQASM 3
   // program (which made an empty file a circuit of reserved qubits).
   std::shared_ptr<QuantumCircuit> circuit;
   {
     qasm2 loader;
+    FilesForOneLoad read(loader, std::move(files));
     try {
       circuit = LoadQasm2WithoutLock(loader, [&] { return loader.LoadQuiet(path, "", "append"); });
     } catch (const py::error_already_set&) {

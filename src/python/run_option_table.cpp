@@ -32,7 +32,6 @@ enum class Takes {
   kInt,          // an int, bool included
   kExactBool,    // True or False and nothing else
   kText,         // a str or a bytes object
-  kStrPath,      // a file name: a str or an os.PathLike
   kNone,         // None, which stands for the option left out
   kConvertible,  // whatever the conversion takes
 };
@@ -45,9 +44,6 @@ bool Accepts(Takes takes, py::handle value) {
       return PyBool_Check(value.ptr()) != 0;
     case Takes::kText:
       return PyUnicode_Check(value.ptr()) != 0 || PyBytes_Check(value.ptr()) != 0;
-    case Takes::kStrPath:
-      return PyUnicode_Check(value.ptr()) != 0 ||
-             PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())), "__fspath__") != 0;
     case Takes::kNone:
       return value.is_none();
     case Takes::kConvertible:
@@ -110,9 +106,10 @@ void GlobalPhase(py::handle value, RunOptions& options, const std::string&) {
 
 void Nothing(py::handle, RunOptions&, const std::string&) {}
 
-// A file name as every other call that names a file takes it.
+// A file name as every other call that names a file takes it, and refused
+// as they refuse it.
 void FileOption(py::handle value, RunOptions& options, const std::string&) {
-  options.file = value.cast<FileName>().path;
+  options.file = FileName::From(value).path;
 }
 
 // Refused here, before a file run loads its program or anything changes.
@@ -140,9 +137,10 @@ struct OptionRow {
   Conversion convert;
   // Null: the conversion refuses with messages of its own, unguarded.
   const char* message;
-  // A file name: the Python errors of its conversion (UnicodeEncodeError for
-  // a str with no bytes, what an __fspath__ raises) reach the caller as
-  // open() passes them on, not as the option's message.
+  // A file name: the Python errors of its conversion (TypeError for what is
+  // no name, ValueError for a NUL in it, UnicodeEncodeError for a str with
+  // no bytes, what an __fspath__ raises) reach the caller as open() raises
+  // them, not as the option's message.
   bool as_open = false;
 };
 
@@ -162,7 +160,7 @@ const OptionRow kRunOptionTable[] = {
     {"defaults", 4, Takes::kExactBool, As<&RunOptions::defaults, bool>, msg::kDefaultsPositional},
     {"generate_amplitude", 5, Takes::kExactBool, As<&RunOptions::generate_amplitude, bool>,
      msg::kGenerateAmplitudePositional},
-    {"file", 6, Takes::kStrPath, FileOption, msg::kFile, true},
+    {"file", 6, Takes::kConvertible, FileOption, msg::kFile, true},
     {"transfer_to_cpu", 7, Takes::kExactBool, As<&RunOptions::transfer_to_cpu, bool>,
      msg::kTransferToCpuPositional},
     {"threshold", 8, Takes::kInt, As<&RunOptions::threshold, int32_t>, msg::kThresholdPositional},
@@ -203,6 +201,9 @@ void Apply(const OptionRow& row, py::handle value, RunOptions& options) {
   try {
     row.convert(value, options, message);
   } catch (const py::error_already_set&) {
+    if (row.as_open) throw;
+    throw RunTimeError(message);
+  } catch (const py::builtin_exception&) {
     if (row.as_open) throw;
     throw RunTimeError(message);
   } catch (const std::exception&) {

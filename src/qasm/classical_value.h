@@ -168,6 +168,9 @@ class ClassicalVariable {
   // alias of one indexed bit): a scalar, which no whole array takes and no
   // loop visits, where a register of one bit (`bit[1] b;`) is bits.
   bool one_bit = false;
+  // An array parameter of `#dim` dimensions, whose sizes each call's
+  // argument gives: no constant, unlike every size a declaration writes.
+  bool sized_by_argument = false;
   HeldBytes held;  // counted by the interpreter that made the variable
 
   // Whether the variable is an array, whatever its number of elements: its

@@ -5,6 +5,7 @@
 
 #include "circuit/gate_names.h"
 #include "gates/gate_methods.h"
+#include "text/qasm_gate_library.h"
 
 namespace {
 
@@ -88,4 +89,52 @@ const GateWord* FindGateWord(TokenId id) {
     return index;
   }();
   return id >= 0 && id < 256 ? by_token[static_cast<std::size_t>(id)] : nullptr;
+}
+
+bool IsDefinableGateWord(TokenId id) { return InGateWordRange(id) && id != tok::kIf && id != tok::kOpaque; }
+
+std::string GateWordDefinitionFault(TokenId id, const std::string& name, QasmDialect dialect, bool include_read) {
+  const char* language = dialect == QasmDialect::kOpenQasm2 ? "OpenQASM 2.0" : "OpenQASM 3";
+  if (IsLanguageWord(id, dialect))
+    return "Duplicate definition: " + name + " is a built-in word of " + language + ".";
+  if (include_read && IncludeDefinesGate(dialect, name))
+    return "Duplicate definition: " + name + " is a gate of " + StandardIncludeFile(dialect) +
+           ", which the program includes.";
+  return "";
+}
+
+namespace {
+
+// The words and signs of a text, blanks and line ends left out.
+std::vector<std::string> TextTokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  auto word_character = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (word_character(c)) {
+      std::size_t j = i;
+      while (j < text.size() && word_character(text[j])) ++j;
+      tokens.push_back(text.substr(i, j - i));
+      i = j;
+    } else {
+      tokens.emplace_back(1, c);
+      ++i;
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+bool IsLibraryDefinition(QasmDialect dialect, const std::string& name, const std::string& text) {
+  const char* library = LibraryGateDefinition(dialect, name);
+  if (library == nullptr) return false;
+  std::vector<std::string> own = TextTokens(library);
+  if (own.empty() || own.front() != "gate") return false;
+  own.erase(own.begin());
+  return TextTokens(text) == own;
 }

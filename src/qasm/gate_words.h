@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qasm/qasm_tables.h"
@@ -17,11 +18,10 @@ class QuantumCircuit;
 enum class WordShape { kFixed, kAngle, kPair, kAnglePair, kTriple, kOwn, kNoMethod };
 
 // What the OpenQASM 2.0 loader does with a word (OpenQASM 3 applies them all):
-// qelib1.inc's gates are applied and cannot be defined again once that file is
-// included; Extra words are applied and may be defined by a program; Core
-// words (U, CX, barrier, measure, reset) are the language's own; Defined words
-// are applied only as gates the program defines.
-enum class Qasm2Use { kQelib1, kExtra, kCore, kDefined };
+// Applied words are applied as the row's method; Core words (U, CX, barrier,
+// measure, reset) are the language's own; Defined words are applied only as
+// gates the program defines.
+enum class Qasm2Use { kApplied, kCore, kDefined };
 
 // Appends one application: the angles and the qubits in the order written.
 using GateWordApplier = std::shared_ptr<Gate> (*)(QuantumCircuit& circuit, const double* angles,
@@ -49,3 +49,24 @@ const GateWord* FindGateWord(TokenId id);
 inline bool InGateWordRange(TokenId id) {
   return (id >= tok::kBarrier && id <= tok::kR) || FindGateWord(id) != nullptr;
 }
+
+// Whether a gate definition's name is a word of the gate range that the
+// definition rule below decides: every gate word, and gphase and nop, but no
+// statement word of that range (if, opaque), which names nothing.
+bool IsDefinableGateWord(TokenId id);
+
+// A gate definition named like a built-in gate (`gate cz a, b { ... }`) in
+// either dialect: refused when the word is the language's own (U, measure,
+// ...) or a gate of the dialect's standard include file that the program has
+// included, which it would define again; then the report that names the word
+// (E2). Otherwise empty: the definition is the program's own, and its body
+// serves every call of the name from its closing brace on, in place of the
+// built-in gate, so a definition never stands aside silently.
+std::string GateWordDefinitionFault(TokenId id, const std::string& name, QasmDialect dialect, bool include_read);
+
+// Whether the source text of a gate definition, from after its keyword
+// "gate" to its closing brace, is the definition the writers give the
+// built-in gate of that name in the dialect (text/qasm_gate_library.h), up
+// to blanks and line ends: that definition is the built-in gate, which then
+// serves its calls, so text the writers make loads again as written.
+bool IsLibraryDefinition(QasmDialect dialect, const std::string& name, const std::string& text);

@@ -17,17 +17,6 @@ using qasm2_support::IsName;
 using qasm2_support::IsNumberStart;
 using qasm2_support::ParseDecimal;
 
-namespace {
-
-// What the OpenQASM 2.0 loader does with a gate word; words of no gate-table
-// row (nop, gphase) a program may define.
-Qasm2Use UseOf(TokenId id) {
-  const GateWord* word = FindGateWord(id);
-  return word == nullptr ? Qasm2Use::kDefined : word->qasm2;
-}
-
-}  // namespace
-
 bool IsRegisterNameToken(TokenId id) { return IsName(id) || IsGateWord(id); }
 
 qasm2::qasm2() : delimiters(kPunctuationSet, kPunctuationCount) {}
@@ -89,8 +78,7 @@ Token qasm2::NextToken(bool split_digits) {
       NoteLimit(QasmError::kIdentifierExpected, "The name is not valid UTF-8.");
       result.id = tok::kNoToken;
     } else {
-      TokenId keyword = LookupKeyword(word, kDialectQasm2);
-      result.id = keyword >= 0 ? keyword : tok::kIdentifier;
+      result.id = WordToken(word, QasmDialect::kOpenQasm2);
     }
     return result;
   };
@@ -232,13 +220,6 @@ const GateDefinition* qasm2::DefinedGate(int64_t position, bool* later) const {
     return nullptr;
   }
   return &gate_definitions[i];
-}
-
-bool qasm2::IsRedefinableGateWord(TokenId id) const {
-  // A program that includes qelib1.inc cannot define its gates again; it may
-  // define the other gate words (the writers define ecr, dcx, cs, ... that way).
-  if (!IsGateWord(id) || UseOf(id) == Qasm2Use::kCore) return false;
-  return !(qelib1_included && UseOf(id) == Qasm2Use::kQelib1);
 }
 
 bool qasm2::CheckNewName(const std::string& name) {
@@ -519,8 +500,14 @@ bool qasm2::DeclareRegister(bool quantum) {
 
 bool qasm2::DeclareGate(bool is_gate) {
   Read();
-  if (!IsName(current_token.id) && !(is_gate && IsRedefinableGateWord(current_token.id))) {
-    if (is_gate && IsGateWord(current_token.id)) return FailGivingBack(QasmError::kDuplicateDefinition);
+  if (is_gate && IsDefinableGateWord(current_token.id)) {
+    const std::string fault = GateWordDefinitionFault(current_token.id, current_token.text,
+                                                      QasmDialect::kOpenQasm2, qelib1_included);
+    if (!fault.empty()) {
+      NoteLimit(QasmError::kDuplicateDefinition, fault);
+      return FailGivingBack(QasmError::kDuplicateDefinition);
+    }
+  } else if (!IsName(current_token.id)) {
     return FailGivingBack(QasmError::kIdentifierExpected);
   }
   if (!CheckNewName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
@@ -758,7 +745,10 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
 }
 
 bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
+  ReaderPosition start;
+  SaveReaderPosition(&start);
   Read();
+  const bool named_like_builtin = IsDefinableGateWord(current_token.id);
   std::size_t index = gate_definitions.size();
   if (IsName(current_token.id) || IsGateWord(current_token.id)) {
     auto found = gate_index_.find(current_token.text);
@@ -863,6 +853,8 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     definition->body.push_back(std::move(record));
     Read();
   }
+  definition->builtin =
+      named_like_builtin && IsLibraryDefinition(QasmDialect::kOpenQasm2, definition->name, TextSince(start));
   gate_defined_[index] = true;
   return true;
 }

@@ -188,7 +188,6 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // The same for the definition at a position of gate_definitions, as a
   // body's call resolved it.
   const GateDefinition* DefinedGate(int64_t position, bool* later = nullptr) const;
-  bool IsRedefinableGateWord(TokenId id) const;
   bool DeclareRegister(bool quantum);
   bool DeclareGate(bool is_gate);
   bool ParseCondition(QuantumCircuit& circuit);

@@ -31,6 +31,7 @@ struct BuiltinGate {
   int params = 0;
   int qubits = 0;
   GateFn apply = nullptr;
+  bool needs_definition = false;  // applied only where the program defines it (Defined words)
 };
 
 int32_t DelayDuration(double value) {
@@ -52,10 +53,11 @@ std::array<BuiltinGate, 256> BuildBuiltinGates() {
   using Q = const uint64_t*;
   using R = std::shared_ptr<Gate>;
   for (const GateWord& word : GateWords()) {
-    if (word.apply == nullptr || word.qasm2 == Qasm2Use::kDefined) continue;
-    g[static_cast<std::size_t>(word.token)] = word.shape == WordShape::kFixed
-                                                  ? BuiltinGate{Shape::kBroadcast, 0, 1, word.apply}
-                                                  : BuiltinGate{Shape::kFixed, word.angles, word.qubits, word.apply};
+    if (word.apply == nullptr) continue;
+    const bool defined = word.qasm2 == Qasm2Use::kDefined;
+    g[static_cast<std::size_t>(word.token)] =
+        word.shape == WordShape::kFixed ? BuiltinGate{Shape::kBroadcast, 0, 1, word.apply, defined}
+                                        : BuiltinGate{Shape::kFixed, word.angles, word.qubits, word.apply, defined};
   }
   auto fixed = [&](TokenId id, int params, int qubits, GateFn fn) { g[id] = {Shape::kFixed, params, qubits, fn}; };
   g[tok::kBarrier] = {Shape::kBarrier, 0, 0, nullptr};
@@ -74,13 +76,16 @@ const std::array<BuiltinGate, 256>& BuiltinGates() {
 }
 
 // What is wrong with a call of a built-in word given its counts of
-// parameters and operands; 0 when nothing is.
-ErrorCode BuiltinCallFault(TokenId token, std::size_t parameters, std::size_t operands) {
+// parameters and operands, and whether the program defines the word as the
+// writers define the gate; 0 when nothing is.
+ErrorCode BuiltinCallFault(TokenId token, std::size_t parameters, std::size_t operands, bool defined) {
   if (token < 0 || token >= 256) return QasmError::kInvalidInstruction;
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
+  // Gate words outside qelib1.inc that OpenQASM 2.0 programs define (cs, dcx, ...).
+  if (gate.needs_definition && !defined) return QasmError::kGateNotFound;
   switch (gate.shape) {
     case Shape::kNone:
-      // Gate words outside qelib1.inc (cs, dcx, ...) need a definition in the program.
+      // Gate words that no method applies (nop, gphase) need a definition of the program's.
       return IsGateWord(token) ? QasmError::kGateNotFound : QasmError::kInvalidInstruction;
     case Shape::kBarrier:
       return QasmError::kNone;
@@ -357,10 +362,13 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
 
   const TokenId token = record.token;
   const bool named_gate = IsName(token);
+  bool defined_as_builtin = false;
   if (named_gate || (!gate_index_.empty() && InGateWordRange(token))) {
     bool later = false;
-    if (const GateDefinition* definition = record.definition >= 0 ? DefinedGate(record.definition, &later)
-                                                                  : FindGateDefinition(record.name, &later)) {
+    const GateDefinition* definition =
+        record.definition >= 0 ? DefinedGate(record.definition, &later) : FindGateDefinition(record.name, &later);
+    defined_as_builtin = definition != nullptr && definition->builtin;
+    if (definition != nullptr && !definition->builtin) {
       const ErrorCode fault = UserCallFault(*definition, record.parameters.size(), spans.size());
       if (fault != QasmError::kNone) return Fail(fault);
       uint64_t count = 1;
@@ -382,9 +390,9 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
     }
     // A gate word the program defines further on means that definition, which
     // does not exist yet here.
-    if (named_gate || later) return Fail(QasmError::kGateNotFound);
+    if (!defined_as_builtin && (named_gate || later)) return Fail(QasmError::kGateNotFound);
   }
-  const ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size());
+  const ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size(), defined_as_builtin);
   if (fault != QasmError::kNone) return Fail(fault);
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
   // The fewest instructions the call records: a barrier and a broadcast one
@@ -562,6 +570,6 @@ bool qasm2::CheckParameterText(const GateDefinition& definition, const std::vect
 bool qasm2::CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee) {
   const std::size_t operands = record.qubits.size();
   const ErrorCode fault = callee != nullptr ? UserCallFault(*callee, parameters, operands)
-                                            : BuiltinCallFault(record.token, parameters, operands);
+                                            : BuiltinCallFault(record.token, parameters, operands, false);
   return fault == QasmError::kNone || Fail(fault);
 }

@@ -11,7 +11,7 @@
 namespace qasm2_support {
 
 // An identifier, or "e"/"E", which the keyword table takes for the exponent mark.
-inline bool IsName(TokenId id) { return id == tok::kIdentifier || id == tok::kExponent; }
+inline bool IsName(TokenId id) { return IsNameToken(id, QasmDialect::kOpenQasm2); }
 
 // Keyword ids in the gate range that are gates, not statements.
 inline bool IsGateWord(TokenId id) {

@@ -25,6 +25,67 @@ const char kCutMark[] = "...";
 // A line no longer than a window with both marks is shown whole.
 constexpr std::size_t kWholeLine = 2 * kReportContext + 1 + 2 * (sizeof(kCutMark) - 1);
 
+// The characters a report shows of its source line: printable ones (ASCII
+// and well-formed UTF-8 of U+00A0 on), tab and line feed; control
+// characters and bytes of no well-formed character are left out. Fed the
+// line byte by byte, in order, it counts them (and keeps them, when given a
+// string): the number a report prints for its place and the blanks before
+// its caret are this count, so both say the same column of one line, in
+// characters, however many bytes each takes.
+class ShownCharacters {
+ public:
+  explicit ShownCharacters(std::string* kept = nullptr) : kept_(kept) {}
+
+  void Add(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (pending_size_ > 0) {
+      if ((byte & 0xC0) == 0x80) {
+        pending_[pending_size_++] = c;
+        if (pending_size_ == pending_length_) {
+          std::u32string decoded;
+          if (DecodeUtf8(std::string(pending_, pending_size_), &decoded) && decoded[0] >= 0xA0)
+            Show(pending_, pending_size_);
+          pending_size_ = 0;
+        }
+        return;
+      }
+      pending_size_ = 0;  // a broken character: none of its bytes is shown
+    }
+    if (byte < 0x80) {
+      if (byte == '\t' || byte == '\n' || (byte >= 32 && byte <= 126)) Show(&c, 1);
+    } else if (byte >= 0xC2) {
+      pending_[0] = c;
+      pending_size_ = 1;
+      pending_length_ = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    }
+  }
+  void Add(const std::string& text) {
+    for (char c : text) Add(c);
+  }
+  // The characters shown so far; one begun and not ended is not among them.
+  std::size_t Count() const { return count_; }
+
+ private:
+  void Show(const char* bytes, std::size_t n) {
+    ++count_;
+    if (kept_ != nullptr) kept_->append(bytes, n);
+  }
+
+  std::string* kept_;
+  char pending_[4] = {};
+  std::size_t pending_size_ = 0;
+  std::size_t pending_length_ = 0;
+  std::size_t count_ = 0;
+};
+
+// The column a report gives the character that follows `before` on its line:
+// 1 plus the characters shown before it.
+uint64_t ShownColumn(const std::string& before) {
+  ShownCharacters shown;
+  shown.Add(before);
+  return shown.Count() + 1;
+}
+
 }  // namespace
 
 QASMCommon::~QASMCommon() = default;
@@ -121,19 +182,33 @@ bool QASMCommon::NextCharJoinsWord() {
   return c != ' ' && c != '\t' && c != '\n' && c != '/';
 }
 
+int QASMCommon::PeekPastBlanks() const {
+  if (!current_input) return -1;
+  const QASMSource& in = *current_input;
+  // The pushback is read from its back.
+  for (auto it = in.pushback.rbegin(); it != in.pushback.rend(); ++it) {
+    if (*it != ' ' && *it != '\t') return *it;
+  }
+  for (std::size_t i = in.position; i < in.Data().size(); ++i) {
+    const char c = in.Data()[i];
+    if (c != ' ' && c != '\t') return static_cast<unsigned char>(c);
+  }
+  return -1;
+}
+
 bool QASMCommon::AtEndOfCurrentInput() const {
   if (!current_input) return true;
   const QASMSource& in = *current_input;
   // The pushback reads from its back: an end read ahead after a line end
   // lies at the front until the characters given back after it are read.
   if (!in.pushback.empty()) return in.pushback.back() == QASMSource::kEnd;
-  return in.position >= in.data.size();
+  return in.position >= in.Data().size();
 }
 
 bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column,
                                  uint64_t* caret_column) const {
   if (!current_input || current_input->serial != after.source_serial) return false;
-  const std::string& data = current_input->data;
+  const std::string& data = current_input->Data();
   // Characters given back precede the saved offset in the text.
   std::size_t end = after.position > after.pushback.size() ? after.position - after.pushback.size() : 0;
   if (end > data.size()) end = data.size();
@@ -142,7 +217,7 @@ bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length
   while (start > 0 && data[start - 1] != '\n' && data[start - 1] != '\r') --start;
   std::size_t stop = open;
   while (stop < data.size() && data[stop] != '\n' && data[stop] != '\r') ++stop;
-  *column = static_cast<uint64_t>(open - start) + 1;
+  *column = ShownColumn(data.substr(start, open - start));
   // A long line is kept as the window a report shows of it.
   std::size_t first = start, last = stop;
   if (stop - start > kWholeLine) {
@@ -150,11 +225,14 @@ bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length
     last = std::min(stop, std::max(open + kReportContext + 1, first + 2 * kReportContext + 1));
   }
   *line = (first > start ? kCutMark : "") + data.substr(first, last - first) + (last < stop ? kCutMark : "");
+  // Of the window, in bytes: RaiseErrorAt counts its characters.
   *caret_column = static_cast<uint64_t>(open - first) + 1 + (first > start ? sizeof(kCutMark) - 1 : 0);
   return true;
 }
 
 void QASMCommon::CloseInputs() {
+  // The includes read for this load go; the main input keeps its text.
+  files_.reset();
   if (!current_input) return;
   // Everything is held in memory: releasing an input closes it. The main
   // input is the one at the front of the stack while an include is open.
@@ -178,6 +256,10 @@ void QASMCommon::RewindInput() {
   in.column = 0;
   in.pushback.clear();
   in.can_unget = false;
+  // The report's line is read afresh in the new pass: the last line of the
+  // one before, which no line end may have closed, is no part of it.
+  line_text.clear();
+  at_line_start = false;
 }
 
 void QASMCommon::SaveReaderPosition(ReaderPosition* saved) {
@@ -212,7 +294,20 @@ bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
   return true;
 }
 
+std::string QASMCommon::TextSince(const ReaderPosition& saved) const {
+  if (!current_input || current_input->serial != saved.source_serial) return std::string();
+  const QASMSource& in = *current_input;
+  // Characters given back precede each offset in the text.
+  auto offset = [&](std::size_t position, std::size_t given_back) {
+    return std::min(position > given_back ? position - given_back : 0, in.Data().size());
+  };
+  const std::size_t from = offset(saved.position, saved.pushback.size());
+  const std::size_t to = offset(in.position, in.pushback.size());
+  return to > from ? in.Data().substr(from, to - from) : std::string();
+}
+
 void QASMCommon::ResetReader() {
+  files_.reset();
   current_input.reset();
   include_stack.clear();
   included_files = 0;
@@ -223,18 +318,21 @@ void QASMCommon::ResetReader() {
 
 void QASMCommon::StartTextInput(const std::string& text) {
   ResetReader();
+  files_ = source_files ? source_files : std::make_shared<SourceFiles>();
   current_input = std::make_unique<QASMSource>(QASMSource::FromText(text));
 }
 
 bool QASMCommon::StartFileInput(const std::string& path, bool* too_large) {
   ResetReader();
+  files_ = source_files ? source_files : std::make_shared<SourceFiles>();
   auto source = std::make_unique<QASMSource>();
   source->is_file = true;
   source->file_name = path;
-  if (!ReadSourceFile(path, kMaxQasmSourceBytes, &source->data, too_large)) return false;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (!ec) source->canonical_path = canonical.string();
+  bool refused_for_size = false;
+  SourceFiles::Text text = files_->Program(path, &refused_for_size, &source->canonical_path);
+  if (too_large != nullptr) *too_large = refused_for_size;
+  if (!text) return false;
+  source->SetData(std::move(text));
   current_input = std::move(source);
   return true;
 }
@@ -262,11 +360,6 @@ std::string QASMCommon::IncludeBoundReport(IncludeResult result) {
 
 namespace {
 
-bool PathInside(const std::string& path, const std::string& root) {
-  if (root == "/") return path.size() > 1 && path[0] == '/';
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-}
-
 std::string DirectoryOf(const std::string& file_name) {
   std::size_t slash = file_name.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -282,17 +375,12 @@ QASMCommon::IncludeResult QASMCommon::OpenInclude(const std::string& name, const
   if (!include_path.empty()) roots.push_back(include_path);
   if (current_input->is_file) roots.push_back(DirectoryOf(current_input->file_name));
 
+  // A pass opens an include with no input of this load's files only where
+  // it was started without one (a reader's test): it reads alone.
+  if (!files_) files_ = std::make_shared<SourceFiles>();
   for (const std::string& root : roots) {
-    std::error_code ec;
-    fs::path canonical_root = fs::canonical(root, ec);
-    if (ec || !fs::is_directory(canonical_root, ec)) continue;
-    fs::path written(name);
-    fs::path candidate = written.is_absolute() ? written : fs::path(root) / written;
-    fs::path canonical = fs::canonical(candidate, ec);
-    if (ec) continue;
-    const std::string resolved = canonical.string();
-    if (!PathInside(resolved, canonical_root.string())) continue;
-    if (!fs::is_regular_file(canonical, ec)) continue;
+    std::string resolved;
+    if (!files_->Resolve(root, name, &resolved)) continue;
 
     if (current_input->canonical_path == resolved) return IncludeResult::kAlreadyOpen;
     for (const auto& parent : include_stack) {
@@ -301,23 +389,19 @@ QASMCommon::IncludeResult QASMCommon::OpenInclude(const std::string& name, const
     if (include_stack.size() >= kMaxIncludeDepth) return IncludeResult::kTooDeep;
     if (included_files >= kMaxIncludedFiles) return IncludeResult::kTooMany;
 
+    bool too_large = false;
+    SourceFiles::Text text = files_->Read(resolved, &too_large);
+    if (too_large) return IncludeResult::kTooLarge;
+    if (!text) continue;
+    // What the pass may still read.
+    if (text->size() > kMaxIncludedBytes - included_bytes) return IncludeResult::kTooManyBytes;
     auto source = std::make_unique<QASMSource>();
     source->is_file = true;
-    source->file_name = candidate.string();
+    source->file_name = (fs::path(root) / fs::path(name)).string();
     source->canonical_path = resolved;
-    // Only what the pass may still read is read: a file past that is not
-    // copied into memory first.
-    const std::size_t room = static_cast<std::size_t>(kMaxIncludedBytes - included_bytes);
-    bool too_large = false;
-    if (!ReadSourceFile(resolved, std::min(room, kMaxQasmSourceBytes), &source->data, &too_large)) {
-      if (!too_large) continue;
-      // Which of the two caps it passed.
-      ReadableRegularFile file(resolved);
-      return file.IsOpen() && file.Size() <= kMaxQasmSourceBytes ? IncludeResult::kTooManyBytes
-                                                                  : IncludeResult::kTooLarge;
-    }
     ++included_files;
-    included_bytes += source->data.size();
+    included_bytes += text->size();
+    source->SetData(std::move(text));
     include_stack.push_back(std::move(current_input));
     current_input = std::move(source);
     line_text.clear();
@@ -394,6 +478,15 @@ class ReportLine {
     return std::min(i, known_);
   }
 
+  // The column of the byte at `at`, which the line has read, in the shown
+  // characters of the whole line (ShownCharacters).
+  uint64_t ColumnOf(std::size_t at) {
+    ShownCharacters shown = at > read_.size() && dropped_ ? before_tail_ : ShownCharacters();
+    const std::size_t from = at > read_.size() && dropped_ ? tail_start_ : 0;
+    for (std::size_t i = from; i < at && i < known_; ++i) shown.Add(At(i));
+    return shown.Count() + 1;
+  }
+
  private:
   bool ReadOn() {
     if (input_ == nullptr) return false;
@@ -406,6 +499,12 @@ class ReportLine {
     ++known_;
     if (tail_.size() > 8 * kReportContext) {
       const std::size_t drop = tail_.size() - 4 * kReportContext;
+      // What is let go is counted first, for the columns of what stays.
+      if (!dropped_) {
+        for (std::size_t i = 0; i < read_.size(); ++i) before_tail_.Add(At(i));
+        dropped_ = true;
+      }
+      for (std::size_t i = 0; i < drop; ++i) before_tail_.Add(tail_[i]);
       tail_.erase(0, drop);
       tail_start_ += drop;
     }
@@ -417,16 +516,11 @@ class ReportLine {
   std::string tail_;         // of the rest: the line's characters from tail_start_ on
   std::size_t tail_start_;
   std::size_t known_;        // characters of the line read so far
+  bool dropped_ = false;     // the tail let go of its first characters
+  ShownCharacters before_tail_;  // then: the line up to tail_start_
 };
 
 }  // namespace
-
-// The characters of a filtered report line, which a caret under it counts.
-static std::size_t ReportLineCharacters(const std::string& text) {
-  std::size_t n = 0;
-  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return n;
-}
 
 void QASMCommon::RaiseError(std::string message) {
   message = SanitizeReportText(message);
@@ -464,11 +558,13 @@ void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_col
   const std::string lead = first > 0 ? kCutMark : "";
   const std::string shown = lead + part + (line.Has(last) ? kCutMark : "");
   const std::string kept = lead + part.substr(0, cut > first ? cut - first : 0) + (cut > last ? kCutMark : "");
-  // Only printable characters are shown; the caret counts those before it.
-  const std::size_t before = ReportLineCharacters(FilterReportLine(lead + part.substr(0, at - first)));
-  const std::string caret_line = (caret >= 2 ? std::string(before, ' ') : std::string()) + "^\n";
-  // An empty line (a fault at the end of the input) has its caret in column 1.
-  std::string message = SanitizeReportText(report(std::max<uint64_t>(caret, 1)));
+  // Only printable characters are shown; the caret counts those before it,
+  // and so does the column the report gives: one count, in characters. An
+  // empty line (a fault at the end of the input) has its caret in column 1.
+  ShownCharacters window;
+  window.Add(lead + part.substr(0, at - first));
+  const std::string caret_line = std::string(window.Count(), ' ') + "^\n";
+  std::string message = SanitizeReportText(report(line.ColumnOf(at)));
   error_text = message + "\n" + FilterReportLine(kept) + "\n" + caret_line;
   if (!quiet) PrintText(message + "\n" + FilterReportLine(shown) + "\n" + caret_line);
   message += FilterReportLine(kept) + "\n" + caret_line;
@@ -497,23 +593,8 @@ std::string NonNumberParameterReport(const GateCallRecord& call, const std::vect
 std::string FilterReportLine(const std::string& text) {
   std::string kept;
   kept.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      if (byte == '\t' || byte == '\n' || (byte >= 32 && byte <= 126)) kept.push_back(static_cast<char>(byte));
-      ++i;
-      continue;
-    }
-    // A character of more bytes is kept when it is well-formed and printable;
-    // a byte of a broken one (a window's edge may cut one) is left out.
-    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 1;
-    std::u32string decoded;
-    const bool whole = length > 1 && i + length <= text.size() && DecodeUtf8(text.substr(i, length), &decoded);
-    if (!whole) length = 1;
-    if (whole && decoded[0] >= 0xA0) kept.append(text, i, length);
-    i += length;
-  }
+  ShownCharacters shown(&kept);
+  shown.Add(text);
   return kept;
 }
 

@@ -13,6 +13,7 @@
 #include "circuit/composite_nesting.h"
 #include "qasm/gate_definition.h"
 #include "qasm/qasm_source.h"
+#include "qasm/source_files.h"
 #include "qasm/qasm_tables.h"
 
 // Deepest include nesting a program may use.
@@ -82,6 +83,10 @@ class QASMCommon {
   // Looked at between statements (at most every 50 ms) while a program loads;
   // what it throws (Ctrl-C, the interpreter's exit) ends the load. Empty: none.
   std::function<void()> interrupt_check;
+  // The files that every load of a run reads (the shots of a file run, which
+  // read them once, at the run's call), set by the run. Null: each load
+  // reads its own files, once for all its passes.
+  std::shared_ptr<SourceFiles> source_files;
 
   QASMCommon() = default;
   QASMCommon(const QASMCommon&) = delete;
@@ -104,12 +109,13 @@ class QASMCommon {
   // True when the current input has no character left: the next GetChar ends
   // the main input or goes back to the file that included this one.
   bool AtEndOfCurrentInput() const;
-  // The line of the current input that holds the `length` characters read
-  // just before `after` (a place saved right after them), and the column of
-  // the first of them, from 1. Taken from the input's text, so it holds
-  // however far the reader has gone on since. A long line comes as the
-  // window of it that a report shows, with the column of that character in
-  // the window as caret_column. False when `after` belongs to another input.
+  // The line of the current input that holds the `length` bytes read just
+  // before `after` (a place saved right after them), and the column of the
+  // first of them, from 1, in the characters a report shows. Taken from the
+  // input's text, so it holds however far the reader has gone on since. A
+  // long line comes as the window of it that a report shows, with the place
+  // of that byte in the window as caret_column (RaiseErrorAt's column).
+  // False when `after` belongs to another input.
   bool DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column,
                        uint64_t* caret_column) const;
   // Releases every include and leaves the main input current (nothing stays open).
@@ -120,6 +126,9 @@ class QASMCommon {
   void SaveReaderPosition(ReaderPosition* saved);
   // False (and nothing changed) when saved is null or belongs to another input than the current one.
   bool RestoreReaderPosition(const ReaderPosition* saved);
+  // The source text read since a saved place, as the input holds it; empty
+  // when the place belongs to another input.
+  std::string TextSince(const ReaderPosition& saved) const;
 
   // Makes a new main input current and empties the include stack.
   void StartTextInput(const std::string& text);
@@ -159,11 +168,12 @@ class QASMCommon {
   // quiet, the whole report). message must end with a line end.
   [[noreturn]] void RaiseError(std::string message);
   // The same for a fault at `column` of the current line (the column the
-  // reader reached; 0 for a fault at the line's end), followed by the line
-  // and a caret under the fault. `report` makes the message from the caret's
-  // own column, which is the fault's character position: the number a
-  // report prints and its caret are worked out once, here, on every road of
-  // both dialects.
+  // reader reached, in bytes; 0 for a fault at the line's end), followed by
+  // the line and a caret under the fault. `report` makes the message from
+  // the caret's own column, which is the fault's character position: the
+  // number a report prints and its caret count the same characters of the
+  // line as shown (multi-byte ones once, control characters not at all),
+  // worked out once, here, on every road of both dialects.
   [[noreturn]] void RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column);
   // " Found in line: <line+1> at character position: <column>" and, for a
   // file input, " in the file <name>": the place part of an error report.
@@ -179,10 +189,19 @@ class QASMCommon {
   // line end or a comment ends it (`2 e 3` is the number 2 and what follows).
   template <class NextToken>
   std::string ReadNumericLiteral(const Token& first, NextToken next_token);
+  // The next character after blanks and tabs, looked at without reading it;
+  // -1 at the end of the current input.
+  int PeekPastBlanks() const;
   // Whether the next character stands right after the last one read, as the
   // next part of a number would: not a blank, a line end, a comment's "/"
   // or the end of the current input. Leaves the reader where it is.
   bool NextCharJoinsWord();
+
+ private:
+  // The files of the load under way (source_files, or its own); the main
+  // input and the includes read their text from them. Let go with the
+  // inputs, so that what a load included is not kept beyond it.
+  std::shared_ptr<SourceFiles> files_;
 };
 
 // What a gate call says of its parameters when one of them is no number

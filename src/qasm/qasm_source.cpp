@@ -14,7 +14,7 @@ QASMSource::QASMSource() : serial(next_source_serial.fetch_add(1)) {}
 QASMSource QASMSource::FromText(const std::string& text) {
   QASMSource source;
   source.is_file = false;
-  source.data = text;
+  source.own_ = text;
   return source;
 }
 

@@ -17,8 +17,7 @@ class QASMSource {
   // value, so a 0xFF byte is read like any other character.
   static constexpr int kEnd = -1;
 
-  std::string data;            // the input's bytes
-  std::size_t position = 0;    // next byte of data to read
+  std::size_t position = 0;    // next byte of the text to read
   bool is_file = true;         // false for a source text held in memory
   std::string file_name;       // the name the file was opened under; empty for a text
   std::string canonical_path;  // resolved path of a file input (cycle checks); empty for a text
@@ -37,6 +36,12 @@ class QASMSource {
   // A text input over a copy of text.
   static QASMSource FromText(const std::string& text);
 
+  // The input's bytes: a file's are shared with every other input that
+  // reads the same file (each shot of a file run reads its program's), a
+  // text's are its own.
+  const std::string& Data() const { return shared_ ? *shared_ : own_; }
+  void SetData(std::shared_ptr<const std::string> text) { shared_ = std::move(text); }
+
   // Next character: the last of pushback, else the next byte, else kEnd.
   // Changes no counter.
   int ReadRawChar() {
@@ -45,9 +50,14 @@ class QASMSource {
       pushback.pop_back();
       return c;
     }
+    const std::string& data = Data();
     if (position < data.size()) return static_cast<unsigned char>(data[position++]);
     return kEnd;
   }
+
+ private:
+  std::shared_ptr<const std::string> shared_;
+  std::string own_;
 };
 
 // The part of the current line read so far, for reports: the first

@@ -10,6 +10,7 @@
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/value_encodings.h"
 #include "qasm3/eval/variable_operand.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -219,6 +220,16 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
   return true;
 }
 
+// Whether the bit variable named by the current token is followed by an
+// index part, which selects bits of it; read ahead and given back.
+static bool SelectsBits(OpenQASM& q, const ClassicalVariable& v) {
+  if (v.type != dtype::kBit || v.IsArray()) return false;
+  LookAhead ahead(q);
+  Token next;
+  q.ReadToken(next);
+  return next.id == tok::kLeftBracket;
+}
+
 bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   // Before the program's first read of a measured bit no print runs the
   // circuit: in the first shot the program may yet turn out to be a circuit
@@ -262,8 +273,9 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
       ReadToken(token);
     } else if (token.id == tok::kIdentifier && v == nullptr) {
       return Fail(QasmError::kInvalidParameter, token);  // neither a string nor a variable
-    } else if (v != nullptr && (v->IsArray() || v->count > 1)) {
-      // An array or register, whole or sliced.
+    } else if (v != nullptr && (v->IsArray() || v->count > 1 || SelectsBits(*this, *v))) {
+      // An array or register, whole or sliced; the bits a variable of one
+      // bit selects too, as `let` selects them (`b[{0, 0}]` is two bits).
       std::vector<uint64_t> elements;
       ReadToken(token);
       if (token.id == tok::kLeftBracket && !v->IsArray()) {

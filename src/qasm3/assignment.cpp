@@ -259,41 +259,19 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
     }
   } else if (array_target || t.id == tok::kLeftBrace) {
-    // An array takes "=" of a list or of another array as a whole.
+    // An array takes "=" of a list or of another array as a whole; a scalar
+    // or one element of an array takes no list, as no scalar declaration does.
+    if (!array_target) return Fail(QasmError::kNotOpenQasm3, t);
     if (op != tok::kEquals) return Fail(QasmError::kInvalidOperator, t);
     if (t.id != tok::kLeftBrace) {
       // Another array, a slice or a concatenation of them.
       if (!StoreArrayExpression(circuit, t, v, elements, target_shape)) return false;
-    } else if (array_target) {
+    } else {
       // A list of the target's shape.
       const std::vector<int64_t> shape(target_shape.begin(), target_shape.end());
       auto store = [&](Token& value, uint64_t k) { return EvaluateAndStore(circuit, value, v, elements[k], none); };
       if (!ReadShapedInitializer(t, shape, store)) return false;
       PushBackText(t.text);
-    } else {
-      std::vector<std::complex<double>> values;
-      std::vector<NumericValue> integers;
-      std::vector<OperandBits> known;  // of real values: an angle's bits, a complex imaginary part
-      const bool integer = v.type == dtype::kInt || v.type == dtype::kUint;
-      const bool complex = v.type == dtype::kComplex32 || v.type == dtype::kComplex64;
-      if (!ReadInitializerValues(circuit, t, complex, values, integer ? &integers : nullptr,
-                                 integer || complex ? nullptr : &known))
-        return false;
-      if (values.size() != elements.size()) return Fail(QasmError::kInsufficientData, t);
-      for (std::size_t k = 0; k < values.size(); ++k) {
-        if (v.type == dtype::kAngle) {
-          try {
-            const uint64_t width = static_cast<uint64_t>(v.width);
-            v.storage.SetAngle(elements[k], AngleToHold(*this, values[k].real(), known[k], width));
-          } catch (const EvalFailure&) {
-            return Fail(error_code, t);
-          }
-          continue;
-        }
-        if (!integer && !complex && known[k].kind == OperandBits::kComplex) values[k].imag(known[k].imag);
-        if (integer ? !StoreNumeric(v, elements[k], integers[k]) : !StoreComplex(v, elements[k], values[k]))
-          return false;
-      }
     }
   } else if (op == tok::kEquals) {
     if (!EvaluateAndStore(circuit, t, v, elements[0], none)) return false;

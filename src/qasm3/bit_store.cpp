@@ -331,31 +331,34 @@ bool OpenQASM::IsNameAlone(const Token& first) {
 
 bool OpenQASM::IndexPartIsSingle() {
   LookAhead restore(*this);
-  Token t;
-  ReadToken(t);
-  if (t.id == kLeftBrace || t.id == kRightBracket) return false;
-  // A ":" or "," of the part itself makes it a range or a list; inside the
-  // brackets of an index expression they are the expression's.
-  for (int depth = 0;;) {
-    switch (t.id) {
-      case kLeftParen:
-      case kLeftBracket:
-      case kLeftBrace: ++depth; break;
-      case kRightParen:
-      case kRightBrace: --depth; break;
-      case kRightBracket:
-        if (depth == 0) return true;
-        --depth;
-        break;
-      case kColon:
-      case kComma:
-        if (depth == 0) return false;
-        break;
-      case kEndOfInput:
-      case kSemicolon: return false;
-      default: break;
+  // Of parts that follow each other (`c[1:3][0]`) the last decides, as the
+  // last selects from what the parts before it selected.
+  for (;;) {
+    Token t;
+    ReadToken(t);
+    bool single = t.id != kLeftBrace && t.id != kRightBracket;
+    // A ":" or "," of the part itself makes it a range or a list; inside the
+    // brackets of an index expression they are the expression's.
+    for (int depth = 0; t.id != kRightBracket || depth > 0;) {
+      switch (t.id) {
+        case kLeftParen:
+        case kLeftBracket:
+        case kLeftBrace: ++depth; break;
+        case kRightParen:
+        case kRightBrace: --depth; break;
+        case kRightBracket: --depth; break;
+        case kColon:
+        case kComma:
+          if (depth == 0) single = false;
+          break;
+        case kEndOfInput:
+        case kSemicolon: return false;
+        default: break;
+      }
+      ReadToken(t);
     }
     ReadToken(t);
+    if (t.id != kLeftBracket) return single;
   }
 }
 

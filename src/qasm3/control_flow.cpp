@@ -236,17 +236,21 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     ClassicalVariable* source = LookupVariable(token.text);
     if (source == nullptr) return Fail(QasmError::kInvalidParameter, token);
     // A loop visits the elements of an array or the bits of a register; a
-    // scalar (a single bit too) is one value, refused as a literal is.
+    // scalar (a single bit too) is one value, refused as a literal is, and so
+    // is one element of an array or one bit of a register (`ar[1]`, `c[1]`).
     if (source->type == dtype::kBit ? source->one_bit : !source->IsArray())
       return Fail(QasmError::kInvalidInstruction, token);
+    const Token name = token;
     std::vector<int64_t> indices;
     ReadToken(token);
     if (token.id == tok::kLeftBracket && source->IsArray()) {
       // The elements a store of the same slice would hold: a sub-array (a
-      // row of a matrix, a slice), or one element.
+      // row of a matrix, a slice).
       try {
         current_token = token;
-        for (uint64_t e : ParseArrayIndex(*this, circuit, *source).elements) indices.push_back(static_cast<int64_t>(e));
+        const ArrayIndex index = ParseArrayIndex(*this, circuit, *source);
+        if (index.IsElement()) return Fail(QasmError::kInvalidInstruction, name);
+        for (uint64_t e : index.elements) indices.push_back(static_cast<int64_t>(e));
         token = current_token;
       } catch (const std::bad_alloc&) {
         throw;
@@ -257,6 +261,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     } else if (token.id == tok::kLeftBracket) {
       IndexListResult list = ParseIndexList(circuit, token, source->count);
       if (!list.ok) return false;
+      if (list.single) return Fail(QasmError::kInvalidInstruction, name);
       indices = list.indices;
       ReadToken(token);
     } else {

@@ -26,18 +26,21 @@ RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& toke
 }
 
 namespace {
-IntegerResult IntegerOf(OpenQASM& q, const EvalResult<NumericValue>& r, const Token& token) {
+IntegerResult IntegerOf(OpenQASM& q, const EvalResult<NumericValue>& r, const Token& token,
+                        const OperandBits& exact = OperandBits{}) {
   if (r.ok && r.value.wide) {
     q.FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.text.size());
     return {};
   }
-  return {r.ok, r.value.AsDouble(), r.value.IsReal()};
+  return {r.ok, r.value.AsDouble(), r.value.IsReal(), exact.kind == OperandBits::kComplex};
 }
 }  // namespace
 
 IntegerResult OpenQASM::EvaluateInteger(QuantumCircuit* circuit, Token& token) {
   LocalVariables none;
-  return IntegerOf(*this, ::EvaluateNumericExpression(*this, circuit, token, none), token);
+  OperandBits exact;
+  const EvalResult<NumericValue> r = ::EvaluateNumericExpression(*this, circuit, token, none, exact);
+  return IntegerOf(*this, r, token, exact);
 }
 
 IntegerResult OpenQASM::EvaluateSize(QuantumCircuit* circuit, Token& token) {

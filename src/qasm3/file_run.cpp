@@ -5,6 +5,8 @@
 // engine. The first of them is also the load that tells the two apart, so
 // that the program is interpreted once for each shot and no more: what it
 // prints comes once per shot, from the pass whose outcome the shot keeps.
+// The run reads its files once, at its call: the program's text and every
+// include, which every load and every shot then interprets.
 #include "qasm3/file_run.h"
 
 #include <cctype>
@@ -15,30 +17,18 @@
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
-#include "circuit/regular_file.h"
 #include "circuit/release_elsewhere.h"
 #include "circuit/text_helpers.h"
 #include "execution/backend.h"
+#include "execution/output_file.h"
 #include "execution/shot_source.h"
 #include "execution/sourced_run.h"
 #include "qasm/qasm2_loader.h"
 #include "qasm/qasm_source.h"
+#include "qasm/source_files.h"
 #include "qasm3/openqasm.h"
 
 namespace {
-
-// What is not a regular file (a FIFO would wait for a writer) has no header;
-// the load that follows refuses it.
-int FileHeaderDialect(const std::string& path) {
-  ReadableRegularFile file(path);
-  std::string head;
-  if (file.IsOpen()) {
-    head.resize(4096);
-    file.Stream().read(&head[0], static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(file.Stream().gcount()));
-  }
-  return QasmHeaderDialect(head);
-}
 
 // The program interpreted once for each shot; a shot's mid-program runs take
 // the settings of the thread that makes it. Each shot is a load of its own
@@ -49,8 +39,8 @@ int FileHeaderDialect(const std::string& path) {
 // a load like any other (Whole), and the first shot declines the run.
 class ProgramShots : public ShotSource {
  public:
-  ProgramShots(std::string path, const std::function<void(OpenQASM&)>& prepare)
-      : path_(std::move(path)), prepare_(prepare) {}
+  ProgramShots(std::string path, std::shared_ptr<SourceFiles> files, const std::function<void(OpenQASM&)>& prepare)
+      : path_(std::move(path)), files_(std::move(files)), prepare_(prepare) {}
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override;
   // A warning held on a shot thread is printed for the first stored shot
   // that met it, unless the run has given it already.
@@ -68,6 +58,9 @@ class ProgramShots : public ShotSource {
  private:
   class Runner;
   std::string path_;
+  // What the run's call read; the first shot reads the includes there,
+  // once, and every later one reads nothing more.
+  const std::shared_ptr<SourceFiles> files_;
   const std::function<void(OpenQASM&)>& prepare_;
   const std::shared_ptr<RunWarnings> warnings_ = std::make_shared<RunWarnings>();
   Whole whole_;
@@ -105,8 +98,17 @@ class ProgramShots::Runner : public ShotRunner {
     // for the first shot in shot order, as one thread would, and never for
     // a shot after the one that ended the run.
     program->run_warnings = settings_->on_shot_thread ? thread_warnings_ : source_.warnings_;
+    program->source_files = source_.files_;
     failed_shot_notices_.clear();
     SourcedShot shot;
+    // Whatever it found, the first shot has read all the run reads.
+    struct SealAfterFirst {
+      bool first;
+      SourceFiles& files;
+      ~SealAfterFirst() {
+        if (first) files.Seal();
+      }
+    } seal{index == 0, *source_.files_};
     try {
       shot.circuit = program->LoadFile(source_.path_, "", false, settings_->options.global_phase);
     } catch (...) {
@@ -135,6 +137,7 @@ class ProgramShots::Runner : public ShotRunner {
       program->shot_settings = nullptr;
       program->first_shot = false;
       program->run_warnings = nullptr;
+      program->source_files = nullptr;
       source_.whole_.program = std::move(program);
       source_.whole_.circuit = std::move(shot.circuit);
       shot.declined = true;
@@ -186,8 +189,6 @@ int QasmHeaderDialect(const std::string& text) {
   return 0;
 }
 
-int QasmFileHeaderDialect(const std::string& path) { return FileHeaderDialect(path); }
-
 bool QasmIncludesQelib1(const std::string& text) {
   const std::size_t n = text.size();
   auto word_character = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
@@ -211,11 +212,6 @@ bool QasmIncludesQelib1(const std::string& text) {
   return false;
 }
 
-bool QasmFileIncludesQelib1(const std::string& path) {
-  std::string text;
-  return ReadSourceFile(path, kMaxQasmSourceBytes, &text) && QasmIncludesQelib1(text);
-}
-
 void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options) {
   if (options.shot_output || !circuit.openqasm_program) return;
   options.shot_output = circuit.openqasm_program->ShotOutputMap(circuit);
@@ -227,7 +223,20 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
                                    const std::function<void(OpenQASM&)>& prepare) {
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
   backend->RenewQueueAfterFork();
-  const int dialect = FileHeaderDialect(path);
+  // Refused before anything is named or read, as a circuit's run refuses it.
+  if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
+  RequireGuideBitStrings(options.guide);
+  // Every name the run takes is named, and its program read, at the call.
+  RunOptions run = options;
+  auto files = std::make_shared<SourceFiles>();
+  SourceFiles::Text text;
+  RunUnlocked(wait_unlocked, [&] {
+    NameOutputFile(run);
+    text = files->Program(path);
+  });
+  // A file that cannot be read has no header; the load that follows refuses
+  // it.
+  const int dialect = text ? QasmHeaderDialect(*text) : 0;
   if (dialect != 3) {
     // OpenQASM 2.0 first. A file headed OPENQASM 2.0 loads as qasm2.load
     // loads it (qelib1.inc not required); one without a header is tried as
@@ -237,6 +246,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     const bool strict = dialect != 2;
     qasm2 loader;
     loader.quiet = true;
+    loader.source_files = files;
     std::shared_ptr<QuantumCircuit> circuit;
     std::string failure;
     bool failed = false;
@@ -257,22 +267,20 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     });
     // A program without a header comes here too; one that includes qelib1.inc
     // is OpenQASM 2.0, and the fault to report is this attempt's.
-    if (failed && ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || QasmFileIncludesQelib1(path))) {
+    if (failed &&
+        ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || (text && QasmIncludesQelib1(*text)))) {
       PrintLine(failure);
       throw RunTimeError("Error loading QASM2 file: " + ValidUtf8Text(path) + "\n");
     }
     if (circuit) {
-      circuit->global_phase = options.global_phase;
-      return backend->Run(circuit, options, interruption_check, wait_unlocked);
+      circuit->global_phase = run.global_phase;
+      return backend->Run(circuit, run, interruption_check, wait_unlocked);
     }
   }
 
-  // OpenQASM 3. Refused before the program is interpreted, as a circuit's
-  // run refuses it.
-  if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
-  RequireGuideBitStrings(options.guide);
-  ProgramShots shots(path, prepare);
-  if (std::shared_ptr<JobV1> job = RunSourcedShots(backend, shots, options, interruption_check, wait_unlocked))
+  // OpenQASM 3.
+  ProgramShots shots(path, files, prepare);
+  if (std::shared_ptr<JobV1> job = RunSourcedShots(backend, shots, run, interruption_check, wait_unlocked))
     return job;
   ProgramShots::Whole& whole = shots.Declined();
   if (!whole.circuit) {
@@ -282,7 +290,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   // A program that reads no measured bit is one circuit, which runs as any
   // circuit does; a shot reports the program's output bits, as a shot
   // interpreted on its own does.
-  RunOptions with_program = options;
+  RunOptions with_program = run;
   with_program.OpenQASM_program = whole.program;
   with_program.shot_output = whole.program->ShotOutputMap(*whole.circuit);
   return backend->Run(whole.circuit, with_program, interruption_check, wait_unlocked);

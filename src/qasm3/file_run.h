@@ -15,14 +15,16 @@ class QuantumCircuit;
 // The dialect a source names in its header: 2, 3, or 0 when its first
 // statement (after blanks and comments) is no "OPENQASM" header.
 int QasmHeaderDialect(const std::string& text);
-int QasmFileHeaderDialect(const std::string& path);
 // Whether a source includes "qelib1.inc" (outside comments): an OpenQASM 2.0
 // program whatever its header, which an OpenQASM 3 attempt could only refuse
-// for that include. False for a file that cannot be read.
+// for that include.
 bool QasmIncludesQelib1(const std::string& text);
-bool QasmFileIncludesQelib1(const std::string& path);
 
-// Loads the file by its dialect and runs it. A program that reads measured
+// Loads the file by its dialect and runs it. The program's text and its
+// includes are read once, at the call, as their names resolve then, and the
+// output file (options.file) is named and checked there too (RunTimeError
+// "Error opening file: ..." before the program is read); every load and
+// every shot interprets that text. A program that reads measured
 // bits is interpreted once per shot, as a shot source of the execution layer
 // (RunSourcedShots, which says how its job runs and ends). While the file
 // loads, the caller waits inside wait_unlocked (where the Python binding lets

@@ -131,8 +131,9 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
         return Fail(QasmError::kNonNegativeIntegerExpected, token);
       // A number of controls or of inversions is an integer, `2.0` no more
       // than `1.5`; a power is any real number, and a whole one, `pow(2.0)`
-      // too, applies the gate that many times.
-      if (e.real && m.kind != tok::kPow) return Fail(QasmError::kNonNegativeIntegerExpected, token);
+      // too, applies the gate that many times. A complex value counts none
+      // of them, whatever its real part.
+      if (e.complex || (e.real && m.kind != tok::kPow)) return Fail(QasmError::kNonNegativeIntegerExpected, token);
       // A count beyond what its modifier takes is refused with that modifier's
       // own report: controls past four, an inverse twice, powers past the bound.
       if (m.kind == tok::kCtrl || m.kind == tok::kNegctrl) {
@@ -153,8 +154,10 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   }
   call.token = token.id;
   call.name = token.text;
-  if (call.token == tok::kIdentifier) {
-    // Also a gate defined further down: its body has not been read yet.
+  if (call.token == tok::kIdentifier || NamesDefinedGate(token)) {
+    // Also a gate defined further down: its body has not been read yet. A
+    // built-in gate's word that the program defines calls that definition.
+    call.token = tok::kIdentifier;
     call.definition = GatePosition(call.name);
     if (DefinedGate(call.definition) == nullptr) return Fail(QasmError::kGateNotFound, token);
   } else if (!InGateWordRange(call.token) || call.token == tok::kIf ||

@@ -7,6 +7,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 // An index part "[...]" of a register, bit variable or scalar. With size >= 0
@@ -19,7 +20,53 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
   return ParseIndexList(circuit, token, size, QasmError::kInvalidArrayIndex);
 }
 
+namespace {
+
+// The values start, start + step, ... of a range that go no further than
+// stop, worked out without overflow whatever the step (the largest too).
+__int128 RangeCount(int64_t start, int64_t stop, int64_t step) {
+  const __int128 span = static_cast<__int128>(stop) - start;
+  return (span < 0) != (step < 0) && span != 0 ? 0 : span / step + 1;
+}
+
+// Moves v by step to the range's next value: false when it has none.
+bool StepWithin(int64_t& v, int64_t step, int64_t stop) {
+  const __int128 next = static_cast<__int128>(v) + step;
+  if (step > 0 ? next > stop : next < stop) return false;
+  v = static_cast<int64_t>(next);
+  return true;
+}
+
+}  // namespace
+
 IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error) {
+  IndexListResult r = ParseIndexPart(circuit, token, size, range_error);
+  while (r.ok) {
+    // Read ahead only where a further part may follow: a "[" itself, or a
+    // comment or a line end before one (the rest of the statement as a rule
+    // follows right away).
+    const int next = PeekPastBlanks();
+    if (next != '[' && next != '/' && next != '\n' && next != '\r') break;
+    {
+      LookAhead ahead(*this);
+      Token next;
+      ReadToken(next);
+      if (next.id != tok::kLeftBracket) break;
+    }
+    ReadToken(token);
+    const IndexListResult further =
+        ParseIndexPart(circuit, token, static_cast<int64_t>(r.indices.size()), range_error);
+    if (!further.ok) return further;
+    std::vector<int64_t> selected;
+    selected.reserve(further.indices.size());
+    for (int64_t k : further.indices) selected.push_back(r.indices[static_cast<std::size_t>(k)]);
+    r.indices = std::move(selected);
+    r.single = further.single;
+  }
+  return r;
+}
+
+IndexListResult OpenQASM::ParseIndexPart(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error) {
   IndexListResult r;
   if (token.id != tok::kLeftBracket) {
     Fail(QasmError::kLeftBracketExpected, token);
@@ -116,22 +163,17 @@ IndexListResult OpenQASM::ParseIndexList(QuantumCircuit* circuit, Token& token, 
       Fail(range_error, token);
       return r;
     }
-    const __int128 span = static_cast<__int128>(stop) - start;
-    const __int128 count = !is_range ? 1 : (span < 0) != (step < 0) && span != 0 ? 0 : span / step + 1;
+    const __int128 count = !is_range ? 1 : RangeCount(start, stop, step);
     if (!CountValues(static_cast<uint64_t>(std::min<__int128>(count, InterpreterLimits::kMaxArrayElements + 1)),
                      sizeof(int64_t)))
       return r;
     if (!is_range) {
       r.indices.push_back(start);
-    } else if (step > 0) {
-      for (int64_t v = start; v <= stop; v += step) {
+      r.single = true;
+    } else if (count > 0) {
+      for (int64_t v = start;;) {
         r.indices.push_back(v);
-        if (r.indices.size() > InterpreterLimits::kMaxArrayElements || v > INT64_MAX - step) break;
-      }
-    } else {
-      for (int64_t v = start; v >= stop; v += step) {
-        r.indices.push_back(v);
-        if (r.indices.size() > InterpreterLimits::kMaxArrayElements || v < INT64_MIN - step) break;
+        if (r.indices.size() > InterpreterLimits::kMaxArrayElements || !StepWithin(v, step, stop)) break;
       }
     }
   }
@@ -171,12 +213,10 @@ void EnumerateSliceElements(const std::vector<SliceComponent>& comps, const std:
       offset += static_cast<uint64_t>(c.index) * strides[d];
       continue;
     }
-    if (c.step > 0) {
-      for (int64_t b = c.start; b <= c.stop; b += c.step)
-        EnumerateSliceElements(comps, strides, d + 1, offset + static_cast<uint64_t>(b) * strides[d], out);
-    } else {
-      for (int64_t b = c.start; b >= c.stop; b += c.step)
-        EnumerateSliceElements(comps, strides, d + 1, offset + static_cast<uint64_t>(b) * strides[d], out);
+    // The shape check has made the range select something.
+    for (int64_t b = c.start;;) {
+      EnumerateSliceElements(comps, strides, d + 1, offset + static_cast<uint64_t>(b) * strides[d], out);
+      if (!StepWithin(b, c.step, c.stop)) break;
     }
     return;
   }
@@ -281,11 +321,7 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
     if (c.stop < 0) c.stop += e;
     if (c.start < 0 || c.start >= e || c.stop < 0 || c.stop >= e)
       ThrowWithCode(*this, QasmError::kInvalidArrayIndex, "Error in array index.\n");
-    uint64_t n = 0;
-    if (step > 0)
-      n = c.stop < c.start ? 0 : static_cast<uint64_t>((c.stop - c.start) / step + 1);
-    else
-      n = c.stop > c.start ? 0 : static_cast<uint64_t>((c.start - c.stop) / (-step) + 1);
+    const uint64_t n = static_cast<uint64_t>(RangeCount(c.start, c.stop, step));
     // A slice of nothing is refused as an index list of nothing is: a loop,
     // a store or an argument would do nothing with it without a word.
     if (n == 0) ThrowWithCode(*this, QasmError::kOutOfRange, "A slice selects nothing.");

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "circuit/errors.h"
+#include "qasm/gate_words.h"
 #include "qasm3/openqasm.h"
 
 OpenQASM::OpenQASM() {
@@ -208,6 +209,20 @@ ClassicalVariable* OpenQASM::FindBitVariable(const std::string& name) const {
 }
 
 bool OpenQASM::IsGateName(const std::string& name) const { return gate_index_.count(name) > 0; }
+
+bool OpenQASM::HasConstantSize(const std::string& name) {
+  if (IsRegister(name)) return RegisterOf(FindRegister(name)).kind == 0;
+  const ClassicalVariable* variable = FindVariable(name);
+  return variable == nullptr || (!variable->is_alias && !variable->sized_by_argument);
+}
+
+bool OpenQASM::NamesDefinedGate(const Token& token) const {
+  if (IsName(token)) return IsGateName(token.text);
+  if (!IsDefinableGateWord(token.id)) return false;
+  // The writers' own definition of a built-in gate is that gate.
+  const int64_t position = GatePosition(token.text);
+  return position >= 0 && !gate_definitions[static_cast<std::size_t>(position)].builtin;
+}
 
 GateDefinition* OpenQASM::FindGateDefinition(const std::string& name) {
   auto found = gate_index_.find(name);

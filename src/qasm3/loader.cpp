@@ -29,6 +29,12 @@ struct InputCloser {
 // What one entry of a definition takes, roughly (see definition_limit).
 constexpr uint64_t kDefinitionEntryBytes = 300;
 
+// A bit variable of the program's top level that the circuit holds a
+// register for: neither an alias nor a constant, whose bits no run writes.
+bool HasCircuitRegister(const ClassicalVariable& v) {
+  return v.type == dtype::kBit && !v.is_alias && !v.declared_const;
+}
+
 }  // namespace
 
 void OpenQASM::GiveBackProgramMemory(uint64_t kept, uint64_t definitions) noexcept {
@@ -109,9 +115,9 @@ bool OpenQASM::FirstWarningHere() {
   // The reader stands just past the token, in the same state each time the
   // statement is read.
   const std::size_t offset =
-      std::min(in.position >= in.pushback.size() ? in.position - in.pushback.size() : 0, in.data.size());
+      std::min(in.position >= in.pushback.size() ? in.position - in.pushback.size() : 0, in.Data().size());
   std::vector<bool>& marks = warned_places_[in.serial];
-  if (marks.empty()) marks.resize(in.data.size() + 1);
+  if (marks.empty()) marks.resize(in.Data().size() + 1);
   if (marks[offset]) return false;
   marks[offset] = true;
   return true;
@@ -480,7 +486,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   }
   // Pass 1 has counted the bits the circuit keeps for these registers.
   for (const auto& v : global.variables) {
-    if (v->type != dtype::kBit || v->is_alias || v->declared_const) continue;
+    if (!HasCircuitRegister(*v)) continue;
     auto reg = std::make_shared<ClassicalRegister>();
     reg->size = static_cast<int32_t>(v->count);
     reg->name = v->name;
@@ -531,13 +537,13 @@ std::exception_ptr OpenQASM::EndInterruptedLoad(std::shared_ptr<QuantumCircuit>&
 }
 
 // The program's output bits before reversal: the output bit variables, or
-// every bit variable when it declares none, element 0 first; aliases and
-// empty variables never count. Empty when the program has no bit variable.
+// every bit variable when it declares none, element 0 first; aliases,
+// constants and empty variables never count. Empty when the program has no bit variable.
 std::string OpenQASM::CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const {
   std::string bits;
   auto collect = [&](bool outputs_only) {
     for (const auto& v : scopes.front().variables) {
-      if (v->type != dtype::kBit || v->is_alias || v->count <= 0) continue;
+      if (!HasCircuitRegister(*v) || v->count <= 0) continue;
       if (outputs_only && !v->is_output) continue;
       for (int64_t i = 0; i < v->count; ++i) bits.push_back(bit(*v, static_cast<uint64_t>(i)) ? '1' : '0');
     }

@@ -45,7 +45,9 @@ constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 
 
 // A word that can name something: a double-quoted string is a value, never a
 // name, so `int "x" = 1;` declares nothing and `"q"` names no register.
-inline bool IsName(const Token& t) { return t.id == tok::kIdentifier && t.value != kStringLiteralMark; }
+inline bool IsName(const Token& t) {
+  return IsNameToken(t.id, QasmDialect::kOpenQasm3) && t.value != kStringLiteralMark;
+}
 
 // The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
 bool ParseComplexInput(const std::string& text, std::complex<double>& value);
@@ -82,6 +84,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
   bool IndexPartIsSingle() override;
   bool ReadsConstantsOnly() const override { return constants_only_; }
+  bool HasConstantSize(const std::string& name) override;
   void SetConstantsOnly(bool on) override { constants_only_ = on; }
   const ClassicalVariable* ArrayShapeAhead(const std::string& name) override;
   // A constant's initialiser calls no subroutine: constants are computed before subroutines are defined.
@@ -398,6 +401,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int64_t GetRegisterSize(const std::string& name) override { return RegisterSize(name); }
   int64_t RegisterSize(const std::string& name) const;
   bool IsGateName(const std::string& name) const;
+  // Whether a gate call's word names a gate the program defines: a name, or
+  // a built-in gate's word that a definition of the program has taken (other
+  // than the writers' own definition of that gate, which is the gate).
+  bool NamesDefinedGate(const Token& token) const;
   GateDefinition* FindGateDefinition(const std::string& name);
   // The definition a call of `name` reaches at this point of pass 2: pass 1
   // knows every signature ahead, but a gate exists for its callers only from
@@ -419,10 +426,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // of a scalar: a:b:c is start:step:stop. size < 0: values as written;
   // size >= 0: each index inside the object (negative counts from its end),
   // else range_error (kInvalidArrayIndex; kInvalidRegisterName for qubits).
-  // A part that selects nothing, or a step of 0, is kOutOfRange. (An array's
-  // index parts are ParseArrayIndex's, a:b:c being start:stop:step there.)
+  // A part that selects nothing, or a step of 0, is kOutOfRange. A further
+  // part selects from what the part before it selected, on every road
+  // (`q[1:3][0]` is q[1]), as a further part of an array does; the token is
+  // left on the last "]". (An array's index parts are ParseArrayIndex's,
+  // a:b:c being start:stop:step there.)
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size);
   IndexListResult ParseIndexList(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
+  // One index part of those.
+  IndexListResult ParseIndexPart(QuantumCircuit* circuit, Token& token, int64_t size, ErrorCode range_error);
   std::vector<uint64_t> ParseSliceIndices(QuantumCircuit* circuit, const std::vector<int64_t>& dims) override;
   DesignatorResult ParseDesignator(QuantumCircuit* circuit, Token& token);
   QubitRef ResolveQubit(QuantumCircuit* circuit, const std::string& name, uint64_t index) {

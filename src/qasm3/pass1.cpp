@@ -545,9 +545,15 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
 bool OpenQASM::PrescanGateSignature(Token& token) {
   ReadToken(token);
   // A definition named after a built-in gate (as writers emit for gates
-  // outside stdgates.inc) is passed over: the built-in gate serves its calls.
-  if (InGateWordRange(token.id)) return SkipDefinition(token);
-  if (token.id != tok::kIdentifier) return Fail(QasmError::kIdentifierExpected, token);
+  // outside stdgates.inc) is the program's own, whose body serves its calls,
+  // unless the language or the included stdgates.inc has the gate already.
+  if (IsDefinableGateWord(token.id)) {
+    const std::string fault =
+        GateWordDefinitionFault(token.id, token.text, QasmDialect::kOpenQasm3, stdgates_included);
+    if (!fault.empty()) return FailLimit(QasmError::kDuplicateDefinition, fault, token.text.size() - 1);
+  } else if (!IsName(token)) {
+    return Fail(QasmError::kIdentifierExpected, token);
+  }
   if (!LookupSymbol(token.text, false, false)) return false;
   if (!CountDefinitionEntry(token)) return false;
   GateDefinition g;

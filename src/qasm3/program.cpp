@@ -207,9 +207,6 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
 
 bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
   RewindInput();
-  // The report's source line is read afresh in this pass.
-  line_text.clear();
-  at_line_start = false;
   executed_instruction_count = 0;
   // Pass 1 read the text once, which its size bounds; the steps are pass 2's.
   steps_ = 0;
@@ -323,9 +320,13 @@ StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
 // checked here, so a definition no call could expand is refused even when
 // nothing calls it; the gate exists for its callers from its closing brace on.
 bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
+  ReaderPosition start;
+  SaveReaderPosition(&start);
   ReadToken(token);
-  if (IsBuiltinGateToken(token.id)) return SkipDefinition(token);
-  if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
+  const bool named_like_builtin = IsDefinableGateWord(token.id);
+  // Pass 1 has refused a name the program may not define, a built-in gate's
+  // among them, and recorded the others.
+  if (!IsName(token) && !IsDefinableGateWord(token.id)) return Fail(QasmError::kIdentifierExpected, token);
   GateDefinition* gate = FindGateDefinition(token.text);
   if (gate == nullptr) return Fail(QasmError::kIdentifierExpected, token);
   gate->body.clear();
@@ -345,6 +346,11 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       SkipToLineEnd();
       continue;
     }
+    // `#pragma` is `pragma` written as the statements outside a body write it.
+    if (token.id == tok::kHash) {
+      if (!SkipPragma(token)) return false;
+      continue;
+    }
     if (token.id == tok::kSemicolon) continue;
     if (!CountDefinitionEntry(token)) return false;
     GateCallRecord record;
@@ -355,9 +361,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     // they stand. A body may name a gate defined further down; whether its
     // body has been read by then is for the call to find out.
     const GateDefinition* callee = nullptr;
-    if (IsName(token) && (record.definition = GatePosition(token.text)) >= 0) {
+    if (NamesDefinedGate(token) && (record.definition = GatePosition(token.text)) >= 0) {
       callee = &gate_definitions[static_cast<std::size_t>(record.definition)];
       if (callee == gate) return Fail(QasmError::kRecursiveGate, token);
+      record.token = tok::kIdentifier;
     } else if (!IsBuiltinGateToken(token.id)) {
       return Fail(QasmError::kInvalidInstruction, token);
     } else if (const ErrorCode fault = BuiltinBodyWordFault(token.id); fault != QasmError::kNone) {
@@ -458,6 +465,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     }
     gate->body.push_back(std::move(record));
   }
+  gate->builtin = named_like_builtin && IsLibraryDefinition(QasmDialect::kOpenQasm3, gate->name, TextSince(start));
   const std::size_t index = static_cast<std::size_t>(gate - gate_definitions.data());
   if (gate_defined_.size() < gate_definitions.size()) gate_defined_.resize(gate_definitions.size(), false);
   gate_defined_[index] = true;

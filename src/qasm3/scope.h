@@ -157,6 +157,7 @@ struct IntegerResult {
   bool ok = false;
   double value = 0.0;
   bool real = false;
+  bool complex = false;  // a complex value, whose real part is `value`
 };
 
 struct BoolResult {

@@ -134,6 +134,7 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
   if (!local) return false;
   local->is_array = t.type != dtype::kBit;
   local->one_bit = t.one_bit;
+  local->sized_by_argument = dynamic;
   for (std::size_t j = 0; j < elements.size(); ++j)
     if (!ConvertElement(circuit, *argument, elements[j], *local, j)) return false;
   if (!t.is_const) bindings.push_back({argument, std::move(elements), local.get()});

@@ -146,14 +146,6 @@ int GetCharWithinInput(OpenQASM& q) {
   return q.ReadChar();
 }
 
-// The constants' own letters: pi, tau and euler as π, τ and ℇ; -1 for any other word.
-TokenId GreekConstant(const std::string& word) {
-  if (word == "\xCF\x80") return tok::kPi;
-  if (word == "\xCF\x84") return tok::kTau;
-  if (word == "\xE2\x84\x87") return tok::kEuler;
-  return -1;
-}
-
 // "e5", "E12" or "e1_0": an exponent that the tokenizer read as one word,
 // also when the imaginary suffix follows it ("e5im").
 bool IsGluedExponent(const Token& t) {
@@ -308,12 +300,9 @@ Token OpenQASM::NextToken(WordRule rule) {
       if (overflow) token.value = kOverflowingLiteralMark;
       return token;
     }
-    TokenId keyword = LookupKeyword(word, kDialectQasm3);
     // "e" and "E" mark an exponent only inside a number, where the literal's
     // reader asks for them; anywhere else they are names like any other.
-    if (keyword == tok::kExponent) keyword = -1;
-    if (keyword < 0) keyword = GreekConstant(word);
-    token.id = keyword >= 0 ? keyword : tok::kIdentifier;
+    token.id = WordToken(word, QasmDialect::kOpenQasm3);
     token.text = word;
     // A name reaches Python's text and the writers: one that is not UTF-8
     // is refused where it stands.

@@ -8,6 +8,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
+#include "circuit/text_helpers.h"
 #include "text/circuit_text_drawer.h"
 #include "text/number_text.h"
 #include "text/text_encoding.h"
@@ -112,11 +113,17 @@ void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, boo
   std::string text;
   std::unique_ptr<WritableRegularFile> file;
   const auto refuse = [] { throw RunTimeError("Unable to open file for writing circuit"); };
+  // A file opened and then not written (a full disk, a file-size limit) is
+  // named, as the OpenQASM writers name theirs.
+  const auto failed = [&filename] {
+    throw RunTimeError("Unable to write the drawing file: " + ValidUtf8Text(filename));
+  };
   RunUnlocked(walk.unlocked, [&] {
     text = DrawnText(copy, idle_wires, plot_barriers, fold, mark, walk.check);
     if (filename.empty()) return;
     file = std::make_unique<WritableRegularFile>(filename, WritableRegularFile::Mode::kReplace);
-    if (!file->IsOpen() || !WriteInPieces(*file, text, walk.check) || !file->Finish()) refuse();
+    if (!file->IsOpen()) refuse();
+    if (!WriteInPieces(*file, text, walk.check) || !file->Finish()) failed();
   });
   for (std::size_t at = mark.size(); at < text.size();) {
     PollInterruption(walk.check);
@@ -125,5 +132,5 @@ void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, boo
     at = end + 1;
   }
   // In place with the caller's lock held (see WritableRegularFile::Close).
-  if (file && !file->Close(walk.check)) refuse();
+  if (file && !file->Close(walk.check)) failed();
 }

@@ -42,14 +42,6 @@ constexpr bool SameText(const char* a, const char* b) {
 
 constexpr bool IsComposite(const QasmName& entry) { return entry.composite_qubits != 0; }
 
-constexpr int FilesOf(const char* name) {
-  int files = 0;
-  for (const QasmName& entry : kQasmNames) {
-    if (!IsComposite(entry) && SameText(entry.name, name)) files |= entry.files;
-  }
-  return files;
-}
-
 constexpr std::size_t CountDefinitions() {
   std::size_t count = 0;
   for (const QasmName& entry : kQasmNames) count += entry.definition_order != 0;
@@ -92,15 +84,6 @@ constexpr bool DefinitionsOnlyWhereMissing() {
 }
 static_assert(DefinitionsOnlyWhereMissing(), "a QASM column defines a gate its include file has");
 
-// A composite label is the name of a gate of qelib1.inc.
-constexpr bool CompositesAreQelib1Gates() {
-  for (const QasmName& entry : kQasmNames) {
-    if (IsComposite(entry) && !(FilesOf(entry.name) & kQelib1)) return false;
-  }
-  return true;
-}
-static_assert(CompositesAreQelib1Gates(), "a Std entry names a gate qelib1.inc lacks");
-
 constexpr std::array<const char*, kDefinitionCount> DefinitionNamesInOrder() {
   std::array<const char*, kDefinitionCount> names{};
   for (const QasmName& entry : kQasmNames) {
@@ -110,30 +93,7 @@ constexpr std::array<const char*, kDefinitionCount> DefinitionNamesInOrder() {
 }
 constexpr std::array<const char*, kDefinitionCount> kDefinitionNames = DefinitionNamesInOrder();
 
-int IncludeFile(QasmDialect dialect) { return dialect == QasmDialect::kOpenQasm2 ? kQelib1 : kStdgates; }
-
-const char* const kReservedWords[] = {
-    // OpenQASM 2.0
-    "OPENQASM", "include", "qreg", "creg", "gate", "opaque", "barrier", "if", "measure", "reset", "U", "CX", "pi",
-    "sin", "cos", "tan", "exp", "ln", "sqrt",
-    // OpenQASM 3
-    "defcalgrammar", "def", "cal", "defcal", "extern", "box", "let", "break", "continue", "else", "end", "return",
-    "for", "while", "in", "switch", "case", "default", "nop", "pragma", "input", "output", "const", "readonly",
-    "mutable", "qubit", "bit", "int", "uint", "float", "angle", "complex", "array", "void", "duration", "stretch",
-    "gphase", "inv", "pow", "ctrl", "negctrl", "dim", "durationof", "delay", "true", "false", "tau", "euler", "im",
-    "arccos", "arcsin", "arctan", "ceiling", "floor", "log", "mod", "popcount", "rotl", "rotr", "real", "imag",
-    "sizeof"};
-
-template <std::size_t N>
-bool InList(const char* const (&list)[N], const std::string& name) {
-  return std::any_of(std::begin(list), std::end(list), [&](const char* entry) { return name == entry; });
-}
-
 }  // namespace
-
-bool IncludeDefinesGate(QasmDialect dialect, const std::string& name) {
-  return (FilesOf(name.c_str()) & IncludeFile(dialect)) != 0;
-}
 
 const char* LibraryGateDefinition(QasmDialect dialect, const std::string& name) {
   for (const QasmName& entry : kQasmNames) {
@@ -160,8 +120,6 @@ bool StandardCompositeSignature(QasmDialect dialect, const std::string& lower_na
   }
   return false;
 }
-
-bool IsReservedQasmWord(const std::string& word) { return InList(kReservedWords, word); }
 
 bool UnitaryToEulerAngles(const std::complex<double> m[2][2], double* theta, double* phi, double* lambda,
                           double* phase) {

@@ -1,15 +1,13 @@
-// What the two OpenQASM dialects offer the writers: the gates of the standard
-// include files, definitions for the gates of this system that those files
-// lack, the words an identifier must not take, and the Euler angles that
-// write a 2x2 matrix as the built-in U gate.
+// What the two OpenQASM dialects offer the writers beside the words of
+// circuit/qasm_words.h (the gates of the standard include files, the words an
+// identifier must not take): definitions for the gates of this system that
+// those files lack, and the Euler angles that write a 2x2 matrix as the
+// built-in U gate.
 #pragma once
 #include <complex>
 #include <string>
 
-enum class QasmDialect { kOpenQasm2, kOpenQasm3 };
-
-// Whether "qelib1.inc" (OpenQASM 2.0) or "stdgates.inc" (OpenQASM 3) defines the gate.
-bool IncludeDefinesGate(QasmDialect dialect, const std::string& name);
+#include "circuit/qasm_words.h"
 
 // A gate definition for a gate that the include file lacks, written in terms
 // of the include file's gates ("gate dcx a, b {\n...}\n\n"); nullptr when the
@@ -25,9 +23,6 @@ const char* const* LibraryGateNames(std::size_t* count);
 // takes, or false when the name is not one of them.
 bool StandardCompositeSignature(QasmDialect dialect, const std::string& lower_name, std::size_t* num_params,
                                 std::size_t* num_qubits);
-
-// Keywords, built-in constants and functions of either dialect.
-bool IsReservedQasmWord(const std::string& word);
 
 // A 2x2 unitary as e^{i phase} U(theta, phi, lambda), the phase stored when
 // phase is not null; false when the matrix is not unitary (IsTypedUnitary)

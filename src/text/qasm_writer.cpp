@@ -24,26 +24,19 @@ using namespace qasm_text;
 // ---------------------------------------------------------------------------
 // Identifiers
 
-// Gives the text as an identifier that nothing else of the document uses.
-std::string QasmWriter::Claim(const std::string& text, const std::string& prefix, bool registers) {
+// Gives the text as an identifier that nothing else of the document uses and
+// that the dialect's reader takes for a name: parameters, registers and gate
+// definitions alike avoid its reserved words (circuit/qasm_words.h), the gates
+// of its include file and of the library definitions the text may hold.
+std::string QasmWriter::Claim(const std::string& text, const std::string& prefix) {
   const std::string base = IdentifierText(text, prefix, Qasm2());
   auto taken = [&](const std::string& id) {
-    if (claimed_.count(id) || IsReservedQasmWord(id) || IncludeDefinesGate(dialect_, id)) return true;
-    if (potential_library_.count(id)) return true;
-    if (registers) {
-      // Register names must not read as gate words for any loader.
-      for (const GateKindRow& row : GateKinds) {
-        if (id == row.name) return true;
-      }
-      if (IncludeDefinesGate(QasmDialect::kOpenQasm2, id) || IncludeDefinesGate(QasmDialect::kOpenQasm3, id)) {
-        return true;
-      }
-    }
-    return false;
+    return claimed_.count(id) != 0 || IsReservedWord(id, dialect_) || IncludeDefinesGate(dialect_, id) ||
+           potential_library_.count(id) != 0;
   };
   // Many names can read as one base (every character outside an identifier
   // becomes "_"): the forms already found taken are not tried again.
-  uint64_t& next = claim_next_[registers ? 1 : 0][base];
+  uint64_t& next = claim_next_[base];
   auto form = [&base](uint64_t k) { return k == 0 ? base : base + "_" + std::to_string(k); };
   std::string id = form(next);
   while (taken(id)) id = form(++next);
@@ -61,7 +54,7 @@ std::string QasmWriter::ParameterIdentifier(const std::string& key, const std::s
       std::all_of(base.begin() + 2, base.end(), [](char c) { return c >= 'a' && c <= 'j'; })) {
     base += "_p";
   }
-  const std::string id = Claim(base, "p", false);
+  const std::string id = Claim(base, "p");
   parameter_identifiers_[key] = id;
   return id;
 }
@@ -72,7 +65,7 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     slot.start = start;
     slot.size = size;
     slot.name = name;
-    slot.identifier = Claim(name, "r", true);
+    slot.identifier = Claim(name, "r");
     const std::string size_text = std::to_string(size);
     out += Qasm2() ? "qreg " + slot.identifier + "[" + size_text + "];\n"
                    : "qubit[" + size_text + "] " + slot.identifier + ";\n";
@@ -86,7 +79,7 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     slot.size = reg->size;
     slot.name = reg->name;
     slot.classical = reg.get();
-    slot.identifier = Claim(reg->name, "r", true);
+    slot.identifier = Claim(reg->name, "r");
     const std::string size_text = std::to_string(reg->size);
     if (Qasm2()) {
       out += "creg " + slot.identifier + "[" + size_text + "];\n";
@@ -210,8 +203,12 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
   std::vector<uint64_t> distinct = composite.qubits;
   std::sort(distinct.begin(), distinct.end());
   const bool distinct_qubits = std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
-  if (StandardCompositeSignature(dialect_, lower, &std_params, &std_qubits) && std_params == num_params &&
-      std_qubits == composite.qubits.size() && distinct_qubits) {
+  // A composite is the include file's gate when it is built as that gate,
+  // whatever its label says: an appended circuit that a user named `csx` is
+  // written as a definition of its own (renamed), not as a call of csx.
+  const bool built_as_named = Lower(CompositeKindName(composite.composite_kind)) == lower;
+  if (built_as_named && StandardCompositeSignature(dialect_, lower, &std_params, &std_qubits) &&
+      std_params == num_params && std_qubits == composite.qubits.size() && distinct_qubits) {
     info.kind = CompositeKind::kStandard;
   } else if (classical || leaky) {
     info.kind = CompositeKind::kInline;
@@ -275,7 +272,7 @@ void QasmWriter::AssignIdentifiers(QasmExportContext& ctx) {
     // One parameter set keeps the plain label; several are told apart by id.
     const std::string text =
         records_of_name[record.name] < 2 ? record.label : record.label + "_" + std::to_string(record.id);
-    record.identifier = Claim(text, "g", false);
+    record.identifier = Claim(text, "g");
   }
 }
 

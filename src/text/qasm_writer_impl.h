@@ -89,7 +89,7 @@ class QasmWriter {
   bool Qasm2() const { return dialect_ == QasmDialect::kOpenQasm2; }
 
   // Identifiers
-  std::string Claim(const std::string& text, const std::string& prefix, bool registers);
+  std::string Claim(const std::string& text, const std::string& prefix);
   std::string ParameterIdentifier(const std::string& key, const std::string& text);
   void DeclareRegisters(std::string& out);
 
@@ -144,9 +144,8 @@ class QasmWriter {
   std::set<std::string> claimed_;
   // Where Claim goes on with a base identifier: its k-th form (the base
   // itself, then base_1, base_2, ...) for every k below the stored one was
-  // already taken when last asked, and what is taken only grows. Kept for
-  // register names and for others, which avoid different words.
-  std::unordered_map<std::string, uint64_t> claim_next_[2];
+  // already taken when last asked, and what is taken only grows.
+  std::unordered_map<std::string, uint64_t> claim_next_;
   std::set<std::string> potential_library_;
   std::set<std::string> needed_library_;
   std::unordered_map<const Instruction*, CompositeInfo> infos_;

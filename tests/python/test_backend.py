@@ -307,11 +307,15 @@ def test_job_monitor_prints_status_lines(backend, capsys):
     assert out.strip().splitlines()[-1] == "Job Done."
 
 
-def test_failing_queued_job_ends_in_error_and_worker_goes_on(backend):
+def test_failing_queued_job_ends_in_error_and_worker_goes_on(backend, tmp_path):
     qc = hfl.QuantumCircuit(1, 1)
     qc.measure(0, 0)
     blocker = backend.run(slow_circuit(0.2), mode="async")
-    bad = backend.run(qc, mode="async", file="/proc/no/such/dir/out.txt")
+    # Its file, named at the call, is a directory by the time the job starts.
+    out = tmp_path / "out.txt"
+    bad = backend.run(qc, mode="async", file=str(out))
+    out.unlink()
+    out.mkdir()
     good = backend.run(bell(), shots=20, mode="async")
     good.wait_for_final_state(timeout=60, wait=0.05)
     assert bad.status() == hfl.JobStatus.ERROR and good.done() and blocker.done()
@@ -436,7 +440,6 @@ ARG_REFUSALS = [
     ((1, True, 3, 1), 'Invalid input for "quiet". Try either "True" or "False".'),
     ((1, True, 3, True, 0), 'Invalid input for "defaults". Try either "True" or "False".'),
     ((1, True, 3, True, True, None), 'Invalid input for "generate_amplitude". Try either "True" or "False".'),
-    ((1, True, 3, True, True, False, b"x"), 'Invalid input for "file". Try with a filename.'),
     ((1, True, 3, True, True, False, "", 1), 'Invalid input for "transfer_to_cpu". Try either "True" or "False".'),
     ((1, True, 3, True, True, False, "", True, 2.5), 'Invalid input for "threshold". Try a value greater than 2.'),
     ((1, True, 3, True, True, False, "", True, 64, "x"),
@@ -467,7 +470,6 @@ KWARG_REFUSALS = [
     ({"quiet": [1]}, 'Invalid input for "quiet". Try either True or False.'),
     ({"defaults": "yes"}, 'Invalid input for "defaults". Try either True or False.'),
     ({"generate_amplitude": object()}, 'Invalid input for "generate_amplitude". Try either True or False.'),
-    ({"file": 3}, 'Invalid input for "file". Try with a filename.'),
     ({"transfer_to_cpu": []}, 'Invalid input for "transfer_to_cpu". Try either True or False.'),
     ({"threshold": 2.5}, 'Invalid input for "threshold". Try with an integer > 8.'),
     ({"max_threads": 4.0}, None),
@@ -523,9 +525,10 @@ def test_accepted_option_forms(backend):
 # the text of the RuntimeError, or the exception a file name gets. Positional
 # values pass a type test; every value then converts inside a guard that gives
 # its option's message (an int beyond the option's width), by position as by
-# keyword, except a file name, which converts as open() converts it: a str
-# that names no file (a lone surrogate that os.fsencode cannot encode, unlike
-# the escaped bytes of os.fsdecode) raises UnicodeEncodeError. Keywords win
+# keyword, except a file name, which converts as open() converts it: what is
+# no name raises TypeError, a NUL in it ValueError, and a str that names no
+# file (a lone surrogate that os.fsencode cannot encode, unlike the escaped
+# bytes of os.fsdecode) UnicodeEncodeError. Keywords win
 # over a positional value of the same option. Refusals come in positional
 # order, then in the order of the keyword table, whatever the call's order.
 OPTION_ROADS = [
@@ -542,9 +545,10 @@ OPTION_ROADS = [
      'Invalid input for "max_threads". Try a value greater than 1.'),
     ((1, True, 3, True, True, False, "\ud800"), {}, UnicodeEncodeError),
     ((), {"file": "\ud800"}, UnicodeEncodeError),
-    ((1, True, 3, True, True, False, b"x"), {}, 'Invalid input for "file". Try with a filename.'),
-    ((1, True, 3, True, True, False, bytearray(b"x")), {}, 'Invalid input for "file". Try with a filename.'),
-    ((), {"file": None}, 'Invalid input for "file". Try with a filename.'),
+    ((1, True, 3, True, True, False, 3), {}, TypeError),
+    ((), {"file": None}, TypeError),
+    ((), {"file": 3}, TypeError),
+    ((), {"file": "a\0b"}, ValueError),
     ((True, True, True), {}, 1),
     ((1, True, 3, True, True, False, "", True, 64, 4, False, "beyond the last"), {}, 1),
     ((), {"shots": True}, 1),
@@ -582,10 +586,12 @@ def test_positional_values_and_keywords_together(backend, args, kwargs, outcome)
 def test_a_file_run_gives_the_option_messages_by_position_too(backend, tmp_path):
     path = tmp_path / "bell.qasm"
     path.write_text('OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\nh q[0];\ncx q[0], q[1];\n')
-    for args, kwargs in (((2**64,), {}), ((), {"shots": 2**64}), ((1, True, 3, True, True, False, 3), {})):
+    for args, kwargs in (((2**64,), {}), ((), {"shots": 2**64})):
         with pytest.raises(RuntimeError) as info:
             backend.run(str(path), *args, **kwargs)
-        assert str(info.value) in (SHOTS, 'Invalid input for "file". Try with a filename.')
+        assert str(info.value) == SHOTS
+    with pytest.raises(TypeError):
+        backend.run(str(path), 1, True, 3, True, True, False, 3)
     with pytest.raises(UnicodeEncodeError):
         backend.run(str(path), 1, True, 3, True, True, False, "\ud800")
 

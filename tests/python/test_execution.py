@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during, settled_thread_count
+from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during, job_that_fails_as_it_starts, settled_thread_count
 
 # ---------------------------------------------------------------------------
 # Dense reference simulation. Qubit q is bit q of a basis index; a 4x4 matrix
@@ -591,13 +591,16 @@ def test_output_file_that_cannot_be_opened(backend, tmp_path):
     qc = hfl.QuantumCircuit(1, 1)
     qc.measure_all()
     bad = str(blocker / "out.txt")
-    with pytest.raises(RuntimeError, match="Error opening file: " + bad):
-        backend.run(qc, shots=2, file=bad)
-    job = backend.run(qc, shots=2, file=bad, mode="async")
+    for mode in ("sync", "async"):
+        with pytest.raises(RuntimeError, match="Error opening file: " + bad):
+            backend.run(qc, shots=2, file=bad, mode=mode)
+    # A file that can no longer be opened when a queued job starts fails the
+    # job, and its completion-guarded read-outs report that.
+    good = tmp_path / "out.txt"
+    job = job_that_fails_as_it_starts(backend, qc, str(good))
     job.wait_for_final_state(timeout=60, wait=0.05)
     assert job.status() == hfl.JobStatus.ERROR
-    # The job's failure is what its completion-guarded read-outs report.
-    with pytest.raises(RuntimeError, match="Job failed: Error opening file: " + bad):
+    with pytest.raises(RuntimeError, match="Job failed: Error opening file: " + str(good)):
         job.result().data(0)
 
 

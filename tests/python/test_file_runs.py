@@ -5,10 +5,12 @@ early; a statement warns once, however often it runs, in a load and in a
 file run of many shots; a file run prints what a program prints once for
 each shot that prints."""
 import collections
+import os
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -270,3 +272,74 @@ def test_ctrl_c_late_in_a_long_file_run_comes_as_soon_as_early(tmp_path):
     words = out.stdout.split()
     assert words[-2] == "latency", out.stdout[-500:]
     assert float(words[-1]) < 0.5, out.stdout[-500:]
+
+
+# A file run reads its program and its includes once, at its call, and names
+# every file there: every shot interprets the text the call read, whatever
+# happens to the files during the run, and its lines go to the output file
+# the call named. At the first shot's print (by then the call has read
+# everything) another thread replaces the program and its include with
+# os.replace (by a program of three bits, and a `flip` that does nothing),
+# removes them, or moves the process to a directory that holds such files
+# under the same names. Every shot of the program as the call read it
+# measures 11 (flip is x, and the second flip follows the first bit); the
+# run had taken the new program for most of its shots (one DONE job holding
+# keys of two widths), and failed once the files were gone.
+AT_THE_CALL = (HEADER + 'include "gates.inc";\nqubit[2] q;\nbit[2] c;\nflip q[0];\nc[0] = measure q[0];\n'
+               'if (c[0] == 1) { flip q[1]; }\nc[1] = measure q[1];\nprint("shot");\n')
+LATER = (HEADER + 'include "gates.inc";\nqubit[3] q;\nbit[3] c;\nc[0] = measure q[0];\n'
+         "if (c[0] == 0) { flip q[2]; }\nc = measure q;\n")
+
+
+class FirstWriteWaits:
+    """A sys.stdout whose first write waits until `change` has run on
+    another thread."""
+
+    def __init__(self, change):
+        self.change = change
+        self.writes = 0
+
+    def write(self, text):
+        self.writes += 1
+        if self.writes == 1:
+            thread = threading.Thread(target=self.change)
+            thread.start()
+            thread.join()
+        return len(text)
+
+    def flush(self):
+        pass
+
+
+@pytest.mark.parametrize("change", ["replaced", "removed", "moved away"])
+@pytest.mark.parametrize("mode, max_threads", [("sync", 1), ("sync", 4), ("async", 4)])
+def test_every_shot_interprets_the_files_the_call_read(tmp_path, monkeypatch, change, mode, max_threads):
+    here, elsewhere = tmp_path / "here", tmp_path / "elsewhere"
+    for folder, program, flip in [(here, AT_THE_CALL, "x a;"), (elsewhere, LATER, "")]:
+        folder.mkdir()
+        (folder / "program.qasm").write_text(program)
+        (folder / "gates.inc").write_text("gate flip a { " + flip + " }\n")
+    monkeypatch.chdir(here)
+
+    def act():
+        if change == "replaced":
+            for name in ["program.qasm", "gates.inc"]:
+                os.replace(elsewhere / name, here / name)
+        elif change == "removed":
+            for name in ["program.qasm", "gates.inc"]:
+                os.remove(here / name)
+        else:
+            os.chdir(elsewhere)
+
+    stdout, sys.stdout = sys.stdout, FirstWriteWaits(act)
+    try:
+        job = hfl.BackendV2().run("program.qasm", shots=400, max_threads=max_threads, mode=mode, file="out.txt")
+        job.wait_for_final_state(timeout=120, wait=0.01)
+        writes = sys.stdout.writes
+    finally:
+        sys.stdout = stdout
+    assert writes >= 1
+    assert job.status() == hfl.JobStatus.DONE
+    assert job.result().get_counts() == {"11": 400}
+    assert (here / "out.txt").read_text() == "11\n" * 400
+    assert not (elsewhere / "out.txt").exists()

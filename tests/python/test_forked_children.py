@@ -108,3 +108,51 @@ def test_children_forked_during_runs_load_run_and_end():
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         outcomes = dict(zip(["no limit", "limit"], pool.map(forks, ["none", "limit"])))
     assert outcomes == {"no limit": str([0] * 40), "limit": str([0] * 40)}, outcomes
+
+
+# The module's threads stamp the times of their jobs (the start and the end
+# of every run's shots, worked out without the interpreter lock) while the
+# main thread forks 1,000 children; each child asks for the local time as
+# Python and as the module ask for it, and ends. A child forked while
+# another thread worked out a local time found the C library's lock of the
+# time-zone rules held for good, and waited for ever (2 in 1,500 forks).
+TIMESTAMP_FORKS = """
+    import os, signal, sys, threading, time
+    import HalcyonForgeLib as hfl
+    one = hfl.QuantumCircuit(1, 1)
+    one.measure(0, 0)
+    stop = threading.Event()
+    def stamp(mode):
+        backend = hfl.BackendV2()
+        while not stop.is_set():
+            backend.run(one, shots=1, mode=mode).result()
+    threads = [threading.Thread(target=stamp, args=(mode,)) for mode in ("sync", "sync", "async", "async")]
+    for thread in threads:
+        thread.start()
+    hung = 0
+    for k in range(int(sys.argv[1])):
+        pid = os.fork()
+        if pid == 0:
+            time.localtime()
+            hfl.QuantumCircuit(1, 1).op_start_times
+            os._exit(0)
+        deadline = time.monotonic() + 20
+        while not os.waitpid(pid, os.WNOHANG)[0]:
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                hung += 1
+                break
+            time.sleep(0.0002)
+    stop.set()
+    for thread in threads:
+        thread.join()
+    print("hung", hung, flush=True)
+"""
+
+
+def test_children_forked_while_jobs_stamp_their_times_end():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(TIMESTAMP_FORKS), "1000"], capture_output=True,
+                         text=True, timeout=600)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.split()[-2:] == ["hung", "0"], out.stdout

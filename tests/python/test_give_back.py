@@ -262,8 +262,8 @@ ROWS = {
     """, "DONE"),
     ("asynchronous job", "failed"): ("""
         def road():
-            qc = loaded(400)
-            return final(backend.run(qc, shots=1, mode="async", file="/proc/no/such/dir/out.txt"))
+            from threads_meanwhile import job_that_fails_as_it_starts
+            return final(job_that_fails_as_it_starts(backend, loaded(400), PATH + ".out"))
     """, "ERROR"),
     ("asynchronous job", "cancelled while queued"): ("""
         def road():

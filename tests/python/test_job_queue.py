@@ -16,7 +16,7 @@ import pytest
 import HalcyonForgeLib as hfl
 from test_backend import bell, blocking_circuit, run_times
 from test_state_file import add_ops, dense, parse_header
-from threads_meanwhile import settled_thread_count
+from threads_meanwhile import HERE as MEANWHILE_DIR, settled_thread_count
 
 QUEUE_NOT_EMPTY = "The execution queue is not empty. Wait for completion or execute in async mode."
 
@@ -255,7 +255,9 @@ def test_a_cancelled_job_leaves_the_queue_at_once_and_later_jobs_run_in_order(ba
 # and stays there after a later synchronous run; it had stayed up until
 # malloc_trim.
 JOB_MEMORY_CHILD = """
-    import gc, resource, sys, time
+    import gc, os, resource, sys, tempfile, time
+    sys.path.insert(0, sys.argv[1])
+    from threads_meanwhile import job_that_fails_as_it_starts
     import HalcyonForgeLib as hfl
     def resident():
         return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
@@ -284,7 +286,7 @@ JOB_MEMORY_CHILD = """
         return final(backend.run(large, shots=1, mode="async"))
 
     def failed():
-        return final(backend.run(large, shots=1, mode="async", file="/proc/no/such/dir/out.txt"))
+        return final(job_that_fails_as_it_starts(backend, large, os.path.join(tempfile.mkdtemp(), "out.txt")))
 
     def cancelled_while_queued():
         blocker = backend.run(blocking, mode="async")
@@ -313,8 +315,8 @@ JOB_MEMORY_CHILD = """
 
 
 def test_a_job_gives_back_what_it_took_whichever_way_it_ends():
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(JOB_MEMORY_CHILD)], capture_output=True, text=True,
-                         timeout=300)
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(JOB_MEMORY_CHILD), MEANWHILE_DIR], capture_output=True,
+                         text=True, timeout=300)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
     seen = {}
     for line in out.stdout.splitlines():

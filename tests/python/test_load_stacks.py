@@ -1,6 +1,7 @@
 """The stack a load (or a writer) takes is measured under the limit in force
 when it starts, and a stack of unknown size counts as too small: no program
 text and no change of the limit ends the process with SIGSEGV."""
+import concurrent.futures
 import os
 import resource
 import shutil
@@ -89,3 +90,56 @@ def test_shot_threads_take_the_deepest_program_under_an_unlimited_stack(tmp_path
                          preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (resource.RLIM_INFINITY,) * 2))
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
     assert out.stdout.strip() == "{'1': 401}", out.stdout
+
+
+# Children side by side: as many as `make test` hands down (HFL_TEST_JOBS),
+# else one per processor this process may use.
+JOBS = max(int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0))), 1)
+
+# Under an address-space limit the main thread's stack may find no room to
+# grow, and a load or a file run that can start no thread of its own for its
+# work (no room for its stack) is not done there: a program of 200 recursive
+# calls, each nested 25 blocks deep, loaded or run from the main thread with
+# `room` MB beyond what is mapped either runs (f(200) = 200 in every shot) or
+# raises MemoryError. With 4 to 10 MB of room it had ended the process with
+# SIGSEGV.
+NO_ROOM_CHILD = """
+    import resource, sys
+    import HalcyonForgeLib as hfl
+    road, room, path = sys.argv[1], int(sys.argv[2]) << 20, sys.argv[3]
+    reads = "if (c == 1) { x q; }" if road != "load" else ""
+    with open(path, "w") as f:
+        f.write('OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit q;\\nbit c;\\noutput bit[16] n;\\n'
+                "def f(int d) -> int { if (d <= 1) { return 1; } int acc = 0; " + "{ " * 25 + "acc = f(d - 1) + 1;"
+                + " }" * 25 + " return acc; }\\nx q;\\nc = measure q;\\n" + reads + "\\nn = f(200);\\n")
+    mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (mapped + room, hard))
+    try:
+        if road == "load":
+            print(hfl.OpenQASM().load(path).size(), flush=True)
+        else:
+            job = hfl.BackendV2().run(path, shots=3, mode=road)
+            print(job.status().name, job.result().get_counts(), flush=True)
+    except MemoryError:
+        print("MemoryError", flush=True)
+"""
+
+
+def test_work_that_can_have_no_thread_under_an_address_space_limit_never_ends_the_process(tmp_path):
+    if resource.getrlimit(resource.RLIMIT_AS)[0] != resource.RLIM_INFINITY:
+        pytest.skip("an address-space limit is in force already")
+    cases = [(road, room) for road in ("sync", "async", "load") for room in (4, 6, 8, 10, 12)]
+
+    def outcome(case):
+        road, room = case
+        out = subprocess.run([sys.executable, "-c", textwrap.dedent(NO_ROOM_CHILD), road, str(room),
+                              str(tmp_path / f"{road}{room}.qasm")], capture_output=True, text=True, timeout=300)
+        return out.returncode, out.stdout.strip(), out.stderr[-1000:]
+
+    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+        outcomes = dict(zip(cases, pool.map(outcome, cases)))
+    right = {"sync": "DONE {'0000000011001000': 3}", "async": "DONE {'0000000011001000': 3}", "load": "2"}
+    wrong = {case: seen for case, seen in outcomes.items()
+             if seen[0] != 0 or seen[1] not in ("MemoryError", right[case[0]])}
+    assert not wrong, wrong

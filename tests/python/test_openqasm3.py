@@ -909,16 +909,48 @@ LOADED_PROGRAM_OUTPUTS = [
     ("qubit[2] q; bit[2] c; bit f; f = 1; x q[0]; c = measure q;", {"101": 300}),
     # an output variable nothing measures reports the value the program left in it
     ("qubit q; output bit[2] res; bit c; res[1] = 1; x q; c = measure q;", {"10": 300}),
+    # a store into a bit that is measured later, and one into a bit nothing measures
+    ("qubit[2] q; bit[2] b; b[1] = 1; x q[0]; b[0] = measure q[0];", {"11": 300}),
+    ('qubit q; bit[4] b; b = "1010";', {"1010": 300}),
+    ("qubit[2] q; output bit[4] o; bit[2] c; o[0] = 1; x q[1]; c = measure q;", {"0001": 300}),
 ]
 
+# Every road a program takes to a circuit, or to its counts.
+LOAD_ROADS = {
+    "OpenQASM.loads": lambda text, path: hfl.OpenQASM().loads(text),
+    "OpenQASM.load": lambda text, path: hfl.OpenQASM().load(path),
+    "from_qasm_str": lambda text, path: hfl.QuantumCircuit.from_qasm_str(text),
+    "from_qasm_file": lambda text, path: hfl.QuantumCircuit.from_qasm_file(path),
+    "BackendV2.run": None,
+}
 
+
+@pytest.mark.parametrize("road", LOAD_ROADS)
 @pytest.mark.parametrize("program, expected", LOADED_PROGRAM_OUTPUTS)
-def test_circuits_loaded_from_a_program_count_its_output_bits(tmp_path, program, expected):
+def test_circuits_loaded_from_a_program_count_its_output_bits(tmp_path, program, expected, road):
+    # One text is one circuit, whichever road loads it: the stores into bits
+    # and the output declarations of the program count on each.
     backend = hfl.HalcyonForgeProvider().get_backend()
-    from_text = hfl.QuantumCircuit.from_qasm_str(HEADER + program)
-    from_file = hfl.QuantumCircuit.from_qasm_file(write(tmp_path, "prog.qasm", HEADER + program))
-    for qc in (from_text, from_file):
-        assert backend.run(qc, shots=300).result().get_counts() == expected
+    path = write(tmp_path, "prog.qasm", HEADER + program)
+    if LOAD_ROADS[road] is None:
+        counts = backend.run(path, shots=300).result().get_counts()
+    else:
+        counts = backend.run(LOAD_ROADS[road](HEADER + program, path), shots=300).result().get_counts()
+    assert counts == expected
+
+
+def test_each_load_of_one_loader_is_a_program_of_its_own():
+    # The inputs, variables and output bits of a load belong to its circuit:
+    # the next load by the same loader neither reuses nor changes them.
+    loader = hfl.OpenQASM()
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    program = HEADER + "input int n; qubit[2] q; bit[2] c; if (n == 1) x q[0]; if (n == 2) x q[1]; c = measure q;"
+    first = loader.loads(program, inputs=[{"param": "n", "values": [1]}])
+    second = loader.loads(program, inputs=[{"param": "n", "values": [2]}])
+    third = loader.loads(HEADER + 'qubit q; bit[3] b; b = "110";')
+    assert backend.run(first, shots=4).result().get_counts() == {"01": 4}
+    assert backend.run(second, shots=4).result().get_counts() == {"10": 4}
+    assert backend.run(third, shots=4).result().get_counts() == {"110": 4}
 
 
 def test_loaded_program_output_follows_measurements_added_later():
@@ -939,23 +971,28 @@ def test_loaded_program_output_follows_measurements_added_later():
 
 
 def test_run_file_per_shot_writes_amplitudes_to_one_file(tmp_path):
-    # q0 reads 1, so q1 goes to (|0> + |1>)/sqrt(2): each final outcome has amplitude 1/sqrt(2).
-    path = write(tmp_path, "amp.qasm", HEADER + "qubit[2] q; bit c; x q[0]; c = measure q[0]; "
-                 "if (c == 1) { h q[1]; } output bit res; res = measure q[0];")
+    # Each line carries the amplitude of its bits in the state before the first
+    # measurement, the Bell state (|00> + |11>)/sqrt(2), not in the state the
+    # shot left: q0 reads 1 half the time, and then q1 is flipped back to 0,
+    # so "01" is written with amplitude 0.
+    path = write(tmp_path, "amp.qasm", HEADER + "qubit[2] q; bit[2] c; h q[0]; cx q[0], q[1]; "
+                 "c[0] = measure q[0]; if (c[0] == 1) { x q[1]; } c[1] = measure q[1];")
     out = tmp_path / "runs" / "amps.txt"
     for shots in (20, 150):  # sequential, then on shot threads
-        job = hfl.HalcyonForgeProvider().get_backend().run(path, shots=shots, file=str(out), generate_amplitude=True)
-        assert job.result().get_counts() == {"1": shots}
+        job = hfl.HalcyonForgeProvider().get_backend(precision="double").run(
+            path, shots=shots, file=str(out), generate_amplitude=True)
+        assert set(job.result().get_counts()) <= {"00", "01"}
     lines = out.read_text().splitlines()
     assert len(lines) == 170
     for line in lines:
         bits, re_part, im_part = line.split(" ")
-        assert bits == "1"
-        assert float(re_part) == pytest.approx(2 ** -0.5, abs=1e-6) and float(im_part) == 0.0
+        assert float(re_part) == pytest.approx({"00": 2 ** -0.5, "01": 0.0}[bits], abs=1e-7)
+        assert float(im_part) == 0.0
 
 
 # Programs whose last statement reads a measured bit: their final run has nothing
-# new to run, and the amplitude written is that of the state the program left.
+# new to run, and the amplitude written is still that of the bits in the state
+# before the first measurement.
 # (bits, amplitude) from textbook matrices: x|0> = |1>, sx|0> = ((1+i)|0> + (1-i)|1>)/2.
 ENDING_WITH_A_READ = [
     ("qubit q; bit c; x q; c = measure q; if (c == 1) { }", "1", 1.0),

@@ -7,9 +7,11 @@ import inspect
 import json
 import os
 import pathlib
+import re
 import stat
 import subprocess
 import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -32,17 +34,29 @@ def bell():
     return qc
 
 
-def run_program_file(tmp_path, path):
-    program = tmp_path / "per_shot.qasm"
-    program.write_text(PER_SHOT_PROGRAM)
-    return hfl.BackendV2().run(str(program), shots=5, file=path)
+def run_program_file(tmp_path, path, mode="sync", program=PER_SHOT_PROGRAM):
+    source = tmp_path / "per_shot.qasm"
+    source.write_text(program)
+    return finished(hfl.BackendV2().run(str(source), shots=5, file=path, mode=mode))
+
+
+def finished(job):
+    job.wait_for_final_state(timeout=60, wait=0.01)
+    return job
 
 
 # Every writer: the call that writes the file at path, and the report of a
-# path it refuses (a prefix, for the run's "... (not a regular file)").
+# path it refuses (a prefix, for the run's "... (not a regular file)"). A run
+# refuses its file at the call in every mode: an asynchronous one returns no
+# job.
 WRITERS = {
     "run": (lambda tmp_path, path: hfl.BackendV2().run(bell(), shots=5, file=path), "Error opening file: {}"),
+    "run async": (lambda tmp_path, path: finished(hfl.BackendV2().run(bell(), shots=5, file=path, mode="async")),
+                  "Error opening file: {}"),
     "file run": (run_program_file, "Error opening file: {}"),
+    "file run async": (lambda tmp_path, path: run_program_file(tmp_path, path, "async"), "Error opening file: {}"),
+    "circuit file run async": (lambda tmp_path, path: run_program_file(tmp_path, path, "async", bell().qasm()),
+                               "Error opening file: {}"),
     "qasm": (lambda tmp_path, path: bell().qasm(filename=path), "Unable to write the OpenQASM file: {}"),
     "qasm3": (lambda tmp_path, path: bell().qasm3(filename=path), "Unable to write the OpenQASM file: {}"),
     "draw": (lambda tmp_path, path: bell().draw(filename=path), "Unable to open file for writing circuit"),
@@ -67,8 +81,9 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     rescuer = subprocess.Popen([sys.executable, "-c", RESCUER, str(fifo)], stdout=subprocess.PIPE, text=True)
+    (tmp_path / "folder").mkdir()
     try:
-        for path in [str(fifo), "/dev/null", "/dev/full"]:
+        for path in [str(fifo), "/dev/null", "/dev/full", str(tmp_path / "folder")]:
             with pytest.raises(RuntimeError) as error:
                 call(tmp_path, path)
             assert str(error.value).startswith(refusal.format(path)), (path, str(error.value))
@@ -83,7 +98,7 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
 def test_only_the_state_file_and_the_run_output_make_missing_directories(tmp_path, writer, capsys):
     call, refusal = WRITERS[writer]
     path = tmp_path / "new" / "sub" / "out"
-    if writer in ("state", "run", "file run"):
+    if writer == "state" or "run" in writer:
         call(tmp_path, str(path))
         assert path.stat().st_size > 0
     else:
@@ -92,6 +107,88 @@ def test_only_the_state_file_and_the_run_output_make_missing_directories(tmp_pat
         assert str(error.value) == refusal.format(path)
         assert not (tmp_path / "new").exists()
     assert capsys.readouterr().out == ""
+
+
+# An asynchronous run names its output file at its call: a process that
+# moves to another directory before the job starts finds the lines where the
+# call named them (they had gone to the new directory).
+@pytest.mark.parametrize("road", ["circuit", "OpenQASM 2.0 file"])
+def test_an_asynchronous_run_writes_where_its_call_named_the_file(tmp_path, monkeypatch, road):
+    here, elsewhere = tmp_path / "here", tmp_path / "elsewhere"
+    here.mkdir()
+    elsewhere.mkdir()
+    (here / "bell.qasm").write_text(bell().qasm())
+    monkeypatch.chdir(here)
+    backend = hfl.BackendV2()
+    blocking = hfl.QuantumCircuit(1, 1)
+    blocking.delay(3600, 0, "s")
+    running = backend.run(blocking, mode="async")
+    job = backend.run(bell() if road == "circuit" else "bell.qasm", shots=5, mode="async", file="out.txt")
+    assert job.status() == hfl.JobStatus.QUEUED
+    os.chdir(elsewhere)
+    running.cancel()
+    finished(job)
+    assert job.status() == hfl.JobStatus.DONE
+    assert len((here / "out.txt").read_text().splitlines()) == 5
+    assert not (elsewhere / "out.txt").exists()
+
+
+# A run's file= that cannot take a line (a file-size limit, RLIMIT_FSIZE)
+# ends at its last whole line, and the failure names the path, on every
+# road. The runs had left a part of a line at the end.
+FILE_SIZE_CHILD = """
+    import os, re, resource, sys
+    import HalcyonForgeLib as hfl
+    folder, program = sys.argv[1], sys.argv[2]
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.h(0); qc.cx(0, 1); qc.measure([0, 1], [0, 1])
+    def waited(job):
+        job.wait_for_final_state(timeout=120, wait=0.01)
+        try:
+            job.result().data(0)
+            return job.status().name, ""
+        except RuntimeError as e:
+            return job.status().name, str(e)
+    roads = {
+        "run": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path)),
+        "run async": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path, mode="async")),
+        "amplitudes": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path, generate_amplitude=True)),
+        "file run": lambda path: waited(hfl.BackendV2().run(program, shots=2000, file=path, max_threads=1)),
+        "file run on shot threads": lambda path: waited(hfl.BackendV2().run(program, shots=2000, file=path,
+                                                                            max_threads=4)),
+    }
+    soft, hard = resource.getrlimit(resource.RLIMIT_FSIZE)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1001, hard))
+    for name, road in roads.items():
+        path = os.path.join(folder, name + ".out")
+        with open(path, "w") as f:
+            f.write("a line before\\n")
+        try:
+            outcome = road(path)
+        except RuntimeError as e:
+            outcome = "raised", str(e)
+        print(repr((name, path, outcome, open(path).read())), flush=True)
+"""
+
+FILE_LINES = {"run": r"(00|11)", "run async": r"(00|11)", "amplitudes": r"(00|11) 7\.0710\d{4}e-01 0\.00000000e\+00",
+              "file run": r"1", "file run on shot threads": r"1"}
+
+
+def test_a_failed_append_leaves_the_last_whole_line_and_names_the_path(tmp_path, capsys):
+    program = tmp_path / "per_shot.qasm"
+    program.write_text(PER_SHOT_PROGRAM)
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(FILE_SIZE_CHILD), str(tmp_path), str(program)],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    seen = [eval(line) for line in out.stdout.splitlines() if line.startswith("(")]
+    assert [name for name, *_ in seen] == list(FILE_LINES), out.stdout
+    for name, path, outcome, text in seen:
+        failure = "Error writing to file: " + path
+        assert outcome in (("raised", failure), ("ERROR", "Job failed: " + failure)), (name, outcome)
+        lines = text.split("\n")
+        assert lines[0] == "a line before" and lines[-1] == "", (name, text[-100:])
+        assert all(re.fullmatch(FILE_LINES[name], line) for line in lines[1:-1]), (name, text[-100:])
+        assert len(text) > 1001 - 40, (name, len(text))  # as many whole lines as the limit takes
 
 
 # Every call that reads a file named by its caller.
@@ -181,10 +278,7 @@ def test_every_file_name_is_taken_in_the_forms_pythons_file_functions_take(tmp_p
     qc.draw(filename=str(tmp_path / "reference.txt"))
     assert read("a.txt") == (tmp_path / "reference.txt").read_bytes()
     hfl.BackendV2().run(qc, shots=5, file=name("keyword.out"))
-    # A positional file is a str or an os.PathLike, as that argument has long
-    # taken it: bytes (and bytearray) are refused there.
-    positional = name if form not in ("bytes", "bytearray") else lambda leaf: os.fsdecode(exact(leaf))
-    hfl.BackendV2().run(qc, 5, True, 3, True, True, False, positional("positional.out"))
+    hfl.BackendV2().run(qc, 5, True, 3, True, True, False, name("positional.out"))
     run_program_file(tmp_path, name("program.out"))
     for made in ["keyword.out", "positional.out", "program.out"]:
         assert len(read(made).splitlines()) == 5, made
@@ -257,6 +351,32 @@ def test_a_name_with_no_bytes_raises_unicode_encode_error_on_every_call(tmp_path
         open(str(tmp_path / "\ud800"), "w")
     with pytest.raises(UnicodeEncodeError):
         NAMING_CALLS[call](tmp_path, str(tmp_path / "\ud800"))
+    assert (sorted(os.listdir(tmp_path)), sorted(os.listdir("."))) == before
+
+
+# What is no name, and a name holding a NUL byte (which the system would take
+# for the shorter name before it), are refused as open() refuses them, by
+# every call; nothing is written, in the directory or where the process runs.
+NO_NAMES = [1.5, None, memoryview(b"x"), 3]
+NUL_NAMES = {"str": "a\0b", "bytes": b"a\0b", "os.PathLike": FileSystemName("a\0b")}
+
+
+@pytest.mark.parametrize("call", sorted(NAMING_CALLS))
+def test_what_is_no_name_and_a_nul_in_a_name_are_refused_as_open_refuses_them(tmp_path, call):
+    (tmp_path / "a.qasm").write_text(bell().qasm())
+    (tmp_path / "a3.qasm").write_text(bell().qasm3())
+    before = sorted(os.listdir(tmp_path)), sorted(os.listdir("."))
+    for value in NO_NAMES:
+        with pytest.raises(TypeError):
+            open(value, "w") if not isinstance(value, int) else os.fspath(value)
+        # run(None) is a run of no circuit, which run refuses as such.
+        with pytest.raises(RuntimeError if call == "run(path)" and value is None else TypeError):
+            NAMING_CALLS[call](tmp_path, value)
+    for form, value in NUL_NAMES.items():
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            open(value, "w")
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            NAMING_CALLS[call](tmp_path, value)
     assert (sorted(os.listdir(tmp_path)), sorted(os.listdir("."))) == before
 
 
@@ -405,8 +525,10 @@ def test_a_failed_save_leaves_the_old_file_as_it_was(tmp_path):
     assert done.returncode == 0, done.stderr
     report = json.loads(done.stdout.splitlines()[-1])
     for writer in REPLACING:
-        # A state file's write fails with its own report; the others' with the usual one.
-        error = "Error writing to file." if writer == "state" else WRITERS[writer][1].format(tmp_path / writer)
+        # A state file's write fails with its own report, a drawing's with one
+        # that names the file it could not write; the others' with the usual one.
+        error = {"state": "Error writing to file.", "draw": f"Unable to write the drawing file: {tmp_path / writer}"}
+        error = error.get(writer) or WRITERS[writer][1].format(tmp_path / writer)
         # The error raised; the old file byte for byte; nothing left beside it.
         assert report[writer] == [error, True, True], writer
 

@@ -487,7 +487,7 @@ ERRORS = [
     (HEADER + 'creg c[2000000];\nqreg q[1];\n',
      'Error E23: The program exceeds 1048576 classical bits. Found in line: 3 at character position: 8\n\ncreg c[2000000];\n       ^\n'),
     (HEADER + 'gate h a { x a; }\nqreg q[1];\n',
-     'Error E2: Duplicate definition. Found in line: 3 at character position: 6\n\ngate h a { x a; }\n     ^\n'),
+     'Error E2: Duplicate definition: h is a gate of qelib1.inc, which the program includes. Found in line: 3 at character position: 6\n\ngate h a { x a; }\n     ^\n'),
     (HEADER + 'qreg q[1];\ncs q[0], q[0];\n',
      'Error E24: User-defined gate not found. Found in line: 4 at character position: 13\n\ncs q[0], q[0];\n            ^\n'),
     (HEADER + 'qreg q[2];\ncx q[0], q[0];\n',

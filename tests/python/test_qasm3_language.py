@@ -227,3 +227,110 @@ def test_measure_and_reset_take_no_physical_qubit_and_a_subroutine_width_no_sign
 
 def test_a_gate_takes_a_physical_qubit():
     assert instructions("x $1;") == ["x q[1];"]
+
+
+# ---------------------------------------------------------------------------
+# Each of these forms is one rule read one way on every road a program takes:
+# print reads a selection of bits as let does, `#pragma` is `pragma` in a gate
+# body too, no count is a complex value, a width reads constant sizes alone
+# (no alias's, no `#dim` argument's), one element is no set of values and no
+# brace list's target, a slice walks with any step, and an index part after
+# another selects from what it selected, registers as arrays.
+
+ROADS = {
+    "OpenQASM.loads": lambda text, path: hfl.OpenQASM().loads(text),
+    "OpenQASM.load": lambda text, path: hfl.OpenQASM().load(path),
+    "from_qasm_str": lambda text, path: hfl.QuantumCircuit.from_qasm_str(text),
+    "from_qasm_file": lambda text, path: hfl.QuantumCircuit.from_qasm_file(path),
+    "BackendV2.run": lambda text, path: hfl.BackendV2().run(path, shots=1, max_threads=1),
+}
+
+
+def outcome(road, program, tmp_path):
+    """What the program prints on the road (lines other than warnings), or
+    "E" and the code of the report that refuses it."""
+    text = HEADER + program
+    path = tmp_path / "program.qasm"
+    path.write_text(text)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        try:
+            ROADS[road](text, str(path))
+        except RuntimeError:
+            return "E" + re.search(r"Error E(\d+): ", out.getvalue()).group(1)
+    return [line for line in out.getvalue().splitlines() if not line.startswith("Warning ")]
+
+
+ONE_READING = [
+    # print of a selection of one bit's register, or of a bit
+    ('bit[1] bb = "1"; print(bb[{0, 0}]); let al = bb[{0, 0}]; print(al); print(sizeof(al));', ["{11}", "{11}", "2"]),
+    ('bit bb = "1"; print(bb[{0, 0}]); let al = bb[{0, 0}]; print(al); print(bb[0]);', ["{11}", "{11}", "1"]),
+    # both spellings of a pragma in a gate body
+    ("gate g a { #pragma vendor note\n x a; pragma other note\n } g q[0]; print(1);", ["1"]),
+    # a complex count
+    ("pow(2 + 1im) @ x q[0];", "E12"),
+    ("complex cc = 1 + 5im; pow(cc) @ x q[0];", "E12"),
+    ("pow(2 + 0im) @ x q[0];", "E12"),
+    ("pow(2.0) @ x q[0]; print(1);", ["1"]),
+    # a width through sizeof
+    ("bit[4] b4; for int nn in [0:3] { let al = b4[0:nn]; int[sizeof(al)] kq; }", "E12"),
+    ("bit[4] b4; int nn = 2; let al = b4[0:nn]; array[int, sizeof(al)] kq;", "E12"),
+    ("bit[4] b4; int nn = 2; let al = b4[0:nn]; bit[sizeof(al)] kq;", "E12"),
+    ("bit[4] b4; int nn = 2; int[sizeof(b4[0:nn])] kq;", "E12"),
+    ("def f(readonly array[int, #dim = 1] aa) { bit[sizeof(aa)] bq; } array[int, 2] x2; f(x2);", "E12"),
+    ("let al = q[0:1]; int[sizeof(al)] kq;", "E12"),
+    ("bit[4] b4; int[sizeof(b4)] kq = 9; int[sizeof(b4[0:1])] kk = 1; let al = b4[0:1]; print(sizeof(al)); "
+     "print(kq);", ["2", "-7"]),
+    ("def f(readonly array[int, 3] aa) { bit[sizeof(aa)] bq; print(sizeof(bq)); } array[int, 3] x3; f(x3);",
+     ["3"]),
+    # one element as a loop's values or a brace list's target
+    ("array[int, 3] ar = {1, 2, 3}; for int v in ar[1] { print(v); }", "E22"),
+    ("bit[3] cc; for bit v in cc[1] { print(v); }", "E22"),
+    ("bit[4] cc; for bit v in cc[1:3][1] { print(v); }", "E22"),
+    ("array[int, 3] ar = {1, 2, 3}; ar[1] = {7};", "E32"),
+    ("int ii = 1; ii = {5};", "E32"),
+    ('array[int, 2, 2] mm = {{1, 2}, {3, 4}}; mm[1] = {7, 8}; for int v in mm[1] { print(v); } '
+     'bit[3] cc = "101"; for bit v in cc[{1}] { print(v); }', ["7", "8", "0"]),
+    # the largest steps of a slice
+    ("array[int, 6] ar = {0, 1, 2, 3, 4, 5}; print(ar[1:3:9223372036854775807]); "
+     "print(ar[4:1:-9223372036854775808]); print(ar[1:3:9223372036854775806]);", ["1", "4", "1"]),
+    ('bit[6] bb = "101100"; print(bb[1:9223372036854775807:3]); print(bb[4:-9223372036854775808:1]);',
+     ["0", "0"]),
+    # an index part after another
+    ('bit[4] cc = "0110"; print(cc[1:3][0]); print(cc[1:3][1:2]); let al = cc[1:3][{2, 0}]; print(al); '
+     'uint uu = cc[0:3][1:2]; print(uu); print(sizeof(cc[1:3][0:1]));', ["1", "{01}", "{10}", "3", "2"]),
+]
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_each_form_is_read_one_way_on_every_road(road, tmp_path):
+    wrong = []
+    for program, expected in ONE_READING:
+        got = outcome(road, program, tmp_path)
+        if got != expected:
+            wrong.append(f"{program}: {got} instead of {expected}")
+    assert not wrong, "\n".join(wrong)
+
+
+CHAINED = [
+    # (statement with a chained index part, the same with one part)
+    ("x q[0:1][1];", "x q[1];"),
+    ("let al = q[0:1][1]; x al;", "x q[1];"),
+    ("c[1] = measure q[1:-1:0][0];", "c[1] = measure q[1];"),
+    ("measure q[0:1][{1}] -> c[0:1][0];", "measure q[1] -> c[0];"),
+    ("reset q[0:1][1]; x q[0];", "reset q[1]; x q[0];"),
+    ("cx q[0:1][1], q[{1, 0}][1];", "cx q[1], q[0];"),
+    ("flip(q[1:-1:0][0]);", "flip(q[1]);"),
+]
+
+
+@pytest.mark.parametrize("chained, plain", CHAINED)
+def test_an_index_part_after_another_selects_from_it_on_registers(chained, plain):
+    # Two qubits and two bits, the second qubit set first: what the chained
+    # form does is what its one-part twin does.
+    def program(statement):
+        return ("bit[2] c; def flip(qubit a) { x a; } x q[1];\n" + statement +
+                "\nmeasure q[0] -> c[1]; measure q[1] -> c[0];\n")
+    circuits = [hfl.OpenQASM().loads(HEADER + program(s)) for s in (chained, plain)]
+    lines = [qc.qasm3().split("// Instructions\n", 1)[1] for qc in circuits]
+    assert lines[0] == lines[1]

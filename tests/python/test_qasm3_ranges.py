@@ -36,6 +36,9 @@ DECLARATIONS = (
     f"array[int, 2, {SIZE}] mm = {{{{{', '.join(map(str, VALUES))}}}, {{{', '.join(map(str, ROW))}}}}};\n")
 
 OUT_OF_RANGE, INDEX_FORMAT, QUBIT_INDEX, ARRAY_INDEX, NOT_AN_ARRAY, SHAPE = 23, 21, 26, 41, 42, 50
+# One element is no set of values (a loop refuses it as it refuses a scalar)
+# and takes no brace list (as no scalar does).
+NO_SET, NO_LIST = 22, 32
 
 # The text between the brackets: single indices, two and three parts,
 # negative steps, omitted parts, brace lists, and each of them outside the
@@ -180,7 +183,7 @@ PREPARE = "".join(f"x q_{{i}}[{k}]; " for k, bit in enumerate(BITS) if bit)  # q
 # `element`.
 
 def bits(form):
-    return register_selection(form, SIZE, ARRAY_INDEX), False
+    return register_selection(form, SIZE, ARRAY_INDEX), ":" not in form and not form.startswith("{")
 
 
 def qubits(form):
@@ -283,7 +286,7 @@ ROADS = {
     ("bits", "store"): (bits, "bit[6] ss_{i}; ss_{i}[{f}] = {literal}; print(ss_{i});", stored_bits),
     ("bits", "let"): (bits, "let al_{i} = b[{f}]; print(al_{i});", read_bits),
     ("bits", "print"): (bits, "print(b[{f}]);", read_bits),
-    ("bits", "loop"): (bits, "for bit vv_{i} in b[{f}] {{ print(vv_{i}); }}", each(BITS)),
+    ("bits", "loop"): (bits, "for bit vv_{i} in b[{f}] {{ print(vv_{i}); }}", each(BITS), NO_SET),
     ("bits", "sizeof"): (bits, "print(sizeof(b[{f}]));", lambda s: [str(len(s))]),
     ("bits", "argument"): (bits, "show_bits_{k}(b[{f}]);", read_bits),
     # a qubit register's qubits
@@ -302,19 +305,19 @@ ROADS = {
                              copied),
     # an array's elements
     ("array", "print"): (array(VALUES), "print(ar[{f}]);", listed(VALUES)),
-    ("array", "loop"): (array(VALUES), "for int vv_{i} in ar[{f}] {{ print(vv_{i}); }}", each(VALUES)),
+    ("array", "loop"): (array(VALUES), "for int vv_{i} in ar[{f}] {{ print(vv_{i}); }}", each(VALUES), NO_SET),
     ("array", "sizeof"): (array(VALUES), "print(sizeof(ar[{f}]));", lambda s: [str(len(s))], ARRAY_INDEX),
     ("array", "copy"): (array(VALUES), "array[int, {k}] dd_{i} = ar[{f}]; print(dd_{i});", listed(VALUES),
                         NOT_AN_ARRAY),
     ("array", "store"): (array(VALUES), "array[int, 6] st_{i} = " + ARRAY_LIST + "; st_{i}[{f}] = {values}; "
-                         "print(st_{i});", array_stored),
+                         "print(st_{i});", array_stored, NO_LIST),
     ("array", "argument"): (array(VALUES), "show_array(ar[{f}]);", listed(VALUES), SHAPE),
     ("array", "mutable argument"): (array(VALUES), "array[int, 6] st_{i} = " + ARRAY_LIST + "; bump(st_{i}[{f}]); "
                                     "print(st_{i});", bumped, SHAPE),
     ("array", "slice of a slice"): (array(VALUES[1:]), "print(ar[1:5][{f}]);", listed(VALUES[1:])),
     ("array", "row"): (array(ROW), "print(mm[1][{f}]);", listed(ROW)),
     ("array", "row dimension"): (array(ROW), "print(mm[1, {f}]);", listed(ROW)),
-    ("array", "row loop"): (array(ROW), "for int vv_{i} in mm[1][{f}] {{ print(vv_{i}); }}", each(ROW)),
+    ("array", "row loop"): (array(ROW), "for int vv_{i} in mm[1][{f}] {{ print(vv_{i}); }}", each(ROW), NO_SET),
 }
 
 

@@ -1279,11 +1279,9 @@ def test_output_files_must_be_regular_files(tmp_path):
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     try:
         for path in [str(fifo), "/dev/full", "/dev/null", str(tmp_path)]:
-            with pytest.raises(RuntimeError, match="Error opening file"):
-                backend.run(bell(), shots=5, file=path)
-            job = backend.run(bell(), shots=5, file=path, mode="async")
-            job.wait_for_final_state(timeout=30, wait=0.02)
-            assert job.status() == hfl.JobStatus.ERROR
+            for mode in ("sync", "async"):
+                with pytest.raises(RuntimeError, match="Error opening file"):
+                    backend.run(bell(), shots=5, file=path, mode=mode)
     finally:
         os.close(reader)
     # A new file, and an existing regular one appended to, still work.

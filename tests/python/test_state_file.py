@@ -725,15 +725,17 @@ def test_saving_a_cancelled_or_failed_job_says_so(tmp_path):
     backend = backend_for("double")
     running = backend.run(blocking_circuit(), mode="async")
     queued = backend.run(bell_circuit(), shots=1, mode="async")
+    # Its file, named at the call, is a directory by the time the job starts.
+    out = tmp_path / "out.txt"
+    failed = backend.run(bell_circuit(), shots=1, mode="async", file=str(out))
+    out.unlink()
+    out.mkdir()
     queued.cancel()
     running.cancel()
     running.wait_for_final_state(timeout=60, wait=0.05)
-    blocker = tmp_path / "blocker"
-    blocker.write_text("x")
-    failed = backend.run(bell_circuit(), shots=1, mode="async", file=str(blocker / "out.txt"))
     failed.wait_for_final_state(timeout=60, wait=0.05)
     cases = [(queued, "Job failed: The job was cancelled."), (running, "Job failed: The job was cancelled."),
-             (failed, "Job failed: Error opening file: " + str(blocker / "out.txt"))]
+             (failed, "Job failed: Error opening file: " + str(out))]
     for job, message in cases:
         with pytest.raises(RuntimeError) as error:
             job.result().SaveSystemStateToDiskFile(str(tmp_path / "never.state"))

@@ -198,3 +198,19 @@ def processor_time_watchdog(seconds):
     finally:
         signal.setitimer(signal.ITIMER_PROF, 0)
         signal.signal(signal.SIGPROF, previous)
+
+
+def job_that_fails_as_it_starts(backend, circuit, path):
+    """A queued job of circuit that ends in ERROR as it starts: it waits
+    behind a job that runs until cancelled, and its output file, named at
+    its call (path), has become a directory by then."""
+    import HalcyonForgeLib as hfl
+    blocking = hfl.QuantumCircuit(1, 1)
+    blocking.delay(3600, 0, "s")
+    blocker = backend.run(blocking, mode="async")
+    job = backend.run(circuit, shots=1, mode="async", file=path)
+    os.remove(path)
+    os.mkdir(path)
+    blocker.cancel()
+    blocker.wait_for_final_state(timeout=120, wait=0.01)
+    return job

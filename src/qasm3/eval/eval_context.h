@@ -23,6 +23,9 @@ constexpr int64_t kStringLiteralMark = 1;
 struct IndexListResult {
   bool ok = false;
   std::vector<int64_t> indices;
+  // The (last) part was one index alone (`c[1]`), not a range or a list
+  // (`c[1:1]`, `c[{1}]`): it selects an element, not elements.
+  bool single = false;
 };
 
 struct SubroutineCallResult {
@@ -129,6 +132,15 @@ class EvalContext {
   // is refused as an unknown name is. A context without the mode reads every
   // name (ConstantReading switches it).
   virtual bool ReadsConstantsOnly() const { return false; }
+  // Whether the size of what a name names (a register, a bit variable or an
+  // array) is fixed before the program runs, as a declaration writes it: an
+  // alias's is not (its index parts may read variables), nor that of an
+  // array parameter of `#dim` dimensions (its argument's, call by call).
+  // Where constants alone are read, `sizeof` reads such sizes alone.
+  virtual bool HasConstantSize(const std::string& name) {
+    (void)name;
+    return true;
+  }
   virtual void SetConstantsOnly(bool on) { (void)on; }
   // Counts `count` values of `bytes` each that an evaluation makes towards
   // the program's bounds on work and on the memory its values hold; they are

@@ -637,6 +637,13 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   if (tok.id != kIdentifier || tok.value == kStringLiteralMark)
     FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
   const bool quantum = ctx_.IsRegister(tok.text);
+  // Where constants alone are read (a width, a size, a constant's
+  // initialiser), a size the program's run decides is refused as a variable
+  // is there, on every road: an alias's, an argument's.
+  auto constant_size = [this](const std::string& name) {
+    if (ctx_.ReadsConstantsOnly() && locals_.Find(name) == nullptr && !ctx_.HasConstantSize(name))
+      FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
+  };
   // The bit variable a name gives, or null.
   auto bits_named = [this](const std::string& name) -> const ClassicalVariable* {
     const ClassicalVariable* v = locals_.Find(name);
@@ -648,6 +655,7 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
     int64_t total = 0;
     for (;;) {
       const std::string name = ctx_.CurrentToken().text;
+      constant_size(name);
       const int64_t size = quantum ? ctx_.GetRegisterSize(name) : bits_named(name)->count;
       ctx_.AdvanceToken();
       if (ctx_.CurrentToken().id == kLeftBracket) {
@@ -676,6 +684,7 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
     // Its shape is known as soon as its declaration is read: a constant.
     if (!var) var = ctx_.ArrayShapeAhead(tok.text);
     if (!var || !var->IsArray()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
+    constant_size(tok.text);
     ctx_.AdvanceToken();
     dims = var->dims;
     if (ctx_.CurrentToken().id == kLeftBracket) {

@@ -108,8 +108,8 @@ TEST(CompositeNesting, NestsOfAnyDepthTakeNoStackPerLevel) {
     EXPECT_EQ(CompositeNesting(copy->instructions), std::size_t{kDepth});
     // Qubit 0 is qubit 1 of the optimiser's numbering: the caller's numbers
     // come back on the records down to the innermost.
-    copy->renumbering = {1, 0};
-    copy->renumbered_count = 1;
+    copy->qubit_order.renumbering = {1, 0};
+    copy->qubit_order.renumbered_count = 1;
     const InstructionList* innermost = &copy->instructions;
     for (int k = 0; k < kDepth; ++k) innermost = &innermost->front()->nested;
     InstructionList renumbered;

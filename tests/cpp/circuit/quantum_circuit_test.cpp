@@ -299,7 +299,8 @@ TEST(AddClBits, AnEngineThatCannotGrowLeavesEverythingAsItWas) {
 TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   auto c = MakeCircuit(2, 2, "src");
   AppendOneQubit(*c, gate_id::kH, 0);
-  c->final_layout = {1, 0};
+  c->qubit_order.layout = {1, 0};
+  c->qubit_order.renumbering = {1, 0};
   c->mode = 3;
   c->num_ctrl_qubits = 1;
   c->global_phase = 0.25;
@@ -310,7 +311,8 @@ TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   EXPECT_EQ(copy->quantum_registers.front(), c->quantum_registers.front());
   ASSERT_EQ(copy->instructions.size(), 1u);
   EXPECT_NE(copy->instructions.front(), c->instructions.front());
-  EXPECT_EQ(copy->final_layout, c->final_layout);
+  EXPECT_EQ(copy->qubit_order.layout, c->qubit_order.layout);
+  EXPECT_EQ(copy->qubit_order.renumbering, c->qubit_order.renumbering);
   EXPECT_EQ(copy->mode, 3u);
   EXPECT_EQ(copy->num_ctrl_qubits, 1u);
   EXPECT_EQ(copy->global_phase, 0.25);
@@ -320,7 +322,8 @@ TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   auto empty = c->copy_empty_like("other");
   EXPECT_EQ(empty->name, "other");
   EXPECT_TRUE(empty->instructions.empty());
-  EXPECT_TRUE(empty->final_layout.empty());
+  EXPECT_TRUE(empty->qubit_order.layout.empty());
+  EXPECT_TRUE(empty->qubit_order.renumbering.empty());
   EXPECT_EQ(empty->mode, 0u);
   EXPECT_EQ(empty->qubit_used, (std::vector<int64_t>{1, 0}));
 }

@@ -307,26 +307,22 @@ TEST(Backend, RefusalsLeaveTheCircuitUnchanged) {
   EXPECT_THROW(backend->Run(nullptr, Options(1, true)), RunTimeError);
 }
 
-TEST(Backend, UnopenableOutputFileFailsTheRunNamingThePath) {
+TEST(Backend, UnopenableOutputFileIsRefusedAtTheCallNamingThePath) {
   auto backend = std::make_shared<BackendV2>();
   const std::string blocker = ::testing::TempDir() + "hfl_backend_blocker";
   { std::ofstream(blocker) << "x"; }
-  RunOptions o = Options(3, true);
-  o.file = blocker + "/sub/out.txt";
-  try {
-    backend->Run(Bell(), o);
-    FAIL() << "no exception";
-  } catch (const RunTimeError& e) {
-    EXPECT_NE(std::string(e.what()).find(o.file), std::string::npos);
+  // Refused at the call in both modes: an asynchronous run returns no job.
+  for (bool sync : {true, false}) {
+    RunOptions o = Options(3, sync);
+    o.file = blocker + "/sub/out.txt";
+    try {
+      backend->Run(Bell(), o);
+      FAIL() << "no exception";
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Error opening file: " + o.file);
+    }
+    EXPECT_EQ(backend->QueuedJobCount(), 0u);
   }
-  auto job = backend->Run(Bell(), [&] {
-    RunOptions q = o;
-    q.sync_mode = false;
-    return q;
-  }());
-  WaitDone(job);
-  EXPECT_EQ(job->GetStatus(), JobStatus::ERROR);
-  EXPECT_NE(job->ErrorMessage().find(o.file), std::string::npos);
   std::remove(blocker.c_str());
 }
 

@@ -115,15 +115,22 @@ TEST_F(DispatcherTest, ConsecutiveMeasurementsGoToTheEngineInOneCall) {
   circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0), Measure(1, 1), Measure(2, 2)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
-  EXPECT_EQ(rec->log, (std::vector<std::string>{"ONE_D 0 m00=1.000000", "KEEP_ORDER remap=[]",
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"ONE_D 0 m00=1.000000", "KEEP_ORDER remap=[]", "TAKE_BACKUP",
                                                 "MEASURE [0,1,2]->[0,1,2]"}));
 }
 
 TEST_F(DispatcherTest, WithALimitMeasurementsRunOneByOne) {
   circuit->instructions = {Measure(0, 0), Measure(1, 1), Measure(2, 2)};
   Prepare(1);
+  // As for a circuit that grows while it runs: no backup point is known
+  // ahead, and the walk keeps the state before its first measurement.
+  context.leading_instruction_count = -1;
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 2);
-  EXPECT_EQ(rec->log, (std::vector<std::string>{"MEASURE [0]->[0]", "MEASURE [1]->[1]"}));
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"TAKE_BACKUP", "MEASURE [0]->[0]", "MEASURE [1]->[1]"}));
+  // The next limited walk goes on from the state the last one left.
+  rec->log.clear();
+  ApplyCircuitOperations(core, context, circuit->instructions, 2, false, 3);
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"MEASURE [2]->[2]"}));
 }
 
 TEST_F(DispatcherTest, AConditionedMeasurementEndsTheBatchAndIsTested) {
@@ -132,7 +139,8 @@ TEST_F(DispatcherTest, AConditionedMeasurementEndsTheBatchAndIsTested) {
   circuit->instructions = {Measure(0, 0), OnBit(Measure(1, 1), 0, 1), Measure(2, 2)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
-  EXPECT_EQ(rec->log, (std::vector<std::string>{"MEASURE [0]->[0]", "MEASURE [2]->[2]"}));
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"KEEP_ORDER remap=[]", "TAKE_BACKUP", "MEASURE [0]->[0]",
+                                                "MEASURE [2]->[2]"}));
   EXPECT_EQ(rec->GetClbitValue(1), 0);
 }
 
@@ -172,11 +180,19 @@ TEST_F(DispatcherTest, LaterShotsResumeFromTheBackupAtTheFirstMeasurement) {
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "MEASURE [0,1]->[0,1]"), 3);
 }
 
-TEST_F(DispatcherTest, OneShotTakesNoBackupButStillAppliesTheLayout) {
-  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0)};
+// One shot keeps the state before its first measurement too: the amplitudes
+// of its bit string are read from it. A circuit that measures nothing keeps
+// no second copy of its final state.
+TEST_F(DispatcherTest, OneShotKeepsTheStateBeforeItsFirstMeasurementAndAppliesTheLayout) {
+  circuit->instructions = {OneQubit(gate_id::kH, 0)};
   Prepare(1);
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "TAKE_BACKUP"), 0);
+  rec->log.clear();
+  circuit->instructions = {OneQubit(gate_id::kH, 0), Measure(0, 0)};
+  Prepare(1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "TAKE_BACKUP"), 1);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[]"), 1);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_ORDER remap=[]"), 0);
 }
@@ -229,11 +245,11 @@ TEST_F(DispatcherTest, OneQubitRecordsReachTheKernelOfTheirGate) {
   };
   const std::set<int32_t> walk_steps = {gate_id::kMeasure, gate_id::kBarrier, gate_id::kBarrierAlt,
                                         gate_id::kReset,   gate_id::kDelay,   gate_id::kComposite};
-  Prepare(1);
   for (int32_t id = -1; id <= 120; ++id) {
     if (walk_steps.count(id) != 0) continue;
     rec->log.clear();
     circuit->instructions = {OneQubit(id, 1, 0.5)};
+    Prepare(1);
     ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
     const auto found = dedicated.find(id);
     const std::string expected = found != dedicated.end() ? found->second : "ONE_D 1 m00=0.500000";
@@ -480,8 +496,9 @@ TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement)
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "KEEP_ORDER remap=[1,0,2,3]"), 1);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RELABEL [1,0,2,3]"), 0);
 
-  // Measuring first: each shot renames ahead of its first measurement too,
-  // so the gate after it acts on the renamed qubit.
+  // Measuring first: the first shot renames ahead of its first measurement
+  // too, so the gate after it acts on the renamed qubit, and keeps the
+  // renamed state there; the later shots resume from it.
   rec->log.clear();
   rec->DiscardBackup();
   core.state_prepared = false;
@@ -496,10 +513,10 @@ TEST_F(DispatcherTest, FinalLayoutIsAppliedOncePerShotBeforeTheFirstMeasurement)
       order.push_back(entry);
     }
   }
-  const std::vector<std::string> shot = {"KEEP_ORDER remap=[1,0,2,3]", "MEASURE [0]->[0]", "ONE_D 0 m00=1.000000"};
-  std::vector<std::string> expected;
-  for (int k = 0; k < 3; ++k) expected.insert(expected.end(), shot.begin(), shot.end());
+  std::vector<std::string> expected = {"KEEP_ORDER remap=[1,0,2,3]"};
+  for (int k = 0; k < 3; ++k) expected.insert(expected.end(), {"MEASURE [0]->[0]", "ONE_D 0 m00=1.000000"});
   EXPECT_EQ(order, expected);
+  EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_BACKUP"), 2);
 }
 
 TEST_F(DispatcherTest, EveryShotWithoutABackupRenamesBeforeItsMeasurements) {

@@ -70,7 +70,7 @@ TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
   EXPECT_EQ(circuit.mode, 11u);
   EXPECT_EQ(circuit.async_run, 1);
   EXPECT_EQ(circuit.global_phase, 0.25);
-  EXPECT_TRUE(circuit.final_layout.empty());  // the option gave none
+  EXPECT_TRUE(circuit.qubit_order.layout.empty());  // the option gave none
   EXPECT_EQ(circuit.pre_measure_count, 1);
   EXPECT_EQ(settings.shot_thread_count.load(), 5u);
   EXPECT_EQ(settings.GuideList(), std::vector<std::string>{"0101"});

@@ -862,7 +862,7 @@ FinishedRun MakeFinishedRun(bool double_precision, const std::vector<Op>& ops, b
   regs.classical = {std::make_shared<ClassicalRegister>(2, "c0"), std::make_shared<ClassicalRegister>(3, "c1")};
   FinishedRun run;
   run.circuit = std::make_shared<QuantumCircuit>(regs, "saved circuit", 0.5);
-  run.circuit->final_layout = {1, 0, 2, 3, 4, 5};
+  run.circuit->qubit_order.layout = {1, 0, 2, 3, 4, 5};
   run.result = std::make_shared<HalcyonForge::Result>();
   run.result->SetCircuit(run.circuit);
   run.core = MakeEngineCore(6, 5, nullptr, run.result, double_precision, EngineSettings());
@@ -912,7 +912,7 @@ TEST_F(StateFiles, SaveAndRestoreInBothPrecisions) {
     ASSERT_EQ(restored->classical_registers.size(), 2u);
     EXPECT_EQ(restored->classical_registers[1]->size, 3);
     EXPECT_EQ(restored->classical_registers[1]->start, 2);
-    EXPECT_EQ(restored->final_layout, run.circuit->final_layout);
+    EXPECT_EQ(restored->qubit_order.layout, run.circuit->qubit_order.layout);
     EXPECT_EQ(restored->qubit_used.size(), 6u);
     EXPECT_EQ(restored->clbit_slots.size(), 5u);
     EXPECT_TRUE(restored->incremental_execution);
@@ -1037,11 +1037,11 @@ TEST_F(StateFiles, TheHeaderIsTheRunsAndMustMatchItsState) {
   // The description a run gives its core; the circuit changes after the run.
   run.core->description = std::make_shared<StateDescription>(DescribeCircuit(*run.circuit));
   run.circuit->global_phase = 2.0;
-  run.circuit->final_layout.clear();
+  run.circuit->qubit_order.layout.clear();
   SaveSystemStateToDiskFile(*run.result, Path("kept.state"));
   std::shared_ptr<QuantumCircuit> restored = RestoreCircuitFromStateFile(Path("kept.state"), "");
   EXPECT_EQ(restored->global_phase, 0.5);
-  EXPECT_EQ(restored->final_layout, (std::vector<uint64_t>{1, 0, 2, 3, 4, 5}));
+  EXPECT_EQ(restored->qubit_order.layout, (std::vector<uint64_t>{1, 0, 2, 3, 4, 5}));
   // Bits the circuit gains while it links the core go to the engine and to
   // the description together.
   run.circuit->AddClBits(2, "late");

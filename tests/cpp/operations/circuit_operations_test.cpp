@@ -400,7 +400,8 @@ TEST(Operations, OptimiserExample) {
   std::vector<std::vector<uint64_t>> qubits;
   for (const auto& r : qc->instructions) qubits.push_back(r->qubits);
   EXPECT_EQ(qubits, (std::vector<std::vector<uint64_t>>{{1, 0}, {1, 2}, {2, 1}}));
-  EXPECT_EQ(qc->final_layout, (std::vector<uint64_t>{1, 0, 2}));
+  EXPECT_EQ(qc->qubit_order.renumbering, (std::vector<uint64_t>{1, 0, 2}));
+  EXPECT_TRUE(qc->qubit_order.layout.empty());  // no run gave one
   EXPECT_NE(printed.find("{ {      +1        +1        +0  },\n {      +0        +1        +1  },\n"
                          " {      +1        +0        +2  },\n}\n"),
             std::string::npos)

@@ -11,6 +11,7 @@
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
 #include "qasm/qasm_common.h"
+#include "qasm/source_files.h"
 
 namespace {
 
@@ -539,4 +540,48 @@ TEST(QasmReader, NumericLiteralWalk) {
   tokens = more;
   EXPECT_EQ(loader.ReadNumericLiteral(Token{"2", tok::kNumber, 0}, reader), "2.");
   EXPECT_EQ(loader.GetChar(), 'x');
+}
+
+// The files of a load, or of all the shots of a file run, are read once, as
+// they were when first read, and relative names keep to the directory of the
+// start: a file changed or removed later, or a process that moved elsewhere,
+// changes nothing. Once sealed, nothing more is looked up or read.
+TEST(SourceFiles, EachFileIsReadOnceAsItWasAtTheStart) {
+  const auto dir = MakeTempDir();
+  WriteFile(dir / "main.qasm", "main");
+  WriteFile(dir / "lib" / "a.inc", "A");
+  WriteFile(dir / "lib" / "lib" / "a.inc", "elsewhere");
+  WriteFile(dir / "lib" / "main.qasm", "elsewhere");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  SourceFiles files;
+  std::filesystem::current_path(dir / "lib");
+
+  bool too_large = true;
+  std::string canonical;
+  SourceFiles::Text main = files.Program("main.qasm", &too_large, &canonical);
+  ASSERT_TRUE(main);
+  EXPECT_EQ(*main, "main");
+  EXPECT_FALSE(too_large);
+  EXPECT_EQ(canonical, std::filesystem::canonical(dir / "main.qasm").string());
+  std::string include;
+  ASSERT_TRUE(files.Resolve("lib", "a.inc", &include));
+  EXPECT_EQ(include, std::filesystem::canonical(dir / "lib" / "a.inc").string());
+  ASSERT_TRUE(files.Read(include, &too_large));
+  EXPECT_EQ(*files.Read(include, &too_large), "A");
+
+  WriteFile(dir / "main.qasm", "changed");
+  std::filesystem::remove(dir / "lib" / "a.inc");
+  EXPECT_EQ(files.Program("main.qasm"), main);  // the same text, not a copy
+  ASSERT_TRUE(files.Resolve("lib", "a.inc", &include));
+  EXPECT_EQ(*files.Read(include, &too_large), "A");
+
+  WriteFile(dir / "lib" / "b.inc", "B");
+  files.Seal();
+  std::string other;
+  EXPECT_FALSE(files.Resolve("lib", "b.inc", &other));
+  EXPECT_FALSE(files.Program("lib/b.inc"));
+  EXPECT_EQ(*files.Program("main.qasm"), "main");
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(dir);
 }

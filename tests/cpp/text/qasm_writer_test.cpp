@@ -83,12 +83,15 @@ TEST(QasmWriter, EmptyCircuitEndsWithTheInstructionsComment) {
 
 TEST(QasmWriter, StandardCompositesAreCalledAndOthersDefined) {
   auto qc = MakeCircuit({{"q", 5}}, {}, {}, "std");
-  Composite(qc->instructions, "CCX", {0, 1, 2});
-  Composite(qc->instructions, "cswap", {0, 1, 2});
-  Composite(qc->instructions, "c3x", {0, 1, 2, 3});
+  Composite(qc->instructions, "CCX", {0, 1, 2})->composite_kind = CompositeKind::kCCX;
+  Composite(qc->instructions, "cswap", {0, 1, 2})->composite_kind = CompositeKind::kCSWAP;
+  Composite(qc->instructions, "c3x", {0, 1, 2, 3})->composite_kind = CompositeKind::kC3X;
   Add(Composite(qc->instructions, "mcx", {0, 1, 2, 3})->nested, 1, {3});
   Add(Composite(qc->instructions, "ccz", {0, 1, 2})->nested, 1, {2});
   Add(Composite(qc->instructions, "mcphase", {0, 1}, {kPi / 2})->nested, 25, {0, 1}, {kPi / 2});
+  // A label alone makes no gate of the include file: an appended circuit
+  // named csx is defined from its body, under a name the reader takes.
+  Add(Composite(qc->instructions, "csx", {0, 1})->nested, gate_id::kX, {0});
   ExpectGolden(Qasm2(*qc), "standard_composites.qasm");
   // stdgates.inc has no c3x, so OpenQASM 3 defines it from its (here empty) body.
   ExpectGolden(Qasm3(*qc), "standard_composites.qasm3");

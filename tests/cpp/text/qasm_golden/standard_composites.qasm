@@ -17,6 +17,10 @@ gate mcphase q_a, q_b {
 cp(pi/2) q_a, q_b;
 }
 
+gate csx_1 q_a, q_b {
+x q_a;
+}
+
 
 // Instructions
 ccx q[0], q[1], q[2];
@@ -25,3 +29,4 @@ c3x q[0], q[1], q[2], q[3];
 mcx q[0], q[1], q[2], q[3];
 ccz q[0], q[1], q[2];
 mcphase q[0], q[1];
+csx_1 q[0], q[1];

@@ -1,0 +1,214 @@
+"""One qubit order per circuit: the layout optimiser's renumbering and a run's
+final layout compose, so a run's final_layout=L names the circuit's own
+qubits whatever the optimiser did, before or after it, and the circuit keeps
+L for its later runs. Every road (state read-outs, amplitudes, counts and
+memory on the caller's thread, on shot threads and in a queued job, guided
+shots) is checked against the plain circuit's state, worked out with numpy
+and relabelled by L."""
+import collections
+import contextlib
+import io
+
+import numpy as np
+import pytest
+
+import HalcyonForgeLib as hfl
+from test_execution import assert_counts_match, build, close, random_circuit
+from test_guide import relabelled
+
+TOL = 1e-7
+
+# The optimiser takes this one from cost 15 to 6; with the layout the plain
+# circuit gives P(q_k = 1) = 0.0, 1.0, 0.248, 0.189.
+FOUR_QUBITS = [("x", [], [0]), ("ry", [0.9], [1]), ("ry", [2.1], [3])] + [("cx", [], [0, 3]), ("cz", [], [1, 3])] * 3
+
+
+CIRCUITS = {
+    # ops, a layout, another layout
+    "four qubits": (FOUR_QUBITS, [2, 0, 3, 1], [1, 3, 0, 2]),
+    "five qubits": (random_circuit(np.random.default_rng(7), 5, 24), [3, 0, 4, 1, 2], [4, 2, 0, 3, 1]),
+}
+
+# Steps before the run that is checked: "opt" optimises, ("run", k) runs with
+# layout k (0: the circuit's first layout, 1: its other one); then the run
+# itself with layout k or none, and the layout the plain circuit needs to
+# give the same numbers.
+SCENARIOS = {
+    "plain": ([], None, None),
+    "plain, layout given": ([], 0, 0),
+    "plain, layout kept": ([("run", 0)], None, 0),
+    "optimised": (["opt"], None, None),
+    "optimised, layout given": (["opt"], 0, 0),
+    "optimised, layout kept": (["opt", ("run", 0)], None, 0),
+    "layout kept, then optimised": ([("run", 0), "opt"], None, 0),
+    "layout kept, optimised, another given": ([("run", 0), "opt"], 1, 1),
+    "optimised, layout kept, optimised again": (["opt", ("run", 0), "opt"], None, 0),
+}
+
+
+def optimise(qc):
+    # The optimiser's report goes to standard output; it is not what is tested.
+    with contextlib.redirect_stdout(io.StringIO()):
+        return hfl.OptimizeQuantumCircuit(qc)
+
+
+def prepared(circuit, scenario, measured):
+    """The circuit after the scenario's steps, the options of the checked
+    run, and the state the plain circuit gives with the expected layout."""
+    ops, *layouts = CIRCUITS[circuit]
+    steps, given, expected = SCENARIOS[scenario]
+    n = len(layouts[0])
+    qc, ref = build(ops, n)
+    if measured:
+        for q in range(n):
+            qc.measure(q, q)
+    backend = hfl.BackendV2()
+    improved = False
+    for step in steps:
+        if step == "opt":
+            before, after = optimise(qc)
+            improved = improved or after < before
+        else:
+            backend.run(qc, shots=1, final_layout=layouts[step[1]], precision="double").result()
+    assert improved or "opt" not in steps, "the optimiser must renumber the circuit for the row to mean anything"
+    options = {"precision": "double"}
+    if given is not None:
+        options["final_layout"] = layouts[given]
+    psi = ref.psi if expected is None else relabelled(ref.psi, n, layouts[expected])
+    return qc, options, psi, n
+
+
+def probabilities_of(psi, n, qubits):
+    p = np.abs(psi) ** 2
+    out = np.zeros(2 ** len(qubits))
+    for index, value in enumerate(p):
+        out[sum(((index >> q) & 1) << i for i, q in enumerate(qubits))] += value
+    return out
+
+
+def pauli_of(psi, n, letters, qubits):
+    """<psi| P |psi>, the last letter on the first listed qubit."""
+    mats = {"X": np.array([[0, 1], [1, 0]]), "Y": np.array([[0, -1j], [1j, 0]]), "Z": np.diag([1, -1])}
+    phi = psi.reshape([2] * n)
+    for i, q in enumerate(qubits):
+        axis = n - 1 - q
+        phi = np.moveaxis(np.tensordot(mats[letters[len(letters) - 1 - i]], phi, axes=([1], [axis])), 0, axis)
+    return np.vdot(psi, phi.reshape(-1))
+
+
+def amplitudes_of(psi, keys):
+    return [psi[int(key, 2)] for key in keys]
+
+
+def check_amplitudes(result, psi):
+    keys = list(result.get_counts())
+    assert close(result.get_amplitude(0, 0), amplitudes_of(psi, keys), TOL)
+    assert close([complex(*pair) for pair in result.data(0)["amplitudes"]], amplitudes_of(psi, keys), TOL)
+
+
+def check_counts(result, psi, n, shots):
+    counts = result.get_counts()
+    assert_counts_match(counts, np.abs(psi) ** 2, shots, n)
+    assert collections.Counter(result.get_memory()) == counts
+    check_amplitudes(result, psi)
+
+
+# ---- the roads: each runs the prepared circuit and checks what it reads ----------------
+
+def statevector(backend, qc, options, psi, n, tmp_path):
+    result = backend.run(qc, **options).result()
+    assert close(result.get_statevector(), psi, TOL)
+    assert close([complex(*pair) for pair in result.data(0)["statevector"]], psi, TOL)
+
+
+def probabilities(backend, qc, options, psi, n, tmp_path):
+    result = backend.run(qc, **options).result()
+    assert close(result.get_probabilities(), np.abs(psi) ** 2, TOL)
+    for qubits in ([2, 0], [n - 1], [1, 3, 0]):
+        assert close(result.get_probabilities(qubits_list=qubits), probabilities_of(psi, n, qubits), TOL)
+
+
+def pauli(backend, qc, options, psi, n, tmp_path):
+    result = backend.run(qc, **options).result()
+    for letters, qubits in (("XZY", [3, 0, 2]), ("ZZ", [0, n - 1]), ("Z", [2]), ("YX", [1, 0])):
+        value = result.get_pauliexpectationvalue(letters, qubits, 0, 0)
+        assert abs(value - pauli_of(psi, n, letters, qubits)) < 2 * TOL, (letters, qubits)
+
+
+def amplitude(backend, qc, options, psi, n, tmp_path):
+    # One shot: its bit string's amplitude in the state before the measurements.
+    result = backend.run(qc, shots=1, **options).result()
+    assert abs(psi[int(result.get_memory()[0], 2)]) > 1e-9
+    check_amplitudes(result, psi)
+
+
+def sync_counts(backend, qc, options, psi, n, tmp_path):
+    shots = 3000
+    check_counts(backend.run(qc, shots=shots, max_threads=1, **options).result(), psi, n, shots)
+
+
+def shot_threads(backend, qc, options, psi, n, tmp_path):
+    # Amplitudes written to a file keep the shots after the first off the
+    # sampler: they run on shot threads (on hosts with four or more processors).
+    shots = 400
+    path = tmp_path / "lines.txt"
+    result = backend.run(qc, shots=shots, max_threads=4, generate_amplitude=True, file=str(path), **options).result()
+    check_counts(result, psi, n, shots)
+    lines = path.read_text().splitlines()
+    assert [line.split()[0] for line in lines] == result.get_memory()
+    for line in lines:
+        bits, re_part, im_part = line.split()
+        assert abs(complex(float(re_part), float(im_part)) - psi[int(bits, 2)]) < 1e-7, line
+
+
+def queued(backend, qc, options, psi, n, tmp_path):
+    shots = 2000
+    job = backend.run(qc, shots=shots, mode="async", **options)
+    job.wait_for_final_state(timeout=120, wait=0.01)
+    check_counts(job.result(), psi, n, shots)
+
+
+def guided(backend, qc, options, psi, n, tmp_path):
+    # The plain circuit's likeliest outcomes, forced on the caller's thread
+    # and on shot threads; the shots beyond the guide are drawn.
+    likely = [format(int(i), f"0{n}b") for i in np.argsort(-np.abs(psi))[:4] if abs(psi[i]) ** 2 > 0.01]
+    for threads, shots in ((1, len(likely)), (4, 150)):
+        result = backend.run(qc, shots=shots, guide=likely, max_threads=threads, **options).result()
+        memory = result.get_memory()
+        assert memory[:len(likely)] == likely
+        assert all(abs(psi[int(bits, 2)]) > 1e-9 for bits in memory)
+        check_amplitudes(result, psi)
+
+
+ROADS = {
+    "statevector": (statevector, False),
+    "probabilities": (probabilities, False),
+    "pauli": (pauli, False),
+    "amplitude": (amplitude, True),
+    "sync counts and memory": (sync_counts, True),
+    "shot threads": (shot_threads, True),
+    "async": (queued, True),
+    "guide": (guided, True),
+}
+
+
+@pytest.mark.parametrize("road", list(ROADS))
+@pytest.mark.parametrize("scenario", list(SCENARIOS))
+@pytest.mark.parametrize("circuit", list(CIRCUITS))
+def test_a_final_layout_names_the_circuits_own_qubits_on_every_road(tmp_path, circuit, scenario, road):
+    check, measured = ROADS[road]
+    qc, options, psi, n = prepared(circuit, scenario, measured)
+    check(hfl.BackendV2(), qc, options, psi, n, tmp_path)
+
+
+def test_the_issue_example_reads_the_plain_circuits_marginals():
+    # Optimised (cost 15 -> 6), then run with a layout: the marginals are
+    # those of the plain circuit with that layout, and so are the next run's.
+    ops, layout, _ = CIRCUITS["four qubits"]
+    qc, _ = build(ops, 4)
+    assert optimise(qc) == (15, 6)
+    backend = hfl.BackendV2()
+    for options in ({"final_layout": layout}, {}):
+        result = backend.run(qc, precision="double", **options).result()
+        ones = [result.get_probabilities(qubits_list=[k])[1] for k in range(4)]
+        assert close(ones, [0.0, 1.0, 0.2475769, 0.1891950], 1e-6)
