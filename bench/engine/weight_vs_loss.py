@@ -21,7 +21,10 @@ Runs that report no weight are counted apart, with their largest loss; the
 ratio is also given for weights well above rounding (1e-6, or 1e-4 in single
 precision, where the floor is 1e-3). Prints figures only; asserts nothing.
 
-    python bench/engine/weight_vs_loss.py [--seeds 30] [--precision double|single]
+    python bench/engine/weight_vs_loss.py [--seeds 30] [--first-seed 0] [--precision double|single]
+
+(--first-seed takes a sample of other circuits: seeds first-seed to
+first-seed + seeds - 1.)
 """
 import argparse
 import warnings
@@ -172,11 +175,11 @@ def run(qc, **options):
 KINDS = ("bond limit", "mid-circuit", "floor only", "guided")
 
 
-def cases(kind, seeds, precision):
+def cases(kind, seeds, precision, first_seed=0):
     """(n, threshold, weight, loss, probability of the outcomes) of every run
     of the kind."""
     out = []
-    for seed in range(seeds):
+    for seed in range(first_seed, first_seed + seeds):
         rng = np.random.default_rng([seed, KINDS.index(kind)])
         for n in (8, 10, 12, 14):
             if kind == "floor only":
@@ -231,21 +234,30 @@ def report(kind, rows, precision):
     if kind in ("mid-circuit", "guided"):
         # A cut before a measurement weighs more in an unlikely outcome.
         for low, high in ((0.1, 1.0), (0.01, 0.1), (0.0, 0.01)):
-            band = [l / w for _, _, w, l, p in rows if w >= clear and low <= p < high]
+            band = [(l / w, w, l) for _, _, w, l, p in rows if w >= clear and low <= p < high]
             if band:
+                top = max(band)
                 print(f"  outcomes of probability {low:g} to {high:g} ({len(band)} runs, weights of {clear:g} or "
-                      f"more): ratio up to {max(band):.3g}")
+                      f"more): ratio up to {top[0]:.3g} (weight {top[1]:.2g}, loss {top[2]:.2g})")
+            # Weights near rounding bound nothing: a cut of 1e-8 before an
+            # unlikely outcome can weigh a percent in it.
+            small = [(l / w, w, l) for _, _, w, l, p in rows if 0 < w < clear and low <= p < high]
+            if small:
+                top = max(small)
+                print(f"  outcomes of probability {low:g} to {high:g} ({len(small)} runs, weights below {clear:g}): "
+                      f"ratio up to {top[0]:.3g} (weight {top[1]:.2g}, loss {top[2]:.2g})")
     return [l / w for _, _, w, l in weighed]
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seeds", type=int, default=30)
+    parser.add_argument("--first-seed", type=int, default=0)
     parser.add_argument("--precision", choices=("double", "single"), default="double")
     args = parser.parse_args()
     everything = []
     for kind in KINDS:
-        everything += report(kind, cases(kind, args.seeds, args.precision), args.precision)
+        everything += report(kind, cases(kind, args.seeds, args.precision, args.first_seed), args.precision)
     print(f"all {len(everything)} runs that reported a weight: loss / weight from {min(everything):.3g} "
           f"to {max(everything):.3g}")
 

@@ -107,7 +107,9 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   std::string prefix = "circuit";
   InstructionList instructions;
   std::string name;
-  uint64_t threshold = 64;
+  // The bond limit of a circuit that no run has set one for.
+  static constexpr uint64_t kDefaultBondLimit = 64;
+  uint64_t threshold = kDefaultBondLimit;
   unsigned char engine_setting_b = 0;
   int64_t pre_measure_count = -1;
   bool parallel_shots_ok = false;

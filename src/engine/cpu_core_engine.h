@@ -8,7 +8,8 @@
 // Two-qubit gates move their qubits next to each other and leave them there;
 // qubit_index (position -> qubit) and qubit_sequence (qubit -> position) record
 // the permutation, and read-outs find the qubits through them: a read-out
-// changes neither the state nor its order (engine_readout.cpp).
+// changes neither the state nor its order, at most its gauge
+// (EnsureExactForm, engine_readout.cpp).
 #pragma once
 #include <array>
 #include <complex>
@@ -110,6 +111,14 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // Brings the whole chain back to exact canonical form with norm 1 when a
   // truncating gate update has left it otherwise; does nothing else.
   void EnsureCanonicalForm();
+  // Brings the chain to canonical form to rounding, with norm 1: runs the
+  // sweeps that measurements put off, and canonicalises where a cut left
+  // any bond's weights off by more than rounding. Every read-out, save,
+  // snapshot and backup reads the chain after it, so all of them see one
+  // state: the chain itself, in place (no copy of it is made). Costs nothing
+  // when the chain is so already, and one sweep of decompositions along the
+  // chain otherwise.
+  void EnsureExactForm();
 
   // Read access to the state, for the state file, benchmarks and tests.
   const std::vector<Site>& Sites() const { return sites_; }
@@ -154,22 +163,14 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // the listed qubits (a list that CheckQubitList accepts).
   std::vector<uint64_t> ReadSequence() const;
   std::vector<uint64_t> ReadPositions(const std::vector<uint64_t>& qubits) const;
-  // Factors of what the chain left of position lo and right of position hi
-  // contributes to a read-out of lo..hi: left C with C^H C the left
-  // environment, right D with D D^H the right one. Each is left empty where
-  // the canonical form gives it: the weights left of lo, and the identity.
-  void ReadFactors(uint64_t lo, uint64_t hi, Matrix& left, Matrix& right) const;
-  // The squared norm of the state the chain stands for: 1 unless a cut broke
-  // the canonical form.
-  double ReadSquaredNorm() const;
-  // Contracts positions lo..hi, the listed ones kept apart and the others
-  // traced out, between the factors of ReadFactors, into one matrix: row
-  // a + rows * c holds the amplitudes of the joint value c of the listed
+  // Contracts positions lo..hi of the chain in exact form (EnsureExactForm),
+  // the listed ones kept apart and the others traced out, into one matrix:
+  // row a + rows * c holds the amplitudes of the joint value c of the listed
   // positions (bit r: the r-th listed position from lo) over what was traced
-  // (a, folded to at most what the answer needs), its columns run over the
-  // bond right of hi (the right factor applied).
-  void MergeRun(uint64_t lo, uint64_t hi, const std::vector<char>& listed, const Matrix& left, const Matrix& right,
-                Matrix& merged, Eigen::Index& rows) const;
+  // (a, folded to at most what the answer needs, the weights left of lo
+  // included), its columns run over the bond right of hi, whose weights are
+  // applied: the rest of the chain, right-normalised, adds nothing.
+  void MergeRun(uint64_t lo, uint64_t hi, const std::vector<char>& listed, Matrix& merged, Eigen::Index& rows) const;
   void CheckQubitList(const std::vector<uint64_t>& qubits) const;
   // A QR sweep to the right and an SVD sweep back: every bond then holds the
   // Schmidt weights of the state, normalised to 1.
@@ -209,9 +210,15 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   bool bond_limit_cut_ = false;
   bool backup_bond_limit_cut_ = false;
   // A gate update cut weight: the bonds away from it no longer hold exact
-  // Schmidt weights, so measurements and backups canonicalise first, and
-  // read-outs contract both sides of what they read.
+  // Schmidt weights, so measurements, backups and read-outs canonicalise
+  // first.
   bool canonical_form_broken_ = false;
+  // A sweep after a projection cut values under the floor: the other bonds
+  // hold their weights to within that cut only. Measurements take the chain
+  // so (canonicalising after each sweep would make measuring quadratic in
+  // the qubit count); read-outs, saves and backups, which must agree with
+  // each other to rounding, canonicalise first.
+  bool form_approximate_ = false;
   // Positions whose backward re-canonicalisation was put off.
   std::vector<uint64_t> deferred_sweeps_;
   std::unique_ptr<Workspace> work_;
@@ -221,6 +228,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   // workspace of its thread).
   std::vector<std::unique_ptr<Workspace>> thread_work_;
   bool concurrent_ = false;
+  // A layer of bonds wider than a serial layer's is running (on a team or
+  // not): its cuts are made as they stand (TwoSiteUpdate).
+  bool wide_layer_ = false;
   Workspace& CurrentWorkspace();
   // How many threads a layer may use before their workspaces, sized for the
   // largest block the state can form (bonds up to largest_bond), pass the

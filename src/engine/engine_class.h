@@ -38,7 +38,8 @@ class EngineClass {
   // sweeps after a measurement, a read-out's contraction), between steps
   // that each leave the state whole: a gate's update is dropped whole, a
   // sweep leaves the chain in another gauge and still marked as owing the
-  // rest, and a read-out changes nothing anyway. What the check throws ends the
+  // rest, and a read-out changes at most the gauge (a canonicalisation cut
+  // short runs again at the next read-out). What the check throws ends the
   // operation. It is called only on the thread that drives the engine, at
   // each such point: a check that costs (one that takes Python's lock) looks
   // at the clock itself. The one who drives the engine sets it for the
@@ -193,6 +194,11 @@ class PrecisionEngine : public EngineClass {
   virtual int32_t ApplyTwoQubitGate(const std::complex<T>* data, uint64_t rows, uint64_t cols, int32_t gate_code,
                                     uint64_t position1, uint64_t position2) = 0;
 };
+
+// The floor of the two-qubit truncation in each precision: a singular value
+// is cut where its square is below this share of its block's weight (the
+// sum of the squares of all its values), whatever the bond limit.
+constexpr double SquaredSingularValueFloor(bool double_precision) { return double_precision ? 1e-8 : 1e-6; }
 
 // Builds a CpuCoreEngine<double> when double_precision is set, else a
 // CpuCoreEngine<float>. The engine has no sites until InitializeState or

@@ -38,10 +38,16 @@ constexpr float InvSqrt2<float>() { return 0.70710677f; }
 template <>
 constexpr double InvSqrt2<double>() { return 0.7071067811865476; }
 
-// Keep test of the two-qubit truncation: s^2 above 1e-6 in single precision
-// (the square formed in float), above 1e-8 in double precision.
-inline bool KeepSingularValue(float s) { return double(s * s) > 1e-6; }
-inline bool KeepSingularValue(double s) { return s * s > 1e-8; }
+// Keep test of the two-qubit truncation: s^2 above the floor's share of the
+// block's weight (the sum of all s^2), the square formed in the engine's
+// precision. The floor is a share of the block: in canonical form the block
+// carries the state's whole norm and the share is the Schmidt weight, but
+// where cuts left the other bonds off that form a block can weigh far less
+// than 1, and a floor taken as absolute would cut all of it.
+inline bool KeepSingularValue(float s, double block) {
+  return double(s * s) > SquaredSingularValueFloor(false) * block;
+}
+inline bool KeepSingularValue(double s, double block) { return s * s > SquaredSingularValueFloor(true) * block; }
 
 }  // namespace
 
@@ -184,6 +190,9 @@ constexpr Eigen::Index kCoefficientProductSize = 16;
 // core), whatever the interruption check: the result does not depend on it.
 constexpr Eigen::Index kPanelColumns = 64;
 constexpr Eigen::Index kPanelProductSize = Eigen::Index(1) << 26;
+// Share of a block that a bond-limit cut may take from a chain out of
+// canonical form before the chain is canonicalised for it.
+constexpr double kLargeCutShare = 0.1;
 }  // namespace
 
 template <typename T>
@@ -329,7 +338,7 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   };
   BlockMap theta = decomposer.Input(2 * cl, 2 * cr);
   build(theta);
-  if (!theta.allFinite()) throw RunTimeError("Two-qubit update failed: the state holds values that are not finite");
+  if (!theta.allFinite()) throw RunTimeError("The state holds values that are not finite: it cannot be simulated further");
 
   const bool jacobi = engine_settings_.always_jacobi || theta.rows() * theta.cols() < 4097;
   const bool polled = polling;
@@ -341,12 +350,16 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   const auto u = decomposer.U();
   const auto vh = decomposer.VH();
 
+  double total = 0.0;
+  for (Index k = 0; k < s.size(); ++k) total += double(s[k]) * double(s[k]);
   Index passing = 0;
   for (Index k = 0; k < s.size(); ++k)
-    if (KeepSingularValue(s[k])) ++passing;
+    if (KeepSingularValue(s[k], total)) ++passing;
   const Index limit = Index(std::max<uint64_t>(bond_limit_, 1));
   const Index kept = std::min(passing, limit);
-  if (kept == 0) throw RunTimeError("Two-qubit update failed: no singular value above the truncation threshold");
+  // Only a block of no weight at all keeps nothing: the state it belongs to
+  // is zero.
+  if (kept == 0) throw RunTimeError("The state has no weight left: it cannot be simulated further");
 
   // The cut share of the block's weight, summed in double from the values
   // cut (one minus the kept share would lose a small cut to rounding), and
@@ -354,14 +367,31 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   // test). Values at rounding level of the largest are noise of the
   // arithmetic, not content of the state: they are cut uncounted.
   const double noise = s.size() > 0 ? double(s[0]) * RoundingLevel(T()) : 0.0;
-  double total = 0.0, cut = 0.0, limit_cut = 0.0;
-  for (Index k = 0; k < s.size(); ++k) {
+  double cut = 0.0, limit_cut = 0.0;
+  for (Index k = kept; k < s.size(); ++k) {
     const double w2 = double(s[k]) * double(s[k]);
-    total += w2;
-    if (k >= kept && double(s[k]) > noise) cut += w2;
-    if (k >= kept && k < passing) limit_cut += w2;
+    if (double(s[k]) > noise) cut += w2;
+    if (k < passing) limit_cut += w2;
   }
   const double cut_share = total > 0.0 ? cut / total : 0.0;
+  // Where earlier cuts left the other bonds' weights off, the block misstates
+  // which part of the state it holds: a cut that takes a large share of it
+  // can then keep a part the state does not have, and under a bond limit of
+  // 1 or 2 one of a few such cuts has left no weight at all. Such a cut is
+  // made on the chain in canonical form, where the block's values are the
+  // Schmidt weights: the chain is canonicalised (the block is made afresh,
+  // nothing having changed yet) and the update runs again. Small bond
+  // limits, which cut large shares, have small blocks, and large ones rarely
+  // cut such shares. A layer of concurrent updates cannot stop for the whole
+  // chain: in a layer of wider bonds, which a team may run, the cut is made
+  // as it stands, whatever the team's size.
+  if (canonical_form_broken_ && !wide_layer_ && total > 0.0 && limit_cut / total > kLargeCutShare) {
+    Canonicalize();
+    if (!canonical_form_broken_) {
+      TwoSiteUpdate(lower, code, reversed, gate);
+      return;
+    }
+  }
 
   // The new site matrices and weights are made before anything changes, so
   // running out of memory leaves the state as it was.
@@ -412,8 +442,15 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
     // the cut is so small that the weights are off by rounding only. The
     // sweeps after a projection (code id) never grow a bond, so they cut only
     // values under the keep threshold; following each of them with a
-    // whole-chain sweep would make measuring quadratic in the qubit count.
-    if (code != kId && cut_share > NegligibleCut(T())) canonical_form_broken_ = true;
+    // whole-chain sweep would make measuring quadratic in the qubit count,
+    // so they mark the chain for the read-outs alone.
+    if (cut_share > NegligibleCut(T())) {
+      if (code != kId) {
+        canonical_form_broken_ = true;
+      } else {
+        form_approximate_ = true;
+      }
+    }
   };
   // Updates of disjoint pairs in one layer share the record. The critical
   // section is one lock for the whole process, so updates outside a layer,
@@ -498,6 +535,15 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   // one, and layers at bond 6 0.6x as long. Layers run on the calling thread
   // make no system call either.
   if (largest_bond <= kSerialLayerBond) threads = 1;
+  // Whether the layer's large cuts wait for a canonical chain depends on its
+  // bonds alone, never on the threads it gets: a layer gives the same state
+  // on any number of them.
+  struct WideLayer {
+    bool& flag;
+    const bool saved;
+    ~WideLayer() { flag = saved; }
+  } wide{wide_layer_, wide_layer_};
+  wide_layer_ = largest_bond > kSerialLayerBond;
   if (threads > 1) {
     RefreshBlasTurnPolicy();
     // More threads than the cores this process may run on only take turns,

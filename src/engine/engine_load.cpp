@@ -111,6 +111,7 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
   canonical_form_broken_ = false;
+  form_approximate_ = false;
   state_loaded_ = true;
 }
 

@@ -1,7 +1,7 @@
 // Read-outs of the reduced state of listed qubits: their joint probabilities
 // and their density matrix, the other qubits traced out. Both read the chain
-// as it stands, between the factors of what lies outside the listed run
-// (engine_readout.cpp), and move no site.
+// in exact form over the run of sites between the lowest and the highest
+// listed position alone (engine_readout.cpp), and move no site.
 //
 // Probabilities. An outcome x of the listed sites met so far, walking along
 // the chain one way, is held as a matrix psi_x whose columns run over the
@@ -60,13 +60,12 @@ struct Half {
     Index Cols() const { return transposed ? gamma[0]->rows() : gamma[0]->cols(); }
   };
   std::vector<Step> steps;
-  // In front of the first step (the factor of what lies outside), or empty;
-  // then start_weights, where not null, scale the first step's rows.
-  Matrix start;
+  // Where not null, the weights that scale the first step's rows (those of
+  // the bond outside the half).
   const Weights* start_weights = nullptr;
   size_t listed = 0;
 
-  Index StartRows() const { return start.size() > 0 ? start.rows() : steps.front().Rows(); }
+  Index StartRows() const { return steps.front().Rows(); }
   // The rows psi has on reaching the cut, the same for every outcome.
   Index CutRows() const {
     Index r = StartRows();
@@ -92,7 +91,7 @@ struct Half {
       }
       r = std::min(r, steps[j].Cols());
     }
-    return held + transient + double(start.size());
+    return held + transient;
   }
 };
 
@@ -110,10 +109,10 @@ class HalfWalk {
   void Run() { Descend(0, nullptr, 0); }
 
  private:
-  // out = psi B^v of the step; psi null: the start in front instead.
+  // out = psi B^v of the step; psi null: B^v itself, with the start weights.
   void Apply(const Matrix* psi, const Step& step, int v, Matrix& out) const {
     const Matrix& g = *step.gamma[v];
-    const Matrix* front = psi != nullptr ? psi : (half_.start.size() > 0 ? &half_.start : nullptr);
+    const Matrix* front = psi;
     if (front != nullptr) {
       // OpenBLAS's product, on operands laid out as it reads them: a
       // transposed site is copied so first (a site's worth of elements, where
@@ -183,11 +182,10 @@ class PairedHalves {
   using Weights = std::vector<T>;
   using RealMatrix = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
 
-  // positions in list order; left and right as ReadFactors makes them (for
-  // a plan alone, empty: the shapes of the canonical form bound theirs).
+  // positions in list order, on a chain in exact form.
   PairedHalves(const std::vector<SiteTensor<T>>& sites, const std::vector<Weights>& weights,
-               const std::vector<uint64_t>& positions, const Matrix& left, const Matrix& right)
-      : sites_(sites), weights_(weights), right_factor_(right) {
+               const std::vector<uint64_t>& positions)
+      : sites_(sites), weights_(weights) {
     const size_t k = positions.size();
     sorted_ = positions;
     std::sort(sorted_.begin(), sorted_.end());
@@ -198,7 +196,7 @@ class PairedHalves {
     // The left half takes the larger share; the right half's outcomes, all
     // held at once, must fit the pairing's budget.
     for (size_t m = (k + 1) / 2; m <= k; ++m) {
-      Plan(m, left);
+      Plan(m);
       if (m == k || StoreReals() <= kPairingReals / 2) break;
     }
     batch_ = size_t(std::max(1.0, std::min(double(size_t(1) << left_.listed), (kPairingReals / 2) / PerLeftReals())));
@@ -206,7 +204,7 @@ class PairedHalves {
 
   // Complex values held at the peak, besides the answer.
   double PeakElements() const {
-    double peak = left_.HeldElements() + double(right_factor_.size());
+    double peak = left_.HeldElements();
     if (right_.listed > 0) peak += right_.HeldElements();
     const double pairing = StoreReals() + double(batch_) * PerLeftReals();
     return peak + pairing / 2 + double(width_ * width_);
@@ -216,14 +214,7 @@ class PairedHalves {
   void Probabilities(std::vector<double>& probabilities, const std::function<void()>& poll) {
     out_ = probabilities.data();
     if (right_.listed == 0) {
-      auto sink = [this](uint64_t bits, const Matrix& psi) {
-        if (right_factor_.size() > 0) {
-          const Matrix closed = psi * right_factor_;
-          out_[bits] = double(closed.squaredNorm());
-        } else {
-          out_[bits] = double(psi.squaredNorm());
-        }
-      };
+      auto sink = [this](uint64_t bits, const Matrix& psi) { out_[bits] = double(psi.squaredNorm()); };
       HalfWalk<T, decltype(sink)>(left_, poll, sink).Run();
       return;
     }
@@ -269,7 +260,7 @@ class PairedHalves {
 
  private:
   // The halves for m listed sites on the left.
-  void Plan(size_t m, const Matrix& left) {
+  void Plan(size_t m) {
     const size_t k = sorted_.size();
     const uint64_t n = sites_.size();
     const uint64_t lo = sorted_.front(), hi = sorted_.back();
@@ -285,8 +276,7 @@ class PairedHalves {
       return s + 1 < n && !SiteTensor<T>::IsUnitBond(weights_[s]) ? &weights_[s] : nullptr;
     };
     left_ = Half<T>();
-    left_.start = left;
-    if (left.size() == 0 && lo > 0) left_.start_weights = &weights_[lo - 1];
+    if (lo > 0) left_.start_weights = &weights_[lo - 1];
     size_t next = 0;
     for (uint64_t s = lo; s <= cut; ++s) {
       const bool listed = next < k && sorted_[next] == s;
@@ -303,12 +293,7 @@ class PairedHalves {
     // The right half walks B_hi^T ... B_{cut+1}^T, B_s^T = lambda_s Gamma_s^T:
     // lambda_hi goes in front, and each step's product takes the weights of
     // the bond to its left, but the cut's, which the left half holds.
-    if (right_factor_.size() > 0) {
-      right_.start = right_factor_.transpose();
-      if (const Weights* w = weights_right_of(hi)) ScaleColumnsBy(right_.start, *w);
-    } else {
-      right_.start_weights = weights_right_of(hi);
-    }
+    right_.start_weights = weights_right_of(hi);
     size_t back = k;
     for (uint64_t s = hi; s > cut; --s) {
       const bool listed = back > 0 && sorted_[back - 1] == s;
@@ -400,7 +385,6 @@ class PairedHalves {
 
   const std::vector<SiteTensor<T>>& sites_;
   const std::vector<Weights>& weights_;
-  const Matrix& right_factor_;
   std::vector<uint64_t> sorted_, bit_of_;
   Half<T> left_, right_;
   Index width_ = 1, left_rows_ = 1, right_rows_ = 1;
@@ -418,33 +402,20 @@ template <typename T>
 double CpuCoreEngine<T>::ProbabilitiesWorkspaceBytes(const std::vector<uint64_t>& qubits) {
   CheckQubitList(qubits);
   const std::vector<uint64_t> positions = ReadPositions(qubits);
-  const Matrix none;
-  const PairedHalves<T> halves(sites_, bond_weights_, positions, none, none);
-  // Factors of what lies outside, where the form does not give them: at
-  // most the square of the widest bond each.
-  Eigen::Index widest = 1;
-  for (const Weights& w : bond_weights_) widest = std::max(widest, Eigen::Index(w.size()));
-  const double factors = canonical_form_broken_ || !deferred_sweeps_.empty() ? 2.0 * double(widest * widest) : 0.0;
-  return (halves.PeakElements() + factors) * double(sizeof(std::complex<T>));
+  // The shapes the read-out will meet, those of the exact form.
+  EnsureExactForm();
+  const PairedHalves<T> halves(sites_, bond_weights_, positions);
+  return halves.PeakElements() * double(sizeof(std::complex<T>));
 }
 
 template <typename T>
 void CpuCoreEngine<T>::GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) {
   CheckQubitList(qubits);
   const std::vector<uint64_t> positions = ReadPositions(qubits);
-  const auto range = std::minmax_element(positions.begin(), positions.end());
-  Matrix left, right;
-  ReadFactors(*range.first, *range.second, left, right);
-  PairedHalves<T> halves(sites_, bond_weights_, positions, left, right);
+  EnsureExactForm();
+  PairedHalves<T> halves(sites_, bond_weights_, positions);
   std::vector<double> values(size_t(1) << qubits.size(), 0.0);
   halves.Probabilities(values, [this] { PollInterruption(); });
-  if (canonical_form_broken_) {
-    // The chain's norm is off by what the cuts left in the other bonds.
-    double total = 0.0;
-    for (double v : values) total += v;
-    if (total > 0.0 && std::isfinite(total))
-      for (double& v : values) v /= total;
-  }
   probabilities.swap(values);
 }
 
@@ -458,10 +429,10 @@ void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>& qubits,
   const uint64_t lo = sorted.front(), hi = sorted.back();
   std::vector<char> listed(hi - lo + 1, 0);
   for (uint64_t p : positions) listed[p - lo] = 1;
-  Matrix left, right, merged;
-  ReadFactors(lo, hi, left, right);
+  EnsureExactForm();
+  Matrix merged;
   Eigen::Index traced = 0;
-  MergeRun(lo, hi, listed, left, right, merged, traced);
+  MergeRun(lo, hi, listed, merged, traced);
   const Eigen::Index outcomes = Eigen::Index(1) << qubits.size(), cr = merged.cols();
   // Row c of flat is outcome c's amplitudes over the traced rows and the
   // bond; then rho(c, c') = sum of flat(c, e) * conj(flat(c', e)).
@@ -482,16 +453,11 @@ void CpuCoreEngine<T>::GetDensityMatrix(const std::vector<uint64_t>& qubits,
     for (size_t i = 0; i < run_bit.size(); ++i) c |= ((j >> i) & 1u) << run_bit[i];
     run_of[j] = c;
   }
-  double scale = 1.0;
-  if (canonical_form_broken_) {
-    const double trace = double(rho.trace().real());
-    if (trace > 0.0 && std::isfinite(trace)) scale = 1.0 / trace;
-  }
   const size_t count = static_cast<size_t>(outcomes);
   std::vector<std::vector<std::complex<double>>> values(count, std::vector<std::complex<double>>(count));
   for (uint64_t r = 0; r < uint64_t(outcomes); ++r)
     for (uint64_t c = 0; c < uint64_t(outcomes); ++c)
-      values[r][c] = std::complex<double>(rho(Eigen::Index(run_of[r]), Eigen::Index(run_of[c]))) * scale;
+      values[r][c] = std::complex<double>(rho(Eigen::Index(run_of[r]), Eigen::Index(run_of[c])));
   rows.swap(values);
 }
 

@@ -8,8 +8,7 @@
 // right and gates at or right of p remain exact without it, and whatever reaches
 // left of p (a gate, a measurement, a backup) first runs the sweeps that were
 // put off, so the state is always canonical where it is changed. Read-outs
-// run none: they contract what the put-off sweeps would have set right
-// (engine_readout.cpp).
+// run them too, before they read (EnsureExactForm).
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -341,14 +340,23 @@ void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>& qubits, std::mt
 // of the other bonds were computed for the state before the cut. Left so, the
 // state's norm drifts away from 1 and a measurement that trusts the local
 // weights is off. Canonicalize brings the whole chain back to exact canonical
-// form; it runs once, lazily, before the state is measured or backed up.
-// Read-outs do not need it: they contract what the form no longer gives
-// (engine_readout.cpp), and leave the chain as it is.
+// form; it runs once, lazily, before the state is measured, backed up or
+// read.
 
 template <typename T>
 void CpuCoreEngine<T>::EnsureCanonicalForm() {
   if (!canonical_form_broken_) return;
   Canonicalize();
+}
+
+template <typename T>
+void CpuCoreEngine<T>::EnsureExactForm() {
+  if (sites_.size() != num_qubits_) return;
+  // The sweeps owed are the cheaper road where nothing else is off; a sweep
+  // that cuts under the floor marks the chain approximate, and the whole
+  // chain is then canonicalised.
+  if (!canonical_form_broken_) SettleAllDeferredSweeps();
+  if (canonical_form_broken_ || form_approximate_ || !deferred_sweeps_.empty()) Canonicalize();
 }
 
 template <typename T>
@@ -358,6 +366,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   if (sites_.size() != n || bond_weights_.size() != n) return;
   if (n < 2) {
     canonical_form_broken_ = false;
+    form_approximate_ = false;
     return;
   }
   RefreshBlasTurnPolicy();
@@ -481,6 +490,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   }
   deferred_sweeps_.clear();
   canonical_form_broken_ = false;
+  form_approximate_ = false;
 }
 
 // The members defined here, for both precisions.
@@ -498,6 +508,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   template void CpuCoreEngine<T>::SampleBackup(const std::vector<uint64_t>&, std::mt19937_64&, uint64_t, \
                                                std::vector<uint8_t>&) const; \
   template void CpuCoreEngine<T>::EnsureCanonicalForm(); \
+  template void CpuCoreEngine<T>::EnsureExactForm(); \
   template void CpuCoreEngine<T>::Canonicalize();
 HFL_ENGINE_MEASURE_MEMBERS(float)
 HFL_ENGINE_MEASURE_MEMBERS(double)

@@ -2,27 +2,22 @@
 // what every read-out shares (the reduced state of listed qubits is in
 // engine_marginals.cpp).
 //
-// A read-out reads. It works from the chain as the last operation left it,
-// finds each qubit through the position maps (and through a pending
-// qubit_remap, which stays pending), and changes nothing: no site moves, no
-// bond is decomposed again, nothing is cut. Two read-outs in a row agree, and
-// the next gate continues from the state the run made.
+// A read-out reads one state: the chain in exact canonical form, which
+// EnsureExactForm brings about in place before the first read-out after a
+// change (a cut leaves the other bonds' weights off, and a measurement may
+// have put sweeps off). A chain that no cut touched is so already, and
+// nothing is done; otherwise the canonicalisation runs once, and the next
+// read-outs find the form. It changes the gauge only: no qubit moves, and
+// what it drops is at rounding level of each bond's largest weight. Every
+// read-out, the saved file, the backup and the snapshots thus describe the
+// same normalised state, and agree to rounding.
 //
-// The amplitudes are the products B_0^v0 B_1^v1 ... B_{n-1}^v{n-1} of the
-// sites with the weights of their right bond, B_p = Gamma_p lambda_p. A
-// read-out of positions lo..hi needs what the rest of the chain contributes:
-// from the left L = sum over the values there of P^H P, P = B_0 ... B_{lo-1},
-// and from the right R = sum of Q Q^H, Q = B_{hi+1} ... B_{n-1}. Every site
-// stays left-normalised until a cut breaks the canonical form (a gate update
-// that truncated, a sweep cut short); until then L = lambda_{lo-1}^2 and the
-// state has norm 1. The sites right of the last position whose backward sweep
-// was put off (engine_measure.cpp), all sites when there is none, are also
-// right-normalised, and there R is the identity. Where the form does not give
-// them, the read-out contracts L and R itself, as factors C and D with
-// C^H C = L and D D^H = R, each folded to at most the width of its bond; the
-// answers of a chain whose form is broken are divided by its norm. A run that
-// cut weight thus reads as the normalised state it made, the same state that
-// a canonicalisation would leave.
+// In that form the amplitudes are the products B_0^v0 B_1^v1 ... of the sites
+// with the weights of their right bond, B_p = Gamma_p lambda_p, every B_p is
+// right-normalised (sum_v B_p^v B_p^v^H = 1) and what lies left of a bond
+// contributes its squared weights: a read-out of positions lo..hi contracts
+// those sites alone, the weights of the bond left of lo in front, whatever
+// the length of the chain.
 #include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
@@ -38,28 +33,6 @@ namespace {
 
 using namespace cpu_core_engine_internal;
 using Eigen::Index;
-
-// The factor C of the sites left of position upto, contracted from the
-// chain's start: C^H C = L.
-template <typename T>
-EngineMatrix<T> LeftFactor(const std::vector<SiteTensor<T>>& sites, const std::vector<std::vector<T>>& weights,
-                           uint64_t upto, const std::function<void()>& poll) {
-  using Matrix = EngineMatrix<T>;
-  Matrix c = Matrix::Ones(1, 1), next;
-  for (uint64_t s = 0; s < upto; ++s) {
-    poll();
-    const Matrix& g0 = sites[s].matrices[0];
-    const Matrix& g1 = sites[s].matrices[1];
-    const Index r = c.rows();
-    ResizeFresh(next, 2 * r, g0.cols());
-    next.topRows(r).noalias() = c * g0;
-    next.bottomRows(r).noalias() = c * g1;
-    if (s + 1 < sites.size()) ScaleColumnsBy(next, weights[s]);
-    FoldRows(next);
-    c.swap(next);
-  }
-  return c;
-}
 
 }  // namespace
 
@@ -106,73 +79,19 @@ std::vector<uint64_t> CpuCoreEngine<T>::ReadPositions(const std::vector<uint64_t
 }
 
 template <typename T>
-void CpuCoreEngine<T>::ReadFactors(uint64_t lo, uint64_t hi, Matrix& left, Matrix& right) const {
-  const uint64_t n = num_qubits_;
-  const std::function<void()> poll = [this] { PollInterruption(); };
-  ResizeFresh(left, 0, 0);
-  ResizeFresh(right, 0, 0);
-  if (canonical_form_broken_ && lo > 0) {
-    Matrix c = LeftFactor(sites_, bond_weights_, lo, poll);
-    left.swap(c);
-  }
-  // R is the identity on the bonds from `from` on.
-  uint64_t from = 0;
-  if (canonical_form_broken_) {
-    from = n - 1;
-  } else {
-    for (uint64_t p : deferred_sweeps_) from = std::max(from, p);
-  }
-  if (hi >= from) return;
-  const Index width = sites_[from].matrices[0].cols();
-  Matrix d = Matrix::Identity(width, width), scaled, next;
-  for (uint64_t s = from; s > hi; --s) {
-    poll();
-    // R of the bond left of s is M M^H, M = [Gamma_s^0 w, Gamma_s^1 w] with
-    // w = lambda_s D: its columns are folded as the rows of M^H.
-    scaled = d;
-    if (s + 1 < n && !Site::IsUnitBond(bond_weights_[s]))
-      for (Index r = 0; r < scaled.rows(); ++r) scaled.row(r) *= bond_weights_[s][size_t(r)];
-    const Index k = scaled.cols();
-    const Matrix& g0 = sites_[s].matrices[0];
-    const Matrix& g1 = sites_[s].matrices[1];
-    ResizeFresh(next, 2 * k, g0.rows());
-    next.topRows(k).noalias() = scaled.adjoint() * g0.adjoint();
-    next.bottomRows(k).noalias() = scaled.adjoint() * g1.adjoint();
-    FoldRows(next);
-    Matrix folded = next.adjoint();
-    d.swap(folded);
-  }
-  right.swap(d);
-}
-
-template <typename T>
-double CpuCoreEngine<T>::ReadSquaredNorm() const {
-  if (!canonical_form_broken_) return 1.0;
-  const Matrix c = LeftFactor(sites_, bond_weights_, num_qubits_, [this] { PollInterruption(); });
-  return double(c.squaredNorm());
-}
-
-template <typename T>
-void CpuCoreEngine<T>::MergeRun(uint64_t lo, uint64_t hi, const std::vector<char>& listed, const Matrix& left,
-                                const Matrix& right, Matrix& merged, Index& rows) const {
+void CpuCoreEngine<T>::MergeRun(uint64_t lo, uint64_t hi, const std::vector<char>& listed, Matrix& merged,
+                                Index& rows) const {
   const uint64_t n = num_qubits_;
   const Matrix& h0 = sites_[lo].matrices[0];
   const Matrix& h1 = sites_[lo].matrices[1];
   // Position lo is listed: it starts the first bit of the outcomes.
-  if (left.size() > 0) {
-    rows = left.rows();
-    ResizeFresh(merged, 2 * rows, h0.cols());
-    merged.topRows(rows).noalias() = left * h0;
-    merged.bottomRows(rows).noalias() = left * h1;
-  } else {
-    rows = h0.rows();
-    ResizeFresh(merged, 2 * rows, h0.cols());
-    merged.topRows(rows) = h0;
-    merged.bottomRows(rows) = h1;
-    if (lo > 0 && !Site::IsUnitBond(bond_weights_[lo - 1])) {
-      const Weights& w = bond_weights_[lo - 1];
-      for (Index r = 0; r < merged.rows(); ++r) merged.row(r) *= w[size_t(r % rows)];
-    }
+  rows = h0.rows();
+  ResizeFresh(merged, 2 * rows, h0.cols());
+  merged.topRows(rows) = h0;
+  merged.bottomRows(rows) = h1;
+  if (lo > 0 && !Site::IsUnitBond(bond_weights_[lo - 1])) {
+    const Weights& w = bond_weights_[lo - 1];
+    for (Index r = 0; r < merged.rows(); ++r) merged.row(r) *= w[size_t(r % rows)];
   }
   if (lo + 1 < n) ScaleColumnsBy(merged, bond_weights_[lo]);
   Index outcomes = 2;
@@ -212,11 +131,6 @@ void CpuCoreEngine<T>::MergeRun(uint64_t lo, uint64_t hi, const std::vector<char
     }
     if (s + 1 < n) ScaleColumnsBy(merged, bond_weights_[s]);
   }
-  if (right.size() > 0) {
-    ResizeFresh(next, merged.rows(), right.cols());
-    next.noalias() = merged * right;
-    merged.swap(next);
-  }
 }
 
 template <typename T>
@@ -225,9 +139,10 @@ std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevector() {
   const uint64_t n = num_qubits_;
   if (sites_.size() != n) ThrowIndexError();
   const std::vector<uint64_t> sequence = ReadSequence();
+  EnsureExactForm();
   Matrix merged;
   Index rows = 0;
-  MergeRun(0, n - 1, std::vector<char>(n, 1), Matrix(), Matrix(), merged, rows);
+  MergeRun(0, n - 1, std::vector<char>(n, 1), merged, rows);
   std::vector<std::complex<double>> result;
   try {
     result.resize(size_t(1) << n);
@@ -239,16 +154,11 @@ std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevector() {
   // Entry i of the answer has qubit q at bit q.
   std::vector<size_t> bit_at(n);
   for (uint64_t q = 0; q < n; ++q) bit_at[sequence[q]] = size_t(1) << q;
-  double scale = 1.0;
-  if (canonical_form_broken_) {
-    const double norm = double(merged.norm());
-    if (norm > 0.0 && std::isfinite(norm)) scale = 1.0 / norm;
-  }
   for (size_t c = 0; c < result.size(); ++c) {
     size_t i = 0;
     for (uint64_t p = 0; p < n; ++p)
       if ((c >> p) & 1u) i |= bit_at[p];
-    result[i] = std::complex<double>(merged(Index(c), 0)) * scale;
+    result[i] = std::complex<double>(merged(Index(c), 0));
   }
   return result;
 }
@@ -256,64 +166,97 @@ std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevector() {
 template <typename T>
 std::complex<double> CpuCoreEngine<T>::GetPauliExpectationValue(const std::vector<uint64_t>& qubits,
                                                                 const std::string& paulis) {
+  using Complex = std::complex<T>;
   const uint64_t n = num_qubits_;
   if (qubits.empty() || sites_.size() != n) ThrowIndexError();
   for (uint64_t q : qubits)
     if (q >= n) ThrowIndexError();
   const std::vector<uint64_t> positions = ReadPositions(qubits);
+  EnsureExactForm();
   const uint64_t lo = *std::min_element(positions.begin(), positions.end());
   const uint64_t hi = *std::max_element(positions.begin(), positions.end());
-  // The last letter belongs to the first listed qubit; a qubit without a
-  // letter, or not listed, carries the identity.
-  std::vector<std::string> letters(hi - lo + 1);
-  for (size_t i = 0; i < qubits.size(); ++i)
-    if (i < paulis.size()) letters[positions[i] - lo] += paulis[paulis.size() - 1 - i];
-  Matrix left, right;
-  ReadFactors(lo, hi, left, right);
+  // The operator on each site of the run, P(x, y) for values x, y: the last
+  // letter belongs to the first listed qubit; a qubit without a letter, or
+  // not listed, carries the identity.
+  using Operator = Eigen::Matrix<Complex, 2, 2>;
+  std::vector<Operator> op(hi - lo + 1, Operator::Identity());
+  for (size_t i = 0; i < qubits.size() && i < paulis.size(); ++i) {
+    Operator letter = Operator::Identity();
+    switch (paulis[paulis.size() - 1 - i]) {
+      case 'X': case 'x': letter << T(0), T(1), T(1), T(0); break;
+      case 'Y': case 'y': letter << T(0), Complex(0, -1), Complex(0, 1), T(0); break;
+      case 'Z': case 'z': letter << T(1), T(0), T(0), T(-1); break;
+      default: break;
+    }
+    op[positions[i] - lo] = letter * op[positions[i] - lo];
+  }
 
-  // E = sum over the values of the run of K^H P(K), K the run's product
-  // B_lo ... B_s with what lies left of lo in front.
-  Matrix environment;
+  // With T_s^v = A_s^v lambda_s (and the weights left of lo in front at lo),
+  // the value is the trace of E_hi, E_s = sum_x T_s^x^H E_{s-1} Q_s^x with
+  // Q_s^x = sum_y P_s(x, y) T_s^y and E_{lo-1} = 1: the chain right of hi is
+  // right-normalised. Both values of a site go through one product: the
+  // site's matrices side by side, [T^0 T^1] (and Q likewise), or stacked,
+  // [T^0; T^1].
+  Matrix ket, bra, product, stacked, environment;
+  std::complex<double> value = 0.0;
   for (uint64_t s = lo; s <= hi; ++s) {
     PollInterruption();
-    Site site = sites_[s];
-    if (s + 1 < n) site.ScaleColumns(bond_weights_[s]);
-    if (s == lo && left.size() > 0) {
-      for (Matrix& m : site.matrices) {
-        Matrix product = left * m;
-        m.swap(product);
+    const Matrix& a0 = sites_[s].matrices[0];
+    const Matrix& a1 = sites_[s].matrices[1];
+    const Index rows = a0.rows(), cols = a0.cols();
+    const Operator& p = op[s - lo];
+    // bra = [T^0 T^1], ket = [Q^0 Q^1].
+    ResizeFresh(bra, rows, 2 * cols);
+    bra.leftCols(cols) = a0;
+    bra.rightCols(cols) = a1;
+    if (s == lo && lo > 0 && !Site::IsUnitBond(bond_weights_[lo - 1])) {
+      const Weights& w = bond_weights_[lo - 1];
+      for (Index r = 0; r < rows; ++r) bra.row(r) *= w[size_t(r)];
+    }
+    if (s + 1 < n && !Site::IsUnitBond(bond_weights_[s])) {
+      const Weights& w = bond_weights_[s];
+      for (Index c = 0; c < cols; ++c) {
+        bra.col(c) *= w[size_t(c)];
+        bra.col(cols + c) *= w[size_t(c)];
       }
-    } else if (s == lo && lo > 0) {
-      site.ScaleRows(bond_weights_[lo - 1]);
     }
-    const Matrix bra0 = site.matrices[0].adjoint();
-    const Matrix bra1 = site.matrices[1].adjoint();
-    for (char letter : letters[s - lo]) site.ApplyPauli(letter);
-    // Each new environment is made aside and swapped in: assigned over the
-    // old one of another shape, a failed allocation would leave it holding a
-    // freed buffer.
-    Matrix next;
-    if (s == lo) {
-      next.noalias() = bra0 * site.matrices[0];
-      next.noalias() += bra1 * site.matrices[1];
-    } else {
-      const Matrix y0 = environment * site.matrices[0];
-      const Matrix y1 = environment * site.matrices[1];
-      next.noalias() = bra0 * y0;
-      next.noalias() += bra1 * y1;
+    ResizeFresh(ket, rows, 2 * cols);
+    for (int x = 0; x < 2; ++x) {
+      auto q = ket.middleCols(x * cols, cols);
+      if (p(x, 0) == Complex(0) && p(x, 1) == Complex(1)) {
+        q = bra.rightCols(cols);
+      } else if (p(x, 0) == Complex(1) && p(x, 1) == Complex(0)) {
+        q = bra.leftCols(cols);
+      } else {
+        q = p(x, 0) * bra.leftCols(cols) + p(x, 1) * bra.rightCols(cols);
+      }
     }
+    // E_{s-1} Q: the first site has none in front.
+    const Matrix* front = &ket;
+    if (s > lo) {
+      ResizeFresh(product, rows, 2 * cols);
+      MultiplyInto(rows, rows, 2 * cols, environment.data(), ket.data(), product.data());
+      front = &product;
+    }
+    if (s == hi) {
+      // The trace of sum_x T^x^H F^x, F = E_{s-1} Q: the elementwise
+      // products of bra and F, summed.
+      const Index count = bra.size();
+      const Complex* b = bra.data();
+      const Complex* f = front->data();
+      for (Index e = 0; e < count; ++e) value += std::complex<double>(std::conj(b[e]) * f[e]);
+      break;
+    }
+    // E_s = [T^0; T^1]^H [F^0; F^1].
+    ResizeFresh(stacked, 2 * rows, cols);
+    stacked.topRows(rows) = front->leftCols(cols);
+    stacked.bottomRows(rows) = front->rightCols(cols);
+    Matrix adjoint(cols, 2 * rows);
+    adjoint.leftCols(rows) = bra.leftCols(cols).adjoint();
+    adjoint.rightCols(rows) = bra.rightCols(cols).adjoint();
+    Matrix next(cols, cols);
+    MultiplyInto(cols, 2 * rows, cols, adjoint.data(), stacked.data(), next.data());
     environment.swap(next);
-  }
-  std::complex<double> value;
-  if (right.size() > 0) {
-    const Matrix closed = right.adjoint() * environment * right;
-    value = std::complex<double>(closed.trace());
-  } else {
-    value = std::complex<double>(environment.trace());
-  }
-  if (canonical_form_broken_) {
-    const double norm2 = ReadSquaredNorm();
-    if (norm2 > 0.0 && std::isfinite(norm2)) value /= norm2;
   }
   return value;
 }
@@ -334,7 +277,8 @@ std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string& bitstring
     }
   }
   // The backup holds the state before the first measurement; amplitudes of
-  // measured bit strings refer to it. It was taken in canonical form.
+  // measured bit strings refer to it. It was taken in exact form.
+  if (!has_backup_) EnsureExactForm();
   const std::vector<Site>& sites = has_backup_ ? backup_sites_ : sites_;
   const std::vector<Weights>& weights = has_backup_ ? backup_bond_weights_ : bond_weights_;
   // Only an engine without a whole chain gets here (never prepared, cleared,
@@ -369,12 +313,7 @@ std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string& bitstring
   const Weights& closing = weights[n - 1];
   if (uint64_t(v.cols()) != closing.size()) return cannot();
   for (Eigen::Index j = 0; j < v.cols(); ++j) v(j) *= closing[size_t(j)];
-  std::complex<double> amplitude(v(0));
-  if (!has_backup_ && canonical_form_broken_) {
-    const double norm2 = ReadSquaredNorm();
-    if (norm2 > 0.0 && std::isfinite(norm2)) amplitude /= std::sqrt(norm2);
-  }
-  return amplitude;
+  return std::complex<double>(v(0));
 }
 
 
@@ -383,10 +322,8 @@ std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string& bitstring
   template void CpuCoreEngine<T>::CheckQubitList(const std::vector<uint64_t>&) const; \
   template std::vector<uint64_t> CpuCoreEngine<T>::ReadSequence() const; \
   template std::vector<uint64_t> CpuCoreEngine<T>::ReadPositions(const std::vector<uint64_t>&) const; \
-  template void CpuCoreEngine<T>::ReadFactors(uint64_t, uint64_t, Matrix&, Matrix&) const; \
-  template double CpuCoreEngine<T>::ReadSquaredNorm() const; \
-  template void CpuCoreEngine<T>::MergeRun(uint64_t, uint64_t, const std::vector<char>&, const Matrix&, \
-                                           const Matrix&, Matrix&, Eigen::Index&) const; \
+  template void CpuCoreEngine<T>::MergeRun(uint64_t, uint64_t, const std::vector<char>&, Matrix&, \
+                                           Eigen::Index&) const; \
   template std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevector(); \
   template std::complex<double> CpuCoreEngine<T>::GetPauliExpectationValue(const std::vector<uint64_t>&, const std::string&); \
   template std::complex<double> CpuCoreEngine<T>::GetAmplitude(const std::string&);

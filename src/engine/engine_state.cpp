@@ -88,6 +88,7 @@ CpuCoreEngine<T>::CpuCoreEngine(const CpuCoreEngine& source)
       discarded_weight_(source.discarded_weight_),
       bond_limit_cut_(source.bond_limit_cut_),
       canonical_form_broken_(source.canonical_form_broken_),
+      form_approximate_(source.form_approximate_),
       deferred_sweeps_(source.deferred_sweeps_),
       work_(new Workspace) {
   engine_settings_ = source.engine_settings_;
@@ -254,6 +255,7 @@ void CpuCoreEngine<T>::ResetState(uint64_t bond_limit) {
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
   canonical_form_broken_ = false;
+  form_approximate_ = false;
   started_from_loaded_state_ = false;
 }
 
@@ -269,6 +271,7 @@ void CpuCoreEngine<T>::ClearState() {
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
   canonical_form_broken_ = false;
+  form_approximate_ = false;
   started_from_loaded_state_ = false;
 }
 
@@ -404,8 +407,7 @@ bool CpuCoreEngine<T>::HasBackup() const {
 
 template <typename T>
 void CpuCoreEngine<T>::TakeBackup() {
-  SettleAllDeferredSweeps();
-  EnsureCanonicalForm();
+  EnsureExactForm();
   // An older backup gives its memory back before the copy needs more.
   DiscardBackup();
   try {
@@ -473,10 +475,11 @@ void CpuCoreEngine<T>::RestoreBackup() {
                   bond_weights_, qubit_index_, qubit_sequence_);
   }
   deferred_sweeps_.clear();
-  // The backup was taken in canonical form.
+  // The backup was taken in exact form.
   discarded_weight_ = backup_discarded_weight_;
   bond_limit_cut_ = backup_bond_limit_cut_;
   canonical_form_broken_ = false;
+  form_approximate_ = false;
 }
 
 template <typename T>
@@ -590,8 +593,7 @@ bool IsConsistentState(const std::vector<SiteTensor<T>>& sites, const std::vecto
 
 template <typename T>
 std::vector<uint8_t> CpuCoreEngine<T>::CreateSnapshot() {
-  SettleAllDeferredSweeps();
-  EnsureCanonicalForm();
+  EnsureExactForm();
   constexpr uint64_t E = sizeof(std::complex<T>), W = sizeof(T), unit = sizeof(std::complex<T>);
   uint64_t content = 40;
   for (const auto& s : sites_) {
@@ -703,6 +705,9 @@ void CpuCoreEngine<T>::LoadSnapshot(const std::vector<uint8_t>& block) {
   qubit_index_.swap(index);
   qubit_sequence_.swap(sequence);
   deferred_sweeps_.clear();
+  // A snapshot is taken in exact form.
+  canonical_form_broken_ = false;
+  form_approximate_ = false;
   state_loaded_ = true;
 }
 

@@ -5,6 +5,8 @@
 // then swapped into the engine, so a refused file leaves the engine untouched.
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -13,6 +15,7 @@
 #include "circuit/errors.h"
 #include "engine/cpu_core_engine.h"
 #include "engine/site_tensor.h"
+#include "engine/svd_kernel.h"
 #include "engine/system_state_file_io.h"
 
 namespace {
@@ -50,8 +53,7 @@ uint64_t PayloadMemorySize(const std::vector<SiteTensor<T>>& sites, const std::v
 template <typename T>
 void WritePayload(std::ostream& out, uint64_t num_qubits, uint64_t num_clbits,
                   const std::vector<SiteTensor<T>>& sites, const std::vector<std::vector<T>>& weights,
-                  const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence,
-                  double first_site_scale) {
+                  const std::vector<uint64_t>& qubit_index, const std::vector<uint64_t>& qubit_sequence) {
   WriteStringToFile(out, kSystemStateSignature);
   WriteSizeToFile(out, PayloadMemorySize(sites, weights, qubit_index, qubit_sequence));
   WriteInt64ToFile(out, static_cast<int64_t>(num_qubits));
@@ -67,12 +69,7 @@ void WritePayload(std::ostream& out, uint64_t num_qubits, uint64_t num_clbits,
       const uint64_t cols = static_cast<uint64_t>(matrix.cols());
       WriteSizeToFile(out, rows);
       WriteSizeToFile(out, cols);
-      if (&site == &sites.front() && first_site_scale != 1.0) {
-        const EngineMatrix<T> scaled = matrix * T(first_site_scale);
-        WriteBufferToFile(out, scaled.data(), rows * cols * sizeof(std::complex<T>));
-      } else {
-        WriteBufferToFile(out, matrix.data(), rows * cols * sizeof(std::complex<T>));
-      }
+      WriteBufferToFile(out, matrix.data(), rows * cols * sizeof(std::complex<T>));
     }
   }
   WriteSizeToFile(out, weights.size());
@@ -148,54 +145,143 @@ bool IsConsistentState(const PayloadState<T>& state, uint64_t num_qubits) {
 // the chain is in canonical form. A saved state has norm 1 (up to rounding in
 // its precision): damaged amplitudes that still chain consistently would
 // otherwise load as a state whose probabilities do not sum to 1. A save
-// writes the chain in whatever gauge it is (engine_readout.cpp); a chain out
-// of canonical form loads as one, so that its read-outs contract what the
-// form would give them, and it is brought to the form before it is measured.
+// writes the chain in exact canonical form (EnsureExactForm); a chain out of
+// that form (a file of an earlier version, or altered) loads as one, and is
+// brought to the form before it is read or measured.
 struct ChainCheck {
   bool normalised = false;
   bool canonical = false;
 };
 
-// In double precision, site by site from the left: the norm's contraction
-// E <- sum_v B_v^dagger E B_v (B = A with the weights of its right bond),
-// which in canonical form is the square of those weights at every bond, and
-// each site's right normalisation, sum_v B_v B_v^dagger = 1.
+using MatrixD = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
+
+// A site's matrix in double precision: the matrix itself in a double chain,
+// a converted copy (held in store) in a single-precision one.
 template <typename T>
-ChainCheck CheckChain(const PayloadState<T>& state) {
-  using MatrixD = Eigen::Matrix<std::complex<double>, Eigen::Dynamic, Eigen::Dynamic>;
-  const double tolerance = std::is_same_v<T, double> ? 1e-8 : 1e-4;
-  // Canonical chains carry the rounding of every update that made them, and
-  // only that is taken for the form: read-outs that took a chain off it by
-  // more (a cut of singular values below the floor leaves it off by up to
-  // the floor's square, 1e-8 in double precision) for canonical would be off
-  // by as much, where those of the run that saved it were exact to rounding.
-  const double form_tolerance = std::is_same_v<T, double> ? 1e-13 : 1e-6;
-  ChainCheck check;
-  check.canonical = true;
-  MatrixD environment = MatrixD::Ones(1, 1);
+const MatrixD& InDouble(const EngineMatrix<T>& m, MatrixD& store) {
+  if constexpr (std::is_same_v<T, double>) {
+    (void)store;
+    return m;
+  } else {
+    store = m.template cast<std::complex<double>>();
+    return store;
+  }
+}
+
+// Columns of unit-variance complex Gaussian values.
+MatrixD Probes(Eigen::Index rows, Eigen::Index count, std::mt19937_64& generator) {
+  std::normal_distribution<double> normal(0.0, std::sqrt(0.5));
+  MatrixD x(rows, count);
+  for (Eigen::Index e = 0; e < x.size(); ++e) x.data()[e] = {normal(generator), normal(generator)};
+  return x;
+}
+
+// The canonical form, site by site, with B_v = A_v diag(lambda_r): left
+// normalisation, sum_v B_v^H diag(lambda_l)^2 B_v = diag(lambda_r)^2, and
+// right normalisation, sum_v B_v B_v^H = 1. Each condition is tested on a
+// few random vectors instead of formed (Freivalds' check): products of a
+// site with a few columns cost as much as reading it, where forming either
+// side costs bond^3 per site (at bond 1024 some 30 seconds for the chain, a
+// hundred times its save). A site whose conditions are off by a matrix M
+// gives |M x| on a probe x of independent unit-variance complex values;
+// for each direction in which M is off by s, |M x| falls below s / 10 on
+// one probe with a chance of 1 in 100, on all kProbes with 1 in 10^8. The
+// rounding of a canonical chain gives |M x| about bond * epsilon, far below
+// the tolerance of bond * 1e-13 (1e-6 in single precision, whose rounding
+// the file keeps). The seed comes from the system random device, so that no
+// file can be made to pass by its choice of probes.
+template <typename T>
+bool IsCanonicalChain(const PayloadState<T>& state, const std::function<void()>& poll) {
+  constexpr Eigen::Index kProbes = 4;
+  const double tolerance = std::is_same_v<T, double> ? 1e-13 : 1e-6;
+  std::mt19937_64 generator(std::random_device{}());
+  MatrixD store[2], y[2], adjoint, summed, product;
+  for (std::size_t p = 0; p < state.sites.size(); ++p) {
+    poll();
+    const SiteTensor<T>& site = state.sites[p];
+    const Eigen::Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
+    const MatrixD* a[2] = {&InDouble<T>(site.matrices[0], store[0]), &InDouble<T>(site.matrices[1], store[1])};
+    Eigen::VectorXd left = Eigen::VectorXd::Ones(rows), right(cols);
+    if (p > 0)
+      for (Eigen::Index r = 0; r < rows; ++r) left[r] = double(state.bond_weights[p - 1][std::size_t(r)]);
+    for (Eigen::Index c = 0; c < cols; ++c) right[c] = double(state.bond_weights[p][std::size_t(c)]);
+    const Eigen::VectorXd left2 = left.cwiseAbs2(), right2 = right.cwiseAbs2();
+
+    // Left: z = diag(right) sum_v A_v^H diag(left)^2 A_v diag(right) x.
+    const MatrixD x = Probes(cols, kProbes, generator);
+    const MatrixD xw = right.asDiagonal() * x;
+    summed = MatrixD::Zero(kProbes, cols);
+    for (int v = 0; v < 2; ++v) {
+      y[v].resize(rows, kProbes);
+      MultiplyInto(rows, cols, kProbes, a[v]->data(), xw.data(), y[v].data());
+      adjoint = (left2.asDiagonal() * y[v]).adjoint();
+      product.resize(kProbes, cols);
+      MultiplyInto(kProbes, rows, cols, adjoint.data(), a[v]->data(), product.data());
+      summed += product;
+    }
+    const MatrixD z = right.asDiagonal() * summed.adjoint();
+    const double left_off = (z - right2.asDiagonal() * x).colwise().norm().maxCoeff();
+
+    // Right: sum_v A_v diag(right)^2 A_v^H u.
+    const MatrixD u = Probes(rows, kProbes, generator);
+    adjoint = u.adjoint();
+    MatrixD w = MatrixD::Zero(rows, kProbes);
+    for (int v = 0; v < 2; ++v) {
+      product.resize(kProbes, cols);
+      MultiplyInto(kProbes, rows, cols, adjoint.data(), a[v]->data(), product.data());
+      const MatrixD back = (product * right2.asDiagonal()).adjoint();
+      y[v].resize(rows, kProbes);
+      MultiplyInto(rows, cols, kProbes, a[v]->data(), back.data(), y[v].data());
+      w += y[v];
+    }
+    const double right_off = (w - u).colwise().norm().maxCoeff();
+    if (!(left_off <= tolerance * double(cols)) || !(right_off <= tolerance * double(rows))) return false;
+  }
+  return true;
+}
+
+// The squared norm of a chain out of canonical form, contracted from the
+// left: E <- sum_v B_v^H E B_v, in double precision.
+template <typename T>
+double ChainSquaredNorm(const PayloadState<T>& state, const std::function<void()>& poll) {
+  MatrixD environment = MatrixD::Ones(1, 1), store, weighted, front, adjoint;
   for (std::size_t p = 0; p < state.sites.size(); ++p) {
     const SiteTensor<T>& site = state.sites[p];
-    const std::vector<T>& weights = state.bond_weights[p];
     const Eigen::Index rows = site.matrices[0].rows(), cols = site.matrices[0].cols();
-    MatrixD next = MatrixD::Zero(cols, cols), right = MatrixD::Zero(rows, rows);
+    MatrixD next = MatrixD::Zero(cols, cols), part(cols, cols);
     for (const auto& matrix : site.matrices) {
-      MatrixD b = matrix.template cast<std::complex<double>>();
-      for (Eigen::Index c = 0; c < cols; ++c) b.col(c) *= static_cast<double>(weights[static_cast<std::size_t>(c)]);
-      next.noalias() += b.adjoint() * environment * b;
-      if (check.canonical) right.noalias() += b * b.adjoint();
+      poll();
+      weighted = InDouble<T>(matrix, store);
+      for (Eigen::Index c = 0; c < cols; ++c) weighted.col(c) *= double(state.bond_weights[p][std::size_t(c)]);
+      front.resize(rows, cols);
+      MultiplyInto(rows, rows, cols, environment.data(), weighted.data(), front.data());
+      adjoint = weighted.adjoint();
+      MultiplyInto(cols, rows, cols, adjoint.data(), front.data(), part.data());
+      next += part;
     }
     environment.swap(next);
-    if (!check.canonical) continue;
-    MatrixD expected = MatrixD::Zero(cols, cols);
-    for (Eigen::Index c = 0; c < cols; ++c) {
-      const double w = static_cast<double>(weights[static_cast<std::size_t>(c)]);
-      expected(c, c) = w * w;
-    }
-    if ((environment - expected).cwiseAbs().maxCoeff() > form_tolerance ||
-        (right - MatrixD::Identity(rows, rows)).cwiseAbs().maxCoeff() > form_tolerance)
-      check.canonical = false;
   }
-  const double norm = std::sqrt(std::abs(environment(0, 0)));
+  return std::abs(environment(0, 0));
+}
+
+template <typename T>
+ChainCheck CheckChain(const PayloadState<T>& state, const std::function<void()>& poll) {
+  const double tolerance = std::is_same_v<T, double> ? 1e-8 : 1e-4;
+  ChainCheck check;
+  check.canonical = IsCanonicalChain(state, poll);
+  double norm2 = 0.0;
+  if (check.canonical) {
+    // Every bond of a canonical chain holds the squared norm in its weights.
+    for (const std::vector<T>& weights : state.bond_weights) {
+      double sum = 0.0;
+      for (T w : weights) sum += double(w) * double(w);
+      if (!(std::abs(std::sqrt(sum) - 1.0) <= tolerance)) return check;
+    }
+    norm2 = 1.0;
+  } else {
+    norm2 = ChainSquaredNorm(state, poll);
+  }
+  const double norm = std::sqrt(norm2);
   check.normalised = std::isfinite(norm) && std::abs(norm - 1.0) <= tolerance;
   return check;
 }
@@ -204,7 +290,7 @@ ChainCheck CheckChain(const PayloadState<T>& state) {
 // caller's engine is not touched here.
 template <typename T>
 ChainCheck ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbits, uint64_t current_sites,
-                       PayloadState<T>& state) {
+                       PayloadState<T>& state, const std::function<void()>& poll) {
   StateFileReader reader(in);
   if (reader.ReadStringFromFile() != kSystemStateSignature) {
     throw RunTimeError("Invalid file provided. Key string does not match.");
@@ -273,32 +359,27 @@ ChainCheck ReadPayload(std::istream& in, uint64_t num_qubits, uint64_t num_clbit
                              " Found: " + std::to_string(found));
   }
   if (!IsConsistentState(state, num_qubits)) throw RunTimeError(kInvalidFile);
-  const ChainCheck check = CheckChain(state);
+  const ChainCheck check = CheckChain(state, poll);
   if (!check.normalised) throw RunTimeError(kInvalidFile);
   return check;
 }
 
 }  // namespace
 
-// The chain and its maps as they are: a save, like a read-out, neither moves
-// nor sweeps the state. Whether the chain is in canonical form is found again
-// when it is loaded. A chain whose form a cut broke is off norm 1 by what the
-// cut left in the other bonds; its first site is written divided by the
-// norm, so that the file holds the normalised state its read-outs show.
+// The chain in exact form, which every read-out of the engine reads too (a
+// save neither moves a qubit nor cuts anything), with its maps: the file
+// holds the normalised state the read-outs show.
 template <typename T>
 void CpuCoreEngine<T>::SaveSystemState(std::ostream& out) {
-  double scale = 1.0;
-  if (canonical_form_broken_ && !sites_.empty()) {
-    const double norm2 = ReadSquaredNorm();
-    if (norm2 > 0.0 && std::isfinite(norm2)) scale = 1.0 / std::sqrt(norm2);
-  }
-  WritePayload(out, num_qubits_, num_clbits_, sites_, bond_weights_, qubit_index_, qubit_sequence_, scale);
+  EnsureExactForm();
+  WritePayload(out, num_qubits_, num_clbits_, sites_, bond_weights_, qubit_index_, qubit_sequence_);
 }
 
 template <typename T>
 void CpuCoreEngine<T>::LoadSystemState(std::istream& in) {
   PayloadState<T> loaded;
-  const ChainCheck check = ReadPayload(in, num_qubits_, num_clbits_, static_cast<uint64_t>(sites_.size()), loaded);
+  const ChainCheck check = ReadPayload(in, num_qubits_, num_clbits_, static_cast<uint64_t>(sites_.size()), loaded,
+                                       [this] { PollInterruption(); });
   std::vector<Weights> aux(static_cast<std::size_t>(num_qubits_), Weights{T(1)});
   // Everything is allocated and checked; from here on nothing can fail.
   sites_.swap(loaded.sites);
@@ -310,6 +391,7 @@ void CpuCoreEngine<T>::LoadSystemState(std::istream& in) {
   discarded_weight_ = 0.0;
   bond_limit_cut_ = false;
   canonical_form_broken_ = !check.canonical;
+  form_approximate_ = false;
   state_loaded_ = true;
 }
 

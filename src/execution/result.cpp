@@ -1,5 +1,6 @@
 #include "execution/result.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -89,7 +90,9 @@ std::string Result::TakeTruncationWarning() {
   truncation_warning_taken_ = true;
   char weight[32];
   std::snprintf(weight, sizeof weight, "%.3g", discarded_weight_);
-  const std::string cut = truncation_double_precision_ ? "1e-4" : "1e-3";
+  // The floor on the values themselves, a power of ten.
+  const std::string cut =
+      "1e" + std::to_string(std::lround(0.5 * std::log10(SquaredSingularValueFloor(truncation_double_precision_))));
   if (!bond_limit_cut_) {
     // Only the cut of tiny singular values, which every mode applies.
     return "This run is approximate: singular values below " + cut +

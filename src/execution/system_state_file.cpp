@@ -10,6 +10,7 @@
 #include <streambuf>
 
 #include "circuit/errors.h"
+#include "circuit/interruption_poll.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "engine/engine_class.h"
@@ -229,19 +230,42 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
   return header;
 }
 
-std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name) {
-  // Only a regular file has a known end to check every length against (and
-  // cannot block the reader, as a pipe could).
-  ReadableRegularFile file(path);
-  if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + ValidUtf8Text(path));
-  std::istream& in = file.Stream();
-
+std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name,
+                                                           const UnlockedSection& section,
+                                                           const InterruptionCheck& check) {
   const bool double_precision = UseDoublePrecision();
+  RunSettings& settings = GetRunSettings();
+  EngineSettings engine_settings;
+  engine_settings.thread_count = settings.thread_count;
+  engine_settings.max_thread_count = settings.max_thread_count;
+  engine_settings.always_jacobi = settings.always_jacobi;
+  engine_settings.quiet = settings.quiet;
+  engine_settings.sync_mode = true;
+
+  // The file is read and its state checked inside the section: the check of
+  // a large chain is the long step, and Ctrl-C stops it.
   SystemStateHeader header;
-  {
-    StateFileReader reader(in);
-    header = ReadSystemStateHeader(reader, double_precision);
-  }
+  std::shared_ptr<EngineCore> core;
+  RunUnlocked(section, [&] {
+    // Only a regular file has a known end to check every length against
+    // (and cannot block the reader, as a pipe could).
+    ReadableRegularFile file(path);
+    if (!file.IsOpen()) throw RunTimeError("Unable to open the file: " + ValidUtf8Text(path));
+    std::istream& in = file.Stream();
+    {
+      StateFileReader reader(in);
+      header = ReadSystemStateHeader(reader, double_precision);
+    }
+    const uint64_t qubits = static_cast<uint64_t>(header.qubit_count);
+    const uint64_t clbits = static_cast<uint64_t>(header.clbit_count);
+    core = MakeEngineCore(qubits, clbits, nullptr, nullptr, double_precision, engine_settings);
+    EngineClass::InterruptionScope scope(*core->engine, [&check] { PollInterruption(check); });
+    core->engine->ResetState(QuantumCircuit::kDefaultBondLimit);
+    core->engine->LoadSystemState(in);
+    // Every run of the circuit starts from this state, as others start from
+    // |0...0>; the engine's own copy is what the first run would change.
+    KeepStartState(*core, header.global_phase);
+  });
 
   CircuitRegisters registers;
   registers.quantum = CreateRegisters<QuantumRegister>(header.quantum_registers);
@@ -252,23 +276,6 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   auto circuit = std::make_shared<QuantumCircuit>(registers, "restored", header.global_phase);
   circuit->name = header.circuit_name;
   circuit->qubit_order.layout = header.final_layout;
-
-  const uint64_t qubits = static_cast<uint64_t>(header.qubit_count);
-  const uint64_t clbits = static_cast<uint64_t>(header.clbit_count);
-  RunSettings& settings = GetRunSettings();
-  EngineSettings engine_settings;
-  engine_settings.thread_count = settings.thread_count;
-  engine_settings.max_thread_count = settings.max_thread_count;
-  engine_settings.always_jacobi = settings.always_jacobi;
-  engine_settings.quiet = settings.quiet;
-  engine_settings.sync_mode = true;
-  std::shared_ptr<EngineCore> core =
-      MakeEngineCore(qubits, clbits, nullptr, nullptr, double_precision, engine_settings);
-  core->engine->ResetState(circuit->threshold);
-  core->engine->LoadSystemState(in);
-  // Every run of the circuit starts from this state, as others start from
-  // |0...0>; the engine's own copy is what the first run would change.
-  KeepStartState(*core, header.global_phase);
 
   if (!name.empty()) circuit->name = CheckedName(name);
   core->description = std::make_shared<StateDescription>(DescribeCircuit(*circuit));

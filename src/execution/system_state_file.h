@@ -65,8 +65,12 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
 // and applies the circuit's instructions. A non-empty name replaces the
 // stored one. Nothing outside the new circuit changes unless the whole file
 // is valid. The file is read as circuit/regular_file.h reads files; anything
-// but a regular file is "Unable to open the file: " + path.
-std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name);
+// but a regular file is "Unable to open the file: " + path. The file is read
+// and its state checked inside section, with check looked at along the way;
+// what it throws ends the restore, which then changes nothing.
+std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& path, const std::string& name,
+                                                           const UnlockedSection& section = {},
+                                                           const InterruptionCheck& check = {});
 
 // Writes the state of the result's finished run to path, creating missing
 // directories. The header describes the circuit as that run saw it (kept

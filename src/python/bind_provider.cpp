@@ -13,6 +13,7 @@
 #include "python/file_name.h"
 #include "python/interpreter_lock.h"
 #include "python/registration.h"
+#include "python/unlocked_section.h"
 
 namespace hfl_python {
 
@@ -92,7 +93,7 @@ void RegisterCircuitStateFile(CircuitClass& cls) {
             // The stored global phase is the circuit's; the argument is only
             // checked, as a phase is wherever it is given.
             RequireFinitePhase(global_phase);
-            return RestoreCircuitFromStateFile(simulation_state_file.path, name);
+            return RestoreCircuitFromStateFile(simulation_state_file.path, name, Unlocked(), CheckInterrupt);
           }),
           py::arg("simulation_state_file"), py::arg("name") = "", py::arg("global_phase") = 0.0);
 }

@@ -1,8 +1,9 @@
 """Read-outs read the state as the run left it: they find each qubit where the
-gates (and a final layout) put it, and move, sweep and cut nothing. The
-states here are exact in the order the gates leave, and would be cut far
-below their bond limit in the natural order. Checked against a dense numpy
-simulation written here."""
+gates (and a final layout) put it, move no qubit and cut nothing, and every
+read-out of a result reads one state, whatever cuts, measurements, resets,
+layouts and restores made it. The states of the first tests are exact in
+the order the gates leave, and would be cut far below their bond limit in
+the natural order. Checked against a dense numpy simulation written here."""
 import warnings
 
 import numpy as np
@@ -227,6 +228,167 @@ def test_a_saved_state_restores_with_its_maps_and_runs_on_from_them(tmp_path, pr
         warnings.simplefilter("ignore")
         continued = hfl.BackendV2().run(restored, shots=1, performance="CUSTOM", threshold=16).result()
     assert np.allclose(continued.get_statevector(), state, rtol=0, atol=1e-3 if precision == "single" else 1e-10)
+
+
+# ---- one state behind every read-out ----------------------------------------------
+
+# How closely the read-outs of one result agree with each other: rounding.
+ONE_STATE = {"double": 1e-12, "single": 1e-6}
+# How closely the state keeps norm 1: in single precision each site of the
+# chain is an isometry to rounding, about 1e-7, and ten of them add up.
+NORM = {"double": 1e-12, "single": 2e-6}
+
+
+def far_program(n, seed, resets):
+    """Ops of a random circuit: H on every qubit, then rotations and cx / rzz
+    between qubits at least n / 3 apart, with three measurements of distinct
+    qubits in between (each followed by a reset of its qubit where resets):
+    ('1', matrix, name, angle, q), ('2', matrix, name, angle, a, b), ('m', q,
+    clbit) or ('r', q)."""
+    rng = np.random.default_rng(seed)
+    ops = [("1", H, "h", 0.0, q) for q in range(n)]
+    gates = 5 * n
+    measured = [int(q) for q in rng.choice(n, 3, replace=False)]
+    where = sorted(int(g) for g in rng.choice(range(gates // 3, gates), 3, replace=False))
+    for g in range(gates):
+        angle = float(rng.uniform(0, 3))
+        if rng.random() < 0.4:
+            q = int(rng.integers(n))
+            if rng.random() < 0.5:
+                ops.append(("1", ry(angle), "ry", angle, q))
+            else:
+                ops.append(("1", rz(angle), "rz", angle, q))
+        else:
+            while True:
+                a, b = (int(v) for v in rng.choice(n, 2, replace=False))
+                if abs(a - b) >= n // 3:
+                    break
+            if rng.random() < 0.5:
+                ops.append(("2", controlled(X, 1), "cx", 0.0, a, b))
+            else:
+                ops.append(("2", rzz(angle), "rzz", angle, a, b))
+        if g in where:
+            k = where.index(g)
+            ops.append(("m", measured[k], k))
+            if resets:
+                ops.append(("r", measured[k]))
+    return ops
+
+
+def program_circuit(ops, n):
+    qc = hfl.QuantumCircuit(n, 3)
+    for op in ops:
+        if op[0] == "1":
+            if op[2] == "h":
+                qc.h(op[4])
+            else:
+                getattr(qc, op[2])(op[3], op[4])
+        elif op[0] == "2":
+            if op[2] == "cx":
+                qc.cx(op[4], op[5])
+            else:
+                qc.rzz(op[3], op[4], op[5])
+        elif op[0] == "m":
+            qc.measure(op[1], op[2])
+        else:
+            qc.reset(op[1])
+    return qc
+
+
+def program_state(ops, n, layout):
+    """The exact state of the program, each measurement taking its more
+    likely outcome, and the guide that forces those outcomes. A layout renames
+    the qubits ahead of the first measurement or reset."""
+    state = np.zeros(2 ** n, dtype=complex)
+    state[0] = 1
+    guide = ["0"] * n
+    renamed = layout is None
+    for op in ops:
+        if op[0] in "mr" and not renamed:
+            state, renamed = relabelled(state, n, layout), True
+        if op[0] == "1":
+            state = apply(state, n, op[1], [op[4]])
+        elif op[0] == "2":
+            state = apply(state, n, op[1], [op[4], op[5]])
+        elif op[0] == "m":
+            q = op[1]
+            ones = ((np.arange(2 ** n) >> q) & 1) == 1
+            bit = 1 if np.sum(np.abs(state[ones]) ** 2) > 0.5 else 0
+            guide[n - 1 - q] = str(bit)
+            state = np.where(ones == bool(bit), state, 0)
+            state = state / np.linalg.norm(state)
+        else:  # the qubit was just measured: the reset flips a 1 back
+            if guide[n - 1 - op[1]] == "1":
+                state = apply(state, n, X, [op[1]])
+    if not renamed:
+        state = relabelled(state, n, layout)
+    return state, "".join(guide)
+
+
+def assert_one_state(result, n, precision, rng):
+    """The result's read-outs against its own state vector, computed densely
+    here: they agree to rounding. Returns that state vector."""
+    tolerance = ONE_STATE[precision]
+    state = np.array(result.get_statevector())
+    assert abs(np.vdot(state, state).real - 1) < NORM[precision]
+    lists = [[0], [n - 1, 0], [n // 2, n // 2 + 1], [2, n - 2, 5], [int(q) for q in rng.permutation(n)[:4]],
+             list(range(n))]
+    for qubits in lists:
+        assert np.allclose(result.get_probabilities(qubits_list=qubits), marginal(state, n, qubits), rtol=0,
+                           atol=tolerance), qubits
+        word = "".join(rng.choice(list("XYZ"), len(qubits)))
+        value = result.get_pauliexpectationvalue(word, qubits, 0, 0)
+        assert abs(value - pauli(state, n, qubits, word)) < tolerance, (qubits, word)
+    return state
+
+
+@pytest.mark.parametrize("precision", ["double", "single"])
+@pytest.mark.parametrize("road", ["cuts", "measurements", "resets", "layout", "restored"])
+@pytest.mark.parametrize("seed", [1, 2])
+def test_every_read_out_of_a_result_reads_one_state(tmp_path, precision, road, seed):
+    n = 10
+    rng = np.random.default_rng([seed, len(road)])
+    ops = far_program(n, seed, resets=road in ("resets", "layout", "restored"))
+    if road == "cuts":
+        ops = [op for op in ops if op[0] in "12"]
+    layout = [int(q) for q in rng.permutation(n)] if road in ("layout", "restored") else None
+    exact, guide = program_state(ops, n, layout)
+    options = {"precision": precision, "performance": "CUSTOM", "threshold": 4, "guide": [guide]}
+    if layout is not None:
+        options["final_layout"] = layout
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = hfl.BackendV2().run(program_circuit(ops, n), shots=1, **options).result()
+    texts = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+    assert texts and "bond limit 4" in texts[0]
+    weight = float(texts[0].split("total weight of ")[1].split()[0])
+    state = assert_one_state(result, n, precision, rng)
+    # The state is the run's: off the exact one by about the weight it cut
+    # (outcomes of probability one half or more weigh a cut at most a few
+    # times).
+    assert 1 - abs(np.vdot(exact, state)) ** 2 < 10 * weight
+    if road == "restored":
+        path = str(tmp_path / "state.bin")
+        result.SaveSystemStateToDiskFile(path)
+        restored = hfl.BackendV2().run(hfl.QuantumCircuit(simulation_state_file=path), shots=1,
+                                       precision=precision).result()
+        again = assert_one_state(restored, n, precision, rng)
+        assert np.allclose(again, state, rtol=0, atol=ONE_STATE[precision])
+        assert np.allclose(assert_one_state(result, n, precision, rng), state, rtol=0, atol=ONE_STATE[precision])
+
+
+# (In single precision the floor of 1e-3 cuts such states too.)
+@pytest.mark.parametrize("precision", ["double"])
+def test_a_run_without_cuts_reads_as_the_exact_state(precision):
+    n = 10
+    rng = np.random.default_rng(5)
+    ops = far_program(n, 5, resets=True)
+    layout = [int(q) for q in rng.permutation(n)]
+    exact, guide = program_state(ops, n, layout)
+    result = run_silently(program_circuit(ops, n), precision=precision, performance="LIBERAL", guide=[guide],
+                          final_layout=layout)
+    state = assert_one_state(result, n, precision, rng)
+    assert np.allclose(state, exact, rtol=0, atol=TOLERANCE[precision])
 
 
 def test_probabilities_that_cannot_fit_say_how_many_bytes_they_need():

@@ -124,6 +124,33 @@ def test_a_truncated_run_warns_once_and_keeps_norm_one(n, threshold):
         warnings.simplefilter("error")
         job.result()
 
+@pytest.mark.parametrize("precision", ["double", "single"])
+@pytest.mark.parametrize("threshold", [1, 2, 3])
+@pytest.mark.parametrize("seed", [211, 388, 1489, 2064])
+def test_a_tiny_bond_limit_cuts_and_goes_on(precision, threshold, seed):
+    # Seven qubits in superposition and fourteen gates between qubits far
+    # apart: once cuts leave the chain off canonical form a block can weigh
+    # far less than 1, and a floor taken as absolute cut all of some block of
+    # these circuits at a bond limit of 2.
+    n = 14
+    rng = np.random.default_rng(seed)
+    qc = hfl.QuantumCircuit(n, 0)
+    for q in rng.choice(n, 7, replace=False):
+        qc.h(int(q))
+    for _ in range(n):
+        while True:
+            a, b = (int(v) for v in rng.choice(n, 2, replace=False))
+            if abs(a - b) >= n // 3:
+                break
+        (qc.cx, qc.cz, qc.swap)[int(rng.integers(3))](a, b)
+    result, caught = run(qc, shots=1, precision=precision, performance="CUSTOM", threshold=threshold)
+    assert len(caught) == 1 and "bond limit {}".format(threshold) in str(caught[0].message)
+    state = np.array(result.get_statevector())
+    tolerance = 1e-12 if precision == "double" else 2e-6
+    assert abs(np.vdot(state, state).real - 1) < tolerance
+    assert np.allclose(result.get_probabilities(), np.abs(state) ** 2, rtol=0, atol=tolerance)
+
+
 def marginal_of(probabilities, n, qubits):
     """Probabilities of the listed qubits summed from those of all n qubits;
     bit i of the index is the i-th listed qubit."""

@@ -35,12 +35,15 @@ namespace {
 // every bond to stop growing, then the updates of four more layers are
 // counted; both precisions, bond limits whose blocks take every road of the
 // decomposition (a limit of 40 makes blocks above 4096 elements, which go to
-// divide and conquer where Jacobi is not forced).
+// divide and conquer where Jacobi is not forced). (Limits of 1 to 3 cut a
+// large share of nearly every block of such gates, and each such cut of a
+// chain out of canonical form canonicalises the chain first, which builds
+// blocks of its own.)
 template <typename T>
 void CheckWarmUpdatesAllocateNothing() {
   constexpr uint64_t kQubits = 12;
   for (const bool jacobi : {true, false}) {
-    for (const uint64_t limit : {1, 2, 3, 8, 24, 40}) {
+    for (const uint64_t limit : {8, 24, 40}) {
       SCOPED_TRACE(testing::Message() << "bond limit " << limit << (jacobi ? " jacobi" : " divide and conquer"));
       EngineSettings settings;
       settings.thread_count = 1;

@@ -328,9 +328,11 @@ TYPED_TEST(EngineReadout, ReadoutsReadTheChainWhereTheGatesLeftIt) {
 // Chains out of canonical form: gates between distant qubits that cut under
 // a small bond limit, and a measurement in the middle whose backward sweep
 // was put off. Read-outs of lists anywhere along the chain give those of the
-// normalised state the chain stands for (contracted densely here), and leave
-// the chain as it is; so does a save, and the chain loaded from it reads the
-// same and measures as that state.
+// normalised state the chain stands for (contracted densely here); the first
+// of them brings the chain to that state in canonical form, in place, with
+// its qubits where they were, and later ones and a save leave it so. The
+// chain loaded from the file is that chain, reads the same and measures as
+// that state.
 TYPED_TEST(EngineReadout, ReadoutsOfAChainOutOfCanonicalForm) {
   using T = TypeParam;
   constexpr unsigned n = 9;
@@ -359,8 +361,6 @@ TYPED_TEST(EngineReadout, ReadoutsOfAChainOutOfCanonicalForm) {
       ASSERT_GT(e.GetDiscardedWeight(), 0.01);
     }
     const Dense dense = DenseOfChain(engine);
-    const auto sites = engine.Sites();
-    const auto weights = engine.BondWeights();
     const auto sequence = engine.QubitSequence();
     const auto& index = e.GetQubitIndexVector();
     // Lists at the chain's ends, in its middle, and spread along it.
@@ -368,17 +368,19 @@ TYPED_TEST(EngineReadout, ReadoutsOfAChainOutOfCanonicalForm) {
                      {{index[0]}, {index[8], index[0]}, {index[3], index[4]}, {index[1], index[2]},
                       {index[6], index[7], index[8]}, {index[2], index[6]}, {0, 4, 8, 2}},
                      rng);
-    EXPECT_TRUE(SameChain(engine, sites, weights, sequence));
+    EXPECT_EQ(engine.QubitSequence(), sequence);
+    EXPECT_NEAR(ContractChain(engine).norm(), 1.0, Tol<T>());
+    ExpectStatesNear<T>(dense.amp, DenseOfChain(engine).amp);
+    const auto sites = engine.Sites();
+    const auto weights = engine.BondWeights();
     std::stringstream file;
     e.SaveSystemState(file);
     EXPECT_TRUE(SameChain(engine, sites, weights, sequence));
     CpuCoreEngine<T> loaded(n, 1, TestSettings());
     loaded.ResetState(1024);
     loaded.LoadSystemState(file);
-    // The file holds the chain with its maps; a chain off norm 1 has its
-    // first site divided by the norm.
-    EXPECT_EQ(loaded.QubitSequence(), sequence);
-    EXPECT_EQ(loaded.BondWeights(), weights);
+    // The file holds the chain with its maps.
+    EXPECT_TRUE(SameChain(loaded, sites, weights, sequence));
     ExpectReadoutsOf<T>(loaded, dense, {{index[3], index[4]}, {index[8], index[0]}}, rng);
     // Measured from the file, the state is that of the chain.
     loaded.InitializeState(1024, 0.0);

@@ -466,6 +466,62 @@ TYPED_TEST(EnginePayload, InconsistentStatesAreRefused) {
   }
 }
 
+// A chain in another gauge stands for the same state: a bond's columns
+// scaled by d_c and the next site's rows by 1 / d_c change no amplitude but
+// take the chain off canonical form. However slightly (d_c = 1 + c * 1e-9
+// in double precision, where read-outs that took it for canonical would be
+// off by about as much), the load finds it out, and every qubit reads as the
+// circuit's state. A chain as a save writes it is found canonical: it reads
+// as it was loaded, without being canonicalised again.
+TYPED_TEST(EnginePayload, AChainInAnotherGaugeReadsAsItsState) {
+  using T = TypeParam;
+  using Sites = std::vector<SiteTensor<T>>;
+  using Weights = std::vector<std::vector<T>>;
+  using Map = std::vector<uint64_t>;
+  const int n = 8;
+  std::mt19937 rng(5);
+  const std::vector<Op> ops = RandomCircuit(n, 80, rng);
+  auto engine = PreparedEngine<T>(n, 0, ops);
+  Dense dense(n);
+  for (const Op& op : ops) Apply(dense, op);
+  const double step = sizeof(T) == sizeof(double) ? 1e-9 : 1e-3;
+  for (bool regauged : {false, true}) {
+    SCOPED_TRACE(regauged ? "another gauge" : "as saved");
+    const std::string payload = PayloadWith<T>(*engine, [&](Sites& s, Weights& w, Map&, Map&) {
+      if (!regauged) return;
+      for (size_t p = 0; p + 1 < s.size(); ++p) {
+        if (w[p].size() < 2) continue;
+        for (Eigen::Index c = 0; c < Eigen::Index(w[p].size()); ++c) {
+          const T d = T(1 + double(c + 1) * step);
+          for (auto& m : s[p].matrices) m.col(c) *= d;
+          for (auto& m : s[p + 1].matrices) m.row(c) /= d;
+        }
+        return;
+      }
+      ADD_FAILURE() << "no bond to regauge";
+    });
+    CpuCoreEngine<T> loaded(n, 0);
+    loaded.ResetState(64);
+    std::istringstream in(payload, std::ios::binary);
+    loaded.LoadSystemState(in);
+    const std::vector<SiteTensor<T>> sites = loaded.Sites();
+    for (int q = 0; q < n; ++q) {
+      double one = 0.0;
+      for (std::size_t i = 0; i < dense.amp.size(); ++i)
+        if ((i >> q) & 1) one += std::norm(dense.amp[i]);
+      std::vector<double> p;
+      loaded.GetProbabilities({uint64_t(q)}, p);
+      EXPECT_NEAR(p[1], one, Tolerance<T>()) << "qubit " << q;
+      EXPECT_NEAR(loaded.GetPauliExpectationValue({uint64_t(q)}, "Z").real(), 1 - 2 * one, Tolerance<T>())
+          << "qubit " << q;
+    }
+    bool same = true;
+    for (std::size_t p = 0; p < sites.size(); ++p)
+      for (std::size_t k = 0; k < 2; ++k) same = same && sites[p].matrices[k] == loaded.Sites()[p].matrices[k];
+    EXPECT_EQ(same, !regauged);
+  }
+}
+
 // A matrix of 0 x (2^64 - 1) has a product that fits any file; each of its
 // dimensions must be refused on its own before a matrix is sized from it.
 TYPED_TEST(EnginePayload, EachMatrixDimensionIsCheckedOnItsOwn) {
@@ -1061,24 +1117,16 @@ TEST_F(StateFiles, TheFileIsWrittenInsideTheCallersSection) {
   EXPECT_NO_THROW(RestoreCircuitFromStateFile(path, ""));
 }
 
-// Ctrl-C during a save: the check's exception ends it, the file at the path
-// stays as it was, nothing is left beside it, and the result saves whole
-// afterwards. The check is looked at as the state is written (every
-// megabyte, at most every 50 ms): the save runs on a new thread, where the
-// first look is due at once.
-TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
+// Runs call on a new thread (where the first look for Ctrl-C is due at once)
+// with a check that interrupts: how often the check was looked at when the
+// call ended by its exception, or -1 where it ended otherwise.
+int LooksUntilInterrupted(const std::function<void(const InterruptionCheck&)>& call) {
   struct Interrupted {};
-  PrecisionFlag flag(true);
-  std::mt19937 rng(5);
-  const std::vector<Op> ops = RandomCircuit(6, 40, rng);
-  FinishedRun run = MakeFinishedRun(true, ops);
-  const std::string path = Path("kept.state");
-  Write(path, "old");
   int looks = 0;
   bool interrupted = false;
   OnNewThread([&] {
     try {
-      SaveSystemStateToDiskFile(*run.result, path, {}, [&looks] {
+      call([&looks] {
         ++looks;
         throw Interrupted();
       });
@@ -1086,8 +1134,24 @@ TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
       interrupted = true;
     }
   });
-  EXPECT_TRUE(interrupted);
-  EXPECT_EQ(looks, 1);
+  return interrupted ? looks : -1;
+}
+
+// Ctrl-C during a save: the check's exception ends it, the file at the path
+// stays as it was, nothing is left beside it, and the result saves whole
+// afterwards. The check is looked at as the state is written (every
+// megabyte, at most every 50 ms): the save runs on a new thread, where the
+// first look is due at once.
+TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
+  PrecisionFlag flag(true);
+  std::mt19937 rng(5);
+  const std::vector<Op> ops = RandomCircuit(6, 40, rng);
+  FinishedRun run = MakeFinishedRun(true, ops);
+  const std::string path = Path("kept.state");
+  Write(path, "old");
+  EXPECT_EQ(LooksUntilInterrupted(
+                [&](const InterruptionCheck& check) { SaveSystemStateToDiskFile(*run.result, path, {}, check); }),
+            1);
   EXPECT_EQ(Read(path), "old");
   DIR* dir = opendir(dir_.c_str());
   ASSERT_NE(dir, nullptr);
@@ -1099,6 +1163,42 @@ TEST_F(StateFiles, AnInterruptedSaveLeavesTheOldFile) {
 
   SaveSystemStateToDiskFile(*run.result, path, {}, [] {});
   std::shared_ptr<QuantumCircuit> restored = RestoreCircuitFromStateFile(path, "");
+  ExpectStatesEqual(restored->engine_core->engine->GetStatevector(), DenseWithPhase(6, ops, 0.5), 1e-10);
+}
+
+// A restore reads the file and checks its chain inside the caller's section
+// (where the bindings let other Python threads run), looking at the check
+// on the way: an interruption ends it, with no circuit made and the
+// counters as they were; a restore left alone gives the saved state.
+TEST_F(StateFiles, ARestoreRunsInsideTheCallersSectionAndStopsWhenInterrupted) {
+  PrecisionFlag flag(true);
+  std::mt19937 rng(9);
+  const std::vector<Op> ops = RandomCircuit(6, 40, rng);
+  FinishedRun run = MakeFinishedRun(true, ops);
+  const std::string path = Path("sectioned.state");
+  SaveSystemStateToDiskFile(*run.result, path);
+  const int32_t q = next_qubit_index.load(), c = next_clbit_index.load();
+  EXPECT_EQ(LooksUntilInterrupted(
+                [&](const InterruptionCheck& check) { RestoreCircuitFromStateFile(path, "", {}, check); }),
+            1);
+  EXPECT_EQ(next_qubit_index.load(), q);
+  EXPECT_EQ(next_clbit_index.load(), c);
+
+  int sections = 0;
+  bool read_inside = false;
+  std::shared_ptr<QuantumCircuit> restored;
+  OnNewThread([&] {
+    restored = RestoreCircuitFromStateFile(
+        path, "",
+        [&](const std::function<void()>& work) {
+          ++sections;
+          work();
+        },
+        [&] { read_inside = sections == 1; });
+  });
+  EXPECT_EQ(sections, 1);
+  EXPECT_TRUE(read_inside);
+  ASSERT_TRUE(restored);
   ExpectStatesEqual(restored->engine_core->engine->GetStatevector(), DenseWithPhase(6, ops, 0.5), 1e-10);
 }
 
