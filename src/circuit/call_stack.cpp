@@ -102,14 +102,20 @@ void LimitFloor(std::uintptr_t floor) {
 void AssumeStackOfKnownSize(std::size_t bytes) {
   // Measured only when a load asks: a thread's start makes no system call.
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (here > bytes + 1) assumed_floor = here - bytes;
+  if (here > bytes + 1) assumed_floor = limited_floor = here - bytes;
 }
 
 void SimulateUnknownStackSize(bool unknown) { size_unknown_for_tests.store(unknown); }
 
 bool StackMappedWhole() {
   // The main thread is the one whose thread id is the process's.
-  return ::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)) || !AddressSpaceLimited();
+  if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid))) return true;
+  // Work on it may go down to the floor StackLeft counts to: the stack can
+  // grow that far when the address-space limit leaves room for all of it now,
+  // with a margin for what other threads map meanwhile and the gap the
+  // kernel keeps below a stack. (With a few MB of room, a deep load here ended
+  // the process with SIGSEGV.)
+  return RoomFor(StackLeft() + kMainStackRoomMargin);
 }
 
 namespace {
@@ -224,8 +230,9 @@ std::size_t ThreadStackOverhead() {
   // size less the overhead. The stack is the probe's own, not one from the C
   // library, which would keep it for later threads and give it to one that
   // asks for less. A stack smaller than the thread-local blocks is refused
-  // (EINVAL), and a larger one is tried. Where no thread can be started, a
-  // generous guess stands in.
+  // (EINVAL), and a larger one is tried. Where no thread can be started (no
+  // room under an address-space limit just now), a generous guess stands in,
+  // and the next call measures again.
   overhead = std::size_t{1} << 20;
   for (std::size_t size = std::size_t{1} << 20; size <= (std::size_t{64} << 20); size *= 2) {
     void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -242,10 +249,12 @@ std::size_t ThreadStackOverhead() {
     if (started == 0) pthread_join(probe, nullptr);
     munmap(stack, size);
     if (started == EINVAL) continue;
-    if (started == 0 && left != 0 && left < size) overhead = size - left;
+    if (started == 0 && left != 0 && left < size) {
+      overhead = size - left;
+      measured.store(overhead);
+    }
     break;
   }
-  measured.store(overhead);
   return overhead;
 }
 

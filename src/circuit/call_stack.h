@@ -87,20 +87,26 @@ inline void LimitStackLeft(std::size_t bytes) {
   if (here > bytes) call_stack_detail::LimitFloor(here - bytes);
 }
 
-// On a thread that was started with `bytes` of stack for its work: where
-// the system does not say how large the stack is, StackLeft counts `bytes`
-// below the caller's frame.
+// On a thread that was started with `bytes` of stack for its work: StackLeft
+// counts `bytes` below the caller's frame, also where the system does not say
+// how large the stack is, and where the C library handed the thread a cached
+// stack of up to four times the size asked for (how deep the work may nest
+// never depends on which threads ran before).
 void AssumeStackOfKnownSize(std::size_t bytes);
 
 // For tests: whether the system is taken to say nothing of any thread's
 // stack size (as where /proc is not mounted, for the main thread).
 void SimulateUnknownStackSize(bool unknown);
 
-// Whether the calling thread's stack is all there already, as a thread's
-// is, mapped whole when it starts. The main thread's grows as it is used,
-// up to its limit (RLIMIT_STACK, which StackLeft counts), and under an
-// address-space limit it may find no room to grow long before: going
-// deeper then ends the process with SIGSEGV.
+// Whether the calling thread's stack is sure to be there as deep as
+// StackLeft counts: a thread's is mapped whole when it starts. The main
+// thread's grows as it is used, up to its limit (RLIMIT_STACK, which
+// StackLeft counts), and under an address-space limit it may find no room to
+// grow long before: going deeper then ends the process with SIGSEGV. So
+// there it counts only while the limit leaves room for the rest of the
+// stack and kMainStackRoomMargin besides (a `ulimit -v` of gigabytes does;
+// a few MB beyond what is mapped does not).
+constexpr std::size_t kMainStackRoomMargin = std::size_t{64} << 20;
 bool StackMappedWhole();
 
 // Bytes of a new thread's stack that its work cannot use: the C library keeps

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -116,6 +119,50 @@ TEST(CallStack, WorkRunsWhereItHasTheStackItAsksFor) {
     EXPECT_NE(ran_on, small);
     EXPECT_GE(left, kLarge - (std::size_t{64} << 10));
   });
+}
+
+// The main thread's stack grows as it is used: under an address-space limit
+// it counts as there only while the limit leaves room for all of it, so work
+// stays on the main thread under a `ulimit -v` of gigabytes and goes to a
+// thread of its own where only a few MB are left (where going deep on the
+// main thread ended the process with SIGSEGV).
+TEST(CallStack, UnderAnAddressSpaceLimitTheMainStackCountsWhileThereIsRoomForAllOfIt) {
+  struct rlimit original;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &original), 0);
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  ASSERT_NE(statm, nullptr);
+  unsigned long pages = 0;
+  ASSERT_EQ(std::fscanf(statm, "%lu", &pages), 1);
+  std::fclose(statm);
+  const rlim_t mapped = rlim_t{pages} * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  // A sanitizer's runtime reserves terabytes, which no limit leaves it.
+  if (mapped > (rlim_t{1} << 40)) GTEST_SKIP() << "this build maps terabytes at start";
+  const std::size_t mb = std::size_t{1} << 20;
+  MeasureStack();
+  const std::size_t stack = StackLeft();
+  struct Case {
+    rlim_t room;
+    bool main_stack_counts;
+  };
+  for (const Case& c : {Case{stack + kMainStackRoomMargin + 256 * mb, true}, Case{4 * mb, false},
+                        Case{stack, false}}) {
+    SCOPED_TRACE(c.room);
+    if (original.rlim_max != RLIM_INFINITY && original.rlim_max < mapped + c.room) continue;
+    struct rlimit limit = original;
+    limit.rlim_cur = mapped + c.room;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    const bool counts = StackMappedWhole();
+    bool ran_here = false;
+    try {
+      ran_here = RanHere(std::size_t{64} << 10);
+    } catch (const std::bad_alloc&) {
+      // No room for a thread either: it did not run here.
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &original), 0);
+    EXPECT_EQ(counts, c.main_stack_counts);
+    EXPECT_EQ(ran_here, c.main_stack_counts);
+  }
+  EXPECT_TRUE(StackMappedWhole());
 }
 
 // Work handed to a thread of its own with the stack the caller has left has
