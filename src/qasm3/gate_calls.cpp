@@ -431,6 +431,15 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
   // have been read, or the call would expand nothing.
   const GateDefinition* gate = call.definition >= 0 ? DefinedGate(call.definition) : FindDefinedGate(call.name);
   if (gate == nullptr) return Fail(QasmError::kGateNotFound, caret_backoff);
+  // A body's call of the writers' definition of a gate whose own calls all
+  // mean the built-in gates by now is that gate, as a statement's call is.
+  if (MeansBuiltinGate(*gate)) {
+    GateCallRecord builtin = call;
+    builtin.token = gate->library_word;
+    builtin.name = gate->name;
+    builtin.definition = -1;
+    return ApplyBuiltinGate(circuit, builtin);
+  }
   if (gate->parameter_names.size() != call.parameters.size())
     return Fail(QasmError::kParameterListMismatch, caret_backoff);
   const std::size_t operands = call.operand_sizes.size();

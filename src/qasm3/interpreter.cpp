@@ -218,9 +218,24 @@ bool OpenQASM::HasConstantSize(const std::string& name) {
 bool OpenQASM::NamesDefinedGate(const Token& token) const {
   if (IsName(token)) return IsGateName(token.text);
   if (!IsDefinableGateWord(token.id)) return false;
-  // The writers' own definition of a built-in gate is that gate.
   const int64_t position = GatePosition(token.text);
-  return position >= 0 && !gate_definitions[static_cast<std::size_t>(position)].builtin;
+  return position >= 0 && !MeansBuiltinGate(gate_definitions[static_cast<std::size_t>(position)]);
+}
+
+const GateDefinition* OpenQASM::CalledDefinition(const GateCallRecord& record, bool* named) const {
+  const int64_t position = record.definition >= 0 ? record.definition : GatePosition(record.name);
+  *named = position >= 0;
+  const auto i = static_cast<std::size_t>(position);
+  return position >= 0 && i < gate_defined_.size() && gate_defined_[i] ? &gate_definitions[i] : nullptr;
+}
+
+bool OpenQASM::MeansBuiltinGate(const GateDefinition& definition) const {
+  const auto i = static_cast<std::size_t>(&definition - gate_definitions.data());
+  // A definition whose body has not been read yet means no gate yet.
+  if (i >= gate_defined_.size() || !gate_defined_[i]) return false;
+  return ::MeansBuiltinGate(definition, [this](const GateCallRecord& record, bool* named) {
+    return CalledDefinition(record, named);
+  });
 }
 
 GateDefinition* OpenQASM::FindGateDefinition(const std::string& name) {

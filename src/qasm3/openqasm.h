@@ -402,9 +402,17 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int64_t RegisterSize(const std::string& name) const;
   bool IsGateName(const std::string& name) const;
   // Whether a gate call's word names a gate the program defines: a name, or
-  // a built-in gate's word that a definition of the program has taken (other
-  // than the writers' own definition of that gate, which is the gate).
+  // a built-in gate's word that a definition of the program has taken, unless
+  // that definition means the built-in gate here (MeansBuiltinGate).
   bool NamesDefinedGate(const Token& token) const;
+  // What a call names at this point of pass 2, the one answer for statements
+  // and bodies: the definition read by now (the resolved one of a body's
+  // call, else the one of its name), or null; *named says whether the
+  // program defines the name at all.
+  const GateDefinition* CalledDefinition(const GateCallRecord& record, bool* named) const;
+  // Whether a call of the definition applies the built-in gate of its name
+  // (::MeansBuiltinGate, with what each call of its body names now).
+  bool MeansBuiltinGate(const GateDefinition& definition) const;
   GateDefinition* FindGateDefinition(const std::string& name);
   // The definition a call of `name` reaches at this point of pass 2: pass 1
   // knows every signature ahead, but a gate exists for its callers only from

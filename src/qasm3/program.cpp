@@ -324,6 +324,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   SaveReaderPosition(&start);
   ReadToken(token);
   const bool named_like_builtin = IsDefinableGateWord(token.id);
+  const TokenId word = token.id;
   // Pass 1 has refused a name the program may not define, a built-in gate's
   // among them, and recorded the others.
   if (!IsName(token) && !IsDefinableGateWord(token.id)) return Fail(QasmError::kIdentifierExpected, token);
@@ -359,9 +360,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     // A body holds gate calls (barrier, delay and nop among them): reset,
     // measure, declarations, control flow and modifiers are refused where
     // they stand. A body may name a gate defined further down; whether its
-    // body has been read by then is for the call to find out.
+    // body has been read by then, and what it means, is for the call to find
+    // out: a word a definition takes names that definition here.
     const GateDefinition* callee = nullptr;
-    if (NamesDefinedGate(token) && (record.definition = GatePosition(token.text)) >= 0) {
+    if ((IsName(token) || IsDefinableGateWord(token.id)) && (record.definition = GatePosition(token.text)) >= 0) {
       callee = &gate_definitions[static_cast<std::size_t>(record.definition)];
       if (callee == gate) return Fail(QasmError::kRecursiveGate, token);
       record.token = tok::kIdentifier;
@@ -465,7 +467,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     }
     gate->body.push_back(std::move(record));
   }
-  gate->builtin = named_like_builtin && IsLibraryDefinition(QasmDialect::kOpenQasm3, gate->name, TextSince(start));
+  const bool library =
+      named_like_builtin && IsLibraryDefinition(QasmDialect::kOpenQasm3, gate->name, TextSince(start));
+  gate->library_word = library ? word : tok::kNoToken;
   const std::size_t index = static_cast<std::size_t>(gate - gate_definitions.data());
   if (gate_defined_.size() < gate_definitions.size()) gate_defined_.resize(gate_definitions.size(), false);
   gate_defined_[index] = true;
