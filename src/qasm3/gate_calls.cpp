@@ -243,6 +243,13 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       return Fail(QasmError::kIncompleteGateInstruction, token);
     }
   }
+  // `barrier;` covers every qubit of the circuit.
+  if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
+    if (circuit->total_qubits > qubit_room) return FailInstructionLimit(token.text.size());
+    for (uint64_t q = 0; q < circuit->total_qubits; ++q) call.qubits.push_back(static_cast<int64_t>(q));
+    call.operand_sizes.push_back(static_cast<int64_t>(circuit->total_qubits));
+    call.operand_expanded.push_back(1);
+  }
   if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(QasmError::kQubitListError, token);
   if (call.operand_sizes.empty()) call.operand_sizes.push_back(0);
   if (!CheckParameterValues(call)) return false;

@@ -322,17 +322,13 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
   fail(QasmError::kOutOfRange);
 }
 
-bool OpenQASM::IsRecordedMeasurement(uint64_t clbit) {
-  // The set follows the list, which a mid-program run empties.
-  if (measured_set_.size() != measured_clbits.size()) {
-    measured_set_.clear();
-    measured_set_.insert(measured_clbits.begin(), measured_clbits.end());
-  }
-  return measured_set_.count(clbit) > 0;
-}
+void OpenQASM::RecordMeasuredBit(uint64_t clbit) { measured_clbits.Record(clbit); }
 
-void OpenQASM::RecordMeasuredBit(uint64_t clbit) {
-  if (IsRecordedMeasurement(clbit)) return;
-  measured_set_.insert(clbit);
-  measured_clbits.push_back(clbit);
+void OpenQASM::RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+                                const std::vector<uint64_t>& elements) {
+  if (circuit == nullptr || measured_clbits.empty()) return;
+  for (uint64_t e : elements) {
+    const ClassicalBitRef c = ResolveVariableBit(circuit, &variable, e);
+    if (c.ok) measured_clbits.Supersede(static_cast<uint64_t>(c.clbit));
+  }
 }

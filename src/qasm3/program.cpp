@@ -402,9 +402,13 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);
     }
-    // Operands: one or more, separated by commas, up to the ";"; gphase has none.
-    if (token.id == tok::kSemicolon && record.token != tok::kGphase)
+    // Operands: one or more, separated by commas, up to the ";"; gphase has
+    // none, and a barrier without any covers every qubit of the gate.
+    if (token.id == tok::kSemicolon && record.token == tok::kBarrier) {
+      for (std::size_t k = 0; k < gate->qubit_names.size(); ++k) record.qubits.push_back(-static_cast<int64_t>(k) - 1);
+    } else if (token.id == tok::kSemicolon && record.token != tok::kGphase) {
       return Fail(QasmError::kQubitListError, token);
+    }
     while (token.id != tok::kSemicolon) {
       bool added = false;
       if (IsName(token)) {
