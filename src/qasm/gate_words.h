@@ -64,6 +64,15 @@ bool IsDefinableGateWord(TokenId id);
 // serves every call of the name from its closing brace on, in place of the
 // built-in gate, so a definition never stands aside silently.
 std::string GateWordDefinitionFault(TokenId id, const std::string& name, QasmDialect dialect, bool include_read);
+// That report for a definition of a gate the dialect's standard include file
+// defines, the program including the file; empty for any other name.
+std::string IncludedGateDefinitionFault(const std::string& name, QasmDialect dialect);
+// The report for the first of the definitions read so far that the standard
+// include file defines, at the program's first include of that file: the
+// include would define the gate again, as a definition after it would (a
+// definition does not stand aside for the include, nor the include for it);
+// empty when none is.
+std::string EarlierDefinitionFault(const std::vector<GateDefinition>& definitions, QasmDialect dialect);
 
 // Whether the source text of a gate definition, from after its keyword
 // "gate" to its closing brace, is the definition the writers give the

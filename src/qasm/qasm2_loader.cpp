@@ -634,6 +634,16 @@ bool qasm2::ProcessInclude() {
   ReadDigits();
   if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);
   if (name == "qelib1.inc") {
+    // Pass 1 meets the first include with the definitions above it read.
+    if (!qelib1_included) {
+      const std::string fault = EarlierDefinitionFault(gate_definitions, QasmDialect::kOpenQasm2);
+      if (!fault.empty()) {
+        NoteLimit(QasmError::kDuplicateDefinition, fault);
+        error_code = QasmError::kDuplicateDefinition;
+        caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+        return false;
+      }
+    }
     qelib1_included = true;
     return true;
   }

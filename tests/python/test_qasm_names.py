@@ -337,6 +337,48 @@ def test_a_call_of_the_writers_definition_waits_for_the_gates_its_body_calls_as_
     assert same_state(state_on(road, dialect, program, path), reference_of(program))
 
 
+# A definition that stands above the include of the file that defines its
+# gate is refused at the include, as one below it is at the definition: the
+# include would define the gate again. What the file does not define stays
+# the program's own, wherever it stands.
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("dialect", ["qasm2", "qasm3"])
+def test_a_definition_above_the_include_of_its_gate_is_refused_at_the_include(dialect, road, tmp_path):
+    include, _ = INCLUDES[dialect]
+    declarations = "qreg q[2];\ncreg c[2];\n" if dialect == "qasm2" else "qubit[2] q;\nbit[2] c;\n"
+    measure = "measure q -> c;\n" if dialect == "qasm2" else "c = measure q;\n"
+    path = tmp_path / "program.qasm"
+    own = "gate cz a, b { U(pi, 0, pi) a; }\n"
+    got = counts_on(road, dialect, HEADERS[dialect] + own + include + declarations + "cz q[0], q[1];\n" + measure,
+                    path)
+    file = include[9:-3]
+    assert isinstance(got, str) and got.startswith(
+        f"Error E2: Duplicate definition: cz is a gate of {file}, which the program includes."), got
+    # The caret under the file's name.
+    assert "in line: 3 at character position: 10" in got and f'\ninclude "{file}"' in got, got
+    assert f'"\n         ^\n' in got or f'";\n         ^\n' in got, got
+    # A gate the file lacks, and a name of the program's own, stand above it as below it.
+    for name in ("dcx", "mine"):
+        text = (HEADERS[dialect] + own.replace("cz", name) + include + declarations + f"{name} q[0], q[1];\n"
+                + measure)
+        assert counts_on(road, dialect, text, path) == {"01": 2}, name
+
+
+# A program file that cannot be opened is a failed load as any other: the
+# report, then RuntimeError, on every road (no FileNotFoundError, which is no
+# RuntimeError), so that one `except RuntimeError` catches every failed load.
+@pytest.mark.parametrize("road", ["from_qasm_file", "qasm2().load", "OpenQASM().load", "BackendV2.run"])
+def test_a_missing_program_file_is_a_failed_load_on_every_road(road, tmp_path, capsys):
+    path = str(tmp_path / "missing.qasm")
+    call = {"from_qasm_file": lambda: hfl.QuantumCircuit.from_qasm_file(path),
+            "qasm2().load": lambda: hfl.qasm2().load(path), "OpenQASM().load": lambda: hfl.OpenQASM().load(path),
+            "BackendV2.run": lambda: BACKEND.run(path)}[road]
+    with pytest.raises(RuntimeError) as error:
+        call()
+    assert not isinstance(error.value, OSError)
+    assert capsys.readouterr().out.startswith(f"Error: Unable to open the file {path}\n")
+
+
 # ------------------------------------------------------------------ the writers' names
 
 def reload_counts(text, method, **kwargs):
