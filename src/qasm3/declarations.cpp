@@ -532,6 +532,7 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
   if (t.id == tok::kSemicolon) {
     // No target: each qubit is measured and its outcome goes nowhere the
     // program or its outputs can see. The state collapses all the same.
+    if (circuit == nullptr) return Fail(QasmError::kInvalidInstruction, t);
     const std::shared_ptr<ClassicalRegister> discard = DiscardRegister(*circuit);
     if (!discard) return error_code != QasmError::kNone ? false : Fail(QasmError::kInvalidInstruction, t);
     const RegisterRef measured = FindRegister(op.name);
