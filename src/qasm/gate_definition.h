@@ -45,10 +45,12 @@ struct GateDefinition {
   std::vector<std::string> parameter_names;
   std::vector<std::string> qubit_names;
   std::vector<GateCallRecord> body;  // empty for an opaque declaration
-  // A definition named like a built-in gate whose text is the one the writers
-  // give that gate (IsLibraryDefinition): it is the built-in gate, which
-  // serves its calls.
-  bool builtin = false;
+  // The gate word of a definition named like a built-in gate whose text is
+  // the one the writers give that gate (IsLibraryDefinition); tok::kNoToken
+  // for any other. Such a definition is the built-in gate only while the
+  // gates its body calls are (MeansBuiltinGate): the text alone says nothing
+  // of what its calls mean.
+  TokenId library_word = tok::kNoToken;
 
   // The names are added through these, which keep them found by name (a
   // signature may hold thousands): false, and nothing added, for a name the

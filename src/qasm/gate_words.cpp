@@ -97,9 +97,20 @@ std::string GateWordDefinitionFault(TokenId id, const std::string& name, QasmDia
   const char* language = dialect == QasmDialect::kOpenQasm2 ? "OpenQASM 2.0" : "OpenQASM 3";
   if (IsLanguageWord(id, dialect))
     return "Duplicate definition: " + name + " is a built-in word of " + language + ".";
-  if (include_read && IncludeDefinesGate(dialect, name))
-    return "Duplicate definition: " + name + " is a gate of " + StandardIncludeFile(dialect) +
-           ", which the program includes.";
+  return include_read ? IncludedGateDefinitionFault(name, dialect) : "";
+}
+
+std::string IncludedGateDefinitionFault(const std::string& name, QasmDialect dialect) {
+  if (!IncludeDefinesGate(dialect, name)) return "";
+  return "Duplicate definition: " + name + " is a gate of " + StandardIncludeFile(dialect) +
+         ", which the program includes.";
+}
+
+std::string EarlierDefinitionFault(const std::vector<GateDefinition>& definitions, QasmDialect dialect) {
+  for (const GateDefinition& definition : definitions) {
+    std::string fault = IncludedGateDefinitionFault(definition.name, dialect);
+    if (!fault.empty()) return fault;
+  }
   return "";
 }
 

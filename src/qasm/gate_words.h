@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qasm/gate_definition.h"
 #include "qasm/qasm_tables.h"
 
 class Gate;
@@ -63,10 +64,47 @@ bool IsDefinableGateWord(TokenId id);
 // serves every call of the name from its closing brace on, in place of the
 // built-in gate, so a definition never stands aside silently.
 std::string GateWordDefinitionFault(TokenId id, const std::string& name, QasmDialect dialect, bool include_read);
+// That report for a definition of a gate the dialect's standard include file
+// defines, the program including the file; empty for any other name.
+std::string IncludedGateDefinitionFault(const std::string& name, QasmDialect dialect);
+// The report for the first of the definitions read so far that the standard
+// include file defines, at the program's first include of that file: the
+// include would define the gate again, as a definition after it would (a
+// definition does not stand aside for the include, nor the include for it);
+// empty when none is.
+std::string EarlierDefinitionFault(const std::vector<GateDefinition>& definitions, QasmDialect dialect);
 
 // Whether the source text of a gate definition, from after its keyword
 // "gate" to its closing brace, is the definition the writers give the
 // built-in gate of that name in the dialect (text/qasm_gate_library.h), up
-// to blanks and line ends: that definition is the built-in gate, which then
-// serves its calls, so text the writers make loads again as written.
+// to blanks and line ends: such a definition stands for the built-in gate
+// while MeansBuiltinGate holds, so text the writers make loads again as
+// written.
 bool IsLibraryDefinition(QasmDialect dialect, const std::string& name, const std::string& text);
+
+// Whether a call of `definition` means the built-in gate of its name at this
+// point of a load. It does when its text is the writers' definition of that
+// gate (library_word) and every gate its body calls means the built-in gate
+// there too: a gate word the program defines nowhere, or a definition that
+// passes this test in its turn. A redefined `cx` thus makes `dcx` its body,
+// wherever that `cx` stands; and a body that calls a definition the program
+// has not read yet means no gate yet, so its calls expand it and fail as a
+// call of that gate would. `called(record, &named)` is the loader's one
+// answer to what a body's call names now: the definition read by then, or
+// null; *named says whether the program defines the name at all. A meaning
+// changes only when a further definition is read, and only to the built-in.
+template <class Called>
+bool MeansBuiltinGate(const GateDefinition& definition, const Called& called, int depth = 0) {
+  if (definition.library_word == tok::kNoToken) return false;
+  // Only the writers' texts are followed, whose calls do not nest this deep
+  // nor go round: the bound is a guard, never met.
+  constexpr int kLibraryCallDepth = 8;
+  if (depth > kLibraryCallDepth) return false;
+  for (const GateCallRecord& record : definition.body) {
+    bool named = false;
+    const GateDefinition* callee = called(record, &named);
+    if (!named) continue;
+    if (callee == nullptr || !MeansBuiltinGate(*callee, called, depth + 1)) return false;
+  }
+  return true;
+}

@@ -222,6 +222,18 @@ const GateDefinition* qasm2::DefinedGate(int64_t position, bool* later) const {
   return &gate_definitions[i];
 }
 
+const GateDefinition* qasm2::CalledDefinition(const GateCallRecord& record, bool* later) const {
+  return record.definition >= 0 ? DefinedGate(record.definition, later) : FindGateDefinition(record.name, later);
+}
+
+bool qasm2::MeansBuiltinGate(const GateDefinition& definition) const {
+  return ::MeansBuiltinGate(definition, [this](const GateCallRecord& record, bool* named) {
+    const GateDefinition* callee = CalledDefinition(record, named);
+    *named = *named || callee != nullptr;
+    return callee;
+  });
+}
+
 bool qasm2::CheckNewName(const std::string& name) {
   if (gate_index_.count(name) > 0 || ContainsRegisterName(name) || FindClassicalRegisterEntry(name) ||
       opaque_names_.count(name) > 0) {
@@ -622,6 +634,16 @@ bool qasm2::ProcessInclude() {
   ReadDigits();
   if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);
   if (name == "qelib1.inc") {
+    // Pass 1 meets the first include with the definitions above it read.
+    if (!qelib1_included) {
+      const std::string fault = EarlierDefinitionFault(gate_definitions, QasmDialect::kOpenQasm2);
+      if (!fault.empty()) {
+        NoteLimit(QasmError::kDuplicateDefinition, fault);
+        error_code = QasmError::kDuplicateDefinition;
+        caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+        return false;
+      }
+    }
     qelib1_included = true;
     return true;
   }
@@ -749,6 +771,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
   SaveReaderPosition(&start);
   Read();
   const bool named_like_builtin = IsDefinableGateWord(current_token.id);
+  const TokenId word = current_token.id;
   std::size_t index = gate_definitions.size();
   if (IsName(current_token.id) || IsGateWord(current_token.id)) {
     auto found = gate_index_.find(current_token.text);
@@ -853,8 +876,9 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     definition->body.push_back(std::move(record));
     Read();
   }
-  definition->builtin =
+  const bool library =
       named_like_builtin && IsLibraryDefinition(QasmDialect::kOpenQasm2, definition->name, TextSince(start));
+  definition->library_word = library ? word : tok::kNoToken;
   gate_defined_[index] = true;
   return true;
 }

@@ -188,6 +188,15 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // The same for the definition at a position of gate_definitions, as a
   // body's call resolved it.
   const GateDefinition* DefinedGate(int64_t position, bool* later = nullptr) const;
+  // What a call names at this point of pass 2, the one answer for statements,
+  // bodies and the costs of both: the definition it reaches (as
+  // FindGateDefinition, or DefinedGate for a body's resolved call); null for
+  // a gate word no definition takes, and for a definition not read yet (then
+  // *later is set).
+  const GateDefinition* CalledDefinition(const GateCallRecord& record, bool* later = nullptr) const;
+  // Whether a call of the definition applies the built-in gate of its name
+  // (::MeansBuiltinGate, with what each call of its body names now).
+  bool MeansBuiltinGate(const GateDefinition& definition) const;
   bool DeclareRegister(bool quantum);
   bool DeclareGate(bool is_gate);
   bool ParseCondition(QuantumCircuit& circuit);

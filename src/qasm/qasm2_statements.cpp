@@ -365,10 +365,9 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
   bool defined_as_builtin = false;
   if (named_gate || (!gate_index_.empty() && InGateWordRange(token))) {
     bool later = false;
-    const GateDefinition* definition =
-        record.definition >= 0 ? DefinedGate(record.definition, &later) : FindGateDefinition(record.name, &later);
-    defined_as_builtin = definition != nullptr && definition->builtin;
-    if (definition != nullptr && !definition->builtin) {
+    const GateDefinition* definition = CalledDefinition(record, &later);
+    defined_as_builtin = definition != nullptr && MeansBuiltinGate(*definition);
+    if (definition != nullptr && !defined_as_builtin) {
       const ErrorCode fault = UserCallFault(*definition, record.parameters.size(), spans.size());
       if (fault != QasmError::kNone) return Fail(fault);
       uint64_t count = 1;
@@ -511,8 +510,8 @@ qasm2::ExpansionCostCount qasm2::ExpansionCost(const GateDefinition& definition,
     // A user gate's own call is the first of its calls; its body's follow.
     ExpansionCostCount step{EntryCharge(body), body.token == tok::kBarrier ? body.qubits.size() : 1};
     if (IsName(body.token) || InGateWordRange(body.token)) {
-      if (const GateDefinition* callee =
-              body.definition >= 0 ? DefinedGate(body.definition) : FindGateDefinition(body.name)) {
+      const GateDefinition* callee = CalledDefinition(body);
+      if (callee != nullptr && !MeansBuiltinGate(*callee)) {
         const ExpansionCostCount inner = ExpansionCost(*callee, depth + 1);
         step = {SaturatingSum(step.calls, inner.calls - 1), inner.instructions};
       }

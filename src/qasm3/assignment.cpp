@@ -241,9 +241,13 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         v.storage.SetAngle(elements[0], a);
       }
     } else {
-      std::vector<uint64_t> all(elements);
-      RefreshMeasuredBits(circuit, v, all);
-      for (std::size_t k = 0; k < n; ++k) current[k] = ReadBit(&v, elements[k]);
+      // `=` reads nothing of the targets: a measured bit it overwrites needs
+      // no run, and holds what is stored from here on. Every other operator
+      // reads what they hold.
+      if (op != tok::kEquals) {
+        RefreshMeasuredBits(circuit, v, elements);
+        for (std::size_t k = 0; k < n; ++k) current[k] = ReadBit(&v, elements[k]);
+      }
       std::vector<uint8_t> result(n, 0);
       for (std::size_t k = 0; k < n; ++k) {
         switch (op) {
@@ -257,6 +261,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         }
       }
       for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
+      RecordStoredBits(circuit, v, elements);
     }
   } else if (array_target || t.id == tok::kLeftBrace) {
     // An array takes "=" of a list or of another array as a whole; a scalar

@@ -529,6 +529,26 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
   }
   Token t;
   ReadToken(t);
+  if (t.id == tok::kSemicolon) {
+    // No target: each qubit is measured and its outcome goes nowhere the
+    // program or its outputs can see. The state collapses all the same.
+    if (circuit == nullptr) return Fail(QasmError::kInvalidInstruction, t);
+    const std::shared_ptr<ClassicalRegister> discard = DiscardRegister(*circuit);
+    if (!discard) return error_code != QasmError::kNone ? false : Fail(QasmError::kInvalidInstruction, t);
+    const RegisterRef measured = FindRegister(op.name);
+    for (uint64_t index : op.indices) {
+      QubitRef q = ResolveQubit(circuit, measured, index);
+      if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
+      try {
+        gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(discard->start), "");
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        return Fail(QasmError::kInvalidInstruction, t);
+      }
+    }
+    return true;
+  }
   if (t.id != tok::kRightArrow) return Fail(QasmError::kArrowExpected, 0);
   ReadToken(t);
   if (!IsName(t)) return Fail(QasmError::kClassicalRegisterExpected, t);
@@ -563,6 +583,28 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
   ReadToken(t);
   if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   return true;
+}
+
+std::shared_ptr<ClassicalRegister> OpenQASM::DiscardRegister(QuantumCircuit& circuit) {
+  if (discard_register_ && CircuitHoldsRegister(circuit, discard_register_.get())) return discard_register_;
+  constexpr int64_t kNames = 10000;
+  for (int64_t k = 0; k < kNames; ++k) {
+    const std::string name = k == 0 ? "discarded" : "discarded_" + std::to_string(k);
+    CountScanned(1);
+    if (CircuitNameTaken(circuit, name)) continue;
+    if (!HoldCircuitClbits(1)) return nullptr;
+    discard_register_ = AddCircuitRegister(circuit, 1, name);
+    return discard_register_;
+  }
+  return nullptr;
+}
+
+std::string OpenQASM::WithoutDiscardedBits(std::string bits) const {
+  if (discard_register_) {
+    const auto first = static_cast<std::size_t>(discard_register_->start);
+    if (first < bits.size()) bits.erase(first, static_cast<std::size_t>(discard_register_->size));
+  }
+  return bits;
 }
 
 bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {

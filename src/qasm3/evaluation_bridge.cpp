@@ -176,7 +176,7 @@ void OpenQASM::RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalV
   // A register's bits lie together: what was measured is looked up by
   // place, not each of a million bits in turn.
   const uint64_t first = static_cast<uint64_t>(own->start), end = first + static_cast<uint64_t>(variable.count);
-  for (uint64_t b : measured_clbits) {
+  for (uint64_t b : measured_clbits.Bits()) {
     if (b >= first && b < end) {
       RunForClassicalValues(circuit);
       return;

@@ -243,6 +243,13 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       return Fail(QasmError::kIncompleteGateInstruction, token);
     }
   }
+  // `barrier;` covers every qubit of the circuit.
+  if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
+    if (circuit->total_qubits > qubit_room) return FailInstructionLimit(token.text.size());
+    for (uint64_t q = 0; q < circuit->total_qubits; ++q) call.qubits.push_back(static_cast<int64_t>(q));
+    call.operand_sizes.push_back(static_cast<int64_t>(circuit->total_qubits));
+    call.operand_expanded.push_back(1);
+  }
   if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(QasmError::kQubitListError, token);
   if (call.operand_sizes.empty()) call.operand_sizes.push_back(0);
   if (!CheckParameterValues(call)) return false;
@@ -431,6 +438,15 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
   // have been read, or the call would expand nothing.
   const GateDefinition* gate = call.definition >= 0 ? DefinedGate(call.definition) : FindDefinedGate(call.name);
   if (gate == nullptr) return Fail(QasmError::kGateNotFound, caret_backoff);
+  // A body's call of the writers' definition of a gate whose own calls all
+  // mean the built-in gates by now is that gate, as a statement's call is.
+  if (MeansBuiltinGate(*gate)) {
+    GateCallRecord builtin = call;
+    builtin.token = gate->library_word;
+    builtin.name = gate->name;
+    builtin.definition = -1;
+    return ApplyBuiltinGate(circuit, builtin);
+  }
   if (gate->parameter_names.size() != call.parameters.size())
     return Fail(QasmError::kParameterListMismatch, caret_backoff);
   const std::size_t operands = call.operand_sizes.size();

@@ -218,9 +218,24 @@ bool OpenQASM::HasConstantSize(const std::string& name) {
 bool OpenQASM::NamesDefinedGate(const Token& token) const {
   if (IsName(token)) return IsGateName(token.text);
   if (!IsDefinableGateWord(token.id)) return false;
-  // The writers' own definition of a built-in gate is that gate.
   const int64_t position = GatePosition(token.text);
-  return position >= 0 && !gate_definitions[static_cast<std::size_t>(position)].builtin;
+  return position >= 0 && !MeansBuiltinGate(gate_definitions[static_cast<std::size_t>(position)]);
+}
+
+const GateDefinition* OpenQASM::CalledDefinition(const GateCallRecord& record, bool* named) const {
+  const int64_t position = record.definition >= 0 ? record.definition : GatePosition(record.name);
+  *named = position >= 0;
+  const auto i = static_cast<std::size_t>(position);
+  return position >= 0 && i < gate_defined_.size() && gate_defined_[i] ? &gate_definitions[i] : nullptr;
+}
+
+bool OpenQASM::MeansBuiltinGate(const GateDefinition& definition) const {
+  const auto i = static_cast<std::size_t>(&definition - gate_definitions.data());
+  // A definition whose body has not been read yet means no gate yet.
+  if (i >= gate_defined_.size() || !gate_defined_[i]) return false;
+  return ::MeansBuiltinGate(definition, [this](const GateCallRecord& record, bool* named) {
+    return CalledDefinition(record, named);
+  });
 }
 
 GateDefinition* OpenQASM::FindGateDefinition(const std::string& name) {
@@ -307,17 +322,13 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
   fail(QasmError::kOutOfRange);
 }
 
-bool OpenQASM::IsRecordedMeasurement(uint64_t clbit) {
-  // The set follows the list, which a mid-program run empties.
-  if (measured_set_.size() != measured_clbits.size()) {
-    measured_set_.clear();
-    measured_set_.insert(measured_clbits.begin(), measured_clbits.end());
-  }
-  return measured_set_.count(clbit) > 0;
-}
+void OpenQASM::RecordMeasuredBit(uint64_t clbit) { measured_clbits.Record(clbit); }
 
-void OpenQASM::RecordMeasuredBit(uint64_t clbit) {
-  if (IsRecordedMeasurement(clbit)) return;
-  measured_set_.insert(clbit);
-  measured_clbits.push_back(clbit);
+void OpenQASM::RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+                                const std::vector<uint64_t>& elements) {
+  if (circuit == nullptr || measured_clbits.empty()) return;
+  for (uint64_t e : elements) {
+    const ClassicalBitRef c = ResolveVariableBit(circuit, &variable, e);
+    if (c.ok) measured_clbits.Supersede(static_cast<uint64_t>(c.clbit));
+  }
 }

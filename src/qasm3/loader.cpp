@@ -63,12 +63,13 @@ void OpenQASM::ResetProgram() {
   subroutines.clear();
   subroutine_index_.clear();
   measured_clbits.clear();
-  measured_set_.clear();
+  loaded_instructions_ = 0;
   last_located_ = {-1, -1};
   indexed_circuit_ = nullptr;
   circuit_names_.clear();
   circuit_classical_.clear();
   stem_registers_.clear();
+  discard_register_ = nullptr;
   executed_instruction_count = 0;
   stdgates_included = false;
   last_run_bits.clear();
@@ -483,6 +484,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   measured_clbits.clear();
   indexed_circuit_ = nullptr;  // indexed on first use: a new circuit may take a freed one's address
   stem_registers_.clear();
+  discard_register_ = nullptr;
   // Warnings leave their codes; a failure of pass 2 stores its own.
   ClearFault();
   bool ok = false;
@@ -511,6 +513,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
     }
   }
   rethrow_interrupt();
+  loaded_instructions_ = circuit->instructions.size();
   return circuit;
 }
 
@@ -542,27 +545,29 @@ ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
   out.amplitude = last_run_amplitude;
   if (circuit == nullptr) return out;
   out.bits = CollectOutputBits([](const ClassicalVariable& v, uint64_t i) { return v.storage.GetBit(i) != 0; });
-  if (out.bits.empty()) out.bits = last_run_bits;
+  if (out.bits.empty()) out.bits = WithoutDiscardedBits(last_run_bits);
   std::reverse(out.bits.begin(), out.bits.end());
   return out;
 }
 
 std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const QuantumCircuit& circuit) const {
-  // Where each output bit comes from, worked out once: a classical bit the
-  // circuit measures gives the shot's outcome; any other bit keeps the value
-  // the program left in it.
+  // Where each output bit comes from, worked out once: a bit whose last write
+  // in the program is a measurement (measured_clbits, which a later store of
+  // the program supersedes), or that an instruction added to the circuit
+  // after the load measures, gives the shot's outcome; any other bit keeps
+  // the value the program left in it.
   std::vector<bool> measured(static_cast<std::size_t>(circuit.num_clbits), false);
   // Measurements inside appended circuits count too.
-  std::function<void(const InstructionList&)> mark = [&](const InstructionList& list) {
-    for (const auto& record : list) {
-      if (!record) continue;
-      if (record->gate_id == gate_id::kMeasure)
-        for (uint64_t c : record->clbits)
-          if (c < measured.size()) measured[c] = true;
-      mark(record->nested);
-    }
+  std::function<void(const InstructionPtr&)> mark = [&](const InstructionPtr& record) {
+    if (!record) return;
+    if (record->gate_id == gate_id::kMeasure)
+      for (uint64_t c : record->clbits)
+        if (c < measured.size()) measured[c] = true;
+    for (const auto& inner : record->nested) mark(inner);
   };
-  mark(circuit.instructions);
+  std::size_t index = 0;
+  for (const auto& record : circuit.instructions)
+    if (index++ >= loaded_instructions_) mark(record);
   struct Source {
     int64_t clbit;  // -1: the program's value
     bool value;
@@ -586,12 +591,24 @@ std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const Qua
     }
     if (reg != nullptr && i < static_cast<uint64_t>(reg->size)) {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
-      if (clbit < measured.size() && measured[clbit]) source.clbit = static_cast<int64_t>(clbit);
+      if (clbit < measured.size() && (measured[clbit] || IsRecordedMeasurement(clbit)))
+        source.clbit = static_cast<int64_t>(clbit);
     }
     sources.push_back(source);
     return source.value;
   });
-  if (sources.empty()) return {};  // no bit variable: the measured bits themselves
+  if (sources.empty()) {
+    // No bit variable: the measured bits themselves, but for those that
+    // measurements without a target discarded.
+    if (!discard_register_ || registers.count(discard_register_.get()) == 0) return {};
+    const auto first = static_cast<std::size_t>(discard_register_->start);
+    const auto count = static_cast<std::size_t>(discard_register_->size);
+    return [first, count](const std::string& bits) {
+      std::string out = bits;
+      if (first + count <= out.size()) out.erase(out.size() - first - count, count);
+      return out;
+    };
+  }
   return [sources = std::move(sources)](const std::string& bits) {
     const std::size_t n = bits.size(), m = sources.size();
     std::string out(m, '0');

@@ -81,7 +81,7 @@ ClassicalVariable* OpenQASM::MeasuredBitTarget(QuantumCircuit* circuit, uint64_t
 
 void OpenQASM::StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bits) {
   if (measured_clbits.empty()) return;
-  for (uint64_t b : measured_clbits) {
+  for (uint64_t b : measured_clbits.Bits()) {
     uint64_t element = 0;
     ClassicalVariable* variable = MeasuredBitTarget(circuit, b, element);
     if (variable == nullptr) continue;
@@ -114,8 +114,8 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
       // Only the bits measured since the last run are read back; bits the
       // circuit does not hold are reported as the whole string's run
       // reports them.
-      held.reserve(measured_clbits.size());
-      for (uint64_t b : measured_clbits)
+      held.reserve(measured_clbits.Bits().size());
+      for (uint64_t b : measured_clbits.Bits())
         if (b < circuit->num_clbits) held.push_back(b);
       values = RunCircuitSegmentBits(*circuit, *shot_settings, shot_index, executed_instruction_count, held, check);
       executed_instruction_count = circuit->instructions.size();
@@ -132,7 +132,7 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
     return;
   }
   std::size_t next = 0;
-  for (uint64_t b : measured_clbits) {
+  for (uint64_t b : measured_clbits.Bits()) {
     uint64_t element = 0;
     ClassicalVariable* variable = MeasuredBitTarget(circuit, b, element);
     const bool read = b < circuit->num_clbits;

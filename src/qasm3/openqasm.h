@@ -23,6 +23,7 @@
 #include "qasm/qasm_common.h"
 #include "qasm/qasm_tables.h"
 #include "circuit/parameter_input.h"
+#include "qasm3/pending_measurements.h"
 #include "qasm3/run_warnings.h"
 #include "qasm3/scope.h"
 
@@ -100,7 +101,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::vector<SubroutineDefinition> subroutines;
   std::vector<Scope> scopes;
   uint64_t executed_instruction_count = 0;
-  std::vector<uint64_t> measured_clbits;
+  PendingMeasurements measured_clbits;
   std::string last_run_bits;
   std::complex<double> last_run_amplitude{0.0, 0.0};
   std::vector<TokenId> expression_first_set;
@@ -402,9 +403,17 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   int64_t RegisterSize(const std::string& name) const;
   bool IsGateName(const std::string& name) const;
   // Whether a gate call's word names a gate the program defines: a name, or
-  // a built-in gate's word that a definition of the program has taken (other
-  // than the writers' own definition of that gate, which is the gate).
+  // a built-in gate's word that a definition of the program has taken, unless
+  // that definition means the built-in gate here (MeansBuiltinGate).
   bool NamesDefinedGate(const Token& token) const;
+  // What a call names at this point of pass 2, the one answer for statements
+  // and bodies: the definition read by now (the resolved one of a body's
+  // call, else the one of its name), or null; *named says whether the
+  // program defines the name at all.
+  const GateDefinition* CalledDefinition(const GateCallRecord& record, bool* named) const;
+  // Whether a call of the definition applies the built-in gate of its name
+  // (::MeansBuiltinGate, with what each call of its body names now).
+  bool MeansBuiltinGate(const GateDefinition& definition) const;
   GateDefinition* FindGateDefinition(const std::string& name);
   // The definition a call of `name` reaches at this point of pass 2: pass 1
   // knows every signature ahead, but a gate exists for its callers only from
@@ -447,8 +456,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   ClassicalBitRef ResolveVariableBit(QuantumCircuit* circuit, const ClassicalVariable* variable, uint64_t index);
   RegisterOperand ResolveQuantumRegister(QuantumCircuit* circuit, Token& token);
   void RecordMeasuredBit(uint64_t clbit);
+  // The program stored the elements of a bit variable: what they held from a
+  // measurement not run yet is no more (PendingMeasurements).
+  void RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+                        const std::vector<uint64_t>& elements);
   // Whether measured_clbits holds the bit.
-  bool IsRecordedMeasurement(uint64_t clbit);
+  bool IsRecordedMeasurement(uint64_t clbit) const { return measured_clbits.Holds(clbit); }
 
   // ---- pass 1 and shared statement handlers ----
   bool PrescanProgram();
@@ -490,6 +503,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // sizes it can read, for sizeof there; the declaration itself is pass 2's.
   bool PrescanArrayDeclaration(Token& token);
   bool ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token);
+  // The bit that measurements without a target (`measure q;`) measure into
+  // and that no output of the program shows: one for the whole load, in a
+  // register of its own ("discarded", or the first of discarded_1, ... that
+  // no register carries), made at the first such measurement; null when the
+  // circuit cannot hold one more bit.
+  std::shared_ptr<ClassicalRegister> DiscardRegister(QuantumCircuit& circuit);
+  // Bits of a shot's bit string (classical bit 0 first) without the discard
+  // register's.
+  std::string WithoutDiscardedBits(std::string bits) const;
   bool ExecuteReset(QuantumCircuit* circuit, Token& token);
   bool StoreArrayExpression(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable,
                             const std::vector<uint64_t>& elements, const std::vector<uint64_t>& shape);
@@ -760,10 +782,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   mutable std::pair<int64_t, int64_t> last_located_{-1, -1};
   std::unordered_map<std::string, std::size_t> gate_index_;        // gate_definitions by name
   std::unordered_map<std::string, std::size_t> subroutine_index_;  // subroutines by name
-  std::unordered_set<uint64_t> measured_set_;                     // what measured_clbits holds
   std::exception_ptr pending_interrupt_;
   bool interrupted_ = false;
   bool reads_measured_bits_ = false;
+  // The top-level instructions of the circuit the last load made: those a
+  // caller adds to it after the load follow them.
+  std::size_t loaded_instructions_ = 0;
+  std::shared_ptr<ClassicalRegister> discard_register_;  // DiscardRegister's, null until the first
   // Per input (by serial), a mark for each byte at which a statement that
   // warned starts: an eighth of the input's size at most.
   std::unordered_map<uint64_t, std::vector<bool>> warned_places_;

@@ -340,7 +340,13 @@ bool OpenQASM::ProcessInclude() {
   Token end;
   ReadToken(end, true);
   if (end.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, end);
+  const uint64_t backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
   if (name.find("stdgates.inc") != std::string::npos) {
+    // Pass 1 meets the first include with the definitions above it read.
+    if (!stdgates_included) {
+      const std::string fault = EarlierDefinitionFault(gate_definitions, QasmDialect::kOpenQasm3);
+      if (!fault.empty()) return FailLimit(QasmError::kDuplicateDefinition, fault, backoff);
+    }
     stdgates_included = true;
     return true;
   }
@@ -348,7 +354,6 @@ bool OpenQASM::ProcessInclude() {
   if (opened == IncludeResult::kOpened) return true;
   // Reported as any fault of the program is, with the caret under the name,
   // and a report that names the bound the include met.
-  const uint64_t backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
   const std::string bound = IncludeBoundReport(opened);
   if (!bound.empty()) return FailLimit(QasmError::kFileNotOpened, bound, backoff);
   return Fail(QasmError::kFileNotOpened, backoff);

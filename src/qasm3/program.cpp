@@ -324,6 +324,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   SaveReaderPosition(&start);
   ReadToken(token);
   const bool named_like_builtin = IsDefinableGateWord(token.id);
+  const TokenId word = token.id;
   // Pass 1 has refused a name the program may not define, a built-in gate's
   // among them, and recorded the others.
   if (!IsName(token) && !IsDefinableGateWord(token.id)) return Fail(QasmError::kIdentifierExpected, token);
@@ -359,9 +360,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     // A body holds gate calls (barrier, delay and nop among them): reset,
     // measure, declarations, control flow and modifiers are refused where
     // they stand. A body may name a gate defined further down; whether its
-    // body has been read by then is for the call to find out.
+    // body has been read by then, and what it means, is for the call to find
+    // out: a word a definition takes names that definition here.
     const GateDefinition* callee = nullptr;
-    if (NamesDefinedGate(token) && (record.definition = GatePosition(token.text)) >= 0) {
+    if ((IsName(token) || IsDefinableGateWord(token.id)) && (record.definition = GatePosition(token.text)) >= 0) {
       callee = &gate_definitions[static_cast<std::size_t>(record.definition)];
       if (callee == gate) return Fail(QasmError::kRecursiveGate, token);
       record.token = tok::kIdentifier;
@@ -400,9 +402,13 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);
     }
-    // Operands: one or more, separated by commas, up to the ";"; gphase has none.
-    if (token.id == tok::kSemicolon && record.token != tok::kGphase)
+    // Operands: one or more, separated by commas, up to the ";"; gphase has
+    // none, and a barrier without any covers every qubit of the gate.
+    if (token.id == tok::kSemicolon && record.token == tok::kBarrier) {
+      for (std::size_t k = 0; k < gate->qubit_names.size(); ++k) record.qubits.push_back(-static_cast<int64_t>(k) - 1);
+    } else if (token.id == tok::kSemicolon && record.token != tok::kGphase) {
       return Fail(QasmError::kQubitListError, token);
+    }
     while (token.id != tok::kSemicolon) {
       bool added = false;
       if (IsName(token)) {
@@ -465,7 +471,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     }
     gate->body.push_back(std::move(record));
   }
-  gate->builtin = named_like_builtin && IsLibraryDefinition(QasmDialect::kOpenQasm3, gate->name, TextSince(start));
+  const bool library =
+      named_like_builtin && IsLibraryDefinition(QasmDialect::kOpenQasm3, gate->name, TextSince(start));
+  gate->library_word = library ? word : tok::kNoToken;
   const std::size_t index = static_cast<std::size_t>(gate - gate_definitions.data());
   if (gate_defined_.size() < gate_definitions.size()) gate_defined_.resize(gate_definitions.size(), false);
   gate_defined_[index] = true;

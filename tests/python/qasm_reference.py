@@ -165,6 +165,14 @@ def reference_probabilities(source, skip=("measure", "reset", "barrier")):
     """Probabilities of the program's final state (measurements, resets and
     conditioned statements are left out: the programs given here use them only
     where they do not change the state)."""
+    return np.abs(reference_state(source)) ** 2
+
+
+def reference_state(source):
+    """The program's final state vector, as reference_probabilities reads the
+    program. A call of a defined gate runs the definition its name has when
+    the call is made (so a body's `cx` is the program's own `cx` wherever
+    that stands before the call), and any other name is the textbook gate."""
     import openqasm3
     from openqasm3 import ast
     text = re.sub(r"OPENQASM\s+2\.0\s*;", "OPENQASM 3.0;", source, count=1)
@@ -216,4 +224,4 @@ def reference_probabilities(source, skip=("measure", "reset", "barrier")):
 
     for statement in program.statements:
         run(statement, {}, {})
-    return state.probabilities()
+    return state.psi

@@ -492,7 +492,6 @@ GATE_DEFINITION_FAULTS = [
     ("qubit q; gate turn(th) a { rx(th) a; } gate g a { turn a; }", 25),
     # operands: at least one, comma-separated, as many as the callee takes
     ("qubit q; gate g a { h; } g q;", 74),                  # applied nothing
-    ("qubit q; gate g a { barrier; } g q;", 74),
     ("qubit q; gate g a { h a, ; }", 76),
     ("qubit[2] q; gate g a, b { cx a b; }", 76),
     ("qubit q; gate g a { h a }", 76),
@@ -968,6 +967,97 @@ def test_loaded_program_output_follows_measurements_added_later():
     qc = hfl.QuantumCircuit.from_qasm_str(HEADER + "qubit[2] q; x q[1];")
     qc.measure_all()
     assert backend.run(qc, shots=300).result().get_counts() == {"10": 300}
+
+
+# ---------------------------------------------------------------------------
+# Measurements without a target and barriers without operands
+
+def counts_on_roads(tmp_path, program, shots):
+    """The counts of a program on each road it takes: loaded by each loader
+    and run, and run as a file."""
+    path = write(tmp_path, "roads.qasm", program)
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    loaded = {"loads": lambda: hfl.OpenQASM().loads(program), "load": lambda: hfl.OpenQASM().load(path),
+              "from_qasm_str": lambda: hfl.QuantumCircuit.from_qasm_str(program),
+              "from_qasm_file": lambda: hfl.QuantumCircuit.from_qasm_file(path)}
+    counts = {road: backend.run(make(), shots=shots).result().get_counts() for road, make in loaded.items()}
+    counts["BackendV2.run"] = backend.run(path, shots=shots).result().get_counts()
+    return counts
+
+
+# (statements after `qubit[2] q; bit[2] c;`, the outcomes the counts may hold,
+# whether each of them must come): a measurement without a target collapses
+# its qubits and keeps the outcome from every output, its register's bits
+# included; a program without bit variables reports none.
+DISCARDS = [
+    # |+> measured and discarded is a fair coin after the second h; without
+    # the measurement it would be 0 every time.
+    ("h q[0]; measure q[0]; h q[0]; c[0] = measure q[0];", {"00", "01"}),
+    ("h q; measure q; h q; c = measure q;", {"00", "01", "10", "11"}),
+    ("x q[0]; measure q; c = measure q;", {"01"}),
+    ("x q[1]; measure q[1]; c[1] = measure q[1]; c[0] = 1;", {"11"}),
+    # Read back in a file run, the bit measured after the discarded one agrees with it.
+    ("h q[0]; measure q[0]; c[0] = measure q[0]; if (c[0]) { x q[1]; } measure q; c[1] = measure q[1];",
+     {"00", "11"}),
+]
+
+
+@pytest.mark.parametrize("statements, outcomes", DISCARDS)
+def test_a_measurement_without_a_target_measures_and_discards_on_every_road(tmp_path, statements, outcomes):
+    program = HEADER + "qubit[2] q;\nbit[2] c;\n" + statements + "\n"
+    reads = "if (" in statements
+    if reads:
+        with pytest.raises(RuntimeError):
+            hfl.OpenQASM().loads(program)  # E83: a load runs nothing midway
+        counts = {"BackendV2.run": hfl.HalcyonForgeProvider().get_backend().run(
+            write(tmp_path, "p.qasm", program), shots=400).result().get_counts()}
+    else:
+        counts = counts_on_roads(tmp_path, program, 400)
+    for road, got in counts.items():
+        # 400 shots: each outcome of a fair coin comes (a miss is 2^-399 likely).
+        assert set(got) == outcomes and sum(got.values()) == 400, (road, got)
+
+
+def test_a_measurement_without_a_target_shows_no_bit_of_its_own(tmp_path):
+    # No bit variable at all: the counts have no bit; with an output register
+    # of the program, just its bits.
+    for program, key in [("qubit[2] q; x q[0]; measure q; measure q[1];", ""),
+                         ("qubit[2] q; output bit o; bit discarded; x q[0]; measure q; o = measure q[0];", "1")]:
+        for road, got in counts_on_roads(tmp_path, HEADER + program, 8).items():
+            assert got == {key: 8}, (road, program, got)
+    # The outcomes go to a bit register of their own, named apart from the program's.
+    qc = load("qubit[2] q; bit discarded; measure q; measure q[0];")
+    assert registers_and_instructions(qc) == [
+        "qubit[2] q;", "bit[1] discarded;", "bit[1] discarded_1;", "measure q[0] -> discarded_1[0];",
+        "measure q[1] -> discarded_1[0];", "measure q[0] -> discarded_1[0];"]
+
+
+@pytest.mark.parametrize("program, expected", [
+    ("qubit[2] q; qubit w; x q[0]; barrier; h w;",
+     ["x q[0];", "barrier q[0];", "barrier q[1];", "barrier w[0];", "h w[0];"]),
+    # In a body, the qubits of the gate.
+    ("gate g a, b { x a; barrier; x b; } qubit[3] q; g q[2], q[0];",
+     ["x q[2];", "barrier q[2];", "barrier q[0];", "x q[0];"]),
+])
+def test_a_barrier_without_operands_covers_every_qubit(program, expected):
+    assert instructions(load(program)) == expected
+
+
+@pytest.mark.parametrize("dialect, statement", [
+    ("qasm3", "measure q[0] c;"), ("qasm3", "measure q[0] -> ;"),
+    # The OpenQASM 2.0 grammar gives measure its target and barrier its operands.
+    ("qasm2", "measure q[0];"), ("qasm2", "measure q;"), ("qasm2", "barrier;"),
+    ("qasm2", "gate g a { barrier; } g q[0];"),
+])
+def test_what_each_grammar_leaves_out_of_measure_and_barrier_is_still_refused(dialect, statement, capsys):
+    if dialect == "qasm2":
+        program = 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[2];\ncreg c[2];\n' + statement + "\n"
+        with pytest.raises(RuntimeError):
+            hfl.qasm2().loads(program)
+    else:
+        with pytest.raises(RuntimeError):
+            load("qubit[2] q; bit[2] c;\n" + statement + "\n")
+    assert "Error E" in capsys.readouterr().out
 
 
 def test_run_file_per_shot_writes_amplitudes_to_one_file(tmp_path):

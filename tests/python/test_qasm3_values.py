@@ -133,6 +133,48 @@ def test_a_load_refuses_every_read_of_a_measured_bit_with_its_own_report(read):
     assert "Error E83:" in report, report
 
 
+# A store into a measured bit reads nothing of it: the bit holds what is
+# stored from there on, on every road, and no load is refused for it. The
+# loaded circuit's shots keep the measurement (the state collapses) and report
+# the stored value, as a file run counts them. After `qubit[2] q; output bit[2]
+# o;`, the outcomes each program's counts hold.
+STORES_AFTER_MEASUREMENTS = [
+    ("x q[0]; o[0] = measure q[0]; o[1] = measure q[0]; o[0] = 0;", {"10"}),
+    ("h q[0]; o[0] = measure q[0]; o[1] = measure q[0]; o[0] = 1;", {"01", "11"}),
+    ('x q; o = measure q; o = "01";', {"01"}),
+    ("x q; o = measure q; o[1] = 0;", {"01"}),
+    ("let a = o; x q[0]; o[0] = measure q[0]; a[0] = 0;", {"00"}),
+    # Measured again, the bit is the outcome again.
+    ("x q[0]; o[0] = measure q[0]; o[0] = 0; o[0] = measure q[0];", {"01"}),
+    # What was stored is read without a run: o[0] is 1, so q[1] is flipped.
+    ("h q[0]; o[0] = measure q[0]; o[0] = 1; if (o[0]) { x q[1]; } o[1] = measure q[1];", {"11"}),
+    # The collapse stays: the second h turns |0> or |1> into a fair coin.
+    ("h q[0]; o[0] = measure q[0]; o[0] = 0; h q[0]; o[1] = measure q[0];", {"00", "10"}),
+]
+
+
+@pytest.mark.parametrize("statements, outcomes", STORES_AFTER_MEASUREMENTS)
+def test_a_store_after_a_measurement_is_no_read_and_counts_alike_on_every_road(tmp_path, statements, outcomes):
+    program = HEADER + "qubit[2] q;\noutput bit[2] o;\n" + statements + "\n"
+    path = tmp_path / "stores.qasm"
+    path.write_text(program)
+    backend = hfl.HalcyonForgeProvider().get_backend()
+    circuits = {"loads": hfl.OpenQASM().loads(program), "load": hfl.OpenQASM().load(str(path)),
+                "from_qasm_str": hfl.QuantumCircuit.from_qasm_str(program),
+                "from_qasm_file": hfl.QuantumCircuit.from_qasm_file(str(path))}
+    counts = {road: backend.run(qc, shots=400).result().get_counts() for road, qc in circuits.items()}
+    counts["BackendV2.run"] = backend.run(str(path), shots=400).result().get_counts()
+    for road, got in counts.items():
+        # Every outcome of a fair coin comes in 400 shots (a miss is 2^-399 likely).
+        assert set(got) == outcomes and sum(got.values()) == 400, (road, got)
+
+
+@pytest.mark.parametrize("read", ["o[0] |= 1;", "o[0] ^= 1;", "o <<= 1;", "o[1] = o[0];", "bit b = o[0];"])
+def test_a_store_that_reads_a_measured_bit_is_still_a_read(read):
+    report = refused("qubit[2] qr;\noutput bit[2] o;\nh qr[0];\no[0] = measure qr[0];\n" + read)
+    assert "Error E83:" in report, report
+
+
 def test_a_real_becomes_the_angle_of_its_nearest_step_exactly_at_every_width_from_42():
     """At widths 42 to 64 every real lies within the tolerance of a step and
     takes its nearest one: 169 reals a width (3,887 in all), the expected

@@ -4,14 +4,15 @@ A gate definition named like a built-in gate gives its body to its calls,
 unless the language has the word as its own or the standard include file the
 program includes defines the gate: then it is refused with a report that
 names the word. The definition the writers give a gate that the include file
-lacks is that gate, and a peer's definition of it with another body of the
-same gate loads too.
+lacks is that gate while the gates its body calls are the built-in ones, and
+a peer's definition of it with another body of the same gate loads too.
 
 The writers rename every parameter, register and appended circuit whose name
 the dialect's reader would refuse or read as something else, so that the
 text loads again and runs to the counts the circuit gives. The words are
 listed here as the languages have them, apart from the system's table."""
 import contextlib
+import functools
 import io
 import math
 import re
@@ -171,6 +172,211 @@ def test_the_writers_definition_of_a_gate_is_that_gate(method):
     again = hfl.QuantumCircuit.from_qasm_str(text)
     body = lambda t: t.split("// Instructions\n", 1)[1]
     assert body(getattr(again, method)()) == body(text)
+
+
+# The writers' definitions of the gates the include files lack (each dialect's
+# text where it has one): a load takes each for the built-in gate of its name,
+# but only while the gates its body calls are the built-in ones.
+WRITERS_DEFINITIONS = {
+    "sxdg": (None, "gate sxdg a { h a; sdg a; h a; }"),
+    "u": (None, "gate u(theta, phi, lam) a { U(theta, phi, lam) a; }"),
+    "u0": (None, "gate u0(gamma) a { U(0, 0, 0) a; }"),
+    "r": ("gate r(theta, phi) a { u3(theta, phi - pi/2, -phi + pi/2) a; }",
+          "gate r(theta, phi) a { U(theta, phi - pi/2, -phi + pi/2) a; }"),
+    "r1": ("gate r1(lam) a { u1(lam) a; }",) * 2,
+    "cs": ("gate cs a, b { cp(pi/2) a, b; }",) * 2,
+    "csdg": ("gate csdg a, b { cp(-pi/2) a, b; }",) * 2,
+    "ct": ("gate ct a, b { cp(pi/4) a, b; }",) * 2,
+    "csx": (None, "gate csx a, b { h b; cp(pi/2) a, b; h b; }"),
+    "cu1": (None, "gate cu1(lam) a, b { cp(lam) a, b; }"),
+    "cr1": ("gate cr1(lam) a, b { cu1(lam) a, b; }", "gate cr1(lam) a, b { cp(lam) a, b; }"),
+    "cu3": (None, "gate cu3(theta, phi, lam) a, b { p((lam + phi)/2) a; p((lam - phi)/2) b; cx a, b; "
+                  "U(-theta/2, 0, -(phi + lam)/2) b; cx a, b; U(theta/2, phi, 0) b; }"),
+    "dcx": ("gate dcx a, b { cx a, b; cx b, a; }",) * 2,
+    "ecr": ("gate ecr a, b { h b; cx a, b; rz(pi/4) b; cx a, b; h b; x a; h b; cx a, b; rz(-pi/4) b; cx a, b; "
+            "h b; }",) * 2,
+    "iswap": ("gate iswap a, b { s a; s b; h a; cx a, b; cx b, a; h b; }",) * 2,
+    "rxx": (None, "gate rxx(theta) a, b { h a; h b; cx a, b; rz(theta) b; cx a, b; h a; h b; }"),
+    "ryy": ("gate ryy(theta) a, b { rx(pi/2) a; rx(pi/2) b; cx a, b; rz(theta) b; cx a, b; rx(-pi/2) a; "
+            "rx(-pi/2) b; }",) * 2,
+    "rzx": ("gate rzx(theta) a, b { h b; cx a, b; rz(theta) b; cx a, b; h b; }",) * 2,
+    "rzz": (None, "gate rzz(theta) a, b { cx a, b; rz(theta) b; cx a, b; }"),
+    "ccz": ("gate ccz a, b, c { h c; ccx a, b, c; h c; }",) * 2,
+}
+# The inner gates are redefined as something else of the same signature:
+# U turns of the last qubit that their parameters change, and of the first.
+PREPARED = ((0.3, 0.5, 0.9), (1.2, -0.4, 0.2), (0.7, 0.1, -0.6))  # U angles of q[0], q[1], q[2]
+STATE_ROADS = {
+    "loads": lambda dialect, text, path: hfl.qasm2().loads(text) if dialect == "qasm2" else hfl.OpenQASM().loads(text),
+    "load": lambda dialect, text, path: hfl.qasm2().load(path) if dialect == "qasm2" else hfl.OpenQASM().load(path),
+    "from_qasm_str": lambda dialect, text, path: hfl.QuantumCircuit.from_qasm_str(text),
+    "from_qasm_file": lambda dialect, text, path: hfl.QuantumCircuit.from_qasm_file(path),
+    "BackendV2.run": None,  # the file run
+}
+
+
+def inner_calls(definition, dialect):
+    """The gates a definition's body calls that a program may define, each
+    with its number of parameters and qubits."""
+    body = definition[definition.index("{") + 1:definition.rindex("}")]
+    calls = {}
+    for statement in filter(None, (s.strip() for s in body.split(";"))):
+        match = re.match(r"(\w+)\s*(\((.*)\))?\s*(.*)$", statement)
+        name, arguments, operands = match.group(1), match.group(3), match.group(4)
+        if name in LANGUAGE[dialect]:
+            continue
+        depth, parameters = 0, 1 if arguments else 0
+        for character in arguments or "":
+            depth += character == "("
+            depth -= character == ")"
+            parameters += character == "," and depth == 0
+        calls[name] = (parameters, len(operands.split(",")))
+    return calls
+
+
+def redefinition(name, parameters, qubits):
+    formals = [f"t{k}" for k in range(parameters)]
+    signature = f"({', '.join(formals)})" if formals else ""
+    turn = " + ".join(["1.3"] + formals)
+    operands = [f"a{k}" for k in range(qubits)]
+    body = f"U({turn}, 0.4, -0.5) {operands[-1]};" + (" U(0.6, 0.2, 0.9) a0;" if qubits > 1 else "")
+    return f"gate {name}{signature} {', '.join(operands)} {{ {body} }}"
+
+
+def library_programs(dialect, name, inner, placement):
+    """The program that defines the library gate and redefines `inner` (before
+    or after it), then calls it; and the same without the redefinition."""
+    definition = WRITERS_DEFINITIONS[name][dialect == "qasm3"]
+    parameters, qubits = re.match(r"gate \w+(\(([^)]*)\))? ([^{]*)\{", definition).group(2, 3)
+    arguments = f"({', '.join(['0.7', '-1.1', '0.4'][:len(parameters.split(','))])})" if parameters else ""
+    operands = ", ".join(f"q[{k}]" for k in range(len(qubits.split(","))))
+    head = HEADERS[dialect] + ("qreg q[3];\n" if dialect == "qasm2" else "qubit[3] q;\n")
+    head += "".join(f"U({a}, {b}, {c}) q[{k}];\n" for k, (a, b, c) in enumerate(PREPARED))
+    call = f"{name}{arguments} {operands};\n"
+    own = redefinition(inner, *inner_calls(definition, dialect)[inner]) + "\n"
+    if placement == "before":
+        return head + own + definition + "\n" + call, head + definition + "\n" + call
+    return head + definition + "\n" + own + call, head + definition + "\n" + call
+
+
+@functools.lru_cache(maxsize=None)
+def reference_of(text):
+    """The dense reference's state, worked out once for all roads."""
+    from qasm_reference import reference_state
+    return reference_state(text)
+
+
+def state_on(road, dialect, text, path):
+    """The final state of the program on the road, or what it printed when refused."""
+    path.write_text(text)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        try:
+            if STATE_ROADS[road] is None:
+                result = BACKEND.run(str(path), shots=1, precision="double").result()
+            else:
+                circuit = STATE_ROADS[road](dialect, text, str(path))
+                result = BACKEND.run(circuit, shots=1, precision="double").result()
+            return np.array(result.get_statevector())
+        except RuntimeError:
+            return out.getvalue()
+
+
+def same_state(got, want):
+    return not isinstance(got, str) and abs(abs(np.vdot(want, got)) - 1.0) < 1e-9
+
+
+@pytest.mark.parametrize("road", STATE_ROADS)
+@pytest.mark.parametrize("dialect", ["qasm2", "qasm3"])
+def test_the_writers_definition_is_the_gate_only_while_the_gates_its_body_calls_are_built_in(dialect, road,
+                                                                                             tmp_path):
+    if dialect == "qasm2" and road in STRICT_ROADS:
+        pytest.skip("this road takes OpenQASM 2.0 with qelib1.inc alone, which defines every inner gate")
+    path = tmp_path / "program.qasm"
+    wrong, pairs = [], 0
+    for name, texts in WRITERS_DEFINITIONS.items():
+        definition = texts[dialect == "qasm3"]
+        if definition is None:
+            continue
+        for inner in inner_calls(definition, dialect):
+            pairs += 1
+            for placement in ("before", "after"):
+                redefined, plain = library_programs(dialect, name, inner, placement)
+                want, builtin = reference_of(redefined), reference_of(plain)
+                # The redefinition changes the answer, so the pair tells the two meanings apart.
+                assert not same_state(builtin, want), (name, inner)
+                got = state_on(road, dialect, redefined, path)
+                if not same_state(got, want):
+                    wrong.append(f"{name} with its {inner} redefined {placement} it: "
+                                 + (got if isinstance(got, str) else "the built-in gate" if same_state(got, builtin)
+                                    else "another state"))
+                if placement == "before" and not same_state(state_on(road, dialect, plain, path), builtin):
+                    wrong.append(f"{name} alone: not the gate")
+    assert pairs == {"qasm2": 22, "qasm3": 33}[dialect]
+    assert not wrong, "\n".join(wrong)
+
+
+@pytest.mark.parametrize("road", STATE_ROADS)
+@pytest.mark.parametrize("dialect", ["qasm2", "qasm3"])
+def test_a_call_of_the_writers_definition_waits_for_the_gates_its_body_calls_as_any_call_does(dialect, road,
+                                                                                               tmp_path):
+    if dialect == "qasm2" and road in STRICT_ROADS:
+        pytest.skip("this road takes OpenQASM 2.0 with qelib1.inc alone, which defines every inner gate")
+    path = tmp_path / "program.qasm"
+    head = HEADERS[dialect] + ("qreg q[2];\n" if dialect == "qasm2" else "qubit[2] q;\n") + "U(0.3, 0.5, 0.9) q[0];\n"
+    dcx = "gate dcx a, b { cx a, b; cx b, a; }\n"
+    own_cx = "gate cx a, b { U(pi, 0, pi) b; }\n"
+    # Called before the program's own cx is read, dcx is refused as the same
+    # body under a name of its own is: a body's gate exists from its definition on.
+    for gate in ("dcx", "mydcx"):
+        got = state_on(road, dialect, head + dcx.replace("dcx", gate) + f"{gate} q[0], q[1];\n" + own_cx, path)
+        assert isinstance(got, str) and "Error E24: " in got, (gate, got)
+    # A gate of the program's own that calls dcx calls its body, one step
+    # further from the redefined cx.
+    program = head + own_cx + dcx + "gate twice a, b { dcx a, b; dcx b, a; }\ntwice q[0], q[1];\n"
+    assert same_state(state_on(road, dialect, program, path), reference_of(program))
+
+
+# A definition that stands above the include of the file that defines its
+# gate is refused at the include, as one below it is at the definition: the
+# include would define the gate again. What the file does not define stays
+# the program's own, wherever it stands.
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("dialect", ["qasm2", "qasm3"])
+def test_a_definition_above_the_include_of_its_gate_is_refused_at_the_include(dialect, road, tmp_path):
+    include, _ = INCLUDES[dialect]
+    declarations = "qreg q[2];\ncreg c[2];\n" if dialect == "qasm2" else "qubit[2] q;\nbit[2] c;\n"
+    measure = "measure q -> c;\n" if dialect == "qasm2" else "c = measure q;\n"
+    path = tmp_path / "program.qasm"
+    own = "gate cz a, b { U(pi, 0, pi) a; }\n"
+    got = counts_on(road, dialect, HEADERS[dialect] + own + include + declarations + "cz q[0], q[1];\n" + measure,
+                    path)
+    file = include[9:-3]
+    assert isinstance(got, str) and got.startswith(
+        f"Error E2: Duplicate definition: cz is a gate of {file}, which the program includes."), got
+    # The caret under the file's name.
+    assert "in line: 3 at character position: 10" in got and f'\ninclude "{file}"' in got, got
+    assert f'"\n         ^\n' in got or f'";\n         ^\n' in got, got
+    # A gate the file lacks, and a name of the program's own, stand above it as below it.
+    for name in ("dcx", "mine"):
+        text = (HEADERS[dialect] + own.replace("cz", name) + include + declarations + f"{name} q[0], q[1];\n"
+                + measure)
+        assert counts_on(road, dialect, text, path) == {"01": 2}, name
+
+
+# A program file that cannot be opened is a failed load as any other: the
+# report, then RuntimeError, on every road (no FileNotFoundError, which is no
+# RuntimeError), so that one `except RuntimeError` catches every failed load.
+@pytest.mark.parametrize("road", ["from_qasm_file", "qasm2().load", "OpenQASM().load", "BackendV2.run"])
+def test_a_missing_program_file_is_a_failed_load_on_every_road(road, tmp_path, capsys):
+    path = str(tmp_path / "missing.qasm")
+    call = {"from_qasm_file": lambda: hfl.QuantumCircuit.from_qasm_file(path),
+            "qasm2().load": lambda: hfl.qasm2().load(path), "OpenQASM().load": lambda: hfl.OpenQASM().load(path),
+            "BackendV2.run": lambda: BACKEND.run(path)}[road]
+    with pytest.raises(RuntimeError) as error:
+        call()
+    assert not isinstance(error.value, OSError)
+    assert capsys.readouterr().out.startswith(f"Error: Unable to open the file {path}\n")
 
 
 # ------------------------------------------------------------------ the writers' names
