@@ -580,3 +580,41 @@ def test_a_drop_gives_back_after_another_pybind11_module_was_imported_first(tmp_
     assert out.returncode == 0, out.stderr[-2000:]
     answered, held, left = map(int, out.stdout.split())
     assert answered == 1 and held > 100 and left < 32, out.stdout
+
+
+# A drop on the main thread followed by a wait (a sleep, a select, a lock's
+# timeout) gives back meanwhile, with no later call of the module and no
+# look of the test's own: the child waits, a slice at a time, until the
+# resident size has come down (60 s at most), and says how it went.
+DROP_THEN_WAIT_CHILD = """
+import resource, select, sys, threading, time
+import HalcyonForgeLib as hfl
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+lock = threading.Lock()
+lock.acquire()
+waits = {"sleep": lambda: time.sleep(0.01), "select": lambda: select.select([], [], [], 0.01),
+         "lock": lambda: lock.acquire(timeout=0.01)}
+wait = waits[sys.argv[1]]
+text = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\n' + "cx q[0],q[1];\\n" * 400000
+hfl.QuantumCircuit.from_qasm_str(text[:200])
+before = resident()
+qc = hfl.QuantumCircuit.from_qasm_str(text)
+held = resident() - before
+del qc
+deadline = time.monotonic() + 60
+while resident() - before >= 32 and time.monotonic() < deadline:
+    wait()
+print(held, resident() - before, flush=True)
+"""
+
+
+def test_a_drop_followed_by_a_wait_gives_back_meanwhile():
+    def child(wait):
+        return subprocess.run([sys.executable, "-c", DROP_THEN_WAIT_CHILD, wait], capture_output=True, text=True,
+                              timeout=300)
+    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+        outs = dict(zip(("sleep", "select", "lock"), pool.map(child, ("sleep", "select", "lock"))))
+    seen = {wait: out.stdout.split() if out.returncode == 0 else out.stderr[-1000:] for wait, out in outs.items()}
+    assert all(isinstance(figures, list) and int(figures[0]) > 200 and int(figures[1]) < 32
+               for figures in seen.values()), seen
