@@ -389,7 +389,7 @@ void StopGiveBack() noexcept {
     usleep(100);
     seen = give_back.state.load();
   }
-  if (!give_back.state.compare_exchange_strong(seen, ThreadState::kStopped)) return;
+  if (seen == ThreadState::kStopped || !give_back.state.compare_exchange_strong(seen, ThreadState::kStopped)) return;
   {
     std::lock_guard<std::mutex> lock(give_back.mutex);
     give_back.stopping.store(true);
