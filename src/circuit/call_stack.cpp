@@ -348,13 +348,11 @@ void RunHandedOver(std::size_t bytes, const std::function<void()>& work, Interru
   }
   pthread_join(thread, nullptr);
   if (interrupted) std::rethrow_exception(interrupted);
-  if (hand_over.out_of_memory) {
-    // The thread has ended, and its cache of small blocks went back to the
-    // heap with it: with the exception it caught, made at the top of the
-    // heap, the heap can shrink.
-    GiveBackFreeHeap();
-    throw std::bad_alloc();
-  }
+  // The thread has ended, and its cache of small blocks went back to the
+  // heap with it (with the exception it caught, made at the top of the heap,
+  // the heap can shrink): the give-back it woke as it ended looks once it
+  // has gone.
+  if (hand_over.out_of_memory) throw std::bad_alloc();
   if (hand_over.failure) std::rethrow_exception(hand_over.failure);
 }
 

@@ -138,8 +138,8 @@ void RunWithStack(std::size_t bytes, const std::function<void()>& work, Interrup
 // thread has left: work that takes much memory, so that the blocks it frees
 // go back to the heap when its thread ends, instead of staying in the small
 // block cache the C library keeps for each thread (an out-of-memory failure
-// is thrown here as a new std::bad_alloc, once the thread has ended and the
-// give-back has looked: GiveBackFreeHeap).
+// is thrown here as a new std::bad_alloc, once the thread has ended, which
+// wakes the give-back: GiveBackAsThreadEnds).
 void RunOnThreadOfItsOwn(std::size_t bytes, const std::function<void()>& work, InterruptionCheck* check = nullptr,
                          void (*prepare)() = nullptr);
 

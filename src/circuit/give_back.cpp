@@ -2,35 +2,25 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
 
 #include "circuit/fork_handlers.h"
-
-namespace give_back_detail {
-std::atomic<std::uint64_t> next_look{0};
-}  // namespace give_back_detail
+#include "circuit/thread_data.h"
 
 namespace {
 
-using give_back_detail::next_look;
-using give_back_detail::Ticks;
-
-std::atomic<bool (*)()> held_lock_check{nullptr};
-
-// A look that took longer than this lets go of the caller's lock the next
-// time.
-constexpr std::int64_t kLongLookNs = 20000;
-// The first look after this long without one trims straight away.
-constexpr std::int64_t kQuietNs = 10000000;
-std::atomic<std::int64_t> quiet_ns{kQuietNs};
-// A look that took longer than this trims, whatever it found.
-constexpr std::int64_t kMergeLookNs = 1000000;
+using Clock = std::chrono::steady_clock;
 
 // Growth since the last trim from which the heaps are trimmed: half the
 // bound, as the resident measure also moves with memory that is not the
@@ -38,22 +28,48 @@ constexpr std::int64_t kMergeLookNs = 1000000;
 // heap), so that what stays free and resident keeps below the bound.
 constexpr std::size_t kTrimGrowth = kGiveBackBytes / 2;
 
-// Looks at frequent places take at most this share of the time.
-constexpr std::int64_t kLookRateBound = 100;
+// Reported frees that add up to this wake the give-back.
+constexpr std::size_t kWakeBytes = kGiveBackBytes / 4;
 
-std::int64_t ThreadCpuNs() noexcept {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+// A look walks every free block of every heap, holding each heap's lock
+// meanwhile: the next one waits this many times as long as the last one
+// took, so that looks keep other threads' allocations waiting for at most a
+// fiftieth of the time, however fragmented the heaps.
+constexpr int kLookSpacing = 50;
+constexpr auto kLongestSpacing = std::chrono::seconds(10);
 
-std::int64_t SteadyNs() noexcept {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// How long the look after a thread's end waits for that thread to be gone.
+constexpr auto kThreadEndWait = std::chrono::milliseconds(200);
+
+// Where nothing woke it, the give-back reads the resident size this often,
+// and looks where that lies kTrimGrowth above the lowest it has read since
+// the last trim: memory that was taken and may have been freed unreported.
+constexpr auto kDefaultTimer = std::chrono::seconds(1);
+
+// Stack for the give-back's thread: it calls the C library and nothing deep.
+constexpr std::size_t kGiveBackStackBytes = std::size_t{256} << 10;
+
+// Threads whose end a look waits for (their kernel ids; 0: a free slot).
+// More ending at once than this are not waited for.
+constexpr int kEndingSlots = 32;
+
+enum class Mode : int { kUnread, kOn, kOff };
+
+std::atomic<Mode> mode{Mode::kUnread};
+
+Mode ReadMode() {
+  Mode seen = mode.load();
+  if (seen != Mode::kUnread) return seen;
+  const char* value = std::getenv("HFL_GIVE_BACK");
+  const bool off = value != nullptr && (std::strcmp(value, "0") == 0 || strcasecmp(value, "off") == 0 ||
+                                        strcasecmp(value, "no") == 0 || strcasecmp(value, "false") == 0);
+  Mode expected = Mode::kUnread;
+  mode.compare_exchange_strong(expected, off ? Mode::kOff : Mode::kOn);
+  return mode.load();
 }
 
 // What the last trim left, against which growth is measured; read and
-// written by the thread that looks.
+// written by the give-back's thread alone.
 struct Baseline {
   // Free heap bytes: memory freed since grows them.
   std::size_t free = 0;
@@ -61,47 +77,68 @@ struct Baseline {
   // given back and have been touched again since (the same blocks taken and
   // freed again, which leaves the free bytes as they were) grow them.
   std::size_t resident_beyond_use = 0;
+  // Bytes in use at the last look: what is freed after a trim that ran while
+  // a free was under way elsewhere lowers them, where the part of it that
+  // the heaps keep beside the trimmed free bytes barely grows those.
+  std::size_t used = 0;
 };
 
-struct Looks {
-  std::atomic<bool> looking{false};
-  // Set by a look that found another under way: that one looks once more.
-  std::atomic<bool> again{false};
-  // Of the last look (read and written by the thread that looks): its
-  // processor time, and its end.
-  std::int64_t last_cost_ns = 0;
-  std::uint64_t last_end_ticks = 0;
-  // The first look's ticks and time, from which later looks tell how many
-  // ticks a nanosecond takes (0 until a look 10 ms later has: 4 are
-  // assumed meanwhile, more than any processor's counter runs at).
-  std::uint64_t first_ticks = 0;
-  std::int64_t first_ns = 0;
-  double ticks_per_ns = 0;
+enum class ThreadState : int { kAbsent, kStarting, kRunning, kStopped };
+
+struct GiveBack {
+  std::mutex mutex;
+  std::condition_variable woken;    // the thread waits on it
+  std::condition_variable answered_changed;
+  // Wakes so far, and those that a look has answered (under mutex).
+  std::atomic<std::uint64_t> asked{0};
+  std::uint64_t answered = 0;
+  // Timer's turns asked for out of time (AwaitGiveBack), and those made
+  // (under mutex).
+  std::uint64_t turns_asked = 0;
+  std::uint64_t turns_made = 0;
+  // Whether a wake waits for the thread: wakes meanwhile only count.
+  std::atomic<bool> pending{false};
+  std::atomic<bool> stopping{false};
+  std::atomic<ThreadState> state{ThreadState::kAbsent};
+  ModuleThread thread;
+  std::atomic<std::size_t> freed{0};
+  std::atomic<pid_t> ending[kEndingSlots] = {};
+  std::atomic<std::int64_t> timer_ms{std::chrono::milliseconds(kDefaultTimer).count()};
+  std::atomic<std::uint64_t> looks{0};
+
+  // The thread's own.
   Baseline baseline;
+  std::size_t lowest_resident = 0;
+  Clock::time_point next_look{};
 };
 
-// The ticks in `ns` nanoseconds.
-std::uint64_t TicksIn(Looks& looks, std::int64_t ns) noexcept {
-  const std::uint64_t ticks = Ticks();
-  const std::int64_t now = SteadyNs();
-  if (looks.first_ns == 0) {
-    looks.first_ticks = ticks;
-    looks.first_ns = now;
-  } else if (looks.ticks_per_ns == 0 && now - looks.first_ns > 10000000 && ticks > looks.first_ticks) {
-    looks.ticks_per_ns = static_cast<double>(ticks - looks.first_ticks) / static_cast<double>(now - looks.first_ns);
-  }
-  const double ticks_in = static_cast<double>(ns) * (looks.ticks_per_ns > 0 ? looks.ticks_per_ns : 4.0);
-  return ticks_in < 1.8e19 ? static_cast<std::uint64_t>(ticks_in) : UINT64_MAX;
+void HoldForFork();
+void ReleaseAfterFork();
+void ForgetThreadInChild();
+
+// Never destroyed: the thread may run while the process's static objects go.
+GiveBack& TheGiveBack() {
+  return MadeWithForkHandler<GiveBack>({HoldForFork, ReleaseAfterFork, ForgetThreadInChild});
 }
 
-// A child forked while another thread looked finds no look under way.
-void ForgetLookInChild();
+// A fork waits for a wake or the thread's turn under the mutex, so that the
+// child finds it free; never held while anything else is waited for.
+void HoldForFork() { TheGiveBack().mutex.lock(); }
+void ReleaseAfterFork() { TheGiveBack().mutex.unlock(); }
 
-Looks& TheLooks() { return MadeWithForkHandler<Looks>({nullptr, nullptr, ForgetLookInChild}); }
-
-void ForgetLookInChild() {
-  TheLooks().looking.store(false);
-  TheLooks().again.store(false);
+// The thread stayed with the parent: the child's first wake starts its own.
+// The condition variables are made afresh, as the parent's thread may have
+// been waiting on one, which the child would count as a waiter for ever.
+void ForgetThreadInChild() {
+  GiveBack& give_back = TheGiveBack();
+  new (&give_back.woken) std::condition_variable();
+  new (&give_back.answered_changed) std::condition_variable();
+  give_back.pending.store(false);
+  give_back.answered = give_back.asked.load();
+  give_back.turns_made = give_back.turns_asked;
+  for (auto& slot : give_back.ending) slot.store(0);
+  if (give_back.state.load() != ThreadState::kStopped) give_back.state.store(ThreadState::kAbsent);
+  give_back.mutex.unlock();
 }
 
 std::size_t ResidentBytes() noexcept {
@@ -137,147 +174,259 @@ HeapNow Heap() noexcept {
 #endif
 }
 
-// The C library leaves freed blocks of up to 128 bytes unmerged until a
-// request for a large block merges them, and they keep the larger freed
-// blocks beside them apart meanwhile: after a large free, hundreds of
-// thousands of free blocks, which every walk of the heap (a look, a trim)
-// visits one by one, a few hundred nanoseconds each (0.2 s after a circuit
-// of 300,000 records). Such a request merges them in the calling thread's
-// heap, which holds what that thread made (the main thread's records; a
-// thread's own, as it ends), at about the cost of the trim that would merge
-// them otherwise; with none to merge it costs some tens of nanoseconds.
-void MergeOwnHeap() noexcept {
-  // Past the largest block the thread's own cache hands out.
-  constexpr std::size_t kLargeRequest = 4096;
-  void* volatile block = std::malloc(kLargeRequest);
-  std::free(block);
-}
-
-// One look, by the thread that holds `looking`; whether the heaps are due
-// for a trim.
-bool Look(Baseline& baseline) noexcept {
-  MergeOwnHeap();
+// Whether the heaps are due for a trim: more than the bound free, and grown
+// by more than half of it, free or resident beside what is in use, since
+// the last trim (so that heaps that hold much free memory that is no longer
+// resident are not trimmed over and over), or more than half of it freed
+// since the last look, or at the main heap's top.
+bool TrimDue(Baseline& baseline) noexcept {
   const HeapNow heap = Heap();
   // Blocks taken again since the last trim lower the measure that later
   // frees grow.
   baseline.free = std::min(baseline.free, heap.free);
+  const std::size_t used_before = std::exchange(baseline.used, heap.used);
   if (heap.free <= kGiveBackBytes) return false;
-  // Free blocks that have merged into the heap's top since the last trim
-  // (where a small block kept them apart until a thread's cache let go of
-  // it) leave the free bytes as they were.
-  if (heap.free - baseline.free > kTrimGrowth || heap.top > kTrimGrowth) return true;
+  if (heap.free - baseline.free > kTrimGrowth || used_before > heap.used + kTrimGrowth || heap.top > kTrimGrowth)
+    return true;
   const std::size_t resident = ResidentBytes();
   const std::size_t beyond_use = resident > heap.used ? resident - heap.used : 0;
   baseline.resident_beyond_use = std::min(baseline.resident_beyond_use, beyond_use);
   return beyond_use - baseline.resident_beyond_use > kTrimGrowth;
 }
 
-struct LookWork {
-  Baseline* baseline;
-  bool due = false;
-  std::int64_t cost_ns = 0;  // of processor time, which a descheduled thread does not lengthen
-};
-
-void LookFor(void* argument) {
-  auto& work = *static_cast<LookWork*>(argument);
-  const std::int64_t start = ThreadCpuNs();
-  work.due = Look(*work.baseline);
-  work.cost_ns = ThreadCpuNs() - start;
-}
-
-// Trims, then measures afresh what later looks compare with; cost_ns is
-// that of the reading, which is what the next look costs: the trim merges
-// the small blocks that a large free leaves apart (hundreds of thousands
-// of them after a circuit of 400,000 records), which every look walks.
-void TrimFor(void* argument) {
-  auto& work = *static_cast<LookWork*>(argument);
+void Trim(Baseline& baseline) noexcept {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
-  const std::int64_t start = ThreadCpuNs();
   const HeapNow heap = Heap();
   const std::size_t resident = ResidentBytes();
-  *work.baseline = {heap.free, resident > heap.used ? resident - heap.used : 0};
-  work.cost_ns = ThreadCpuNs() - start;
+  baseline = {heap.free, resident > heap.used ? resident - heap.used : 0, heap.used};
 }
 
-void RunWhereUnlocked(Unlocking unlocking, void (*work)(void*), void* argument) {
-  if (unlocking != nullptr) {
-    unlocking(work, argument);
-  } else {
-    work(argument);
+pid_t ThreadId() noexcept { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+bool ThreadGone(pid_t tid) noexcept {
+  return syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH;
+}
+
+// Waits until the threads that said they were ending have gone, at most
+// kThreadEndWait in all (a thread's id that a new thread took meanwhile
+// would keep it waiting for nothing).
+void AwaitEndingThreads(GiveBack& give_back) noexcept {
+  const Clock::time_point deadline = Clock::now() + kThreadEndWait;
+  for (auto& slot : give_back.ending) {
+    const pid_t tid = slot.load();
+    if (tid == 0) continue;
+    while (!ThreadGone(tid) && Clock::now() < deadline) usleep(500);
+    slot.store(0);
+  }
+}
+
+// A look, and the trim where one is due. Only the look's own time spaces
+// the next: a trim is made only where it returns much.
+void Look(GiveBack& give_back) noexcept {
+  const Clock::time_point start = Clock::now();
+  const bool trim = TrimDue(give_back.baseline);
+  const Clock::duration cost = Clock::now() - start;
+  if (trim) Trim(give_back.baseline);
+  const std::size_t resident = ResidentBytes();
+  if (trim || resident < give_back.lowest_resident) give_back.lowest_resident = resident;
+  give_back.next_look = Clock::now() + std::min<Clock::duration>(cost * kLookSpacing, kLongestSpacing);
+  give_back.looks.fetch_add(1);
+}
+
+// The timer's turn: a look only where the resident size lies kTrimGrowth
+// above the lowest since the last trim, which a read of /proc tells without
+// touching the heaps (and so without their locks); no sooner than the last
+// look's spacing allows.
+void LookIfGrown(GiveBack& give_back) noexcept {
+  const std::size_t resident = ResidentBytes();
+  give_back.lowest_resident = std::min(give_back.lowest_resident, resident);
+  if (resident - give_back.lowest_resident > kTrimGrowth && Clock::now() >= give_back.next_look) Look(give_back);
+}
+
+void GiveBackThread() {
+  GiveBack& give_back = TheGiveBack();
+  std::unique_lock<std::mutex> lock(give_back.mutex);
+  give_back.lowest_resident = ResidentBytes();
+  while (!give_back.stopping.load()) {
+    const auto period = std::chrono::milliseconds(give_back.timer_ms.load());
+    give_back.woken.wait_for(lock, period, [&] {
+      return give_back.pending.load() || give_back.stopping.load() || give_back.turns_made < give_back.turns_asked;
+    });
+    if (give_back.stopping.load()) break;
+    if (!give_back.pending.load()) {
+      // A turn asked for out of time waits for the last look's spacing to
+      // end, as a turn of the timer's own would come after it.
+      if (give_back.turns_made < give_back.turns_asked && Clock::now() < give_back.next_look &&
+          give_back.woken.wait_until(lock, give_back.next_look, [&] { return give_back.stopping.load(); }))
+        break;
+      const std::uint64_t turn = give_back.turns_asked;
+      lock.unlock();
+      LookIfGrown(give_back);
+      lock.lock();
+      give_back.turns_made = std::max(give_back.turns_made, turn);
+      give_back.answered_changed.notify_all();
+      continue;
+    }
+    // Wakes that come while the last look's spacing runs wait for its end.
+    if (Clock::now() < give_back.next_look &&
+        give_back.woken.wait_until(lock, give_back.next_look, [&] { return give_back.stopping.load(); }))
+      break;
+    give_back.pending.store(false);
+    const std::uint64_t taken = give_back.asked.load();
+    // A look does more than the timer's turn would.
+    const std::uint64_t turn = give_back.turns_asked;
+    lock.unlock();
+    give_back.freed.store(0);
+    AwaitEndingThreads(give_back);
+    Look(give_back);
+    lock.lock();
+    give_back.answered = std::max(give_back.answered, taken);
+    give_back.turns_made = std::max(give_back.turns_made, turn);
+    give_back.answered_changed.notify_all();
+  }
+  give_back.answered = give_back.asked.load();
+  give_back.turns_made = give_back.turns_asked;
+  give_back.answered_changed.notify_all();
+}
+
+// The one place that starts the give-back's thread. Never throws: where no
+// thread can be started (no room for its stack, no threads left), a later
+// wake tries again.
+bool StartGiveBackThread(GiveBack& give_back) noexcept {
+  try {
+    give_back.thread = StartThreadWithStack(kGiveBackStackBytes, nullptr, &GiveBackThread);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void StopAtExit() { StopGiveBack(); }
+
+// Starts the thread where there is none (none yet, or the parent's in a
+// forked child); outside the mutex, which a start must not hold.
+void EnsureThread(GiveBack& give_back) noexcept {
+  ThreadState expected = ThreadState::kAbsent;
+  if (!give_back.state.compare_exchange_strong(expected, ThreadState::kStarting)) return;
+  // A thread of the parent's that the child still names is no thread here.
+  if (give_back.thread.joinable() && give_back.thread.Lost()) give_back.thread.join();
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { std::atexit(StopAtExit); });
+  const bool started = StartGiveBackThread(give_back);
+  expected = ThreadState::kStarting;
+  give_back.state.compare_exchange_strong(expected, started ? ThreadState::kRunning : ThreadState::kAbsent);
+}
+
+void Wake(GiveBack& give_back) noexcept {
+  give_back.asked.fetch_add(1);
+  const bool was_pending = give_back.pending.exchange(true);
+  // Also where a wake is pending: the start it made may have failed.
+  if (give_back.state.load() == ThreadState::kAbsent) EnsureThread(give_back);
+  if (was_pending) return;
+  std::lock_guard<std::mutex> lock(give_back.mutex);
+  give_back.woken.notify_one();
+}
+
+GiveBack* Active() noexcept {
+  if (ReadMode() != Mode::kOn) return nullptr;
+  try {
+    GiveBack& give_back = TheGiveBack();
+    return give_back.state.load() == ThreadState::kStopped ? nullptr : &give_back;
+  } catch (...) {
+    // No memory to make it (the first wake, where memory ran out): a later
+    // wake makes it.
+    return nullptr;
   }
 }
 
 }  // namespace
 
-void GiveBackFreeHeap(Unlocking unlocking) noexcept {
-  if (unlocking == nullptr) {
-    bool (*const held)() = held_lock_check.load();
-    if (held != nullptr && held()) {
-      LookAgainAtNextReturn();
-      return;
-    }
+void PrepareGiveBack() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (ReadMode() != Mode::kOn) return;
+#ifdef __GLIBC__
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables == nullptr || std::strstr(tunables, "glibc.malloc.mxfast") == nullptr) mallopt(M_MXFAST, 0);
+#endif
+  });
+}
+
+bool GiveBackEnabled() { return ReadMode() == Mode::kOn; }
+
+void NoteFreed(std::size_t bytes) noexcept {
+  GiveBack* give_back = Active();
+  if (give_back == nullptr) return;
+  if (give_back->freed.fetch_add(bytes) + bytes >= kWakeBytes) {
+    give_back->freed.store(0);
+    Wake(*give_back);
   }
-  Looks* made = nullptr;
-  try {
-    made = &TheLooks();
-  } catch (...) {
-    // No memory for it yet (the first look, where memory ran out): a later
-    // look makes it.
-    return;
-  }
-  Looks& looks = *made;
-  if (looks.looking.exchange(true, std::memory_order_acquire)) {
-    looks.again.store(true);
-    return;
-  }
-  try {
-    do {
-      looks.again.store(false);
-      LookWork look{&looks.baseline};
-      if (Ticks() - looks.last_end_ticks > TicksIn(looks, quiet_ns.load())) {
-        // After a quiet spell a large free is as likely as not. A trim costs
-        // what a reading does where little is free (a few microseconds: both
-        // walk the free blocks), and after a large free it merges the blocks
-        // that a reading would walk one by one first (0.25 s after a run's
-        // copy of 400,000 records, in the heap of the thread that made it,
-        // which MergeOwnHeap cannot reach).
-        RunWhereUnlocked(unlocking, &TrimFor, &look);
-      } else {
-        // Under the caller's lock, unless the last look took long: letting go
-        // of it at every turn of a loop of small calls would hand it to other
-        // threads every few hundred microseconds.
-        if (looks.last_cost_ns > kLongLookNs) {
-          RunWhereUnlocked(unlocking, &LookFor, &look);
-        } else {
-          LookFor(&look);
-        }
-        // A look that walked many free blocks trims whatever it found: that
-        // merges them, so that the next look is short again.
-        if (look.due || look.cost_ns > kMergeLookNs) RunWhereUnlocked(unlocking, &TrimFor, &look);
-      }
-      looks.last_cost_ns = std::max<std::int64_t>(look.cost_ns, 0);
-      looks.last_end_ticks = Ticks();
-      next_look.store(looks.last_end_ticks + TicksIn(looks, kLookRateBound * looks.last_cost_ns),
-                      std::memory_order_relaxed);
-    } while (looks.again.load());
-  } catch (...) {
-    // The unlocking's own failure (none is known): the next look tries again.
-  }
-  looks.looking.store(false, std::memory_order_release);
+}
+
+void GiveBackSoon() noexcept {
+  if (GiveBack* give_back = Active()) Wake(*give_back);
 }
 
 void GiveBackAsThreadEnds() noexcept {
-  GiveBackFreeHeap();
-  LookAgainAtNextReturn();
+  GiveBack* give_back = Active();
+  if (give_back == nullptr) return;
+  const pid_t self = ThreadId();
+  for (auto& slot : give_back->ending) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, self)) break;
+  }
+  Wake(*give_back);
 }
 
-void LookAgainAtNextReturn() noexcept { next_look.store(0, std::memory_order_relaxed); }
+void StopGiveBack() noexcept {
+  if (ReadMode() != Mode::kOn) return;
+  GiveBack& give_back = TheGiveBack();
+  // A start under way finishes first.
+  ThreadState seen = give_back.state.load();
+  while (seen == ThreadState::kStarting) {
+    usleep(100);
+    seen = give_back.state.load();
+  }
+  if (seen == ThreadState::kStopped || !give_back.state.compare_exchange_strong(seen, ThreadState::kStopped)) return;
+  {
+    std::lock_guard<std::mutex> lock(give_back.mutex);
+    give_back.stopping.store(true);
+    give_back.woken.notify_all();
+  }
+  if (seen == ThreadState::kRunning && give_back.thread.joinable() && !give_back.thread.IsCallingThread()) {
+    try {
+      give_back.thread.join();
+    } catch (...) {
+    }
+  }
+  std::lock_guard<std::mutex> lock(give_back.mutex);
+  give_back.answered = give_back.asked.load();
+  give_back.turns_made = give_back.turns_asked;
+  give_back.answered_changed.notify_all();
+}
 
-void SetHeldLockCheck(bool (*held)()) { held_lock_check.store(held); }
+bool AwaitGiveBack(std::chrono::milliseconds bound) {
+  GiveBack* give_back = Active();
+  if (give_back == nullptr) return true;
+  const std::uint64_t target = give_back->asked.load();
+  EnsureThread(*give_back);
+  std::unique_lock<std::mutex> lock(give_back->mutex);
+  const std::uint64_t turn = ++give_back->turns_asked;
+  give_back->woken.notify_one();
+  return give_back->answered_changed.wait_for(lock, bound, [&] {
+    const ThreadState state = give_back->state.load();
+    return (give_back->answered >= target && give_back->turns_made >= turn) || state == ThreadState::kStopped;
+  });
+}
 
-void SetQuietSpell(std::int64_t ns) { quiet_ns.store(ns < 0 ? kQuietNs : ns); }
+void SetGiveBackTimer(std::chrono::milliseconds period) {
+  const auto ms = period.count() > 0 ? period : std::chrono::milliseconds(kDefaultTimer);
+  TheGiveBack().timer_ms.store(ms.count());
+}
+
+std::uint64_t GiveBackLooks() { return TheGiveBack().looks.load(); }
 
 HeapReading ReadHeap() noexcept {
   const HeapNow heap = Heap();

@@ -1,94 +1,75 @@
 // Handing the heap's free pages back to the system. The C library keeps what
 // a program frees in its heaps: the pages of millions of records stay
 // resident, and counted against an address-space limit, until something
-// trims the heaps (malloc_trim). No free site says what it freed: the
-// give-back asks the C library what its heaps hold free, at the few places
-// that every piece of work passes once it is over (where a call of the
-// Python module returns, where Python lets go of one of its objects, where a
-// thread of the module ends), and trims when that has grown past the bound.
-// So what the module frees goes back however the work ends and whoever lets
-// go last, and a new free site cannot forget it.
+// trims the heaps (malloc_trim).
+//
+// All of that work is done on one thread of the module's own, never on the
+// caller's: the places that free much (a circuit's records, a run's copy of
+// them, an engine, a thread of the module as it ends) only wake it, which
+// costs them an atomic add, and a slow timer wakes it besides, for what no
+// such place reported. It then asks the C library what its heaps hold free
+// and trims them when that has grown past the bound. So a caller never
+// waits for a look or a trim, nor sees a signal raised late because the
+// module was still busy after its call, and memory goes back while the
+// caller sleeps, waits or sits at the prompt.
+//
+// A trim holds each heap's lock while it walks it, and a thread that
+// allocates meanwhile waits for it: so does a look (mallinfo2). Both walk
+// every free block of a heap, and the C library's fast bins leave the small
+// blocks of a large free apart (hundreds of thousands after a circuit of
+// 400,000 records) until something merges them under that lock. The
+// give-back therefore has the library merge them as they are freed
+// (PrepareGiveBack): what a large free leaves at a heap's top then goes back
+// with the free itself, and what is left to a trim is the few free spans
+// that blocks still in use keep apart.
 #pragma once
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
 
 // Free heap bytes that may stay resident: beyond them, grown since the heaps
 // were last trimmed, they are trimmed.
 inline constexpr std::size_t kGiveBackBytes = std::size_t{64} << 20;
 
-namespace give_back_detail {
+// At start (the module's import): reads the switch HFL_GIVE_BACK (0, off or
+// no turn the give-back off: no thread, no trims, the C library's heaps as
+// it keeps them) and, where the give-back is on, turns the C library's fast
+// bins off (mallopt(M_MXFAST, 0)), unless GLIBC_TUNABLES sets them. Later
+// calls do nothing.
+void PrepareGiveBack();
 
-// Time in the give-back's own ticks: the processor's counter where it has
-// one (a few ns to read, against some 20 for the system's clock). Only
-// differences of it are used, so its rate need not be known.
-inline std::uint64_t Ticks() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  return __rdtsc();
-#else
-  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#endif
-}
+// Whether the give-back is on (see PrepareGiveBack).
+bool GiveBackEnabled();
 
-// The tick before which a look is not due at a frequent place (see
-// GiveBackDue).
-extern std::atomic<std::uint64_t> next_look;
+// Says that about `bytes` of the heap's memory were freed; once such reports
+// add up to a quarter of kGiveBackBytes, wakes the give-back. Called where
+// the module lets go of much at once. Never blocks, never throws.
+void NoteFreed(std::size_t bytes) noexcept;
 
-}  // namespace give_back_detail
+// Wakes the give-back: it looks at the heaps soon, without the caller.
+// Never blocks on its work, never throws.
+void GiveBackSoon() noexcept;
 
-// Runs work(argument) where the calling thread holds no lock that other
-// threads wait for. The Python module installs one that lets go of the
-// interpreter lock meanwhile.
-using Unlocking = void (*)(void (*work)(void*), void* argument);
-
-// The give-back: asks the C library how many bytes its heaps hold free, and
-// trims them when that is more than kGiveBackBytes and they have grown by
-// more than half of it, free or resident beside what is in use, since the
-// last trim (so that heaps that hold much free memory that is no longer
-// resident are not trimmed over and over), or when more than half of it lies
-// at the main heap's top. The first look after a quiet spell (10 ms without
-// one) trims straight away. The trim, and a look after one that took long
-// (the C library walks every free block of its heaps to count them), run
-// through `unlocking` where one is given. Another thread's look under way
-// takes this one's over. Without `unlocking`, on a thread that holds the
-// lock that SetHeldLockCheck's check names, it leaves the look to the call
-// that thread is inside: its return looks, whatever the rate
-// (LookAgainAtNextReturn). Never throws.
-void GiveBackFreeHeap(Unlocking unlocking = nullptr) noexcept;
-
-// The give-back as a thread's work ends, and the next return looks again
-// whatever the rate: the thread's cache of small blocks goes back to the heap
-// only as the thread exits, after this look, and until then it may keep the
-// heap's top (an exception it threw and caught, made where the work's memory
-// ended) from being handed back.
+// The same as a thread of the module ends: the look waits until the thread
+// has gone, as its cache of small blocks goes back to the heap only as it
+// exits, and that may keep a heap's top (the exception it threw and caught,
+// made where the work's memory ended) from being handed back.
 void GiveBackAsThreadEnds() noexcept;
 
-// Whether the calling thread holds the lock that other threads wait for
-// (the Python module installs a look at the interpreter lock); without one,
-// none is held.
-void SetHeldLockCheck(bool (*held)());
+// Ends the give-back's thread and waits for it (at exit); later wakes do
+// nothing.
+void StopGiveBack() noexcept;
 
-// Whether a look (GiveBackFreeHeap) is due at a place that every call
-// passes, many times a second: only once 100 times the last look's own
-// processor time has passed since it ended (one read of the processor's
-// counter), so that calls that free nothing pay at most a hundredth of
-// their time for looks, even in heaps of millions of free blocks.
-inline bool GiveBackDue() noexcept {
-  return give_back_detail::Ticks() >= give_back_detail::next_look.load(std::memory_order_relaxed);
-}
+// For tests: waits until the give-back has answered every wake that came
+// before the call and made a turn of its timer, which this asks for at once
+// (the timer's rule decides whether that turn looks); at most `bound`;
+// whether it has. True at once where the give-back is off or stopped.
+bool AwaitGiveBack(std::chrono::milliseconds bound);
 
-// Makes the next GiveBackDue true, whatever the rate: a look that could not
-// be made where it was due is owed.
-void LookAgainAtNextReturn() noexcept;
-
-// For tests: the time without a look after which a look trims straight
-// away (10 ms; negative: that again).
-void SetQuietSpell(std::int64_t ns);
+// For tests: the timer's period (1 s; zero or negative: that again), and
+// the number of looks made so far.
+void SetGiveBackTimer(std::chrono::milliseconds period);
+std::uint64_t GiveBackLooks();
 
 // For tests: what the heaps hold free and in use, and the process's resident
 // bytes, as the give-back reads them.

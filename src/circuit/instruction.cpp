@@ -5,6 +5,20 @@
 #include <vector>
 
 #include "circuit/composite_nesting.h"
+#include "circuit/give_back.h"
+
+namespace {
+
+// What a record takes of the heap, about (its own fields, matrices, qubit
+// lists and list node): what the give-back is told was freed with it.
+constexpr std::size_t kRecordBytes = 512;
+
+// Nests smaller than this, let go of with their record, go unreported: the
+// give-back's timer finds them, and a report per small composite would cost
+// every drop of one.
+constexpr std::size_t kReportedNest = 1024;
+
+}  // namespace
 
 Instruction::~Instruction() {
   // Records whose last reference this is give their nested records to the
@@ -12,11 +26,14 @@ Instruction::~Instruction() {
   // allocate nothing, so nothing here can throw.
   InstructionList pending;
   pending.splice(pending.end(), nested);
+  std::size_t records = 0;
   while (!pending.empty()) {
     InstructionPtr record = std::move(pending.front());
     pending.pop_front();
+    ++records;
     if (record && record.use_count() == 1) pending.splice(pending.end(), record->nested);
   }
+  if (records >= kReportedNest) NoteFreed(records * kRecordBytes);
 }
 
 namespace {
@@ -85,11 +102,14 @@ void CopyInstructionList(const InstructionList& source, InstructionList& target)
 void FreeInstructionList(InstructionList& list) {
   InstructionList pending;
   pending.splice(pending.end(), list);
+  std::size_t records = 0;
   while (!pending.empty()) {
     InstructionPtr record = std::move(pending.front());
     pending.pop_front();
+    ++records;
     if (record) pending.splice(pending.end(), record->nested);
   }
+  if (records > 0) NoteFreed(records * kRecordBytes);
 }
 
 std::shared_ptr<InstructionList> NewOwnedInstructionList() {

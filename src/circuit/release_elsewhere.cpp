@@ -22,9 +22,10 @@ void RethrowOutOfMemory(std::exception_ptr failure) {
     ModuleThread thread = StartThread(nullptr, [](std::exception_ptr held) { held = nullptr; }, std::move(failure));
     thread.join();
   } catch (const std::exception&) {
-    // No thread: the exception goes here, with the copy that did not reach one.
+    // No thread: the exception goes here, with the copy that did not reach
+    // one. (A thread's end wakes the give-back itself.)
+    failure = nullptr;
+    GiveBackSoon();
   }
-  failure = nullptr;
-  GiveBackFreeHeap();
   throw std::bad_alloc();
 }

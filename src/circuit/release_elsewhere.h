@@ -12,9 +12,9 @@
 void ReleaseElsewhere(std::shared_ptr<void> object);
 
 // Ends work that ran out of memory on the calling thread: its std::bad_alloc
-// (`failure`) is freed on a thread of its own, which the caller waits for,
-// the heap's free pages go back to the system (GiveBackFreeHeap), and a new
-// std::bad_alloc is thrown. The exception was made at the top of the heap,
+// (`failure`) is freed on a thread of its own, which the caller waits for
+// (its end wakes the give-back, which hands the heap's free pages back to
+// the system once it has gone), and a new std::bad_alloc is thrown. The exception was made at the top of the heap,
 // where the work's memory ended; freed on the calling thread it would stay
 // in that thread's cache of small blocks, where it kept the heap from ever
 // shrinking again.

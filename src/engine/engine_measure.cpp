@@ -373,17 +373,17 @@ void CpuCoreEngine<T>::Canonicalize() {
   // Where the state is large, the workspaces of concurrent layers, idle now,
   // go first, and the engine's own starts afresh: it is sized for the
   // largest two-site block, twice the size of the blocks here (layers after
-  // this build them again). So do the free pages that other threads'
-  // allocator arenas keep, which this thread could not reuse. Small states
-  // skip this: shot loops canonicalise often, and rebuilding workspaces and
-  // faulting pages in again would cost them.
+  // this build them again); the give-back hands their pages back on its own
+  // thread, off this one and the core's mutex. Small states skip this: shot
+  // loops canonicalise often, and rebuilding workspaces and faulting pages
+  // in again would cost them.
   if (StateBytes() >= kLargeStateBytes) {
     thread_work_.clear();
     {
       auto fresh = std::make_unique<Workspace>();
       work_.swap(fresh);
     }
-    GiveBackFreeHeap();
+    GiveBackSoon();
   }
   // The sweeps work in place, one bond at a time. Each step builds the new
   // tensors of its two sites and their bond aside (a few blocks, not the

@@ -147,7 +147,8 @@ std::vector<std::complex<double>> CpuCoreEngine<T>::GetStatevector() {
   try {
     result.resize(size_t(1) << n);
   } catch (const std::exception&) {
-    throw RunTimeError("Insufficient memory for the statevector operation");
+    // Memory that runs out is MemoryError, whatever the read-out.
+    throw OutOfMemory("Insufficient memory for the statevector operation");
   }
   // The whole chain has bond dimension 1 at both ends: one column, and row c
   // is the amplitude of the values whose bit p is the value at position p.

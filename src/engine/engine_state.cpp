@@ -9,6 +9,7 @@
 #include <random>
 
 #include "circuit/errors.h"
+#include "circuit/give_back.h"
 #include "engine/engine_operations.h"
 #include "engine/engine_runtimes.h"
 #include "circuit/output_sink.h"
@@ -185,10 +186,12 @@ std::string CpuCoreEngine<T>::GetMemoryReport() const {
 
 template <typename T>
 CpuCoreEngine<T>::~CpuCoreEngine() {
+  const uint64_t state_bytes = SiteBytes(sites_) + SiteBytes(backup_sites_);
   std::vector<Site>().swap(sites_);
   std::vector<Site>().swap(backup_sites_);
   thread_work_.clear();
   work_.reset();
+  NoteFreed(static_cast<std::size_t>(state_bytes));
 }
 
 template <typename T>

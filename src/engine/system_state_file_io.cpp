@@ -107,6 +107,8 @@ void StateFileReader::ReadRaw(void* data, uint64_t bytes) {
 
 std::string StateFileReader::ReadStoredString() {
   const uint64_t length = ReadSizeFromFile();
+  // n + 1 bytes that no 64-bit size can hold: a damaged file, refused with
+  // the words of a failed allocation but as the file's fault.
   if (length == std::numeric_limits<uint64_t>::max()) throw RunTimeError("Insufficient memory.");
   // The text and its NUL must both be in the file before anything is allocated.
   if (length >= remaining_) CloseFileOnReadError();
@@ -114,7 +116,8 @@ std::string StateFileReader::ReadStoredString() {
   try {
     stored.resize(static_cast<std::size_t>(length + 1));
   } catch (const std::bad_alloc&) {
-    throw RunTimeError("Insufficient memory.");
+    // Memory that runs out is MemoryError, with the reader's words.
+    throw OutOfMemory("Insufficient memory.");
   }
   ReadRaw(&stored[0], length + 1);
   return stored;

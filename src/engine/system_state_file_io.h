@@ -39,7 +39,9 @@ class StateFileReader {
   uint64_t Remaining() const { return remaining_; }
 
   // A string of at most the remaining bytes; the text ends at its first NUL.
-  // A length of 2^64 - 1 raises RunTimeError "Insufficient memory.".
+  // Where its bytes cannot be had, raises OutOfMemory "Insufficient
+  // memory." (MemoryError in Python); a length of 2^64 - 1 (whose bytes and
+  // NUL no size holds) raises RunTimeError with the same words.
   std::string ReadStringFromFile();
   // A string that must hold exactly its stored length: no NUL inside it and a
   // NUL after it. Returns false, with the string consumed, when it does not.

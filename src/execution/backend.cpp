@@ -227,7 +227,7 @@ void LetGoOfRun(QueuedJob& queued) noexcept {
     queued.context.owned_instructions.reset();  // the most of it
   }
   queued.core.reset();
-  GiveBackFreeHeap();
+  GiveBackSoon();
 }
 
 // Copies why a job failed: what e says (JobFailureText), or, for what is no

@@ -60,8 +60,6 @@ uint64_t AvailableMemoryBytes() {
   return available;
 }
 
-bool FitsInMemory(double bytes) { return bytes <= static_cast<double>(AvailableMemoryBytes()); }
-
 void RequireMemory(double bytes, const std::string& what) {
   const uint64_t available = AvailableMemoryBytes();
   if (bytes <= static_cast<double>(available)) return;

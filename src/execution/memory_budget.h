@@ -11,9 +11,6 @@
 // (RLIMIT_AS) leaves above the memory already mapped.
 uint64_t AvailableMemoryBytes();
 
-// Whether bytes fit in AvailableMemoryBytes().
-bool FitsInMemory(double bytes);
-
 // Throws OutOfMemory "Not enough memory for <what>: <bytes> bytes needed,
 // <available> available." when bytes exceed AvailableMemoryBytes(); <bytes>
 // is "more than 2^64" when bytes exceed 2^64.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "circuit/errors.h"
+#include "circuit/give_back.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "execution/engine_core.h"
@@ -32,7 +33,13 @@ Result::Result(const std::string& backend_name_, const std::string& backend_vers
 Result::~Result() {
   // The shots kept here go now; the circuit and the engine core go with
   // their last holder, here or elsewhere.
+  // Every shot's string is about as long as the first.
+  const std::size_t text = results_.empty() || results_.front().capacity() < sizeof(std::string)
+                               ? 0
+                               : results_.front().capacity() + 1;
+  const std::size_t bytes = results_.capacity() * sizeof(std::string) + results_.size() * text;
   std::vector<std::string>().swap(results_);
+  NoteFreed(bytes);
 }
 
 bool Result::Success() const {

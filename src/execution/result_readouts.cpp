@@ -159,8 +159,12 @@ ResultData Result::Data(const UnlockedSection& section, const InterruptionCheck&
       data.statevector = engine.GetStatevector();
       data.has_statevector = true;
     }
-    // Entries of 2^n or 4^n values are left out where they would exhaust memory.
-    if (n <= kDataProbabilitiesQubitLimit && FitsInMemory(ProbabilityBytes(engine, AllQubits(n)))) {
+    // Entries of 2^n or 4^n values stop at a number of qubits, whatever the
+    // machine; below it, one that does not fit raises MemoryError, as its
+    // read-out alone does, rather than leave the entry out on this machine
+    // and not on another.
+    if (n <= kDataProbabilitiesQubitLimit) {
+      RequireProbabilityMemory(engine, AllQubits(n));
       engine.GetProbabilities(AllQubits(n), data.probabilities);
       data.has_probabilities = true;
     }
@@ -177,7 +181,8 @@ ResultData Result::Data(const UnlockedSection& section, const InterruptionCheck&
         data.amplitudes.push_back(engine.GetAmplitude(entry.first));
       }
     }
-    if (n <= kDensityMatrixQubitLimit && FitsInMemory(DensityMatrixBytes(n, engine.IsDoublePrecision()))) {
+    if (n <= kDensityMatrixQubitLimit) {
+      RequireDensityMatrixMemory(n, engine.IsDoublePrecision());
       engine.GetDensityMatrix(AllQubits(n), data.densitymatrix);
       data.has_densitymatrix = true;
     }

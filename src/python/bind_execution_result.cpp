@@ -34,6 +34,16 @@ void CheckSignalsAt(std::size_t i) {
   if (i % kSignalSlice == kSignalSlice - 1 && PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
+// A list of n items, each set before anything sees it. pybind11's
+// py::list(n) reports a failed allocation as a RuntimeError ("Could not
+// allocate list object!"); Python's own MemoryError is raised here instead.
+template <typename List = py::list>
+List NewList(std::size_t n) {
+  PyObject* made = PyList_New(static_cast<Py_ssize_t>(n));
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<List>(made);
+}
+
 py::str Text(std::string_view text) {
   PyObject* item = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
   if (item == nullptr) throw py::error_already_set();
@@ -69,7 +79,7 @@ py::dict CountsToDict(const HalcyonForge::CountsList& counts) {
 }
 
 py::typing::List<py::str> StringList(const HalcyonForge::StoredShots& shots) {
-  py::typing::List<py::str> list(shots.size());
+  auto list = NewList<py::typing::List<py::str>>(shots.size());
   for (std::size_t i = 0; i < shots.size(); ++i) {
     CheckSignalsAt(i);
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Text(shots[i]).release().ptr());
@@ -78,10 +88,10 @@ py::typing::List<py::str> StringList(const HalcyonForge::StoredShots& shots) {
 }
 
 py::list PairsOf(const std::vector<std::complex<double>>& values) {
-  py::list list(values.size());
+  auto list = NewList(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     CheckSignalsAt(i);
-    py::list pair(2);
+    auto pair = NewList(2);
     for (int part = 0; part < 2; ++part) {
       PyObject* item = PyFloat_FromDouble(part == 0 ? values[i].real() : values[i].imag());
       if (item == nullptr) throw py::error_already_set();
@@ -96,7 +106,7 @@ py::list PairsOf(const std::vector<std::complex<double>>& values) {
 // failed allocation as a TypeError about the return type, this raises the
 // MemoryError itself.
 py::typing::List<double> FloatList(const std::vector<double>& values) {
-  py::typing::List<double> list(values.size());
+  auto list = NewList<py::typing::List<double>>(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     CheckSignalsAt(i);
     PyObject* item = PyFloat_FromDouble(values[i]);
@@ -107,7 +117,7 @@ py::typing::List<double> FloatList(const std::vector<double>& values) {
 }
 
 py::typing::List<std::complex<double>> ComplexList(const std::vector<std::complex<double>>& values) {
-  py::typing::List<std::complex<double>> list(values.size());
+  auto list = NewList<py::typing::List<std::complex<double>>>(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
     CheckSignalsAt(i);
     PyObject* item = PyComplex_FromDoubles(values[i].real(), values[i].imag());
@@ -119,7 +129,7 @@ py::typing::List<std::complex<double>> ComplexList(const std::vector<std::comple
 
 py::typing::List<py::typing::List<std::complex<double>>> ComplexRows(
     const std::vector<std::vector<std::complex<double>>>& rows) {
-  py::typing::List<py::typing::List<std::complex<double>>> list(rows.size());
+  auto list = NewList<py::typing::List<py::typing::List<std::complex<double>>>>(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     py::list row = ComplexList(rows[i]);
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());

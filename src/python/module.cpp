@@ -47,6 +47,8 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   // an engine or a loader that another thread holds (that thread may be
   // asking for it), and Ctrl-C ends the wait.
   SetMutexWait(&WaitForMutex);
+  // Before the job queues' exit hook, so that it is ended after them.
+  GiveBackOnItsOwnThread();
   RegisterParameter(m);
   RegisterParameterVector(m);
   RegisterModuleFunctions(m);
@@ -74,7 +76,6 @@ static void pybind11_init_HalcyonForgeLib(py::module_& m) {
   RegisterCircuitQasmLoading(circuit);
   RegisterCircuitOperations(circuit);
   GuardHalfMadeInstances(m);
-  GiveBackAtCallBoundaries(m);
 
   m.attr("__version__") = "0.12.2";
   m.attr("__credits__") = "HalcyonForgeLib: quantum circuits and a matrix-product-state simulator for Python.";

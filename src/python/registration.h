@@ -25,10 +25,9 @@ void InstallPythonOutputSink();
 // (instance_ownership.cpp).
 void GuardHalfMadeInstances(py::module_& m);
 
-// Once every class is registered: the give-back looks at the heaps as every
-// call of the module returns and as Python lets go of one of its objects
-// (give_back_python.cpp).
-void GiveBackAtCallBoundaries(py::module_& m);
+// At import, before the classes: the give-back of freed memory, on a thread
+// of its own, set up and ended at exit (give_back_python.cpp).
+void GiveBackOnItsOwnThread();
 
 // bind_parameters.cpp
 void RegisterParameter(py::module_& m);

@@ -7,11 +7,15 @@ refused, cancelled, interrupted by Ctrl-C, out of memory, in a forked child,
 or dropped by Python.
 
 Each row of the table runs in a child interpreter of its own, which reads its
-resident size from /proc/self/statm: before the road, after it (once the
-threads that the road left freeing what it built have ended), and after a
-later small run, which must not keep what the road left; then what a
-malloc_trim of the child's own still hands back, which is what the road
-failed to give back. That was hundreds of MB on most of these roads."""
+resident size from /proc/self/statm: before the road, and after it, once the
+threads that the road left freeing what it built have ended and the
+give-back's own thread has answered the wakes made so far and made a turn
+of its timer (asked for at once rather than within the second; neither is
+a look of the test's own): no later call of the module is needed for
+anything to go back. Then what a malloc_trim of the child's own still hands back, which is
+what the road failed to give back (that was hundreds of MB on most of these
+roads), and the resident size after a later small run, which must not keep
+what the road left."""
 import concurrent.futures
 import json
 import os
@@ -25,8 +29,8 @@ import textwrap
 JOBS = max(int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0))), 1)
 
 # What a malloc_trim of the child's own may still hand back once the road
-# and a later run are over, in MB: what was freed since the heaps were last
-# trimmed stays below the give-back's own bar of 64 MB.
+# is over, in MB: what was freed since the heaps were last trimmed stays
+# below the give-back's own bar of 64 MB.
 UNTRIMMED = 64
 # What may stay resident after a road, in MB: that, and the free top of each
 # of the C library's per-thread heaps that the road's threads used. The
@@ -62,6 +66,12 @@ def peak():
 
 def threads():
     return int(open("/proc/self/status").read().split("Threads:")[1].split()[0])
+
+# Waits until the give-back's thread has answered every wake made before
+# the call and made a turn of its timer (through ctypes, not the module's
+# interface).
+await_give_back = ctypes.CDLL(hfl.__file__).HalcyonForgeAwaitGiveBack
+await_give_back.argtypes = [ctypes.c_double]
 
 def settle(count):
     # A load or file run stopped by Ctrl-C hands what it built to a thread of
@@ -160,11 +170,14 @@ outcome = road()
 gc.collect()
 taken = peak() - before
 settle(threads_before)
+answered = await_give_back(60)
 left = resident() - before
+ctypes.CDLL(None).malloc_trim(0)
+untrimmed = left - (resident() - before)
 backend.run(small, shots=1)
 later = resident() - before
-ctypes.CDLL(None).malloc_trim(0)
-print(json.dumps([outcome, taken, left, later, later - (resident() - before)]), flush=True)
+print(json.dumps([outcome if answered else "no answer from the give-back", taken, left, later, untrimmed]),
+      flush=True)
 """
 
 HAND_BUILT = """
@@ -513,3 +526,95 @@ def test_every_road_gives_back_what_it_freed_whichever_way_it_ends(tmp_path):
             wrong[row] = {"outcome": outcome, "taken": taken, "left": left, "after a later run": later,
                           "untrimmed": untrimmed}
     assert not wrong, "\n" + "\n".join(f"{road} / {ending}: {facts}" for (road, ending), facts in wrong.items())
+
+
+# Another pybind11 module imported first: pybind11 makes one base type per
+# shared internals, with the deallocator of the module that made it, which
+# this module's classes then inherit. Nothing of the give-back rests on
+# that: a dropped circuit goes back all the same. The module is six lines,
+# built here with the compiler the module was built with.
+OTHER_MODULE = """
+#include <pybind11/pybind11.h>
+struct Thing {};
+PYBIND11_MODULE(other_pybind_module, m) {
+  pybind11::class_<Thing>(m, "Thing").def(pybind11::init<>());
+}
+"""
+
+OTHER_FIRST_CHILD = """
+import ctypes, gc, resource, sys
+sys.path.insert(0, sys.argv[1])
+import other_pybind_module
+import HalcyonForgeLib as hfl
+other_pybind_module.Thing()
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+await_give_back = ctypes.CDLL(hfl.__file__).HalcyonForgeAwaitGiveBack
+await_give_back.argtypes = [ctypes.c_double]
+before = resident()
+qc = hfl.QuantumCircuit(2, 2)
+for _ in range(100000):
+    qc.h(0)
+    qc.cx(0, 1)
+held = resident() - before
+del qc
+answered = await_give_back(60)
+print(answered, held, resident() - before, flush=True)
+"""
+
+
+def test_a_drop_gives_back_after_another_pybind11_module_was_imported_first(tmp_path):
+    import sysconfig
+
+    import pybind11
+
+    source = tmp_path / "other_pybind_module.cpp"
+    source.write_text(OTHER_MODULE)
+    target = tmp_path / ("other_pybind_module" + sysconfig.get_config_var("EXT_SUFFIX"))
+    built = subprocess.run([os.environ.get("CXX", "g++"), "-O0", "-std=c++17", "-shared", "-fPIC",
+                            "-I" + pybind11.get_include(), "-I" + sysconfig.get_paths()["include"],
+                            str(source), "-o", str(target)], capture_output=True, text=True)
+    assert built.returncode == 0, built.stderr[-2000:]
+    out = subprocess.run([sys.executable, "-c", OTHER_FIRST_CHILD, str(tmp_path)], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    answered, held, left = map(int, out.stdout.split())
+    assert answered == 1 and held > 100 and left < 32, out.stdout
+
+
+# A drop on the main thread followed by a wait (a sleep, a select, a lock's
+# timeout) gives back meanwhile, with no later call of the module and no
+# look of the test's own: the child waits, a slice at a time, until the
+# resident size has come down (60 s at most), and says how it went.
+DROP_THEN_WAIT_CHILD = """
+import resource, select, sys, threading, time
+import HalcyonForgeLib as hfl
+def resident():
+    return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+lock = threading.Lock()
+lock.acquire()
+waits = {"sleep": lambda: time.sleep(0.01), "select": lambda: select.select([], [], [], 0.01),
+         "lock": lambda: lock.acquire(timeout=0.01)}
+wait = waits[sys.argv[1]]
+text = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\n' + "cx q[0],q[1];\\n" * 400000
+hfl.QuantumCircuit.from_qasm_str(text[:200])
+before = resident()
+qc = hfl.QuantumCircuit.from_qasm_str(text)
+held = resident() - before
+del qc
+deadline = time.monotonic() + 60
+while resident() - before >= 32 and time.monotonic() < deadline:
+    wait()
+print(held, resident() - before, flush=True)
+"""
+
+
+def test_a_drop_followed_by_a_wait_gives_back_meanwhile():
+    def child(wait):
+        return subprocess.run([sys.executable, "-c", DROP_THEN_WAIT_CHILD, wait], capture_output=True, text=True,
+                              timeout=300)
+    with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
+        outs = dict(zip(("sleep", "select", "lock"), pool.map(child, ("sleep", "select", "lock"))))
+    seen = {wait: out.stdout.split() if out.returncode == 0 else out.stderr[-1000:] for wait, out in outs.items()}
+    assert all(isinstance(figures, list) and int(figures[0]) > 200 and int(figures[1]) < 32
+               for figures in seen.values()), seen

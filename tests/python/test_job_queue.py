@@ -255,12 +255,17 @@ def test_a_cancelled_job_leaves_the_queue_at_once_and_later_jobs_run_in_order(ba
 # and stays there after a later synchronous run; it had stayed up until
 # malloc_trim.
 JOB_MEMORY_CHILD = """
-    import gc, os, resource, sys, tempfile, time
+    import ctypes, gc, os, resource, sys, tempfile, time
     sys.path.insert(0, sys.argv[1])
     from threads_meanwhile import job_that_fails_as_it_starts
     import HalcyonForgeLib as hfl
     def resident():
         return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+    # The give-back works on a thread of its own: a figure is read once it
+    # has answered what woke it (through ctypes, not the module's interface).
+    def resident_given_back():
+        ctypes.CDLL(hfl.__file__).HalcyonForgeAwaitGiveBack(ctypes.c_double(60))
+        return resident()
     def final(job):
         job.wait_for_final_state(timeout=120, wait=0.01)
         return job.status().name
@@ -293,7 +298,7 @@ JOB_MEMORY_CHILD = """
         job = backend.run(large, shots=1, mode="async")
         job.cancel()
         status = job.status().name
-        grown = resident() - before  # the blocker still runs
+        grown = resident_given_back() - before  # the blocker still runs
         blocker.cancel()
         final(blocker)
         return status + ":" + str(grown)
@@ -307,10 +312,10 @@ JOB_MEMORY_CHILD = """
 
     for road in (done, failed, cancelled_while_queued, cancelled_while_running):
         status = road()
-        held = resident() - before
+        held = resident_given_back() - before
         gc.collect()
         backend.run(small, shots=1)
-        print(road.__name__, status, held, resident() - before, flush=True)
+        print(road.__name__, status, held, resident_given_back() - before, flush=True)
 """
 
 
@@ -335,10 +340,15 @@ def test_a_job_gives_back_what_it_took_whichever_way_it_ends():
 # back as well, without a malloc_trim of the child's own: the next run starts
 # where the one before did.
 FILE_JOB_MEMORY_CHILD = """
-    import gc, resource, sys
+    import ctypes, gc, resource, sys
     import HalcyonForgeLib as hfl
     def resident():
         return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
+    # The give-back works on a thread of its own: a figure is read once it
+    # has answered what woke it (through ctypes, not the module's interface).
+    def resident_given_back():
+        ctypes.CDLL(hfl.__file__).HalcyonForgeAwaitGiveBack(ctypes.c_double(60))
+        return resident()
     path = sys.argv[1]
     with open(path, "w") as f:
         f.write('OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\n'
@@ -353,11 +363,11 @@ FILE_JOB_MEMORY_CHILD = """
         job = backend.run(path, shots=1, mode=mode)
         job.wait_for_final_state(timeout=120, wait=0.01)
         status = job.status().name
-        held = resident() - before
+        held = resident_given_back() - before
         del job
         gc.collect()
         backend.run(small)
-        print(mode, status, held, resident() - before, flush=True)
+        print(mode, status, held, resident_given_back() - before, flush=True)
 """
 
 

@@ -695,11 +695,86 @@ def test_an_openqasm2_load_that_runs_out_of_memory_raises_memory_error(tmp_path)
     assert lines[2] in ("run memory", "run loaded memory") and lines[3:] == ["10"], out.stdout
 
 
+
+# Read-outs whose memory runs out, at any point of them, raise Python's own
+# MemoryError: the lists of a result's 2,000,000 shots (pybind11's own list
+# raised RuntimeError "Could not allocate list object!" in 3 of 33 rooms),
+# the state vector of 16 qubits (RuntimeError "Insufficient memory for the
+# statevector operation" in 1 of 40). Rooms from none to enough, each an
+# address-space limit that leaves that much above what is mapped.
+READ_OUTS_OUT_OF_MEMORY = CHILD_PRELUDE + """
+    import HalcyonForgeLib as hfl
+    backend = hfl.BackendV2()
+    coin = hfl.QuantumCircuit(1, 1)
+    coin.h(0)
+    coin.measure(0, 0)
+    shots = backend.run(coin, shots=2000000).result()
+    wide = hfl.QuantumCircuit(16, 16)
+    for k in range(16):
+        wide.h(k)
+    state = backend.run(wide, shots=1).result()
+    state.get_statevector()  # what a first read-out sets up is not counted
+    calls = {{"get_memory": (shots.get_memory, 8), "to_dict": (shots.to_dict, 8),
+              "get_statevector": (state.get_statevector, 0.25)}}
+    for name, (call, step) in calls.items():
+        seen = set()
+        for room in range(40):
+            soft, hard = cap_address_space(room * step)
+            try:
+                call()
+                seen.add("finished")
+            except MemoryError:
+                seen.add("MemoryError")
+            except Exception as e:
+                seen.add(type(e).__name__ + ": " + str(e))
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(name, "|".join(sorted(seen)), flush=True)
+"""
+
+
+def test_read_outs_that_run_out_of_memory_raise_memory_error():
+    out = run_child(READ_OUTS_OUT_OF_MEMORY.format(), env=ONE_HEAP, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    seen = dict(line.split(" ", 1) for line in out.stdout.splitlines())
+    assert seen == {name: "MemoryError|finished" for name in ("get_memory", "to_dict", "get_statevector")}, out.stdout
+
+
+# The density matrix of data(0) and of get_densitymatrix() follow one rule:
+# where it does not fit, both raise MemoryError with the bytes it needs (the
+# entry of data(0) was left out, silently, on a machine with less memory).
+DENSITY_MATRIX_THAT_DOES_NOT_FIT = CHILD_PRELUDE + """
+    import HalcyonForgeLib as hfl
+    qc = hfl.QuantumCircuit(10, 10)
+    for k in range(10):
+        qc.h(k)
+    result = hfl.BackendV2().run(qc, shots=1).result()
+    print(sorted(result.data(0)) == sorted(["counts", "statevector", "probabilities", "amplitudes",
+                                           "densitymatrix", "creg"]))
+    soft, hard = cap_address_space(64)  # 4^10 entries need some 100 MB
+    for call in (lambda: result.data(0), result.get_densitymatrix):
+        try:
+            call()
+            print("finished")
+        except MemoryError as e:
+            print("MemoryError", str(e).split(" bytes needed")[0])
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print("densitymatrix" in result.data(0))
+"""
+
+
+def test_a_density_matrix_that_does_not_fit_raises_memory_error_in_data_as_alone():
+    out = run_child(DENSITY_MATRIX_THAT_DOES_NOT_FIT.format(), env=ONE_HEAP)
+    assert out.returncode == 0, out.stderr[-2000:]
+    lines = out.stdout.splitlines()
+    assert lines[0] == lines[3] == "True", out.stdout
+    refusal = "MemoryError Not enough memory for the density matrix of 10 qubits: "
+    assert lines[1] == lines[2] and lines[1].startswith(refusal), out.stdout
+
 # A load refused late, after it built a circuit of 300,000 instructions (some
 # 200 MB), gives that memory back as a run does, on every load road of both
 # dialects: it stayed with the process, resident, until a later run's end.
 FAILED_LOAD_MEMORY_CHILD = """
-    import contextlib, gc, io, resource, sys
+    import contextlib, ctypes, gc, io, resource, sys
     import HalcyonForgeLib as hfl
     def resident():
         return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
@@ -729,6 +804,9 @@ FAILED_LOAD_MEMORY_CHILD = """
             except RuntimeError:
                 pass
         gc.collect()
+        # Once the give-back's thread has answered what woke it (through
+        # ctypes, not the module's interface).
+        ctypes.CDLL(hfl.__file__).HalcyonForgeAwaitGiveBack(ctypes.c_double(60))
         print(name, resident() - before, flush=True)
 """
 

@@ -305,7 +305,7 @@ def test_shot_threads_that_cannot_have_their_stack_leave_their_shots_to_the_othe
 # thread and from a thread of 32 kB of stack. A load's program is a few
 # lines that make 1,900,000 gates: a loop, or 1900 calls of a gate of 1000.
 MEMORY_GIVEN_BACK_CHILD = """
-    import resource, sys, threading
+    import ctypes, resource, sys, threading
     def statm(field):
         return int(open("/proc/self/statm").read().split()[field]) * resource.getpagesize()
     # A process under a limit from its start, as under prlimit: the import
@@ -371,6 +371,9 @@ MEMORY_GIVEN_BACK_CHILD = """
         thread = threading.Thread(target=call)
         thread.start()
         thread.join()
+    # Once the give-back's thread has answered what woke it (through ctypes,
+    # not the module's interface).
+    ctypes.CDLL(hfl.__file__).HalcyonForgeAwaitGiveBack(ctypes.c_double(60))
     grown, grown_resident = (statm(0) - before) >> 20, (statm(1) - before_resident) >> 20
     done = []
     for then in later:
@@ -430,7 +433,7 @@ def test_a_large_file_run_leaves_the_resident_size_it_found(tmp_path):
     path.write_text(HEADER + "qubit[2] q;\nbit c;\nh q[0];\nc = measure q[0];\nif (c == 1) { x q[0]; }\n"
                     + "h q[1];\n" * 300000)
     child = """
-        import resource, sys
+        import ctypes, resource, sys
         import HalcyonForgeLib as hfl
         def resident():
             return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
@@ -439,6 +442,8 @@ def test_a_large_file_run_leaves_the_resident_size_it_found(tmp_path):
         before = resident()
         for shots in (1, 150):
             backend.run(sys.argv[1], shots=shots, max_threads=2)
+        # Once the give-back's thread has answered what woke it.
+        ctypes.CDLL(hfl.__file__).HalcyonForgeAwaitGiveBack(ctypes.c_double(60))
         print(before, resident(), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss >> 10, flush=True)
     """
     small = tmp_path / "small.qasm"

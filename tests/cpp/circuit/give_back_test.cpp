@@ -1,17 +1,22 @@
-// Freed memory goes back to the system once the give-back looks at the heaps
-// and finds more free than the bound, whoever freed it and whether or not it
-// said so; and never otherwise. Resident sizes are read from
-// /proc/self/statm; a block made after each large circuit keeps the heap's
-// top in use, so that nothing but a trim can hand the circuit's pages back.
+// Freed memory goes back to the system once the give-back's thread has
+// looked at the heaps and found more free than the bound, whoever freed it;
+// and never otherwise. Resident sizes are read from /proc/self/statm; a
+// block made after each large circuit keeps the heap's top in use, so that
+// nothing but a trim can hand the circuit's pages back. The tests wait for
+// the give-back to have answered the wakes made so far (AwaitGiveBack),
+// which makes no look of its own.
 #include "circuit/give_back.h"
 
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "circuit/gate_ids.h"
@@ -22,6 +27,8 @@
 using namespace circuit_test;
 
 namespace {
+
+constexpr std::chrono::seconds kBound(60);
 
 long ResidentMB() { return static_cast<long>(ReadHeap().resident >> 20); }
 
@@ -35,112 +42,130 @@ std::shared_ptr<QuantumCircuit> LargeCircuit(int pairs) {
   return qc;
 }
 
-// Where the lock is held, the trim runs through it: counted here.
-int unlocked_runs = 0;
-void CountedUnlocking(void (*work)(void*), void* argument) {
-  ++unlocked_runs;
-  work(argument);
-}
-
-bool lock_held = false;
-
 class GiveBack : public ::testing::Test {
  protected:
   void SetUp() override {
     // A sanitizer's allocator keeps freed blocks aside, and trims nothing.
     if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
+    PrepareGiveBack();
+    ASSERT_TRUE(GiveBackEnabled());
+    GiveBackSoon();
+    ASSERT_TRUE(AwaitGiveBack(kBound));
     malloc_trim(0);
-    GiveBackFreeHeap();
     start_ = ResidentMB();
   }
-  void TearDown() override {
-    SetHeldLockCheck(nullptr);
-    SetQuietSpell(-1);
-    lock_held = false;
-  }
+  void TearDown() override { SetGiveBackTimer(std::chrono::milliseconds(0)); }
 
   // The circuit's records, some 120 MB of them, above a block that pins the
   // heap's top.
   std::shared_ptr<QuantumCircuit> Large() {
     auto qc = LargeCircuit(100000);
-    pins_.push_back(std::make_unique<char[]>(64));
+    Pin();
     EXPECT_GT(Grown(), 100);
     return qc;
   }
+  void Pin() { pins_.push_back(std::make_unique<char[]>(64)); }
   long Grown() const { return ResidentMB() - start_; }
+  // Some 100 MB of small blocks that report nothing as they go.
+  std::shared_ptr<std::vector<std::unique_ptr<char[]>>> Blocks() {
+    auto blocks = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+    for (int k = 0; k < 200000; ++k) blocks->push_back(std::make_unique<char[]>(500));
+    Pin();
+    EXPECT_GT(Grown(), 90);
+    return blocks;
+  }
 
   long start_ = 0;
   std::vector<std::unique_ptr<char[]>> pins_;
 };
 
-TEST_F(GiveBack, WhatWasFreedGoesBackAtTheNextLookWithoutBeingReported) {
+// A circuit's records report themselves as they go: the caller does nothing
+// more, and the look is made on the give-back's thread.
+TEST_F(GiveBack, WhatACircuitFreesGoesBackWithoutTheCaller) {
   auto qc = Large();
   qc.reset();
-  // Nothing trims as the records go.
-  EXPECT_GT(Grown(), 100);
-  GiveBackFreeHeap();
+  ASSERT_TRUE(AwaitGiveBack(kBound));
   EXPECT_LT(Grown(), 64);
   qc = Large();
   qc->clear();
-  GiveBackFreeHeap();
+  ASSERT_TRUE(AwaitGiveBack(kBound));
   EXPECT_LT(Grown(), 64);
 }
 
-// Looks that come often weigh what they find against the bound.
+// Free memory below the bound stays with the C library, for the caller's
+// next allocations: a wake alone trims nothing.
 TEST_F(GiveBack, FreeBelowTheBoundStaysUntilMoreComes) {
-  SetQuietSpell(INT64_MAX);
   // About 40 MB: below the bound, a look leaves it; with as much again, the
   // next look trims both.
   auto first = LargeCircuit(32000);
   auto second = LargeCircuit(32000);
-  pins_.push_back(std::make_unique<char[]>(64));
+  Pin();
+  const long both = Grown();
+  ASSERT_GT(both, 64);
   first.reset();
-  GiveBackFreeHeap();
-  EXPECT_GT(Grown(), 32);
+  GiveBackSoon();
+  ASSERT_TRUE(AwaitGiveBack(kBound));
+  EXPECT_GT(Grown(), both - 8);
   second.reset();
-  GiveBackFreeHeap();
+  ASSERT_TRUE(AwaitGiveBack(kBound));
   EXPECT_LT(Grown(), 24);
 }
 
 TEST_F(GiveBack, BlocksTakenAndFreedAgainAfterATrimGoBackAgain) {
-  SetQuietSpell(INT64_MAX);
   // The second circuit takes the first one's trimmed blocks: the heap's free
   // bytes come back to what the last trim left, but its pages are resident
   // again.
   Large().reset();
-  GiveBackFreeHeap();
+  ASSERT_TRUE(AwaitGiveBack(kBound));
   ASSERT_LT(Grown(), 64);
   Large().reset();
-  GiveBackFreeHeap();
+  ASSERT_TRUE(AwaitGiveBack(kBound));
   EXPECT_LT(Grown(), 64);
 }
 
-TEST_F(GiveBack, TheFirstLookAfterAQuietSpellTrimsWhateverIsFree) {
-  SetQuietSpell(0);
-  auto qc = LargeCircuit(16000);  // about 20 MB
-  pins_.push_back(std::make_unique<char[]>(64));
-  qc.reset();
-  GiveBackFreeHeap();
-  EXPECT_LT(Grown(), 8);
+// Memory freed where nothing reports it, which the timer finds: it looks
+// where the resident size has grown well above its lowest since the last
+// trim.
+TEST_F(GiveBack, TheTimerFindsWhatNoOneReported) {
+  SetGiveBackTimer(std::chrono::milliseconds(10));
+  Blocks().reset();
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (Grown() >= 64 && std::chrono::steady_clock::now() < deadline) {
+    const std::uint64_t looks = GiveBackLooks();
+    while (GiveBackLooks() == looks && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_LT(Grown(), 64);
 }
 
 TEST_F(GiveBack, AModuleThreadGivesBackAsItEnds) {
-  auto qc = Large();
-  StartThread(nullptr, [](std::shared_ptr<QuantumCircuit> held) { held.reset(); }, std::move(qc)).join();
+  std::shared_ptr<void> held = Blocks();
+  // Freed unreported, on the thread, which then ends.
+  StartThread(nullptr, [](std::shared_ptr<void> object) { object.reset(); }, std::move(held)).join();
+  ASSERT_TRUE(AwaitGiveBack(kBound));
   EXPECT_LT(Grown(), 64);
 }
 
-TEST_F(GiveBack, AThreadThatHoldsTheLockLeavesTheLookToItsCallsReturn) {
-  SetHeldLockCheck([] { return lock_held; });
-  lock_held = true;
-  Large().reset();
-  GiveBackFreeHeap();
-  EXPECT_GT(Grown(), 100);
-  unlocked_runs = 0;
-  GiveBackFreeHeap(&CountedUnlocking);
-  EXPECT_LT(Grown(), 64);
-  // The trim at least (and the look, the first in a while) let go of it.
-  EXPECT_GE(unlocked_runs, 1);
+// A child forked while the give-back's thread runs starts its own at its
+// first wake, and gives back there.
+TEST_F(GiveBack, AForkedChildGivesBackOnAThreadOfItsOwn) {
+  InstallForkHandlers();
+  GiveBackSoon();  // the parent's thread runs
+  ASSERT_TRUE(AwaitGiveBack(kBound));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const long start = ResidentMB();
+    auto qc = LargeCircuit(100000);
+    auto pin = std::make_unique<char[]>(64);
+    const bool grew = ResidentMB() - start > 100;
+    qc.reset();
+    const bool answered = AwaitGiveBack(kBound);
+    _exit(grew && answered && ResidentMB() - start < 64 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
