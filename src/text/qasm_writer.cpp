@@ -288,22 +288,21 @@ std::string QasmWriter::AppendCustomGateDefinitions(QasmExportContext& ctx, cons
   if (record.defined) return text;
   record.defined = true;
 
-  // Formals: plain parameter names as themselves, vector elements as names of their own.
+  // Formals: plain parameter names as themselves, vector elements as names of
+  // their own (the vector's name and the index); both are claimed like every
+  // other name of the text, so no parameter named like an element meets one.
   std::map<std::string, std::string> formals;
-  std::set<std::string> formal_ids;
   std::vector<std::string> header;
   for (const std::string& raw : record.parameter_names) {
     std::string vector_name;
     uint64_t index = 0;
     std::string id;
     if (SplitVectorElement(raw, &vector_name, &index)) {
-      const std::string base = ParameterIdentifier("v:" + vector_name, vector_name) + "_" + std::to_string(index);
-      id = base;
-      for (uint64_t n = 1; formal_ids.count(id) || claimed_.count(id); ++n) id = base + "_" + std::to_string(n);
+      id = ParameterIdentifier("e:" + raw,
+                               ParameterIdentifier("v:" + vector_name, vector_name) + "_" + std::to_string(index));
     } else {
       id = ParameterIdentifier("s:" + raw, raw);
     }
-    formal_ids.insert(id);
     formals[raw] = id;
     header.push_back(id);
   }
