@@ -92,6 +92,9 @@ class QasmWriter {
   std::string Claim(const std::string& text, const std::string& prefix);
   std::string ParameterIdentifier(const std::string& key, const std::string& text);
   void DeclareRegisters(std::string& out);
+  // The bit-string literal of the values a classical register's bits start
+  // with, empty when they all start at 0; OpenQASM 2.0 refuses a 1.
+  std::string StoredValues(const RegisterSlot& slot) const;
 
   // Analysis
   void CheckClassicalBits() const;
