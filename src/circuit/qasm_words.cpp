@@ -206,16 +206,15 @@ bool IsNameToken(TokenId id, QasmDialect dialect) {
 
 namespace {
 
-// The keywords of the OpenQASM 3 grammar ("dim" without its "#"). Most are
-// keywords of this reader too; "void", "durationof" and "im" are names to it
-// (a program may call a variable im), but a peer's reader refuses them where
-// a name stands.
+// The keywords of the OpenQASM 3 grammar. Most are keywords of this reader
+// too; "void", "durationof" and "im" are names to it (a program may call a
+// variable im), but a peer's reader refuses them where a name stands.
 constexpr const char* kGrammarKeywords[] = {
     "OPENQASM", "include", "defcalgrammar", "def", "cal", "defcal", "gate", "extern", "box", "let", "break",
     "continue", "if", "else", "end", "return", "for", "while", "in", "switch", "case", "default", "nop", "pragma",
     "input", "output", "const", "readonly", "mutable", "qreg", "qubit", "creg", "bool", "bit", "int", "uint",
     "float", "angle", "complex", "array", "void", "duration", "stretch", "gphase", "inv", "pow", "ctrl",
-    "negctrl", "dim", "durationof", "delay", "reset", "measure", "barrier", "true", "false", "im",
+    "negctrl", "durationof", "delay", "reset", "measure", "barrier", "true", "false", "im",
 };
 
 bool IsGrammarKeyword(const std::string& word) {

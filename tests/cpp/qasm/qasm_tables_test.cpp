@@ -121,7 +121,7 @@ TEST(QasmTables, GrammarKeywordsAreReservedInOpenQasm3Alone) {
   // program may call a variable im), and OpenQASM 2.0 leaves them free.
   std::size_t count = 0;
   const char* const* words = OpenQasm3GrammarKeywords(&count);
-  EXPECT_GE(count, 57u);
+  EXPECT_EQ(count, 56u);
   std::set<std::string> names_here;
   for (std::size_t k = 0; k < count; ++k) {
     EXPECT_TRUE(IsReservedWord(words[k], QasmDialect::kOpenQasm3)) << words[k];
