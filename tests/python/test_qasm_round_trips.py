@@ -122,7 +122,8 @@ def assert_follows(got, distribution, where):
     assert set(got) == set(distribution), f"{where}: {got} against {distribution}"
 
 
-# The roads a text takes to its counts.
+# The roads a text takes to its counts: a load and a run of the circuit, or
+# the run of the file.
 def _loaded(load):
     def road(text, path):
         path.write_text(text)
@@ -130,13 +131,17 @@ def _loaded(load):
     return road
 
 
+def _file_run(text, path):
+    path.write_text(text)
+    return BACKEND.run(str(path), shots=SHOTS).result().get_counts()
+
+
 LOAD_ROADS = {
     "from_qasm_str": _loaded(lambda text, path: hfl.QuantumCircuit.from_qasm_str(text)),
     "from_qasm_file": _loaded(lambda text, path: hfl.QuantumCircuit.from_qasm_file(path)),
     "OpenQASM.loads": _loaded(lambda text, path: hfl.OpenQASM().loads(text)),
     "OpenQASM.load": _loaded(lambda text, path: hfl.OpenQASM().load(path)),
-    "BackendV2.run(path)": lambda text, path: (path.write_text(text), BACKEND.run(str(path), shots=SHOTS)
-                                               .result().get_counts())[1],
+    "BackendV2.run(path)": _file_run,
 }
 
 
@@ -169,7 +174,8 @@ def test_a_programs_stored_bits_survive_every_load_and_both_writers(program, tmp
             loaded.qasm()
     else:
         text2 = loaded.qasm()
-        assert_follows(counts(quietly(lambda: hfl.qasm2().loads(text2))), distribution, "qasm() then qasm2")
+        for road, load in (("qasm2().loads", hfl.qasm2().loads), ("from_qasm_str", hfl.QuantumCircuit.from_qasm_str)):
+            assert_follows(counts(quietly(lambda: load(text2))), distribution, f"qasm() then {road}")
 
 
 def test_the_written_values_read_as_the_program_wrote_them():
