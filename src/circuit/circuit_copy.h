@@ -28,6 +28,9 @@ struct CircuitCopy {
   std::vector<std::shared_ptr<QuantumRegister>> quantum_registers;
   std::vector<std::shared_ptr<AncillaRegister>> ancilla_registers;
   std::vector<std::shared_ptr<ClassicalRegister>> classical_registers;
+  // The classical bits that start every shot holding 1 (see
+  // QuantumCircuit::clbit_slots); CopyCircuit alone fills it.
+  std::vector<uint64_t> clbits_holding_one;
   InstructionList records;
 };
 

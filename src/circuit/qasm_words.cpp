@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -203,8 +204,37 @@ bool IsNameToken(TokenId id, QasmDialect dialect) {
   return id == tok::kIdentifier || (dialect == QasmDialect::kOpenQasm2 && id == tok::kExponent);
 }
 
+namespace {
+
+// The keywords of the OpenQASM 3 grammar. Most are keywords of this reader
+// too; "void", "durationof" and "im" are names to it (a program may call a
+// variable im), but a peer's reader refuses them where a name stands.
+constexpr const char* kGrammarKeywords[] = {
+    "OPENQASM", "include", "defcalgrammar", "def", "cal", "defcal", "gate", "extern", "box", "let", "break",
+    "continue", "if", "else", "end", "return", "for", "while", "in", "switch", "case", "default", "nop", "pragma",
+    "input", "output", "const", "readonly", "mutable", "qreg", "qubit", "creg", "bool", "bit", "int", "uint",
+    "float", "angle", "complex", "array", "void", "duration", "stretch", "gphase", "inv", "pow", "ctrl",
+    "negctrl", "durationof", "delay", "reset", "measure", "barrier", "true", "false", "im",
+};
+
+bool IsGrammarKeyword(const std::string& word) {
+  static const std::unordered_set<std::string>& words =
+      *new std::unordered_set<std::string>(std::begin(kGrammarKeywords), std::end(kGrammarKeywords));
+  return words.count(word) != 0;
+}
+
+[[maybe_unused]] const bool kGrammarKeywordsBuilt = (IsGrammarKeyword(""), true);
+
+}  // namespace
+
+const char* const* OpenQasm3GrammarKeywords(std::size_t* count) {
+  *count = std::size(kGrammarKeywords);
+  return kGrammarKeywords;
+}
+
 bool IsReservedWord(const std::string& word, QasmDialect dialect) {
-  return !IsNameToken(WordToken(word, dialect), dialect);
+  return !IsNameToken(WordToken(word, dialect), dialect) ||
+         (dialect == QasmDialect::kOpenQasm3 && IsGrammarKeyword(word));
 }
 
 const char* StandardIncludeFile(QasmDialect dialect) {

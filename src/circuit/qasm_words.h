@@ -5,6 +5,7 @@
 // itself gives a meaning. A writer renames every name its dialect's reader
 // would take for something else, so what it writes loads again as written.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,11 +81,15 @@ TokenId WordToken(const std::string& word, QasmDialect dialect);
 // Whether a dialect's readers take a token for a name: an identifier, and in
 // OpenQASM 2.0 also "e" or "E", which its tokenizer gives the exponent's id.
 bool IsNameToken(TokenId id, QasmDialect dialect);
-// Whether a dialect reads the word as anything but a name: its keywords,
-// the built-in gates (`cx`, `rv`, ...), functions (`acos`, `sizeof`, ...)
-// and constants (`pi`, `PI`, ...) among them. Every name a writer gives
-// (parameter, register or gate definition) is none of these.
+// Whether a dialect's texts may not use the word as a name: this reader
+// takes it for something else (its keywords, the built-in gates `cx`, `rv`,
+// ..., functions `acos`, `sizeof`, ... and constants `pi`, `PI`, ...), or, in
+// OpenQASM 3, the language's grammar keeps it as a keyword (`void`, `im`).
+// Every name a writer gives (parameter, register or gate definition) is none
+// of these.
 bool IsReservedWord(const std::string& word, QasmDialect dialect);
+// The keywords of the OpenQASM 3 grammar, *count of them.
+const char* const* OpenQasm3GrammarKeywords(std::size_t* count);
 
 // The dialect's standard include file: "qelib1.inc" or "stdgates.inc".
 const char* StandardIncludeFile(QasmDialect dialect);

@@ -447,6 +447,14 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::strin
   return target;
 }
 
+std::vector<uint64_t> QuantumCircuit::ClbitsHoldingOne() const {
+  std::vector<uint64_t> ones;
+  for (std::size_t k = 0; k < clbit_slots.size(); ++k) {
+    if (clbit_slots[k] != 0) ones.push_back(k);
+  }
+  return ones;
+}
+
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy(const std::string& new_name) const {
   auto target = copy_empty_like(new_name);
   CopyInstructionList(instructions, target->instructions);

@@ -89,6 +89,11 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
  public:
   uint64_t total_qubits = 0;
   int64_t shots = 1;
+  // One slot per classical bit: the value the bit holds at the start of every
+  // shot, until a measurement writes it. 0, or 1 where an OpenQASM 3 program
+  // left 1 in it (`bit[2] c = "10";`, `c[1] = 1;`) or an attached circuit
+  // brought one. Runs start their bits from here, qasm3() writes it, copies
+  // keep it and append and compose carry it to the bits they map to.
   std::vector<int64_t> clbit_slots;
   std::vector<int64_t> qubit_used;
   std::vector<std::shared_ptr<QuantumRegister>> quantum_registers;
@@ -233,6 +238,9 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // optimiser's renumbering, for transforms that cannot keep that numbering
   // right. The final layout of the circuit's runs stays.
   void RestoreCallerNumbering();
+
+  // The classical bits whose slot holds a value other than 0, ascending.
+  std::vector<uint64_t> ClbitsHoldingOne() const;
 
   // ---- queries (circuit_queries.cpp) ----
   int32_t depth() const;

@@ -86,6 +86,7 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   void RelabelQubits(const std::vector<uint64_t>& layout) override;
   std::string GetClassicalRegisterText() const override;
   int64_t GetClbitValue(uint64_t clbit) const override;
+  void SetClbitValue(uint64_t clbit, int64_t value) override;
   std::string GetMeasuredBitstring() const override;
   std::vector<std::complex<double>> GetStatevector() override;
   void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) override;

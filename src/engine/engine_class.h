@@ -111,6 +111,9 @@ class EngineClass {
   virtual void RelabelQubits(const std::vector<uint64_t>& layout) = 0;
   virtual std::string GetClassicalRegisterText() const = 0;
   virtual int64_t GetClbitValue(uint64_t clbit) const = 0;
+  // Sets a classical bit, as a run does after InitializeState for the bits
+  // its circuit starts holding 1.
+  virtual void SetClbitValue(uint64_t clbit, int64_t value) = 0;
   virtual std::string GetMeasuredBitstring() const = 0;
   virtual std::vector<std::complex<double>> GetStatevector() = 0;
   virtual void GetProbabilities(const std::vector<uint64_t>& qubits, std::vector<double>& probabilities) = 0;

@@ -132,6 +132,12 @@ int64_t CpuCoreEngine<T>::GetClbitValue(uint64_t clbit) const {
 }
 
 template <typename T>
+void CpuCoreEngine<T>::SetClbitValue(uint64_t clbit, int64_t value) {
+  if (clbit >= clbit_values_.size()) ThrowIndexError();
+  clbit_values_[clbit] = value;
+}
+
+template <typename T>
 std::string CpuCoreEngine<T>::GetMeasuredBitstring() const {
   const size_t count = clbit_values_.size();
   std::string text(count, '0');
@@ -728,6 +734,7 @@ void CpuCoreEngine<T>::LoadSnapshot(const std::vector<uint8_t>& block) {
   template uint64_t CpuCoreEngine<T>::GetNumberOfClbits() const; \
   template void CpuCoreEngine<T>::SetNumberOfClbits(uint64_t); \
   template int64_t CpuCoreEngine<T>::GetClbitValue(uint64_t) const; \
+  template void CpuCoreEngine<T>::SetClbitValue(uint64_t, int64_t); \
   template std::string CpuCoreEngine<T>::GetMeasuredBitstring() const; \
   template std::string CpuCoreEngine<T>::GetClassicalRegisterText() const; \
   template uint64_t CpuCoreEngine<T>::GetStateMemorySize() const; \

@@ -45,6 +45,7 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
     context.leading_instruction_count = measurements.leading_instruction_count;
     context.measurement_tail_only = measurements.measurement_tail_only;
     context.ascending_measurements = measurements.ascending_measurements;
+    context.clbits_holding_one = qc.ClbitsHoldingOne();
   } else {
     context.global_phase = qc.global_phase;
   }

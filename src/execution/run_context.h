@@ -63,6 +63,10 @@ struct RunContext {
 
   uint64_t num_qubits = 0;  // quantum plus ancilla qubits
   uint64_t num_clbits = 0;
+  // The classical bits that start every shot holding 1, ascending (the
+  // circuit's ClbitsHoldingOne); empty for most circuits, and for a growing
+  // one, whose program stores its values in it only once its load ends.
+  std::vector<uint64_t> clbits_holding_one;
   uint64_t bond_limit = 64;
   double global_phase = 0.0;
   int64_t leading_instruction_count = -1;

@@ -156,10 +156,12 @@ bool CollectTail(const RunContext& context, const EngineClass& engine, bool writ
 
 // Shots first .. first + count - 1, drawn on the calling thread from its own
 // generator, a batch at a time, with a look at the interruption check before
-// each batch. Every shot starts with all classical bits 0, as a prepared
-// shot does, and the tail's measurements write them in list order.
-void SampleShots(const EngineClass& engine, const TailMeasurements& tail, uint64_t num_clbits, uint64_t seed,
+// each batch. Every shot starts with the classical bits a prepared shot
+// starts with (start: highest bit first), and the tail's measurements write
+// them in list order.
+void SampleShots(const EngineClass& engine, const TailMeasurements& tail, const std::string& start, uint64_t seed,
                  uint64_t count, std::vector<std::string>& out, const std::function<void()>& check) {
+  const std::size_t num_clbits = start.size();
   std::seed_seq sequence{uint32_t(seed), uint32_t(seed >> 32)};
   std::mt19937_64 generator(sequence);
   const std::size_t listed = tail.qubits.size();
@@ -171,7 +173,7 @@ void SampleShots(const EngineClass& engine, const TailMeasurements& tail, uint64
     engine.SampleBackup(tail.qubits, generator, batch, outcomes);
     for (uint64_t b = 0; b < batch; ++b) {
       const uint8_t* outcome = outcomes.data() + b * listed;
-      std::string bits(num_clbits, '0');
+      std::string bits = start;
       for (const auto& write : tail.writes) bits[num_clbits - 1 - write.second] = outcome[write.first] ? '1' : '0';
       out.push_back(std::move(bits));
     }
@@ -191,6 +193,10 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
   for (auto& seed : seeds) seed = engine.DrawSeed();
   std::vector<std::vector<std::string>> parts(threads);
   std::vector<std::exception_ptr> errors(threads);
+  std::string start(context.num_clbits, '0');
+  for (uint64_t clbit : context.clbits_holding_one) {
+    if (clbit < context.num_clbits) start[context.num_clbits - 1 - clbit] = '1';
+  }
   auto range = [&](uint64_t t) {
     const uint64_t begin = remaining * t / threads, end = remaining * (t + 1) / threads;
     return std::make_pair(begin, end - begin);
@@ -215,7 +221,7 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
           }
         };
       }
-      SampleShots(engine, tail, context.num_clbits, seeds[t], r.second, parts[t], check);
+      SampleShots(engine, tail, start, seeds[t], r.second, parts[t], check);
     } catch (...) {
       errors[t] = std::current_exception();
     }
@@ -328,6 +334,9 @@ void WalkOneShot(EngineCore& core, const RunContext& context, int64_t start, uin
   if (!context.final_layout.empty() && !engine.HasBackup()) engine.qubit_remap = context.final_layout;
   if (start == 0) {
     engine.InitializeState(context.bond_limit, context.global_phase);
+    // The bits the circuit stored a 1 in hold it until a measurement writes
+    // them, for its conditions and its outcome alike.
+    for (uint64_t clbit : context.clbits_holding_one) engine.SetClbitValue(clbit, 1);
     engine.SetSkipBackwardSweep(context.ascending_measurements);
     // A restored state carries the phase it was saved with, which the
     // engine keeps as loaded; the run's own phase takes its place. Later

@@ -392,6 +392,10 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
   // Built completely before anything is shown; a refused record drops it.
   auto result = std::make_shared<QuantumCircuit>(total, clbits, label.empty() ? std::string("controlled") : label);
   result->num_ctrl_qubits = n;
+  // The controls act on the records; the bits start where the circuit's start.
+  for (uint64_t one : source->clbits_holding_one) {
+    if (one < result->clbit_slots.size()) result->clbit_slots[one] = 1;
+  }
   Controller controller{*result, n, walk.check};
   InstructionList body;
   // Control k is character length-1-k; a '0' control is active on |0>.

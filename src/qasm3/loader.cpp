@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "circuit/errors.h"
-#include "circuit/gate_ids.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/release_elsewhere.h"
@@ -30,6 +29,29 @@ struct InputCloser {
 bool HasCircuitRegister(const ClassicalVariable& v) {
   return v.type == dtype::kBit && !v.is_alias && !v.declared_const;
 }
+
+// The register of a top-level bit variable among a circuit's, found by
+// lookup (a program may have a register for each of a million bits): the
+// variable's own, else the one of its name; null where the circuit has none.
+class CircuitRegisterIndex {
+ public:
+  explicit CircuitRegisterIndex(const QuantumCircuit& circuit) {
+    for (const auto& reg : circuit.classical_registers) {
+      registers_.insert(reg.get());
+      by_name_.emplace(reg->name, reg.get());
+    }
+  }
+  const ClassicalRegister* Of(const ClassicalVariable& v) const {
+    if (v.classical_register) return registers_.count(v.classical_register.get()) > 0 ? v.classical_register.get() : nullptr;
+    const auto found = by_name_.find(v.name);
+    return found == by_name_.end() ? nullptr : found->second;
+  }
+  bool Holds(const ClassicalRegister* reg) const { return registers_.count(reg) > 0; }
+
+ private:
+  std::unordered_set<const ClassicalRegister*> registers_;
+  std::unordered_map<std::string, const ClassicalRegister*> by_name_;
+};
 
 }  // namespace
 
@@ -63,7 +85,6 @@ void OpenQASM::ResetProgram() {
   subroutines.clear();
   subroutine_index_.clear();
   measured_clbits.clear();
-  loaded_instructions_ = 0;
   last_located_ = {-1, -1};
   indexed_circuit_ = nullptr;
   circuit_names_.clear();
@@ -513,8 +534,25 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
     }
   }
   rethrow_interrupt();
-  loaded_instructions_ = circuit->instructions.size();
+  StoreBitValues(*circuit);
   return circuit;
+}
+
+void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
+  // The circuit keeps what the program stored, so that every road that runs,
+  // writes or attaches the circuit finds it there: a bit no measurement
+  // writes keeps its value.
+  const CircuitRegisterIndex index(circuit);
+  std::vector<int64_t>& slots = circuit.clbit_slots;
+  for (const auto& v : scopes.front().variables) {
+    if (!HasCircuitRegister(*v) || v->count <= 0) continue;
+    const ClassicalRegister* reg = index.Of(*v);
+    if (reg == nullptr || reg->start < 0) continue;
+    for (int64_t i = 0; i < v->count && i < reg->size; ++i) {
+      const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
+      if (clbit < slots.size()) slots[clbit] = v->storage.GetBit(static_cast<uint64_t>(i)) != 0 ? 1 : 0;
+    }
+  }
 }
 
 std::exception_ptr OpenQASM::EndInterruptedLoad(std::shared_ptr<QuantumCircuit>& circuit) {
@@ -551,48 +589,21 @@ ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
 }
 
 std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const QuantumCircuit& circuit) const {
-  // Where each output bit comes from, worked out once: a bit whose last write
-  // in the program is a measurement (measured_clbits, which a later store of
-  // the program supersedes), or that an instruction added to the circuit
-  // after the load measures, gives the shot's outcome; any other bit keeps
-  // the value the program left in it.
-  std::vector<bool> measured(static_cast<std::size_t>(circuit.num_clbits), false);
-  // Measurements inside appended circuits count too.
-  std::function<void(const InstructionPtr&)> mark = [&](const InstructionPtr& record) {
-    if (!record) return;
-    if (record->gate_id == gate_id::kMeasure)
-      for (uint64_t c : record->clbits)
-        if (c < measured.size()) measured[c] = true;
-    for (const auto& inner : record->nested) mark(inner);
-  };
-  std::size_t index = 0;
-  for (const auto& record : circuit.instructions)
-    if (index++ >= loaded_instructions_) mark(record);
+  // Where each output bit comes from, worked out once: the circuit's bit of
+  // its register, which a shot starts with the value the program left there
+  // (StoreBitValues) and a measurement may write; a bit the circuit has no
+  // register for keeps the program's value.
   struct Source {
     int64_t clbit;  // -1: the program's value
     bool value;
   };
   std::vector<Source> sources;
-  // A variable's register among the circuit's, found by lookup: a program may
-  // have a register for each of a million bits.
-  std::unordered_set<const ClassicalRegister*> registers;
-  std::unordered_map<std::string, const ClassicalRegister*> by_name;
-  for (const auto& reg : circuit.classical_registers) {
-    registers.insert(reg.get());
-    by_name.emplace(reg->name, reg.get());
-  }
+  const CircuitRegisterIndex index(circuit);
   CollectOutputBits([&](const ClassicalVariable& v, uint64_t i) {
     Source source{-1, v.storage.GetBit(i) != 0};
-    const ClassicalRegister* reg = nullptr;
-    if (v.classical_register) {
-      if (registers.count(v.classical_register.get()) > 0) reg = v.classical_register.get();
-    } else if (auto found = by_name.find(v.name); found != by_name.end()) {
-      reg = found->second;
-    }
-    if (reg != nullptr && i < static_cast<uint64_t>(reg->size)) {
-      const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
-      if (clbit < measured.size() && (measured[clbit] || IsRecordedMeasurement(clbit)))
-        source.clbit = static_cast<int64_t>(clbit);
+    const ClassicalRegister* reg = index.Of(v);
+    if (reg != nullptr && reg->start >= 0 && i < static_cast<uint64_t>(reg->size)) {
+      source.clbit = static_cast<int64_t>(static_cast<uint64_t>(reg->start) + i);
     }
     sources.push_back(source);
     return source.value;
@@ -600,7 +611,7 @@ std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const Qua
   if (sources.empty()) {
     // No bit variable: the measured bits themselves, but for those that
     // measurements without a target discarded.
-    if (!discard_register_ || registers.count(discard_register_.get()) == 0) return {};
+    if (!discard_register_ || !index.Holds(discard_register_.get())) return {};
     const auto first = static_cast<std::size_t>(discard_register_->start);
     const auto count = static_cast<std::size_t>(discard_register_->size);
     return [first, count](const std::string& bits) {

@@ -683,9 +683,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::shared_ptr<QuantumCircuit> LoadString(const std::string& text, const std::string& include_path, bool strict,
                                              double global_phase);
   ShotOutputBits GetOutputBits(const QuantumCircuit* circuit) const;
-  // For a program whose circuit runs as a whole: maps a shot's measured bits
+  // For a program whose circuit runs as a whole: maps a shot's classical bits
   // (last character classical bit 0) to the program's output bits; empty when
-  // the program has no bit variable (the measured bits are its output).
+  // the program has no bit variable (the classical bits are its output).
   std::function<std::string(const std::string&)> ShotOutputMap(const QuantumCircuit& circuit) const;
   void ResetProgram();
 
@@ -728,6 +728,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
 
  private:
   std::string CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const;
+  // Leaves in the circuit's classical-bit slots the value that the program
+  // left in each bit of its top-level bit variables.
+  void StoreBitValues(QuantumCircuit& circuit) const;
   bool DeclareQuantumRegisterPass1(Token& token, bool is_qreg);
   bool PrescanGateSignature(Token& token);
   bool FillInputValues(ClassicalVariable& variable);
@@ -785,9 +788,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::exception_ptr pending_interrupt_;
   bool interrupted_ = false;
   bool reads_measured_bits_ = false;
-  // The top-level instructions of the circuit the last load made: those a
-  // caller adds to it after the load follow them.
-  std::size_t loaded_instructions_ = 0;
   std::shared_ptr<ClassicalRegister> discard_register_;  // DiscardRegister's, null until the first
   // Per input (by serial), a mark for each byte at which a statement that
   // warned starts: an eighth of the input's size at most.

@@ -149,11 +149,22 @@ std::string ControlledRootParameters(const std::string& theta, const std::string
   return "(-" + angle + ", " + d + " - " + eta + ", -" + eta + " - " + d + ", " + eta + " - " + phase + ")";
 }
 
-std::string CommentSafeName(std::string name) {
-  name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r' || c == '\0'; }),
-             name.end());
-  for (std::size_t pos = name.find("*/"); pos != std::string::npos; pos = name.find("*/")) name.erase(pos, 2);
-  return name;
+std::string CommentSafeName(const std::string& name) {
+  // The OpenQASM 3 tokenizer nests block comments, so an opening in the name
+  // would leave the header comment open to the end of the text, and a closing
+  // would end it early: neither pair may stand in it. Each pair is taken out
+  // as it forms, which leaves none (what is kept never holds one), in one pass.
+  std::string safe;
+  safe.reserve(name.size());
+  for (char c : name) {
+    if (c == '\n' || c == '\r' || c == '\0') continue;
+    if (!safe.empty() && ((safe.back() == '/' && c == '*') || (safe.back() == '*' && c == '/'))) {
+      safe.pop_back();
+      continue;
+    }
+    safe.push_back(c);
+  }
+  return safe;
 }
 
 }  // namespace qasm_text

@@ -42,7 +42,9 @@ std::string Scaled(const std::string& expression, int sign, double divisor);
 std::string ControlledRootParameters(const std::string& theta, const std::string& phi, const std::string& lambda,
                                      const std::string& gamma, uint64_t root_log2, int sign);
 
-// Removes what could end the OpenQASM 3 header comment or break its line.
-std::string CommentSafeName(std::string name);
+// The name as the OpenQASM 3 header comment can hold it: without line ends
+// and NULs, and without "/*" or "*/", which open or close a block comment
+// (nested ones too) wherever they stand in it.
+std::string CommentSafeName(const std::string& name);
 
 }  // namespace qasm_text

@@ -81,10 +81,15 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     slot.classical = reg.get();
     slot.identifier = Claim(reg->name, "r");
     const std::string size_text = std::to_string(reg->size);
+    const std::string values = StoredValues(slot);
     if (Qasm2()) {
       out += "creg " + slot.identifier + "[" + size_text + "];\n";
+    } else if (reg->is_output) {
+      // An output declaration takes no initialiser: a store follows it.
+      out += "output bit[" + size_text + "] " + slot.identifier + ";\n";
+      if (!values.empty()) out += slot.identifier + " = " + values + ";\n";
     } else {
-      out += std::string(reg->is_output ? "output " : "") + "bit[" + size_text + "] " + slot.identifier + ";\n";
+      out += "bit[" + size_text + "] " + slot.identifier + (values.empty() ? "" : " = " + values) + ";\n";
     }
     clbit_slots_.push_back(slot);
   }
@@ -101,6 +106,24 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     clbit_slot_of_register_[clbit_slots_[k].classical] = k;
     clbit_slot_of_name_.emplace(clbit_slots_[k].name, k);
   }
+}
+
+std::string QasmWriter::StoredValues(const RegisterSlot& slot) const {
+  const std::vector<uint64_t>& ones = circuit_.clbits_holding_one;
+  if (slot.start < 0 || slot.size <= 0) return {};
+  const uint64_t start = static_cast<uint64_t>(slot.start), end = start + static_cast<uint64_t>(slot.size);
+  auto one = std::lower_bound(ones.begin(), ones.end(), start);
+  if (one == ones.end() || *one >= end) return {};
+  if (Qasm2()) {
+    // A creg holds 0 until a measurement writes it, and the language has no
+    // statement that stores a value.
+    throw RunTimeError("OpenQASM 2.0 cannot express the value 1 stored in classical bit " + slot.name + "[" +
+                       std::to_string(*one - start) + "]; use qasm3().");
+  }
+  // The register's bits as a bit-string literal, its highest bit first.
+  std::string literal(static_cast<std::size_t>(slot.size), '0');
+  for (; one != ones.end() && *one < end; ++one) literal[static_cast<std::size_t>(end - 1 - *one)] = '1';
+  return "\"" + literal + "\"";
 }
 
 const RegisterSlot* QasmWriter::SlotEndingPast(const std::vector<RegisterSlot>& slots,
@@ -288,22 +311,21 @@ std::string QasmWriter::AppendCustomGateDefinitions(QasmExportContext& ctx, cons
   if (record.defined) return text;
   record.defined = true;
 
-  // Formals: plain parameter names as themselves, vector elements as names of their own.
+  // Formals: plain parameter names as themselves, vector elements as names of
+  // their own (the vector's name and the index); both are claimed like every
+  // other name of the text, so no parameter named like an element meets one.
   std::map<std::string, std::string> formals;
-  std::set<std::string> formal_ids;
   std::vector<std::string> header;
   for (const std::string& raw : record.parameter_names) {
     std::string vector_name;
     uint64_t index = 0;
     std::string id;
     if (SplitVectorElement(raw, &vector_name, &index)) {
-      const std::string base = ParameterIdentifier("v:" + vector_name, vector_name) + "_" + std::to_string(index);
-      id = base;
-      for (uint64_t n = 1; formal_ids.count(id) || claimed_.count(id); ++n) id = base + "_" + std::to_string(n);
+      id = ParameterIdentifier("e:" + raw,
+                               ParameterIdentifier("v:" + vector_name, vector_name) + "_" + std::to_string(index));
     } else {
       id = ParameterIdentifier("s:" + raw, raw);
     }
-    formal_ids.insert(id);
     formals[raw] = id;
     header.push_back(id);
   }

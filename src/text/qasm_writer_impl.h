@@ -92,6 +92,9 @@ class QasmWriter {
   std::string Claim(const std::string& text, const std::string& prefix);
   std::string ParameterIdentifier(const std::string& key, const std::string& text);
   void DeclareRegisters(std::string& out);
+  // The bit-string literal of the values a classical register's bits start
+  // with, empty when they all start at 0; OpenQASM 2.0 refuses a 1.
+  std::string StoredValues(const RegisterSlot& slot) const;
 
   // Analysis
   void CheckClassicalBits() const;
@@ -149,7 +152,9 @@ class QasmWriter {
   std::set<std::string> potential_library_;
   std::set<std::string> needed_library_;
   std::unordered_map<const Instruction*, CompositeInfo> infos_;
-  std::map<std::string, std::string> parameter_identifiers_;  // key -> identifier
+  // Claimed parameter identifiers by key: "s:" + a parameter's name, "v:" + a
+  // vector's name, "e:" + an element's text (its formal in definitions).
+  std::map<std::string, std::string> parameter_identifiers_;
   // OpenQASM 3 inputs met in the circuit's own lines, in order of first use:
   // identifier -> array length (0 for a scalar).
   std::vector<std::pair<std::string, uint64_t>> inputs_;

@@ -306,7 +306,9 @@ def load(program):
     lines = text.getvalue().splitlines()
     if circuit is None:
         return [], [], "\n".join(lines)
-    angles = re.findall(r"^rz\(([^)]*)\)", circuit.qasm(), re.MULTILINE)
+    # The OpenQASM 3 text: a program's stored bits, which OpenQASM 2.0 cannot
+    # write, leave its gates as they are.
+    angles = re.findall(r"^rz\(([^)]*)\)", circuit.qasm3(), re.MULTILINE)
     return lines, angles, None
 
 

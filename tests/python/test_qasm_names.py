@@ -21,7 +21,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_text_qasm import apply, textbook, u_matrix
+from test_text_qasm import apply, assert_valid_qasm3, textbook, u_matrix
 
 # The gate words of both dialects, synonyms included.
 GATE_WORDS = ("h x id t s tdg sdg sx sxdg y z phase p r rv rx ry rz u u0 u1 u2 u3 U delay cx cnot CX cy cz ch cs "
@@ -33,10 +33,17 @@ OTHER_WORDS = ("gate if opaque OPENQASM include qreg creg pi PI Pi sin cos tan l
                "complex bool tau euler array duration stretch let real imag pow true false print else break "
                "continue end for while switch case in default dim sizeof readonly mutable extern return pragma box "
                "ctrl negctrl inv input output defcalgrammar cal defcal").split()
+# The keywords of the OpenQASM 3 grammar: the reference parser refuses each
+# where a name stands, while this reader takes "im", "void" and "durationof"
+# as names (a program may call a variable im). No writer gives them.
+GRAMMAR_WORDS = ("OPENQASM include defcalgrammar def cal defcal gate extern box let break continue if else end "
+                 "return for while in switch case default nop pragma input output const readonly mutable qreg "
+                 "qubit creg bool bit int uint float angle complex array void duration stretch gphase inv pow ctrl "
+                 "negctrl durationof delay reset measure barrier true false im").split()
 # Names that are no reserved word in either reader, beside some the writers
 # themselves make ("q", "meas", the numbered forms).
-PLAIN = ["e", "E", "im", "void", "durationof", "q", "meas", "pi_1", "cx_1"]
-NAMES = GATE_WORDS + OTHER_WORDS + PLAIN
+PLAIN = ["e", "E", "q", "meas", "pi_1", "cx_1", "im_1", "dt"]
+NAMES = list(dict.fromkeys(GATE_WORDS + OTHER_WORDS + GRAMMAR_WORDS + PLAIN))
 
 # What qelib1.inc and stdgates.inc define, as those files have it.
 QELIB1 = set(("u3 u2 u1 cx id u0 u p x y z h s sdg t tdg rx ry rz sx sxdg cz cy swap ch ccx cswap crx cry crz cu1 "
@@ -470,3 +477,29 @@ def test_every_reserved_word_is_renamed_so_the_text_loads_again_to_the_same_coun
             wrong.append(f"{name}: {got}")
     assert wrong, "the names differ together, not alone"
     pytest.fail("\n".join(wrong))
+
+
+def test_the_grammar_words_are_the_reference_parsers_keywords():
+    openqasm3 = pytest.importorskip("openqasm3")
+    for word in GRAMMAR_WORDS:
+        with pytest.raises(Exception):
+            openqasm3.parse(f"OPENQASM 3.0;\nbit[1] {word};\n")
+    for word in PLAIN:
+        openqasm3.parse(f"OPENQASM 3.0;\nbit[1] {word};\n")
+    # Every word the reference lexer has as a keyword is listed.
+    try:
+        from openqasm3._antlr.qasm3Lexer import qasm3Lexer
+    except ImportError:
+        return
+    words = {name.strip("'") for name in qasm3Lexer.literalNames if re.fullmatch(r"'[A-Za-z_]+'", name)}
+    assert words - set(GRAMMAR_WORDS) == set()
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_the_text_qasm3_makes_of_every_reserved_word_parses(kind):
+    # Each word as a name of its kind, all in one text, and each beside a
+    # name that its renaming could take.
+    qc, _, _ = KINDS[kind](NAMES)
+    assert_valid_qasm3(qc.qasm3())
+    qc, _, _ = KINDS[kind]([w for name in GRAMMAR_WORDS for w in (name, name + "_1")])
+    assert_valid_qasm3(qc.qasm3())

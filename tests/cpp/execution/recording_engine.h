@@ -122,6 +122,7 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   void RelabelQubits(const std::vector<uint64_t>& layout) override { log.push_back("RELABEL " + List(layout)); }
   std::string GetClassicalRegisterText() const override { return GetMeasuredBitstring(); }
   int64_t GetClbitValue(uint64_t c) const override { return clbits_.at(c); }
+  void SetClbitValue(uint64_t c, int64_t value) override { clbits_.at(c) = value; }
   std::string GetMeasuredBitstring() const override {
     std::string bits;
     for (auto it = clbits_.rbegin(); it != clbits_.rend(); ++it) bits += *it == 1 ? '1' : '0';

@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "qasm/qasm_tables.h"
@@ -112,6 +113,23 @@ TEST(QasmTables, KeywordLookupPerDialect) {
     EXPECT_EQ(LookupKeyword(c.word, kDialectQasm2), c.qasm2) << c.word;
     EXPECT_EQ(LookupKeyword(c.word, kDialectQasm3), c.qasm3) << c.word;
   }
+}
+
+TEST(QasmTables, GrammarKeywordsAreReservedInOpenQasm3Alone) {
+  // Every keyword of the OpenQASM 3 grammar is a word no writer gives as a
+  // name; the three that this reader takes as names stay names to it (a
+  // program may call a variable im), and OpenQASM 2.0 leaves them free.
+  std::size_t count = 0;
+  const char* const* words = OpenQasm3GrammarKeywords(&count);
+  EXPECT_EQ(count, 56u);
+  std::set<std::string> names_here;
+  for (std::size_t k = 0; k < count; ++k) {
+    EXPECT_TRUE(IsReservedWord(words[k], QasmDialect::kOpenQasm3)) << words[k];
+    if (WordToken(words[k], QasmDialect::kOpenQasm3) == tok::kIdentifier) names_here.insert(words[k]);
+  }
+  EXPECT_EQ(names_here, (std::set<std::string>{"durationof", "im", "void"}));
+  for (const char* word : {"durationof", "im", "void"}) EXPECT_FALSE(IsReservedWord(word, QasmDialect::kOpenQasm2));
+  for (const char* word : {"q", "meas", "e", "dt", "pi_1"}) EXPECT_FALSE(IsReservedWord(word, QasmDialect::kOpenQasm3));
 }
 
 TEST(QasmTables, KeywordTextTakesTheFirstOpenQasm3Row) {

@@ -181,6 +181,22 @@ TEST(QasmWriter, OutputRegistersAndMatrixGates) {
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }), "Unable to write gate unitary as OpenQASM: its matrix is not unitary.");
 }
 
+TEST(QasmWriter, StoredBitValuesAreDeclaredInOpenQasm3AndRefusedInOpenQasm2) {
+  // The values the bits start with: an initialiser of a plain register, a
+  // store after an output register (which takes no initialiser), nothing
+  // where every bit starts at 0.
+  auto qc = MakeCircuit({{"q", 1}}, {{"c", 3}, {"out", 2}, {"zero", 2}}, {}, "stored");
+  qc->classical_registers[1]->is_output = true;
+  qc->clbit_slots = {0, 0, 1, 1, 0, 0, 0};
+  Add(*qc, gate_id::kX, {0});
+  ExpectGolden(Qasm3(*qc), "stored_bits.qasm3");
+  EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
+            "OpenQASM 2.0 cannot express the value 1 stored in classical bit c[2]; use qasm3().");
+  qc->clbit_slots = {0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(Qasm2(*qc).find("= \""), std::string::npos);
+  EXPECT_NE(Qasm3(*qc).find("\nbit[3] c;\noutput bit[2] out;\nbit[2] zero;\n"), std::string::npos);
+}
+
 TEST(QasmWriter, NamesBecomeIdentifiers) {
   auto qc = MakeCircuit({{"my reg", 1}, {"h", 1}, {"Q", 1}}, {}, {}, "a*/b\nc");
   Add(Composite(qc->instructions, "my gate", {0})->nested, 1, {0});
