@@ -111,6 +111,8 @@ class ProgramShots::Runner : public ShotRunner {
     } seal{index == 0, *source_.files_};
     try {
       shot.circuit = program->LoadFile(source_.path_, "", false, settings_->options.global_phase);
+    } catch (const RunOptionRefusal&) {
+      throw;  // the run's, not the program's: no shot is made of it
     } catch (...) {
       // What the failing shot met is printed as the same shot prints it on
       // the caller's thread.
