@@ -1,8 +1,6 @@
 #include "execution/output_file.h"
 
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include "circuit/errors.h"
 #include "circuit/text_helpers.h"
@@ -45,13 +43,11 @@ void OutputFile::Close() {
   if (!written) FailWrite();
 }
 
-void NameOutputFile(RunOptions& options) {
+void NameOutputFile(RunOptions& options, const CallDirectory& directory) {
   if (options.file.empty() || !options.file_named.empty()) return;
-  // A relative name stands for the file under the directory of now: the
+  // A relative name stands for the file under the call's directory: the
   // absolute name keeps to it, as the name a run opened at once would.
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(options.file, error);
-  const std::string named = error ? options.file : absolute.string();
+  const std::string named = directory.Anchored(options.file);
   OutputFile(options.file, named).Close();
   options.file_named = named;
 }
