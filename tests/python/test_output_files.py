@@ -144,14 +144,17 @@ FILE_SIZE_CHILD = """
     qc.h(0); qc.cx(0, 1); qc.measure([0, 1], [0, 1])
     def waited(job):
         job.wait_for_final_state(timeout=120, wait=0.01)
+        stored = len(job.result().get_memory())
         try:
             job.result().data(0)
-            return job.status().name, ""
+            return job.status().name, "", stored
         except RuntimeError as e:
-            return job.status().name, str(e)
+            return job.status().name, str(e), stored
     roads = {
         "run": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path)),
         "run async": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path, mode="async")),
+        "run async on shot threads": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path, mode="async",
+                                                                             max_threads=4, generate_amplitude=True)),
         "amplitudes": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path, generate_amplitude=True)),
         "file run": lambda path: waited(hfl.BackendV2().run(program, shots=2000, file=path, max_threads=1)),
         "file run on shot threads": lambda path: waited(hfl.BackendV2().run(program, shots=2000, file=path,
@@ -166,12 +169,13 @@ FILE_SIZE_CHILD = """
         try:
             outcome = road(path)
         except RuntimeError as e:
-            outcome = "raised", str(e)
+            outcome = "raised", str(e), None
         print(repr((name, path, outcome, open(path).read())), flush=True)
 """
 
-FILE_LINES = {"run": r"(00|11)", "run async": r"(00|11)", "amplitudes": r"(00|11) 7\.0710\d{4}e-01 0\.00000000e\+00",
-              "file run": r"1", "file run on shot threads": r"1"}
+AMPLITUDE_LINE = r"(00|11) 7\.0710\d{4}e-01 0\.00000000e\+00"
+FILE_LINES = {"run": r"(00|11)", "run async": r"(00|11)", "run async on shot threads": AMPLITUDE_LINE,
+              "amplitudes": AMPLITUDE_LINE, "file run": r"1", "file run on shot threads": r"1"}
 
 
 def test_a_failed_append_leaves_the_last_whole_line_and_names_the_path(tmp_path, capsys):
@@ -182,13 +186,17 @@ def test_a_failed_append_leaves_the_last_whole_line_and_names_the_path(tmp_path,
     assert out.returncode == 0, out.stderr[-2000:]
     seen = [eval(line) for line in out.stdout.splitlines() if line.startswith("(")]
     assert [name for name, *_ in seen] == list(FILE_LINES), out.stdout
-    for name, path, outcome, text in seen:
+    for name, path, (how, message, stored), text in seen:
         failure = "Error writing to file: " + path
-        assert outcome in (("raised", failure), ("ERROR", "Job failed: " + failure)), (name, outcome)
+        assert (how, message) in (("raised", failure), ("ERROR", "Job failed: " + failure)), (name, how, message)
         lines = text.split("\n")
         assert lines[0] == "a line before" and lines[-1] == "", (name, text[-100:])
         assert all(re.fullmatch(FILE_LINES[name], line) for line in lines[1:-1]), (name, text[-100:])
         assert len(text) > 1001 - 40, (name, len(text))  # as many whole lines as the limit takes
+        # A job that ended there counts the shots whose lines its file holds
+        # (it had stored one more, whose line the file refused).
+        if how == "ERROR":
+            assert stored == len(lines) - 2, (name, stored, len(lines) - 2)
 
 
 # Every call that reads a file named by its caller.
