@@ -32,7 +32,9 @@ class OutputFile {
   void Close();
 
  private:
-  OutputFile(const std::string& path, const std::string& named);
+  OutputFile() = default;
+  // Opens `named`, which reports call `path`; refuses as the public one does.
+  void Open(const std::string& path, const std::string& named);
   [[noreturn]] void FailWrite();
 
   std::string path_;
@@ -47,5 +49,6 @@ class OutputFile {
 // it; a new file is made, with its directories). The run opens the same
 // file later whatever directory the process has moved to meanwhile (an
 // asynchronous job's when it starts). Does nothing for a run with no file or
-// one named already.
+// one named already. The empty name, given, is refused as any name that no
+// file can be opened at.
 void NameOutputFile(RunOptions& options, const CallDirectory& directory = CallDirectory::Now());
