@@ -192,7 +192,7 @@ void EndFailedJob(JobV1& job, HalcyonForge::Result& result, const char* why, Job
   } catch (const std::bad_alloc&) {
     message.assign(kOutOfMemoryMessage);
   }
-  result.SetFailure(message);
+  result.SetFailure(message, status == JobStatus::CANCELLED);
   if (status == JobStatus::CANCELLED) {
     job.SetStatus(JobStatus::CANCELLED);
   } else {
