@@ -11,6 +11,16 @@ class RunTimeError : public std::runtime_error {
   explicit RunTimeError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// A run option that the run cannot take. Some are found only once the run
+// has begun (a program interpreted once per shot has its qubits once its
+// first shot has read it): the run then ends with this as the caller's
+// error, as a run that refuses the option at its call does, never as a
+// fault of the program or of a shot.
+class RunOptionRefusal : public RunTimeError {
+ public:
+  explicit RunOptionRefusal(const std::string& message) : RunTimeError(message) {}
+};
+
 class NotImplemented : public std::logic_error {
  public:
   explicit NotImplemented(const std::string& function_name)

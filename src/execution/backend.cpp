@@ -192,7 +192,7 @@ void EndFailedJob(JobV1& job, HalcyonForge::Result& result, const char* why, Job
   } catch (const std::bad_alloc&) {
     message.assign(kOutOfMemoryMessage);
   }
-  result.SetFailure(message);
+  result.SetFailure(message, status == JobStatus::CANCELLED);
   if (status == JobStatus::CANCELLED) {
     job.SetStatus(JobStatus::CANCELLED);
   } else {
@@ -570,26 +570,9 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   RequireFinitePhase(options.global_phase);
   RequireGuideBitStrings(options.guide);
   if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
-  // The run's final layout, in the circuit's own qubit numbers.
-  std::vector<uint64_t> layout;
-  if (!options.final_layout.empty()) {
-    for (int64_t entry : options.final_layout) {
-      if (entry < 0) throw RunTimeError(run_option_messages::kFinalLayout);
-      layout.push_back(static_cast<uint64_t>(entry));
-    }
-  } else {
-    layout = qc.qubit_order.layout;
-  }
-  if (!layout.empty() && !IsValidFinalLayout(layout, qc.total_qubits)) {
-    throw RunTimeError(run_option_messages::kFinalLayout);
-  }
-  // A run that starts from a restored state finds the circuit's own layout
-  // applied already: the run that made that state renamed its qubits.
-  // Renaming them again would move every amplitude to other qubits, so only
-  // a layout given with this run is applied.
   std::shared_ptr<const StartState> start_state;
   if (qc.incremental_execution && qc.engine_core) start_state = qc.engine_core->start_state;
-  if (start_state && options.final_layout.empty()) layout.clear();
+  const std::vector<uint64_t> engine_layout = RunEngineLayout(qc, options, start_state != nullptr);
   // A restored state is held in the precision it was saved in, and its runs
   // compute in that precision: a run that asks for the other one is refused,
   // and one that asks for none leaves the process-wide choice as it was.
@@ -600,7 +583,7 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   // The run reads only its context; the circuit and the process-wide settings
   // are then written once, before the parameter check, so that a refused run
   // still shows the options it was given.
-  RunContext context = MakeRunContext(qc, options, qc.qubit_order.EngineLayout(layout), CurrentHostThreads());
+  RunContext context = MakeRunContext(qc, options, engine_layout, CurrentHostThreads());
   PublishRunSettings(qc, context, GetRunSettings(), output_file);
   if (start_state) context.options.is_double_precision = start_state->double_precision;
 

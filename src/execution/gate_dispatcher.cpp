@@ -645,6 +645,10 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     // bit strings, and never resumes from it.
     if (limit_ != 0 && !core_.growing_backup_tried && (record.gate_id == kMeasure || record.gate_id == kReset)) {
       core_.growing_backup_tried = true;
+      // The run's final layout renames the qubits here, as a whole walk's
+      // backup point does: this measurement and all that follows use the
+      // new numbers, and the state kept is the renamed one.
+      if (!engine_.qubit_remap.empty()) engine_.ApplyQubitRemap();
       if (!engine_.HasBackup()) engine_.TakeBackup();
     }
     const std::size_t consumed = Dispatch(it, current->end());

@@ -147,9 +147,9 @@ bool JobV1::CancelBeforeStart(bool queued_only) {
   // the job's; meanwhile the status stays as it was and the job cannot start.
   if (result) {
     try {
-      result->SetFailure(JobCancelled().what());
+      result->SetFailure(JobCancelled().what(), true);
     } catch (const std::bad_alloc&) {
-      result->SetFailure(kOutOfMemoryMessage);
+      result->SetFailure(kOutOfMemoryMessage, true);
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);

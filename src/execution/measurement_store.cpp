@@ -19,12 +19,17 @@ void StoreMeasurement(const MeasurementStore& store, const std::string& measured
   std::string mapped;
   if (store.shot_output != nullptr) mapped = (*store.shot_output)(measured);
   const std::string& bitstring = store.shot_output != nullptr ? mapped : measured;
+  // The line goes first: a shot whose line the file does not take ends the
+  // run unstored, so a job that ends there counts the shots its file holds,
+  // on every road. (The file may hold more: shots beyond the result's limit,
+  // or one whose bits found no memory, still get their lines.)
+  if (store.file != nullptr && store.file->IsOpen()) {
+    const std::string line = FormatMeasurementLine(bitstring, amplitude, store.write_amplitude);
+    std::unique_lock<std::mutex> lock;
+    if (store.output_mutex != nullptr) lock = std::unique_lock<std::mutex>(*store.output_mutex);
+    store.file->AppendLine(line);
+  }
   if (store.result != nullptr) store.result->AppendBitstring(bitstring);
-  if (store.file == nullptr || !store.file->IsOpen()) return;
-  const std::string line = FormatMeasurementLine(bitstring, amplitude, store.write_amplitude);
-  std::unique_lock<std::mutex> lock;
-  if (store.output_mutex != nullptr) lock = std::unique_lock<std::mutex>(*store.output_mutex);
-  store.file->AppendLine(line);
 }
 
 void ApplyFinalLayout(const std::vector<uint64_t>& layout, std::string& bits) {

@@ -27,11 +27,12 @@ struct MeasurementStore {
 // bits, the real and the imaginary part in "%.8e", separated by one blank.
 std::string FormatMeasurementLine(const std::string& bitstring, std::complex<double> amplitude, bool write_amplitude);
 
-// Stores the bit string in the result (up to its limit) and writes the line
-// when the store writes a file. A failed write ends the run with
-// RunTimeError "Error writing to file: <path>", the file left at its last
-// whole line; running out of memory for the bit strings ends it with
-// std::bad_alloc.
+// Writes the shot's line when the store writes a file, then stores the bit
+// string in the result (up to its limit): a shot is in the result only once
+// its line is in the file. A failed write ends the run with RunTimeError
+// "Error writing to file: <path>", the file left at its last whole line and
+// the shot not stored; running out of memory for the bit strings ends it
+// with std::bad_alloc.
 void StoreMeasurement(const MeasurementStore& store, const std::string& bitstring, std::complex<double> amplitude);
 
 // Reorders bits by layout: character i takes the character at the first

@@ -1,18 +1,18 @@
 #include "execution/output_file.h"
 
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 #include "circuit/errors.h"
 #include "circuit/text_helpers.h"
 #include "execution/run_options.h"
 
-OutputFile::OutputFile(const RunOptions& options)
-    : OutputFile(options.file, options.file_named.empty() ? options.file : options.file_named) {}
+OutputFile::OutputFile(const RunOptions& options) {
+  if (options.file.empty()) return;
+  Open(options.file, options.file_named.empty() ? options.file : options.file_named);
+}
 
-OutputFile::OutputFile(const std::string& path, const std::string& named) : path_(path) {
-  if (path.empty()) return;
+void OutputFile::Open(const std::string& path, const std::string& named) {
+  path_ = path;
   const std::string refusal = "Error opening file: " + ValidUtf8Text(path);
   bool made = false;
   try {
@@ -45,13 +45,13 @@ void OutputFile::Close() {
   if (!written) FailWrite();
 }
 
-void NameOutputFile(RunOptions& options) {
-  if (options.file.empty() || !options.file_named.empty()) return;
-  // A relative name stands for the file under the directory of now: the
+void NameOutputFile(RunOptions& options, const CallDirectory& directory) {
+  if ((options.file.empty() && !options.file_given) || !options.file_named.empty()) return;
+  // A relative name stands for the file under the call's directory: the
   // absolute name keeps to it, as the name a run opened at once would.
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(options.file, error);
-  const std::string named = error ? options.file : absolute.string();
-  OutputFile(options.file, named).Close();
+  const std::string named = directory.Anchored(options.file);
+  OutputFile file;
+  file.Open(options.file, named);
+  file.Close();
   options.file_named = named;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "circuit/call_directory.h"
 #include "circuit/regular_file.h"
 
 struct RunOptions;
@@ -31,18 +32,23 @@ class OutputFile {
   void Close();
 
  private:
-  OutputFile(const std::string& path, const std::string& named);
+  OutputFile() = default;
+  // Opens `named`, which reports call `path`; refuses as the public one does.
+  void Open(const std::string& path, const std::string& named);
   [[noreturn]] void FailWrite();
 
   std::string path_;
   std::unique_ptr<WritableRegularFile> file_;
-  friend void NameOutputFile(RunOptions& options);
+  friend void NameOutputFile(RunOptions& options, const CallDirectory& directory);
 };
 
 // Names the run's output file at the run's call, as open() would name it
-// then, and refuses there, in every mode, a file that cannot be opened (as
-// OutputFile refuses it; a new file is made, with its directories). The
-// run opens the same file later whatever directory the process has moved
-// to meanwhile (an asynchronous job's when it starts). Does nothing for a
-// run with no file or one named already.
-void NameOutputFile(RunOptions& options);
+// under `directory` (the working directory the call read, which every other
+// name it resolves takes too; by default the one of now), and refuses
+// there, in every mode, a file that cannot be opened (as OutputFile refuses
+// it; a new file is made, with its directories). The run opens the same
+// file later whatever directory the process has moved to meanwhile (an
+// asynchronous job's when it starts). Does nothing for a run with no file or
+// one named already. The empty name, given, is refused as any name that no
+// file can be opened at.
+void NameOutputFile(RunOptions& options, const CallDirectory& directory = CallDirectory::Now());

@@ -142,8 +142,9 @@ void Result::Complete(std::shared_ptr<EngineCore> core, bool link_circuit) {
   success_ = true;
 }
 
-void Result::SetFailure(const std::string& message) {
+void Result::SetFailure(const std::string& message, bool cancelled) {
   std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = cancelled;
   // As JobV1::Fail: a message that does not fit gives way to a short one.
   try {
     failure_ = message;
@@ -164,9 +165,16 @@ std::shared_ptr<EngineCore> Result::GetEngineCore() const {
 
 void Result::RequireCompletedLocked() const {
   if (success_) return;
-  if (!failure_.empty()) throw RunTimeError("Job failed: " + failure_);
+  if (!failure_.empty()) throw RunTimeError(JobFailedMessage(failure_));
   throw RunTimeError(kNotCompleted);
 }
+
+std::string Result::StatelessReadoutMessageLocked(const char* released) const {
+  if (cancelled_ && !failure_.empty()) return JobFailedMessage(failure_);
+  return released;
+}
+
+std::string JobFailedMessage(const std::string& why) { return "Job failed: " + why; }
 
 ResultDictionary Result::ToDict(const UnlockedSection& section, const InterruptionCheck& check) const {
   ResultDictionary d;

@@ -128,8 +128,10 @@ class Result {
   // The run finished: the core is held (and linked from the circuit when
   // link_circuit is set) and the result is successful.
   void Complete(std::shared_ptr<EngineCore> core, bool link_circuit);
-  // The run failed: read-outs guarded by completion report this message.
-  void SetFailure(const std::string& message);
+  // The run failed, or its job was cancelled (`cancelled`): read-outs
+  // guarded by completion report this message, and so does every read-out
+  // of a cancelled job (StatelessReadoutMessageLocked).
+  void SetFailure(const std::string& message, bool cancelled = false);
   // Why the run failed (or that its job was cancelled); empty otherwise.
   std::string Failure() const;
   std::shared_ptr<EngineCore> GetEngineCore() const;
@@ -167,9 +169,15 @@ class Result {
     std::shared_ptr<EngineCore> core;
     std::shared_ptr<QuantumCircuit> circuit;
   };
-  // Refuses (with no_core_message, unless null) a result without an engine and,
-  // with require_completed, one whose run did not succeed.
+  // Refuses (with StatelessReadoutMessageLocked(no_core_message), unless
+  // null) a result without an engine and, with require_completed, one whose
+  // run did not succeed.
   Snapshot TakeSnapshot(const char* no_core_message, bool require_completed) const;
+  // What a read-out that finds no engine says: for a cancelled job, whose
+  // run left no state, that it was cancelled, as the completion refusal says
+  // it; otherwise `released`, the read-out's own words for an engine the
+  // result no longer holds (caller holds mutex_).
+  std::string StatelessReadoutMessageLocked(const char* released) const;
   // What Repr shows of the circuit, read where the caller keeps it still.
   struct CircuitFacts {
     bool present = false;
@@ -210,7 +218,12 @@ class Result {
   bool truncation_warning_taken_ = false;
   std::vector<std::string> run_warnings_;
   std::string failure_;
+  bool cancelled_ = false;
   std::shared_ptr<EngineCore> core_;
 };
+
+// The refusal of a read-out of a job that failed or was cancelled, for why:
+// "Job failed: " and why.
+std::string JobFailedMessage(const std::string& why);
 
 }  // namespace HalcyonForge

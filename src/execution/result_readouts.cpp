@@ -31,9 +31,7 @@ std::vector<uint64_t> AllQubits(uint64_t n) {
   return qubits;
 }
 
-void RequireCore(const std::shared_ptr<EngineCore>& core, const char* message) {
-  if (!core || !core->engine) throw RunTimeError(message);
-}
+bool HasEngine(const std::shared_ptr<EngineCore>& core) { return core && core->engine; }
 
 std::string StatevectorLimitMessage() {
   return "State Vector is supported only for " + std::to_string(Result::kStatevectorQubitLimit) + " qubits or less.";
@@ -90,7 +88,9 @@ const char* AmplitudeBitstringFault(const std::string& bits, uint64_t num_qubits
 
 Result::Snapshot Result::TakeSnapshot(const char* no_core_message, bool require_completed) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (no_core_message != nullptr) RequireCore(core_, no_core_message);
+  if (no_core_message != nullptr && !HasEngine(core_)) {
+    throw RunTimeError(StatelessReadoutMessageLocked(no_core_message));
+  }
   if (require_completed) RequireCompletedLocked();
   return Snapshot{core_, circuit_};
 }
@@ -236,10 +236,8 @@ std::string Result::GetClassicalRegister(const UnlockedSection& section, const I
 
 std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits,
                                                       const UnlockedSection& section, const InterruptionCheck& check) {
-  const Snapshot s = TakeSnapshot(nullptr, false);
-  if (!s.core || !s.core->engine) {
-    throw RunTimeError("Core engine released. Pauli Exepctation Value can no longer be calculaed for the given job.");
-  }
+  const Snapshot s = TakeSnapshot(
+      "Core engine released. Pauli Exepctation Value can no longer be calculaed for the given job.", false);
   if (!s.circuit) {
     throw RunTimeError("QuantumCircuit released. Pauli Exepctation Value can no longer be calculaed for the given job.");
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "circuit/errors.h"
 #include "circuit/precision.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/run_options.h"
@@ -28,6 +29,31 @@ HostThreads CurrentHostThreads() {
   host.thread_count = settings.thread_count.load();
   host.max_thread_count = settings.max_thread_count.load();
   return host;
+}
+
+std::vector<uint64_t> RunEngineLayout(const QuantumCircuit& qc, const RunOptions& options, bool restored_state) {
+  std::vector<uint64_t> layout;
+  if (!options.final_layout.empty()) {
+    layout.reserve(options.final_layout.size());
+    for (int64_t entry : options.final_layout) {
+      if (entry < 0) throw RunOptionRefusal(run_option_messages::kFinalLayout);
+      layout.push_back(static_cast<uint64_t>(entry));
+    }
+  } else if (!restored_state) {
+    // A restored state was left by a run that renamed its qubits already:
+    // renaming them again would move every amplitude to other qubits.
+    layout = qc.qubit_order.layout;
+  }
+  if (!layout.empty() && !IsValidFinalLayout(layout, qc.total_qubits)) {
+    throw RunOptionRefusal(run_option_messages::kFinalLayout);
+  }
+  return qc.qubit_order.EngineLayout(layout);
+}
+
+void KeepGivenLayout(QuantumCircuit& qc, const RunOptions& options) {
+  if (!options.final_layout.empty()) {
+    qc.qubit_order.layout.assign(options.final_layout.begin(), options.final_layout.end());
+  }
 }
 
 RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
@@ -81,9 +107,7 @@ void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettin
   qc.global_phase = context.global_phase;
   // The layout as given, in the circuit's own qubit numbers: the engine's
   // relabelling in the context is worked out from it for each run.
-  if (!options.final_layout.empty()) {
-    qc.qubit_order.layout.assign(options.final_layout.begin(), options.final_layout.end());
-  }
+  KeepGivenLayout(qc, options);
   qc.pre_measure_count = context.leading_instruction_count;
   qc.parallel_shots_ok = context.measurement_tail_only;
   qc.measures_ascending = context.ascending_measurements;

@@ -123,9 +123,24 @@ enum class RunWalk {
   kGrowingCircuit,
 };
 
+// The relabelling a run of qc with these options has its engine apply at
+// the first measurement or reset (MakeRunContext's final_layout): the layout
+// the run gives, else the one the circuit keeps from an earlier run, both in
+// the circuit's own qubit numbers, composed with the optimiser's renumbering
+// (QubitOrder::EngineLayout). A run from a restored state finds the
+// circuit's own layout applied already, so only a layout it gives counts.
+// Every road of a run takes its layout from here: a circuit's run, queued or
+// not, and each shot of a program interpreted once per shot.
+// RunOptionRefusal (the final_layout message) for a layout that is no
+// permutation of the circuit's qubits.
+std::vector<uint64_t> RunEngineLayout(const QuantumCircuit& qc, const RunOptions& options, bool restored_state);
+
+// Keeps the layout a run gives in the circuit, for its later runs and for
+// the description of a state the run leaves.
+void KeepGivenLayout(QuantumCircuit& qc, const RunOptions& options);
+
 // The context of a run of qc with these options; final_layout is the checked
-// relabelling the run's engine applies (the circuit's qubit order composed
-// with the option's layout, else with the circuit's). Reads nothing
+// relabelling the run's engine applies (RunEngineLayout). Reads nothing
 // but its arguments. The run-specific parts (instruction list, engine core,
 // usage record, interruption check) are left for the caller to fill.
 RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,

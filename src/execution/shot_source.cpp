@@ -4,10 +4,12 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
+#include "engine/engine_class.h"
 #include "execution/engine_core.h"
 #include "execution/run_preparation.h"
 
@@ -15,17 +17,30 @@ namespace {
 
 // The context of a segment run and the circuit's engine core, made by the
 // first run; the caller locks the core.
-RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t start,
-                          const std::function<void()>& check) {
+RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
+                          uint64_t start, const std::function<void()>& check) {
   // What ran before `start` was checked by the runs that ran it.
   RequireAssignedParameters(circuit.instructions, start);
-  RunContext context = MakeRunContext(circuit, settings.options, {}, settings.host, RunWalk::kGrowingCircuit);
+  // The run that starts the shot's state renames its qubits (WalkOneShot
+  // hands the layout to the engine, which applies it at the first
+  // measurement or reset); the runs after it go on from the renamed state.
+  std::vector<uint64_t> layout;
+  if (start == 0) {
+    layout = RunEngineLayout(circuit, settings.options, false);
+    KeepGivenLayout(circuit, settings.options);
+  }
+  RunContext context = MakeRunContext(circuit, settings.options, layout, settings.host, RunWalk::kGrowingCircuit);
   context.instructions = &circuit.instructions;
   context.interruption_check = check ? check : settings.interruption_check;
   // The circuit shows the bond limit its runs use (a truncation warning names it).
   circuit.threshold = context.bond_limit;
   circuit.mode = settings.options.performance;
   if (!circuit.engine_core) {
+    // The shot's string of the run's guide, which the engine keeps for every
+    // run of the shot: the core is the shot's own.
+    const std::vector<std::string>* guide = settings.guide.get();
+    const bool guided = guide != nullptr && shot_index < guide->size();
+    context.engine_settings.guide_present = guided;
     try {
       circuit.engine_core = MakeEngineCore(context.num_qubits, context.num_clbits, nullptr, nullptr,
                                            settings.options.is_double_precision, context.engine_settings);
@@ -34,15 +49,24 @@ RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings,
     } catch (const std::exception&) {
       throw RunTimeError("Unable to create core");
     }
+    if (guided) {
+      EngineClass& engine = *circuit.engine_core->engine;
+      engine.first_shot_index = shot_index;
+      engine.guide_bitstrings.assign(1, (*guide)[shot_index]);
+    }
   }
   return context;
 }
 
 }  // namespace
 
+void RequireShotOptions(const QuantumCircuit& circuit, const ShotSettings& settings) {
+  (void)RunEngineLayout(circuit, settings.options, false);
+}
+
 ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
                               uint64_t start, const std::function<void()>& check) {
-  const RunContext context = SegmentContext(circuit, settings, start, check);
+  const RunContext context = SegmentContext(circuit, settings, shot_index, start, check);
   const uint64_t end = circuit.instructions.size();
   EngineCore& core = *circuit.engine_core;
   std::lock_guard<ReleasingMutex> lock(core.mutex);
@@ -66,7 +90,7 @@ ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& setti
 std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSettings& settings,
                                            uint64_t shot_index, uint64_t start, const std::vector<uint64_t>& clbits,
                                            const std::function<void()>& check) {
-  const RunContext context = SegmentContext(circuit, settings, start, check);
+  const RunContext context = SegmentContext(circuit, settings, shot_index, start, check);
   const uint64_t end = circuit.instructions.size();
   EngineCore& core = *circuit.engine_core;
   std::lock_guard<ReleasingMutex> lock(core.mutex);

@@ -23,9 +23,14 @@ class QuantumCircuit;
 struct ShotSettings {
   // The run's options as each shot applies them: a shot runs its circuit as
   // one shot, on its own thread (sync_mode: the caller's), quietly on a shot
-  // thread, working out amplitudes only when the run writes them, and with no
-  // guide.
+  // thread, and working out amplitudes only when the run writes them. Its
+  // final_layout renames the qubits of each shot's circuit at its first
+  // measurement or reset, as in a circuit's run. The guide is not among
+  // them (each of a shot's runs would copy it): see `guide`.
   RunOptions options;
+  // The run's guide, shared by every thread of the run: string i forces the
+  // outcomes of shot i, as in a circuit's run. Null or empty: none.
+  std::shared_ptr<const std::vector<std::string>> guide;
   HostThreads host;
   // A shot thread prints nothing and calls no Python.
   bool on_shot_thread = false;
@@ -93,6 +98,12 @@ class ShotSource {
   }
 };
 
+// Refuses, before the program that builds it runs a statement, what of the
+// run's options the shot's circuit cannot take (a final layout that is no
+// permutation of its qubits, RunEngineLayout): RunOptionRefusal, which ends
+// the run as the caller's error, as a circuit's run refuses it at its call.
+void RequireShotOptions(const QuantumCircuit& circuit, const ShotSettings& settings);
+
 // A run of what a circuit gained since its last run, for a shot that builds
 // its circuit while it runs it (an interpreted program reading a measured
 // bit): on the circuit's own engine core, which the first run makes and whose
@@ -101,7 +112,10 @@ class ShotSource {
 // settings ask for amplitudes and the circuit has one classical bit per
 // qubit, the amplitude of that basis state in the state before the circuit's
 // first measurement or reset, which the first run to reach it keeps in the
-// engine (as its backup, which no run resumes from). RunTimeError
+// engine (as its backup, which no run resumes from). The first run makes the
+// core for the shot: its engine renames the qubits by the run's final layout
+// (RunEngineLayout) at the circuit's first measurement or reset, and
+// forces the outcomes the run's guide string for this shot gives. RunTimeError
 // for a circuit with unassigned parameters or an engine that cannot be made
 // (std::bad_alloc where memory ran out).
 // check, where given, is called between gates in place of the settings'

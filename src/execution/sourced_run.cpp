@@ -40,7 +40,9 @@ HostThreads SourcedShotHost(uint64_t team) {
   return host;
 }
 
-std::shared_ptr<const ShotSettings> SettingsFor(const RunOptions& run, bool write_amplitude, bool on_shot_thread,
+std::shared_ptr<const ShotSettings> SettingsFor(const RunOptions& run,
+                                                const std::shared_ptr<const std::vector<std::string>>& guide,
+                                                bool write_amplitude, bool on_shot_thread,
                                                 std::function<void()> interruption_check, uint64_t team = 0) {
   auto settings = std::make_shared<ShotSettings>();
   RunOptions& options = settings->options;
@@ -49,7 +51,7 @@ std::shared_ptr<const ShotSettings> SettingsFor(const RunOptions& run, bool writ
   options.sync_mode = !on_shot_thread;
   options.quiet = run.quiet || on_shot_thread;
   options.generate_amplitude = write_amplitude;
-  options.guide.clear();
+  settings->guide = guide;
   settings->host = SourcedShotHost(team);
   settings->on_shot_thread = on_shot_thread;
   settings->interruption_check = std::move(interruption_check);
@@ -177,8 +179,13 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   // The shots on this thread print through Python, which may raise Ctrl-C
   // there as well: that too ends the run as itself.
   SinkFailureWatch prints(caller_interrupt);
+  // What the shots run with; the guide goes to them apart, in one copy for
+  // all the run's threads.
+  RunOptions shot_options = options;
+  const auto guide = std::make_shared<const std::vector<std::string>>(std::move(shot_options.guide));
+  shot_options.guide.clear();
   std::unique_ptr<ShotRunner> caller_shots =
-      source.MakeRunner(SettingsFor(options, write_amplitude, false, caller_check));
+      source.MakeRunner(SettingsFor(shot_options, guide, write_amplitude, false, caller_check));
   const std::string start = GetTimestamp();
 
   // The first shot: what it prints reaches Python, and its final state stays
@@ -193,6 +200,8 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
   };
   try {
     first = ShotOnFirstShotsStack(*caller_shots, 0, stack);
+  } catch (const RunOptionRefusal&) {
+    throw;  // the caller's error, as a circuit's run refuses it at its call
   } catch (const std::bad_alloc&) {
     // No fault of the program: the caller's MemoryError, as when a load runs
     // out of memory.
@@ -244,7 +253,8 @@ std::shared_ptr<JobV1> RunShotsOf(BackendV2& backend, ShotSource& source, const 
     const uint64_t team = ShotThreadTeam(CurrentHostThreads().thread_count, threads);
     const RunnerFactory thread_shots = [&](const std::function<void()>& stop_check) -> std::unique_ptr<ShotRunner> {
       return std::make_unique<LaterShots>(
-          source.MakeRunner(SettingsFor(options, write_amplitude, true, stop_check, team)), write_amplitude, stack);
+          source.MakeRunner(SettingsFor(shot_options, guide, write_amplitude, true, stop_check, team)), write_amplitude,
+          stack);
     };
     ShotBatches made;
     try {

@@ -342,7 +342,7 @@ void SaveSystemStateToDiskFile(HalcyonForge::Result& result, const std::string& 
   // A job that failed or was cancelled left no state of its own to save.
   if (!result.Success()) {
     const std::string failure = result.Failure();
-    if (!failure.empty()) throw RunTimeError("Job failed: " + failure);
+    if (!failure.empty()) throw RunTimeError(HalcyonForge::JobFailedMessage(failure));
   }
   // Shared handles keep the core and the circuit alive even if the result lets
   // go of them meanwhile; the core's mutex keeps read-outs and runs off the

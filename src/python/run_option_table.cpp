@@ -107,9 +107,12 @@ void GlobalPhase(py::handle value, RunOptions& options, const std::string&) {
 void Nothing(py::handle, RunOptions&, const std::string&) {}
 
 // A file name as every other call that names a file takes it, and refused
-// as they refuse it.
+// as they refuse it (the empty name at the call, as open() refuses it).
+// None names no file: the option left out, also by position.
 void FileOption(py::handle value, RunOptions& options, const std::string&) {
+  if (value.is_none()) return;
   options.file = FileName::From(value).path;
+  options.file_given = true;
 }
 
 // Refused here, before a file run loads its program or anything changes.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "qasm/qasm_source.h"
 
@@ -16,16 +17,7 @@ bool PathInside(const std::string& path, const std::string& root) {
 
 }  // namespace
 
-SourceFiles::SourceFiles() {
-  std::error_code error;
-  const fs::path here = fs::current_path(error);
-  if (!error) directory_ = here.string();
-}
-
-std::string SourceFiles::Anchored(const std::string& path) const {
-  if (directory_.empty() || path.empty() || path[0] == '/') return path;
-  return (fs::path(directory_) / path).string();
-}
+SourceFiles::SourceFiles(CallDirectory directory) : directory_(std::move(directory)) {}
 
 SourceFiles::Text SourceFiles::Program(const std::string& path, bool* too_large, std::string* canonical) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -33,7 +25,7 @@ SourceFiles::Text SourceFiles::Program(const std::string& path, bool* too_large,
   if (found == programs_.end()) {
     ProgramFile file;
     if (!sealed_) {
-      const std::string anchored = Anchored(path);
+      const std::string anchored = directory_.Anchored(path);
       std::string bytes;
       if (ReadSourceFile(anchored, kMaxQasmSourceBytes, &bytes, &file.too_large)) {
         file.text = std::make_shared<const std::string>(std::move(bytes));
@@ -57,7 +49,7 @@ bool SourceFiles::Resolve(const std::string& root, const std::string& name, std:
     std::string resolved;
     if (!sealed_) {
       std::error_code error;
-      const fs::path anchored_root = Anchored(root);
+      const fs::path anchored_root = directory_.Anchored(root);
       const fs::path canonical_root = fs::canonical(anchored_root, error);
       if (!error && fs::is_directory(canonical_root, error)) {
         const fs::path written(name);

@@ -11,10 +11,14 @@
 #include <string>
 #include <utility>
 
+#include "circuit/call_directory.h"
+
 class SourceFiles {
  public:
-  // Relative names resolve under the working directory of now.
-  SourceFiles();
+  // Relative names resolve under `directory`: by default the working
+  // directory of now; a call that resolves other names too gives the one
+  // it read for all of them.
+  explicit SourceFiles(CallDirectory directory = CallDirectory::Now());
   SourceFiles(const SourceFiles&) = delete;
   SourceFiles& operator=(const SourceFiles&) = delete;
 
@@ -45,11 +49,8 @@ class SourceFiles {
   void Seal();
 
  private:
-  // A relative path as it stood under the working directory of the start.
-  std::string Anchored(const std::string& path) const;
-
   std::mutex mutex_;
-  std::string directory_;  // the working directory of the start; empty where unknown
+  const CallDirectory directory_;
   bool sealed_ = false;
   struct ProgramFile {
     Text text;

@@ -111,6 +111,8 @@ class ProgramShots::Runner : public ShotRunner {
     } seal{index == 0, *source_.files_};
     try {
       shot.circuit = program->LoadFile(source_.path_, "", false, settings_->options.global_phase);
+    } catch (const RunOptionRefusal&) {
+      throw;  // the run's, not the program's: no shot is made of it
     } catch (...) {
       // What the failing shot met is printed as the same shot prints it on
       // the caller's thread.
@@ -226,12 +228,14 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   // Refused before anything is named or read, as a circuit's run refuses it.
   if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
   RequireGuideBitStrings(options.guide);
-  // Every name the run takes is named, and its program read, at the call.
+  // Every name the run takes is named, and its program read, at the call,
+  // under the one working directory the call reads.
   RunOptions run = options;
-  auto files = std::make_shared<SourceFiles>();
+  const CallDirectory here = CallDirectory::Now();
+  auto files = std::make_shared<SourceFiles>(here);
   SourceFiles::Text text;
   RunUnlocked(wait_unlocked, [&] {
-    NameOutputFile(run);
+    NameOutputFile(run, here);
     text = files->Program(path);
   });
   // A file that cannot be read has no header; the load that follows refuses

@@ -14,6 +14,7 @@
 #include "circuit/text_helpers.h"
 #include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
+#include "execution/shot_source.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -499,6 +500,9 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
     layout.classical.push_back(reg);
   }
   circuit = std::make_shared<QuantumCircuit>(layout, circuit_name, global_phase);
+  // A shot's run options that name its qubits are refused before the
+  // program runs, and prints, anything.
+  if (shot_settings) RequireShotOptions(*circuit, *shot_settings);
   RewindInput();
   ClearGlobalVariables();
   array_shapes_.clear();

@@ -343,3 +343,52 @@ def test_every_shot_interprets_the_files_the_call_read(tmp_path, monkeypatch, ch
     assert job.result().get_counts() == {"11": 400}
     assert (here / "out.txt").read_text() == "11\n" * 400
     assert not (elsewhere / "out.txt").exists()
+
+
+# One call reads the working directory once: the program, its include and
+# the output file are all found under what it read, while another thread
+# moves the process between two directories. Each folder's program sets bit
+# 1 and its include bit 0 to the folder's own value, so a shot tells where
+# both came from; its line must be in that folder's out.txt. (The output
+# file was named under a second reading: some calls wrote into the other
+# folder's file.)
+@pytest.mark.parametrize("program", ["one circuit", "per shot"])
+def test_a_file_run_takes_one_working_directory_for_every_name(tmp_path, monkeypatch, program):
+    folders = {"0": tmp_path / "zero", "1": tmp_path / "one"}
+    read = "c[0] = measure q[0];\nif (c[0] == 1) { }\n" if program == "per shot" else ""
+    for value, folder in folders.items():
+        folder.mkdir()
+        sets = "x q[1];\n" if value == "1" else ""
+        (folder / "program.qasm").write_text(HEADER + 'include "gates.inc";\nqubit[2] q;\nbit[2] c;\n'
+                                             + sets + "mark q[0];\n" + read + "c = measure q;\n")
+        (folder / "gates.inc").write_text("gate mark a { " + ("x a;" if value == "1" else "") + " }\n")
+    monkeypatch.chdir(folders["0"])
+    stop = threading.Event()
+
+    def move():
+        while not stop.is_set():
+            for folder in folders.values():
+                os.chdir(folder)
+
+    # Several movers: one of them is mostly inside a chdir, without Python's
+    # lock, whatever the caller's thread is doing.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    movers = [threading.Thread(target=move) for _ in range(4)]
+    for mover in movers:
+        mover.start()
+    backend = hfl.BackendV2()
+    found = collections.Counter()
+    try:
+        for _ in range(150):
+            found.update(backend.run("program.qasm", shots=1, file="out.txt").result().get_memory())
+    finally:
+        stop.set()
+        for mover in movers:
+            mover.join()
+        sys.setswitchinterval(interval)
+    assert set(found) <= {"00", "11"}, found
+    for value, folder in folders.items():
+        out = folder / "out.txt"
+        lines = out.read_text().splitlines() if out.exists() else []
+        assert lines == [value * 2] * found[value * 2]

@@ -3,6 +3,7 @@ right is qubit k's outcome, wherever the gates have moved the qubit and
 whichever classical bit it is measured into. Checked against a dense numpy
 simulation that follows the guided branch of every measurement and reset."""
 import functools
+import re
 import warnings
 
 import numpy as np
@@ -306,8 +307,8 @@ def test_a_guide_of_any_character_but_0_and_1_is_refused_on_every_road(backend, 
 
 def test_guides_of_0s_and_1s_still_force_their_outcomes_on_every_road(backend, tmp_path):
     # The same roads with good guides, str and bytes: the circuit's shots
-    # store what the dense reference says their guides force; a file
-    # interpreted once per shot draws its outcomes (q[1] copies q[0]).
+    # store what the dense reference says their guides force; so does a file
+    # interpreted once per shot, whose q[1] copies q[0] (forced to 0, then 1).
     ops = plus_then(("cz", (0, 3)))
     guides = ["0110", b"1011"]
     expected = [guided_bits(4, 4, ops, g.decode() if isinstance(g, bytes) else g) for g in guides]
@@ -315,10 +316,47 @@ def test_guides_of_0s_and_1s_still_force_their_outcomes_on_every_road(backend, t
         job = backend.run(target, shots=2, guide=guides, precision="double", **options)
         job.wait_for_final_state(timeout=120, wait=0.01)
         memory = job.result().get_memory()
-        if road == "file run per shot":
-            assert set(memory) <= {"00", "11"}
-        else:
-            assert memory == expected, road
+        assert memory == (["00", "11"] if road == "file run per shot" else expected), road
+
+
+def program_reading_after(ops, n, rounds):
+    """The circuit of ops as an OpenQASM 3 program that reads a measured bit
+    after the first `rounds` measurements: interpreted once per shot, each
+    shot runs its circuit midway and goes on from the state that run left."""
+    text = circuit_of(n, n, ops).qasm3()
+    measures = list(re.finditer(r"measure q\[\d+\] -> (\w+)\[(\d+)\];\n", text))
+    at = measures[rounds - 1]
+    return text[:at.end()] + f"if ({at.group(1)}[{at.group(2)}] == 1) {{ }}\n" + text[at.end():]
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_file_interpreted_once_per_shot_takes_the_guide_and_the_final_layout(backend, tmp_path, threads):
+    # Far gates, a round of measurements, a reset and more far gates between
+    # rounds, read midway: each shot stores what the dense reference says its
+    # guide forces once the layout has renamed the qubits ahead of the first
+    # measurement, as the same circuit's run does, and as the program does
+    # where it reads no bit and is one circuit. Shot i takes string i, on the
+    # run's own thread and on shot threads.
+    rng = np.random.default_rng(7400 + threads)
+    n = 6
+    ops = far_rounds(rng, n)
+    layout = [int(q) for q in rng.permutation(n)]
+    candidates = []
+    for g in range(2**n):
+        guide = format(g, "0{}b".format(n))
+        bits = guided_bits(n, n, ops, guide, layout)
+        if bits is not None:
+            candidates.append((guide, bits))
+    picked = [candidates[int(i)] for i in rng.integers(len(candidates), size=128)]
+    guides, expected = [g for g, _ in picked], [b for _, b in picked]
+    per_shot = tmp_path / "per_shot.qasm"
+    per_shot.write_text(program_reading_after(ops, n, 2))
+    one_circuit = tmp_path / "one_circuit.qasm"
+    one_circuit.write_text(circuit_of(n, n, ops).qasm3())
+    for target in (str(per_shot), str(one_circuit), circuit_of(n, n, ops)):
+        job = backend.run(target, shots=len(guides), guide=guides, final_layout=layout, max_threads=threads,
+                          precision="double")
+        assert job.result().get_memory() == expected, target
 
 
 @pytest.mark.parametrize("road", ["caller", "shot threads", "async"])

@@ -74,6 +74,66 @@ def test_result_of_a_cancelled_or_unrun_job_returns_at_once():
     assert blocker.cancelled()
 
 
+# Every read-out of a job's final state, with what it says where the result
+# no longer holds an engine for any cause but a cancel.
+STATE_READOUTS = {
+    "get_statevector": (lambda r, path: r.get_statevector(),
+                        "Statevector is is no longer accessible for the given job."),
+    "get_amplitude": (lambda r, path: r.get_amplitude(0, 0),
+                      "Amplitude vector is no longer accessible for the given job."),
+    "get_probabilities": (lambda r, path: r.get_probabilities(),
+                          "Required data is no longer accessible for the given job."),
+    "get_densitymatrix": (lambda r, path: r.get_densitymatrix(),
+                          "Density Matrix is no longer accessible for the given job."),
+    "get_classicalregister": (lambda r, path: r.get_classicalregister(),
+                              "Amplitude vector is no longer accessible for the given job."),
+    "get_fidelity": (lambda r, path: r.get_fidelity(), "Required data is no longer accessible for the given job."),
+    "get_pauliexpectationvalue": (lambda r, path: r.get_pauliexpectationvalue("Z", [0], 0, 0),
+                                  "Core engine released. Pauli Exepctation Value can no longer be calculaed for the "
+                                  "given job."),
+    "get_peakmemorysize": (lambda r, path: r.get_peakmemorysize(), None),
+    "data": (lambda r, path: r.data(0), None),
+    "SaveSystemStateToDiskFile": (lambda r, path: r.SaveSystemStateToDiskFile(path), None),
+}
+
+
+def refusals_of(result, tmp_path):
+    said = {}
+    for name, (read, _) in STATE_READOUTS.items():
+        with pytest.raises(RuntimeError) as error:
+            read(result, str(tmp_path / "state"))
+        said[name] = str(error.value)
+    assert not (tmp_path / "state").exists()
+    return said
+
+
+def test_every_read_out_of_a_cancelled_job_says_it_was_cancelled(tmp_path):
+    # Cancelled while queued and while running: each read-out says why there
+    # is no state, as data(0) says it (they said their engine was released).
+    # A job that failed otherwise keeps each read-out's own words for that,
+    # where completion-guarded ones give the failure.
+    backend = hfl.BackendV2()
+    running = backend.run(blocking_circuit(), mode="async")
+    queued = backend.run(bell(), mode="async")
+    out = tmp_path / "out.txt"
+    failing = backend.run(bell(), shots=3, mode="async", file=str(out))
+    out.unlink()
+    out.mkdir()  # the job cannot open its file when it starts
+    queued.cancel()
+    while not running.running():
+        pass
+    running.cancel()
+    failing.wait_for_final_state(timeout=60, wait=0.01)
+    cancelled = "Job failed: The job was cancelled."
+    for job in (queued, running):
+        assert job.cancelled()
+        assert refusals_of(job.result(), tmp_path) == dict.fromkeys(STATE_READOUTS, cancelled)
+    assert failing.status() == hfl.JobStatus.ERROR
+    failure = "Job failed: Error opening file: " + str(out) + " (not a regular file)"
+    assert refusals_of(failing.result(), tmp_path) == {name: released or failure
+                                                       for name, (_, released) in STATE_READOUTS.items()}
+
+
 # A thread waits in result() for a queued job while another cancels it. On
 # one processor the waiter, which slept while the cancelling thread kept the
 # processor busy, runs as soon as the cancel wakes it, before the cancelling

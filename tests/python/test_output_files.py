@@ -95,6 +95,33 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))
+def test_the_empty_name_is_refused_as_any_name_that_no_file_has(tmp_path, monkeypatch, writer, capsys):
+    # open("") raises: the empty name, str or bytes, names no file. Every
+    # writer refuses it with its usual report, having written and printed
+    # nothing (runs had run and written nothing, qasm3 and draw too). Left
+    # out, a writer's file is still none.
+    call, refusal = WRITERS[writer]
+    monkeypatch.chdir(tmp_path)
+    for name in ("", b""):
+        with pytest.raises(RuntimeError) as error:
+            call(tmp_path, name)
+        assert str(error.value) == refusal.format(""), name
+    assert sorted(os.listdir(tmp_path)) == (["per_shot.qasm"] if "file run" in writer else [])
+    assert capsys.readouterr().out == ""
+
+
+def test_a_writer_given_no_file_name_writes_none(tmp_path, monkeypatch, capsys):
+    monkeypatch.chdir(tmp_path)
+    qc = bell()
+    assert qc.qasm3() == qc.qasm3(filename=None) and qc.qasm() == qc.qasm(filename=None)
+    qc.draw()
+    qc.draw(filename=None)
+    assert os.listdir(tmp_path) == []
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == 2 * len(str(qc).splitlines())
+
+
+@pytest.mark.parametrize("writer", sorted(WRITERS))
 def test_only_the_state_file_and_the_run_output_make_missing_directories(tmp_path, writer, capsys):
     call, refusal = WRITERS[writer]
     path = tmp_path / "new" / "sub" / "out"
@@ -144,14 +171,17 @@ FILE_SIZE_CHILD = """
     qc.h(0); qc.cx(0, 1); qc.measure([0, 1], [0, 1])
     def waited(job):
         job.wait_for_final_state(timeout=120, wait=0.01)
+        stored = len(job.result().get_memory())
         try:
             job.result().data(0)
-            return job.status().name, ""
+            return job.status().name, "", stored
         except RuntimeError as e:
-            return job.status().name, str(e)
+            return job.status().name, str(e), stored
     roads = {
         "run": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path)),
         "run async": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path, mode="async")),
+        "run async on shot threads": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path, mode="async",
+                                                                             max_threads=4, generate_amplitude=True)),
         "amplitudes": lambda path: waited(hfl.BackendV2().run(qc, shots=2000, file=path, generate_amplitude=True)),
         "file run": lambda path: waited(hfl.BackendV2().run(program, shots=2000, file=path, max_threads=1)),
         "file run on shot threads": lambda path: waited(hfl.BackendV2().run(program, shots=2000, file=path,
@@ -166,12 +196,13 @@ FILE_SIZE_CHILD = """
         try:
             outcome = road(path)
         except RuntimeError as e:
-            outcome = "raised", str(e)
+            outcome = "raised", str(e), None
         print(repr((name, path, outcome, open(path).read())), flush=True)
 """
 
-FILE_LINES = {"run": r"(00|11)", "run async": r"(00|11)", "amplitudes": r"(00|11) 7\.0710\d{4}e-01 0\.00000000e\+00",
-              "file run": r"1", "file run on shot threads": r"1"}
+AMPLITUDE_LINE = r"(00|11) 7\.0710\d{4}e-01 0\.00000000e\+00"
+FILE_LINES = {"run": r"(00|11)", "run async": r"(00|11)", "run async on shot threads": AMPLITUDE_LINE,
+              "amplitudes": AMPLITUDE_LINE, "file run": r"1", "file run on shot threads": r"1"}
 
 
 def test_a_failed_append_leaves_the_last_whole_line_and_names_the_path(tmp_path, capsys):
@@ -182,13 +213,17 @@ def test_a_failed_append_leaves_the_last_whole_line_and_names_the_path(tmp_path,
     assert out.returncode == 0, out.stderr[-2000:]
     seen = [eval(line) for line in out.stdout.splitlines() if line.startswith("(")]
     assert [name for name, *_ in seen] == list(FILE_LINES), out.stdout
-    for name, path, outcome, text in seen:
+    for name, path, (how, message, stored), text in seen:
         failure = "Error writing to file: " + path
-        assert outcome in (("raised", failure), ("ERROR", "Job failed: " + failure)), (name, outcome)
+        assert (how, message) in (("raised", failure), ("ERROR", "Job failed: " + failure)), (name, how, message)
         lines = text.split("\n")
         assert lines[0] == "a line before" and lines[-1] == "", (name, text[-100:])
         assert all(re.fullmatch(FILE_LINES[name], line) for line in lines[1:-1]), (name, text[-100:])
         assert len(text) > 1001 - 40, (name, len(text))  # as many whole lines as the limit takes
+        # A job that ended there counts the shots whose lines its file holds
+        # (it had stored one more, whose line the file refused).
+        if how == "ERROR":
+            assert stored == len(lines) - 2, (name, stored, len(lines) - 2)
 
 
 # Every call that reads a file named by its caller.
@@ -369,6 +404,11 @@ def test_what_is_no_name_and_a_nul_in_a_name_are_refused_as_open_refuses_them(tm
     for value in NO_NAMES:
         with pytest.raises(TypeError):
             open(value, "w") if not isinstance(value, int) else os.fspath(value)
+        # None is the writers' default, which names no file: they write none;
+        # so does a run given file=None.
+        if value is None and call in ("qasm", "qasm3", "draw", "run(file=)", "run(..., file) by position"):
+            NAMING_CALLS[call](tmp_path, value)
+            continue
         # run(None) is a run of no circuit, which run refuses as such.
         with pytest.raises(RuntimeError if call == "run(path)" and value is None else TypeError):
             NAMING_CALLS[call](tmp_path, value)

@@ -3,11 +3,13 @@ final layout compose, so a run's final_layout=L names the circuit's own
 qubits whatever the optimiser did, before or after it, and the circuit keeps
 L for its later runs. Every road (state read-outs, amplitudes, counts and
 memory on the caller's thread, on shot threads and in a queued job, guided
-shots) is checked against the plain circuit's state, worked out with numpy
+shots, and files whose program is one circuit or is interpreted once per
+shot) is checked against the plain circuit's state, worked out with numpy
 and relabelled by L."""
 import collections
 import contextlib
 import io
+import re
 
 import numpy as np
 import pytest
@@ -180,23 +182,68 @@ def guided(backend, qc, options, psi, n, tmp_path):
         check_amplitudes(result, psi)
 
 
+def program_file(qc, tmp_path, per_shot):
+    """The measured circuit as an OpenQASM 3 file. Per shot, the program
+    reads the first measured bit before it measures the others: its shots
+    are interpreted one by one, and the read runs the circuit midway."""
+    text = qc.qasm3()
+    if per_shot:
+        first = re.search(r"measure q\[0\] -> (\w+)\[0\];\n", text)
+        text = text[:first.end()] + f"if ({first.group(1)}[0] == 1) {{ }}\n" + text[first.end():]
+    path = tmp_path / ("per_shot.qasm" if per_shot else "one_circuit.qasm")
+    path.write_text(text)
+    return str(path)
+
+
+def file_one_circuit(backend, qc, options, psi, n, tmp_path):
+    # A program that reads no measured bit loads once and runs as a circuit.
+    shots = 2000
+    result = backend.run(program_file(qc, tmp_path, False), shots=shots, max_threads=1, **options).result()
+    check_counts(result, psi, n, shots)
+
+
+def file_per_shot(backend, qc, options, psi, n, tmp_path):
+    # Each shot is the program interpreted anew; the first on the run's own
+    # thread, the others there (max_threads=1) or on shot threads. Each line
+    # carries the shot's amplitude in the state before its first measurement.
+    path = program_file(qc, tmp_path, True)
+    for threads, shots in ((1, 300), (4, 400)):
+        out = tmp_path / f"lines_{threads}.txt"
+        result = backend.run(path, shots=shots, max_threads=threads, generate_amplitude=True, file=str(out),
+                             **options).result()
+        counts = result.get_counts()
+        assert_counts_match(counts, np.abs(psi) ** 2, shots, n)
+        assert collections.Counter(result.get_memory()) == counts
+        lines = out.read_text().splitlines()
+        assert [line.split()[0] for line in lines] == result.get_memory()
+        for line in lines:
+            bits, re_part, im_part = line.split()
+            assert abs(complex(float(re_part), float(im_part)) - psi[int(bits, 2)]) < 1e-7, line
+
+
 ROADS = {
-    "statevector": (statevector, False),
-    "probabilities": (probabilities, False),
-    "pauli": (pauli, False),
-    "amplitude": (amplitude, True),
-    "sync counts and memory": (sync_counts, True),
-    "shot threads": (shot_threads, True),
-    "async": (queued, True),
-    "guide": (guided, True),
+    # check, measured, whether it runs the prepared circuit itself (a file
+    # run makes a circuit of its own, which has no history of runs and
+    # optimisations)
+    "statevector": (statevector, False, True),
+    "probabilities": (probabilities, False, True),
+    "pauli": (pauli, False, True),
+    "amplitude": (amplitude, True, True),
+    "sync counts and memory": (sync_counts, True, True),
+    "shot threads": (shot_threads, True, True),
+    "async": (queued, True, True),
+    "guide": (guided, True, True),
+    "file, one circuit": (file_one_circuit, True, False),
+    "file, per shot": (file_per_shot, True, False),
 }
 
+CASES = [(circuit, scenario, road) for circuit in CIRCUITS for scenario in SCENARIOS for road in ROADS
+         if ROADS[road][2] or not SCENARIOS[scenario][0]]
 
-@pytest.mark.parametrize("road", list(ROADS))
-@pytest.mark.parametrize("scenario", list(SCENARIOS))
-@pytest.mark.parametrize("circuit", list(CIRCUITS))
+
+@pytest.mark.parametrize("circuit, scenario, road", CASES)
 def test_a_final_layout_names_the_circuits_own_qubits_on_every_road(tmp_path, circuit, scenario, road):
-    check, measured = ROADS[road]
+    check, measured, _ = ROADS[road]
     qc, options, psi, n = prepared(circuit, scenario, measured)
     check(hfl.BackendV2(), qc, options, psi, n, tmp_path)
 
