@@ -107,10 +107,8 @@ void GlobalPhase(py::handle value, RunOptions& options, const std::string&) {
 void Nothing(py::handle, RunOptions&, const std::string&) {}
 
 // A file name as every other call that names a file takes it, and refused
-// as they refuse it (the empty name at the call, as open() refuses it).
-// None names no file: the option left out, also by position.
+// as they refuse it.
 void FileOption(py::handle value, RunOptions& options, const std::string&) {
-  if (value.is_none()) return;
   options.file = FileName::From(value).path;
   options.file_given = true;
 }

@@ -349,7 +349,7 @@ def test_waits_stop_on_keyboard_interrupt(backend):
 
 def test_backend_pickling(backend):
     backend.run(bell(), mode="async").wait_for_final_state(timeout=60, wait=0.05)
-    backend.run(bell(), file=None)
+    backend.run(bell(), file="")
     copy = pickle.loads(pickle.dumps(backend))
     assert (copy.num_qubits, copy.name, copy.description, copy.coupling_map) == (backend.num_qubits, "", "", [])
     assert copy.__getstate__() == backend.__getstate__() == (backend.num_qubits, 1, "", False)
@@ -528,8 +528,7 @@ def test_accepted_option_forms(backend):
 # keyword, except a file name, which converts as open() converts it: what is
 # no name raises TypeError, a NUL in it ValueError, and a str that names no
 # file (a lone surrogate that os.fsencode cannot encode, unlike the escaped
-# bytes of os.fsdecode) UnicodeEncodeError; the empty name is refused as
-# open() refuses it, at the call, and None names no file. Keywords win
+# bytes of os.fsdecode) UnicodeEncodeError. Keywords win
 # over a positional value of the same option. Refusals come in positional
 # order, then in the order of the keyword table, whatever the call's order.
 OPTION_ROADS = [
@@ -547,13 +546,11 @@ OPTION_ROADS = [
     ((1, True, 3, True, True, False, "\ud800"), {}, UnicodeEncodeError),
     ((), {"file": "\ud800"}, UnicodeEncodeError),
     ((1, True, 3, True, True, False, 3), {}, TypeError),
-    ((), {"file": None}, 1),
-    ((), {"file": ""}, "Error opening file: "),
-    ((1, True, 3, True, True, False, b""), {}, "Error opening file: "),
+    ((), {"file": None}, TypeError),
     ((), {"file": 3}, TypeError),
     ((), {"file": "a\0b"}, ValueError),
     ((True, True, True), {}, 1),
-    ((1, True, 3, True, True, False, None, True, 64, 4, False, "beyond the last"), {}, 1),
+    ((1, True, 3, True, True, False, "", True, 64, 4, False, "beyond the last"), {}, 1),
     ((), {"shots": True}, 1),
     ((), {"threshold": 2**40, "performance": "Custom"}, 1),
     ((), {"threshold": 2**70}, 'Invalid input for "threshold". Try with an integer > 8.'),

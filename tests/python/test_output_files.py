@@ -404,9 +404,8 @@ def test_what_is_no_name_and_a_nul_in_a_name_are_refused_as_open_refuses_them(tm
     for value in NO_NAMES:
         with pytest.raises(TypeError):
             open(value, "w") if not isinstance(value, int) else os.fspath(value)
-        # None is the writers' default, which names no file: they write none;
-        # so does a run given file=None.
-        if value is None and call in ("qasm", "qasm3", "draw", "run(file=)", "run(..., file) by position"):
+        # None is the writers' default, which names no file: they write none.
+        if value is None and call in ("qasm", "qasm3", "draw"):
             NAMING_CALLS[call](tmp_path, value)
             continue
         # run(None) is a run of no circuit, which run refuses as such.
