@@ -6,13 +6,11 @@
 #include "circuit/text_helpers.h"
 #include "execution/run_options.h"
 
-OutputFile::OutputFile(const RunOptions& options) {
-  if (options.file.empty()) return;
-  Open(options.file, options.file_named.empty() ? options.file : options.file_named);
-}
+OutputFile::OutputFile(const RunOptions& options)
+    : OutputFile(options.file, options.file_named.empty() ? options.file : options.file_named) {}
 
-void OutputFile::Open(const std::string& path, const std::string& named) {
-  path_ = path;
+OutputFile::OutputFile(const std::string& path, const std::string& named) : path_(path) {
+  if (path.empty()) return;
   const std::string refusal = "Error opening file: " + ValidUtf8Text(path);
   bool made = false;
   try {
@@ -46,12 +44,10 @@ void OutputFile::Close() {
 }
 
 void NameOutputFile(RunOptions& options, const CallDirectory& directory) {
-  if ((options.file.empty() && !options.file_given) || !options.file_named.empty()) return;
+  if (options.file.empty() || !options.file_named.empty()) return;
   // A relative name stands for the file under the call's directory: the
   // absolute name keeps to it, as the name a run opened at once would.
   const std::string named = directory.Anchored(options.file);
-  OutputFile file;
-  file.Open(options.file, named);
-  file.Close();
+  OutputFile(options.file, named).Close();
   options.file_named = named;
 }

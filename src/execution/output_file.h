@@ -32,9 +32,7 @@ class OutputFile {
   void Close();
 
  private:
-  OutputFile() = default;
-  // Opens `named`, which reports call `path`; refuses as the public one does.
-  void Open(const std::string& path, const std::string& named);
+  OutputFile(const std::string& path, const std::string& named);
   [[noreturn]] void FailWrite();
 
   std::string path_;
@@ -49,6 +47,5 @@ class OutputFile {
 // it; a new file is made, with its directories). The run opens the same
 // file later whatever directory the process has moved to meanwhile (an
 // asynchronous job's when it starts). Does nothing for a run with no file or
-// one named already. The empty name, given, is refused as any name that no
-// file can be opened at.
+// one named already.
 void NameOutputFile(RunOptions& options, const CallDirectory& directory = CallDirectory::Now());

@@ -22,9 +22,6 @@ struct RunOptions {
   bool defaults = true;
   bool generate_amplitude = false;
   std::string file;
-  // The run named a file, perhaps with the empty name, which NameOutputFile
-  // refuses as open() refuses it; an empty `file` otherwise means none.
-  bool file_given = false;
   // Where `file` was found at the run's call (NameOutputFile), which the run
   // opens whatever directory the process has moved to since; empty before.
   std::string file_named;

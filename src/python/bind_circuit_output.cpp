@@ -3,7 +3,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,32 +25,24 @@ namespace {
 std::string CircuitText(const QuantumCircuit& circuit) { return CircuitDrawingText(circuit, UnlockedWalk()); }
 
 //
-// The name of the file a call writes; None (the default) for none. An empty
-// name is a name, which the write refuses as open() refuses it.
-std::optional<std::string> FileToWrite(const std::optional<FileName>& filename) {
-  if (!filename) return std::nullopt;
-  return filename->path;
-}
-
 // Only filename, plot_barriers, idle_wires and fold shape the drawing; the
 // other arguments are accepted for compatibility and converted like the rest.
-void Draw(const QuantumCircuit& circuit, const std::string& /*output*/, double /*scale*/,
-          const std::optional<FileName>& filename,
+void Draw(const QuantumCircuit& circuit, const std::string& /*output*/, double /*scale*/, const FileName& filename,
           const py::dict& /*style*/, bool /*interactive*/, bool plot_barriers, bool /*reverse_bits*/,
           const std::string& /*justify*/, const std::string& /*vertical_compression*/, bool idle_wires,
           bool /*with_layout*/, int32_t fold, bool /*initial_state*/, bool /*cregbundle*/,
           const std::vector<int64_t>& /*wire_order*/) {
-  DrawCircuit(circuit, FileToWrite(filename), plot_barriers, idle_wires, fold, UnlockedWalk());
+  DrawCircuit(circuit, filename.path, plot_barriers, idle_wires, fold, UnlockedWalk());
 }
 
-std::string Qasm2(const QuantumCircuit& circuit, bool formatted, const std::optional<FileName>& filename,
+std::string Qasm2(const QuantumCircuit& circuit, bool formatted, const FileName& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, FileToWrite(filename), UnlockedWalk());
+  return ExportQasm(circuit, QasmDialect::kOpenQasm2, formatted, filename.path, UnlockedWalk());
 }
 
-std::string Qasm3(const QuantumCircuit& circuit, bool formatted, const std::optional<FileName>& filename,
+std::string Qasm3(const QuantumCircuit& circuit, bool formatted, const FileName& filename,
                   const std::string& /*encoding*/) {
-  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, FileToWrite(filename), UnlockedWalk());
+  return ExportQasm(circuit, QasmDialect::kOpenQasm3, formatted, filename.path, UnlockedWalk());
 }
 
 }  // namespace
@@ -60,11 +51,11 @@ void RegisterCircuitOutput(CircuitClass& cls) {
   cls.def("__str__", &CircuitText);
   cls.def("__repr__", &CircuitText);
   cls.def("qasm", &Qasm2, "Obtains a QASM 2.0 equivalent code for the quantum circuit", py::arg("formatted") = false,
-          py::arg("filename") = py::none(), py::arg("encoding") = "");
+          py::arg("filename") = "", py::arg("encoding") = "");
   cls.def("qasm3", &Qasm3, "Obtains a OpenQASM 3 equivalent code for the quantum circuit",
-          py::arg("formatted") = false, py::arg("filename") = py::none(), py::arg("encoding") = "");
+          py::arg("formatted") = false, py::arg("filename") = "", py::arg("encoding") = "");
   cls.def("draw", &Draw, "Draws the quantum circuit", py::arg("output") = "text", py::arg("scale") = 1.0,
-          py::arg("filename") = py::none(), py::arg("style") = py::dict(), py::arg("interactive") = false,
+          py::arg("filename") = "", py::arg("style") = py::dict(), py::arg("interactive") = false,
           py::arg("plot_barriers") = true, py::arg("reverse_bits") = false, py::arg("justify") = "left",
           py::arg("vertical_compression") = "medium", py::arg("idle_wires") = true, py::arg("with_layout") = true,
           py::arg("fold") = 80, py::arg("initial_state") = false, py::arg("cregbundle") = true,

@@ -110,7 +110,6 @@ void Nothing(py::handle, RunOptions&, const std::string&) {}
 // as they refuse it.
 void FileOption(py::handle value, RunOptions& options, const std::string&) {
   options.file = FileName::From(value).path;
-  options.file_given = true;
 }
 
 // Refused here, before a file run loads its program or anything changes.

@@ -102,27 +102,26 @@ std::string CircuitDrawingText(const QuantumCircuit& circuit, const CallerWalk& 
   return text;
 }
 
-void DrawCircuit(const QuantumCircuit& circuit, const std::optional<std::string>& filename, bool plot_barriers,
-                 bool idle_wires, int32_t fold, const CallerWalk& walk) {
+void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
+                 int32_t fold, const CallerWalk& walk) {
   std::unique_ptr<CircuitCopy> copy = StillCopy(circuit, walk);
   // One text serves the file (after its byte-order mark) and the printing,
   // line by line. The file is written whole before the printing and takes
   // the old one's place only after it: a drawing that ends in an exception
   // (Ctrl-C while it prints too) leaves the old file.
-  const std::string mark = filename ? "\xEF\xBB\xBF" : "";
+  const std::string mark = filename.empty() ? "" : "\xEF\xBB\xBF";
   std::string text;
   std::unique_ptr<WritableRegularFile> file;
   const auto refuse = [] { throw RunTimeError("Unable to open file for writing circuit"); };
   // A file opened and then not written (a full disk, a file-size limit) is
   // named, as the OpenQASM writers name theirs.
   const auto failed = [&filename] {
-    throw RunTimeError("Unable to write the drawing file: " + ValidUtf8Text(*filename));
+    throw RunTimeError("Unable to write the drawing file: " + ValidUtf8Text(filename));
   };
   RunUnlocked(walk.unlocked, [&] {
     text = DrawnText(copy, idle_wires, plot_barriers, fold, mark, walk.check);
-    // An empty name is refused as open() refuses it: no file has it.
-    if (!filename) return;
-    file = std::make_unique<WritableRegularFile>(*filename, WritableRegularFile::Mode::kReplace);
+    if (filename.empty()) return;
+    file = std::make_unique<WritableRegularFile>(filename, WritableRegularFile::Mode::kReplace);
     if (!file->IsOpen()) refuse();
     if (!WriteInPieces(*file, text, walk.check) || !file->Finish()) failed();
   });

@@ -2,7 +2,6 @@
 // canvas cut into segment lines, print(qc) / str(qc) and draw().
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,14 +34,12 @@ std::string DrawingText(const CircuitTextDrawer& drawer, const std::u32string& h
 std::string CircuitDrawingText(const QuantumCircuit& circuit, const CallerWalk& walk = {});
 
 // QuantumCircuit.draw: builds the whole drawing, writes it to filename when
-// one is given (UTF-8 with a byte-order mark, RunTimeError "Unable to open
-// file for writing circuit" for a name no file can be opened at, the empty
-// one too, and "Unable to write the drawing file: <name>" for a write that
-// fails), then prints it line by line.
+// that is not empty (UTF-8 with a byte-order mark, RunTimeError "Unable to
+// open file for writing circuit" on any failure), then prints it line by line.
 // The circuit is read as CircuitDrawingText reads it; the drawing is made,
 // and the file written, inside walk's section. The file is taken as every
 // file the library writes is (circuit/regular_file.h). What walk's checks
 // throw ends the call (they are looked at while it prints, too), and a file
 // it stops is left as it was.
-void DrawCircuit(const QuantumCircuit& circuit, const std::optional<std::string>& filename, bool plot_barriers,
-                 bool idle_wires, int32_t fold, const CallerWalk& walk = {});
+void DrawCircuit(const QuantumCircuit& circuit, const std::string& filename, bool plot_barriers, bool idle_wires,
+                 int32_t fold, const CallerWalk& walk = {});

@@ -444,11 +444,11 @@ std::string WriteCopy(const CircuitCopy& copy, QasmDialect dialect, const Interr
 }  // namespace
 
 std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const CallerWalk& walk) {
-  return ExportQasm(circuit, dialect, false, std::nullopt, walk);
+  return ExportQasm(circuit, dialect, false, "", walk);
 }
 
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
-                       const std::optional<std::string>& filename, const CallerWalk& walk) {
+                       const std::string& filename, const CallerWalk& walk) {
   auto copy = std::make_unique<CircuitCopy>(
       ReadStill(walk, [&](const InterruptionCheck& still) { return CopyCircuit(circuit, still); }));
   std::string text;
@@ -460,13 +460,12 @@ std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool 
   RunUnlocked(walk.unlocked, [&] {
     text = WriteCopy(*copy, dialect, walk.check);
     copy.reset();
-    // An empty name is refused as open() refuses it: no file has it.
-    if (!filename) return;
-    file = std::make_unique<WritableRegularFile>(*filename, WritableRegularFile::Mode::kReplace);
+    if (filename.empty()) return;
+    file = std::make_unique<WritableRegularFile>(filename, WritableRegularFile::Mode::kReplace);
     written = file->IsOpen() && WriteInPieces(*file, text, walk.check) && file->Finish();
   });
   const auto refuse = [&filename] {
-    throw RunTimeError("Unable to write the OpenQASM file: " + ValidUtf8Text(*filename));
+    throw RunTimeError("Unable to write the OpenQASM file: " + ValidUtf8Text(filename));
   };
   if (!written) refuse();
   if (formatted) PrintLine(text);

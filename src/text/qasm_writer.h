@@ -10,7 +10,6 @@
 // a RunTimeError that says so.
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +49,8 @@ bool CustomGateParamsEqual(const std::vector<double>& a, const std::vector<doubl
 std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, const CallerWalk& walk = {});
 
 // QuantumCircuit.qasm / qasm3. The text is built first; then it is written to
-// filename when one is given (RunTimeError "Unable to write the OpenQASM
-// file: <name>" when it cannot be opened or written, the empty name too),
-// and printed when formatted is true. Returns the text,
+// filename when that is not empty (RunTimeError naming the file when it
+// cannot be written), and printed when formatted is true. Returns the text,
 // or an empty string when it was printed. The circuit is read only while it
 // is copied; the text is made from the copy, and the file written, inside
 // walk's section (the Python binding lets go of the interpreter lock there).
@@ -60,4 +58,4 @@ std::string CircuitToQasm(const QuantumCircuit& circuit, QasmDialect dialect, co
 // (circuit/regular_file.h). What walk's checks throw ends the call, and a
 // file it stops is left as it was.
 std::string ExportQasm(const QuantumCircuit& circuit, QasmDialect dialect, bool formatted,
-                       const std::optional<std::string>& filename, const CallerWalk& walk = {});
+                       const std::string& filename, const CallerWalk& walk = {});

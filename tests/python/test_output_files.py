@@ -95,33 +95,6 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
 
 
 @pytest.mark.parametrize("writer", sorted(WRITERS))
-def test_the_empty_name_is_refused_as_any_name_that_no_file_has(tmp_path, monkeypatch, writer, capsys):
-    # open("") raises: the empty name, str or bytes, names no file. Every
-    # writer refuses it with its usual report, having written and printed
-    # nothing (runs had run and written nothing, qasm3 and draw too). Left
-    # out, a writer's file is still none.
-    call, refusal = WRITERS[writer]
-    monkeypatch.chdir(tmp_path)
-    for name in ("", b""):
-        with pytest.raises(RuntimeError) as error:
-            call(tmp_path, name)
-        assert str(error.value) == refusal.format(""), name
-    assert sorted(os.listdir(tmp_path)) == (["per_shot.qasm"] if "file run" in writer else [])
-    assert capsys.readouterr().out == ""
-
-
-def test_a_writer_given_no_file_name_writes_none(tmp_path, monkeypatch, capsys):
-    monkeypatch.chdir(tmp_path)
-    qc = bell()
-    assert qc.qasm3() == qc.qasm3(filename=None) and qc.qasm() == qc.qasm(filename=None)
-    qc.draw()
-    qc.draw(filename=None)
-    assert os.listdir(tmp_path) == []
-    lines = capsys.readouterr().out.splitlines()
-    assert len(lines) == 2 * len(str(qc).splitlines())
-
-
-@pytest.mark.parametrize("writer", sorted(WRITERS))
 def test_only_the_state_file_and_the_run_output_make_missing_directories(tmp_path, writer, capsys):
     call, refusal = WRITERS[writer]
     path = tmp_path / "new" / "sub" / "out"
@@ -404,10 +377,6 @@ def test_what_is_no_name_and_a_nul_in_a_name_are_refused_as_open_refuses_them(tm
     for value in NO_NAMES:
         with pytest.raises(TypeError):
             open(value, "w") if not isinstance(value, int) else os.fspath(value)
-        # None is the writers' default, which names no file: they write none.
-        if value is None and call in ("qasm", "qasm3", "draw"):
-            NAMING_CALLS[call](tmp_path, value)
-            continue
         # run(None) is a run of no circuit, which run refuses as such.
         with pytest.raises(RuntimeError if call == "run(path)" and value is None else TypeError):
             NAMING_CALLS[call](tmp_path, value)

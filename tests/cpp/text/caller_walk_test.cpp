@@ -26,10 +26,10 @@ struct WalkCase {
 
 const WalkCase kWalks[] = {
     {"qasm", [](const QuantumCircuit& qc, const CallerWalk& w) {
-       return ExportQasm(qc, QasmDialect::kOpenQasm2, false, std::nullopt, w);
+       return ExportQasm(qc, QasmDialect::kOpenQasm2, false, "", w);
      }},
     {"qasm3", [](const QuantumCircuit& qc, const CallerWalk& w) {
-       return ExportQasm(qc, QasmDialect::kOpenQasm3, false, std::nullopt, w);
+       return ExportQasm(qc, QasmDialect::kOpenQasm3, false, "", w);
      }},
     {"drawing", [](const QuantumCircuit& qc, const CallerWalk& w) { return CircuitDrawingText(qc, w); }},
     {"control", [](const QuantumCircuit& qc, const CallerWalk& w) {

@@ -86,7 +86,7 @@ TEST(TextDrawingOutput, StrTextIsTheHeaderThenEveryLineEndingInLineFeed) {
 TEST(TextDrawingOutput, DrawPrintsTheSameLinesAsStr) {
   auto qc = Bell("bell", 0.0);
   CapturedOutput output;
-  DrawCircuit(*qc, std::nullopt, true, true, 80);
+  DrawCircuit(*qc, "", true, true, 80);
   Lines expected = {"Circuit Name: bell "};
   expected.insert(expected.end(), kBellLines.begin(), kBellLines.end());
   EXPECT_EQ(output.lines, expected);
@@ -97,11 +97,11 @@ TEST(TextDrawingOutput, FoldedDrawPrintsRowCountLinesPerSegment) {
   for (int k = 0; k < 20; ++k) Add(*qc, gate_id::kH, {static_cast<uint64_t>(k % 2)});
   {
     CapturedOutput output;
-    DrawCircuit(*qc, std::nullopt, true, true, -1);
+    DrawCircuit(*qc, "", true, true, -1);
     EXPECT_EQ(output.lines.size(), 5u);
   }
   CapturedOutput output;
-  DrawCircuit(*qc, std::nullopt, true, true, 30);
+  DrawCircuit(*qc, "", true, true, 30);
   const CircuitTextDrawer drawer(*qc, true, true, 30);
   EXPECT_EQ(output.lines.size(), 5u * drawer.fold_breaks.size());
   EXPECT_GT(drawer.fold_breaks.size(), 1u);
@@ -131,11 +131,10 @@ TEST(TextDrawingOutput, DrawFileIsUtf8WithByteOrderMark) {
 
 TEST(TextDrawingOutput, DrawFailuresPrintNothing) {
   auto qc = Bell("bell", 0.0);
-  // The empty name is a name no file has, refused as another one is.
-  for (const std::string& name : {testing::TempDir() + "no/such/directory/drawing.txt", std::string()}) {
+  {
     CapturedOutput output;
     try {
-      DrawCircuit(*qc, name, true, true, 80);
+      DrawCircuit(*qc, testing::TempDir() + "no/such/directory/drawing.txt", true, true, 80);
       ADD_FAILURE();
     } catch (const RunTimeError& error) {
       EXPECT_STREQ(error.what(), "Unable to open file for writing circuit");
@@ -144,7 +143,7 @@ TEST(TextDrawingOutput, DrawFailuresPrintNothing) {
   }
   {
     CapturedOutput output;
-    EXPECT_THROW(DrawCircuit(*qc, std::nullopt, true, true, 10), std::invalid_argument);
+    EXPECT_THROW(DrawCircuit(*qc, "", true, true, 10), std::invalid_argument);
     EXPECT_TRUE(output.lines.empty());
   }
   {  // a name with a NUL never opens a shorter path

@@ -280,9 +280,6 @@ TEST(QasmWriter, ExportPrintsWritesAndReportsFileErrors) {
   const std::string bad = testing::TempDir() + "no/such/dir/out.qasm";
   EXPECT_EQ(ErrorOf([&] { ExportQasm(*qc, QasmDialect::kOpenQasm2, true, bad); }),
             "Unable to write the OpenQASM file: " + bad);
-  // The empty name is a name no file has (no file: std::nullopt).
-  EXPECT_EQ(ErrorOf([&] { ExportQasm(*qc, QasmDialect::kOpenQasm3, true, std::string()); }),
-            "Unable to write the OpenQASM file: ");
   EXPECT_TRUE(printed.empty());
   SetOutputSink(previous);
   std::remove(path.c_str());
