@@ -77,6 +77,9 @@ TEXTS = [
     ("2.0 without its header (strict)", 'include "qelib1.inc";\nqreg q[1];\nx q[0];\n', 2, None),
     ("a version 2 that is not 2.0", "OPENQASM 2.1;\nqreg q[1];\n", 2, None),
     ("a version that is neither", "OPENQASM 4;\nqubit q;\n", 3, None),
+    # OpenQASM 2.0 takes no comment inside a statement: this header names no
+    # version 2 to it, and the program is OpenQASM 3's to refuse.
+    ("2.0 with a comment in its header", "OPENQASM /* v */ 2.0;\nqreg q[1];\n", 3, None),
     # A vertical tab is no blank to either tokenizer: the header is a name.
     ("no header after a vertical tab", "\vOPENQASM 3;\nqubit q;\n", 3, None),
 ]
