@@ -66,8 +66,8 @@ std::shared_ptr<QuantumCircuit> LoadProgram(OpenQASM& loader, std::vector<Parame
   std::shared_ptr<QuantumCircuit> circuit = WithoutInterpreterLock([&] {
     const std::lock_guard<ReleasingMutex> in_use(loader.in_use);
     program->inputs = std::move(inputs);
-    // What the loader's caller has read already (from_qasm_file's look at
-    // the header), for this load and not beyond it.
+    // What the loader's caller has read already (from_qasm_file's OpenQASM
+    // 2.0 attempt), for this load and not beyond it.
     program->source_files = loader.source_files;
     InterruptScope interrupts(*program);
     std::shared_ptr<QuantumCircuit> made = load(*program);

@@ -1,13 +1,12 @@
 // The OpenQASM 2.0 loader class `qasm2` and the circuit's static loaders
-// from_qasm_file / from_qasm_str, which try OpenQASM 2.0 first.
+// from_qasm_file / from_qasm_str, which try OpenQASM 2.0 first and give
+// what is no OpenQASM 2.0 to OpenQASM 3.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cctype>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <new>
 #include <string>
 
 #include "circuit/errors.h"
@@ -20,7 +19,6 @@
 #include "python/registration.h"
 #include "qasm/qasm2_loader.h"
 #include "qasm/source_files.h"
-#include "qasm3/file_run.h"
 #include "qasm3/openqasm.h"
 
 namespace hfl_python {
@@ -46,8 +44,8 @@ std::shared_ptr<QuantumCircuit> LoadQasm2WithoutLock(qasm2& loader, Load&& load)
   });
 }
 
-// Lets a loader read the files read already (those of the caller's look at
-// the file) for the length of a load, and not keep them after it.
+// Lets a loader read the files read already (those of the road's first
+// load) for the length of a load, and not keep them after it.
 class FilesForOneLoad {
  public:
   FilesForOneLoad(QASMCommon& loader, std::shared_ptr<SourceFiles> files) : loader_(loader) {
@@ -97,95 +95,46 @@ std::shared_ptr<QuantumCircuit> LoadOpenQasm3Text(const std::string& text, doubl
   return circuit;
 }
 
+// The OpenQASM 2.0 attempt of from_qasm_file and from_qasm_str, which
+// tells the dialect as a file run does (qasm2::LoadEitherDialect): the
+// circuit of an OpenQASM 2.0 program, or null for one that is no OpenQASM
+// 2.0. One at fault has its report printed, the text its load prints on
+// every road, and raises `refusal`.
+std::shared_ptr<QuantumCircuit> LoadIfQasm2(const std::string& source, bool is_file, std::shared_ptr<SourceFiles> files,
+                                            const char* refusal) {
+  qasm2 loader;
+  FilesForOneLoad read(loader, std::move(files));
+  try {
+    return LoadQasm2WithoutLock(loader, [&] { return loader.LoadEitherDialect(source, is_file); });
+  } catch (const py::error_already_set&) {
+    throw;
+  } catch (const ExitInProgress&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // MemoryError, which no text of the program caused
+  } catch (const std::exception& error) {
+    PrintText(FailedLoadReport(loader, error));
+    throw RunTimeError(refusal);
+  }
+}
+
 std::shared_ptr<QuantumCircuit> FromQasmFile(const FileName& name, double global_phase, const py::kwargs& kwargs) {
   const std::string& path = name.path;
   RequireFinitePhase(global_phase);
-  // The file is read once: its header chooses the dialect of the load that
-  // reads the same text.
+  // The file is read once, by the first load: the OpenQASM 3 load reads the
+  // same text.
   auto files = std::make_shared<SourceFiles>();
-  SourceFiles::Text text;
-  WithoutInterpreterLock([&] { text = files->Program(path); });
-  if (text && QasmHeaderDialect(*text) == 3) return LoadOpenQasm3File(path, global_phase, kwargs, std::move(files));
-  // Strict: every other file is OpenQASM 2.0 with its header and qelib1.inc.
-  // A file without a header is refused here, not read as an OpenQASM 3
-  // program (which made an empty file a circuit of reserved qubits).
-  std::shared_ptr<QuantumCircuit> circuit;
-  {
-    qasm2 loader;
-    FilesForOneLoad read(loader, std::move(files));
-    try {
-      circuit = LoadQasm2WithoutLock(loader, [&] { return loader.LoadQuiet(path, "", "append"); });
-    } catch (const py::error_already_set&) {
-      throw;
-    } catch (const ExitInProgress&) {
-      throw;
-    } catch (const std::bad_alloc&) {
-      throw;  // MemoryError, which no text of the program caused
-    } catch (const std::exception& error) {
-      PrintLine(error.what());
-      throw RunTimeError("Error importing QASM2 file: ");
-    }
-  }
+  std::shared_ptr<QuantumCircuit> circuit = LoadIfQasm2(path, true, files, "Error importing QASM2 file: ");
+  if (!circuit) return LoadOpenQasm3File(path, global_phase, kwargs, std::move(files));
   circuit->global_phase = global_phase;
   return circuit;
 }
 
 std::shared_ptr<QuantumCircuit> FromQasmStr(const std::string& text, double global_phase, const py::kwargs& kwargs) {
   RequireFinitePhase(global_phase);
-  const int dialect = QasmHeaderDialect(text);
-  if (dialect == 3) return LoadOpenQasm3Text(text, global_phase, kwargs);
-  // A text that neither says it is OpenQASM 2.0 nor includes qelib1.inc goes
-  // on to OpenQASM 3 when the 2.0 attempt fails. What that attempt printed
-  // (its report) is then held back and shown only if OpenQASM 3 fails too,
-  // ahead of that attempt's own text, in the order the attempts ran: an
-  // OpenQASM 3 program without a header loads silently.
-  const bool may_fall_back = dialect != 2 && !QasmIncludesQelib1(text);
-  std::optional<HeldOutput> qasm2_output;
-  if (may_fall_back) qasm2_output.emplace();
-  std::shared_ptr<QuantumCircuit> circuit;
-  {
-    qasm2 loader;
-    try {
-      circuit = LoadQasm2WithoutLock(loader, [&] { return loader.loads(text, "", "append", true); });
-    } catch (const py::error_already_set&) {
-      if (qasm2_output) qasm2_output->Replay();
-      throw;
-    } catch (const ExitInProgress&) {
-      throw;
-    } catch (const std::bad_alloc&) {
-      throw;  // nor is it a sign that the text is OpenQASM 3
-    } catch (const std::exception&) {
-      // A text that includes qelib1.inc ends here with the report printed,
-      // header or not.
-      if ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || QasmIncludesQelib1(text)) {
-        throw RunTimeError("Error loading QASM2 file: ");
-      }
-    }
-  }
-  if (circuit) {
-    if (qasm2_output) qasm2_output->Replay();
-    circuit->global_phase = global_phase;
-    return circuit;
-  }
-  if (qasm2_output) qasm2_output->Stop();
-  HeldOutput qasm3_output;
-  try {
-    circuit = LoadOpenQasm3Text(text, global_phase, kwargs);
-  } catch (const py::error_already_set&) {
-    // Ctrl-C: the OpenQASM 2.0 attempt's report would name a fault that
-    // was never the answer.
-    qasm3_output.Stop();
-    qasm3_output.Replay();
-    throw;
-  } catch (const ExitInProgress&) {
-    throw;
-  } catch (...) {
-    qasm3_output.Stop();
-    if (qasm2_output) qasm2_output->Replay();
-    qasm3_output.Replay();
-    throw;
-  }
-  qasm3_output.Replay();
+  std::shared_ptr<QuantumCircuit> circuit = LoadIfQasm2(text, false, nullptr, "Error loading QASM2 file: ");
+  if (!circuit) return LoadOpenQasm3Text(text, global_phase, kwargs);
+  circuit->global_phase = global_phase;
   return circuit;
 }
 

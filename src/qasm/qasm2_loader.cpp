@@ -47,6 +47,8 @@ void qasm2::ResetState() {
   recorded_instructions_ = 0;
   definition_entries_ = 0;
   interrupted_ = false;
+  header_read_ = false;
+  header_names_qasm2_ = false;
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
   expression_depth_ = 0;
@@ -246,22 +248,30 @@ bool qasm2::CheckNewName(const std::string& name) {
 
 std::shared_ptr<QuantumCircuit> qasm2::load(const std::string& filename, const std::string& include_path_arg,
                                             const std::string& /*include_input_directory*/, bool strict) {
-  return Load(LoadKind::kFile, filename, include_path_arg, strict);
+  return Load(LoadKind::kFile, filename, include_path_arg, strict ? Required::kHeaderAndInclude : Required::kNothing);
 }
 
 std::shared_ptr<QuantumCircuit> qasm2::loads(const std::string& qasm2string, const std::string& include_path_arg,
                                              const std::string& /*include_input_directory*/, bool strict) {
-  return Load(LoadKind::kText, qasm2string, include_path_arg, strict);
+  return Load(LoadKind::kText, qasm2string, include_path_arg,
+              strict ? Required::kHeaderAndInclude : Required::kNothing);
 }
 
-std::shared_ptr<QuantumCircuit> qasm2::LoadQuiet(const std::string& filename, const std::string& include_path_arg,
-                                                 const std::string& include_input_directory) {
+std::shared_ptr<QuantumCircuit> qasm2::LoadEitherDialect(const std::string& source, bool is_file) {
   quiet = true;
-  return load(filename, include_path_arg, include_input_directory, true);
+  try {
+    return Load(is_file ? LoadKind::kFile : LoadKind::kText, source, "", Required::kHeader);
+  } catch (const RunTimeError&) {
+    // Only a fault of a program that is no OpenQASM 2.0 ends here: the
+    // report of an OpenQASM 2.0 program is the answer, and what comes
+    // without a report (an interruption) leaves as itself.
+    if (error_text.empty() || program_is_qasm2_) throw;
+    return nullptr;
+  }
 }
 
 std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& source,
-                                            const std::string& include_path_arg, bool strict) {
+                                            const std::string& include_path_arg, Required required) {
   // On a thread of its own, which ends with the load, whatever the caller's
   // stack: a load that runs out of memory frees what it built there, and
   // the thread's cache of small blocks goes back to the heap with it, which
@@ -270,22 +280,25 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
   // stack the caller has left, so that a load nests as deeply as it would
   // there.
   std::shared_ptr<QuantumCircuit> circuit;
-  RunOnThreadOfItsOwn(StackToLend(kLoadStackBytes), [&] { circuit = LoadHere(kind, source, include_path_arg, strict); },
-                      &interrupt_check);
+  RunOnThreadOfItsOwn(StackToLend(kLoadStackBytes),
+                      [&] { circuit = LoadHere(kind, source, include_path_arg, required); }, &interrupt_check);
   return circuit;
 }
 
 std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string& source,
-                                                const std::string& include_path_arg, bool strict) {
+                                                const std::string& include_path_arg, Required required) {
   ResetState();
   error_code = QasmError::kNone;
   error_text.clear();
+  program_is_qasm2_ = false;
   // Whatever way the load ends, the loader lets go of the registers (so the
   // process-wide counters move back with the circuit's release), of the
-  // definitions and of every input.
+  // definitions and of every input; what it found of the program's dialect
+  // stays.
   struct Release {
     qasm2* loader;
     ~Release() {
+      loader->program_is_qasm2_ = loader->IsQasm2Program();
       loader->ResetState();
     }
   } release{this};
@@ -311,16 +324,13 @@ std::shared_ptr<QuantumCircuit> qasm2::LoadHere(LoadKind kind, const std::string
     report_code();
     RaisePassReport(is_file ? " in line: " : " Found in line: ");
   }
-  if (strict) {
-    if (!header_seen) {
-      error_code = QasmError::kNotQasm2;
-      RaiseError("Error: The given file is not QASM 2.0 standard source file.\n");
-    }
-    if (!qelib1_included) {
-      error_code = QasmError::kDefaultIncludeExpected;
-      RaiseError(is_file ? "Error: Default include file is not included.\n"
-                         : "Error: Default include file \"qelib1.inc\" is not included.\n");
-    }
+  if (required != Required::kNothing && !header_seen) {
+    error_code = QasmError::kNotQasm2;
+    RaiseError("Error: The given file is not QASM 2.0 standard source file.\n");
+  }
+  if (required == Required::kHeaderAndInclude && !qelib1_included) {
+    error_code = QasmError::kDefaultIncludeExpected;
+    RaiseError("Error: Default include file \"qelib1.inc\" is not included.\n");
   }
   if (quantum_registers.empty()) {
     error_code = QasmError::kQuantumRegisterExpected;
@@ -429,6 +439,10 @@ bool qasm2::PrescanProgram() {
         SkipLineBreaks(version_token);
         if (version_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
         std::string version = ReadNumericLiteral(version_token);
+        if (!header_read_) {
+          header_read_ = true;
+          header_names_qasm2_ = version == "2" || version.compare(0, 2, "2.") == 0;
+        }
         if (version == "2.0") {
           header_seen = true;
         } else if (!header_seen) {

@@ -98,9 +98,17 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // A program text.
   std::shared_ptr<QuantumCircuit> loads(const std::string& qasm2string, const std::string& include_path = "",
                                         const std::string& include_input_directory = "append", bool strict = false);
-  // load with strict on and every report in the exception instead of on the console.
-  std::shared_ptr<QuantumCircuit> LoadQuiet(const std::string& filename, const std::string& include_path,
-                                            const std::string& include_input_directory);
+  // The OpenQASM 2.0 attempt of every road that takes a program of either
+  // dialect (from_qasm_str, from_qasm_file, a file run), quiet: `source` is
+  // the program's path, or its text when is_file is false. Such a road reads
+  // the dialect here, from what this loader's first pass reads of the
+  // program (IsQasm2Program), and from nowhere else. A program of OpenQASM
+  // 2.0 loads as load(s) without strict would load it, except that it needs
+  // its header: the header is what names its dialect, while qelib1.inc is
+  // built in and needs no include. Returns the circuit, or null for a
+  // program that is no OpenQASM 2.0 (the road gives it to OpenQASM 3); an
+  // OpenQASM 2.0 program at fault throws, its report in error_text.
+  std::shared_ptr<QuantumCircuit> LoadEitherDialect(const std::string& source, bool is_file);
 
   // ---- tokenizer ----
   Token NextToken(bool split_digits);
@@ -144,11 +152,21 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
 
  private:
   enum class LoadKind { kFile, kText };
+  // What a load requires of a program besides its statements: nothing (load
+  // and loads), the header (LoadEitherDialect), or the header and the include
+  // of qelib1.inc as well (load and loads with strict).
+  enum class Required { kNothing, kHeader, kHeaderAndInclude };
   std::shared_ptr<QuantumCircuit> Load(LoadKind kind, const std::string& source, const std::string& include_path,
-                                       bool strict);
+                                       Required required);
   // Load on the calling thread, which has the stack it needs.
   std::shared_ptr<QuantumCircuit> LoadHere(LoadKind kind, const std::string& source, const std::string& include_path,
-                                           bool strict);
+                                           Required required);
+  // Whether the program the first pass read (or began to read) is OpenQASM
+  // 2.0: the first "OPENQASM" header it read names a version 2, or, where it
+  // read none, the program includes qelib1.inc, an OpenQASM 2.0 program
+  // without its header. A road that takes either dialect gives every other
+  // program to OpenQASM 3.
+  bool IsQasm2Program() const { return header_read_ ? header_names_qasm2_ : qelib1_included; }
   void ResetState();
   // Calls interrupt_check when due; what it throws passes every handler of
   // statement faults on its way out of the load.
@@ -251,6 +269,9 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   uint64_t recorded_instructions_ = 0;  // counted towards instruction_limit
   uint64_t definition_entries_ = 0;     // counted towards definition_limit
   bool interrupted_ = false;            // the interruption check threw during this load
+  bool header_read_ = false;            // pass 1 read an "OPENQASM" header
+  bool header_names_qasm2_ = false;     // the first one it read names a version 2
+  bool program_is_qasm2_ = false;       // IsQasm2Program of the last load, kept after it
   ErrorCode limit_code_ = QasmError::kNone;
   std::string limit_message_;
   int expression_depth_ = 0;

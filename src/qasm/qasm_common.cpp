@@ -525,7 +525,7 @@ class ReportLine {
 void QASMCommon::RaiseError(std::string message) {
   message = SanitizeReportText(message);
   error_text = message + "\n";
-  if (!quiet) PrintText(message + "\n");
+  if (!quiet) PrintText(error_text);
   CloseInputs();
   if (!quiet) message = "Error importing " + GetDialectName() + " source file.";
   throw RunTimeError(message);
@@ -539,12 +539,10 @@ void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_col
   uint64_t caret = column == 0 ? ~uint64_t{0} : column;
   if (caret >= caret_backoff) caret -= caret_backoff;
   if (caret == 0) caret = 1;
-  // The report keeps the statement at fault: the line is cut at the first
-  // semicolon from the caret on, so a comment after it, which may hold
-  // anything, is left out (what is printed shows the line as it is). The
-  // caret goes no further than the statement's last character.
-  // Of a long line only as much is looked at as the window needs (the
-  // whole of it only to find a cut that the caret has to follow).
+  // The caret goes no further than the last character of the statement at
+  // fault, before the first semicolon from the caret on. Of a long line
+  // only as much is looked at as the window needs (the whole of it only to
+  // find the statement's end that the caret has to follow).
   const bool whole = !line.Has(kWholeLine);
   const std::size_t from = column == 0 ? 0 : static_cast<std::size_t>(std::min<uint64_t>(caret - 1, SIZE_MAX / 4));
   const std::size_t reach = std::max<std::size_t>(from + kReportContext + 1, 2 * kReportContext + 1) + 1;
@@ -557,20 +555,23 @@ void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_col
   for (std::size_t i = first; i < last && line.Has(i); ++i) part.push_back(line.At(i));
   const std::string lead = first > 0 ? kCutMark : "";
   const std::string shown = lead + part + (line.Has(last) ? kCutMark : "");
-  const std::string kept = lead + part.substr(0, cut > first ? cut - first : 0) + (cut > last ? kCutMark : "");
   // Only printable characters are shown; the caret counts those before it,
   // and so does the column the report gives: one count, in characters. An
   // empty line (a fault at the end of the input) has its caret in column 1.
   ShownCharacters window;
   window.Add(lead + part.substr(0, at - first));
   const std::string caret_line = std::string(window.Count(), ' ') + "^\n";
-  std::string message = SanitizeReportText(report(line.ColumnOf(at)));
-  error_text = message + "\n" + FilterReportLine(kept) + "\n" + caret_line;
-  if (!quiet) PrintText(message + "\n" + FilterReportLine(shown) + "\n" + caret_line);
-  message += FilterReportLine(kept) + "\n" + caret_line;
+  const std::string message = SanitizeReportText(report(line.ColumnOf(at)));
+  // The one text of the report, whoever prints it.
+  error_text = message + "\n" + FilterReportLine(shown) + "\n" + caret_line;
+  if (!quiet) PrintText(error_text);
   CloseInputs();
-  if (!quiet) message = "Error importing " + GetDialectName() + " source file.";
-  throw RunTimeError(message);
+  throw RunTimeError(quiet ? error_text.substr(0, error_text.size() - 1)
+                           : "Error importing " + GetDialectName() + " source file.");
+}
+
+std::string FailedLoadReport(const QASMCommon& loader, const std::exception& failure) {
+  return loader.error_text.empty() ? std::string(failure.what()) + "\n" : loader.error_text;
 }
 
 std::string NonNumberParameterReport(const GateCallRecord& call, const std::vector<GateDefinition>& definitions) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,17 +164,23 @@ class QASMCommon {
   // std::out_of_range for a code outside the table.
   void PrintWarning(ErrorCode code);
   std::string WarningText(ErrorCode code) const;
-  // Prints the report unless quiet, keeps it in error_text, closes the inputs
-  // and throws RunTimeError ("Error importing <dialect> source file." or, when
-  // quiet, the whole report). message must end with a line end.
+  // Makes the report, keeps it in error_text, prints it unless quiet, closes
+  // the inputs and throws RunTimeError ("Error importing <dialect> source
+  // file." or, when quiet, the report without its last line end, so that a
+  // caller that prints the exception's text as a line prints the report).
+  // The report is the message and an empty line. message must end with a
+  // line end.
   [[noreturn]] void RaiseError(std::string message);
   // The same for a fault at `column` of the current line (the column the
-  // reader reached, in bytes; 0 for a fault at the line's end), followed by
-  // the line and a caret under the fault. `report` makes the message from
-  // the caret's own column, which is the fault's character position: the
-  // number a report prints and its caret count the same characters of the
-  // line as shown (multi-byte ones once, control characters not at all),
-  // worked out once, here, on every road of both dialects.
+  // reader reached, in bytes; 0 for a fault at the line's end): the report
+  // is the message, an empty line, the line of the fault, whole (or the
+  // window of a long one), and a caret under the fault. `report` makes the
+  // message from the caret's own column, which is the fault's character
+  // position: the number a report prints and its caret count the same
+  // characters of the line as shown (multi-byte ones once, control
+  // characters not at all). Made once, here, for every road of both
+  // dialects: a load that prints its report and a caller that prints a
+  // quiet load's error_text show one text.
   [[noreturn]] void RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column);
   // " Found in line: <line+1> at character position: <column>" and, for a
   // file input, " in the file <name>": the place part of an error report.
@@ -212,6 +219,11 @@ class QASMCommon {
 // is a number. Both dialects refuse such a call with it (E23) wherever the
 // values are given, by a statement or by a body, before anything is applied.
 std::string NonNumberParameterReport(const GateCallRecord& call, const std::vector<GateDefinition>& definitions);
+
+// What a caller prints for a quiet load that failed with `failure`: the
+// load's report (error_text), the very text the load would have printed
+// itself, or the exception's text as a line where the load made no report.
+std::string FailedLoadReport(const QASMCommon& loader, const std::exception& failure);
 
 // The echoed source line of a report: printable characters (ASCII and
 // well-formed UTF-8), tab and line feed only.

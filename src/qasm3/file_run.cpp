@@ -9,7 +9,6 @@
 // include, which every load and every shot then interprets.
 #include "qasm3/file_run.h"
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,7 +73,7 @@ std::string LoadFailure(const OpenQASM& program) {
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    return program.error_text.empty() ? std::string(e.what()) : program.error_text;
+    return FailedLoadReport(program, e);
   }
 }
 
@@ -168,52 +167,6 @@ std::unique_ptr<ShotRunner> ProgramShots::MakeRunner(std::shared_ptr<const ShotS
 
 }  // namespace
 
-int QasmHeaderDialect(const std::string& text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  for (;;) {
-    while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    if (text.compare(i, 2, "//") == 0) {
-      while (i < n && text[i] != '\n') ++i;
-    } else if (text.compare(i, 2, "/*") == 0) {
-      const std::size_t end = text.find("*/", i + 2);
-      if (end == std::string::npos) return 0;
-      i = end + 2;
-    } else {
-      break;
-    }
-  }
-  if (text.compare(i, 8, "OPENQASM") != 0) return 0;
-  i += 8;
-  while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i < n && text[i] == '3') return 3;
-  if (i < n && text[i] == '2') return 2;
-  return 0;
-}
-
-bool QasmIncludesQelib1(const std::string& text) {
-  const std::size_t n = text.size();
-  auto word_character = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
-  std::size_t i = 0;
-  while (i < n) {
-    if (text.compare(i, 2, "//") == 0) {
-      i = text.find('\n', i);
-      if (i == std::string::npos) return false;
-    } else if (text.compare(i, 2, "/*") == 0) {
-      i = text.find("*/", i + 2);
-      if (i == std::string::npos) return false;
-      i += 2;
-    } else if (text.compare(i, 7, "include") == 0 && (i == 0 || !word_character(text[i - 1]))) {
-      i += 7;
-      while (i < n && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-      if (text.compare(i, 12, "\"qelib1.inc\"") == 0) return true;
-    } else {
-      ++i;
-    }
-  }
-  return false;
-}
-
 void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options) {
   if (options.shot_output || !circuit.openqasm_program) return;
   options.shot_output = circuit.openqasm_program->ShotOutputMap(circuit);
@@ -233,23 +186,14 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
   RunOptions run = options;
   const CallDirectory here = CallDirectory::Now();
   auto files = std::make_shared<SourceFiles>(here);
-  SourceFiles::Text text;
   RunUnlocked(wait_unlocked, [&] {
     NameOutputFile(run, here);
-    text = files->Program(path);
+    files->Program(path);
   });
-  // A file that cannot be read has no header; the load that follows refuses
-  // it.
-  const int dialect = text ? QasmHeaderDialect(*text) : 0;
-  if (dialect != 3) {
-    // OpenQASM 2.0 first. A file headed OPENQASM 2.0 loads as qasm2.load
-    // loads it (qelib1.inc not required); one without a header is tried as
-    // from_qasm_str tries a text, strictly, so that the two treat it alike:
-    // its OpenQASM 2.0 attempt fails for the missing header, and one that
-    // includes qelib1.inc is refused with that report.
-    const bool strict = dialect != 2;
+  {
+    // OpenQASM 2.0 first, as every road that takes either dialect tries it
+    // (qasm2::LoadEitherDialect, which tells the dialect).
     qasm2 loader;
-    loader.quiet = true;
     loader.source_files = files;
     std::shared_ptr<QuantumCircuit> circuit;
     std::string failure;
@@ -260,20 +204,17 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     RunUnlocked(wait_unlocked, [&]() {
       SinkFailureWatch prints(interrupt);
       try {
-        circuit = loader.load(path, "", "append", strict);
+        circuit = loader.LoadEitherDialect(path, true);
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const std::exception& e) {
         if (interrupt) throw;
         failed = true;
-        failure = loader.error_text.empty() ? std::string(e.what()) : loader.error_text;
+        failure = FailedLoadReport(loader, e);
       }
     });
-    // A program without a header comes here too; one that includes qelib1.inc
-    // is OpenQASM 2.0, and the fault to report is this attempt's.
-    if (failed &&
-        ((loader.error_code != QasmError::kNotQasm2 && dialect == 2) || (text && QasmIncludesQelib1(*text)))) {
-      PrintLine(failure);
+    if (failed) {
+      PrintText(failure);
       throw RunTimeError("Error loading QASM2 file: " + ValidUtf8Text(path) + "\n");
     }
     if (circuit) {
@@ -288,7 +229,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
     return job;
   ProgramShots::Whole& whole = shots.Declined();
   if (!whole.circuit) {
-    PrintLine(whole.failure);
+    PrintText(whole.failure);
     throw RunTimeError("Error loading OpenQASM file: " + ValidUtf8Text(path) + "\n");
   }
   // A program that reads no measured bit is one circuit, which runs as any

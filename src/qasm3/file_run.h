@@ -12,15 +12,8 @@ class JobV1;
 class OpenQASM;
 class QuantumCircuit;
 
-// The dialect a source names in its header: 2, 3, or 0 when its first
-// statement (after blanks and comments) is no "OPENQASM" header.
-int QasmHeaderDialect(const std::string& text);
-// Whether a source includes "qelib1.inc" (outside comments): an OpenQASM 2.0
-// program whatever its header, which an OpenQASM 3 attempt could only refuse
-// for that include.
-bool QasmIncludesQelib1(const std::string& text);
-
-// Loads the file by its dialect and runs it. The program's text and its
+// Loads the file by its dialect, as every road that takes either dialect
+// tells it (qasm2::LoadEitherDialect), and runs it. The program's text and its
 // includes are read once, at the call, as their names resolve then, and the
 // output file (options.file) is named and checked there too (RunTimeError
 // "Error opening file: ..." before the program is read); every load and

@@ -319,51 +319,54 @@ def test_circuit_loaders_take_the_openqasm2_road(tmp_path, capsys):
     qc = hfl.QuantumCircuit.from_qasm_file(str(path), global_phase=0.5, unused=1)
     assert qc.global_phase == 0.5 and qc.name == "bell.qasm"
     assert hfl.QuantumCircuit.from_qasm_str(path.read_text()).count_ops() == {"h": 1, "cx": 1}
-    # Without qelib1.inc the strict load fails; the report is printed once.
-    path.write_text("OPENQASM 2.0;\nqreg q[1];\n")
-    with pytest.raises(RuntimeError, match="^Error importing QASM2 file: $"):
-        hfl.QuantumCircuit.from_qasm_file(str(path))
-    assert capsys.readouterr().out == "Error: Default include file is not included.\n\n"
-    with pytest.raises(RuntimeError, match="^Error loading QASM2 file: $"):
-        hfl.QuantumCircuit.from_qasm_str("OPENQASM 2.0;\nqreg q[1];\n")
-    assert capsys.readouterr().out == "Error: Default include file \"qelib1.inc\" is not included.\n\n"
+    # The header names the dialect; qelib1.inc is built in and needs no
+    # include there, as in qasm2().load(s) and a file run.
+    path.write_text("OPENQASM 2.0;\nqreg q[1];\nh q[0];\n")
+    assert hfl.QuantumCircuit.from_qasm_file(str(path)).count_ops() == {"h": 1}
+    assert hfl.QuantumCircuit.from_qasm_str(path.read_text()).count_ops() == {"h": 1}
+    assert capsys.readouterr().out == ""
+    # Asked for with strict, the include is required, in one wording for a
+    # file and a text.
+    for load, source in [(hfl.qasm2().load, str(path)), (hfl.qasm2().loads, path.read_text())]:
+        with pytest.raises(RuntimeError, match="^Error importing QASM2 source file.$"):
+            load(source, strict=True)
+        assert capsys.readouterr().out == "Error: Default include file \"qelib1.inc\" is not included.\n\n"
 
 
-def test_the_strict_file_loader_needs_a_header(tmp_path, capsys):
-    # Nothing without a header is tried as OpenQASM 3 here: an empty file was
-    # a circuit of 200 reserved qubits.
-    path = tmp_path / "prog.qasm"
-    for text in ["", 'include "qelib1.inc";\nqreg q[1];\nx q[0];\n', "qubit q;\nx q;\n"]:
-        path.write_text(text)
-        with pytest.raises(RuntimeError, match="^Error importing QASM2 file: $"):
-            hfl.QuantumCircuit.from_qasm_file(str(path))
-        assert capsys.readouterr().out == "Error: The given file is not QASM 2.0 standard source file.\n\n", text
-
-
-# from_qasm_str and BackendV2.run with a file treat a program without a
-# header alike: its OpenQASM 2.0 attempt is strict, as from_qasm_str's
-# always was, so one that includes qelib1.inc is refused by both for its
-# missing header (a file run ran it, from_qasm_str refused it), and any
-# other goes on to OpenQASM 3. A mention of qelib1.inc in a comment leaves a
-# program to OpenQASM 3.
-def test_a_headerless_program_is_treated_alike_by_from_qasm_str_and_file_runs(tmp_path, capsys):
+# from_qasm_str, from_qasm_file and BackendV2.run with a file treat a
+# program without a header alike (qasm2::LoadEitherDialect): one that
+# includes qelib1.inc is OpenQASM 2.0 without its header, refused for that,
+# and any other goes on to OpenQASM 3, whose grammar makes the header
+# optional (an empty program among them). A mention of qelib1.inc in a
+# comment leaves a program to OpenQASM 3.
+def test_a_headerless_program_is_treated_alike_by_every_road(tmp_path, capsys):
     backend = hfl.HalcyonForgeProvider().get_backend()
     path = tmp_path / "prog.qasm"
-    refused = "Error: The given file is not QASM 2.0 standard source file.\n"
+    refused = "Error: The given file is not QASM 2.0 standard source file.\n\n"
     for text in ['include "qelib1.inc";\nqreg q[1];\ncreg c[1];\nx q[0];\nmeasure q[0] -> c[0];\n',
                  'include "qelib1.inc";\nqreg q[1];\nfoo q[0];\n']:
         with pytest.raises(RuntimeError, match="^Error loading QASM2 file: $"):
             hfl.QuantumCircuit.from_qasm_str(text)
-        assert capsys.readouterr().out.startswith(refused)
+        assert capsys.readouterr().out == refused
         path.write_text(text)
+        with pytest.raises(RuntimeError, match="^Error importing QASM2 file: $"):
+            hfl.QuantumCircuit.from_qasm_file(str(path))
+        assert capsys.readouterr().out == refused
         with pytest.raises(RuntimeError, match="^Error loading QASM2 file: "):
             backend.run(str(path), shots=1)
-        assert capsys.readouterr().out.startswith(refused)
+        assert capsys.readouterr().out == refused
     for text in ['// include "qelib1.inc";\ninclude "stdgates.inc";\nqubit q;\nbit c;\nx q;\nc = measure q;\n',
                  "qreg q[1];\ncreg c[1];\nU(pi, 0, pi) q[0];\nmeasure q[0] -> c[0];\n"]:
         assert hfl.QuantumCircuit.from_qasm_str(text).count_ops() in ({"x": 1, "measure": 1}, {"u": 1, "measure": 1})
         path.write_text(text)
+        assert hfl.QuantumCircuit.from_qasm_file(str(path)).count_ops() in ({"x": 1, "measure": 1},
+                                                                             {"u": 1, "measure": 1})
         assert backend.run(str(path), shots=3).result().get_counts() == {"1": 3}
+    # An empty program is an OpenQASM 3 program without qubits on every road.
+    path.write_text("")
+    for qc in (hfl.QuantumCircuit.from_qasm_str(""), hfl.QuantumCircuit.from_qasm_file(str(path)),
+               hfl.OpenQASM().loads("")):
+        assert qc.num_qubits == 200 and qc.count_ops() == {}
     capsys.readouterr()
 
 
@@ -563,14 +566,17 @@ def test_report_lines_are_filtered(capsys):
     assert out.endswith("\n\nh q[3]; // caf\xe9 [31m\n    ^\n")
 
 
-def test_a_quiet_report_is_the_exception(tmp_path, capsys):
+def test_a_quiet_report_is_the_report_a_load_prints(tmp_path, capsys):
+    # from_qasm_file and a file run load quietly and print the report
+    # themselves: the same text qasm2().load prints, the whole line among it.
     path = tmp_path / "bad.qasm"
     path.write_text(HEADER + "qreg q[1];\nh q[3]; // note\n")
-    with pytest.raises(RuntimeError):
-        hfl.QuantumCircuit.from_qasm_file(str(path))
-    assert capsys.readouterr().out == (
-        f"Error E23: The number provided is out of range. Found in line: 4 at character position: 5 in the file "
-        f"{path}\nh q[3]\n    ^\n\n")
+    expected = (f"Error E23: The number provided is out of range. Found in line: 4 at character position: 5 in the file "
+                f"{path}\n\nh q[3]; // note\n    ^\n")
+    for load in (hfl.qasm2().load, hfl.QuantumCircuit.from_qasm_file, lambda p: hfl.BackendV2().run(p, shots=1)):
+        with pytest.raises(RuntimeError):
+            load(str(path))
+        assert capsys.readouterr().out == expected
 
 
 # -------------------------------------------------------------------- includes

@@ -152,21 +152,62 @@ TEST(Qasm2Loader, BodyParametersDoNotMoveTheReader) {
     loader.loads(kHeader + "gate g(a) x { rz(a * 2 + (3 - a)) x; rx(a) x; }\nqreg q[1];\ng(0.5) q[0]; bad q[0];\n");
     FAIL();
   } catch (const RunTimeError& e) {
-    EXPECT_STREQ(e.what(), "Error E24: User-defined gate not found. Found in line: 5 at character position: 21\n"
-                           "g(0.5) q[0]; bad q[0]\n                    ^\n");
+    EXPECT_STREQ(e.what(), "Error E24: User-defined gate not found. Found in line: 5 at character position: 21\n\n"
+                           "g(0.5) q[0]; bad q[0];\n                    ^");
   }
 }
 
 TEST(Qasm2Loader, QuietLoadOfAMissingFile) {
   SilencedText silence;
   qasm2 loader;
+  loader.quiet = true;
   try {
-    loader.LoadQuiet("/nonexistent/x.qasm", "", "append");
+    loader.load("/nonexistent/x.qasm", "", "append", true);
     FAIL();
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Error: Unable to open the file /nonexistent/x.qasm\n");
   }
   EXPECT_EQ(loader.error_code, QasmError::kFileNotOpened);
+}
+
+// The load of the roads that take either dialect tells a program's dialect
+// from what its first pass reads: the first header's version, or without a
+// header an include of qelib1.inc. An OpenQASM 2.0 program loads without the
+// include and fails with its report; any other is left to OpenQASM 3 (null),
+// whatever fault its OpenQASM 2.0 reading met.
+TEST(Qasm2Loader, TheLoadOfEitherDialectTellsTheDialect) {
+  SilencedText silence;
+  enum Answer { kLoads, kRefused, kNotQasm2 };
+  const struct {
+    const char* text;
+    Answer answer;
+  } cases[] = {
+      {"OPENQASM 2.0;\nqreg q[1];\nU(pi, 0, pi) q[0];\n", kLoads},
+      {"// c\rOPENQASM 2.0;\rqreg q[1];\r", kLoads},
+      {"/* a /* b */ */ OPENQASM\n2.0;\nqreg q[1];\n", kLoads},
+      {"OPENQASM 2.0;\nqreg q[1];\nOPENQASM 3;\n", kLoads},  // a later header is passed over
+      {"OPENQASM 2.0;\nqreg q[1];\nh q[1];\n", kRefused},
+      {"OPENQASM 2.1;\nqreg q[1];\n", kRefused},
+      {"include \"qelib1.inc\";\nqreg q[1];\n", kRefused},  // no header
+      {"OPENQASM 3;\nqubit q;\n", kNotQasm2},
+      {"// c\rOPENQASM 3.0;\nqubit q;\n", kNotQasm2},
+      {"OPENQASM /* v */ 3.0;\nqubit q;\n", kNotQasm2},
+      {"OPENQASM 3;\ninclude \"qelib1.inc\";\nqreg q[1];\n", kNotQasm2},  // the header names the dialect
+      {"qreg q[1];\nU(pi, 0, pi) q[0];\n", kNotQasm2},
+      {"// include \"qelib1.inc\";\nqubit q;\n", kNotQasm2},
+      {"qubit q;\ngate g q { }\n", kNotQasm2},  // refused by the first pass with E4
+      {"", kNotQasm2},
+  };
+  for (const auto& c : cases) {
+    qasm2 loader;
+    Answer answer = kRefused;
+    try {
+      answer = loader.LoadEitherDialect(c.text, false) ? kLoads : kNotQasm2;
+    } catch (const RunTimeError& e) {
+      EXPECT_EQ(std::string(e.what()) + "\n", loader.error_text) << c.text;
+    }
+    EXPECT_EQ(answer, c.answer) << c.text;
+  }
 }
 
 namespace {

@@ -219,7 +219,7 @@ TEST(QasmReader, SavedPlacesShareTheLineTheyStandOn) {
     report.RaiseErrorAt(Message("Error E9: x\n"), report.CurrentColumn());
     FAIL();
   } catch (const RunTimeError& e) {
-    EXPECT_STREQ(e.what(), "Error E9: x\nab cd\n   ^\n");
+    EXPECT_STREQ(e.what(), "Error E9: x\n\nab cd; e\n   ^");
   }
 }
 
@@ -341,6 +341,9 @@ TEST(QasmReader, IncludesAreBoundedInFilesAndBytesInEachPass) {
   std::filesystem::remove_all(dir);
 }
 
+// A report is one text: what a load prints, what it keeps in error_text,
+// and what a quiet load throws (without its last line end, printed as a
+// line by its caller) say the same, the whole line of the fault among it.
 TEST(QasmReport, NotQuietPrintsTheLineAndCaret) {
   CapturedText captured;
   TestLoader loader;
@@ -354,7 +357,7 @@ TEST(QasmReport, NotQuietPrintsTheLineAndCaret) {
     EXPECT_STREQ(e.what(), "Error importing TEST source file.");
   }
   EXPECT_EQ(captured.text, "Error E1: boom\n\nqreg q[2]; // note\n     ^\n");
-  EXPECT_EQ(loader.error_text, "Error E1: boom\n\nqreg q[2]\n     ^\n");
+  EXPECT_EQ(loader.error_text, captured.text);
 }
 
 TEST(QasmReport, QuietThrowsTheWholeReport) {
@@ -367,10 +370,12 @@ TEST(QasmReport, QuietThrowsTheWholeReport) {
     loader.RaiseErrorAt(Message("Error E9: x\n"), 0);
     FAIL();
   } catch (const RunTimeError& e) {
-    // The control byte is filtered; column 0 puts the caret at the end of the cut line.
-    EXPECT_STREQ(e.what(), "Error E9: x\nh q\n  ^\n");
+    // The control byte is filtered; column 0 puts the caret at the end of
+    // the statement, before its ';'.
+    EXPECT_STREQ(e.what(), "Error E9: x\n\nh q;\n  ^");
   }
   EXPECT_EQ(captured.text, "");
+  EXPECT_EQ(loader.error_text, "Error E9: x\n\nh q;\n  ^\n");
 }
 
 TEST(QasmReport, CaretPlacement) {
@@ -402,8 +407,9 @@ TEST(QasmReport, CaretPlacement) {
           },
           c.column);
     } catch (const RunTimeError& e) {
-      std::string text = e.what();
-      EXPECT_EQ(text.substr(text.rfind("\n", text.size() - 2) + 1), c.caret) << c.column;
+      const std::string text = std::string(e.what()) + "\n";
+      EXPECT_EQ(text, "m\n\n" + std::string(c.line) + "\n" + c.caret) << c.column;
+      EXPECT_EQ(loader.error_text, text);
     }
     // The report names the column the caret stands in.
     EXPECT_EQ(named, std::string(c.caret).find('^') + 1) << c.line << " " << c.column;
@@ -420,7 +426,7 @@ TEST(QasmReport, CaretPlacement) {
         },
         5);
   } catch (const RunTimeError& e) {
-    EXPECT_STREQ(e.what(), "m\n\n^\n");
+    EXPECT_STREQ(e.what(), "m\n\n\n^");
   }
   EXPECT_EQ(named, 1u);
   TestLoader no_line;
@@ -436,26 +442,26 @@ TEST(QasmReport, CaretPlacement) {
 // A line may be as long as the program: the report shows a window of it,
 // 100 characters on either side of the caret with "..." where it goes on,
 // taken from the line as it stands (the part read and the rest) without a
-// copy of it; the caret stays under the fault. The printed line goes on to
-// the window's end, the report's stops at the statement's ';'.
+// copy of it; the caret stays under the fault. The line goes on to the
+// window's end, in what is printed and in error_text alike.
 TEST(QasmReport, ALongLineIsShownAsAWindowAroundTheCaret) {
   const std::string before(500000, 'a'), after(500000, 'b');
   const struct {
     std::string text;
     std::size_t read;  // characters read before the report
     uint64_t column;
-    std::string printed, kept, caret;
+    std::string printed, caret;
   } cases[] = {
       // In the middle, the statement going on past the window.
       {before + "$" + after + ";tail\n", 500001, 500001, "..." + std::string(100, 'a') + "$" + std::string(100, 'b') + "...",
-       "..." + std::string(100, 'a') + "$" + std::string(100, 'b') + "...", std::string(103, ' ') + "^"},
-      // The statement ends inside the window.
+       std::string(103, ' ') + "^"},
+      // The statement ends inside the window, which goes on past it.
       {before + "$bb;" + after + "\n", 500001, 500001, "..." + std::string(100, 'a') + "$bb;" + std::string(97, 'b') + "...",
-       "..." + std::string(100, 'a') + "$bb", std::string(103, ' ') + "^"},
+       std::string(103, ' ') + "^"},
       // Near the start: nothing cut before.
-      {"ab$" + after + "\n", 3, 3, "ab$" + std::string(198, 'b') + "...", "ab$" + std::string(198, 'b') + "...", "  ^"},
-      // At the end of the line (column 0): the window ends with the statement.
-      {before + "\n", 500001, 0, "..." + std::string(101, 'a'), "..." + std::string(101, 'a'), std::string(103, ' ') + "^"},
+      {"ab$" + after + "\n", 3, 3, "ab$" + std::string(198, 'b') + "...", "  ^"},
+      // At the end of the line (column 0): the window ends with the line.
+      {before + "\n", 500001, 0, "..." + std::string(101, 'a'), std::string(103, ' ') + "^"},
   };
   for (const auto& c : cases) {
     TestLoader loader;
@@ -468,7 +474,7 @@ TEST(QasmReport, ALongLineIsShownAsAWindowAroundTheCaret) {
     } catch (const RunTimeError&) {
     }
     EXPECT_EQ(captured.text, "m\n\n" + c.printed + "\n" + c.caret + "\n") << c.column;
-    EXPECT_EQ(loader.error_text, "m\n\n" + c.kept + "\n" + c.caret + "\n") << c.column;
+    EXPECT_EQ(loader.error_text, captured.text) << c.column;
   }
 }
 
@@ -484,7 +490,7 @@ TEST(QasmReport, ReportNeverEchoesTheParentOfAnInclude) {
   try {
     loader.RaiseErrorAt(Message("m\n"), loader.CurrentColumn());
   } catch (const RunTimeError& e) {
-    EXPECT_STREQ(e.what(), "m\nbad\n^\n");
+    EXPECT_STREQ(e.what(), "m\n\nbad\n^");
   }
   std::filesystem::remove_all(dir);
 }

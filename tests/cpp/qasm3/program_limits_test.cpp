@@ -593,7 +593,7 @@ TEST(ProgramLimits, ALoopOnOneLineKeepsItsReportLine) {
   // The report, a blank line, then the source line.
   const std::size_t shown = loader.error_text.find("\n\n") + 2;
   EXPECT_EQ(loader.error_text.substr(shown, loader.error_text.find('\n', shown) - shown),
-            "int i = 0; while (true) { i += 1; if (i == 3000) { i = 1 / 0") << loader.error_text;
+            "int i = 0; while (true) { i += 1; if (i == 3000) { i = 1 / 0; } }") << loader.error_text;
 }
 
 // Statements nested n deep, in each form that nests them: bodies of `if`
