@@ -177,7 +177,7 @@ def long_circuit(pairs=50_000):
 @pytest.mark.parametrize("to_file", [False, True], ids=["text", "file"])
 def test_the_writers_let_other_python_threads_run(tmp_path, method, to_file):
     qc = long_circuit()
-    path = str(tmp_path / "out.qasm") if to_file else None
+    path = str(tmp_path / "out.qasm") if to_file else ""
     assert lets_other_threads_run(lambda: getattr(qc, method)(filename=path))
     if to_file:
         assert (tmp_path / "out.qasm").read_text() == getattr(qc, method)()
