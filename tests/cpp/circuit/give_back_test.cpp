@@ -103,9 +103,14 @@ TEST_F(GiveBack, FreeBelowTheBoundStaysUntilMoreComes) {
   const long both = Grown();
   ASSERT_GT(both, 64);
   first.reset();
+  // What earlier work in this process left free counts too: only where all
+  // of it lies below the bound must it stay.
+  const bool below_bound = ReadHeap().free <= kGiveBackBytes;
   GiveBackSoon();
   ASSERT_TRUE(AwaitGiveBack(kBound));
-  EXPECT_GT(Grown(), both - 8);
+  if (below_bound) {
+    EXPECT_GT(Grown(), both - 8);
+  }
   second.reset();
   ASSERT_TRUE(AwaitGiveBack(kBound));
   EXPECT_LT(Grown(), 24);
