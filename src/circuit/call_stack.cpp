@@ -200,16 +200,11 @@ bool StartWithStack(std::size_t bytes, void (*prepare)(), HandOver& hand_over, p
     return false;
   }
   auto start = [&](std::size_t work_bytes) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return ENOMEM;
     hand_over.bytes = work_bytes;
     // The thread's own frames before the work's, on top of what the C
     // library keeps.
     const std::size_t size = work_bytes + ThreadStackOverhead() + (std::size_t{64} << 10);
-    int error = pthread_attr_setstacksize(&attributes, size);
-    if (error == 0) error = pthread_create(&thread, &attributes, RunHandedOver, &hand_over);
-    pthread_attr_destroy(&attributes);
-    return error;
+    return CreateModuleThread(thread, size, RunHandedOver, &hand_over);
   };
   int error = start(bytes);
   // A stack larger than the module's usual one is room the work may use, not
@@ -237,15 +232,9 @@ std::size_t ThreadStackOverhead() {
   for (std::size_t size = std::size_t{1} << 20; size <= (std::size_t{64} << 20); size *= 2) {
     void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) break;
-    pthread_attr_t attributes;
     pthread_t probe;
     std::size_t left = 0;
-    int started = -1;
-    if (pthread_attr_init(&attributes) == 0) {
-      started = pthread_attr_setstack(&attributes, stack, size);
-      if (started == 0) started = pthread_create(&probe, &attributes, MeasureOverhead, &left);
-      pthread_attr_destroy(&attributes);
-    }
+    const int started = CreateModuleThread(probe, size, MeasureOverhead, &left, stack);
     if (started == 0) pthread_join(probe, nullptr);
     munmap(stack, size);
     if (started == EINVAL) continue;

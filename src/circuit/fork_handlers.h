@@ -32,6 +32,7 @@ void AddForkHandler(const ForkHandler& handler);
 // The never-destroyed T of a lock owner, made on first use, with the handler
 // that covers its locks added as it is made (before anyone can take them).
 // The handler's hooks reach the object through the function that calls this.
+// There is one object per type T: each owner makes it of a type of its own.
 template <typename T>
 T& MadeWithForkHandler(const ForkHandler& handler) {
   static T& made = *[&handler] {

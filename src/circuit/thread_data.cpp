@@ -26,7 +26,37 @@ thread_local bool reserved = false;
 // arena of its own.
 constexpr size_t kThreadDataRoom = size_t(1) << 20;
 
+// Held by the thread that creates one of the module's threads, and by the
+// thread that forks, from its prepare hook to the fork's end.
+struct ThreadCreation {
+  std::mutex mutex;
+};
+
+void HoldThreadCreation();
+void ReleaseThreadCreation();
+
+ThreadCreation& TheThreadCreation() {
+  return MadeWithForkHandler<ThreadCreation>({HoldThreadCreation, ReleaseThreadCreation, ReleaseThreadCreation});
+}
+
+void HoldThreadCreation() { TheThreadCreation().mutex.lock(); }
+void ReleaseThreadCreation() { TheThreadCreation().mutex.unlock(); }
+
 }  // namespace
+
+int CreateModuleThread(pthread_t& handle, std::size_t stack_size, void* (*routine)(void*), void* argument,
+                       void* stack) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return ENOMEM;
+  int error = stack != nullptr ? pthread_attr_setstack(&attributes, stack, stack_size)
+                               : pthread_attr_setstacksize(&attributes, stack_size);
+  if (error == 0) {
+    std::lock_guard<std::mutex> creating(TheThreadCreation().mutex);
+    error = pthread_create(&handle, &attributes, routine, argument);
+  }
+  pthread_attr_destroy(&attributes);
+  return error;
+}
 
 void ReserveThreadData() {
   if (reserved) return;
@@ -126,17 +156,12 @@ void* RunTask(void* argument) {
   return nullptr;
 }
 
-// pthread_create with `bytes` of stack for the work on top of what the C
-// library keeps at the stack's top; its error number.
+// A thread with `bytes` of stack for the work on top of what the C library
+// keeps at the stack's top; its error number.
 int CreateWithStack(std::size_t bytes, Task* task, pthread_t& handle) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return ENOMEM;
   const std::size_t page = 4096;
   const std::size_t size = (bytes + ThreadStackOverhead() + page - 1) / page * page;
-  int error = pthread_attr_setstacksize(&attributes, size);
-  if (error == 0) error = pthread_create(&handle, &attributes, RunTask, task);
-  pthread_attr_destroy(&attributes);
-  return error;
+  return CreateModuleThread(handle, size, RunTask, task);
 }
 
 }  // namespace

@@ -25,6 +25,20 @@ void ReserveThreadData();
 
 class KeptRoom;
 
+// Creates a thread of the module's that runs routine(argument): every thread
+// the module starts is created here (StartThread and its kin below, which
+// are what new code uses; RunWithStack and RunOnThreadOfItsOwn). Its stack
+// is stack_size bytes, from the C library, or `stack` where one is given
+// (stack_size bytes that the caller maps and unmaps). It is created with the
+// lock held that a fork's prepare hook takes (fork_handlers.h), as the
+// local-time lock is: the C library, reusing a cached stack for the new
+// thread, frees the dynamic thread-local blocks of that stack's last thread
+// outside any lock the fork waits for, and a child forked part way through
+// would free them once more when it next reuses that stack. Returns
+// pthread_create's error number (ENOMEM where the attributes cannot be made).
+int CreateModuleThread(pthread_t& handle, std::size_t stack_size, void* (*routine)(void*), void* argument,
+                       void* stack = nullptr);
+
 // The hand-over between a thread that starts another and the new thread (see
 // StartThread).
 class ThreadStart {
@@ -153,7 +167,10 @@ ModuleThread StartThreadWithExactStack(std::size_t stack_bytes, void (*prepare)(
   return thread_detail::Start(stack_bytes, false, prepare, std::forward<F>(f), std::forward<Args>(args)...);
 }
 
-// The same with kModuleThreadStackBytes of stack.
+// The same with kModuleThreadStackBytes of stack. A thread of a new kind
+// (a worker of the module's own) starts here, as every thread of the module
+// does, so that a fork never meets its start half done (CreateModuleThread):
+// never with std::thread or pthread_create.
 template <typename F, typename... Args>
 ModuleThread StartThread(void (*prepare)(), F&& f, Args&&... args) {
   return StartThreadWithStack(kModuleThreadStackBytes, prepare, std::forward<F>(f), std::forward<Args>(args)...);

@@ -364,7 +364,10 @@ void CpuCoreEngine<T>::Canonicalize() {
   using Eigen::Index;
   const uint64_t n = num_qubits_;
   if (sites_.size() != n || bond_weights_.size() != n) return;
-  if (n < 2) {
+  // A chain of one site has no bond to sweep, but it can still be off norm 1
+  // (a restored state within the file's tolerance): the right sweep's last
+  // step, which normalises, is the whole of its form.
+  if (n == 0) {
     canonical_form_broken_ = false;
     form_approximate_ = false;
     return;
@@ -416,6 +419,10 @@ void CpuCoreEngine<T>::Canonicalize() {
       Matrix top(stacked.topRows(rows)), bottom(stacked.bottomRows(rows));
       site.matrices[0].swap(top);
       site.matrices[1].swap(bottom);
+      // The chain's closing bond carries no weight of the state's: a weight
+      // off 1 there (a restored file) would only make the file this chain
+      // saves to disagree with the state it reads.
+      std::fill(bond_weights_[p].begin(), bond_weights_[p].end(), T(1));
       break;
     }
     Matrix q0, q1, r;

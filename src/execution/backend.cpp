@@ -164,17 +164,16 @@ void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Resu
 // classical bits the circuit gains from then on go to the engine it gets
 // once its shots are done.
 std::shared_ptr<EngineCore> MakeRunCoreShell(const RunContext& context) {
-  auto core = std::make_shared<EngineCore>();
+  auto core = std::make_shared<EngineCore>(context.start_state);
   if (context.description) core->description = std::make_shared<StateDescription>(*context.description);
-  core->start_state = context.start_state;
   return core;
 }
 
 void FillRunCore(EngineCore& core, const RunContext& context, const std::shared_ptr<JobV1>& job,
                  const std::shared_ptr<HalcyonForge::Result>& result) {
-  if (context.start_state) {
-    CreateEngineCoreFrom(core, context.start_state, context.num_qubits, context.num_clbits, job, result,
-                         context.bond_limit, context.engine_settings);
+  if (core.start_state) {
+    CreateEngineCoreFrom(core, context.num_qubits, context.num_clbits, job, result, context.bond_limit,
+                         context.engine_settings);
   } else {
     CreateEngineCore(core, context.num_qubits, context.num_clbits, job, result, context.options.is_double_precision,
                      context.engine_settings);

@@ -47,7 +47,7 @@ void DescribeLinkedEngineClbits(EngineCore& core, const QuantumCircuit& circuit)
 
 }  // namespace
 
-EngineCore::EngineCore() {
+EngineCore::EngineCore(std::shared_ptr<const StartState> start) : start_state(std::move(start)) {
   engine_core_mutex_hook.store(&CoreMutex);
   engine_clbit_count_hook.store(&ResizeLinkedEngineClbits);
   engine_clbits_settled_hook.store(&DescribeLinkedEngineClbits);
@@ -98,30 +98,29 @@ void EndDeferredClbits(EngineCore& core) noexcept {
   }
 }
 
-void KeepStartState(EngineCore& core, double global_phase) {
+std::shared_ptr<const StartState> TakeStartState(EngineClass& engine, double global_phase) {
   auto start = std::make_shared<StartState>();
-  start->snapshot = core.engine->CreateSnapshot();
-  start->num_clbits = core.engine->GetNumberOfClbits();
-  start->double_precision = core.engine->IsDoublePrecision();
+  start->snapshot = engine.CreateSnapshot();
+  start->num_clbits = engine.GetNumberOfClbits();
+  start->double_precision = engine.IsDoublePrecision();
   start->global_phase = global_phase;
-  core.start_state = std::move(start);
+  return start;
 }
 
-void CreateEngineCoreFrom(EngineCore& core, const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
-                          uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+void CreateEngineCoreFrom(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
                           const std::shared_ptr<HalcyonForge::Result>& result, uint64_t bond_limit,
                           const EngineSettings& settings) {
+  const StartState& start = *core.start_state;
   // Bits the circuit gained while the core waited are taken last (or once
   // the shots are done, where the core defers them).
   std::optional<uint64_t> awaited;
   if (!core.clbits_deferred) awaited = std::exchange(core.awaited_clbit_count, std::nullopt);
-  CreateEngineCore(core, num_qubits, start->num_clbits, job, result, start->double_precision, settings);
+  CreateEngineCore(core, num_qubits, start.num_clbits, job, result, start.double_precision, settings);
   EngineClass& engine = *core.engine;
   // The snapshot takes the place of the sites ResetState makes, and the reset
   // clears what a load leaves alone (truncation records), as the restore does.
   engine.ResetState(bond_limit);
-  engine.LoadSnapshot(start->snapshot);
+  engine.LoadSnapshot(start.snapshot);
   // Classical bits the circuit gained since it was restored start at 0.
   engine.SetNumberOfClbits(awaited.value_or(num_clbits));
-  core.start_state = start;
 }

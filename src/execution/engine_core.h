@@ -31,8 +31,9 @@ class EngineCore {
  public:
   // Installs the circuit's hooks that reach a linked core (see
   // LinkedEngineHold): a circuit can link a core only once one exists, with
-  // or without an engine.
-  EngineCore();
+  // or without an engine. A restored circuit's cores are made with its start
+  // state, which they keep unchanged.
+  explicit EngineCore(std::shared_ptr<const StartState> start = nullptr);
 
   // The job and result of the latest run on this core; never kept alive by it.
   std::weak_ptr<JobV1> job;
@@ -50,9 +51,10 @@ class EngineCore {
   // reached its first measurement or reset and tried to keep the state
   // before it as the engine's backup; none is tried again.
   bool growing_backup_tried = false;
-  // Set on the cores of a restored circuit (its own and those of its runs),
-  // so the circuit finds it on whichever core it links; null otherwise.
-  std::shared_ptr<const StartState> start_state;
+  // Given to the cores of a restored circuit (its own and those of its runs)
+  // as they are made, so the circuit finds it on whichever core it links,
+  // and any thread reads it without the mutex; null otherwise.
+  const std::shared_ptr<const StartState> start_state;
   // The circuit as the run that made this core's state saw it, for the
   // header of a saved state (see StateDescription); null where no run
   // described it. Set before the core is shared and never replaced; its
@@ -90,9 +92,9 @@ std::shared_ptr<EngineCore> MakeEngineCore(uint64_t num_qubits, uint64_t num_clb
                                            const std::shared_ptr<HalcyonForge::Result>& result, bool double_precision,
                                            const EngineSettings& settings);
 
-// Keeps the state the core's engine holds now, which carries global_phase, as
-// the start state of every later run (see StartState).
-void KeepStartState(EngineCore& core, double global_phase);
+// The state engine holds now, which carries global_phase, as the start state
+// of every later run (see StartState).
+std::shared_ptr<const StartState> TakeStartState(EngineClass& engine, double global_phase);
 
 // Ends the deferral of classical bits (clbits_deferred) once the core's
 // shots are done: the bits the circuit gained meanwhile reach the engine,
@@ -101,11 +103,10 @@ void KeepStartState(EngineCore& core, double global_phase);
 // its count, and its description no longer describes it (a save refuses).
 void EndDeferredClbits(EngineCore& core) noexcept;
 
-// Fills core for one run of a restored circuit: its engine, in the precision
-// of the start state, holds that state as loaded, so the run's first shot
-// starts from it with no backup and nothing prepared, as on the engine the
-// restore made. The core carries the start state on for the next run.
-void CreateEngineCoreFrom(EngineCore& core, const std::shared_ptr<const StartState>& start, uint64_t num_qubits,
-                          uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
+// Fills core, made with a start state, for one run of a restored circuit:
+// its engine, in the precision of the start state, holds that state as
+// loaded, so the run's first shot starts from it with no backup and nothing
+// prepared, as on the engine the restore made.
+void CreateEngineCoreFrom(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits, const std::shared_ptr<JobV1>& job,
                           const std::shared_ptr<HalcyonForge::Result>& result, uint64_t bond_limit,
                           const EngineSettings& settings);

@@ -258,13 +258,18 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
     }
     const uint64_t qubits = static_cast<uint64_t>(header.qubit_count);
     const uint64_t clbits = static_cast<uint64_t>(header.clbit_count);
-    core = MakeEngineCore(qubits, clbits, nullptr, nullptr, double_precision, engine_settings);
-    EngineClass::InterruptionScope scope(*core->engine, [&check] { PollInterruption(check); });
-    core->engine->ResetState(QuantumCircuit::kDefaultBondLimit);
-    core->engine->LoadSystemState(in);
-    // Every run of the circuit starts from this state, as others start from
-    // |0...0>; the engine's own copy is what the first run would change.
-    KeepStartState(*core, header.global_phase);
+    std::unique_ptr<EngineClass> engine = CreateCpuCoreEngine(double_precision, qubits, clbits, engine_settings);
+    std::shared_ptr<const StartState> start;
+    {
+      EngineClass::InterruptionScope scope(*engine, [&check] { PollInterruption(check); });
+      engine->ResetState(QuantumCircuit::kDefaultBondLimit);
+      engine->LoadSystemState(in);
+      // Every run of the circuit starts from this state, as others start from
+      // |0...0>; the engine's own copy is what the first run would change.
+      start = TakeStartState(*engine, header.global_phase);
+    }
+    core = std::make_shared<EngineCore>(std::move(start));
+    core->engine = std::move(engine);
   });
 
   CircuitRegisters registers;

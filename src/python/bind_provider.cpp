@@ -25,20 +25,20 @@ bool InterruptArrived() { return PyOS_InterruptOccurred() != 0; }
 
 // Freeing a provider joins its usage-report sender, which may be finishing a
 // post; no Python thread needs to wait for that, so the interpreter lock is
-// let go meanwhile. The sender never calls Python. The wait is bounded, and
-// Ctrl-C ends it at once: during the program the interrupt is handed back to
-// Python, which raises KeyboardInterrupt as usual; at exit it just lets the
-// exit go on.
+// let go meanwhile (and taken back as every section without it takes it
+// back: a thread that finds the interpreter finalising parks). The sender
+// never calls Python. The wait is bounded, and Ctrl-C ends it at once:
+// during the program the interrupt is handed back to Python, which raises
+// KeyboardInterrupt as usual; at exit it just lets the exit go on.
 struct ProviderDeleter {
   void operator()(HalcyonForgeProvider* provider) const {
-    if (PyGILState_Check() && !_Py_IsFinalizing()) {
+    if (PyGILState_Check() && !InterpreterFinalizing()) {
       provider->teardown_interrupted = [] {
         const bool arrived = WithInterpreterLock(InterruptArrived);
         if (arrived) PyErr_SetInterruptEx(SIGINT);
         return arrived;
       };
-      py::gil_scoped_release release;
-      delete provider;
+      WithoutInterpreterLock([provider] { delete provider; });
     } else if (PyGILState_Check()) {
       // The finalising thread keeps the lock while it waits.
       provider->teardown_interrupted = InterruptArrived;

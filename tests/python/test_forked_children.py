@@ -156,3 +156,62 @@ def test_children_forked_while_jobs_stamp_their_times_end():
                          text=True, timeout=600)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.split()[-2:] == ["hung", "0"], out.stdout
+
+
+# Two threads load programs over and over (each load runs on a thread that
+# the module starts for it) while the main thread forks 500 children; each
+# child loads both kinds itself and ends through the interpreter's exit. The
+# C library hands a new thread a stack its earlier threads left, and frees
+# that stack's old thread-local blocks as it does: a fork part way through
+# left the child to free them once more at its own first load (a double
+# free, which ended the child with SIGABRT). The parent waits 60 s for each
+# child (one takes well under a second).
+LOAD_FORKS = """
+    import os, signal, sys, threading, time
+    import HalcyonForgeLib as hfl
+    QASM2 = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\nh q[0];\\ncx q[0],q[1];\\nmeasure q -> c;\\n'
+    QASM3 = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nbit[2] c;\\nh q[0];\\ncx q[0], q[1];\\nc = measure q;\\n'
+    def load(kind):
+        if kind == 2:
+            assert hfl.QuantumCircuit.from_qasm_str(QASM2).num_qubits == 2
+        else:
+            assert hfl.OpenQASM().loads(QASM3).num_qubits == 2
+    stop = threading.Event()
+    def loads(kind):
+        while not stop.is_set():
+            load(kind)
+    threads = [threading.Thread(target=loads, args=(kind,)) for kind in (2, 3)]
+    for thread in threads:
+        thread.start()
+    ended = {}
+    for k in range(int(sys.argv[1])):
+        pid = os.fork()
+        if pid == 0:
+            load(2)
+            load(3)
+            sys.exit(0)
+        deadline = time.monotonic() + 60
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                code = os.waitstatus_to_exitcode(status)
+                break
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                code = "hung"
+                break
+            time.sleep(0.0005)
+        ended[code] = ended.get(code, 0) + 1
+    stop.set()
+    for thread in threads:
+        thread.join()
+    print(sorted(ended.items(), key=str), flush=True)
+"""
+
+
+def test_children_forked_while_threads_load_end_cleanly():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(LOAD_FORKS), "500"], capture_output=True, text=True,
+                         timeout=900)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines()[-1] == "[(0, 500)]", (out.stdout, out.stderr[-2000:])

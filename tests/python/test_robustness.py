@@ -179,6 +179,33 @@ def test_exit_while_a_daemon_thread_runs_a_program(tmp_path, program, iterations
         assert "finished" not in out.stdout
 
 
+# Daemon threads that make and drop providers (one per worker, as the README
+# shows) when the main thread exits with a code. A provider's drop lets the
+# interpreter lock go while its report sender is joined; CPython ends a
+# thread that asks for the lock back during finalisation, and that ended
+# every such process with "terminate called without an active exception"
+# (SIGABRT) instead of its code.
+@pytest.mark.parametrize("make", ["hfl.HalcyonForgeProvider()", "hfl.HalcyonForgeProvider().get_backend()"])
+def test_exit_while_daemon_threads_make_and_drop_providers(make):
+    for out in run_children(f"""
+        import sys, threading
+        import HalcyonForgeLib as hfl
+        # Every thread has made and dropped one before the exit comes.
+        going = threading.Barrier(5)
+        def work():
+            {make}
+            going.wait()
+            while True:
+                {make}
+        for _ in range(4):
+            threading.Thread(target=work, daemon=True).start()
+        going.wait()
+        sys.exit(3)
+    """, 6 * EXIT_RUNS, parallel=JOBS):
+        assert out.returncode == 3, (out.returncode, out.stderr[-3000:])
+        assert "terminate" not in out.stderr and not SANITIZER_REPORT.search(out.stderr), out.stderr[-3000:]
+
+
 # ---- out of memory --------------------------------------------------------------------
 
 

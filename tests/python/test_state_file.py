@@ -664,6 +664,73 @@ def test_a_restored_results_read_outs_agree_with_the_state_it_holds(tmp_path, pr
     assert cut >= 10
 
 
+def scaled_payload(data, complex_size, amplitudes=1.0, closing_weight=1.0):
+    """The file with the last site's matrices scaled by `amplitudes` (the
+    state's amplitudes all scale so) and the chain's closing bond weight by
+    `closing_weight`."""
+    out = bytearray(data)
+    complex_type = np.complex128 if complex_size == 16 else np.complex64
+    real_type = np.float64 if complex_size == 16 else np.float32
+    r = Reader(data, parse_header(data)["end"])
+    r.string(), r.u64(), r.i64(), r.i64()
+    last = []
+    for _ in range(r.u64()):
+        r.i64(), r.u64(), r.u64()
+        last = []
+        for _ in range(r.u64()):
+            rows, cols = r.u64(), r.u64()
+            last.append((r.pos, rows * cols * complex_size))
+            r.take(rows * cols * complex_size)
+    for at, size in last:
+        out[at:at + size] = (np.frombuffer(data[at:at + size], dtype=complex_type) * amplitudes).astype(
+            complex_type).tobytes()
+    for _ in range(r.u64()):
+        length = r.u64()
+        at, size = r.pos, length * (complex_size // 2)
+        r.take(size)
+    out[at:at + size] = (np.frombuffer(data[at:at + size], dtype=real_type) * closing_weight).astype(
+        real_type).tobytes()
+    return bytes(out)
+
+
+# A file whose state is off norm 1 by a little, within what a restore
+# accepts (the amplitudes of a saved state scaled by 1 + 4e-9 in double
+# precision, 1 + 4e-5 in single), restores with norm 1 at every size: the
+# probabilities sum to 1 within 1e-12 in double precision (within the
+# precision's rounding in single). A chain of one site kept the scale. The
+# chain's closing bond weight, which no read-out reads, is no part of the
+# state either: the restored circuit saves 1 there.
+@pytest.mark.parametrize("precision,scale,tolerance", [("double", 4e-9, 1e-12), ("single", 4e-5, 1e-6)])
+@pytest.mark.parametrize("damage", ["amplitudes", "closing_weight"])
+def test_a_restored_state_has_norm_1_at_every_size(tmp_path, precision, scale, tolerance, damage):
+    backend = backend_for(precision)
+    complex_size = 16 if precision == "double" else 8
+    for n in (1, 2, 3):
+        ops = [("ry", q, 0, 0.3 + 0.4 * q) for q in range(n)] + [("cx", q, q + 1, 0) for q in range(n - 1)]
+        qc = hfl.QuantumCircuit(n, 0)
+        add_ops(qc, ops)
+        path = str(tmp_path / ("saved%d.state" % n))
+        backend.run(qc, shots=1).result().SaveSystemStateToDiskFile(path)
+        damaged = str(tmp_path / ("damaged%d.state" % n))
+        with open(damaged, "wb") as f:
+            f.write(scaled_payload(open(path, "rb").read(), complex_size, **{damage: 1 + scale}))
+        expected = dense(n, ops)
+        result = backend.run(hfl.QuantumCircuit(simulation_state_file=damaged), shots=1).result()
+        state = np.asarray(result.get_statevector())
+        np.testing.assert_allclose(state, expected, rtol=0, atol=tolerance, err_msg=str(n))
+        assert abs(np.vdot(state, state).real - 1) <= tolerance, n
+        assert abs(sum(result.get_probabilities()) - 1) <= tolerance, n
+        for q in range(n):
+            assert abs(sum(result.get_probabilities(qubits_list=[q])) - 1) <= tolerance, (n, q)
+        resaved = str(tmp_path / ("resaved%d.state" % n))
+        result.SaveSystemStateToDiskFile(resaved)
+        data = open(resaved, "rb").read()
+        payload = parse_payload(data, parse_header(data)["end"], complex_size)
+        assert payload["weights"][-1].tolist() == [1.0], n
+        again = contract(payload, n)
+        assert abs(np.vdot(again, again).real - 1) <= tolerance, n
+
+
 @pytest.mark.parametrize("precision,tolerance", [("double", 1e-10), ("single", 2e-4)])
 def test_a_restored_circuit_runs_with_the_phase_its_run_gives(tmp_path, precision, tolerance):
     # The run's phase takes the place of the phase the state was saved with,

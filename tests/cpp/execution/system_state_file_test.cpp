@@ -28,9 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "engine/cpu_core_engine.h"
+#include "execution/backend.h"
+#include "execution/job.h"
 #include "execution/engine_core.h"
 #include "execution/result.h"
 #include "execution/run_settings.h"
@@ -1200,6 +1203,37 @@ TEST_F(StateFiles, ARestoreRunsInsideTheCallersSectionAndStopsWhenInterrupted) {
   EXPECT_TRUE(read_inside);
   ASSERT_TRUE(restored);
   ExpectStatesEqual(restored->engine_core->engine->GetStatevector(), DenseWithPhase(6, ops, 0.5), 1e-10);
+}
+
+// Every run of a restored circuit starts from its start state, which the
+// circuit finds on the core it links: a queued run's core, which the job
+// worker fills while the caller already makes the next run and reads it
+// (the run on the calling thread is refused while the job waits, after it
+// has read it). Run under ThreadSanitizer, this is the race it would report.
+TEST_F(StateFiles, RunsOfARestoredCircuitMadeWhileAJobFillsItsCoreStartFromItsState) {
+  PrecisionFlag flag(true);
+  const std::vector<Op> ops = {{'h', 2, 0, 0}, {'x', 2, 5, 0}, {'y', 3, 0, 0.7}};
+  FinishedRun run = MakeFinishedRun(true, ops);
+  const std::string path = Path("start.state");
+  SaveSystemStateToDiskFile(*run.result, path);
+  std::shared_ptr<QuantumCircuit> restored = RestoreCircuitFromStateFile(path, "");
+  const std::vector<cd> expected = DenseWithPhase(6, ops, 0.5);
+  auto backend = std::make_shared<BackendV2>();
+  RunOptions queued = RunOptions::Defaults();
+  queued.sync_mode = false;
+  RunOptions here = RunOptions::Defaults();
+  for (int round = 0; round < 20; ++round) {
+    std::shared_ptr<JobV1> job = backend->Run(restored, queued);
+    try {
+      ExpectStatesEqual(backend->Run(restored, here)->GetResult()->GetStatevector(), expected, 1e-10);
+    } catch (const RunTimeError&) {
+      // A job still waited.
+    }
+    job->WaitForFinalState(60, 0.01, nullptr, nullptr);
+    ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << job->ErrorMessage();
+    ExpectStatesEqual(job->GetResult()->GetStatevector(), expected, 1e-10);
+  }
+  ExpectStatesEqual(backend->Run(restored, here)->GetResult()->GetStatevector(), expected, 1e-10);
 }
 
 TEST_F(StateFiles, RestoreRefusalsLeaveTheCountersAsTheyWere) {
