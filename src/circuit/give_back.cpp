@@ -43,7 +43,9 @@ constexpr auto kThreadEndWait = std::chrono::milliseconds(200);
 
 // Where nothing woke it, the give-back reads the resident size this often,
 // and looks where that lies kTrimGrowth above the lowest it has read since
-// the last trim: memory that was taken and may have been freed unreported.
+// the last trim, or below what it was at the last look: memory that was
+// taken and may have been freed unreported (a look made while it was still
+// taken, as a read-out built its answer, found nothing yet to trim).
 constexpr auto kDefaultTimer = std::chrono::seconds(1);
 
 // Stack for the give-back's thread: it calls the C library and nothing deep.
@@ -109,6 +111,7 @@ struct GiveBack {
   // The thread's own.
   Baseline baseline;
   std::size_t lowest_resident = 0;
+  std::size_t resident_at_look = 0;
   Clock::time_point next_look{};
 };
 
@@ -231,24 +234,27 @@ void Look(GiveBack& give_back) noexcept {
   if (trim) Trim(give_back.baseline);
   const std::size_t resident = ResidentBytes();
   if (trim || resident < give_back.lowest_resident) give_back.lowest_resident = resident;
+  give_back.resident_at_look = resident;
   give_back.next_look = Clock::now() + std::min<Clock::duration>(cost * kLookSpacing, kLongestSpacing);
   give_back.looks.fetch_add(1);
 }
 
 // The timer's turn: a look only where the resident size lies kTrimGrowth
-// above the lowest since the last trim, which a read of /proc tells without
-// touching the heaps (and so without their locks); no sooner than the last
-// look's spacing allows.
+// above the lowest since the last trim, or kTrimGrowth below what it was at
+// the last look, which a read of /proc tells without touching the heaps (and
+// so without their locks); no sooner than the last look's spacing allows.
 void LookIfGrown(GiveBack& give_back) noexcept {
   const std::size_t resident = ResidentBytes();
   give_back.lowest_resident = std::min(give_back.lowest_resident, resident);
-  if (resident - give_back.lowest_resident > kTrimGrowth && Clock::now() >= give_back.next_look) Look(give_back);
+  const bool grown = resident - give_back.lowest_resident > kTrimGrowth;
+  const bool fallen = resident + kTrimGrowth < give_back.resident_at_look;
+  if ((grown || fallen) && Clock::now() >= give_back.next_look) Look(give_back);
 }
 
 void GiveBackThread() {
   GiveBack& give_back = TheGiveBack();
   std::unique_lock<std::mutex> lock(give_back.mutex);
-  give_back.lowest_resident = ResidentBytes();
+  give_back.lowest_resident = give_back.resident_at_look = ResidentBytes();
   while (!give_back.stopping.load()) {
     const auto period = std::chrono::milliseconds(give_back.timer_ms.load());
     give_back.woken.wait_for(lock, period, [&] {
