@@ -84,8 +84,6 @@ ROADS = {
     "from_qasm_file": lambda dialect, text, path: counts(hfl.QuantumCircuit.from_qasm_file(path)),
     "BackendV2.run": lambda dialect, text, path: BACKEND.run(path, shots=2).result().get_counts(),
 }
-# OpenQASM 2.0 programs without qelib1.inc are refused by the strict roads.
-STRICT_ROADS = {"from_qasm_str", "from_qasm_file"}
 
 
 def counts_on(road, dialect, text, path):
@@ -106,8 +104,6 @@ def counts_on(road, dialect, text, path):
 @pytest.mark.parametrize("dialect", ["qasm2", "qasm3"])
 def test_a_definition_named_like_a_built_in_gate_gives_its_body_or_is_refused_by_name(dialect, included, road,
                                                                                      tmp_path):
-    if dialect == "qasm2" and not included and road in STRICT_ROADS:
-        pytest.skip("this road takes OpenQASM 2.0 with qelib1.inc alone")
     # The body flips the first of two qubits (U of the language itself, so
     # that no body calls its own name), which no built-in gate of the name
     # does to |00>, nor can one of its number of qubits and parameters take
@@ -297,8 +293,6 @@ def same_state(got, want):
 @pytest.mark.parametrize("dialect", ["qasm2", "qasm3"])
 def test_the_writers_definition_is_the_gate_only_while_the_gates_its_body_calls_are_built_in(dialect, road,
                                                                                              tmp_path):
-    if dialect == "qasm2" and road in STRICT_ROADS:
-        pytest.skip("this road takes OpenQASM 2.0 with qelib1.inc alone, which defines every inner gate")
     path = tmp_path / "program.qasm"
     wrong, pairs = [], 0
     for name, texts in WRITERS_DEFINITIONS.items():
@@ -327,8 +321,6 @@ def test_the_writers_definition_is_the_gate_only_while_the_gates_its_body_calls_
 @pytest.mark.parametrize("dialect", ["qasm2", "qasm3"])
 def test_a_call_of_the_writers_definition_waits_for_the_gates_its_body_calls_as_any_call_does(dialect, road,
                                                                                                tmp_path):
-    if dialect == "qasm2" and road in STRICT_ROADS:
-        pytest.skip("this road takes OpenQASM 2.0 with qelib1.inc alone, which defines every inner gate")
     path = tmp_path / "program.qasm"
     head = HEADERS[dialect] + ("qreg q[2];\n" if dialect == "qasm2" else "qubit[2] q;\n") + "U(0.3, 0.5, 0.9) q[0];\n"
     dcx = "gate dcx a, b { cx a, b; cx b, a; }\n"
