@@ -594,17 +594,10 @@ std::shared_ptr<ClassicalRegister> OpenQASM::DiscardRegister(QuantumCircuit& cir
     if (CircuitNameTaken(circuit, name)) continue;
     if (!HoldCircuitClbits(1)) return nullptr;
     discard_register_ = AddCircuitRegister(circuit, 1, name);
+    discard_register_->discards = true;
     return discard_register_;
   }
   return nullptr;
-}
-
-std::string OpenQASM::WithoutDiscardedBits(std::string bits) const {
-  if (discard_register_) {
-    const auto first = static_cast<std::size_t>(discard_register_->start);
-    if (first < bits.size()) bits.erase(first, static_cast<std::size_t>(discard_register_->size));
-  }
-  return bits;
 }
 
 bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {

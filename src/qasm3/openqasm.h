@@ -503,15 +503,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // sizes it can read, for sizeof there; the declaration itself is pass 2's.
   bool PrescanArrayDeclaration(Token& token);
   bool ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token);
-  // The bit that measurements without a target (`measure q;`) measure into
-  // and that no output of the program shows: one for the whole load, in a
-  // register of its own ("discarded", or the first of discarded_1, ... that
-  // no register carries), made at the first such measurement; null when the
-  // circuit cannot hold one more bit.
+  // The bit that measurements without a target (`measure q;`) measure into:
+  // one for the whole load, in a register of its own ("discarded", or the
+  // first of discarded_1, ... that no register carries) that discards what
+  // it receives (ClassicalRegister::discards), made when first needed; null
+  // when the circuit cannot hold one more bit.
   std::shared_ptr<ClassicalRegister> DiscardRegister(QuantumCircuit& circuit);
-  // Bits of a shot's bit string (classical bit 0 first) without the discard
-  // register's.
-  std::string WithoutDiscardedBits(std::string bits) const;
   bool ExecuteReset(QuantumCircuit* circuit, Token& token);
   bool StoreArrayExpression(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable,
                             const std::vector<uint64_t>& elements, const std::vector<uint64_t>& shape);
