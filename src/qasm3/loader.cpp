@@ -535,6 +535,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   }
   rethrow_interrupt();
   StoreBitValues(*circuit);
+  MarkUnshownRegisters(*circuit);
   return circuit;
 }
 
@@ -552,6 +553,23 @@ void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
       if (clbit < slots.size()) slots[clbit] = v->storage.GetBit(static_cast<uint64_t>(i)) != 0 ? 1 : 0;
     }
+  }
+}
+
+void OpenQASM::MarkUnshownRegisters(QuantumCircuit& circuit) const {
+  // A program whose output is its top-level bit variables never shows the
+  // bits of a register that none of them owns (a block's `bit b;`): the
+  // outcomes measured into it are discarded, which the register says, so
+  // that the writers and every run of the circuit leave them out alike. A
+  // program without bit variables shows every bit its circuit holds.
+  if (CollectOutputBits([](const ClassicalVariable&, uint64_t) { return false; }).empty()) return;
+  const CircuitRegisterIndex index(circuit);
+  std::unordered_set<const ClassicalRegister*> owned;
+  for (const auto& v : scopes.front().variables) {
+    if (HasCircuitRegister(*v)) owned.insert(index.Of(*v));
+  }
+  for (const auto& reg : circuit.classical_registers) {
+    if (owned.count(reg.get()) == 0) reg->discards = true;
   }
 }
 

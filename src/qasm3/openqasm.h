@@ -739,6 +739,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Leaves in the circuit's classical-bit slots the value that the program
   // left in each bit of its top-level bit variables.
   void StoreBitValues(QuantumCircuit& circuit) const;
+  // Marks the circuit's classical registers that no output of the program
+  // shows as ones that discard what they receive.
+  void MarkUnshownRegisters(QuantumCircuit& circuit) const;
   bool DeclareQuantumRegisterPass1(Token& token, bool is_qreg);
   bool PrescanGateSignature(Token& token);
   bool FillInputValues(ClassicalVariable& variable);
