@@ -49,12 +49,13 @@ ClassicalRegister::ClassicalRegister() : start(next_clbit_index.load()) {}
 ClassicalRegister::ClassicalRegister(int32_t size, const std::string& name)
     : name(CheckedName(name)), start(TakeRange(next_clbit_index, size)), size(size), counted_size_(size) {}
 ClassicalRegister::ClassicalRegister(const ClassicalRegister& other)
-    : name(other.name), start(other.start), size(other.size), is_output(other.is_output) {}
+    : name(other.name), start(other.start), size(other.size), is_output(other.is_output), discards(other.discards) {}
 ClassicalRegister& ClassicalRegister::operator=(const ClassicalRegister& other) {
   name = other.name;
   start = other.start;
   size = other.size;
   is_output = other.is_output;
+  discards = other.discards;
   return *this;
 }
 ClassicalRegister::~ClassicalRegister() { next_clbit_index.fetch_sub(counted_size_); }

@@ -58,6 +58,12 @@ class ClassicalRegister {
   int32_t start = 0;
   int32_t size = 0;
   bool is_output = false;
+  // The register only receives outcomes that nothing shows: an OpenQASM 3
+  // measurement without a target (`measure q;`), or one whose bit the
+  // program's own store took over. Counts, memory, the writers and the
+  // drawer leave its bits out (ShownClbits); the measurements stay in the
+  // circuit, as their collapse of the state does.
+  bool discards = false;
 
   ClassicalRegister();
   ClassicalRegister(int32_t size, const std::string& name);

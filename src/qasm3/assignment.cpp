@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "circuit/quantum_circuit.h"
-#include "gates/gate_methods.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
 #include "qasm3/eval/variable_operand.h"
@@ -94,8 +93,7 @@ bool OpenQASM::AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& tar
     QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(qubits[k]));
     ClassicalBitRef c = ResolveVariableBit(circuit, &target, elements[k]);
     if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, token);
-    gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
-    RecordMeasuredBit(static_cast<uint64_t>(c.clbit));
+    MeasureIntoBit(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit));
   }
   return true;
 }
@@ -261,7 +259,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
         }
       }
       for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
-      RecordStoredBits(circuit, v, elements);
+      if (!RecordStoredBits(circuit, v, elements)) return false;
     }
   } else if (array_target || t.id == tok::kLeftBrace) {
     // An array takes "=" of a list or of another array as a whole; a scalar

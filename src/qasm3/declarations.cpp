@@ -450,6 +450,11 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
     if (!limit_message_.empty()) return false;  // the circuit would hold more bits than the bound lets it
     if (!reg || reg->size != static_cast<int32_t>(n)) return Fail(QasmError::kBitRegisterInternal, t);
     if (is_output) reg->is_output = true;
+    // A block that runs again declares its variable anew, over the register
+    // an earlier turn measured into: the new variable holds its own value,
+    // and reading it needs no run. The earlier measurements still write the
+    // register, whose bits are the circuit's, not the variable's.
+    if (scope_index != 0) ForgetPendingBits(*reg);
   }
 
   auto variable = NewVariable(dtype::kBit, name, is_const, std::vector<int64_t>{static_cast<int64_t>(n)}, 0);
@@ -486,13 +491,12 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
         if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
         const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
         try {
-          gates::measure(*circuit, static_cast<uint64_t>(q.qubit), clbit, "");
+          MeasureIntoBit(*circuit, static_cast<uint64_t>(q.qubit), clbit);
         } catch (const std::bad_alloc&) {
           throw;
         } catch (const std::exception&) {
           return Fail(QasmError::kInvalidInstruction, t);
         }
-        RecordMeasuredBit(clbit);
       }
     } else {
       LocalVariables none;
@@ -572,13 +576,12 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     ClassicalBitRef c = ResolveVariableBit(circuit, target, static_cast<uint64_t>(bits[i]));
     if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
-      gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit), "");
+      MeasureIntoBit(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit));
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
       return Fail(QasmError::kInvalidInstruction, t);
     }
-    RecordMeasuredBit(static_cast<uint64_t>(c.clbit));
   }
   ReadToken(t);
   if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
@@ -594,17 +597,35 @@ std::shared_ptr<ClassicalRegister> OpenQASM::DiscardRegister(QuantumCircuit& cir
     if (CircuitNameTaken(circuit, name)) continue;
     if (!HoldCircuitClbits(1)) return nullptr;
     discard_register_ = AddCircuitRegister(circuit, 1, name);
+    discard_register_->discards = true;
     return discard_register_;
   }
   return nullptr;
 }
 
-std::string OpenQASM::WithoutDiscardedBits(std::string bits) const {
-  if (discard_register_) {
-    const auto first = static_cast<std::size_t>(discard_register_->start);
-    if (first < bits.size()) bits.erase(first, static_cast<std::size_t>(discard_register_->size));
-  }
-  return bits;
+void OpenQASM::MeasureIntoBit(QuantumCircuit& circuit, uint64_t qubit, uint64_t clbit) {
+  const std::shared_ptr<MeasGate> gate = gates::measure(circuit, qubit, clbit, "");
+  InstructionPtr record = gate->instructions.empty() ? nullptr : gate->instructions.front().lock();
+  if (record) measured_clbits.Record(clbit, record);
+}
+
+bool OpenQASM::SupersedeMeasurements(QuantumCircuit& circuit, uint64_t clbit) {
+  std::vector<InstructionPtr> records = measured_clbits.Supersede(clbit);
+  if (records.empty()) return true;
+  // What the program stored is the bit's from here on, in the circuit as in
+  // the program: the measurements no longer write it, and measure into the
+  // bit that discards instead (their collapse of the state stays). The
+  // circuit's slot for the bit takes the stored value when the load ends.
+  const std::shared_ptr<ClassicalRegister> discard = DiscardRegister(circuit);
+  if (!discard) return error_code != QasmError::kNone ? false : Fail(QasmError::kInvalidInstruction, current_token);
+  for (const InstructionPtr& record : records) record->clbits.assign(1, static_cast<uint64_t>(discard->start));
+  return true;
+}
+
+void OpenQASM::ForgetPendingBits(const ClassicalRegister& reg) {
+  if (measured_clbits.empty() || reg.start < 0) return;
+  const uint64_t first = static_cast<uint64_t>(reg.start);
+  for (int32_t i = 0; i < reg.size; ++i) measured_clbits.Supersede(first + static_cast<uint64_t>(i));
 }
 
 bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {

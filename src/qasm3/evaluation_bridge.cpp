@@ -8,7 +8,6 @@
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
-#include "gates/gate_methods.h"
 #include "qasm3/eval/array_evaluator.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/integer_values.h"
@@ -211,8 +210,7 @@ const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const
   variable->classical_register = AddCircuitRegister(*circuit, static_cast<int64_t>(global.size()), name);
   const int64_t start = variable->classical_register->start;
   for (std::size_t k = 0; k < global.size(); ++k) {
-    gates::measure(*circuit, static_cast<uint64_t>(global[k]), static_cast<uint64_t>(start) + k, "");
-    RecordMeasuredBit(static_cast<uint64_t>(start) + k);
+    MeasureIntoBit(*circuit, static_cast<uint64_t>(global[k]), static_cast<uint64_t>(start) + k);
   }
   ClassicalVariable& kept = *variable;
   AddVariable(0, std::move(variable));

@@ -17,6 +17,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/release_elsewhere.h"
+#include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "execution/backend.h"
 #include "execution/output_file.h"
@@ -168,8 +169,9 @@ std::unique_ptr<ShotRunner> ProgramShots::MakeRunner(std::shared_ptr<const ShotS
 }  // namespace
 
 void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options) {
-  if (options.shot_output || !circuit.openqasm_program) return;
-  options.shot_output = circuit.openqasm_program->ShotOutputMap(circuit);
+  if (options.shot_output) return;
+  options.shot_output = circuit.openqasm_program ? circuit.openqasm_program->ShotOutputMap(circuit)
+                                                 : ShownBitsMap(circuit.classical_registers);
 }
 
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,

@@ -31,6 +31,7 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
                                    const std::function<void(OpenQASM&)>& prepare = {});
 
 // A circuit loaded from an OpenQASM 3 program reports the program's output
-// bits per shot: sets options.shot_output from the circuit's program, as the
-// circuit stands now, unless the options already carry one.
+// bits per shot, any other circuit the bits it shows (ShownBitsMap): sets
+// options.shot_output from the circuit as it stands now, unless the options
+// already carry one.
 void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options);

@@ -322,13 +322,12 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
   fail(QasmError::kOutOfRange);
 }
 
-void OpenQASM::RecordMeasuredBit(uint64_t clbit) { measured_clbits.Record(clbit); }
-
-void OpenQASM::RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+bool OpenQASM::RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                                 const std::vector<uint64_t>& elements) {
-  if (circuit == nullptr || measured_clbits.empty()) return;
+  if (circuit == nullptr || measured_clbits.empty()) return true;
   for (uint64_t e : elements) {
     const ClassicalBitRef c = ResolveVariableBit(circuit, &variable, e);
-    if (c.ok) measured_clbits.Supersede(static_cast<uint64_t>(c.clbit));
+    if (c.ok && !SupersedeMeasurements(*circuit, static_cast<uint64_t>(c.clbit))) return false;
   }
+  return true;
 }

@@ -11,6 +11,7 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/release_elsewhere.h"
+#include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
@@ -47,7 +48,6 @@ class CircuitRegisterIndex {
     const auto found = by_name_.find(v.name);
     return found == by_name_.end() ? nullptr : found->second;
   }
-  bool Holds(const ClassicalRegister* reg) const { return registers_.count(reg) > 0; }
 
  private:
   std::unordered_set<const ClassicalRegister*> registers_;
@@ -539,6 +539,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   }
   rethrow_interrupt();
   StoreBitValues(*circuit);
+  MarkUnshownRegisters(*circuit);
   return circuit;
 }
 
@@ -556,6 +557,23 @@ void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
       if (clbit < slots.size()) slots[clbit] = v->storage.GetBit(static_cast<uint64_t>(i)) != 0 ? 1 : 0;
     }
+  }
+}
+
+void OpenQASM::MarkUnshownRegisters(QuantumCircuit& circuit) const {
+  // A program whose output is its top-level bit variables never shows the
+  // bits of a register that none of them owns (a block's `bit b;`): the
+  // outcomes measured into it are discarded, which the register says, so
+  // that the writers and every run of the circuit leave them out alike. A
+  // program without bit variables shows every bit its circuit holds.
+  if (CollectOutputBits([](const ClassicalVariable&, uint64_t) { return false; }).empty()) return;
+  const CircuitRegisterIndex index(circuit);
+  std::unordered_set<const ClassicalRegister*> owned;
+  for (const auto& v : scopes.front().variables) {
+    if (HasCircuitRegister(*v)) owned.insert(index.Of(*v));
+  }
+  for (const auto& reg : circuit.classical_registers) {
+    if (owned.count(reg.get()) == 0) reg->discards = true;
   }
 }
 
@@ -587,8 +605,12 @@ ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
   out.amplitude = last_run_amplitude;
   if (circuit == nullptr) return out;
   out.bits = CollectOutputBits([](const ClassicalVariable& v, uint64_t i) { return v.storage.GetBit(i) != 0; });
-  if (out.bits.empty()) out.bits = WithoutDiscardedBits(last_run_bits);
   std::reverse(out.bits.begin(), out.bits.end());
+  if (out.bits.empty()) {
+    // No bit variable: the bits of the last run that the circuit shows.
+    out.bits.assign(last_run_bits.rbegin(), last_run_bits.rend());
+    if (const auto shown = ShownBitsMap(circuit->classical_registers)) out.bits = shown(out.bits);
+  }
   return out;
 }
 
@@ -612,18 +634,8 @@ std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const Qua
     sources.push_back(source);
     return source.value;
   });
-  if (sources.empty()) {
-    // No bit variable: the measured bits themselves, but for those that
-    // measurements without a target discarded.
-    if (!discard_register_ || !index.Holds(discard_register_.get())) return {};
-    const auto first = static_cast<std::size_t>(discard_register_->start);
-    const auto count = static_cast<std::size_t>(discard_register_->size);
-    return [first, count](const std::string& bits) {
-      std::string out = bits;
-      if (first + count <= out.size()) out.erase(out.size() - first - count, count);
-      return out;
-    };
-  }
+  // No bit variable: the bits the circuit shows.
+  if (sources.empty()) return ShownBitsMap(circuit.classical_registers);
   return [sources = std::move(sources)](const std::string& bits) {
     const std::size_t n = bits.size(), m = sources.size();
     std::string out(m, '0');

@@ -455,11 +455,21 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   AliasElementRef ResolveAliasElement(int64_t variable_index, uint64_t position, int64_t scope) const;
   ClassicalBitRef ResolveVariableBit(QuantumCircuit* circuit, const ClassicalVariable* variable, uint64_t index);
   RegisterOperand ResolveQuantumRegister(QuantumCircuit* circuit, Token& token);
-  void RecordMeasuredBit(uint64_t clbit);
+  // The program's measurement of a qubit into a classical bit: appended to
+  // the circuit, and pending until a run gives its value.
+  void MeasureIntoBit(QuantumCircuit& circuit, uint64_t qubit, uint64_t clbit);
   // The program stored the elements of a bit variable: what they held from a
-  // measurement not run yet is no more (PendingMeasurements).
-  void RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+  // measurement not run yet is no more (SupersedeMeasurements). False, with
+  // the report, when the circuit cannot take the bit that discards.
+  bool RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                         const std::vector<uint64_t>& elements);
+  // A store of the program takes the place of the pending measurements of a
+  // classical bit: they measure into the discard register from here on, so
+  // the circuit holds no measurement of the bit that the program overwrote.
+  bool SupersedeMeasurements(QuantumCircuit& circuit, uint64_t clbit);
+  // A declaration gives the register's bits a variable anew: none of them is
+  // pending any more, though the measurements into them stay as they are.
+  void ForgetPendingBits(const ClassicalRegister& reg);
   // Whether measured_clbits holds the bit.
   bool IsRecordedMeasurement(uint64_t clbit) const { return measured_clbits.Holds(clbit); }
 
@@ -503,15 +513,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // sizes it can read, for sizeof there; the declaration itself is pass 2's.
   bool PrescanArrayDeclaration(Token& token);
   bool ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token);
-  // The bit that measurements without a target (`measure q;`) measure into
-  // and that no output of the program shows: one for the whole load, in a
-  // register of its own ("discarded", or the first of discarded_1, ... that
-  // no register carries), made at the first such measurement; null when the
+  // The bit that measurements without a target (`measure q;`) measure into,
+  // and measurements whose bit a store took over: one for the whole load, in
+  // a register of its own ("discarded", or the first of discarded_1, ...
+  // that no register carries) that discards what it receives
+  // (ClassicalRegister::discards), made when first needed; null when the
   // circuit cannot hold one more bit.
   std::shared_ptr<ClassicalRegister> DiscardRegister(QuantumCircuit& circuit);
-  // Bits of a shot's bit string (classical bit 0 first) without the discard
-  // register's.
-  std::string WithoutDiscardedBits(std::string bits) const;
   bool ExecuteReset(QuantumCircuit* circuit, Token& token);
   bool StoreArrayExpression(QuantumCircuit* circuit, Token& token, ClassicalVariable& variable,
                             const std::vector<uint64_t>& elements, const std::vector<uint64_t>& shape);
@@ -731,6 +739,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Leaves in the circuit's classical-bit slots the value that the program
   // left in each bit of its top-level bit variables.
   void StoreBitValues(QuantumCircuit& circuit) const;
+  // Marks the circuit's classical registers that no output of the program
+  // shows as ones that discard what they receive.
+  void MarkUnshownRegisters(QuantumCircuit& circuit) const;
   bool DeclareQuantumRegisterPass1(Token& token, bool is_qreg);
   bool PrescanGateSignature(Token& token);
   bool FillInputValues(ClassicalVariable& variable);

@@ -1,31 +1,56 @@
 // The classical bits whose value is a measurement the circuit has not run
 // yet: the one record of which bits only a run can give. A load refuses a
 // program that reads one of them (E83, for it would need a run midway); a
-// file run runs the circuit when one is read; and a program whose circuit
-// runs as a whole reports exactly these among its output bits from the shot,
-// every other bit with the value the program left in it. A store of the
-// program's own supersedes a bit's measurement: the bit then holds what was
-// stored, and reading it needs no run.
+// file run runs the circuit when one is read; and in a circuit that runs as
+// a whole exactly these take their values from the shot's measurements,
+// every other bit holding what the program left in it from the shot's start.
+// A store of the program's own supersedes a bit's measurement: the bit then
+// holds what was stored, and reading it needs no run. The record keeps, for
+// each pending bit, the measurement records that write it, so that the store
+// can make them stop writing it: the circuit then says by itself what the
+// bit holds.
 #pragma once
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "circuit/instruction.h"
 
 class PendingMeasurements {
  public:
-  // A measurement into the bit; a bit pending already stays where it is.
-  void Record(uint64_t clbit) {
-    if (set_.insert(clbit).second) order_.push_back(clbit);
+  // A measurement record of the circuit writes the bit; a bit pending
+  // already stays where it is in the order.
+  void Record(uint64_t clbit, const InstructionPtr& measurement) {
+    auto [entry, added] = pending_.try_emplace(clbit);
+    if (added) order_.push_back(clbit);
+    if (entry->second.first.expired()) {
+      entry->second.first = measurement;
+    } else {
+      entry->second.more.emplace_back(measurement);
+    }
   }
-  // A store into the bit, which takes the place of its measurement.
-  void Supersede(uint64_t clbit) {
-    if (set_.erase(clbit) > 0) stale_ = true;
+  // A store into the bit, which takes the place of its measurements: the
+  // records that measured into it since the last run, each still in the
+  // circuit, for the caller to point elsewhere.
+  std::vector<InstructionPtr> Supersede(uint64_t clbit) {
+    std::vector<InstructionPtr> records;
+    auto found = pending_.find(clbit);
+    if (found == pending_.end()) return records;
+    if (InstructionPtr first = found->second.first.lock()) records.push_back(std::move(first));
+    for (const auto& more : found->second.more)
+      if (InstructionPtr record = more.lock()) records.push_back(std::move(record));
+    pending_.erase(found);
+    stale_ = true;
+    return records;
   }
-  bool Holds(uint64_t clbit) const { return set_.count(clbit) > 0; }
-  bool empty() const { return set_.empty(); }
+  bool Holds(uint64_t clbit) const { return pending_.count(clbit) > 0; }
+  bool empty() const { return pending_.empty(); }
   // A run has given every pending bit its value.
   void clear() {
-    set_.clear();
+    pending_.clear();
     order_.clear();
     stale_ = false;
   }
@@ -37,9 +62,9 @@ class PendingMeasurements {
     if (stale_) {
       std::unordered_set<uint64_t> kept;
       std::vector<uint64_t> order;
-      order.reserve(set_.size());
+      order.reserve(pending_.size());
       for (uint64_t b : order_)
-        if (set_.count(b) > 0 && kept.insert(b).second) order.push_back(b);
+        if (pending_.count(b) > 0 && kept.insert(b).second) order.push_back(b);
       order_.swap(order);
       stale_ = false;
     }
@@ -47,7 +72,14 @@ class PendingMeasurements {
   }
 
  private:
-  std::unordered_set<uint64_t> set_;
+  // A bit's measurement records, held weakly: the circuit owns them, and a
+  // load's record must keep nothing of a circuit alive after it. Most bits
+  // are measured once between runs, so the first needs no list.
+  struct Records {
+    std::weak_ptr<Instruction> first;
+    std::vector<std::weak_ptr<Instruction>> more;
+  };
+  std::unordered_map<uint64_t, Records> pending_;
   std::vector<uint64_t> order_;  // may hold superseded bits, and a bit twice, while stale_
   bool stale_ = false;
 };

@@ -12,6 +12,7 @@
 #include "circuit/gate_names.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
+#include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "text/box_characters.h"
 #include "text/text_encoding.h"
@@ -55,7 +56,7 @@ CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool p
 
 CircuitTextDrawer::CircuitTextDrawer(const CircuitCopy& qc, bool idle, bool plot, int32_t fold_width,
                                      const InterruptionCheck& check)
-    : check_(check) {
+    : check_(check), discarded_(qc.classical_registers) {
   // The fold test divides by the fold width and a segment needs room beyond
   // its last ten columns, so widths 0 to 10 cannot fold anything.
   if (fold_width >= 0 && fold_width <= 10) {
@@ -71,12 +72,32 @@ CircuitTextDrawer::CircuitTextDrawer(const CircuitCopy& qc, bool idle, bool plot
   uint64_t longest_name = 0;
   for (const auto& reg : qc.quantum_registers) longest_name = std::max<uint64_t>(longest_name, reg->name.size());
   for (const auto& reg : qc.ancilla_registers) longest_name = std::max<uint64_t>(longest_name, reg->name.size());
-  for (const auto& reg : qc.classical_registers) longest_name = std::max<uint64_t>(longest_name, reg->name.size());
-  const uint64_t largest_count = std::max({qc.num_qubits, qc.num_ancillas, qc.num_clbits});
+  // The classical bundle stands for the bits the circuit shows: a register
+  // that only receives discarded outcomes has no part in it, and its
+  // measurements no line to it (DrawMeasure). A condition on such a bit
+  // still needs the bundle, which then stands for every bit.
+  const ClassicalRegister* bundle_register = nullptr;
+  for (const auto& reg : qc.classical_registers) {
+    if (!reg->discards) {
+      bundle_register = reg.get();
+      break;
+    }
+  }
+  uint64_t bundle_bits = ShownClbitCount(qc.classical_registers);
+  const auto conditioned = [](const InstructionPtr& r) { return r && r->has_condition; };
+  if (bundle_bits == 0 && qc.num_clbits > 0 && std::any_of(qc.records.begin(), qc.records.end(), conditioned)) {
+    bundle_bits = qc.num_clbits;
+    bundle_register = qc.classical_registers.empty() ? nullptr : qc.classical_registers.front().get();
+  }
+  for (const auto& reg : qc.classical_registers) {
+    if (reg->discards && reg.get() != bundle_register) continue;
+    longest_name = std::max<uint64_t>(longest_name, reg->name.size());
+  }
+  const uint64_t largest_count = std::max({qc.num_qubits, qc.num_ancillas, bundle_bits});
   label_width = longest_name + DecimalDigits(largest_count) + 4;
 
-  wire_count = qc.num_qubits + qc.num_ancillas + (qc.num_clbits > 0 ? 1 : 0);
-  has_classical_wire = qc.num_clbits > 0 ? 1 : 0;
+  wire_count = qc.num_qubits + qc.num_ancillas + (bundle_bits > 0 ? 1 : 0);
+  has_classical_wire = bundle_bits > 0 ? 1 : 0;
   row_count = 2 * wire_count + 1;
 
   // The copy holds the records as the caller built them, and as its runs and
@@ -113,8 +134,8 @@ CircuitTextDrawer::CircuitTextDrawer(const CircuitCopy& qc, bool idle, bool plot
     for (int32_t i = 0; i < reg->size && row < row_count; ++i) write_label(reg->name + "[" + std::to_string(i) + "]:");
   }
   if (has_classical_wire) {
-    const std::string first_name = qc.classical_registers.empty() ? std::string() : qc.classical_registers.front()->name;
-    PutText(ClassicalRow(), 0, WidenText(first_name + ": " + std::to_string(qc.num_clbits) + "/"));
+    const std::string first_name = bundle_register == nullptr ? std::string() : bundle_register->name;
+    PutText(ClassicalRow(), 0, WidenText(first_name + ": " + std::to_string(bundle_bits) + "/"));
   }
   for (uint64_t wire = 0; wire < wire_count; ++wire) Put(WireRow(wire), L, kBlock);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "circuit/instruction.h"
+#include "circuit/shown_clbits.h"
 #include "circuit/interruption_poll.h"
 
 class QuantumCircuit;
@@ -118,6 +119,8 @@ class CircuitTextDrawer {
 
  private:
   InterruptionCheck check_;
+  // The bits of the drawn circuit that only receive discarded outcomes.
+  DiscardedClbits discarded_;
 
   // Canvas access; writes outside the canvas (and every write while measuring) are dropped.
   void Put(uint64_t row, uint64_t column, char32_t ch);

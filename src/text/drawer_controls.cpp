@@ -297,6 +297,14 @@ uint64_t CircuitTextDrawer::DrawCSwap(const Instruction& instruction, uint64_t c
 uint64_t CircuitTextDrawer::DrawMeasure(const Instruction& instruction, uint64_t qubit, uint64_t clbit,
                                         uint64_t column) {
   const uint64_t w = DrawBoxedLabel(qubit, column, "M");
+  if (!instruction.has_condition && discarded_.Holds(clbit)) {
+    // Its outcome is discarded: the box alone, in a column of its own.
+    if (!measuring) {
+      const uint64_t skip[] = {qubit};
+      FillWires(skip, skip + 1, column, column + w);
+    }
+    return w;
+  }
   const std::u32string index = WidenText(std::to_string(clbit));
   const std::u32string condition = ConditionText(instruction);
   const uint64_t k = condition.size();

@@ -34,14 +34,29 @@ std::string QasmWriter::QubitName(uint64_t qubit, const Scope& scope) const {
   throw RunTimeError("Invalid Qubit Index: " + std::to_string(qubit));
 }
 
-std::string QasmWriter::ClbitName(uint64_t clbit) const {
+const RegisterSlot& QasmWriter::ClbitSlot(uint64_t clbit) const {
   if (clbit <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-    const int64_t index = static_cast<int64_t>(clbit);
-    if (const RegisterSlot* slot = SlotEndingPast(clbit_slots_, clbit_reach_, index)) {
-      return slot->identifier + "[" + std::to_string(index - slot->start) + "]";
+    if (const RegisterSlot* slot = SlotEndingPast(clbit_slots_, clbit_reach_, static_cast<int64_t>(clbit))) {
+      return *slot;
     }
   }
   throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(clbit));
+}
+
+bool QasmWriter::Discards(const RegisterSlot& slot) { return slot.classical != nullptr && slot.classical->discards; }
+
+void QasmWriter::RefuseDiscardedBit(const RegisterSlot& slot, uint64_t clbit) {
+  // Only a measurement writes such a bit (see WriteRecord); what reads it
+  // would read a bit the text does not have.
+  throw RunTimeError("Unable to write the circuit as OpenQASM: an instruction reads classical bit " + slot.name +
+                     "[" + std::to_string(static_cast<int64_t>(clbit) - slot.start) +
+                     "], which only receives discarded measurement outcomes.");
+}
+
+std::string QasmWriter::ClbitName(uint64_t clbit) const {
+  const RegisterSlot& slot = ClbitSlot(clbit);
+  if (Discards(slot)) RefuseDiscardedBit(slot, clbit);
+  return slot.identifier + "[" + std::to_string(static_cast<int64_t>(clbit) - slot.start) + "]";
 }
 
 std::string QasmWriter::QubitList(const Instruction& record, const Scope& scope, bool distinct,
@@ -67,6 +82,7 @@ std::string QasmWriter::OwnCondition(const Instruction& record) {
       holder = SlotEndingPast(clbit_slots_, clbit_reach_, static_cast<int64_t>(bit));
     }
     if (!holder) throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(bit));
+    if (Discards(*holder)) RefuseDiscardedBit(*holder, bit);
     const int64_t index = static_cast<int64_t>(bit) - holder->start;
     if (Qasm2()) {
       // OpenQASM 2.0 compares whole registers only; a one-bit register is its bit.
@@ -95,6 +111,7 @@ std::string QasmWriter::OwnCondition(const Instruction& record) {
       throw RunTimeError("The condition register " + (reg ? reg->name : std::string()) +
                          " is not a register of the circuit.");
     }
+    if (Discards(*holder)) RefuseDiscardedBit(*holder, static_cast<uint64_t>(holder->start));
     target = holder->identifier;
   }
   return "if (" + target + " == " + std::to_string(record.condition_value) + ") ";
@@ -393,10 +410,21 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
     return;
   }
   if (id == gate_id::kMeasure) {
+    const std::string prefix = ConditionPrefix(record, scope, false);
+    const std::string qubits = QubitList(record, scope, false, "measure");
+    // A measurement into a bit that discards its outcome has no target.
+    const bool discards = record.clbits.size() == 1 && Discards(ClbitSlot(record.clbits[0]));
+    if (discards && Qasm2()) {
+      throw RunTimeError("OpenQASM 2.0 cannot express the measurement of " + qubits +
+                         " that discards its outcome, as every classical bit it writes is counted; use qasm3().");
+    }
+    if (discards) {
+      out += prefix + "measure " + qubits + ";\n";
+      return;
+    }
     std::string clbits;
     for (std::size_t k = 0; k < record.clbits.size(); ++k) clbits += (k ? ", " : "") + ClbitName(record.clbits[k]);
-    out += ConditionPrefix(record, scope, false) + "measure " + QubitList(record, scope, false, "measure") + " -> " +
-           clbits + ";\n";
+    out += prefix + "measure " + qubits + " -> " + clbits + ";\n";
     return;
   }
   if (id == gate_id::kBarrierAlt || id == gate_id::kBarrier) {

@@ -79,6 +79,13 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     slot.size = reg->size;
     slot.name = reg->name;
     slot.classical = reg.get();
+    if (reg->discards) {
+      // Nothing reads or shows its bits: a measurement into it is written
+      // without a target (WriteRecord), and the text declares no register
+      // that its reader would count.
+      clbit_slots_.push_back(slot);
+      continue;
+    }
     slot.identifier = Claim(reg->name, "r");
     const std::string size_text = std::to_string(reg->size);
     const std::string values = StoredValues(slot);

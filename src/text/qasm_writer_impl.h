@@ -112,6 +112,14 @@ class QasmWriter {
   std::string OwnCondition(const Instruction& record);
   std::string QubitList(const Instruction& record, const Scope& scope, bool distinct, const std::string& name);
   std::string QubitName(uint64_t qubit, const Scope& scope) const;
+  // The register slot that holds a classical bit; RunTimeError "Invalid
+  // Classical Bit Index: ..." when none does.
+  const RegisterSlot& ClbitSlot(uint64_t clbit) const;
+  // Whether the slot's register only receives discarded outcomes: the text
+  // declares no register for it.
+  static bool Discards(const RegisterSlot& slot);
+  [[noreturn]] static void RefuseDiscardedBit(const RegisterSlot& slot, uint64_t clbit);
+  // The bit as the text names it; refused for a bit of a register that discards.
   std::string ClbitName(uint64_t clbit) const;
   std::string NumericParameters(const Instruction& record, const std::string& name, std::size_t limit) const;
   std::string SymbolicParameters(const Instruction& record, const Scope& scope, std::size_t limit);

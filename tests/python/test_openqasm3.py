@@ -105,24 +105,33 @@ def registers_and_instructions(circuit):
 # own: <name>___<depth>, and <name>___<depth>_<k> for each further size met at
 # that depth, in the order the program first declares them. A block at the
 # same depth, or a later turn of a loop, uses the register of its size again.
+#
+# The program has no bit variable of its own here, so its output is the
+# circuit's bits, and the text shows those registers.
 @pytest.mark.parametrize("program, expected", [
-    ("qubit[2] q; bit[2] c; { bit[1] b; b[0] = measure q[0]; } { bit[2] b; b[0] = measure q[0]; } "
+    ("qubit[2] q; { bit[1] b; b[0] = measure q[0]; } { bit[2] b; b[0] = measure q[0]; } "
      "{ bit[3] b; b[0] = measure q[0]; } "
-     "{ bit[2] b; bit d; { bit[2] b; b = measure q; } } for int i in [1:2] { bit[2] b; b[1] = measure q[1]; } "
-     "c = measure q;",
-     ["qubit[2] q;", "bit[2] c;", "bit[1] b___1;", "bit[2] b___1_1;", "bit[3] b___1_2;", "bit[1] d___1;",
+     "{ bit[2] b; bit d; { bit[2] b; b = measure q; } } for int i in [1:2] { bit[2] b; b[1] = measure q[1]; }",
+     ["qubit[2] q;", "bit[1] b___1;", "bit[2] b___1_1;", "bit[3] b___1_2;", "bit[1] d___1;",
       "bit[2] b___2;",
       "measure q[0] -> b___1[0];", "measure q[0] -> b___1_1[0];", "measure q[0] -> b___1_2[0];",
       "measure q[0] -> b___2[0];", "measure q[1] -> b___2[1];", "measure q[1] -> b___1_1[1];",
-      "measure q[1] -> b___1_1[1];", "measure q[0] -> c[0];", "measure q[1] -> c[1];"]),
-    # A register the program declares under such a name stays its own: the
-    # inner b took it (and measured into it) when their sizes agreed.
-    ("qubit q; bit b___1; bit[2] b___1_2; for int i in [1:2] { bit b; b = measure q; }",
-     ["qubit[1] q;", "bit[1] b___1;", "bit[2] b___1_2;", "bit[1] b___1_1;", "measure q[0] -> b___1_1[0];",
-      "measure q[0] -> b___1_1[0];"]),
+      "measure q[1] -> b___1_1[1];"]),
 ])
 def test_bit_variables_of_inner_scopes_measure_into_registers_of_their_own(program, expected):
     assert registers_and_instructions(load(program)) == expected
+
+
+def test_inner_bit_variables_beside_the_programs_own_measure_into_registers_that_discard():
+    # With bit variables of its own, the program's output is theirs: what a
+    # block's `bit b` receives shows nowhere, and the text measures it
+    # without a target. A register the program declares under an inner
+    # variable's register name stays its own: the inner b never writes it.
+    qc = load("qubit q; bit b___1; bit[2] b___1_2; x q; for int i in [1:2] { bit b; b = measure q; }")
+    assert qc.num_clbits == 4  # b___1, b___1_2 and the inner b's own
+    assert registers_and_instructions(qc) == [
+        "qubit[1] q;", "bit[1] b___1;", "bit[2] b___1_2;", "x q[0];", "measure q[0];", "measure q[0];"]
+    assert hfl.HalcyonForgeProvider().get_backend().run(qc, shots=8).result().get_counts() == {"000": 8}
 
 
 def output_bits(body, **kwargs):
@@ -1025,11 +1034,14 @@ def test_a_measurement_without_a_target_shows_no_bit_of_its_own(tmp_path):
                          ("qubit[2] q; output bit o; bit discarded; x q[0]; measure q; o = measure q[0];", "1")]:
         for road, got in counts_on_roads(tmp_path, HEADER + program, 8).items():
             assert got == {key: 8}, (road, program, got)
-    # The outcomes go to a bit register of their own, named apart from the program's.
-    qc = load("qubit[2] q; bit discarded; measure q; measure q[0];")
+    # The outcomes go to a bit register of their own, named apart from the
+    # program's: the program's `discarded` keeps its value, and the text
+    # writes the measurements without a target, as the program did.
+    qc = load("qubit[2] q; bit discarded; x q; measure q; measure q[0];")
+    assert qc.num_clbits == 2
     assert registers_and_instructions(qc) == [
-        "qubit[2] q;", "bit[1] discarded;", "bit[1] discarded_1;", "measure q[0] -> discarded_1[0];",
-        "measure q[1] -> discarded_1[0];", "measure q[0] -> discarded_1[0];"]
+        "qubit[2] q;", "bit[1] discarded;", "x q[0];", "x q[1];", "measure q[0];", "measure q[1];", "measure q[0];"]
+    assert hfl.HalcyonForgeProvider().get_backend().run(qc, shots=8).result().get_counts() == {"0": 8}
 
 
 @pytest.mark.parametrize("program, expected", [

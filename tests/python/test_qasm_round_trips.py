@@ -28,13 +28,45 @@ SHOTS = 64  # each outcome of the table has probability 1/2 or 1: one is missed 
 
 # ------------------------------------------------------------------ the programs and their reference
 
+X = np.array([[0, 1], [1, 0]], dtype=complex)
+H = np.array([[1, 1], [1, -1]], dtype=complex) / math.sqrt(2)
+
+
 class Program:
     """A program of x, h and cx gates, measurements after them and stores of
-    bit values; `registers` are (name, size, initial bits or None, output)."""
+    bit values; `registers` are (name, size, initial bits or None, output),
+    `aliases` (alias, register) pairs declared with `let`. The statements
+    `after` the measurements are, in order:
+      ("store", name, index, value)      name[index] = value;  (name a register or an alias)
+      ("measure", qubit, name, index)    name[index] = measure q[qubit];
+      ("measure register", name)         name = measure q;     (as many qubits as bits)
+      ("discard", qubit)                 measure q[qubit];
+      ("gate", gate, *qubits)            an x, h or cx
+      ("if", name, index, gate, qubit)   if (name[index]) { gate q[qubit]; }
+      ("block", turns, statements)       for int i in [1:turns] { bit b; statements }
+    where a block's statements are these again, and may name its own `b`."""
 
-    def __init__(self, name, qubits, registers, gates, measures, stores=()):
+    def __init__(self, name, qubits, registers, gates, measures, stores=(), after=(), aliases=()):
         self.name, self.qubits, self.registers = name, qubits, registers
         self.gates, self.measures, self.stores = gates, measures, stores
+        self.after, self.aliases = after, aliases
+
+    def statement_text(self, statement):
+        kind, *args = statement
+        if kind == "store":
+            return f"{args[0]}[{args[1]}] = {args[2]};"
+        if kind == "measure":
+            return f"{args[1]}[{args[2]}] = measure q[{args[0]}];"
+        if kind == "measure register":
+            return f"{args[0]} = measure q;"
+        if kind == "discard":
+            return f"measure q[{args[0]}];"
+        if kind == "gate":
+            return f"{args[0]} " + ", ".join(f"q[{q}]" for q in args[1:]) + ";"
+        if kind == "if":
+            return f"if ({args[0]}[{args[1]}]) {{ {args[2]} q[{args[3]}]; }}"
+        turns, statements = args
+        return f"for int i in [1:{turns}] {{ bit b; " + " ".join(map(self.statement_text, statements)) + " }"
 
     def text(self):
         lines = ["OPENQASM 3.0;", 'include "stdgates.inc";', f"qubit[{self.qubits}] q;"]
@@ -43,14 +75,16 @@ class Program:
             lines.append(f"{'output ' if output else ''}bit[{size}] {name}{value};")
             if output and initial is not None:
                 lines.append(f'{name} = "{initial}";')
+        lines += [f"let {alias} = {register};" for alias, register in self.aliases]
         lines += [f"{register}[{index}] = {value};" for register, index, value in self.stores]
         for gate, *qubits in self.gates:
-            lines.append(f"{gate} " + ", ".join(f"q[{q}]" for q in qubits) + ";")
-        lines += [f"{register}[{index}] = measure q[{qubit}];" for qubit, register, index in self.measures]
+            lines.append(self.statement_text(("gate", gate, *qubits)))
+        lines += [self.statement_text(("measure", *m)) for m in self.measures]
+        lines += [self.statement_text(statement) for statement in self.after]
         return "\n".join(lines) + "\n"
 
     def stored(self):
-        """Each register's bits as the program leaves them, element 0 first."""
+        """Each register's bits as the program leaves them before the gates, element 0 first."""
         bits = {}
         for name, size, initial, _ in self.registers:
             bits[name] = [int(c) for c in reversed(initial)] if initial else [0] * size
@@ -58,39 +92,126 @@ class Program:
             bits[register][index] = value
         return bits
 
-    def distribution(self):
-        """{key: probability} of the program's counts, from a dense state vector."""
+    def statements(self):
+        return ([("gate", *g) for g in self.gates] + [("measure", *m) for m in self.measures] + list(self.after))
+
+    def walk(self):
+        """The program run on a dense state vector, every measurement a split
+        of the branch it meets: the branches [(weight, bits)] it ends in, and
+        what the walk met: a read of a bit whose last write is a measurement
+        (which a load refuses), and measurements whose outcome nothing shows
+        (a store took their bit over, or they had no target or a block's bit)."""
+        owner = dict(self.aliases)
         state = np.zeros(2 ** self.qubits, dtype=complex)
         state[0] = 1.0
-        x = np.array([[0, 1], [1, 0]], dtype=complex)
-        h = np.array([[1, 1], [1, -1]], dtype=complex) / math.sqrt(2)
-        for gate, *qubits in self.gates:
-            tensor = state.reshape([2] * self.qubits)  # axis k is qubit n - 1 - k
-            axis = lambda q: self.qubits - 1 - q
-            if gate == "cx":
-                control, target = qubits
-                moved = np.moveaxis(tensor, (axis(control), axis(target)), (0, 1)).copy()
+        branches = [(state, self.stored())]
+        pending = set()  # (register, index) whose last write is a measurement
+        met = {"reads": False, "discards": False}
+
+        def apply(matrix, qubits, psi):
+            tensor = psi.reshape([2] * self.qubits)  # axis k is qubit n - 1 - k
+            axis = [self.qubits - 1 - q for q in qubits]
+            if len(qubits) == 2:
+                moved = np.moveaxis(tensor, axis, (0, 1)).copy()
                 moved[1] = moved[1][::-1]
-                tensor = np.moveaxis(moved, (0, 1), (axis(control), axis(target)))
+                return np.moveaxis(moved, (0, 1), axis).reshape(-1)
+            return np.moveaxis(np.tensordot(matrix, tensor, axes=([1], [axis[0]])), 0, axis[0]).reshape(-1)
+
+        def measure(qubit, target):
+            nonlocal branches
+            split = []
+            for psi, bits in branches:
+                for outcome in (0, 1):
+                    kept = np.array([a if (k >> qubit) & 1 == outcome else 0 for k, a in enumerate(psi)])
+                    if np.vdot(kept, kept).real < 1e-12:
+                        continue
+                    new_bits = {name: list(values) for name, values in bits.items()}
+                    if target is not None:
+                        new_bits[target[0]][target[1]] = outcome
+                    split.append((kept, new_bits))
+            branches = split
+
+        def run(statement):
+            nonlocal branches
+            kind, *args = statement
+            if kind == "gate":
+                gate, *qubits = args
+                matrix = {"x": X, "h": H, "cx": None}[gate]
+                branches = [(apply(matrix, qubits, psi), bits) for psi, bits in branches]
+            elif kind == "store":
+                target = (owner.get(args[0], args[0]), args[1])
+                if target in pending:
+                    met["discards"] = True
+                    pending.discard(target)
+                for _, bits in branches:
+                    bits[target[0]][target[1]] = args[2]
+            elif kind == "measure":
+                target = (owner.get(args[1], args[1]), args[2])
+                pending.add(target)
+                measure(args[0], target)
+            elif kind == "measure register":
+                for k in range(self.qubits):
+                    run(("measure", k, args[0], k))
+            elif kind == "discard":
+                met["discards"] = True
+                measure(args[0], None)
+            elif kind == "if":
+                target = (owner.get(args[0], args[0]), args[1])
+                met["reads"] |= target in pending
+                branches = [(apply({"x": X, "h": H}[args[2]], [args[3]], psi) if bits[target[0]][target[1]] else psi,
+                             bits) for psi, bits in branches]
             else:
-                matrix = {"x": x, "h": h}[gate]
-                tensor = np.moveaxis(np.tensordot(matrix, tensor, axes=([1], [axis(qubits[0])])), 0, axis(qubits[0]))
-            state = tensor.reshape(-1)
+                turns, statements = args
+                for _ in range(turns):
+                    # A fresh b each turn: its earlier turn's measurement is
+                    # not its value, and the program's output never shows it.
+                    pending.discard(("b", 0))
+                    for _, bits in branches:
+                        bits["b"] = [0]
+                    for inner in statements:
+                        met["discards"] |= inner[0] == "measure" and inner[2] == "b"
+                        run(inner)
+                for _, bits in branches:
+                    del bits["b"]
+
+        for statement in self.statements():
+            run(statement)
+        return [(np.vdot(psi, psi).real, bits) for psi, bits in branches], met
+
+    def distribution(self):
+        """{key: probability} of the program's counts."""
         outputs = [r for r in self.registers if r[3]] or self.registers
         out = {}
-        for basis, amplitude in enumerate(state):
-            p = abs(amplitude) ** 2
-            if p < 1e-12:
-                continue
-            bits = self.stored()
-            for qubit, register, index in self.measures:
-                bits[register][index] = (basis >> qubit) & 1
+        for p, bits in self.walk()[0]:
             key = "".join(str(b) for name, *_ in outputs for b in bits[name])[::-1]
             out[key] = out.get(key, 0.0) + p
         return out
 
+    def final_values(self):
+        """Each register's bits as its circuit keeps them: the program's
+        values with every store made, which measurements leave as they are."""
+        bits = self.stored()
+        owner = dict(self.aliases)
+
+        def store(statement):
+            if statement[0] == "store":
+                bits[owner.get(statement[1], statement[1])][statement[2]] = statement[3]
+            elif statement[0] == "block":
+                for inner in statement[2]:
+                    if inner[1] != "b":
+                        store(inner)
+        for statement in self.after:
+            store(statement)
+        return bits
+
     def stores_a_one(self):
-        return any(any(bits) for bits in self.stored().values())
+        return any(any(bits) for bits in self.final_values().values())
+
+    def reads_measured_bits(self):
+        return self.walk()[1]["reads"]
+
+    def discards(self):
+        return self.walk()[1]["discards"]
 
     def outputs_are_all_bits(self):
         return not any(r[3] for r in self.registers)
@@ -109,6 +230,35 @@ PROGRAMS = [
     Program("wide register", 1, [("c", 70, None, False)], [("x", 0)], [(0, "c", 0)], [("c", 69, 1), ("c", 64, 1)]),
     Program("store undone", 1, [("c", 2, "11", False)], [("h", 0)], [(0, "c", 0)], [("c", 1, 0)]),
     Program("no stored value", 2, [("c", 2, None, False)], [("x", 1)], [(0, "c", 0), (1, "c", 1)]),
+    # A store after a measurement takes the bit over; the measurement still
+    # collapses its qubit, which a later h turns into a fair coin.
+    Program("stored over a measurement", 1, [("o", 2, None, True)], [("x", 0)], [(0, "o", 0), (0, "o", 1)],
+            after=[("store", "o", 0, 0)]),
+    Program("stored 1 over a coin", 1, [("o", 2, None, True)], [("h", 0)], [(0, "o", 0), (0, "o", 1)],
+            after=[("store", "o", 0, 1)]),
+    Program("one bit of a register measurement", 2, [("c", 2, None, False)], [("x", 0), ("x", 1)], [],
+            after=[("measure register", "c"), ("store", "c", 1, 0)]),
+    Program("stored through an alias", 1, [("c", 2, "10", False)], [("x", 0)], [(0, "c", 0)],
+            after=[("store", "a", 0, 0)], aliases=[("a", "c")]),
+    Program("the collapse stays", 1, [("c", 2, None, False)], [("h", 0)], [(0, "c", 0)],
+            after=[("store", "c", 0, 1), ("gate", "h", 0), ("measure", 0, "c", 1)]),
+    Program("measured again after a store", 1, [("c", 1, None, False)], [("x", 0)], [(0, "c", 0)],
+            after=[("store", "c", 0, 0), ("measure", 0, "c", 0)]),
+    Program("a stored bit read", 2, [("c", 2, None, False)], [("h", 0)], [(0, "c", 0)],
+            after=[("store", "c", 0, 1), ("if", "c", 0, "x", 1), ("measure", 1, "c", 1)]),
+    # Measurements without a target, and into a block's own bit.
+    Program("measured without a target", 1, [("c", 1, None, False)], [("h", 0)], [],
+            after=[("discard", 0), ("gate", "h", 0), ("measure", 0, "c", 0)]),
+    Program("a block's bit", 2, [("c", 2, "10", False)], [("h", 0)], [],
+            after=[("block", 2, [("measure", 0, "b", 0)]), ("measure", 0, "c", 0)]),
+    Program("a block's bit read afresh", 2, [("o", 2, None, True)], [("x", 0)], [],
+            after=[("block", 2, [("if", "b", 0, "x", 1), ("measure", 0, "b", 0)]), ("measure", 1, "o", 1)]),
+    # Programs that read a measured bit run on the file road alone, once per
+    # shot, where a store after the run still takes the bit over.
+    Program("read, then stored over", 2, [("c", 2, None, False)], [("h", 0)], [(0, "c", 0)],
+            after=[("if", "c", 0, "x", 1), ("measure", 1, "c", 1), ("store", "c", 1, 0)]),
+    Program("read, then measured and discarded", 2, [("o", 2, None, True)], [("h", 0)], [(0, "o", 0)],
+            after=[("if", "o", 0, "x", 1), ("discard", 1), ("measure", 1, "o", 1), ("store", "o", 0, 1)]),
 ]
 
 
@@ -152,25 +302,46 @@ def quietly(call):
 
 # ------------------------------------------------------------------ loads and both writers
 
+DISCARD_REFUSAL = (r"^OpenQASM 2\.0 cannot express the measurement of q\[\d+\] that discards its outcome, as every "
+                   r"classical bit it writes is counted; use qasm3\(\)\.$")
+
+
 @pytest.mark.parametrize("program", PROGRAMS, ids=lambda p: p.name)
 def test_a_programs_stored_bits_survive_every_load_and_both_writers(program, tmp_path):
     distribution = program.distribution()
     path = tmp_path / "program.qasm"
+    if program.reads_measured_bits():
+        # Interpreted per shot: every load refuses it (E83).
+        assert_follows(_file_run(program.text(), path), distribution, "BackendV2.run(path)")
+        for road, run in LOAD_ROADS.items():
+            if road != "BackendV2.run(path)":
+                with pytest.raises(RuntimeError):
+                    quietly(lambda: run(program.text(), path))
+        return
     for road, run in LOAD_ROADS.items():
         assert_follows(quietly(lambda: run(program.text(), path)), distribution, road)
-    # Many shots take the roads that draw a measurement tail without walking it.
+    # Many shots take the roads that draw a measurement tail without walking
+    # it; a queued job runs on the backend's own thread.
     loaded = quietly(lambda: hfl.QuantumCircuit.from_qasm_str(program.text()))
-    for options in ({"shots": 400, "max_threads": 8}, {"shots": 400, "max_threads": 0}):
+    for options in ({"shots": 400, "max_threads": 8}, {"shots": 400, "max_threads": 0}, {"mode": "async"}):
         assert_follows(counts(loaded, **options), distribution, f"run {options}")
+    assert_follows(counts(loaded.copy()), distribution, "copy")
 
     text3 = loaded.qasm3()
     assert_valid_qasm3(text3)
     for road, run in LOAD_ROADS.items():
         assert_follows(quietly(lambda: run(text3, path)), distribution, f"qasm3() then {road}")
+    # What the text says is what the circuit holds: written again, the same
+    # (but for the circuit's name in the header).
+    body = lambda text: text.split("*/", 1)[1]
+    assert body(quietly(lambda: hfl.QuantumCircuit.from_qasm_str(text3)).qasm3()) == body(text3)
 
     if program.stores_a_one():
         with pytest.raises(RuntimeError, match=r"^OpenQASM 2\.0 cannot express the value 1 stored in classical bit "
                                                r"\w+\[\d+\]; use qasm3\(\)\.$"):
+            loaded.qasm()
+    elif program.discards():
+        with pytest.raises(RuntimeError, match=DISCARD_REFUSAL):
             loaded.qasm()
     else:
         text2 = loaded.qasm()
@@ -230,7 +401,8 @@ def host_distribution(program, width, landing, how):
 
 
 @pytest.mark.parametrize("how", ["compose", "compose front", "compose onto other bits", "append"])
-@pytest.mark.parametrize("program", [p for p in PROGRAMS if p.outputs_are_all_bits()], ids=lambda p: p.name)
+@pytest.mark.parametrize("program", [p for p in PROGRAMS if p.outputs_are_all_bits() and not p.discards()
+                                     and not p.reads_measured_bits()], ids=lambda p: p.name)
 def test_compose_and_append_carry_the_stored_bits(program, how):
     host, width, landing = attached(program, how)
     distribution = host_distribution(program, width, landing, how)
@@ -240,6 +412,48 @@ def test_compose_and_append_carry_the_stored_bits(program, how):
     assert_follows(counts(quietly(lambda: hfl.QuantumCircuit.from_qasm_str(text3))), distribution, f"{how}, qasm3()")
     if not program.stores_a_one():
         assert_follows(counts(quietly(lambda: hfl.qasm2().loads(host.qasm()))), distribution, f"{how}, qasm()")
+
+
+@pytest.mark.parametrize("how", ["compose", "append"])
+@pytest.mark.parametrize("program", [p for p in PROGRAMS if p.discards() and not p.reads_measured_bits()],
+                         ids=lambda p: p.name)
+def test_a_circuit_that_discards_attached_where_its_registers_are_counts_alike(program, how):
+    # Attached to a circuit that holds its own registers (the bit that
+    # discards among them), it counts as the program does, and so does the
+    # text written of the whole.
+    source = quietly(lambda: hfl.QuantumCircuit.from_qasm_str(program.text()))
+    host = source.copy_empty_like()
+    getattr(host, how)(source)
+    distribution = program.distribution()
+    assert_follows(counts(host), distribution, how)
+    text3 = host.qasm3()
+    assert_valid_qasm3(text3)
+    assert_follows(counts(quietly(lambda: hfl.QuantumCircuit.from_qasm_str(text3))), distribution, f"{how}, qasm3()")
+
+
+def test_a_discarded_outcome_shows_where_its_bit_lands():
+    # `measure q;` measures |1> into the bit that discards; c is measured too.
+    text = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nbit c;\nx q;\nmeasure q;\nc = measure q;\n'
+    source = quietly(lambda: hfl.QuantumCircuit.from_qasm_str(text))
+    assert source.num_clbits == 2 and counts(source) == {"1": SHOTS}
+    # The drawing, like the counts and the text, has no bit of it.
+    assert str(source).splitlines()[1:] == ["       ┌───┐┌───┐┌───┐ ",
+                                            "q[0]: ■┤ X ├┤ M ├┤ M ├ ",
+                                            "       └───┘└───┘└─╥─┘ ",
+                                            "c: 1/ ■════════════╩══ ",
+                                            "                   0   "]
+    # Attached to a circuit that holds its registers, it still discards.
+    same = source.copy_empty_like()
+    same.compose(source)
+    assert counts(same) == {"1": SHOTS}
+    assert "measure q[0];\n" in same.qasm3() and "discarded" not in same.qasm3()
+    # A host maps every bit where the call says: the outcome lands on a bit
+    # of the host's own register, which counts it as its other bits.
+    host = hfl.QuantumCircuit(hfl.QuantumRegister(1, "hq"), hfl.ClassicalRegister(2, "hc"))
+    host.compose(source)
+    assert counts(host) == {"11": SHOTS}
+    assert "\nmeasure hq[0] -> hc[1];\nmeasure hq[0] -> hc[0];\n" in host.qasm3()
+    assert counts(quietly(lambda: hfl.QuantumCircuit.from_qasm_str(host.qasm3()))) == {"11": SHOTS}
 
 
 def test_a_value_the_host_already_uses_refuses_the_attach_and_leaves_the_host():

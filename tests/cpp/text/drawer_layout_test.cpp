@@ -59,6 +59,31 @@ TEST(TextDrawerLayout, BellCircuitWithMeasurements) {
                              }));
 }
 
+TEST(TextDrawerLayout, AMeasurementThatDiscardsIsABoxWithoutALineAndTheBundleLeavesItsRegisterOut) {
+  // The bundle is named after the first register it shows and counts only
+  // the bits it shows; a measurement into the register that discards has no
+  // line to it and no bit index.
+  auto qc = MakeCircuit({{"q", 2}}, {{"discarded", 1}, {"c", 2}});
+  qc->classical_registers[0]->discards = true;
+  Add(*qc, gate_id::kH, {0});
+  Measure(*qc, 0, 0);
+  Measure(*qc, 1, 2);
+  EXPECT_EQ(DrawnLines(*qc), Lines({
+                                 "       ┌───┐┌───┐      ",
+                                 "q[0]: ■┤ H ├┤ M ├───── ",
+                                 "       └───┘└───┘┌───┐ ",
+                                 "q[1]: ■──────────┤ M ├ ",
+                                 "                 └─╥─┘ ",
+                                 "c: 2/ ■════════════╩══ ",
+                                 "                   2   ",
+                             }));
+  // Nothing shown: no bundle at all.
+  auto alone = MakeCircuit({{"q", 1}}, {{"discarded", 1}});
+  alone->classical_registers[0]->discards = true;
+  Measure(*alone, 0, 0);
+  EXPECT_EQ(DrawnLines(*alone), Lines({"       ┌───┐ ", "q[0]: ■┤ M ├ ", "       └───┘ "}));
+}
+
 TEST(TextDrawerLayout, OneQubitGatesShareAColumnUntilAWireRepeats) {
   auto qc = MakeCircuit({{"q", 2}});
   Add(*qc, gate_id::kH, {0});

@@ -197,6 +197,33 @@ TEST(QasmWriter, StoredBitValuesAreDeclaredInOpenQasm3AndRefusedInOpenQasm2) {
   EXPECT_NE(Qasm3(*qc).find("\nbit[3] c;\noutput bit[2] out;\nbit[2] zero;\n"), std::string::npos);
 }
 
+TEST(QasmWriter, MeasurementsIntoARegisterThatDiscardsHaveNoTarget) {
+  // The register that discards is not declared: the text claims no name for
+  // it, and says nothing of its bits.
+  auto qc = MakeCircuit({{"q", 2}}, {{"c", 1}, {"discarded_1", 1}, {"discarded", 1}}, {}, "discards");
+  qc->classical_registers[1]->discards = true;
+  Measure(*qc, 0, 1);
+  Measure(*qc, 1, 0);
+  auto sub = Composite(qc->instructions, "meas_sub", {0});
+  sub->clbits = {1};
+  Add(sub->nested, gate_id::kMeasure, {0})->clbits = {1};
+  const std::string text = Qasm3(*qc);
+  EXPECT_NE(text.find("\nqubit[2] q;\nbit[1] c;\nbit[1] discarded;\n\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nmeasure q[0];\nmeasure q[1] -> c[0];\nmeasure q[0];\n"), std::string::npos) << text;
+  EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
+            "OpenQASM 2.0 cannot express the measurement of q[0] that discards its outcome, as every classical bit "
+            "it writes is counted; use qasm3().");
+  // Nothing may read such a bit: the text has none.
+  ConditionOnBit(Add(*qc, gate_id::kX, {0}), 1, 1);
+  const std::string refusal =
+      "Unable to write the circuit as OpenQASM: an instruction reads classical bit discarded_1[0], which only receives "
+      "discarded measurement outcomes.";
+  EXPECT_EQ(ErrorOf([&] { Qasm3(*qc); }), refusal);
+  qc->instructions.pop_back();
+  ConditionOnRegister(Add(*qc, gate_id::kX, {0}), qc->classical_registers[1], 1);
+  EXPECT_EQ(ErrorOf([&] { Qasm3(*qc); }), refusal);
+}
+
 TEST(QasmWriter, NamesBecomeIdentifiers) {
   auto qc = MakeCircuit({{"my reg", 1}, {"h", 1}, {"Q", 1}}, {}, {}, "a*/b\nc");
   Add(Composite(qc->instructions, "my gate", {0})->nested, 1, {0});
