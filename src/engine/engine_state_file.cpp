@@ -187,13 +187,16 @@ MatrixD Probes(Eigen::Index rows, Eigen::Index count, std::mt19937_64& generator
 // for each direction in which M is off by s, |M x| falls below s / 10 on
 // one probe with a chance of 1 in 100, on all kProbes with 1 in 10^8. The
 // rounding of a canonical chain gives |M x| about bond * epsilon, far below
-// the tolerance of bond * 1e-13 (1e-6 in single precision, whose rounding
-// the file keeps). The seed comes from the system random device, so that no
+// the tolerance of bond * 1e-13 (1e-5 in single precision, whose rounding
+// the file keeps: there the rounding of canonical chains reached 1.08 times
+// bond * 1e-6 on some probes, so that a chain saved canonical was now and
+// then taken for one that is not, and brought to canonical form again by its
+// first read-out). The seed comes from the system random device, so that no
 // file can be made to pass by its choice of probes.
 template <typename T>
 bool IsCanonicalChain(const PayloadState<T>& state, const std::function<void()>& poll) {
   constexpr Eigen::Index kProbes = 4;
-  const double tolerance = std::is_same_v<T, double> ? 1e-13 : 1e-6;
+  const double tolerance = std::is_same_v<T, double> ? 1e-13 : 1e-5;
   std::mt19937_64 generator(std::random_device{}());
   MatrixD store[2], y[2], adjoint, summed, product;
   for (std::size_t p = 0; p < state.sites.size(); ++p) {
