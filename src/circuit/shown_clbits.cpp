@@ -29,6 +29,15 @@ bool DiscardedClbits::Holds(uint64_t clbit) const {
   return range != ranges_.end() && range->first <= clbit;
 }
 
+uint64_t DiscardedClbits::ShownIndex(uint64_t clbit) const {
+  uint64_t below = 0;
+  for (const auto& range : ranges_) {
+    if (range.first >= clbit) break;
+    below += std::min(range.second, clbit) - range.first;
+  }
+  return clbit - below;
+}
+
 std::function<std::string(const std::string&)> DiscardedClbits::ShotMap() const {
   if (ranges_.empty()) return {};
   return [ranges = ranges_](const std::string& bits) {

@@ -22,6 +22,9 @@ class DiscardedClbits {
 
   bool empty() const { return ranges_.empty(); }
   bool Holds(uint64_t clbit) const;
+  // The place of a bit that is shown among the bits shown (its index less the
+  // discarded bits below it).
+  uint64_t ShownIndex(uint64_t clbit) const;
   // Maps a shot's bit string (last character classical bit 0) to the bits
   // the circuit shows, in the same order; empty when nothing is discarded,
   // so that most runs map nothing.

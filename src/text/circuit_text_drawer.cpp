@@ -88,6 +88,7 @@ CircuitTextDrawer::CircuitTextDrawer(const CircuitCopy& qc, bool idle, bool plot
   if (bundle_bits == 0 && qc.num_clbits > 0 && std::any_of(qc.records.begin(), qc.records.end(), conditioned)) {
     bundle_bits = qc.num_clbits;
     bundle_register = qc.classical_registers.empty() ? nullptr : qc.classical_registers.front().get();
+    wire_of_shown_bits_ = false;
   }
   for (const auto& reg : qc.classical_registers) {
     if (reg->discards && reg.get() != bundle_register) continue;

@@ -121,6 +121,9 @@ class CircuitTextDrawer {
   InterruptionCheck check_;
   // The bits of the drawn circuit that only receive discarded outcomes.
   DiscardedClbits discarded_;
+  // Whether the classical wire stands for the bits shown alone (it stands for
+  // every bit where only a condition on a discarding register needs it).
+  bool wire_of_shown_bits_ = true;
 
   // Canvas access; writes outside the canvas (and every write while measuring) are dropped.
   void Put(uint64_t row, uint64_t column, char32_t ch);

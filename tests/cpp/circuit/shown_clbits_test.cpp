@@ -28,6 +28,9 @@ TEST(ShownClbits, TheBitsOfRegistersThatDiscardLeaveTheShotString) {
   EXPECT_FALSE(discarded.empty());
   for (uint64_t bit = 0; bit < 10; ++bit) EXPECT_EQ(discarded.Holds(bit), bit == 2 || bit == 6 || bit == 7) << bit;
   EXPECT_EQ(ShownClbitCount(registers), 6u);
+  // A shown bit's place among the bits shown: 0 1 _ 2 3 4 _ _ 5.
+  const uint64_t places[][2] = {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {5, 4}, {8, 5}};
+  for (const auto& place : places) EXPECT_EQ(discarded.ShownIndex(place[0]), place[1]) << place[0];
   const auto map = ShownBitsMap(registers);
   ASSERT_TRUE(map);
   //            bit 8 7 6 5 4 3 2 1 0

@@ -75,7 +75,7 @@ TEST(TextDrawerLayout, AMeasurementThatDiscardsIsABoxWithoutALineAndTheBundleLea
                                  "q[1]: ■──────────┤ M ├ ",
                                  "                 └─╥─┘ ",
                                  "c: 2/ ■════════════╩══ ",
-                                 "                   2   ",
+                                 "                   1   ",
                              }));
   // Nothing shown: no bundle at all.
   auto alone = MakeCircuit({{"q", 1}}, {{"discarded", 1}});
