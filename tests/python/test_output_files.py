@@ -94,6 +94,29 @@ def test_fifos_and_devices_are_refused_at_once(tmp_path, writer, capsys):
     assert capsys.readouterr().out == ""  # the drawing is not printed either
 
 
+# The empty name is the default of run's file and of the writers' filename:
+# it asks for no file, on every writer but the state file's, which must have
+# one. Nothing is written and nothing refused; draw() prints its drawing, as
+# it does without a file.
+@pytest.mark.parametrize("name", ["", b""], ids=["str", "bytes"])
+@pytest.mark.parametrize("writer", sorted(set(WRITERS) - {"state"}))
+def test_the_empty_name_asks_for_no_file(tmp_path, monkeypatch, writer, name, capsys):
+    if isinstance(name, bytes) and writer in ("qasm", "qasm3", "draw"):
+        pytest.skip("the writers take their file name as str")
+    call, _ = WRITERS[writer]
+    source = tmp_path / "sources"
+    source.mkdir()
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    result = call(source, name)
+    if hasattr(result, "status"):
+        assert result.status() == hfl.JobStatus.DONE, writer
+    assert list(work.iterdir()) == []
+    printed = capsys.readouterr().out
+    assert printed.startswith("Circuit Name:") if writer == "draw" else printed == ""
+
+
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 def test_only_the_state_file_and_the_run_output_make_missing_directories(tmp_path, writer, capsys):
     call, refusal = WRITERS[writer]
