@@ -215,3 +215,81 @@ def test_children_forked_while_threads_load_end_cleanly():
                          timeout=900)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines()[-1] == "[(0, 500)]", (out.stdout, out.stderr[-2000:])
+
+
+# Threads of the parent run small jobs, one after another, on backends of one
+# provider (the end of each queues a usage report, which the provider's
+# sender takes off the queue) and ask that provider for more backends, while
+# the main thread forks children, a batch at a time. Each child asks the same
+# provider for a backend and, every second one, runs a Bell circuit on it, in
+# one mode or the other, and ends through the interpreter's exit. The parent
+# waits 60 s for each child (one takes well under a second) and stops at the
+# first that has not ended. A child forked while a thread of the parent held
+# the provider's report queue waited for ever at its first get_backend() or
+# run (20 of 400).
+PROVIDER_FORKS = """
+    import os, signal, sys, threading, time
+    import HalcyonForgeLib as hfl
+    provider = hfl.HalcyonForgeProvider()
+    bell = hfl.QuantumCircuit(2, 2)
+    bell.h(0); bell.cx(0, 1); bell.measure([0, 1], [0, 1])
+
+    def child(k):
+        backend = provider.get_backend()
+        if k % 2 == 0:
+            return 0
+        counts = backend.run(bell, shots=20, mode="async" if k % 4 == 1 else "sync").result().get_counts()
+        return 0 if set(counts) <= {"00", "11"} and sum(counts.values()) == 20 else 3
+
+    stop = threading.Event()
+    def jobs(mode):
+        backend = provider.get_backend()
+        while not stop.is_set():
+            backend.run(bell, shots=1, mode=mode).result()
+    def backends():
+        while not stop.is_set():
+            provider.get_backend()
+    threads = [threading.Thread(target=jobs, args=(mode,)) for mode in ("async", "async", "sync")]
+    threads.append(threading.Thread(target=backends))
+    for thread in threads:
+        thread.start()
+    ended = []
+    for batch in range(int(sys.argv[1]) // 8):
+        children = []
+        for k in range(8 * batch, 8 * batch + 8):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    code = child(k)
+                except BaseException as e:
+                    print(repr(e), file=sys.stderr, flush=True)
+                    code = 4
+                sys.exit(code)
+            children.append(pid)
+        deadline = time.monotonic() + 60
+        for pid in children:
+            while True:
+                done, status = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    ended.append(os.waitstatus_to_exitcode(status))
+                    break
+                if time.monotonic() > deadline:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+                    ended.append("hung")
+                    break
+                time.sleep(0.001)
+        if "hung" in ended:
+            break  # the test has failed: no need to wait for more
+    stop.set()
+    for thread in threads:
+        thread.join()
+    print(sorted(((code, ended.count(code)) for code in set(ended)), key=str), flush=True)
+"""
+
+
+def test_children_forked_during_jobs_on_the_same_provider_get_backends_run_and_end():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(PROVIDER_FORKS), "400"], capture_output=True,
+                         text=True, timeout=900)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines()[-1] == "[(0, 400)]", (out.stdout, out.stderr[-2000:])

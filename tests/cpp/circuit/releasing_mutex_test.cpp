@@ -3,12 +3,17 @@
 #include "circuit/releasing_mutex.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "child_status.h"
+#include "circuit/fork_handlers.h"
 
 namespace {
 
@@ -108,6 +113,49 @@ TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
   // Neither taken nor counted as this thread's: it is free for the taking.
   EXPECT_TRUE(mutex.try_lock());
   mutex.unlock();
+}
+
+// A child forked while another thread held it (a job's worker, its engine
+// for a whole run): that thread stayed with the parent and never lets it go,
+// and what it guards was part way through a change. The child is refused at
+// once, on every thread, and its later lock of a mutex it takes itself is
+// as ever; the parent goes on as before.
+TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
+  InstallForkHandlers();
+  ReleasingMutex held_at_fork("in use");
+  ReleasingMutex free_at_fork("in use");
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<ReleasingMutex> lock(held_at_fork);
+    held = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!held.load()) std::this_thread::yield();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto refused = [&] {
+      try {
+        held_at_fork.lock();
+      } catch (const std::runtime_error& e) {
+        return std::string(e.what()) == kHeldAcrossForkMessage;
+      }
+      return false;
+    };
+    bool on_another_thread = false;
+    std::thread([&] { on_another_thread = refused(); }).join();
+    bool ok = refused() && on_another_thread && !held_at_fork.try_lock();
+    free_at_fork.lock();
+    ok = ok && !free_at_fork.try_lock();
+    free_at_fork.unlock();
+    _exit(ok ? 0 : 1);
+  }
+  EXPECT_EQ(BoundedChildStatus(child), 0);
+  EXPECT_FALSE(held_at_fork.try_lock());
+  release = true;
+  holder.join();
+  EXPECT_TRUE(held_at_fork.try_lock());
+  held_at_fork.unlock();
 }
 
 }  // namespace
