@@ -79,14 +79,14 @@ void HoldObjects() {
   ObjectLists& lists = Lists();
   for (int kind = 0; kind < kObjectLockKinds; ++kind) {
     lists.mutex[kind].lock();
-    for (ObjectForkLocks* object = lists.first[kind]; object != nullptr; object = object->next()) object->Hold();
+    for (ObjectForkLocks* object = lists.first[kind]; object != nullptr; object = object->Next()) object->Hold();
   }
 }
 
 void ReleaseObjects(void (ObjectForkLocks::*release)()) {
   ObjectLists& lists = Lists();
   for (int kind = kObjectLockKinds - 1; kind >= 0; --kind) {
-    for (ObjectForkLocks* object = lists.first[kind]; object != nullptr; object = object->next()) (object->*release)();
+    for (ObjectForkLocks* object = lists.first[kind]; object != nullptr; object = object->Next()) (object->*release)();
     lists.mutex[kind].unlock();
   }
 }

@@ -109,7 +109,7 @@ class ObjectForkLocks {
   void Hold();
   void Release();
   void ReleaseInChild();
-  ObjectForkLocks* next() const { return next_; }
+  ObjectForkLocks* Next() const { return next_; }
 
  private:
   static constexpr std::size_t kMost = 2;

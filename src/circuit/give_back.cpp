@@ -1,9 +1,9 @@
 #include "circuit/give_back.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <malloc.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -253,9 +253,8 @@ void Look(GiveBack& give_back) noexcept {
   if (trim) Trim(give_back.baseline);
   const std::size_t resident = ResidentBytes();
   give_back.lowest_resident = give_back.resident_at_look = resident;
-  const std::chrono::milliseconds set(give_back.spacing_ms.load());
-  const std::chrono::nanoseconds spacing =
-      set.count() > 0 ? std::chrono::nanoseconds(set) : std::min<std::chrono::nanoseconds>(cost * kLookSpacing, kLongestSpacing);
+  std::chrono::nanoseconds spacing = std::min<std::chrono::nanoseconds>(cost * kLookSpacing, kLongestSpacing);
+  if (const std::chrono::milliseconds set(give_back.spacing_ms.load()); set.count() > 0) spacing = set;
   give_back.next_look = Clock::now() + std::chrono::duration_cast<Clock::duration>(spacing);
   give_back.looks.fetch_add(1);
 }

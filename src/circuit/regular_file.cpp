@@ -252,17 +252,19 @@ WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
     Replacement replacement = OpenReplacement(path, refusal_);
     fd = replacement.fd;
     if (fd >= 0) {
+      auto give_up = [&replacement, fd] {
+        ::close(fd);
+        ::unlink(replacement.file.c_str());
+      };
       bool noted = false;
       try {
         noted = NoteUnfinished(replacement.file);
       } catch (...) {
-        ::close(fd);
-        ::unlink(replacement.file.c_str());
+        give_up();
         throw;
       }
       if (!noted) {
-        ::close(fd);
-        ::unlink(replacement.file.c_str());
+        give_up();
         refusal_ = Refusal::kCannotOpen;
         return;
       }
