@@ -90,25 +90,42 @@ TEST(ReleasingMutex, TheThreadThatHoldsItIsRefusedWithTheMessage) {
   mutex.lock();  // for the guard to let go
 }
 
+// Holds the mutex on a thread of its own from when it is made (once made,
+// the mutex is held) until it is let go or goes.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(ReleasingMutex& mutex)
+      : holder_([this, &mutex] {
+          std::lock_guard<ReleasingMutex> lock(mutex);
+          held_ = true;
+          while (!release_.load()) std::this_thread::yield();
+        }) {
+    while (!held_.load()) std::this_thread::yield();
+  }
+  ~HeldElsewhere() { LetGo(); }
+  void LetGo() {
+    release_ = true;
+    if (holder_.joinable()) holder_.join();
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::thread holder_;
+};
+
 TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
   // As Ctrl-C ends the wait that the Python module installs.
   const MutexWait previous = SetMutexWait([](std::timed_mutex&) { throw std::runtime_error("KeyboardInterrupt"); });
   ReleasingMutex mutex("in use");
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    std::lock_guard<ReleasingMutex> lock(mutex);
-    held = true;
-    while (!release.load()) std::this_thread::yield();
-  });
-  while (!held.load()) std::this_thread::yield();
+  HeldElsewhere holder(mutex);
   try {
     mutex.lock();
     FAIL() << "the interrupted wait took the mutex";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "KeyboardInterrupt");
   }
-  release = true;
-  holder.join();
+  holder.LetGo();
   SetMutexWait(previous);
   // Neither taken nor counted as this thread's: it is free for the taking.
   EXPECT_TRUE(mutex.try_lock());
@@ -124,13 +141,7 @@ TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
   InstallForkHandlers();
   ReleasingMutex held_at_fork("in use");
   ReleasingMutex free_at_fork("in use");
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    std::lock_guard<ReleasingMutex> lock(held_at_fork);
-    held = true;
-    while (!release.load()) std::this_thread::yield();
-  });
-  while (!held.load()) std::this_thread::yield();
+  HeldElsewhere holder(held_at_fork);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -152,8 +163,7 @@ TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
   }
   EXPECT_EQ(BoundedChildStatus(child), 0);
   EXPECT_FALSE(held_at_fork.try_lock());
-  release = true;
-  holder.join();
+  holder.LetGo();
   EXPECT_TRUE(held_at_fork.try_lock());
   held_at_fork.unlock();
 }
