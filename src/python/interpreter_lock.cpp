@@ -107,11 +107,11 @@ void ParkForGood() {
     section_depth = 0;
     CountOut();
   }
-  // Nor does it keep the interpreter lock, which the exiting thread waits
-  // for: a thread that holds it parks where the exit begins as it looks for
-  // Ctrl-C or prints (a writer's last look before its new file takes the
-  // old one's name, a drawing), with the exiting thread waiting for the lock
-  // to end its own wait for the others' work.
+  // Nor does it keep the interpreter lock: the exit may begin just as a
+  // thread that holds it looks for Ctrl-C or prints (a writer's last look
+  // before its new file takes the old one's name, a drawing), and the
+  // exiting thread, which let the lock go while it waited for the others'
+  // work, waits to take it back.
   if (HoldsInterpreterLock()) PyEval_SaveThread();
   // The process is about to exit; its end takes this thread with it.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
