@@ -342,7 +342,9 @@ void HoldRegistry() { Registry().mutex.lock(); }
 void ReleaseRegistry() { Registry().mutex.unlock(); }
 
 WorkerRegistry& Registry() {
-  return MadeWithForkHandler<WorkerRegistry>({HoldRegistry, ReleaseRegistry, ReleaseRegistry});
+  // Taken before the queues' own locks (IsFinished is called under it).
+  return MadeWithForkHandler<WorkerRegistry>(
+      {HoldRegistry, ReleaseRegistry, ReleaseRegistry, ForkLockOrder::kBeforeObjects});
 }
 
 // Whether the queue's worker is a thread of this process (see JobQueueState).

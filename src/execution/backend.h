@@ -60,6 +60,9 @@ struct JobQueueState {
   // The process whose worker serves the queue (ForkGeneration): in a child
   // forked from it, the worker and the jobs it had stayed with the parent.
   const uint64_t fork_generation = ForkGeneration();
+  // A fork waits until the worker (and any caller) has let go of the
+  // queue's locks: a child reaches them through its parent's backends.
+  ObjectForkLocks fork_locks{ObjectLockKind::kJobQueue, {&mutex, &output_mutex}, {&condition}};
 };
 
 // Takes the record of a job cancelled while it waited off the queue, with

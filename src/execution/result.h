@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "circuit/caller_walk.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/interruption_poll.h"
 #include "execution/result_counts.h"
 
@@ -220,6 +221,8 @@ class Result {
   std::string failure_;
   bool cancelled_ = false;
   std::shared_ptr<EngineCore> core_;
+  // A fork waits until no shot thread or worker holds mutex_.
+  ObjectForkLocks fork_locks_{ObjectLockKind::kResult, {&mutex_}};
 };
 
 // The refusal of a read-out of a job that failed or was cancelled, for why:
