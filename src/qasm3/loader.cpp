@@ -3,6 +3,7 @@
 // program's output bits of a shot.
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +15,9 @@
 #include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "engine/engine_runtimes.h"
+#include "execution/engine_core.h"
+#include "execution/measurement_store.h"
+#include "execution/run_preparation.h"
 #include "execution/run_settings.h"
 #include "execution/shot_source.h"
 #include "qasm3/openqasm.h"
@@ -610,6 +614,15 @@ ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
     // No bit variable: the bits of the last run that the circuit shows.
     out.bits.assign(last_run_bits.rbegin(), last_run_bits.rend());
     if (const auto shown = ShownBitsMap(circuit->classical_registers)) out.bits = shown(out.bits);
+  }
+  // The shot's amplitude is named by the bits it stores, as get_amplitude
+  // names it, not by every bit the last run measured; a run that writes
+  // amplitudes has made sure that they name a basis state.
+  if (shot_settings && shot_settings->options.generate_amplitude && circuit->engine_core &&
+      ShowsBitPerQubit(*circuit)) {
+    EngineCore& core = *circuit->engine_core;
+    std::lock_guard<ReleasingMutex> lock(core.mutex);
+    if (core.engine) out.amplitude = StoredBitsAmplitude(*core.engine, out.bits);
   }
   return out;
 }
