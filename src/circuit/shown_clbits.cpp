@@ -13,11 +13,13 @@ bool Keeps(const ClassicalRegister& reg, ClbitRule rule, bool outputs) {
 
 }  // namespace
 
-bool HasOutputRegisters(const ClassicalRegisters& registers) {
+const ClassicalRegister* FirstOutputRegister(const ClassicalRegisters& registers) {
   // An output register of no bits shows nothing, and hides nothing either:
   // a program whose outputs hold no bit shows its other bits.
-  return std::any_of(registers.begin(), registers.end(),
-                     [](const auto& reg) { return reg && reg->is_output && !reg->discards && reg->size > 0; });
+  for (const auto& reg : registers) {
+    if (reg && reg->is_output && !reg->discards && reg->size > 0) return reg.get();
+  }
+  return nullptr;
 }
 
 LeftOutClbits::LeftOutClbits(const ClassicalRegisters& registers, ClbitRule rule) {

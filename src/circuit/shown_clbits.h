@@ -29,9 +29,13 @@ enum class ClbitRule {
   kShown,  // the bits the circuit's runs show
 };
 
-// Whether the registers hold an output register with a bit: then only such
-// registers are shown.
-bool HasOutputRegisters(const ClassicalRegisters& registers);
+// The first output register with a bit (and that does not discard), or
+// null: when there is one, only such registers are shown.
+const ClassicalRegister* FirstOutputRegister(const ClassicalRegisters& registers);
+
+inline bool HasOutputRegisters(const ClassicalRegisters& registers) {
+  return FirstOutputRegister(registers) != nullptr;
+}
 
 // The bits a rule leaves out, as the registers stand when it is made.
 class LeftOutClbits {

@@ -123,10 +123,9 @@ void QasmWriter::RefuseUnshownRegisters() const {
   // counted by the text's reader.
   const ClassicalRegister* unshown = NamedButUnshownRegister(circuit_.classical_registers);
   if (unshown == nullptr) return;
-  const auto output = std::find_if(circuit_.classical_registers.begin(), circuit_.classical_registers.end(),
-                                   [](const auto& reg) { return reg->is_output && !reg->discards && reg->size > 0; });
-  throw RunTimeError("OpenQASM 2.0 cannot express the output register " + (*output)->name + ", beside which " +
-                     unshown->name + " is not counted, as every classical bit it declares is counted; use qasm3().");
+  throw RunTimeError("OpenQASM 2.0 cannot express the output register " +
+                     FirstOutputRegister(circuit_.classical_registers)->name + ", beside which " + unshown->name +
+                     " is not counted, as every classical bit it declares is counted; use qasm3().");
 }
 
 std::string QasmWriter::StoredValues(const RegisterSlot& slot) const {

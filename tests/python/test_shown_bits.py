@@ -33,6 +33,14 @@ def from_python():
     return qc
 
 
+def with_register_added(body):
+    # A register added from Python to a program's circuit, and measured into.
+    qc = load(body)
+    qc.AddClBits(1, "extra")
+    qc.measure(1, qc.num_clbits - 1)
+    return qc
+
+
 def plain():
     qc = hfl.QuantumCircuit(2, 2)
     qc.x(0)
@@ -86,6 +94,14 @@ CASES = {
     "values composed into a circuit built in Python": dict(
         make=from_python, counts="11", restored="01", remeasured="10", version=b"00.03.000",
         qasm=stored_refusal("meas[0]")),
+    # Counted beside the program's bit registers, as by a circuit made
+    # otherwise; beside output registers, not.
+    "a register added from Python to a program's circuit": dict(
+        make=lambda: with_register_added("qubit[2] q; bit[1] c; x q; c[0] = measure q[0];"),
+        counts="11", restored="00", remeasured="11", version=b"00.02.000", qasm=None),
+    "a register added from Python beside an output": dict(
+        make=lambda: with_register_added("qubit[2] q; output bit[1] o; x q; o[0] = measure q[0];"),
+        counts="1", restored="0", remeasured="1", version=b"00.03.000", qasm=output_refusal("o", "extra")),
     "a circuit that marks nothing": dict(
         make=plain, counts="01", restored="00", remeasured="01", version=b"00.02.000", qasm=None),
 }
