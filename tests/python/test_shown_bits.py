@@ -136,39 +136,46 @@ def writer_texts(qc):
 
 @pytest.mark.parametrize("case", list(CASES))
 def test_a_restored_circuit_shows_the_bits_the_saved_one_shows(tmp_path, case):
-    spec = CASES[case]
-    saved = spec["make"]()
+    expect = CASES[case]
+    saved = expect["make"]()
     result = run(saved)
     key = only_key(result)
-    assert key == spec["counts"]
+    assert key == expect["counts"]
     # The register text shows what the counts show, on every read-out.
     assert result.get_classicalregister() == key
     assert result.data(0)["creg"] == key
     assert repr(result).endswith(",classical_bits = %d)" % len(key))
+    # Its texts reload to its counts, or qasm() refuses it.
+    qasm3, qasm, _ = writer_texts(saved)
+    assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm3))) == key
+    if isinstance(qasm, str):
+        assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm))) == key
+    else:
+        assert str(qasm).startswith("OpenQASM 2.0 cannot express ")
 
     path = tmp_path / "saved.state"
     result.SaveSystemStateToDiskFile(str(path))
-    assert parse_header(path.read_bytes())["version"] == spec["version"]
+    assert parse_header(path.read_bytes())["version"] == expect["version"]
     restored = hfl.QuantumCircuit(simulation_state_file=str(path))
-    assert only_key(run(restored)) == spec["restored"]
-    assert run(restored).get_classicalregister() == spec["restored"]
+    assert only_key(run(restored)) == expect["restored"]
+    assert run(restored).get_classicalregister() == expect["restored"]
 
     # Every writer reads the restored circuit as it reads the saved one
     # without its instructions, and qasm3() reloads to the same counts.
     empty = saved.copy_empty_like()
     qasm3, qasm, drawing = writer_texts(restored)
     assert (qasm3, str(qasm), drawing) == tuple(map(str, writer_texts(empty)))
-    assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm3))) == spec["restored"]
-    if spec["qasm"] is None:
-        assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm))) == spec["restored"]
+    assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm3))) == expect["restored"]
+    if expect["qasm"] is None:
+        assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm))) == expect["restored"]
     else:
-        assert str(qasm) == spec["qasm"]
+        assert str(qasm) == expect["qasm"]
     # A circuit made from the restored one shows its bits too.
-    assert only_key(run(restored.control(1))) == spec["restored"]
+    assert only_key(run(restored.control(1))) == expect["restored"]
 
     # The same measurements added to both count the same bits.
-    assert only_key(run(remeasure(saved.copy()))) == spec["remeasured"]
-    assert only_key(run(remeasure(restored))) == spec["remeasured"]
+    assert only_key(run(remeasure(saved.copy()))) == expect["remeasured"]
+    assert only_key(run(remeasure(restored))) == expect["remeasured"]
 
 
 def test_random_programs_restore_to_the_bits_they_show(tmp_path):
