@@ -86,6 +86,7 @@ void EndDeferredClbits(EngineCore& core) noexcept {
   core.clbits_deferred = false;
   if (core.awaited_classical && core.description) {
     core.description->classical_registers.swap(core.awaited_classical->classical_registers);
+    core.description->clbits_holding_one.swap(core.awaited_classical->clbits_holding_one);
     core.description->clbit_count = core.awaited_classical->clbit_count;
   }
   core.awaited_classical.reset();

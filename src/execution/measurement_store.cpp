@@ -5,8 +5,23 @@
 
 #include "circuit/errors.h"
 #include "circuit/text_helpers.h"
+#include "engine/engine_class.h"
 #include "execution/output_file.h"
 #include "execution/result.h"
+#include "execution/run_preparation.h"
+
+const char* AmplitudeBitstringFault(const std::string& bits, uint64_t num_qubits) {
+  if (bits.size() != num_qubits) return kInvalidMeasurementString;
+  for (char c : bits) {
+    if (c != '0' && c != '1') return "Invalid characters in measurement string";
+  }
+  return nullptr;
+}
+
+std::complex<double> StoredBitsAmplitude(EngineClass& engine, const std::string& stored) {
+  if (const char* fault = AmplitudeBitstringFault(stored, engine.GetNumberOfQubits())) throw RunTimeError(fault);
+  return engine.GetAmplitude(stored);
+}
 
 std::string FormatMeasurementLine(const std::string& bitstring, std::complex<double> amplitude,
                                   bool write_amplitude) {

@@ -11,6 +11,7 @@
 namespace HalcyonForge {
 class Result;
 }
+class EngineClass;
 class OutputFile;
 
 struct MeasurementStore {
@@ -22,6 +23,18 @@ struct MeasurementStore {
   // What a shot stores instead of its measured bits (a program's output bits).
   const std::function<std::string(const std::string&)>* shot_output = nullptr;
 };
+
+// Why a string of bits names no basis state of an engine of num_qubits
+// qubits, or null when it names one: it must hold one 0 or 1 per qubit. The
+// engine would answer either fault with an amplitude of 0 that no state has.
+const char* AmplitudeBitstringFault(const std::string& bits, uint64_t num_qubits);
+
+// The amplitude a shot's line carries: that of the basis state its stored
+// bits name (what a run shows, not every bit the engine holds), as
+// get_amplitude names each stored string. RunTimeError with the fault when
+// they name none; a run that writes amplitudes is refused before it starts
+// unless its stored strings name basis states (RequireBitPerQubit).
+std::complex<double> StoredBitsAmplitude(EngineClass& engine, const std::string& stored);
 
 // The file line of one shot, without its line end: the bits alone, or the
 // bits, the real and the imaginary part in "%.8e", separated by one blank.

@@ -174,6 +174,9 @@ class Result {
   // null) a result without an engine and, with require_completed, one whose
   // run did not succeed.
   Snapshot TakeSnapshot(const char* no_core_message, bool require_completed) const;
+  // Maps the engine's register text to the bits the run's circuit shows;
+  // empty when it shows every bit.
+  static std::function<std::string(const std::string&)> ShownRegisterText(const Snapshot& s);
   // What a read-out that finds no engine says: for a cancelled job, whose
   // run left no state, that it was cancelled, as the completion refusal says
   // it; otherwise `released`, the read-out's own words for an engine the

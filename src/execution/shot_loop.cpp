@@ -361,7 +361,13 @@ ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute
   ShotOutcome outcome;
   outcome.bitstring = engine.GetMeasuredBitstring();
   if (limit != 0 && !engine.qubit_remap.empty()) ApplyFinalLayout(context.final_layout, outcome.bitstring);
-  if (compute_amplitude) outcome.amplitude = engine.GetAmplitude(outcome.bitstring);
+  if (compute_amplitude) {
+    // Named by the bits the shot stores: a run whose circuit leaves bits out
+    // (a register that discards, one beside output registers) names the
+    // basis state by the bits it shows, as get_amplitude does.
+    const auto& stored = context.options.shot_output;
+    outcome.amplitude = StoredBitsAmplitude(engine, stored ? stored(outcome.bitstring) : outcome.bitstring);
+  }
   return outcome;
 }
 

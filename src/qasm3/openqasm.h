@@ -692,8 +692,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                                              double global_phase);
   ShotOutputBits GetOutputBits(const QuantumCircuit* circuit) const;
   // For a program whose circuit runs as a whole: maps a shot's classical bits
-  // (last character classical bit 0) to the program's output bits; empty when
-  // the program has no bit variable (the classical bits are its output).
+  // (last character classical bit 0) to the program's output bits, which are
+  // the bits the circuit shows (circuit/shown_clbits.h); empty when it shows
+  // every bit.
   std::function<std::string(const std::string&)> ShotOutputMap(const QuantumCircuit& circuit) const;
   void ResetProgram();
 
