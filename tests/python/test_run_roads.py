@@ -35,19 +35,22 @@ QUEUE_NOT_EMPTY = "The execution queue is not empty. Wait for completion or exec
 # ---- the circuit of every road ---------------------------------------------------------------
 
 # Two qubits, entangled and turned, q0 measured, then (in the program read
-# once per shot) a read of that bit, the circuit's phase, and q1 measured. A
-# program's phase statement after its first read counts as the circuit's
-# phase does, and the read changes nothing.
-THETA0, THETA1, PHI, PHASE = 0.7, 0.4, 0.9, 0.25
+# once per shot) a read of that bit, and q1 measured. The circuit's phase
+# is set in two statements, one before the read and one after it: both
+# count as a circuit's phase does, and a run's global_phase takes the place
+# of both. The read changes nothing.
+THETA0, THETA1, PHI, PHASE_BEFORE, PHASE_AFTER = 0.7, 0.4, 0.9, 0.15, 0.1
+PHASE = PHASE_BEFORE + PHASE_AFTER
 PROGRAM = HEADER + f"""qubit[2] q;
 bit[2] c;
+gphase({PHASE_BEFORE});
 ry({THETA0}) q[0];
 cx q[0], q[1];
 ry({THETA1}) q[1];
 rz({PHI}) q[1];
 c[0] = measure q[0];
 READ
-gphase({PHASE});
+gphase({PHASE_AFTER});
 c[1] = measure q[1];
 """
 WHOLE = PROGRAM.replace("READ\n", "")
