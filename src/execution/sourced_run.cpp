@@ -363,12 +363,3 @@ JobPlan PlanSourcedRun(BackendV2& backend, const std::shared_ptr<ShotSource>& so
   plan.shots = std::move(shots);
   return plan;
 }
-
-std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend,
-                                       const std::shared_ptr<ShotSource>& source, const RunOptions& options,
-                                       const std::function<void()>& interruption_check,
-                                       const UnlockedSection& section) {
-  return backend->RunJob(
-      options, [&](RunOptions& run) { return PlanSourcedRun(*backend, source, run, interruption_check, section); },
-      interruption_check, section);
-}

@@ -17,7 +17,6 @@
 #include "execution/shot_source.h"
 
 class BackendV2;
-class JobV1;
 
 // The plan of a run of the source's shots (the work of a JobPlanner), with
 // its first shot made: empty (no shots), with nothing written, when that
@@ -44,10 +43,3 @@ class JobV1;
 // queued one.
 JobPlan PlanSourcedRun(BackendV2& backend, const std::shared_ptr<ShotSource>& source, const RunOptions& options,
                        const std::function<void()>& interruption_check, const UnlockedSection& section = {});
-
-// BackendV2::RunJob of the source's shots: their job, or null when the first
-// shot declined the run.
-std::shared_ptr<JobV1> RunSourcedShots(const std::shared_ptr<BackendV2>& backend,
-                                       const std::shared_ptr<ShotSource>& source, const RunOptions& options,
-                                       const std::function<void()>& interruption_check,
-                                       const UnlockedSection& section = {});

@@ -411,6 +411,24 @@ def test_max_threads_gives_a_programs_shots_the_threads_it_gives_a_circuits(tmp_
         assert sum(job.result().get_counts().values()) == 150
 
 
+# A warning that a queued job's later shot meets first (shot 1 takes the
+# branch, shot 0 does not) is printed once, as the caller's thread fetches
+# the result, where a synchronous run prints it as that shot is stored.
+def test_a_queued_jobs_warnings_reach_the_caller_when_it_fetches_the_result(tmp_path, capsys):
+    path = tmp_path / "warns.qasm"
+    path.write_text(HEADER + "qubit q; bit c; h q; c = measure q; if (c == 1) { delay[10ns] q; }\n")
+    warning = "Warning W85: Delay instruction is not supported."
+    backend = hfl.BackendV2()
+    job = backend.run(str(path), shots=4, guide=["0", "1", "1"], mode="async")
+    assert warning not in capsys.readouterr().out
+    assert job.result().get_memory()[:3] == ["0", "1", "1"]
+    assert capsys.readouterr().out.count(warning) == 1
+    job.result()
+    assert capsys.readouterr().out == ""
+    backend.run(str(path), shots=4, guide=["0", "1", "1"])
+    assert capsys.readouterr().out.count(warning) == 1
+
+
 # ---- what a program stores, and the phase it sets after its first read ----------------------------
 
 # The bits a program stores are the shot's bits and its classical register
