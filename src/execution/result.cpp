@@ -72,8 +72,8 @@ void Result::AppendBitstring(const std::string& bits) {
 void Result::ReserveBitstring() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (results_.size() < results_.capacity() || results_.size() >= kMaxStoredBitstrings) return;
-  // Grown by half again, as an append grows it, within the limit.
-  const std::size_t wanted = std::max<std::size_t>(16, results_.capacity() + results_.capacity() / 2);
+  // Doubled, as an append grows it, within the limit.
+  const std::size_t wanted = results_.size() + std::max<std::size_t>(results_.size(), 1);
   results_.reserve(std::min(wanted, kMaxStoredBitstrings));
 }
 
