@@ -367,61 +367,47 @@ TEST(SourcedRun, AFirstShotThatDeclinesEndsTheRunWithNothingMade) {
   std::remove(path.c_str());
 }
 
-// What shots hand over for the user is printed by the caller's thread, once
-// and in shot order, from the shots on the caller's thread and from those
-// on shot threads alike.
-TEST(SourcedRun, TheCallersThreadPrintsWhatTheShotsHandOver) {
+// What shots hand over for the user reaches the caller's thread once and in
+// shot order, from the shots on the run's own thread and from those on shot
+// threads alike: printed as they are stored where the caller waits for the
+// run; kept in the result for the caller's thread to print when it fetches
+// it where the run is queued. A queued run makes its first shot at the call
+// (its load) and the others when the queue's worker takes the job, where
+// nothing calls Python.
+TEST(SourcedRun, TheCallersThreadGetsWhatTheShotsHandOver) {
   auto backend = std::make_shared<BackendV2>();
-  for (int64_t shots : {40, 1000}) {
-    auto source = std::make_shared<FakeSource>();
-    source->notice = [](uint64_t i) { return i % 7 == 3 ? "shot " + std::to_string(i) + "\n" : std::string(); };
-    std::vector<std::string> printed;
-    const OutputSink previous = SetTextSink([&](const std::string& text) { printed.push_back(text); });
-    const auto job = RunSourcedShots(backend, source, Shots(shots), {});
-    SetTextSink(previous);
-    ASSERT_EQ(job->GetStatus(), JobStatus::DONE);
-    std::vector<std::string> expected;
-    for (int64_t i = 3; i < shots; i += 7) expected.push_back("shot " + std::to_string(i) + "\n");
-    EXPECT_EQ(printed, expected) << shots;
-  }
-}
-
-// A queued run makes its first shot at the call (its load, whose prints
-// reach the caller) and the others when the queue's worker takes the job:
-// there nothing calls Python, and what the shots hand over for the user is
-// kept in the result, once and in shot order, for the caller's thread to
-// print when it fetches the result.
-TEST(SourcedRun, AQueuedRunMakesItsLaterShotsOnTheWorkerAndKeepsTheirNotices) {
-  auto backend = std::make_shared<BackendV2>();
-  for (int64_t shots : {40, 1000}) {
-    auto source = std::make_shared<FakeSource>();
-    source->notice = [](uint64_t i) { return i % 7 == 3 ? "shot " + std::to_string(i) + "\n" : std::string(); };
-    std::vector<std::string> printed;
-    const OutputSink previous = SetTextSink([&](const std::string& text) { printed.push_back(text); });
-    RunOptions options = Shots(shots);
-    options.sync_mode = false;
-    const auto job = RunSourcedShots(backend, source, options, {});
-    job->WaitWhileActive(nullptr);
-    SetTextSink(previous);
-    ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << job->ErrorMessage();
-    std::vector<std::string> expected;
-    for (int64_t i = 0; i < shots; ++i) expected.push_back(Bits(static_cast<uint64_t>(i)));
-    EXPECT_EQ(job->GetResult()->Results(), expected);
-    EXPECT_TRUE(printed.empty());
-    std::vector<std::string> notices;
-    for (int64_t i = 3; i < shots; i += 7) notices.push_back("shot " + std::to_string(i) + "\n");
-    EXPECT_EQ(job->GetResult()->TakeNotices(), notices) << shots;
-    EXPECT_TRUE(job->GetResult()->TakeNotices().empty());
-    const std::vector<Ledger::Runner>& runners = source->ledger.runners;
-    ASSERT_GE(runners.size(), 2u);
-    EXPECT_FALSE(runners[0].settings.on_shot_thread);
-    EXPECT_EQ(runners[0].made_on, runners[0].ran_on.front());
-    for (std::size_t r = 1; r < runners.size(); ++r) {
-      EXPECT_TRUE(runners[r].settings.on_shot_thread);
-      EXPECT_FALSE(runners[r].settings.options.sync_mode);
-      EXPECT_TRUE(runners[r].settings.options.quiet);
+  for (const bool queued : {false, true}) {
+    for (int64_t shots : {40, 1000}) {
+      auto source = std::make_shared<FakeSource>();
+      source->notice = [](uint64_t i) { return i % 7 == 3 ? "shot " + std::to_string(i) + "\n" : std::string(); };
+      std::vector<std::string> printed;
+      const OutputSink previous = SetTextSink([&](const std::string& text) { printed.push_back(text); });
+      RunOptions options = Shots(shots);
+      options.sync_mode = !queued;
+      const auto job = RunSourcedShots(backend, source, options, {});
+      job->WaitWhileActive(nullptr);
+      SetTextSink(previous);
+      ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << job->ErrorMessage();
+      std::vector<std::string> stored;
+      for (int64_t i = 0; i < shots; ++i) stored.push_back(Bits(static_cast<uint64_t>(i)));
+      EXPECT_EQ(job->GetResult()->Results(), stored);
+      std::vector<std::string> expected;
+      for (int64_t i = 3; i < shots; i += 7) expected.push_back("shot " + std::to_string(i) + "\n");
+      EXPECT_EQ(queued ? job->GetResult()->TakeNotices() : printed, expected) << shots;
+      EXPECT_TRUE(queued ? printed.empty() : job->GetResult()->TakeNotices().empty()) << shots;
+      if (!queued) continue;
+      EXPECT_TRUE(job->GetResult()->TakeNotices().empty());
+      const std::vector<Ledger::Runner>& runners = source->ledger.runners;
+      ASSERT_GE(runners.size(), 2u);
+      EXPECT_FALSE(runners[0].settings.on_shot_thread);
+      EXPECT_EQ(runners[0].made_on, runners[0].ran_on.front());
+      for (std::size_t r = 1; r < runners.size(); ++r) {
+        EXPECT_TRUE(runners[r].settings.on_shot_thread);
+        EXPECT_FALSE(runners[r].settings.options.sync_mode);
+        EXPECT_TRUE(runners[r].settings.options.quiet);
+      }
+      EXPECT_EQ(source->ledger.alive, 0);
     }
-    EXPECT_EQ(source->ledger.alive, 0);
   }
 }
 
