@@ -62,6 +62,7 @@ void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits
   core.peak_memory = 0;
   core.state_prepared = false;
   core.growing_backup_tried = false;
+  core.growing_phase = 0.0;
   core.engine = CreateCpuCoreEngine(double_precision, num_qubits, num_clbits, settings);
   core.job = job;
   core.result = result;

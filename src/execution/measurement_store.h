@@ -42,10 +42,11 @@ std::string FormatMeasurementLine(const std::string& bitstring, std::complex<dou
 
 // Writes the shot's line when the store writes a file, then stores the bit
 // string in the result (up to its limit): a shot is in the result only once
-// its line is in the file. A failed write ends the run with RunTimeError
-// "Error writing to file: <path>", the file left at its last whole line and
-// the shot not stored; running out of memory for the bit strings ends it
-// with std::bad_alloc.
+// its line is in the file, and its line is written only once the result has
+// room for it. A failed write ends the run with RunTimeError "Error writing
+// to file: <path>", the file left at its last whole line and the shot not
+// stored; running out of memory for the bit strings ends it with
+// std::bad_alloc before the line is written.
 void StoreMeasurement(const MeasurementStore& store, const std::string& bitstring, std::complex<double> amplitude);
 
 // Reorders bits by layout: character i takes the character at the first

@@ -107,6 +107,12 @@ class Result {
   std::shared_ptr<QuantumCircuit> GetCircuit() const;
   // Appends one shot's bit string while fewer than kMaxStoredBitstrings are held.
   void AppendBitstring(const std::string& bits);
+  // Makes room for one more bit string (std::bad_alloc where there is none),
+  // which AppendReservedBitstring then takes without allocating: a shot's
+  // store that must not fail half done (its line written, its bits not) asks
+  // for the room first. Only the run's storing thread appends.
+  void ReserveBitstring();
+  void AppendReservedBitstring(std::string&& bits) noexcept;
   void SetTimes(const std::string& start, const std::string& end);
   void SetPeakMemory(uint64_t bytes);
   // Weight that truncation cut from the run's state (the largest over its
@@ -123,6 +129,13 @@ class Result {
   // The run's warnings not yet handed out, the truncation warning last; each
   // is handed out once.
   std::vector<std::string> TakeWarnings();
+  // Text for the user that a run on a thread which calls no Python (a queued
+  // job's) met, as it would have printed it on the caller's thread (a
+  // program's warning, with its line end), for the caller's thread to print.
+  void AddRunNotice(const std::string& text);
+  // The notices not yet handed out, in the order they came; each is handed
+  // out once.
+  std::vector<std::string> TakeNotices();
   // Holds core (null releases it); with link_circuit, the circuit's engine-core
   // link points at it too.
   void SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit);
@@ -221,6 +234,7 @@ class Result {
   bool truncation_double_precision_ = false;
   bool truncation_warning_taken_ = false;
   std::vector<std::string> run_warnings_;
+  std::vector<std::string> run_notices_;
   std::string failure_;
   bool cancelled_ = false;
   std::shared_ptr<EngineCore> core_;

@@ -547,21 +547,28 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   return circuit;
 }
 
-void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
-  // The circuit keeps what the program stored, so that every road that runs,
-  // writes or attaches the circuit finds it there: a bit no measurement
-  // writes keeps its value.
+std::vector<std::pair<uint64_t, bool>> OpenQASM::StoredBitValues(const QuantumCircuit& circuit) const {
+  std::vector<std::pair<uint64_t, bool>> stored;
   const CircuitRegisterIndex index(circuit);
-  std::vector<int64_t>& slots = circuit.clbit_slots;
   for (const auto& v : scopes.front().variables) {
     if (!HasCircuitRegister(*v) || v->count <= 0) continue;
     const ClassicalRegister* reg = index.Of(*v);
     if (reg == nullptr || reg->start < 0) continue;
     for (int64_t i = 0; i < v->count && i < reg->size; ++i) {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
-      if (clbit < slots.size()) slots[clbit] = v->storage.GetBit(static_cast<uint64_t>(i)) != 0 ? 1 : 0;
+      if (clbit < circuit.num_clbits) stored.emplace_back(clbit, v->storage.GetBit(static_cast<uint64_t>(i)) != 0);
     }
   }
+  return stored;
+}
+
+void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
+  // The circuit keeps what the program stored, so that every road that runs,
+  // writes or attaches the circuit finds it there: a bit no measurement
+  // writes keeps its value.
+  std::vector<int64_t>& slots = circuit.clbit_slots;
+  for (const auto& [clbit, one] : StoredBitValues(circuit))
+    if (clbit < slots.size()) slots[clbit] = one ? 1 : 0;
 }
 
 void OpenQASM::MarkUnshownRegisters(QuantumCircuit& circuit) const {
