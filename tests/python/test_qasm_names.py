@@ -363,6 +363,31 @@ def test_a_definition_above_the_include_of_its_gate_is_refused_at_the_include(di
         assert counts_on(road, dialect, text, path) == {"01": 2}, name
 
 
+# Besides its own arguments a body may name a qubit of a register, declared
+# above the definition or below it, or a qubit by its index in the circuit:
+# every call acts on that qubit, whatever qubits the call gives. With p[1],
+# q[2] and w[1] (circuit qubits 0, 1, 2, 3), q[1] set, and g called on q[0]
+# and on q[1], the named qubit is flipped once.
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("dialect, target, flipped", [
+    ("qasm2", "pr[0]", 0), ("qasm2", "w[0]", 3), ("qasm2", "3", 3),
+    ("qasm3", "pr[0]", 0), ("qasm3", "w[0]", 3), ("qasm3", "3", 3), ("qasm3", "$0", 0),
+])
+def test_a_gate_body_may_name_a_register_qubit_or_a_circuit_qubit(dialect, target, flipped, road, tmp_path):
+    if dialect == "qasm2":
+        text = (HEADERS["qasm2"] + INCLUDES["qasm2"][0] + "qreg pr[1];\nqreg q[2];\n" +
+                f"gate g a {{ cx a, {target}; }}\n" + "qreg w[1];\ncreg c[4];\nx q[1];\ng q[0];\ng q[1];\n" +
+                "measure pr[0] -> c[0];\nmeasure q[0] -> c[1];\nmeasure q[1] -> c[2];\nmeasure w[0] -> c[3];\n")
+    else:
+        text = (HEADERS["qasm3"] + INCLUDES["qasm3"][0] + "qubit[1] pr;\nqubit[2] q;\n" +
+                f"gate g a {{ cx a, {target}; }}\n" + "qubit[1] w;\nbit[4] c;\nx q[1];\ng q[0];\ng q[1];\n" +
+                "c[0] = measure pr[0];\nc[1] = measure q[0];\nc[2] = measure q[1];\nc[3] = measure w[0];\n")
+    want = ["0"] * 4
+    for k in (2, flipped):
+        want[3 - k] = "1"
+    assert counts_on(road, dialect, text, tmp_path / "program.qasm") == {"".join(want): 2}
+
+
 # An opaque declaration has no body to take a built-in gate's place: one
 # named like a gate OpenQASM 2.0 applies is refused with E2 by a report that
 # names the word, the caret under it, as a definition of a word the language
