@@ -90,8 +90,8 @@ bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
 
 // The offset in an input's text of the next character a place reads: the
 // characters in the pushback precede the place's offset in the text, the one
-// read last nearest to it, each one byte, but a line end given back, which
-// was read as two bytes where a CR and an LF stand together.
+// read last nearest to it, one byte each, save that a line end given back
+// stands for two where a CR and an LF stand together.
 std::size_t ReadOffset(const std::string& data, std::size_t position, const std::vector<int>& pushback) {
   std::size_t at = std::min(position, data.size());
   for (int c : pushback) {

@@ -47,8 +47,8 @@ class QASMSource {
   const std::string& Data() const { return shared_ ? *shared_ : own_; }
   void SetData(std::shared_ptr<const std::string> text) { shared_ = std::move(text); }
 
-  // Next character: the last of pushback, else the next byte, else kEnd.
-  // Changes no counter.
+  // Next character: the last of pushback (kLineEnd for a line end given
+  // back), else the next byte, else kEnd. Changes no counter.
   int ReadRawChar() {
     if (!pushback.empty()) {
       int c = pushback.back();
