@@ -526,9 +526,18 @@ bool qasm2::DeclareRegister(bool quantum) {
 
 bool qasm2::DeclareGate(bool is_gate) {
   Read();
-  if (is_gate && IsDefinableGateWord(current_token.id)) {
-    const std::string fault = GateWordDefinitionFault(current_token.id, current_token.text,
-                                                      QasmDialect::kOpenQasm2, qelib1_included);
+  if (IsDefinableGateWord(current_token.id)) {
+    std::string fault = GateWordDefinitionFault(current_token.id, current_token.text, QasmDialect::kOpenQasm2,
+                                                qelib1_included);
+    // A gate definition of such a name is the program's own, whose body takes
+    // the built-in gate's place; an opaque declaration has no body to put
+    // there, and would only declare a gate this reader applies a second time.
+    // A word applied only as a gate the program defines (dcx, rzx, ...) names
+    // the program's own opaque gate, as it names its own definition.
+    const GateWord* applied = FindGateWord(current_token.id);
+    if (!is_gate && fault.empty() && applied != nullptr && applied->qasm2 == Qasm2Use::kApplied)
+      fault = "Duplicate definition: " + current_token.text +
+              " is a built-in gate, which an opaque declaration cannot declare again.";
     if (!fault.empty()) {
       NoteLimit(QasmError::kDuplicateDefinition, fault);
       return FailGivingBack(QasmError::kDuplicateDefinition);

@@ -86,6 +86,27 @@ uint64_t ShownColumn(const std::string& before) {
   return shown.Count() + 1;
 }
 
+bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
+
+// The offset in an input's text of the next character a place reads: the
+// characters in the pushback precede the place's offset in the text, the one
+// read last nearest to it, one byte each, save that a line end given back
+// stands for two where a CR and an LF stand together.
+std::size_t ReadOffset(const std::string& data, std::size_t position, const std::vector<int>& pushback) {
+  std::size_t at = std::min(position, data.size());
+  for (int c : pushback) {
+    if (c == QASMSource::kEnd) continue;  // an end read ahead holds no byte
+    if (at == 0) break;
+    --at;
+    // Within a run of line ends this may take a byte of the line end before,
+    // which places the reader on the same empty line.
+    if (c == QASMSource::kLineEnd && at > 0 && IsLineEndByte(data[at]) && IsLineEndByte(data[at - 1]) &&
+        data[at] != data[at - 1])
+      --at;
+  }
+  return at;
+}
+
 }  // namespace
 
 QASMCommon::~QASMCommon() = default;
@@ -95,7 +116,9 @@ int QASMCommon::GetChar() {
     if (!current_input) return -1;
     QASMSource& in = *current_input;
     int c = in.ReadRawChar();
-    if (c == '\r') {
+    if (c == QASMSource::kLineEnd) {
+      c = '\n';
+    } else if (c == '\r') {
       int next = in.ReadRawChar();
       if (next != '\n') in.pushback.push_back(next);
       c = '\n';
@@ -139,7 +162,7 @@ void QASMCommon::UngetChar() {
   if (!current_input || !current_input->can_unget) return;
   QASMSource& in = *current_input;
   int c = in.last_char;
-  in.pushback.push_back(c);
+  in.pushback.push_back(c == '\n' ? QASMSource::kLineEnd : c);
   if (c == '\n') {
     --in.line;
     in.column = in.column_before_line_end;
@@ -157,7 +180,7 @@ void QASMCommon::PushBackText(const std::string& text) {
   QASMSource& in = *current_input;
   int64_t line_feeds = 0;
   for (auto it = text.rbegin(); it != text.rend(); ++it) {
-    in.pushback.push_back(static_cast<unsigned char>(*it));
+    in.pushback.push_back(*it == '\n' ? QASMSource::kLineEnd : static_cast<unsigned char>(*it));
     if (*it == '\n') {
       ++line_feeds;
     } else if (!line_text.empty()) {
@@ -166,13 +189,33 @@ void QASMCommon::PushBackText(const std::string& text) {
   }
   if (line_feeds > 0) {
     if (in.line >= line_feeds) in.line -= line_feeds;
-    in.column = 0;
     at_line_start = false;
+    // The reader stands on an earlier line again, after the part of it read
+    // before the text: a report made there must show that line, not the
+    // characters that were read on the next one.
+    ReturnToEarlierLine(text);
   } else {
     int64_t length = static_cast<int64_t>(text.size());
     in.column = in.column > length ? in.column - length : 0;
   }
   in.can_unget = false;
+}
+
+void QASMCommon::ReturnToEarlierLine(const std::string& given_back) {
+  QASMSource& in = *current_input;
+  const std::string& data = in.Data();
+  const std::size_t at = ReadOffset(data, in.position, in.pushback);
+  // Text given back that is not what the input holds there (a token's
+  // converted text) leaves the line unknown: the report then shows what the
+  // reader reads of it from here on, as before.
+  const bool holds_text =
+      at < data.size() && (given_back[0] == '\n' ? IsLineEndByte(data[at]) : data[at] == given_back[0]);
+  std::size_t start = at;
+  if (holds_text) {
+    while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
+  }
+  line_text = data.substr(start, at - start);
+  in.column = static_cast<int64_t>(at - start);
 }
 
 bool QASMCommon::NextCharJoinsWord() {
@@ -187,7 +230,7 @@ int QASMCommon::PeekPastBlanks() const {
   const QASMSource& in = *current_input;
   // The pushback is read from its back.
   for (auto it = in.pushback.rbegin(); it != in.pushback.rend(); ++it) {
-    if (*it != ' ' && *it != '\t') return *it;
+    if (*it != ' ' && *it != '\t') return *it == QASMSource::kLineEnd ? '\n' : *it;
   }
   for (std::size_t i = in.position; i < in.Data().size(); ++i) {
     const char c = in.Data()[i];
@@ -209,9 +252,7 @@ bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length
                                  uint64_t* caret_column) const {
   if (!current_input || current_input->serial != after.source_serial) return false;
   const std::string& data = current_input->Data();
-  // Characters given back precede the saved offset in the text.
-  std::size_t end = after.position > after.pushback.size() ? after.position - after.pushback.size() : 0;
-  if (end > data.size()) end = data.size();
+  const std::size_t end = ReadOffset(data, after.position, after.pushback);
   const std::size_t open = end > length ? end - length : 0;
   std::size_t start = open;
   while (start > 0 && data[start - 1] != '\n' && data[start - 1] != '\r') --start;
@@ -297,12 +338,8 @@ bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
 std::string QASMCommon::TextSince(const ReaderPosition& saved) const {
   if (!current_input || current_input->serial != saved.source_serial) return std::string();
   const QASMSource& in = *current_input;
-  // Characters given back precede each offset in the text.
-  auto offset = [&](std::size_t position, std::size_t given_back) {
-    return std::min(position > given_back ? position - given_back : 0, in.Data().size());
-  };
-  const std::size_t from = offset(saved.position, saved.pushback.size());
-  const std::size_t to = offset(in.position, in.pushback.size());
+  const std::size_t from = ReadOffset(in.Data(), saved.position, saved.pushback);
+  const std::size_t to = ReadOffset(in.Data(), in.position, in.pushback);
   return to > from ? in.Data().substr(from, to - from) : std::string();
 }
 
@@ -491,7 +528,7 @@ class ReportLine {
   bool ReadOn() {
     if (input_ == nullptr) return false;
     const int c = input_->ReadRawChar();
-    if (c == '\n' || c == '\r' || c == QASMSource::kEnd) {
+    if (c == '\n' || c == '\r' || c == QASMSource::kEnd || c == QASMSource::kLineEnd) {
       input_ = nullptr;
       return false;
     }

@@ -205,6 +205,11 @@ class QASMCommon {
   bool NextCharJoinsWord();
 
  private:
+  // After text that held line ends was given back: the line the reader is
+  // on again, read up to the first character given back, becomes the
+  // current line's text, and its length the column.
+  void ReturnToEarlierLine(const std::string& given_back);
+
   // The files of the load under way (source_files, or its own); the main
   // input and the includes read their text from them. Let go with the
   // inputs, so that what a load included is not kept beyond it.

@@ -16,6 +16,9 @@ class QASMSource {
   // A byte 0..255, or kEnd. The end of an input is kept apart from every byte
   // value, so a 0xFF byte is read like any other character.
   static constexpr int kEnd = -1;
+  // A line end given back: read again as the one line end it was read as
+  // (CR LF and LF CR included), never joined to a CR or LF that follows it.
+  static constexpr int kLineEnd = -2;
 
   std::size_t position = 0;    // next byte of the text to read
   bool is_file = true;         // false for a source text held in memory
@@ -26,7 +29,9 @@ class QASMSource {
   int last_char = ' ';         // what the last GetChar returned
   bool can_unget = false;      // a GetChar happened since the last UngetChar
   int64_t column_before_line_end = 0;  // restored when a line end is given back
-  // Characters read before data, the next one last. A vector rather than a
+  // Characters read before data, the next one last: the reader's own look
+  // one byte past a CR or LF, as the byte it is, and the characters given
+  // back, a line end as kLineEnd. A vector rather than a
   // deque: loops save and restore it on every iteration, and an empty vector
   // allocates nothing.
   std::vector<int> pushback;
@@ -42,8 +47,8 @@ class QASMSource {
   const std::string& Data() const { return shared_ ? *shared_ : own_; }
   void SetData(std::shared_ptr<const std::string> text) { shared_ = std::move(text); }
 
-  // Next character: the last of pushback, else the next byte, else kEnd.
-  // Changes no counter.
+  // Next character: the last of pushback (kLineEnd for a line end given
+  // back), else the next byte, else kEnd. Changes no counter.
   int ReadRawChar() {
     if (!pushback.empty()) {
       int c = pushback.back();

@@ -175,6 +175,43 @@ def test_a_store_that_reads_a_measured_bit_is_still_a_read(read):
     assert "Error E83:" in report, report
 
 
+# A subroutine that returns a measurement hands back its outcome, a value
+# read at the return, as `o[1] = o[0];` reads o[0]: a call of it needs a run,
+# whatever the call does with the value (a store, a declaration, nothing).
+# Every load refuses the program (E83, the caret under the measurement it
+# reads); a file run runs it shot by shot, where the outcome is the measured
+# one: the bits of a Bell pair measured through it always agree, and
+# each of the two outcomes comes in 64 shots (a miss is 2^-63 likely).
+SUBROUTINE_MEASUREMENTS = {
+    "store": "c[0] = m(q[0]);\nc[1] = m(q[1]);",
+    "declaration": "bit b0 = m(q[0]);\nbit b1 = m(q[1]);\nc[0] = b0;\nc[1] = b1;",
+    "call alone": "m(q[0]);\nc[1] = measure q[1];\nc[0] = measure q[0];",
+}
+
+
+@pytest.mark.parametrize("use", SUBROUTINE_MEASUREMENTS)
+def test_a_subroutine_that_returns_a_measurement_is_read_at_its_return_on_every_road(tmp_path, use):
+    program = (HEADER + "qubit[2] q;\nbit[2] c;\ndef m(qubit a) -> bit { return measure a; }\n"
+               "h q[0];\ncx q[0], q[1];\n" + SUBROUTINE_MEASUREMENTS[use] + "\n")
+    path = tmp_path / "measure_in_subroutine.qasm"
+    path.write_text(program)
+    loads = {"OpenQASM.loads": lambda: hfl.OpenQASM().loads(program),
+             "OpenQASM.load": lambda: hfl.OpenQASM().load(str(path)),
+             "from_qasm_str": lambda: hfl.QuantumCircuit.from_qasm_str(program),
+             "from_qasm_file": lambda: hfl.QuantumCircuit.from_qasm_file(str(path))}
+    for road, load in loads.items():
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
+            load()
+        report = out.getvalue()
+        assert "Error E83:" in report and "in line: 5 at character position: 40" in report, (road, report)
+        assert "\ndef m(qubit a) -> bit { return measure a; }\n" + " " * 39 + "^" in report, (road, report)
+    counts = hfl.HalcyonForgeProvider().get_backend().run(str(path), shots=64).result().get_counts()
+    # The counts hold c, and b0 and b1 where the program declares them.
+    width = len(next(iter(counts)))
+    assert set(counts) == {"0" * width, "1" * width} and sum(counts.values()) == 64, counts
+
+
 def test_a_real_becomes_the_angle_of_its_nearest_step_exactly_at_every_width_from_42():
     """At widths 42 to 64 every real lies within the tolerance of a step and
     takes its nearest one: 169 reals a width (3,887 in all), the expected

@@ -363,6 +363,81 @@ def test_a_definition_above_the_include_of_its_gate_is_refused_at_the_include(di
         assert counts_on(road, dialect, text, path) == {"01": 2}, name
 
 
+# Besides its own arguments a body may name a qubit of a register, declared
+# above the definition or below it, or a qubit by its index in the circuit:
+# every call acts on that qubit, whatever qubits the call gives. With p[1],
+# q[2] and w[1] (circuit qubits 0, 1, 2, 3), q[1] set, and g called on q[0]
+# and on q[1], the named qubit is flipped once.
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("dialect, target, flipped", [
+    ("qasm2", "pr[0]", 0), ("qasm2", "w[0]", 3), ("qasm2", "3", 3),
+    ("qasm3", "pr[0]", 0), ("qasm3", "w[0]", 3), ("qasm3", "3", 3), ("qasm3", "$0", 0),
+])
+def test_a_gate_body_may_name_a_register_qubit_or_a_circuit_qubit(dialect, target, flipped, road, tmp_path):
+    if dialect == "qasm2":
+        text = (HEADERS["qasm2"] + INCLUDES["qasm2"][0] + "qreg pr[1];\nqreg q[2];\n" +
+                f"gate g a {{ cx a, {target}; }}\n" + "qreg w[1];\ncreg c[4];\nx q[1];\ng q[0];\ng q[1];\n" +
+                "measure pr[0] -> c[0];\nmeasure q[0] -> c[1];\nmeasure q[1] -> c[2];\nmeasure w[0] -> c[3];\n")
+    else:
+        text = (HEADERS["qasm3"] + INCLUDES["qasm3"][0] + "qubit[1] pr;\nqubit[2] q;\n" +
+                f"gate g a {{ cx a, {target}; }}\n" + "qubit[1] w;\nbit[4] c;\nx q[1];\ng q[0];\ng q[1];\n" +
+                "c[0] = measure pr[0];\nc[1] = measure q[0];\nc[2] = measure q[1];\nc[3] = measure w[0];\n")
+    want = ["0"] * 4
+    for k in (2, flipped):
+        want[3 - k] = "1"
+    assert counts_on(road, dialect, text, tmp_path / "program.qasm") == {"".join(want): 2}
+
+
+# An opaque declaration has no body to take a built-in gate's place: one
+# named like a gate OpenQASM 2.0 applies is refused with E2 by a report that
+# names the word, the caret under it, as a definition of a word the language
+# or the included file has is. A word that OpenQASM 2.0 applies only as a gate
+# the program defines names the program's own opaque gate.
+QASM2_DEFINED_ONLY = {"r", "rv", "cs", "csdg", "ryy", "rzx", "dcx", "ct", "nop", "gphase"}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("included", [False, True], ids=["alone", "with the include file"])
+def test_an_opaque_declaration_named_like_a_built_in_gate_is_refused_by_name(included, road, tmp_path):
+    include, defined = INCLUDES["qasm2"]
+    path = tmp_path / "program.qasm"
+    wrong = []
+    for word in GATE_WORDS:
+        text = (HEADERS["qasm2"] + (include if included else "") + "qreg q[2];\ncreg c[2];\n" +
+                f"opaque {word} a, b;\nx q[0];\nmeasure q -> c;\n")
+        got = counts_on(road, "qasm2", text, path)
+        if word in LANGUAGE["qasm2"]:
+            want = f"Error E2: Duplicate definition: {word} is a built-in word of OpenQASM 2.0."
+        elif included and word in defined:
+            want = f"Error E2: Duplicate definition: {word} is a gate of qelib1.inc, which the program includes."
+        elif word not in QASM2_DEFINED_ONLY:
+            want = f"Error E2: Duplicate definition: {word} is a built-in gate, which an opaque declaration " \
+                   "cannot declare again."
+        else:
+            if got != {"01": 2}:
+                wrong.append(f"{word}: {got}")
+            continue
+        line = 4 + included
+        if not (isinstance(got, str) and got.startswith(want) and
+                f"in line: {line} at character position: 8" in got and f"\nopaque {word} a, b;\n       ^" in got):
+            wrong.append(f"{word}: loaded or reported otherwise: {got!r}")
+    assert not wrong, "\n".join(wrong)
+
+
+# OpenQASM 3 has no opaque declaration: `opaque` is a name like any other,
+# and a statement that starts with it undeclared is refused where it stands.
+@pytest.mark.parametrize("road", ROADS)
+def test_opaque_is_a_name_in_openqasm_3(road, tmp_path):
+    path = tmp_path / "program.qasm"
+    head = HEADERS["qasm3"] + "qubit[2] q;\nbit[2] c;\n"
+    for word in ("h", "U", "rzx", "mine"):
+        got = counts_on(road, "qasm3", head + f"opaque {word} a;\nc = measure q;\n", path)
+        assert isinstance(got, str) and "Error E1: An identifier is expected." in got and \
+            "in line: 4 at character position: 1" in got and f"\nopaque {word} a;\n^\n" in got, got
+    assert counts_on(road, "qasm3", head + "int opaque = 1;\nif (opaque == 1) x q[0];\nc = measure q;\n",
+                     path) == {"01": 2}
+
+
 # A program file that cannot be opened is a failed load as any other: the
 # report, then RuntimeError, on every road (no FileNotFoundError, which is no
 # RuntimeError), so that one `except RuntimeError` catches every failed load.

@@ -6,6 +6,7 @@ stands and for a comment left open, on a line of any length; and the line
 shown is the line of the fault, never joined to another."""
 import contextlib
 import io
+import random
 import re
 
 import pytest
@@ -84,3 +85,95 @@ def test_a_fault_in_the_first_line_shows_that_line_alone(dialect, road, tmp_path
     assert lines[caret - 1].startswith("OPENQASM"), printed
     at = {"qasm2": "4]", "qasm3": "];"}[dialect]  # the index, and the part's end
     assert int(re.search(r"at character position: (\d+)", printed).group(1)) == first.index(at) + 1
+
+
+# A fault found while the reader looks past the end of its line (an operator
+# that may be the first of two or three characters, a comment's opening)
+# shows that line, in any style of line ends, however many blank lines follow.
+# (dialect, the lines after the header, the line at fault, the text the caret stands under)
+LOOK_AHEAD_CASES = [
+    ("qasm3", ["bit[3] c+", "int x;"], 0, "+"),
+    ("qasm3", ["bit[3] c+", "", "", "int x;"], 0, "+"),
+    ("qasm3", ["h q*;", "x q;"], 0, "*"),
+    ("qasm3", ["h q->", "x q;"], 0, "->"),
+    ("qasm3", ["x q;", "h q<<", "", "x q;"], 1, "<<"),
+    ("qasm3", ["x q; /*", "", "x q;"], 0, "/*"),
+    ("qasm2", ["h q[0]+", "x q[0];"], 0, "+"),
+]
+LINE_ENDS = {"LF": "\n", "CR LF": "\r\n", "CR": "\r", "LF CR": "\n\r"}
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("line_end", LINE_ENDS)
+@pytest.mark.parametrize("dialect, lines, at_fault, target", LOOK_AHEAD_CASES)
+def test_a_fault_the_reader_finds_looking_past_its_line_shows_that_line(dialect, lines, at_fault, target, line_end,
+                                                                         road, tmp_path):
+    end = LINE_ENDS[line_end]
+    head = HEADERS[dialect].splitlines()
+    text = end.join(head + lines) + end
+    printed = report(road, dialect, text, tmp_path)
+    shown_lines = printed.splitlines()
+    caret = next(k for k, text_line in enumerate(shown_lines) if re.fullmatch(r" *\^", text_line))
+    line = lines[at_fault]
+    assert shown_lines[caret - 1] == line, printed
+    assert int(re.search(r"in line: (\d+)", printed).group(1)) == len(head) + at_fault + 1, printed
+    number = int(re.search(r"at character position: (\d+)", printed).group(1))
+    assert number == len(shown_lines[caret]) == line.index(target) + 1, printed
+
+
+# Broken programs made at random from sound ones: whatever the fault, the
+# line a report shows is the program's line that the report names, and its
+# caret stands on that line, at the number the report gives.
+SOUND = {
+    "qasm2": ['OPENQASM 2.0;', 'include "qelib1.inc";', 'qreg q[3];', 'creg c[3];', 'h q[0];', 'cx q[0],q[1];',
+              'u3(0.1, pi/2, -pi*2) q[2];', 'gate g(t) a, b { cx a, b; rz(t) b; }', 'g(0.2) q[0], q[2];',
+              'measure q[0] -> c[0];', 'if (c == 1) x q[1];', 'barrier q;'],
+    "qasm3": ['OPENQASM 3;', 'include "stdgates.inc";', 'qubit[3] iq;', 'bit[3] c;', 'int x = 2;', 'h iq[0];',
+              'cx iq[0], iq[1];', 'x = x * 3 + 1;', 'c[0] = measure iq[0];', 'rz(0.5 * x) iq[2];',
+              'float f = 1.5e3;', 'if (x > 1) { x iq[1]; }', 'for int i in [0:2] { h iq[i]; }',
+              'gate g(t) a, b { cx a, b; rz(t) b; }', 'g(0.1) iq[0], iq[2];', 'uint[8] u = 0x1f;',
+              'bool bb = x == 3;'],
+}
+NOISE = list("+-*/%=<>!&|^~;,()[]{}.:@#$\"'") + ["//", "/*", "*/", "**", "<<", ">>=", "->", "e", "1", "x", " "]
+
+
+def broken_program(rng, dialect):
+    lines = list(SOUND[dialect])
+    for _ in range(rng.randint(1, 2)):
+        k = rng.randrange(2, len(lines))
+        line = lines[k]
+        # The end of a line half the time: where the reader looks past it.
+        at = len(line) if rng.random() < 0.5 else rng.randrange(len(line) + 1)
+        cut = rng.choice([0, 0, 1])
+        lines[k] = line[:at] + rng.choice(NOISE) + line[at + cut:]
+    end = rng.choice(list(LINE_ENDS.values()))
+    if rng.random() < 0.3:
+        end *= 2
+    return end.join(lines) + rng.choice(["", end])
+
+
+def test_the_line_a_report_shows_is_the_line_it_names_in_broken_programs_made_at_random():
+    rng = random.Random(8923)
+    wrong = []
+    for _ in range(1500):
+        dialect = rng.choice(sorted(SOUND))
+        text = broken_program(rng, dialect)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            try:
+                (hfl.qasm2() if dialect == "qasm2" else hfl.OpenQASM()).loads(text)
+                continue
+            except RuntimeError:
+                pass
+        printed = out.getvalue()
+        place = re.search(r"in line: (\d+) at character position: (\d+)", printed)
+        if place is None:
+            continue  # a report of the whole program, with no line
+        number, column = int(place.group(1)), int(place.group(2))
+        lines = printed.split("\n")
+        caret = next(k for k, text_line in enumerate(lines) if re.fullmatch(r" *\^", text_line))
+        source = re.split(r"\r\n|\n\r|\r|\n", text)
+        line = shown(source[number - 1]) if number <= len(source) else None
+        if lines[caret - 1] != line or len(lines[caret]) != column or column > len(line) + 1:
+            wrong.append(f"{text!r}:\n{printed}")
+    assert not wrong, f"{len(wrong)} reports:\n" + "\n".join(wrong[:5])

@@ -153,9 +153,72 @@ TEST(QasmReader, PushBackText) {
   ASSERT_EQ(lines.current_input->line, 5);
   lines.PushBackText("\nq\n");
   EXPECT_EQ(lines.current_input->line, 3);
-  EXPECT_EQ(lines.current_input->column, 0);
+  // Back on the line "4", after its one character.
+  EXPECT_EQ(lines.current_input->column, 1);
+  EXPECT_EQ(lines.line_text.Whole(), "4");
   lines.PushBackText("");
   EXPECT_EQ(lines.current_input->line, 3);
+}
+
+// Text given back across a line end puts the reader on the earlier line
+// again, after the part of it read before the text: its line text and column
+// are those of that line, in any style of line ends, and a line end given
+// back reads again as the one line end it was.
+TEST(QasmReader, TextGivenBackAcrossALineEndReturnsToTheEarlierLine) {
+  const std::string ends[] = {"\n", "\r\n", "\r", "\n\r"};
+  for (const std::string& end : ends) {
+    for (const std::string& blank : {std::string(), end + end}) {
+      TestLoader loader;
+      const std::string text = "x q;" + end + "c+" + end + blank + "int k;";
+      loader.StartTextInput(text);
+      // Up to the '+', then the look past it: the line end(s) and "in".
+      for (int i = 0; i < 7; ++i) loader.GetChar();
+      std::string ahead;
+      for (int i = 0; i < (blank.empty() ? 3 : 5); ++i) ahead.push_back(static_cast<char>(loader.GetChar()));
+      EXPECT_EQ(ahead.back(), 'n');
+      loader.PushBackText(ahead);
+      EXPECT_EQ(loader.current_input->line, 1) << testing::PrintToString(text);
+      EXPECT_EQ(loader.current_input->column, 2) << testing::PrintToString(text);
+      EXPECT_EQ(loader.line_text.Whole(), "c+") << testing::PrintToString(text);
+      // What follows reads as before: every line end counts once.
+      std::string rest;
+      for (int c = loader.GetChar(); c != -1; c = loader.GetChar()) rest.push_back(static_cast<char>(c));
+      EXPECT_EQ(rest, blank.empty() ? "\nint k;" : "\n\n\nint k;") << testing::PrintToString(text);
+      EXPECT_EQ(loader.current_input->line, blank.empty() ? 2 : 4) << testing::PrintToString(text);
+    }
+  }
+}
+
+// A line end given back is never joined to the CR or LF the reader read past
+// it: "\r\r" stays two line ends after the first was given back.
+TEST(QasmReader, ALineEndGivenBackStaysOneLineEnd) {
+  for (const std::string& text : {std::string("c+\r\rk"), std::string("c+\n\nk"), std::string("c+\n\r\rk")}) {
+    TestLoader loader;
+    loader.StartTextInput(text);
+    loader.GetChar();
+    loader.GetChar();
+    ASSERT_EQ(loader.GetChar(), '\n');
+    loader.PushBackText("\n");
+    EXPECT_EQ(ReadAll(loader), "\n\nk") << testing::PrintToString(text);
+    EXPECT_EQ(loader.current_input->line, 2) << testing::PrintToString(text);
+  }
+}
+
+// A report made after such a give-back shows the earlier line and its caret.
+TEST(QasmReport, AReportAfterTextGivenBackAcrossALineEndShowsItsLine) {
+  CapturedText captured;
+  TestLoader loader;
+  loader.StartTextInput("x q;\r\nbit[3] c+\r\nint k;");
+  for (int i = 0; i < 14; ++i) loader.GetChar();  // up to the '+'
+  std::string ahead;
+  for (int i = 0; i < 3; ++i) ahead.push_back(static_cast<char>(loader.GetChar()));
+  loader.PushBackText(ahead);
+  try {
+    loader.RaiseErrorAt(Message("Error E1: boom\n"), loader.CurrentColumn());
+    FAIL();
+  } catch (const RunTimeError&) {
+  }
+  EXPECT_EQ(captured.text, "Error E1: boom\n\nbit[3] c+\n        ^\n");
 }
 
 TEST(QasmReader, SavedPositionsReplayAndBelongToTheirInput) {
