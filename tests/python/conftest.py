@@ -1,9 +1,24 @@
 """Fixtures shared by the Python tests."""
+import os
 import signal
 
 import pytest
 
-import HalcyonForgeLib as hfl
+# HFL_TEST_JOBS (else the processors this process may use) is how many child
+# processes a test runs side by side. Under pytest-xdist each of the workers
+# runs a test of its own meanwhile: a worker's tests take their share, so
+# that the children of all of them together fit the processors, and so does
+# the engine's OpenMP team (unless OMP_NUM_THREADS says otherwise), whose
+# threads wait for one another at every gate: a team larger than the
+# processors left to it made a worker's runs several times slower. Both are
+# set before the module is imported, as its team is made at import.
+_workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT") or 1)
+if _workers > 1:
+    _jobs = int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0)))
+    os.environ["HFL_TEST_JOBS"] = str(max(_jobs // _workers, 1))
+    os.environ.setdefault("OMP_NUM_THREADS", os.environ["HFL_TEST_JOBS"])
+
+import HalcyonForgeLib as hfl  # noqa: E402
 
 # A shell that starts the suite in the background (`make test &`, nohup) hands
 # it SIGINT ignored, and Python then leaves Ctrl-C ignored too: the tests that
@@ -11,6 +26,13 @@ import HalcyonForgeLib as hfl
 # delivered as KeyboardInterrupt.
 if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "alone: the test takes the machine for itself: it starts its own children side by side, as many as "
+        "HFL_TEST_JOBS, or measures what its process gives back; `make test` runs these one at a time after the "
+        "others, which run side by side (pytest -m alone / -m 'not alone')")
 
 
 @pytest.fixture
