@@ -7,18 +7,28 @@ import pytest
 # HFL_TEST_JOBS (else the processors this process may use) is how many child
 # processes a test runs side by side. Under pytest-xdist each of the workers
 # runs a test of its own meanwhile: a worker's tests take their share, so
-# that the children of all of them together fit the processors, and so does
-# the engine's OpenMP team (unless OMP_NUM_THREADS says otherwise), whose
-# threads wait for one another at every gate: a team larger than the
-# processors left to it made a worker's runs several times slower. Both are
-# set before the module is imported, as its team is made at import.
+# that the children of all of them together fit the processors, and so do
+# the thread pools in the worker, the engine's OpenMP team and numpy's
+# OpenBLAS, whose threads wait for one another at every step: pools larger
+# than the processors left to them made a worker's tests several times
+# slower. Both pools are sized at import, from OMP_NUM_THREADS (unless the
+# user set it); the variable is then taken back, so that the tests' own
+# child processes start as a user's would (some measure the room that a
+# whole team takes).
 _workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT") or 1)
+_pools_sized_here = False
 if _workers > 1:
     _jobs = int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0)))
     os.environ["HFL_TEST_JOBS"] = str(max(_jobs // _workers, 1))
-    os.environ.setdefault("OMP_NUM_THREADS", os.environ["HFL_TEST_JOBS"])
+    if "OMP_NUM_THREADS" not in os.environ:
+        os.environ["OMP_NUM_THREADS"] = os.environ["HFL_TEST_JOBS"]
+        _pools_sized_here = True
 
 import HalcyonForgeLib as hfl  # noqa: E402
+import numpy  # noqa: E402,F401
+
+if _pools_sized_here:
+    del os.environ["OMP_NUM_THREADS"]
 
 # A shell that starts the suite in the background (`make test &`, nohup) hands
 # it SIGINT ignored, and Python then leaves Ctrl-C ignored too: the tests that
