@@ -11,6 +11,10 @@ import textwrap
 
 import pytest
 
+# Every test forks a busy parent: `make test` runs them one at a time after
+# the others (see conftest.py).
+pytestmark = pytest.mark.alone
+
 # A parent that runs a 20-qubit circuit of 200 layers over and over on a
 # thread of its own (many products and decompositions of bond 64) while its
 # main thread forks 40 times, a little later each time. Each child loads a
