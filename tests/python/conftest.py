@@ -42,8 +42,7 @@ def pytest_configure(config):
     config.addinivalue_line(
         "markers", "alone: the test takes the machine for itself: it starts its own children side by side, as many as "
         "HFL_TEST_JOBS, forks a busy process, or measures what a process gives back; `make test` runs these one at a "
-        "time after the "
-        "others, which run side by side (pytest -m alone / -m 'not alone')")
+        "time after the others, which run side by side (pytest -m alone / -m 'not alone')")
 
 
 @pytest.fixture
