@@ -7,7 +7,27 @@
 // that forks (the fork waits for its holder to let go), and let go again
 // after it, in the parent and in the child alike.
 #pragma once
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <mutex>
+
+// When a handler's prepare hook takes its locks, against the others'. A
+// thread that holds a lock may go on to take one that the fork takes later,
+// never one it takes earlier: otherwise the fork, holding the later one,
+// would wait for the thread, which waits for it.
+enum class ForkLockOrder : int {
+  // Locks held while an object's locks are taken (the list of job queues,
+  // whose holder looks at a queue).
+  kBeforeObjects,
+  // The locks of objects of which there are many (ObjectForkLocks below).
+  kObjects,
+  // Locks under which nothing else is taken: the module's process-wide ones
+  // (the start of a thread, the give-back's wakes, the local time, ...),
+  // which threads take while they hold an object's lock.
+  kLast,
+};
 
 // What one owner of such locks (or of other state a child cannot keep, such
 // as threads of its own) does around a fork. Each hook may be null. They run
@@ -18,14 +38,16 @@ struct ForkHandler {
   void (*prepare)() = nullptr;  // in the parent, before the fork: take the locks
   void (*parent)() = nullptr;   // in the parent, after it: let them go
   void (*child)() = nullptr;    // in the child: let them go, and forget the threads the child has not got
+  ForkLockOrder order = ForkLockOrder::kLast;
 };
 
-// Adds a handler for every later fork. Prepare hooks run in the order the
-// handlers were added, parent and child hooks in the reverse order, as
-// pthread_atfork runs its own. Each owner adds its handler once, before it
-// first takes the locks it covers (the module's are added at import);
-// at most kMaxForkHandlers in all, which is plenty for the module's own
-// (a handler beyond them is refused with std::length_error).
+// Adds a handler for every later fork. Prepare hooks run by their order,
+// and in the order the handlers were added within one; parent and child
+// hooks in the reverse order, as pthread_atfork runs its own. Each owner
+// adds its handler once, before it first takes the locks it covers (the
+// module's are added at import or at their first use); at most
+// kMaxForkHandlers in all, which is plenty for the module's own (a handler
+// beyond them is refused with std::length_error).
 constexpr int kMaxForkHandlers = 16;
 void AddForkHandler(const ForkHandler& handler);
 
@@ -51,3 +73,50 @@ void InstallForkHandlers();
 // this one: 0 there, one more in each child (counted before the child hooks
 // run). A thread started in a process of an earlier count stayed with it.
 uint64_t ForkGeneration();
+
+// The kinds of object, of which there may be many, whose locks the
+// module's threads take (a job's worker, its shot threads, a provider's
+// usage-report sender): a backend's job queue, a job, a result, a
+// provider's usage-report queue. A child may reach them through objects it
+// got from its parent (a provider, a backend, a job), so a fork takes them
+// as it takes the process-wide ones, kind by kind in this order. A thread
+// that holds the lock of an object of one kind takes only locks of later
+// kinds (and ForkLockOrder::kLast ones), and makes or destroys only
+// objects of later kinds: the fork holds each kind's list of objects from
+// the moment it takes that kind's locks. Under a ForkLockOrder::kLast lock
+// no such object is made or destroyed.
+enum class ObjectLockKind : int { kJobQueue, kJob, kResult, kUsageReports };
+inline constexpr int kObjectLockKinds = 4;
+
+// Puts an object's locks on its kind's list for as long as it lives: each
+// fork takes them before it forks and lets them go after it. A lock whose
+// holder may wait for Python's interpreter lock (which the thread that
+// forks holds) cannot be waited for: it is given instead, with the
+// object's condition variables (whose waiters stayed with the parent, and
+// would keep the child from ever destroying them), to the child made
+// afresh. Declared after the members it names, so that it is made after
+// them and goes before them.
+class ObjectForkLocks {
+ public:
+  ObjectForkLocks(ObjectLockKind kind, std::initializer_list<std::mutex*> held,
+                  std::initializer_list<std::condition_variable*> conditions = {},
+                  std::initializer_list<std::mutex*> made_afresh = {});
+  ~ObjectForkLocks();
+  ObjectForkLocks(const ObjectForkLocks&) = delete;
+  ObjectForkLocks& operator=(const ObjectForkLocks&) = delete;
+
+  // Around a fork, for the fork's own hooks.
+  void Hold();
+  void Release();
+  void ReleaseInChild();
+  ObjectForkLocks* Next() const { return next_; }
+
+ private:
+  static constexpr std::size_t kMost = 2;
+  const int kind_;
+  std::mutex* held_[kMost] = {};
+  std::condition_variable* conditions_[kMost] = {};
+  std::mutex* made_afresh_[kMost] = {};
+  ObjectForkLocks* previous_ = nullptr;
+  ObjectForkLocks* next_ = nullptr;
+};

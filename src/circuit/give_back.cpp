@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,9 +33,13 @@ constexpr std::size_t kTrimGrowth = kGiveBackBytes / 2;
 constexpr std::size_t kWakeBytes = kGiveBackBytes / 4;
 
 // A look walks every free block of every heap, holding each heap's lock
-// meanwhile: the next one waits this many times as long as the last one
-// took, so that looks keep other threads' allocations waiting for at most a
-// fiftieth of the time, however fragmented the heaps.
+// meanwhile: the next one waits this many times as long as the last one's
+// walk took, so that looks keep other threads' allocations waiting for at
+// most a fiftieth of the time, however fragmented the heaps. The walk is
+// timed by the processor time of the give-back's thread: what it spent
+// waiting for a heap's lock (another thread freeing much) or for a
+// processor (a loaded host) held up no one, and would only put off the
+// look that the next free asks for.
 constexpr int kLookSpacing = 50;
 constexpr auto kLongestSpacing = std::chrono::seconds(10);
 
@@ -43,9 +48,12 @@ constexpr auto kThreadEndWait = std::chrono::milliseconds(200);
 
 // Where nothing woke it, the give-back reads the resident size this often,
 // and looks where that lies kTrimGrowth above the lowest it has read since
-// the last trim, or below what it was at the last look: memory that was
-// taken and may have been freed unreported (a look made while it was still
-// taken, as a read-out built its answer, found nothing yet to trim).
+// the last look (memory that was taken and may have been freed unreported),
+// or kTrimGrowth below what it was at the last look (a look made while it
+// was still taken, as a read-out built its answer, found nothing yet to
+// trim). Every look starts both measures afresh: what a look found nothing
+// to trim in (the program's own memory, in use or kept apart by blocks in
+// use) is not looked at again until the resident size moves once more.
 constexpr auto kDefaultTimer = std::chrono::seconds(1);
 
 // Stack for the give-back's thread: it calls the C library and nothing deep.
@@ -106,6 +114,7 @@ struct GiveBack {
   std::atomic<std::size_t> freed{0};
   std::atomic<pid_t> ending[kEndingSlots] = {};
   std::atomic<std::int64_t> timer_ms{std::chrono::milliseconds(kDefaultTimer).count()};
+  std::atomic<std::int64_t> spacing_ms{0};  // 0: as the look's walk says
   std::atomic<std::uint64_t> looks{0};
 
   // The thread's own.
@@ -132,10 +141,13 @@ void ReleaseAfterFork() { TheGiveBack().mutex.unlock(); }
 // The thread stayed with the parent: the child's first wake starts its own.
 // The condition variables are made afresh, as the parent's thread may have
 // been waiting on one, which the child would count as a waiter for ever.
+// The child's first look is not held back by the spacing of its parent's
+// last one: the memory it frees goes back at once.
 void ForgetThreadInChild() {
   GiveBack& give_back = TheGiveBack();
   new (&give_back.woken) std::condition_variable();
   new (&give_back.answered_changed) std::condition_variable();
+  give_back.next_look = Clock::time_point{};
   give_back.pending.store(false);
   give_back.answered = give_back.asked.load();
   give_back.turns_made = give_back.turns_asked;
@@ -225,22 +237,30 @@ void AwaitEndingThreads(GiveBack& give_back) noexcept {
   }
 }
 
-// A look, and the trim where one is due. Only the look's own time spaces
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds ThreadTime() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A look, and the trim where one is due. Only the look's own walk spaces
 // the next: a trim is made only where it returns much.
 void Look(GiveBack& give_back) noexcept {
-  const Clock::time_point start = Clock::now();
+  const std::chrono::nanoseconds start = ThreadTime();
   const bool trim = TrimDue(give_back.baseline);
-  const Clock::duration cost = Clock::now() - start;
+  const std::chrono::nanoseconds cost = ThreadTime() - start;
   if (trim) Trim(give_back.baseline);
   const std::size_t resident = ResidentBytes();
-  if (trim || resident < give_back.lowest_resident) give_back.lowest_resident = resident;
-  give_back.resident_at_look = resident;
-  give_back.next_look = Clock::now() + std::min<Clock::duration>(cost * kLookSpacing, kLongestSpacing);
+  give_back.lowest_resident = give_back.resident_at_look = resident;
+  std::chrono::nanoseconds spacing = std::min<std::chrono::nanoseconds>(cost * kLookSpacing, kLongestSpacing);
+  if (const std::chrono::milliseconds set(give_back.spacing_ms.load()); set.count() > 0) spacing = set;
+  give_back.next_look = Clock::now() + std::chrono::duration_cast<Clock::duration>(spacing);
   give_back.looks.fetch_add(1);
 }
 
 // The timer's turn: a look only where the resident size lies kTrimGrowth
-// above the lowest since the last trim, or kTrimGrowth below what it was at
+// above the lowest since the last look, or kTrimGrowth below what it was at
 // the last look, which a read of /proc tells without touching the heaps (and
 // so without their locks); no sooner than the last look's spacing allows.
 void LookIfGrown(GiveBack& give_back) noexcept {
@@ -430,6 +450,10 @@ bool AwaitGiveBack(std::chrono::milliseconds bound) {
 void SetGiveBackTimer(std::chrono::milliseconds period) {
   const auto ms = period.count() > 0 ? period : std::chrono::milliseconds(kDefaultTimer);
   TheGiveBack().timer_ms.store(ms.count());
+}
+
+void SetGiveBackSpacing(std::chrono::milliseconds spacing) {
+  TheGiveBack().spacing_ms.store(std::max<std::int64_t>(spacing.count(), 0));
 }
 
 std::uint64_t GiveBackLooks() { return TheGiveBack().looks.load(); }

@@ -66,9 +66,12 @@ void StopGiveBack() noexcept;
 // whether it has. True at once where the give-back is off or stopped.
 bool AwaitGiveBack(std::chrono::milliseconds bound);
 
-// For tests: the timer's period (1 s; zero or negative: that again), and
-// the number of looks made so far.
+// For tests: the timer's period (1 s; zero or negative: that again), the
+// spacing of each look's next one from the looks made from now on (zero or
+// negative: 50 times the look's walk, as ever), and the number of looks made
+// so far.
 void SetGiveBackTimer(std::chrono::milliseconds period);
+void SetGiveBackSpacing(std::chrono::milliseconds spacing);
 std::uint64_t GiveBackLooks();
 
 // For tests: what the heaps hold free and in use, and the process's resident

@@ -93,7 +93,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // shot, until a measurement writes it. 0, or 1 where an OpenQASM 3 program
   // left 1 in it (`bit[2] c = "10";`, `c[1] = 1;`) or an attached circuit
   // brought one. Runs start their bits from here, qasm3() writes it, copies
-  // keep it and append and compose carry it to the bits they map to.
+  // keep it, append and compose carry it to the bits they map to, and a
+  // state file keeps it (circuit/shown_clbits.h).
   std::vector<int64_t> clbit_slots;
   std::vector<int64_t> qubit_used;
   std::vector<std::shared_ptr<QuantumRegister>> quantum_registers;

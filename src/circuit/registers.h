@@ -57,12 +57,14 @@ class ClassicalRegister {
   std::string name;
   int32_t start = 0;
   int32_t size = 0;
+  // An OpenQASM 3 `output` register: a circuit that has one shows the bits
+  // of its output registers alone (circuit/shown_clbits.h).
   bool is_output = false;
   // The register only receives outcomes that nothing shows: an OpenQASM 3
   // measurement without a target (`measure q;`), or one whose bit the
   // program's own store took over. Counts, memory, the writers and the
-  // drawer leave its bits out (ShownClbits); the measurements stay in the
-  // circuit, as their collapse of the state does.
+  // drawer leave its bits out (circuit/shown_clbits.h); the measurements
+  // stay in the circuit, as their collapse of the state does.
   bool discards = false;
 
   ClassicalRegister();

@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <vector>
+
+#include "circuit/fork_handlers.h"
 
 namespace {
 
@@ -124,6 +128,47 @@ std::string UniqueSuffix() {
   return suffix;
 }
 
+// The new files of the replacements being written, which the exit gives up
+// (GiveUpUnfinishedReplacements).
+struct UnfinishedReplacements {
+  std::mutex mutex;
+  std::vector<std::string> files;
+  bool given_up = false;
+};
+
+UnfinishedReplacements& Unfinished();
+
+void HoldUnfinished() { Unfinished().mutex.lock(); }
+void ReleaseUnfinished() { Unfinished().mutex.unlock(); }
+// The replacements under way at a fork are the parent's threads' (the
+// thread that forks makes none then): the child's exit leaves them alone.
+void ForgetUnfinishedInChild() {
+  Unfinished().files.clear();
+  Unfinished().mutex.unlock();
+}
+
+UnfinishedReplacements& Unfinished() {
+  return MadeWithForkHandler<UnfinishedReplacements>({HoldUnfinished, ReleaseUnfinished, ForgetUnfinishedInChild});
+}
+
+// False once the exit has given the replacements up: the file is not to be
+// written. May throw std::bad_alloc.
+bool NoteUnfinished(const std::string& file) {
+  UnfinishedReplacements& unfinished = Unfinished();
+  std::lock_guard<std::mutex> lock(unfinished.mutex);
+  if (unfinished.given_up) return false;
+  unfinished.files.push_back(file);
+  return true;
+}
+
+void ForgetUnfinished(const std::string& file) noexcept {
+  UnfinishedReplacements& unfinished = Unfinished();
+  std::lock_guard<std::mutex> lock(unfinished.mutex);
+  auto& files = unfinished.files;
+  const auto it = std::find(files.begin(), files.end(), file);
+  if (it != files.end()) files.erase(it);
+}
+
 // A replacement being written: the descriptor of the new file, its name and
 // the name of the file it is to replace.
 struct Replacement {
@@ -206,6 +251,24 @@ WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
   } else {
     Replacement replacement = OpenReplacement(path, refusal_);
     fd = replacement.fd;
+    if (fd >= 0) {
+      auto give_up = [&replacement, fd] {
+        ::close(fd);
+        ::unlink(replacement.file.c_str());
+      };
+      bool noted = false;
+      try {
+        noted = NoteUnfinished(replacement.file);
+      } catch (...) {
+        give_up();
+        throw;
+      }
+      if (!noted) {
+        give_up();
+        refusal_ = Refusal::kCannotOpen;
+        return;
+      }
+    }
     replacement_ = std::move(replacement.file);
     target_ = std::move(replacement.target);
   }
@@ -221,7 +284,7 @@ WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
     // A buffer that is open has taken the descriptor, and closes it.
     if (!buffer_ || !buffer_->is_open()) ::close(fd);
     buffer_.reset();
-    if (!replacement_.empty()) ::unlink(replacement_.c_str());
+    GiveUpReplacement();
     throw;
   }
 }
@@ -229,7 +292,14 @@ WritableRegularFile::WritableRegularFile(const std::string& path, Mode mode) {
 WritableRegularFile::~WritableRegularFile() {
   stream_.reset();
   buffer_.reset();  // closes the descriptor
-  if (!replacement_.empty()) ::unlink(replacement_.c_str());
+  GiveUpReplacement();
+}
+
+void WritableRegularFile::GiveUpReplacement() noexcept {
+  if (replacement_.empty()) return;
+  ::unlink(replacement_.c_str());
+  ForgetUnfinished(replacement_);
+  replacement_.clear();
 }
 
 bool WritableRegularFile::Finish() {
@@ -286,9 +356,23 @@ bool WritableRegularFile::Close(const InterruptionCheck& last_check) {
   // its work, and a Ctrl-C that comes later is the caller's to raise.
   if (finished && last_check) last_check();
   const bool replaced = finished && ::rename(replacement_.c_str(), target_.c_str()) == 0;
-  if (!replaced) ::unlink(replacement_.c_str());
-  replacement_.clear();
+  if (replaced) {
+    ForgetUnfinished(replacement_);
+    replacement_.clear();
+  }
+  GiveUpReplacement();
   return replaced;
+}
+
+void GiveUpUnfinishedReplacements() noexcept {
+  UnfinishedReplacements& unfinished = Unfinished();
+  std::lock_guard<std::mutex> lock(unfinished.mutex);
+  unfinished.given_up = true;
+  // A thread that renames its file meanwhile has put the whole new file in
+  // place, and this finds nothing to remove; one that comes after this
+  // finds no file to rename, and the old file stays.
+  for (const std::string& file : unfinished.files) ::unlink(file.c_str());
+  unfinished.files.clear();
 }
 
 bool WriteInPieces(WritableRegularFile& file, const std::string& bytes, const InterruptionCheck& check) {

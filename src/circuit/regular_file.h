@@ -68,6 +68,9 @@ class WritableRegularFile {
   bool Close(const InterruptionCheck& last_check = {});
 
  private:
+  // Removes a replacement's new file, and forgets it.
+  void GiveUpReplacement() noexcept;
+
   Refusal refusal_ = Refusal::kNone;
   bool finished_ = true;  // what Finish returned, once it has run
   // A replacement's file to replace and the new file written until then.
@@ -76,6 +79,16 @@ class WritableRegularFile {
   std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
   std::unique_ptr<std::ostream> stream_;
 };
+
+// At the process's exit, once it no longer waits for other threads' work
+// (the module's exit hook): gives up every replacement still being written,
+// removing its new file, so that the file it was to replace stays as it
+// was. Their threads never get to finish or give them up themselves: a
+// thread whose work the exit ends parks for good rather than unwind into
+// Python's frames, and the others end with the process. A replacement
+// begun later is refused (not opened, Refusal::kCannotOpen), and one that
+// tries to take its file's name afterwards fails. Never throws.
+void GiveUpUnfinishedReplacements() noexcept;
 
 // Writes bytes to file, polling check as they go out (a drawing can run to
 // gigabytes); false when a write fails.

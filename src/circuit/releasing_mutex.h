@@ -12,10 +12,21 @@
 // and its own signal handlers, run inside lock(): it takes such a mutex
 // before it reads what only the interpreter lock keeps still (a circuit),
 // never half way through a change.
+//
+// Its holder may keep it for a whole run and wait for the interpreter lock
+// meanwhile, so a fork cannot wait for it (fork_handlers.h), nor can a child
+// take it over: what it guards was part way through a change. In a child
+// forked while a thread of the parent held it, lock() throws
+// std::runtime_error(kHeldAcrossForkMessage) instead of waiting for ever.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
+
+inline constexpr char kHeldAcrossForkMessage[] =
+    "In use by a thread of the parent process when this process was forked: that thread did not come along to let "
+    "go of it.";
 
 // Takes mutex, which another thread holds, for the calling thread, letting
 // the interpreter lock go meanwhile where the thread holds it; what it throws
@@ -42,7 +53,12 @@ class ReleasingMutex {
   void unlock();
 
  private:
+  void TakeOwnership(std::thread::id self);
+
   std::timed_mutex mutex_;
+  // The holder, and the process it held it in (ForkGeneration), written
+  // before it.
   std::atomic<std::thread::id> owner_{};
+  std::atomic<uint64_t> owner_generation_{0};
   const char* const reentry_message_;
 };

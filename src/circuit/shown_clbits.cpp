@@ -2,9 +2,30 @@
 
 #include <algorithm>
 
-DiscardedClbits::DiscardedClbits(const ClassicalRegisters& registers) {
+namespace {
+
+// Whether the rule keeps the bits of reg, in registers that hold output
+// registers or not.
+bool Keeps(const ClassicalRegister& reg, ClbitRule rule, bool outputs) {
+  if (reg.discards) return false;
+  return rule == ClbitRule::kNamed || !outputs || reg.is_output;
+}
+
+}  // namespace
+
+const ClassicalRegister* FirstOutputRegister(const ClassicalRegisters& registers) {
+  // An output register of no bits shows nothing, and hides nothing either:
+  // a program whose outputs hold no bit shows its other bits.
   for (const auto& reg : registers) {
-    if (reg && reg->discards && reg->start >= 0 && reg->size > 0) {
+    if (reg && reg->is_output && !reg->discards && reg->size > 0) return reg.get();
+  }
+  return nullptr;
+}
+
+LeftOutClbits::LeftOutClbits(const ClassicalRegisters& registers, ClbitRule rule) {
+  const bool outputs = rule == ClbitRule::kShown && HasOutputRegisters(registers);
+  for (const auto& reg : registers) {
+    if (reg && !Keeps(*reg, rule, outputs) && reg->start >= 0 && reg->size > 0) {
       const uint64_t first = static_cast<uint64_t>(reg->start);
       ranges_.emplace_back(first, first + static_cast<uint64_t>(reg->size));
     }
@@ -22,14 +43,14 @@ DiscardedClbits::DiscardedClbits(const ClassicalRegisters& registers) {
   ranges_.resize(kept);
 }
 
-bool DiscardedClbits::Holds(uint64_t clbit) const {
+bool LeftOutClbits::Holds(uint64_t clbit) const {
   // The first range that ends past the bit is the only one that can hold it.
   const auto range = std::upper_bound(ranges_.begin(), ranges_.end(), clbit,
                                       [](uint64_t bit, const auto& r) { return bit < r.second; });
   return range != ranges_.end() && range->first <= clbit;
 }
 
-uint64_t DiscardedClbits::ShownIndex(uint64_t clbit) const {
+uint64_t LeftOutClbits::KeptIndex(uint64_t clbit) const {
   uint64_t below = 0;
   for (const auto& range : ranges_) {
     if (range.first >= clbit) break;
@@ -38,7 +59,7 @@ uint64_t DiscardedClbits::ShownIndex(uint64_t clbit) const {
   return clbit - below;
 }
 
-std::function<std::string(const std::string&)> DiscardedClbits::ShotMap() const {
+std::function<std::string(const std::string&)> LeftOutClbits::ShotMap() const {
   if (ranges_.empty()) return {};
   return [ranges = ranges_](const std::string& bits) {
     const uint64_t n = bits.size();
@@ -56,14 +77,23 @@ std::function<std::string(const std::string&)> DiscardedClbits::ShotMap() const 
   };
 }
 
-uint64_t ShownClbitCount(const ClassicalRegisters& registers) {
+uint64_t ClbitCount(const ClassicalRegisters& registers, ClbitRule rule) {
+  const bool outputs = rule == ClbitRule::kShown && HasOutputRegisters(registers);
   uint64_t count = 0;
   for (const auto& reg : registers) {
-    if (reg && !reg->discards && reg->size > 0) count += static_cast<uint64_t>(reg->size);
+    if (reg && Keeps(*reg, rule, outputs) && reg->size > 0) count += static_cast<uint64_t>(reg->size);
   }
   return count;
 }
 
 std::function<std::string(const std::string&)> ShownBitsMap(const ClassicalRegisters& registers) {
-  return DiscardedClbits(registers).ShotMap();
+  return LeftOutClbits(registers, ClbitRule::kShown).ShotMap();
+}
+
+const ClassicalRegister* NamedButUnshownRegister(const ClassicalRegisters& registers) {
+  if (!HasOutputRegisters(registers)) return nullptr;
+  for (const auto& reg : registers) {
+    if (reg && !reg->discards && !reg->is_output && reg->size > 0) return reg.get();
+  }
+  return nullptr;
 }

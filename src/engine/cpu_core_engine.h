@@ -83,6 +83,7 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   void ResetState(uint64_t bond_limit) override;
   void ClearState() override;
   void DiscardBackup() override;
+  void TurnBackupPhase(double phase) override;
   void RelabelQubits(const std::vector<uint64_t>& layout) override;
   std::string GetClassicalRegisterText() const override;
   int64_t GetClbitValue(uint64_t clbit) const override;

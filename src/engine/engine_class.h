@@ -108,6 +108,12 @@ class EngineClass {
   virtual void ResetState(uint64_t bond_limit) = 0;
   virtual void ClearState() = 0;
   virtual void DiscardBackup() = 0;
+  // Turns the state TakeBackup kept by the global phase e^{i phase} (nothing
+  // without one): a circuit that grows while it runs may meet a phase
+  // statement after its first measurement, and the state before that
+  // measurement, whose amplitudes the stored bit strings get, carries the
+  // circuit's whole phase on every road.
+  virtual void TurnBackupPhase(double phase) = 0;
   virtual void RelabelQubits(const std::vector<uint64_t>& layout) = 0;
   virtual std::string GetClassicalRegisterText() const = 0;
   virtual int64_t GetClbitValue(uint64_t clbit) const = 0;

@@ -2,6 +2,7 @@
 // maps, backups, snapshots and engine copies.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -501,6 +502,15 @@ void CpuCoreEngine<T>::DiscardBackup() {
 }
 
 template <typename T>
+void CpuCoreEngine<T>::TurnBackupPhase(double phase) {
+  if (!has_backup_ || backup_sites_.empty()) return;
+  // Every amplitude is linear in each site's matrices: one site carries the
+  // factor for the whole chain, and a factor of modulus 1 keeps its form.
+  const std::complex<T> factor(static_cast<T>(std::cos(phase)), static_cast<T>(std::sin(phase)));
+  for (Matrix& matrix : backup_sites_.front().matrices) matrix *= factor;
+}
+
+template <typename T>
 void CpuCoreEngine<T>::CopyStateFromEngine(const EngineClass* source) {
   if (source == nullptr) {
     std::fputs("Invalid Source Engine. Given: none\n", stderr);
@@ -755,6 +765,7 @@ void CpuCoreEngine<T>::LoadSnapshot(const std::vector<uint8_t>& block) {
   template void CpuCoreEngine<T>::TakeBackup(); \
   template void CpuCoreEngine<T>::RestoreBackup(); \
   template void CpuCoreEngine<T>::DiscardBackup(); \
+  template void CpuCoreEngine<T>::TurnBackupPhase(double); \
   template void CpuCoreEngine<T>::CopyStateFromEngine(const EngineClass*); \
   template std::vector<uint8_t> CpuCoreEngine<T>::CreateSnapshot(); \
   template void CpuCoreEngine<T>::LoadSnapshot(const std::vector<uint8_t>&);

@@ -20,18 +20,14 @@
 #include "circuit/fork_handlers.h"
 #include "circuit/gate_names.h"
 #include "circuit/give_back.h"
-#include "circuit/global_phase.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
-#include "circuit/release_elsewhere.h"
 #include "circuit/text_helpers.h"
 #include "circuit/thread_data.h"
 #include "engine/engine_runtimes.h"
 #include "execution/engine_core.h"
 #include "execution/job.h"
-#include "execution/measurement_store.h"
 #include "execution/memory_budget.h"
-#include "execution/output_file.h"
 #include "circuit/output_sink.h"
 #include "execution/result.h"
 #include "execution/run_preparation.h"
@@ -43,9 +39,6 @@
 namespace {
 
 constexpr int32_t kMaxCouplingMapQubits = 1000;
-
-const char* const kQueueNotEmpty =
-    "The execution queue is not empty. Wait for completion or execute in async mode.";
 
 std::string RestoredPrecisionMessage(bool double_precision) {
   const std::string saved = double_precision ? "double" : "single";
@@ -130,31 +123,6 @@ void ReportUsage(const RunContext& context, const std::string& start, const std:
                            options.transfer_to_cpu, options.is_double_precision);
 }
 
-// Runs every shot of a started job on core, writing the output file and the
-// result's times, and queues the usage record.
-void RunAllShots(EngineCore& core, const RunContext& context, HalcyonForge::Result& result,
-                 std::mutex& output_mutex) {
-  OutputFile file(context.options);
-  MeasurementStore store;
-  store.result = &result;
-  store.output_mutex = &output_mutex;
-  store.file = &file;
-  store.write_amplitude = context.options.generate_amplitude && file.IsOpen();
-  store.shot_output = context.options.shot_output ? &context.options.shot_output : nullptr;
-
-  const std::string start = GetTimestamp();
-  uint64_t peak = 0;
-  {
-    std::lock_guard<ReleasingMutex> lock(core.mutex);
-    RunShots(core, context, store, static_cast<uint64_t>(context.options.shots));
-    peak = core.peak_memory;
-  }
-  const std::string end = GetTimestamp();
-  result.SetTimes(start, end);
-  file.Close();
-  ReportUsage(context, start, end, peak);
-}
-
 // Every run gets a core of its own. A restored circuit's starts from the
 // circuit's start state instead of |0...0>, so each of its runs computes the
 // same as the first one after restoring, and the results of earlier runs
@@ -180,6 +148,101 @@ void FillRunCore(EngineCore& core, const RunContext& context, const std::shared_
   }
 }
 
+// Once a queued job's shots are over, under its core's mutex: the classical
+// bits the circuit gained since the job was made reach the engine and the
+// description. A job that did not finish lets go of the engine it made: the
+// circuit still links its core, but a failed or cancelled run has no state
+// to read, and holds nothing.
+void SettleQueuedCore(EngineCore& core, bool finished) noexcept {
+  try {
+    std::lock_guard<ReleasingMutex> lock(core.mutex);
+    if (!finished) core.engine.reset();
+    EndDeferredClbits(core);
+  } catch (...) {
+    // Only a thread that holds the mutex already is refused it, and the
+    // worker never does.
+  }
+}
+
+// The shots of a circuit, which replay its instructions (shot_loop.h) on an
+// engine core of the run's own.
+class CircuitShots : public JobShots {
+ public:
+  CircuitShots(std::shared_ptr<QuantumCircuit> circuit, bool on_callers_thread)
+      : circuit_(std::move(circuit)), on_callers_thread_(on_callers_thread) {}
+
+  // The job's run is the circuit's latest: bits the circuit gains from now
+  // on go to its engine (and file), as they go to a synchronous run's once
+  // it has returned; but only once its shots are done, so that every shot
+  // has the bits the circuit has now, whenever the job starts.
+  void Queued(const RunContext& context) override {
+    core_ = MakeRunCoreShell(context);
+    core_->clbits_deferred = true;
+    circuit_->engine_core = core_;
+    // The queued job holds its copy of the instructions, not the circuit.
+    circuit_.reset();
+  }
+
+  void Start(const std::shared_ptr<JobV1>& job, const std::shared_ptr<HalcyonForge::Result>& result,
+             RunContext& context) override {
+    if (on_callers_thread_) {
+      if (EngineRunsAlone()) alone_.emplace(context);
+      core_ = MakeRunCoreShell(context);
+    }
+    // A restored circuit keeps its link: the core it links holds the state
+    // its later runs start from. A queued job's circuit links the core
+    // already, and the circuit may gain classical bits meanwhile, on its own
+    // thread: the engine is made under the core's mutex, which that change
+    // takes, with the bits the job was made with.
+    const bool unlink_circuit = on_callers_thread_ && !context.start_state;
+    try {
+      std::unique_lock<ReleasingMutex> lock(core_->mutex, std::defer_lock);
+      if (!on_callers_thread_) lock.lock();
+      FillRunCore(*core_, context, job, result);
+    } catch (const std::bad_alloc&) {
+      // The caller's MemoryError, as when the shots run out of memory: a job
+      // in ERROR would read as a run that merely found nothing.
+      result->SetEngineCore(nullptr, unlink_circuit);
+      throw;
+    } catch (const std::exception& e) {
+      result->SetEngineCore(nullptr, unlink_circuit);
+      throw JobFailure(JobFailureText(e));
+    }
+  }
+
+  void Run(const RunContext& context, const MeasurementStore& store) override {
+    start_ = GetTimestamp();
+    {
+      std::lock_guard<ReleasingMutex> lock(core_->mutex);
+      RunShots(*core_, context, store, static_cast<uint64_t>(context.options.shots));
+      peak_ = core_->peak_memory;
+    }
+    end_ = GetTimestamp();
+  }
+
+  std::shared_ptr<EngineCore> End(bool finished, const RunContext& context) noexcept override {
+    alone_.reset();
+    if (!core_) return nullptr;
+    if (!on_callers_thread_) SettleQueuedCore(*core_, finished);
+    if (!finished) return nullptr;
+    try {
+      if (on_callers_thread_) CopyTimeStamps(*context.owned_instructions, circuit_->instructions);
+      ReportUsage(context, start_, end_, peak_);
+    } catch (const std::exception&) {
+      // The time stamps and the usage record are for information only.
+    }
+    return core_;
+  }
+
+ private:
+  std::shared_ptr<QuantumCircuit> circuit_;
+  const bool on_callers_thread_;
+  std::optional<AloneOnCallingThread> alone_;
+  std::shared_ptr<EngineCore> core_;
+  std::string start_, end_;
+  uint64_t peak_ = 0;
+};
+
 // Ends a job that failed (or was cancelled) with why. A failure is often
 // that memory ran out: the message is copied as room allows (a short one
 // takes its place otherwise), and the job reaches its final state whatever
@@ -199,22 +262,6 @@ void EndFailedJob(JobV1& job, HalcyonForge::Result& result, const char* why, Job
   }
 }
 
-// Once a queued job's shots are over, under its core's mutex: the classical
-// bits the circuit gained since the job was made reach the engine and the
-// description. A job that did not finish lets go of the engine it made: the
-// circuit still links its core, but a failed or cancelled run has no state
-// to read, and holds nothing.
-void SettleQueuedCore(EngineCore& core, bool finished) noexcept {
-  try {
-    std::lock_guard<ReleasingMutex> lock(core.mutex);
-    if (!finished) core.engine.reset();
-    EndDeferredClbits(core);
-  } catch (...) {
-    // Only a thread that holds the mutex already is refused it, and the
-    // worker never does.
-  }
-}
-
 // What a queued job held for its run (its copy of the circuit above all)
 // goes before the job is seen to end: a job that has ended holds nothing, as
 // a synchronous run that has returned, and what it took has gone back to the
@@ -225,7 +272,7 @@ void LetGoOfRun(QueuedJob& queued) noexcept {
   } catch (...) {
     queued.context.owned_instructions.reset();  // the most of it
   }
-  queued.core.reset();
+  queued.shots.reset();
   GiveBackSoon();
 }
 
@@ -243,8 +290,6 @@ void NoteWhy(std::string& why, const std::exception* e) noexcept {
 void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   JobV1& job = *queued.job;
   HalcyonForge::Result& result = *queued.result;
-  const RunContext& context = queued.context;
-  const std::shared_ptr<EngineCore> core = queued.core;
   JobStatus ending = JobStatus::ERROR;
   std::string why;
   // Nothing may leave this thread: every failure ends the job in ERROR and
@@ -265,24 +310,10 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
       LetGoOfRun(queued);
       return;
     }
-    // The circuit may gain classical bits meanwhile, on its own thread: the
-    // engine is made under the core's mutex, which that change takes, with
-    // the bits the job was made with; the others wait for the shots' end.
-    try {
-      std::lock_guard<ReleasingMutex> lock(core->mutex);
-      FillRunCore(*core, context, queued.job, queued.result);
-    } catch (const std::exception& e) {
-      result.SetEngineCore(nullptr, false);
-      throw;
-    }
-
-    RunAllShots(*core, context, result, state.output_mutex);
-    SettleQueuedCore(*core, true);
-    LetGoOfRun(queued);
-    // The caller's circuit was linked to the core when the job was made:
-    // only the caller's thread touches it.
-    result.Complete(core, false);
-    job.SetStatus(JobStatus::DONE);
+    // A circuit's was linked to the core when the job was made: only the
+    // caller's thread touches the circuit.
+    RunStartedJob(*queued.shots, queued.context, queued.job, queued.result, state.output_mutex, {}, false,
+                  [&queued] { LetGoOfRun(queued); });
     return;
   } catch (const JobCancelled& e) {
     ending = JobStatus::CANCELLED;
@@ -292,7 +323,6 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
   } catch (...) {
     NoteWhy(why, nullptr);
   }
-  SettleQueuedCore(*core, false);
   LetGoOfRun(queued);
   EndFailedJob(job, result, why.empty() ? kOutOfMemoryMessage : why.c_str(), ending);
 }
@@ -342,7 +372,9 @@ void HoldRegistry() { Registry().mutex.lock(); }
 void ReleaseRegistry() { Registry().mutex.unlock(); }
 
 WorkerRegistry& Registry() {
-  return MadeWithForkHandler<WorkerRegistry>({HoldRegistry, ReleaseRegistry, ReleaseRegistry});
+  // Taken before the queues' own locks (IsFinished is called under it).
+  return MadeWithForkHandler<WorkerRegistry>(
+      {HoldRegistry, ReleaseRegistry, ReleaseRegistry, ForkLockOrder::kBeforeObjects});
 }
 
 // Whether the queue's worker is a thread of this process (see JobQueueState).
@@ -542,32 +574,20 @@ std::size_t BackendV2::QueuedJobCount() const {
 std::shared_ptr<JobV1> BackendV2::Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
                                       std::function<void()> interruption_check, UnlockedSection caller_section) {
   if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
-  RenewQueueAfterFork();
   // A program given with the run replaces the circuit's; otherwise the
   // circuit keeps the one it has.
-  std::shared_ptr<OpenQASM> program = options.OpenQASM_program ? options.OpenQASM_program : qc->openqasm_program;
-  std::shared_ptr<JobV1> job;
-  std::exception_ptr out_of_memory;
-  try {
-    job = ExecuteJob(qc, options, program, std::move(interruption_check), std::move(caller_section));
-  } catch (const std::bad_alloc&) {
-    out_of_memory = std::current_exception();
-  }
-  if (out_of_memory) RethrowOutOfMemory(std::move(out_of_memory));
-  return job;
+  const std::shared_ptr<OpenQASM> program = options.OpenQASM_program ? options.OpenQASM_program : qc->openqasm_program;
+  return RunJob(
+      options, [&](RunOptions& planned) { return PlanCircuitRun(qc, planned, program); },
+      std::move(interruption_check), std::move(caller_section));
 }
 
-std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
-                                             const std::shared_ptr<OpenQASM>& program,
-                                             std::function<void()> interruption_check,
-                                             UnlockedSection caller_section) {
+JobPlan BackendV2::PlanCircuitRun(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
+                                  const std::shared_ptr<OpenQASM>& program) {
   if (!circuit) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
   QuantumCircuit& qc = *circuit;
 
   // Refusals that leave everything as it was.
-  if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
-  RequireFinitePhase(options.global_phase);
-  RequireGuideBitStrings(options.guide);
   if (options.generate_amplitude && !options.file.empty()) RequireBitPerQubit(qc);
   std::shared_ptr<const StartState> start_state;
   if (qc.incremental_execution && qc.engine_core) start_state = qc.engine_core->start_state;
@@ -582,14 +602,13 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
   // The run reads only its context; the circuit and the process-wide settings
   // are then written once, before the parameter check, so that a refused run
   // still shows the options it was given.
-  RunContext context = MakeRunContext(qc, options, engine_layout, CurrentHostThreads());
+  JobPlan plan;
+  RunContext& context = plan.context;
+  context = MakeRunContext(qc, options, engine_layout, CurrentHostThreads());
   PublishRunSettings(qc, context, GetRunSettings(), output_file);
   if (start_state) context.options.is_double_precision = start_state->double_precision;
 
   RequireAssignedParameters(qc.instructions);
-  // A queued job's file is named, and refused, here at the call (a
-  // synchronous run's once nothing else refuses the run).
-  if (!options.sync_mode) RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
   qc.openqasm_program = program;
 
   // The header of a state this run leaves describes the circuit as the run
@@ -606,12 +625,6 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     context.usage.gate_map = BuildGateMapText(std::map<std::string, int>(counts.begin(), counts.end()));
     context.usage.complexity = GetCircuitComplexity(&qc);
   }
-
-  const NewJob made = MakeJob(options.shots);
-  const int32_t n = made.number;
-  const std::shared_ptr<JobV1>& job = made.job;
-  const std::shared_ptr<HalcyonForge::Result>& result = made.result;
-  result->SetCircuit(circuit);
 
   // The shots walk a private copy: the caller may change the circuit while
   // the job waits or runs (a synchronous run lets other Python threads run).
@@ -635,60 +648,10 @@ std::shared_ptr<JobV1> BackendV2::ExecuteJob(const std::shared_ptr<QuantumCircui
     });
   }
   context.instructions = context.owned_instructions.get();
-
-  if (!options.sync_mode) {
-    auto queued = std::make_unique<QueuedJob>();
-    // The job's run is the circuit's latest: bits the circuit gains from now
-    // on go to its engine (and file), as they go to a synchronous run's once
-    // it has returned; but only once its shots are done, so that every shot
-    // has the bits the circuit has now, whenever the job starts.
-    queued->core = MakeRunCoreShell(context);
-    queued->core->clbits_deferred = true;
-    qc.engine_core = queued->core;
-    queued->context = std::move(context);
-    queued->job_number = n;
-    queued->job = job;
-    queued->result = result;
-    next_job_number = n + 1;
-    job->SetQueue(queue_);
-    std::lock_guard<std::mutex> lock(queue_->mutex);
-    job->SetStatus(JobStatus::QUEUED);
-    queue_->queue.push_back(std::move(queued));
-    queue_->condition.notify_all();
-    return job;
+  if (!options.quiet && options.sync_mode) {
+    context.names = std::make_shared<const CircuitCopy>(CopyCircuitRegisters(qc));
   }
-
-  if (!options.quiet) context.names = std::make_shared<const CircuitCopy>(CopyCircuitRegisters(qc));
-  context.interruption_check = std::move(interruption_check);
-  if (QueuedJobCount() > 0) throw RunTimeError(kQueueNotEmpty);
-  RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
-  job->SetStatus(JobStatus::RUNNING);
-
-  std::optional<AloneOnCallingThread> alone;
-  if (EngineRunsAlone()) alone.emplace(context);
-  const std::shared_ptr<EngineCore> core = MakeRunCoreShell(context);
-  // A restored circuit keeps its link: the core it links holds the state
-  // its later runs start from.
-  const bool unlink_circuit = !context.start_state;
-  try {
-    FillRunCore(*core, context, job, result);
-  } catch (const std::bad_alloc&) {
-    // The caller's MemoryError, as when the shots run out of memory: a job
-    // in ERROR would read as a run that merely found nothing.
-    result->SetEngineCore(nullptr, unlink_circuit);
-    throw;
-  } catch (const std::exception& e) {
-    result->SetEngineCore(nullptr, unlink_circuit);
-    const std::string why = JobFailureText(e);
-    result->SetFailure(why);
-    job->Fail(why);
-    return job;
-  }
-
-  RunUnlocked(caller_section, [&] { RunAllShots(*core, context, *result, queue_->output_mutex); });
-  CopyTimeStamps(*context.owned_instructions, qc.instructions);
-  if (!options.quiet) PrintText("\n");
-  result->Complete(core, true);
-  job->SetStatus(JobStatus::DONE);
-  return job;
+  plan.circuit = circuit;
+  plan.shots = std::make_unique<CircuitShots>(circuit, options.sync_mode);
+  return plan;
 }

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "circuit/thread_data.h"
+#include "execution/job_run.h"
 #include "execution/options.h"
 #include "execution/qubit_properties.h"
 #include "execution/run_context.h"
 #include "execution/run_options.h"
 
-class EngineCore;
 class JobV1;
 class OpenQASM;
 class QuantumCircuit;
@@ -31,12 +31,11 @@ class Result;
 // A job waiting on a backend's queue, with everything its run reads.
 struct QueuedJob {
   RunContext context;
+  // What makes its shots, whichever road planned it.
+  std::unique_ptr<JobShots> shots;
   int32_t job_number = 0;
   std::shared_ptr<JobV1> job;
   std::shared_ptr<HalcyonForge::Result> result;
-  // The run's core, linked from the circuit since the job was made; it gets
-  // its engine when the job starts.
-  std::shared_ptr<EngineCore> core;
 };
 
 // A backend's job queue and what its worker thread needs. Shared by the
@@ -60,6 +59,9 @@ struct JobQueueState {
   // The process whose worker serves the queue (ForkGeneration): in a child
   // forked from it, the worker and the jobs it had stayed with the parent.
   const uint64_t fork_generation = ForkGeneration();
+  // A fork waits until the worker (and any caller) has let go of the
+  // queue's locks: a child reaches them through its parent's backends.
+  ObjectForkLocks fork_locks{ObjectLockKind::kJobQueue, {&mutex, &output_mutex}, {&condition}};
 };
 
 // Takes the record of a job cancelled while it waited off the queue, with
@@ -110,6 +112,9 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
 
   bool StopFlag() const;
   std::size_t QueuedJobCount() const;
+  // RunTimeError "The execution queue is not empty. ..." while a job waits
+  // on the queue (one the worker has taken off it does not count).
+  void RequireEmptyQueue() const;
   // In a child forked from the process that made the backend, whose
   // worker stayed with the parent (with the jobs queued and running there):
   // gives the backend a queue and a worker of its own, so that its runs run
@@ -127,24 +132,39 @@ class BackendV2 : public std::enable_shared_from_this<BackendV2> {
   // Keeps the lines of a run's output file whole, whichever thread writes them.
   std::mutex& OutputMutex() const;
 
-  // Runs qc with parsed options: on the caller's thread (sync) or through the
-  // queue. RunTimeError for a null circuit, a shot count below 1, an invalid
-  // final layout, unassigned parameters, a synchronous run while jobs wait,
-  // or "Invalid measurement string" when amplitudes are to be written to a
-  // file and qc does not have one classical bit per qubit; std::invalid_argument
-  // for a global phase that is not finite. A synchronous run raises
-  // std::bad_alloc (MemoryError) when its engine cannot be made for want of
-  // memory, or its shots run out of it; an engine that cannot be made for
-  // another reason fails the returned job instead.
-  // interruption_check is called on the caller's thread between gates, shots
-  // and delay slices of a synchronous run and ends the run by throwing;
-  // caller_section runs the shots of a synchronous run (the Python binding
-  // lets go of the interpreter lock there).
+  // The run of every road (job_run.h): checks the options (RunTimeError for
+  // a shot count below 1 or a guide of other characters than 0 and 1,
+  // std::invalid_argument for a global phase that is not finite) and, for a
+  // synchronous run, that no job waits on the queue ("The execution queue is
+  // not empty. Wait for completion or execute in async mode."), before the
+  // road reads anything; then has `plan` prepare the road's run (null from
+  // a plan without shots: no job is made), names the output file (refused
+  // there in every mode), makes the job and its result, and queues the job
+  // (mode async) or runs it on the caller's thread, whose run looks at the
+  // queue once more as it starts. A synchronous run's shots run inside
+  // caller_section (the Python binding lets go of the interpreter lock
+  // there) and call interruption_check between gates, shots and delay
+  // slices; what that throws ends the run. The failure rule is the run's
+  // (JobFailure): the job's own failure ends it in ERROR with the shots
+  // before it kept; any other failure of a synchronous run is raised with no
+  // job returned (std::bad_alloc as MemoryError), and a queued job ends in
+  // ERROR.
+  std::shared_ptr<JobV1> RunJob(const RunOptions& options, const JobPlanner& plan,
+                                std::function<void()> interruption_check = {}, UnlockedSection caller_section = {});
+  // RunJob of qc (PlanCircuitRun). RunTimeError for a null circuit.
   std::shared_ptr<JobV1> Run(const std::shared_ptr<QuantumCircuit>& qc, const RunOptions& options,
                              std::function<void()> interruption_check = {}, UnlockedSection caller_section = {});
-  std::shared_ptr<JobV1> ExecuteJob(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
-                                    const std::shared_ptr<OpenQASM>& program,
-                                    std::function<void()> interruption_check, UnlockedSection caller_section = {});
+  // The plan of a run of a circuit with parsed options, where `program`, when
+  // not null, gives each shot's output bits. RunTimeError for an invalid
+  // final layout, a restored circuit's run that asks for the other
+  // precision, unassigned parameters (the settings the run leaves are
+  // written first), or "Invalid measurement string" when amplitudes are to
+  // be written to a file and the circuit does not have one classical bit per
+  // qubit. Its engine is made once its job has started: one that cannot be
+  // made fails the job, except that a synchronous run raises std::bad_alloc
+  // where memory ran out.
+  JobPlan PlanCircuitRun(const std::shared_ptr<QuantumCircuit>& circuit, const RunOptions& options,
+                         const std::shared_ptr<OpenQASM>& program);
 
  private:
   void StartJobQueueWorker();

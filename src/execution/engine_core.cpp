@@ -62,6 +62,7 @@ void CreateEngineCore(EngineCore& core, uint64_t num_qubits, uint64_t num_clbits
   core.peak_memory = 0;
   core.state_prepared = false;
   core.growing_backup_tried = false;
+  core.growing_phase = 0.0;
   core.engine = CreateCpuCoreEngine(double_precision, num_qubits, num_clbits, settings);
   core.job = job;
   core.result = result;
@@ -86,6 +87,7 @@ void EndDeferredClbits(EngineCore& core) noexcept {
   core.clbits_deferred = false;
   if (core.awaited_classical && core.description) {
     core.description->classical_registers.swap(core.awaited_classical->classical_registers);
+    core.description->clbits_holding_one.swap(core.awaited_classical->clbits_holding_one);
     core.description->clbit_count = core.awaited_classical->clbit_count;
   }
   core.awaited_classical.reset();

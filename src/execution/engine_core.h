@@ -51,6 +51,10 @@ class EngineCore {
   // reached its first measurement or reset and tried to keep the state
   // before it as the engine's backup; none is tried again.
   bool growing_backup_tried = false;
+  // The global phase that the state of a circuit that grows while it runs,
+  // and the state kept before its first measurement, carry: what its walks
+  // so far applied (the circuit's phase may move after its state started).
+  double growing_phase = 0.0;
   // Given to the cores of a restored circuit (its own and those of its runs)
   // as they are made, so the circuit finds it on whichever core it links,
   // and any thread reads it without the mutex; null otherwise.

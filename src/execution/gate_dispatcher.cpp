@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -225,6 +226,9 @@ class Walker {
   const RunContext& context_;
   const bool nested_;
   const uint64_t limit_;
+  // How many records the next measurement batch may take: up to a limited
+  // walk's limit in the circuit's own list, any number otherwise.
+  uint64_t batch_room_ = UINT64_MAX;
   // Something in the walked list measures or resets (set by Run).
   bool measures_ = false;
   // Layer bookkeeping, kept between layers: the task of each site (-1: none),
@@ -322,15 +326,17 @@ std::size_t Walker::Measure(InstructionList::const_iterator it, InstructionList:
   std::vector<Instruction*> batch;
   batch.push_back(it->get());
   batch.front()->start_stamp = SteadyNanoseconds();
-  if (limit_ == 0) {
-    // Consecutive measurements go to the engine in one call. A member with a
-    // condition of its own ends the batch, so its condition is still tested.
-    for (auto next = std::next(it); next != end; ++next) {
-      Instruction& record = **next;
-      if (record.gate_id != kMeasure || record.has_condition) break;
-      record.start_stamp = SteadyNanoseconds();
-      batch.push_back(&record);
-    }
+  // Consecutive measurements go to the engine in one call, which takes their
+  // qubits in ascending order (a guide's outcomes depend on that order), in
+  // a whole walk and in a walk of what a growing circuit gained alike, so
+  // that a program interpreted shot by shot forces the outcomes its circuit
+  // forces. A member with a condition of its own ends the batch, so its
+  // condition is still tested; a limited walk's batch ends at its limit.
+  for (auto next = std::next(it); next != end && batch.size() < batch_room_; ++next) {
+    Instruction& record = **next;
+    if (record.gate_id != kMeasure || record.has_condition) break;
+    record.start_stamp = SteadyNanoseconds();
+    batch.push_back(&record);
   }
   engine_check_threw = false;
   try {
@@ -651,6 +657,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
       if (!engine_.qubit_remap.empty()) engine_.ApplyQubitRemap();
       if (!engine_.HasBackup()) engine_.TakeBackup();
     }
+    batch_room_ = enclosing.empty() && limit_ != 0 ? limit_ - counter : UINT64_MAX;
     const std::size_t consumed = Dispatch(it, current->end());
     if (consumed == 0) {
       record.start_stamp = SteadyNanoseconds();

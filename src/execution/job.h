@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "circuit/fork_handlers.h"
 #include "execution/job_status.h"
 
 class BackendV2;
@@ -121,6 +122,8 @@ class JobV1 {
   bool cancelling_ = false;
   bool cancel_requested_ = false;
   std::string error_message_;
+  // A fork waits until no worker or shot thread holds mutex_.
+  ObjectForkLocks fork_locks_{ObjectLockKind::kJob, {&mutex_}, {&status_changed_}};
 };
 
 // Waits until the job is final. Between polls it sleeps 0.1 s (quiet) or 1 s

@@ -2,11 +2,27 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "circuit/errors.h"
 #include "circuit/text_helpers.h"
+#include "engine/engine_class.h"
 #include "execution/output_file.h"
 #include "execution/result.h"
+#include "execution/run_preparation.h"
+
+const char* AmplitudeBitstringFault(const std::string& bits, uint64_t num_qubits) {
+  if (bits.size() != num_qubits) return kInvalidMeasurementString;
+  for (char c : bits) {
+    if (c != '0' && c != '1') return "Invalid characters in measurement string";
+  }
+  return nullptr;
+}
+
+std::complex<double> StoredBitsAmplitude(EngineClass& engine, const std::string& stored) {
+  if (const char* fault = AmplitudeBitstringFault(stored, engine.GetNumberOfQubits())) throw RunTimeError(fault);
+  return engine.GetAmplitude(stored);
+}
 
 std::string FormatMeasurementLine(const std::string& bitstring, std::complex<double> amplitude,
                                   bool write_amplitude) {
@@ -19,17 +35,24 @@ void StoreMeasurement(const MeasurementStore& store, const std::string& measured
   std::string mapped;
   if (store.shot_output != nullptr) mapped = (*store.shot_output)(measured);
   const std::string& bitstring = store.shot_output != nullptr ? mapped : measured;
-  // The line goes first: a shot whose line the file does not take ends the
-  // run unstored, so a job that ends there counts the shots its file holds,
-  // on every road. (The file may hold more: shots beyond the result's limit,
-  // or one whose bits found no memory, still get their lines.)
+  // What the result keeps of the shot is made first, and the room for it: a
+  // shot whose bits find no memory ends the run before its line is written.
+  // Then the line: a shot whose line the file does not take ends the run
+  // unstored. So a job that ends either way counts the shots its file holds,
+  // on every road. (The file may hold more: shots beyond the result's limit
+  // still get their lines.)
+  std::string kept;
+  if (store.result != nullptr) {
+    kept = bitstring;
+    store.result->ReserveBitstring();
+  }
   if (store.file != nullptr && store.file->IsOpen()) {
     const std::string line = FormatMeasurementLine(bitstring, amplitude, store.write_amplitude);
     std::unique_lock<std::mutex> lock;
     if (store.output_mutex != nullptr) lock = std::unique_lock<std::mutex>(*store.output_mutex);
     store.file->AppendLine(line);
   }
-  if (store.result != nullptr) store.result->AppendBitstring(bitstring);
+  if (store.result != nullptr) store.result->AppendReservedBitstring(std::move(kept));
 }
 
 void ApplyFinalLayout(const std::vector<uint64_t>& layout, std::string& bits) {

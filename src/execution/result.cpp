@@ -1,5 +1,6 @@
 #include "execution/result.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -63,8 +64,23 @@ std::shared_ptr<QuantumCircuit> Result::GetCircuit() const {
 }
 
 void Result::AppendBitstring(const std::string& bits) {
+  std::string kept = bits;
+  ReserveBitstring();
+  AppendReservedBitstring(std::move(kept));
+}
+
+void Result::ReserveBitstring() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (results_.size() < kMaxStoredBitstrings) results_.push_back(bits);
+  if (results_.size() < results_.capacity() || results_.size() >= kMaxStoredBitstrings) return;
+  // Doubled, as an append grows it, within the limit.
+  const std::size_t wanted = results_.size() + std::max<std::size_t>(results_.size(), 1);
+  results_.reserve(std::min(wanted, kMaxStoredBitstrings));
+}
+
+void Result::AppendReservedBitstring(std::string&& bits) noexcept {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (results_.size() < kMaxStoredBitstrings && results_.size() < results_.capacity())
+    results_.push_back(std::move(bits));
 }
 
 void Result::SetTimes(const std::string& start, const std::string& end) {
@@ -125,6 +141,18 @@ std::vector<std::string> Result::TakeWarnings() {
   std::string truncation = TakeTruncationWarning();
   if (!truncation.empty()) warnings.push_back(std::move(truncation));
   return warnings;
+}
+
+void Result::AddRunNotice(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  run_notices_.push_back(text);
+}
+
+std::vector<std::string> Result::TakeNotices() {
+  std::vector<std::string> notices;
+  std::lock_guard<std::mutex> lock(mutex_);
+  notices.swap(run_notices_);
+  return notices;
 }
 
 void Result::SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "circuit/caller_walk.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/interruption_poll.h"
 #include "execution/result_counts.h"
 
@@ -106,6 +107,12 @@ class Result {
   std::shared_ptr<QuantumCircuit> GetCircuit() const;
   // Appends one shot's bit string while fewer than kMaxStoredBitstrings are held.
   void AppendBitstring(const std::string& bits);
+  // Makes room for one more bit string (std::bad_alloc where there is none),
+  // which AppendReservedBitstring then takes without allocating: a shot's
+  // store that must not fail half done (its line written, its bits not) asks
+  // for the room first. Only the run's storing thread appends.
+  void ReserveBitstring();
+  void AppendReservedBitstring(std::string&& bits) noexcept;
   void SetTimes(const std::string& start, const std::string& end);
   void SetPeakMemory(uint64_t bytes);
   // Weight that truncation cut from the run's state (the largest over its
@@ -122,6 +129,13 @@ class Result {
   // The run's warnings not yet handed out, the truncation warning last; each
   // is handed out once.
   std::vector<std::string> TakeWarnings();
+  // Text for the user that a run on a thread which calls no Python (a queued
+  // job's) met, as it would have printed it on the caller's thread (a
+  // program's warning, with its line end), for the caller's thread to print.
+  void AddRunNotice(const std::string& text);
+  // The notices not yet handed out, in the order they came; each is handed
+  // out once.
+  std::vector<std::string> TakeNotices();
   // Holds core (null releases it); with link_circuit, the circuit's engine-core
   // link points at it too.
   void SetEngineCore(std::shared_ptr<EngineCore> core, bool link_circuit);
@@ -173,6 +187,9 @@ class Result {
   // null) a result without an engine and, with require_completed, one whose
   // run did not succeed.
   Snapshot TakeSnapshot(const char* no_core_message, bool require_completed) const;
+  // Maps the engine's register text to the bits the run's circuit shows;
+  // empty when it shows every bit.
+  static std::function<std::string(const std::string&)> ShownRegisterText(const Snapshot& s);
   // What a read-out that finds no engine says: for a cancelled job, whose
   // run left no state, that it was cancelled, as the completion refusal says
   // it; otherwise `released`, the read-out's own words for an engine the
@@ -217,9 +234,12 @@ class Result {
   bool truncation_double_precision_ = false;
   bool truncation_warning_taken_ = false;
   std::vector<std::string> run_warnings_;
+  std::vector<std::string> run_notices_;
   std::string failure_;
   bool cancelled_ = false;
   std::shared_ptr<EngineCore> core_;
+  // A fork waits until no shot thread or worker holds mutex_.
+  ObjectForkLocks fork_locks_{ObjectLockKind::kResult, {&mutex_}};
 };
 
 // The refusal of a read-out of a job that failed or was cancelled, for why:

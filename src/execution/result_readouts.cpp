@@ -15,7 +15,9 @@
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/shown_clbits.h"
 #include "execution/engine_core.h"
+#include "execution/measurement_store.h"
 #include "execution/memory_budget.h"
 #include "execution/result.h"
 
@@ -73,18 +75,14 @@ void RequireDensityMatrixMemory(uint64_t qubit_count, bool double_precision) {
                 "the density matrix of " + std::to_string(qubit_count) + " qubits");
 }
 
-// Why the engine cannot give an amplitude for bits, or null when it can: the
-// string must name every qubit, with 0 or 1. The engine would answer either
-// fault with an amplitude of 0 that no state has.
-const char* AmplitudeBitstringFault(const std::string& bits, uint64_t num_qubits) {
-  if (bits.size() != num_qubits) return "Invalid measurement string";
-  for (char c : bits) {
-    if (c != '0' && c != '1') return "Invalid characters in measurement string";
-  }
-  return nullptr;
-}
-
 }  // namespace
+
+std::function<std::string(const std::string&)> Result::ShownRegisterText(const Snapshot& s) {
+  // The register text shows what the counts show: the bits of the circuit's
+  // output registers when it has some, and never a bit of a register that
+  // discards (circuit/shown_clbits.h).
+  return s.circuit ? ShownBitsMap(s.circuit->classical_registers) : nullptr;
+}
 
 Result::Snapshot Result::TakeSnapshot(const char* no_core_message, bool require_completed) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -146,6 +144,7 @@ std::vector<std::complex<double>> Result::GetAmplitude(const UnlockedSection& se
 ResultData Result::Data(const UnlockedSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot(nullptr, true);
   const bool circuit_small = !s.circuit || s.circuit->num_qubits <= kStatevectorQubitLimit;
+  const auto shown = ShownRegisterText(s);
   ResultData data;
   RunUnlocked(section, [&] {
     data.counts = GetCounts({}, check);
@@ -187,6 +186,7 @@ ResultData Result::Data(const UnlockedSection& section, const InterruptionCheck&
       data.has_densitymatrix = true;
     }
     data.creg = engine.GetClassicalRegisterText();
+    if (shown) data.creg = shown(data.creg);
   });
   return data;
 }
@@ -229,9 +229,13 @@ std::vector<std::vector<std::complex<double>>> Result::GetDensityMatrix(const Un
 
 std::string Result::GetClassicalRegister(const UnlockedSection& section, const InterruptionCheck& check) {
   const Snapshot s = TakeSnapshot("Amplitude vector is no longer accessible for the given job.", false);
+  const auto shown = ShownRegisterText(s);
   // The run has already relabelled the qubits by the final layout before
   // measuring, so the register needs no reordering of its own.
-  return ReadEngine(*s.core, section, check, [](EngineClass& engine) { return engine.GetClassicalRegisterText(); });
+  return ReadEngine(*s.core, section, check, [&shown](EngineClass& engine) {
+    std::string text = engine.GetClassicalRegisterText();
+    return shown ? shown(text) : text;
+  });
 }
 
 std::complex<double> Result::GetPauliExpectationValue(const std::string& pauli, const std::vector<uint64_t>& qubits,

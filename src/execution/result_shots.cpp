@@ -13,6 +13,7 @@
 #include "execution/result.h"
 
 #include "circuit/quantum_circuit.h"
+#include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "execution/result_counts.h"
 
@@ -124,7 +125,8 @@ std::string Result::Repr(const UnlockedSection& section, const InterruptionCheck
     facts.total_qubits = circuit->total_qubits;
     facts.global_phase = circuit->global_phase;
     facts.name = circuit->name;
-    facts.num_clbits = circuit->num_clbits;
+    // The bits its shots show, as the register text counts them.
+    facts.num_clbits = ShownClbitCount(circuit->classical_registers);
   }
   std::string text;
   RunSized(section, [&] { text = ReprText(facts, check); });

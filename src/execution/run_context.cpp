@@ -22,6 +22,24 @@ std::function<void()> RememberingCheck(std::function<void()> check, std::excepti
   };
 }
 
+namespace {
+
+void WriteProcessRunSettings(const RunOptions& options, const ShotThreadLimit& threads, RunSettings& settings,
+                             std::string& backend_output_file) {
+  settings.sync_mode = options.sync_mode;
+  settings.quiet = options.quiet;
+  settings.always_jacobi = options.defaults;
+  settings.generate_amplitude = options.generate_amplitude;
+  settings.transfer_to_cpu = options.transfer_to_cpu;
+  settings.parallel_shots = threads.parallel_shots;
+  settings.shot_thread_count = threads.shot_thread_count;
+  settings.SetGuideList(options.guide);
+  is_double_precision.store(options.is_double_precision ? 1 : 0);
+  backend_output_file = options.file;
+}
+
+}  // namespace
+
 HostThreads CurrentHostThreads() {
   const RunSettings& settings = GetRunSettings();
   HostThreads host;
@@ -56,6 +74,18 @@ void KeepGivenLayout(QuantumCircuit& qc, const RunOptions& options) {
   }
 }
 
+ShotThreadLimit ShotThreadLimitFor(int64_t max_threads, uint64_t processors) {
+  // At most the processors less two, and never more than the option asks.
+  const int64_t cap = processors > 2 ? static_cast<int64_t>(processors - 2) : 0;
+  int64_t g = max_threads;
+  if (g < 0 || g > cap) g = cap;
+  ShotThreadLimit limit;
+  limit.parallel_shots = g >= 2;
+  const uint64_t shot_threads = std::min<uint64_t>(static_cast<uint64_t>(g), kMaxShotThreads);
+  limit.shot_thread_count = shot_threads == 0 ? 1 : shot_threads;
+  return limit;
+}
+
 RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
                           const std::vector<uint64_t>& final_layout, const HostThreads& host, RunWalk walk) {
   RunContext context;
@@ -64,28 +94,22 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
   context.num_clbits = qc.num_clbits;
   context.bond_limit = BondLimitForMode(options.performance, qc.total_qubits,
                                         options.threshold > 0 ? static_cast<uint64_t>(options.threshold) : 64);
+  // The circuit's own phase, unless the run names one.
+  context.global_phase = options.global_phase_given ? options.global_phase : qc.global_phase;
   if (walk == RunWalk::kWholeCircuit) {
-    // The circuit's own phase, unless the run names one.
-    context.global_phase = options.global_phase_given ? options.global_phase : qc.global_phase;
     const MeasurementLayout measurements = AnalyzeMeasurementLayout(qc.instructions);
     context.leading_instruction_count = measurements.leading_instruction_count;
     context.measurement_tail_only = measurements.measurement_tail_only;
     context.ascending_measurements = measurements.ascending_measurements;
     context.clbits_holding_one = qc.ClbitsHoldingOne();
-  } else {
-    context.global_phase = qc.global_phase;
   }
   context.incremental_execution = qc.incremental_execution;
   context.async_mode = !options.sync_mode;
   context.final_layout = final_layout;
 
-  // Shot threads: at most the processors less two, and never more than the option asks.
-  const int64_t cap = host.processors > 2 ? static_cast<int64_t>(host.processors - 2) : 0;
-  int64_t g = options.max_threads;
-  if (g < 0 || g > cap) g = cap;
-  context.parallel_shots = g >= 2;
-  const uint64_t shot_threads = std::min<uint64_t>(static_cast<uint64_t>(g), kMaxShotThreads);
-  context.shot_thread_count = shot_threads == 0 ? 1 : shot_threads;
+  const ShotThreadLimit threads = ShotThreadLimitFor(options.max_threads, host.processors);
+  context.parallel_shots = threads.parallel_shots;
+  context.shot_thread_count = threads.shot_thread_count;
 
   context.thread_count = host.thread_count;
   context.engine_settings.thread_count = host.thread_count;
@@ -112,20 +136,12 @@ void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettin
   qc.parallel_shots_ok = context.measurement_tail_only;
   qc.measures_ascending = context.ascending_measurements;
 
-  PublishProcessRunSettings(options, context.parallel_shots, context.shot_thread_count, settings,
-                            backend_output_file);
+  WriteProcessRunSettings(options, {context.parallel_shots, context.shot_thread_count}, settings,
+                          backend_output_file);
 }
 
-void PublishProcessRunSettings(const RunOptions& options, bool parallel_shots, uint64_t shot_thread_count,
-                               RunSettings& settings, std::string& backend_output_file) {
-  settings.sync_mode = options.sync_mode;
-  settings.quiet = options.quiet;
-  settings.always_jacobi = options.defaults;
-  settings.generate_amplitude = options.generate_amplitude;
-  settings.transfer_to_cpu = options.transfer_to_cpu;
-  settings.parallel_shots = parallel_shots;
-  settings.shot_thread_count = shot_thread_count;
-  settings.SetGuideList(options.guide);
-  is_double_precision.store(options.is_double_precision ? 1 : 0);
-  backend_output_file = options.file;
+void PublishProcessRunSettings(const RunOptions& options, const HostThreads& host, RunSettings& settings,
+                               std::string& backend_output_file) {
+  WriteProcessRunSettings(options, ShotThreadLimitFor(options.max_threads, host.processors), settings,
+                          backend_output_file);
 }

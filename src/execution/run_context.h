@@ -65,7 +65,8 @@ struct RunContext {
   uint64_t num_clbits = 0;
   // The classical bits that start every shot holding 1, ascending (the
   // circuit's ClbitsHoldingOne); empty for most circuits, and for a growing
-  // one, whose program stores its values in it only once its load ends.
+  // one, whose program hands the values it stored to the run that ends it
+  // (RunCircuitSegment).
   std::vector<uint64_t> clbits_holding_one;
   uint64_t bond_limit = 64;
   double global_phase = 0.0;
@@ -117,11 +118,23 @@ enum class RunWalk {
   kWholeCircuit,
   // What a circuit that an interpreted program is still building gained since
   // its last run (a mid-program run). The circuit is not finished, so no
-  // analysis of where its measurements start can describe it; and its phase
-  // is its own, which the program's phase statements move (the phase the run
-  // was given went to the circuit when the program was loaded).
+  // analysis of where its measurements start can describe it.
   kGrowingCircuit,
 };
+
+// The shot threads a run may use: whether it may make its shots on shot
+// threads at all, and how many at most (1 when it may not).
+struct ShotThreadLimit {
+  bool parallel_shots = false;
+  uint64_t shot_thread_count = 1;
+};
+
+// The limit max_threads gives on a host of `processors`: at most the
+// processors less two (none on a host of two or fewer) and kMaxShotThreads;
+// a negative max_threads or one above the processors less two takes that
+// bound, and 0 or 1 means one thread, where every shot is made on the run's
+// own thread. The one rule of every road of a run.
+ShotThreadLimit ShotThreadLimitFor(int64_t max_threads, uint64_t processors);
 
 // The relabelling a run of qc with these options has its engine apply at
 // the first measurement or reset (MakeRunContext's final_layout): the layout
@@ -141,8 +154,10 @@ void KeepGivenLayout(QuantumCircuit& qc, const RunOptions& options);
 
 // The context of a run of qc with these options; final_layout is the checked
 // relabelling the run's engine applies (RunEngineLayout). Reads nothing
-// but its arguments. The run-specific parts (instruction list, engine core,
-// usage record, interruption check) are left for the caller to fill.
+// but its arguments. The run's phase is the one its options give, else the
+// circuit's own (for a growing circuit: what its program's phase statements
+// have made of it so far). The run-specific parts (instruction list, engine
+// core, usage record, interruption check) are left for the caller to fill.
 RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
                           const std::vector<uint64_t>& final_layout, const HostThreads& host,
                           RunWalk walk = RunWalk::kWholeCircuit);
@@ -154,9 +169,9 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
 void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettings& settings,
                         std::string& backend_output_file);
 
-// The process-wide half of PublishRunSettings, for a run that has no circuit
-// of its own to show them (a program interpreted once per shot): the run
-// settings, the shot threads it may use, the precision and the backend's
-// output file.
-void PublishProcessRunSettings(const RunOptions& options, bool parallel_shots, uint64_t shot_thread_count,
-                               RunSettings& settings, std::string& backend_output_file);
+// The process-wide half of PublishRunSettings, for a run that failed before
+// it had a circuit to show them (a program interpreted once per shot whose
+// first shot failed): the run settings, the shot threads it may use on this
+// host, the precision and the backend's output file.
+void PublishProcessRunSettings(const RunOptions& options, const HostThreads& host, RunSettings& settings,
+                               std::string& backend_output_file);

@@ -8,6 +8,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/shown_clbits.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ uint64_t DefaultBondLimit(uint64_t q) {
 }
 
 }  // namespace
+
+const char* const kInvalidMeasurementString = "Invalid measurement string";
 
 uint64_t BondLimitForMode(uint32_t mode, uint64_t q, uint64_t threshold) {
   switch (mode) {
@@ -155,6 +158,10 @@ bool HasBitPerQubit(const QuantumCircuit& circuit) {
   return circuit.num_clbits == circuit.num_qubits + circuit.num_ancillas;
 }
 
+bool ShowsBitPerQubit(const QuantumCircuit& circuit) {
+  return ShownClbitCount(circuit.classical_registers) == circuit.num_qubits + circuit.num_ancillas;
+}
+
 void RequireBitPerQubit(const QuantumCircuit& circuit) {
-  if (!HasBitPerQubit(circuit)) throw RunTimeError("Invalid measurement string");
+  if (!ShowsBitPerQubit(circuit)) throw RunTimeError(kInvalidMeasurementString);
 }

@@ -40,11 +40,20 @@ bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubi
 // names a symbolic parameter.
 void RequireAssignedParameters(const InstructionList& list, uint64_t from = 0);
 
-// Whether the circuit has one classical bit per qubit (ancillas included):
-// only then do a shot's bits name a basis state with an amplitude.
+// "Invalid measurement string": a string of bits that names no basis state.
+extern const char* const kInvalidMeasurementString;
+
+// Whether the circuit has one classical bit per qubit (ancillas included),
+// counting every bit the engine holds: only then do the engine's bits name a
+// basis state.
 bool HasBitPerQubit(const QuantumCircuit& circuit);
 
-// A run that writes each shot's amplitude to its file needs HasBitPerQubit:
-// RunTimeError "Invalid measurement string" for any other circuit, which
-// would fill the file with amplitudes of 0 that no state has.
+// Whether the bits the circuit's runs show (circuit/shown_clbits.h) are one
+// per qubit: only then does a shot's stored string name a basis state. The
+// amplitude file and get_amplitude both name an amplitude by that string.
+bool ShowsBitPerQubit(const QuantumCircuit& circuit);
+
+// A run that writes each shot's amplitude to its file needs ShowsBitPerQubit:
+// RunTimeError "Invalid measurement string" for any other circuit, whose
+// stored strings name no amplitude, as get_amplitude refuses them.
 void RequireBitPerQubit(const QuantumCircuit& circuit);

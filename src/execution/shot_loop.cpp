@@ -26,8 +26,6 @@ namespace {
 
 using namespace gate_id;
 
-constexpr uint64_t kParallelShotThreshold = 100;
-
 // Shots drawn together in one pass over the state: their prefixes make one
 // matrix, and each site one product over it. On a 50-qubit chain at bond 64,
 // batches of 128 to 512 shots take the same time per shot and batches of 64
@@ -256,8 +254,7 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
 // made, where no shot thread could be started.
 bool RunShotThreads(EngineCore& core, const RunContext& context, const MeasurementStore& store, uint64_t shots) {
   const uint64_t remaining = shots - 1;
-  const uint64_t threads = std::max<uint64_t>(
-      1, std::min<uint64_t>(context.shot_thread_count, (remaining + kShotsPerThread - 1) / kShotsPerThread));
+  const uint64_t threads = ShotThreadsFor(context, shots);
   const uint64_t team = ShotThreadTeam(context.thread_count, threads);
   // The shots the guide has strings for are forced, the others drawn.
   const std::vector<std::string>& guide = context.options.guide;
@@ -361,7 +358,13 @@ ShotOutcome RunOneShot(EngineCore& core, const RunContext& context, bool compute
   ShotOutcome outcome;
   outcome.bitstring = engine.GetMeasuredBitstring();
   if (limit != 0 && !engine.qubit_remap.empty()) ApplyFinalLayout(context.final_layout, outcome.bitstring);
-  if (compute_amplitude) outcome.amplitude = engine.GetAmplitude(outcome.bitstring);
+  if (compute_amplitude) {
+    // Named by the bits the shot stores: a run whose circuit leaves bits out
+    // (a register that discards, one beside output registers) names the
+    // basis state by the bits it shows, as get_amplitude does.
+    const auto& stored = context.options.shot_output;
+    outcome.amplitude = StoredBitsAmplitude(engine, stored ? stored(outcome.bitstring) : outcome.bitstring);
+  }
   return outcome;
 }
 
@@ -374,8 +377,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
   // is walked whole on this thread.
   const int64_t leading = context.leading_instruction_count;
   const bool measures = leading >= 0 && static_cast<uint64_t>(leading) < context.List().size();
-  const bool parallel =
-      shots > kParallelShotThreshold && measures && context.parallel_shots && context.shot_thread_count >= 2;
+  const bool parallel = measures && ShotThreadsFor(context, shots) > 0;
   if (!parallel) {
     engine.first_shot_index = 0;
     engine.guide_bitstrings = context.options.guide;

@@ -118,6 +118,13 @@ std::string FewerShotThreadsWarning(uint64_t planned, uint64_t started) {
 
 }  // namespace
 
+uint64_t ShotThreadsFor(const RunContext& context, uint64_t shots) {
+  if (shots <= kShotsPerThread || !context.parallel_shots || context.shot_thread_count < 2) return 0;
+  const uint64_t remaining = shots - 1;
+  return std::max<uint64_t>(1, std::min<uint64_t>(context.shot_thread_count,
+                                                  (remaining + kShotsPerThread - 1) / kShotsPerThread));
+}
+
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads) {
   // A shot thread is a new root for OpenMP, which starts the workers of its
   // team when it first needs them and ends the process when it cannot.

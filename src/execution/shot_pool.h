@@ -19,6 +19,13 @@
 // and its start cost more than fewer shots repay.
 inline constexpr uint64_t kShotsPerThread = 100;
 
+// The shot threads that make a run's shots after its first: one per started
+// hundred of them, at most the run's shot-thread count; none (0) where every
+// shot is made on the run's own thread: 100 shots or fewer, or a run whose
+// max_threads leaves it no parallel shots (ShotThreadLimitFor). The one rule
+// of every road.
+uint64_t ShotThreadsFor(const RunContext& context, uint64_t shots);
+
 // What one thread made.
 struct ShotBatch {
   std::vector<std::string> bits;

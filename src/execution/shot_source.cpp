@@ -7,10 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "circuit/circuit_copy.h"
 #include "circuit/errors.h"
+#include "circuit/global_phase.h"
 #include "circuit/quantum_circuit.h"
 #include "engine/engine_class.h"
 #include "execution/engine_core.h"
+#include "execution/gate_dispatcher.h"
+#include "execution/measurement_store.h"
 #include "execution/run_preparation.h"
 
 namespace {
@@ -32,6 +36,11 @@ RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings,
   RunContext context = MakeRunContext(circuit, settings.options, layout, settings.host, RunWalk::kGrowingCircuit);
   context.instructions = &circuit.instructions;
   context.interruption_check = check ? check : settings.interruption_check;
+  // The progress lines of a run on the caller's thread name the qubits and
+  // bits of the circuit as it stands now.
+  if (settings.options.sync_mode && !settings.options.quiet && !settings.on_shot_thread) {
+    context.names = std::make_shared<const CircuitCopy>(CopyCircuitRegisters(circuit));
+  }
   // The circuit shows the bond limit its runs use (a truncation warning names it).
   circuit.threshold = context.bond_limit;
   circuit.mode = settings.options.performance;
@@ -58,6 +67,42 @@ RunContext SegmentContext(QuantumCircuit& circuit, const ShotSettings& settings,
   return context;
 }
 
+// Before a walk that goes on from the state earlier walks left: the phase
+// of the run may have moved since the state started (a phase statement after
+// the program's first read of a measured bit), and the state, with the one
+// the amplitudes are read from, turns by the difference, so that both carry
+// the run's whole phase, as a whole circuit's do. Then the values the
+// program stored in its bits, which hold until a measurement writes them.
+void ContinueState(EngineCore& core, const RunContext& context, const StoredBits* stored) {
+  EngineClass& engine = *core.engine;
+  if (context.global_phase != core.growing_phase) {
+    const double turn = ReducedAngle(context.global_phase) - ReducedAngle(core.growing_phase);
+    ApplyGlobalPhase(engine, turn);
+    engine.TurnBackupPhase(turn);
+    core.growing_phase = context.global_phase;
+  }
+  if (stored == nullptr) return;
+  for (const auto& [clbit, one] : *stored)
+    if (clbit < engine.GetNumberOfClbits()) engine.SetClbitValue(clbit, one ? 1 : 0);
+}
+
+// The walk of the circuit's new instructions from `start`, on its core: a
+// walk from the start makes the state (with the stored bits that hold 1),
+// a later one goes on from it (ContinueState).
+void WalkSegment(EngineCore& core, RunContext& context, uint64_t start, uint64_t end, const StoredBits* stored) {
+  if (start == 0) {
+    if (stored != nullptr)
+      for (const auto& [clbit, one] : *stored)
+        if (one) context.clbits_holding_one.push_back(clbit);
+    // A whole walk (limit 0) of a circuit that has nothing yet prepares the state.
+    WalkOneShot(core, context, 0, end == 0 ? 0 : end);
+    core.growing_phase = context.global_phase;
+    return;
+  }
+  ContinueState(core, context, stored);
+  if (start != end) WalkOneShot(core, context, static_cast<int64_t>(start), end);
+}
+
 }  // namespace
 
 void RequireShotOptions(const QuantumCircuit& circuit, const ShotSettings& settings) {
@@ -65,38 +110,37 @@ void RequireShotOptions(const QuantumCircuit& circuit, const ShotSettings& setti
 }
 
 ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
-                              uint64_t start, const std::function<void()>& check) {
-  const RunContext context = SegmentContext(circuit, settings, shot_index, start, check);
-  const uint64_t end = circuit.instructions.size();
-  EngineCore& core = *circuit.engine_core;
-  std::lock_guard<ReleasingMutex> lock(core.mutex);
-  core.engine->shot_index = shot_index;
-  // Bits that do not name every qubit name no basis state to read an
-  // amplitude of; the run refuses such a shot once it has run.
-  const bool amplitude = settings.options.generate_amplitude && HasBitPerQubit(circuit);
-  // Nothing new since the last run: its bits stand (a program that ends by
-  // reading a measured bit stores this outcome as its shot), and their
-  // amplitude is read, as every run's is, from the state before the
-  // circuit's first measurement, which the engine keeps.
-  if (start == end && start != 0) {
-    ShotOutcome outcome{core.engine->GetMeasuredBitstring(), {0.0, 0.0}};
-    if (amplitude) outcome.amplitude = core.engine->GetAmplitude(outcome.bitstring);
-    return outcome;
-  }
-  // A whole walk (limit 0) of a circuit that has nothing yet prepares the state.
-  return RunOneShot(core, context, amplitude, static_cast<int64_t>(start), end == 0 ? 0 : end);
-}
-
-std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSettings& settings,
-                                           uint64_t shot_index, uint64_t start, const std::vector<uint64_t>& clbits,
-                                           const std::function<void()>& check) {
-  const RunContext context = SegmentContext(circuit, settings, shot_index, start, check);
+                              uint64_t start, const std::function<void()>& check, const StoredBits* stored) {
+  RunContext context = SegmentContext(circuit, settings, shot_index, start, check);
   const uint64_t end = circuit.instructions.size();
   EngineCore& core = *circuit.engine_core;
   std::lock_guard<ReleasingMutex> lock(core.mutex);
   EngineClass& engine = *core.engine;
   engine.shot_index = shot_index;
-  if (start != end || start == 0) WalkOneShot(core, context, static_cast<int64_t>(start), end == 0 ? 0 : end);
+  WalkSegment(core, context, start, end, stored);
+  // The measured bits (nothing new since the last run: its bits stand, as a
+  // program that ends by reading a measured bit stores this outcome as its
+  // shot) and their amplitude, read, as every run's is, from the state
+  // before the circuit's first measurement, which the engine keeps. Bits
+  // that do not name every qubit name no basis state to read an amplitude
+  // of; the run refuses such a shot once it has run.
+  ShotOutcome outcome{engine.GetMeasuredBitstring(), {0.0, 0.0}};
+  if (start != end && !engine.qubit_remap.empty()) ApplyFinalLayout(context.final_layout, outcome.bitstring);
+  if (settings.options.generate_amplitude && HasBitPerQubit(circuit))
+    outcome.amplitude = engine.GetAmplitude(outcome.bitstring);
+  return outcome;
+}
+
+std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSettings& settings,
+                                           uint64_t shot_index, uint64_t start, const std::vector<uint64_t>& clbits,
+                                           const std::function<void()>& check) {
+  RunContext context = SegmentContext(circuit, settings, shot_index, start, check);
+  const uint64_t end = circuit.instructions.size();
+  EngineCore& core = *circuit.engine_core;
+  std::lock_guard<ReleasingMutex> lock(core.mutex);
+  EngineClass& engine = *core.engine;
+  engine.shot_index = shot_index;
+  WalkSegment(core, context, start, end, nullptr);
   std::vector<uint8_t> values;
   values.reserve(clbits.size());
   for (uint64_t clbit : clbits) values.push_back(engine.GetClbitValue(clbit) == 1 ? 1 : 0);

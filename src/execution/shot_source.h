@@ -104,10 +104,22 @@ class ShotSource {
 // the run as the caller's error, as a circuit's run refuses it at its call.
 void RequireShotOptions(const QuantumCircuit& circuit, const ShotSettings& settings);
 
+// Classical bits and the values a program stored in them: (bit, 1 or 0).
+using StoredBits = std::vector<std::pair<uint64_t, bool>>;
+
 // A run of what a circuit gained since its last run, for a shot that builds
 // its circuit while it runs it (an interpreted program reading a measured
 // bit): on the circuit's own engine core, which the first run makes and whose
 // state carries over to the next, the instructions from `start` to the end.
+// The run's phase is the one the run gives, else the circuit's as it stands
+// (MakeRunContext): where it moved since the state started, the state and
+// the one kept before the first measurement turn by the difference, so that
+// a phase statement anywhere in the program counts as a circuit's phase
+// does. `stored`, where given (the run that ends the program), are the
+// values the program left in its bits, which the bits hold until a
+// measurement of this run writes them: the shot's bits and its classical
+// register are then the program's, as those of the circuit a load of the
+// same program makes.
 // Returns the measured bits (highest classical bit first) and, when the
 // settings ask for amplitudes and the circuit has one classical bit per
 // qubit, the amplitude of that basis state in the state before the circuit's
@@ -122,7 +134,8 @@ void RequireShotOptions(const QuantumCircuit& circuit, const ShotSettings& setti
 // interruption check (a program that calls that check itself through a
 // check of its own, which remembers what it threw).
 ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
-                              uint64_t start, const std::function<void()>& check = {});
+                              uint64_t start, const std::function<void()>& check = {},
+                              const StoredBits* stored = nullptr);
 // The same run, reporting only the listed classical bits (1 or 0 each, in
 // list order; an index the engine does not hold throws): a program that
 // measures inside a loop reads a few bits of a circuit whose classical bits

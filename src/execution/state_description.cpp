@@ -1,6 +1,7 @@
 #include "execution/state_description.h"
 
 #include <memory>
+#include <type_traits>
 
 #include "circuit/quantum_circuit.h"
 
@@ -10,7 +11,13 @@ template <typename Register>
 std::vector<SystemStateRegister> DescribeRegisters(const std::vector<std::shared_ptr<Register>>& registers) {
   std::vector<SystemStateRegister> described;
   described.reserve(registers.size());
-  for (const auto& reg : registers) described.push_back({reg->size, reg->name});
+  for (const auto& reg : registers) {
+    described.push_back({reg->size, reg->name, false, false});
+    if constexpr (std::is_same_v<Register, ClassicalRegister>) {
+      described.back().is_output = reg->is_output;
+      described.back().discards = reg->discards;
+    }
+  }
   return described;
 }
 
@@ -38,7 +45,12 @@ StateDescription DescribeCircuit(const QuantumCircuit& circuit) {
 }
 
 void DescribeClassicalBits(StateDescription& description, const QuantumCircuit& circuit) {
-  description.classical_registers = DescribeRegisters(circuit.classical_registers);
+  // Made aside first: a description that runs out of memory on the way keeps
+  // what it had.
+  std::vector<SystemStateRegister> registers = DescribeRegisters(circuit.classical_registers);
+  std::vector<uint64_t> ones = circuit.ClbitsHoldingOne();
+  description.classical_registers.swap(registers);
+  description.clbits_holding_one.swap(ones);
   description.clbit_count = circuit.num_clbits;
 }
 
@@ -52,6 +64,9 @@ bool DescribesEngine(const StateDescription& description, uint64_t engine_qubits
   }
   if (static_cast<uint64_t>(classical) != description.clbit_count || description.clbit_count != engine_clbits) {
     return false;
+  }
+  for (uint64_t one : description.clbits_holding_one) {
+    if (one >= description.clbit_count) return false;
   }
   const std::vector<uint64_t>& layout = description.final_layout;
   if (layout.empty()) return true;

@@ -1,5 +1,6 @@
 // What the header of a saved state says of the circuit whose run made that
-// state: its name, global phase, counts, registers and final layout. A run
+// state: its name, global phase, counts, registers and final layout, and
+// which of its classical bits it shows (circuit/shown_clbits.h). A run
 // takes it from the circuit when the job is made, and the run's engine core
 // keeps it beside the state, so a result saves the header of its own run
 // whatever the circuit does later.
@@ -13,6 +14,10 @@ class QuantumCircuit;
 struct SystemStateRegister {
   int32_t size = 0;
   std::string name;
+  // The marks of a classical register (ClassicalRegister), which decide the
+  // bits the circuit shows; a quantum or ancilla register has neither.
+  bool is_output = false;
+  bool discards = false;
 };
 
 struct StateDescription {
@@ -23,6 +28,9 @@ struct StateDescription {
   std::vector<SystemStateRegister> quantum_registers;
   std::vector<SystemStateRegister> ancilla_registers;
   std::vector<SystemStateRegister> classical_registers;
+  // The classical bits that start every shot holding 1, ascending
+  // (QuantumCircuit::ClbitsHoldingOne).
+  std::vector<uint64_t> clbits_holding_one;
   std::vector<uint64_t> final_layout;
 };
 
@@ -33,8 +41,9 @@ int64_t SumOfSizes(const std::vector<SystemStateRegister>& registers);
 // The circuit as it is now.
 StateDescription DescribeCircuit(const QuantumCircuit& circuit);
 
-// The circuit's classical bits and registers, which the engine of a core
-// that the circuit links counts too once the circuit gains some.
+// The circuit's classical bits, registers and stored values, which the
+// engine of a core that the circuit links counts too once the circuit gains
+// some.
 void DescribeClassicalBits(StateDescription& description, const QuantumCircuit& circuit);
 
 // Whether the counts, register sizes and layout agree with each other and

@@ -18,6 +18,7 @@
 #include "execution/result.h"
 #include "execution/run_settings.h"
 
+const char* const kSystemStateVersionMarked = "00.03.000";
 const char* const kSystemStateVersion = "00.02.000";
 const char* const kSystemStateVersionLegacy = "00.01.000";
 
@@ -48,6 +49,48 @@ void WriteRegisters(std::ostream& out, const std::vector<SystemStateRegister>& r
   for (const SystemStateRegister& reg : registers) {
     WriteIntToFile(out, reg.size);
     WriteStringToFile(out, reg.name);
+  }
+}
+
+// What a version-3 header holds after the classical registers: their count
+// again and one u64 of marks for each (bit 0 an output register, bit 1 one
+// that discards), then the number of bits that hold a stored 1 and their
+// indices, ascending.
+constexpr uint64_t kOutputMark = 1;
+constexpr uint64_t kDiscardsMark = 2;
+
+uint64_t ClassicalMarksSize(const SystemStateHeader& header) {
+  return 8 + 8 * static_cast<uint64_t>(header.classical_registers.size()) + 8 +
+         8 * static_cast<uint64_t>(header.clbits_holding_one.size());
+}
+
+void WriteClassicalMarks(std::ostream& out, const SystemStateHeader& header) {
+  WriteSizeToFile(out, header.classical_registers.size());
+  for (const SystemStateRegister& reg : header.classical_registers) {
+    WriteUInt64ToFile(out, (reg.is_output ? kOutputMark : 0) | (reg.discards ? kDiscardsMark : 0));
+  }
+  WriteSizeToFile(out, header.clbits_holding_one.size());
+  for (uint64_t one : header.clbits_holding_one) WriteUInt64ToFile(out, one);
+}
+
+// Reads the marks into a header whose classical registers and counts are
+// read and checked.
+void ReadClassicalMarks(StateFileReader& reader, SystemStateHeader& header) {
+  if (reader.ReadSizeFromFile() != header.classical_registers.size()) throw RunTimeError(kInvalidFile);
+  for (SystemStateRegister& reg : header.classical_registers) {
+    const uint64_t marks = reader.ReadUInt64FromFile();
+    if ((marks & ~(kOutputMark | kDiscardsMark)) != 0) throw RunTimeError(kInvalidFile);
+    reg.is_output = (marks & kOutputMark) != 0;
+    reg.discards = (marks & kDiscardsMark) != 0;
+  }
+  const uint64_t count = reader.ReadSizeFromFile();
+  reader.RequireItems(count, 8);
+  header.clbits_holding_one.resize(static_cast<std::size_t>(count));
+  uint64_t lowest = 0;  // the lowest index the next entry may have
+  for (uint64_t& one : header.clbits_holding_one) {
+    one = reader.ReadUInt64FromFile();
+    if (one < lowest || one >= static_cast<uint64_t>(header.clbit_count)) throw RunTimeError(kInvalidFile);
+    lowest = one + 1;
   }
 }
 
@@ -116,8 +159,16 @@ bool IsPermutation(const std::vector<uint64_t>& entries) {
 
 }  // namespace
 
+int SystemStateVersionFor(const SystemStateHeader& header) {
+  if (!header.clbits_holding_one.empty()) return 3;
+  for (const SystemStateRegister& reg : header.classical_registers) {
+    if (reg.is_output || reg.discards) return 3;
+  }
+  return 2;
+}
+
 uint64_t SystemStateHeaderSize(const SystemStateHeader& header) {
-  uint64_t size = 48;  // signature and version
+  uint64_t size = 48;  // signature and version (either written version has 9 characters)
   size += header.date.size() + 9;
   size += header.time.size() + 9;
   size += 8;  // the header size itself
@@ -127,6 +178,7 @@ uint64_t SystemStateHeaderSize(const SystemStateHeader& header) {
     for (const SystemStateRegister& reg : *list) size += 4 + reg.name.size() + 9;
   }
   size += 8 + 8;  // ancilla and classical register counts
+  if (SystemStateVersionFor(header) == 3) size += ClassicalMarksSize(header);
   size += 8 * static_cast<uint64_t>(header.final_layout.size());
   size += 24;  // final layout count, precision, end mark
   return size;
@@ -134,8 +186,9 @@ uint64_t SystemStateHeaderSize(const SystemStateHeader& header) {
 
 void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header) {
   const uint64_t header_size = SystemStateHeaderSize(header);
+  const bool marked = SystemStateVersionFor(header) == 3;
   WriteStringToFile(out, kSystemStateSignature);
-  WriteStringToFile(out, kSystemStateVersion);
+  WriteStringToFile(out, marked ? kSystemStateVersionMarked : kSystemStateVersion);
   WriteStringToFile(out, header.date);
   WriteStringToFile(out, header.time);
   WriteSizeToFile(out, header_size);
@@ -146,6 +199,7 @@ void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header) 
   WriteRegisters(out, header.quantum_registers);
   WriteRegisters(out, header.ancilla_registers);
   WriteRegisters(out, header.classical_registers);
+  if (marked) WriteClassicalMarks(out, header);
   WriteSizeToFile(out, header.final_layout.size());
   for (uint64_t entry : header.final_layout) WriteUInt64ToFile(out, entry);
   WriteSizeToFile(out, header.precision);
@@ -158,7 +212,9 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
     throw RunTimeError("Invalid file provided. Key string does not match.");
   }
   const std::string version = reader.ReadStringFromFile();
-  if (version == kSystemStateVersion) {
+  if (version == kSystemStateVersionMarked) {
+    header.version = 3;
+  } else if (version == kSystemStateVersion) {
     header.version = 2;
   } else if (version == kSystemStateVersionLegacy) {
     header.version = 1;
@@ -189,13 +245,14 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
       header.clbit_count > kStateFileMaxClbits) {
     throw RunTimeError(kBadCounts);
   }
+  if (header.version == 3) ReadClassicalMarks(reader, header);
 
   const uint64_t layout_count = reader.ReadSizeFromFile();
   reader.RequireItems(layout_count, 8);
   header.final_layout.resize(static_cast<std::size_t>(layout_count));
   for (uint64_t& entry : header.final_layout) entry = reader.ReadUInt64FromFile();
 
-  if (header.version == 2) {
+  if (header.version >= 2) {
     header.precision = reader.ReadSizeFromFile();
     if (header.precision > 1) throw RunTimeError(kInvalidFile);
     if (header.precision != (double_precision ? 1u : 0u)) {
@@ -276,10 +333,15 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   registers.quantum = CreateRegisters<QuantumRegister>(header.quantum_registers);
   registers.ancilla = CreateRegisters<AncillaRegister>(header.ancilla_registers);
   registers.classical = CreateRegisters<ClassicalRegister>(header.classical_registers);
+  for (std::size_t k = 0; k < registers.classical.size(); ++k) {
+    registers.classical[k]->is_output = header.classical_registers[k].is_output;
+    registers.classical[k]->discards = header.classical_registers[k].discards;
+  }
   // A placeholder name keeps the constructor from drawing a default name; the
   // stored one replaces it below.
   auto circuit = std::make_shared<QuantumCircuit>(registers, "restored", header.global_phase);
   circuit->name = header.circuit_name;
+  for (uint64_t one : header.clbits_holding_one) circuit->clbit_slots[static_cast<std::size_t>(one)] = 1;
   circuit->qubit_order.layout = header.final_layout;
 
   if (!name.empty()) circuit->name = CheckedName(name);
@@ -323,6 +385,7 @@ SystemStateHeader HeaderOfRun(const EngineCore& core, const StateDescription& fa
   header.quantum_registers = run.quantum_registers;
   header.ancilla_registers = run.ancilla_registers;
   header.classical_registers = run.classical_registers;
+  header.clbits_holding_one = run.clbits_holding_one;
   header.final_layout = run.final_layout;
   // The precision of the engine that writes the payload: the process-wide
   // flag may have changed since the run, and a header that disagreed with

@@ -1,7 +1,11 @@
 // The system-state file: a header describing the circuit (name, global phase,
 // counts, registers, final layout, precision) followed by the engine's payload.
-// Version "00.02.000" is written; "00.01.000" (always double precision, no
-// precision field and no end mark) is also read.
+// A circuit that marks its classical bits (an output register, a register
+// that discards, a stored value: circuit/shown_clbits.h) is written as
+// version "00.03.000", whose header holds those marks after the classical
+// registers; any other as version "00.02.000", which has no room for them
+// and is what a reader of that version takes. "00.01.000" (always double
+// precision, no precision field and no end mark) is also read.
 #pragma once
 #include <cstdint>
 #include <istream>
@@ -20,6 +24,7 @@ namespace HalcyonForge {
 class Result;
 }
 
+extern const char* const kSystemStateVersionMarked;  // "00.03.000"
 extern const char* const kSystemStateVersion;        // "00.02.000"
 extern const char* const kSystemStateVersionLegacy;  // "00.01.000"
 
@@ -30,7 +35,7 @@ constexpr int64_t kStateFileMaxQubits = 1000;
 constexpr int64_t kStateFileMaxClbits = int64_t{1} << 20;
 
 struct SystemStateHeader {
-  int version = 2;  // 1 or 2
+  int version = 2;  // 1, 2 or 3; the writer chooses 2 or 3 itself (see above)
   std::string date;
   std::string time;
   uint64_t header_size = 0;  // as read; the writer computes its own
@@ -40,29 +45,38 @@ struct SystemStateHeader {
   int64_t clbit_count = 0;
   std::vector<SystemStateRegister> quantum_registers;
   std::vector<SystemStateRegister> ancilla_registers;
-  std::vector<SystemStateRegister> classical_registers;
+  std::vector<SystemStateRegister> classical_registers;  // with their marks (version 3)
+  std::vector<uint64_t> clbits_holding_one;               // version 3 only
   std::vector<uint64_t> final_layout;
-  uint64_t precision = 1;  // version 2 only
-  uint64_t end_mark = 4;   // version 2 only
+  uint64_t precision = 1;  // versions 2 and 3
+  uint64_t end_mark = 4;   // versions 2 and 3
 };
 
-// Bytes of a version-2 header for these contents, from its signature to its end mark.
+// The version a header of these contents is written in: 3 when it marks a
+// classical register or stores a value, else 2.
+int SystemStateVersionFor(const SystemStateHeader& header);
+
+// Bytes of the header written for these contents, from its signature to its
+// end mark.
 uint64_t SystemStateHeaderSize(const SystemStateHeader& header);
 
-// Writes a version-2 header; the header size is computed, not taken from the
-// argument. Raises "Error writing to file." when a write fails.
+// Writes a header of the version SystemStateVersionFor chooses; the version
+// and the header size are computed, not taken from the argument. Raises
+// "Error writing to file." when a write fails.
 void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header);
 
 // Reads and checks a header while the process-wide precision is double or not.
 // Every count is checked against the bytes that remain; on return the header
 // describes a circuit of 1 to 1000 qubits whose register sizes add up to its
-// counts, whose final layout is empty or a permutation of its qubits, and
-// whose precision matches.
+// counts, whose final layout is empty or a permutation of its qubits, whose
+// stored values lie in its classical bits, and whose precision matches.
 SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_precision);
 
 // The circuit and simulation state stored in the file at path; every run of
 // the circuit starts from that state (its core keeps it as the start state)
-// and applies the circuit's instructions. A non-empty name replaces the
+// and applies the circuit's instructions. The circuit shows the classical
+// bits the saved one showed: its registers keep their marks and its bits
+// their stored values (none in a file of an earlier version). A non-empty name replaces the
 // stored one. Nothing outside the new circuit changes unless the whole file
 // is valid. The file is read as circuit/regular_file.h reads files; anything
 // but a regular file is "Unable to open the file: " + path. The file is read

@@ -67,11 +67,9 @@ void TelemetryQueue::Stop(const std::function<bool()>& interrupted) {
   std::lock_guard<std::mutex> control(sender_control_);
   if (sender_.joinable() && sender_.Lost()) {
     // The sender stayed with the parent this process was forked from: there
-    // is nothing to post or wait for here. Its wait is still counted in the
-    // condition variable, which the C library would then never let be
-    // destroyed: a new one takes its place.
+    // is nothing to post or wait for here (its wait on condition_ was
+    // forgotten at the fork, see fork_locks_).
     sender_.join();
-    new (&condition_) std::condition_variable;
     return;
   }
   Push(std::string());

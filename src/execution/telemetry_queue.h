@@ -76,6 +76,12 @@ class TelemetryQueue {
   bool sender_done_ = false;     // guarded by mutex_; the sender's last act
   std::condition_variable sender_finished_;
   std::atomic<bool> abandoned_{false};
+  // A fork waits for mutex_, which job workers, shot threads and the sender
+  // hold only briefly. sender_control_ is held through a whole Stop, which
+  // may wait for Python's interpreter lock: a child gets it afresh, as its
+  // Stop only forgets the sender, which stayed with the parent.
+  ObjectForkLocks fork_locks_{ObjectLockKind::kUsageReports, {&mutex_}, {&condition_, &sender_finished_},
+                              {&sender_control_}};
 };
 
 // Builds a "circuit_information" record from the arguments and the process-wide

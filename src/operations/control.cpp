@@ -10,6 +10,7 @@
 #include "circuit/errors.h"
 #include "circuit/gate_names.h"
 #include "circuit/gate_table_columns.h"
+#include "circuit/quantum_circuit.h"
 #include "circuit/text_helpers.h"
 #include "gates/gate_methods.h"
 #include "operations/circuit_operations.h"
@@ -364,6 +365,26 @@ void Controller::Records(const InstructionList& list, InstructionList& d) const 
       });
 }
 
+// The circuit the controlled records go into: one quantum register of total
+// qubits, and one classical register of clbits bits, unless the source marks
+// its registers (circuit/shown_clbits.h): then copies of its registers, with
+// their marks, so that the result shows the bits the source shows.
+std::shared_ptr<QuantumCircuit> ControlledCircuit(const CircuitCopy& source, uint64_t total, uint64_t clbits,
+                                                  const std::string& name) {
+  const auto marked = [](const auto& reg) { return reg->is_output || reg->discards; };
+  if (source.num_clbits == 0 ||
+      std::none_of(source.classical_registers.begin(), source.classical_registers.end(), marked)) {
+    return std::make_shared<QuantumCircuit>(total, clbits, name);
+  }
+  CircuitRegisters registers;
+  registers.quantum.push_back(std::make_shared<QuantumRegister>());
+  registers.quantum.back()->size = static_cast<int32_t>(total);
+  for (const auto& reg : source.classical_registers) {
+    registers.classical.push_back(std::make_shared<ClassicalRegister>(*reg));
+  }
+  return std::make_shared<QuantumCircuit>(registers, name, 0.0);
+}
+
 }  // namespace
 
 std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ctrl_qubits, const std::string& label,
@@ -390,7 +411,7 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
   const uint64_t clbits = source_clbits > 0 ? source_clbits : total;
 
   // Built completely before anything is shown; a refused record drops it.
-  auto result = std::make_shared<QuantumCircuit>(total, clbits, label.empty() ? std::string("controlled") : label);
+  auto result = ControlledCircuit(*source, total, clbits, label.empty() ? std::string("controlled") : label);
   result->num_ctrl_qubits = n;
   // The controls act on the records; the bits start where the circuit's start.
   for (uint64_t one : source->clbits_holding_one) {

@@ -23,6 +23,7 @@ namespace hfl_python {
 
 void IssueRunWarnings(const std::shared_ptr<HalcyonForge::Result>& result) {
   if (!result) return;
+  for (const std::string& text : result->TakeNotices()) PrintText(text);
   for (const std::string& text : result->TakeWarnings())
     if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) != 0) throw py::error_already_set();
 }

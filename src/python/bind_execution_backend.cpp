@@ -11,6 +11,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/regular_file.h"
 #include "execution/backend.h"
 #include "execution/job.h"
 #include "python/bind_execution_support.h"
@@ -106,10 +107,13 @@ void RegisterBackendV2(py::module_& m) {
   // cancelled and running ones stop at their next gate, shot or delay slice.
   // So does the work of other Python threads that runs without the lock
   // (programs, runs, waits): it stops at its next interruption check, or the
-  // exit goes on after a bound.
+  // exit goes on after a bound. A save or a write of a file that such a
+  // thread leaves unfinished is then given up as Ctrl-C gives it up: its
+  // new file goes, and the file it was to replace stays as it was.
   py::module_::import("atexit").attr("register")(py::cpp_function([]() {
     WithoutInterpreterLock([] {
       EndUnlockedWorkForExit(std::chrono::seconds(2));
+      GiveUpUnfinishedReplacements();
       StopAllJobQueueWorkers();
     });
   }));

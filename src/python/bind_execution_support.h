@@ -15,7 +15,8 @@ namespace hfl_python {
 
 namespace py = pybind11;
 
-// Issues the RuntimeWarnings of a run (fewer shot threads than planned, the
+// Prints what a queued run kept for the user (a program's warnings) and
+// issues the RuntimeWarnings of a run (fewer shot threads than planned, the
 // weight its truncation discarded), each once per result, on the caller's
 // thread.
 void IssueRunWarnings(const std::shared_ptr<HalcyonForge::Result>& result);

@@ -86,12 +86,33 @@ bool InterpreterFinalizing() {
 
 void RecordMainThread() { main_thread_id.store(std::this_thread::get_id()); }
 
+namespace {
+
+// Whether the calling thread holds the interpreter lock (the thread state
+// that holds it is this thread's own).
+bool HoldsInterpreterLock() {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyThreadState* const holder = PyThreadState_GetUnchecked();
+#else
+  PyThreadState* const holder = _PyThreadState_UncheckedGet();
+#endif
+  return holder != nullptr && holder == PyGILState_GetThisThreadState();
+}
+
+}  // namespace
+
 void ParkForGood() {
   // A parked thread no longer holds up the exit.
   if (section_depth > 0) {
     section_depth = 0;
     CountOut();
   }
+  // Nor does it keep the interpreter lock: the exit may begin just as a
+  // thread that holds it looks for Ctrl-C or prints (a writer's last look
+  // before its new file takes the old one's name, a drawing), and the
+  // exiting thread, which let the lock go while it waited for the others'
+  // work, waits to take it back.
+  if (HoldsInterpreterLock()) PyEval_SaveThread();
   // The process is about to exit; its end takes this thread with it.
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

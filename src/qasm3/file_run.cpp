@@ -39,8 +39,8 @@ namespace {
 // a load like any other (Whole), and the first shot declines the run.
 class ProgramShots : public ShotSource {
  public:
-  ProgramShots(std::string path, std::shared_ptr<SourceFiles> files, const std::function<void(OpenQASM&)>& prepare)
-      : path_(std::move(path)), files_(std::move(files)), prepare_(prepare) {}
+  ProgramShots(std::string path, std::shared_ptr<SourceFiles> files, std::function<void(OpenQASM&)> prepare)
+      : path_(std::move(path)), files_(std::move(files)), prepare_(std::move(prepare)) {}
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override;
   // A warning held on a shot thread is printed for the first stored shot
   // that met it, unless the run has given it already.
@@ -61,7 +61,8 @@ class ProgramShots : public ShotSource {
   // What the run's call read; the first shot reads the includes there,
   // once, and every later one reads nothing more.
   const std::shared_ptr<SourceFiles> files_;
-  const std::function<void(OpenQASM&)>& prepare_;
+  // Kept by the source: a queued job's shots outlive the call.
+  const std::function<void(OpenQASM&)> prepare_;
   const std::shared_ptr<RunWarnings> warnings_ = std::make_shared<RunWarnings>();
   Whole whole_;
 };
@@ -179,66 +180,65 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
                                    const UnlockedSection& wait_unlocked,
                                    const std::function<void(OpenQASM&)>& prepare) {
   if (path.empty()) throw RunTimeError("Invalid file name passed for qasm_file.\n");
-  backend->RenewQueueAfterFork();
-  // Refused before anything is named or read, as a circuit's run refuses it.
-  if (options.shots < 1) throw RunTimeError(run_option_messages::kShots);
-  RequireGuideBitStrings(options.guide);
-  // Every name the run takes is named, and its program read, at the call,
-  // under the one working directory the call reads.
-  RunOptions run = options;
-  const CallDirectory here = CallDirectory::Now();
-  auto files = std::make_shared<SourceFiles>(here);
-  RunUnlocked(wait_unlocked, [&] {
-    NameOutputFile(run, here);
-    files->Program(path);
-  });
-  {
-    // OpenQASM 2.0 first, as every road that takes either dialect tries it
-    // (qasm2::LoadEitherDialect, which tells the dialect).
-    qasm2 loader;
-    loader.source_files = files;
-    std::shared_ptr<QuantumCircuit> circuit;
-    std::string failure;
-    bool failed = false;
-    std::exception_ptr interrupt;
-    loader.interrupt_check = RememberingCheck(interruption_check, interrupt);
-    // Loading touches no Python object: other Python threads run meanwhile.
-    RunUnlocked(wait_unlocked, [&]() {
-      SinkFailureWatch prints(interrupt);
-      try {
-        circuit = loader.LoadEitherDialect(path, true);
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception& e) {
-        if (interrupt) throw;
-        failed = true;
-        failure = FailedLoadReport(loader, e);
-      }
+  // The file's road is planned once the run's options and the queue have
+  // passed their checks, before anything is named or read.
+  const JobPlanner plan = [&](RunOptions& run) -> JobPlan {
+    // Every name the run takes is named, and its program read, at the call,
+    // under the one working directory the call reads.
+    const CallDirectory here = CallDirectory::Now();
+    auto files = std::make_shared<SourceFiles>(here);
+    RunUnlocked(wait_unlocked, [&] {
+      NameOutputFile(run, here);
+      files->Program(path);
     });
-    if (failed) {
-      PrintText(failure);
-      throw RunTimeError("Error loading QASM2 file: " + ValidUtf8Text(path) + "\n");
+    {
+      // OpenQASM 2.0 first, as every road that takes either dialect tries it
+      // (qasm2::LoadEitherDialect, which tells the dialect).
+      qasm2 loader;
+      loader.source_files = files;
+      std::shared_ptr<QuantumCircuit> circuit;
+      std::string failure;
+      bool failed = false;
+      std::exception_ptr interrupt;
+      loader.interrupt_check = RememberingCheck(interruption_check, interrupt);
+      // Loading touches no Python object: other Python threads run meanwhile.
+      RunUnlocked(wait_unlocked, [&]() {
+        SinkFailureWatch prints(interrupt);
+        try {
+          circuit = loader.LoadEitherDialect(path, true);
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (const std::exception& e) {
+          if (interrupt) throw;
+          failed = true;
+          failure = FailedLoadReport(loader, e);
+        }
+      });
+      if (failed) {
+        PrintText(failure);
+        throw RunTimeError("Error loading QASM2 file: " + ValidUtf8Text(path) + "\n");
+      }
+      if (circuit) {
+        circuit->global_phase = run.global_phase;
+        return backend->PlanCircuitRun(circuit, run, circuit->openqasm_program);
+      }
     }
-    if (circuit) {
-      circuit->global_phase = run.global_phase;
-      return backend->Run(circuit, run, interruption_check, wait_unlocked);
-    }
-  }
 
-  // OpenQASM 3.
-  ProgramShots shots(path, files, prepare);
-  if (std::shared_ptr<JobV1> job = RunSourcedShots(backend, shots, run, interruption_check, wait_unlocked))
-    return job;
-  ProgramShots::Whole& whole = shots.Declined();
-  if (!whole.circuit) {
-    PrintText(whole.failure);
-    throw RunTimeError("Error loading OpenQASM file: " + ValidUtf8Text(path) + "\n");
-  }
-  // A program that reads no measured bit is one circuit, which runs as any
-  // circuit does; a shot reports the program's output bits, as a shot
-  // interpreted on its own does.
-  RunOptions with_program = run;
-  with_program.OpenQASM_program = whole.program;
-  with_program.shot_output = whole.program->ShotOutputMap(*whole.circuit);
-  return backend->Run(whole.circuit, with_program, interruption_check, wait_unlocked);
+    // OpenQASM 3: interpreted once per shot when it reads a measured bit.
+    auto shots = std::make_shared<ProgramShots>(path, files, prepare);
+    JobPlan per_shot = PlanSourcedRun(*backend, shots, run, interruption_check, wait_unlocked);
+    if (per_shot.shots) return per_shot;
+    ProgramShots::Whole& whole = shots->Declined();
+    if (!whole.circuit) {
+      PrintText(whole.failure);
+      throw RunTimeError("Error loading OpenQASM file: " + ValidUtf8Text(path) + "\n");
+    }
+    // A program that reads no measured bit is one circuit, which runs as any
+    // circuit does; a shot reports the program's output bits, as a shot
+    // interpreted on its own does.
+    run.OpenQASM_program = whole.program;
+    run.shot_output = whole.program->ShotOutputMap(*whole.circuit);
+    return backend->PlanCircuitRun(whole.circuit, run, whole.program);
+  };
+  return backend->RunJob(options, plan, interruption_check, wait_unlocked);
 }

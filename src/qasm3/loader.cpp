@@ -3,6 +3,7 @@
 // program's output bits of a shot.
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -14,6 +15,9 @@
 #include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "engine/engine_runtimes.h"
+#include "execution/engine_core.h"
+#include "execution/measurement_store.h"
+#include "execution/run_preparation.h"
 #include "execution/run_settings.h"
 #include "execution/shot_source.h"
 #include "qasm3/openqasm.h"
@@ -543,21 +547,28 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   return circuit;
 }
 
-void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
-  // The circuit keeps what the program stored, so that every road that runs,
-  // writes or attaches the circuit finds it there: a bit no measurement
-  // writes keeps its value.
+std::vector<std::pair<uint64_t, bool>> OpenQASM::StoredBitValues(const QuantumCircuit& circuit) const {
+  std::vector<std::pair<uint64_t, bool>> stored;
   const CircuitRegisterIndex index(circuit);
-  std::vector<int64_t>& slots = circuit.clbit_slots;
   for (const auto& v : scopes.front().variables) {
     if (!HasCircuitRegister(*v) || v->count <= 0) continue;
     const ClassicalRegister* reg = index.Of(*v);
     if (reg == nullptr || reg->start < 0) continue;
     for (int64_t i = 0; i < v->count && i < reg->size; ++i) {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
-      if (clbit < slots.size()) slots[clbit] = v->storage.GetBit(static_cast<uint64_t>(i)) != 0 ? 1 : 0;
+      if (clbit < circuit.num_clbits) stored.emplace_back(clbit, v->storage.GetBit(static_cast<uint64_t>(i)) != 0);
     }
   }
+  return stored;
+}
+
+void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
+  // The circuit keeps what the program stored, so that every road that runs,
+  // writes or attaches the circuit finds it there: a bit no measurement
+  // writes keeps its value.
+  std::vector<int64_t>& slots = circuit.clbit_slots;
+  for (const auto& [clbit, one] : StoredBitValues(circuit))
+    if (clbit < slots.size()) slots[clbit] = one ? 1 : 0;
 }
 
 void OpenQASM::MarkUnshownRegisters(QuantumCircuit& circuit) const {
@@ -611,39 +622,24 @@ ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
     out.bits.assign(last_run_bits.rbegin(), last_run_bits.rend());
     if (const auto shown = ShownBitsMap(circuit->classical_registers)) out.bits = shown(out.bits);
   }
+  // The shot's amplitude is named by the bits it stores, as get_amplitude
+  // names it, not by every bit the last run measured; a run that writes
+  // amplitudes has made sure that they name a basis state.
+  if (shot_settings && shot_settings->options.generate_amplitude && circuit->engine_core &&
+      ShowsBitPerQubit(*circuit)) {
+    EngineCore& core = *circuit->engine_core;
+    std::lock_guard<ReleasingMutex> lock(core.mutex);
+    if (core.engine) out.amplitude = StoredBitsAmplitude(*core.engine, out.bits);
+  }
   return out;
 }
 
 std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const QuantumCircuit& circuit) const {
-  // Where each output bit comes from, worked out once: the circuit's bit of
-  // its register, which a shot starts with the value the program left there
-  // (StoreBitValues) and a measurement may write; a bit the circuit has no
-  // register for keeps the program's value.
-  struct Source {
-    int64_t clbit;  // -1: the program's value
-    bool value;
-  };
-  std::vector<Source> sources;
-  const CircuitRegisterIndex index(circuit);
-  CollectOutputBits([&](const ClassicalVariable& v, uint64_t i) {
-    Source source{-1, v.storage.GetBit(i) != 0};
-    const ClassicalRegister* reg = index.Of(v);
-    if (reg != nullptr && reg->start >= 0 && i < static_cast<uint64_t>(reg->size)) {
-      source.clbit = static_cast<int64_t>(static_cast<uint64_t>(reg->start) + i);
-    }
-    sources.push_back(source);
-    return source.value;
-  });
-  // No bit variable: the bits the circuit shows.
-  if (sources.empty()) return ShownBitsMap(circuit.classical_registers);
-  return [sources = std::move(sources)](const std::string& bits) {
-    const std::size_t n = bits.size(), m = sources.size();
-    std::string out(m, '0');
-    for (std::size_t k = 0; k < m; ++k) {
-      const Source& s = sources[k];
-      const bool one = s.clbit >= 0 && static_cast<std::size_t>(s.clbit) < n ? bits[n - 1 - static_cast<std::size_t>(s.clbit)] == '1' : s.value;
-      out[m - 1 - k] = one ? '1' : '0';
-    }
-    return out;
-  };
+  // The program's output bits are the bits its circuit shows: the load marks
+  // its output registers, and the registers that no top-level bit variable
+  // owns as ones that discard (MarkUnshownRegisters), and leaves its stored
+  // values in the circuit's bits (StoreBitValues). Read from the circuit, a
+  // shot counts what every other road of the circuit counts: a state file,
+  // a copy, a written text, and the registers added to it later.
+  return ShownBitsMap(circuit.classical_registers);
 }

@@ -31,13 +31,14 @@ void OpenQASM::RefuseRunInLoad() {
   throw std::runtime_error(kNeedsBackend);
 }
 
-std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<void()>& check) {
+std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<void()>& check,
+                                 const StoredBits* stored) {
   if (!shot_settings) RefuseRunInLoad();
   // A run made midway, however it was asked for, makes the program one that
   // reads measured bits: its circuit has a state of its own now.
   reads_measured_bits_ = true;
   const ShotOutcome outcome =
-      RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count, check);
+      RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count, check, stored);
   executed_instruction_count = circuit->instructions.size();
   last_run_bits = outcome.bitstring;
   last_run_amplitude = outcome.amplitude;
@@ -109,7 +110,11 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
   std::vector<uint8_t> values;
   try {
     if (whole_bit_string) {
-      bits = RunCircuit(circuit, check);
+      // The run that ends the program: its bits, and the shot's classical
+      // register, hold what the program stored in them, as the bits of the
+      // circuit a load of the program makes hold it from the start of a shot.
+      const StoredBits stored = StoredBitValues(*circuit);
+      bits = RunCircuit(circuit, check, &stored);
     } else {
       // Only the bits measured since the last run are read back; bits the
       // circuit does not hold are reported as the whole string's run

@@ -655,12 +655,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // the shot's settings and stores the measured bits (kNeedsBackendRun
   // without them). Only those bits are read back, unless the whole bit
   // string is asked for (the run that ends the program, whose string the
-  // shot reports when the program has no bit variable).
+  // shot reports when the program has no bit variable, and whose bits hold
+  // the values the program stored in them until its measurements write them).
   void RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_string = false);
   // One incremental run; returns the bit string, character i = classical bit
   // i. check, where given, is called between its gates in place of the
-  // shot's interruption check.
-  std::string RunCircuit(QuantumCircuit* circuit, const std::function<void()>& check = {});
+  // shot's interruption check; stored, where given, are values the bits hold
+  // until a measurement of the run writes them (RunCircuitSegment).
+  std::string RunCircuit(QuantumCircuit* circuit, const std::function<void()>& check = {},
+                         const std::vector<std::pair<uint64_t, bool>>* stored = nullptr);
   void StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bits);
   // The bit variable and its element that a measured classical bit is stored
   // into (null: none takes it); throws the type and index faults a store reports.
@@ -692,8 +695,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
                                              double global_phase);
   ShotOutputBits GetOutputBits(const QuantumCircuit* circuit) const;
   // For a program whose circuit runs as a whole: maps a shot's classical bits
-  // (last character classical bit 0) to the program's output bits; empty when
-  // the program has no bit variable (the classical bits are its output).
+  // (last character classical bit 0) to the program's output bits, which are
+  // the bits the circuit shows (circuit/shown_clbits.h); empty when it shows
+  // every bit.
   std::function<std::string(const std::string&)> ShotOutputMap(const QuantumCircuit& circuit) const;
   void ResetProgram();
 
@@ -736,6 +740,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
 
  private:
   std::string CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const;
+  // The value that the program holds now in each bit of its top-level bit
+  // variables that the circuit keeps, by the circuit's classical bit.
+  std::vector<std::pair<uint64_t, bool>> StoredBitValues(const QuantumCircuit& circuit) const;
   // Leaves in the circuit's classical-bit slots the value that the program
   // left in each bit of its top-level bit variables.
   void StoreBitValues(QuantumCircuit& circuit) const;

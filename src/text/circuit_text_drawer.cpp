@@ -56,7 +56,7 @@ CircuitTextDrawer::CircuitTextDrawer(const QuantumCircuit& qc, bool idle, bool p
 
 CircuitTextDrawer::CircuitTextDrawer(const CircuitCopy& qc, bool idle, bool plot, int32_t fold_width,
                                      const InterruptionCheck& check)
-    : check_(check), discarded_(qc.classical_registers) {
+    : check_(check), discarded_(qc.classical_registers, ClbitRule::kNamed) {
   // The fold test divides by the fold width and a segment needs room beyond
   // its last ten columns, so widths 0 to 10 cannot fold anything.
   if (fold_width >= 0 && fold_width <= 10) {
@@ -72,7 +72,7 @@ CircuitTextDrawer::CircuitTextDrawer(const CircuitCopy& qc, bool idle, bool plot
   uint64_t longest_name = 0;
   for (const auto& reg : qc.quantum_registers) longest_name = std::max<uint64_t>(longest_name, reg->name.size());
   for (const auto& reg : qc.ancilla_registers) longest_name = std::max<uint64_t>(longest_name, reg->name.size());
-  // The classical bundle stands for the bits the circuit shows: a register
+  // The classical bundle stands for the bits the circuit names: a register
   // that only receives discarded outcomes has no part in it, and its
   // measurements no line to it (DrawMeasure). A condition on such a bit
   // still needs the bundle, which then stands for every bit.
@@ -83,12 +83,12 @@ CircuitTextDrawer::CircuitTextDrawer(const CircuitCopy& qc, bool idle, bool plot
       break;
     }
   }
-  uint64_t bundle_bits = ShownClbitCount(qc.classical_registers);
+  uint64_t bundle_bits = ClbitCount(qc.classical_registers, ClbitRule::kNamed);
   const auto conditioned = [](const InstructionPtr& r) { return r && r->has_condition; };
   if (bundle_bits == 0 && qc.num_clbits > 0 && std::any_of(qc.records.begin(), qc.records.end(), conditioned)) {
     bundle_bits = qc.num_clbits;
     bundle_register = qc.classical_registers.empty() ? nullptr : qc.classical_registers.front().get();
-    wire_of_shown_bits_ = false;
+    wire_of_named_bits_ = false;
   }
   for (const auto& reg : qc.classical_registers) {
     if (reg->discards && reg.get() != bundle_register) continue;

@@ -119,11 +119,14 @@ class CircuitTextDrawer {
 
  private:
   InterruptionCheck check_;
-  // The bits of the drawn circuit that only receive discarded outcomes.
-  DiscardedClbits discarded_;
-  // Whether the classical wire stands for the bits shown alone (it stands for
+  // The bits of the drawn circuit that only receive discarded outcomes
+  // (ClbitRule::kNamed): the wire stands for every other bit, which a record
+  // may name, also a register's that the runs do not show beside the
+  // circuit's output registers.
+  LeftOutClbits discarded_;
+  // Whether the classical wire stands for the named bits alone (it stands for
   // every bit where only a condition on a discarding register needs it).
-  bool wire_of_shown_bits_ = true;
+  bool wire_of_named_bits_ = true;
 
   // Canvas access; writes outside the canvas (and every write while measuring) are dropped.
   void Put(uint64_t row, uint64_t column, char32_t ch);

@@ -306,7 +306,7 @@ uint64_t CircuitTextDrawer::DrawMeasure(const Instruction& instruction, uint64_t
     return w;
   }
   // The bit's place on the wire, which leaves the discarded bits out.
-  const std::u32string index = WidenText(std::to_string(wire_of_shown_bits_ ? discarded_.ShownIndex(clbit) : clbit));
+  const std::u32string index = WidenText(std::to_string(wire_of_named_bits_ ? discarded_.KeptIndex(clbit) : clbit));
   const std::u32string condition = ConditionText(instruction);
   const uint64_t k = condition.size();
   const uint64_t half = w / 2;

@@ -13,6 +13,7 @@
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 #include "circuit/regular_file.h"
+#include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "text/qasm_text.h"
 #include "text/qasm_writer_impl.h"
@@ -100,6 +101,7 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     }
     clbit_slots_.push_back(slot);
   }
+  if (Qasm2()) RefuseUnshownRegisters();
   auto reach = [](const std::vector<RegisterSlot>& slots, std::vector<int64_t>& ends) {
     ends.reserve(slots.size());
     for (const RegisterSlot& slot : slots) {
@@ -113,6 +115,17 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     clbit_slot_of_register_[clbit_slots_[k].classical] = k;
     clbit_slot_of_name_.emplace(clbit_slots_[k].name, k);
   }
+}
+
+void QasmWriter::RefuseUnshownRegisters() const {
+  // Every creg of an OpenQASM 2.0 program is counted: a register that the
+  // circuit names but does not show, beside its output registers, would be
+  // counted by the text's reader.
+  const ClassicalRegister* unshown = NamedButUnshownRegister(circuit_.classical_registers);
+  if (unshown == nullptr) return;
+  throw RunTimeError("OpenQASM 2.0 cannot express the output register " +
+                     FirstOutputRegister(circuit_.classical_registers)->name + ", beside which " + unshown->name +
+                     " is not counted, as every classical bit it declares is counted; use qasm3().");
 }
 
 std::string QasmWriter::StoredValues(const RegisterSlot& slot) const {

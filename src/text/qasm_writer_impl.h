@@ -95,6 +95,10 @@ class QasmWriter {
   // The bit-string literal of the values a classical register's bits start
   // with, empty when they all start at 0; OpenQASM 2.0 refuses a 1.
   std::string StoredValues(const RegisterSlot& slot) const;
+  // OpenQASM 2.0 only: refuses a circuit with output registers that names
+  // bits of other registers, which a 2.0 text would count
+  // (NamedButUnshownRegister).
+  void RefuseUnshownRegisters() const;
 
   // Analysis
   void CheckClassicalBits() const;

@@ -15,6 +15,35 @@ import pytest
 # the others (see conftest.py).
 pytestmark = pytest.mark.alone
 
+# What the scripts below share: a child forked to run child(k) and end
+# through the interpreter's exit with its code (4 where it raised, said on
+# stderr), and the parent's wait for a child, until `deadline`
+# (time.monotonic()), looking every `poll` seconds, and the child killed
+# then: its exit code, or "hung".
+FORKS = """
+    def fork_child(child, k):
+        pid = os.fork()
+        if pid == 0:
+            try:
+                code = child(k)
+            except BaseException as e:
+                print(repr(e), file=sys.stderr, flush=True)
+                code = 4
+            sys.exit(code)
+        return pid
+
+    def wait_for(pid, deadline, poll):
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            if time.monotonic() > deadline:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                return "hung"
+            time.sleep(poll)
+"""
+
 # A parent that runs a 20-qubit circuit of 200 layers over and over on a
 # thread of its own (many products and decompositions of bond 64) while its
 # main thread forks 40 times, a little later each time. Each child loads a
@@ -24,7 +53,7 @@ pytestmark = pytest.mark.alone
 # ends as a script ends, through the interpreter's exit. The parent waits
 # 60 s for each child (one takes well under a second) and stops at the first
 # that has not ended.
-FORKING_PARENT = """
+FORKING_PARENT = FORKS + """
     import os, resource, signal, sys, threading, time
     if sys.argv[1] == "limit":
         # A process under an address-space limit from its start.
@@ -67,26 +96,8 @@ FORKING_PARENT = """
     ended = []
     for k in range(40):
         time.sleep(0.01 * (k % 7))
-        pid = os.fork()
-        if pid == 0:
-            try:
-                code = child(k)
-            except BaseException as e:
-                print(repr(e), file=sys.stderr, flush=True)
-                code = 4
-            sys.exit(code)
-        deadline = time.monotonic() + 60
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                ended.append(os.waitstatus_to_exitcode(status))
-                break
-            if time.monotonic() > deadline:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-                ended.append("hung")
-                break
-            time.sleep(0.01)
+        pid = fork_child(child, k)
+        ended.append(wait_for(pid, time.monotonic() + 60, 0.01))
         if ended[-1] == "hung":
             break  # the test has failed: no need to wait for more
     stop.set()
@@ -170,7 +181,7 @@ def test_children_forked_while_jobs_stamp_their_times_end():
 # left the child to free them once more at its own first load (a double
 # free, which ended the child with SIGABRT). The parent waits 60 s for each
 # child (one takes well under a second).
-LOAD_FORKS = """
+LOAD_FORKS = FORKS + """
     import os, signal, sys, threading, time
     import HalcyonForgeLib as hfl
     QASM2 = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\nh q[0];\\ncx q[0],q[1];\\nmeasure q -> c;\\n'
@@ -194,18 +205,7 @@ LOAD_FORKS = """
             load(2)
             load(3)
             sys.exit(0)
-        deadline = time.monotonic() + 60
-        while True:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                code = os.waitstatus_to_exitcode(status)
-                break
-            if time.monotonic() > deadline:
-                os.kill(pid, signal.SIGKILL)
-                os.waitpid(pid, 0)
-                code = "hung"
-                break
-            time.sleep(0.0005)
+        code = wait_for(pid, time.monotonic() + 60, 0.0005)
         ended[code] = ended.get(code, 0) + 1
     stop.set()
     for thread in threads:
@@ -219,3 +219,60 @@ def test_children_forked_while_threads_load_end_cleanly():
                          timeout=900)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines()[-1] == "[(0, 500)]", (out.stdout, out.stderr[-2000:])
+
+
+# Threads of the parent run small jobs, one after another, on backends of one
+# provider (the end of each queues a usage report, which the provider's
+# sender takes off the queue) and ask that provider for more backends, while
+# the main thread forks children, a batch at a time. Each child asks the same
+# provider for a backend and, every second one, runs a Bell circuit on it, in
+# one mode or the other, and ends through the interpreter's exit. The parent
+# waits 60 s for each child (one takes well under a second) and stops at the
+# first that has not ended. A child forked while a thread of the parent held
+# the provider's report queue waited for ever at its first get_backend() or
+# run (one child in some 50 here).
+PROVIDER_FORKS = FORKS + """
+    import os, signal, sys, threading, time
+    import HalcyonForgeLib as hfl
+    provider = hfl.HalcyonForgeProvider()
+    bell = hfl.QuantumCircuit(2, 2)
+    bell.h(0); bell.cx(0, 1); bell.measure([0, 1], [0, 1])
+
+    def child(k):
+        backend = provider.get_backend()
+        if k % 2 == 0:
+            return 0
+        counts = backend.run(bell, shots=20, mode="async" if k % 4 == 1 else "sync").result().get_counts()
+        return 0 if set(counts) <= {"00", "11"} and sum(counts.values()) == 20 else 3
+
+    stop = threading.Event()
+    def jobs(mode):
+        backend = provider.get_backend()
+        while not stop.is_set():
+            backend.run(bell, shots=1, mode=mode).result()
+    def backends():
+        while not stop.is_set():
+            provider.get_backend()
+    threads = [threading.Thread(target=jobs, args=(mode,)) for mode in ("async", "async", "sync")]
+    threads.append(threading.Thread(target=backends))
+    for thread in threads:
+        thread.start()
+    ended = []
+    for batch in range(int(sys.argv[1]) // 8):
+        children = [fork_child(child, k) for k in range(8 * batch, 8 * batch + 8)]
+        deadline = time.monotonic() + 60
+        ended += [wait_for(pid, deadline, 0.001) for pid in children]
+        if "hung" in ended:
+            break  # the test has failed: no need to wait for more
+    stop.set()
+    for thread in threads:
+        thread.join()
+    print(sorted(((code, ended.count(code)) for code in set(ended)), key=str), flush=True)
+"""
+
+
+def test_children_forked_during_jobs_on_the_same_provider_get_backends_run_and_end():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(PROVIDER_FORKS), "400"], capture_output=True,
+                         text=True, timeout=900)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines()[-1] == "[(0, 400)]", (out.stdout, out.stderr[-2000:])

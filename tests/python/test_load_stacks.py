@@ -126,7 +126,8 @@ NO_ROOM_CHILD = """
             print(hfl.OpenQASM().load(path).size(), flush=True)
         else:
             job = hfl.BackendV2().run(path, shots=3, mode=road)
-            print(job.status().name, job.result().get_counts(), flush=True)
+            counts = job.result().get_counts()
+            print(job.status().name, counts, flush=True)
     except MemoryError:
         print("MemoryError", flush=True)
 """

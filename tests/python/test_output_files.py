@@ -3,6 +3,7 @@ files) and reads (state files, OpenQASM programs): only a regular file (or a
 new one) is written or read, a FIFO or a device is refused at once, a reader
 sees a whole file while another process replaces it, and the writing lets
 other Python threads run and stops on Ctrl-C."""
+import concurrent.futures
 import inspect
 import json
 import os
@@ -919,3 +920,92 @@ def test_ctrl_c_at_any_moment_raises_only_where_the_old_file_stands(tmp_path, wr
     outcomes, left = json.loads(out.stdout)
     assert set(outcomes) == {"interrupted old", "returned new"}, outcomes
     assert left == ["out"]
+
+
+# Daemon threads write files over and over, each its own (the state of 16
+# qubits after 16 layers of random rotations and CX gates, some 500 kB; a
+# circuit's OpenQASM 2 and 3 text and its drawing, which draw also prints),
+# when the program ends: at the end of its script, by sys.exit, or by an
+# exception nothing catches. Each file held "old" before, and each write was
+# seen under way (its new file beside it) before the end came. The script
+# writes each file once first beside it, whole, for the test to compare.
+EXIT_WHILE_WRITING = """
+import os, random, sys, threading, time, warnings
+import HalcyonForgeLib as hfl
+directory, ending = sys.argv[1], sys.argv[2]
+warnings.simplefilter("ignore")  # the run's cut of tiny singular values
+report, sys.stdout = sys.stdout, open(os.devnull, "w")  # what draw prints
+rng = random.Random(5)
+chain = hfl.QuantumCircuit(16, 16)
+for layer in range(16):
+    for q in range(16):
+        chain.ry(rng.uniform(0, 3), q)
+        chain.rz(rng.uniform(0, 3), q)
+    for q in range(layer % 2, 15, 2):
+        chain.cx(q, q + 1)
+state = hfl.BackendV2().run(chain, shots=1).result()
+text = hfl.QuantumCircuit(4, 4)
+for _ in range(5000):
+    text.cx(0, 1)
+    text.rz(0.5, 1)
+writers = {
+    "run.state": state.SaveSystemStateToDiskFile,
+    "circuit.qasm": lambda path: text.qasm(filename=path),
+    "circuit.qasm3": lambda path: text.qasm3(filename=path),
+    "circuit.txt": lambda path: text.draw(filename=path),
+}
+for name, write in writers.items():
+    write(os.path.join(directory, name + ".whole"))
+    with open(os.path.join(directory, name), "wb") as f:
+        f.write(b"old")
+
+def keep_writing(write, path):
+    while True:
+        write(path)
+
+for name, write in writers.items():
+    threading.Thread(target=keep_writing, args=(write, os.path.join(directory, name)), daemon=True).start()
+seen = set()
+deadline = time.monotonic() + 60
+while len(seen) < len(writers) and time.monotonic() < deadline:
+    seen.update(name for entry in os.listdir(directory) for name in writers if entry.startswith("." + name + "."))
+print(" ".join(sorted(seen)), file=report, flush=True)
+if ending == "sys.exit":
+    sys.exit(0)
+if ending == "raise":
+    raise RuntimeError("the end")
+"""
+
+
+# The exit ends the writes as Ctrl-C ends them: the new file goes, and the
+# file at the path is the old one or the whole new one. The threads, which
+# the exit ends in their writes, left their new files beside the files
+# (every time, with any ending), and a thread that the exit met as it took
+# its last look for Ctrl-C, holding the interpreter, kept the exit waiting
+# for ever (one exit in three).
+def test_an_exit_while_threads_write_files_leaves_each_old_or_whole_and_nothing_beside(tmp_path):
+    endings = {"script end": 0, "sys.exit": 0, "raise": 1}
+    names = ["circuit.qasm", "circuit.qasm3", "circuit.txt", "run.state"]
+
+    def end(ending):
+        directory = tmp_path / ending.replace(" ", "_")
+        directory.mkdir()
+        out = subprocess.run([sys.executable, "-c", EXIT_WHILE_WRITING, str(directory), ending],
+                             capture_output=True, text=True, timeout=300)
+        files = {}
+        for entry in sorted(os.listdir(directory)):
+            if entry.endswith(".whole"):
+                continue
+            got = (directory / entry).read_bytes()
+            whole = (directory / (entry + ".whole")).read_bytes() if entry in names else None
+            # A state file's date and time change from one save to the next, not its size.
+            same = got == whole or (entry == "run.state" and whole is not None and len(got) == len(whole))
+            files[entry] = "old" if got == b"old" else "whole" if same else "other"
+        return out.returncode, out.stdout.split(), files, out.stderr
+
+    with concurrent.futures.ThreadPoolExecutor(len(endings)) as pool:
+        seen = dict(zip(endings, pool.map(end, endings)))
+    for ending, (code, written, files, stderr) in seen.items():
+        assert code == endings[ending] and written == names, (ending, code, written, stderr[-2000:])
+        assert sorted(files) == names and set(files.values()) <= {"old", "whole"}, (ending, files)
+        assert "terminate" not in stderr, (ending, stderr[-2000:])

@@ -105,7 +105,9 @@ DEEPEST_FRAMES_CHILD = """
     def first_shot_runs(k):
         open(path, "w").write(program(k))
         try:
-            return hfl.BackendV2().run(path, shots=1, mode=mode).status() == hfl.JobStatus.DONE
+            job = hfl.BackendV2().run(path, shots=1, mode=mode)
+            job.result()  # a queued job's end
+            return job.status() == hfl.JobStatus.DONE
         except RuntimeError:
             return False
     def deepest_and_all_shots():
@@ -117,7 +119,8 @@ DEEPEST_FRAMES_CHILD = """
             low, high = (middle, high) if first_shot_runs(middle) else (low, middle - 1)
         open(path, "w").write(program(low))
         job = hfl.BackendV2().run(path, shots=103, max_threads=threads, mode=mode)
-        print(low, job.status(), len(job.result().get_memory()), sorted(job.result().get_counts()), flush=True)
+        result = job.result()
+        print(low, job.status(), len(result.get_memory()), sorted(result.get_counts()), flush=True)
     if caller == "main":
         deepest_and_all_shots()
     else:

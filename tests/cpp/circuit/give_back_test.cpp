@@ -15,10 +15,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "child_status.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/gate_ids.h"
 #include "circuit/thread_data.h"
 #include "circuit_test_support.h"
@@ -171,6 +174,73 @@ TEST_F(GiveBack, AForkedChildGivesBackOnAThreadOfItsOwn) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The program's own memory, which it holds in use or apart (half of many
+// small blocks freed, fewer bytes than a look trims), and in which a look
+// found nothing to trim, keeps the give-back's timer busy no longer: the
+// timer looks where the resident size has grown 32 MB since its last look,
+// once, and again only where it moves by as much once more: here, where it
+// falls 32 MB below the last look.
+TEST_F(GiveBack, WhatALookFoundNothingToTrimInIsNotLookedAtAgain) {
+  std::vector<std::unique_ptr<char[]>> own;
+  for (int k = 0; k < 96000; ++k) {
+    own.push_back(std::make_unique<char[]>(500));
+    std::memset(own.back().get(), 1, 500);
+  }
+  for (std::size_t k = 0; k < own.size(); k += 2) own[k].reset();
+  ASSERT_GT(Grown(), 40);
+  std::uint64_t looks = GiveBackLooks();
+  ASSERT_TRUE(AwaitGiveBack(kBound));  // a turn of the timer: it has grown
+  EXPECT_EQ(GiveBackLooks(), looks + 1);
+  looks = GiveBackLooks();
+  for (int turn = 0; turn < 5; ++turn) ASSERT_TRUE(AwaitGiveBack(kBound));
+  EXPECT_EQ(GiveBackLooks(), looks);
+  own.clear();
+  malloc_trim(0);  // as memory that something else gave back
+  ASSERT_LT(Grown(), 8);
+  for (int turn = 0; turn < 5; ++turn) ASSERT_TRUE(AwaitGiveBack(kBound));
+  EXPECT_EQ(GiveBackLooks(), looks + 1);
+}
+
+// Whether `done` came true within kBound, looked at every millisecond.
+template <typename Done>
+bool Within(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A child forked just after its parent's give-back looked, which put off
+// the next look (for an hour here), gives back what it frees at once all
+// the same: its give-back starts afresh. That parent is a child of the
+// test's, whose own give-back keeps its spacing. (The waits are for a look
+// and for the resident size: AwaitGiveBack also waits for a turn of the
+// timer, which may come only after the spacing.)
+TEST_F(GiveBack, AChildGivesBackAtOnceHoweverLongItsParentPutOffItsNextLook) {
+  InstallForkHandlers();
+  const pid_t parent = fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) {
+    SetGiveBackSpacing(std::chrono::hours(1));
+    const long start = ResidentMB();
+    auto qc = LargeCircuit(100000);
+    auto pin = std::make_unique<char[]>(64);
+    if (ResidentMB() - start <= 100) _exit(2);
+    const std::uint64_t looks = GiveBackLooks();
+    GiveBackSoon();
+    if (!Within([&] { return GiveBackLooks() > looks; })) _exit(3);
+    const pid_t child = fork();
+    if (child == 0) {
+      qc.reset();
+      _exit(Within([&] { return ResidentMB() - start < 64; }) ? 0 : 1);
+    }
+    _exit(child > 0 ? BoundedChildStatus(child) : 4);
+  }
+  EXPECT_EQ(BoundedChildStatus(parent), 0);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_status.h"
+#include "circuit/fork_handlers.h"
 #include "new_thread.h"
 #include "temp_dir_test_base.h"
 
@@ -395,6 +397,46 @@ TEST_F(RegularFiles, ACheckIsLookedAtOnceMoreJustBeforeTheNewFileIsPutInPlace) {
   });
   EXPECT_EQ(Read(path), "old");
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"text"});
+}
+
+// The exit's give-up of what threads it no longer waits for leave
+// unfinished (in a child: it is for good): every replacement being written
+// loses its new file, and its file stays as it was, also where its writer
+// goes on to close it; a replacement begun afterwards is refused. The
+// replacements under way in the parent at the fork are the parent's: the
+// child's give-up leaves them, and they go on to take their files' places.
+TEST_F(RegularFiles, TheExitGivesUpTheReplacementsLeftUnfinished) {
+  InstallForkHandlers();
+  for (const char* name : {"saved", "written", "parents"}) ASSERT_TRUE(ReplaceRegularFile(Path(name), "old"));
+  WritableRegularFile parents(Path("parents"), Mode::kReplace);
+  ASSERT_TRUE(parents.IsOpen());
+  parents.Stream() << "new";
+  const std::vector<std::string> before = Names(dir_);
+  ASSERT_EQ(before.size(), 4u);  // the parent's new file beside the three
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int wrong = 0;
+    WritableRegularFile saved(Path("saved"), Mode::kReplace);
+    saved.Stream() << std::string(100000, 'x');
+    saved.Stream().flush();
+    {
+      WritableRegularFile written(Path("written"), Mode::kReplace);
+      written.Stream() << "new";
+      GiveUpUnfinishedReplacements();
+      if (Names(dir_) != before) wrong |= 1;
+      if (written.Close()) wrong |= 2;
+    }
+    WritableRegularFile later(Path("later"), Mode::kReplace);
+    if (later.IsOpen() || later.Why() != Refusal::kCannotOpen) wrong |= 4;
+    if (Read(Path("saved")) != "old" || Read(Path("written")) != "old") wrong |= 8;
+    if (Names(dir_) != before) wrong |= 16;
+    _exit(wrong);
+  }
+  EXPECT_EQ(BoundedChildStatus(child), 0);
+  EXPECT_TRUE(parents.Close());
+  EXPECT_EQ(Read(Path("parents")), "new");
+  EXPECT_EQ(Names(dir_), (std::vector<std::string>{"parents", "saved", "written"}));
 }
 
 }  // namespace

@@ -3,12 +3,17 @@
 #include "circuit/releasing_mutex.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+
+#include "child_status.h"
+#include "circuit/fork_handlers.h"
 
 namespace {
 
@@ -85,29 +90,82 @@ TEST(ReleasingMutex, TheThreadThatHoldsItIsRefusedWithTheMessage) {
   mutex.lock();  // for the guard to let go
 }
 
+// Holds the mutex on a thread of its own from when it is made (once made,
+// the mutex is held) until it is let go or goes.
+class HeldElsewhere {
+ public:
+  explicit HeldElsewhere(ReleasingMutex& mutex)
+      : holder_([this, &mutex] {
+          std::lock_guard<ReleasingMutex> lock(mutex);
+          held_ = true;
+          while (!release_.load()) std::this_thread::yield();
+        }) {
+    while (!held_.load()) std::this_thread::yield();
+  }
+  ~HeldElsewhere() { LetGo(); }
+  void LetGo() {
+    release_ = true;
+    if (holder_.joinable()) holder_.join();
+  }
+
+ private:
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::thread holder_;
+};
+
 TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
   // As Ctrl-C ends the wait that the Python module installs.
   const MutexWait previous = SetMutexWait([](std::timed_mutex&) { throw std::runtime_error("KeyboardInterrupt"); });
   ReleasingMutex mutex("in use");
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    std::lock_guard<ReleasingMutex> lock(mutex);
-    held = true;
-    while (!release.load()) std::this_thread::yield();
-  });
-  while (!held.load()) std::this_thread::yield();
+  HeldElsewhere holder(mutex);
   try {
     mutex.lock();
     FAIL() << "the interrupted wait took the mutex";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "KeyboardInterrupt");
   }
-  release = true;
-  holder.join();
+  holder.LetGo();
   SetMutexWait(previous);
   // Neither taken nor counted as this thread's: it is free for the taking.
   EXPECT_TRUE(mutex.try_lock());
   mutex.unlock();
+}
+
+// A child forked while another thread held it (a job's worker, its engine
+// for a whole run): that thread stayed with the parent and never lets it go,
+// and what it guards was part way through a change. The child is refused at
+// once, on every thread, and its later lock of a mutex it takes itself is
+// as ever; the parent goes on as before.
+TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
+  InstallForkHandlers();
+  ReleasingMutex held_at_fork("in use");
+  ReleasingMutex free_at_fork("in use");
+  HeldElsewhere holder(held_at_fork);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto refused = [&] {
+      try {
+        held_at_fork.lock();
+      } catch (const std::runtime_error& e) {
+        return std::string(e.what()) == kHeldAcrossForkMessage;
+      }
+      return false;
+    };
+    bool on_another_thread = false;
+    std::thread([&] { on_another_thread = refused(); }).join();
+    bool ok = refused() && on_another_thread && !held_at_fork.try_lock();
+    free_at_fork.lock();
+    ok = ok && !free_at_fork.try_lock();
+    free_at_fork.unlock();
+    _exit(ok ? 0 : 1);
+  }
+  EXPECT_EQ(BoundedChildStatus(child), 0);
+  EXPECT_FALSE(held_at_fork.try_lock());
+  holder.LetGo();
+  EXPECT_TRUE(held_at_fork.try_lock());
+  held_at_fork.unlock();
 }
 
 }  // namespace

@@ -12,11 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
 
+#include "child_status.h"
 #include "circuit/call_stack.h"
 #include "circuit/fork_handlers.h"
 
@@ -104,7 +107,8 @@ TEST(ModuleThread, WorkThatNeedsAllItsStackGetsItOrNoThread) {
 
 // What the handlers saw, in order: 'P' and 'Q' for the prepare hooks of the
 // first and second handler, 'a'/'b' for their parent hooks, 'x'/'y' for
-// their child hooks. Only while a test forks.
+// their child hooks, and 'O', 'c', 'z' for those of a third, added last,
+// whose locks come before the others'. Only while a test forks.
 std::atomic<bool> recording{false};
 char seen[16];
 std::atomic<int> seen_count{0};
@@ -113,14 +117,16 @@ void Note(char c) {
 }
 
 // A child forked while a thread of the module runs: the handlers' prepare
-// hooks ran before the fork in the order they were added, and their child
-// (or parent) hooks after it in the reverse order; the child counts one
-// fork more, and the thread, which stayed with the parent, is lost there:
-// joining it returns at once (pthread_join would wait for ever).
+// hooks ran before the fork by their order, and in the order they were added
+// within one, and their child (or parent) hooks after it in the reverse
+// order; the child counts one fork more, and the thread, which stayed with
+// the parent, is lost there: joining it returns at once (pthread_join would
+// wait for ever).
 TEST(ForkHandlers, RunAroundAForkAndTheChildForgetsTheParentsThreads) {
   InstallForkHandlers();
   AddForkHandler({[] { Note('P'); }, [] { Note('a'); }, [] { Note('x'); }});
   AddForkHandler({[] { Note('Q'); }, [] { Note('b'); }, [] { Note('y'); }});
+  AddForkHandler({[] { Note('O'); }, [] { Note('c'); }, [] { Note('z'); }, ForkLockOrder::kBeforeObjects});
   std::atomic<bool> finish{false};
   ModuleThread running = StartThread(nullptr, [&] {
     while (!finish.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -130,14 +136,14 @@ TEST(ForkHandlers, RunAroundAForkAndTheChildForgetsTheParentsThreads) {
   recording = true;
   const pid_t child = fork();
   if (child == 0) {
-    const bool order = seen_count == 4 && std::string(seen, 4) == "PQyx";
+    const bool order = seen_count == 6 && std::string(seen, 6) == "OPQyxz";
     const bool counted = ForkGeneration() == generation + 1 && running.Lost();
     running.join();  // returns: nothing of this process to wait for
     _exit(order && counted && !running.joinable() ? 0 : 1);
   }
   recording = false;
   ASSERT_GT(child, 0);
-  EXPECT_EQ(std::string(seen, seen_count.load()), "PQba");
+  EXPECT_EQ(std::string(seen, seen_count.load()), "OPQbac");
   EXPECT_EQ(ForkGeneration(), generation);
   EXPECT_FALSE(running.Lost());
   finish = true;
@@ -145,6 +151,81 @@ TEST(ForkHandlers, RunAroundAForkAndTheChildForgetsTheParentsThreads) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// An object of which there are many (a job, say), with a lock that the
+// module's threads hold briefly, a condition variable that a thread waits
+// on, and a lock held through waits that a fork cannot wait for.
+struct Guarded {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::mutex control;
+  int value = 0;  // under mutex
+  bool done = false;  // under mutex
+  ObjectForkLocks locks{ObjectLockKind::kJob, {&mutex}, {&changed}, {&control}};
+};
+
+// Set by the prepare hook of a handler whose locks come before the objects'.
+std::atomic<bool> forking{false};
+
+// A thread holds the object's lock, and another the lock the fork cannot
+// wait for, as the fork begins; a third waits on its condition variable.
+// The fork waits until the first lets go (its change done), so that the
+// child finds that lock free and what it guards whole; the child finds the
+// other lock made afresh, and can destroy the object: its condition
+// variable no longer counts the waiter that stayed with the parent (which
+// would otherwise keep the destruction waiting for ever).
+TEST(ForkHandlers, AForkWaitsForTheLocksOfObjectsAndTheChildGetsTheRestAfresh) {
+  InstallForkHandlers();
+  AddForkHandler({[] { forking = true; }, nullptr, nullptr, ForkLockOrder::kBeforeObjects});
+  auto* guarded = new Guarded;
+  std::atomic<bool> waiting{false}, held{false}, release{false};
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(guarded->mutex);
+    waiting = true;
+    guarded->changed.wait(lock, [&] { return guarded->done; });
+  });
+  while (!waiting.load()) std::this_thread::yield();
+  // Taken once the waiter has let it go inside its wait.
+  { std::lock_guard<std::mutex> lock(guarded->mutex); }
+  std::thread holder([&] {
+    std::unique_lock<std::mutex> control(guarded->control);
+    std::unique_lock<std::mutex> lock(guarded->mutex);
+    held = true;
+    while (!forking.load()) std::this_thread::yield();
+    guarded->value = 1;
+    lock.unlock();
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!held.load()) std::this_thread::yield();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int wrong = 0;
+    if (guarded->mutex.try_lock()) {
+      wrong |= guarded->value == 1 ? 0 : 2;
+      guarded->mutex.unlock();
+    } else {
+      wrong |= 1;
+    }
+    if (guarded->control.try_lock()) {
+      guarded->control.unlock();
+    } else {
+      wrong |= 4;
+    }
+    delete guarded;
+    _exit(wrong);
+  }
+  EXPECT_EQ(BoundedChildStatus(child), 0);
+  release = true;
+  holder.join();
+  {
+    std::lock_guard<std::mutex> lock(guarded->mutex);
+    guarded->done = true;
+  }
+  guarded->changed.notify_all();
+  waiter.join();
+  delete guarded;
 }
 
 }  // namespace

@@ -401,4 +401,50 @@ TEST(BackendMemory, AQueuedRunThatRunsOutOfMemoryAnywhereEndsItsJob) {
   ExpectBellCounts(job, 100);
 }
 
+// A shot is in the file only once the result has room for it: a queued job
+// that runs out of memory anywhere, in the store of a shot's bits among the
+// rest, ends with as many lines in its file as shots in its result. The file
+// had held one line more than the counts where the bits found no memory.
+TEST(BackendMemory, AJobThatRunsOutOfMemoryKeepsTheShotsItsFileHolds) {
+  if (!refused_allocations::kRefusesAllocations) GTEST_SKIP() << "a sanitizer owns the allocator";
+  auto backend = std::make_shared<BackendV2>();
+  const std::string path = ::testing::TempDir() + "hfl_backend_out_of_memory_lines";
+  auto lines = [&path] {
+    std::ifstream in(path);
+    int64_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+  auto outcome = [&](bool refuse_the_rest, long n) {
+    std::remove(path.c_str());
+    RunOptions options = Options(40, false);
+    options.file = path;
+    std::shared_ptr<JobV1> job;
+    long counted = 0;
+    {
+      refused_allocations::Window window(n, refuse_the_rest ? LONG_MAX : n + 1);
+      try {
+        job = backend->Run(Bell(), options);
+        job->WaitWhileActive(nullptr);
+      } catch (const std::bad_alloc&) {
+        job.reset();
+      }
+      counted = refused_allocations::allocations.load();
+    }
+    if (job) {
+      const JobStatus status = job->GetStatus();
+      EXPECT_TRUE(status == JobStatus::DONE || status == JobStatus::ERROR) << "refused from " << n;
+      EXPECT_EQ(static_cast<int64_t>(job->GetResult()->Results().size()), lines()) << "refused from " << n;
+    }
+    return counted > n;
+  };
+  outcome(false, LONG_MAX);
+  for (const bool refuse_the_rest : {false, true}) {
+    long n = 0;
+    while (outcome(refuse_the_rest, n)) ++n;
+    EXPECT_GT(n, 20);
+  }
+  std::remove(path.c_str());
+}
+
 }  // namespace

@@ -119,14 +119,17 @@ TEST_F(DispatcherTest, ConsecutiveMeasurementsGoToTheEngineInOneCall) {
                                                 "MEASURE [0,1,2]->[0,1,2]"}));
 }
 
-TEST_F(DispatcherTest, WithALimitMeasurementsRunOneByOne) {
-  circuit->instructions = {Measure(0, 0), Measure(1, 1), Measure(2, 2)};
+// A limited walk (a circuit that grows while it runs) hands consecutive
+// measurements to the engine in one call, as a whole walk does, so that both
+// take their qubits in one order; the call ends at the walk's limit.
+TEST_F(DispatcherTest, WithALimitMeasurementsGoInOneCallUpToTheLimit) {
+  circuit->instructions = {Measure(1, 1), Measure(0, 0), Measure(2, 2)};
   Prepare(1);
   // As for a circuit that grows while it runs: no backup point is known
   // ahead, and the walk keeps the state before its first measurement.
   context.leading_instruction_count = -1;
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 2);
-  EXPECT_EQ(rec->log, (std::vector<std::string>{"TAKE_BACKUP", "MEASURE [0]->[0]", "MEASURE [1]->[1]"}));
+  EXPECT_EQ(rec->log, (std::vector<std::string>{"TAKE_BACKUP", "MEASURE [1,0]->[1,0]"}));
   // The next limited walk goes on from the state the last one left.
   rec->log.clear();
   ApplyCircuitOperations(core, context, circuit->instructions, 2, false, 3);

@@ -119,6 +119,7 @@ class BasicRecordingEngine : public PrecisionEngine<T> {
   void ResetState(uint64_t) override {}
   void ClearState() override {}
   void DiscardBackup() override { has_backup_ = false; }
+  void TurnBackupPhase(double) override {}
   void RelabelQubits(const std::vector<uint64_t>& layout) override { log.push_back("RELABEL " + List(layout)); }
   std::string GetClassicalRegisterText() const override { return GetMeasuredBitstring(); }
   int64_t GetClbitValue(uint64_t c) const override { return clbits_.at(c); }

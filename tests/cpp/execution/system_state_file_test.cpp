@@ -573,6 +573,17 @@ SystemStateHeader SampleHeader() {
   return h;
 }
 
+// SampleHeader with three bits in three registers: a plain one, an output
+// and one that discards, and stored ones in bits 0 and 1.
+SystemStateHeader MarkedHeader() {
+  SystemStateHeader h = SampleHeader();
+  h.classical_registers = {{1, "c"}, {1, "out"}, {1, "gone"}};
+  h.classical_registers[1].is_output = true;
+  h.classical_registers[2].discards = true;
+  h.clbits_holding_one = {0, 1};
+  return h;
+}
+
 std::string HeaderBytes(const SystemStateHeader& h) {
   std::ostringstream out(std::ios::binary);
   WriteSystemStateHeader(out, h);
@@ -724,7 +735,7 @@ TEST(StateFileHeader, RefusalMessages) {
   const std::vector<Case> cases = {
       {valid.substr(0, 10) + "X" + valid.substr(11), true, "Invalid file provided. Key string does not match."},
       {Patched(valid, L::kVersion + 8 + 1, "1", 1), true, "Invalid file provided. File version is not supported."},
-      {Patched(valid, L::kVersion + 8 + 4, "3", 1), true, "Invalid file provided. File version is not supported."},
+      {Patched(valid, L::kVersion + 8 + 4, "4", 1), true, "Invalid file provided. File version is not supported."},
       {PatchedU64(valid, L::kPrecision, 0), true, mismatch_ds},
       {valid, false, mismatch_sd},
       {PatchedU64(valid, L::kPrecision, 7), true, "Invalid file provided."},
@@ -770,10 +781,81 @@ TEST(StateFileHeader, RefusalMessages) {
 }
 
 TEST(StateFileHeader, EveryCutIsARefusedRead) {
-  const std::string valid = HeaderBytes(SampleHeader());
-  for (std::size_t cut = 0; cut < valid.size(); ++cut) {
-    EXPECT_EQ(ErrorOf([&] { ReadHeader(valid.substr(0, cut), true); }), "Error reading from file") << cut;
+  for (const SystemStateHeader& h : {SampleHeader(), MarkedHeader()}) {
+    const std::string valid = HeaderBytes(h);
+    for (std::size_t cut = 0; cut < valid.size(); ++cut) {
+      EXPECT_EQ(ErrorOf([&] { ReadHeader(valid.substr(0, cut), true); }), "Error reading from file") << cut;
+    }
   }
+}
+
+TEST(StateFileHeader, MarksOfTheClassicalBitsMakeTheNewestVersion) {
+  const SystemStateHeader h = MarkedHeader();
+  const std::string bytes = HeaderBytes(h);
+  EXPECT_EQ(SystemStateHeaderSize(h), bytes.size());
+  // The version-2 bytes of the same header and, after the classical
+  // registers, their count and marks and the stored ones: 8 + 3 * 8 + 8 + 2 * 8.
+  SystemStateHeader plain = h;
+  for (auto& reg : plain.classical_registers) reg.is_output = reg.discards = false;
+  plain.clbits_holding_one.clear();
+  EXPECT_EQ(bytes.size(), HeaderBytes(plain).size() + 56);
+  EXPECT_EQ(bytes.substr(HeaderLayout::kVersion + 8, 10), std::string("00.03.000\0", 10));
+  const SystemStateHeader r = ReadHeader(bytes, true);
+  EXPECT_EQ(r.version, 3);
+  ASSERT_EQ(r.classical_registers.size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(r.classical_registers[k].name, h.classical_registers[k].name) << k;
+    EXPECT_EQ(r.classical_registers[k].is_output, h.classical_registers[k].is_output) << k;
+    EXPECT_EQ(r.classical_registers[k].discards, h.classical_registers[k].discards) << k;
+  }
+  EXPECT_EQ(r.clbits_holding_one, h.clbits_holding_one);
+  EXPECT_EQ(r.final_layout, h.final_layout);
+  EXPECT_EQ(r.end_mark, 4u);
+  // A stored value alone, or a mark alone, asks for the newest version too.
+  SystemStateHeader one_value = plain;
+  one_value.clbits_holding_one = {0};
+  EXPECT_EQ(SystemStateVersionFor(one_value), 3);
+  SystemStateHeader one_mark = plain;
+  one_mark.classical_registers[2].discards = true;
+  EXPECT_EQ(SystemStateVersionFor(one_mark), 3);
+  EXPECT_EQ(SystemStateVersionFor(plain), 2);
+  EXPECT_EQ(ReadHeader(HeaderBytes(plain), true).version, 2);
+}
+
+TEST(StateFileHeader, DamagedMarksAreRefused) {
+  const std::string valid = HeaderBytes(MarkedHeader());
+  // Offsets in MarkedHeader's bytes: the marks follow the classical registers
+  // c (1), out (1) and gone (1), whose records take 13 + name bytes each.
+  const std::size_t marks_count = HeaderLayout::kClassicalCount + 8 + (13 + 1) + (13 + 3) + (13 + 4);
+  const std::size_t first_mark = marks_count + 8;
+  const std::size_t ones_count = first_mark + 3 * 8;
+  const std::size_t first_one = ones_count + 8;
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {PatchedU64(valid, marks_count, 2), "Invalid file provided."},
+      {PatchedU64(valid, marks_count, 4), "Invalid file provided."},
+      {PatchedU64(valid, first_mark, 4), "Invalid file provided."},
+      {PatchedU64(valid, first_mark, uint64_t(-1)), "Invalid file provided."},
+      // The ones must be distinct bits of the circuit, ascending.
+      {PatchedU64(valid, first_one, 2), "Invalid file provided."},
+      {PatchedU64(valid, first_one + 8, 0), "Invalid file provided."},
+      {PatchedU64(valid, first_one + 8, 3), "Invalid file provided."},
+      {PatchedU64(valid, first_one + 8, uint64_t(-1)), "Invalid file provided."},
+      // A count beyond the bytes that remain.
+      {PatchedU64(valid, ones_count, uint64_t(1) << 61), "Error reading from file"},
+      {PatchedU64(valid, ones_count, uint64_t(-1)), "Error reading from file"},
+      {PatchedU64(valid, ones_count, 100), "Error reading from file"},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(ErrorOf([&] { ReadHeader(cases[k].bytes, true); }), cases[k].message) << "case " << k;
+  }
+  // A count of ones that leaves bytes for the rest but misreads them ends at
+  // the layout or the end mark.
+  EXPECT_NE(ErrorOf([&] { ReadHeader(PatchedU64(valid, ones_count, 1), true); }), "");
+  EXPECT_NO_THROW(ReadHeader(valid, true));
 }
 
 TEST(StateFilePrimitives, AFailedWriteIsReported) {

@@ -545,8 +545,10 @@ TEST(ProgramLimits, OutputBitsAreFoundAmongManyRegisters) {
   auto circuit =
       loader.LoadString(kHeader + Numbered("bit b", 300000, "; ") + "b299999 = measure q[1];", "", false, 0.0);
   ASSERT_NE(circuit, nullptr);
-  const auto output = loader.ShotOutputMap(*circuit);
+  const auto map = loader.ShotOutputMap(*circuit);
   guard.End();
+  // Every bit is shown: the map is empty, and a shot's bits are its output.
+  const auto output = [&map](const std::string& bits) { return map ? map(bits) : bits; };
   // c, then b0 .. b299999 in the circuit's classical bits 0 .. 300000; only
   // the last is measured, and it comes first in both strings.
   const std::string zeros(300000, '0');

@@ -193,8 +193,13 @@ TEST(QasmWriter, StoredBitValuesAreDeclaredInOpenQasm3AndRefusedInOpenQasm2) {
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
             "OpenQASM 2.0 cannot express the value 1 stored in classical bit c[2]; use qasm3().");
   qc->clbit_slots = {0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(Qasm2(*qc).find("= \""), std::string::npos);
   EXPECT_NE(Qasm3(*qc).find("\nbit[3] c;\noutput bit[2] out;\nbit[2] zero;\n"), std::string::npos);
+  // A 2.0 text would count c and zero beside the output register.
+  EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
+            "OpenQASM 2.0 cannot express the output register out, beside which c is not counted, as every classical "
+            "bit it declares is counted; use qasm3().");
+  qc->classical_registers[1]->is_output = false;
+  EXPECT_EQ(Qasm2(*qc).find("= \""), std::string::npos);
 }
 
 TEST(QasmWriter, MeasurementsIntoARegisterThatDiscardsHaveNoTarget) {
