@@ -5,8 +5,10 @@ PYTHON ?= python3
 BUILD_DIR := build/skb
 # JOBS=n runs at most n compile jobs in every build below (cmake --build reads
 # CMAKE_BUILD_PARALLEL_LEVEL, also under pip); unset, the module's build takes
-# every core. The tests run as many at once: ctest's tests, and the child
-# processes that the Python tests start side by side (HFL_TEST_JOBS).
+# every core. The tests run as many at once: ctest's tests, pytest's workers
+# (pytest-xdist), and the child processes that a Python test that has the
+# machine to itself starts side by side (HFL_TEST_JOBS; a worker's tests take
+# their share of it, see tests/python/conftest.py).
 ifdef JOBS
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 endif
@@ -41,8 +43,11 @@ demo: install
 test: install
 	@echo "==> C++ tests (ctest, under a minute, $(TEST_JOBS) at a time)"
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(TEST_JOBS)
-	@echo "==> Python tests (pytest, one to two minutes on 2 cores)"
-	cd tests/python && HFL_TEST_JOBS=$(TEST_JOBS) $(PYTHON) -m pytest -q -p no:cacheprovider .
+	@echo "==> Python tests (pytest, $(TEST_JOBS) at a time), then those that take the machine for themselves (marked alone:"
+	@echo "    their own children side by side, forks, or what a process gives back) one at a time; 5 minutes on 8 busy cores"
+	cd tests/python && HFL_TEST_JOBS=$(TEST_JOBS) $(PYTHON) -m pytest -q -p no:cacheprovider -n $(TEST_JOBS) --dist worksteal \
+	  -m "not alone" .
+	cd tests/python && HFL_TEST_JOBS=$(TEST_JOBS) $(PYTHON) -m pytest -q -p no:cacheprovider -m alone .
 	@$(ADDRESS_SPACE_LIMIT); if [ "$$limit" != unlimited ]; then \
 	  echo "==> State-file tests under AddressSanitizer: skipped, as it cannot start under the address-space limit" \
 	    "in force (ulimit -v: $$limit); make sanitize runs them from a shell without one"; \

@@ -23,13 +23,13 @@ else
 fi
 # pip warns about running as root even where that is what the machine is for;
 # inside a virtual environment it never does.
-echo "==> Python build and test tools for $("$python" -c 'import sys; print(sys.prefix)'): pybind11, scikit-build-core, ninja, pytest, numpy, openqasm3"
+echo "==> Python build and test tools for $("$python" -c 'import sys; print(sys.prefix)'): pybind11, scikit-build-core, ninja, pytest, pytest-xdist, numpy, openqasm3"
 # A Python that its distribution manages (Debian's own python3) refuses pip
 # outside a virtual environment, with a page of text; say in one line what to do.
 pip_log=$(mktemp)
 trap 'rm -f "$pip_log"' EXIT
 if ! "$python" -m pip install -q --disable-pip-version-check --root-user-action=ignore \
-    "pybind11==2.13.6" "scikit-build-core>=0.10" ninja pytest numpy "openqasm3[parser]" 2>"$pip_log"; then
+    "pybind11==2.13.6" "scikit-build-core>=0.10" ninja pytest pytest-xdist numpy "openqasm3[parser]" 2>"$pip_log"; then
   if grep -q externally-managed-environment "$pip_log"; then
     echo "==> $python is managed by the system and takes no pip installs: use a virtual environment," \
       "python3 -m venv .venv && . .venv/bin/activate && make demo (and make test in the same shell)" >&2

@@ -189,11 +189,16 @@ def cases(seed=20261215):
             source_type = type_text(source, width)
             for v in source_values(source, width, rng):
                 row = f"{source_type} {v}"
+
+                # Each entry declares names of its own, as the entries of a
+                # program must.
+                def declared(n):
+                    return f"{source_type} s{n} = {literal(source, v, width)};"
+
                 n = next(names)
-                s = f"s{n}"
-                declare = f"{source_type} {s} = {literal(source, v, width)};"
-                add([declare, f"print({s});"], shown(v, source, width), "print", row)
-                add([declare, f"rz({s}) q;"], f"{float(v):.17e}", "gate", row, gate=True)
+                add([declared(n), f"print(s{n});"], shown(v, source, width), "print", row)
+                n = next(names)
+                add([declared(n), f"rz(s{n}) q;"], f"{float(v):.17e}", "gate", row, gate=True)
                 for op in OPERATORS:
                     k = rng.randint(0, 70) if op in ("<<", ">>") else (
                         rng.choice([max(v, 0), max(v, 0) + 1, 3]) if op in ("==", "!=", "<", ">=")
@@ -202,26 +207,28 @@ def cases(seed=20261215):
                         k = 3
                     exact = operate(source, v, op, k)
                     n = next(names)
-                    declare = f"{source_type} s{n} = {literal(source, v, width)};"
-                    add([declare, f"float[64] f{n} = s{n} {op} {k}; print(f{n});"], f"{float(exact):.17e}", "real",
-                        f"{row} {op} {k}")
-                    add([declare, f"complex[float[64]] z{n} = s{n} {op} {k}; print(z{n});"],
+                    add([declared(n), f"float[64] f{n} = s{n} {op} {k}; print(f{n});"], f"{float(exact):.17e}",
+                        "real", f"{row} {op} {k}")
+                    n = next(names)
+                    add([declared(n), f"complex[float[64]] z{n} = s{n} {op} {k}; print(z{n});"],
                         f"({float(exact):.17e},{0.0:.17e})", "complex", f"{row} {op} {k}")
                     if rng.random() < 0.3:
-                        add([declare, f"rz(s{n} {op} {k}) q;"], f"{float(exact):.17e}", "gate", f"{row} {op} {k}",
-                            gate=True)
+                        n = next(names)
+                        add([declared(n), f"rz(s{n} {op} {k}) q;"], f"{float(exact):.17e}", "gate",
+                            f"{row} {op} {k}", gate=True)
                 if source != "bit":
                     # The source as an element of an array of each shape.
                     for shape in SHAPES:
-                        n = next(names)
                         index = index_of(shape, rng)
                         dims = ", ".join(map(str, shape))
-                        array = f"array[{source_type}, {dims}] a{n} = {brace_list(shape, literal(source, v, width))};"
-                        add([array, f"print(a{n}{index});"], shown(v, source, width), "print",
-                            f"{row} in an array {shape}")
+                        items = brace_list(shape, literal(source, v, width))
+                        n = next(names)
+                        add([f"array[{source_type}, {dims}] a{n} = {items};", f"print(a{n}{index});"],
+                            shown(v, source, width), "print", f"{row} in an array {shape}")
                         if rng.random() < 0.4:
-                            add([array, f"rz(a{n}{index}) q;"], f"{float(v):.17e}", "gate",
-                                f"{row} in an array {shape}", gate=True)
+                            n = next(names)
+                            add([f"array[{source_type}, {dims}] a{n} = {items};", f"rz(a{n}{index}) q;"],
+                                f"{float(v):.17e}", "gate", f"{row} in an array {shape}", gate=True)
                 for target in TARGET_KINDS:
                     for m in target_widths(target, width, rng):
                         target_type = type_text(target, m)
@@ -313,9 +320,10 @@ def load(program):
 
 
 def run(table, batch=300):
-    """Runs the cases in programs of `batch` cases; a program that is refused
-    is run again case by case. Returns (right, refused as expected, wrong) as
-    lists of descriptions."""
+    """Runs the cases in programs of `batch` cases, and those that the
+    language refuses one at a time; a program that is refused is run again
+    in halves down to single cases. Returns (right, refused as expected,
+    wrong) as lists of descriptions."""
     right, refused, wrong = [], [], []
 
     def judge(chunk):
@@ -323,8 +331,8 @@ def run(table, batch=300):
         printed, angles, report = load(program)
         if report is not None:
             if len(chunk) > 1:
-                for case in chunk:
-                    judge([case])
+                judge(chunk[:len(chunk) // 2])
+                judge(chunk[len(chunk) // 2:])
                 return
             case = chunk[0]
             if case.refusal is not None and report.startswith(case.refusal):
@@ -342,6 +350,12 @@ def run(table, batch=300):
             else:
                 wrong.append(f"{case.description}: gave {line}, expected {case.expected}")
 
-    for start in range(0, len(table), batch):
-        judge(table[start:start + batch])
+    # A refusal ends the program it is in: the cases refused as expected
+    # would cut every batch they were in short.
+    for case in table:
+        if case.refusal is not None:
+            judge([case])
+    accepted = [case for case in table if case.refusal is None]
+    for start in range(0, len(accepted), batch):
+        judge(accepted[start:start + batch])
     return right, refused, wrong

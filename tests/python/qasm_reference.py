@@ -161,6 +161,32 @@ def evaluate(node, env):
     raise ValueError(f"unsupported expression {node!r}")
 
 
+def reference_parse(text):
+    """openqasm3.parse(text), in ANTLR's two stages: first with its SLL
+    prediction, which gives the tree that the full LL prediction gives or
+    refuses the text; a text it refuses is then left to openqasm3.parse,
+    whose answer stands. The LL prediction took half a second for a text of
+    a few gate definitions; SLL takes a twentieth of that."""
+    import openqasm3
+    from openqasm3 import parser
+    try:
+        from antlr4 import CommonTokenStream, InputStream
+        from antlr4.atn.PredictionMode import PredictionMode
+        from antlr4.error.ErrorStrategy import BailErrorStrategy
+        version = parser.parse_version(text) or parser.MIN_SUPPORTED_VERSION
+        if len(version) > 2 or not parser.MIN_SUPPORTED_VERSION <= version <= parser.MAX_SUPPORTED_VERSION:
+            return openqasm3.parse(text)
+        lexer = parser.qasm3Lexer(InputStream(text))
+        lexer.addErrorListener(parser._RaiseOnErrorListener())
+        sll = parser.qasm3Parser(CommonTokenStream(lexer))
+        sll._errHandler = BailErrorStrategy()
+        sll._interp.predictionMode = PredictionMode.SLL
+        tree = sll.program()
+    except Exception:  # noqa: BLE001 - a refusal (or another openqasm3) is openqasm3.parse's to answer
+        return openqasm3.parse(text)
+    return parser.QASMNodeVisitor().visitProgram(tree)
+
+
 def reference_probabilities(source, skip=("measure", "reset", "barrier")):
     """Probabilities of the program's final state (measurements, resets and
     conditioned statements are left out: the programs given here use them only
@@ -173,10 +199,9 @@ def reference_state(source):
     program. A call of a defined gate runs the definition its name has when
     the call is made (so a body's `cx` is the program's own `cx` wherever
     that stands before the call), and any other name is the textbook gate."""
-    import openqasm3
     from openqasm3 import ast
     text = re.sub(r"OPENQASM\s+2\.0\s*;", "OPENQASM 3.0;", source, count=1)
-    program = openqasm3.parse(text)
+    program = reference_parse(text)
     registers, order, gates = {}, 0, {}
     for statement in program.statements:
         if isinstance(statement, ast.QubitDeclaration):

@@ -50,6 +50,7 @@ import contextlib
 import io
 import math
 import random
+import re
 from fractions import Fraction
 
 import numpy as np
@@ -294,49 +295,58 @@ def argument_subroutines(target):
     return out
 
 
-def road_cases(t, v, target, i, rng):
-    """The entries of one value and one target type; names end in _i."""
+class Names:
+    """The names of one entry, all ending in its number: the value s, the
+    target t, an array a and a loop variable v. The entries of a program
+    each declare names of their own."""
+
+    def __init__(self, i):
+        self.i, self.s, self.t, self.a, self.v = i, f"s_{i}", f"t_{i}", f"a_{i}", f"v_{i}"
+
+
+def road_cases(t, v, target, names):
+    """The entries of one value and one target type."""
     out = []
     kind, n = t
     tk, m = target
-    src, dst = f"s_{i}", f"t_{i}"
     source_text, target_text = type_text(t), type_text(target)
     row = f"{source_text} {v!r} -> {target_text}"
-    declared = declare(t, v, src)
     stored = expected(lambda: [shown(target, store(t, v, target))])
 
     subroutines = argument_subroutines(target)
     returning = f"def ret_{tag(t)}_{tag(target)}({source_text} prm) -> {target_text} {{ return prm; }}"
 
     def add(context, lines, printed):
-        out.append(Case(lines, printed, f"{context}: {row}", subroutines + [returning]))
+        """lines(names) gives the entry's lines after the value's declaration."""
+        e = Names(next(names))
+        out.append(Case(declare(t, v, e.s) + lines(e), printed, f"{context}: {row}", subroutines + [returning]))
 
-    add("declaration", declared + [f"{target_text} {dst} = {src}; print({dst});"], stored)
-    add("cast", declared + [f"{target_text} {dst} = {target_text}({src}); print({dst});"],
+    add("declaration", lambda e: [f"{target_text} {e.t} = {e.s}; print({e.t});"], stored)
+    add("cast", lambda e: [f"{target_text} {e.t} = {target_text}({e.s}); print({e.t});"],
         expected(lambda: [shown(target, cast(t, v, target))]))
 
     # Loops: a bit loop variable takes its value's truth.
     loop_value = expected(lambda: [loop_shown(target, int(truth(t, v)) if tk == "bit" else store(t, v, target))])
+    loop = loop_type(target)
     if kind != "bit":
-        add("array loop", declared + [f"array[{source_text}, 1] a_{i} = {{{src}}};",
-                                      f"for {loop_type(target)} v_{i} in a_{i} {{ print(v_{i}); }}"], loop_value)
-        add("row loop", declared + [f"array[{source_text}, 2, 1] a_{i} = {{{{{src}}}, {{{src}}}}};",
-                                    f"for {loop_type(target)} v_{i} in a_{i}[1] {{ print(v_{i}); }}"], loop_value)
+        add("array loop", lambda e: [f"array[{source_text}, 1] {e.a} = {{{e.s}}};",
+                                     f"for {loop} {e.v} in {e.a} {{ print({e.v}); }}"], loop_value)
+        add("row loop", lambda e: [f"array[{source_text}, 2, 1] {e.a} = {{{{{e.s}}}, {{{e.s}}}}};",
+                                   f"for {loop} {e.v} in {e.a}[1] {{ print({e.v}); }}"], loop_value)
     else:
         picked = list(range(n)) if n <= 2 else [0, 1]
-        selection = src if n <= 2 else f"{src}[0:1]"
         bits = [(v >> j) & 1 for j in picked]
-        add("register loop", declared + [f"for {loop_type(target)} v_{i} in {selection} {{ print(v_{i}); }}"],
+        add("register loop", lambda e: [f"for {loop} {e.v} in {e.s if n <= 2 else e.s + '[0:1]'} "
+                                        f"{{ print({e.v}); }}"],
             expected(lambda: [loop_shown(target, store(("bit", 1), b, target)) for b in bits]))
-    add("set loop", declared + [f"for {loop_type(target)} v_{i} in {{{src}}} {{ print(v_{i}); }}"], loop_value)
+    add("set loop", lambda e: [f"for {loop} {e.v} in {{{e.s}}} {{ print({e.v}); }}"], loop_value)
     if kind in ("int", "uint", "bool", "float", "bit"):
         # A range's bounds: an integer loop takes integers only.
         if tk in ("int", "uint") and kind == "float":
             range_value = Refused(NOT_AN_INTEGER)
         else:
             range_value = loop_value
-        add("range loop", declared + [f"for {loop_type(target)} v_{i} in [{src}:{src}] {{ print(v_{i}); }}"],
-            range_value)
+        add("range loop", lambda e: [f"for {loop} {e.v} in [{e.s}:{e.s}] {{ print({e.v}); }}"], range_value)
 
     # Arguments.
     if tk == "bit" and (kind == "bit" and n != m or kind != "bit" and m != 1):
@@ -344,32 +354,36 @@ def road_cases(t, v, target, i, rng):
         argument = Refused(SIZE_MISMATCH)
     else:
         argument = stored
-    add("argument", declared + [f"arg_{tag(target)}({src});"], argument)
+    add("argument", lambda e: [f"arg_{tag(target)}({e.s});"], argument)
     # An expression of the value converts as its declaration into the
     # parameter's type converts it, a bit parameter's too, whatever its
     # first operand is: the plain form is that declaration.
-    for k, expression in enumerate((f"{src} + 0", f"-{src}", f"{src} != 0")):
-        plain = f"{target_text} xa_{i}_{k} = {expression}; print(xa_{i}_{k});"
-        out.append(Case(declared + [f"arg_{tag(target)}({expression});"], ("plain", plain, declared),
-                        f"expression argument: {row}, {expression}", subroutines + [returning]))
+    for k, expression in enumerate(("{} + 0", "-{}", "{} != 0")):
+        e = Names(next(names))
+        declared = declare(t, v, e.s)
+        plain = f"{target_text} xa_{e.i}_{k} = {expression.format(e.s)}; print(xa_{e.i}_{k});"
+        out.append(Case(declared + [f"arg_{tag(target)}({expression.format(e.s)});"], ("plain", plain, declared),
+                        f"expression argument: {row}, {expression.format('s')}", subroutines + [returning]))
     if tk != "bit" and kind != "bit":
-        array = f"array[{source_text}, 1] a_{i} = {{{src}}};"
-        add("readonly argument", declared + [array, f"ro_{tag(target)}(a_{i});"], stored)
+        add("readonly argument", lambda e: [f"array[{source_text}, 1] {e.a} = {{{e.s}}};", f"ro_{tag(target)}({e.a});"],
+            stored)
         back = expected(lambda: [shown(target, store(t, v, target)),
                                  shown(t, store(target, store(t, v, target), t))])
-        add("mutable argument", declared + [array, f"mu_{tag(target)}(a_{i}); print(a_{i}[0]);"], back)
-        add("row copy", declared + [f"array[{source_text}, 1, 1] a_{i} = {{{{{src}}}}};",
-                                    f"array[{target_text}, 1] {dst} = a_{i}[0]; print({dst}[0]);"], stored)
-        add("slice copy", declared + [f"array[{source_text}, 2] a_{i} = {{{src}, {src}}};",
-                                      f"array[{target_text}, 1] {dst} = a_{i}[1:1]; print({dst}[0]);"], stored)
-        add("slice store", declared + [f"array[{source_text}, 2] a_{i} = {{{src}, {src}}};",
-                                       f"array[{target_text}, 2] {dst}; {dst}[0:0] = a_{i}[1:1]; print({dst}[0]);"],
+        add("mutable argument", lambda e: [f"array[{source_text}, 1] {e.a} = {{{e.s}}};",
+                                           f"mu_{tag(target)}({e.a}); print({e.a}[0]);"], back)
+        add("row copy", lambda e: [f"array[{source_text}, 1, 1] {e.a} = {{{{{e.s}}}}};",
+                                   f"array[{target_text}, 1] {e.t} = {e.a}[0]; print({e.t}[0]);"], stored)
+        add("slice copy", lambda e: [f"array[{source_text}, 2] {e.a} = {{{e.s}, {e.s}}};",
+                                     f"array[{target_text}, 1] {e.t} = {e.a}[1:1]; print({e.t}[0]);"], stored)
+        add("slice store", lambda e: [f"array[{source_text}, 2] {e.a} = {{{e.s}, {e.s}}};",
+                                      f"array[{target_text}, 2] {e.t}; {e.t}[0:0] = {e.a}[1:1]; print({e.t}[0]);"],
             stored)
     if tk != "bit":
         # A value that does not fit inside a list is error 44.
         listed = Refused(LIST_VALUE) if isinstance(stored, Refused) else stored
-        add("initialiser", declared + [f"array[{target_text}, 2] {dst} = {{{src}, {src}}}; print({dst}[1]);"], listed)
-    add("return", declared + [f"{target_text} {dst} = ret_{tag(t)}_{tag(target)}({src}); print({dst});"], stored)
+        add("initialiser", lambda e: [f"array[{target_text}, 2] {e.t} = {{{e.s}, {e.s}}}; print({e.t}[1]);"],
+            listed)
+    add("return", lambda e: [f"{target_text} {e.t} = ret_{tag(t)}_{tag(target)}({e.s}); print({e.t});"], stored)
     return out
 
 
@@ -383,23 +397,23 @@ def loop_type(target):
     return "bit" if target[0] == "bit" else type_text(target)
 
 
-def switch_cases(t, v, i, rng):
+def switch_cases(t, v, names):
     """`switch` on the value against a case of it and one beside it, as `==` has it."""
     kind, n = t
-    src = f"s_{i}"
-    declared = declare(t, v, src)
     row = f"{type_text(t)} {v!r}"
     out = []
+
+    def add(case_value, printed, description):
+        src = Names(next(names)).s
+        out.append(Case(declare(t, v, src) + [f"switch ({src}) {{ case {case_value} {{ print(1); }} "
+                                              f"default {{ print(0); }} }}"], printed, description))
+
     if kind in INTEGER_KINDS:
-        value = v
-        for case_value, label in ((value, "its value"), (value ^ 1, "another")):
-            literal = str(case_value)
-            lines = declared + [f"switch ({src}) {{ case {literal} {{ print(1); }} default {{ print(0); }} }}"]
-            out.append(Case(lines, [str(int(case_value == value))], f"switch: {row}, case of {label}"))
+        for case_value, label in ((v, "its value"), (v ^ 1, "another")):
+            add(case_value, [str(int(case_value == v))], f"switch: {row}, case of {label}")
         return out
     # A real, complex or angle control is no integer.
-    lines = declared + [f"switch ({src}) {{ case 2 {{ print(1); }} default {{ print(0); }} }}"]
-    out.append(Case(lines, Refused(NOT_AN_INTEGER), f"switch: {row}"))
+    add(2, Refused(NOT_AN_INTEGER), f"switch: {row}")
     return out
 
 
@@ -426,25 +440,26 @@ def input_cases(rng):
 COMPOUND_OPERATORS = ("+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>")
 
 
-def compound_cases(t, v, target, i):
+def compound_cases(t, v, target, names):
     """`t op= s` printed beside `t = t op s`: the two must agree, refused or not."""
     out = []
-    src = f"s_{i}"
-    declared = declare(t, v, src)
+    text = type_text(target)
+    start = "3" if target[0] != "bool" else "true"
     for op in COMPOUND_OPERATORS:
-        start = "3" if target[0] != "bool" else "true"
+        i = next(names)
+        src, c = f"s_{i}", f"c_{i}"
+        declared = declare(t, v, src)
+        lines = declared + [f"{text} {c} = {start}; {c} {op}= {src}; print({c});"]
+        description = f"compound: {text} {op}= {type_text(t)} {v!r}"
         if target[0] == "bit":
             # A bit register combines its bits with the value as a store into
             # its width has it, or shifts them by an integer count; it has
             # no arithmetic.
-            out.append(Case(declared + [f"{type_text(target)} c_{i} = {start}; c_{i} {op}= {src}; print(c_{i});"],
-                            expected(lambda: [shown(target, bits_compound(op, 3, t, v, target))]),
-                            f"compound: {type_text(target)} {op}= {type_text(t)} {v!r}"))
+            out.append(Case(lines, expected(lambda: [shown(target, bits_compound(op, 3, t, v, target))]),
+                            description))
             continue
-        out.append(Case(declared + [f"{type_text(target)} c_{i} = {start}; c_{i} {op}= {src}; print(c_{i});"],
-                        ("plain", f"{type_text(target)} c_{i} = {start}; c_{i} = c_{i} {op} {src}; print(c_{i});",
-                         declared),
-                        f"compound: {type_text(target)} {op}= {type_text(t)} {v!r}"))
+        out.append(Case(lines, ("plain", f"{text} {c} = {start}; {c} = {c} {op} {src}; print({c});", declared),
+                        description))
     return out
 
 
@@ -501,12 +516,12 @@ def cases(seed=20270301):
     names = iter(range(10**9))
     for t in types():
         for v in source_values(t, rng):
-            out += switch_cases(t, v, next(names), rng)
+            out += switch_cases(t, v, names)
             for target in types():
-                out += road_cases(t, v, target, next(names), rng)
+                out += road_cases(t, v, target, names)
             for target in (("int", 32), ("uint", 8), ("float", 64), ("complex", 64), ("bool", 1), ("angle", 8),
                            ("bit", 8)):
-                out += compound_cases(t, v, target, next(names))
+                out += compound_cases(t, v, target, names)
     for name, text, case in input_cases(rng):
         case.inputs = [(name, text)]
         out.append(case)
@@ -530,39 +545,68 @@ def load(program, inputs=None):
 def observe(programs, batch=200):
     """What each program (lines, definitions, inputs) prints, or the first
     line of its report when it is refused: a list of (printed lines, report
-    or None). Programs run together in batches; a refused batch is run
-    again program by program."""
+    or None). Programs run together in batches. A refused batch names the
+    line of the program that was refused: that program runs again alone, the
+    programs before it keep what they printed before the report where they
+    printed all of it (else they run again), and those after it run again
+    together (a report that names no line splits the batch in halves)."""
     results = [None] * len(programs)
 
     def attempt(indices):
+        """(printed lines, None, None) of a batch that loads, else (the
+        lines printed before the report, the report's first line, the
+        position in indices of the program refused or None)."""
         definitions = []
         for k in indices:
             for d in programs[k][1]:
                 if d not in definitions:
                     definitions.append(d)
         inputs = [{"param": name, "values": [text]} for k in indices for name, text in programs[k][2]]
-        text = HEADER + "\n".join(definitions) + "\n" + "\n".join(line for k in indices for line in programs[k][0])
-        printed, report = load(text, inputs)
+        head = HEADER + "\n".join(definitions) + "\n"
+        printed, report = load(head + "\n".join(line for k in indices for line in programs[k][0]), inputs)
         if report is None:
-            return printed, None
+            return printed, None, None
         lines = report.strip().splitlines()
-        return None, next((line for line in lines if line.startswith("Error E")), lines[0] if lines else "")
+        at = next((j for j, line in enumerate(lines) if line.startswith("Error E")), None)
+        first, printed = (lines[0] if lines else "", []) if at is None else (lines[at], lines[:at])
+        found = re.search(r"Found in line: (\d+)", first)
+        if found is None:
+            return printed, first, None
+        line = int(found.group(1)) - head.count("\n")
+        for position, k in enumerate(indices):
+            line -= sum(text.count("\n") + 1 for text in programs[k][0])
+            if line <= 0:
+                return printed, first, position
+        return printed, first, None
 
-    def go(indices):
-        printed, report = attempt(indices)
-        if report is not None:
-            if len(indices) == 1:
-                results[indices[0]] = ([], report)
-                return
-            for k in indices:
-                go([k])
-            return
+    def keep(indices, printed):
         # Each program's lines, counted by what it must print; a program
         # whose count is not known takes the rest when it is the only one.
         lines = iter(printed)
         for k in indices:
             count = programs[k][3]
             results[k] = ([next(lines, None) for _ in range(count)] if count is not None else list(lines), None)
+
+    def go(indices):
+        if not indices:
+            return
+        printed, report, culprit = attempt(indices)
+        if report is None:
+            keep(indices, printed)
+        elif len(indices) == 1:
+            results[indices[0]] = ([], report)
+        elif culprit is None:
+            go(indices[:len(indices) // 2])
+            go(indices[len(indices) // 2:])
+        else:
+            before = indices[:culprit]
+            counts = [programs[k][3] for k in before]
+            if None not in counts and len(printed) >= sum(counts):
+                keep(before, printed)
+            else:  # refused before it ran: a fault the reader finds
+                go(before)
+            go([indices[culprit]])
+            go(indices[culprit + 1:])
 
     for start in range(0, len(programs), batch):
         go(list(range(start, min(start + batch, len(programs)))))

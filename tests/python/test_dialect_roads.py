@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from qasm_reference import reference_parse
 
 X = np.array([[0, 1], [1, 0]], dtype=complex)
 H = np.array([[1, 1], [1, -1]], dtype=complex) / math.sqrt(2)
@@ -190,8 +191,8 @@ REFERENCE_ROWS = [(t[0], t[1]) for t in TEXTS if t[2] == 3 and t[3] is not None 
 
 @pytest.mark.parametrize("case, text", REFERENCE_ROWS, ids=[row[0] for row in REFERENCE_ROWS])
 def test_the_reference_parser_takes_the_openqasm3_texts(case, text):
-    openqasm3 = pytest.importorskip("openqasm3")
-    openqasm3.parse(text)
+    pytest.importorskip("openqasm3")
+    reference_parse(text)
 
 
 # A program that the dialect's own loader of the other dialect refuses

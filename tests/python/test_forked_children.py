@@ -11,6 +11,10 @@ import textwrap
 
 import pytest
 
+# Every test forks a busy parent: `make test` runs them one at a time after
+# the others (see conftest.py).
+pytestmark = pytest.mark.alone
+
 # What the scripts below share: a child forked to run child(k) and end
 # through the interpreter's exit with its code (4 where it raised, said on
 # stderr), and the parent's wait for a child, until `deadline`

@@ -23,10 +23,15 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
 
 # Children side by side: as many as `make test` hands down (HFL_TEST_JOBS),
 # else one per processor this process may use.
 JOBS = max(int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0))), 1)
+
+# Every test measures what a process gives back: `make test` runs them one
+# at a time after the others (see conftest.py).
+pytestmark = pytest.mark.alone
 
 # What a malloc_trim of the child's own may still hand back once the road
 # is over, in MB: what was freed since the heaps were last trimmed stays

@@ -319,6 +319,7 @@ JOB_MEMORY_CHILD = """
 """
 
 
+@pytest.mark.alone
 def test_a_job_gives_back_what_it_took_whichever_way_it_ends():
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(JOB_MEMORY_CHILD), MEANWHILE_DIR], capture_output=True,
                          text=True, timeout=300)
@@ -371,6 +372,7 @@ FILE_JOB_MEMORY_CHILD = """
 """
 
 
+@pytest.mark.alone
 def test_an_asynchronous_file_run_holds_what_a_synchronous_one_does_once_done(tmp_path):
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(FILE_JOB_MEMORY_CHILD), str(tmp_path / "large.qasm")],
                          capture_output=True, text=True, timeout=300)

@@ -83,6 +83,7 @@ def test_a_stack_of_unknown_size_counts_as_too_small():
 # size, and each shot's load runs on them (each was handed to a thread of its
 # own, which made a shot three times as costly). The deepest program the
 # bounds allow runs on four of them.
+@pytest.mark.alone
 def test_shot_threads_take_the_deepest_program_under_an_unlimited_stack(tmp_path):
     if resource.getrlimit(resource.RLIMIT_STACK)[1] != resource.RLIM_INFINITY:
         pytest.skip("the hard stack limit is not unlimited")
@@ -132,6 +133,7 @@ NO_ROOM_CHILD = """
 """
 
 
+@pytest.mark.alone
 def test_work_that_can_have_no_thread_under_an_address_space_limit_never_ends_the_process(tmp_path):
     if resource.getrlimit(resource.RLIMIT_AS)[0] != resource.RLIM_INFINITY:
         pytest.skip("an address-space limit is in force already")

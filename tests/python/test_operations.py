@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from qasm_reference import reference_parse
 from threads_meanwhile import CTRL_C_LATENCY, lets_other_threads_run
 from threads_meanwhile import HERE as MEANWHILE_DIR
 from test_execution import (GATES, PRECISIONS, RX, RY, RZ, H, P, U, X, Y, Z, Dense, assert_counts_match, build, close,
@@ -317,8 +318,8 @@ def test_new_composites_are_drawn_and_exported_as_their_gate(case, symbolic):
         add(qc, ALPHA, BETA, DELTA)
     assert drawn in str(qc)
     text = qc.qasm3()
-    openqasm3 = pytest.importorskip("openqasm3")
-    openqasm3.parse(text)
+    pytest.importorskip("openqasm3")
+    reference_parse(text)
     values = {"alpha": ALPHA, "beta": BETA, "delta": DELTA}
     assert_same_up_to_phase(simulate_qasm3(text, n, values), expected, f"{name} symbolic={symbolic}")
     if not symbolic:

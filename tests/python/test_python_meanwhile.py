@@ -30,8 +30,9 @@ JOBS = max(int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0))),
 
 
 # Every walk of a circuit that looks for Ctrl-C as it goes is made on a
-# circuit of 400,000 gates (long enough that a 1 ms alarm's handler runs in
-# the middle of it) whose handler, at its first run, changes the circuit as
+# circuit of 100,000 gates (long enough that a 1 ms alarm's handler runs in
+# the middle of it: the quickest walk looks for Ctrl-C, every 50 ms, a few
+# times along it) whose handler, at its first run, changes the circuit as
 # argv[1] says, itself or through a second thread that it waits for. The
 # call must return what the same call returns on the circuit as it was
 # before, or as the handler left it. A walk that read the circuit across the
@@ -42,7 +43,7 @@ import io, os, signal, sys, threading
 import HalcyonForgeLib as hfl
 action, path = sys.argv[1], sys.argv[2]
 template = hfl.QuantumCircuit(2, 2, name="walked")
-for _ in range(400_000):
+for _ in range(100_000):
     template.x(0)
 
 def change(qc):
@@ -119,6 +120,7 @@ for walk in WALKS:
 """
 
 
+@pytest.mark.alone
 def test_a_handler_that_changes_the_circuit_meanwhile_is_never_seen_half_way(tmp_path):
     actions = ["clear", "bit", "rebuild", "thread clear"]
     with concurrent.futures.ThreadPoolExecutor(min(len(actions), JOBS)) as pool:

@@ -20,6 +20,7 @@ complement: Python's `value & ((1 << n) - 1)` of the reference's value, read
 back through `print` and through the program's output bits.
 """
 import ast
+import functools
 import math
 import operator
 import random
@@ -655,17 +656,29 @@ def test_conversions_across_types_widths_arrays_and_contexts_are_exact():
     assert len(right) + len(refused) == len(table)
 
 
-def test_every_road_a_value_takes_gives_what_its_declaration_stores():
+# The road table, made once per process, and run in parts that can run side
+# by side.
+ROAD_PARTS = 4
+
+
+@functools.lru_cache(maxsize=1)
+def road_cases():
+    return road_table.cases()
+
+
+@pytest.mark.parametrize("part", range(ROAD_PARTS), ids=[f"part {k + 1} of {ROAD_PARTS}" for k in range(ROAD_PARTS)])
+def test_every_road_a_value_takes_gives_what_its_declaration_stores(part):
     """The whole table of roads (road_table.py): every pair of bit[n],
     int[n], uint[n], angle[n], bool, float[32], float[64] and both complex
     types at the edge widths, through casts, loops over arrays, rows, sets,
     ranges and registers, arguments (scalars, readonly and mutable arrays,
     expressions of the value given to a scalar or bit parameter), row and
     slice copies, initialiser lists, returns, switch, inputs and compound
-    assignments, and literals at the int64 edges (107,780 entries).
-    Each gives what the declaration stores (its model), or the refusal the
-    language makes there."""
-    table = road_table.cases()
+    assignments, and literals at the int64 edges (107,780 entries, a
+    quarter in each part). Each gives what the declaration stores (its
+    model), or the refusal the language makes there."""
+    whole = road_cases()
+    table = whole[part * len(whole) // ROAD_PARTS:(part + 1) * len(whole) // ROAD_PARTS]
     right, refused, wrong = road_table.run(table)
     assert not wrong, f"{len(wrong)} of {len(table)} wrong, among them: {wrong[:5]}"
     assert len(right) + len(refused) == len(table)

@@ -14,6 +14,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from qasm_reference import reference_parse
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
 PLACE = re.compile(r"Error E(\d+): .*? Found in line: (\d+) .*?\n\n.*\n( *)\^\n")
@@ -39,10 +40,10 @@ RUN_ROADS = {
 
 
 def reference_parses(text):
-    openqasm3 = pytest.importorskip("openqasm3")
+    pytest.importorskip("openqasm3")
     with contextlib.redirect_stderr(io.StringIO()):  # the parser writes its complaints there
         try:
-            openqasm3.parse(text)
+            reference_parse(text)
         except Exception:  # noqa: BLE001 - any refusal of the reference parser
             return False
     return True

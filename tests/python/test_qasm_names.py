@@ -21,6 +21,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from qasm_reference import reference_parse
 from test_text_qasm import apply, assert_valid_qasm3, textbook, u_matrix
 
 # The gate words of both dialects, synonyms included.
@@ -547,12 +548,12 @@ def test_every_reserved_word_is_renamed_so_the_text_loads_again_to_the_same_coun
 
 
 def test_the_grammar_words_are_the_reference_parsers_keywords():
-    openqasm3 = pytest.importorskip("openqasm3")
+    pytest.importorskip("openqasm3")
     for word in GRAMMAR_WORDS:
         with pytest.raises(Exception):
-            openqasm3.parse(f"OPENQASM 3.0;\nbit[1] {word};\n")
+            reference_parse(f"OPENQASM 3.0;\nbit[1] {word};\n")
     for word in PLAIN:
-        openqasm3.parse(f"OPENQASM 3.0;\nbit[1] {word};\n")
+        reference_parse(f"OPENQASM 3.0;\nbit[1] {word};\n")
     # Every word the reference lexer has as a keyword is listed.
     try:
         from openqasm3._antlr.qasm3Lexer import qasm3Lexer

@@ -838,6 +838,7 @@ FAILED_LOAD_MEMORY_CHILD = """
 """
 
 
+@pytest.mark.alone
 def test_a_load_refused_late_gives_back_what_it_built(tmp_path):
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(FAILED_LOAD_MEMORY_CHILD), str(tmp_path / "program")],
                          capture_output=True, text=True, timeout=300)

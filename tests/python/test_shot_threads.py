@@ -174,6 +174,7 @@ EVERY_STACK += [("blocks", "main", "sync", 2, 1 << 20), ("blocks", "5120", "asyn
                 ("levels", "16384", "sync", 2, None), ("levels", "65536", "async", 2, None)]
 
 
+@pytest.mark.alone
 def test_every_shot_takes_the_deepest_frames_the_first_shot_takes_from_every_stack(tmp_path):
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
         outcomes = dict(zip(EVERY_STACK, pool.map(lambda case: deepest_frames(tmp_path, *case), EVERY_STACK)))
@@ -248,6 +249,7 @@ FEWER_SHOT_THREADS = [("file", 150, "none"), ("file", 250, "some"), ("file", 100
                       ("circuit", 6, "none"), ("circuit", 16, "some"), ("circuit", 200, "all")]
 
 
+@pytest.mark.alone
 def test_shot_threads_that_cannot_have_their_stack_leave_their_shots_to_the_others(tmp_path):
     needs_no_address_space_limit()
 
@@ -403,6 +405,7 @@ def needs_no_address_space_limit():
         pytest.skip("an address-space limit is in force already")
 
 
+@pytest.mark.alone
 @pytest.mark.parametrize("road", ["file", "circuit", "queued circuit"])
 def test_a_run_that_ran_out_of_memory_gives_its_room_back(tmp_path, road):
     needs_no_address_space_limit()
@@ -418,6 +421,7 @@ LOAD_ROADS = [(road, "main") for road in ["OpenQASM().loads", "OpenQASM().load",
 LOAD_ROADS += [(road, "32 kB thread") for road in ["OpenQASM().loads", "from_qasm_file 2.0"]]
 
 
+@pytest.mark.alone
 def test_a_load_that_ran_out_of_memory_gives_its_room_back(tmp_path):
     needs_no_address_space_limit()
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
@@ -429,21 +433,23 @@ def test_a_load_that_ran_out_of_memory_gives_its_room_back(tmp_path):
 
 
 # After a successful run, too, a session returns to near its footprint: the
-# resident size that a run of a large program took (some 300 MB) goes back
-# once the run has ended, where it had stayed until malloc_trim.
+# resident size that a run of a large program took (some 160 MB, on two shot
+# threads: 102 shots are the fewest that start a second one) goes back once
+# the run has ended, where it had stayed until malloc_trim.
+@pytest.mark.alone
 def test_a_large_file_run_leaves_the_resident_size_it_found(tmp_path):
     path = tmp_path / "large.qasm"
     path.write_text(HEADER + "qubit[2] q;\nbit c;\nh q[0];\nc = measure q[0];\nif (c == 1) { x q[0]; }\n"
-                    + "h q[1];\n" * 300000)
+                    + "h q[1];\n" * 150000)
     child = """
         import ctypes, resource, sys
         import HalcyonForgeLib as hfl
         def resident():
             return int(open("/proc/self/statm").read().split()[1]) * resource.getpagesize() >> 20
         backend = hfl.BackendV2()
-        backend.run(sys.argv[2], shots=150, max_threads=2)
+        backend.run(sys.argv[2], shots=102, max_threads=2)
         before = resident()
-        for shots in (1, 150):
+        for shots in (1, 102):
             backend.run(sys.argv[1], shots=shots, max_threads=2)
         # Once the give-back's thread has answered what woke it.
         ctypes.CDLL(hfl.__file__).HalcyonForgeAwaitGiveBack(ctypes.c_double(60))
@@ -500,6 +506,7 @@ OUT_OF_MEMORY_CHILD = """
 OUT_OF_MEMORY_ROADS = ["load", "first shot", "later shot, the run's own thread", "later shot, shot threads"]
 
 
+@pytest.mark.alone
 def test_memory_that_runs_out_in_any_shot_is_a_memory_error_of_python(tmp_path):
     needs_no_address_space_limit()
 

@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from qasm_reference import reference_parse
 from test_execution import build, random_circuit
 
 PI = math.pi
@@ -323,7 +324,7 @@ STDGATES = {
 def assert_valid_qasm3(text):
     openqasm3 = pytest.importorskip("openqasm3")
     ast = openqasm3.ast
-    program = openqasm3.parse(text)
+    program = reference_parse(text)
     gates = dict(STDGATES)
 
     def check_calls(statements):
