@@ -154,10 +154,6 @@ void RequireAssignedParameters(const InstructionList& list, uint64_t from) {
   }
 }
 
-bool HasBitPerQubit(const QuantumCircuit& circuit) {
-  return circuit.num_clbits == circuit.num_qubits + circuit.num_ancillas;
-}
-
 bool ShowsBitPerQubit(const QuantumCircuit& circuit) {
   return ShownClbitCount(circuit.classical_registers) == circuit.num_qubits + circuit.num_ancillas;
 }

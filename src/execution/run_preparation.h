@@ -43,11 +43,6 @@ void RequireAssignedParameters(const InstructionList& list, uint64_t from = 0);
 // "Invalid measurement string": a string of bits that names no basis state.
 extern const char* const kInvalidMeasurementString;
 
-// Whether the circuit has one classical bit per qubit (ancillas included),
-// counting every bit the engine holds: only then do the engine's bits name a
-// basis state.
-bool HasBitPerQubit(const QuantumCircuit& circuit);
-
 // Whether the bits the circuit's runs show (circuit/shown_clbits.h) are one
 // per qubit: only then does a shot's stored string name a basis state. The
 // amplitude file and get_amplitude both name an amplitude by that string.

@@ -109,7 +109,7 @@ void RequireShotOptions(const QuantumCircuit& circuit, const ShotSettings& setti
   (void)RunEngineLayout(circuit, settings.options, false);
 }
 
-ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
+std::string RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
                               uint64_t start, const std::function<void()>& check, const StoredBits* stored) {
   RunContext context = SegmentContext(circuit, settings, shot_index, start, check);
   const uint64_t end = circuit.instructions.size();
@@ -120,15 +120,11 @@ ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& setti
   WalkSegment(core, context, start, end, stored);
   // The measured bits (nothing new since the last run: its bits stand, as a
   // program that ends by reading a measured bit stores this outcome as its
-  // shot) and their amplitude, read, as every run's is, from the state
-  // before the circuit's first measurement, which the engine keeps. Bits
-  // that do not name every qubit name no basis state to read an amplitude
-  // of; the run refuses such a shot once it has run.
-  ShotOutcome outcome{engine.GetMeasuredBitstring(), {0.0, 0.0}};
-  if (start != end && !engine.qubit_remap.empty()) ApplyFinalLayout(context.final_layout, outcome.bitstring);
-  if (settings.options.generate_amplitude && HasBitPerQubit(circuit))
-    outcome.amplitude = engine.GetAmplitude(outcome.bitstring);
-  return outcome;
+  // shot). The shot's amplitude is named by the bits it stores, which only
+  // the program knows once it ends (OpenQASM::GetOutputBits).
+  std::string bits = engine.GetMeasuredBitstring();
+  if (start != end && !engine.qubit_remap.empty()) ApplyFinalLayout(context.final_layout, bits);
+  return bits;
 }
 
 std::vector<uint8_t> RunCircuitSegmentBits(QuantumCircuit& circuit, const ShotSettings& settings,

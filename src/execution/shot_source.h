@@ -120,11 +120,11 @@ using StoredBits = std::vector<std::pair<uint64_t, bool>>;
 // measurement of this run writes them: the shot's bits and its classical
 // register are then the program's, as those of the circuit a load of the
 // same program makes.
-// Returns the measured bits (highest classical bit first) and, when the
-// settings ask for amplitudes and the circuit has one classical bit per
-// qubit, the amplitude of that basis state in the state before the circuit's
-// first measurement or reset, which the first run to reach it keeps in the
-// engine (as its backup, which no run resumes from). The first run makes the
+// Returns the measured bits (highest classical bit first). The first run to
+// reach the circuit's first measurement or reset keeps the state before it in
+// the engine (as its backup, which no run resumes from), from which the
+// shot's amplitude is read once the program has stored its bits
+// (OpenQASM::GetOutputBits). The first run makes the
 // core for the shot: its engine renames the qubits by the run's final layout
 // (RunEngineLayout) at the circuit's first measurement or reset, and
 // forces the outcomes the run's guide string for this shot gives. RunTimeError
@@ -133,7 +133,7 @@ using StoredBits = std::vector<std::pair<uint64_t, bool>>;
 // check, where given, is called between gates in place of the settings'
 // interruption check (a program that calls that check itself through a
 // check of its own, which remembers what it threw).
-ShotOutcome RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
+std::string RunCircuitSegment(QuantumCircuit& circuit, const ShotSettings& settings, uint64_t shot_index,
                               uint64_t start, const std::function<void()>& check = {},
                               const StoredBits* stored = nullptr);
 // The same run, reporting only the listed classical bits (1 or 0 each, in

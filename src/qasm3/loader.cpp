@@ -613,7 +613,6 @@ std::string OpenQASM::CollectOutputBits(const std::function<bool(const Classical
 
 ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
   ShotOutputBits out;
-  out.amplitude = last_run_amplitude;
   if (circuit == nullptr) return out;
   out.bits = CollectOutputBits([](const ClassicalVariable& v, uint64_t i) { return v.storage.GetBit(i) != 0; });
   std::reverse(out.bits.begin(), out.bits.end());

@@ -37,11 +37,8 @@ std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<vo
   // A run made midway, however it was asked for, makes the program one that
   // reads measured bits: its circuit has a state of its own now.
   reads_measured_bits_ = true;
-  const ShotOutcome outcome =
-      RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count, check, stored);
+  last_run_bits = RunCircuitSegment(*circuit, *shot_settings, shot_index, executed_instruction_count, check, stored);
   executed_instruction_count = circuit->instructions.size();
-  last_run_bits = outcome.bitstring;
-  last_run_amplitude = outcome.amplitude;
   std::reverse(last_run_bits.begin(), last_run_bits.end());
   return last_run_bits;
 }

@@ -103,7 +103,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint64_t executed_instruction_count = 0;
   PendingMeasurements measured_clbits;
   std::string last_run_bits;
-  std::complex<double> last_run_amplitude{0.0, 0.0};
   std::vector<TokenId> expression_first_set;
   std::string include_path;
   Token current_token;
