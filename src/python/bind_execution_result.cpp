@@ -4,12 +4,16 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <complex>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/give_back.h"
 #include "execution/result.h"
 #include "execution/system_state_file.h"
 #include "python/bind_execution_support.h"
@@ -137,6 +141,26 @@ py::typing::List<py::typing::List<std::complex<double>>> ComplexRows(
   return list;
 }
 
+// Lets go of a read-out's rows once their Python lists are made, or their
+// making failed, and tells the give-back of it: the rows lie in the heap
+// among blocks still in use, where the resident size does not show them
+// freed, and a look made while they were still held found nothing to trim.
+class RowsLetGo {
+ public:
+  explicit RowsLetGo(std::vector<std::vector<std::complex<double>>>& rows) : rows_(rows) {}
+  RowsLetGo(const RowsLetGo&) = delete;
+  RowsLetGo& operator=(const RowsLetGo&) = delete;
+  ~RowsLetGo() {
+    std::size_t bytes = 0;
+    for (const auto& row : rows_) bytes += row.capacity() * sizeof(std::complex<double>);
+    std::vector<std::vector<std::complex<double>>>().swap(rows_);
+    NoteFreed(bytes);
+  }
+
+ private:
+  std::vector<std::vector<std::complex<double>>>& rows_;
+};
+
 }  // namespace
 
 // Read-outs read the engine and the stored shots without the interpreter lock
@@ -179,7 +203,8 @@ void RegisterResult(py::module_& m) {
       .def(
           "data",
           [](Result& r, int32_t) {
-            const HalcyonForge::ResultData d = r.Data(Unlocked(), CheckInterrupt);
+            HalcyonForge::ResultData d = r.Data(Unlocked(), CheckInterrupt);
+            const RowsLetGo let_go(d.densitymatrix);
             py::dict out;
             out["counts"] = CountsToDict(d.counts);
             if (!d.has_core) return out;
@@ -221,7 +246,11 @@ void RegisterResult(py::module_& m) {
           py::arg("qubits_list") = py::none())
       .def(
           "get_densitymatrix",
-          [](Result& r, int32_t, int32_t) { return ComplexRows(r.GetDensityMatrix(Unlocked(), CheckInterrupt)); },
+          [](Result& r, int32_t, int32_t) {
+            auto rows = r.GetDensityMatrix(Unlocked(), CheckInterrupt);
+            const RowsLetGo let_go(rows);
+            return ComplexRows(rows);
+          },
           "Gets the density matrix", py::arg("experiment") = 0, py::arg("decimals") = 0)
       .def(
           "get_classicalregister", [](Result& r) { return r.GetClassicalRegister(Unlocked(), CheckInterrupt); },
