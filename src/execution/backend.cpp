@@ -22,6 +22,7 @@
 #include "circuit/give_back.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/regular_file.h"
+#include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "circuit/thread_data.h"
 #include "engine/engine_runtimes.h"
@@ -605,6 +606,9 @@ JobPlan BackendV2::PlanCircuitRun(const std::shared_ptr<QuantumCircuit>& circuit
   JobPlan plan;
   RunContext& context = plan.context;
   context = MakeRunContext(qc, options, engine_layout, CurrentHostThreads());
+  // A shot stores the bits the circuit shows (circuit/shown_clbits.h), as
+  // they stand at the call, unless the road names its own.
+  if (!context.options.shot_output) context.options.shot_output = ShownBitsMap(qc.classical_registers);
   PublishRunSettings(qc, context, GetRunSettings(), output_file);
   if (start_state) context.options.is_double_precision = start_state->double_precision;
 

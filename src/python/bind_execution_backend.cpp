@@ -81,7 +81,6 @@ void RegisterBackendV2(py::module_& m) {
              const py::kwargs& kwargs) {
             if (!qc) throw RunTimeError("Invalid object passed for QuantumCircuit.\n");
             RunOptions options = ParseRunOptions(args, kwargs);
-            UseProgramOutputBits(*qc, options);
             // The shots run without the interpreter lock; Ctrl-C is looked at
             // between gates, shots and delay slices.
             std::shared_ptr<JobV1> job = self->Run(qc, options, CheckInterrupt, Unlocked());

@@ -88,10 +88,8 @@ uint64_t ShownColumn(const std::string& before) {
 
 bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
 
-// The offset in an input's text of the next character a place reads: the
-// characters in the pushback precede the place's offset in the text, the one
-// read last nearest to it, one byte each, save that a line end given back
-// stands for two where a CR and an LF stand together.
+}  // namespace
+
 std::size_t ReadOffset(const std::string& data, std::size_t position, const std::vector<int>& pushback) {
   std::size_t at = std::min(position, data.size());
   for (int c : pushback) {
@@ -106,8 +104,6 @@ std::size_t ReadOffset(const std::string& data, std::size_t position, const std:
   }
   return at;
 }
-
-}  // namespace
 
 QASMCommon::~QASMCommon() = default;
 

@@ -17,6 +17,14 @@
 #include "qasm/source_files.h"
 #include "qasm/qasm_tables.h"
 
+// The offset in an input's text (data) of the next character a reader that
+// stands at `position` with `pushback` reads: the characters in the pushback
+// precede that offset in the text, the one read last nearest to it, one byte
+// each, save that a line end given back stands for two where a CR and an LF
+// stand together. Every place that needs where the reader stands in the text
+// asks this.
+std::size_t ReadOffset(const std::string& data, std::size_t position, const std::vector<int>& pushback);
+
 // Deepest include nesting a program may use.
 constexpr std::size_t kMaxIncludeDepth = 32;
 // The files a program's includes open, and the bytes those hold, in each

@@ -17,7 +17,6 @@
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/release_elsewhere.h"
-#include "circuit/shown_clbits.h"
 #include "circuit/text_helpers.h"
 #include "execution/backend.h"
 #include "execution/output_file.h"
@@ -169,12 +168,6 @@ std::unique_ptr<ShotRunner> ProgramShots::MakeRunner(std::shared_ptr<const ShotS
 
 }  // namespace
 
-void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options) {
-  if (options.shot_output) return;
-  options.shot_output = circuit.openqasm_program ? circuit.openqasm_program->ShotOutputMap(circuit)
-                                                 : ShownBitsMap(circuit.classical_registers);
-}
-
 std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, const std::string& path,
                                    const RunOptions& options, const std::function<void()>& interruption_check,
                                    const UnlockedSection& wait_unlocked,
@@ -234,10 +227,9 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
       throw RunTimeError("Error loading OpenQASM file: " + ValidUtf8Text(path) + "\n");
     }
     // A program that reads no measured bit is one circuit, which runs as any
-    // circuit does; a shot reports the program's output bits, as a shot
-    // interpreted on its own does.
+    // circuit does; a shot reports the bits the circuit shows, which are the
+    // program's output bits, as a shot interpreted on its own reports them.
     run.OpenQASM_program = whole.program;
-    run.shot_output = whole.program->ShotOutputMap(*whole.circuit);
     return backend->PlanCircuitRun(whole.circuit, run, whole.program);
   };
   return backend->RunJob(options, plan, interruption_check, wait_unlocked);

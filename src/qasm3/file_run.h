@@ -33,9 +33,3 @@ std::shared_ptr<JobV1> RunQasmFile(const std::shared_ptr<BackendV2>& backend, co
                                    const RunOptions& options, const std::function<void()>& interruption_check,
                                    const UnlockedSection& wait_unlocked = {},
                                    const std::function<void(OpenQASM&)>& prepare = {});
-
-// A circuit loaded from an OpenQASM 3 program reports the program's output
-// bits per shot, any other circuit the bits it shows (ShownBitsMap): sets
-// options.shot_output from the circuit as it stands now, unless the options
-// already carry one.
-void UseProgramOutputBits(const QuantumCircuit& circuit, RunOptions& options);

@@ -129,8 +129,7 @@ bool OpenQASM::FirstWarningHere() {
   const QASMSource& in = *current_input;
   // The reader stands just past the token, in the same state each time the
   // statement is read.
-  const std::size_t offset =
-      std::min(in.position >= in.pushback.size() ? in.position - in.pushback.size() : 0, in.Data().size());
+  const std::size_t offset = ReadOffset(in.Data(), in.position, in.pushback);
   std::vector<bool>& marks = warned_places_[in.serial];
   if (marks.empty()) marks.resize(in.Data().size() + 1);
   if (marks[offset]) return false;
@@ -631,14 +630,4 @@ ShotOutputBits OpenQASM::GetOutputBits(const QuantumCircuit* circuit) const {
     if (core.engine) out.amplitude = StoredBitsAmplitude(*core.engine, out.bits);
   }
   return out;
-}
-
-std::function<std::string(const std::string&)> OpenQASM::ShotOutputMap(const QuantumCircuit& circuit) const {
-  // The program's output bits are the bits its circuit shows: the load marks
-  // its output registers, and the registers that no top-level bit variable
-  // owns as ones that discard (MarkUnshownRegisters), and leaves its stored
-  // values in the circuit's bits (StoreBitValues). Read from the circuit, a
-  // shot counts what every other road of the circuit counts: a state file,
-  // a copy, a written text, and the registers added to it later.
-  return ShownBitsMap(circuit.classical_registers);
 }

@@ -693,11 +693,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::shared_ptr<QuantumCircuit> LoadString(const std::string& text, const std::string& include_path, bool strict,
                                              double global_phase);
   ShotOutputBits GetOutputBits(const QuantumCircuit* circuit) const;
-  // For a program whose circuit runs as a whole: maps a shot's classical bits
-  // (last character classical bit 0) to the program's output bits, which are
-  // the bits the circuit shows (circuit/shown_clbits.h); empty when it shows
-  // every bit.
-  std::function<std::string(const std::string&)> ShotOutputMap(const QuantumCircuit& circuit) const;
   void ResetProgram();
 
   // ---- the expression evaluators (defined with them, in qasm3/eval/) ----

@@ -12,6 +12,8 @@
 
 #include "circuit/call_stack.h"
 #include "circuit/errors.h"
+#include "circuit/quantum_circuit.h"
+#include "circuit/shown_clbits.h"
 #include "qasm3/openqasm.h"
 #include "runaway_guard.h"
 #include "silenced_text.h"
@@ -545,7 +547,7 @@ TEST(ProgramLimits, OutputBitsAreFoundAmongManyRegisters) {
   auto circuit =
       loader.LoadString(kHeader + Numbered("bit b", 300000, "; ") + "b299999 = measure q[1];", "", false, 0.0);
   ASSERT_NE(circuit, nullptr);
-  const auto map = loader.ShotOutputMap(*circuit);
+  const auto map = ShownBitsMap(circuit->classical_registers);
   guard.End();
   // Every bit is shown: the map is empty, and a shot's bits are its output.
   const auto output = [&map](const std::string& bits) { return map ? map(bits) : bits; };
