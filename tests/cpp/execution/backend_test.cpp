@@ -276,6 +276,33 @@ TEST(Backend, TheQueuedJobRunsTheCircuitAsItWasWhenQueued) {
   WaitDone(blocker);
 }
 
+// A circuit run through the backend counts the bits it shows
+// (circuit/shown_clbits.h), whoever calls the run: with an output register,
+// that register's bits alone.
+TEST(Backend, ARunCountsTheBitsTheCircuitShows) {
+  CircuitRegisters registers;
+  registers.quantum.push_back(std::make_shared<QuantumRegister>());
+  registers.quantum.back()->size = 1;
+  for (const bool output : {false, true}) {
+    registers.classical.push_back(std::make_shared<ClassicalRegister>());
+    registers.classical.back()->size = 1;
+    registers.classical.back()->is_output = output;
+  }
+  auto qc = std::make_shared<QuantumCircuit>(registers, "shown", 0.0);
+  gates::x(*qc, 0);
+  gates::measure(*qc, 0, 1);  // the output register's bit
+  auto backend = std::make_shared<BackendV2>();
+  for (const bool sync : {true, false}) {
+    auto job = backend->Run(qc, Options(5, sync));
+    WaitDone(job);
+    ASSERT_EQ(job->GetStatus(), JobStatus::DONE) << job->ErrorMessage();
+    const auto counts = job->GetResult()->GetCounts();
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].first, "1");
+    EXPECT_EQ(counts[0].second, 5);
+  }
+}
+
 TEST(Backend, RefusalsLeaveTheCircuitUnchanged) {
   auto backend = std::make_shared<BackendV2>();
   auto qc = Bell();
