@@ -6,6 +6,7 @@
 #include "circuit/composite_nesting.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
+#include "circuit/instruction_condition.h"
 #include "circuit/quantum_circuit.h"
 
 namespace {
@@ -128,6 +129,49 @@ std::size_t LeadingInstructionCount(const InstructionList& list) {
     ++count;
   }
   return count;
+}
+
+RecordPath FirstMeasurement(const InstructionList& list, uint64_t num_clbits,
+                            const std::vector<uint64_t>& clbits_holding_one) {
+  auto start_value = [&](uint64_t k) -> int64_t {
+    return std::binary_search(clbits_holding_one.begin(), clbits_holding_one.end(), k) ? 1 : 0;
+  };
+  // Positions count every entry of a list, as a run's walk does.
+  struct Level {
+    InstructionList::const_iterator at;
+    InstructionList::const_iterator end;
+  };
+  std::vector<Level> levels{{list.begin(), list.end()}};
+  RecordPath path{0};
+  while (true) {
+    Level& level = levels.back();
+    if (level.at == level.end) {
+      if (levels.size() == 1) return path;  // {list.size()}
+      levels.pop_back();
+      path.pop_back();
+      ++levels.back().at;
+      ++path.back();
+      continue;
+    }
+    if (*level.at) {
+      const Instruction& record = **level.at;
+      const bool measures = record.gate_id == kMeasure || record.gate_id == kReset;
+      if (measures || record.gate_id == kComposite) {
+        const ConditionOutcome outcome = record.has_condition
+                                             ? ReadCondition(record, num_clbits, start_value)
+                                             : ConditionOutcome::kHolds;
+        if (outcome == ConditionOutcome::kInvalidBit || outcome == ConditionOutcome::kInvalidRegister) return path;
+        if (outcome == ConditionOutcome::kHolds) {
+          if (measures) return path;
+          levels.push_back({record.nested.begin(), record.nested.end()});
+          path.push_back(0);
+          continue;
+        }
+      }
+    }
+    ++level.at;
+    ++path.back();
+  }
 }
 
 uint64_t GetCircuitComplexity(const QuantumCircuit* circuit) {

@@ -11,6 +11,8 @@
 // building a nest (each append copies what it appends) small.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -72,4 +74,59 @@ void WalkNested(List& list, Enter&& enter, Leave&& leave) {
 template <typename List, typename Enter>
 void WalkNested(List& list, Enter&& enter) {
   WalkNested(list, enter, [](const Instruction&) {});
+}
+
+// Where a record lies in a nest: its position in the top-level list, then
+// its position in the nested list of each composite on the way down to it.
+using RecordPath = std::vector<uint64_t>;
+
+// The iterator at position k of list: stepped to from the nearer end, so
+// that a place near the end of a long list costs no walk along all of it.
+template <typename List>
+auto ListPosition(List& list, uint64_t k) -> decltype(list.begin()) {
+  const uint64_t size = list.size();
+  if (k >= size) return list.end();
+  if (k > size / 2) return std::prev(list.end(), static_cast<std::ptrdiff_t>(size - k));
+  return std::next(list.begin(), static_cast<std::ptrdiff_t>(k));
+}
+
+// The walk of WalkNested from the record at path on, in the order a run
+// meets the records: the rest of the innermost list from that record, then
+// the rest of each list that holds a composite on the path, after that
+// composite, and whatever enter descends into below them. A position past
+// the end of its list starts with the rest of the lists around it; a path
+// through a record that is no composite stops there. enter gets the entry
+// (never null), so that a caller may keep the record.
+template <typename Enter>
+void WalkNestedFrom(const InstructionList& list, const RecordPath& path, Enter&& enter) {
+  using Iterator = InstructionList::const_iterator;
+  struct Level {
+    Iterator at;
+    Iterator end;
+  };
+  std::vector<Level> levels;
+  const InstructionList* current = &list;
+  for (std::size_t d = 0; d < path.size(); ++d) {
+    const Iterator at = ListPosition(*current, path[d]);
+    levels.push_back({at, current->end()});
+    if (d + 1 == path.size()) break;
+    if (at == current->end() || !*at || (*at)->nested.empty()) break;
+    // The list that holds the composite goes on after it.
+    ++levels.back().at;
+    current = &(*at)->nested;
+  }
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.at == level.end) {
+      levels.pop_back();
+      continue;
+    }
+    if (!*level.at) {
+      ++level.at;
+      continue;
+    }
+    const InstructionPtr& entry = *level.at;
+    ++level.at;
+    if (enter(entry)) levels.push_back({entry->nested.begin(), entry->nested.end()});
+  }
 }

@@ -235,9 +235,6 @@ void QuantumCircuit::LayoutRegisters() {
   num_qubits = 0;
   num_ancillas = 0;
   num_clbits = 0;
-  pre_measure_count = -1;
-  parallel_shots_ok = false;
-  measures_ascending = false;
   qubit_offset = 0;
   std::unordered_set<std::string> others = NamesOf(ancilla_registers, classical_registers);
   std::unordered_set<std::string> before;
@@ -440,9 +437,6 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::strin
   target->async_run = async_run;
   target->name = new_name.empty() ? name : CheckedName(new_name);
   target->threshold = threshold;
-  target->pre_measure_count = pre_measure_count;
-  target->parallel_shots_ok = parallel_shots_ok;
-  target->measures_ascending = measures_ascending;
   target->openqasm_program = openqasm_program;
   return target;
 }

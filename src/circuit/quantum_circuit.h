@@ -117,9 +117,6 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   static constexpr uint64_t kDefaultBondLimit = 64;
   uint64_t threshold = kDefaultBondLimit;
   unsigned char engine_setting_b = 0;
-  int64_t pre_measure_count = -1;
-  bool parallel_shots_ok = false;
-  bool measures_ascending = false;
   uint64_t num_ctrl_qubits = 0;
   unsigned char async_run = 1;
   // The optimiser's renumbering and the final layout of the circuit's runs.

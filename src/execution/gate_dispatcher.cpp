@@ -17,6 +17,8 @@
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
+#include "circuit/composite_nesting.h"
+#include "circuit/instruction_condition.h"
 #include "circuit/instruction_text.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
@@ -188,18 +190,47 @@ class Walker {
     }
     engine_.qubit_remap.clear();
   }
+  // Where the optimiser's renumbered records end ahead of the first
+  // measurement: the pending relabelling (final layout and renumbering
+  // composed) is split, the renumbering applied here, so that the records
+  // up to the first measurement use the caller's numbers, and the final
+  // layout left pending for BackupPoint.
+  void RenameRenumbered();
 
-  bool ConditionHolds(const Instruction& record) const;
+  bool ConditionHoldsNow(const Instruction& record) const;
   uint64_t Position(const Instruction& record, std::size_t k) const;
   void PrintProgress(const Instruction& record, uint64_t counter, std::size_t count) const;
-  // Applies the record (or the measurement batch starting at it) and returns
-  // how many records it consumed; 0 for a composite, whose records the
-  // caller walks.
-  std::size_t Dispatch(InstructionList::const_iterator it, InstructionList::const_iterator end);
-  std::size_t Measure(InstructionList::const_iterator it, InstructionList::const_iterator end);
+  // Applies the record and returns how many records it consumed (1); 0 for
+  // a composite, whose records the caller walks. A measurement joins the
+  // pending batch, and a delay met while one is pending waits after it.
+  std::size_t Dispatch(Instruction& record);
   void ApplyMatrixGate(Instruction& record);
+  void Wait(Instruction& delay);
   // A composite's own phase, as it starts to run.
   void ApplyCompositePhase(const Instruction& composite);
+
+  // Consecutive measurements go to the engine in one call, which takes their
+  // qubits in ascending order when a guide forces the outcomes (so a guide's
+  // outcomes depend on where a batch ends). A batch ends where the text that
+  // qasm3() writes of the circuit ends it on every road that runs that text:
+  // a run of a program interpreted once per shot runs what it gained so far
+  // where the program reads a measured bit, and the loader keeps no delay
+  // and decides at once every condition on a bit no measurement wrote since
+  // the last such read. So a delay, a composite's start or end and a
+  // condition that reads no bit measured since the last read (decided on
+  // the spot, its record skipped or taken as if unconditioned) leave a batch
+  // open; a condition that reads such a bit is a read: the batch ends
+  // before it, and every bit measured until then counts as read. Anything
+  // else that acts ends the batch; so does the end of a walk, which a limited
+  // walk reaches at its limit.
+  void JoinBatch(Instruction& measurement);
+  void EndBatch();
+  // The bits measured since the last read, which a condition that reads one
+  // of them reads as a run of the text does.
+  void NoteMeasured(const Instruction& measurement);
+  bool ReadsUnreadBit(const Instruction& record) const;
+  void MarkAllRead();
+
   // Gathers, from it on, a layer of instructions that can run concurrently:
   // unconditioned one-qubit gates and two-qubit gates on neighbouring
   // positions, no site touched by two two-qubit gates. With two or more
@@ -226,11 +257,15 @@ class Walker {
   const RunContext& context_;
   const bool nested_;
   const uint64_t limit_;
-  // How many records the next measurement batch may take: up to a limited
-  // walk's limit in the circuit's own list, any number otherwise.
-  uint64_t batch_room_ = UINT64_MAX;
-  // Something in the walked list measures or resets (set by Run).
+  // A measurement or reset runs in the walked circuit (set by Run).
   bool measures_ = false;
+  // The measurements of the open batch, and the delays met since it opened.
+  std::vector<Instruction*> batch_;
+  std::vector<Instruction*> batch_delays_;
+  // Per classical bit, whether it was measured since the last read; and
+  // those bits, each once.
+  std::vector<char> unread_;
+  std::vector<uint64_t> unread_bits_;
   // Layer bookkeeping, kept between layers: the task of each site (-1: none),
   // and the list position before which no layer is tried again (in the list
   // being walked: the circuit's, or a composite's).
@@ -238,26 +273,62 @@ class Walker {
   uint64_t no_layer_before_ = 0;
 };
 
-bool Walker::ConditionHolds(const Instruction& record) const {
-  const uint64_t clbits = engine_.GetNumberOfClbits();
-  if (record.condition_kind == 1) {
-    if (record.condition_bit >= clbits) throw RunTimeError("Invalid classical bit in the condition of an instruction.");
-    return engine_.GetClbitValue(record.condition_bit) == static_cast<int64_t>(record.condition_value);
-  }
+bool Walker::ConditionHoldsNow(const Instruction& record) const {
+  return ConditionHolds(record, engine_.GetNumberOfClbits(),
+                        [this](uint64_t clbit) { return engine_.GetClbitValue(clbit); });
+}
+
+bool Walker::ReadsUnreadBit(const Instruction& record) const {
+  if (unread_bits_.empty()) return false;
+  if (record.condition_kind == 1) return record.condition_bit < unread_.size() && unread_[record.condition_bit];
   const ClassicalRegister* reg = record.condition_register.get();
-  if (reg == nullptr || reg->start < 0 || reg->size < 0 ||
-      static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(reg->size) > clbits) {
-    throw RunTimeError("Invalid classical register in the condition of an instruction.");
+  if (reg == nullptr || reg->start < 0 || reg->size <= 0) return false;
+  const auto first = static_cast<uint64_t>(reg->start);
+  const auto size = static_cast<uint64_t>(reg->size);
+  // Whichever is shorter: the bits measured, or the register's bits.
+  if (unread_bits_.size() < size) {
+    for (uint64_t clbit : unread_bits_)
+      if (clbit >= first && clbit - first < size) return true;
+    return false;
   }
-  // The register's value is the integer of all its bits. A condition value
-  // has 64 of them, so a register with any bit from 64 on set equals none.
-  uint64_t value = 0;
-  for (int32_t i = 0; i < reg->size; ++i) {
-    if (engine_.GetClbitValue(static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i)) != 1) continue;
-    if (i >= 64) return false;
-    value |= uint64_t{1} << i;
+  for (uint64_t k = first; k < unread_.size() && k - first < size; ++k)
+    if (unread_[k]) return true;
+  return false;
+}
+
+void Walker::NoteMeasured(const Instruction& measurement) {
+  if (measurement.clbits.empty()) return;
+  const uint64_t clbit = measurement.clbits[0];
+  // Sized at the first measurement: a walk that measures nothing needs none.
+  if (unread_.empty()) unread_.assign(engine_.GetNumberOfClbits(), 0);
+  if (clbit >= unread_.size() || unread_[clbit]) return;
+  unread_[clbit] = 1;
+  unread_bits_.push_back(clbit);
+}
+
+void Walker::MarkAllRead() {
+  for (uint64_t clbit : unread_bits_) unread_[clbit] = 0;
+  unread_bits_.clear();
+}
+
+void Walker::RenameRenumbered() {
+  const std::vector<uint64_t>& renumbering = context_.renumbering;
+  if (engine_.qubit_remap.empty()) return;
+  // The pending relabelling is renumbering[own[k]] for the run's layout own
+  // (QubitOrder::EngineLayout): own is left once the renumbering is applied.
+  std::vector<uint64_t> back(renumbering.size(), 0);
+  for (std::size_t k = 0; k < renumbering.size(); ++k)
+    if (renumbering[k] < back.size()) back[renumbering[k]] = k;
+  std::vector<uint64_t> own(engine_.qubit_remap.size());
+  bool moves = false;
+  for (std::size_t k = 0; k < own.size(); ++k) {
+    const uint64_t q = engine_.qubit_remap[k];
+    own[k] = q < back.size() ? back[q] : q;
+    moves = moves || own[k] != k;
   }
-  return value == record.condition_value;
+  engine_.qubit_remap = renumbering;
+  RenameByLayout();
+  if (moves) engine_.qubit_remap = std::move(own);
 }
 
 uint64_t Walker::Position(const Instruction& record, std::size_t k) const {
@@ -322,55 +393,68 @@ void Walker::ApplyCompositePhase(const Instruction& composite) {
   }
 }
 
-std::size_t Walker::Measure(InstructionList::const_iterator it, InstructionList::const_iterator end) {
-  std::vector<Instruction*> batch;
-  batch.push_back(it->get());
-  batch.front()->start_stamp = SteadyNanoseconds();
-  // Consecutive measurements go to the engine in one call, which takes their
-  // qubits in ascending order (a guide's outcomes depend on that order), in
-  // a whole walk and in a walk of what a growing circuit gained alike, so
-  // that a program interpreted shot by shot forces the outcomes its circuit
-  // forces. A member with a condition of its own ends the batch, so its
-  // condition is still tested; a limited walk's batch ends at its limit.
-  for (auto next = std::next(it); next != end && batch.size() < batch_room_; ++next) {
-    Instruction& record = **next;
-    if (record.gate_id != kMeasure || record.has_condition) break;
-    record.start_stamp = SteadyNanoseconds();
-    batch.push_back(&record);
-  }
-  engine_check_threw = false;
-  try {
-    const uint64_t num_qubits = engine_.GetNumberOfQubits();
-    const uint64_t num_clbits = engine_.GetNumberOfClbits();
-    std::vector<uint64_t> qubits;
-    std::vector<uint64_t> clbits;
-    qubits.reserve(batch.size());
-    clbits.reserve(batch.size());
-    for (const Instruction* record : batch) {
-      if (record->qubits.empty() || record->clbits.empty() || record->qubits[0] >= num_qubits ||
-          record->clbits[0] >= num_clbits) {
-        throw RunTimeError(kMeasureFailure);
-      }
-      qubits.push_back(record->qubits[0]);
-      clbits.push_back(record->clbits[0]);
-    }
-    engine_.Measurequbits(qubits, clbits);
-  } catch (const std::bad_alloc&) {
-    throw;  // MemoryError, not a failed measurement
-  } catch (const std::exception&) {
-    if (engine_check_threw) throw;
-    throw RunTimeError(kMeasureFailure);
-  }
-  const int64_t finished = SteadyNanoseconds();
-  for (Instruction* record : batch) record->end_stamp = finished;
-  return batch.size();
+void Walker::JoinBatch(Instruction& measurement) {
+  measurement.start_stamp = SteadyNanoseconds();
+  batch_.push_back(&measurement);
+  NoteMeasured(measurement);
 }
 
-std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList::const_iterator end) {
-  Instruction& record = **it;
+void Walker::EndBatch() {
+  if (!batch_.empty()) {
+    engine_check_threw = false;
+    try {
+      const uint64_t num_qubits = engine_.GetNumberOfQubits();
+      const uint64_t num_clbits = engine_.GetNumberOfClbits();
+      std::vector<uint64_t> qubits;
+      std::vector<uint64_t> clbits;
+      qubits.reserve(batch_.size());
+      clbits.reserve(batch_.size());
+      for (const Instruction* record : batch_) {
+        if (record->qubits.empty() || record->clbits.empty() || record->qubits[0] >= num_qubits ||
+            record->clbits[0] >= num_clbits) {
+          throw RunTimeError(kMeasureFailure);
+        }
+        qubits.push_back(record->qubits[0]);
+        clbits.push_back(record->clbits[0]);
+      }
+      engine_.Measurequbits(qubits, clbits);
+    } catch (const std::bad_alloc&) {
+      throw;  // MemoryError, not a failed measurement
+    } catch (const std::exception&) {
+      if (engine_check_threw) throw;
+      throw RunTimeError(kMeasureFailure);
+    }
+    const int64_t finished = SteadyNanoseconds();
+    for (Instruction* record : batch_) record->end_stamp = finished;
+    batch_.clear();
+    UpdatePeakMemory();
+  }
+  // The delays met while the batch was open wait now, in their order.
+  for (std::size_t k = 0; k < batch_delays_.size(); ++k) Wait(*batch_delays_[k]);
+  batch_delays_.clear();
+}
+
+void Walker::Wait(Instruction& delay) {
+  const double duration = delay.params.at(0);
+  delay.start_stamp = SteadyNanoseconds();
+  if (duration >= 1.0) {
+    // Slept in slices so that a long delay can be interrupted.
+    const auto total = std::chrono::nanoseconds(static_cast<int64_t>(std::fmin(std::trunc(duration), 1.0e18)));
+    const auto slice = std::chrono::nanoseconds(std::chrono::milliseconds(50));
+    const auto until = std::chrono::steady_clock::now() + total;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+      if (context_.interruption_check) context_.interruption_check();
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(slice, until - now));
+    }
+  }
+  delay.end_stamp = SteadyNanoseconds();
+}
+
+std::size_t Walker::Dispatch(Instruction& record) {
   switch (record.gate_id) {
     case kMeasure:
-      return Measure(it, end);
+      JoinBatch(record);
+      return 1;
     case kBarrierAlt:
     case kBarrier:
       record.start_stamp = SteadyNanoseconds();
@@ -398,22 +482,13 @@ std::size_t Walker::Dispatch(InstructionList::const_iterator it, InstructionList
     }
     case kComposite:
       return 0;  // Run walks its records next
-    case kDelay: {
-      const double duration = record.params.at(0);
-      record.start_stamp = SteadyNanoseconds();
-      if (duration >= 1.0) {
-        // Slept in slices so that a long delay can be interrupted.
-        const auto total = std::chrono::nanoseconds(static_cast<int64_t>(std::fmin(std::trunc(duration), 1.0e18)));
-        const auto slice = std::chrono::nanoseconds(std::chrono::milliseconds(50));
-        const auto until = std::chrono::steady_clock::now() + total;
-        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
-          if (context_.interruption_check) context_.interruption_check();
-          std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(slice, until - now));
-        }
+    case kDelay:
+      if (batch_.empty()) {
+        Wait(record);
+      } else {
+        batch_delays_.push_back(&record);
       }
-      record.end_stamp = SteadyNanoseconds();
       return 1;
-    }
     default: {
       const GateKernel kernel = KernelOf(record.gate_id);
       if (!IsOneQubitKernel(kernel)) {
@@ -523,8 +598,8 @@ std::size_t Walker::RunLayer(InstructionList::const_iterator it, InstructionList
   for (std::size_t t = 0; t < tasks.size(); ++t) {
     if (!alive[t]) continue;
     const auto* records = &tasks[t];
-    work.emplace_back([this, records, end]() {
-      for (const auto& record : *records) Dispatch(record, end);
+    work.emplace_back([this, records]() {
+      for (const auto& record : *records) Dispatch(**record);
     });
   }
   engine_.ApplyConcurrently(work);
@@ -533,43 +608,21 @@ std::size_t Walker::RunLayer(InstructionList::const_iterator it, InstructionList
 }
 
 void Walker::Run(const InstructionList& list, int64_t start) {
-  const int64_t leading = context_.leading_instruction_count;
-  measures_ = leading >= 0 && static_cast<uint64_t>(leading) < list.size();
-  auto it = list.begin();
-  uint64_t counter = 0;
-  bool positioned = false;
-  if (!nested_) {
-    const bool has_backup = engine_.HasBackup();
-    if (has_backup || start > 0) {
-      // A circuit that grows while it runs resumes near its end: stepping
-      // there from the front of the linked list would make each of its
-      // runs cost as much as all the instructions before it.
-      const uint64_t size = list.size();
-      const uint64_t skip = start > 0 ? std::min<uint64_t>(static_cast<uint64_t>(start), size) : 0;
-      if (skip > size / 2) {
-        it = std::prev(list.end(), static_cast<std::ptrdiff_t>(size - skip));
-      } else {
-        std::advance(it, static_cast<std::ptrdiff_t>(skip));
-      }
-      // A limited walk goes on from the state the last one left; its backup
-      // is kept for amplitudes only.
-      if (has_backup && limit_ == 0) engine_.RestoreBackup();
-      if (start > 0) {
-        counter = static_cast<uint64_t>(start);
-        positioned = true;
-        if (it == list.end()) return;
-      }
-    }
-  }
-  if (!positioned) {
-    // A circuit that measures or resets first renames its qubits here, ahead
-    // of that first measurement, as every other circuit does: renamed after
-    // the walk, the instructions that follow it would act on the qubits'
-    // old names and leave the final state permuted. The state kept here is
-    // the one the run started from (|0...0> or a restored state).
-    if (!nested_ && leading == 0 && !engine_.HasBackup()) BackupPoint();
-    it = list.begin();
-    counter = 0;
+  const MeasurementLayout& layout = context_.measurements;
+  const RecordPath& first = layout.first_measurement;
+  measures_ = layout.measures;
+  // The points where a whole walk of the circuit's own list renames its
+  // qubits and keeps its backup: the first measurement that runs (by list
+  // positions: a skipped conditioned record ahead of it must not move it),
+  // and, where the optimiser renumbered records ahead of it and it lies
+  // beyond them, the end of those records.
+  const bool watch = !nested_ && limit_ == 0 && !first.empty();
+  bool first_passed = !watch;
+  bool renumbered_passed = true;
+  uint64_t renumbered_end = 0;
+  if (watch && !context_.renumbering.empty()) {
+    renumbered_end = std::min<uint64_t>(context_.renumbered_count, first[0]);
+    renumbered_passed = first.size() == 1 && renumbered_end == first[0];
   }
 
   // The composites whose records are being walked, outermost first, each
@@ -583,25 +636,56 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     uint64_t counter;
     uint64_t position;
     uint64_t no_layer_before;
+    bool on_path;
   };
   std::vector<Enclosing> enclosing;
   const InstructionList* current = &list;
+  auto it = list.begin();
+  uint64_t counter = 0;
+  // The position in the list being walked; the backup point and the limit
+  // are found by positions. on_path: the composites being walked are those
+  // on the way to the first measurement.
+  uint64_t position = 0;
+  bool on_path = true;
 
-  // The backup point is found by list position: a skipped conditioned
-  // instruction ahead of it must not move it past the first measurement.
-  // It and the limit are of the circuit's own list, not of a composite's.
-  uint64_t position = counter;
+  if (!nested_) {
+    if (start == kResumeAtFirstMeasurement && measures_ && engine_.HasBackup()) {
+      // The state before the first measurement, renamed already: the walk
+      // goes on from that measurement, inside the composites that hold it,
+      // whose phases the state carries.
+      engine_.RestoreBackup();
+      for (std::size_t d = 0; d + 1 < first.size(); ++d) {
+        it = ListPosition(*current, first[d]);
+        Instruction& composite = **it;
+        enclosing.push_back({&composite, current, it, first[d], first[d], 0, true});
+        current = &composite.nested;
+      }
+      it = ListPosition(*current, first.back());
+      counter = position = first.back();
+      first_passed = renumbered_passed = true;
+    } else if (start > 0) {
+      // A circuit that grows while it runs goes on from the state the last
+      // limited walk left, near the end of its list; its backup is kept for
+      // amplitudes only.
+      it = ListPosition(list, static_cast<uint64_t>(start));
+      counter = position = static_cast<uint64_t>(start);
+      if (it == list.end()) return;
+    }
+  }
+
   const bool show_progress = !context_.options.quiet && !context_.async_mode && context_.names != nullptr;
-  const bool watch_backup = !nested_ && limit_ == 0;
-  auto backup_due = [&](uint64_t at) {
-    return watch_backup && enclosing.empty() && leading > 0 && at + 1 == static_cast<uint64_t>(leading);
+  auto at_first = [&](uint64_t at) {
+    return on_path && enclosing.size() + 1 == first.size() && at == first.back();
   };
-  const std::function<bool(uint64_t)> stop_after = backup_due;
+  // A layer stops ahead of a point where the walk renames.
+  const std::function<bool(uint64_t)> stop_after = [&](uint64_t at) {
+    return (!first_passed && at_first(at + 1)) ||
+           (!renumbered_passed && enclosing.empty() && at + 1 == renumbered_end);
+  };
   // The bookkeeping after records are applied; true once a limited walk has
   // applied its limit.
   auto done = [&](std::size_t consumed) {
     UpdatePeakMemory();
-    if (backup_due(position)) BackupPoint();
     counter += consumed;
     position += consumed;
     if (enclosing.empty() && limit_ != 0 && counter >= limit_) return true;
@@ -610,8 +694,23 @@ void Walker::Run(const InstructionList& list, int64_t start) {
   };
 
   while (true) {
+    if (!renumbered_passed && enclosing.empty() && position == renumbered_end) {
+      RenameRenumbered();
+      renumbered_passed = true;
+    }
+    if (!first_passed && at_first(position)) {
+      // A circuit that measures or resets first renames its qubits here too,
+      // ahead of that first measurement: renamed after the walk, the
+      // instructions that follow it would act on the qubits' old names and
+      // leave the final state permuted.
+      BackupPoint();
+      first_passed = true;
+    }
     if (it == current->end()) {
-      if (enclosing.empty()) return;
+      if (enclosing.empty()) {
+        EndBatch();
+        return;
+      }
       Enclosing& outer = enclosing.back();
       outer.composite->end_stamp = SteadyNanoseconds();
       current = outer.list;
@@ -619,28 +718,40 @@ void Walker::Run(const InstructionList& list, int64_t start) {
       counter = outer.counter;
       position = outer.position;
       no_layer_before_ = outer.no_layer_before;
+      on_path = outer.on_path;
       enclosing.pop_back();
-      if (done(1)) return;
+      if (done(1)) {
+        EndBatch();
+        return;
+      }
       continue;
     }
     CheckInterruption(context_);
+    Instruction& record = **it;
+    bool skipped = false;
+    if (record.has_condition) {
+      if (ReadsUnreadBit(record)) {
+        EndBatch();
+        MarkAllRead();
+      }
+      skipped = !ConditionHoldsNow(record);
+    }
+    const int32_t id = record.gate_id;
+    if (!skipped && id != kMeasure && id != kDelay && id != kComposite) EndBatch();
     // Layers run only in whole walks: a limited walk counts instruction by
     // instruction (a composite's records are always walked whole).
-    if (limit_ == 0 || !enclosing.empty()) {
+    if (!record.has_condition && batch_.empty() && (limit_ == 0 || !enclosing.empty())) {
       const std::size_t applied =
           RunLayer(it, current->end(), counter, position, current->size(), show_progress, stop_after);
       if (applied > 0) {
-        if (backup_due(position + applied - 1)) BackupPoint();
         counter += applied;
         position += applied;
         std::advance(it, static_cast<std::ptrdiff_t>(applied));
         continue;
       }
     }
-    Instruction& record = **it;
     if (show_progress) PrintProgress(record, counter, current->size());
-    if (record.has_condition && !ConditionHolds(record)) {
-      if (backup_due(position)) BackupPoint();
+    if (skipped) {
       ++it;
       ++position;
       continue;
@@ -649,7 +760,7 @@ void Walker::Run(const InstructionList& list, int64_t start) {
     // as it runs) knows no backup point ahead: it keeps the state before the
     // first measurement or reset it makes, for the amplitudes of measured
     // bit strings, and never resumes from it.
-    if (limit_ != 0 && !core_.growing_backup_tried && (record.gate_id == kMeasure || record.gate_id == kReset)) {
+    if (limit_ != 0 && !core_.growing_backup_tried && (id == kMeasure || id == kReset)) {
       core_.growing_backup_tried = true;
       // The run's final layout renames the qubits here, as a whole walk's
       // backup point does: this measurement and all that follows use the
@@ -657,20 +768,24 @@ void Walker::Run(const InstructionList& list, int64_t start) {
       if (!engine_.qubit_remap.empty()) engine_.ApplyQubitRemap();
       if (!engine_.HasBackup()) engine_.TakeBackup();
     }
-    batch_room_ = enclosing.empty() && limit_ != 0 ? limit_ - counter : UINT64_MAX;
-    const std::size_t consumed = Dispatch(it, current->end());
+    const std::size_t consumed = Dispatch(record);
     if (consumed == 0) {
       record.start_stamp = SteadyNanoseconds();
       ApplyCompositePhase(record);
-      enclosing.push_back({&record, current, it, counter, position, no_layer_before_});
+      const bool inner_on_path = on_path && enclosing.size() + 1 < first.size() && position == first[enclosing.size()];
+      enclosing.push_back({&record, current, it, counter, position, no_layer_before_, on_path});
       current = &record.nested;
       it = current->begin();
       counter = 0;
       position = 0;
       no_layer_before_ = 0;
+      on_path = inner_on_path;
       continue;
     }
-    if (done(consumed)) return;
+    if (done(consumed)) {
+      EndBatch();
+      return;
+    }
   }
 }
 

@@ -11,11 +11,16 @@ struct RunContext;
 // Multiplies the engine's whole state by e^{i phase}.
 void ApplyGlobalPhase(EngineClass& engine, double phase);
 
-// Walks list from position start. With nested false it first restores the
-// engine's pre-measurement backup when one is held, and takes that backup
-// just before the first measurement or reset of the run's circuit. limit 0
-// walks to the end; otherwise the walk stops once `limit` instructions have
-// been applied (consecutive measurements then run one by one).
+// The start of a whole walk that goes on from the state before the first
+// measurement (the engine's backup) at that measurement.
+inline constexpr int64_t kResumeAtFirstMeasurement = -1;
+
+// Walks list from top-level position start, or with start
+// kResumeAtFirstMeasurement restores the engine's backup and walks on from
+// the first measurement (context.measurements), where a walk from the start
+// takes that backup. limit 0 walks to the end; otherwise the walk stops once
+// its top-level position reaches `limit` (the measurements it holds in a
+// batch then go to the engine).
 void ApplyCircuitOperations(EngineCore& core, const RunContext& context, const InstructionList& list, int64_t start,
                             bool nested, uint64_t limit);
 

@@ -97,15 +97,16 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
   // The circuit's own phase, unless the run names one.
   context.global_phase = options.global_phase_given ? options.global_phase : qc.global_phase;
   if (walk == RunWalk::kWholeCircuit) {
-    const MeasurementLayout measurements = AnalyzeMeasurementLayout(qc.instructions);
-    context.leading_instruction_count = measurements.leading_instruction_count;
-    context.measurement_tail_only = measurements.measurement_tail_only;
-    context.ascending_measurements = measurements.ascending_measurements;
     context.clbits_holding_one = qc.ClbitsHoldingOne();
+    context.measurements = AnalyzeMeasurementLayout(qc.instructions, qc.num_clbits, context.clbits_holding_one);
   }
   context.incremental_execution = qc.incremental_execution;
   context.async_mode = !options.sync_mode;
   context.final_layout = final_layout;
+  if (!final_layout.empty() && !qc.qubit_order.renumbering.empty()) {
+    context.renumbering = qc.qubit_order.renumbering;
+    context.renumbered_count = qc.qubit_order.renumbered_count;
+  }
 
   const ShotThreadLimit threads = ShotThreadLimitFor(options.max_threads, host.processors);
   context.parallel_shots = threads.parallel_shots;
@@ -132,9 +133,6 @@ void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettin
   // The layout as given, in the circuit's own qubit numbers: the engine's
   // relabelling in the context is worked out from it for each run.
   KeepGivenLayout(qc, options);
-  qc.pre_measure_count = context.leading_instruction_count;
-  qc.parallel_shots_ok = context.measurement_tail_only;
-  qc.measures_ascending = context.ascending_measurements;
 
   WriteProcessRunSettings(options, {context.parallel_shots, context.shot_thread_count}, settings,
                           backend_output_file);

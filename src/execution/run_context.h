@@ -20,6 +20,7 @@
 #include "circuit/instruction.h"
 #include "engine/engine_settings.h"
 #include "execution/run_options.h"
+#include "execution/run_preparation.h"
 
 class OpenQASM;
 class QuantumCircuit;
@@ -70,15 +71,23 @@ struct RunContext {
   std::vector<uint64_t> clbits_holding_one;
   uint64_t bond_limit = 64;
   double global_phase = 0.0;
-  int64_t leading_instruction_count = -1;
-  bool measurement_tail_only = false;
-  bool ascending_measurements = false;
+  // Where the first measurement or reset that runs lies and what follows it;
+  // left empty for a growing circuit's walk.
+  MeasurementLayout measurements;
   bool incremental_execution = false;
   // Set for every run that is not on the caller's thread: nothing is printed.
   bool async_mode = false;
   // The relabelling the engine applies at the first measurement or reset
   // (QubitOrder::EngineLayout): a permutation of the qubits, or empty.
   std::vector<uint64_t> final_layout;
+  // The layout optimiser's renumbering of the first renumbered_count
+  // top-level records (QubitOrder), empty where it has not run. Where the
+  // first measurement lies beyond those records (inside a composite, or
+  // behind a conditioned measurement that never runs), the walk renames by
+  // it as it leaves them, and by the rest of final_layout at the first
+  // measurement.
+  std::vector<uint64_t> renumbering;
+  uint64_t renumbered_count = 0;
 
   bool parallel_shots = false;
   uint64_t shot_thread_count = 1;
@@ -163,9 +172,9 @@ RunContext MakeRunContext(const QuantumCircuit& qc, const RunOptions& options,
                           RunWalk walk = RunWalk::kWholeCircuit);
 
 // Writes what a run leaves visible: the circuit's shots, async flag, bond
-// limit and run mode, global phase, final layout (when the options gave one)
-// and measurement analysis, the process-wide run settings and precision, and
-// the backend's output file.
+// limit and run mode, global phase and final layout (when the options gave
+// one), the process-wide run settings and precision, and the backend's
+// output file.
 void PublishRunSettings(QuantumCircuit& qc, const RunContext& context, RunSettings& settings,
                         std::string& backend_output_file);
 

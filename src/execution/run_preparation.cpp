@@ -86,41 +86,52 @@ void SetModeThreshold(QuantumCircuit& circuit, uint32_t mode, uint64_t threshold
   circuit.mode = mode;
 }
 
-MeasurementLayout AnalyzeMeasurementLayout(const InstructionList& list) {
+MeasurementLayout AnalyzeMeasurementLayout(const InstructionList& list, uint64_t num_clbits,
+                                           const std::vector<uint64_t>& clbits_holding_one) {
   MeasurementLayout layout;
-  const std::size_t k = LeadingInstructionCount(list);
-  auto first = std::next(list.begin(), static_cast<std::ptrdiff_t>(k));
-  layout.leading_instruction_count = static_cast<int64_t>(k);
-  if (first == list.end()) return layout;
+  layout.first_measurement = FirstMeasurement(list, num_clbits, clbits_holding_one);
+  layout.measures = layout.first_measurement.size() > 1 || layout.first_measurement[0] < list.size();
+  if (!layout.measures) return layout;
 
-  for (auto it = first; it != list.end(); ++it) {
-    const int32_t id = (*it)->gate_id;
-    if (id != kI && id != kId && id != kMeasure && id != kBarrierAlt) return layout;
-  }
-  layout.measurement_tail_only = true;
-
+  bool tail_only = true;
   bool ascending = true;
   bool have_prev = false;
   uint64_t prev = 0;
-  for (auto it = first; it != list.end(); ++it) {
-    const Instruction& record = **it;
-    if (record.gate_id != kMeasure || record.qubits.empty()) continue;
-    if (have_prev && record.qubits[0] != prev + 1) {
-      ascending = false;
-      break;
+  WalkNestedFrom(list, layout.first_measurement, [&](const InstructionPtr& entry) {
+    const Instruction& record = *entry;
+    if (!tail_only) return false;
+    const int32_t id = record.gate_id;
+    if (id == kComposite) {
+      tail_only = !record.has_condition;
+      return tail_only;
     }
-    prev = record.qubits[0];
-    have_prev = true;
-  }
-  layout.ascending_measurements = ascending;
+    if (id != kI && id != kId && id != kMeasure && id != kBarrierAlt) {
+      tail_only = false;
+      return false;
+    }
+    if (id == kMeasure && !record.qubits.empty() && ascending) {
+      if (have_prev && record.qubits[0] != prev + 1) ascending = false;
+      prev = record.qubits[0];
+      have_prev = true;
+    }
+    return false;
+  });
+  layout.measurement_tail_only = tail_only;
+  layout.ascending_measurements = tail_only && ascending;
   return layout;
 }
 
-void AnalyzeMeasurements(QuantumCircuit& circuit) {
-  const MeasurementLayout layout = AnalyzeMeasurementLayout(circuit.instructions);
-  circuit.pre_measure_count = layout.leading_instruction_count;
-  circuit.parallel_shots_ok = layout.measurement_tail_only;
-  circuit.measures_ascending = layout.ascending_measurements;
+void CollectRecordsFromFirstMeasurement(const InstructionList& list, const MeasurementLayout& layout,
+                                        bool measurements_only, InstructionList& rest) {
+  if (!layout.measures) return;
+  WalkNestedFrom(list, layout.first_measurement, [&](const InstructionPtr& entry) {
+    if (measurements_only) {
+      if (entry->gate_id == kComposite) return true;
+      if (entry->gate_id != kMeasure) return false;
+    }
+    rest.push_back(entry);
+    return false;
+  });
 }
 
 bool IsValidFinalLayout(const std::vector<uint64_t>& layout, uint64_t total_qubits) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "circuit/composite_nesting.h"
 #include "circuit/gate_ids.h"
 #include "circuit/global_phase.h"
 #include "circuit/thread_data.h"
@@ -18,6 +19,7 @@
 #include "execution/job.h"
 #include "execution/measurement_store.h"
 #include "execution/result.h"
+#include "execution/run_preparation.h"
 #include "execution/run_context.h"
 #include "execution/shot_pool.h"
 #include "execution/shot_source.h"
@@ -54,17 +56,16 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   tail->options.guide.clear();
   tail->engine_settings.sync_mode = false;
   tail->owned_instructions = NewOwnedInstructionList();
-  const InstructionList& list = context.List();
-  const int64_t leading = context.leading_instruction_count;
-  if (leading >= 0 && static_cast<uint64_t>(leading) < list.size()) {
-    auto it = list.begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(leading));
+  const MeasurementLayout& layout = context.measurements;
+  if (layout.measures) {
     InstructionList rest;
-    for (; it != list.end(); ++it) {
-      if (!context.measurement_tail_only || (*it)->gate_id == kMeasure) rest.push_back(*it);
-    }
+    CollectRecordsFromFirstMeasurement(context.List(), layout, layout.measurement_tail_only, rest);
     CopyInstructionList(rest, *tail->owned_instructions);
-    tail->leading_instruction_count = 0;
+    // The tail starts with the first measurement, and its records all use
+    // the caller's numbers, which the state before it has taken already.
+    tail->measurements.first_measurement = {0};
+    tail->renumbering.clear();
+    tail->renumbered_count = 0;
   }
   tail->instructions = tail->owned_instructions.get();
   return tail;
@@ -126,30 +127,35 @@ struct TailMeasurements {
 // program's output bits need no walk: the store maps every shot's measured
 // bits, drawn or walked, through the program's output map.
 bool CollectTail(const RunContext& context, const EngineClass& engine, bool write_amplitude, TailMeasurements& tail) {
-  if (!context.measurement_tail_only || write_amplitude || !context.options.guide.empty() ||
+  const MeasurementLayout& layout = context.measurements;
+  if (!layout.measurement_tail_only || !layout.measures || write_amplitude || !context.options.guide.empty() ||
       context.engine_settings.guide_present || !engine.CanSampleBackup())
     return false;
-  const InstructionList& list = context.List();
-  const int64_t leading = context.leading_instruction_count;
-  if (leading < 0 || static_cast<uint64_t>(leading) >= list.size()) return false;
-  auto it = list.begin();
-  std::advance(it, static_cast<std::ptrdiff_t>(leading));
   std::vector<std::size_t> slot(context.num_qubits, SIZE_MAX);
-  for (; it != list.end(); ++it) {
-    const Instruction& record = **it;
-    if (record.has_condition) return false;
-    if (record.gate_id != kMeasure) continue;
-    if (record.qubits.empty() || record.clbits.empty() || record.qubits[0] >= context.num_qubits ||
-        record.clbits[0] >= context.num_clbits)
+  bool drawable = true;
+  WalkNestedFrom(context.List(), layout.first_measurement, [&](const InstructionPtr& entry) {
+    const Instruction& record = *entry;
+    if (!drawable) return false;
+    if (record.has_condition) {
+      drawable = false;
       return false;
+    }
+    if (record.gate_id == kComposite) return true;
+    if (record.gate_id != kMeasure) return false;
+    if (record.qubits.empty() || record.clbits.empty() || record.qubits[0] >= context.num_qubits ||
+        record.clbits[0] >= context.num_clbits) {
+      drawable = false;
+      return false;
+    }
     const uint64_t q = record.qubits[0];
     if (slot[q] == SIZE_MAX) {
       slot[q] = tail.qubits.size();
       tail.qubits.push_back(q);
     }
     tail.writes.emplace_back(slot[q], record.clbits[0]);
-  }
-  return true;
+    return false;
+  });
+  return drawable;
 }
 
 // Shots first .. first + count - 1, drawn on the calling thread from its own
@@ -309,18 +315,17 @@ void RunShotsHere(EngineCore& core, const RunContext& context, const Measurement
 void WalkOneShot(EngineCore& core, const RunContext& context, int64_t start, uint64_t limit) {
   EngineClass& engine = *core.engine;
   const InstructionList& list = context.List();
-  const int64_t count = static_cast<int64_t>(list.size());
-  const int64_t leading = context.leading_instruction_count;
+  const MeasurementLayout& layout = context.measurements;
 
   bool walk = true;
   int64_t s = start;
   if (core.state_prepared) {
-    if (leading == count) {
+    if (!layout.first_measurement.empty() && !layout.measures) {
       walk = false;  // nothing measures: the prepared state is read again
     } else if (start != 0 || limit != 0) {
       s = start;
-    } else if (leading >= 0 && leading <= count && engine.HasBackup()) {
-      s = leading;
+    } else if (layout.measures && engine.HasBackup()) {
+      s = kResumeAtFirstMeasurement;
     } else {
       s = 0;  // no state to resume from: run the whole circuit
     }
@@ -334,7 +339,7 @@ void WalkOneShot(EngineCore& core, const RunContext& context, int64_t start, uin
     // The bits the circuit stored a 1 in hold it until a measurement writes
     // them, for its conditions and its outcome alike.
     for (uint64_t clbit : context.clbits_holding_one) engine.SetClbitValue(clbit, 1);
-    engine.SetSkipBackwardSweep(context.ascending_measurements);
+    engine.SetSkipBackwardSweep(layout.ascending_measurements);
     // A restored state carries the phase it was saved with, which the
     // engine keeps as loaded; the run's own phase takes its place. Later
     // shots resume from the backup, which has it already.
@@ -345,7 +350,7 @@ void WalkOneShot(EngineCore& core, const RunContext& context, int64_t start, uin
   }
   ApplyCircuitOperations(core, context, list, s, false, limit);
   if (limit == 0) {
-    if (!engine.qubit_remap.empty()) engine.RelabelQubits(context.final_layout);
+    if (!engine.qubit_remap.empty()) engine.RelabelQubits(engine.qubit_remap);
     engine.qubit_remap.clear();
     core.state_prepared = true;
   }
@@ -375,9 +380,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
   // Shots after the first resume where the backup was taken; a circuit that
   // measures nothing is read again, and one whose backup could not be kept
   // is walked whole on this thread.
-  const int64_t leading = context.leading_instruction_count;
-  const bool measures = leading >= 0 && static_cast<uint64_t>(leading) < context.List().size();
-  const bool parallel = measures && ShotThreadsFor(context, shots) > 0;
+  const bool parallel = context.measurements.measures && ShotThreadsFor(context, shots) > 0;
   if (!parallel) {
     engine.first_shot_index = 0;
     engine.guide_bitstrings = context.options.guide;
@@ -399,7 +402,7 @@ void RunShots(EngineCore& core, const RunContext& context, const MeasurementStor
     TailMeasurements tail;
     if (CollectTail(context, engine, store.write_amplitude, tail)) {
       SampleRemainingShots(engine, context, tail, store, shots);
-    } else if (!(engine.HasBackup() || (leading == 0 && !context.start_state)) ||
+    } else if (!(engine.HasBackup() || (context.measurements.MeasuresFirst() && !context.start_state)) ||
                !RunShotThreads(core, context, store, shots)) {
       engine.first_shot_index = 0;
       engine.guide_bitstrings = context.options.guide;

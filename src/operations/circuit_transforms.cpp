@@ -117,7 +117,6 @@ std::shared_ptr<QuantumCircuit> RemoveFinalMeasurements(QuantumCircuit& qc, bool
   target.RestoreCallerNumbering();
   std::vector<int64_t> flags(target.total_qubits, 1);
   RemoveFinalMeasurementsInList(flags, target.instructions);
-  target.pre_measure_count = static_cast<int64_t>(target.instructions.size());
   return copy;
 }
 

@@ -61,6 +61,37 @@ TEST(CompositeNesting, CountsTheCompositesAroundTheDeepestRecord) {
   }
 }
 
+// From a place in a nest: the rest of its list, then the rest of each list
+// around it after the composite on the way, descending where asked.
+TEST(CompositeNesting, WalkFromAPathGoesOnOutwards) {
+  InstructionList list;
+  list.push_back(Leaf(gate_id::kH, 0));
+  auto a = AppendComposite(list, "a", {0});
+  a->nested.push_back(Leaf(gate_id::kX, 0));
+  auto b = AppendComposite(a->nested, "b", {0});
+  b->nested.push_back(Leaf(gate_id::kY, 0));
+  b->nested.push_back(Leaf(gate_id::kZ, 0));
+  a->nested.push_back(nullptr);
+  AppendComposite(a->nested, "c", {0})->nested.push_back(Leaf(gate_id::kS, 0));
+  list.push_back(Leaf(gate_id::kT, 0));
+  auto seen = [&](const RecordPath& path, bool descend) {
+    std::vector<std::string> names;
+    WalkNestedFrom(list, path, [&](const InstructionPtr& r) {
+      names.push_back(r->gate_id == gate_id::kComposite ? r->label : std::to_string(r->gate_id));
+      return descend && r->gate_id == gate_id::kComposite;
+    });
+    return names;
+  };
+  const std::string y = std::to_string(gate_id::kY), z = std::to_string(gate_id::kZ),
+                    s = std::to_string(gate_id::kS), t = std::to_string(gate_id::kT),
+                    h = std::to_string(gate_id::kH);
+  EXPECT_EQ(seen({1, 1, 1}, true), (std::vector<std::string>{z, "c", s, t}));
+  EXPECT_EQ(seen({1, 1, 0}, false), (std::vector<std::string>{y, z, "c", t}));
+  EXPECT_EQ(seen({1, 1, 2}, true), (std::vector<std::string>{"c", s, t}));  // past the end of b
+  EXPECT_EQ(seen({0}, false), (std::vector<std::string>{h, "a", t}));
+  EXPECT_EQ(seen({3}, true), std::vector<std::string>{});
+}
+
 TEST(CompositeNesting, WalkEntersWhereAskedAndLeavesAfterTheNestedRecords) {
   InstructionList list;
   auto a = AppendComposite(list, "a", {0});
@@ -103,6 +134,12 @@ TEST(CompositeNesting, NestsOfAnyDepthTakeNoStackPerLevel) {
     EXPECT_EQ(circuit->count_ops(), (std::map<std::string, int32_t>{{"measure", 1}, {"x", 1}}));
     EXPECT_TRUE(ContainsMeasureOrReset(circuit->instructions));
     EXPECT_EQ(LeadingInstructionCount(circuit->instructions), 0u);
+    RecordPath first(kDepth, 0);
+    first.push_back(1);
+    EXPECT_EQ(FirstMeasurement(circuit->instructions, 1, {}), first);
+    int after = 0;
+    WalkNestedFrom(circuit->instructions, first, [&](const InstructionPtr&) { return ++after, false; });
+    EXPECT_EQ(after, 1);
 
     auto copy = circuit->copy("copy");
     EXPECT_EQ(CompositeNesting(copy->instructions), std::size_t{kDepth});

@@ -160,20 +160,14 @@ TEST(QuantumCircuitConstruction, RegisterObjectsFormChecksSizes) {
   EXPECT_THROW(QuantumCircuit::CreateFromRegisterObjects({ok, c}, "", 0.0), std::range_error);
 }
 
-TEST(QuantumCircuitLayout, ResetsRunFieldsAndStamps) {
+TEST(QuantumCircuitLayout, ResetsRunStamps) {
   auto c = MakeCircuit(2, 2);
   AppendOneQubit(*c, gate_id::kH, 0);
   c->instructions.front()->start_stamp = 5;
   c->instructions.front()->end_stamp = 6;
-  c->pre_measure_count = 3;
-  c->parallel_shots_ok = true;
-  c->measures_ascending = true;
   c->LayoutRegisters();
   EXPECT_EQ(c->instructions.front()->start_stamp, 0);
   EXPECT_EQ(c->instructions.front()->end_stamp, 0);
-  EXPECT_EQ(c->pre_measure_count, -1);
-  EXPECT_FALSE(c->parallel_shots_ok);
-  EXPECT_FALSE(c->measures_ascending);
   // A second pass visits the same registers: their names stay.
   EXPECT_EQ(c->quantum_registers.front()->name, "q");
   EXPECT_EQ(c->quantum_name_counter, 2);

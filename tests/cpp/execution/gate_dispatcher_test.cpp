@@ -73,6 +73,35 @@ InstructionPtr OnBit(InstructionPtr r, uint64_t bit, uint64_t value) {
   return r;
 }
 
+InstructionPtr Composite(std::vector<InstructionPtr> nested) {
+  auto r = std::make_shared<Instruction>();
+  r->gate_id = gate_id::kComposite;
+  r->nested.assign(nested.begin(), nested.end());
+  return r;
+}
+
+InstructionPtr Delay(uint64_t q, double nanoseconds) {
+  auto r = std::make_shared<Instruction>();
+  r->gate_id = gate_id::kDelay;
+  r->qubits = {q};
+  r->params = {nanoseconds};
+  return r;
+}
+
+// The entries of log that start with one of the prefixes, in order.
+std::vector<std::string> Only(const std::vector<std::string>& log, const std::vector<std::string>& prefixes) {
+  std::vector<std::string> out;
+  for (const auto& line : log) {
+    for (const auto& prefix : prefixes) {
+      if (line.rfind(prefix, 0) == 0) {
+        out.push_back(line);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,15 +114,12 @@ class DispatcherTest : public ::testing::Test {
   // Prepares the circuit as a run would and captures what the shots read.
   void Prepare(int64_t shots) {
     circuit->shots = shots;
-    AnalyzeMeasurements(*circuit);
     context.instructions = &circuit->instructions;
     context.num_qubits = 4;
     context.num_clbits = 6;
     context.options.shots = shots;
     context.bond_limit = 64;
-    context.leading_instruction_count = circuit->pre_measure_count;
-    context.measurement_tail_only = circuit->parallel_shots_ok;
-    context.ascending_measurements = circuit->measures_ascending;
+    context.measurements = AnalyzeMeasurementLayout(circuit->instructions, 6, {});
     context.async_mode = true;
   }
 
@@ -127,7 +153,7 @@ TEST_F(DispatcherTest, WithALimitMeasurementsGoInOneCallUpToTheLimit) {
   Prepare(1);
   // As for a circuit that grows while it runs: no backup point is known
   // ahead, and the walk keeps the state before its first measurement.
-  context.leading_instruction_count = -1;
+  context.measurements = MeasurementLayout();
   ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 2);
   EXPECT_EQ(rec->log, (std::vector<std::string>{"TAKE_BACKUP", "MEASURE [1,0]->[1,0]"}));
   // The next limited walk goes on from the state the last one left.
@@ -181,6 +207,178 @@ TEST_F(DispatcherTest, LaterShotsResumeFromTheBackupAtTheFirstMeasurement) {
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "ONE_D 0 m00=1.000000"), 1);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "RESTORE_BACKUP"), 2);
   EXPECT_EQ(std::count(rec->log.begin(), rec->log.end(), "MEASURE [0,1]->[0,1]"), 3);
+}
+
+// The first measurement of an attached circuit lies inside its composite:
+// the walk renames and keeps its backup there, after the composite's
+// records ahead of it, and later shots go on from there, inside the
+// composite, with the rest of it and what follows.
+TEST_F(DispatcherTest, TheBackupPointLiesInsideTheCompositeThatMeasuresFirst) {
+  auto inner = Composite({OneQubit(gate_id::kX, 1), Measure(0, 0), OneQubit(gate_id::kS, 2)});
+  auto outer = Composite({OneQubit(gate_id::kT, 3), inner, Measure(2, 2)});
+  circuit->instructions = {OneQubit(gate_id::kH, 0), outer, Measure(1, 1)};
+  Prepare(3);
+  ASSERT_EQ(context.measurements.first_measurement, (RecordPath{1, 1, 1}));
+  context.final_layout = {1, 0, 2, 3};
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  RunShots(core, context, store, 3);
+  std::vector<std::string> expected = {"ONE_D 0 m00=1.000000", "T 3", "X 1", "KEEP_ORDER remap=[1,0,2,3]",
+                                       "TAKE_BACKUP"};
+  const std::vector<std::string> rest = {"MEASURE [0]->[0]", "S 2", "MEASURE [2,1]->[2,1]"};
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  for (int shot = 1; shot < 3; ++shot) {
+    expected.push_back("RESTORE_BACKUP");
+    expected.insert(expected.end(), rest.begin(), rest.end());
+  }
+  EXPECT_EQ(Only(rec->log, {"ONE_", "T ", "X ", "S ", "KEEP_ORDER", "TAKE_BACKUP", "RESTORE_BACKUP", "MEASURE"}),
+            expected);
+  EXPECT_EQ(result->Results().size(), 3u);
+  // The composites' own records carry the times of the last shot.
+  EXPECT_GT(inner->end_stamp, 0);
+  EXPECT_LE(inner->start_stamp, inner->end_stamp);
+  EXPECT_LE(inner->end_stamp, outer->end_stamp);
+}
+
+// Until a measurement runs every bit holds its start value, so a
+// conditioned measurement whose condition fails on those values never runs:
+// the first measurement, where the layout renames and the backup is kept,
+// lies behind it. Bit 5 starts at 0 here, bit 4 at 1.
+TEST_F(DispatcherTest, TheFirstMeasurementIsTheFirstWhoseConditionHoldsOnTheStartValues) {
+  circuit->instructions = {OnBit(Measure(1, 0), 5, 1), OneQubit(gate_id::kX, 1), OnBit(Measure(1, 1), 4, 1),
+                           Measure(2, 2)};
+  circuit->clbit_slots.assign(6, 0);
+  circuit->clbit_slots[4] = 1;
+  Prepare(2);
+  context.clbits_holding_one = circuit->ClbitsHoldingOne();
+  context.measurements = AnalyzeMeasurementLayout(circuit->instructions, 6, context.clbits_holding_one);
+  ASSERT_EQ(context.measurements.first_measurement, RecordPath{2});
+  context.final_layout = {1, 0, 2, 3};
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  RunShots(core, context, store, 2);
+  EXPECT_EQ(Only(rec->log, {"X ", "KEEP_ORDER", "TAKE_BACKUP", "RESTORE_BACKUP", "MEASURE"}),
+            (std::vector<std::string>{"X 1", "KEEP_ORDER remap=[1,0,2,3]", "TAKE_BACKUP", "MEASURE [1,2]->[1,2]",
+                                      "RESTORE_BACKUP", "MEASURE [1,2]->[1,2]"}));
+}
+
+// Consecutive measurements go to the engine in one call; the batch ends
+// where the text qasm3() writes of the circuit ends it: at a gate, a reset,
+// a barrier, or a condition that reads a bit measured since the last such
+// read. A delay, a composite's bounds and a condition decided on the spot
+// leave it open. Qubit 1 reads 0, the others 1.
+TEST_F(DispatcherTest, AMeasurementBatchEndsWhereTheTextOfTheCircuitEndsIt) {
+  struct Case {
+    const char* name;
+    std::vector<InstructionPtr> list;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"a delay between", {Measure(2, 2), Delay(1, 0.0), Measure(0, 0)}, {"MEASURE [2,0]->[2,0]"}},
+      {"a condition on a bit no measurement wrote, failing",
+       {Measure(2, 2), OnBit(OneQubit(gate_id::kX, 3), 5, 1), Measure(0, 0)}, {"MEASURE [2,0]->[2,0]"}},
+      {"a condition on a bit no measurement wrote, holding",
+       {Measure(2, 2), OnBit(OneQubit(gate_id::kX, 3), 5, 0), Measure(0, 0)},
+       {"MEASURE [2]->[2]", "X 3", "MEASURE [0]->[0]"}},
+      {"a measurement conditioned on such a bit, holding, joins",
+       {Measure(2, 2), OnBit(Measure(0, 0), 5, 0), Measure(3, 3)}, {"MEASURE [2,0,3]->[2,0,3]"}},
+      {"a condition that reads a bit of the batch is a read",
+       {Measure(2, 2), OnBit(OneQubit(gate_id::kX, 3), 2, 0), Measure(0, 0)},
+       {"MEASURE [2]->[2]", "MEASURE [0]->[0]"}},
+      {"a condition on a bit read already, failing, leaves the batch open",
+       {Measure(1, 1), OnBit(OneQubit(gate_id::kX, 3), 1, 1), Measure(2, 2), OnBit(OneQubit(gate_id::kX, 3), 1, 1),
+        Measure(0, 0)},
+       {"MEASURE [1]->[1]", "MEASURE [2,0]->[2,0]"}},
+      {"a condition on a bit read already, holding, acts",
+       {Measure(1, 1), OnBit(OneQubit(gate_id::kX, 3), 1, 1), Measure(2, 2), OnBit(OneQubit(gate_id::kX, 3), 1, 0),
+        Measure(0, 0)},
+       {"MEASURE [1]->[1]", "MEASURE [2]->[2]", "X 3", "MEASURE [0]->[0]"}},
+      {"a bit measured again after its read is read again",
+       {Measure(1, 1), OnBit(OneQubit(gate_id::kX, 3), 1, 1), Measure(2, 1), OnBit(OneQubit(gate_id::kX, 3), 1, 0),
+        Measure(0, 0)},
+       {"MEASURE [1]->[1]", "MEASURE [2]->[1]", "MEASURE [0]->[0]"}},
+      {"the bounds of composites", {Measure(2, 2), Composite({Measure(0, 0), Composite({})}), Measure(1, 1)},
+       {"MEASURE [2,0,1]->[2,0,1]"}},
+      {"a composite decided on the spot", {Measure(2, 2), OnBit(Composite({Measure(0, 0)}), 4, 0), Measure(1, 1)},
+       {"MEASURE [2,0,1]->[2,0,1]"}},
+      {"a composite whose condition is a read", {Measure(2, 2), OnBit(Composite({Measure(0, 0)}), 2, 1), Measure(1, 1)},
+       {"MEASURE [2]->[2]", "MEASURE [0,1]->[0,1]"}},
+      {"a gate inside a composite", {Measure(2, 2), Composite({OneQubit(gate_id::kT, 3)}), Measure(1, 1)},
+       {"MEASURE [2]->[2]", "T 3", "MEASURE [1]->[1]"}},
+      {"a barrier", {Measure(2, 2), OneQubit(gate_id::kBarrier, 2), Measure(0, 0)},
+       {"MEASURE [2]->[2]", "MEASURE [0]->[0]"}},
+  };
+  for (const Case& c : cases) {
+    rec->log.clear();
+    rec->DiscardBackup();
+    rec->outcomes = {{1, 0}};
+    for (uint64_t k = 0; k < 6; ++k) rec->SetClbit(k, 0);
+    circuit->instructions.assign(c.list.begin(), c.list.end());
+    Prepare(1);
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+    EXPECT_EQ(Only(rec->log, {"MEASURE", "X ", "T "}), c.log) << c.name;
+  }
+}
+
+// A register condition reads every bit of its register: one measured since
+// the last read makes it a read.
+TEST_F(DispatcherTest, ARegisterConditionOnAMeasuredBitIsARead) {
+  auto reg = std::make_shared<ClassicalRegister>();
+  reg->start = 1;
+  reg->size = 3;
+  for (const uint64_t measured : {0, 4, 2}) {
+    auto gate = OneQubit(gate_id::kX, 3);
+    gate->has_condition = true;
+    gate->condition_kind = 0;
+    gate->condition_register = reg;
+    gate->condition_value = 7;
+    rec->log.clear();
+    circuit->instructions = {Measure(1, measured), gate, Measure(0, 0)};
+    Prepare(1);
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+    const bool read = measured == 2;
+    EXPECT_EQ(Only(rec->log, {"MEASURE"}).size(), read ? 2u : 1u) << "bit " << measured;
+  }
+}
+
+// A delay met while a batch is open waits after its measurements.
+TEST_F(DispatcherTest, ADelayInABatchWaitsAfterItsMeasurements) {
+  auto first = Measure(2, 2);
+  auto delay = Delay(1, 2.0e6);
+  auto second = Measure(0, 0);
+  circuit->instructions = {first, delay, second};
+  Prepare(1);
+  ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+  EXPECT_EQ(Only(rec->log, {"MEASURE"}), std::vector<std::string>{"MEASURE [2,0]->[2,0]"});
+  EXPECT_GE(delay->start_stamp, second->end_stamp);
+  EXPECT_GE(delay->end_stamp - delay->start_stamp, int64_t{2000000});
+}
+
+// The optimiser renumbers the top-level records ahead of the record that
+// measures: where the first measurement lies beyond them (inside a
+// composite), the walk renames by the renumbering as it leaves them and by
+// the run's own layout at the first measurement.
+TEST_F(DispatcherTest, ARenumberingEndsWhereItsRecordsEndAndTheLayoutRenamesAtTheFirstMeasurement) {
+  circuit->instructions = {OneQubit(gate_id::kX, 0), Composite({OneQubit(gate_id::kT, 1), Measure(0, 0)})};
+  for (const bool deeper : {true, false}) {
+    rec->log.clear();
+    rec->DiscardBackup();
+    if (!deeper) circuit->instructions = {OneQubit(gate_id::kX, 0), Measure(0, 0)};
+    Prepare(1);
+    context.renumbering = {1, 0, 2, 3};
+    context.renumbered_count = 1;
+    // The run's own layout {0,1,3,2} composed with the renumbering.
+    context.final_layout = {1, 0, 3, 2};
+    rec->qubit_remap = context.final_layout;
+    ApplyCircuitOperations(core, context, circuit->instructions, 0, false, 0);
+    const std::vector<std::string> expected =
+        deeper ? std::vector<std::string>{"X 0", "KEEP_ORDER remap=[1,0,2,3]", "T 1", "KEEP_ORDER remap=[0,1,3,2]",
+                                          "MEASURE [0]->[0]"}
+               : std::vector<std::string>{"X 0", "KEEP_ORDER remap=[1,0,3,2]", "MEASURE [0]->[0]"};
+    EXPECT_EQ(Only(rec->log, {"X ", "T ", "KEEP_ORDER", "MEASURE"}), expected);
+  }
 }
 
 // One shot keeps the state before its first measurement too: the amplitudes
@@ -350,6 +548,38 @@ TEST_F(DispatcherTest, CompositesNestedToAnyDepthRunInOrderOnTheSmallestStack) {
   EXPECT_EQ(LogWithout("KEEP_ORDER"), (std::vector<std::string>{"X 0", "T 1", "TDG 3"}));
 }
 
+// A first measurement far deeper than a circuit may nest composites is found,
+// kept and resumed from on the smallest stack: the later shot walks only
+// what follows it, level by level back out.
+TEST_F(DispatcherTest, ShotsResumeAtAFirstMeasurementNestedToAnyDepthOnTheSmallestStack) {
+  constexpr int kDepth = 20000;
+  InstructionList* into = &circuit->instructions;
+  for (int k = 0; k < kDepth; ++k) {
+    auto composite = Composite({OneQubit(gate_id::kX, 0)});
+    into->push_back(composite);
+    into->push_back(OneQubit(gate_id::kT, 1));
+    into = &composite->nested;
+  }
+  into->push_back(Measure(0, 0));
+  into->push_back(OneQubit(gate_id::kS, 2));
+  auto result = std::make_shared<HalcyonForge::Result>();
+  MeasurementStore store;
+  store.result = result.get();
+  OnThreadWithStack(kSmallStack, [&] {
+    Prepare(2);
+    ASSERT_EQ(context.measurements.first_measurement.size(), std::size_t{kDepth} + 1);
+    RunShots(core, context, store, 2);
+  });
+  const auto restored = std::find(rec->log.begin(), rec->log.end(), "RESTORE_BACKUP");
+  ASSERT_NE(restored, rec->log.end());
+  EXPECT_EQ(std::count(rec->log.begin(), restored, "X 0"), kDepth);
+  EXPECT_EQ(std::count(restored, rec->log.end(), "X 0"), 0);
+  std::vector<std::string> later(restored + 1, rec->log.end());
+  std::vector<std::string> expected = {"MEASURE [0]->[0]", "S 2"};
+  expected.insert(expected.end(), kDepth, "T 1");
+  EXPECT_EQ(Only(later, {"MEASURE", "S ", "T ", "X "}), expected);
+}
+
 TEST_F(DispatcherTest, RegisterConditionReadsItsBitsAsAnInteger) {
   auto reg = std::make_shared<ClassicalRegister>();
   reg->start = 3;
@@ -423,7 +653,7 @@ TEST_F(DispatcherTest, ResetRenamesByTheLayoutAndKeepsTheOrder) {
     Prepare(1);
     rec->log.clear();
     rec->qubit_remap = {1, 0, 2, 3};
-    context.leading_instruction_count = -1;
+    context.measurements = MeasurementLayout();
     context.options.guide = guided ? std::vector<std::string>{"0"} : std::vector<std::string>{};
     ApplyCircuitOperations(core, context, circuit->instructions, 0, true, 0);
     EXPECT_EQ(rec->log, (std::vector<std::string>{"KEEP_ORDER remap=[1,0,2,3]", "RESET 2"}));
@@ -577,7 +807,7 @@ TEST_F(DispatcherTest, AFailingShotThreadFailsTheRun) {
   context.parallel_shots = true;
   context.shot_thread_count = 2;
   context.num_clbits = 1;
-  ASSERT_TRUE(context.measurement_tail_only);
+  ASSERT_TRUE(context.measurements.measurement_tail_only);
   auto result = std::make_shared<HalcyonForge::Result>();
   MeasurementStore store;
   store.result = result.get();
@@ -607,7 +837,7 @@ TEST_F(DispatcherTest, AFailingShotOnAShotThreadStoresTheShotsBeforeIt) {
   circuit->instructions = {Hadamard(0), Measure(0, 0), Hadamard(2), OnBit(Measure(1, 2), 0, 1), Measure(1, 1)};
   const uint64_t shots = 300;
   Prepare(static_cast<int64_t>(shots));
-  ASSERT_FALSE(context.measurement_tail_only);
+  ASSERT_FALSE(context.measurements.measurement_tail_only);
   context.num_clbits = 2;
   context.parallel_shots = true;
   context.shot_thread_count = 2;

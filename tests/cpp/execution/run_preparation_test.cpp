@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "circuit/circuit_queries.h"
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/measurement_store.h"
@@ -49,8 +51,9 @@ TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
   EXPECT_EQ(context.bond_limit, 7u);
   EXPECT_TRUE(context.async_mode);
   EXPECT_TRUE(context.options.is_double_precision);
-  EXPECT_EQ(context.leading_instruction_count, 1);
-  EXPECT_TRUE(context.measurement_tail_only);
+  EXPECT_EQ(context.measurements.first_measurement, RecordPath{1});
+  EXPECT_TRUE(context.measurements.measures);
+  EXPECT_TRUE(context.measurements.measurement_tail_only);
   EXPECT_TRUE(context.parallel_shots);
   EXPECT_EQ(context.shot_thread_count, 5u);
   EXPECT_EQ(context.engine_settings.thread_count, 3u);
@@ -59,7 +62,6 @@ TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
   // Making the context writes nothing.
   EXPECT_EQ(circuit.shots, 1);
   EXPECT_EQ(circuit.threshold, 64u);
-  EXPECT_EQ(circuit.pre_measure_count, -1);
 
   RunSettings& settings = GetRunSettings();
   const unsigned char precision = is_double_precision.load();
@@ -71,7 +73,6 @@ TEST(RunContextFlow, ContextComesFromTheCircuitAndOptionsAndIsPublishedOnce) {
   EXPECT_EQ(circuit.async_run, 1);
   EXPECT_EQ(circuit.global_phase, 0.25);
   EXPECT_TRUE(circuit.qubit_order.layout.empty());  // the option gave none
-  EXPECT_EQ(circuit.pre_measure_count, 1);
   EXPECT_EQ(settings.shot_thread_count.load(), 5u);
   EXPECT_EQ(settings.GuideList(), std::vector<std::string>{"0101"});
   EXPECT_TRUE(UseDoublePrecision());
@@ -103,45 +104,135 @@ TEST(RunPreparation, BondLimitByModeAndSize) {
   EXPECT_EQ(circuit.mode, 11u);
 }
 
+InstructionPtr Composite(std::vector<InstructionPtr> nested) {
+  auto r = std::make_shared<Instruction>();
+  r->gate_id = gate_id::kComposite;
+  r->nested.assign(nested.begin(), nested.end());
+  return r;
+}
+
+InstructionPtr OnBit(InstructionPtr r, uint64_t bit, uint64_t value) {
+  r->has_condition = true;
+  r->condition_kind = 1;
+  r->condition_bit = bit;
+  r->condition_value = value;
+  return r;
+}
+
+InstructionPtr OnRegister(InstructionPtr r, int32_t start, int32_t size, uint64_t value) {
+  auto reg = std::make_shared<ClassicalRegister>();
+  reg->start = start;
+  reg->size = size;
+  r->has_condition = true;
+  r->condition_kind = 0;
+  r->condition_register = reg;
+  r->condition_value = value;
+  return r;
+}
+
+// Where the first measurement or reset that runs lies (a path into the
+// nested lists), and what follows it, on three classical bits of which bit
+// 1 starts at 1: until a measurement runs, every condition reads the bits'
+// start values.
 TEST(RunPreparation, MeasurementAnalysis) {
   struct Case {
+    const char* name;
     std::vector<InstructionPtr> list;
-    int64_t leading;
+    RecordPath first;
+    bool measures;
     bool tail;
     bool ascending;
   };
   using namespace gate_id;
-  auto composite_with_measure = std::make_shared<Instruction>();
-  composite_with_measure->gate_id = kComposite;
-  auto inner = std::make_shared<Instruction>();
-  inner->gate_id = kComposite;
-  inner->nested = {Record(kMeasure, {0})};
-  composite_with_measure->nested = {Record(kH, {0}), inner};
-
+  const std::vector<uint64_t> holding_one = {1};
   const std::vector<Case> cases = {
-      {{}, 0, false, false},
-      {{Record(kH, {0}), Record(kCX, {0, 1}), Record(kMeasure, {0}), Record(kMeasure, {1})}, 2, true, true},
-      {{Record(kH, {0}), Record(kMeasure, {1}), Record(kMeasure, {0})}, 1, true, false},
-      {{Record(kMeasure, {0}), Record(kMeasure, {2})}, 0, true, false},
-      {{Record(kH, {0}), Record(kBarrierAlt, {0}), Record(kMeasure, {0}), Record(kI, {1}), Record(kBarrierAlt, {0}),
+      {"empty", {}, {0}, false, false, false},
+      {"measured at the end",
+       {Record(kH, {0}), Record(kCX, {0, 1}), Record(kMeasure, {0}), Record(kMeasure, {1})}, {2}, true, true, true},
+      {"descending", {Record(kH, {0}), Record(kMeasure, {1}), Record(kMeasure, {0})}, {1}, true, true, false},
+      {"apart", {Record(kMeasure, {0}), Record(kMeasure, {2})}, {0}, true, true, false},
+      {"identities and barriers between",
+       {Record(kH, {0}), Record(kBarrierAlt, {0}), Record(kMeasure, {0}), Record(kI, {1}), Record(kBarrierAlt, {0}),
         Record(kMeasure, {1})},
-       2, true, true},
-      {{Record(kMeasure, {0}), Record(kBarrier, {0}), Record(kMeasure, {1})}, 0, false, false},
-      {{Record(kH, {0}), Record(kReset, {0}), Record(kMeasure, {0})}, 1, false, false},
-      {{Record(kMeasure, {0}), Record(kH, {0})}, 0, false, false},
-      {{Record(kH, {0}), composite_with_measure, Record(kMeasure, {0})}, 1, false, false},
-      {{Record(kH, {0}), Record(kX, {1})}, 2, false, false},
+       {2}, true, true, true},
+      {"a barrier call between", {Record(kMeasure, {0}), Record(kBarrier, {0}), Record(kMeasure, {1})}, {0}, true,
+       false, false},
+      {"a reset first", {Record(kH, {0}), Record(kReset, {0}), Record(kMeasure, {0})}, {1}, true, false, false},
+      {"a gate after", {Record(kMeasure, {0}), Record(kH, {0})}, {0}, true, false, false},
+      {"nothing measures", {Record(kH, {0}), Record(kX, {1})}, {2}, false, false, false},
+      {"inside nested composites",
+       {Record(kH, {0}), Composite({Record(kH, {0}), Composite({Record(kX, {1}), Record(kMeasure, {0})})}),
+        Record(kMeasure, {1})},
+       {1, 1, 1}, true, true, true},
+      {"inside a composite, a gate after it",
+       {Composite({Record(kH, {0}), Record(kMeasure, {0})}), Record(kH, {1}), Record(kMeasure, {1})}, {0, 1}, true,
+       false, false},
+      {"a composite that measures nothing walked past",
+       {Composite({Record(kH, {0})}), Composite({}), Record(kMeasure, {2})}, {2}, true, true, true},
+      {"a conditioned measurement that never runs (bit 0 starts at 0)",
+       {OnBit(Record(kMeasure, {1}), 0, 1), Record(kX, {1}), Record(kMeasure, {1})}, {2}, true, true, true},
+      {"a conditioned measurement that runs (bit 1 starts at 1)",
+       {Record(kH, {0}), OnBit(Record(kMeasure, {0}), 1, 1), Record(kMeasure, {1})}, {1}, true, true, true},
+      {"a conditioned reset that runs", {OnBit(Record(kReset, {0}), 0, 0), Record(kMeasure, {0})}, {0}, true, false,
+       false},
+      {"every measurement conditioned to fail", {Record(kH, {0}), OnBit(Record(kMeasure, {0}), 1, 0)}, {2}, false,
+       false, false},
+      {"a composite skipped by its condition, the one after it taken",
+       {OnBit(Composite({Record(kMeasure, {0})}), 0, 1), OnBit(Composite({Record(kH, {2}), Record(kMeasure, {2})}), 0, 0)},
+       {1, 1}, true, true, true},
+      {"a measurement conditioned to fail inside a composite that runs",
+       {Composite({OnBit(Record(kMeasure, {0}), 1, 0), Composite({Record(kMeasure, {1})})})}, {0, 1, 0}, true, true,
+       true},
+      {"a register condition on bits 0..1 (value 2) holds",
+       {OnRegister(Record(kMeasure, {0}), 0, 2, 1), OnRegister(Record(kMeasure, {1}), 0, 2, 2)}, {1}, true, true,
+       true},
+      {"a condition that cannot be read ends the search as it ends the run",
+       {Record(kH, {0}), OnBit(Record(kMeasure, {0}), 7, 1), Record(kMeasure, {1})}, {1}, true, true, true},
+      {"a composite whose register lies outside the bits",
+       {OnRegister(Composite({Record(kH, {0})}), 2, 4, 0), Record(kMeasure, {1})}, {0}, true, false, false},
+      {"a conditioned composite after the first measurement",
+       {Record(kMeasure, {0}), OnBit(Composite({Record(kMeasure, {1})}), 0, 0)}, {0}, true, false, false},
   };
-  int index = 0;
   for (const auto& c : cases) {
-    QuantumCircuit circuit(3, 3);
-    circuit.instructions.assign(c.list.begin(), c.list.end());
-    AnalyzeMeasurements(circuit);
-    EXPECT_EQ(circuit.pre_measure_count, c.leading) << "case " << index;
-    EXPECT_EQ(circuit.parallel_shots_ok, c.tail) << "case " << index;
-    EXPECT_EQ(circuit.measures_ascending, c.ascending) << "case " << index;
-    ++index;
+    InstructionList list(c.list.begin(), c.list.end());
+    const MeasurementLayout layout = AnalyzeMeasurementLayout(list, 3, holding_one);
+    EXPECT_EQ(layout.first_measurement, c.first) << c.name;
+    EXPECT_EQ(FirstMeasurement(list, 3, holding_one), c.first) << c.name;
+    EXPECT_EQ(layout.measures, c.measures) << c.name;
+    EXPECT_EQ(layout.measurement_tail_only, c.tail) << c.name;
+    EXPECT_EQ(layout.ascending_measurements, c.ascending) << c.name;
   }
+}
+
+// What a shot thread walks from the state before the first measurement: the
+// rest of each list on the way to it, innermost first, composites kept
+// whole; only the measurements, composites walked into, for a tail of
+// measurements alone.
+TEST(RunPreparation, RecordsFromTheFirstMeasurement) {
+  using namespace gate_id;
+  auto measure0 = Record(kMeasure, {0});
+  auto inner_gate = Record(kX, {1});
+  auto inner = Composite({Record(kH, {0}), measure0, inner_gate});
+  auto after = Composite({Record(kMeasure, {2})});
+  auto last = Record(kMeasure, {1});
+  InstructionList list = {Record(kH, {0}), Composite({Record(kH, {1}), inner, Record(kY, {2})}), after, last};
+  const MeasurementLayout layout = AnalyzeMeasurementLayout(list, 3, {});
+  ASSERT_EQ(layout.first_measurement, (RecordPath{1, 1, 1}));
+  InstructionList rest;
+  CollectRecordsFromFirstMeasurement(list, layout, false, rest);
+  ASSERT_EQ(rest.size(), 5u);
+  auto at = rest.begin();
+  EXPECT_EQ(*at++, measure0);
+  EXPECT_EQ(*at++, inner_gate);
+  EXPECT_EQ((*at++)->gate_id, kY);
+  EXPECT_EQ(*at++, after);
+  EXPECT_EQ(*at++, last);
+  rest.clear();
+  CollectRecordsFromFirstMeasurement(list, layout, true, rest);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest.front(), measure0);
+  EXPECT_EQ((*std::next(rest.begin()))->qubits, std::vector<uint64_t>{2});
+  EXPECT_EQ(rest.back(), last);
 }
 
 TEST(RunPreparation, UnassignedParametersAreLookedForFromTheGivenPosition) {
