@@ -58,7 +58,3 @@ bool ConditionHolds(const Instruction& record, uint64_t num_clbits, BitValue&& b
   }
   return false;
 }
-
-// Whether the condition reads classical bit k: the bit of a bit condition,
-// any bit of a register condition's register.
-bool ConditionReads(const Instruction& record, uint64_t k);

@@ -14,10 +14,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
 #include "circuit/gate_names.h"
-#include "circuit/composite_nesting.h"
 #include "circuit/instruction_condition.h"
 #include "circuit/instruction_text.h"
 #include "circuit/output_sink.h"
@@ -427,7 +427,6 @@ void Walker::EndBatch() {
     const int64_t finished = SteadyNanoseconds();
     for (Instruction* record : batch_) record->end_stamp = finished;
     batch_.clear();
-    UpdatePeakMemory();
   }
   // The delays met while the batch was open wait now, in their order.
   for (std::size_t k = 0; k < batch_delays_.size(); ++k) Wait(*batch_delays_[k]);

@@ -19,8 +19,8 @@
 #include "execution/job.h"
 #include "execution/measurement_store.h"
 #include "execution/result.h"
-#include "execution/run_preparation.h"
 #include "execution/run_context.h"
+#include "execution/run_preparation.h"
 #include "execution/shot_pool.h"
 #include "execution/shot_source.h"
 
@@ -42,8 +42,10 @@ void NoteDiscardedWeight(EngineCore& core) {
 
 // The circuit of a shot thread: what follows the backup point, walked from the
 // start on an engine that already holds the state before it (a tail of
-// measurements alone keeps only its measurements). Each thread walks a copy
-// of its own, as a walk writes the times of its instructions.
+// measurements alone keeps only its measurements). Where that point lies
+// inside composites, the rest of each of them comes first, as one list with
+// what follows them: the state carries their phases already. Each thread
+// walks a copy of its own, as a walk writes the times of its instructions.
 std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   auto tail = std::make_unique<RunContext>(context);
   tail->names.reset();
@@ -121,7 +123,9 @@ struct TailMeasurements {
 };
 
 // Whether the shots after the first can be drawn straight from the backup:
-// a tail of unconditioned measurements (identities and barriers aside), no
+// a tail of unconditioned measurements (identities and barriers aside,
+// composites walked into, from inside the one the first measurement lies
+// in), no
 // guide to follow and no amplitude to write for each shot. A tail with
 // anything else in it (a reset, a gate) is walked shot by shot. A loaded
 // program's output bits need no walk: the store maps every shot's measured
