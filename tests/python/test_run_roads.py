@@ -517,3 +517,31 @@ def test_a_guide_forces_the_same_outcomes_on_a_circuit_and_its_qasm3_file(tmp_pa
         for options in [{}, {"shots": 150, "max_threads": 8}, {"mode": "async"}]:
             memory = backend.run(source, guide=["01", "10"], **{"shots": 2, **options}).result().get_memory()
             assert memory[:2] == ["011", "000"], (source, options)
+
+
+# A call refused at the call leaves what it would have set as it was: the
+# process-wide precision, and the circuit's phase and final layout, which a
+# later run of the circuit would otherwise take from the refused call.
+@pytest.mark.parametrize("mode", ["sync", "async"])
+@pytest.mark.parametrize("why", ["a file that cannot be opened", "an unassigned parameter"])
+def test_a_refused_run_changes_nothing(tmp_path, why, mode):
+    backend = hfl.BackendV2()
+    theta = 0.1234567890123
+    probe = hfl.QuantumCircuit(1, 1)
+    probe.rx(theta, 0)
+    backend.run(probe, precision="single")
+    qc = hfl.QuantumCircuit(2, 2, global_phase=0.3)
+    qc.x(0)
+    options = {"precision": "double", "global_phase": 1.0, "final_layout": [1, 0], "mode": mode}
+    if why == "an unassigned parameter":
+        qc.rx(hfl.Parameter("t"), 1)
+    else:
+        qc.rx(0.0, 1)
+        options["file"] = str(tmp_path)  # a directory
+    with pytest.raises(RuntimeError):
+        backend.run(qc, **options)
+    assert qc.global_phase == 0.3
+    assert abs(backend.run(probe).result().get_statevector()[0] - math.cos(theta / 2)) > 1e-12
+    runnable = qc.assign_parameters({"t": 0.0}) if why == "an unassigned parameter" else qc
+    state = backend.run(runnable, precision="double").result().get_statevector()
+    assert np.allclose(state, np.exp(0.3j) * np.eye(4)[1], atol=1e-12)
