@@ -381,15 +381,15 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
   }
   // The text is evaluated here only when every name in it means here what it
   // will mean at a call: the gate's parameters and the variables in sight.
-  // Measurements, subroutine calls and measured bits would act on the program
-  // (a call does that in its turn), and a name not known yet may be known by
-  // the time of a call; such a text waits for the call.
+  // Subroutine calls and measured bits would act on the program (a call does
+  // that in its turn), and a name not known yet may be known by the time of
+  // a call; such a text waits for the call. (A measurement was refused as
+  // the text was read.)
   {
     ReaderOnText reader(*this, text);
     Token t;
     ReadToken(t);
     while (t.id != tok::kEndOfInput) {
-      if (t.id == tok::kMeasure) return true;
       if (t.id == tok::kNumber) {
         // "1e5" is no name e5, and a number's suffix no name im.
         ReadNumericLiteral(t);

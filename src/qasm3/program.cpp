@@ -384,6 +384,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         // The list ends inside its statement: an unclosed one would take the
         // rest of the program with it.
         if (token.id == tok::kSemicolon) return Fail(QasmError::kRightParenExpected, token);
+        // A measurement in a parameter would measure at every call of the
+        // gate: it is refused where it stands, as a `measure` statement of
+        // the body is.
+        if (token.id == tok::kMeasure) return Fail(QasmError::kInvalidInstruction, token);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
         // The text keeps each number as it is written, one word with its
