@@ -143,7 +143,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       }
       if (e.value > static_cast<double>(pow_limit) || !DoubleToInt64(e.value, m.count))
         return FailLimit(QasmError::kOutOfRange, "The pow count exceeds " + std::to_string(pow_limit) + ".",
-                         token.text.size());
+                         token.Written().size());
       ReadToken(token);
       if (token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, token);
       ReadToken(token);
@@ -197,7 +197,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   const uint64_t qubit_room = std::max<uint64_t>(room, InterpreterLimits::kMaxQubits);
   while (token.id != tok::kSemicolon) {
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    if (call.qubits.size() > qubit_room) return FailInstructionLimit(token.text.size());
+    if (call.qubits.size() > qubit_room) return FailInstructionLimit(token.Written().size());
     if (token.id == tok::kDollar) {
       ReadToken(token);
       IntegerResult e = EvaluateInteger(circuit, token);
@@ -245,7 +245,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   }
   // `barrier;` covers every qubit of the circuit.
   if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
-    if (circuit->total_qubits > qubit_room) return FailInstructionLimit(token.text.size());
+    if (circuit->total_qubits > qubit_room) return FailInstructionLimit(token.Written().size());
     for (uint64_t q = 0; q < circuit->total_qubits; ++q) call.qubits.push_back(static_cast<int64_t>(q));
     call.operand_sizes.push_back(static_cast<int64_t>(circuit->total_qubits));
     call.operand_expanded.push_back(1);
@@ -381,15 +381,15 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
   }
   // The text is evaluated here only when every name in it means here what it
   // will mean at a call: the gate's parameters and the variables in sight.
-  // Measurements, subroutine calls and measured bits would act on the program
-  // (a call does that in its turn), and a name not known yet may be known by
-  // the time of a call; such a text waits for the call.
+  // Subroutine calls and measured bits would act on the program (a call does
+  // that in its turn), and a name not known yet may be known by the time of
+  // a call; such a text waits for the call. (A measurement was refused as
+  // the text was read.)
   {
     ReaderOnText reader(*this, text);
     Token t;
     ReadToken(t);
     while (t.id != tok::kEndOfInput) {
-      if (t.id == tok::kMeasure) return true;
       if (t.id == tok::kNumber) {
         // "1e5" is no name e5, and a number's suffix no name im.
         ReadNumericLiteral(t);

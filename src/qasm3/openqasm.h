@@ -210,7 +210,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     return token.id == tok::kIdentifier && token.value != kStringLiteralMark && token.text == "im";
   }
   bool AdvancePastNumber() override;
-  std::string ReadNumericLiteral(Token first);
+  // `written`, when given, receives the literal as the program writes it.
+  std::string ReadNumericLiteral(Token first, std::string* written = nullptr);
   NumberResult ParseNumber(const Token& first, std::string* literal_text = nullptr);
   // Keeps the first unclosed token (kUnexpectedEndOfFile: a block comment;
   // kQuoteExpected: a string literal; kIdentifierExpected with its own
