@@ -310,6 +310,12 @@ def attach_sub_gate(host, ref):
     ref.gate(u, [2, 1])
 
 
+def compose_sub_gate(host, ref):
+    sub, u = two_qubit_sub()
+    host.compose(sub.to_gate(), [1, 2])  # a gate keeps its phase in its composite
+    ref.gate(u, [1, 2])
+
+
 def compose_sub(host, ref):
     sub, u = two_qubit_sub()
     host.compose(sub, [1, 2])  # its phase joins the host's own
@@ -398,7 +404,8 @@ def conditioned_measuring_composite(host, ref):
 
 
 PHASE_CASES = {
-    "append": attach_sub, "append gate": attach_sub_gate, "compose": compose_sub, "nested": nested_subs,
+    "append": attach_sub, "append gate": attach_sub_gate, "compose gate": compose_sub_gate, "compose": compose_sub,
+    "nested": nested_subs,
     "inverse": inverse_sub, "repeat": repeated_sub, "conditioned, holds": conditioned_sub(True),
     "conditioned, fails": conditioned_sub(False), "controlled": controlled_subs, "rv and unitary": rv_and_unitary,
     "conditioned rv": conditioned_rv, "rv inside": rv_inside_sub, "measuring": measuring_composite,
@@ -411,7 +418,7 @@ PHASE_CASES = {
 # its call. A gate without one loads as its records (compose leaves the
 # composite no phase; a control turns the phases into gates), and a load
 # decides a condition on a bit that no measurement wrote.
-TEXT_COMES_BACK = {"append", "append gate", "nested", "inverse", "repeat", "rv and unitary", "rv inside",
+TEXT_COMES_BACK = {"append", "append gate", "compose gate", "nested", "inverse", "repeat", "rv and unitary", "rv inside",
                    "measuring"}
 
 
@@ -614,3 +621,28 @@ def test_gate_calls_nested_deeper_than_composites_keep_their_phases():
         for run_phase in [0.0, RUN_PHASE]:
             got = hfl.BackendV2().run(qc, shots=1, precision="double", global_phase=run_phase).result()
             assert np.allclose(got.get_statevector(), np.exp(1j * run_phase) * expected, atol=1e-9)
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_random_sequences_of_phases_keep_their_owners_through_the_text(seed, tmp_path):
+    """Several of the cases above one after another, in a random order (the
+    measuring ones first, while their qubit still holds |0>), on the roads
+    of the table."""
+    rng = np.random.default_rng(seed)
+    unitary = [name for name in PHASE_CASES if "measuring" not in name]
+    names = [str(name) for name in rng.choice(unitary, size=int(rng.integers(2, 5)), replace=False)]
+    if rng.random() < 0.5:
+        names.insert(0, "measuring" if rng.random() < 0.5 else "conditioned measuring")
+
+    def build(host, ref):
+        for name in names:
+            PHASE_CASES[name](host, ref)
+
+    for reads, roads in [(False, ["circuit", "from_qasm_str", "file"]), (True, ["circuit", "file"])]:
+        ref = phase_case(build, reads)[1]
+        for road in roads:
+            for run_phase in [None, RUN_PHASE]:
+                got = road_state(lambda: phase_case(build, reads)[0], road, run_phase, tmp_path)
+                assert np.allclose(got, ref.state(run_phase), atol=1e-9), (names, reads, road, run_phase)
+    loaded = hfl.QuantumCircuit.from_qasm_str(phase_case(build, False)[0].qasm3())
+    assert loaded.global_phase == pytest.approx(ref.own), names
