@@ -471,12 +471,12 @@ def rv(vx, vy, vz):
     return math.cos(angle / 2) * np.eye(2) - 1j * math.sin(angle / 2) * sigma
 
 
-# A circuit whose qasm3() text sets a phase after its first read of a
-# measured bit (rv is written as U and a gphase after the condition): the
-# file, read once per shot, ends in the circuit's state, phase and all, on
-# one thread, on shot threads and queued. The file's state had missed that
-# phase. (A run's own global_phase, which takes the place of a program's
-# phase, is a row of the table above.)
+# A circuit whose qasm3() text turns a phase after its first read of a
+# measured bit (rv is written as a call, after the condition, of a gate that
+# holds its U and its phase): the file, read once per shot, ends in the
+# circuit's state, phase and all, on one thread, on shot threads and queued.
+# The file's state had missed that phase. (A run's own global_phase, which
+# takes the place of a program's phase, is a row of the table above.)
 def test_a_phase_set_after_the_first_read_counts_as_the_circuits(tmp_path):
     qc = hfl.QuantumCircuit(2, 1)
     qc.x(0)
@@ -485,7 +485,8 @@ def test_a_phase_set_after_the_first_read_counts_as_the_circuits(tmp_path):
     qc.rv(0.3, 0.2, 0.1, 1)
     path = tmp_path / "feed_forward.qasm"
     qc.qasm3(filename=str(path))
-    assert "gphase" in path.read_text().split("if")[1]
+    text = path.read_text()
+    assert "gphase" in text.split("gate rv_1")[1].split("}")[0] and "rv_1 q[1];" in text.split("if")[1]
     expected = np.kron(rv(0.3, 0.2, 0.1) @ np.array([0, 1]), np.array([0, 1]))  # q1 = RV X|0>, q0 = |1>
     backend = hfl.BackendV2()
     for source in [qc, str(path)]:
