@@ -416,8 +416,8 @@ def test_measurements_attached_after_the_first_are_drawn_from_the_state_before_i
 def random_ops(rng, n, length, depth=0):
     """Gates, measurements (some conditioned), delays, resets, barriers,
     conditions on bits no measurement wrote, on bits measured and on bits
-    read already, and attached circuits that measure, on some of the
-    qubits and bits in another order."""
+    read already, and attached circuits that measure, some with a phase or
+    a condition, on some of the qubits and bits in another order."""
     ops = []
 
     def cond(p):
@@ -452,7 +452,8 @@ def random_ops(rng, n, length, depth=0):
             bits = [int(c) for c in rng.choice(n, size, replace=False)]
             inner = random_ops(rng, size, int(rng.integers(1, 5)), depth + 1)
             inner_cond = ("bit", int(rng.integers(size)), int(rng.integers(2))) if rng.random() < 0.3 else None
-            ops.append(("attach", inner, qubits, bits, inner_cond, 0.0))
+            phase = float(rng.uniform(-3, 3)) if rng.random() < 0.3 else 0.0
+            ops.append(("attach", inner, qubits, bits, inner_cond, phase))
     return ops
 
 
@@ -477,8 +478,8 @@ def test_random_circuits_mean_one_thing_on_every_road(tmp_path, seed):
 def test_the_random_circuits_hold_what_they_are_for():
     # Over the seeds, in the shots of some guide: delays and failing
     # conditions inside batches, conditions on bits read already, reads,
-    # attached circuits that measure, texts that need a run midway and texts
-    # that load whole.
+    # attached circuits that measure, with phases and conditions, texts that
+    # need a run midway and texts that load whole.
     flags = set()
     for seed in range(16):
         n, ops, layout = random_case(seed)
@@ -500,5 +501,10 @@ def test_the_random_circuits_hold_what_they_are_for():
             if op[0] == "attach":
                 stack += op[1]
                 flags |= {"attached " + inner[0] for inner in op[1]}
+                if op[4] is not None:
+                    flags.add("attached with a condition")
+                if op[5] != 0.0:
+                    flags.add("attached with a phase")
     assert {"loads whole", "reads midway", "a read", "a condition on a bit read already",
-            "a failing condition in a batch", "a delay in a batch", "attached measure", "attached delay"} <= flags
+            "a failing condition in a batch", "a delay in a batch", "attached measure", "attached delay",
+            "attached with a condition", "attached with a phase"} <= flags
