@@ -7,6 +7,7 @@ bits that store a value, and only those, so that its text reloads to them.
 The expected counts come from the one text, run on the file road, which
 reads the measured bits a test needs shot by shot; every program here is
 deterministic."""
+import random
 import re
 import subprocess
 import sys
@@ -340,3 +341,64 @@ def test_a_per_shot_state_file_stores_what_the_program_stored(tmp_path, case):
                                capture_output=True, text=True, timeout=120)
         assert child.returncode == 0, child.stderr
         assert child.stdout.strip() == str({restored_key: SHOTS}), state
+
+
+def random_program(rng):
+    """A deterministic program of x, measurements, stores and ifs on three
+    bits, the same program with each if decided as its shots decide it, the
+    key it counts and the key its restored circuit counts (what the program
+    stored, else 0)."""
+    qubits, bits, stored = [0, 0], [0, 0, 0], [None, None, None]
+    measured = set()  # the bits a measurement wrote last, which an if mostly reads
+    per_shot, whole = [], []
+    for _ in range(rng.randint(3, 9)):
+        roll, q, k, v = rng.random(), rng.randrange(2), rng.randrange(3), rng.randint(0, 1)
+        if roll >= 0.7 and measured and rng.random() < 0.7:
+            k = rng.choice(sorted(measured))
+        if roll < 0.25:
+            qubits[q] ^= 1
+            statement = decided = "x q[%d];" % q
+        elif roll < 0.5:
+            bits[k] = qubits[q]
+            measured.add(k)
+            statement = decided = "c[%d] = measure q[%d];" % (k, q)
+        elif roll < 0.7:
+            bits[k], stored[k] = v, v
+            measured.discard(k)
+            statement = decided = "c[%d] = %d;" % (k, v)
+        elif roll < 0.85:
+            statement = "if (c[%d]) { x q[%d]; }" % (k, q)
+            decided = "x q[%d];" % q if bits[k] else ""
+            if bits[k]:
+                qubits[q] ^= 1
+        else:
+            m = rng.randrange(3)
+            statement = "if (c[%d]) { c[%d] = %d; }" % (k, m, v)
+            decided = "c[%d] = %d;" % (m, v) if bits[k] else ""
+            if bits[k]:
+                bits[m], stored[m] = v, v
+                measured.discard(m)
+        per_shot.append(statement)
+        whole.append(decided)
+    key = "".join(map(str, reversed(bits)))
+    restored = "".join("0" if s is None else str(s) for s in reversed(stored))
+    return "\n".join(per_shot), "\n".join(whole), key, restored
+
+
+def test_random_programs_read_shot_by_shot_save_what_they_run_whole_save(tmp_path):
+    rng = random.Random(94)
+    header = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[3] c;\n'
+    for trial in range(40):
+        per_shot, whole, key, restored_key = random_program(rng)
+        headers = {}
+        for road, body in (("per_shot", per_shot), ("whole", whole)):
+            program = tmp_path / ("%s%d.qasm" % (road, trial))
+            program.write_text(header + body + "\n")
+            result = run(str(program))
+            assert only_key(result) == key, (road, body)
+            state = tmp_path / ("%s%d.state" % (road, trial))
+            result.SaveSystemStateToDiskFile(str(state))
+            headers[road] = parse_header(state.read_bytes())
+            assert only_key(run(hfl.QuantumCircuit(simulation_state_file=str(state)))) == restored_key, (road, body)
+        for field in ("version", "ones", "zeros"):
+            assert headers["per_shot"].get(field) == headers["whole"].get(field), (field, per_shot)
