@@ -16,7 +16,7 @@ import textwrap
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_state_file import parse_header
+from test_state_file import build_header, parse_header
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n'
 SHOTS = 3
@@ -402,3 +402,38 @@ def test_random_programs_read_shot_by_shot_save_what_they_run_whole_save(tmp_pat
             assert only_key(run(hfl.QuantumCircuit(simulation_state_file=str(state)))) == restored_key, (road, body)
         for field in ("version", "ones", "zeros"):
             assert headers["per_shot"].get(field) == headers["whole"].get(field), (field, per_shot)
+
+
+def test_state_files_keep_stored_zeros_and_refuse_damaged_ones(tmp_path):
+    saved = hfl.QuantumCircuit.from_qasm_str('OPENQASM 3.0;\nqubit[1] q;\nbit[3] c; c[0] = 0; c[1] = 1; x q[0];\n')
+    path = tmp_path / "zeros.state"
+    run(saved).SaveSystemStateToDiskFile(str(path))
+    data = path.read_bytes()
+    h = parse_header(data)
+    assert (h["version"], h["ones"], h["zeros"]) == (b"00.04.000", [1], [0])
+    restored = hfl.QuantumCircuit(simulation_state_file=str(path))
+    assert restored.qasm3().split("*/", 1)[1] == saved.copy_empty_like().qasm3().split("*/", 1)[1]
+    # The restored circuit stores the 0 as the saved one does.
+    host = hfl.QuantumCircuit(hfl.QuantumRegister(1, "q"), hfl.ClassicalRegister(3, "c"))
+    host.measure(0, 0)
+    with pytest.raises(RuntimeError, match="^" + re.escape(BEHIND.format(v=0)) + "$"):
+        host.compose(restored, inplace=True)
+    payload = data[h["end"]:]
+    # The same file in version 3 has no room for the zeros: it restores with the one alone.
+    older = tmp_path / "older.state"
+    older.write_bytes(build_header(h, version=b"00.03.000") + payload)
+    assert "\nbit[3] c;\nc[1] = 1;\n" in hfl.QuantumCircuit(simulation_state_file=str(older)).qasm3()
+    for index, zeros in enumerate(([1], [0, 0], [2, 0], [3], [0, 2, 5])):
+        damaged = tmp_path / ("damaged%d.state" % index)
+        damaged.write_bytes(build_header(dict(h, zeros=zeros), version=b"00.04.000") + payload)
+        with pytest.raises(RuntimeError, match=r"^Invalid file provided\.$"):
+            hfl.QuantumCircuit(simulation_state_file=str(damaged))
+    # A count of zeros beyond the bytes that remain, and every cut, are short reads.
+    count_at = h["end"] - 16 - 8 * (1 + len(h["layout"])) - 8 * (1 + len(h["zeros"]))
+    huge = bytearray(data)
+    huge[count_at:count_at + 8] = (1 << 62).to_bytes(8, "little")
+    for index, bytes_ in enumerate([bytes(huge)] + [data[:cut] for cut in range(0, h["end"], 5)]):
+        short = tmp_path / ("short%d.state" % index)
+        short.write_bytes(bytes_)
+        with pytest.raises(RuntimeError, match="^Error reading from file$"):
+            hfl.QuantumCircuit(simulation_state_file=str(short))
