@@ -1,6 +1,8 @@
 #include "operations/carried_stores.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -108,6 +110,49 @@ bool KeepsMeaning(const ClbitUse& use, int64_t before, int64_t start) {
   return !use.measured && (!use.tested || SlotHoldsOne(before) == SlotHoldsOne(start));
 }
 
+// At the front, the host's values are stored after the records attached
+// there, and win over what those records start with: those the host's
+// records see must not pass the attached records of their bits. A value the
+// host's records do not see gives way to what the attached bit starts with,
+// which the attached records may test. lands: (attached bit, host bit);
+// start: what an attached bit starts with.
+CarriedSlots FrontStores(const QuantumCircuit& host, const InstructionList& records,
+                         const std::vector<std::pair<uint64_t, uint64_t>>& lands,
+                         const std::function<int64_t(uint64_t)>& start) {
+  CarriedSlots carried;
+  std::unordered_map<uint64_t, bool> host_seen;  // landing bits the host stores: whether its records see them
+  {
+    ClbitUses uses;
+    for (const auto& [j, bit] : lands) {
+      if (SlotStores(SlotOf(host, bit))) uses[bit];
+    }
+    NoteUses(host.instructions, uses);
+    for (const auto& [bit, use] : uses) host_seen.emplace(bit, use.start_seen);
+  }
+  ClbitUses attached_uses;
+  for (const auto& [j, bit] : lands) {
+    if (host_seen.count(bit) > 0) attached_uses[j];
+  }
+  NoteUses(records, attached_uses);
+  for (const auto& [j, bit] : lands) {
+    const int64_t own = start(j);
+    const auto stored = host_seen.find(bit);
+    if (stored == host_seen.end()) {
+      if (SlotStores(own)) carried.emplace_back(bit, own);
+    } else if (!stored->second) {
+      // Unseen by the host's records, the host's value stands for nothing but
+      // the start of the attached bit, which its own value (or none) gives.
+      if (SlotStores(own) || attached_uses[j].tested) carried.emplace_back(bit, own);
+    } else if (!KeepsMeaning(attached_uses[j], own, SlotOf(host, bit))) {
+      throw RunTimeError(std::string("This circuit stores ") + ValueText(SlotOf(host, bit)) + " in classical bit " +
+                         BitText(host, bit) +
+                         ", which the circuit attached at the front measures or tests: only a circuit attached "
+                         "behind can leave that value in place.");
+    }
+  }
+  return carried;
+}
+
 }  // namespace
 
 CarriedSlots CarriedStores(const QuantumCircuit& host, const QuantumCircuit& other,
@@ -137,42 +182,34 @@ CarriedSlots CarriedStores(const QuantumCircuit& host, const QuantumCircuit& oth
     }
     return carried;
   }
-  // At the front, the host's values are stored after other's records, and
-  // win over other's: those the host's records see must not pass other's
-  // records of their bits. A value the host's records do not see gives way
-  // to what other's bit starts with, which other's records may test.
-  std::unordered_map<uint64_t, uint64_t> source_of;  // host bit -> other's bit
-  for (uint64_t j = 0; j < mapped; ++j) source_of.emplace(static_cast<uint64_t>(clbits[j]), j);
-  std::unordered_map<uint64_t, bool> host_seen;  // host bits other lands on that the host stores
-  {
-    ClbitUses uses;
-    for (const auto& [bit, j] : source_of) {
-      if (SlotStores(SlotOf(host, bit))) uses[bit];
+  std::vector<std::pair<uint64_t, uint64_t>> lands;
+  for (uint64_t j = 0; j < mapped; ++j) lands.emplace_back(j, static_cast<uint64_t>(clbits[j]));
+  return FrontStores(host, other.instructions, lands, [&other](uint64_t j) { return SlotOf(other, j); });
+}
+
+CarriedSlots CarriedFrontStores(const QuantumCircuit& host, const InstructionPtr& record) {
+  // The record names the host's bits; the gate it comes from stores nothing.
+  InstructionList records{record};
+  std::vector<std::pair<uint64_t, uint64_t>> lands;
+  std::vector<bool> named(host.clbit_slots.size(), false);
+  auto land = [&](uint64_t bit) {
+    if (bit < named.size() && !named[bit]) {
+      named[bit] = true;
+      lands.emplace_back(bit, bit);
     }
-    NoteUses(host.instructions, uses);
-    for (const auto& [bit, use] : uses) host_seen.emplace(bit, use.start_seen);
-  }
-  ClbitUses other_uses;
-  for (const auto& [bit, seen] : host_seen) other_uses[source_of[bit]];
-  NoteUses(other.instructions, other_uses);
-  for (uint64_t j = 0; j < mapped; ++j) {
-    const uint64_t bit = static_cast<uint64_t>(clbits[j]);
-    const int64_t own = SlotOf(other, j);
-    const auto stored = host_seen.find(bit);
-    if (stored == host_seen.end()) {
-      if (SlotStores(own)) carried.emplace_back(bit, own);
-    } else if (!stored->second) {
-      // Unseen by the host's records, the host's value stands for nothing but
-      // the start of other's, which other's own value (or none) gives.
-      if (SlotStores(own) || other_uses[j].tested) carried.emplace_back(bit, own);
-    } else if (!KeepsMeaning(other_uses[j], own, SlotOf(host, bit))) {
-      throw RunTimeError(std::string("This circuit stores ") + ValueText(SlotOf(host, bit)) + " in classical bit " +
-                         BitText(host, bit) +
-                         ", which the circuit attached at the front measures or tests: only a circuit attached "
-                         "behind can leave that value in place.");
+  };
+  WalkNested(records, [&](const Instruction& r) {
+    for (uint64_t c : r.clbits) land(c);
+    if (r.has_condition && r.condition_kind == 1) {
+      land(r.condition_bit);
+    } else if (r.has_condition && r.condition_register && r.condition_register->start >= 0) {
+      for (int32_t k = 0; k < r.condition_register->size; ++k) {
+        land(static_cast<uint64_t>(r.condition_register->start) + static_cast<uint64_t>(k));
+      }
     }
-  }
-  return carried;
+    return r.gate_id == gate_id::kComposite;
+  });
+  return FrontStores(host, records, lands, [](uint64_t) { return kClbitNotStored; });
 }
 
 void StoreCarriedSlots(QuantumCircuit& host, const CarriedSlots& slots) {
@@ -199,7 +236,8 @@ void RefuseStoresInGate(const QuantumCircuit& qc) {
   if (seen.empty()) return;
   // A 1 is named first: a run of the gate shows it lost, where a lost 0
   // shows only once the gate stands behind records that wrote the bit.
-  const auto one = std::find_if(seen.begin(), seen.end(), [&qc](uint64_t bit) { return SlotHoldsOne(qc.clbit_slots[bit]); });
+  const auto one =
+      std::find_if(seen.begin(), seen.end(), [&qc](uint64_t bit) { return SlotHoldsOne(qc.clbit_slots[bit]); });
   const uint64_t bit = one != seen.end() ? *one : seen.front();
   throw RunTimeError("A gate cannot carry the values stored in the circuit's classical bits (" + BitText(qc, bit) +
                      " holds " + ValueText(qc.clbit_slots[bit]) + "); append or compose the circuit itself.");

@@ -35,6 +35,10 @@ using CarriedSlots = std::vector<std::pair<uint64_t, int64_t>>;
 // or tests: only a circuit attached behind can leave that value in place."
 CarriedSlots CarriedStores(const QuantumCircuit& host, const QuantumCircuit& other,
                            const std::vector<int64_t>& clbits, bool front);
+// The same for a gate's record, in the host's numbering, attached at the
+// front: a gate stores nothing, but its records may measure or test a bit
+// whose value the host stores.
+CarriedSlots CarriedFrontStores(const QuantumCircuit& host, const InstructionPtr& record);
 void StoreCarriedSlots(QuantumCircuit& host, const CarriedSlots& slots);
 
 // The text of a repetition stores each value again at the start of every

@@ -277,7 +277,10 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
-  Insert(host, GateRecordCopy(host, *s, qubits, clbits), front);
+  InstructionPtr record = GateRecordCopy(host, *s, qubits, clbits);
+  const CarriedSlots carried = front ? CarriedFrontStores(host, record) : CarriedSlots{};
+  Insert(host, std::move(record), front);
+  StoreCarriedSlots(host, carried);
 }
 
 std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label) {

@@ -579,7 +579,9 @@ void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
     for (int64_t i = 0; i < v->count && i < reg->size; ++i) {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
       const uint8_t value = (*stored)[static_cast<std::size_t>(i)];
-      if (clbit < slots.size() && value != ProgramStores::kNone) slots[clbit] = StoredSlot(value == ProgramStores::kOne);
+      if (clbit < slots.size() && value != ProgramStores::kNone) {
+        slots[clbit] = StoredSlot(value == ProgramStores::kOne);
+      }
     }
   }
 }

@@ -211,6 +211,18 @@ def test_records_inside_attached_circuits_and_under_conditions():
             host.append(other)
         with pytest.raises(RuntimeError, match="^A gate cannot carry .*c\\[0\\] holds 1"):
             other.to_gate()
+    # A gate stores nothing, but at the front its records meet the host's
+    # values as an attached circuit's do; behind, the host's values came first.
+    inner = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), hfl.ClassicalRegister(2, "c"))
+    inner.measure(0, 0)
+    for how in ("compose front", "compose"):
+        host = part_circuit([("store", 0, 1)])
+        if how == "compose front":
+            with pytest.raises(RuntimeError, match="^" + re.escape(FRONT.format(v=1)) + "$"):
+                host.compose(inner.to_gate(), [0, 1], [0, 1], front=True, inplace=True)
+        else:
+            host.compose(inner.to_gate(), [0, 1], [0, 1], inplace=True)
+            assert only_key(run(host)) == "00"
     # One inside an attached circuit that always runs overwrites the value
     # before anything sees it: behind a measurement of the bit, the counts
     # are the one text's, where the store comes between the two measurements.
