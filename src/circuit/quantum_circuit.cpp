@@ -238,7 +238,7 @@ void QuantumCircuit::LayoutRegisters() {
   pre_measure_count = -1;
   parallel_shots_ok = false;
   measures_ascending = false;
-  qubit_offset = 0;
+  int64_t qubit_offset = 0;
   std::unordered_set<std::string> others = NamesOf(ancilla_registers, classical_registers);
   std::unordered_set<std::string> before;
   for (std::size_t i = 0; i < quantum_registers.size(); ++i) {
@@ -255,7 +255,7 @@ void QuantumCircuit::LayoutRegisters() {
     ++quantum_name_counter;
     qubit_offset += reg.size;
   }
-  ancilla_offset = 0;
+  int64_t ancilla_offset = 0;
   others = NamesOf(quantum_registers, classical_registers);
   before.clear();
   for (std::size_t i = 0; i < ancilla_registers.size(); ++i) {
@@ -281,12 +281,11 @@ void QuantumCircuit::LayoutRegisters() {
 
 void QuantumCircuit::LayoutClassicalRegisters() {
   num_clbits = 0;
-  clbit_offset = 0;
   const std::unordered_set<std::string> others = NamesOf(quantum_registers, ancilla_registers);
   std::unordered_set<std::string> before;
   for (std::size_t i = 0; i < classical_registers.size(); ++i) {
     ClassicalRegister& reg = *classical_registers[i];
-    reg.start = static_cast<int32_t>(clbit_offset);
+    reg.start = static_cast<int32_t>(num_clbits);
     if (!reg.name.empty()) {
       if (before.count(reg.name) || others.count(reg.name)) throw RunTimeError(reg.name + " Register name already defined.");
     } else {
@@ -296,7 +295,6 @@ void QuantumCircuit::LayoutClassicalRegisters() {
     before.insert(reg.name);
     ++classical_name_counter;
     num_clbits += static_cast<uint64_t>(reg.size);
-    clbit_offset += reg.size;
   }
   clbit_slots.resize(num_clbits, 0);
   classical_laid_out_ = classical_registers.size();
@@ -306,7 +304,7 @@ void QuantumCircuit::LayoutClassicalRegisters() {
 bool QuantumCircuit::ClassicalLayoutIsCurrent() const {
   const ClassicalRegister* last = classical_registers.empty() ? nullptr : classical_registers.back().get();
   return classical_laid_out_ == classical_registers.size() && last_classical_laid_out_ == last &&
-         clbit_offset >= 0 && static_cast<uint64_t>(clbit_offset) == num_clbits && clbit_slots.size() == num_clbits;
+         clbit_slots.size() == num_clbits;
 }
 
 std::shared_ptr<ClassicalRegister> QuantumCircuit::FindClassicalRegister(const std::string& reg_name) const {
@@ -360,19 +358,17 @@ void QuantumCircuit::AppendClassicalRegister(int32_t count, const std::string& r
     // again would give each the same, at a cost that grows with their number
     // on every call (a program may add a register on every loop turn).
     if (reg_name.empty()) added.name = std::move(generated);
-    added.start = static_cast<int32_t>(clbit_offset);
+    added.start = static_cast<int32_t>(num_clbits);
     classical_registers.push_back(std::move(reg));
     register_names_.Appended(Lists(), kClassicalKind);
     classical_name_counter = counter + 1;
     num_clbits = new_count;
-    clbit_offset += count;
     clbit_slots.resize(static_cast<std::size_t>(new_count), 0);
     classical_laid_out_ = classical_registers.size();
     last_classical_laid_out_ = &added;
     added.DetachFromCounter();
     return;
   }
-  const int64_t old_offset = clbit_offset;
   const int64_t old_name_counter = classical_name_counter;
   const std::size_t old_slots = clbit_slots.size();
   clbit_slots.resize(static_cast<std::size_t>(new_count), 0);
@@ -385,7 +381,6 @@ void QuantumCircuit::AppendClassicalRegister(int32_t count, const std::string& r
     classical_registers.pop_back();
     clbit_slots.resize(old_slots);
     num_clbits = old_count;
-    clbit_offset = old_offset;
     classical_name_counter = old_name_counter;
     classical_laid_out_ = 0;
     hold.SetClbitCount(*this, old_count);
@@ -423,7 +418,12 @@ void QuantumCircuit::clear() {
   qubit_order.renumbered_count = 0;
 }
 
-std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {
+std::shared_ptr<QuantumCircuit> QuantumCircuit::CopyBesideRecords(const std::string& new_name) const {
+  // Every circuit made from another starts here (copy and copy_empty_like,
+  // and through them or directly inverse, reverse_ops, reverse_bits, repeat,
+  // remove_final_measurements, assign_parameters and the whole-circuit
+  // measurements): what the circuit keeps beside its records is carried in
+  // this one place, so that the made circuit goes on as the source would.
   auto target = std::make_shared<QuantumCircuit>();
   target->total_qubits = total_qubits;
   target->shots = shots;
@@ -440,10 +440,15 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::strin
   target->async_run = async_run;
   target->name = new_name.empty() ? name : CheckedName(new_name);
   target->threshold = threshold;
-  target->pre_measure_count = pre_measure_count;
-  target->parallel_shots_ok = parallel_shots_ok;
-  target->measures_ascending = measures_ascending;
   target->openqasm_program = openqasm_program;
+  // The registers are the source's, laid out as the source laid them out:
+  // a register added later is named and placed as the source would name and
+  // place it.
+  target->quantum_name_counter = quantum_name_counter;
+  target->ancilla_name_counter = ancilla_name_counter;
+  target->classical_name_counter = classical_name_counter;
+  target->classical_laid_out_ = classical_laid_out_;
+  target->last_classical_laid_out_ = last_classical_laid_out_;
   return target;
 }
 
@@ -463,8 +468,16 @@ std::vector<uint64_t> QuantumCircuit::ClbitsStoringZero() const {
   return zeros;
 }
 
+std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {
+  auto target = CopyBesideRecords(new_name);
+  // Nothing has acted on its qubits: measure_active measures none of them
+  // until a gate does, as in a circuit made with these registers.
+  std::fill(target->qubit_used.begin(), target->qubit_used.end(), 0);
+  return target;
+}
+
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy(const std::string& new_name) const {
-  auto target = copy_empty_like(new_name);
+  auto target = CopyBesideRecords(new_name);
   CopyInstructionList(instructions, target->instructions);
   target->qubit_order = qubit_order;
   target->mode = mode;

@@ -106,7 +106,7 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // it is a value the circuit brings all the same: attaching the circuit
   // where the bit was measured or tested before is refused for it as for a 1
   // (operations/carried_stores.h). Runs start their bits from here, qasm3()
-  // writes it, copies keep it (copy_empty_like copies the slots), append and
+  // writes it, copies keep it (CopyBesideRecords copies the slots), append and
   // compose carry it to the bits they map to, and a state file keeps it
   // (circuit/shown_clbits.h). Growing the circuit's bits adds
   // kClbitNotStored slots.
@@ -116,9 +116,6 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   std::vector<std::shared_ptr<AncillaRegister>> ancilla_registers;
   std::vector<std::shared_ptr<ClassicalRegister>> classical_registers;
   std::shared_ptr<EngineCore> engine_core;
-  int64_t qubit_offset = 0;
-  int64_t ancilla_offset = 0;
-  int64_t clbit_offset = 0;
   uint64_t num_qubits = 0;
   uint64_t num_ancillas = 0;
   uint64_t num_clbits = 0;
@@ -185,7 +182,7 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   void ReserveClassicalGrowth(uint64_t new_count, const LinkedEngineHold& hold);
   // The classical half of LayoutRegisters: starts from 0, names unnamed
   // registers "meas", "meas_<n>" from classical_name_counter, checks named
-  // ones, sets num_clbits and clbit_offset and resizes clbit_slots.
+  // ones, sets num_clbits and resizes clbit_slots.
   void LayoutClassicalRegisters();
   // stem, or stem + number (classical kind: stem + "_" + number) from counter,
   // moving the counter past names that another register of the circuit
@@ -193,7 +190,16 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   std::string GenerateRegisterName(const std::string& stem, int64_t& counter, std::size_t index, int kind) const;
   static void PrintClassicalBitsNotice();
   void clear();
+  // The one copy that every circuit made from another starts from: a new
+  // circuit (default-named, then named `name`, else the source's name) with
+  // everything the source keeps beside its records, the qubits its records
+  // use among it, and no records. A maker that renames qubits or changes the
+  // records renames and changes what it carries with them.
+  std::shared_ptr<QuantumCircuit> CopyBesideRecords(const std::string& name) const;
+  // CopyBesideRecords with the records, the optimiser's numbering, the final
+  // layout of the circuit's runs and their mode.
   std::shared_ptr<QuantumCircuit> copy(const std::string& name) const;
+  // CopyBesideRecords of a circuit with no records, which uses no qubit.
   std::shared_ptr<QuantumCircuit> copy_empty_like(const std::string& name) const;
 
   // A shared handle to this circuit when Python (or another owner) holds it

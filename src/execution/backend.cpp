@@ -600,26 +600,29 @@ JobPlan BackendV2::PlanCircuitRun(const std::shared_ptr<QuantumCircuit>& circuit
     throw RunTimeError(RestoredPrecisionMessage(start_state->double_precision));
   }
 
-  // The run reads only its context; the circuit and the process-wide settings
-  // are then written once, before the parameter check, so that a refused run
-  // still shows the options it was given.
+  RequireAssignedParameters(qc.instructions);
+
+  // The run reads only its context; the circuit and the process-wide
+  // settings are written from it once the call can no longer be refused.
   JobPlan plan;
   RunContext& context = plan.context;
   context = MakeRunContext(qc, options, engine_layout, CurrentHostThreads());
   // A shot stores the bits the circuit shows (circuit/shown_clbits.h), as
   // they stand at the call, unless the road names its own.
   if (!context.options.shot_output) context.options.shot_output = ShownBitsMap(qc.classical_registers);
-  PublishRunSettings(qc, context, GetRunSettings(), output_file);
-  if (start_state) context.options.is_double_precision = start_state->double_precision;
-
-  RequireAssignedParameters(qc.instructions);
-  qc.openqasm_program = program;
-
   // The header of a state this run leaves describes the circuit as the run
-  // sees it now, with the phase and layout the run gave it.
-  context.description = std::make_shared<const StateDescription>(DescribeCircuit(qc));
-  context.start_state = std::move(start_state);
+  // sees it now, with the phase and layout the run gives it.
+  StateDescription description = DescribeCircuit(qc);
+  description.global_phase = context.global_phase;
+  description.final_layout = LayoutKeptAfterRun(qc, options);
+  context.description = std::make_shared<const StateDescription>(std::move(description));
+  context.start_state = start_state;
   context.program = program;
+  plan.publish = [circuit, start_state, program, this](RunContext& published) {
+    PublishRunSettings(*circuit, published, GetRunSettings(), output_file);
+    if (start_state) published.options.is_double_precision = start_state->double_precision;
+    circuit->openqasm_program = program;
+  };
   if (telemetry) {
     context.usage.queue = telemetry;
     context.usage.circuit_name = qc.name;

@@ -66,11 +66,17 @@ struct JobPlan {
   std::shared_ptr<QuantumCircuit> circuit;
   // Null: the road made no run of it (see RunJob).
   std::unique_ptr<JobShots> shots;
+  // Writes the settings the run leaves (PublishRunSettings) and completes
+  // the context with what follows from them; RunJob calls it once nothing
+  // can refuse the call any more, so that a refused call leaves the circuit
+  // and the process-wide settings as they were. Null for a road whose plan
+  // wrote them itself.
+  std::function<void(RunContext&)> publish;
 };
 
 // The road's part of a call: on the caller's thread once the options have
-// passed their checks, it refuses what its road cannot run, writes the
-// settings the run leaves (PublishRunSettings) and returns the plan. It may
+// passed their checks, it refuses what its road cannot run and returns the
+// plan, with the writing of the settings the run leaves in it. It may
 // change the options (the output file it names, a program's output bits).
 using JobPlanner = std::function<JobPlan(RunOptions& options)>;
 

@@ -68,10 +68,13 @@ std::vector<uint64_t> RunEngineLayout(const QuantumCircuit& qc, const RunOptions
   return qc.qubit_order.EngineLayout(layout);
 }
 
+std::vector<uint64_t> LayoutKeptAfterRun(const QuantumCircuit& qc, const RunOptions& options) {
+  if (options.final_layout.empty()) return qc.qubit_order.layout;
+  return std::vector<uint64_t>(options.final_layout.begin(), options.final_layout.end());
+}
+
 void KeepGivenLayout(QuantumCircuit& qc, const RunOptions& options) {
-  if (!options.final_layout.empty()) {
-    qc.qubit_order.layout.assign(options.final_layout.begin(), options.final_layout.end());
-  }
+  if (!options.final_layout.empty()) qc.qubit_order.layout = LayoutKeptAfterRun(qc, options);
 }
 
 ShotThreadLimit ShotThreadLimitFor(int64_t max_threads, uint64_t processors) {

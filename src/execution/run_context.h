@@ -148,6 +148,10 @@ ShotThreadLimit ShotThreadLimitFor(int64_t max_threads, uint64_t processors);
 // permutation of the circuit's qubits.
 std::vector<uint64_t> RunEngineLayout(const QuantumCircuit& qc, const RunOptions& options, bool restored_state);
 
+// The final layout the circuit keeps after a run with these options: the
+// one they give, else the one it kept before.
+std::vector<uint64_t> LayoutKeptAfterRun(const QuantumCircuit& qc, const RunOptions& options);
+
 // Keeps the layout a run gives in the circuit, for its later runs and for
 // the description of a state the run leaves.
 void KeepGivenLayout(QuantumCircuit& qc, const RunOptions& options);

@@ -355,11 +355,13 @@ JobPlan PlanSourcedRun(BackendV2& backend, const std::shared_ptr<ShotSource>& so
   const QuantumCircuit none;
   const QuantumCircuit& shown = plan.circuit ? *plan.circuit : none;
   plan.context = MakeRunContext(shown, options, {}, CurrentHostThreads(), RunWalk::kGrowingCircuit);
-  if (plan.circuit) {
-    PublishRunSettings(*plan.circuit, plan.context, GetRunSettings(), backend.output_file);
-  } else {
-    PublishProcessRunSettings(options, CurrentHostThreads(), GetRunSettings(), backend.output_file);
-  }
+  plan.publish = [circuit = plan.circuit, &backend](RunContext& context) {
+    if (circuit) {
+      PublishRunSettings(*circuit, context, GetRunSettings(), backend.output_file);
+    } else {
+      PublishProcessRunSettings(context.options, CurrentHostThreads(), GetRunSettings(), backend.output_file);
+    }
+  };
   plan.shots = std::move(shots);
   return plan;
 }

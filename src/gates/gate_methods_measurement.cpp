@@ -81,9 +81,10 @@ std::shared_ptr<BarrierGate> BarrierOn(QuantumCircuit& qc, const std::vector<uin
                                       [&](uint64_t q) { qc.AppendBarrierInstruction(q, label); });
 }
 
-// Gives target as many classical bits as source has qubits, in a new register
-// named "meas" or, when that is taken, the first free of meas_0 .. meas_999.
-void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target, const LinkedEngineHold& hold) {
+// Gives target as many classical bits as it has qubits, in a new register
+// named "meas" or, when that is taken, the first free of meas_0 .. meas_999,
+// after the bits it has.
+void AddMeasurementRegister(QuantumCircuit& target, const LinkedEngineHold& hold) {
   const int64_t size = static_cast<int64_t>(target.total_qubits) - static_cast<int64_t>(target.num_clbits);
   // Every classical register of the target is compared: a copy starts its
   // name counter at 0 and would otherwise reuse a name it already holds.
@@ -101,7 +102,7 @@ void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target
     if (reg_name.empty()) throw RunTimeError("Unable to create additional classical register. Limit exceeded.");
   }
   auto reg = std::make_shared<ClassicalRegister>(static_cast<int32_t>(size), reg_name);
-  reg->start = static_cast<int32_t>(source.clbit_offset);
+  reg->start = static_cast<int32_t>(target.num_clbits);
   // What can fail is done before the target changes, so a failure leaves it
   // whole (and the new register gives its range back).
   const uint64_t new_count = target.num_clbits + static_cast<uint64_t>(size);
@@ -111,7 +112,6 @@ void AddMeasurementRegister(const QuantumCircuit& source, QuantumCircuit& target
   target.classical_registers.push_back(reg);
   target.classical_name_counter += 1;
   target.num_clbits = new_count;
-  target.clbit_offset = static_cast<int64_t>(reg->start) + size;
   target.clbit_slots.resize(target.num_clbits, 0);
 }
 
@@ -134,7 +134,7 @@ std::shared_ptr<QuantumCircuit> MeasureWhole(QuantumCircuit& source, bool in_pla
     record->clbits = {q};
     measurements.push_back(std::move(record));
   }
-  if (source.num_clbits < source.total_qubits) AddMeasurementRegister(source, target, hold);
+  if (target.num_clbits < target.total_qubits) AddMeasurementRegister(target, hold);
   // Measurements that end the list never take the layout optimiser's
   // numbering, so they need not enter one by one.
   target.instructions.splice(target.instructions.end(), measurements);

@@ -44,14 +44,27 @@ std::shared_ptr<QuantumCircuit> ReverseBits(const QuantumCircuit& qc) {
   // The reversal is of the caller's qubits, which the optimiser's layout would
   // then rename once more.
   result->RestoreCallerNumbering();
-  std::vector<int64_t> layout(qc.total_qubits);
-  for (uint64_t q = 0; q < qc.total_qubits; ++q) layout[q] = static_cast<int64_t>(qc.total_qubits - 1 - q);
-  RemapQubits(result->instructions, layout);
+  const uint64_t n = qc.total_qubits;
+  std::vector<int64_t> reversed(n);
+  for (uint64_t q = 0; q < n; ++q) reversed[q] = static_cast<int64_t>(n - 1 - q);
+  RemapQubits(result->instructions, reversed);
+  // What the copy carries of its qubits is renamed with its records: the
+  // qubits its gates use, and the final layout of its runs (qubit k holds
+  // what qubit layout[k] held, so reversed k holds what reversed layout[k]
+  // held).
+  result->qubit_used.resize(n, 0);
+  std::reverse(result->qubit_used.begin(), result->qubit_used.end());
+  std::vector<uint64_t>& final_layout = result->qubit_order.layout;
+  if (final_layout.size() == n) {
+    std::vector<uint64_t> renamed(n);
+    for (uint64_t k = 0; k < n; ++k) renamed[n - 1 - k] = n - 1 - final_layout[k];
+    final_layout = std::move(renamed);
+  }
   return result;
 }
 
 std::shared_ptr<QuantumCircuit> ReverseOps(const QuantumCircuit& qc) {
-  auto result = qc.copy_empty_like("");
+  auto result = qc.CopyBesideRecords("");
   // The result has no layout to rename the optimiser's numbers back.
   InstructionList renumbered;
   const InstructionList& records = qc.CallerNumberedRecords(renumbered);

@@ -140,6 +140,40 @@ void MarkQubits(QuantumCircuit& host, const std::vector<uint64_t>& qubits) {
   }
 }
 
+// The host qubits that an attached circuit's used qubits land on: the host
+// then uses what the same gates written on it directly would use, and no
+// qubit that other only measures, resets or passes.
+std::vector<uint64_t> UsedQubitsOf(const QuantumCircuit& other, const std::vector<int64_t>& qubits) {
+  std::vector<uint64_t> used;
+  for (std::size_t q = 0; q < qubits.size() && q < other.qubit_used.size(); ++q) {
+    if (other.qubit_used[q] == 1) used.push_back(static_cast<uint64_t>(qubits[q]));
+  }
+  return used;
+}
+
+// The qubits an attached gate's record uses, told by its records as the gate
+// methods tell them: measurements, resets and barriers use none.
+std::vector<uint64_t> UsedQubitsOf(const Instruction& record) {
+  std::vector<uint64_t> used;
+  auto note = [&used](const Instruction& r) {
+    const int32_t id = r.gate_id;
+    if (id == gate_id::kMeasure || id == gate_id::kReset || id == gate_id::kBarrier || id == gate_id::kBarrierAlt) {
+      return;
+    }
+    used.insert(used.end(), r.qubits.begin(), r.qubits.end());
+  };
+  if (record.gate_id != gate_id::kComposite) {
+    note(record);
+    return used;
+  }
+  WalkNested(record.nested, [&](const Instruction& r) {
+    if (r.gate_id == gate_id::kComposite) return true;
+    note(r);
+    return false;
+  });
+  return used;
+}
+
 std::vector<uint64_t> Unsigned(const std::vector<int64_t>& v) { return std::vector<uint64_t>(v.begin(), v.end()); }
 
 // The composite of a whole circuit, built completely before the host changes.
@@ -178,9 +212,9 @@ InstructionPtr FirstRecord(const Gate& gate) {
   return records.front();
 }
 
-void Insert(QuantumCircuit& host, InstructionPtr record, bool front) {
-  MarkQubits(host, record->qubits);
+void Insert(QuantumCircuit& host, InstructionPtr record, const std::vector<uint64_t>& used, bool front) {
   host.AddRecord(host.instructions, std::move(record), front);
+  MarkQubits(host, used);
 }
 
 }  // namespace
@@ -206,7 +240,7 @@ int32_t Append(QuantumCircuit& host, const QuantumCircuit& other, std::vector<in
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
   const CarriedSlots carried = CarriedStores(host, other, clbits, false);
-  Insert(host, CircuitComposite(host, other, qubits, clbits), false);
+  Insert(host, CircuitComposite(host, other, qubits, clbits), UsedQubitsOf(other, qubits), false);
   StoreCarriedSlots(host, carried);
   return 0;
 }
@@ -234,7 +268,7 @@ void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int6
   InstructionPtr composite = CircuitComposite(host, other, qubits, clbits);
   const double phase = AddedPhases(host.global_phase, composite->global_phase);
   composite->global_phase = 0.0;
-  Insert(host, std::move(composite), front);
+  Insert(host, std::move(composite), UsedQubitsOf(other, qubits), front);
   host.global_phase = phase;
   StoreCarriedSlots(host, carried);
 }
@@ -258,7 +292,9 @@ int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubi
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
-  Insert(host, GateRecordCopy(host, *s, qubits, clbits), false);
+  InstructionPtr attached = GateRecordCopy(host, *s, qubits, clbits);
+  const std::vector<uint64_t> used = UsedQubitsOf(*attached);
+  Insert(host, std::move(attached), used, false);
   return 0;
 }
 
@@ -277,9 +313,10 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
-  InstructionPtr record = GateRecordCopy(host, *s, qubits, clbits);
-  const CarriedSlots carried = front ? CarriedFrontStores(host, record) : CarriedSlots{};
-  Insert(host, std::move(record), front);
+  InstructionPtr attached = GateRecordCopy(host, *s, qubits, clbits);
+  const std::vector<uint64_t> used = UsedQubitsOf(*attached);
+  const CarriedSlots carried = front ? CarriedFrontStores(host, attached) : CarriedSlots{};
+  Insert(host, std::move(attached), used, front);
   StoreCarriedSlots(host, carried);
 }
 

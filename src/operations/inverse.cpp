@@ -46,7 +46,7 @@ std::shared_ptr<QuantumCircuit> Inverse(const QuantumCircuit& qc) {
   for (const auto& r : qc.instructions) {
     if (Refused(*r)) throw RunTimeError(kCannotInvert);
   }
-  auto inverse = qc.copy_empty_like("");
+  auto inverse = qc.CopyBesideRecords("");
   // The inverse has no layout to rename the optimiser's numbers back.
   InstructionList renumbered;
   const InstructionList& records = qc.CallerNumberedRecords(renumbered);

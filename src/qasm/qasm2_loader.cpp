@@ -643,16 +643,19 @@ bool qasm2::ProcessInclude() {
   Read();
   if (current_token.id != tok::kQuote) return Fail(QasmError::kQuoteExpected);
   const uint64_t name_column = CurrentColumn() + 1;
+  // Read as characters, not tokens: blanks, tabs and comment marks inside
+  // the quotes are the name's own, and a name that differs from another by
+  // a blank opens no other file. It closes in the input it opens in.
   std::string name;
   for (;;) {
-    Token piece = NextToken(false);
-    if (piece.id == tok::kQuote) break;
+    const int c = !include_stack.empty() && AtEndOfCurrentInput() ? -1 : GetChar();
+    if (c == '"') break;
     // The name ends at the line end: an unclosed quotation never reads on.
-    if (piece.id == tok::kLineFeed || piece.id == tok::kCarriageReturn || piece.id == tok::kEndOfInput) {
-      PushBackText(piece.text);  // the report shows the line of the include
+    if (c == '\n' || c == -1) {
+      if (c == '\n') UngetChar();  // the report shows the line of the include
       return Fail(QasmError::kQuoteExpected);
     }
-    name += piece.text;
+    name.push_back(static_cast<char>(c));
   }
   ReadDigits();
   if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);

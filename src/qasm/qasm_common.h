@@ -202,8 +202,9 @@ class QASMCommon {
   // The first token that does not belong is given back to the reader. A
   // number is one word: its parts stand next to each other, so a blank, a
   // line end or a comment ends it (`2 e 3` is the number 2 and what follows).
+  // `written`, when given, receives the number as the program writes it.
   template <class NextToken>
-  std::string ReadNumericLiteral(const Token& first, NextToken next_token);
+  std::string ReadNumericLiteral(const Token& first, NextToken next_token, std::string* written = nullptr);
   // The next character after blanks and tabs, looked at without reading it;
   // -1 at the end of the current input.
   int PeekPastBlanks() const;
@@ -246,17 +247,23 @@ std::string FilterReportLine(const std::string& text);
 std::string SanitizeReportText(const std::string& text);
 
 template <class NextToken>
-std::string QASMCommon::ReadNumericLiteral(const Token& first, NextToken next_token) {
+std::string QASMCommon::ReadNumericLiteral(const Token& first, NextToken next_token, std::string* written) {
   std::string text;
   LiteralState state = LiteralState::kStart;
   Token token = first;
   for (;;) {
     LiteralState next = NumericLiteralTransition(state, token.id);
     if (next == LiteralState::kNone) {
-      PushBackText(token.text);
+      PushBackText(token.Written());
       return text;
     }
     text += token.text;
+    if (written != nullptr) *written += token.Written();
+    // An integer written in another base ("0x1F", which the tokenizer
+    // converted to 31) takes no fraction or exponent: `0x1F.5` is no 31.5.
+    const std::string& word = token.Written();
+    const char base = token.id == tok::kNumber && word.size() > 2 && word[0] == '0' ? word[1] : '\0';
+    if (base == 'b' || base == 'B' || base == 'o' || base == 'O' || base == 'x' || base == 'X') return text;
     if (next == LiteralState::kComplete) {
       error_code = QasmError::kNone;
       return text;
@@ -264,7 +271,7 @@ std::string QASMCommon::ReadNumericLiteral(const Token& first, NextToken next_to
     if (!NextCharJoinsWord()) return text;
     token = next_token();
     if (token.id == tok::kCarriageReturn || token.id == tok::kLineFeed || token.id == tok::kEndOfInput) {
-      PushBackText(token.text);
+      PushBackText(token.Written());
       return text;
     }
     state = next;

@@ -34,6 +34,16 @@ struct Token {
   std::string text;
   TokenId id = tok::kNoToken;
   int64_t value = 0;
+  // The token as the program writes it, where that is not `text`: a number
+  // whose text the tokenizer converted ("0x1F" of 31, "1_000" of 1000), a
+  // string literal with its quotes. Empty for every other token.
+  std::string written;
+
+  // What the program holds of the token: what goes back to the reader to be
+  // read again, and the width a report's caret steps back over. The
+  // converted text in its place would read as another token ("01" as a
+  // number) and show a line that the program does not have.
+  const std::string& Written() const { return written.empty() ? text : written; }
 };
 
 // The 113 messages of qasm/qasm_errors.def; element c is the message of code c.

@@ -29,10 +29,7 @@ bool PrintsAsItem(OpenQASM& q) {
   Token next;
   q.ReadToken(next);
   const bool alone = next.id == tok::kComma || next.id == tok::kRightParen;
-  if (next.id == tok::kIdentifier && next.value == kStringLiteralMark)
-    q.PushBackText("\"" + next.text + "\"");
-  else
-    q.PushBackText(next.text);
+  q.PushBackText(next.Written());
   return alone;
 }
 

@@ -152,7 +152,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           for (int64_t i : list.indices) bit_positions.push_back(static_cast<uint64_t>(i));
           bit_slice = true;
         } else {
-          PushBackText(t.text);
+          PushBackText(t.Written());
         }
       }
       ReadToken(t);
@@ -274,7 +274,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
       const std::vector<int64_t> shape(target_shape.begin(), target_shape.end());
       auto store = [&](Token& value, uint64_t k) { return EvaluateAndStore(circuit, value, v, elements[k], none); };
       if (!ReadShapedInitializer(t, shape, store)) return false;
-      PushBackText(t.text);
+      PushBackText(t.Written());
     }
   } else if (op == tok::kEquals) {
     if (!EvaluateAndStore(circuit, t, v, elements[0], none)) return false;

@@ -61,7 +61,7 @@ StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint6
   Token next;
   ReadToken(next);
   if (next.id != tok::kElse) {
-    PushBackText(next.text);
+    PushBackText(next.Written());
     return kStatementDone;
   }
   if (condition.value) return SkipBraces(next) ? kStatementDone : kStatementFailed;
@@ -396,7 +396,7 @@ bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, Switch
   out = SwitchValue{};
   const NumericValue& v = e.value;
   if (v.IsReal())
-    return FailLimit(QasmError::kInvalidArrayIndex, "A switch value must be an integer.", token.text.size());
+    return FailLimit(QasmError::kInvalidArrayIndex, "A switch value must be an integer.", token.Written().size());
   if (v.wide) {
     // Only a bit string standing alone is so wide; anything else with it was refused.
     if (exact.exact != OperandBits::kBitString) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);
@@ -504,11 +504,13 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
   SaveReaderPosition(&after);
   if (!have_chosen && !have_default) return kStatementDone;
   RestoreReaderPosition(have_chosen ? &chosen_body : &default_body);
+  token = Token{};
   token.id = tok::kLeftBrace;
   token.text = "{";
   StatementResult r = ExecuteBlock(circuit, token, nullptr, nullptr);
   if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;
   RestoreReaderPosition(&after);
+  token = Token{};
   token.id = tok::kRightBrace;
   token.text = "}";
   return r;  // done, or a break / continue for the enclosing loop

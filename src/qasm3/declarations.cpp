@@ -226,7 +226,7 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
     }
   };
   if (!ReadShapedInitializer(token, dims, store)) return nullptr;
-  PushBackText(token.text);
+  PushBackText(token.Written());
   return variable;
 }
 
@@ -573,7 +573,7 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     if (!list.ok) return false;
     bits = list.indices;
   } else {
-    PushBackText(t.text);
+    PushBackText(t.Written());
     for (int64_t i = 0; i < target->count; ++i) bits.push_back(i);
   }
   if (bits.size() != op.indices.size()) return Fail(QasmError::kRegisterSizeMismatch, t);

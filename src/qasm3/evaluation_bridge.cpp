@@ -28,7 +28,7 @@ namespace {
 IntegerResult IntegerOf(OpenQASM& q, const EvalResult<NumericValue>& r, const Token& token,
                         const OperandBits& exact = OperandBits{}) {
   if (r.ok && r.value.wide) {
-    q.FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.text.size());
+    q.FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.Written().size());
     return {};
   }
   return {r.ok, r.value.AsDouble(), r.value.IsReal(), exact.kind == OperandBits::kComplex};
@@ -50,9 +50,9 @@ bool OpenQASM::EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& ind
   LocalVariables none;
   NumericResult r = EvaluateNumericExpression(circuit, token, none);
   if (!r.ok) return false;
-  if (r.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.text.size());
+  if (r.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.Written().size());
   if (r.value.IsReal())
-    return FailLimit(QasmError::kInvalidArrayIndex, "An index must be an integer.", token.text.size());
+    return FailLimit(QasmError::kInvalidArrayIndex, "An index must be an integer.", token.Written().size());
   const bool past_int = r.value.kind == NumericValue::kUint && r.value.bits >> 63;
   index = past_int ? std::numeric_limits<int64_t>::max() : r.value.Signed();
   return true;
@@ -81,7 +81,7 @@ ComplexResult OpenQASM::TryEvaluateComplex(QuantumCircuit* circuit, Token& token
   }
   r.ok = true;
   token = current_token;
-  PushBackText(token.text);
+  PushBackText(token.Written());
   return r;
 }
 
@@ -92,12 +92,17 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* ci
   ArrayEvalResult<uint8_t> r;
   if (token.id == tok::kIdentifier && token.value == kStringLiteralMark) {
     const Token literal = token;
+    ReaderPosition after_literal;
+    SaveReaderPosition(&after_literal);
     Token next;
     ReadToken(next);
+    // The reader goes back to the literal's end, not by the two tokens'
+    // texts given back: what stands between them (blanks, a comment) would
+    // go, and a report would show the line without it.
+    if (!RestoreReaderPosition(&after_literal)) PushBackText(next.Written());
     if (next.id == tok::kSemicolon || next.id == tok::kComma || next.id == tok::kRightParen) {
       // Refused as the bit-vector evaluator refuses it inside an expression,
-      // the caret under the text: the token after it goes back first.
-      PushBackText(next.text);
+      // the caret under the text.
       if (!BitStringLiteralBits(literal.text, r.values)) {
         Fail(QasmError::kInvalidDataType, literal);
         return r;
@@ -106,8 +111,7 @@ ArrayEvalResult<uint8_t> OpenQASM::EvaluateBitArrayExpression(QuantumCircuit* ci
       r.ok = 1;
       return r;
     }
-    PushBackText(next.text);
-    PushBackText("\"" + literal.text + "\"");
+    PushBackText(literal.Written());
     ReadToken(token);
   }
   return ::EvaluateBitArrayExpression(*this, circuit, token, locals);

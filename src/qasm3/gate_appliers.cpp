@@ -132,8 +132,10 @@ bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
     if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty())
       return Fail(QasmError::kWrongQubitCount, caret_backoff);
     if (call.parameters.size() != 1) return Fail(QasmError::kWrongParameterCount, caret_backoff);
-    // Phases past the range of a double add modulo a full turn.
-    circuit->global_phase = AddedPhases(circuit->global_phase, call.inverse ? -call.parameters[0] : call.parameters[0]);
+    // Phases past the range of a double add modulo a full turn. A body's
+    // phase is its call's (ApplyUserGate), a statement's the program's.
+    double& phase = call_phase_ != nullptr ? *call_phase_ : circuit->global_phase;
+    phase = AddedPhases(phase, call.inverse ? -call.parameters[0] : call.parameters[0]);
     return true;
   }
   BuiltinShape shape{};

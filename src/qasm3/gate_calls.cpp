@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "circuit/composite_nesting.h"
+#include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "qasm/gate_words.h"
 #include "qasm3/openqasm.h"
@@ -143,7 +145,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       }
       if (e.value > static_cast<double>(pow_limit) || !DoubleToInt64(e.value, m.count))
         return FailLimit(QasmError::kOutOfRange, "The pow count exceeds " + std::to_string(pow_limit) + ".",
-                         token.text.size());
+                         token.Written().size());
       ReadToken(token);
       if (token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, token);
       ReadToken(token);
@@ -197,7 +199,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   const uint64_t qubit_room = std::max<uint64_t>(room, InterpreterLimits::kMaxQubits);
   while (token.id != tok::kSemicolon) {
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    if (call.qubits.size() > qubit_room) return FailInstructionLimit(token.text.size());
+    if (call.qubits.size() > qubit_room) return FailInstructionLimit(token.Written().size());
     if (token.id == tok::kDollar) {
       ReadToken(token);
       IntegerResult e = EvaluateInteger(circuit, token);
@@ -245,7 +247,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   }
   // `barrier;` covers every qubit of the circuit.
   if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
-    if (circuit->total_qubits > qubit_room) return FailInstructionLimit(token.text.size());
+    if (circuit->total_qubits > qubit_room) return FailInstructionLimit(token.Written().size());
     for (uint64_t q = 0; q < circuit->total_qubits; ++q) call.qubits.push_back(static_cast<int64_t>(q));
     call.operand_sizes.push_back(static_cast<int64_t>(circuit->total_qubits));
     call.operand_expanded.push_back(1);
@@ -381,15 +383,15 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
   }
   // The text is evaluated here only when every name in it means here what it
   // will mean at a call: the gate's parameters and the variables in sight.
-  // Measurements, subroutine calls and measured bits would act on the program
-  // (a call does that in its turn), and a name not known yet may be known by
-  // the time of a call; such a text waits for the call.
+  // Subroutine calls and measured bits would act on the program (a call does
+  // that in its turn), and a name not known yet may be known by the time of
+  // a call; such a text waits for the call. (A measurement was refused as
+  // the text was read.)
   {
     ReaderOnText reader(*this, text);
     Token t;
     ReadToken(t);
     while (t.id != tok::kEndOfInput) {
-      if (t.id == tok::kMeasure) return true;
       if (t.id == tok::kNumber) {
         // "1e5" is no name e5, and a number's suffix no name im.
         ReadNumericLiteral(t);
@@ -469,7 +471,30 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
   // when it was read. A long name costs its reading, not every call.
   const std::vector<GateCallRecord>& body = gate->body;
   const GateParameters parameters(*gate, &call.parameters, 0.0);
+  // The gphase calls of a lane's body turn the lane's own phase, never the
+  // program's, and the lane counts how deep the composites it leaves at its
+  // level nest. The guard hands both back to the call around this one (the
+  // lane's composites stand at its level then), also when an evaluation
+  // throws.
+  struct Lane {
+    OpenQASM& q;
+    double* const outer_phase;
+    const std::size_t outer_nesting;
+    double phase = 0.0;
+    explicit Lane(OpenQASM& o) : q(o), outer_phase(o.call_phase_), outer_nesting(o.call_nesting_) {
+      q.call_phase_ = &phase;
+      q.call_nesting_ = 0;
+    }
+    ~Lane() {
+      q.call_phase_ = outer_phase;
+      q.call_nesting_ = std::max(outer_nesting, q.call_nesting_);
+    }
+  };
   for (int64_t b = 0; b < s; ++b) {
+    const std::size_t first = circuit->instructions.size();
+    const uint64_t owned_before = owned_phases_;
+    Lane lane(*this);
+    const double& phase = lane.phase;
     for (std::size_t r = 0; r < body.size(); ++r) {
       const GateCallRecord& stored = body[call.inverse ? body.size() - 1 - r : r];
       GateCallRecord inner;
@@ -495,8 +520,50 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
       if (inner.operand_sizes.empty()) inner.operand_sizes.push_back(0);
       if (!ApplyGateCall(circuit, inner)) return false;
     }
+    if (phase != 0.0 || owned_phases_ != owned_before) {
+      std::vector<uint64_t> qubits(operands);
+      for (std::size_t k = 0; k < operands; ++k)
+        qubits[k] = static_cast<uint64_t>(call.qubits[k * per_operand + static_cast<std::size_t>(b)]);
+      if (!KeepCallPhase(*circuit, *gate, std::move(qubits), first, phase)) return false;
+    }
   }
   return true;
+}
+
+bool OpenQASM::KeepCallPhase(QuantumCircuit& circuit, const GateDefinition& gate, std::vector<uint64_t> qubits,
+                             std::size_t first, double phase) {
+  InstructionList& list = circuit.instructions;
+  // What the lane appended is counted where it stands; the composite that
+  // takes it in is one record more.
+  if (!CountRecordedInstructions(&circuit)) return false;
+  // Records a run in the middle of the call has walked already (a body's
+  // parameter that reads a measured bit), a measurement that a body's
+  // parameter made, whose bit the program may yet store over, and records
+  // that would nest deeper than a circuit's composites may (gate calls nest
+  // deeper) stay where they stand: a composite then carries the call's own
+  // phase alone, which applies all the same.
+  const std::size_t nesting = call_nesting_ + 1;
+  bool in_place = executed_instruction_count > first || nesting > kMaxCompositeNesting;
+  auto start = list.end();
+  for (std::size_t n = list.size(); n > first; --n) {
+    --start;
+    if (*start && (*start)->gate_id == gate_id::kMeasure) in_place = true;
+  }
+  if (in_place && phase == 0.0) return true;  // the phases are those of the calls inside, kept by them
+  auto composite = std::make_shared<Instruction>();
+  composite->gate_id = gate_id::kComposite;
+  composite->label = gate.name;
+  composite->global_phase = phase;
+  for (uint64_t q : qubits)
+    if (q < circuit.qubit_used.size()) circuit.qubit_used[q] = 1;
+  composite->qubits = std::move(qubits);
+  if (!in_place) composite->nested.splice(composite->nested.end(), list, start, list.end());
+  list.push_back(std::move(composite));
+  call_nesting_ = in_place ? std::max<std::size_t>(call_nesting_, 1) : nesting;
+  ++owned_phases_;
+  ++recorded_instructions_;
+  counted_records_ = list.size();
+  return recorded_instructions_ <= instruction_limit || FailInstructionLimit(caret_backoff);
 }
 
 // The values a call is given, by a statement or by a body, before anything
@@ -520,6 +587,19 @@ bool OpenQASM::ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call) {
     case tok::kNop:
       return true;
     default:
-      return ApplyBuiltinGate(circuit, call);
+      break;
   }
+  if (call_phase_ == nullptr) return ApplyBuiltinGate(circuit, call);
+  // In a user gate's call, the composites a built-in gate makes (ccx, c3x,
+  // ...) count in how deep the call's own composite would nest.
+  const InstructionList& list = circuit->instructions;
+  const std::size_t before = list.size();
+  if (!ApplyBuiltinGate(circuit, call)) return false;
+  auto record = list.end();
+  for (std::size_t n = list.size(); n > before; --n) {
+    --record;
+    if (*record && (*record)->gate_id == gate_id::kComposite)
+      call_nesting_ = std::max(call_nesting_, CompositeNesting((*record)->nested) + 1);
+  }
+  return true;
 }

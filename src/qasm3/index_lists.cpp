@@ -505,7 +505,7 @@ RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token&
     for (int64_t i : list.indices) op.indices.push_back(static_cast<uint64_t>(i));
     token = next;
   } else {
-    PushBackText(next.text);
+    PushBackText(next.Written());
     for (int64_t i = 0; i < size; ++i) op.indices.push_back(static_cast<uint64_t>(i));
   }
   return op;

@@ -176,7 +176,7 @@ bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t ba
 bool OpenQASM::FailScopeDepth(const Token& token) {
   return FailLimit(QasmError::kFeatureUnsupported,
                    "The program exceeds " + std::to_string(InterpreterLimits::kMaxScopeDepth) + " nested scopes.",
-                   token.text.size());
+                   token.Written().size());
 }
 
 bool OpenQASM::CheckStackLeft(uint64_t backoff) {
@@ -185,7 +185,7 @@ bool OpenQASM::CheckStackLeft(uint64_t backoff) {
 
 namespace {
 
-uint64_t BackoffOf(const Token& token) { return token.text.empty() ? 0 : token.text.size() - 1; }
+uint64_t BackoffOf(const Token& token) { return token.Written().empty() ? 0 : token.Written().size() - 1; }
 
 }  // namespace
 
@@ -305,7 +305,7 @@ bool OpenQASM::CountLoopIteration(const Token& token) {
   if (loop_iterations_ >= loop_iteration_limit)
     return FailLimit(QasmError::kOutOfRange,
                      "The program exceeds " + std::to_string(loop_iteration_limit) + " loop iterations.",
-                     token.text.size());
+                     token.Written().size());
   ++loop_iterations_;
   // A turn of an empty body runs no statement that would look at the steps.
   return CheckSteps();
@@ -331,7 +331,7 @@ bool OpenQASM::CountDefinitionEntry(const Token& token) {
   if (++definition_entries_ <= definition_limit) return true;
   return FailLimit(QasmError::kInsufficientMemory,
                    "The program exceeds " + std::to_string(definition_limit) + " names and statements in definitions.",
-                   token.text.size());
+                   token.Written().size());
 }
 
 // A load runs on a thread of its own, with the stack its caller has left, as

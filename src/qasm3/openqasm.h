@@ -211,7 +211,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     return token.id == tok::kIdentifier && token.value != kStringLiteralMark && token.text == "im";
   }
   bool AdvancePastNumber() override;
-  std::string ReadNumericLiteral(Token first);
+  // `written`, when given, receives the literal as the program writes it.
+  std::string ReadNumericLiteral(Token first, std::string* written = nullptr);
   NumberResult ParseNumber(const Token& first, std::string* literal_text = nullptr);
   // Keeps the first unclosed token (kUnexpectedEndOfFile: a block comment;
   // kQuoteExpected: a string literal; kIdentifierExpected with its own
@@ -626,6 +627,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, const Token& token);
   bool CheckParameterValues(const GateCallRecord& call);
   bool ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call);
+  // One lane of a user gate's call, which holds a phase of its own (`phase`,
+  // its body's gphase calls) or of a call inside it, has appended the
+  // top-level records from the `first` on: they become one composite that
+  // carries the phase, so that the phase stays the call's (a run's
+  // global_phase leaves it, inv @ negates it) and qasm3() writes the
+  // composite again as the gate that holds it.
+  bool KeepCallPhase(QuantumCircuit& circuit, const GateDefinition& gate, std::vector<uint64_t> qubits,
+                     std::size_t first, double phase);
   bool ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call);
   bool ApplyBuiltinAt(QuantumCircuit& circuit, TokenId id, const std::vector<double>& parameters, bool inverse,
                       const std::vector<uint64_t>& qubits);
@@ -820,6 +829,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // warned starts: an eighth of the input's size at most.
   std::unordered_map<uint64_t, std::vector<bool>> warned_places_;
   int gate_nesting_ = 0;
+  // While a lane of a user gate's call runs, the phase its body's gphase
+  // calls turn (the call's own, not the program's); null at program level.
+  double* call_phase_ = nullptr;
+  // The composites made so far that keep a call's phase (KeepCallPhase).
+  uint64_t owned_phases_ = 0;
+  // How deep the composites the running lane has left at its level nest.
+  std::size_t call_nesting_ = 0;
   int parameter_texts_ = 0;  // gate body parameter texts being evaluated
   // While a constant's initialiser, a width or a size is read: it sees the
   // constants the program declared and nothing else (no variable, parameter,

@@ -287,7 +287,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         if (!enter_body(false)) return false;
         break;
       }
-      PushBackText(next.text);
+      PushBackText(next.Written());
     }
   }
 }
@@ -511,7 +511,7 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
   Token t;
   ReadToken(t);
   if (t.id != tok::kLeftBracket) {
-    PushBackText(t.text);
+    PushBackText(t.Written());
     return true;
   }
   if (type == 6) {
@@ -555,7 +555,7 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   if (IsDefinableGateWord(token.id)) {
     const std::string fault =
         GateWordDefinitionFault(token.id, token.text, QasmDialect::kOpenQasm3, stdgates_included);
-    if (!fault.empty()) return FailLimit(QasmError::kDuplicateDefinition, fault, token.text.size() - 1);
+    if (!fault.empty()) return FailLimit(QasmError::kDuplicateDefinition, fault, token.Written().size() - 1);
   } else if (!IsName(token)) {
     return Fail(QasmError::kIdentifierExpected, token);
   }

@@ -50,11 +50,11 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
   // what they read and made towards the step limit.
   steps_ += kStatementSteps;
   if (!CountRecordedInstructions(circuit) || !CheckSteps()) {
-    caret_backoff = token.text.size();
+    caret_backoff = token.Written().size();
     return kStatementFailed;
   }
   // Every nesting of statements comes through here.
-  if (!CheckStackLeft(token.text.size())) return kStatementFailed;
+  if (!CheckStackLeft(token.Written().size())) return kStatementFailed;
   // The values a statement makes are held until it ends; the variables it
   // declares are held by their scope instead.
   struct Temporaries {
@@ -384,20 +384,26 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         // The list ends inside its statement: an unclosed one would take the
         // rest of the program with it.
         if (token.id == tok::kSemicolon) return Fail(QasmError::kRightParenExpected, token);
+        // A measurement in a parameter would measure at every call of the
+        // gate: it is refused where it stands, as a `measure` statement of
+        // the body is.
+        if (token.id == tok::kMeasure) return Fail(QasmError::kInvalidInstruction, token);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
         // The text keeps each number as it is written, one word with its
         // suffix, for the call to read as the statement outside a body
         // reads it; an "im" that is no suffix goes on a line of its own,
-        // where no number before it takes it.
+        // where no number before it takes it. A number in another base and
+        // a quoted text stay as written too: converted, `0x…` past 64 bits
+        // would lose its fault and "11" would read as the number eleven.
         if (token.id == tok::kNumber) {
-          record.parameter_text += ReadNumericLiteral(token);
+          ReadNumericLiteral(token, &record.parameter_text);
           if (ReadTokenAfterNumber(token)) record.parameter_text += "im";
           record.parameter_text += " ";
           read_ahead = true;
           continue;
         }
-        record.parameter_text += (IsImaginaryWord(token) ? "\n" : "") + token.text + " ";
+        record.parameter_text += (IsImaginaryWord(token) ? "\n" : "") + token.Written() + " ";
       }
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);
@@ -429,7 +435,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
             ReadToken(next, true);
             if (next.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, next);
           } else {
-            PushBackText(next.text);
+            PushBackText(next.Written());
             if (GetRegisterSize(reg) >= 2) return Fail(QasmError::kLeftBracketExpected, token);
           }
           QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(element));

@@ -153,19 +153,19 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   // program's text, where the subroutine's body stands.
   if (parameter_texts_ > 0) {
     FailLimit(QasmError::kFeatureUnsupported,
-              "A subroutine call in the parameters of a gate body is not supported.", token.text.size());
+              "A subroutine call in the parameters of a gate body is not supported.", token.Written().size());
     return kStatementFailed;
   }
   if (call_depth_ >= kMaxCallDepth) {
     FailLimit(QasmError::kInsufficientMemory,
               "The program exceeds " + std::to_string(kMaxCallDepth) + " nested subroutine calls.",
-              token.text.size());
+              token.Written().size());
     return kStatementFailed;
   }
   if (subroutine_calls_ >= subroutine_call_limit) {
     FailLimit(QasmError::kOutOfRange,
               "The program exceeds " + std::to_string(subroutine_call_limit) + " subroutine calls.",
-              token.text.size());
+              token.Written().size());
     return kStatementFailed;
   }
   ++subroutine_calls_;

@@ -253,9 +253,13 @@ Token OpenQASM::NextToken(WordRule rule) {
           ReaderPosition opening;
           SaveReaderPosition(&opening);
           std::string s;
+          bool closed = false;
           for (;;) {
             int c = GetCharWithinInput(*this);
-            if (c == '"') break;
+            if (c == '"') {
+              closed = true;
+              break;
+            }
             // A string never spans lines: one that its line or its file ends
             // is refused, as it would otherwise take the statements after it.
             if (c == kEndMark || c == '\n') {
@@ -264,8 +268,12 @@ Token OpenQASM::NextToken(WordRule rule) {
             }
             s.push_back(static_cast<char>(c));
           }
+          token.written.reserve(s.size() + 2);
+          token.written.push_back('"');
+          token.written += s;
+          if (closed) token.written.push_back('"');
           token.id = tok::kIdentifier;
-          token.text = s;
+          token.text = std::move(s);
           token.value = kStringLiteralMark;
           return token;
         }
@@ -292,11 +300,13 @@ Token OpenQASM::NextToken(WordRule rule) {
     bool is_number = ClassifyNumber(word, number, overflow);
     if (!is_number && ClassifyImaginaryNumber(word, number, overflow)) {
       PushBackText("im");
+      word.resize(word.size() - 2);
       is_number = true;
     }
     if (is_number) {
       token.id = tok::kNumber;
-      token.text = number;
+      if (number != word) token.written = std::move(word);
+      token.text = std::move(number);
       if (overflow) token.value = kOverflowingLiteralMark;
       return token;
     }
@@ -390,7 +400,7 @@ bool OpenQASM::ReadTokenAfterNumber(Token& token) {
 
 bool OpenQASM::AdvancePastNumber() { return ReadTokenAfterNumber(current_token); }
 
-std::string OpenQASM::ReadNumericLiteral(Token first) {
+std::string OpenQASM::ReadNumericLiteral(Token first, std::string* written) {
   // "1e5" reads as 1 and the word e5: hand the walk "e" and give the digits
   // back, so an exponent without sign belongs to its number too. A fraction
   // and an exponent take single underscores between their digits, as the
@@ -405,7 +415,7 @@ std::string OpenQASM::ReadNumericLiteral(Token first) {
       t.id = tok::kExponent;
     }
     return t;
-  });
+  }, written);
 }
 
 // Whether a literal is an integer one (digits alone) whose value needs more than 64 bits.
@@ -470,12 +480,10 @@ NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text
 bool OpenQASM::Fail(ErrorCode code, const Token& token) {
   error_code = code;
   // The column is the token's last character's; the caret goes under its
-  // first, which for a quoted text is its opening quote (the text holds
-  // neither quote).
-  if (token.id == tok::kIdentifier && token.value == kStringLiteralMark)
-    caret_backoff = token.text.size() + 1;
-  else
-    caret_backoff = token.text.empty() ? 0 : token.text.size() - 1;
+  // first as the program writes it: a quoted text's opening quote, a
+  // number's first digit or its base's prefix.
+  const std::string& written = token.Written();
+  caret_backoff = written.empty() ? 0 : written.size() - 1;
   return false;
 }
 

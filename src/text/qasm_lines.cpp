@@ -292,7 +292,8 @@ std::string QasmWriter::StepGateLine(const Instruction& record, const Scope& sco
   return name + params + " " + QubitList(record, scope, true, name);
 }
 
-std::string QasmWriter::UnitaryAsU(const Instruction& record, const std::string& name, double* phase) const {
+void QasmWriter::UnitaryAngles(const Instruction& record, const std::string& name, double angles[3],
+                               double* phase) const {
   // A matrix gate is written as the built-in U gate with its Euler angles;
   // the phase between the two is the caller's to write.
   std::complex<double> m[2][2];
@@ -325,36 +326,25 @@ std::string QasmWriter::UnitaryAsU(const Instruction& record, const std::string&
   } else {
     throw RunTimeError("Unable to write gate " + name + " as OpenQASM: it has no 2x2 matrix.");
   }
-  double theta = 0.0, phi = 0.0, lambda = 0.0;
-  if (!UnitaryToEulerAngles(m, &theta, &phi, &lambda, phase)) {
+  if (!UnitaryToEulerAngles(m, &angles[0], &angles[1], &angles[2], phase)) {
     throw RunTimeError("Unable to write gate " + name + " as OpenQASM: its matrix is not unitary.");
   }
-  return "U(" + AngleToPiString(theta) + ", " + AngleToPiString(phi) + ", " + AngleToPiString(lambda) + ")";
-}
-
-void QasmWriter::AppendWithPhase(const std::string& prefix, const std::string& line, double phase,
-                                 std::string& out) const {
-  // OpenQASM 2.0 has no phase statement: its text is the circuit up to a
-  // global phase (no gate of it can be controlled).
-  if (Qasm2() || phase == 0.0) {
-    out += prefix + line;
-    return;
-  }
-  const std::string gphase = "gphase(" + AngleToPiString(phase) + ");\n";
-  out += prefix.empty() ? line + gphase : prefix + "{\n" + line + gphase + "}\n";
 }
 
 void QasmWriter::WriteInlineComposite(const Instruction& composite, const Scope& scope, std::string& out) {
-  const std::string gphase =
-      Qasm2() || composite.global_phase == 0.0 ? "" : "gphase(" + AngleToPiString(composite.global_phase) + ");\n";
+  // OpenQASM 3 keeps the composite's phase its own: the gate that holds it
+  // (MakePhaseCarrier) is called ahead of its lines, under its condition.
+  // OpenQASM 2.0 writes no phase.
+  std::string phase_call;
+  if (const Instruction* carrier = PhaseGate(composite)) WriteRecord(*carrier, scope, phase_call);
   if (!composite.has_condition) {
-    out += gphase;
+    out += phase_call;
     AppendInstructionsAsQasm(composite.nested, scope, out);
     return;
   }
   if (!Qasm2()) {
     // The condition is read once, before any of the body runs.
-    out += OwnCondition(composite) + "{\n" + gphase;
+    out += OwnCondition(composite) + "{\n" + phase_call;
     AppendInstructionsAsQasm(composite.nested, scope, out);
     out += "}\n";
     return;
@@ -390,8 +380,9 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
       } else if (!record.param_names.empty()) {
         params = SymbolicParameters(record, scope, 4);
       }
-      AppendWithPhase(prefix, name + params + " " + QubitList(record, scope, true, name) + ";\n",
-                      record.global_phase, out);
+      // A standard composite has no phase of its own in OpenQASM 3 (Classify);
+      // OpenQASM 2.0 writes none.
+      out += prefix + name + params + " " + QubitList(record, scope, true, name) + ";\n";
       return;
     }
     const CustomGateRecord& custom = ctx_->records.at(static_cast<std::size_t>(info.record));
@@ -405,8 +396,8 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
       }
       args += ")";
     }
-    AppendWithPhase(prefix, name + args + " " + QubitList(record, scope, true, custom.label) + ";\n",
-                    record.global_phase, out);
+    // Its phase is in its definition (AppendBody).
+    out += prefix + name + args + " " + QubitList(record, scope, true, custom.label) + ";\n";
     return;
   }
   if (id == gate_id::kMeasure) {
@@ -442,9 +433,18 @@ void QasmWriter::WriteRecord(const Instruction& record, const Scope& scope, std:
   const std::string name = GateLineName(record);
   if (name.empty()) throw RunTimeError("Unexpected gate provided.");
   if (id == gate_id::kUnitary || id == gate_id::kRV) {
+    // A phase besides the U is written in a gate of its own, in its stead
+    // (MakeMatrixPhaseGate); OpenQASM 2.0 writes none.
+    if (const Instruction* gate = PhaseGate(record)) {
+      WriteRecord(*gate, scope, out);
+      return;
+    }
+    double angles[3];
     double phase = 0.0;
-    const std::string line = UnitaryAsU(record, name, &phase) + " " + QubitList(record, scope, true, name) + ";\n";
-    AppendWithPhase(ConditionPrefix(record, scope, false), line, phase, out);
+    UnitaryAngles(record, name, angles, &phase);
+    out += ConditionPrefix(record, scope, false) + "U(" + AngleToPiString(angles[0]) + ", " +
+           AngleToPiString(angles[1]) + ", " + AngleToPiString(angles[2]) + ") " +
+           QubitList(record, scope, true, name) + ";\n";
     return;
   }
   if (id == gate_id::kUnitarySym || id == gate_id::kRVSym) {

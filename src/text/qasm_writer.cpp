@@ -224,7 +224,16 @@ void QasmWriter::CheckClassicalBits() const {
   }
 }
 
-void QasmWriter::Classify(const Instruction& composite, int depth) {
+void QasmWriter::NoteRecord(const InstructionPtr& record, int depth, int64_t fallback_qubit) {
+  if (record->gate_id == gate_id::kComposite) {
+    Classify(*record, depth, fallback_qubit);
+    return;
+  }
+  NoteLibraryGate(*record);
+  MakeMatrixPhaseGate(record);
+}
+
+void QasmWriter::Classify(const Instruction& composite, int depth, int64_t fallback_qubit) {
   if (depth > kMaxNesting) throw RunTimeError(kNestedTooDeeply);
   CheckWriterStack();
   CompositeInfo info;
@@ -255,13 +264,12 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
       for (const InstructionPtr& child : record->nested) stack.push_back(child.get());
     }
   }
+  // The records below are written among this composite's qubits, or where
+  // it stands when it has none.
+  const int64_t inner_fallback =
+      composite.qubits.empty() ? fallback_qubit : static_cast<int64_t>(composite.qubits.front());
   for (const InstructionPtr& child : composite.nested) {
-    if (!child) continue;
-    if (child->gate_id == gate_id::kComposite) {
-      Classify(*child, depth + 1);
-    } else {
-      NoteLibraryGate(*child);
-    }
+    if (child) NoteRecord(child, depth + 1, inner_fallback);
   }
   const std::string lower = Lower(GetGateName(composite));
   std::size_t std_params = 0;
@@ -273,7 +281,10 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
   // A composite is the include file's gate when it is built as that gate,
   // whatever its label says: an appended circuit that a user named `csx` is
   // written as a definition of its own (renamed), not as a call of csx.
-  const bool built_as_named = Lower(CompositeKindName(composite.composite_kind)) == lower;
+  // A phase of its own is written in a definition of its own (the include
+  // file's gate has none), as OpenQASM 2.0 writes no phase at all.
+  const bool built_as_named = Lower(CompositeKindName(composite.composite_kind)) == lower &&
+                              (Qasm2() || composite.global_phase == 0.0);
   if (built_as_named && StandardCompositeSignature(dialect_, lower, &std_params, &std_qubits) &&
       std_params == num_params && std_qubits == composite.qubits.size() && distinct_qubits) {
     info.kind = CompositeKind::kStandard;
@@ -283,13 +294,88 @@ void QasmWriter::Classify(const Instruction& composite, int depth) {
     info.kind = CompositeKind::kDefinable;
   }
   infos_[&composite] = info;
+  if (info.kind == CompositeKind::kInline) MakePhaseCarrier(composite, fallback_qubit);
+}
+
+void QasmWriter::MakeMatrixPhaseGate(const InstructionPtr& record) {
+  if (Qasm2() || (record->gate_id != gate_id::kUnitary && record->gate_id != gate_id::kRV)) return;
+  if (PhaseGate(*record) != nullptr) return;  // a record met again where a list is shared
+  const std::string name = GateLineName(*record);
+  double angles[3];
+  double phase = 0.0;
+  UnitaryAngles(*record, name, angles, &phase);
+  if (phase == 0.0) return;
+  // The body is the u gate that a reload of it makes, so that the reloaded
+  // circuit is written as this text again.
+  auto u = std::make_shared<Instruction>();
+  u->gate_id = gate_id::kU;
+  u->qubits = record->qubits;
+  u->params.assign(angles, angles + 3);
+  NoteLibraryGate(*u);
+  auto gate = std::make_shared<Instruction>();
+  gate->gate_id = gate_id::kComposite;
+  gate->label = name;
+  gate->qubits = record->qubits;
+  gate->global_phase = phase;
+  gate->nested.push_back(std::move(u));
+  // Called where the record stands, under its condition.
+  gate->has_condition = record->has_condition;
+  gate->condition_value = record->condition_value;
+  gate->condition_kind = record->condition_kind;
+  gate->condition_bit = record->condition_bit;
+  gate->condition_register = record->condition_register;
+  infos_[gate.get()].kind = CompositeKind::kDefinable;
+  phase_gates_[record.get()] = std::move(gate);
+}
+
+void QasmWriter::MakePhaseCarrier(const Instruction& composite, int64_t fallback_qubit) {
+  if (Qasm2() || composite.global_phase == 0.0 || PhaseGate(composite) != nullptr) return;
+  const int64_t qubit = composite.qubits.empty() ? fallback_qubit : static_cast<int64_t>(composite.qubits.front());
+  // A circuit without qubits has no state for a phase to turn, and its runs
+  // apply none of a composite's: neither does its text.
+  if (qubit < 0) return;
+  auto carrier = std::make_shared<Instruction>();
+  carrier->gate_id = gate_id::kComposite;
+  carrier->label = GetGateName(composite) + "_phase";
+  carrier->qubits = {static_cast<uint64_t>(qubit)};
+  carrier->global_phase = composite.global_phase;
+  infos_[carrier.get()].kind = CompositeKind::kDefinable;
+  phase_gates_[&composite] = std::move(carrier);
+}
+
+const Instruction* QasmWriter::PhaseGate(const Instruction& record) const {
+  if (phase_gates_.empty()) return nullptr;
+  const auto found = phase_gates_.find(&record);
+  return found == phase_gates_.end() ? nullptr : found->second.get();
+}
+
+void QasmWriter::CollectWrittenGates(QasmExportContext& ctx, const Instruction& record) {
+  if (record.gate_id == gate_id::kComposite) {
+    CollectCustomGates(ctx, record);
+  } else if (const Instruction* gate = PhaseGate(record)) {
+    CollectCustomGates(ctx, *gate);
+  }
+}
+
+std::string QasmWriter::AppendWrittenDefinitions(QasmExportContext& ctx, const Instruction& record) {
+  if (record.gate_id == gate_id::kComposite) return AppendCustomGateDefinitions(ctx, record);
+  if (const Instruction* gate = PhaseGate(record)) return AppendCustomGateDefinitions(ctx, *gate);
+  return {};
+}
+
+void QasmWriter::AppendBody(const Instruction& composite, const Scope& scope, std::string& out) {
+  AppendInstructionsAsQasm(composite.nested, scope, out);
+  // The composite's phase goes with every call of it: a phase statement of
+  // the program would be the program's, which a run's global_phase replaces.
+  if (!Qasm2() && composite.global_phase != 0.0) out += "gphase(" + AngleToPiString(composite.global_phase) + ");\n";
 }
 
 void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& composite) {
   CheckWriterStack();
   for (const InstructionPtr& child : composite.nested) {
-    if (child && child->gate_id == gate_id::kComposite) CollectCustomGates(ctx, *child);
+    if (child) CollectWrittenGates(ctx, *child);
   }
+  if (const Instruction* carrier = PhaseGate(composite)) CollectCustomGates(ctx, *carrier);
   CompositeInfo& info = infos_.at(&composite);
   if (info.kind != CompositeKind::kDefinable) return;
   const std::string name = Lower(GetGateName(composite));
@@ -304,7 +390,7 @@ void QasmWriter::CollectCustomGates(QasmExportContext& ctx, const Instruction& c
   }
   scope.free_names = &free_names;
   std::string signature;
-  AppendInstructionsAsQasm(composite.nested, scope, signature);
+  AppendBody(composite, scope, signature);
 
   // The first record of the same gate, in record order.
   std::size_t key = std::hash<std::string>()(name);
@@ -347,8 +433,9 @@ std::string QasmWriter::AppendCustomGateDefinitions(QasmExportContext& ctx, cons
   CheckWriterStack();
   std::string text;
   for (const InstructionPtr& child : composite.nested) {
-    if (child && child->gate_id == gate_id::kComposite) text += AppendCustomGateDefinitions(ctx, *child);
+    if (child) text += AppendWrittenDefinitions(ctx, *child);
   }
+  if (const Instruction* carrier = PhaseGate(composite)) text += AppendCustomGateDefinitions(ctx, *carrier);
   const CompositeInfo& info = infos_.at(&composite);
   if (info.kind != CompositeKind::kDefinable) return text;
   CustomGateRecord& record = ctx.records.at(static_cast<std::size_t>(info.record));
@@ -388,7 +475,7 @@ std::string QasmWriter::AppendCustomGateDefinitions(QasmExportContext& ctx, cons
   scope.mode = Scope::kDefinition;
   scope.composite = &composite;
   scope.formals = &formals;
-  AppendInstructionsAsQasm(composite.nested, scope, text);
+  AppendBody(composite, scope, text);
   text += "}\n\n";
   return text;
 }
@@ -403,24 +490,20 @@ std::string QasmWriter::Write() {
 
   CheckClassicalBits();
   const InstructionList& records = circuit_.records;
+  const int64_t first_qubit = circuit_.total_qubits > 0 ? 0 : -1;
   for (const InstructionPtr& record : records) {
     PollInterruption(check_);
-    if (!record) continue;
-    if (record->gate_id == gate_id::kComposite) {
-      Classify(*record, 0);
-    } else {
-      NoteLibraryGate(*record);
-    }
+    if (record) NoteRecord(record, 0, first_qubit);
   }
   DeclareRegisters(text);
   for (const InstructionPtr& record : records) {
-    if (record && record->gate_id == gate_id::kComposite) CollectCustomGates(ctx, *record);
+    if (record) CollectWrittenGates(ctx, *record);
   }
   AssignIdentifiers(ctx);
 
   std::string definitions;
   for (const InstructionPtr& record : records) {
-    if (record && record->gate_id == gate_id::kComposite) definitions += AppendCustomGateDefinitions(ctx, *record);
+    if (record) definitions += AppendWrittenDefinitions(ctx, *record);
   }
   std::string lines;
   Scope top;
@@ -446,6 +529,8 @@ std::string QasmWriter::Write() {
   // OpenQASM 2.0 has no statement for the phase; OpenQASM 3 states it, so a
   // reload keeps the amplitudes. It is no instruction of the circuit, so it
   // stands apart from them. A zero phase (of either sign) is not written.
+  // It is the only phase statement of the program: the phases of records
+  // stand in the definitions of gates (AppendBody, MakeMatrixPhaseGate).
   if (!Qasm2() && circuit_.global_phase != 0.0) {
     text += "\n// Global phase\ngphase(" + AngleToPiString(circuit_.global_phase) + ");\n";
   }

@@ -109,11 +109,33 @@ class QasmWriter {
 
   // Analysis
   void CheckClassicalBits() const;
-  void Classify(const Instruction& composite, int depth);
+  // A record met among the circuit's or a composite's: composites are
+  // classified, gates noted. fallback_qubit is a qubit of the scope the
+  // record is written in (-1: none), for a phase that has no qubit of its own
+  // to stand on.
+  void NoteRecord(const InstructionPtr& record, int depth, int64_t fallback_qubit);
+  void Classify(const Instruction& composite, int depth, int64_t fallback_qubit);
   void NoteLibraryGate(const Instruction& record);
+  // OpenQASM 3: a phase that belongs to a record (a composite's own, the one
+  // by which rv and unitary differ from their U) is written in the body of a
+  // gate definition, never as a statement of the program, whose phase a
+  // run's global_phase replaces. These make the gate that holds it: for rv
+  // and unitary a gate of their U and the phase, written in their stead;
+  // for a composite written inline, a gate of the phase alone, called ahead
+  // of its lines.
+  void MakeMatrixPhaseGate(const InstructionPtr& record);
+  void MakePhaseCarrier(const Instruction& composite, int64_t fallback_qubit);
+  // The gate made for the record, or null.
+  const Instruction* PhaseGate(const Instruction& record) const;
+  // CollectCustomGates / AppendCustomGateDefinitions for what writing the
+  // record defines: a composite, or the gate that holds a record's phase.
+  void CollectWrittenGates(QasmExportContext& ctx, const Instruction& record);
+  std::string AppendWrittenDefinitions(QasmExportContext& ctx, const Instruction& record);
   void CollectCustomGates(QasmExportContext& ctx, const Instruction& composite);
   void AssignIdentifiers(QasmExportContext& ctx);
   std::string AppendCustomGateDefinitions(QasmExportContext& ctx, const Instruction& composite);
+  // The lines of a definable composite's body, its own phase last.
+  void AppendBody(const Instruction& composite, const Scope& scope, std::string& out);
 
   // Lines
   void AppendInstructionsAsQasm(const InstructionList& list, const Scope& scope, std::string& out);
@@ -137,12 +159,9 @@ class QasmWriter {
   std::string ParamExpr(const std::string& text, const Scope& scope);
   std::string DelayLine(const Instruction& record, const Scope& scope);
   std::string StepGateLine(const Instruction& record, const Scope& scope, bool* handled);
-  // The built-in U gate of a matrix record, and in *phase what the matrix
-  // has besides.
-  std::string UnitaryAsU(const Instruction& record, const std::string& name, double* phase) const;
-  // prefix + line, followed in OpenQASM 3 by the phase the line leaves out,
-  // under the same condition.
-  void AppendWithPhase(const std::string& prefix, const std::string& line, double phase, std::string& out) const;
+  // The Euler angles of the built-in U gate of a matrix record (theta, phi,
+  // lambda), and in *phase what the matrix has besides.
+  void UnitaryAngles(const Instruction& record, const std::string& name, double angles[3], double* phase) const;
   std::string GateLineName(const Instruction& record) const;
   // The first slot whose range ends past index (as the registers are laid out,
   // the one that holds it), found by halving; null when none does.
@@ -171,6 +190,9 @@ class QasmWriter {
   std::set<std::string> potential_library_;
   std::set<std::string> needed_library_;
   std::unordered_map<const Instruction*, CompositeInfo> infos_;
+  // The gates that hold the phases of records (MakeMatrixPhaseGate,
+  // MakePhaseCarrier), by the record.
+  std::unordered_map<const Instruction*, InstructionPtr> phase_gates_;
   // Claimed parameter identifiers by key: "s:" + a parameter's name, "v:" + a
   // vector's name, "e:" + an element's text (its formal in definitions).
   std::map<std::string, std::string> parameter_identifiers_;

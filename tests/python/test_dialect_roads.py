@@ -218,3 +218,37 @@ def test_the_reports_of_a_file_runs_shots_are_the_loads_text(tmp_path):
     assert refusal == "Error executing the circuit"
     assert printed == (f"Error E20: Divide by zero. Found in line: 8 at character position: {column - 1} in the file "
                        f"{path}\n\n{lines[-1]}\n" + " " * (column - 2) + "^\n"), printed
+
+
+# A gate body measures nothing: a `measure` in a parameter's expression is
+# refused where it stands, as a `measure` statement in the body is, on every
+# road and whether a call follows or not (a file run measured at each call
+# and counted a bit for it: 2^15 calls made keys of 32,768 bits).
+MEASURING_BODIES = [
+    "measure a;",
+    "rz(measure q[1]) a;",
+    "rz(2 * (measure q[1])) a;",
+    "U(0, pi, measure q[1]) a;",
+    "x a; gphase(measure q);",
+    "f(measure q[1] + 1) a;",
+]
+
+
+@pytest.mark.parametrize("calls", ["called twice", "never called"])
+@pytest.mark.parametrize("body", MEASURING_BODIES)
+def test_a_measure_in_a_gate_body_is_refused_where_it_stands_on_every_road(body, calls, tmp_path):
+    definition = "gate g a { " + body + " }"
+    lines = ["OPENQASM 3.0;", 'include "stdgates.inc";', "qubit[2] q;", "gate f(th) b { rz(th) b; }", definition,
+             "x q[1];"] + (["g q[0];", "g q[0];"] if calls == "called twice" else [])
+    text = "\n".join(lines) + "\n"
+    path = str(tmp_path / "program.qasm")
+    with open(path, "w") as f:
+        f.write(text)
+    column = definition.index("measure") + 1
+    shown = f"\n\n{definition}\n" + " " * (column - 1) + "^\n"
+    head = f"Error E22: Invalid instruction passed. Found in line: 5 at character position: {column}"
+    for name, (file_road, road) in {**ROADS, **dialect_roads(3, False)}.items():
+        state, refusal, printed = take(road, text, path)
+        assert state is None and refusal is not None, (name, state)
+        place = f" in the file {path}" if file_road else " in the code."
+        assert printed == head + place + shown, (name, printed)

@@ -1306,7 +1306,8 @@ def test_inv_modifier_writes_what_inverse_writes(gate, arity, params):
 
 
 GPHASE_IN_BODIES = [
-    # (program, phase, basis state): the state is exp(i phase) |basis state>
+    # (program, phase, basis state): the state is exp(i phase) |basis state>,
+    # the phase the calls' own, never the circuit's
     ("gate g a { gphase(0.5); x a; } qubit q; g q;", 0.5, 1),
     ("gate g(th) a { gphase(th / 2); x a; } qubit[2] q; g(1) q;", 1.0, 3),  # once per qubit
     ("gate g a { gphase(0.5); x a; } qubit q; inv @ g q;", -0.5, 1),
@@ -1316,16 +1317,19 @@ GPHASE_IN_BODIES = [
 
 
 @pytest.mark.parametrize("program, phase, basis", GPHASE_IN_BODIES)
-def test_gphase_in_a_gate_body_turns_the_global_phase(program, phase, basis):
+def test_gphase_in_a_gate_body_turns_the_phase_of_its_call(program, phase, basis):
     import numpy as np
     qc = load(program)
-    assert qc.global_phase == pytest.approx(phase)
+    assert qc.global_phase == 0
     if not _BACKEND:
         _BACKEND.append(hfl.HalcyonForgeProvider().get_backend())
     amplitudes = np.array(_BACKEND[0].run(qc, shots=1).result().get_statevector())
     expected = np.zeros(len(amplitudes), dtype=complex)
     expected[basis] = np.exp(1j * phase)
     np.testing.assert_allclose(amplitudes, expected, atol=1e-6)
+    # A run's phase takes the place of the circuit's own alone.
+    amplitudes = np.array(_BACKEND[0].run(qc, shots=1, global_phase=0.3).result().get_statevector())
+    np.testing.assert_allclose(amplitudes, expected * np.exp(0.3j), atol=1e-6)
 
 
 def test_ctrl_and_negctrl_match_their_controlled_gates():

@@ -609,6 +609,58 @@ def test_include_rules(tmp_path, capsys):
     assert qc.count_ops() == {"x": 1}
 
 
+# The name between an include's quotes is read whole, as the OpenQASM 3
+# reader reads it: blanks, tabs and a comment's marks are the name's own.
+# "my defs.inc" opens that file, never mydefs.inc, and "qelib1.inc " names no
+# library but a file that is not there (each was read without its blanks).
+# (the name written, the file it opens: None where there is none)
+INCLUDE_NAMES = [
+    ("my defs.inc", "my defs.inc"),
+    ("my\tdefs.inc", "my\tdefs.inc"),
+    (" my defs.inc", None),
+    ("mydefs.inc", "mydefs.inc"),
+    ("sub//defs.inc", "sub/defs.inc"),
+    ("sub/*x*/defs.inc", None),
+    ("qelib1.inc ", None),
+    (" qelib1.inc", None),
+    ("qelib1.i\tnc", None),
+    ("qelib 1.inc", None),
+    ("qelib1.inc", "the library"),
+]
+
+
+@pytest.mark.parametrize("name, opened", INCLUDE_NAMES)
+def test_an_include_reads_its_name_whole(tmp_path, capsys, name, opened):
+    # Each file defines g as another gate; the library defines none.
+    files = {"my defs.inc": "x", "my\tdefs.inc": "y", "mydefs.inc": "z", "sub/defs.inc": "h"}
+    for file, gate in files.items():
+        (tmp_path / file).parent.mkdir(exist_ok=True)
+        (tmp_path / file).write_text(f"gate g a {{ {gate} a; }}\n")
+    line = f'include "{name}";'
+    body = "qreg q[1];\n" + ("x q[0];\n" if opened == "the library" else "g q[0];\n")
+    text = "OPENQASM 2.0;\n" + line + "\n" + body
+    main = tmp_path / "main.qasm"
+    main.write_text(text)
+    roads = {"loads": lambda: hfl.qasm2().loads(text, include_path=str(tmp_path)),
+             "load": lambda: hfl.qasm2().load(str(main)),
+             "from_qasm_file": lambda: hfl.QuantumCircuit.from_qasm_file(str(main))}
+    for road, load in roads.items():
+        if opened is None:
+            with pytest.raises(RuntimeError):
+                load()
+            out = capsys.readouterr().out
+            # Refused as a file that cannot be opened, the caret under the name.
+            assert out.startswith("Error E89: The given file can't be opened."), (road, out)
+            assert out.endswith(f"\n\n{line}\n" + " " * 9 + "^\n"), (road, out)
+            if road == "loads":
+                assert out == ("Error E89: The given file can't be opened. Found in line: 2 at character position: 10"
+                               f"\n\n{line}\n" + " " * 9 + "^\n"), out
+        elif opened == "the library":
+            assert lines_of(load()) == ["x q[0];"], road
+        else:
+            assert lines_of(load()) == [f"{files[opened]} q[0];"], road
+
+
 # An include that cannot be opened is a fault of the program like any other:
 # its report names the line and puts the caret under the file's name (it
 # raised "Can't open the include file: ..." with neither).

@@ -352,6 +352,38 @@ def test_underscores_join_the_digits_of_every_part_of_a_float_literal(tmp_path, 
         assert len(set(places.values())) == 1, (literal, places)
 
 
+# A literal whose text the reader converts (an integer in another base or
+# with underscores, a bit string) is worth the same wherever a number is
+# read: a gate body's parameter text kept the converted text, so there "11"
+# turned by eleven, not 3, and an integer past 64 bits by its value wrapped
+# to 64 bits instead of being refused (E23). An integer in another base takes
+# no fraction or exponent: `0x1F.5` was read as 31.5, `0b1.1` as 1.1.
+# Python's int() works the values out.
+CONVERTED = {"0x1F": int("1F", 16), "0XfF": int("fF", 16), "0o17": int("17", 8), "0b1_01": int("101", 2),
+             "1_000": 1000, "0x1Fe2": int("1Fe2", 16), "0xFFFF_FFFF_FFFF_FFFF": 2**64 - 1, '"11"': int("11", 2),
+             '"0110"': int("0110", 2)}
+CONVERTED_REFUSED = {"0x1_0000_0000_0000_0000": 23, "0b1" + "0" * 64: 23, "0x1F.5": None, "0b1.1": None,
+                     "0o7.5e1": None}
+CONVERTED_PLACES = {name: LITERAL_PLACES[name] for name in ("parameter", "declaration", "gate body", "return")}
+CONVERTED_PLACES["gate body's argument"] = "gate g(th) a {{ rx(th) a; }} g({}) q;"
+
+
+@pytest.mark.parametrize("place", CONVERTED_PLACES)
+def test_a_converted_literal_reads_alike_wherever_a_number_is_read(tmp_path, place):
+    path = tmp_path / "program.qasm"
+    for literal, value in CONVERTED.items():
+        text = HEADER + "qubit q;\n" + CONVERTED_PLACES[place].format(literal) + "\n"
+        path.write_text(text)
+        for name, road in LOAD_ROADS.items():
+            assert rx_angle(road(text, str(path))) == float(value), (literal, name)
+    for literal, code in CONVERTED_REFUSED.items():
+        text = HEADER + "qubit q;\n" + CONVERTED_PLACES[place].format(literal) + "\n"
+        places = places_of_refusal(tmp_path, text)
+        assert len(set(places.values())) == 1, (literal, places)
+        if code is not None:
+            assert {found[0] for found in places.values()} == {code}, (literal, places)
+
+
 # Random float literals, a fixed set of them, with underscores anywhere:
 # Python's float() reads the language's literal (digits with single
 # underscores between them, in each part), so it tells which ones are

@@ -132,7 +132,7 @@ SOUND = {
               'cx iq[0], iq[1];', 'x = x * 3 + 1;', 'c[0] = measure iq[0];', 'rz(0.5 * x) iq[2];',
               'float f = 1.5e3;', 'if (x > 1) { x iq[1]; }', 'for int i in [0:2] { h iq[i]; }',
               'gate g(t) a, b { cx a, b; rz(t) b; }', 'g(0.1) iq[0], iq[2];', 'uint[8] u = 0x1f;',
-              'bool bb = x == 3;'],
+              'bool bb = x == 3;', 'int k = 1_000 + 0o17 * 0b1_1;', 'bit[2] bs = "01";', 'float ff = 1_0.5e1_0;'],
 }
 NOISE = list("+-*/%=<>!&|^~;,()[]{}.:@#$\"'") + ["//", "/*", "*/", "**", "<<", ">>=", "->", "e", "1", "x", " "]
 
@@ -177,3 +177,42 @@ def test_the_line_a_report_shows_is_the_line_it_names_in_broken_programs_made_at
         if lines[caret - 1] != line or len(lines[caret]) != column or column > len(line) + 1:
             wrong.append(f"{text!r}:\n{printed}")
     assert not wrong, f"{len(wrong)} reports:\n" + "\n".join(wrong[:5])
+
+
+# A token whose text the reader converts (a number in another base or with
+# underscores, a quoted bit string) is shown and counted as the program
+# writes it: the report's line is the program's line, and its caret stands
+# under the first character of the token at fault (`… 0x31;` was shown for
+# `… 0x1F;`, `11000` for `1_000`, `"001` for `"01"`, the caret inside).
+# (the line at fault, the text the caret stands under, the report's code and message)
+E9 = "E9: Semicolon expected."
+WRITTEN_TOKENS = [
+    ("int[32] a = 1 0x1F;", "0x1F", E9),
+    ("int[32] a = 1 0XfF;", "0XfF", E9),
+    ("int[32] a = 1 0o17;", "0o17", E9),
+    ("int[32] a = 1 0b1_01;", "0b1_01", E9),
+    ("int[32] a = 1 1_000;", "1_000", E9),
+    ("bit[2] a = 1 \"01\";", "\"01\"", E9),
+    ("bit[2] a = \"01\" \"10\";", "\"10\"", E9),
+    ("bit[2] a = \"01\" /* \"1\" */ \"10\";", "\"10\";", E9),
+    ("float a = 1 1_0.5e1_0;", "1_0.5e1_0", E9),
+    ("float a = 0x1F.5;", ".5", E9),
+    ("complex[float[64]] a = 1 0x10im;", "0x10im", E9),
+    ("int[32] a = 0x1F 1_0;", "1_0", E9),
+    ("int[32] a = 0x1F + 1_000 + \"01\" + nope;", "e;", "E18: Undefined or invalid parameter."),
+    ("print(\"ab\" 0x1F);", "0x1F", "E7: Right parenthesis expected."),
+    ("rz(0b1_0000000000000000000000000000000000000000000000000000000000000000) q;", "0b1_",
+     "E23: The number provided is out of range."),
+    ("qubit[0x2] rr; x rr[0b1_0];", "];", "E26: Invalid Register Name."),
+]
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("line, target, message", WRITTEN_TOKENS)
+def test_a_report_shows_a_converted_token_as_the_program_writes_it(line, target, message, road, tmp_path):
+    text = HEADERS["qasm3"] + line + "\n"
+    printed = report(road, "qasm3", text, tmp_path)
+    column = line.index(target) + 1
+    place = " in the code." if road in ("loads", "from_qasm_str") else f" in the file {tmp_path / 'program.qasm'}"
+    assert printed == (f"Error {message} Found in line: 4 at character position: {column}{place}\n\n"
+                       f"{line}\n" + " " * (column - 1) + "^\n"), printed

@@ -471,12 +471,12 @@ def rv(vx, vy, vz):
     return math.cos(angle / 2) * np.eye(2) - 1j * math.sin(angle / 2) * sigma
 
 
-# A circuit whose qasm3() text sets a phase after its first read of a
-# measured bit (rv is written as U and a gphase after the condition): the
-# file, read once per shot, ends in the circuit's state, phase and all, on
-# one thread, on shot threads and queued. The file's state had missed that
-# phase. (A run's own global_phase, which takes the place of a program's
-# phase, is a row of the table above.)
+# A circuit whose qasm3() text turns a phase after its first read of a
+# measured bit (rv is written as a call, after the condition, of a gate that
+# holds its U and its phase): the file, read once per shot, ends in the
+# circuit's state, phase and all, on one thread, on shot threads and queued.
+# The file's state had missed that phase. (A run's own global_phase, which
+# takes the place of a program's phase, is a row of the table above.)
 def test_a_phase_set_after_the_first_read_counts_as_the_circuits(tmp_path):
     qc = hfl.QuantumCircuit(2, 1)
     qc.x(0)
@@ -485,7 +485,8 @@ def test_a_phase_set_after_the_first_read_counts_as_the_circuits(tmp_path):
     qc.rv(0.3, 0.2, 0.1, 1)
     path = tmp_path / "feed_forward.qasm"
     qc.qasm3(filename=str(path))
-    assert "gphase" in path.read_text().split("if")[1]
+    text = path.read_text()
+    assert "gphase" in text.split("gate rv_1")[1].split("}")[0] and "rv_1 q[1];" in text.split("if")[1]
     expected = np.kron(rv(0.3, 0.2, 0.1) @ np.array([0, 1]), np.array([0, 1]))  # q1 = RV X|0>, q0 = |1>
     backend = hfl.BackendV2()
     for source in [qc, str(path)]:
@@ -517,3 +518,31 @@ def test_a_guide_forces_the_same_outcomes_on_a_circuit_and_its_qasm3_file(tmp_pa
         for options in [{}, {"shots": 150, "max_threads": 8}, {"mode": "async"}]:
             memory = backend.run(source, guide=["01", "10"], **{"shots": 2, **options}).result().get_memory()
             assert memory[:2] == ["011", "000"], (source, options)
+
+
+# A call refused at the call leaves what it would have set as it was: the
+# process-wide precision, and the circuit's phase and final layout, which a
+# later run of the circuit would otherwise take from the refused call.
+@pytest.mark.parametrize("mode", ["sync", "async"])
+@pytest.mark.parametrize("why", ["a file that cannot be opened", "an unassigned parameter"])
+def test_a_refused_run_changes_nothing(tmp_path, why, mode):
+    backend = hfl.BackendV2()
+    theta = 0.1234567890123
+    probe = hfl.QuantumCircuit(1, 1)
+    probe.rx(theta, 0)
+    backend.run(probe, precision="single")
+    qc = hfl.QuantumCircuit(2, 2, global_phase=0.3)
+    qc.x(0)
+    options = {"precision": "double", "global_phase": 1.0, "final_layout": [1, 0], "mode": mode}
+    if why == "an unassigned parameter":
+        qc.rx(hfl.Parameter("t"), 1)
+    else:
+        qc.rx(0.0, 1)
+        options["file"] = str(tmp_path)  # a directory
+    with pytest.raises(RuntimeError):
+        backend.run(qc, **options)
+    assert qc.global_phase == 0.3
+    assert abs(backend.run(probe).result().get_statevector()[0] - math.cos(theta / 2)) > 1e-12
+    runnable = qc.assign_parameters({"t": 0.0}) if why == "an unassigned parameter" else qc
+    state = backend.run(runnable, precision="double").result().get_statevector()
+    assert np.allclose(state, np.exp(0.3j) * np.eye(4)[1], atol=1e-12)

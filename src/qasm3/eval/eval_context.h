@@ -221,7 +221,7 @@ bool RunWithTokenProtocol(EvalContext& ctx, Token& token, Evaluate&& evaluate) {
     return false;
   }
   token = ctx.CurrentToken();
-  ctx.PushBackText(token.text);
+  ctx.PushBackText(token.Written());
   return true;
 }
 

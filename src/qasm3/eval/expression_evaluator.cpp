@@ -451,14 +451,14 @@ T ExpressionEvaluator<T>::ParseMeasure() {
   // constant, on every road (a load, pass 1, a file run's shots alike).
   if (ctx_.ReadsConstantsOnly()) FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
   if (!circuit_) {
-    ctx_.SetCaretBackoff(static_cast<int64_t>(ctx_.CurrentToken().text.size()));
+    ctx_.SetCaretBackoff(static_cast<int64_t>(ctx_.CurrentToken().Written().size()));
     FailWith(ctx_, QasmError::kQuantumRegisterExpected, "Expression can't be evaluated.");
   }
   ScalarOps<T>::CheckMeasurable(ctx_);
   ctx_.AdvanceToken();
   const std::string reg = ctx_.CurrentToken().text;
   if (ctx_.CurrentToken().id != kIdentifier || !ctx_.IsRegister(reg)) {
-    ctx_.SetCaretBackoff(static_cast<int64_t>(reg.size()));
+    ctx_.SetCaretBackoff(static_cast<int64_t>(ctx_.CurrentToken().Written().size()));
     FailWith(ctx_, QasmError::kQuantumRegisterExpected, "Quantum register expected.");
   }
   const int64_t size = ctx_.GetRegisterSize(reg);

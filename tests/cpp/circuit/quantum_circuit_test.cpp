@@ -233,7 +233,6 @@ TEST(AddClBits, AnAddedRegisterGetsWhatAFullLayoutGaveIt) {
   }
   EXPECT_EQ(c.classical_name_counter, 22);
   EXPECT_EQ(c.num_clbits, 8u);
-  EXPECT_EQ(c.clbit_offset, 8);
   EXPECT_EQ(c.clbit_slots.size(), 8u);
   // A full layout finds everything where the additions put it.
   c.LayoutClassicalRegisters();
@@ -285,7 +284,6 @@ TEST(AddClBits, AnEngineThatCannotGrowLeavesEverythingAsItWas) {
   c->engine_core.reset();
   EXPECT_EQ(c->classical_registers.size(), 1u);
   EXPECT_EQ(c->num_clbits, 2u);
-  EXPECT_EQ(c->clbit_offset, 2);
   EXPECT_EQ(c->clbit_slots.size(), 2u);
   EXPECT_EQ(c->classical_name_counter, names);
   EXPECT_EQ(next_clbit_index.load(), before);
@@ -316,8 +314,14 @@ TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   EXPECT_EQ(copy->mode, 3u);
   EXPECT_EQ(copy->num_ctrl_qubits, 1u);
   EXPECT_EQ(copy->global_phase, 0.25);
-  EXPECT_EQ(copy->quantum_name_counter, 0);
+  // The copy names and places a register added later as the source would.
+  EXPECT_EQ(copy->quantum_name_counter, c->quantum_name_counter);
+  EXPECT_EQ(copy->classical_name_counter, c->classical_name_counter);
   EXPECT_EQ(copy->qubit_used, c->qubit_used);
+  c->AddClBits(1, "");
+  copy->AddClBits(1, "");
+  EXPECT_EQ(copy->classical_registers.back()->name, c->classical_registers.back()->name);
+  EXPECT_EQ(copy->classical_registers.back()->start, 2);
 
   auto empty = c->copy_empty_like("other");
   EXPECT_EQ(empty->name, "other");
@@ -325,7 +329,7 @@ TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   EXPECT_TRUE(empty->qubit_order.layout.empty());
   EXPECT_TRUE(empty->qubit_order.renumbering.empty());
   EXPECT_EQ(empty->mode, 0u);
-  EXPECT_EQ(empty->qubit_used, (std::vector<int64_t>{1, 0}));
+  EXPECT_EQ(empty->qubit_used, (std::vector<int64_t>{0, 0}));
 }
 
 TEST(QuantumCircuitCopies, ClearFreesRecordsAndKeepsTheRest) {

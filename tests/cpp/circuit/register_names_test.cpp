@@ -47,7 +47,6 @@ TEST(RegisterNames, LookupsFollowListsThatGrewBehindTheirBack) {
   pushed->start = static_cast<int32_t>(qc.num_clbits);
   qc.classical_registers.push_back(pushed);
   qc.num_clbits += 1;
-  qc.clbit_offset += 1;
   qc.clbit_slots.resize(qc.num_clbits, 0);
   EXPECT_THROW(qc.AddClBits(1, "b"), RunTimeError);
   EXPECT_EQ(qc.FindClassicalRegister("b"), pushed);

@@ -121,7 +121,6 @@ TEST(MeasureAll, AddsTheMissingBitsAsOneRegister) {
   EXPECT_EQ(added.size, 2);
   EXPECT_EQ(added.start, 1);
   EXPECT_EQ(qc->num_clbits, 3u);
-  EXPECT_EQ(qc->clbit_offset, 3);
   EXPECT_EQ(qc->clbit_slots.size(), 3u);
   const auto r = Records(*qc);
   ASSERT_EQ(r.size(), 3u);
@@ -170,7 +169,6 @@ TEST(MeasureAll, AnEngineThatCannotGrowLeavesTheCircuitAsItWas) {
   qc->engine_core.reset();
   EXPECT_EQ(qc->classical_registers.size(), 1u);
   EXPECT_EQ(qc->num_clbits, 1u);
-  EXPECT_EQ(qc->clbit_offset, 1);
   EXPECT_EQ(qc->clbit_slots.size(), 1u);
   EXPECT_TRUE(qc->instructions.empty());
   EXPECT_EQ(next_clbit_index.load(), before);
@@ -196,7 +194,6 @@ TEST(MeasureAll, RunningOutOfMemoryAnywhereLeavesTheCircuitAsItWas) {
     ++failures;
     EXPECT_EQ(qc->classical_registers.size(), 1u) << k;
     EXPECT_EQ(qc->num_clbits, 2u) << k;
-    EXPECT_EQ(qc->clbit_offset, 2) << k;
     EXPECT_EQ(qc->clbit_slots.size(), 2u) << k;
     EXPECT_EQ(qc->instructions.size(), 1u) << k;
     EXPECT_EQ(next_clbit_index.load(), counter) << k;

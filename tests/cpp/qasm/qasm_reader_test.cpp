@@ -592,23 +592,69 @@ TEST(QasmReport, ErrorPlaceAndSanitizedText) {
   EXPECT_EQ(FilterReportLine("a\tb\x7F\xC3\xA9\xC2\x85\xFE\xCF\n"), "a\tb\xC3\xA9\n");
 }
 
+// A token as the tokenizer makes it: its text, and what the program writes
+// where that differs.
+Token MakeToken(const char* text, TokenId id, const char* written = "") {
+  Token t;
+  t.text = text;
+  t.id = id;
+  t.written = written;
+  return t;
+}
+
 TEST(QasmReader, NumericLiteralWalk) {
   TestLoader loader;
   loader.StartTextInput("rest");
-  std::vector<Token> tokens = {{".", tok::kFullStop, 0}, {"5", tok::kNumber, 0}, {"e", tok::kExponent, 0}, {"-", tok::kMinus, 0},
-                               {"3", tok::kNumber, 0}, {";", tok::kSemicolon, 0}};
+  std::vector<Token> tokens = {MakeToken(".", tok::kFullStop), MakeToken("5", tok::kNumber),
+                               MakeToken("e", tok::kExponent), MakeToken("-", tok::kMinus),
+                               MakeToken("3", tok::kNumber),   MakeToken(";", tok::kSemicolon)};
   std::size_t next = 0;
   auto reader = [&]() { return tokens[next++]; };
   loader.error_code = QasmError::kRightParenExpected;
-  EXPECT_EQ(loader.ReadNumericLiteral(Token{"1", tok::kNumber, 0}, reader), "1.5e-3");
+  EXPECT_EQ(loader.ReadNumericLiteral(MakeToken("1", tok::kNumber), reader), "1.5e-3");
   EXPECT_EQ(loader.error_code, QasmError::kNone);
 
   // A token that does not fit goes back to the reader.
-  std::vector<Token> more = {{".", tok::kFullStop, 0}, {"x", tok::kIdentifier, 0}};
+  std::vector<Token> more = {MakeToken(".", tok::kFullStop), MakeToken("x", tok::kIdentifier)};
   next = 0;
   tokens = more;
-  EXPECT_EQ(loader.ReadNumericLiteral(Token{"2", tok::kNumber, 0}, reader), "2.");
+  EXPECT_EQ(loader.ReadNumericLiteral(MakeToken("2", tok::kNumber), reader), "2.");
   EXPECT_EQ(loader.GetChar(), 'x');
+}
+
+// The literal as the program writes it comes with its converted text, and a
+// token that goes back goes back as written: read again, a converted one
+// would be another token ("01" a number), and a report would show it in a
+// line the program does not have.
+TEST(QasmReader, NumericLiteralWalkKeepsTheWrittenText) {
+  TestLoader loader;
+  loader.StartTextInput("rest");
+  std::vector<Token> tokens = {MakeToken(".", tok::kFullStop), MakeToken("05", tok::kNumber, "0_5"),
+                               MakeToken("e", tok::kExponent), MakeToken("10", tok::kNumber, "1_0")};
+  std::size_t next = 0;
+  auto reader = [&]() { return tokens[next++]; };
+  std::string written;
+  EXPECT_EQ(loader.ReadNumericLiteral(MakeToken("1000", tok::kNumber, "1_000"), reader, &written), "1000.05e10");
+  EXPECT_EQ(written, "1_000.0_5e1_0");
+  next = 0;
+  tokens = {MakeToken("01", tok::kIdentifier, "\"01\"")};
+  EXPECT_EQ(loader.ReadNumericLiteral(MakeToken("2", tok::kNumber), reader), "2");
+  std::string back;
+  for (int c = loader.GetChar(); c != -1; c = loader.GetChar()) back.push_back(static_cast<char>(c));
+  EXPECT_EQ(back, "\"01\"rest");
+  loader.StartTextInput("rest");
+
+  // An integer in another base takes no fraction: 0x1F.5 is no 31.5, and
+  // the walk asks for no token after it.
+  next = 0;
+  written.clear();
+  for (const char* word : {"0x1F", "0X1F", "0b11111", "0B1_1111", "0o37", "0O3_7"}) {
+    SCOPED_TRACE(word);
+    written.clear();
+    EXPECT_EQ(loader.ReadNumericLiteral(MakeToken("31", tok::kNumber, word), reader, &written), "31");
+    EXPECT_EQ(written, word);
+    EXPECT_EQ(next, 0u);
+  }
 }
 
 // The files of a load, or of all the shots of a file run, are read once, as

@@ -158,6 +158,82 @@ TEST(OpenQasm3Tokens, NumericLiteralsAreOneNumber) {
   }
 }
 
+// A token whose text is converted keeps what the program writes, and given
+// back, it is read again as the same token: a bit string stays a string (not
+// the number 01), an integer past 64 bits keeps its fault, and the line a
+// report shows and its column are the program's.
+TEST(OpenQasm3Tokens, AConvertedTokenKeepsItsWrittenText) {
+  struct Case {
+    std::string written;
+    std::string text;
+    TokenId id;
+  };
+  const std::vector<Case> cases = {
+      {"0x1F", "31", tok::kNumber},        {"0XfF", "255", tok::kNumber},    {"0o17", "15", tok::kNumber},
+      {"0b1_01", "5", tok::kNumber},       {"1_000", "1000", tok::kNumber},  {"\"01\"", "01", tok::kIdentifier},
+      {"\"\"", "", tok::kIdentifier},      {"\"a b\"", "a b", tok::kIdentifier},
+      {"0x1_0000_0000_0000_0000", "0", tok::kNumber}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string line = "x = " + c.written + " ;";
+    OpenQASM q;
+    q.StartTextInput(line);
+    Token t;
+    q.ReadToken(t);
+    q.ReadToken(t);
+    q.ReadToken(t);
+    EXPECT_EQ(t.text, c.text);
+    EXPECT_EQ(t.id, c.id);
+    EXPECT_EQ(t.Written(), c.written);
+    const int64_t value = t.value;
+    const uint64_t column = q.CurrentColumn();
+    q.PushBackText(t.Written());
+    EXPECT_EQ(q.CurrentColumn(), column - c.written.size());
+    Token again;
+    q.ReadToken(again);
+    EXPECT_EQ(again.text, c.text);
+    EXPECT_EQ(again.id, c.id);
+    EXPECT_EQ(again.value, value);
+    EXPECT_EQ(again.Written(), c.written);
+    EXPECT_EQ(q.CurrentColumn(), column);
+    EXPECT_EQ(q.line_text.Whole(), line.substr(0, column));
+  }
+  // A token the program writes as its text has no text of its own.
+  for (const std::string word : {"12", "x", "name", ";", "0x", "12_"}) {
+    OpenQASM q;
+    q.StartTextInput(word);
+    Token t;
+    q.ReadToken(t);
+    EXPECT_TRUE(t.written.empty()) << word;
+  }
+  // The imaginary suffix of a prefixed number is no part of the number.
+  OpenQASM q;
+  q.StartTextInput("0x10im;");
+  Token t;
+  q.ReadToken(t);
+  EXPECT_EQ(t.Written(), "0x10");
+  EXPECT_EQ(t.text, "16");
+}
+
+// An integer in another base takes no fraction or exponent: `0x1F.5` read as
+// 31.5 (and `0b1.1` as 1.1) was a number the program does not write.
+TEST(OpenQasm3Tokens, AnIntegerInAnotherBaseTakesNoFraction) {
+  for (const std::string text : {"0x1F.5;", "0b1.1;", "0o7.5;", "0X1F.5e1;"}) {
+    SCOPED_TRACE(text);
+    const auto [r, next] = NumberAndNext(text);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(next.id, tok::kFullStop);
+  }
+  // Hexadecimal digits are no exponent, and a decimal number with
+  // underscores is a decimal number.
+  const auto [hex, after_hex] = NumberAndNext("0x1Fe2;");
+  EXPECT_EQ(hex.value, 0x1FE2);
+  EXPECT_EQ(after_hex.id, tok::kSemicolon);
+  const auto [decimal, after_decimal] = NumberAndNext("1_0.5e1;");
+  EXPECT_EQ(decimal.value, 105.0);
+  EXPECT_EQ(after_decimal.id, tok::kSemicolon);
+}
+
 // "e" and "E" are names: only a number's literal reads them as its exponent.
 TEST(OpenQasm3Tokens, EIsANameOutsideANumber) {
   EXPECT_EQ(Tokens("e E = e5;"), (List{{"e", tok::kIdentifier}, {"E", tok::kIdentifier}, {"=", tok::kEquals},

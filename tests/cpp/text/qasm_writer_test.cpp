@@ -181,6 +181,56 @@ TEST(QasmWriter, OutputRegistersAndMatrixGates) {
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }), "Unable to write gate unitary as OpenQASM: its matrix is not unitary.");
 }
 
+// A phase that belongs to a record goes with it: in OpenQASM 3 it stands in
+// the body of a gate definition, never as a phase statement of the program,
+// which a run's global_phase replaces. A definable composite holds its own;
+// rv and unitary are called as a gate of their U and their phase; a composite
+// written inline calls a gate of its phase alone ahead of its lines, under
+// its condition; a standard composite with a phase is defined, as the
+// include file's gate has none. The load keeps each call of such a gate as a
+// composite of that phase, so that its text is written again.
+TEST(QasmWriter, PhasesOfRecordsStandInTheirGateDefinitions) {
+  auto qc = MakeCircuit({{"q", 3}}, {{"c", 2}}, {}, "phases");
+  qc->global_phase = 0.5;
+  auto sub = Composite(qc->instructions, "sub", {1, 2});
+  sub->global_phase = 0.25;
+  Add(sub->nested, gate_id::kH, {1});
+  Add(sub->nested, gate_id::kRV, {2}, {0.4, -1.1, 0.7});
+  auto measuring = Composite(qc->instructions, "msub", {0});
+  measuring->global_phase = -kPi / 4;
+  measuring->clbits = {0};
+  Add(measuring->nested, gate_id::kX, {0});
+  Add(measuring->nested, gate_id::kMeasure, {0})->clbits = {0};
+  auto ccx = Composite(qc->instructions, "ccx", {0, 1, 2});
+  ccx->composite_kind = CompositeKind::kCCX;
+  ccx->global_phase = kPi / 2;
+  Add(ccx->nested, gate_id::kCCX, {0, 1, 2});
+  const std::complex<double> i(0, 1);
+  qc->AppendInstruction(gate_id::kUnitary, GateMatrices::Rounded(Matrix2(0.6 * i, 0.8, -0.8, -0.6 * i)), 2, {},
+                        qc->instructions, "");
+  const std::string text = Qasm3(*qc);
+  ExpectGolden(text, "phases.qasm3");
+  // OpenQASM 2.0 writes no phase: the include file's ccx, rv's U alone.
+  ExpectGolden(Qasm2(*qc), "phases.qasm");
+
+  OpenQASM loader;
+  const auto loaded = loader.LoadString(text, "", false, 0.0);
+  EXPECT_EQ(loaded->global_phase, 0.5);
+  std::vector<double> phases;
+  for (const InstructionPtr& record : loaded->instructions) {
+    if (record->gate_id == gate_id::kComposite) phases.push_back(record->global_phase);
+  }
+  EXPECT_EQ(phases.size(), 4u);  // sub, msub's phase, the ccx gate, unitary
+  EXPECT_DOUBLE_EQ(phases[0], 0.25);
+  EXPECT_DOUBLE_EQ(phases[1], -kPi / 4);
+  loaded->name = "phases";
+  EXPECT_EQ(Qasm3(*loaded), text);
+
+  ConditionOnBit(measuring, 1, 0);
+  EXPECT_NE(Qasm3(*qc).find("\nif (c[1]  == 0) {\nmsub_phase q[0];\nx q[0];\nmeasure q[0] -> c[0];\n}\n"),
+            std::string::npos);
+}
+
 TEST(QasmWriter, StoredBitValuesAreDeclaredInOpenQasm3AndRefusedInOpenQasm2) {
   // The values the bits store: an initialiser of a plain register whose
   // bits all store one, a store after an output register (which takes no
@@ -338,11 +388,19 @@ TEST(QasmWriter, DeeplyNestedCompositesFitTheStackOfTheWriter) {
   };
   const auto deepest = nested(201);
   const auto deeper = nested(202);
+  // The gate that holds the phase of an rv at the deepest level is defined
+  // one level further down.
+  {
+    InstructionList* list = &deepest->instructions;
+    while (!list->empty() && list->front()->gate_id == gate_id::kComposite) list = &list->front()->nested;
+    Add(*list, gate_id::kRV, {0}, {0.4, -1.1, 0.7});
+  }
   const std::string refused = "Composite gates are nested too deeply to be written as OpenQASM.";
   auto check = [&] {
     for (QasmDialect dialect : {QasmDialect::kOpenQasm2, QasmDialect::kOpenQasm3}) {
       const std::string text = CircuitToQasm(*deepest, dialect);
       EXPECT_NE(text.find("gate level200 "), std::string::npos);
+      EXPECT_EQ(text.find("gate rv_1 ") != std::string::npos, dialect == QasmDialect::kOpenQasm3);
       EXPECT_EQ(ErrorOf([&] { CircuitToQasm(*deeper, dialect); }), refused);
     }
   };
