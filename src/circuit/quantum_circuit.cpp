@@ -452,9 +452,17 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::CopyBesideRecords(const std::str
 std::vector<uint64_t> QuantumCircuit::ClbitsHoldingOne() const {
   std::vector<uint64_t> ones;
   for (std::size_t k = 0; k < clbit_slots.size(); ++k) {
-    if (clbit_slots[k] != 0) ones.push_back(k);
+    if (SlotHoldsOne(clbit_slots[k])) ones.push_back(k);
   }
   return ones;
+}
+
+std::vector<uint64_t> QuantumCircuit::ClbitsStoringZero() const {
+  std::vector<uint64_t> zeros;
+  for (std::size_t k = 0; k < clbit_slots.size(); ++k) {
+    if (clbit_slots[k] == kClbitStoresZero) zeros.push_back(k);
+  }
+  return zeros;
 }
 
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {

@@ -85,16 +85,31 @@ using RegisterObject = std::variant<std::shared_ptr<QuantumRegister>, std::share
 // (register name, index within the register) of a qubit or classical bit.
 using RegisterPosition = std::pair<std::string, int64_t>;
 
+// What QuantumCircuit::clbit_slots holds for a classical bit.
+constexpr int64_t kClbitNotStored = 0;  // nothing stored: the bit holds 0
+constexpr int64_t kClbitStoresOne = 1;
+constexpr int64_t kClbitStoresZero = 2;
+inline bool SlotStores(int64_t slot) { return slot == kClbitStoresOne || slot == kClbitStoresZero; }
+inline bool SlotHoldsOne(int64_t slot) { return slot == kClbitStoresOne; }
+inline int64_t StoredSlot(bool one) { return one ? kClbitStoresOne : kClbitStoresZero; }
+
 class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
  public:
   uint64_t total_qubits = 0;
   int64_t shots = 1;
-  // One slot per classical bit: the value the bit holds at the start of every
-  // shot, until a measurement writes it. 0, or 1 where an OpenQASM 3 program
-  // left 1 in it (`bit[2] c = "10";`, `c[1] = 1;`) or an attached circuit
-  // brought one. Runs start their bits from here, qasm3() writes it, copies
-  // keep it, append and compose carry it to the bits they map to, and a
-  // state file keeps it (circuit/shown_clbits.h).
+  // One slot per classical bit: whether the circuit stores a value in the
+  // bit, and which (kClbitNotStored, kClbitStoresOne, kClbitStoresZero). A
+  // stored value is what an OpenQASM 3 program left in the bit (`bit[2] c =
+  // "10";`, `c[1] = 1;`, an input) or an attached circuit brought; the bit
+  // holds it at the start of every shot, until a measurement writes it, and
+  // a bit that stores nothing holds 0. A stored 0 runs as no store does, but
+  // it is a value the circuit brings all the same: attaching the circuit
+  // where the bit was measured or tested before is refused for it as for a 1
+  // (operations/carried_stores.h). Runs start their bits from here, qasm3()
+  // writes it, copies keep it (CopyBesideRecords copies the slots), append and
+  // compose carry it to the bits they map to, and a state file keeps it
+  // (circuit/shown_clbits.h). Growing the circuit's bits adds
+  // kClbitNotStored slots.
   std::vector<int64_t> clbit_slots;
   std::vector<int64_t> qubit_used;
   std::vector<std::shared_ptr<QuantumRegister>> quantum_registers;
@@ -243,8 +258,10 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // right. The final layout of the circuit's runs stays.
   void RestoreCallerNumbering();
 
-  // The classical bits whose slot holds a value other than 0, ascending.
+  // The classical bits that store 1, ascending.
   std::vector<uint64_t> ClbitsHoldingOne() const;
+  // The classical bits that store 0, ascending.
+  std::vector<uint64_t> ClbitsStoringZero() const;
 
   // ---- queries (circuit_queries.cpp) ----
   int32_t depth() const;

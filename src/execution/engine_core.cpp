@@ -88,6 +88,7 @@ void EndDeferredClbits(EngineCore& core) noexcept {
   if (core.awaited_classical && core.description) {
     core.description->classical_registers.swap(core.awaited_classical->classical_registers);
     core.description->clbits_holding_one.swap(core.awaited_classical->clbits_holding_one);
+    core.description->clbits_storing_zero.swap(core.awaited_classical->clbits_storing_zero);
     core.description->clbit_count = core.awaited_classical->clbit_count;
   }
   core.awaited_classical.reset();

@@ -49,8 +49,10 @@ void DescribeClassicalBits(StateDescription& description, const QuantumCircuit& 
   // what it had.
   std::vector<SystemStateRegister> registers = DescribeRegisters(circuit.classical_registers);
   std::vector<uint64_t> ones = circuit.ClbitsHoldingOne();
+  std::vector<uint64_t> zeros = circuit.ClbitsStoringZero();
   description.classical_registers.swap(registers);
   description.clbits_holding_one.swap(ones);
+  description.clbits_storing_zero.swap(zeros);
   description.clbit_count = circuit.num_clbits;
 }
 
@@ -65,8 +67,10 @@ bool DescribesEngine(const StateDescription& description, uint64_t engine_qubits
   if (static_cast<uint64_t>(classical) != description.clbit_count || description.clbit_count != engine_clbits) {
     return false;
   }
-  for (uint64_t one : description.clbits_holding_one) {
-    if (one >= description.clbit_count) return false;
+  for (const auto* stored : {&description.clbits_holding_one, &description.clbits_storing_zero}) {
+    for (uint64_t bit : *stored) {
+      if (bit >= description.clbit_count) return false;
+    }
   }
   const std::vector<uint64_t>& layout = description.final_layout;
   if (layout.empty()) return true;

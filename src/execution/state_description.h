@@ -28,9 +28,10 @@ struct StateDescription {
   std::vector<SystemStateRegister> quantum_registers;
   std::vector<SystemStateRegister> ancilla_registers;
   std::vector<SystemStateRegister> classical_registers;
-  // The classical bits that start every shot holding 1, ascending
-  // (QuantumCircuit::ClbitsHoldingOne).
+  // The classical bits that store 1, and those that store 0, ascending
+  // (QuantumCircuit::ClbitsHoldingOne, ClbitsStoringZero).
   std::vector<uint64_t> clbits_holding_one;
+  std::vector<uint64_t> clbits_storing_zero;
   std::vector<uint64_t> final_layout;
 };
 

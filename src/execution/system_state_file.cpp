@@ -18,6 +18,7 @@
 #include "execution/result.h"
 #include "execution/run_settings.h"
 
+const char* const kSystemStateVersionStoredZeros = "00.04.000";
 const char* const kSystemStateVersionMarked = "00.03.000";
 const char* const kSystemStateVersion = "00.02.000";
 const char* const kSystemStateVersionLegacy = "00.01.000";
@@ -54,23 +55,45 @@ void WriteRegisters(std::ostream& out, const std::vector<SystemStateRegister>& r
 
 // What a version-3 header holds after the classical registers: their count
 // again and one u64 of marks for each (bit 0 an output register, bit 1 one
-// that discards), then the number of bits that hold a stored 1 and their
-// indices, ascending.
+// that discards), then the number of bits that store 1 and their indices,
+// ascending. A version-4 header follows them with the number of bits that
+// store 0 and their indices, ascending.
 constexpr uint64_t kOutputMark = 1;
 constexpr uint64_t kDiscardsMark = 2;
 
-uint64_t ClassicalMarksSize(const SystemStateHeader& header) {
-  return 8 + 8 * static_cast<uint64_t>(header.classical_registers.size()) + 8 +
-         8 * static_cast<uint64_t>(header.clbits_holding_one.size());
+uint64_t ClassicalMarksSize(const SystemStateHeader& header, int version) {
+  uint64_t size = 8 + 8 * static_cast<uint64_t>(header.classical_registers.size()) + 8 +
+                  8 * static_cast<uint64_t>(header.clbits_holding_one.size());
+  if (version >= 4) size += 8 + 8 * static_cast<uint64_t>(header.clbits_storing_zero.size());
+  return size;
 }
 
-void WriteClassicalMarks(std::ostream& out, const SystemStateHeader& header) {
+void WriteBitList(std::ostream& out, const std::vector<uint64_t>& bits) {
+  WriteSizeToFile(out, bits.size());
+  for (uint64_t bit : bits) WriteUInt64ToFile(out, bit);
+}
+
+void WriteClassicalMarks(std::ostream& out, const SystemStateHeader& header, int version) {
   WriteSizeToFile(out, header.classical_registers.size());
   for (const SystemStateRegister& reg : header.classical_registers) {
     WriteUInt64ToFile(out, (reg.is_output ? kOutputMark : 0) | (reg.discards ? kDiscardsMark : 0));
   }
-  WriteSizeToFile(out, header.clbits_holding_one.size());
-  for (uint64_t one : header.clbits_holding_one) WriteUInt64ToFile(out, one);
+  WriteBitList(out, header.clbits_holding_one);
+  if (version >= 4) WriteBitList(out, header.clbits_storing_zero);
+}
+
+// A list of classical bits: ascending, each a bit of the header's.
+std::vector<uint64_t> ReadBitList(StateFileReader& reader, const SystemStateHeader& header) {
+  const uint64_t count = reader.ReadSizeFromFile();
+  reader.RequireItems(count, 8);
+  std::vector<uint64_t> bits(static_cast<std::size_t>(count));
+  uint64_t lowest = 0;  // the lowest index the next entry may have
+  for (uint64_t& bit : bits) {
+    bit = reader.ReadUInt64FromFile();
+    if (bit < lowest || bit >= static_cast<uint64_t>(header.clbit_count)) throw RunTimeError(kInvalidFile);
+    lowest = bit + 1;
+  }
+  return bits;
 }
 
 // Reads the marks into a header whose classical registers and counts are
@@ -83,14 +106,13 @@ void ReadClassicalMarks(StateFileReader& reader, SystemStateHeader& header) {
     reg.is_output = (marks & kOutputMark) != 0;
     reg.discards = (marks & kDiscardsMark) != 0;
   }
-  const uint64_t count = reader.ReadSizeFromFile();
-  reader.RequireItems(count, 8);
-  header.clbits_holding_one.resize(static_cast<std::size_t>(count));
-  uint64_t lowest = 0;  // the lowest index the next entry may have
-  for (uint64_t& one : header.clbits_holding_one) {
-    one = reader.ReadUInt64FromFile();
-    if (one < lowest || one >= static_cast<uint64_t>(header.clbit_count)) throw RunTimeError(kInvalidFile);
-    lowest = one + 1;
+  header.clbits_holding_one = ReadBitList(reader, header);
+  if (header.version < 4) return;
+  header.clbits_storing_zero = ReadBitList(reader, header);
+  // A bit stores one value.
+  const std::vector<uint64_t>& ones = header.clbits_holding_one;
+  for (uint64_t zero : header.clbits_storing_zero) {
+    if (std::binary_search(ones.begin(), ones.end(), zero)) throw RunTimeError(kInvalidFile);
   }
 }
 
@@ -160,6 +182,7 @@ bool IsPermutation(const std::vector<uint64_t>& entries) {
 }  // namespace
 
 int SystemStateVersionFor(const SystemStateHeader& header) {
+  if (!header.clbits_storing_zero.empty()) return 4;
   if (!header.clbits_holding_one.empty()) return 3;
   for (const SystemStateRegister& reg : header.classical_registers) {
     if (reg.is_output || reg.discards) return 3;
@@ -168,7 +191,7 @@ int SystemStateVersionFor(const SystemStateHeader& header) {
 }
 
 uint64_t SystemStateHeaderSize(const SystemStateHeader& header) {
-  uint64_t size = 48;  // signature and version (either written version has 9 characters)
+  uint64_t size = 48;  // signature and version (every written version has 9 characters)
   size += header.date.size() + 9;
   size += header.time.size() + 9;
   size += 8;  // the header size itself
@@ -178,7 +201,8 @@ uint64_t SystemStateHeaderSize(const SystemStateHeader& header) {
     for (const SystemStateRegister& reg : *list) size += 4 + reg.name.size() + 9;
   }
   size += 8 + 8;  // ancilla and classical register counts
-  if (SystemStateVersionFor(header) == 3) size += ClassicalMarksSize(header);
+  const int version = SystemStateVersionFor(header);
+  if (version >= 3) size += ClassicalMarksSize(header, version);
   size += 8 * static_cast<uint64_t>(header.final_layout.size());
   size += 24;  // final layout count, precision, end mark
   return size;
@@ -186,9 +210,11 @@ uint64_t SystemStateHeaderSize(const SystemStateHeader& header) {
 
 void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header) {
   const uint64_t header_size = SystemStateHeaderSize(header);
-  const bool marked = SystemStateVersionFor(header) == 3;
+  const int version = SystemStateVersionFor(header);
   WriteStringToFile(out, kSystemStateSignature);
-  WriteStringToFile(out, marked ? kSystemStateVersionMarked : kSystemStateVersion);
+  WriteStringToFile(out, version == 4   ? kSystemStateVersionStoredZeros
+                         : version == 3 ? kSystemStateVersionMarked
+                                        : kSystemStateVersion);
   WriteStringToFile(out, header.date);
   WriteStringToFile(out, header.time);
   WriteSizeToFile(out, header_size);
@@ -199,7 +225,7 @@ void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header) 
   WriteRegisters(out, header.quantum_registers);
   WriteRegisters(out, header.ancilla_registers);
   WriteRegisters(out, header.classical_registers);
-  if (marked) WriteClassicalMarks(out, header);
+  if (version >= 3) WriteClassicalMarks(out, header, version);
   WriteSizeToFile(out, header.final_layout.size());
   for (uint64_t entry : header.final_layout) WriteUInt64ToFile(out, entry);
   WriteSizeToFile(out, header.precision);
@@ -212,7 +238,9 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
     throw RunTimeError("Invalid file provided. Key string does not match.");
   }
   const std::string version = reader.ReadStringFromFile();
-  if (version == kSystemStateVersionMarked) {
+  if (version == kSystemStateVersionStoredZeros) {
+    header.version = 4;
+  } else if (version == kSystemStateVersionMarked) {
     header.version = 3;
   } else if (version == kSystemStateVersion) {
     header.version = 2;
@@ -245,7 +273,7 @@ SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_pre
       header.clbit_count > kStateFileMaxClbits) {
     throw RunTimeError(kBadCounts);
   }
-  if (header.version == 3) ReadClassicalMarks(reader, header);
+  if (header.version >= 3) ReadClassicalMarks(reader, header);
 
   const uint64_t layout_count = reader.ReadSizeFromFile();
   reader.RequireItems(layout_count, 8);
@@ -341,7 +369,10 @@ std::shared_ptr<QuantumCircuit> RestoreCircuitFromStateFile(const std::string& p
   // stored one replaces it below.
   auto circuit = std::make_shared<QuantumCircuit>(registers, "restored", header.global_phase);
   circuit->name = header.circuit_name;
-  for (uint64_t one : header.clbits_holding_one) circuit->clbit_slots[static_cast<std::size_t>(one)] = 1;
+  for (uint64_t one : header.clbits_holding_one) circuit->clbit_slots[static_cast<std::size_t>(one)] = kClbitStoresOne;
+  for (uint64_t zero : header.clbits_storing_zero) {
+    circuit->clbit_slots[static_cast<std::size_t>(zero)] = kClbitStoresZero;
+  }
   circuit->qubit_order.layout = header.final_layout;
 
   if (!name.empty()) circuit->name = CheckedName(name);
@@ -386,6 +417,7 @@ SystemStateHeader HeaderOfRun(const EngineCore& core, const StateDescription& fa
   header.ancilla_registers = run.ancilla_registers;
   header.classical_registers = run.classical_registers;
   header.clbits_holding_one = run.clbits_holding_one;
+  header.clbits_storing_zero = run.clbits_storing_zero;
   header.final_layout = run.final_layout;
   // The precision of the engine that writes the payload: the process-wide
   // flag may have changed since the run, and a header that disagreed with

@@ -3,9 +3,12 @@
 // A circuit that marks its classical bits (an output register, a register
 // that discards, a stored value: circuit/shown_clbits.h) is written as
 // version "00.03.000", whose header holds those marks after the classical
-// registers; any other as version "00.02.000", which has no room for them
-// and is what a reader of that version takes. "00.01.000" (always double
-// precision, no precision field and no end mark) is also read.
+// registers, with the bits that store 1; one that stores a 0 too as version
+// "00.04.000", whose header then lists the bits that store 0; any other as
+// version "00.02.000", which has no room for them and is what a reader of
+// that version takes. Each is the oldest version that says all the circuit
+// holds. "00.01.000" (always double precision, no precision field and no end
+// mark) is also read.
 #pragma once
 #include <cstdint>
 #include <istream>
@@ -24,6 +27,7 @@ namespace HalcyonForge {
 class Result;
 }
 
+extern const char* const kSystemStateVersionStoredZeros;  // "00.04.000"
 extern const char* const kSystemStateVersionMarked;  // "00.03.000"
 extern const char* const kSystemStateVersion;        // "00.02.000"
 extern const char* const kSystemStateVersionLegacy;  // "00.01.000"
@@ -35,7 +39,7 @@ constexpr int64_t kStateFileMaxQubits = 1000;
 constexpr int64_t kStateFileMaxClbits = int64_t{1} << 20;
 
 struct SystemStateHeader {
-  int version = 2;  // 1, 2 or 3; the writer chooses 2 or 3 itself (see above)
+  int version = 2;  // 1 to 4; the writer chooses 2, 3 or 4 itself (see above)
   std::string date;
   std::string time;
   uint64_t header_size = 0;  // as read; the writer computes its own
@@ -46,14 +50,15 @@ struct SystemStateHeader {
   std::vector<SystemStateRegister> quantum_registers;
   std::vector<SystemStateRegister> ancilla_registers;
   std::vector<SystemStateRegister> classical_registers;  // with their marks (version 3)
-  std::vector<uint64_t> clbits_holding_one;               // version 3 only
+  std::vector<uint64_t> clbits_holding_one;               // versions 3 and 4
+  std::vector<uint64_t> clbits_storing_zero;              // version 4 only
   std::vector<uint64_t> final_layout;
   uint64_t precision = 1;  // versions 2 and 3
   uint64_t end_mark = 4;   // versions 2 and 3
 };
 
-// The version a header of these contents is written in: 3 when it marks a
-// classical register or stores a value, else 2.
+// The version a header of these contents is written in: 4 when it stores a
+// 0, else 3 when it marks a classical register or stores a 1, else 2.
 int SystemStateVersionFor(const SystemStateHeader& header);
 
 // Bytes of the header written for these contents, from its signature to its
@@ -69,7 +74,8 @@ void WriteSystemStateHeader(std::ostream& out, const SystemStateHeader& header);
 // Every count is checked against the bytes that remain; on return the header
 // describes a circuit of 1 to 1000 qubits whose register sizes add up to its
 // counts, whose final layout is empty or a permutation of its qubits, whose
-// stored values lie in its classical bits, and whose precision matches.
+// stored values lie in its classical bits, one value to a bit, and whose
+// precision matches.
 SystemStateHeader ReadSystemStateHeader(StateFileReader& reader, bool double_precision);
 
 // The circuit and simulation state stored in the file at path; every run of

@@ -10,6 +10,7 @@
 #include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "operations/carried_stores.h"
 #include "operations/circuit_operations.h"
 #include "operations/record_helpers.h"
 
@@ -27,6 +28,7 @@ void RemapQubits(InstructionList& list, const std::vector<int64_t>& layout) {
 std::shared_ptr<QuantumCircuit> Repeat(const QuantumCircuit& qc, int32_t reps) {
   if (reps < 0) throw std::invalid_argument("The number of repetitions must not be negative.");
   if (reps == 0) return nullptr;
+  if (reps > 1) RefuseRepeatedStores(qc);
   auto result = qc.copy("");
   // A copy behind a measurement or reset would run with the optimiser's
   // numbers where a run reads the caller's.

@@ -8,6 +8,7 @@
 #include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "operations/carried_stores.h"
 #include "operations/circuit_operations.h"
 #include "operations/record_helpers.h"
 
@@ -216,58 +217,6 @@ void Insert(QuantumCircuit& host, InstructionPtr record, const std::vector<uint6
   MarkQubits(host, used);
 }
 
-// The host bits that take a 1 from the bits of other that hold one (see
-// QuantumCircuit::clbit_slots), other's bit j landing on clbits[j]. A host
-// slot is the value of a shot's start, so it stands for other's value only
-// where nothing before the attached circuit writes or reads the bit: at the
-// front, or where the host's records neither measure into it nor test it
-// (one that holds 1 already may be tested). Anywhere else the attach is
-// refused, as a value it would bring midway has no place in the circuit.
-std::vector<uint64_t> CarriedOnes(const QuantumCircuit& host, const QuantumCircuit& other,
-                                  const std::vector<int64_t>& clbits, bool front) {
-  std::vector<uint64_t> landing;
-  for (uint64_t one : other.ClbitsHoldingOne()) {
-    if (one < clbits.size()) landing.push_back(static_cast<uint64_t>(clbits[one]));
-  }
-  if (landing.empty() || front) return landing;
-  std::unordered_map<uint64_t, bool> written;  // landing bit -> whether a measurement writes it
-  std::unordered_map<uint64_t, bool> read;
-  for (uint64_t bit : landing) written[bit] = read[bit] = false;
-  auto note = [](std::unordered_map<uint64_t, bool>& marks, uint64_t bit) {
-    auto found = marks.find(bit);
-    if (found != marks.end()) found->second = true;
-  };
-  WalkNested(host.instructions, [&](const Instruction& r) {
-    if (r.gate_id == gate_id::kMeasure) {
-      for (uint64_t c : r.clbits) note(written, c);
-    }
-    if (r.has_condition && r.condition_kind == 1) {
-      note(read, r.condition_bit);
-    } else if (r.has_condition && r.condition_register && r.condition_register->start >= 0) {
-      const uint64_t start = static_cast<uint64_t>(r.condition_register->start);
-      for (int32_t k = 0; k < r.condition_register->size; ++k) note(read, start + static_cast<uint64_t>(k));
-    }
-    return r.gate_id == gate_id::kComposite;
-  });
-  for (uint64_t bit : landing) {
-    const bool holds_one = bit < host.clbit_slots.size() && host.clbit_slots[bit] != 0;
-    if (written[bit] || (read[bit] && !holds_one)) {
-      const RegisterPosition place = LocateClassicalBit(host.classical_registers, static_cast<int64_t>(bit));
-      throw RunTimeError("The attached circuit stores 1 in classical bit " + place.first + "[" +
-                         std::to_string(place.second) +
-                         "], which this circuit already measures or tests: only a circuit attached at the front "
-                         "can bring that value.");
-    }
-  }
-  return landing;
-}
-
-void StoreOnes(QuantumCircuit& host, const std::vector<uint64_t>& bits) {
-  for (uint64_t bit : bits) {
-    if (bit < host.clbit_slots.size()) host.clbit_slots[bit] = 1;
-  }
-}
-
 }  // namespace
 
 int32_t Append(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int64_t> qubits,
@@ -290,9 +239,9 @@ int32_t Append(QuantumCircuit& host, const QuantumCircuit& other, std::vector<in
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
-  const std::vector<uint64_t> ones = CarriedOnes(host, other, clbits, false);
+  const CarriedSlots carried = CarriedStores(host, other, clbits, false);
   Insert(host, CircuitComposite(host, other, qubits, clbits), UsedQubitsOf(other, qubits), false);
-  StoreOnes(host, ones);
+  StoreCarriedSlots(host, carried);
   return 0;
 }
 
@@ -315,13 +264,13 @@ void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int6
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
   // compose extends the host by other: other's phase becomes part of the
   // host's own, and the composite carries none.
-  const std::vector<uint64_t> ones = CarriedOnes(host, other, clbits, front);
+  const CarriedSlots carried = CarriedStores(host, other, clbits, front);
   InstructionPtr composite = CircuitComposite(host, other, qubits, clbits);
   const double phase = AddedPhases(host.global_phase, composite->global_phase);
   composite->global_phase = 0.0;
   Insert(host, std::move(composite), UsedQubitsOf(other, qubits), front);
   host.global_phase = phase;
-  StoreOnes(host, ones);
+  StoreCarriedSlots(host, carried);
 }
 
 int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits, std::vector<int64_t> clbits) {
@@ -366,18 +315,14 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
   InstructionPtr attached = GateRecordCopy(host, *s, qubits, clbits);
   const std::vector<uint64_t> used = UsedQubitsOf(*attached);
+  const CarriedSlots carried = front ? CarriedFrontStores(host, attached) : CarriedSlots{};
   Insert(host, std::move(attached), used, front);
+  StoreCarriedSlots(host, carried);
 }
 
 std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label) {
   CheckCompositeNesting(CompositeNesting(qc.instructions) + 1);
-  // A gate is records alone: the values its bits would start with would be lost.
-  const std::vector<uint64_t> ones = qc.ClbitsHoldingOne();
-  if (!ones.empty()) {
-    const RegisterPosition place = LocateClassicalBit(qc.classical_registers, static_cast<int64_t>(ones.front()));
-    throw RunTimeError("A gate cannot carry the values stored in the circuit's classical bits (" + place.first + "[" +
-                       std::to_string(place.second) + "] holds 1); append or compose the circuit itself.");
-  }
+  RefuseStoresInGate(qc);
   auto gate = std::make_shared<Gate>(label);
   std::string text = label.empty() ? qc.name : label;
   for (const auto& r : qc.instructions) {

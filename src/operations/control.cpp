@@ -415,7 +415,10 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
   result->num_ctrl_qubits = n;
   // The controls act on the records; the bits start where the circuit's start.
   for (uint64_t one : source->clbits_holding_one) {
-    if (one < result->clbit_slots.size()) result->clbit_slots[one] = 1;
+    if (one < result->clbit_slots.size()) result->clbit_slots[one] = kClbitStoresOne;
+  }
+  for (uint64_t zero : source->clbits_storing_zero) {
+    if (zero < result->clbit_slots.size()) result->clbit_slots[zero] = kClbitStoresZero;
   }
   Controller controller{*result, n, walk.check};
   InstructionList body;

@@ -258,7 +258,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
           default: return Fail(QasmError::kInvalidOperator, t);
         }
       }
-      for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k]);
+      for (std::size_t k = 0; k < n; ++k) WriteBit(&v, elements[k], result[k], BitWrite::kStore);
       if (!RecordStoredBits(circuit, v, elements)) return false;
     }
   } else if (array_target || t.id == tok::kLeftBrace) {

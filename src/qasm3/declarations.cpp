@@ -510,14 +510,21 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
         }
         return false;
       }
-      for (uint64_t i = 0; i < n && i < bits.values.size(); ++i) variable->storage.SetBit(i, bits.values[i] ? 1 : 0);
+      for (uint64_t i = 0; i < n && i < bits.values.size(); ++i) {
+        variable->storage.SetBit(i, bits.values[i] ? 1 : 0);
+        NoteStoredBit(*variable, i, bits.values[i] != 0);
+      }
       ReadToken(t, true);
     }
   }
   if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
   variable->is_input = is_input;
   variable->declared_const = is_const;
-  if (is_input && !FillInputValues(*variable)) return false;
+  if (is_input) {
+    if (!FillInputValues(*variable)) return false;
+    // An input is a value the program holds from its start, as a stored one.
+    for (uint64_t i = 0; i < n; ++i) NoteStoredBit(*variable, i, variable->storage.GetBit(i) != 0);
+  }
   AddVariable(scope_index, std::move(variable));
   return true;
 }

@@ -298,7 +298,7 @@ int OpenQASM::ReadBit(const ClassicalVariable& variable, uint64_t position) {
 }
 
 // Writes one bit through aliases, so a write to an alias reaches its parts.
-void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t value) {
+void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t value, BitWrite kind) {
   auto fail = [this](ErrorCode code) {
     error_code = code;
     throw std::runtime_error("Error in the parameter name.\n");
@@ -308,6 +308,7 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
     if (position >= static_cast<uint64_t>(variable->count)) fail(QasmError::kOutOfRange);
     if (!variable->is_alias) {
       variable->storage.SetBit(position, value ? 1 : 0);
+      if (kind == BitWrite::kStore) NoteStoredBit(*variable, position, value != 0);
       return;
     }
     ClassicalVariable* next = nullptr;
@@ -320,6 +321,10 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
     variable = next;
   }
   fail(QasmError::kOutOfRange);
+}
+
+void OpenQASM::NoteStoredBit(const ClassicalVariable& variable, uint64_t element, bool value) {
+  if (variable.classical_register) program_stores_.Store(*variable.classical_register, element, value);
 }
 
 bool OpenQASM::RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,

@@ -90,6 +90,7 @@ void OpenQASM::ResetProgram() {
   subroutines.clear();
   subroutine_index_.clear();
   measured_clbits.clear();
+  program_stores_ = ProgramStores();
   last_located_ = {-1, -1};
   indexed_circuit_ = nullptr;
   circuit_names_.clear();
@@ -510,6 +511,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   ClearGlobalVariables();
   array_shapes_.clear();
   measured_clbits.clear();
+  program_stores_ = ProgramStores();
   indexed_circuit_ = nullptr;  // indexed on first use: a new circuit may take a freed one's address
   stem_registers_.clear();
   discard_register_ = nullptr;
@@ -546,7 +548,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   return circuit;
 }
 
-std::vector<std::pair<uint64_t, bool>> OpenQASM::StoredBitValues(const QuantumCircuit& circuit) const {
+std::vector<std::pair<uint64_t, bool>> OpenQASM::HeldBitValues(const QuantumCircuit& circuit) const {
   std::vector<std::pair<uint64_t, bool>> stored;
   const CircuitRegisterIndex index(circuit);
   for (const auto& v : scopes.front().variables) {
@@ -564,10 +566,24 @@ std::vector<std::pair<uint64_t, bool>> OpenQASM::StoredBitValues(const QuantumCi
 void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
   // The circuit keeps what the program stored, so that every road that runs,
   // writes or attaches the circuit finds it there: a bit no measurement
-  // writes keeps its value.
+  // writes keeps its value. What a run of a program read shot by shot left
+  // in its variables is that shot's outcome, which the circuit measures.
   std::vector<int64_t>& slots = circuit.clbit_slots;
-  for (const auto& [clbit, one] : StoredBitValues(circuit))
-    if (clbit < slots.size()) slots[clbit] = one ? 1 : 0;
+  const CircuitRegisterIndex index(circuit);
+  for (const auto& v : scopes.front().variables) {
+    if (!HasCircuitRegister(*v) || v->count <= 0) continue;
+    const ClassicalRegister* reg = index.Of(*v);
+    if (reg == nullptr || reg->start < 0) continue;
+    const std::vector<uint8_t>* stored = program_stores_.ValuesOf(*reg);
+    if (stored == nullptr) continue;
+    for (int64_t i = 0; i < v->count && i < reg->size; ++i) {
+      const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
+      const uint8_t value = (*stored)[static_cast<std::size_t>(i)];
+      if (clbit < slots.size() && value != ProgramStores::kNone) {
+        slots[clbit] = StoredSlot(value == ProgramStores::kOne);
+      }
+    }
+  }
 }
 
 void OpenQASM::MarkUnshownRegisters(QuantumCircuit& circuit) const {

@@ -87,7 +87,7 @@ void OpenQASM::StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bit
       error_code = QasmError::kInsufficientData;
       throw RunTimeError("Inconsistent data sizes encountered.");
     }
-    WriteBit(variable, element, bits[b] == '1' ? 1 : 0);
+    WriteBit(variable, element, bits[b] == '1' ? 1 : 0, BitWrite::kMeasuredOutcome);
   }
   measured_clbits.clear();
 }
@@ -110,7 +110,7 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
       // The run that ends the program: its bits, and the shot's classical
       // register, hold what the program stored in them, as the bits of the
       // circuit a load of the program makes hold it from the start of a shot.
-      const StoredBits stored = StoredBitValues(*circuit);
+      const StoredBits stored = HeldBitValues(*circuit);
       bits = RunCircuit(circuit, check, &stored);
     } else {
       // Only the bits measured since the last run are read back; bits the
@@ -144,7 +144,7 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
       error_code = QasmError::kInsufficientData;
       throw RunTimeError("Inconsistent data sizes encountered.");
     }
-    WriteBit(variable, element, value);
+    WriteBit(variable, element, value, BitWrite::kMeasuredOutcome);
   }
   measured_clbits.clear();
 }

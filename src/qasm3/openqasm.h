@@ -24,6 +24,7 @@
 #include "qasm/qasm_tables.h"
 #include "circuit/parameter_input.h"
 #include "qasm3/pending_measurements.h"
+#include "qasm3/program_stores.h"
 #include "qasm3/run_warnings.h"
 #include "qasm3/scope.h"
 
@@ -430,7 +431,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
 
   // ---- bits, qubits and index parts ----
   uint8_t ReadBit(const ClassicalVariable* variable, uint64_t position);
-  void WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t value);
+  // Writes one bit through aliases, into the variable that holds it. A write
+  // is either the program's own store, which the circuit keeps as the bit's
+  // stored value (NoteStoredBit), or the outcome a mid-program run measured,
+  // which it does not.
+  enum class BitWrite { kStore, kMeasuredOutcome };
+  void WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t value, BitWrite kind);
+  // The program stored value in element of variable (no alias), for the
+  // circuit to keep where the variable has a register of its own.
+  void NoteStoredBit(const ClassicalVariable& variable, uint64_t element, bool value);
   // The reader of every index part of a register, a bit variable or the bits
   // of a scalar: a:b:c is start:step:stop. size < 0: values as written;
   // size >= 0: each index inside the object (negative counts from its end),
@@ -744,10 +753,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
  private:
   std::string CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const;
   // The value that the program holds now in each bit of its top-level bit
-  // variables that the circuit keeps, by the circuit's classical bit.
-  std::vector<std::pair<uint64_t, bool>> StoredBitValues(const QuantumCircuit& circuit) const;
+  // variables that the circuit keeps, by the circuit's classical bit: what
+  // it stored there, or what a mid-program run measured since.
+  std::vector<std::pair<uint64_t, bool>> HeldBitValues(const QuantumCircuit& circuit) const;
   // Leaves in the circuit's classical-bit slots the value that the program
-  // left in each bit of its top-level bit variables.
+  // itself last stored in each bit of its top-level bit variables
+  // (program_stores_), never an outcome a run wrote there; a bit it stored
+  // nothing in stores nothing.
   void StoreBitValues(QuantumCircuit& circuit) const;
   // Marks the circuit's classical registers that no output of the program
   // shows as ones that discard what they receive.
@@ -810,6 +822,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool interrupted_ = false;
   bool reads_measured_bits_ = false;
   std::shared_ptr<ClassicalRegister> discard_register_;  // DiscardRegister's, null until the first
+  // What the program stored in its circuit's bits (NoteStoredBit), which a
+  // load leaves in the circuit's slots (StoreBitValues).
+  ProgramStores program_stores_;
   // Per input (by serial), a mark for each byte at which a statement that
   // warned starts: an eighth of the input's size at most.
   std::unordered_map<uint64_t, std::vector<bool>> warned_places_;

@@ -89,16 +89,18 @@ void QasmWriter::DeclareRegisters(std::string& out) {
     }
     slot.identifier = Claim(reg->name, "r");
     const std::string size_text = std::to_string(reg->size);
-    const std::string values = StoredValues(slot);
+    const StoredText values = StoredValues(slot);
     if (Qasm2()) {
       out += "creg " + slot.identifier + "[" + size_text + "];\n";
     } else if (reg->is_output) {
       // An output declaration takes no initialiser: a store follows it.
       out += "output bit[" + size_text + "] " + slot.identifier + ";\n";
-      if (!values.empty()) out += slot.identifier + " = " + values + ";\n";
+      if (!values.literal.empty()) out += slot.identifier + " = " + values.literal + ";\n";
     } else {
-      out += "bit[" + size_text + "] " + slot.identifier + (values.empty() ? "" : " = " + values) + ";\n";
+      out += "bit[" + size_text + "] " + slot.identifier +
+             (values.literal.empty() ? "" : " = " + values.literal) + ";\n";
     }
+    out += values.statements;
     clbit_slots_.push_back(slot);
   }
   if (Qasm2()) RefuseUnshownRegisters();
@@ -128,22 +130,44 @@ void QasmWriter::RefuseUnshownRegisters() const {
                      " is not counted, as every classical bit it declares is counted; use qasm3().");
 }
 
-std::string QasmWriter::StoredValues(const RegisterSlot& slot) const {
+QasmWriter::StoredText QasmWriter::StoredValues(const RegisterSlot& slot) const {
   const std::vector<uint64_t>& ones = circuit_.clbits_holding_one;
-  if (slot.start < 0 || slot.size <= 0) return {};
+  const std::vector<uint64_t>& zeros = circuit_.clbits_storing_zero;
+  StoredText text;
+  if (slot.start < 0 || slot.size <= 0) return text;
   const uint64_t start = static_cast<uint64_t>(slot.start), end = start + static_cast<uint64_t>(slot.size);
-  auto one = std::lower_bound(ones.begin(), ones.end(), start);
-  if (one == ones.end() || *one >= end) return {};
+  const auto first_one = std::lower_bound(ones.begin(), ones.end(), start);
+  const auto first_zero = std::lower_bound(zeros.begin(), zeros.end(), start);
+  const auto end_one = std::lower_bound(first_one, ones.end(), end);
+  const auto end_zero = std::lower_bound(first_zero, zeros.end(), end);
+  if (first_one == end_one && first_zero == end_zero) return text;
   if (Qasm2()) {
     // A creg holds 0 until a measurement writes it, and the language has no
-    // statement that stores a value.
+    // statement that stores a value: a stored 0 says what the creg holds
+    // anyway, a 1 cannot be said.
+    if (first_one == end_one) return text;
     throw RunTimeError("OpenQASM 2.0 cannot express the value 1 stored in classical bit " + slot.name + "[" +
-                       std::to_string(*one - start) + "]; use qasm3().");
+                       std::to_string(*first_one - start) + "]; use qasm3().");
   }
-  // The register's bits as a bit-string literal, its highest bit first.
-  std::string literal(static_cast<std::size_t>(slot.size), '0');
-  for (; one != ones.end() && *one < end; ++one) literal[static_cast<std::size_t>(end - 1 - *one)] = '1';
-  return "\"" + literal + "\"";
+  const uint64_t stored = static_cast<uint64_t>((end_one - first_one) + (end_zero - first_zero));
+  if (stored == static_cast<uint64_t>(slot.size)) {
+    // The register's bits as a bit-string literal, its highest bit first.
+    std::string literal(static_cast<std::size_t>(slot.size), '0');
+    for (auto one = first_one; one != end_one; ++one) literal[static_cast<std::size_t>(end - 1 - *one)] = '1';
+    text.literal = "\"" + literal + "\"";
+    return text;
+  }
+  // A literal would store a value in every bit: each bit that stores one is
+  // written alone, in ascending order, so that the others store nothing
+  // when the text is read again.
+  auto one = first_one;
+  auto zero = first_zero;
+  while (one != end_one || zero != end_zero) {
+    const bool take_one = zero == end_zero || (one != end_one && *one < *zero);
+    const uint64_t bit = take_one ? *one++ : *zero++;
+    text.statements += slot.identifier + "[" + std::to_string(bit - start) + "] = " + (take_one ? "1" : "0") + ";\n";
+  }
+  return text;
 }
 
 const RegisterSlot* QasmWriter::SlotEndingPast(const std::vector<RegisterSlot>& slots,

@@ -92,9 +92,16 @@ class QasmWriter {
   std::string Claim(const std::string& text, const std::string& prefix);
   std::string ParameterIdentifier(const std::string& key, const std::string& text);
   void DeclareRegisters(std::string& out);
-  // The bit-string literal of the values a classical register's bits start
-  // with, empty when they all start at 0; OpenQASM 2.0 refuses a 1.
-  std::string StoredValues(const RegisterSlot& slot) const;
+  // What a declared classical register's bits store: nothing, a bit-string
+  // literal when each of its bits stores a value, or else a store for each
+  // bit that stores one, which leaves the others storing nothing, as the
+  // circuit says. OpenQASM 2.0 refuses a 1 and writes a stored 0 as the 0 a
+  // creg holds anyway.
+  struct StoredText {
+    std::string literal;
+    std::string statements;
+  };
+  StoredText StoredValues(const RegisterSlot& slot) const;
   // OpenQASM 2.0 only: refuses a circuit with output registers that names
   // bits of other registers, which a 2.0 text would count
   // (NamedButUnshownRegister).

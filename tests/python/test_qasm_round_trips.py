@@ -354,8 +354,10 @@ def test_the_written_values_read_as_the_program_wrote_them():
     assert '\nbit[2] c = "10";\n' in loaded.qasm3()
     loaded = quietly(lambda: hfl.QuantumCircuit.from_qasm_str(PROGRAMS[1].text()))
     assert '\noutput bit[2] o;\no = "10";\n' in loaded.qasm3()
+    # Bits the program stored nothing in store nothing in the text either:
+    # each stored bit is written alone.
     loaded = quietly(lambda: hfl.QuantumCircuit.from_qasm_str(PROGRAMS[7].text()))
-    assert '\nbit[70] c = "1000010' + "0" * 63 + '";\n' in loaded.qasm3()
+    assert '\nbit[70] c;\nc[64] = 1;\nc[69] = 1;\n' in loaded.qasm3()
 
 
 # ------------------------------------------------------------------ compose and append

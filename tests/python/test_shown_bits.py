@@ -79,8 +79,12 @@ CASES = {
         make=lambda: load("qubit[2] q; output bit[2] o; x q[1]; o[0] = measure q[0]; o[0] = 1; "
                           "o[1] = measure q[1];"),
         counts="11", restored="01", remeasured="10", version=b"00.03.000", qasm=stored_refusal("o[0]")),
+    # c[0] stores 0, which only the newest version says.
     "stored values": dict(
         make=lambda: load('qubit[2] q; bit[2] c = "10";'),
+        counts="10", restored="10", remeasured="00", version=b"00.04.000", qasm=stored_refusal("c[1]")),
+    "stored ones alone": dict(
+        make=lambda: load('qubit[2] q; bit[2] c; c[1] = 1;'),
         counts="10", restored="10", remeasured="00", version=b"00.03.000", qasm=stored_refusal("c[1]")),
     # The block's bit b is its own register, which the program never shows.
     "a block's bit": dict(
@@ -92,7 +96,7 @@ CASES = {
                           "b[0] = measure q[1];"),
         counts="10", restored="00", remeasured="10", version=b"00.03.000", qasm=None),
     "values composed into a circuit built in Python": dict(
-        make=from_python, counts="11", restored="01", remeasured="10", version=b"00.03.000",
+        make=from_python, counts="11", restored="01", remeasured="10", version=b"00.04.000",
         qasm=stored_refusal("meas[0]")),
     # Counted beside the program's bit registers, as by a circuit made
     # otherwise; beside output registers, not.

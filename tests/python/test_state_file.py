@@ -148,13 +148,15 @@ def parse_header(data):
          "header_size": r.u64(), "name": r.string(), "phase": r.f64(), "qubits": r.i64(), "clbits": r.i64()}
     for kind in ("quantum", "ancilla", "classical"):
         h[kind] = [(r.i32(), r.string()) for _ in range(r.u64())]
-    if h["version"] == b"00.03.000":
+    if h["version"] in (b"00.03.000", b"00.04.000"):
         # The marks of the classical registers (1 output, 2 discards) and the
-        # bits that hold a stored 1.
+        # bits that store 1; version 4 then the bits that store 0.
         h["marks"] = [r.u64() for _ in range(r.u64())]
         h["ones"] = [r.u64() for _ in range(r.u64())]
+        if h["version"] == b"00.04.000":
+            h["zeros"] = [r.u64() for _ in range(r.u64())]
     h["layout"] = [r.u64() for _ in range(r.u64())]
-    if h["version"] in (b"00.02.000", b"00.03.000"):
+    if h["version"] in (b"00.02.000", b"00.03.000", b"00.04.000"):
         h["precision"] = r.u64()
         h["end_mark"] = r.u64()
     h["end"] = r.pos
@@ -173,13 +175,14 @@ def build_header(h, version=b"00.02.000"):
         out += struct.pack("<Q", len(h[kind]))
         for size, name in h[kind]:
             out += struct.pack("<i", size) + enc_string(name)
-    if version == b"00.03.000":
+    if version in (b"00.03.000", b"00.04.000"):
         marks = h.get("marks", [0] * len(h["classical"]))
-        ones = h.get("ones", [])
+        lists = [h.get("ones", [])] + ([h.get("zeros", [])] if version == b"00.04.000" else [])
         out += struct.pack("<Q", len(marks)) + b"".join(struct.pack("<Q", m) for m in marks)
-        out += struct.pack("<Q", len(ones)) + b"".join(struct.pack("<Q", o) for o in ones)
+        for bits in lists:
+            out += struct.pack("<Q", len(bits)) + b"".join(struct.pack("<Q", b) for b in bits)
     out += struct.pack("<Q", len(h["layout"])) + b"".join(struct.pack("<Q", e) for e in h["layout"])
-    if version in (b"00.02.000", b"00.03.000"):
+    if version in (b"00.02.000", b"00.03.000", b"00.04.000"):
         out += struct.pack("<QQ", h["precision"], h["end_mark"])
     return out
 
@@ -958,7 +961,7 @@ def test_refusal_messages(tmp_path, saved):
     cases = [
         (build_header(changed(h, signature=b"55aaHNZEAVYETNAEK55AB")) + payload,
          "Invalid file provided. Key string does not match."),
-        (build_header(h, version=b"00.04.000") + payload, "Invalid file provided. File version is not supported."),
+        (build_header(h, version=b"00.05.000") + payload, "Invalid file provided. File version is not supported."),
         (build_header(h, version=b"") + payload, "Invalid file provided. File version is not supported."),
         (build_header(changed(h, precision=0)) + payload, MISMATCH.format("double", "single")),
         (build_header(changed(h, precision=2)) + payload, "Invalid file provided."),

@@ -584,6 +584,15 @@ SystemStateHeader MarkedHeader() {
   return h;
 }
 
+// MarkedHeader with a bit that stores 0 beside those that store 1.
+SystemStateHeader StoredZeroHeader() {
+  SystemStateHeader h = MarkedHeader();
+  h.classical_registers.push_back({2, "z"});
+  h.clbit_count = 5;
+  h.clbits_storing_zero = {2, 4};
+  return h;
+}
+
 std::string HeaderBytes(const SystemStateHeader& h) {
   std::ostringstream out(std::ios::binary);
   WriteSystemStateHeader(out, h);
@@ -735,7 +744,7 @@ TEST(StateFileHeader, RefusalMessages) {
   const std::vector<Case> cases = {
       {valid.substr(0, 10) + "X" + valid.substr(11), true, "Invalid file provided. Key string does not match."},
       {Patched(valid, L::kVersion + 8 + 1, "1", 1), true, "Invalid file provided. File version is not supported."},
-      {Patched(valid, L::kVersion + 8 + 4, "4", 1), true, "Invalid file provided. File version is not supported."},
+      {Patched(valid, L::kVersion + 8 + 4, "5", 1), true, "Invalid file provided. File version is not supported."},
       {PatchedU64(valid, L::kPrecision, 0), true, mismatch_ds},
       {valid, false, mismatch_sd},
       {PatchedU64(valid, L::kPrecision, 7), true, "Invalid file provided."},
@@ -781,7 +790,7 @@ TEST(StateFileHeader, RefusalMessages) {
 }
 
 TEST(StateFileHeader, EveryCutIsARefusedRead) {
-  for (const SystemStateHeader& h : {SampleHeader(), MarkedHeader()}) {
+  for (const SystemStateHeader& h : {SampleHeader(), MarkedHeader(), StoredZeroHeader()}) {
     const std::string valid = HeaderBytes(h);
     for (std::size_t cut = 0; cut < valid.size(); ++cut) {
       EXPECT_EQ(ErrorOf([&] { ReadHeader(valid.substr(0, cut), true); }), "Error reading from file") << cut;
@@ -811,7 +820,7 @@ TEST(StateFileHeader, MarksOfTheClassicalBitsMakeTheNewestVersion) {
   EXPECT_EQ(r.clbits_holding_one, h.clbits_holding_one);
   EXPECT_EQ(r.final_layout, h.final_layout);
   EXPECT_EQ(r.end_mark, 4u);
-  // A stored value alone, or a mark alone, asks for the newest version too.
+  // A stored 1 alone, or a mark alone, asks for version 3 too.
   SystemStateHeader one_value = plain;
   one_value.clbits_holding_one = {0};
   EXPECT_EQ(SystemStateVersionFor(one_value), 3);
@@ -856,6 +865,67 @@ TEST(StateFileHeader, DamagedMarksAreRefused) {
   // the layout or the end mark.
   EXPECT_NE(ErrorOf([&] { ReadHeader(PatchedU64(valid, ones_count, 1), true); }), "");
   EXPECT_NO_THROW(ReadHeader(valid, true));
+}
+
+TEST(StateFileHeader, StoredZerosMakeVersionFour) {
+  const SystemStateHeader h = StoredZeroHeader();
+  const std::string bytes = HeaderBytes(h);
+  EXPECT_EQ(SystemStateHeaderSize(h), bytes.size());
+  EXPECT_EQ(SystemStateVersionFor(h), 4);
+  EXPECT_EQ(bytes.substr(HeaderLayout::kVersion + 8, 10), std::string("00.04.000\0", 10));
+  // The version-3 bytes of the same header and, after the stored ones, the
+  // count of stored zeros and their indices: 8 + 2 * 8.
+  SystemStateHeader ones_only = h;
+  ones_only.clbits_storing_zero.clear();
+  EXPECT_EQ(SystemStateVersionFor(ones_only), 3);
+  EXPECT_EQ(bytes.size(), HeaderBytes(ones_only).size() + 24);
+  const SystemStateHeader r = ReadHeader(bytes, true);
+  EXPECT_EQ(r.version, 4);
+  EXPECT_EQ(r.clbits_holding_one, h.clbits_holding_one);
+  EXPECT_EQ(r.clbits_storing_zero, h.clbits_storing_zero);
+  EXPECT_EQ(r.classical_registers.size(), 4u);
+  EXPECT_TRUE(r.classical_registers[1].is_output);
+  EXPECT_EQ(r.final_layout, h.final_layout);
+  // A stored 0 alone asks for it too, without marks or ones.
+  SystemStateHeader zero_alone = SampleHeader();
+  zero_alone.clbits_storing_zero = {0};
+  EXPECT_EQ(SystemStateVersionFor(zero_alone), 4);
+  EXPECT_EQ(ReadHeader(HeaderBytes(zero_alone), true).clbits_storing_zero, std::vector<uint64_t>{0});
+  // Older versions read as they did: no stored zeros.
+  EXPECT_TRUE(ReadHeader(HeaderBytes(ones_only), true).clbits_storing_zero.empty());
+}
+
+TEST(StateFileHeader, DamagedStoredZerosAreRefused) {
+  const std::string valid = HeaderBytes(StoredZeroHeader());
+  // The zeros follow the ones {0, 1}, after the marks of the classical
+  // registers c, out, gone and z, whose records take 13 + name bytes each.
+  const std::size_t marks_count =
+      HeaderLayout::kClassicalCount + 8 + (13 + 1) + (13 + 3) + (13 + 4) + (13 + 1);
+  const std::size_t zeros_count = marks_count + 8 + 4 * 8 + 8 + 2 * 8;
+  const std::size_t first_zero = zeros_count + 8;
+  ASSERT_NO_THROW(ReadHeader(valid, true));
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Distinct bits of the circuit, ascending, none that stores 1 too.
+      {PatchedU64(valid, first_zero, 4), "Invalid file provided."},
+      {PatchedU64(valid, first_zero + 8, 2), "Invalid file provided."},
+      {PatchedU64(valid, first_zero + 8, 5), "Invalid file provided."},
+      {PatchedU64(valid, first_zero + 8, uint64_t(-1)), "Invalid file provided."},
+      {PatchedU64(valid, first_zero, 1), "Invalid file provided."},
+      {PatchedU64(PatchedU64(valid, first_zero, 0), first_zero + 8, 3), "Invalid file provided."},
+      // A count beyond the bytes that remain.
+      {PatchedU64(valid, zeros_count, uint64_t(1) << 61), "Error reading from file"},
+      {PatchedU64(valid, zeros_count, uint64_t(-1)), "Error reading from file"},
+      {PatchedU64(valid, zeros_count, 100), "Error reading from file"},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ(ErrorOf([&] { ReadHeader(cases[k].bytes, true); }), cases[k].message) << "case " << k;
+  }
+  // The same zeros under the version-3 name are read as the layout count.
+  EXPECT_NE(ErrorOf([&] { ReadHeader(Patched(valid, HeaderLayout::kVersion + 8 + 4, "3", 1), true); }), "");
 }
 
 TEST(StateFilePrimitives, AFailedWriteIsReported) {
@@ -1054,6 +1124,30 @@ TEST_F(StateFiles, HeaderOfASavedFile) {
   EXPECT_EQ(h.qubit_count, 6);
   EXPECT_EQ(h.clbit_count, 5);
   EXPECT_EQ(h.precision, 1u);
+}
+
+TEST_F(StateFiles, StoredValuesComeBackInTheOldestVersionThatSaysThem) {
+  PrecisionFlag flag(true);
+  struct Case {
+    std::vector<int64_t> slots;
+    const char* version;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, 0, 0}, "00.02.000"},
+      {{0, kClbitStoresOne, 0, 0, kClbitStoresOne}, "00.03.000"},
+      {{kClbitStoresZero, kClbitStoresOne, 0, kClbitStoresZero, 0}, "00.04.000"},
+      {{0, 0, kClbitStoresZero, 0, 0}, "00.04.000"},
+  };
+  for (const Case& c : cases) {
+    FinishedRun run = MakeFinishedRun(true, {{'h', 0, 1, 0}}, false);
+    run.circuit->clbit_slots = c.slots;
+    run.result->Complete(run.core, true);
+    const std::string path = Path("stored.state");
+    SaveSystemStateToDiskFile(*run.result, path);
+    EXPECT_EQ(Read(path).substr(HeaderLayout::kVersion + 8, 10), std::string(c.version, 9) + '\0') << c.version;
+    const std::shared_ptr<QuantumCircuit> restored = RestoreCircuitFromStateFile(path, "");
+    EXPECT_EQ(restored->clbit_slots, c.slots) << c.version;
+  }
 }
 
 TEST_F(StateFiles, PrecisionComesFromTheEngineThatSaved) {

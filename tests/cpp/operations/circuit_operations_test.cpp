@@ -385,6 +385,48 @@ TEST(Operations, AppendAndComposeMapQubitsBitsAndConditions) {
   }
 }
 
+// A circuit of one qubit and three bits storing the slots given, whose
+// records measure q0 into each bit of `measured` and apply x under a test
+// of each bit of `tested` (for 1), in that order.
+std::shared_ptr<QuantumCircuit> StoringCircuit(std::vector<int64_t> slots, const std::vector<uint64_t>& tested,
+                                               const std::vector<uint64_t>& measured) {
+  auto qc = std::make_shared<QuantumCircuit>(1, 3);
+  qc->clbit_slots = std::move(slots);
+  for (uint64_t bit : tested) {
+    rec::AppendOne(*qc, gate_id::kX, 0, {}, qc->instructions, "",
+                   [](auto t) { return GateMatrix<decltype(t)>(GateMatrixX<decltype(t)>); });
+    qc->instructions.back()->has_condition = true;
+    qc->instructions.back()->condition_bit = bit;
+    qc->instructions.back()->condition_value = 1;
+  }
+  for (uint64_t bit : measured) gates::measure(*qc, 0, bit, "");
+  return qc;
+}
+
+TEST(Operations, AttachCarriesStoredValuesWhereTheirRecordsSeeThem) {
+  const int64_t o = kClbitStoresOne, z = kClbitStoresZero, n = kClbitNotStored;
+  // Behind: the later value wins where the host's records leave the bit
+  // alone; a value the attached circuit's own measurement overwrites first
+  // is not carried.
+  auto host = StoringCircuit({o, n, z}, {}, {1});
+  ops::Append(*host, *StoringCircuit({z, o, o}, {}, {1}), {}, {});
+  EXPECT_EQ(host->clbit_slots, (std::vector<int64_t>{z, n, o}));
+  // At the front: the host's value wins where its records see it; one its
+  // own measurement overwrites first gives way to the attached circuit's
+  // start, which that circuit tests.
+  host = StoringCircuit({o, n, z}, {}, {0});
+  ops::Compose(*host, *StoringCircuit({n, z, o}, {0}, {}), {}, {}, true);
+  EXPECT_EQ(host->clbit_slots, (std::vector<int64_t>{n, z, z}));
+  // Refused, the host is as it was.
+  host = StoringCircuit({n, n, n}, {}, {2});
+  const std::size_t records = host->instructions.size();
+  EXPECT_THROW(ops::Append(*host, *StoringCircuit({n, n, z}, {}, {}), {}, {}), RunTimeError);
+  EXPECT_THROW(ops::Compose(*StoringCircuit({n, o, n}, {}, {}), *StoringCircuit({n, n, n}, {1}, {}), {}, {}, true),
+               RunTimeError);
+  EXPECT_EQ(host->instructions.size(), records);
+  EXPECT_EQ(host->clbit_slots, (std::vector<int64_t>{n, n, n}));
+}
+
 TEST(Operations, OptimiserExample) {
   std::string printed;
   const OutputSink line = SetOutputSink([&](const std::string& t) { printed += t + "\n"; });

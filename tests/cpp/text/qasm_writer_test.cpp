@@ -232,19 +232,26 @@ TEST(QasmWriter, PhasesOfRecordsStandInTheirGateDefinitions) {
 }
 
 TEST(QasmWriter, StoredBitValuesAreDeclaredInOpenQasm3AndRefusedInOpenQasm2) {
-  // The values the bits start with: an initialiser of a plain register, a
-  // store after an output register (which takes no initialiser), nothing
-  // where every bit starts at 0.
-  auto qc = MakeCircuit({{"q", 1}}, {{"c", 3}, {"out", 2}, {"zero", 2}}, {}, "stored");
+  // The values the bits store: an initialiser of a plain register whose
+  // bits all store one, a store after an output register (which takes no
+  // initialiser), a store of each bit that stores one where the others
+  // store nothing, nothing where no bit stores a value.
+  auto qc = MakeCircuit({{"q", 1}}, {{"c", 3}, {"out", 2}, {"some", 3}, {"zero", 2}}, {}, "stored");
   qc->classical_registers[1]->is_output = true;
-  qc->clbit_slots = {0, 0, 1, 1, 0, 0, 0};
+  const int64_t o = kClbitStoresOne, z = kClbitStoresZero;
+  qc->clbit_slots = {z, z, o, o, z, 0, z, o, 0, 0};
   Add(*qc, gate_id::kX, {0});
   ExpectGolden(Qasm3(*qc), "stored_bits.qasm3");
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
             "OpenQASM 2.0 cannot express the value 1 stored in classical bit c[2]; use qasm3().");
-  qc->clbit_slots = {0, 0, 0, 0, 0, 0, 0};
-  EXPECT_NE(Qasm3(*qc).find("\nbit[3] c;\noutput bit[2] out;\nbit[2] zero;\n"), std::string::npos);
-  // A 2.0 text would count c and zero beside the output register.
+  // A stored 0 is the 0 a creg holds anyway.
+  qc->clbit_slots = {z, z, z, 0, z, 0, 0, z, 0, 0};
+  qc->classical_registers[1]->is_output = false;
+  EXPECT_NE(Qasm2(*qc).find("\ncreg c[3];\ncreg out[2];\ncreg some[3];\ncreg zero[2];\n\n"), std::string::npos);
+  qc->classical_registers[1]->is_output = true;
+  qc->clbit_slots.assign(10, 0);
+  EXPECT_NE(Qasm3(*qc).find("\nbit[3] c;\noutput bit[2] out;\nbit[3] some;\nbit[2] zero;\n"), std::string::npos);
+  // A 2.0 text would count c, some and zero beside the output register.
   EXPECT_EQ(ErrorOf([&] { Qasm2(*qc); }),
             "OpenQASM 2.0 cannot express the output register out, beside which c is not counted, as every classical "
             "bit it declares is counted; use qasm3().");
