@@ -16,7 +16,11 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_execution import GATES, Dense, X, close
+from test_execution import GATES as BASIC_GATES, Dense, U, X, close
+from test_operations_phase import rv_matrix
+
+# An rv turns about its vector; a unitary is given by its four elements.
+GATES = dict(BASIC_GATES, rv=(1, 3, rv_matrix), unitary=(1, 4, lambda *e: np.array(e).reshape(2, 2)))
 
 # A forced outcome less probable than this, or a free one nearer an even
 # chance, leaves a guide out of the checks: rounding decides it.
@@ -245,8 +249,10 @@ def expected_shot(n, ops, guide, layout):
 
 # ---- the roads ------------------------------------------------------------------------
 
-def run(target, guides, layout, threads, amplitude_file=None):
+def run(target, guides, layout, threads, amplitude_file=None, phase=None):
     options = {"final_layout": layout} if layout is not None else {}
+    if phase is not None:
+        options["global_phase"] = phase
     if amplitude_file is not None:
         options.update(generate_amplitude=True, file=str(amplitude_file))
     job = hfl.BackendV2().run(target, shots=len(guides), guide=guides, precision="double", max_threads=threads,
@@ -274,21 +280,30 @@ def roads(n, ops, tmp_path):
     return found
 
 
+# A run's own phase: it takes the place of the circuit's (0 here) and of
+# its text's top-level gphase, and leaves the phases of attached circuits
+# and gates, which the model applies where they stand.
+RUN_PHASE = 0.37
+
+
 def check_roads(n, ops, tmp_path, layout, guides):
     """Every road stores what the model says each guide forces, and reads
     the amplitudes and the fidelity of the model's state before the first
-    measurement; on the caller's thread and on shot threads."""
+    measurement; on the caller's thread and on shot threads, and with a
+    phase given to the run."""
     checked = 0
     expected = {}
     for guide in set(guides):
         expected[guide] = expected_shot(n, ops, guide, layout)
     guides = [g for g in guides if expected[g] is not None]
     assert guides, "every guide ambiguous"
-    before = expected[guides[0]][1]
+    model_before = expected[guides[0]][1]
     for name, target in roads(n, ops, tmp_path).items():
-        for threads, shots in ((1, guides[:8]), (4, (guides * 130)[:130])):
+        for threads, shots, phase in ((1, guides[:8], None), (4, (guides * 130)[:130], None),
+                                      (1, guides[:8], RUN_PHASE)):
+            before = model_before * np.exp(1j * (phase or 0.0))
             lines = tmp_path / "amplitudes_{}.txt".format(checked)
-            result = run(target, shots, layout, threads, lines)
+            result = run(target, shots, layout, threads, lines, phase)
             memory = result.get_memory()
             assert memory == [expected[g][0] for g in shots], (name, threads)
             keys = list(result.get_counts())
@@ -429,8 +444,18 @@ def random_ops(rng, n, length, depth=0):
 
     for _ in range(length):
         r = rng.random()
-        if r < 0.18:
+        if r < 0.14:
             ops.append(("gate", str(rng.choice(["h", "x", "sx"])), [], [int(rng.integers(n))], cond(0.15)))
+        elif r < 0.18:
+            # rv and unitary differ from the U their text writes by a phase
+            # of their own.
+            q = int(rng.integers(n))
+            if rng.random() < 0.5:
+                ops.append(("gate", "rv", [float(v) for v in rng.uniform(-2, 2, 3)], [q], cond(0.2)))
+            else:
+                angles = rng.uniform(-3, 3, 4)
+                matrix = np.exp(1j * angles[3]) * U(*angles[:3])
+                ops.append(("gate", "unitary", [complex(e) for e in matrix.reshape(-1)], [q], cond(0.2)))
         elif r < 0.26:
             ops.append(("gate", "ry", [float(rng.uniform(0.3, 2.8))], [int(rng.integers(n))], None))
         elif r < 0.36 and n > 1:
@@ -498,6 +523,8 @@ def test_the_random_circuits_hold_what_they_are_for():
         stack = list(ops)
         while stack:
             op = stack.pop()
+            if op[0] == "gate" and op[1] in ("rv", "unitary"):
+                flags.add(op[1])
             if op[0] == "attach":
                 stack += op[1]
                 flags |= {"attached " + inner[0] for inner in op[1]}
@@ -507,4 +534,4 @@ def test_the_random_circuits_hold_what_they_are_for():
                     flags.add("attached with a phase")
     assert {"loads whole", "reads midway", "a read", "a condition on a bit read already",
             "a failing condition in a batch", "a delay in a batch", "attached measure", "attached delay",
-            "attached with a condition", "attached with a phase"} <= flags
+            "attached with a condition", "attached with a phase", "rv", "unitary"} <= flags
