@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -19,9 +20,9 @@ namespace {
 
 std::atomic<int> waits{0};
 
-void CountingWait(std::timed_mutex& mutex) {
+void CountingWait(ReleasingMutex& mutex) {
   ++waits;
-  mutex.lock();
+  mutex.TakeWhenFree();
 }
 
 // Installs CountingWait for the length of a test.
@@ -116,7 +117,7 @@ class HeldElsewhere {
 
 TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
   // As Ctrl-C ends the wait that the Python module installs.
-  const MutexWait previous = SetMutexWait([](std::timed_mutex&) { throw std::runtime_error("KeyboardInterrupt"); });
+  const MutexWait previous = SetMutexWait([](ReleasingMutex&) { throw std::runtime_error("KeyboardInterrupt"); });
   ReleasingMutex mutex("in use");
   HeldElsewhere holder(mutex);
   try {
@@ -166,6 +167,77 @@ TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
   holder.LetGo();
   EXPECT_TRUE(held_at_fork.try_lock());
   held_at_fork.unlock();
+}
+
+// What a forked child finds when it takes the mutex, on the thread that
+// forked and then on one of its own: 0 where both took it (and it was the
+// child's own from then on), 2 where both were refused because a thread of
+// the parent held it, 1 for anything else.
+int TakeInChild(ReleasingMutex& mutex) {
+  auto take = [&mutex] {
+    try {
+      mutex.lock();
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()) == kHeldAcrossForkMessage && !mutex.try_lock() ? 2 : 1;
+    }
+    const bool held = !mutex.try_lock();
+    mutex.unlock();
+    if (!held || !mutex.try_lock()) return 1;
+    mutex.unlock();
+    return 0;
+  };
+  const int here = take();
+  int there = 1;
+  std::thread([&] { there = take(); }).join();
+  return here == there ? here : 1;
+}
+
+// Takes the mutex in turns of 50 ms, as the Python module's wait does.
+void TimedWait(ReleasingMutex& mutex) {
+  while (!mutex.TakeWithin(std::chrono::milliseconds(50))) {
+  }
+}
+
+// Two threads take the mutex and let it go in a tight loop, taking turns
+// (one asleep in its wait at times), while the main thread forks again and
+// again, so that forks land at every instant of a take and of a letting go.
+// The child takes the mutex or is refused, and never waits: its holder's
+// name and the mutex used to be set one after the other and cleared one
+// after the other, and a fork between the two left the child a mutex held by
+// no one, for which it waited for ever. Every second fork comes with a
+// timed wait installed, as the Python module's is.
+TEST(ReleasingMutex, AChildForkedAtAnyInstantOfATakeOrALetGoTakesItOrIsRefused) {
+  InstallForkHandlers();
+  ReleasingMutex mutex("in use");
+  std::atomic<bool> stop{false};
+  auto churn = [&] {
+    while (!stop.load()) std::lock_guard<ReleasingMutex> lock(mutex);
+  };
+  std::thread first(churn);
+  std::thread second(churn);
+  constexpr int kForks = 1000;
+  int taken = 0, refused = 0, other = 0;
+  for (int k = 0; k < kForks; ++k) {
+    const MutexWait previous = SetMutexWait(k % 2 == 0 ? nullptr : &TimedWait);
+    const pid_t child = fork();
+    if (child == 0) {
+      // A child that waits is ended by the alarm, and counted as other.
+      alarm(20);
+      _exit(TakeInChild(mutex));
+    }
+    SetMutexWait(previous);
+    const int status = child < 0 ? -1 : BoundedChildStatus(child);
+    (status == 0 ? taken : status == 2 ? refused : other) += 1;
+    if (status != 0 && status != 2) break;
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(other, 0) << taken << " took it and " << refused << " were refused before one did neither";
+  EXPECT_EQ(taken + refused, kForks);
+  // The parent goes on as before.
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
 }
 
 }  // namespace
