@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_status.h"
 #include "circuit/fork_handlers.h"
@@ -139,6 +140,7 @@ TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
 // once, on every thread, and its later lock of a mutex it takes itself is
 // as ever; the parent goes on as before.
 TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
   InstallForkHandlers();
   ReleasingMutex held_at_fork("in use");
   ReleasingMutex free_at_fork("in use");
@@ -169,6 +171,41 @@ TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
   held_at_fork.unlock();
 }
 
+// Takes the mutex in turns of 50 ms, as the Python module's wait does.
+void TimedWait(ReleasingMutex& mutex) {
+  while (!mutex.TakeWithin(std::chrono::milliseconds(50))) {
+  }
+}
+
+// Threads that take turns at it in a tight loop, asleep in the wait at
+// times, each change a plain count under it by one: no change is lost (two
+// holders at once would lose some), and no sleeper is left asleep once it is
+// free (the count would never be reached). With no wait installed, and with
+// a timed one as the Python module's.
+TEST(ReleasingMutex, ThreadsThatTakeTurnsAtItHoldItOneAtATime) {
+  for (const MutexWait wait : {MutexWait{nullptr}, &TimedWait}) {
+    const MutexWait previous = SetMutexWait(wait);
+    ReleasingMutex mutex("in use");
+    long count = 0;
+    constexpr int kThreads = 4;
+    constexpr long kTurns = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (long k = 0; k < kTurns; ++k) {
+          std::lock_guard<ReleasingMutex> lock(mutex);
+          ++count;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    SetMutexWait(previous);
+    EXPECT_EQ(count, kThreads * kTurns) << (wait == nullptr ? "no wait" : "a timed wait");
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+  }
+}
+
 // What a forked child finds when it takes the mutex, on the thread that
 // forked and then on one of its own: 0 where both took it (and it was the
 // child's own from then on), 2 where both were refused because a thread of
@@ -192,12 +229,6 @@ int TakeInChild(ReleasingMutex& mutex) {
   return here == there ? here : 1;
 }
 
-// Takes the mutex in turns of 50 ms, as the Python module's wait does.
-void TimedWait(ReleasingMutex& mutex) {
-  while (!mutex.TakeWithin(std::chrono::milliseconds(50))) {
-  }
-}
-
 // Two threads take the mutex and let it go in a tight loop, taking turns
 // (one asleep in its wait at times), while the main thread forks again and
 // again, so that forks land at every instant of a take and of a letting go.
@@ -207,6 +238,7 @@ void TimedWait(ReleasingMutex& mutex) {
 // no one, for which it waited for ever. Every second fork comes with a
 // timed wait installed, as the Python module's is.
 TEST(ReleasingMutex, AChildForkedAtAnyInstantOfATakeOrALetGoTakesItOrIsRefused) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
   InstallForkHandlers();
   ReleasingMutex mutex("in use");
   std::atomic<bool> stop{false};

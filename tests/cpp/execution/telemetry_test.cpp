@@ -223,6 +223,7 @@ bool WaitUntil(Done done) {
 // so that a child that ran many jobs kept growing. The child's stop then
 // posts the rest and joins its sender, and the parent's queue goes on.
 TEST(TelemetryQueue, AForkedChildsReportsArePostedByASenderOfItsOwn) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
   InstallForkHandlers();
   PostCount posted;
   TelemetryQueue queue(posted.Poster());
@@ -251,6 +252,7 @@ TEST(TelemetryQueue, AForkedChildsReportsArePostedByASenderOfItsOwn) {
 // A child that can start no sender (at a limit on threads) keeps none of
 // its reports: nothing would ever send them. Each later report tries again.
 TEST(TelemetryQueue, AForkedChildThatCanStartNoSenderKeepsNoReports) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
   InstallForkHandlers();
   PostCount posted;
   TelemetryQueue queue(posted.Poster());
@@ -545,6 +547,7 @@ TEST(Provider, ReportsEveryBackendAndEveryRun) {
 // without a message in Python, before). In a child, where the limit is set
 // by refusing its thread starts as the kernel does at one.
 TEST(Provider, BackendsAndProvidersThatCannotHaveTheirThreadSaySo) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
   PostCount posted;
   HalcyonForgeProvider provider(posted.Poster());
   const pid_t child = fork();
