@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "circuit/fork_handlers.h"
+#include "circuit/thread_data.h"
 
 namespace {
 
@@ -30,7 +31,11 @@ std::atomic<uint64_t> threads_numbered{0};
 thread_local uint64_t thread_number = 0;
 
 uint64_t HolderName() {
-  if (thread_number == 0) thread_number = threads_numbered.fetch_add(1) + 1;
+  if (thread_number == 0) {
+    // Often a Python thread's first touch of the module's thread data.
+    ReserveThreadData();
+    thread_number = threads_numbered.fetch_add(1) + 1;
+  }
   return thread_number << kThreadShift | (ForkGeneration() & kGenerationMask) << kGenerationShift | kHeld;
 }
 
