@@ -6,7 +6,7 @@
 // installs at import the wait that lets the interpreter lock go while the
 // mutex is taken, looks for Ctrl-C every 50 ms meanwhile (a Ctrl-C ends the
 // wait with the mutex not taken) and takes the lock back afterwards; without
-// one (the C++ tests), lock() waits as std::timed_mutex::lock does.
+// one (the C++ tests), lock() waits as std::mutex::lock does.
 //
 // A caller that keeps the interpreter lock may thus see other Python threads,
 // and its own signal handlers, run inside lock(): it takes such a mutex
@@ -18,20 +18,28 @@
 // take it over: what it guards was part way through a change. In a child
 // forked while a thread of the parent held it, lock() throws
 // std::runtime_error(kHeldAcrossForkMessage) instead of waiting for ever.
+// The mutex and the name of its holder are one word, which a thread takes
+// by writing its name into it and lets go by clearing it: whatever the
+// instant of the fork, the child finds the mutex free or held by a thread
+// it can tell apart from its own (by the fork generation in its name),
+// never held by no one.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 inline constexpr char kHeldAcrossForkMessage[] =
     "In use by a thread of the parent process when this process was forked: that thread did not come along to let "
     "go of it.";
 
-// Takes mutex, which another thread holds, for the calling thread, letting
-// the interpreter lock go meanwhile where the thread holds it; what it throws
-// ends the wait, the mutex not taken.
-using MutexWait = void (*)(std::timed_mutex& mutex);
+class ReleasingMutex;
+
+// Takes mutex, which another thread holds, for the calling thread (through
+// ReleasingMutex::TakeWithin or TakeWhenFree), letting the interpreter lock
+// go meanwhile where the thread holds it; what it throws ends the wait, the
+// mutex not taken.
+using MutexWait = void (*)(ReleasingMutex& mutex);
 
 // Installs the wait that ReleasingMutex::lock uses when another thread holds
 // the mutex; returns the previous one (null: none).
@@ -52,13 +60,20 @@ class ReleasingMutex {
   bool try_lock();
   void unlock();
 
- private:
-  void TakeOwnership(std::thread::id self);
+  // For a MutexWait: take the mutex for the calling thread, waiting at most
+  // `time` (false: not taken), or as long as it takes. Each throws, the
+  // mutex not taken, std::runtime_error(kHeldAcrossForkMessage) where a
+  // thread of the parent held it at the fork, and the re-entry message on
+  // the thread that holds it.
+  bool TakeWithin(std::chrono::milliseconds time);
+  void TakeWhenFree();
 
-  std::timed_mutex mutex_;
-  // The holder, and the process it held it in (ForkGeneration), written
-  // before it.
-  std::atomic<std::thread::id> owner_{};
-  std::atomic<uint64_t> owner_generation_{0};
+ private:
+  bool Take(const std::chrono::steady_clock::time_point* deadline);
+
+  // 0 while free; else the holder's name (the calling thread's number and
+  // the fork generation it took it in), with a flag set while other threads
+  // may sleep on it. They sleep on its lower half (a futex).
+  std::atomic<uint64_t> state_{0};
   const char* const reentry_message_;
 };

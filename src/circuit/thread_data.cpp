@@ -1,5 +1,7 @@
 #include "circuit/thread_data.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <exception>
 #include <system_error>
@@ -156,12 +158,33 @@ void* RunTask(void* argument) {
   return nullptr;
 }
 
-// A thread with `bytes` of stack for the work on top of what the C library
-// keeps at the stack's top; its error number.
-int CreateWithStack(std::size_t bytes, Task* task, pthread_t& handle) {
+// The stack of a thread with `bytes` for the work on top of what the C
+// library keeps at the stack's top.
+std::size_t StackSize(std::size_t bytes) {
   const std::size_t page = 4096;
-  const std::size_t size = (bytes + ThreadStackOverhead() + page - 1) / page * page;
-  return CreateModuleThread(handle, size, RunTask, task);
+  return (bytes + ThreadStackOverhead() + page - 1) / page * page;
+}
+
+// A thread with `bytes` of stack for the work; its error number.
+int CreateWithStack(std::size_t bytes, Task* task, pthread_t& handle) {
+  return CreateModuleThread(handle, StackSize(bytes), RunTask, task);
+}
+
+// Why a thread with `bytes` of stack for the work could not be created.
+// The C library reports a stack that it cannot map as EAGAIN, as it does a
+// limit on threads: where a stack as large maps now, memory was not what
+// was missing.
+[[noreturn]] void ThrowNotCreated(int error, std::size_t bytes) {
+  if (error == EAGAIN) {
+    const std::size_t size = StackSize(bytes);
+    void* room = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (room != MAP_FAILED) {
+      munmap(room, size);
+      throw ThreadNotStarted(error);
+    }
+  }
+  if (error == EAGAIN || error == ENOMEM) throw std::bad_alloc();
+  throw std::system_error(error, std::generic_category(), "pthread_create");
 }
 
 }  // namespace
@@ -176,8 +199,7 @@ ModuleThread Launch(std::unique_ptr<Task> task) {
     task->stack_bytes = kModuleThreadStackBytes;
     error = CreateWithStack(task->stack_bytes, task.get(), handle);
   }
-  if (error == EAGAIN || error == ENOMEM) throw std::bad_alloc();
-  if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
+  if (error != 0) ThrowNotCreated(error, task->stack_bytes);
   task.release();  // the thread's now
   return ModuleThread(handle);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -24,6 +25,19 @@
 void ReserveThreadData();
 
 class KeptRoom;
+
+// What the start of one of the module's threads throws where no thread can
+// be had (a limit on the threads or processes reached): std::system_error
+// with pthread_create's error and a message that begins "thread constructor
+// failed", as std::thread's does, which Python sees as RuntimeError ("thread
+// constructor failed: Resource temporarily unavailable"). Where the thread's
+// stack finds no room, the start throws std::bad_alloc instead, as memory
+// that runs out anywhere does.
+class ThreadNotStarted : public std::system_error {
+ public:
+  explicit ThreadNotStarted(int error)
+      : std::system_error(error, std::generic_category(), "thread constructor failed") {}
+};
 
 // Creates a thread of the module's that runs routine(argument): every thread
 // the module starts is created here (StartThread and its kin below, which
@@ -120,8 +134,9 @@ struct TaskOf : Task {
 // Starts a thread of task->stack_bytes of stack for its work that runs the
 // task and then destroys it. Where a stack larger than
 // kModuleThreadStackBytes finds no room, the thread gets that size instead,
-// if the task allows it. std::bad_alloc where there is no room or no thread
-// for it (the task is then destroyed here).
+// if the task allows it. std::bad_alloc where there is no room for it,
+// ThreadNotStarted where there is no thread (the task is then destroyed
+// here).
 ModuleThread Launch(std::unique_ptr<Task> task);
 
 template <typename F, typename... Args>
@@ -149,12 +164,13 @@ ModuleThread Start(std::size_t stack_bytes, bool smaller_stack_allowed, void (*p
 // room, that size), whatever the limits the process was started under give
 // other threads (`ulimit -s unlimited` gives them 2 MB), so a load on it
 // never needs a thread of its own. A thread that cannot be started for want
-// of room (its stack under an address-space limit) or of threads is
-// std::bad_alloc, which Python sees as MemoryError. Under a limit the new
-// thread makes its data in room kept for it while this one waits: the C
-// library ends the process when it cannot make a thread's thread-local
-// blocks, the OpenMP runtime when it cannot register a thread, and the
-// starting thread would otherwise go on allocating meanwhile.
+// of room (its stack under an address-space limit) is std::bad_alloc, which
+// Python sees as MemoryError, and for want of threads ThreadNotStarted.
+// Under a limit the new thread makes its data in room kept for it while
+// this one waits: the C library ends the process when it cannot make a
+// thread's thread-local blocks, the OpenMP runtime when it cannot register
+// a thread, and the starting thread would otherwise go on allocating
+// meanwhile.
 template <typename F, typename... Args>
 ModuleThread StartThreadWithStack(std::size_t stack_bytes, void (*prepare)(), F&& f, Args&&... args) {
   return thread_detail::Start(stack_bytes, true, prepare, std::forward<F>(f), std::forward<Args>(args)...);

@@ -172,6 +172,9 @@ ShotBatches RunShotBatches(uint64_t threads, uint64_t first, uint64_t count, con
       } catch (const std::bad_alloc&) {
         // No room for this thread: a later one would find none either.
         break;
+      } catch (const ThreadNotStarted&) {
+        // Nor a thread, at the limit on them.
+        break;
       }
       futures.push_back(std::move(future));
     }

@@ -41,6 +41,35 @@ void TelemetryQueue::Push(const std::string& record) {
     }
   }
   condition_.notify_one();
+  if (!record.empty() && sender_generation_.load() != ForkGeneration()) RenewSenderAfterFork();
+}
+
+void TelemetryQueue::RenewSenderAfterFork() {
+  std::lock_guard<std::mutex> control(sender_control_);
+  const uint64_t generation = ForkGeneration();
+  if (sender_generation_.load() == generation) return;
+  if (!sender_wanted_ || !sender_.Lost()) {
+    // Never started, or stopped: records wait for StartSender, as in the
+    // parent, or are dropped (after the stop request).
+    sender_generation_.store(generation);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_requested_) {
+      sender_generation_.store(generation);
+      return;
+    }
+  }
+  try {
+    ModuleThread sender = StartThread(nullptr, &TelemetryQueue::SenderThread, this);
+    sender_.join();  // the parent's: only forgotten
+    sender_ = std::move(sender);
+    sender_generation_.store(generation);
+  } catch (...) {
+    // No thread here for now: nothing would ever send what is queued.
+    Clear();
+  }
 }
 
 void TelemetryQueue::Clear() {
@@ -61,15 +90,20 @@ void TelemetryQueue::StartSender() {
     if (stop_requested_) return;
   }
   sender_ = StartThread(nullptr, &TelemetryQueue::SenderThread, this);
+  sender_wanted_ = true;
+  sender_generation_.store(ForkGeneration());
 }
 
 void TelemetryQueue::Stop(const std::function<bool()>& interrupted) {
   std::lock_guard<std::mutex> control(sender_control_);
+  sender_wanted_ = false;
   if (sender_.joinable() && sender_.Lost()) {
     // The sender stayed with the parent this process was forked from: there
     // is nothing to post or wait for here (its wait on condition_ was
-    // forgotten at the fork, see fork_locks_).
+    // forgotten at the fork, see fork_locks_), but later records are dropped
+    // as after any stop.
     sender_.join();
+    Push(std::string());
     return;
   }
   Push(std::string());

@@ -41,7 +41,12 @@ class TelemetryQueue {
 
   // Appends a copy of the record and wakes the sender. An empty record asks the
   // sender to post what it has collected and end. Records pushed after the stop
-  // request are never posted, so they are not kept either.
+  // request are never posted, so they are not kept either. In a process forked
+  // from one whose sender ran, the first record starts a sender of this
+  // process's own (that one stayed with the parent), which posts it and the
+  // later ones; where none can be started, what is queued is dropped, and the
+  // next record tries again, so that the queue never grows with records that
+  // no thread sends.
   void Push(const std::string& record);
 
   // Discards every queued record.
@@ -50,7 +55,8 @@ class TelemetryQueue {
   // Starts the sender thread; a second call does nothing.
   void StartSender();
 
-  // Pushes the stop request and joins the sender (if it was started). The
+  // Pushes the stop request and joins the sender (if it was started, and in
+  // this process: one that stayed with the parent is only forgotten). The
   // sender posts what was queued before the request, but teardown waits for
   // that at most kTelemetryTeardownWait, and not at all once interrupted
   // (polled every few milliseconds; it may be empty) returns true: then the
@@ -65,12 +71,19 @@ class TelemetryQueue {
   void SenderThread();
 
  private:
+  // Starts a sender in a forked child whose parent's sender ran.
+  void RenewSenderAfterFork();
+
   TelemetryPoster poster_;
   std::deque<std::string> records_;
   std::mutex mutex_;
   std::condition_variable condition_;
   ModuleThread sender_;
-  std::mutex sender_control_;  // serialises StartSender and Stop
+  std::mutex sender_control_;  // serialises StartSender, Stop and RenewSenderAfterFork
+  bool sender_wanted_ = false;  // guarded by sender_control_: started, and not stopped since
+  // The fork generation (ForkGeneration) in which this process's sender was
+  // last started or found not wanted.
+  std::atomic<uint64_t> sender_generation_{0};
   bool stop_requested_ = false;  // guarded by mutex_
   bool stop_unqueued_ = false;   // guarded by mutex_; a stop request that found no room in records_
   bool sender_done_ = false;     // guarded by mutex_; the sender's last act

@@ -184,9 +184,9 @@ void CheckInterruptStill() {
 
 namespace {
 
-void TakeWithoutInterpreterLock(std::timed_mutex& mutex) {
+void TakeWithoutInterpreterLock(ReleasingMutex& mutex) {
   auto wait = [&mutex] {
-    while (!mutex.try_lock_for(std::chrono::milliseconds(50))) CheckInterrupt();
+    while (!mutex.TakeWithin(std::chrono::milliseconds(50))) CheckInterrupt();
   };
   if (!PyGILState_Check()) {
     wait();
@@ -215,11 +215,11 @@ void TakeWithoutInterpreterLock(std::timed_mutex& mutex) {
 
 }  // namespace
 
-void WaitForMutex(std::timed_mutex& mutex) {
+void WaitForMutex(ReleasingMutex& mutex) {
   // A thread that Python never ran on (a job's worker, a shot thread) has
   // neither a lock to let go nor Ctrl-C to look for.
   if (PyGILState_GetThisThreadState() == nullptr) {
-    mutex.lock();
+    mutex.TakeWhenFree();
     return;
   }
   for (;;) {

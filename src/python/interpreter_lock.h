@@ -30,6 +30,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "circuit/releasing_mutex.h"
+
 namespace hfl_python {
 
 // Whether the interpreter is being finalised.
@@ -89,7 +91,7 @@ void CheckInterruptStill();
 // that throws ends the wait with the mutex not taken, and so does a Ctrl-C
 // that comes as the mutex is taken, looked at once more before it returns.
 // Installed at import as the wait of ReleasingMutex (circuit/releasing_mutex.h).
-void WaitForMutex(std::timed_mutex& mutex);
+void WaitForMutex(ReleasingMutex& mutex);
 
 // Inside a catch (...) handler: whether what is being handled is the forced
 // unwind that ends the thread rather than a C++ exception.

@@ -8,6 +8,22 @@
 #include <chrono>
 #include <thread>
 
+// Whether a child forked while the process runs other threads may start
+// threads of its own: ThreadSanitizer ends such a child at its first try
+// ("starting new threads after multi-threaded fork is not supported"), and
+// the tests whose children do are skipped under it.
+#if defined(__SANITIZE_THREAD__)
+#define HFL_CHILDREN_START_THREADS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HFL_CHILDREN_START_THREADS 0
+#endif
+#endif
+#ifndef HFL_CHILDREN_START_THREADS
+#define HFL_CHILDREN_START_THREADS 1
+#endif
+constexpr bool kChildrenStartThreads = HFL_CHILDREN_START_THREADS;
+
 // The child's exit code, or -1 where it did not end by itself within a minute
 // (it is killed then) or ended by a signal.
 inline int BoundedChildStatus(pid_t child) {

@@ -2,6 +2,7 @@
 multiprocessing forks by default on Linux) can load, run and end: only the
 thread that forks goes on in the child, so nothing it needs may be left held
 by a thread that stayed with the parent."""
+import ast
 import concurrent.futures
 import os
 import resource
@@ -276,3 +277,69 @@ def test_children_forked_during_jobs_on_the_same_provider_get_backends_run_and_e
                          text=True, timeout=900)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines()[-1] == "[(0, 400)]", (out.stdout, out.stderr[-2000:])
+
+
+# Threads of the parent read one result's state vector and load through one
+# loader, over and over, while the main thread forks children; each child
+# reads that result and loads through that loader. A child gets the state
+# and the program, or the RuntimeError that says a thread of the parent held
+# them at the fork, and never waits: a fork as a thread took the engine or
+# the loader, or let it go, left the child one that no thread held, for
+# which it waited for ever. The child's exit code tells what it got: 0 both,
+# plus 16 where the read was refused and 32 where the load was. The parent
+# waits 60 s for each child (one takes well under a second).
+SHARED_AT_THE_FORK = FORKS + """
+    import os, signal, sys, threading, time
+    import HalcyonForgeLib as hfl
+    HELD = ("In use by a thread of the parent process when this process was forked: that thread did not come "
+            "along to let go of it.")
+    QASM3 = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nh q[0];\\ncx q[0], q[1];\\n'
+    bell = hfl.QuantumCircuit(2, 2)
+    bell.h(0); bell.cx(0, 1)
+    result = hfl.BackendV2().run(bell, shots=1).result()
+    loader = hfl.OpenQASM()
+
+    def read():
+        state = result.get_statevector()
+        assert len(state) == 4 and all(abs(abs(a) ** 2 - p) < 1e-6 for a, p in zip(state, (0.5, 0, 0, 0.5))), state
+
+    def load():
+        assert loader.loads(QASM3).num_qubits == 2
+
+    def child(k):
+        code = 0
+        for use, refused in ((read, 16), (load, 32)):
+            try:
+                use()
+            except RuntimeError as e:
+                if str(e) != HELD:
+                    raise
+                code += refused
+        return code
+
+    stop = threading.Event()
+    def again(use):
+        while not stop.is_set():
+            use()
+    threads = [threading.Thread(target=again, args=(use,)) for use in (read, load)]
+    for thread in threads:
+        thread.start()
+    ended = {}
+    for k in range(int(sys.argv[1])):
+        code = wait_for(fork_child(child, k), time.monotonic() + 60, 0.0005)
+        ended[code] = ended.get(code, 0) + 1
+        if code == "hung":
+            break  # the test has failed: no need to wait for more
+    stop.set()
+    for thread in threads:
+        thread.join()
+    print(sorted(ended.items(), key=str), flush=True)
+"""
+
+
+def test_children_forked_while_threads_read_and_load_take_the_object_or_are_refused():
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(SHARED_AT_THE_FORK), "600"], capture_output=True,
+                         text=True, timeout=900)
+    assert out.returncode == 0, out.stderr[-2000:]
+    ended = dict(ast.literal_eval(out.stdout.splitlines()[-1]))
+    assert set(ended) <= {0, 16, 32, 48} and sum(ended.values()) == 600, (out.stdout, out.stderr[-2000:])

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "child_status.h"
 #include "circuit/fork_handlers.h"
@@ -19,9 +21,9 @@ namespace {
 
 std::atomic<int> waits{0};
 
-void CountingWait(std::timed_mutex& mutex) {
+void CountingWait(ReleasingMutex& mutex) {
   ++waits;
-  mutex.lock();
+  mutex.TakeWhenFree();
 }
 
 // Installs CountingWait for the length of a test.
@@ -116,7 +118,7 @@ class HeldElsewhere {
 
 TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
   // As Ctrl-C ends the wait that the Python module installs.
-  const MutexWait previous = SetMutexWait([](std::timed_mutex&) { throw std::runtime_error("KeyboardInterrupt"); });
+  const MutexWait previous = SetMutexWait([](ReleasingMutex&) { throw std::runtime_error("KeyboardInterrupt"); });
   ReleasingMutex mutex("in use");
   HeldElsewhere holder(mutex);
   try {
@@ -138,6 +140,7 @@ TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
 // once, on every thread, and its later lock of a mutex it takes itself is
 // as ever; the parent goes on as before.
 TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
   InstallForkHandlers();
   ReleasingMutex held_at_fork("in use");
   ReleasingMutex free_at_fork("in use");
@@ -166,6 +169,107 @@ TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
   holder.LetGo();
   EXPECT_TRUE(held_at_fork.try_lock());
   held_at_fork.unlock();
+}
+
+// Takes the mutex in turns of 50 ms, as the Python module's wait does.
+void TimedWait(ReleasingMutex& mutex) {
+  while (!mutex.TakeWithin(std::chrono::milliseconds(50))) {
+  }
+}
+
+// Threads that take turns at it in a tight loop, asleep in the wait at
+// times, each change a plain count under it by one: no change is lost (two
+// holders at once would lose some), and no sleeper is left asleep once it is
+// free (the count would never be reached). With no wait installed, and with
+// a timed one as the Python module's.
+TEST(ReleasingMutex, ThreadsThatTakeTurnsAtItHoldItOneAtATime) {
+  for (const MutexWait wait : {MutexWait{nullptr}, &TimedWait}) {
+    const MutexWait previous = SetMutexWait(wait);
+    ReleasingMutex mutex("in use");
+    long count = 0;
+    constexpr int kThreads = 4;
+    constexpr long kTurns = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (long k = 0; k < kTurns; ++k) {
+          std::lock_guard<ReleasingMutex> lock(mutex);
+          ++count;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    SetMutexWait(previous);
+    EXPECT_EQ(count, kThreads * kTurns) << (wait == nullptr ? "no wait" : "a timed wait");
+    EXPECT_TRUE(mutex.try_lock());
+    mutex.unlock();
+  }
+}
+
+// What a forked child finds when it takes the mutex, on the thread that
+// forked and then on one of its own: 0 where both took it (and it was the
+// child's own from then on), 2 where both were refused because a thread of
+// the parent held it, 1 for anything else.
+int TakeInChild(ReleasingMutex& mutex) {
+  auto take = [&mutex] {
+    try {
+      mutex.lock();
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()) == kHeldAcrossForkMessage && !mutex.try_lock() ? 2 : 1;
+    }
+    const bool held = !mutex.try_lock();
+    mutex.unlock();
+    if (!held || !mutex.try_lock()) return 1;
+    mutex.unlock();
+    return 0;
+  };
+  const int here = take();
+  int there = 1;
+  std::thread([&] { there = take(); }).join();
+  return here == there ? here : 1;
+}
+
+// Two threads take the mutex and let it go in a tight loop, taking turns
+// (one asleep in its wait at times), while the main thread forks again and
+// again, so that forks land at every instant of a take and of a letting go.
+// The child takes the mutex or is refused, and never waits: its holder's
+// name and the mutex used to be set one after the other and cleared one
+// after the other, and a fork between the two left the child a mutex held by
+// no one, for which it waited for ever. Every second fork comes with a
+// timed wait installed, as the Python module's is.
+TEST(ReleasingMutex, AChildForkedAtAnyInstantOfATakeOrALetGoTakesItOrIsRefused) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+  InstallForkHandlers();
+  ReleasingMutex mutex("in use");
+  std::atomic<bool> stop{false};
+  auto churn = [&] {
+    while (!stop.load()) std::lock_guard<ReleasingMutex> lock(mutex);
+  };
+  std::thread first(churn);
+  std::thread second(churn);
+  constexpr int kForks = 1000;
+  int taken = 0, refused = 0, other = 0;
+  for (int k = 0; k < kForks; ++k) {
+    const MutexWait previous = SetMutexWait(k % 2 == 0 ? nullptr : &TimedWait);
+    const pid_t child = fork();
+    if (child == 0) {
+      // A child that waits is ended by the alarm, and counted as other.
+      alarm(20);
+      _exit(TakeInChild(mutex));
+    }
+    SetMutexWait(previous);
+    const int status = child < 0 ? -1 : BoundedChildStatus(child);
+    (status == 0 ? taken : status == 2 ? refused : other) += 1;
+    if (status != 0 && status != 2) break;
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(other, 0) << taken << " took it and " << refused << " were refused before one did neither";
+  EXPECT_EQ(taken + refused, kForks);
+  // The parent goes on as before.
+  EXPECT_TRUE(mutex.try_lock());
+  mutex.unlock();
 }
 
 }  // namespace

@@ -11,17 +11,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "child_status.h"
 #include "circuit/call_stack.h"
 #include "circuit/fork_handlers.h"
+#include "no_new_threads.h"
 
 namespace {
 
@@ -103,6 +106,41 @@ TEST(ModuleThread, WorkThatNeedsAllItsStackGetsItOrNoThread) {
   EXPECT_FALSE(ran);
   StartThreadWithExactStack(kModuleThreadStackBytes * 2, nullptr, [&] { left = StackLeft(); }).join();
   EXPECT_GE(left, kModuleThreadStackBytes * 2 - (std::size_t{64} << 10));
+}
+
+// At a limit on threads, a start says so ("thread constructor failed" and
+// why, as std::thread says it), not that memory ran out (it used to be
+// std::bad_alloc, a MemoryError without a message in Python); a stack that
+// finds no room is still std::bad_alloc there. In a child, where the limit
+// is set by refusing its thread starts as the kernel does at one.
+TEST(ModuleThread, AStartAtALimitOnThreadsSaysSoAndOneWithoutRoomRunsOutOfMemory) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseNewThreads()) _exit(77);
+    bool ran = false;
+    int code = 1;
+    try {
+      StartThread(nullptr, [&] { ran = true; }).join();
+    } catch (const ThreadNotStarted& e) {
+      const std::system_error& error = e;
+      if (error.code().value() == EAGAIN &&
+          std::string(error.what()) == "thread constructor failed: Resource temporarily unavailable")
+        code = 0;
+    } catch (...) {
+    }
+    try {
+      StartThreadWithExactStack(std::size_t{1} << 62, nullptr, [&] { ran = true; }).join();
+      code = 1;
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      code = 1;
+    }
+    _exit(ran ? 1 : code);
+  }
+  const int status = BoundedChildStatus(child);
+  if (status == 77) GTEST_SKIP() << "this system refuses a filter of system calls";
+  EXPECT_EQ(status, 0);
 }
 
 // What the handlers saw, in order: 'P' and 'Q' for the prepare hooks of the

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -20,10 +21,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "child_status.h"
 #include "circuit/errors.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/backend.h"
 #include "execution/job.h"
@@ -34,6 +38,7 @@
 #include "execution/telemetry_queue.h"
 #include "execution/telemetry_record.h"
 #include "gates/gate_methods.h"
+#include "no_new_threads.h"
 #include "refused_allocations.h"
 
 namespace {
@@ -188,6 +193,87 @@ struct PostLog {
     return changed.wait_for(lock, std::chrono::seconds(60), [&] { return bodies.size() >= n; });
   }
 };
+
+// Counts what the sender posts, with no lock that a fork could leave held.
+struct PostCount {
+  std::atomic<long> records{0};
+
+  TelemetryPoster Poster() {
+    return [this](const std::string& body, const std::atomic<bool>&) {
+      records += static_cast<long>(std::count(body.begin(), body.end(), '{'));
+    };
+  }
+};
+
+// Waits until done() holds; a generous bound keeps a broken sender from
+// hanging the suite, it is not a timing assertion.
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// In a child forked while the queue's sender runs (the parent's, which did
+// not come along), the child's first report starts a sender of its own,
+// which posts its reports as they come: they used to stay queued for good,
+// so that a child that ran many jobs kept growing. The child's stop then
+// posts the rest and joins its sender, and the parent's queue goes on.
+TEST(TelemetryQueue, AForkedChildsReportsArePostedByASenderOfItsOwn) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+  InstallForkHandlers();
+  PostCount posted;
+  TelemetryQueue queue(posted.Poster());
+  queue.StartSender();
+  queue.Push("{\"from\":\"parent\"}");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The parent's record may have been queued still at the fork, or taken.
+    const long before = posted.records.load() + static_cast<long>(queue.QueuedCount());
+    constexpr long kReports = 2000;
+    for (long k = 0; k < kReports; ++k) queue.Push("{\"from\":\"child\"}");
+    bool ok = WaitUntil([&] { return posted.records.load() >= before + kReports; });
+    ok = ok && queue.QueuedCount() == 0;
+    queue.Push("{\"from\":\"child at its end\"}");
+    queue.Stop();
+    ok = ok && posted.records.load() == before + kReports + 1;
+    _exit(ok ? 0 : 1);
+  }
+  EXPECT_EQ(BoundedChildStatus(child), 0);
+  queue.Push("{\"from\":\"parent after the fork\"}");
+  queue.Stop();
+  EXPECT_EQ(posted.records.load(), 2);
+}
+
+// A child that can start no sender (at a limit on threads) keeps none of
+// its reports: nothing would ever send them. Each later report tries again.
+TEST(TelemetryQueue, AForkedChildThatCanStartNoSenderKeepsNoReports) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+  InstallForkHandlers();
+  PostCount posted;
+  TelemetryQueue queue(posted.Poster());
+  queue.StartSender();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseNewThreads()) _exit(77);
+    bool ok = true;
+    for (int k = 0; k < 100; ++k) {
+      queue.Push("{\"from\":\"child\"}");
+      ok = ok && queue.QueuedCount() == 0;
+    }
+    queue.Stop();
+    _exit(ok && posted.records.load() == 0 ? 0 : 1);
+  }
+  const int status = BoundedChildStatus(child);
+  queue.Stop();
+  if (status == 77) GTEST_SKIP() << "this system refuses a filter of system calls";
+  EXPECT_EQ(status, 0);
+}
 
 TEST(TelemetryQueue, RecordsQueuedBeforeTheSenderWakesGoInOneArray) {
   PostLog log;
@@ -453,6 +539,38 @@ TEST(Provider, ReportsEveryBackendAndEveryRun) {
   EXPECT_EQ(backend->telemetry->QueuedCount(), 0u);
   EXPECT_EQ(log.Bodies().size(), bodies.size());
   is_double_precision = saved;
+}
+
+// Where no thread can be started (a limit on threads reached), a backend,
+// which needs its job-queue worker, and a provider, which needs its report
+// sender, say so: "thread constructor failed" and why (a MemoryError
+// without a message in Python, before). In a child, where the limit is set
+// by refusing its thread starts as the kernel does at one.
+TEST(Provider, BackendsAndProvidersThatCannotHaveTheirThreadSaySo) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+  PostCount posted;
+  HalcyonForgeProvider provider(posted.Poster());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!RefuseNewThreads()) _exit(77);
+    const std::string expected = "thread constructor failed: Resource temporarily unavailable";
+    auto refused = [&](const std::function<void()>& make) {
+      try {
+        make();
+      } catch (const std::system_error& e) {
+        return e.code().value() == EAGAIN && e.what() == expected;
+      } catch (...) {
+      }
+      return false;
+    };
+    const bool ok = refused([] { BackendV2 backend; }) && refused([&] { provider.get_backend(""); }) &&
+                    refused([] { HalcyonForgeProvider another; });
+    _exit(ok ? 0 : 1);
+  }
+  const int status = BoundedChildStatus(child);
+  if (status == 77) GTEST_SKIP() << "this system refuses a filter of system calls";
+  EXPECT_EQ(status, 0);
 }
 
 TEST(TelemetryPost, DefaultBuildHasNoEndpointAndNeverPosts) {
