@@ -115,13 +115,11 @@ CASES = [(how, stored_by, v, use) for how in ("append", "compose", "compose fron
          for stored_by in ("host", "other") for v in (0, 1) for use in USES]
 
 
-@pytest.mark.parametrize("how,stored_by,v,use", CASES, ids=["-".join(map(str, c)) for c in CASES])
-def test_an_attached_store_counts_as_one_text_or_is_refused(tmp_path, how, stored_by, v, use):
-    storing, using = stores(v), USES[use]
-    host_part, other_part = (storing, using) if stored_by == "host" else (using, storing)
+def check_attach(tmp_path, how, host_part, other_part, message):
+    """The attach is refused with message, leaving the host as it was, or
+    the host counts as the one text of both parts in the order they run."""
     host, other = part_circuit(host_part), part_circuit(other_part)
     before = host.qasm3()
-    message = refused(how, stored_by, v, use)
     if message is not None:
         with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
             attach(host, other, how)
@@ -133,6 +131,13 @@ def test_an_attached_store_counts_as_one_text_or_is_refused(tmp_path, how, store
     assert only_key(run(host)) == expected
     # The text of the whole says what it stores, and reloads to the same counts.
     assert only_key(run(hfl.QuantumCircuit.from_qasm_str(host.qasm3()))) == expected
+
+
+@pytest.mark.parametrize("how,stored_by,v,use", CASES, ids=["-".join(map(str, c)) for c in CASES])
+def test_an_attached_store_counts_as_one_text_or_is_refused(tmp_path, how, stored_by, v, use):
+    storing, using = stores(v), USES[use]
+    host_part, other_part = (storing, using) if stored_by == "host" else (using, storing)
+    check_attach(tmp_path, how, host_part, other_part, refused(how, stored_by, v, use))
 
 
 # Stores whose value nothing sees, and tests that read the value either way.
@@ -162,17 +167,7 @@ MORE = {
 
 @pytest.mark.parametrize("case", list(MORE))
 def test_stores_nothing_sees_and_tests_of_the_same_value(tmp_path, case):
-    how, host_part, other_part, message = MORE[case]
-    host, other = part_circuit(host_part), part_circuit(other_part)
-    if message is not None:
-        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
-            attach(host, other, how)
-        return
-    attach(host, other, how)
-    first, second = (other_part, host_part) if how == "compose front" else (host_part, other_part)
-    expected = one_text_key(tmp_path, first, second)
-    assert only_key(run(host)) == expected
-    assert only_key(run(hfl.QuantumCircuit.from_qasm_str(host.qasm3()))) == expected
+    check_attach(tmp_path, *MORE[case])
 
 
 def measuring_composite(condition=None):
