@@ -354,8 +354,14 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   double total = 0.0;
   for (Index k = 0; k < s.size(); ++k) total += double(s[k]) * double(s[k]);
   Index passing = 0;
-  for (Index k = 0; k < s.size(); ++k)
-    if (KeepSingularValue(s[k], total)) ++passing;
+  if (exact_sweeps_) {
+    const T floor = s.size() > 0 ? s[0] * ExactFormFloor<T>() : T(0);
+    for (Index k = 0; k < s.size(); ++k)
+      if (s[k] > floor) ++passing;
+  } else {
+    for (Index k = 0; k < s.size(); ++k)
+      if (KeepSingularValue(s[k], total)) ++passing;
+  }
   const Index limit = Index(std::max<uint64_t>(bond_limit_, 1));
   const Index kept = std::min(passing, limit);
   // Only a block of no weight at all keeps nothing: the state it belongs to
