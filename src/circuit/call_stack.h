@@ -12,12 +12,25 @@
 
 // Frames of a build with AddressSanitizer carry red zones, and those of an
 // unoptimised build keep every local apart: the same recursion takes
-// several times the stack it takes in a release build.
+// several times the stack it takes in a release build. A build with
+// ThreadSanitizer (-O1, a call into its runtime at every access) took up to
+// 1.46 times a release build's stack per level of the deepest loads (GCC 12;
+// Clang 14 no more than a release build), about what an unoptimised build
+// takes (1.58): it takes that build's scale, NDEBUG set or not.
 #if defined(__SANITIZE_ADDRESS__)
 #define HFL_STACK_SCALE 4
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define HFL_STACK_SCALE 4
+#endif
+#endif
+#ifndef HFL_STACK_SCALE
+#if defined(__SANITIZE_THREAD__)
+#define HFL_STACK_SCALE 2
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HFL_STACK_SCALE 2
+#endif
 #endif
 #endif
 #ifndef HFL_STACK_SCALE

@@ -223,6 +223,9 @@ class CpuCoreEngine final : public PrecisionEngine<T> {
   bool form_approximate_ = false;
   // Positions whose backward re-canonicalisation was put off.
   std::vector<uint64_t> deferred_sweeps_;
+  // The sweeps put off are being run for EnsureExactForm: they keep every
+  // weight above rounding (ExactFormFloor) instead of cutting at the floor.
+  bool exact_sweeps_ = false;
   std::unique_ptr<Workspace> work_;
   // One workspace per thread of ApplyConcurrently but the caller's (which
   // uses work_), kept between layers, and

@@ -2,6 +2,7 @@
 // workspace and small helpers. Internal to src/engine.
 #pragma once
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -49,6 +50,14 @@ inline double NegligibleCut(double) { return 1e-15; }
 // holds lie far above.
 inline double RoundingLevel(float) { return 1e-5; }
 inline double RoundingLevel(double) { return 1e-13; }
+
+// Share of a bond's largest weight below which the chain's exact form drops
+// a weight (Canonicalize, and the sweeps a read-out settles): rounding noise,
+// which it would divide by later.
+template <typename T>
+constexpr T ExactFormFloor() {
+  return std::numeric_limits<T>::epsilon() * T(16);
+}
 
 // Scales the columns of m by the weights of a bond, unless it is the unit bond.
 template <typename T>

@@ -6,6 +6,7 @@
 #include <Eigen/Core>
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <complex>
 #include <cstdint>
 #include <exception>
@@ -353,8 +354,14 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   double total = 0.0;
   for (Index k = 0; k < s.size(); ++k) total += double(s[k]) * double(s[k]);
   Index passing = 0;
-  for (Index k = 0; k < s.size(); ++k)
-    if (KeepSingularValue(s[k], total)) ++passing;
+  if (exact_sweeps_) {
+    const T floor = s.size() > 0 ? s[0] * ExactFormFloor<T>() : T(0);
+    for (Index k = 0; k < s.size(); ++k)
+      if (s[k] > floor) ++passing;
+  } else {
+    for (Index k = 0; k < s.size(); ++k)
+      if (KeepSingularValue(s[k], total)) ++passing;
+  }
   const Index limit = Index(std::max<uint64_t>(bond_limit_, 1));
   const Index kept = std::min(passing, limit);
   // Only a block of no weight at all keeps nothing: the state it belongs to
@@ -384,8 +391,10 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
   // limits, which cut large shares, have small blocks, and large ones rarely
   // cut such shares. A layer of concurrent updates cannot stop for the whole
   // chain: in a layer of wider bonds, which a team may run, the cut is made
-  // as it stands, whatever the team's size.
-  if (canonical_form_broken_ && !wide_layer_ && total > 0.0 && limit_cut / total > kLargeCutShare) {
+  // as it stands, whatever the team's size. The layer's width is tested
+  // first: a team runs wide layers only, and another thread of it may be
+  // setting the flag in its record below.
+  if (!wide_layer_ && canonical_form_broken_ && total > 0.0 && limit_cut / total > kLargeCutShare) {
     Canonicalize();
     if (!canonical_form_broken_) {
       TwoSiteUpdate(lower, code, reversed, gate);
@@ -586,6 +595,9 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   // caller prepares the next one.
   if (kmp_set_blocktime) kmp_set_blocktime(0);
   std::exception_ptr error;
+  // Only a wide layer gets a team: TwoSiteUpdate reads the chain's form
+  // flag, unlocked, on the other layers alone.
+  assert(wide_layer_);
   concurrent_ = true;
   // Each thread takes the next task from a shared counter. The LLVM
   // runtime's own dynamic loop allocates at every loop (a lock per thread,

@@ -352,10 +352,20 @@ void CpuCoreEngine<T>::EnsureCanonicalForm() {
 template <typename T>
 void CpuCoreEngine<T>::EnsureExactForm() {
   if (sites_.size() != num_qubits_) return;
-  // The sweeps owed are the cheaper road where nothing else is off; a sweep
-  // that cuts under the floor marks the chain approximate, and the whole
-  // chain is then canonicalised.
-  if (!canonical_form_broken_) SettleAllDeferredSweeps();
+  // The sweeps owed are the cheaper road where nothing else is off. A
+  // read-out runs them once the run has reported what it cut, so here they
+  // cut nothing but rounding, as Canonicalize does: cut at the floor, a
+  // Schmidt weight that a measurement left under it (7e-4 in single
+  // precision, of a state whose gates cut nothing) went without a word, and
+  // the amplitudes it held with it.
+  if (!canonical_form_broken_) {
+    struct ExactSweeps {
+      bool& flag;
+      ~ExactSweeps() { flag = false; }
+    } exact{exact_sweeps_};
+    exact_sweeps_ = true;
+    SettleAllDeferredSweeps();
+  }
   if (canonical_form_broken_ || form_approximate_ || !deferred_sweeps_.empty()) Canonicalize();
 }
 
@@ -451,7 +461,7 @@ void CpuCoreEngine<T>::Canonicalize() {
   // right factor, divided by the weights to its right, is the site's new
   // tensor, and the site to the left takes U, which leaves that site with its
   // new right weights holding the norm.
-  const T floor = std::numeric_limits<T>::epsilon() * T(16);
+  const T floor = ExactFormFloor<T>();
   const bool jacobi_always = engine_settings_.always_jacobi;
   Matrix centre;
   for (uint64_t p = n - 1; p >= 1; --p) {

@@ -410,3 +410,86 @@ def test_probabilities_that_cannot_fit_say_how_many_bytes_they_need():
             result.get_probabilities(qubits_list=list(range(k)))
     with pytest.raises(MemoryError, match=r"probabilities of 100 qubits: more than 2\^64 bytes needed"):
         result.get_probabilities()
+
+
+# ---- single precision after a measurement --------------------------------------
+
+Y = np.array([[0, -1j], [1j, 0]])
+Z = np.diag([1, -1])
+
+
+def rx(theta):
+    c, s = np.cos(theta / 2), np.sin(theta / 2)
+    return np.array([[c, -1j * s], [-1j * s, c]])
+
+
+def pair(p, theta):
+    """exp(-i theta/2 P (x) P)."""
+    return np.cos(theta / 2) * np.eye(4) - 1j * np.sin(theta / 2) * np.kron(p, p)
+
+
+# Matrices of a gate's angles; the first listed qubit is the low bit.
+GATE_MATRICES = {
+    "x": lambda: X, "ry": ry, "rx": rx, "rz": rz,
+    "t": lambda: np.diag([1, np.exp(0.25j * np.pi)]), "p": lambda t: np.diag([1, np.exp(1j * t)]),
+    "cx": lambda: controlled(X, 1), "cy": lambda: controlled(Y, 1), "cz": lambda: controlled(Z, 1),
+    "ch": lambda: controlled(H, 1), "csdg": lambda: controlled(np.diag([1, -1j]), 1),
+    "cry": lambda t: controlled(ry(t), 1), "crz": lambda t: controlled(rz(t), 1),
+    "swap": lambda: np.eye(4)[[0, 2, 1, 3]],
+    # cx from the first qubit, then cx from the second
+    "dcx": lambda: np.eye(4)[[0, 1, 3, 2]] @ controlled(X, 1),
+    "rxx": lambda t: pair(X, t), "ryy": lambda t: pair(Y, t), "rzz": lambda t: pair(Z, t),
+    "ccx": lambda: controlled(X, 2), "ccz": lambda: controlled(Z, 2),
+}
+
+# Seven qubits and a measurement of qubit 2 that a guide forces to 1. The first
+# leaves the Schmidt weights cos e and sin e (sin e = 7e-4, under the floor of
+# 1e-3) between qubits 0 and 1, which no weight of the state before was near;
+# the others are random circuits of the gate methods that were read wrong:
+# the backward sweep the measurement put off, run by the first read-out, cut
+# such a weight at the floor, unreported (an amplitude of 4.4e-4 read as 0,
+# the outcome of probability 0.55), and a block of a value the outcome left
+# no weight, whose rounding noise squared into the subnormal range, gave a
+# factor off unit length (the state's norm off by 0.16 %, a probability by
+# 6.8e-3).
+SMALL = float(np.arcsin(7e-4))
+MEASURED_PROGRAMS = {
+    "a weight under the floor": [
+        ("ry", [2 * np.arccos(0.6)], [2]), ("x", [], [2]), ("cry", [np.pi / 2], [2, 1]), ("x", [], [2]),
+        ("cry", [2 * SMALL], [2, 1]), ("cx", [], [1, 0])],
+    "random, the outcome's probability 0.55": [
+        ("ryy", [1.6704803390581233], [5, 0]), ("cry", [1.9547918994054392], [0, 2]), ("swap", [], [5, 1]),
+        ("dcx", [], [2, 1]), ("t", [], [3]), ("ch", [], [4, 2]), ("crz", [1.6895629955769387], [0, 4]),
+        ("ryy", [-3.1401799703188416], [0, 3])],
+    "random, the outcome's probability 0.58": [
+        ("rx", [2.204189295418707], [2]), ("cx", [], [2, 0]), ("ccx", [], [0, 6, 2]), ("x", [], [3]),
+        ("rzz", [1.5986726673298417], [2, 1]), ("cz", [], [5, 4]), ("ry", [-1.8437917030044348], [2]),
+        ("x", [], [2])],
+    "random, the outcome's probability 0.0017": [
+        ("rxx", [0.08366876724381411], [4, 2]), ("cry", [-1.4579219005109023], [4, 1]), ("cy", [], [3, 4]),
+        ("p", [-0.024955507161731116], [0]), ("ccz", [], [1, 0, 3]), ("csdg", [], [3, 5]),
+        ("p", [-0.53003738367088], [3]), ("ccx", [], [3, 4, 2])],
+}
+
+
+@pytest.mark.parametrize("precision", ["single", "double"])
+@pytest.mark.parametrize("name", list(MEASURED_PROGRAMS))
+def test_read_outs_after_a_measurement_hold_the_precisions_figure(precision, name):
+    n, measured = 7, 2
+    qc = hfl.QuantumCircuit(n, n)
+    state = np.zeros(2 ** n, dtype=complex)
+    state[0] = 1
+    for gate, angles, qubits in MEASURED_PROGRAMS[name]:
+        getattr(qc, gate)(*angles, *qubits)
+        state = apply(state, n, GATE_MATRICES[gate](*angles), qubits)
+    qc.measure(measured, measured)
+    ones = ((np.arange(2 ** n) >> measured) & 1) == 1
+    exact = np.where(ones, state, 0) / np.linalg.norm(state[ones])
+    result = run_silently(qc, precision=precision, guide=["0000100"])
+    assert result.get_counts() == {"0000100": 1}
+    # The README's figure for read-outs of a single-precision state.
+    tolerance = 2e-5 if precision == "single" else 1e-10
+    vector = np.array(result.get_statevector())
+    assert np.max(np.abs(vector - exact)) < tolerance
+    assert np.allclose(result.get_probabilities(), np.abs(exact) ** 2, rtol=0, atol=tolerance)
+    assert abs(np.vdot(vector, vector).real - 1) < tolerance

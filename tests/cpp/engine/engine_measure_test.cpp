@@ -217,6 +217,45 @@ TYPED_TEST(EngineMeasure, GuidedOutcomes) {
   }
 }
 
+// The backward sweep a measurement put off runs when the state is first
+// read, after the run has reported what it cut: there it keeps every weight
+// above rounding. Here the outcome leaves the bond of qubits 0 and 1 the
+// Schmidt weights cos e and sin e, sin e = 5e-5, under the floor of either
+// precision (1e-3 in single, 1e-4 in double), although no weight of the
+// state before was near it. The sweep cut it at the floor, counted in no
+// run's report, and the state read lost its amplitude of |111> and the
+// phase between the others.
+TYPED_TEST(EngineMeasure, AReadOutKeepsWhatAMeasurementLeftUnderTheFloor) {
+  using T = TypeParam;
+  const double small = 5e-5, e = std::asin(small);
+  Mirror<T> m(3, 1024, 3);
+  m.One(2, RY(2 * std::acos(0.6)));
+  // Qubit 1 turns by a quarter where qubit 2 is 0 and by e where it is 1;
+  // the gate's index is qubit 1's value plus twice qubit 2's.
+  Mat branches = Mat::Zero(4, 4);
+  branches.topLeftCorner(2, 2) = RY(std::acos(-1.0) / 2);
+  branches.bottomRightCorner(2, 2) = RY(2 * e);
+  m.Two(1, 2, engine_op::kMatrix, branches);
+  m.Cx(1, 0);
+  EngineSettings settings = TestSettings();
+  settings.guide_present = true;
+  m.e().SetEngineSettings(settings);
+  m.e().guide_bitstrings = {"100"};
+  m.e().SetSkipBackwardSweep(true);
+  m.e().Measurequbits({2}, {2});
+  ASSERT_EQ(m.e().GetClbitValue(2), 1);
+  const double weight_before_reading = m.e().GetDiscardedWeight();
+  const CVec expected = Project(m.dense.amp, 2, 1);
+  ASSERT_NEAR(std::abs(expected[7]), small, 1e-12);
+  const CVec state = m.e().GetStatevector();
+  ExpectStatesNear<T>(expected, state);
+  EXPECT_NEAR(std::abs(state[7] - expected[7]), 0, 0.02 * small);
+  std::vector<double> p;
+  m.e().GetProbabilities({0, 1}, p);
+  EXPECT_NEAR(p[3], small * small, 0.05 * small * small);
+  EXPECT_EQ(m.e().GetDiscardedWeight(), weight_before_reading);
+}
+
 // A measurement draws from the weights the state has and leaves the kept
 // projection at norm 1, whatever norm the state had: rounding leaves every
 // state a little off, and a state whose norm was taken as 1 drifted further

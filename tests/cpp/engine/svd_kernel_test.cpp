@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "circuit/errors.h"
@@ -282,6 +283,69 @@ void CheckUnderflowingRemainder() {
 
 TEST(SvdKernel, JacobiTreatsUnderflowingValuesAsZeroDouble) { CheckUnderflowingRemainder<double>(); }
 TEST(SvdKernel, JacobiTreatsUnderflowingValuesAsZeroFloat) { CheckUnderflowingRemainder<float>(); }
+
+// One direction and columns of rounding noise whose squares are subnormal
+// (not zero), as a block holds them where a measurement left a value of a
+// qubit no weight: its left vector is a unit vector and the block is rebuilt,
+// on each of the Jacobi path's decompositions. Eigen's 2 x 2 steps squared
+// such a column as it stood, and in single precision the left vector came
+// out up to 96 % off unit length. The first block is one that a
+// single-precision run of seven qubits decomposed after a measurement (its
+// left vector came out 0.16 % short).
+template <typename T>
+void CheckColumnsOfSubnormalSquares() {
+  using M = EngineMatrix<T>;
+  using Cx = std::complex<T>;
+  const Eigen::Index eigen_last = BlockDecomposer<T>::kEigenJacobiColumns;
+  const Eigen::Index composed_last = BlockDecomposer<T>::kComposedJacobiColumns;
+  std::vector<M> blocks;
+  if (std::is_same<T, float>::value) {
+    M seen(2, 2);
+    seen << Cx(T(0x1.7de246p-1), T(0x1.c81d08p-36)), Cx(T(-0x1.5c6228p-72), T(0x1.89c0f2p-72)),
+        Cx(T(-0x1.550a64p-1), T(0x1.ffc87ep-26)), Cx(T(0x1.6b4aecp-84), T(-0x1.9a9a3cp-84));
+    blocks.push_back(seen);
+  }
+  std::mt19937_64 rng(4242);
+  std::normal_distribution<double> g(0.0, 1.0);
+  // The smallest magnitude whose square is a normal number, and below it.
+  const double normal_root = std::sqrt(double(std::numeric_limits<T>::min()));
+  const Shape shapes[] = {{eigen_last, eigen_last},   {7, eigen_last},
+                          {eigen_last, 7},            {eigen_last + 1, eigen_last + 1},
+                          {composed_last + 3, 4},     {composed_last + 1, composed_last + 1}};
+  for (const Shape& shape : shapes) {
+    for (const double scale : {0.5, 0.1, 1e-2, 1e-3}) {
+      Md exact(shape.rows, shape.cols);
+      for (Eigen::Index i = 0; i < exact.size(); ++i) exact.data()[i] = normal_root * scale * Cd(g(rng), g(rng));
+      for (Eigen::Index r = 0; r < shape.rows; ++r) exact(r, 0) = Cd(g(rng), g(rng)) / std::sqrt(double(shape.rows));
+      blocks.push_back(exact.cast<Cx>());
+    }
+  }
+  BlockDecomposer<T> decomposer;
+  for (const M& block : blocks) {
+    SCOPED_TRACE(testing::Message() << block.rows() << "x" << block.cols() << ", noise "
+                                    << std::abs(block(block.rows() - 1, block.cols() - 1)));
+    const Md given = block.template cast<Cd>();
+    const double direction = given.col(0).norm();
+    decomposer.Compute(block, true);
+    EXPECT_FALSE(decomposer.UsedFallback());
+    const auto s = decomposer.S();
+    const Md u = decomposer.U().template cast<Cd>();
+    const Md vh = decomposer.VH().template cast<Cd>();
+    ASSERT_TRUE(s.allFinite() && u.allFinite() && vh.allFinite());
+    EXPECT_NEAR(double(s[0]), direction, JacobiBounds<T>::kValues);
+    EXPECT_NEAR(u.col(0).norm(), 1.0, JacobiBounds<T>::kOrthogonal);
+    EXPECT_NEAR(vh.row(0).norm(), 1.0, JacobiBounds<T>::kOrthogonal);
+    const Md rebuilt = u * s.template cast<double>().template cast<Cd>().asDiagonal() * vh;
+    EXPECT_LE((rebuilt - given).norm(), JacobiBounds<T>::kOrthogonal * given.norm());
+  }
+}
+
+TEST(SvdKernel, JacobiKeepsUnitVectorsBesideColumnsOfSubnormalSquaresDouble) {
+  CheckColumnsOfSubnormalSquares<double>();
+}
+TEST(SvdKernel, JacobiKeepsUnitVectorsBesideColumnsOfSubnormalSquaresFloat) {
+  CheckColumnsOfSubnormalSquares<float>();
+}
 
 TEST(SvdKernel, DivideAndConquerMatchesEigenDouble) { CheckAgainstEigen<double>(false); }
 TEST(SvdKernel, DivideAndConquerMatchesEigenFloat) { CheckAgainstEigen<float>(false); }
