@@ -11,7 +11,7 @@
 // Whether a child forked while the process runs other threads may start
 // threads of its own: ThreadSanitizer ends such a child at its first try
 // ("starting new threads after multi-threaded fork is not supported"), and
-// the tests whose children do are skipped under it.
+// the tests whose children do check without that thread, or are skipped.
 #if defined(__SANITIZE_THREAD__)
 #define HFL_CHILDREN_START_THREADS 0
 #elif defined(__has_feature)

@@ -17,20 +17,6 @@
 #include "child_status.h"
 #include "circuit/fork_handlers.h"
 
-// ThreadSanitizer ends the child of a process that has threads when the
-// child starts one ("starting new threads after multi-threaded fork is not
-// supported"): there a child checks on its own thread alone.
-#if defined(__SANITIZE_THREAD__)
-#define HFL_THREADS_IN_FORKED_CHILDREN 0
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HFL_THREADS_IN_FORKED_CHILDREN 0
-#endif
-#endif
-#ifndef HFL_THREADS_IN_FORKED_CHILDREN
-#define HFL_THREADS_IN_FORKED_CHILDREN 1
-#endif
-
 namespace {
 
 std::atomic<int> waits{0};
@@ -154,7 +140,6 @@ TEST(ReleasingMutex, AWaitThatEndsWithAnExceptionLeavesTheMutexUntaken) {
 // once, on every thread, and its later lock of a mutex it takes itself is
 // as ever; the parent goes on as before.
 TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
-  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
   InstallForkHandlers();
   ReleasingMutex held_at_fork("in use");
   ReleasingMutex free_at_fork("in use");
@@ -170,8 +155,10 @@ TEST(ReleasingMutex, AChildForkedWhileAnotherThreadHeldItIsRefused) {
       }
       return false;
     };
+    // Under ThreadSanitizer, which ends a child that starts a thread, the
+    // child checks on its own thread alone.
     bool on_another_thread = true;
-    if (HFL_THREADS_IN_FORKED_CHILDREN) std::thread([&] { on_another_thread = refused(); }).join();
+    if (kChildrenStartThreads) std::thread([&] { on_another_thread = refused(); }).join();
     bool ok = refused() && on_another_thread && !held_at_fork.try_lock();
     free_at_fork.lock();
     ok = ok && !free_at_fork.try_lock();
