@@ -3,6 +3,7 @@
 // of user-defined gates from their recorded bodies.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "circuit/composite_nesting.h"
 #include "circuit/gate_ids.h"
@@ -537,18 +538,14 @@ bool OpenQASM::KeepCallPhase(QuantumCircuit& circuit, const GateDefinition& gate
   // takes it in is one record more.
   if (!CountRecordedInstructions(&circuit)) return false;
   // Records a run in the middle of the call has walked already (a body's
-  // parameter that reads a measured bit), a measurement that a body's
-  // parameter made, whose bit the program may yet store over, and records
-  // that would nest deeper than a circuit's composites may (gate calls nest
-  // deeper) stay where they stand: a composite then carries the call's own
-  // phase alone, which applies all the same.
+  // parameter that reads a measured bit), and records that would nest deeper
+  // than a circuit's composites may (gate calls nest deeper), stay where they
+  // stand: a composite then carries the call's own phase alone, which applies
+  // all the same.
   const std::size_t nesting = call_nesting_ + 1;
-  bool in_place = executed_instruction_count > first || nesting > kMaxCompositeNesting;
+  const bool in_place = executed_instruction_count > first || nesting > kMaxCompositeNesting;
   auto start = list.end();
-  for (std::size_t n = list.size(); n > first; --n) {
-    --start;
-    if (*start && (*start)->gate_id == gate_id::kMeasure) in_place = true;
-  }
+  if (!in_place) std::advance(start, -static_cast<std::ptrdiff_t>(list.size() - first));
   if (in_place && phase == 0.0) return true;  // the phases are those of the calls inside, kept by them
   auto composite = std::make_shared<Instruction>();
   composite->gate_id = gate_id::kComposite;
