@@ -44,7 +44,7 @@ test: install
 	@echo "==> C++ tests (ctest, under a minute, $(TEST_JOBS) at a time)"
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(TEST_JOBS)
 	@echo "==> Python tests (pytest, $(TEST_JOBS) at a time), then those that take the machine for themselves (marked alone:"
-	@echo "    their own children side by side, forks, or what a process gives back) one at a time; 4 minutes on 8 idle cores, 6 on 8 busy ones"
+	@echo "    their own children side by side, forks, or what a process gives back) one at a time; 3 minutes on 8 idle cores, 5 on 8 busy ones"
 	cd tests/python && HFL_TEST_JOBS=$(TEST_JOBS) $(PYTHON) -m pytest -q -p no:cacheprovider -n $(TEST_JOBS) --dist worksteal \
 	  -m "not alone" .
 	cd tests/python && HFL_TEST_JOBS=$(TEST_JOBS) $(PYTHON) -m pytest -q -p no:cacheprovider -m alone .
