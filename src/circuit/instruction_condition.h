@@ -46,6 +46,21 @@ ConditionOutcome ReadCondition(const Instruction& record, uint64_t num_clbits, B
   return value == record.condition_value ? ConditionOutcome::kHolds : ConditionOutcome::kFails;
 }
 
+// Calls visit(bit) for each classical bit record's condition reads: its bit,
+// or every bit of its register (none for a record without a condition, or
+// with a register that is not laid out).
+template <typename Visit>
+void ForEachConditionBit(const Instruction& record, Visit&& visit) {
+  if (!record.has_condition) return;
+  if (record.condition_kind == 1) {
+    visit(record.condition_bit);
+    return;
+  }
+  const ClassicalRegister* reg = record.condition_register.get();
+  if (reg == nullptr || reg->start < 0) return;
+  for (int32_t k = 0; k < reg->size; ++k) visit(static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(k));
+}
+
 // ReadCondition as a run takes it: RunTimeError with the report of an
 // invalid condition.
 template <typename BitValue>

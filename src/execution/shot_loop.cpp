@@ -60,8 +60,12 @@ std::unique_ptr<RunContext> BuildTailContext(const RunContext& context) {
   tail->owned_instructions = NewOwnedInstructionList();
   const MeasurementLayout& layout = context.measurements;
   if (layout.measures) {
+    // A tail of measurements keeps only its measurements, unless a guide
+    // forces them: then the identities and barriers between them end their
+    // batches, as on the first shot's walk, and stay.
+    const bool measurements_only = layout.measurement_tail_only && context.options.guide.empty();
     InstructionList rest;
-    CollectRecordsFromFirstMeasurement(context.List(), layout, layout.measurement_tail_only, rest);
+    CollectRecordsFromFirstMeasurement(context.List(), layout, measurements_only, rest);
     CopyInstructionList(rest, *tail->owned_instructions);
     // The tail starts with the first measurement, and its records all use
     // the caller's numbers, which the state before it has taken already.

@@ -9,6 +9,7 @@
 #include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "circuit/instruction_condition.h"
 
 namespace operations {
 
@@ -48,12 +49,7 @@ void NoteUses(const InstructionList& records, ClbitUses& uses) {
   WalkNested(
       records,
       [&](const Instruction& r) {
-        if (r.has_condition && r.condition_kind == 1) {
-          test(r.condition_bit);
-        } else if (r.has_condition && r.condition_register && r.condition_register->start >= 0) {
-          const uint64_t start = static_cast<uint64_t>(r.condition_register->start);
-          for (int32_t k = 0; k < r.condition_register->size; ++k) test(start + static_cast<uint64_t>(k));
-        }
+        ForEachConditionBit(r, test);
         if (r.gate_id == gate_id::kMeasure) {
           for (uint64_t c : r.clbits) {
             auto found = uses.find(c);
@@ -200,13 +196,7 @@ CarriedSlots CarriedFrontStores(const QuantumCircuit& host, const InstructionPtr
   };
   WalkNested(records, [&](const Instruction& r) {
     for (uint64_t c : r.clbits) land(c);
-    if (r.has_condition && r.condition_kind == 1) {
-      land(r.condition_bit);
-    } else if (r.has_condition && r.condition_register && r.condition_register->start >= 0) {
-      for (int32_t k = 0; k < r.condition_register->size; ++k) {
-        land(static_cast<uint64_t>(r.condition_register->start) + static_cast<uint64_t>(k));
-      }
-    }
+    ForEachConditionBit(r, land);
     return r.gate_id == gate_id::kComposite;
   });
   return FrontStores(host, records, lands, [](uint64_t) { return kClbitNotStored; });

@@ -10,6 +10,7 @@
 #include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
 #include "circuit/gate_ids.h"
+#include "circuit/instruction_condition.h"
 #include "operations/carried_stores.h"
 #include "operations/circuit_operations.h"
 #include "operations/record_helpers.h"
@@ -162,16 +163,9 @@ int32_t CountComponents(const QuantumCircuit& qc, bool unitary_only) {
       for (uint64_t c : r->clbits) {
         if (c < nc) nodes.push_back(nq + c);
       }
-      if (r->has_condition) {
-        if (r->condition_kind == 1) {
-          if (r->condition_bit < nc) nodes.push_back(nq + r->condition_bit);
-        } else if (r->condition_register) {
-          for (int32_t k = 0; k < r->condition_register->size; ++k) {
-            const std::size_t c = static_cast<std::size_t>(r->condition_register->start) + k;
-            if (c < nc) nodes.push_back(nq + c);
-          }
-        }
-      }
+      ForEachConditionBit(*r, [&](uint64_t c) {
+        if (c < nc) nodes.push_back(nq + c);
+      });
     }
     for (std::size_t k = 1; k < nodes.size(); ++k) sets.Join(nodes[0], nodes[k]);
   }

@@ -20,7 +20,8 @@ from test_execution import GATES as BASIC_GATES, Dense, U, X, close
 from test_operations_phase import rv_matrix
 
 # An rv turns about its vector; a unitary is given by its four elements.
-GATES = dict(BASIC_GATES, rv=(1, 3, rv_matrix), unitary=(1, 4, lambda *e: np.array(e).reshape(2, 2)))
+GATES = dict(BASIC_GATES, id=(1, 0, lambda: np.eye(2)), rv=(1, 3, rv_matrix),
+             unitary=(1, 4, lambda *e: np.array(e).reshape(2, 2)))
 
 # A forced outcome less probable than this, or a free one nearer an even
 # chance, leaves a guide out of the checks: rounding decides it.
@@ -356,6 +357,11 @@ CASES = {
         3, [("gate", "h", [], [0], None), ("gate", "cx", [], [0, 2], None), ("measure", 1, 1, None),
             ("gate", "x", [], [1], ("bit", 1, 1)), ("measure", 2, 2, None), ("gate", "x", [], [1], ("bit", 1, 1)),
             ("measure", 0, 0, None)], None),
+    # An identity acts: it ends the batch, on shot threads too, whose walk
+    # of a tail of measurements keeps it when a guide forces them.
+    "an identity between two measurements": (
+        3, [("gate", "h", [], [0], None), ("gate", "cx", [], [0, 2], None), ("measure", 2, 2, None),
+            ("gate", "id", [], [1], None), ("measure", 0, 0, None)], None),
     "a conditioned measurement that holds joins the batch": (
         3, [("gate", "h", [], [0], None), ("gate", "cx", [], [0, 2], None), ("measure", 2, 2, None),
             ("measure", 0, 0, ("bit", 1, 0))], None),

@@ -24,10 +24,14 @@
 #include "execution/run_context.h"
 #include "execution/run_preparation.h"
 #include "execution/shot_loop.h"
+#include "record_builders.h"
 #include "recording_engine.h"
 #include "small_stack.h"
 
 namespace {
+
+using record_builders::Composite;
+using record_builders::OnBit;
 
 InstructionPtr OneQubit(int32_t id, uint64_t q, double m00 = 1.0) {
   auto r = std::make_shared<Instruction>();
@@ -62,21 +66,6 @@ InstructionPtr Measure(uint64_t q, uint64_t c) {
   r->gate_id = gate_id::kMeasure;
   r->qubits = {q};
   r->clbits = {c};
-  return r;
-}
-
-InstructionPtr OnBit(InstructionPtr r, uint64_t bit, uint64_t value) {
-  r->has_condition = true;
-  r->condition_kind = 1;
-  r->condition_bit = bit;
-  r->condition_value = value;
-  return r;
-}
-
-InstructionPtr Composite(std::vector<InstructionPtr> nested) {
-  auto r = std::make_shared<Instruction>();
-  r->gate_id = gate_id::kComposite;
-  r->nested.assign(nested.begin(), nested.end());
   return r;
 }
 

@@ -17,8 +17,13 @@
 #include "execution/run_options.h"
 #include "execution/run_preparation.h"
 #include "execution/run_settings.h"
+#include "record_builders.h"
 
 namespace {
+
+using record_builders::Composite;
+using record_builders::OnBit;
+using record_builders::OnRegister;
 
 InstructionPtr Record(int32_t id, std::vector<uint64_t> qubits) {
   auto r = std::make_shared<Instruction>();
@@ -102,32 +107,6 @@ TEST(RunPreparation, BondLimitByModeAndSize) {
   SetModeThreshold(circuit, 11, 77);
   EXPECT_EQ(circuit.threshold, 77u);
   EXPECT_EQ(circuit.mode, 11u);
-}
-
-InstructionPtr Composite(std::vector<InstructionPtr> nested) {
-  auto r = std::make_shared<Instruction>();
-  r->gate_id = gate_id::kComposite;
-  r->nested.assign(nested.begin(), nested.end());
-  return r;
-}
-
-InstructionPtr OnBit(InstructionPtr r, uint64_t bit, uint64_t value) {
-  r->has_condition = true;
-  r->condition_kind = 1;
-  r->condition_bit = bit;
-  r->condition_value = value;
-  return r;
-}
-
-InstructionPtr OnRegister(InstructionPtr r, int32_t start, int32_t size, uint64_t value) {
-  auto reg = std::make_shared<ClassicalRegister>();
-  reg->start = start;
-  reg->size = size;
-  r->has_condition = true;
-  r->condition_kind = 0;
-  r->condition_register = reg;
-  r->condition_value = value;
-  return r;
 }
 
 // Where the first measurement or reset that runs lies (a path into the
