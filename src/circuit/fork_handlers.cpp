@@ -148,10 +148,30 @@ void ObjectForkLocks::ReleaseInChild() {
     if (mutex != nullptr) new (mutex) std::mutex;
 }
 
+namespace {
+
+// Filled as the module is loaded, on the loading thread, and read at import:
+// fixed room of plain pointers, which need no making of their own.
+constexpr int kMostMadeAtImport = 64;
+void (*made_at_import[kMostMadeAtImport])() = {};
+int made_at_import_count = 0;
+
+}  // namespace
+
+MadeAtImport::MadeAtImport(void (*make)()) {
+  // Beyond the room (the module has far fewer), made at once: still on the
+  // loading thread, before any thread of the module runs.
+  if (made_at_import_count < kMostMadeAtImport)
+    made_at_import[made_at_import_count++] = make;
+  else
+    make();
+}
+
 void InstallForkHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Made now, so that no fork meets the making of the lists half done.
+    // Made now, so that no fork meets the making of one half done.
+    for (int i = 0; i < made_at_import_count; ++i) made_at_import[i]();
     Lists();
     pthread_atfork(PrepareAll, ParentAll, ChildAll);
   });

@@ -51,8 +51,9 @@ struct ForkHandler {
 constexpr int kMaxForkHandlers = 16;
 void AddForkHandler(const ForkHandler& handler);
 
-// The never-destroyed T of a lock owner, made on first use, with the handler
-// that covers its locks added as it is made (before anyone can take them).
+// The never-destroyed T of a lock owner, made on first use (at import: see
+// MadeAtImport), with the handler that covers its locks added as it is made
+// (before anyone can take them).
 // The handler's hooks reach the object through the function that calls this.
 // There is one object per type T: each owner makes it of a type of its own.
 template <typename T>
@@ -65,8 +66,23 @@ T& MadeWithForkHandler(const ForkHandler& handler) {
   return made;
 }
 
-// Has the C library run the handlers at every fork (pthread_atfork), once
-// for the process; later calls do nothing. The module calls it at import.
+// A function's static is made by the function's first call, under a guard
+// that the C++ runtime holds meanwhile. A fork while another thread makes it
+// leaves that guard held for good in the child, whose first call then waits
+// for ever. So every such static of the module (the lock owners above, the
+// loaders' tables, the run settings) is made at import instead, before any
+// thread of the module runs: the file that owns it declares, at namespace
+// scope, a MadeAtImport whose `make` calls the function, and
+// InstallForkHandlers calls each `make` (after the load of the module has
+// made every namespace-scope object, so a `make` may use any of them).
+class MadeAtImport {
+ public:
+  explicit MadeAtImport(void (*make)());
+};
+
+// Makes what each MadeAtImport names, then has the C library run the
+// handlers at every fork (pthread_atfork), once for the process; later calls
+// do nothing. The module calls it at import.
 void InstallForkHandlers();
 
 // How many forks lie between the process that installed the handlers and

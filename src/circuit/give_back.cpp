@@ -132,6 +132,7 @@ void ForgetThreadInChild();
 GiveBack& TheGiveBack() {
   return MadeWithForkHandler<GiveBack>({HoldForFork, ReleaseAfterFork, ForgetThreadInChild});
 }
+const MadeAtImport give_back_made_at_import([] { TheGiveBack(); });
 
 // A fork waits for a wake or the thread's turn under the mutex, so that the
 // child finds it free; never held while anything else is waited for.

@@ -51,6 +51,7 @@ void ReleaseSlots() {
 }
 
 SinkSlots& Slots() { return MadeWithForkHandler<SinkSlots>({HoldSlots, ReleaseSlots, ReleaseSlots}); }
+const MadeAtImport sink_slots_made_at_import([] { Slots(); });
 
 SinkSlot& LineSlot() { return Slots().line; }
 

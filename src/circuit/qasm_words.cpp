@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "circuit/fork_handlers.h"
+
 namespace {
 
 constexpr uint64_t kBothDialects = kDialectQasm2 | kDialectQasm3;
@@ -162,9 +164,11 @@ const std::unordered_map<std::string, TokenId>& KeywordIndex(uint64_t dialect_bi
   return dialect_bit == kDialectQasm2 ? qasm2 : qasm3;
 }
 
-// Built at start-up, before any loader exists; later calls only read.
-[[maybe_unused]] const bool kTablesBuilt =
-    (KeywordTable(), KeywordIndex(kDialectQasm2), KeywordIndex(kDialectQasm3), true);
+// Built at import, before any loader exists; later calls only read.
+const MadeAtImport tables_made_at_import([] {
+  KeywordTable();
+  KeywordIndex(kDialectQasm2);
+});
 
 }  // namespace
 
@@ -223,7 +227,7 @@ bool IsGrammarKeyword(const std::string& word) {
   return words.count(word) != 0;
 }
 
-[[maybe_unused]] const bool kGrammarKeywordsBuilt = (IsGrammarKeyword(""), true);
+const MadeAtImport grammar_keywords_made_at_import([] { IsGrammarKeyword(std::string()); });
 
 }  // namespace
 

@@ -150,6 +150,7 @@ void ForgetUnfinishedInChild() {
 UnfinishedReplacements& Unfinished() {
   return MadeWithForkHandler<UnfinishedReplacements>({HoldUnfinished, ReleaseUnfinished, ForgetUnfinishedInChild});
 }
+const MadeAtImport unfinished_made_at_import([] { Unfinished(); });
 
 // False once the exit has given the replacements up: the file is not to be
 // written. May throw std::bad_alloc.

@@ -166,6 +166,7 @@ void ReleaseLocalTime();
 std::mutex& LocalTimeLock() {
   return MadeWithForkHandler<std::mutex>({HoldLocalTime, ReleaseLocalTime, ReleaseLocalTime});
 }
+const MadeAtImport local_time_lock_made_at_import([] { LocalTimeLock(); });
 
 void HoldLocalTime() { LocalTimeLock().lock(); }
 void ReleaseLocalTime() { LocalTimeLock().unlock(); }

@@ -8,6 +8,7 @@
 
 #include "circuit/address_space.h"
 #include "circuit/call_stack.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/give_back.h"
 
 namespace {
@@ -40,6 +41,7 @@ void ReleaseThreadCreation();
 ThreadCreation& TheThreadCreation() {
   return MadeWithForkHandler<ThreadCreation>({HoldThreadCreation, ReleaseThreadCreation, ReleaseThreadCreation});
 }
+const MadeAtImport thread_creation_made_at_import([] { TheThreadCreation(); });
 
 void HoldThreadCreation() { TheThreadCreation().mutex.lock(); }
 void ReleaseThreadCreation() { TheThreadCreation().mutex.unlock(); }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "circuit/address_space.h"
+#include "circuit/fork_handlers.h"
 #include "engine/svd_kernel_impl.inc"
 
 template class BlockDecomposer<float>;
@@ -30,6 +31,9 @@ std::atomic<bool>& AddressSpaceLimitedAsLastRead() {
   static std::atomic<bool> limited(AddressSpaceLimited());
   return limited;
 }
+const MadeAtImport policy_made_at_import([] { AddressSpaceLimitedAsLastRead(); });
+// Eigen keeps the cache sizes its products block for in a static of its own.
+const MadeAtImport eigen_cache_sizes_made_at_import([] { Eigen::l1CacheSize(); });
 
 }  // namespace
 

@@ -377,6 +377,7 @@ WorkerRegistry& Registry() {
   return MadeWithForkHandler<WorkerRegistry>(
       {HoldRegistry, ReleaseRegistry, ReleaseRegistry, ForkLockOrder::kBeforeObjects});
 }
+const MadeAtImport registry_made_at_import([] { Registry(); });
 
 // Whether the queue's worker is a thread of this process (see JobQueueState).
 bool ServedHere(const JobQueueState& state) { return state.fork_generation == ForkGeneration(); }

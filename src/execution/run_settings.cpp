@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "circuit/fork_handlers.h"
+
 const char* const default_backend_name = "granite_halcyon_forge";
 const char* const default_backend_description = "Halcyon Forge Simulator Granite";
 const char* const default_mode_name = "AUTOMATIC";
@@ -34,3 +36,7 @@ RunSettings& GetRunSettings() {
   static RunSettings& settings = *new RunSettings;
   return settings;
 }
+
+namespace {
+const MadeAtImport settings_made_at_import([] { GetRunSettings(); });
+}  // namespace

@@ -49,6 +49,7 @@ void ReleaseExitStateInChild() {
 ExitState& Exit() {
   return MadeWithForkHandler<ExitState>({HoldExitState, ReleaseExitState, ReleaseExitStateInChild});
 }
+const MadeAtImport exit_state_made_at_import([] { Exit(); });
 
 bool ExitBegunOnAnotherThread() {
   ExitState& exit = Exit();

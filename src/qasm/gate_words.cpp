@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "circuit/fork_handlers.h"
 #include "circuit/gate_names.h"
 #include "gates/gate_methods.h"
 #include "text/qasm_gate_library.h"
@@ -90,6 +91,7 @@ const GateWord* FindGateWord(TokenId id) {
   }();
   return id >= 0 && id < 256 ? by_token[static_cast<std::size_t>(id)] : nullptr;
 }
+const MadeAtImport gate_words_made_at_import([] { FindGateWord(0); });
 
 bool IsDefinableGateWord(TokenId id) { return InGateWordRange(id) && id != tok::kIf && id != tok::kOpaque; }
 

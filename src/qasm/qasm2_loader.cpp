@@ -687,10 +687,17 @@ bool qasm2::ProcessInclude() {
 
 // ---------------------------------------------------------------- pass 2
 
+namespace {
+
+// Made as the module loads, not by a load's first statement (see
+// MadeAtImport in circuit/fork_handlers.h). Never destroyed: a load on
+// another thread may still read it during exit.
+const GateCondition& kNoCondition = *new GateCondition;
+
+}  // namespace
+
 bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
   RewindInput();
-  // Never destroyed: a load on another thread may still read it during exit.
-  static const GateCondition& kNoCondition = *new GateCondition;
   for (;;) {
     // Outside the statement's try: an interrupt is no fault of the program.
     CheckInterrupt();

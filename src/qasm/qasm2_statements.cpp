@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "circuit/errors.h"
+#include "circuit/fork_handlers.h"
 #include "circuit/gate.h"
 #include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
@@ -74,6 +75,7 @@ const std::array<BuiltinGate, 256>& BuiltinGates() {
   static const std::array<BuiltinGate, 256> table = BuildBuiltinGates();
   return table;
 }
+const MadeAtImport builtin_gates_made_at_import([] { BuiltinGates(); });
 
 // What is wrong with a call of a built-in word given its counts of
 // parameters and operands, and whether the program defines the word as the

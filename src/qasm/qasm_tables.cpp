@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "circuit/fork_handlers.h"
 #include "qasm/gate_words.h"
 
 const char kPunctuationSet[] = "\t\r\n !\"#$%&'()*+,-./:;<=>?@[\\]^`{|}~";
@@ -63,8 +64,11 @@ const std::vector<TokenId>& SingleQubitTable() {
   return table;
 }
 
-// Built at start-up in this order, as the module load expects; later calls only read.
-[[maybe_unused]] const bool kTablesBuilt = (ErrorMessageTable(), QASMKeywords(), SingleQubitTable(), true);
+// Built at import, before any loader exists; later calls only read.
+const MadeAtImport tables_made_at_import([] {
+  ErrorMessageTable();
+  SingleQubitTable();
+});
 
 }  // namespace
 

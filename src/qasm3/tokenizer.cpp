@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "circuit/fork_handlers.h"
 #include "circuit/text_helpers.h"
 #include "qasm3/openqasm.h"
 
@@ -65,6 +66,7 @@ const OperatorTable& Operators() {
   static const OperatorTable table;
   return table;
 }
+const MadeAtImport operators_made_at_import([] { Operators(); });
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 

@@ -6,6 +6,7 @@ import ast
 import concurrent.futures
 import os
 import resource
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -220,6 +221,108 @@ def test_children_forked_while_threads_load_end_cleanly():
                          timeout=900)
     assert out.returncode == 0, out.stderr[-2000:]
     assert out.stdout.splitlines()[-1] == "[(0, 500)]", (out.stdout, out.stderr[-2000:])
+
+
+# A function's static is made by its first call, under a guard that a fork
+# meanwhile leaves held for good in the child, whose first call then waits
+# for ever: a child forked as the parent's threads began to load or run had
+# done so (4 in 1,600 fresh processes). The C++ runtime's acquisition of
+# such a guard, wrapped here, counts the statics that the module makes after
+# its import on a thread that does not hold the interpreter lock (a load's,
+# a job's or a run's thread, or a call that let the lock go), where a fork
+# can meet the making half done. First loads, refusals and runs of each kind
+# make none.
+GUARD_WATCH = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <string.h>
+
+static atomic_int watching;
+static atomic_int made;
+static uintptr_t where[64];
+
+int __cxa_guard_acquire(int64_t* guard) {
+  static int (*next)(int64_t*);
+  if (next == NULL) {
+    /* The C++ runtime comes with the module, loaded apart from the program's own libraries. */
+    void* runtime = dlopen("libstdc++.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    next = (int (*)(int64_t*))dlsym(runtime != NULL ? runtime : RTLD_NEXT, "__cxa_guard_acquire");
+  }
+  if (atomic_load(&watching)) {
+    void* caller = __builtin_return_address(0);
+    int (*holds_interpreter_lock)(void) = (int (*)(void))dlsym(RTLD_DEFAULT, "PyGILState_Check");
+    Dl_info info;
+    if (dladdr(caller, &info) && info.dli_fname != NULL && strstr(info.dli_fname, "HalcyonForgeLib") != NULL &&
+        !(holds_interpreter_lock != NULL && holds_interpreter_lock())) {
+      int k = atomic_fetch_add(&made, 1);
+      if (k < 64) where[k] = (uintptr_t)caller - (uintptr_t)info.dli_fbase;
+    }
+  }
+  return next(guard);
+}
+
+void guard_watch_start(void) { atomic_store(&watching, 1); }
+int guard_watch_made(void) { return atomic_load(&made); }
+uintptr_t guard_watch_where(int k) { return k < 64 ? where[k] : 0; }
+"""
+
+FIRST_USES = """
+    import ctypes, os, sys
+    import numpy as np
+    import HalcyonForgeLib as hfl
+    watch = ctypes.CDLL(None)
+    watch.guard_watch_where.restype = ctypes.c_size_t
+    watch.guard_watch_start()
+    QASM2 = 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[2];\\ncreg c[2];\\nh q[0];\\ncx q[0],q[1];\\nmeasure q -> c;\\n'
+    QASM3 = 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[2] q;\\nbit[2] c;\\nh q[0];\\ncx q[0], q[1];\\nc = measure q;\\n'
+    path = os.path.join(sys.argv[1], "bell.qasm")
+    with open(path, "w") as f:
+        f.write(QASM2)
+    hfl.QuantumCircuit.from_qasm_str(QASM2)
+    hfl.QuantumCircuit.from_qasm_file(path)
+    hfl.OpenQASM().loads(QASM3)
+    for load, text in ((hfl.QuantumCircuit.from_qasm_str, "OPENQASM 2.0;\\nh q[0];"),
+                       (hfl.OpenQASM().loads, "OPENQASM 3.0;\\nh q[0];")):
+        try:
+            load(text)
+        except RuntimeError:
+            pass
+    bell = hfl.QuantumCircuit(2, 2)
+    bell.h(0); bell.cx(0, 1); bell.measure([0, 1], [0, 1])
+    hfl.BackendV2().run(bell, shots=5, mode="async").result().get_counts()
+    hfl.HalcyonForgeProvider().get_backend().run(bell, shots=5).result().get_counts()
+    rng = np.random.default_rng(3)
+    wide = hfl.QuantumCircuit(10, 10)
+    for layer in range(10):
+        for q in range(10):
+            wide.ry(float(rng.uniform(0, 3)), q)
+        for q in range(layer % 2, 9, 2):
+            wide.cx(q, q + 1)
+    for precision in ("single", "double"):
+        result = hfl.BackendV2().run(wide, shots=1, precision=precision, performance="CUSTOM", threshold=4).result()
+        result.get_statevector()
+    wide.measure(list(range(10)), list(range(10)))
+    hfl.BackendV2().run(wide, shots=20).result().get_counts()
+    made = watch.guard_watch_made()
+    print(made, [hex(watch.guard_watch_where(k)) for k in range(min(made, 64))], flush=True)
+"""
+
+
+def test_no_static_is_made_after_import_outside_the_interpreter_lock(tmp_path):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    if compiler is None:
+        pytest.skip("no C compiler to build the guard watch with")
+    (tmp_path / "guard_watch.c").write_text(GUARD_WATCH)
+    watch = tmp_path / "guard_watch.so"
+    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(watch), str(tmp_path / "guard_watch.c"), "-ldl"],
+                   check=True)
+    env = dict(os.environ, LD_PRELOAD=str(watch))
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(FIRST_USES), str(tmp_path)], capture_output=True,
+                         text=True, timeout=600, env=env)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines()[-1] == "0 []", out.stdout[-2000:]
 
 
 # Threads of the parent run small jobs, one after another, on backends of one
