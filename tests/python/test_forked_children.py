@@ -46,6 +46,23 @@ FORKS = """
             time.sleep(poll)
 """
 
+# A circuit of n qubits and as many bits: `layers` layers of random ry
+# turns on every qubit, each followed by cx on alternate neighbouring pairs
+# (many products and decompositions once the bond grows).
+BRICK = """
+    def brick(n, layers, seed):
+        import numpy as np
+        import HalcyonForgeLib as hfl
+        rng = np.random.default_rng(seed)
+        circuit = hfl.QuantumCircuit(n, n)
+        for layer in range(layers):
+            for q in range(n):
+                circuit.ry(float(rng.uniform(0, 3)), q)
+            for q in range(layer % 2, n - 1, 2):
+                circuit.cx(q, q + 1)
+        return circuit
+"""
+
 # A parent that runs a 20-qubit circuit of 200 layers over and over on a
 # thread of its own (many products and decompositions of bond 64) while its
 # main thread forks 40 times, a little later each time. Each child loads a
@@ -55,22 +72,15 @@ FORKS = """
 # ends as a script ends, through the interpreter's exit. The parent waits
 # 60 s for each child (one takes well under a second) and stops at the first
 # that has not ended.
-FORKING_PARENT = FORKS + """
+FORKING_PARENT = FORKS + BRICK + """
     import os, resource, signal, sys, threading, time
     if sys.argv[1] == "limit":
         # A process under an address-space limit from its start.
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (mapped + (16 << 30), hard))
-    import numpy as np
     import HalcyonForgeLib as hfl
-    rng = np.random.default_rng(7)
-    work = hfl.QuantumCircuit(20, 20)
-    for layer in range(200):
-        for q in range(20):
-            work.ry(float(rng.uniform(0, 3)), q)
-        for q in range(layer % 2, 19, 2):
-            work.cx(q, q + 1)
+    work = brick(20, 200, 7)
     work.measure(list(range(20)), list(range(20)))
     bell = hfl.QuantumCircuit(2, 2)
     bell.h(0); bell.cx(0, 1); bell.measure([0, 1], [0, 1])
@@ -268,9 +278,9 @@ int guard_watch_made(void) { return atomic_load(&made); }
 uintptr_t guard_watch_where(int k) { return k < 64 ? where[k] : 0; }
 """
 
-FIRST_USES = """
+FIRST_USES = BRICK + """
     import ctypes, os, sys
-    import numpy as np
+    import numpy  # which brick() uses: imported before the watch starts
     import HalcyonForgeLib as hfl
     watch = ctypes.CDLL(None)
     watch.guard_watch_where.restype = ctypes.c_size_t
@@ -293,13 +303,7 @@ FIRST_USES = """
     bell.h(0); bell.cx(0, 1); bell.measure([0, 1], [0, 1])
     hfl.BackendV2().run(bell, shots=5, mode="async").result().get_counts()
     hfl.HalcyonForgeProvider().get_backend().run(bell, shots=5).result().get_counts()
-    rng = np.random.default_rng(3)
-    wide = hfl.QuantumCircuit(10, 10)
-    for layer in range(10):
-        for q in range(10):
-            wide.ry(float(rng.uniform(0, 3)), q)
-        for q in range(layer % 2, 9, 2):
-            wide.cx(q, q + 1)
+    wide = brick(10, 10, 3)
     for precision in ("single", "double"):
         result = hfl.BackendV2().run(wide, shots=1, precision=precision, performance="CUSTOM", threshold=4).result()
         result.get_statevector()
