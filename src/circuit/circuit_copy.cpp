@@ -51,8 +51,7 @@ CircuitCopy CopyCircuitRegisters(const QuantumCircuit& circuit) {
 CircuitCopy CopyCircuit(const QuantumCircuit& circuit, const InterruptionCheck& check) {
   ClassicalRegisterCopies copies;
   CircuitCopy copy = CopyFields(circuit, copies);
-  copy.clbits_holding_one = circuit.ClbitsHoldingOne();
-  copy.clbits_storing_zero = circuit.ClbitsStoringZero();
+  copy.clbit_slots = circuit.clbit_slots;
   // The copy is a circuit of its own, written, drawn or controlled with no
   // layout: it holds every record in the caller's numbering.
   InstructionList renumbered;

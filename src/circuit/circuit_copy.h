@@ -28,10 +28,9 @@ struct CircuitCopy {
   std::vector<std::shared_ptr<QuantumRegister>> quantum_registers;
   std::vector<std::shared_ptr<AncillaRegister>> ancilla_registers;
   std::vector<std::shared_ptr<ClassicalRegister>> classical_registers;
-  // The classical bits that store 1, and those that store 0, ascending (see
-  // QuantumCircuit::clbit_slots); CopyCircuit alone fills them.
-  std::vector<uint64_t> clbits_holding_one;
-  std::vector<uint64_t> clbits_storing_zero;
+  // What each classical bit stores (QuantumCircuit::clbit_slots);
+  // CopyCircuit alone fills it.
+  std::vector<int64_t> clbit_slots;
   InstructionList records;
 };
 

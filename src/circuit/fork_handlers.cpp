@@ -150,28 +150,20 @@ void ObjectForkLocks::ReleaseInChild() {
 
 namespace {
 
-// Filled as the module is loaded, on the loading thread, and read at import:
-// fixed room of plain pointers, which need no making of their own.
-constexpr int kMostMadeAtImport = 64;
-void (*made_at_import[kMostMadeAtImport])() = {};
-int made_at_import_count = 0;
+// The last MadeAtImport the load of the module made: a plain pointer, which
+// needs no making of its own, linked as the load makes them on its thread
+// and read at import.
+const MadeAtImport* last_made_at_import = nullptr;
 
 }  // namespace
 
-MadeAtImport::MadeAtImport(void (*make)()) {
-  // Beyond the room (the module has far fewer), made at once: still on the
-  // loading thread, before any thread of the module runs.
-  if (made_at_import_count < kMostMadeAtImport)
-    made_at_import[made_at_import_count++] = make;
-  else
-    make();
-}
+MadeAtImport::MadeAtImport(void (*make)()) : make_(make), next_(last_made_at_import) { last_made_at_import = this; }
 
 void InstallForkHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Made now, so that no fork meets the making of one half done.
-    for (int i = 0; i < made_at_import_count; ++i) made_at_import[i]();
+    for (const MadeAtImport* made = last_made_at_import; made != nullptr; made = made->next_) made->make_();
     Lists();
     pthread_atfork(PrepareAll, ParentAll, ChildAll);
   });

@@ -449,20 +449,13 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::CopyBesideRecords(const std::str
   return target;
 }
 
-std::vector<uint64_t> QuantumCircuit::ClbitsHoldingOne() const {
-  std::vector<uint64_t> ones;
+std::vector<uint64_t> QuantumCircuit::ClbitsStoring(bool one) const {
+  const int64_t stored = StoredSlot(one);
+  std::vector<uint64_t> bits;
   for (std::size_t k = 0; k < clbit_slots.size(); ++k) {
-    if (SlotHoldsOne(clbit_slots[k])) ones.push_back(k);
+    if (clbit_slots[k] == stored) bits.push_back(k);
   }
-  return ones;
-}
-
-std::vector<uint64_t> QuantumCircuit::ClbitsStoringZero() const {
-  std::vector<uint64_t> zeros;
-  for (std::size_t k = 0; k < clbit_slots.size(); ++k) {
-    if (clbit_slots[k] == kClbitStoresZero) zeros.push_back(k);
-  }
-  return zeros;
+  return bits;
 }
 
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {
@@ -668,14 +661,6 @@ void Renumber(Instruction& record, const std::vector<uint64_t>& numbering) {
   });
 }
 
-// Record qubit renumbering[k] is the caller's qubit k.
-std::vector<uint64_t> Inverted(const std::vector<uint64_t>& renumbering) {
-  std::vector<uint64_t> back(renumbering.size(), 0);
-  for (std::size_t k = 0; k < renumbering.size(); ++k) {
-    if (renumbering[k] < back.size()) back[renumbering[k]] = k;
-  }
-  return back;
-}
 }  // namespace
 
 // A run renames the qubits back once, at the first measurement or reset: a
@@ -689,7 +674,7 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
   const bool ends = leads && MeasuresOrResets(*record);
   // Made before the list changes, so nothing can fail once the record is in.
   std::vector<uint64_t> back;
-  if (own_list && at_front && ends && qubit_order.renumbered_count > 0) back = Inverted(qubit_order.renumbering);
+  if (own_list && at_front && ends && qubit_order.renumbered_count > 0) back = InverseNumbering(qubit_order.renumbering);
   Instruction& added = *record;
   if (at_front) {
     target.push_front(std::move(record));
@@ -717,7 +702,7 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
 
 const InstructionList& QuantumCircuit::CallerNumberedRecords(InstructionList& records) const {
   if (qubit_order.renumbering.empty()) return instructions;
-  const std::vector<uint64_t> back = Inverted(qubit_order.renumbering);
+  const std::vector<uint64_t> back = InverseNumbering(qubit_order.renumbering);
   records.clear();
   std::size_t k = 0;
   for (const auto& record : instructions) {
@@ -735,7 +720,7 @@ const InstructionList& QuantumCircuit::CallerNumberedRecords(InstructionList& re
 void QuantumCircuit::RestoreCallerNumbering() {
   if (qubit_order.renumbering.empty()) return;
   // Made before anything changes, so nothing can fail part way.
-  const std::vector<uint64_t> back = Inverted(qubit_order.renumbering);
+  const std::vector<uint64_t> back = InverseNumbering(qubit_order.renumbering);
   auto it = instructions.begin();
   for (std::size_t k = 0; k < qubit_order.renumbered_count && it != instructions.end(); ++k, ++it) {
     if (*it) Renumber(**it, back);

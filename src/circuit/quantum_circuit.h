@@ -258,10 +258,10 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // right. The final layout of the circuit's runs stays.
   void RestoreCallerNumbering();
 
-  // The classical bits that store 1, ascending.
-  std::vector<uint64_t> ClbitsHoldingOne() const;
-  // The classical bits that store 0, ascending.
-  std::vector<uint64_t> ClbitsStoringZero() const;
+  // The classical bits that store 1 (one) or 0, ascending.
+  std::vector<uint64_t> ClbitsStoring(bool one) const;
+  std::vector<uint64_t> ClbitsHoldingOne() const { return ClbitsStoring(true); }
+  std::vector<uint64_t> ClbitsStoringZero() const { return ClbitsStoring(false); }
 
   // ---- queries (circuit_queries.cpp) ----
   int32_t depth() const;

@@ -32,4 +32,13 @@ struct QubitOrder {
   // qubit q becomes next[q], so own qubit k becomes next[renumbering[k]].
   // next must be a permutation of the circuit's qubits.
   void Renumber(const std::vector<uint64_t>& next);
+  // The circuit's own qubit q is called rename[q] from now on (its records
+  // renamed alike): the layout and the renumbering speak of the new names.
+  // rename must be a permutation of the circuit's qubits; a layout or a
+  // renumbering of another size is left as it is.
+  void RenameOwnQubits(const std::vector<uint64_t>& rename);
 };
+
+// The inverse of a numbering of n qubits: qubit numbering[k] is qubit k of
+// the other side (entries of n or more are left out; their places read 0).
+std::vector<uint64_t> InverseNumbering(const std::vector<uint64_t>& numbering);

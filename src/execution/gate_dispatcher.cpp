@@ -22,6 +22,7 @@
 #include "circuit/instruction_text.h"
 #include "circuit/output_sink.h"
 #include "circuit/quantum_circuit.h"
+#include "circuit/qubit_order.h"
 #include "circuit/registers.h"
 #include "engine/engine_operations.h"
 #include "execution/engine_core.h"
@@ -316,9 +317,7 @@ void Walker::RenameRenumbered() {
   if (engine_.qubit_remap.empty()) return;
   // The pending relabelling is renumbering[own[k]] for the run's layout own
   // (QubitOrder::EngineLayout): own is left once the renumbering is applied.
-  std::vector<uint64_t> back(renumbering.size(), 0);
-  for (std::size_t k = 0; k < renumbering.size(); ++k)
-    if (renumbering[k] < back.size()) back[renumbering[k]] = k;
+  const std::vector<uint64_t> back = InverseNumbering(renumbering);
   std::vector<uint64_t> own(engine_.qubit_remap.size());
   bool moves = false;
   for (std::size_t k = 0; k < own.size(); ++k) {

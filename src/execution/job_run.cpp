@@ -103,7 +103,7 @@ std::shared_ptr<JobV1> BackendV2::RunJob(const RunOptions& options, const JobPla
     // Named, and refused, at the call in every mode: a queued job opens the
     // same file when it starts, whatever the process's directory is then.
     RunUnlocked(caller_section, [&] { NameOutputFile(context.options); });
-    if (run.publish) run.publish(context);
+    run.publish(context);
 
     const NewJob made = MakeJob(options.shots);
     made.result->SetCircuit(run.circuit);

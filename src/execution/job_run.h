@@ -69,8 +69,7 @@ struct JobPlan {
   // Writes the settings the run leaves (PublishRunSettings) and completes
   // the context with what follows from them; RunJob calls it once nothing
   // can refuse the call any more, so that a refused call leaves the circuit
-  // and the process-wide settings as they were. Null for a road whose plan
-  // wrote them itself.
+  // and the process-wide settings as they were. Every road's plan gives it.
   std::function<void(RunContext&)> publish;
 };
 

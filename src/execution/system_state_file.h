@@ -49,12 +49,12 @@ struct SystemStateHeader {
   int64_t clbit_count = 0;
   std::vector<SystemStateRegister> quantum_registers;
   std::vector<SystemStateRegister> ancilla_registers;
-  std::vector<SystemStateRegister> classical_registers;  // with their marks (version 3)
+  std::vector<SystemStateRegister> classical_registers;  // with their marks (versions 3 and 4)
   std::vector<uint64_t> clbits_holding_one;               // versions 3 and 4
   std::vector<uint64_t> clbits_storing_zero;              // version 4 only
   std::vector<uint64_t> final_layout;
-  uint64_t precision = 1;  // versions 2 and 3
-  uint64_t end_mark = 4;   // versions 2 and 3
+  uint64_t precision = 1;  // versions 2 to 4
+  uint64_t end_mark = 4;   // versions 2 to 4
 };
 
 // The version a header of these contents is written in: 4 when it stores a

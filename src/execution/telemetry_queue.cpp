@@ -48,9 +48,10 @@ void TelemetryQueue::RenewSenderAfterFork() {
   std::lock_guard<std::mutex> control(sender_control_);
   const uint64_t generation = ForkGeneration();
   if (sender_generation_.load() == generation) return;
-  if (!sender_wanted_ || !sender_.Lost()) {
+  if (!sender_wanted_ || (sender_.joinable() && !sender_.Lost())) {
     // Never started, or stopped: records wait for StartSender, as in the
-    // parent, or are dropped (after the stop request).
+    // parent, or are dropped (after the stop request). Or a sender of this
+    // process's own runs already.
     sender_generation_.store(generation);
     return;
   }
@@ -63,7 +64,7 @@ void TelemetryQueue::RenewSenderAfterFork() {
   }
   try {
     ModuleThread sender = StartThread(nullptr, &TelemetryQueue::SenderThread, this);
-    sender_.join();  // the parent's: only forgotten
+    if (sender_.joinable()) sender_.join();  // the parent's: only forgotten
     sender_ = std::move(sender);
     sender_generation_.store(generation);
   } catch (...) {
@@ -89,8 +90,13 @@ void TelemetryQueue::StartSender() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_requested_) return;
   }
-  sender_ = StartThread(nullptr, &TelemetryQueue::SenderThread, this);
   sender_wanted_ = true;
+  try {
+    sender_ = StartThread(nullptr, &TelemetryQueue::SenderThread, this);
+  } catch (...) {
+    sender_wanted_ = false;
+    throw;
+  }
   sender_generation_.store(ForkGeneration());
 }
 

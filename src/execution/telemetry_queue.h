@@ -80,7 +80,10 @@ class TelemetryQueue {
   std::condition_variable condition_;
   ModuleThread sender_;
   std::mutex sender_control_;  // serialises StartSender, Stop and RenewSenderAfterFork
-  bool sender_wanted_ = false;  // guarded by sender_control_: started, and not stopped since
+  // Guarded by sender_control_: a start was begun, and no stop came since.
+  // Set before the start, so that a child forked part way through it, whose
+  // sender_ may not name the thread yet, starts one of its own.
+  bool sender_wanted_ = false;
   // The fork generation (ForkGeneration) in which this process's sender was
   // last started or found not wanted.
   std::atomic<uint64_t> sender_generation_{0};

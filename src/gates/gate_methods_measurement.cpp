@@ -86,8 +86,9 @@ std::shared_ptr<BarrierGate> BarrierOn(QuantumCircuit& qc, const std::vector<uin
 // after the bits it has.
 void AddMeasurementRegister(QuantumCircuit& target, const LinkedEngineHold& hold) {
   const int64_t size = static_cast<int64_t>(target.total_qubits) - static_cast<int64_t>(target.num_clbits);
-  // Every classical register of the target is compared: a copy starts its
-  // name counter at 0 and would otherwise reuse a name it already holds.
+  // Every classical register of the target is compared, not only those its
+  // name counter has seen: a register given its name by the caller may
+  // hold one of these names already.
   const std::size_t compared = target.classical_registers.size();
   std::string reg_name = "meas";
   if (target.RegisterNameExists(reg_name, compared, kClassicalKind)) {

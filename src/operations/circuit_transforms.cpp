@@ -47,20 +47,17 @@ std::shared_ptr<QuantumCircuit> ReverseBits(const QuantumCircuit& qc) {
   result->RestoreCallerNumbering();
   const uint64_t n = qc.total_qubits;
   std::vector<int64_t> reversed(n);
-  for (uint64_t q = 0; q < n; ++q) reversed[q] = static_cast<int64_t>(n - 1 - q);
+  std::vector<uint64_t> rename(n);
+  for (uint64_t q = 0; q < n; ++q) {
+    rename[q] = n - 1 - q;
+    reversed[q] = static_cast<int64_t>(rename[q]);
+  }
   RemapQubits(result->instructions, reversed);
   // What the copy carries of its qubits is renamed with its records: the
-  // qubits its gates use, and the final layout of its runs (qubit k holds
-  // what qubit layout[k] held, so reversed k holds what reversed layout[k]
-  // held).
+  // qubits its gates use, and the final layout of its runs.
   result->qubit_used.resize(n, 0);
   std::reverse(result->qubit_used.begin(), result->qubit_used.end());
-  std::vector<uint64_t>& final_layout = result->qubit_order.layout;
-  if (final_layout.size() == n) {
-    std::vector<uint64_t> renamed(n);
-    for (uint64_t k = 0; k < n; ++k) renamed[n - 1 - k] = n - 1 - final_layout[k];
-    final_layout = std::move(renamed);
-  }
+  result->qubit_order.RenameOwnQubits(rename);
   return result;
 }
 

@@ -414,12 +414,8 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
   auto result = ControlledCircuit(*source, total, clbits, label.empty() ? std::string("controlled") : label);
   result->num_ctrl_qubits = n;
   // The controls act on the records; the bits start where the circuit's start.
-  for (uint64_t one : source->clbits_holding_one) {
-    if (one < result->clbit_slots.size()) result->clbit_slots[one] = kClbitStoresOne;
-  }
-  for (uint64_t zero : source->clbits_storing_zero) {
-    if (zero < result->clbit_slots.size()) result->clbit_slots[zero] = kClbitStoresZero;
-  }
+  std::copy_n(source->clbit_slots.begin(), std::min(source->clbit_slots.size(), result->clbit_slots.size()),
+              result->clbit_slots.begin());
   Controller controller{*result, n, walk.check};
   InstructionList body;
   // Control k is character length-1-k; a '0' control is active on |0>.

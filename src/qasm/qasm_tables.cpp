@@ -36,9 +36,7 @@ constexpr bool CodesAreRowNumbers() {
 static_assert(std::size(kListedCodes) == kErrorMessageCount, "qasm_errors.def must have kErrorMessageCount rows");
 static_assert(CodesAreRowNumbers(), "qasm_errors.def must list the codes 0, 1, 2, ... in order, each once");
 
-// Built in this order at start-up: messages, keywords (circuit/qasm_words.cpp),
-// single-qubit tokens.
-// None is ever freed: loaders on other threads may still read them while the
+// Built at import (see tables_made_at_import below). None is ever freed: loaders on other threads may still read them while the
 // process exits.
 const std::vector<std::string>& ErrorMessageTable() {
   static const std::vector<std::string>& table = *new std::vector<std::string>{

@@ -551,8 +551,8 @@ bool OpenQASM::KeepCallPhase(QuantumCircuit& circuit, const GateDefinition& gate
   composite->gate_id = gate_id::kComposite;
   composite->label = gate.name;
   composite->global_phase = phase;
-  for (uint64_t q : qubits)
-    if (q < circuit.qubit_used.size()) circuit.qubit_used[q] = 1;
+  // The qubits the body acts on were marked used as its records were added;
+  // the call's own phase uses none (as an attached gate's does not).
   composite->qubits = std::move(qubits);
   if (!in_place) composite->nested.splice(composite->nested.end(), list, start, list.end());
   list.push_back(std::move(composite));

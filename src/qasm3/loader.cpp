@@ -548,8 +548,9 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   return circuit;
 }
 
-std::vector<std::pair<uint64_t, bool>> OpenQASM::HeldBitValues(const QuantumCircuit& circuit) const {
-  std::vector<std::pair<uint64_t, bool>> stored;
+void OpenQASM::ForEachKeptBit(
+    const QuantumCircuit& circuit,
+    const std::function<void(const ClassicalVariable&, const ClassicalRegister&, uint64_t, uint64_t)>& visit) const {
   const CircuitRegisterIndex index(circuit);
   for (const auto& v : scopes.front().variables) {
     if (!HasCircuitRegister(*v) || v->count <= 0) continue;
@@ -557,9 +558,16 @@ std::vector<std::pair<uint64_t, bool>> OpenQASM::HeldBitValues(const QuantumCirc
     if (reg == nullptr || reg->start < 0) continue;
     for (int64_t i = 0; i < v->count && i < reg->size; ++i) {
       const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
-      if (clbit < circuit.num_clbits) stored.emplace_back(clbit, v->storage.GetBit(static_cast<uint64_t>(i)) != 0);
+      if (clbit < circuit.num_clbits) visit(*v, *reg, static_cast<uint64_t>(i), clbit);
     }
   }
+}
+
+std::vector<std::pair<uint64_t, bool>> OpenQASM::HeldBitValues(const QuantumCircuit& circuit) const {
+  std::vector<std::pair<uint64_t, bool>> stored;
+  ForEachKeptBit(circuit, [&](const ClassicalVariable& v, const ClassicalRegister&, uint64_t i, uint64_t clbit) {
+    stored.emplace_back(clbit, v.storage.GetBit(i) != 0);
+  });
   return stored;
 }
 
@@ -569,21 +577,10 @@ void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
   // writes keeps its value. What a run of a program read shot by shot left
   // in its variables is that shot's outcome, which the circuit measures.
   std::vector<int64_t>& slots = circuit.clbit_slots;
-  const CircuitRegisterIndex index(circuit);
-  for (const auto& v : scopes.front().variables) {
-    if (!HasCircuitRegister(*v) || v->count <= 0) continue;
-    const ClassicalRegister* reg = index.Of(*v);
-    if (reg == nullptr || reg->start < 0) continue;
-    const std::vector<uint8_t>* stored = program_stores_.ValuesOf(*reg);
-    if (stored == nullptr) continue;
-    for (int64_t i = 0; i < v->count && i < reg->size; ++i) {
-      const uint64_t clbit = static_cast<uint64_t>(reg->start) + static_cast<uint64_t>(i);
-      const uint8_t value = (*stored)[static_cast<std::size_t>(i)];
-      if (clbit < slots.size() && value != ProgramStores::kNone) {
-        slots[clbit] = StoredSlot(value == ProgramStores::kOne);
-      }
-    }
-  }
+  ForEachKeptBit(circuit, [&](const ClassicalVariable&, const ClassicalRegister& reg, uint64_t i, uint64_t clbit) {
+    const std::vector<int64_t>* stored = program_stores_.SlotsOf(reg);
+    if (stored != nullptr && clbit < slots.size() && SlotStores((*stored)[i])) slots[clbit] = (*stored)[i];
+  });
 }
 
 void OpenQASM::MarkUnshownRegisters(QuantumCircuit& circuit) const {

@@ -756,6 +756,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // variables that the circuit keeps, by the circuit's classical bit: what
   // it stored there, or what a mid-program run measured since.
   std::vector<std::pair<uint64_t, bool>> HeldBitValues(const QuantumCircuit& circuit) const;
+  // Calls visit(variable, register, element, clbit) for each element of the
+  // program's top-level bit variables that the circuit keeps, as the
+  // circuit's classical bit clbit.
+  void ForEachKeptBit(const QuantumCircuit& circuit,
+                      const std::function<void(const ClassicalVariable&, const ClassicalRegister&, uint64_t,
+                                               uint64_t)>& visit) const;
   // Leaves in the circuit's classical-bit slots the value that the program
   // itself last stored in each bit of its top-level bit variables
   // (program_stores_), never an outcome a run wrote there; a bit it stored

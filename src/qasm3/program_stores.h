@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "circuit/quantum_circuit.h"
 #include "circuit/registers.h"
 
 class ProgramStores {
@@ -18,20 +19,20 @@ class ProgramStores {
   // last store into an element is its value.
   void Store(const ClassicalRegister& reg, uint64_t element, bool value) {
     if (reg.size <= 0 || element >= static_cast<uint64_t>(reg.size)) return;
-    std::vector<uint8_t>& values = values_[&reg];
-    if (values.empty()) values.assign(static_cast<std::size_t>(reg.size), kNone);
-    values[static_cast<std::size_t>(element)] = value ? kOne : kZero;
+    std::vector<int64_t>& slots = slots_[&reg];
+    if (slots.empty()) slots.assign(static_cast<std::size_t>(reg.size), kClbitNotStored);
+    slots[static_cast<std::size_t>(element)] = StoredSlot(value);
   }
-  // Per element of reg's variable, what the program last stored there:
-  // kNone, kZero or kOne; null when it stored nothing in any of them.
-  const std::vector<uint8_t>* ValuesOf(const ClassicalRegister& reg) const {
-    const auto found = values_.find(&reg);
-    return found == values_.end() ? nullptr : &found->second;
+  // Per element of reg's variable, what the program last stored there, as
+  // QuantumCircuit::clbit_slots says it; null when it stored nothing in any
+  // of them.
+  const std::vector<int64_t>* SlotsOf(const ClassicalRegister& reg) const {
+    const auto found = slots_.find(&reg);
+    return found == slots_.end() ? nullptr : &found->second;
   }
-  static constexpr uint8_t kNone = 0, kZero = 1, kOne = 2;
 
  private:
   // By register: the circuit holds its registers until the load ends, so no
   // other register takes the place of one meanwhile.
-  std::unordered_map<const ClassicalRegister*, std::vector<uint8_t>> values_;
+  std::unordered_map<const ClassicalRegister*, std::vector<int64_t>> slots_;
 };

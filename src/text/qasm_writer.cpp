@@ -131,41 +131,42 @@ void QasmWriter::RefuseUnshownRegisters() const {
 }
 
 QasmWriter::StoredText QasmWriter::StoredValues(const RegisterSlot& slot) const {
-  const std::vector<uint64_t>& ones = circuit_.clbits_holding_one;
-  const std::vector<uint64_t>& zeros = circuit_.clbits_storing_zero;
+  const std::vector<int64_t>& slots = circuit_.clbit_slots;
   StoredText text;
   if (slot.start < 0 || slot.size <= 0) return text;
   const uint64_t start = static_cast<uint64_t>(slot.start), end = start + static_cast<uint64_t>(slot.size);
-  const auto first_one = std::lower_bound(ones.begin(), ones.end(), start);
-  const auto first_zero = std::lower_bound(zeros.begin(), zeros.end(), start);
-  const auto end_one = std::lower_bound(first_one, ones.end(), end);
-  const auto end_zero = std::lower_bound(first_zero, zeros.end(), end);
-  if (first_one == end_one && first_zero == end_zero) return text;
+  const uint64_t shown_end = std::min<uint64_t>(end, slots.size());
+  uint64_t stored = 0;
+  uint64_t first_one = end;
+  for (uint64_t bit = start; bit < shown_end; ++bit) {
+    if (!SlotStores(slots[bit])) continue;
+    ++stored;
+    if (first_one == end && SlotHoldsOne(slots[bit])) first_one = bit;
+  }
+  if (stored == 0) return text;
   if (Qasm2()) {
     // A creg holds 0 until a measurement writes it, and the language has no
     // statement that stores a value: a stored 0 says what the creg holds
     // anyway, a 1 cannot be said.
-    if (first_one == end_one) return text;
+    if (first_one == end) return text;
     throw RunTimeError("OpenQASM 2.0 cannot express the value 1 stored in classical bit " + slot.name + "[" +
-                       std::to_string(*first_one - start) + "]; use qasm3().");
+                       std::to_string(first_one - start) + "]; use qasm3().");
   }
-  const uint64_t stored = static_cast<uint64_t>((end_one - first_one) + (end_zero - first_zero));
   if (stored == static_cast<uint64_t>(slot.size)) {
     // The register's bits as a bit-string literal, its highest bit first.
     std::string literal(static_cast<std::size_t>(slot.size), '0');
-    for (auto one = first_one; one != end_one; ++one) literal[static_cast<std::size_t>(end - 1 - *one)] = '1';
+    for (uint64_t bit = start; bit < end; ++bit)
+      if (SlotHoldsOne(slots[bit])) literal[static_cast<std::size_t>(end - 1 - bit)] = '1';
     text.literal = "\"" + literal + "\"";
     return text;
   }
   // A literal would store a value in every bit: each bit that stores one is
   // written alone, in ascending order, so that the others store nothing
   // when the text is read again.
-  auto one = first_one;
-  auto zero = first_zero;
-  while (one != end_one || zero != end_zero) {
-    const bool take_one = zero == end_zero || (one != end_one && *one < *zero);
-    const uint64_t bit = take_one ? *one++ : *zero++;
-    text.statements += slot.identifier + "[" + std::to_string(bit - start) + "] = " + (take_one ? "1" : "0") + ";\n";
+  for (uint64_t bit = start; bit < shown_end; ++bit) {
+    if (SlotStores(slots[bit]))
+      text.statements += slot.identifier + "[" + std::to_string(bit - start) + "] = " +
+                         (SlotHoldsOne(slots[bit]) ? "1" : "0") + ";\n";
   }
   return text;
 }

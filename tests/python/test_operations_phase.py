@@ -545,6 +545,24 @@ gphase(0.25);
     assert again.global_phase == pytest.approx(0.75) and again.qasm3().split("*/")[1] == text.split("*/")[1]
 
 
+@pytest.mark.parametrize("body, measured", [("h a;", 1), ("gphase(0.5); h a;", 1), ("gphase(0.5); barrier a, b;", 0),
+                                             ("gphase(0.5);", 0)])
+def test_a_calls_phase_uses_no_qubit(body, measured):
+    """A call whose phase the loader keeps in a composite uses the qubits its
+    body acts on, as an attached gate does, not every qubit it names: the
+    phase is no use of a qubit, for measure_active or any other reader."""
+    loaded = hfl.OpenQASM().loads('OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\n'
+                                  "gate g a, b { %s } g q[0], q[1];\n" % body)
+    gate = hfl.QuantumCircuit(2, global_phase=0.5)
+    if "h a" in body:
+        gate.h(0)
+    attached = hfl.QuantumCircuit(2)
+    attached.append(gate.to_gate(), [0, 1])
+    for circuit in (loaded, attached, hfl.QuantumCircuit.from_qasm_str(attached.qasm3())):
+        circuit.measure_active()
+        assert dict(circuit.count_ops()).get("measure", 0) == measured, (body, circuit.qasm3())
+
+
 def test_a_body_that_reads_a_measured_bit_keeps_its_phase_on_the_file_run(tmp_path):
     """A body's parameter that reads a measured bit runs the circuit in the
     middle of the call: the records it ran stay where they are, and the

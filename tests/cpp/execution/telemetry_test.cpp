@@ -239,12 +239,15 @@ TEST(TelemetryQueue, AForkedChildsReportsArePostedByASenderOfItsOwn) {
     bool ok = WaitUntil([&] { return posted.records.load() >= before + kReports; });
     ok = ok && queue.QueuedCount() == 0;
     queue.Push("{\"from\":\"child at its end\"}");
+    // Posted before the stop, which gives a sender only a moment.
+    ok = ok && WaitUntil([&] { return posted.records.load() >= before + kReports + 1; });
     queue.Stop();
     ok = ok && posted.records.load() == before + kReports + 1;
     _exit(ok ? 0 : 1);
   }
   EXPECT_EQ(BoundedChildStatus(child), 0);
   queue.Push("{\"from\":\"parent after the fork\"}");
+  EXPECT_TRUE(WaitUntil([&] { return posted.records.load() >= 2; }));
   queue.Stop();
   EXPECT_EQ(posted.records.load(), 2);
 }
