@@ -52,6 +52,7 @@ CircuitCopy CopyCircuit(const QuantumCircuit& circuit, const InterruptionCheck& 
   ClassicalRegisterCopies copies;
   CircuitCopy copy = CopyFields(circuit, copies);
   copy.clbit_slots = circuit.clbit_slots;
+  copy.clbit_reads = circuit.clbit_reads;
   // The copy is a circuit of its own, written, drawn or controlled with no
   // layout: it holds every record in the caller's numbering.
   InstructionList renumbered;

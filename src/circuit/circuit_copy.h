@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "circuit/clbit_values.h"
 #include "circuit/instruction.h"
 #include "circuit/interruption_poll.h"
 #include "circuit/registers.h"
@@ -31,6 +32,8 @@ struct CircuitCopy {
   // What each classical bit stores (QuantumCircuit::clbit_slots);
   // CopyCircuit alone fills it.
   std::vector<int64_t> clbit_slots;
+  // What a load read of them (QuantumCircuit::clbit_reads); CopyCircuit alone fills it.
+  ClbitReads clbit_reads;
   InstructionList records;
 };
 

@@ -425,6 +425,7 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::CopyBesideRecords(const std::str
   target->total_qubits = total_qubits;
   target->shots = shots;
   target->clbit_slots = clbit_slots;
+  target->clbit_reads = clbit_reads;
   target->qubit_used = qubit_used;
   target->quantum_registers = quantum_registers;
   target->ancilla_registers = ancilla_registers;
@@ -449,14 +450,7 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::CopyBesideRecords(const std::str
   return target;
 }
 
-std::vector<uint64_t> QuantumCircuit::ClbitsStoring(bool one) const {
-  const int64_t stored = StoredSlot(one);
-  std::vector<uint64_t> bits;
-  for (std::size_t k = 0; k < clbit_slots.size(); ++k) {
-    if (clbit_slots[k] == stored) bits.push_back(k);
-  }
-  return bits;
-}
+std::vector<uint64_t> QuantumCircuit::ClbitsStoring(bool one) const { return ::ClbitsStoring(clbit_slots, one); }
 
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {
   auto target = CopyBesideRecords(new_name);

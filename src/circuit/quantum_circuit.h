@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "circuit/clbit_values.h"
 #include "circuit/instruction.h"
 #include "circuit/qubit_order.h"
 #include "circuit/register_names.h"
@@ -85,13 +86,6 @@ using RegisterObject = std::variant<std::shared_ptr<QuantumRegister>, std::share
 // (register name, index within the register) of a qubit or classical bit.
 using RegisterPosition = std::pair<std::string, int64_t>;
 
-// What QuantumCircuit::clbit_slots holds for a classical bit.
-constexpr int64_t kClbitNotStored = 0;  // nothing stored: the bit holds 0
-constexpr int64_t kClbitStoresOne = 1;
-constexpr int64_t kClbitStoresZero = 2;
-inline bool SlotStores(int64_t slot) { return slot == kClbitStoresOne || slot == kClbitStoresZero; }
-inline bool SlotHoldsOne(int64_t slot) { return slot == kClbitStoresOne; }
-inline int64_t StoredSlot(bool one) { return one ? kClbitStoresOne : kClbitStoresZero; }
 
 class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
  public:
@@ -111,6 +105,15 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // (circuit/shown_clbits.h). Growing the circuit's bits adds
   // kClbitNotStored slots.
   std::vector<int64_t> clbit_slots;
+  // The classical bits whose value an OpenQASM 3 load read before anything of
+  // the program wrote them (a condition, a store that reads a bit: `c[0] ^=
+  // 1;`, `c[1] = c[0];`), with the value read, ascending by bit. The load
+  // decided what it read there, and the circuit keeps only the outcome, so
+  // its records and stored values mean its text only where the bit holds
+  // that value before the circuit's own stores: an attach, a repetition or a
+  // gate that would give the bit another value there is refused
+  // (operations/carried_stores.h). Carried as the slots are.
+  ClbitReads clbit_reads;
   std::vector<int64_t> qubit_used;
   std::vector<std::shared_ptr<QuantumRegister>> quantum_registers;
   std::vector<std::shared_ptr<AncillaRegister>> ancilla_registers;

@@ -28,8 +28,8 @@ struct StateDescription {
   std::vector<SystemStateRegister> quantum_registers;
   std::vector<SystemStateRegister> ancilla_registers;
   std::vector<SystemStateRegister> classical_registers;
-  // The classical bits that store 1, and those that store 0, ascending
-  // (QuantumCircuit::ClbitsHoldingOne, ClbitsStoringZero).
+  // The classical bits that store 1, and those that store 0, ascending, of
+  // the values the circuit's records see (SeenSlots).
   std::vector<uint64_t> clbits_holding_one;
   std::vector<uint64_t> clbits_storing_zero;
   std::vector<uint64_t> final_layout;

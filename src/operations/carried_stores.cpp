@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,81 +16,24 @@ namespace operations {
 
 namespace {
 
-// What a circuit's records do with one classical bit, in the order a shot
-// runs them.
-struct ClbitUse {
-  bool measured = false;  // a measurement writes it, anywhere
-  bool tested = false;    // a condition reads it, anywhere
-  // Whether anything sees the value the bit starts with: false where a
-  // measurement that always runs writes the bit before any condition reads
-  // it; a bit that nothing writes ends the shot holding that value.
-  bool start_seen = true;
-  bool decided = false;
-};
-
-using ClbitUses = std::unordered_map<uint64_t, ClbitUse>;
-
-// The uses of the bits asked for (the keys of uses), walking records in
-// the order a shot runs them, into composites.
-void NoteUses(const InstructionList& records, ClbitUses& uses) {
-  if (uses.empty()) return;
-  auto decide = [](ClbitUse& use, bool seen) {
-    if (use.decided) return;
-    use.decided = true;
-    use.start_seen = seen;
-  };
-  auto test = [&](uint64_t bit) {
-    auto found = uses.find(bit);
-    if (found == uses.end()) return;
-    found->second.tested = true;
-    decide(found->second, true);
-  };
-  // Composites under a condition that is open here: what they hold may not run.
-  int conditioned = 0;
-  WalkNested(
-      records,
-      [&](const Instruction& r) {
-        ForEachConditionBit(r, test);
-        if (r.gate_id == gate_id::kMeasure) {
-          for (uint64_t c : r.clbits) {
-            auto found = uses.find(c);
-            if (found == uses.end()) continue;
-            found->second.measured = true;
-            if (!r.has_condition && conditioned == 0) decide(found->second, false);
-          }
-        }
-        if (r.gate_id != gate_id::kComposite) return false;
-        if (r.has_condition) ++conditioned;
-        return true;
-      },
-      [&](const Instruction& r) {
-        if (r.has_condition) --conditioned;
-      });
-}
-
 int64_t SlotOf(const QuantumCircuit& qc, uint64_t bit) {
   return bit < qc.clbit_slots.size() ? qc.clbit_slots[bit] : kClbitNotStored;
 }
 
 // The uses of the bits of qc that store a value, by its own records.
-ClbitUses StoreUses(const QuantumCircuit& qc) {
-  ClbitUses uses;
-  for (std::size_t k = 0; k < qc.clbit_slots.size(); ++k) {
-    if (SlotStores(qc.clbit_slots[k])) uses[k];
+ClbitUses StoreUses(const QuantumCircuit& qc) { return StoredClbitUses(qc.clbit_slots, qc.instructions); }
+
+// The bits of uses, ascending; with seen_only, those whose stored value the records see.
+std::vector<uint64_t> StoredBits(const ClbitUses& uses, bool seen_only = false) {
+  std::vector<uint64_t> bits;
+  for (const auto& [bit, use] : uses) {
+    if (use.start_seen || !seen_only) bits.push_back(bit);
   }
-  NoteUses(qc.instructions, uses);
-  return uses;
+  std::sort(bits.begin(), bits.end());
+  return bits;
 }
 
-// The bits among those whose stored value the records see, ascending.
-std::vector<uint64_t> SeenStores(const ClbitUses& uses) {
-  std::vector<uint64_t> seen;
-  for (const auto& [bit, use] : uses) {
-    if (use.start_seen) seen.push_back(bit);
-  }
-  std::sort(seen.begin(), seen.end());
-  return seen;
-}
+std::vector<uint64_t> SeenStores(const ClbitUses& uses) { return StoredBits(uses, true); }
 
 std::string BitText(const QuantumCircuit& qc, uint64_t bit) {
   const RegisterPosition place = LocateClassicalBit(qc.classical_registers, static_cast<int64_t>(bit));
@@ -122,23 +66,26 @@ CarriedSlots FrontStores(const QuantumCircuit& host, const InstructionList& reco
     for (const auto& [j, bit] : lands) {
       if (SlotStores(SlotOf(host, bit))) uses[bit];
     }
-    NoteUses(host.instructions, uses);
+    NoteClbitUses(host.instructions, uses);
     for (const auto& [bit, use] : uses) host_seen.emplace(bit, use.start_seen);
   }
   ClbitUses attached_uses;
   for (const auto& [j, bit] : lands) {
     if (host_seen.count(bit) > 0) attached_uses[j];
   }
-  NoteUses(records, attached_uses);
+  NoteClbitUses(records, attached_uses);
   for (const auto& [j, bit] : lands) {
     const int64_t own = start(j);
     const auto stored = host_seen.find(bit);
     if (stored == host_seen.end()) {
       if (SlotStores(own)) carried.emplace_back(bit, own);
     } else if (!stored->second) {
-      // Unseen by the host's records, the host's value stands for nothing but
-      // the start of the attached bit, which its own value (or none) gives.
-      if (SlotStores(own) || attached_uses[j].tested) carried.emplace_back(bit, own);
+      // A value the host's records do not see is stored later than anything
+      // the attached records do, and stays where they cannot tell it from
+      // their own start; where they can (they measure the bit, or test it for
+      // another value), it gives way to that start, which it never shows in a
+      // run: the host's records write the bit before they read it.
+      if (!KeepsMeaning(attached_uses[j], own, SlotOf(host, bit))) carried.emplace_back(bit, own);
     } else if (!KeepsMeaning(attached_uses[j], own, SlotOf(host, bit))) {
       throw RunTimeError(std::string("This circuit stores ") + ValueText(SlotOf(host, bit)) + " in classical bit " +
                          BitText(host, bit) +
@@ -158,17 +105,27 @@ CarriedSlots CarriedStores(const QuantumCircuit& host, const QuantumCircuit& oth
   if (!front) {
     // Other's values are stored where its records start, after the host's:
     // those its records see must not pass the host's records of their bits.
+    // One they do not see (other's own measurement writes the bit first) is
+    // carried where the host's records cannot tell it from their own start,
+    // as the last value stored there, and left out where they can.
     ClbitUses host_uses;
-    std::vector<std::pair<uint64_t, int64_t>> landing;  // (host bit, other's slot)
-    for (uint64_t j : SeenStores(StoreUses(other))) {
+    struct Landing {
+      uint64_t bit;  // the host's
+      int64_t slot;  // other's
+      bool seen;     // by other's records
+    };
+    std::vector<Landing> landing;
+    const ClbitUses other_uses = StoreUses(other);
+    for (uint64_t j : StoredBits(other_uses)) {
       if (j >= mapped) continue;
       const uint64_t bit = static_cast<uint64_t>(clbits[j]);
-      landing.emplace_back(bit, SlotOf(other, j));
+      landing.push_back({bit, SlotOf(other, j), other_uses.at(j).start_seen});
       host_uses[bit];
     }
-    NoteUses(host.instructions, host_uses);
-    for (const auto& [bit, slot] : landing) {
+    NoteClbitUses(host.instructions, host_uses);
+    for (const auto& [bit, slot, seen] : landing) {
       if (!KeepsMeaning(host_uses[bit], SlotOf(host, bit), slot)) {
+        if (!seen) continue;
         throw RunTimeError(std::string("The attached circuit stores ") + ValueText(slot) + " in classical bit " +
                            BitText(host, bit) +
                            ", which this circuit already measures or tests: only a circuit attached at the front "
@@ -231,6 +188,162 @@ void RefuseStoresInGate(const QuantumCircuit& qc) {
   const uint64_t bit = one != seen.end() ? *one : seen.front();
   throw RunTimeError("A gate cannot carry the values stored in the circuit's classical bits (" + BitText(qc, bit) +
                      " holds " + ValueText(qc.clbit_slots[bit]) + "); append or compose the circuit itself.");
+}
+
+// ---- what a load read ----
+
+namespace {
+
+// How a read that a later circuit's load made meets what an earlier one,
+// which its records now follow, does with the bit.
+enum class Meets {
+  kPasses,       // nothing: the made circuit reads the bit where the earlier one starts
+  kStoredAlike,  // the earlier circuit stores the value read
+  kMeasured,     // the earlier records measure the bit: what they wrote is not what was read
+  kStoredOther,  // the earlier circuit stores the other value
+  kReadOther,    // the earlier circuit's load read the other value from the same start
+};
+
+bool ReadValue(const ClbitReads& reads, uint64_t bit, bool& value) {
+  const auto found = std::lower_bound(reads.begin(), reads.end(), bit,
+                                      [](const ClbitRead& r, uint64_t b) { return r.bit < b; });
+  if (found == reads.end() || found->bit != bit) return false;
+  value = found->value;
+  return true;
+}
+
+// earlier's bit (its own numbering), whose uses by its records `uses` holds.
+Meets Meet(const QuantumCircuit& earlier, const ClbitUses& uses, uint64_t bit, bool value) {
+  const auto use = uses.find(bit);
+  if (use != uses.end() && use->second.measured) return Meets::kMeasured;
+  const int64_t slot = SlotOf(earlier, bit);
+  if (SlotStores(slot)) return SlotHoldsOne(slot) == value ? Meets::kStoredAlike : Meets::kStoredOther;
+  bool read = false;
+  if (ReadValue(earlier.clbit_reads, bit, read) && read != value) return Meets::kReadOther;
+  return Meets::kPasses;
+}
+
+// The part of a refusal that says what the earlier circuit does with the bit:
+// `who` names it ("this circuit"), `also` stands before what it does.
+std::string WhatMet(Meets how, const QuantumCircuit& earlier, uint64_t bit, const std::string& who) {
+  const int64_t slot = SlotOf(earlier, bit);
+  bool read = false;
+  ReadValue(earlier.clbit_reads, bit, read);
+  switch (how) {
+    case Meets::kMeasured: return "which " + who + " measures";
+    case Meets::kStoredOther: return std::string("where ") + who + " stores " + ValueText(slot);
+    default: return std::string("where ") + who + "'s load read " + (read ? "1" : "0");
+  }
+}
+
+std::string ReadText(const QuantumCircuit& named_by, uint64_t bit, bool value) {
+  return std::string("read ") + (value ? "1" : "0") + " from classical bit " + BitText(named_by, bit) +
+         " when it was loaded, ";
+}
+
+ClbitUses UsesOf(const InstructionList& records, const std::vector<uint64_t>& bits) {
+  ClbitUses uses;
+  for (uint64_t bit : bits) uses[bit];
+  NoteClbitUses(records, uses);
+  return uses;
+}
+
+ClbitReads Sorted(const std::map<uint64_t, bool>& reads) {
+  ClbitReads sorted;
+  sorted.reserve(reads.size());
+  for (const auto& [bit, value] : reads) sorted.push_back({bit, value});
+  return sorted;
+}
+
+}  // namespace
+
+ClbitReads AttachedReads(const QuantumCircuit& host, const QuantumCircuit& other, const std::vector<int64_t>& clbits,
+                         bool front) {
+  if (other.clbit_reads.empty() && (host.clbit_reads.empty() || !front)) return host.clbit_reads;
+  const uint64_t mapped = std::min<uint64_t>(other.num_clbits, clbits.size());
+  std::map<uint64_t, bool> made;
+  if (!front) {
+    // Other's records follow the host's: what its load read must be what the
+    // host leaves there.
+    for (const ClbitRead& r : host.clbit_reads) made[r.bit] = r.value;
+    std::vector<uint64_t> landing;
+    for (const ClbitRead& r : other.clbit_reads) {
+      if (r.bit < mapped) landing.push_back(static_cast<uint64_t>(clbits[r.bit]));
+    }
+    const ClbitUses uses = UsesOf(host.instructions, landing);
+    for (const ClbitRead& r : other.clbit_reads) {
+      if (r.bit >= mapped) continue;
+      const uint64_t bit = static_cast<uint64_t>(clbits[r.bit]);
+      const Meets how = Meet(host, uses, bit, r.value);
+      if (how == Meets::kPasses) made[bit] = r.value;
+      if (how == Meets::kPasses || how == Meets::kStoredAlike) continue;
+      throw RunTimeError("The attached circuit " + ReadText(host, bit, r.value) +
+                         WhatMet(how, host, bit, "this circuit") +
+                         ": only a circuit attached at the front keeps that value there.");
+    }
+    return Sorted(made);
+  }
+  // At the front, other's records come first: what the host's load read must
+  // be what other leaves there. Other's bit j lands on clbits[j].
+  for (const ClbitRead& r : other.clbit_reads) {
+    if (r.bit < mapped) made[static_cast<uint64_t>(clbits[r.bit])] = r.value;
+  }
+  std::unordered_map<uint64_t, uint64_t> source;  // host bit -> other's bit
+  if (!host.clbit_reads.empty()) {
+    for (uint64_t j = 0; j < mapped; ++j) source.emplace(static_cast<uint64_t>(clbits[j]), j);
+  }
+  std::vector<uint64_t> met;
+  for (const ClbitRead& r : host.clbit_reads) {
+    const auto j = source.find(r.bit);
+    if (j != source.end()) met.push_back(j->second);
+  }
+  const ClbitUses uses = UsesOf(other.instructions, met);
+  for (const ClbitRead& r : host.clbit_reads) {
+    const auto j = source.find(r.bit);
+    const Meets how = j == source.end() ? Meets::kPasses : Meet(other, uses, j->second, r.value);
+    if (how == Meets::kPasses) made[r.bit] = r.value;
+    if (how == Meets::kPasses || how == Meets::kStoredAlike) continue;
+    throw RunTimeError("This circuit " + ReadText(host, r.bit, r.value) +
+                       WhatMet(how, other, j->second, "the circuit attached at the front") +
+                       ": only a circuit attached behind keeps that value there.");
+  }
+  return Sorted(made);
+}
+
+void RefuseFrontRecordReads(const QuantumCircuit& host, const InstructionPtr& record) {
+  if (host.clbit_reads.empty()) return;
+  const InstructionList records{record};
+  std::vector<uint64_t> bits;
+  for (const ClbitRead& r : host.clbit_reads) bits.push_back(r.bit);
+  const ClbitUses uses = UsesOf(records, bits);
+  for (const ClbitRead& r : host.clbit_reads) {
+    if (!uses.at(r.bit).measured) continue;
+    throw RunTimeError("This circuit " + ReadText(host, r.bit, r.value) +
+                       "which the gate attached at the front measures: only a gate attached behind keeps that value "
+                       "there.");
+  }
+}
+
+void RefuseRepeatedReads(const QuantumCircuit& qc) {
+  if (qc.clbit_reads.empty()) return;
+  std::vector<uint64_t> bits;
+  for (const ClbitRead& r : qc.clbit_reads) bits.push_back(r.bit);
+  const ClbitUses uses = UsesOf(qc.instructions, bits);
+  for (const ClbitRead& r : qc.clbit_reads) {
+    // Each repetition but the first reads what the one before left in the bit.
+    const Meets how = Meet(qc, uses, r.bit, r.value);
+    if (how == Meets::kPasses || how == Meets::kStoredAlike) continue;
+    throw RunTimeError("The repeated circuit " + ReadText(qc, r.bit, r.value) +
+                       WhatMet(how, qc, r.bit, "it also") + ": only its first repetition reads that value there.");
+  }
+}
+
+void RefuseReadsInGate(const QuantumCircuit& qc) {
+  if (qc.clbit_reads.empty()) return;
+  const ClbitRead& r = qc.clbit_reads.front();
+  throw RunTimeError("A gate cannot carry what the circuit read from its classical bits when it was loaded (" +
+                     BitText(qc, r.bit) + " read " + (r.value ? "1" : "0") +
+                     "); append or compose the circuit itself.");
 }
 
 }  // namespace operations

@@ -54,4 +54,36 @@ void RefuseRepeatedStores(const QuantumCircuit& qc);
 // the lowest whose stored 0 they see.
 void RefuseStoresInGate(const QuantumCircuit& qc);
 
+// What a load read (QuantumCircuit::clbit_reads) when circuits meet. A read is
+// the value a bit held where the loaded text began, before any of its own
+// stores; the load decided what it read there. Where the records of a
+// circuit now run before the loaded ones, the bit must still hold that value
+// when they begin: records that measure the bit, or a value stored there
+// that differs, refuse the attach.
+
+// The reads the host keeps once other is attached to it, other's bit j
+// landing on host bit clbits[j], behind (front false) or at the front:
+// RunTimeError, before anything changes, where the records that come first
+// would change what the later ones read: "The attached circuit read <v>
+// from classical bit <reg>[<i>] when it was loaded, which this circuit
+// measures: only a circuit attached at the front keeps that value there."
+// ("where this circuit stores <w>" for a stored value), and at the front
+// "This circuit read <v> from classical bit <reg>[<i>] when it was loaded,
+// which the circuit attached at the front measures: only a circuit attached
+// behind keeps that value there.".
+ClbitReads AttachedReads(const QuantumCircuit& host, const QuantumCircuit& other, const std::vector<int64_t>& clbits,
+                         bool front);
+// The same for a gate's record (which reads nothing: RefuseReadsInGate) at
+// the front of the host, in the host's numbering.
+void RefuseFrontRecordReads(const QuantumCircuit& host, const InstructionPtr& record);
+// Each repetition but the first reads what the one before left: "The
+// repeated circuit read <v> from classical bit <reg>[<i>] when it was loaded,
+// which it also measures: only its first repetition reads that value there."
+// ("where it also stores <w>").
+void RefuseRepeatedReads(const QuantumCircuit& qc);
+// A gate is records alone, read wherever it is attached: "A gate cannot
+// carry what the circuit read from its classical bits when it was loaded
+// (<reg>[<i>] read <v>); append or compose the circuit itself."
+void RefuseReadsInGate(const QuantumCircuit& qc);
+
 }  // namespace operations

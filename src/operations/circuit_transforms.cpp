@@ -29,7 +29,10 @@ void RemapQubits(InstructionList& list, const std::vector<int64_t>& layout) {
 std::shared_ptr<QuantumCircuit> Repeat(const QuantumCircuit& qc, int32_t reps) {
   if (reps < 0) throw std::invalid_argument("The number of repetitions must not be negative.");
   if (reps == 0) return nullptr;
-  if (reps > 1) RefuseRepeatedStores(qc);
+  if (reps > 1) {
+    RefuseRepeatedStores(qc);
+    RefuseRepeatedReads(qc);
+  }
   auto result = qc.copy("");
   // A copy behind a measurement or reset would run with the optimiser's
   // numbers where a run reads the caller's.

@@ -240,8 +240,10 @@ int32_t Append(QuantumCircuit& host, const QuantumCircuit& other, std::vector<in
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
   const CarriedSlots carried = CarriedStores(host, other, clbits, false);
+  ClbitReads reads = AttachedReads(host, other, clbits, false);
   Insert(host, CircuitComposite(host, other, qubits, clbits), UsedQubitsOf(other, qubits), false);
   StoreCarriedSlots(host, carried);
+  host.clbit_reads.swap(reads);
   return 0;
 }
 
@@ -265,12 +267,14 @@ void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int6
   // compose extends the host by other: other's phase becomes part of the
   // host's own, and the composite carries none.
   const CarriedSlots carried = CarriedStores(host, other, clbits, front);
+  ClbitReads reads = AttachedReads(host, other, clbits, front);
   InstructionPtr composite = CircuitComposite(host, other, qubits, clbits);
   const double phase = AddedPhases(host.global_phase, composite->global_phase);
   composite->global_phase = 0.0;
   Insert(host, std::move(composite), UsedQubitsOf(other, qubits), front);
   host.global_phase = phase;
   StoreCarriedSlots(host, carried);
+  host.clbit_reads.swap(reads);
 }
 
 int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits, std::vector<int64_t> clbits) {
@@ -316,6 +320,7 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
   InstructionPtr attached = GateRecordCopy(host, *s, qubits, clbits);
   const std::vector<uint64_t> used = UsedQubitsOf(*attached);
   const CarriedSlots carried = front ? CarriedFrontStores(host, attached) : CarriedSlots{};
+  if (front) RefuseFrontRecordReads(host, attached);
   Insert(host, std::move(attached), used, front);
   StoreCarriedSlots(host, carried);
 }
@@ -323,6 +328,7 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
 std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label) {
   CheckCompositeNesting(CompositeNesting(qc.instructions) + 1);
   RefuseStoresInGate(qc);
+  RefuseReadsInGate(qc);
   auto gate = std::make_shared<Gate>(label);
   std::string text = label.empty() ? qc.name : label;
   for (const auto& r : qc.instructions) {

@@ -416,6 +416,8 @@ std::shared_ptr<QuantumCircuit> Control(const QuantumCircuit& qc, int32_t num_ct
   // The controls act on the records; the bits start where the circuit's start.
   std::copy_n(source->clbit_slots.begin(), std::min(source->clbit_slots.size(), result->clbit_slots.size()),
               result->clbit_slots.begin());
+  // What the records were decided on reading stays what they need.
+  result->clbit_reads = source->clbit_reads;
   Controller controller{*result, n, walk.check};
   InstructionList body;
   // Control k is character length-1-k; a '0' control is active on |0>.

@@ -41,7 +41,7 @@ void WriteVariableElements(OpenQASM& q, QuantumCircuit* circuit, std::ostream& o
   const bool braces = elements.size() > 1;
   if (braces) out << '{';
   if (v.type == dtype::kBit) {
-    q.RefreshMeasuredBits(circuit, v, elements);
+    q.RefreshPrintedBits(circuit, v, elements);
     for (auto e = elements.rbegin(); e != elements.rend(); ++e) {
       const uint8_t bit = q.ReadBit(&v, *e);
       out << (bit == 0 ? '0' : bit == 1 ? '1' : 'X');

@@ -614,6 +614,7 @@ void OpenQASM::MeasureIntoBit(QuantumCircuit& circuit, uint64_t qubit, uint64_t 
   const std::shared_ptr<MeasGate> gate = gates::measure(circuit, qubit, clbit, "");
   InstructionPtr record = gate->instructions.empty() ? nullptr : gate->instructions.front().lock();
   if (record) measured_clbits.Record(clbit, record);
+  NoteWrittenBit(clbit);
 }
 
 bool OpenQASM::SupersedeMeasurements(QuantumCircuit& circuit, uint64_t clbit) {

@@ -157,6 +157,12 @@ void OpenQASM::SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) {
 
 void OpenQASM::RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                                    const std::vector<uint64_t>& bits) {
+  NoteReadBits(circuit, variable, bits);
+  RefreshPrintedBits(circuit, variable, bits);
+}
+
+void OpenQASM::RefreshPrintedBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+                                  const std::vector<uint64_t>& bits) {
   if (circuit == nullptr || measured_clbits.empty()) return;
   for (uint64_t b : bits) {
     ClassicalBitRef c = ResolveVariableBit(circuit, &variable, b);
@@ -169,13 +175,15 @@ void OpenQASM::RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVaria
 }
 
 void OpenQASM::RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalVariable& variable) {
-  if (circuit == nullptr || measured_clbits.empty()) return;
+  if (circuit == nullptr) return;
   const ClassicalRegister* own = variable.classical_register.get();
   if (variable.is_alias || own == nullptr || own->size < variable.count || !CircuitHoldsRegister(*circuit, own) ||
       LocateVariable(&variable).first < 0) {
     EvalContext::RefreshMeasuredVariable(circuit, variable);
     return;
   }
+  NoteReadVariable(circuit, variable);
+  if (measured_clbits.empty()) return;
   // A register's bits lie together: what was measured is looked up by
   // place, not each of a million bits in turn.
   const uint64_t first = static_cast<uint64_t>(own->start), end = first + static_cast<uint64_t>(variable.count);

@@ -1,4 +1,5 @@
 // The interpreter object, its scope stack and the name lookups.
+#include <algorithm>
 #include <stdexcept>
 
 #include "circuit/errors.h"
@@ -324,12 +325,46 @@ void OpenQASM::WriteBit(ClassicalVariable* variable, uint64_t position, uint8_t 
 }
 
 void OpenQASM::NoteStoredBit(const ClassicalVariable& variable, uint64_t element, bool value) {
-  if (variable.classical_register) program_stores_.Store(*variable.classical_register, element, value);
+  const ClassicalRegister* reg = variable.classical_register.get();
+  if (reg == nullptr) return;
+  program_stores_.Store(*reg, element, value);
+  if (reg->start >= 0 && element < static_cast<uint64_t>(std::max<int32_t>(reg->size, 0)))
+    NoteWrittenBit(static_cast<uint64_t>(reg->start) + element);
+}
+
+void OpenQASM::NoteWrittenBit(uint64_t clbit) {
+  if (clbit >= bit_history_.size()) bit_history_.resize(clbit + 1, kBitUntouched);
+  // A read before it stays what the program read.
+  if (bit_history_[clbit] == kBitUntouched) bit_history_[clbit] = kBitWritten;
+}
+
+void OpenQASM::NoteReadBit(uint64_t clbit, bool value) {
+  if (clbit >= bit_history_.size()) bit_history_.resize(clbit + 1, kBitUntouched);
+  if (bit_history_[clbit] == kBitUntouched) bit_history_[clbit] = value ? kBitReadOne : kBitReadZero;
+}
+
+void OpenQASM::NoteReadBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+                            const std::vector<uint64_t>& elements) {
+  if (circuit == nullptr) return;
+  for (uint64_t e : elements) {
+    const ClassicalBitRef c = ResolveVariableBit(circuit, &variable, e);
+    if (c.ok && c.clbit >= 0) NoteReadBit(static_cast<uint64_t>(c.clbit), ReadBit(&variable, e) != 0);
+  }
+}
+
+void OpenQASM::NoteReadVariable(QuantumCircuit* circuit, const ClassicalVariable& variable) {
+  // A variable of its own register (RefreshMeasuredVariable looked): its
+  // bits lie together, from the register's start.
+  const ClassicalRegister* own = variable.classical_register.get();
+  if (circuit == nullptr || own == nullptr || own->start < 0 || settled_registers_.count(own) > 0) return;
+  const uint64_t first = static_cast<uint64_t>(own->start), count = static_cast<uint64_t>(variable.count);
+  for (uint64_t i = 0; i < count; ++i) NoteReadBit(first + i, variable.storage.GetBit(i) != 0);
+  settled_registers_.insert(own);
 }
 
 bool OpenQASM::RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                                 const std::vector<uint64_t>& elements) {
-  if (circuit == nullptr || measured_clbits.empty()) return true;
+  if (circuit == nullptr || !measured_clbits.AnyMeasured()) return true;
   for (uint64_t e : elements) {
     const ClassicalBitRef c = ResolveVariableBit(circuit, &variable, e);
     if (c.ok && !SupersedeMeasurements(*circuit, static_cast<uint64_t>(c.clbit))) return false;

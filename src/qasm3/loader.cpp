@@ -91,6 +91,7 @@ void OpenQASM::ResetProgram() {
   subroutine_index_.clear();
   measured_clbits.clear();
   program_stores_ = ProgramStores();
+  ForgetBitHistory();
   last_located_ = {-1, -1};
   indexed_circuit_ = nullptr;
   circuit_names_.clear();
@@ -512,6 +513,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
   array_shapes_.clear();
   measured_clbits.clear();
   program_stores_ = ProgramStores();
+  ForgetBitHistory();
   indexed_circuit_ = nullptr;  // indexed on first use: a new circuit may take a freed one's address
   stem_registers_.clear();
   discard_register_ = nullptr;
@@ -576,11 +578,18 @@ void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
   // writes or attaches the circuit finds it there: a bit no measurement
   // writes keeps its value. What a run of a program read shot by shot left
   // in its variables is that shot's outcome, which the circuit measures.
+  // Beside them, what it read of a bit before writing it: it decided there
+  // on the value the bit held where its text began.
   std::vector<int64_t>& slots = circuit.clbit_slots;
+  ClbitReads reads;
   ForEachKeptBit(circuit, [&](const ClassicalVariable&, const ClassicalRegister& reg, uint64_t i, uint64_t clbit) {
     const std::vector<int64_t>* stored = program_stores_.SlotsOf(reg);
     if (stored != nullptr && clbit < slots.size() && SlotStores((*stored)[i])) slots[clbit] = (*stored)[i];
+    const uint8_t history = clbit < bit_history_.size() ? bit_history_[clbit] : kBitUntouched;
+    if (history == kBitReadZero || history == kBitReadOne) reads.push_back({clbit, history == kBitReadOne});
   });
+  std::sort(reads.begin(), reads.end(), [](const ClbitRead& a, const ClbitRead& b) { return a.bit < b.bit; });
+  circuit.clbit_reads.swap(reads);
 }
 
 void OpenQASM::MarkUnshownRegisters(QuantumCircuit& circuit) const {

@@ -89,7 +89,7 @@ void OpenQASM::StoreMeasuredBits(QuantumCircuit* circuit, const std::string& bit
     }
     WriteBit(variable, element, bits[b] == '1' ? 1 : 0, BitWrite::kMeasuredOutcome);
   }
-  measured_clbits.clear();
+  measured_clbits.Ran();
 }
 
 void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_string) {
@@ -146,5 +146,5 @@ void OpenQASM::RunForClassicalValues(QuantumCircuit* circuit, bool whole_bit_str
     }
     WriteBit(variable, element, value, BitWrite::kMeasuredOutcome);
   }
-  measured_clbits.clear();
+  measured_clbits.Ran();
 }

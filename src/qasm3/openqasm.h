@@ -78,9 +78,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
   // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4).
   std::vector<int64_t> LastSliceShape() override { return {last_array_shape.begin(), last_array_shape.end()}; }
+  // A read of the program's bits: noted (NoteReadBits), and the circuit run
+  // first where a measurement not run yet wrote one of them.
   void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                            const std::vector<uint64_t>& bits) override;
   void RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalVariable& variable) override;
+  // The same for print, whose text no later use of the circuit depends on: not noted.
+  void RefreshPrintedBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
+                          const std::vector<uint64_t>& bits);
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
@@ -468,11 +473,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // the circuit, and pending until a run gives its value.
   void MeasureIntoBit(QuantumCircuit& circuit, uint64_t qubit, uint64_t clbit);
   // The program stored the elements of a bit variable: what they held from a
-  // measurement not run yet is no more (SupersedeMeasurements). False, with
+  // measurement is no more (SupersedeMeasurements). False, with
   // the report, when the circuit cannot take the bit that discards.
   bool RecordStoredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                         const std::vector<uint64_t>& elements);
-  // A store of the program takes the place of the pending measurements of a
+  // A store of the program takes the place of the measurements of a
   // classical bit: they measure into the discard register from here on, so
   // the circuit holds no measurement of the bit that the program overwrote.
   bool SupersedeMeasurements(QuantumCircuit& circuit, uint64_t clbit);
@@ -831,6 +836,24 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // What the program stored in its circuit's bits (NoteStoredBit), which a
   // load leaves in the circuit's slots (StoreBitValues).
   ProgramStores program_stores_;
+  // By classical bit: whether the program has written it (a store or a
+  // measurement), and whether it read it before that, with the value read.
+  // A load leaves those reads of its kept bits in the circuit
+  // (QuantumCircuit::clbit_reads), beside the values it stored.
+  enum BitHistory : uint8_t { kBitUntouched = 0, kBitWritten = 1, kBitReadZero = 2, kBitReadOne = 3 };
+  std::vector<uint8_t> bit_history_;
+  // Registers of which no bit is untouched any more: a read of one whole
+  // (a wide register in a loop) has nothing left to note.
+  std::unordered_set<const ClassicalRegister*> settled_registers_;
+  void NoteWrittenBit(uint64_t clbit);
+  void NoteReadBit(uint64_t clbit, bool value);
+  // The program read these elements of a bit variable, or all of it.
+  void NoteReadBits(QuantumCircuit* circuit, const ClassicalVariable& variable, const std::vector<uint64_t>& elements);
+  void NoteReadVariable(QuantumCircuit* circuit, const ClassicalVariable& variable);
+  void ForgetBitHistory() {
+    bit_history_.clear();
+    settled_registers_.clear();
+  }
   // Per input (by serial), a mark for each byte at which a statement that
   // warned starts: an eighth of the input's size at most.
   std::unordered_map<uint64_t, std::vector<bool>> warned_places_;

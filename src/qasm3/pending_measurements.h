@@ -33,26 +33,53 @@ class PendingMeasurements {
     }
   }
   // A store into the bit, which takes the place of its measurements: the
-  // records that measured into it since the last run, each still in the
-  // circuit, for the caller to point elsewhere.
+  // records that measured into it, each still in the circuit, for the caller
+  // to point elsewhere. Those a run has run already go too: what they wrote
+  // was read then, and from here on the circuit says, as a whole load of the
+  // same program does, that the stored value is the bit's (what a saved
+  // state keeps of it depends on that: SeenSlots).
   std::vector<InstructionPtr> Supersede(uint64_t clbit) {
     std::vector<InstructionPtr> records;
+    auto take = [&records](const Records& r) {
+      if (InstructionPtr first = r.first.lock()) records.push_back(std::move(first));
+      for (const auto& more : r.more)
+        if (InstructionPtr record = more.lock()) records.push_back(std::move(record));
+    };
+    if (auto ran = ran_.find(clbit); ran != ran_.end()) {
+      take(ran->second);
+      ran_.erase(ran);
+    }
     auto found = pending_.find(clbit);
     if (found == pending_.end()) return records;
-    if (InstructionPtr first = found->second.first.lock()) records.push_back(std::move(first));
-    for (const auto& more : found->second.more)
-      if (InstructionPtr record = more.lock()) records.push_back(std::move(record));
+    take(found->second);
     pending_.erase(found);
     stale_ = true;
     return records;
   }
   bool Holds(uint64_t clbit) const { return pending_.count(clbit) > 0; }
   bool empty() const { return pending_.empty(); }
-  // A run has given every pending bit its value.
-  void clear() {
+  // Whether a store may have measurements to take the place of.
+  bool AnyMeasured() const { return !pending_.empty() || !ran_.empty(); }
+  // A run has given every pending bit its value; their records are kept for
+  // a later store (Supersede).
+  void Ran() {
+    for (auto& [clbit, records] : pending_) {
+      auto [entry, added] = ran_.try_emplace(clbit);
+      if (added) {
+        entry->second = std::move(records);
+        continue;
+      }
+      if (InstructionPtr first = records.first.lock()) entry->second.more.emplace_back(std::move(first));
+      for (auto& more : records.more) entry->second.more.push_back(std::move(more));
+    }
     pending_.clear();
     order_.clear();
     stale_ = false;
+  }
+  // A new load: nothing is measured.
+  void clear() {
+    Ran();
+    ran_.clear();
   }
   // The pending bits in the order they were measured, each once. A
   // superseded bit leaves the list when the list is next asked for, not at
@@ -80,6 +107,7 @@ class PendingMeasurements {
     std::vector<std::weak_ptr<Instruction>> more;
   };
   std::unordered_map<uint64_t, Records> pending_;
+  std::unordered_map<uint64_t, Records> ran_;  // by bit: the measurements a run has run
   std::vector<uint64_t> order_;  // may hold superseded bits, and a bit twice, while stale_
   bool stale_ = false;
 };

@@ -95,8 +95,10 @@ CASES = {
         make=lambda: load("qubit[2] q; output bit[1] a; output bit[1] b; x q[1]; a[0] = measure q[0]; "
                           "b[0] = measure q[1];"),
         counts="10", restored="00", remeasured="10", version=b"00.03.000", qasm=None),
+    # Its stored 0 in c[1] is overwritten by the measurement: a saved state
+    # keeps only the stored 1 (version 3).
     "values composed into a circuit built in Python": dict(
-        make=from_python, counts="11", restored="01", remeasured="10", version=b"00.04.000",
+        make=from_python, counts="11", restored="01", remeasured="10", version=b"00.03.000",
         qasm=stored_refusal("meas[0]")),
     # Counted beside the program's bit registers, as by a circuit made
     # otherwise; beside output registers, not.

@@ -1,0 +1,56 @@
+// What a circuit brings about its classical bits beside its records: the
+// values it stores in them (QuantumCircuit::clbit_slots) and the values a
+// load read of them (QuantumCircuit::clbit_reads), and what its records do
+// with those bits, in the order a shot runs them.
+#pragma once
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "circuit/instruction.h"
+
+// What QuantumCircuit::clbit_slots holds for a classical bit.
+constexpr int64_t kClbitNotStored = 0;  // nothing stored: the bit holds 0
+constexpr int64_t kClbitStoresOne = 1;
+constexpr int64_t kClbitStoresZero = 2;
+inline bool SlotStores(int64_t slot) { return slot == kClbitStoresOne || slot == kClbitStoresZero; }
+inline bool SlotHoldsOne(int64_t slot) { return slot == kClbitStoresOne; }
+inline int64_t StoredSlot(bool one) { return one ? kClbitStoresOne : kClbitStoresZero; }
+
+// The bits whose slot stores a 1 (one), or a 0, ascending.
+std::vector<uint64_t> ClbitsStoring(const std::vector<int64_t>& slots, bool one);
+
+// A classical bit that a load read before the program wrote it, and the value read.
+struct ClbitRead {
+  uint64_t bit = 0;
+  bool value = false;
+  bool operator==(const ClbitRead& other) const { return bit == other.bit && value == other.value; }
+};
+using ClbitReads = std::vector<ClbitRead>;
+
+// What a circuit's records do with one classical bit.
+struct ClbitUse {
+  bool measured = false;  // a measurement writes it, anywhere
+  bool tested = false;    // a condition reads it, anywhere
+  // Whether anything sees the value the bit starts with: false where a
+  // measurement that always runs writes the bit before any condition reads
+  // it; a bit that nothing writes ends the shot holding that value.
+  bool start_seen = true;
+  bool decided = false;
+};
+
+// By bit: the bits asked about are the keys.
+using ClbitUses = std::unordered_map<uint64_t, ClbitUse>;
+
+// Fills in the uses of the bits that are keys of uses, walking records in the
+// order a shot runs them, into composites.
+void NoteClbitUses(const InstructionList& records, ClbitUses& uses);
+
+// The uses, by records, of the bits whose slot stores a value.
+ClbitUses StoredClbitUses(const std::vector<int64_t>& slots, const InstructionList& records);
+
+// The slots with the stored values that records never see (a measurement
+// that always runs writes the bit first) taken out: what the circuit's
+// stored values mean once its records have run, which is all a saved state
+// can keep of them.
+std::vector<int64_t> SeenSlots(const std::vector<int64_t>& slots, const InstructionList& records);
