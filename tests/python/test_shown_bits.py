@@ -33,6 +33,14 @@ def from_python():
     return qc
 
 
+def from_python_overwritten_store_left_out():
+    # from_python as its saved state keeps it: without the stored 0 that its
+    # measurement of qubit 1 overwrites.
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.compose(load('qubit[2] q; bit[2] c; c[0] = 1;'), inplace=True)
+    return qc
+
+
 def with_register_added(body):
     # A register added from Python to a program's circuit, and measured into.
     qc = load(body)
@@ -99,6 +107,7 @@ CASES = {
     # keeps only the stored 1 (version 3).
     "values composed into a circuit built in Python": dict(
         make=from_python, counts="11", restored="01", remeasured="10", version=b"00.03.000",
+        kept=from_python_overwritten_store_left_out,
         qasm=stored_refusal("meas[0]")),
     # Counted beside the program's bit registers, as by a circuit made
     # otherwise; beside output registers, not.
@@ -167,8 +176,9 @@ def test_a_restored_circuit_shows_the_bits_the_saved_one_shows(tmp_path, case):
     assert run(restored).get_classicalregister() == expect["restored"]
 
     # Every writer reads the restored circuit as it reads the saved one
-    # without its instructions, and qasm3() reloads to the same counts.
-    empty = saved.copy_empty_like()
+    # without its instructions (and without the stored values they
+    # overwrite), and qasm3() reloads to the same counts.
+    empty = expect.get("kept", lambda: saved)().copy_empty_like(saved.name)
     qasm3, qasm, drawing = writer_texts(restored)
     assert (qasm3, str(qasm), drawing) == tuple(map(str, writer_texts(empty)))
     assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm3))) == expect["restored"]

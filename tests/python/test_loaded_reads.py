@@ -1,0 +1,305 @@
+"""What an OpenQASM 3 load decided from classical bits that nothing of the
+program had written: a condition on such a bit, or a store that reads one
+(`c[0] ^= 1;`, `c[1] = c[0];`). The loaded circuit keeps only the outcome,
+and the value it read beside its stored values, so that a use of it as a
+part either counts as the one text of the parts, run as a file, or is
+refused with a message that names the bit. Every program here is
+deterministic; the expected refusals are worked out from what each part
+reads, stores and measures, written beside its text."""
+import re
+
+import pytest
+
+import HalcyonForgeLib as hfl
+from test_state_file import parse_header
+
+HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n'
+SHOTS = 3
+
+
+def run(qc_or_path):
+    return hfl.BackendV2().run(qc_or_path, shots=SHOTS, precision="double").result()
+
+
+def only_key(result):
+    counts = result.get_counts()
+    assert len(counts) == 1 and sum(counts.values()) == SHOTS, counts
+    return next(iter(counts))
+
+
+def load(body):
+    return hfl.QuantumCircuit.from_qasm_str(HEADER + body)
+
+
+def file_key(tmp_path, *bodies):
+    path = tmp_path / "one_text.qasm"
+    path.write_text(HEADER + "\n".join(bodies) + "\n")
+    return only_key(run(str(path)))
+
+
+class Part:
+    """A program's text and what its load does with c: the bits it reads
+    before writing them (all read 0 here), the values it stores last and
+    whether its own measurement overwrites them, the bits it measures, the
+    qubits it acts on."""
+
+    def __init__(self, text, reads=(), stores=None, measures=(), used=()):
+        self.text, self.reads, self.stores = text, set(reads), dict(stores or {})
+        self.measures, self.used = set(measures), set(used)
+
+    def seen_stores(self):
+        # A store its own measurement overwrites (every part here measures
+        # after it stores) is seen by nothing.
+        return {b: v for b, v in self.stores.items() if b not in self.measures}
+
+
+READERS = {
+    "xor": Part("c[0] ^= 1;", reads={0}, stores={0: 1}),
+    "copy": Part("c[1] = c[0];", reads={0}, stores={1: 0}),
+    "not": Part("c = ~c;", reads={0, 1}, stores={0: 1, 1: 1}),
+    "or": Part("c[1] |= 1;", reads={1}, stores={1: 1}),
+    "and": Part("c[0] &= 1;", reads={0}, stores={0: 0}),
+    "shift": Part("c <<= 1;", reads={0, 1}, stores={0: 0, 1: 0}),
+    "taken if": Part("if (c[0] == 0) x q[1];", reads={0}, used={1}),
+    "untaken if": Part("if (c[1] == 1) { x q[1]; }", reads={1}),
+    "if, then measure": Part("reset q[0]; if (c[0] == 0) x q[0]; c[0] = measure q[0];", reads={0},
+                             measures={0}, used={0}),
+    "store, then read": Part("c[0] = 1; if (c[0] == 1) x q[1];", stores={0: 1}, used={1}),
+}
+
+CONTEXTS = {
+    "stores 1": Part("c[0] = 1;", stores={0: 1}),
+    "stores 0": Part("c[0] = 0;", stores={0: 0}),
+    "measures 1": Part("x q[0]; c[0] = measure q[0];", measures={0}, used={0}),
+    "measures c[1]": Part("c[1] = measure q[1];", measures={1}, used={1}),
+    "leaves c": Part("x q[1];", used={1}),
+}
+
+STORE_BEHIND = ("The attached circuit stores {v} in classical bit c[{b}], which this circuit already measures or "
+                "tests: only a circuit attached at the front can bring that value.")
+STORE_FRONT = ("This circuit stores {v} in classical bit c[{b}], which the circuit attached at the front measures "
+               "or tests: only a circuit attached behind can leave that value in place.")
+READ_BEHIND = ("The attached circuit read 0 from classical bit c[{b}] when it was loaded, {what} this circuit "
+               "{does}: only a circuit attached at the front keeps that value there.")
+READ_FRONT = ("This circuit read 0 from classical bit c[{b}] when it was loaded, {what} the circuit attached at "
+              "the front {does}: only a circuit attached behind keeps that value there.")
+
+
+def met(earlier, b):
+    """How the earlier part meets a read of 0 in bit b: None where it leaves
+    the bit as it found it or stores 0 there, else the words of the refusal."""
+    if b in earlier.measures:
+        return {"what": "which", "does": "measures"}
+    if earlier.stores.get(b, 0) == 1:
+        return {"what": "where", "does": "stores 1"}
+    return None
+
+
+def refusal(earlier, later, front):
+    """The message an attach gives where later's text follows earlier's,
+    worked out by the rules: a stored value that the later part's records see
+    must not pass the earlier part's measurements, and what the later part's
+    load read must be what the earlier part leaves."""
+    for b, v in sorted(later.seen_stores().items()):
+        if b in earlier.measures:
+            return (STORE_FRONT if front else STORE_BEHIND).format(v=v, b=b)
+    for b in sorted(later.reads):
+        words = met(earlier, b)
+        if words is not None:
+            return (READ_FRONT if front else READ_BEHIND).format(b=b, **words)
+    return None
+
+
+ATTACH_CASES = [(how, reader, context) for how in ("compose", "append", "compose front")
+                for reader in READERS for context in CONTEXTS]
+
+
+@pytest.mark.parametrize("how,reader,context", ATTACH_CASES, ids=["-".join(c) for c in ATTACH_CASES])
+def test_an_attached_load_counts_as_the_one_text_or_is_refused(tmp_path, how, reader, context):
+    # The reader's text always follows the context's: attached behind it, or
+    # as the host of a context attached at the front.
+    earlier, later = CONTEXTS[context], READERS[reader]
+    front = how == "compose front"
+    host, other = (load(later.text), load(earlier.text)) if front else (load(earlier.text), load(later.text))
+    message = refusal(earlier, later, front)
+    before = host.qasm3()
+    if message is not None:
+        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+            if how == "append":
+                host.append(other)
+            else:
+                host.compose(other, front=front, inplace=True)
+        assert host.qasm3() == before
+        return
+    if how == "append":
+        host.append(other)
+    else:
+        host.compose(other, front=front, inplace=True)
+    expected = file_key(tmp_path, earlier.text, later.text)
+    assert only_key(run(host)) == expected
+    # What it read travels with the made circuit: behind a measurement of
+    # every bit it read, the made circuit is refused as the reader is.
+    # (Where it stores a value its records see, that value is refused first.)
+    if later.reads and not earlier.stores and not earlier.measures & later.reads:
+        measuring = load("c[0] = measure q[0]; c[1] = measure q[1];")
+        what = "read 0 from" if not later.seen_stores() else "(read 0 from|stores [01] in)"
+        with pytest.raises(RuntimeError, match=r"^The attached circuit %s classical bit c\[\d\]" % what):
+            measuring.compose(host, inplace=True)
+
+
+@pytest.mark.parametrize("reader", list(READERS))
+def test_a_repetition_a_gate_and_the_whole_measurements_of_a_load(tmp_path, reader):
+    part = READERS[reader]
+    circuit = load(part.text)
+    # repeat: each repetition but the first reads what the one before left.
+    message = None
+    for b in sorted(part.reads):
+        if b in part.measures:
+            message = ("The repeated circuit read 0 from classical bit c[%d] when it was loaded, which it also "
+                       "measures: only its first repetition reads that value there." % b)
+        elif part.stores.get(b, 0) == 1:
+            message = ("The repeated circuit read 0 from classical bit c[%d] when it was loaded, where it also "
+                       "stores 1: only its first repetition reads that value there." % b)
+        if message:
+            break
+    if message is not None:
+        with pytest.raises(RuntimeError, match="^" + re.escape(message) + "$"):
+            circuit.repeat(2)
+    else:
+        assert only_key(run(circuit.repeat(2))) == file_key(tmp_path, part.text, part.text)
+        assert only_key(run(circuit.repeat(1))) == file_key(tmp_path, part.text)
+    # to_gate: a gate is records alone, attached wherever its caller puts it.
+    if part.seen_stores():
+        with pytest.raises(RuntimeError, match=r"^A gate cannot carry the values stored"):
+            circuit.to_gate()
+    elif part.reads:
+        with pytest.raises(RuntimeError, match="^" + re.escape(
+                "A gate cannot carry what the circuit read from its classical bits when it was loaded (c[%d] read "
+                "0); append or compose the circuit itself." % min(part.reads)) + "$"):
+            circuit.to_gate()
+    else:
+        host = load("")
+        host.append(circuit.to_gate(), [0, 1], [0, 1])
+        assert only_key(run(host)) == file_key(tmp_path, part.text)
+    # measure_all and measure_active measure after everything the load read.
+    every = "c[0] = measure q[0]; c[1] = measure q[1];"
+    active = " ".join("c[%d] = measure q[%d];" % (k, k) for k in sorted(part.used))
+    assert only_key(run(circuit.measure_all(inPlace=False))) == file_key(tmp_path, part.text, every)
+    assert only_key(run(circuit.measure_active(inPlace=False))) == file_key(tmp_path, part.text, active)
+    in_place = load(part.text)
+    in_place.measure_all()
+    assert only_key(run(in_place)) == file_key(tmp_path, part.text, every)
+    # control (of a part without measurements and resets, which it refuses)
+    # keeps what the load read, and what it stored.
+    if part.reads and not part.measures:
+        host = hfl.QuantumCircuit(hfl.QuantumRegister(3, "q"), hfl.ClassicalRegister(2, "c"))
+        host.x(0)
+        host.measure(0, min(part.reads))
+        what = "read 0 from" if not part.seen_stores() else "(read 0 from|stores [01] in)"
+        with pytest.raises(RuntimeError, match=r"^The attached circuit %s classical bit c\[\d\]" % what):
+            host.compose(circuit.control(1), inplace=True)
+
+
+def test_what_a_load_read_travels_with_every_copy_and_reads_after_its_own_stores_are_none():
+    reader = load("c[1] = c[0];")
+    measuring = hfl.QuantumCircuit(hfl.QuantumRegister(2, "q"), hfl.ClassicalRegister(2, "c"))
+    measuring.measure(0, 0)
+    makers = {
+        "copy": lambda qc: qc.copy(),
+        "copy_empty_like": lambda qc: qc.copy_empty_like(),
+        "inverse": lambda qc: qc.inverse(),
+        "reverse_ops": lambda qc: qc.reverse_ops(),
+        "reverse_bits": lambda qc: qc.reverse_bits(),
+        "repeat": lambda qc: qc.repeat(2),
+        "assign_parameters": lambda qc: qc.assign_parameters({}),
+        "remove_final_measurements": lambda qc: qc.remove_final_measurements(False),
+        "measure_all": lambda qc: qc.measure_all(inPlace=False),
+    }
+    for name, make in makers.items():
+        made = make(reader)
+        with pytest.raises(RuntimeError, match=r"^The attached circuit read 0 from classical bit c\[0\]"):
+            measuring.copy().compose(made, inplace=True)
+    # A read of a value the program stored itself decides nothing about
+    # what comes before it: the store stands at the start as every store does.
+    own = load("c[0] = 1; c[1] = c[0]; if (c[1] == 1) x q[1]; c[1] = measure q[1];")
+    host = load("c[0] = 0;")
+    host.compose(own, inplace=True)
+    assert only_key(run(host)) == "11"
+    # A read of a measured bit is no load's: the text runs as a file, and the
+    # measured bits never count as read.
+    print_only = load("print(c);")
+    measuring.copy().compose(print_only, inplace=True)
+
+
+def test_a_python_condition_and_its_qasm3_text_as_parts(tmp_path):
+    # The condition on a bit nothing wrote is decided when the text loads:
+    # the reload keeps what it read, and an attach behind a measurement of
+    # the bit is refused, where the circuit itself reads the measured bit.
+    qc = hfl.QuantumCircuit(2, 2)
+    qc.x(1).c_if(0, 1)
+    reload = hfl.QuantumCircuit.from_qasm_str(qc.qasm3())
+    assert only_key(run(reload)) == only_key(run(qc)) == "00"
+
+    def measured_host():
+        host = hfl.QuantumCircuit(2, 2)
+        host.x(0)
+        host.measure(0, 0)
+        return host
+
+    host = measured_host()
+    host.compose(qc, inplace=True)
+    host.measure(1, 1)
+    assert only_key(run(host)) == "11"
+    with pytest.raises(RuntimeError, match=re.escape(
+            "The attached circuit read 0 from classical bit meas[0] when it was loaded, which this circuit "
+            "measures")):
+        measured_host().compose(reload, inplace=True)
+
+
+def state_file_header_and_key(tmp_path, circuit, name):
+    path = tmp_path / (name + ".state")
+    run(circuit).SaveSystemStateToDiskFile(str(path))
+    header = parse_header(path.read_bytes())
+    restored = hfl.QuantumCircuit(simulation_state_file=str(path))
+    return (header["version"], header.get("ones", []), header.get("zeros", [])), only_key(run(restored))
+
+
+# (host part, attached part): the made circuit and the one text save the same state.
+STATE_CASES = {
+    "a store the attached circuit's measurement overwrites": ("c[0] = 0;", "c[0] = 1; c[0] = measure q[0];"),
+    "the same behind a measurement of the bit": ("x q[0]; c[0] = measure q[0];",
+                                                 "c[0] = 1; c[0] = measure q[1];"),
+    "a store the host's measurement overwrote": ("c[1] = 1; x q[0]; c[1] = measure q[1];", "c[0] = 1;"),
+    "stores nothing overwrites": ("c[0] = 0;", "c[1] = 1; x q[0];"),
+}
+
+
+@pytest.mark.parametrize("case", list(STATE_CASES))
+def test_a_made_circuit_saves_the_state_its_one_text_saves(tmp_path, case):
+    host_text, other_text = STATE_CASES[case]
+    made = load(host_text)
+    made.compose(load(other_text), inplace=True)
+    one_text = load(host_text + "\n" + other_text)
+    assert only_key(run(made)) == only_key(run(one_text))
+    # The same stored values and the same restored counts (the one text may
+    # hold a bit of its own that takes a measurement its store overwrote).
+    made_state = state_file_header_and_key(tmp_path, made, "made")
+    one_text_state = state_file_header_and_key(tmp_path, one_text, "one_text")
+    assert (made_state[0][1:], made_state[1]) == (one_text_state[0][1:], one_text_state[1])
+    path = tmp_path / "file.qasm"
+    path.write_text(HEADER + host_text + "\n" + other_text + "\n")
+    state = tmp_path / "file.state"
+    run(str(path)).SaveSystemStateToDiskFile(str(state))
+    assert only_key(run(hfl.QuantumCircuit(simulation_state_file=str(state)))) == made_state[1]
+
+
+def test_a_store_the_attached_circuit_overwrites_stays_for_a_removal_of_its_measurement(tmp_path):
+    # The text without its final measurement leaves the stored value: the
+    # made circuit keeps it as the loaded one text does.
+    host_text, other_text = "c[0] = 0;", "c[0] = 1; c[0] = measure q[0];"
+    made = load(host_text)
+    made.compose(load(other_text), inplace=True)
+    one_text = load(host_text + "\n" + other_text)
+    expected = file_key(tmp_path, host_text, "c[0] = 1;")
+    for circuit in (made, one_text):
+        assert only_key(run(circuit.remove_final_measurements(False))) == expected == "01"
