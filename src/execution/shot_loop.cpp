@@ -247,20 +247,18 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
   pool.reserve(threads - 1);
   try {
     for (uint64_t t = 1; t < threads; ++t) pool.push_back(StartThread(nullptr, work, t, false));
-  } catch (const std::bad_alloc&) {
-    // No room for this thread, nor for a later one.
-  } catch (const ThreadNotStarted&) {
-    // Nor a thread, at a limit on them or under a policy that refuses them.
-  }
-  if (pool.size() + 1 < threads && store.result != nullptr) {
-    // The calling thread is one of the planned threads, the one that always
-    // makes shots: with no other, it made them all one after another.
-    store.result->AddRunWarning(FewerShotThreadsWarning(threads, pool.empty() ? 0 : pool.size() + 1));
+  } catch (...) {
+    // No room or no thread for this one (nor, then, for a later one).
   }
   work(0, true);
   // The calling thread draws what the threads that did not start would have.
   for (uint64_t t = pool.size() + 1; t < threads; ++t) work(t, true);
   for (auto& thread : pool) thread.join();
+  if (pool.size() + 1 < threads && store.result != nullptr) {
+    // The calling thread is one of the planned threads, the one that always
+    // makes shots: with no other, it made them all one after another.
+    store.result->AddRunWarning(FewerShotThreadsWarning(threads, pool.empty() ? 0 : pool.size() + 1));
+  }
   if (interrupted) std::rethrow_exception(interrupted);
   for (const auto& error : errors)
     if (error) std::rethrow_exception(error);
