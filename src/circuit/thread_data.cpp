@@ -175,8 +175,10 @@ int CreateWithStack(std::size_t bytes, Task* task, pthread_t& handle) {
 // Why a thread with `bytes` of stack for the work could not be created.
 // The C library reports a stack that it cannot map as EAGAIN, as it does a
 // limit on threads: where a stack as large maps now, memory was not what
-// was missing.
+// was missing. A policy that refuses new threads (a sandbox's filter of
+// system calls answers EPERM) leaves none to be had, whatever the memory.
 [[noreturn]] void ThrowNotCreated(int error, std::size_t bytes) {
+  if (error == EPERM) throw ThreadNotStarted(error);
   if (error == EAGAIN) {
     const std::size_t size = StackSize(bytes);
     void* room = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);

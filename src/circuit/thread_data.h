@@ -27,10 +27,12 @@ void ReserveThreadData();
 class KeptRoom;
 
 // What the start of one of the module's threads throws where no thread can
-// be had (a limit on the threads or processes reached): std::system_error
+// be had (a limit on the threads or processes reached, or a policy that
+// refuses new threads, as a sandbox's filter does): std::system_error
 // with pthread_create's error and a message that begins "thread constructor
 // failed", as std::thread's does, which Python sees as RuntimeError ("thread
-// constructor failed: Resource temporarily unavailable"). Where the thread's
+// constructor failed: Resource temporarily unavailable", or "...: Operation
+// not permitted" under such a policy). Where the thread's
 // stack finds no room, the start throws std::bad_alloc instead, as memory
 // that runs out anywhere does.
 class ThreadNotStarted : public std::system_error {

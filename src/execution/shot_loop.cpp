@@ -213,21 +213,26 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
     const uint64_t begin = remaining * t / threads, end = remaining * (t + 1) / threads;
     return std::make_pair(begin, end - begin);
   };
-  // The calling thread (part 0) looks at the run's interruption check; when
-  // it ends the run, the other threads see `abandoned` and stop as well.
+  // The calling thread (part 0, and the parts of threads that could not
+  // start) looks at the run's interruption check; when it ends the run, the
+  // other threads see `abandoned` and stop as well, and so do the parts the
+  // calling thread has yet to draw.
   std::atomic<bool> abandoned{false};
-  auto work = [&](uint64_t t) {
+  std::exception_ptr interrupted;  // what the check threw, which ends the run
+  auto work = [&](uint64_t t, bool on_caller) {
     ReserveThreadData();
     try {
       const auto r = range(t);
       std::function<void()> check = [&abandoned] {
         if (abandoned.load()) throw JobCancelled();
       };
-      if (t == 0) {
+      if (on_caller) {
         check = [&] {
+          if (abandoned.load()) throw JobCancelled();
           try {
             CheckInterruption(context);
           } catch (...) {
+            interrupted = std::current_exception();
             abandoned.store(true);
             throw;
           }
@@ -241,13 +246,20 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
   std::vector<ModuleThread> pool;
   pool.reserve(threads - 1);
   try {
-    for (uint64_t t = 1; t < threads; ++t) pool.push_back(StartThread(nullptr, work, t));
+    for (uint64_t t = 1; t < threads; ++t) pool.push_back(StartThread(nullptr, work, t, false));
   } catch (...) {
-    // Fewer threads than planned: the calling thread draws what was left.
-    for (uint64_t t = pool.size() + 1; t < threads; ++t) work(t);
+    // No room or no thread for this one (nor, then, for a later one).
   }
-  work(0);
+  work(0, true);
+  // The calling thread draws what the threads that did not start would have.
+  for (uint64_t t = pool.size() + 1; t < threads; ++t) work(t, true);
   for (auto& thread : pool) thread.join();
+  if (pool.size() + 1 < threads && store.result != nullptr) {
+    // The calling thread is one of the planned threads, the one that always
+    // makes shots: with no other, it made them all one after another.
+    store.result->AddRunWarning(FewerShotThreadsWarning(threads, pool.empty() ? 0 : pool.size() + 1));
+  }
+  if (interrupted) std::rethrow_exception(interrupted);
   for (const auto& error : errors)
     if (error) std::rethrow_exception(error);
   for (auto& part : parts) {

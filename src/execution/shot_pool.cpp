@@ -104,7 +104,8 @@ void RunBatch(std::unique_ptr<ShotRunner> runner, ShotPlan* plan, uint64_t threa
   promise.set_value(std::move(batch));
 }
 
-// What the caller's thread says when fewer shot threads than planned started.
+}  // namespace
+
 std::string FewerShotThreadsWarning(uint64_t planned, uint64_t started) {
   const std::string why = " could be started (no room for their stacks, or no threads left): ";
   if (started == 0) {
@@ -115,8 +116,6 @@ std::string FewerShotThreadsWarning(uint64_t planned, uint64_t started) {
          " shot threads this run planned" + why + "its shots were made on " + std::to_string(started) +
          (started == 1 ? " thread." : " threads.");
 }
-
-}  // namespace
 
 uint64_t ShotThreadsFor(const RunContext& context, uint64_t shots) {
   if (shots <= kShotsPerThread || !context.parallel_shots || context.shot_thread_count < 2) return 0;

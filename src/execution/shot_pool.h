@@ -26,6 +26,12 @@ inline constexpr uint64_t kShotsPerThread = 100;
 // of every road.
 uint64_t ShotThreadsFor(const RunContext& context, uint64_t shots);
 
+// The warning that only `started` of the `planned` shot threads of a run
+// could be started (0: none, and the run's own thread made the shots one
+// after another), for the caller's thread to issue: the one text of every
+// road whose shot threads did not all start.
+std::string FewerShotThreadsWarning(uint64_t planned, uint64_t started);
+
 // What one thread made.
 struct ShotBatch {
   std::vector<std::string> bits;

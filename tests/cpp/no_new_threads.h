@@ -1,8 +1,8 @@
 // Makes every later start of a thread by the calling thread (and the threads
-// it starts) fail as at a limit on threads: the kernel refuses clone and
-// clone3 with EAGAIN, as it does at RLIMIT_NPROC, which does not bind a
-// process that runs as root. For a forked child: it cannot be undone, and the
-// child forks no more.
+// it starts) fail: the kernel refuses clone and clone3 with `error`, by
+// default EAGAIN, as it does at RLIMIT_NPROC (which does not bind a process
+// that runs as root); EPERM is a sandbox's policy that refuses threads. For
+// a forked child: it cannot be undone, and the child forks no more.
 #pragma once
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -14,8 +14,8 @@
 #include <cstdint>
 
 // Whether the filter is in place.
-inline bool RefuseNewThreads() {
-  constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (EAGAIN & SECCOMP_RET_DATA);
+inline bool RefuseNewThreads(int error = EAGAIN) {
+  const uint32_t kRefuse = SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA);
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(offsetof(seccomp_data, nr))),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 2, 0),

@@ -12,6 +12,7 @@ import pytest
 import HalcyonForgeLib as hfl
 from threads_meanwhile import CTRL_C_LATENCY
 from threads_meanwhile import HERE as MEANWHILE_DIR
+from thread_refusal import HERE as REFUSAL_DIR, machine_known as thread_starts_known
 
 
 def bell():
@@ -681,26 +682,13 @@ def test_a_long_delay_in_a_synchronous_run_stops_on_ctrl_c():
     assert out.stdout.split()[-1] != "None" and float(out.stdout.split()[-1]) < CTRL_C_LATENCY, out.stdout
 
 
-# The system calls that start a thread, by machine (clone, clone3). A filter
-# that refuses them with EAGAIN is the limit on threads that the kernel sets
-# at RLIMIT_NPROC (`ulimit -u`), which does not bind root.
-THREAD_STARTS = {"x86_64": (56, 435), "aarch64": (220, 435)}
-
-NO_THREADS_LEFT = """
-    import ctypes, struct, sys
+NO_THREADS_LEFT = f"""
+    import sys
+    sys.path.insert(0, {REFUSAL_DIR!r})
+    from thread_refusal import ERRORS, refuse_thread_starts
     import HalcyonForgeLib as hfl
     provider = hfl.HalcyonForgeProvider()
-    clone, clone3 = int(sys.argv[1]), int(sys.argv[2])
-    # Load the call's number; refuse clone and clone3 with EAGAIN (11); allow the rest.
-    ops = [(0x20, 0, 0, 0), (0x15, 2, 0, clone), (0x15, 1, 0, clone3), (0x06, 0, 0, 0x7FFF0000),
-           (0x06, 0, 0, 0x00050000 | 11)]
-    code = ctypes.create_string_buffer(b"".join(struct.pack("=HBBI", *op) for op in ops))
-    class Program(ctypes.Structure):
-        _fields_ = [("len", ctypes.c_ushort), ("filter", ctypes.c_void_p)]
-    program = Program(len(ops), ctypes.addressof(code))
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
-    if libc.prctl(38, 1, None, 0, 0) != 0 or libc.prctl(22, 2, ctypes.addressof(program), 0, 0) != 0:
+    if not refuse_thread_starts(ERRORS[sys.argv[1]]):
         print("no filter")
         sys.exit(0)
     for make in (hfl.BackendV2, provider.get_backend, hfl.HalcyonForgeProvider):
@@ -714,13 +702,23 @@ NO_THREADS_LEFT = """
 
 # Where no thread can be started, a backend (which needs its job-queue
 # worker) and a provider (its report sender) say so: they used to raise a
-# MemoryError without a message, though no memory had run out.
-def test_a_backend_or_provider_that_can_start_no_thread_says_so():
-    if os.uname().machine not in THREAD_STARTS:
+# MemoryError without a message, though no memory had run out, at a limit
+# on threads (EAGAIN, the kernel's answer at RLIMIT_NPROC, which does not
+# bind root). Under a policy that refuses threads (EPERM) they say it in
+# the same words. The C library reports the kernel's ENOMEM for a new
+# thread as EAGAIN, a lack of resources, and a stack that maps is no want
+# of memory.
+@pytest.mark.parametrize("error, said", [
+    ("EAGAIN", "RuntimeError thread constructor failed: Resource temporarily unavailable"),
+    ("ENOMEM", "RuntimeError thread constructor failed: Resource temporarily unavailable"),
+    ("EPERM", "RuntimeError thread constructor failed: Operation not permitted"),
+])
+def test_a_backend_or_provider_that_can_start_no_thread_says_so(error, said):
+    if not thread_starts_known():
         pytest.skip("no table of this machine's system calls")
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(NO_THREADS_LEFT),
-                          *map(str, THREAD_STARTS[os.uname().machine])], capture_output=True, text=True, timeout=120)
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(NO_THREADS_LEFT), error], capture_output=True,
+                         text=True, timeout=120)
     assert out.returncode == 0, out.stderr[-2000:]
     if out.stdout.strip() == "no filter":
         pytest.skip("this system refuses a filter of system calls")
-    assert out.stdout.splitlines() == ["RuntimeError thread constructor failed: Resource temporarily unavailable"] * 3
+    assert out.stdout.splitlines() == [said] * 3

@@ -15,6 +15,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+import thread_refusal
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
 
@@ -290,6 +291,91 @@ def test_shot_threads_that_cannot_have_their_stack_leave_their_shots_to_the_othe
                 expected = threads
         if status != "JobStatus.DONE" or not right or threads != expected:
             wrong[road, room] = (status, stored, counts, warned)
+    assert not wrong, wrong
+
+
+# ---- shot threads that no thread can be had for ------------------------------------------
+
+# Where the kernel refuses every new thread, at a limit on threads (EAGAIN),
+# without memory for one (ENOMEM) or under a policy that refuses them
+# (EPERM), the run's own thread makes every shot one after another, and the
+# run says so in the same words on every road: a circuit whose tail holds
+# only measurements (drawn from the state before them), one with a
+# mid-circuit condition, and a file interpreted once per shot, each run
+# synchronously and queued. A policy's refusal had ended a run that planned
+# shot threads with "pthread_create: Operation not permitted" (a queued
+# job in ERROR after its first shot), and a tail of measurements alone had
+# made its shots on one thread without a word. One child per error number
+# sets the filter once its backends (and their job-queue workers) exist.
+REFUSED_SHOT_THREADS_CHILD = """
+    import sys, warnings
+    sys.path.insert(0, sys.argv[3])
+    from thread_refusal import ERRORS, refuse_thread_starts
+    import HalcyonForgeLib as hfl
+    error, path = sys.argv[1], sys.argv[2]
+    final = hfl.QuantumCircuit(2, 2)
+    final.h(0); final.cx(0, 1); final.measure([0, 1], [0, 1])
+    mid = hfl.QuantumCircuit(3, 3)
+    mid.x(0); mid.measure(0, 0); mid.cx(0, 1).c_if(0, 1); mid.measure(1, 1); mid.h(2); mid.measure(2, 2)
+    open(path, "w").write('OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit[3] q;\\nbit[3] c;\\nx q[0];\\n'
+                          'c[0] = measure q[0];\\nif (c[0] == 1) { x q[1]; }\\nc[1] = measure q[1];\\nh q[2];\\n'
+                          'c[2] = measure q[2];\\n')
+    backends = {"sync": hfl.BackendV2(), "async": hfl.BackendV2()}
+    if not refuse_thread_starts(ERRORS[error], every_thread=True):
+        print("no filter")
+        sys.exit(0)
+    for road, circuit in (("final", final), ("mid", mid), ("file", path)):
+        for mode, backend in backends.items():
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                job = backend.run(circuit, shots=1000, max_threads=10, mode=mode)
+                result = job.result()
+            warned = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+            print(repr((road, mode, str(job.status()), len(result.get_memory()), result.get_counts(), warned)),
+                  flush=True)
+"""
+
+
+def refused_shot_threads_planned(road):
+    """The shot threads that a run of 1000 shots and max_threads=10 plans on
+    this host, 0 for none: as many as the processors less two allow, up to
+    10 (a tail drawn from the state before its measurements: up to 15, one
+    per 64 shots after the first, its share drawn on the run's own thread
+    among them)."""
+    processors = os.cpu_count() or 1
+    cap = processors - 2 if processors > 2 else 0
+    threads = min(10, cap)
+    if threads < 2:
+        return 0
+    return min(cap, 999 // 64) if road == "final" else threads
+
+
+@pytest.mark.parametrize("error", ["EAGAIN", "ENOMEM", "EPERM"])
+def test_shot_threads_that_no_thread_can_be_had_for_leave_every_shot_to_the_runs_own_thread(tmp_path, error):
+    if not thread_refusal.machine_known():
+        pytest.skip("no table of this machine's system calls")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(REFUSED_SHOT_THREADS_CHILD), error,
+                          str(tmp_path / "feed_forward.qasm"), thread_refusal.HERE], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    if out.stdout.strip() == "no filter":
+        pytest.skip("this system refuses a filter of system calls")
+    # Bell pairs for the tail of measurements; bits 0 and 1 certain and bit 2
+    # even for the others. A half lies within 6.5 standard deviations of 500.
+    laws = {"final": ({"00", "11"}, "00"), "mid": ({"011", "111"}, "011"), "file": ({"011", "111"}, "011")}
+    why = "could be started (no room for their stacks, or no threads left)"
+    seen = [eval(line) for line in out.stdout.splitlines()]
+    assert [(road, mode) for road, mode, *_ in seen] == [(road, mode) for road in laws for mode in ("sync", "async")]
+    wrong = []
+    for road, mode, status, stored, counts, warned in seen:
+        planned = refused_shot_threads_planned(road)
+        expected = [f"None of the {planned} shot threads this run planned {why}: its shots were made one after "
+                    "another on its own thread."] if planned else []
+        outcomes, half = laws[road]
+        right = (status == "JobStatus.DONE" and stored == 1000 and sum(counts.values()) == 1000
+                 and set(counts) <= outcomes and abs(counts.get(half, 0) - 500) < 103)
+        if not right or warned != expected:
+            wrong.append((road, mode, status, stored, counts, warned))
     assert not wrong, wrong
 
 

@@ -108,39 +108,55 @@ TEST(ModuleThread, WorkThatNeedsAllItsStackGetsItOrNoThread) {
   EXPECT_GE(left, kModuleThreadStackBytes * 2 - (std::size_t{64} << 10));
 }
 
-// At a limit on threads, a start says so ("thread constructor failed" and
-// why, as std::thread says it), not that memory ran out (it used to be
-// std::bad_alloc, a MemoryError without a message in Python); a stack that
-// finds no room is still std::bad_alloc there. In a child, where the limit
-// is set by refusing its thread starts as the kernel does at one.
-TEST(ModuleThread, AStartAtALimitOnThreadsSaysSoAndOneWithoutRoomRunsOutOfMemory) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!RefuseNewThreads()) _exit(77);
-    bool ran = false;
-    int code = 1;
-    try {
-      StartThread(nullptr, [&] { ran = true; }).join();
-    } catch (const ThreadNotStarted& e) {
-      const std::system_error& error = e;
-      if (error.code().value() == EAGAIN &&
-          std::string(error.what()) == "thread constructor failed: Resource temporarily unavailable")
-        code = 0;
-    } catch (...) {
+// At a limit on threads (EAGAIN) or under a policy that refuses them
+// (EPERM), a start says so ("thread constructor failed" and why, as
+// std::thread says it), not that memory ran out (it used to be
+// std::bad_alloc, a MemoryError without a message in Python, and for EPERM
+// a bare "pthread_create" error that no fallback took for a refusal); a
+// stack that finds no room is still std::bad_alloc there. Work that may run
+// on a thread of its own runs on the calling thread instead. In a child,
+// where the kernel refuses its thread starts with the error.
+TEST(ModuleThread, AStartThatNoThreadCanBeHadForSaysSoAndOneWithoutRoomRunsOutOfMemory) {
+  const struct {
+    int error;
+    const char* why;
+  } refusals[] = {{EAGAIN, "Resource temporarily unavailable"}, {EPERM, "Operation not permitted"}};
+  for (const auto& refusal : refusals) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (!RefuseNewThreads(refusal.error)) _exit(77);
+      bool ran = false;
+      int code = 1;
+      try {
+        StartThread(nullptr, [&] { ran = true; }).join();
+      } catch (const ThreadNotStarted& e) {
+        const std::system_error& error = e;
+        if (error.code().value() == refusal.error &&
+            std::string(error.what()) == std::string("thread constructor failed: ") + refusal.why)
+          code = 0;
+      } catch (...) {
+      }
+      try {
+        StartThreadWithExactStack(std::size_t{1} << 62, nullptr, [&] { ran = true; }).join();
+        code = 1;
+      } catch (const std::bad_alloc&) {
+      } catch (...) {
+        code = 1;
+      }
+      const pthread_t caller = pthread_self();
+      bool here = false;
+      try {
+        RunOnThreadOfItsOwn(kModuleThreadStackBytes, [&] { here = pthread_equal(pthread_self(), caller) != 0; });
+      } catch (...) {
+        code = 1;
+      }
+      _exit(ran || !here ? 1 : code);
     }
-    try {
-      StartThreadWithExactStack(std::size_t{1} << 62, nullptr, [&] { ran = true; }).join();
-      code = 1;
-    } catch (const std::bad_alloc&) {
-    } catch (...) {
-      code = 1;
-    }
-    _exit(ran ? 1 : code);
+    const int status = BoundedChildStatus(child);
+    if (status == 77) GTEST_SKIP() << "this system refuses a filter of system calls";
+    EXPECT_EQ(status, 0) << refusal.why;
   }
-  const int status = BoundedChildStatus(child);
-  if (status == 77) GTEST_SKIP() << "this system refuses a filter of system calls";
-  EXPECT_EQ(status, 0);
 }
 
 // What the handlers saw, in order: 'P' and 'Q' for the prepare hooks of the
