@@ -1,7 +1,8 @@
 """One qubit order per circuit: the layout optimiser's renumbering and a run's
 final layout compose, so a run's final_layout=L names the circuit's own
 qubits whatever the optimiser did, before or after it, and the circuit keeps
-L for its later runs. Every road (state read-outs, amplitudes, counts and
+L for its later runs, as does every circuit made from it with the same
+qubits (an attached circuit runs under its host's layout). Every road (state read-outs, amplitudes, counts and
 memory on the caller's thread, on shot threads and in a queued job, guided
 shots, and files whose program is one circuit or is interpreted once per
 shot) is checked against the plain circuit's state, worked out with numpy
@@ -396,6 +397,6 @@ def test_a_made_circuit_runs_with_the_layout_its_source_kept(source, maker):
     if not measured:
         assert close(backend.run(made, precision="double").result().get_statevector(), psi, TOL)
         made.measure_all()
-    # Twice: the made circuit keeps what it was given, not what its first run found.
+    # Twice: a run given no layout leaves the kept one for the next.
     for _ in range(2):
         check_counts(backend.run(made, shots=2000, max_threads=1, precision="double").result(), psi, n, 2000)
