@@ -2,10 +2,10 @@
 final layout compose, so a run's final_layout=L names the circuit's own
 qubits whatever the optimiser did, before or after it, and the circuit keeps
 L for its later runs, as does every circuit made from it with the same
-qubits (an attached circuit runs under its host's layout). Every road (state read-outs, amplitudes, counts and
-memory on the caller's thread, on shot threads and in a queued job, guided
-shots, and files whose program is one circuit or is interpreted once per
-shot) is checked against the plain circuit's state, worked out with numpy
+qubits (an attached circuit runs under its host's layout). Every road
+(state read-outs, amplitudes, counts and memory on the caller's thread, on
+shot threads and in a queued job, guided shots, and files whose program is
+one circuit or is interpreted once per shot) is checked against the plain circuit's state, worked out with numpy
 and relabelled by L."""
 import collections
 import contextlib
