@@ -437,7 +437,14 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::CopyBesideRecords(const std::str
   target->num_ctrl_qubits = num_ctrl_qubits;
   target->async_run = async_run;
   target->name = new_name.empty() ? name : CheckedName(new_name);
+  // What the circuit's runs left beside its records goes on with it, so that
+  // a made circuit runs as the source did: the bond limit and the mode it
+  // came from, and the final layout (in own qubit numbers, which a maker
+  // that renames qubits renames with its records). The optimiser's
+  // renumbering belongs to the records and goes with them (copy).
   target->threshold = threshold;
+  target->mode = mode;
+  target->qubit_order.layout = qubit_order.layout;
   target->openqasm_program = openqasm_program;
   // The registers are the source's, laid out as the source laid them out:
   // a register added later is named and placed as the source would name and
@@ -463,8 +470,8 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::strin
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy(const std::string& new_name) const {
   auto target = CopyBesideRecords(new_name);
   CopyInstructionList(instructions, target->instructions);
-  target->qubit_order = qubit_order;
-  target->mode = mode;
+  target->qubit_order.renumbering = qubit_order.renumbering;
+  target->qubit_order.renumbered_count = qubit_order.renumbered_count;
   return target;
 }
 

@@ -192,12 +192,12 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   void clear();
   // The one copy that every circuit made from another starts from: a new
   // circuit (default-named, then named `name`, else the source's name) with
-  // everything the source keeps beside its records, the qubits its records
-  // use among it, and no records. A maker that renames qubits or changes the
-  // records renames and changes what it carries with them.
+  // everything the source keeps beside its records (what its runs left too:
+  // bond limit, mode, final layout), the qubits its records use among it,
+  // and no records. A maker that renames qubits or changes the records
+  // renames and changes what it carries with them.
   std::shared_ptr<QuantumCircuit> CopyBesideRecords(const std::string& name) const;
-  // CopyBesideRecords with the records, the optimiser's numbering, the final
-  // layout of the circuit's runs and their mode.
+  // CopyBesideRecords with the records and the optimiser's numbering of them.
   std::shared_ptr<QuantumCircuit> copy(const std::string& name) const;
   // CopyBesideRecords of a circuit with no records, which uses no qubit.
   std::shared_ptr<QuantumCircuit> copy_empty_like(const std::string& name) const;

@@ -20,7 +20,10 @@ struct QubitOrder {
   // The final layout of the circuit's runs, in its own qubit numbers: after
   // the first measurement or reset, qubit k holds what own qubit layout[k]
   // held ahead of it. A run given a final_layout keeps it here for the runs
-  // after it; empty while no run has given one.
+  // after it; empty while no run has given one. Every circuit made from this
+  // one as a circuit of the same qubits carries it (CopyBesideRecords),
+  // renamed where the maker renames the qubits; control and to_gate, which
+  // build from the records alone, do not.
   std::vector<uint64_t> layout;
 
   // The relabelling a run's engine applies at the first measurement or

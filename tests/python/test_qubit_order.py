@@ -1,10 +1,11 @@
 """One qubit order per circuit: the layout optimiser's renumbering and a run's
 final layout compose, so a run's final_layout=L names the circuit's own
 qubits whatever the optimiser did, before or after it, and the circuit keeps
-L for its later runs. Every road (state read-outs, amplitudes, counts and
-memory on the caller's thread, on shot threads and in a queued job, guided
-shots, and files whose program is one circuit or is interpreted once per
-shot) is checked against the plain circuit's state, worked out with numpy
+L for its later runs, as does every circuit made from it with the same
+qubits (an attached circuit runs under its host's layout). Every road
+(state read-outs, amplitudes, counts and memory on the caller's thread, on
+shot threads and in a queued job, guided shots, and files whose program is
+one circuit or is interpreted once per shot) is checked against the plain circuit's state, worked out with numpy
 and relabelled by L."""
 import collections
 import contextlib
@@ -17,6 +18,7 @@ import pytest
 import HalcyonForgeLib as hfl
 from test_execution import assert_counts_match, build, close, random_circuit
 from test_guide import relabelled
+from qasm_reference import GATES, Dense
 
 TOL = 1e-7
 
@@ -259,3 +261,142 @@ def test_the_issue_example_reads_the_plain_circuits_marginals():
         result = backend.run(qc, precision="double", **options).result()
         ones = [result.get_probabilities(qubits_list=[k])[1] for k in range(4)]
         assert close(ones, [0.0, 1.0, 0.2475769, 0.1891950], 1e-6)
+
+
+# ---- makers: a made circuit of the same qubits runs with the layout its source kept ----
+
+# Neither its own inverse nor its own reverse, with every qubit in use, so
+# that each maker gives a state of its own; the layout moves every qubit.
+MADE_FROM = [("h", [], [0]), ("cx", [], [0, 1]), ("ry", [0.7], [2]), ("t", [], [1]), ("s", [], [2]),
+             ("cx", [], [2, 0])]
+SOURCES = {
+    # ops, the layout a run leaves, whether the optimiser renumbers first
+    "plain": (MADE_FROM, [2, 0, 1], False),
+    # q2 gains a gate: measure_active measures every qubit.
+    "optimised": (FOUR_QUBITS + [("ry", [0.4], [2])], [2, 0, 3, 1], True),
+}
+HOST_OPS = [("x", [], [1])]
+
+
+def kept(ops, layout, optimised=False, measured=False):
+    """The circuit of ops after one run given layout: it keeps the layout."""
+    n = len(layout)
+    qc, _ = build(ops, n)
+    if optimised:
+        before, after = optimise(qc)
+        assert after < before, "the optimiser must renumber the circuit for the row to mean anything"
+    if measured:
+        qc.measure_all()
+    hfl.BackendV2().run(qc, shots=1, final_layout=layout, precision="double").result()
+    return qc
+
+
+def reference(ops, n, layout=None, inverse=False):
+    """The numpy state of ops (their inverse: the adjoints in reverse order),
+    renamed once at the end as a run with that final layout renames it."""
+    dense = Dense(n)
+    for name, angles, on in (reversed(ops) if inverse else ops):
+        matrix = np.asarray(GATES[name][2](*angles))
+        dense.apply(matrix.conj().T if inverse else matrix, on)
+    return dense.psi if layout is None else relabelled(dense.psi, n, layout)
+
+
+def with_parameter(ops, layout, optimised):
+    qc = kept(ops, layout, optimised)
+    qc.ry(hfl.Parameter("theta"), 1)
+    return qc.assign_parameters({"theta": 0.3})
+
+
+def empty_like(ops, layout, optimised):
+    made = kept(ops, layout, optimised).copy_empty_like()
+    for name, angles, on in HOST_OPS:
+        getattr(made, name)(*angles, *on)
+    return made
+
+
+def on_empty_like(ops, layout, optimised, attach):
+    source = kept(ops, layout, optimised)
+    made = source.copy_empty_like()
+    getattr(made, attach)(source)
+    return made
+
+
+def onto_host(ops, layout, optimised, attach, host_layout):
+    """Attached to a host of the same qubits: the host runs with its own
+    layout (none, or one a run of its own left), never the attached one's."""
+    n = len(layout)
+    host = kept(HOST_OPS, host_layout) if host_layout else build(HOST_OPS, n)[0]
+    source = kept(ops, layout, optimised)
+    if attach == "to_gate":
+        host.append(source.to_gate(), list(range(n)))
+    else:
+        getattr(host, attach)(source)
+    return host
+
+
+def measured_in_place(ops, layout, optimised, how):
+    qc = kept(ops, layout, optimised)
+    getattr(qc, how)()
+    return qc
+
+
+# maker -> (the made circuit from (ops, layout, optimised), the state a run
+# of it gives from (ops, n, layout), whether it is measured already)
+MADE = {
+    "copy": (lambda o, l, opt: kept(o, l, opt).copy(), lambda o, n, l: reference(o, n, l), False),
+    "copy_empty_like": (lambda o, l, opt: empty_like(o, l, opt), lambda o, n, l: reference(HOST_OPS, n, l), False),
+    "copy_empty_like, compose": (lambda o, l, opt: on_empty_like(o, l, opt, "compose"),
+                                 lambda o, n, l: reference(o, n, l), False),
+    "copy_empty_like, append": (lambda o, l, opt: on_empty_like(o, l, opt, "append"),
+                                lambda o, n, l: reference(o, n, l), False),
+    "inverse": (lambda o, l, opt: kept(o, l, opt).inverse(), lambda o, n, l: reference(o, n, l, inverse=True),
+                False),
+    "reverse_ops": (lambda o, l, opt: kept(o, l, opt).reverse_ops(), lambda o, n, l: reference(o[::-1], n, l),
+                    False),
+    # The circuit's own run, its qubits read in reverse order.
+    "reverse_bits": (lambda o, l, opt: kept(o, l, opt).reverse_bits(),
+                     lambda o, n, l: relabelled(reference(o, n, l), n, list(range(n))[::-1]), False),
+    "repeat": (lambda o, l, opt: kept(o, l, opt).repeat(2), lambda o, n, l: reference(o * 2, n, l), False),
+    "assign_parameters": (with_parameter, lambda o, n, l: reference(o + [("ry", [0.3], [1])], n, l), False),
+    "remove_final_measurements": (lambda o, l, opt: kept(o, l, opt, measured=True).remove_final_measurements(False),
+                                  lambda o, n, l: reference(o, n, l), False),
+    "measure_all": (lambda o, l, opt: kept(o, l, opt).measure_all(inPlace=False), lambda o, n, l: reference(o, n, l),
+                    True),
+    "measure_all in place": (lambda o, l, opt: measured_in_place(o, l, opt, "measure_all"),
+                             lambda o, n, l: reference(o, n, l), True),
+    "measure_active": (lambda o, l, opt: kept(o, l, opt).measure_active(inPlace=False),
+                       lambda o, n, l: reference(o, n, l), True),
+    "measure_active in place": (lambda o, l, opt: measured_in_place(o, l, opt, "measure_active"),
+                                lambda o, n, l: reference(o, n, l), True),
+    "compose onto a host": (lambda o, l, opt: onto_host(o, l, opt, "compose", None),
+                            lambda o, n, l: reference(HOST_OPS + o, n), False),
+    "append onto a host": (lambda o, l, opt: onto_host(o, l, opt, "append", None),
+                           lambda o, n, l: reference(HOST_OPS + o, n), False),
+    "to_gate onto a host": (lambda o, l, opt: onto_host(o, l, opt, "to_gate", None),
+                            lambda o, n, l: reference(HOST_OPS + o, n), False),
+    "compose onto a host with a layout": (lambda o, l, opt: onto_host(o, l, opt, "compose", l[::-1]),
+                                          lambda o, n, l: reference(HOST_OPS + o, n, l[::-1]), False),
+    "append onto a host with a layout": (lambda o, l, opt: onto_host(o, l, opt, "append", l[::-1]),
+                                         lambda o, n, l: reference(HOST_OPS + o, n, l[::-1]), False),
+    # One more qubit: the layout would not fit, and the controlled circuit is
+    # built from the records alone. Control 0 is active on |0>.
+    "control": (lambda o, l, opt: kept(o, l, opt).control(1, ctrl_state="0"),
+                lambda o, n, l: reference([(name, a, [q + 1 for q in on]) for name, a, on in o], n + 1), False),
+}
+
+
+@pytest.mark.parametrize("source", list(SOURCES))
+@pytest.mark.parametrize("maker", list(MADE))
+def test_a_made_circuit_runs_with_the_layout_its_source_kept(source, maker):
+    ops, layout, optimised = SOURCES[source]
+    make, expected, measured = MADE[maker]
+    made = make(ops, layout, optimised)
+    n = made.num_qubits
+    psi = expected(ops, len(layout), layout)
+    backend = hfl.BackendV2()
+    if not measured:
+        assert close(backend.run(made, precision="double").result().get_statevector(), psi, TOL)
+        made.measure_all()
+    # Twice: a run given no layout leaves the kept one for the next.
+    for _ in range(2):
+        check_counts(backend.run(made, shots=2000, max_threads=1, precision="double").result(), psi, n, 2000)

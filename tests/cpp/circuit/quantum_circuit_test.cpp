@@ -293,6 +293,7 @@ TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   AppendOneQubit(*c, gate_id::kH, 0);
   c->qubit_order.layout = {1, 0};
   c->qubit_order.renumbering = {1, 0};
+  c->qubit_order.renumbered_count = 1;
   c->mode = 3;
   c->num_ctrl_qubits = 1;
   c->global_phase = 0.25;
@@ -305,6 +306,7 @@ TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   EXPECT_NE(copy->instructions.front(), c->instructions.front());
   EXPECT_EQ(copy->qubit_order.layout, c->qubit_order.layout);
   EXPECT_EQ(copy->qubit_order.renumbering, c->qubit_order.renumbering);
+  EXPECT_EQ(copy->qubit_order.renumbered_count, 1u);
   EXPECT_EQ(copy->mode, 3u);
   EXPECT_EQ(copy->num_ctrl_qubits, 1u);
   EXPECT_EQ(copy->global_phase, 0.25);
@@ -320,9 +322,12 @@ TEST(QuantumCircuitCopies, CopySharesRegistersAndDeepCopiesInstructions) {
   auto empty = c->copy_empty_like("other");
   EXPECT_EQ(empty->name, "other");
   EXPECT_TRUE(empty->instructions.empty());
-  EXPECT_TRUE(empty->qubit_order.layout.empty());
+  // What the runs left goes on with it; the optimiser's renumbering stays
+  // with the records it renumbered.
+  EXPECT_EQ(empty->qubit_order.layout, c->qubit_order.layout);
+  EXPECT_EQ(empty->mode, 3u);
   EXPECT_TRUE(empty->qubit_order.renumbering.empty());
-  EXPECT_EQ(empty->mode, 0u);
+  EXPECT_EQ(empty->qubit_order.renumbered_count, 0u);
   EXPECT_EQ(empty->qubit_used, (std::vector<int64_t>{0, 0}));
 }
 
