@@ -86,7 +86,6 @@ using RegisterObject = std::variant<std::shared_ptr<QuantumRegister>, std::share
 // (register name, index within the register) of a qubit or classical bit.
 using RegisterPosition = std::pair<std::string, int64_t>;
 
-
 class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
  public:
   uint64_t total_qubits = 0;

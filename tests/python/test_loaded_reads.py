@@ -12,19 +12,7 @@ import pytest
 
 import HalcyonForgeLib as hfl
 from test_state_file import parse_header
-
-HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n'
-SHOTS = 3
-
-
-def run(qc_or_path):
-    return hfl.BackendV2().run(qc_or_path, shots=SHOTS, precision="double").result()
-
-
-def only_key(result):
-    counts = result.get_counts()
-    assert len(counts) == 1 and sum(counts.values()) == SHOTS, counts
-    return next(iter(counts))
+from test_stored_values import HEADER, only_key, run
 
 
 def load(body):
