@@ -20,8 +20,8 @@ bool DiscardsAny(const ClassicalRegisters& registers) {
   return std::any_of(registers.begin(), registers.end(), [](const auto& reg) { return reg && reg->discards; });
 }
 
-// The bits that a condition of records reads, or of any record nested in
-// them, that keep keeps.
+// The bits among those keep accepts that a condition of records reads, or
+// of a record nested in them.
 template <typename Keep>
 std::unordered_set<uint64_t> ReadBits(const InstructionList& records, Keep&& keep) {
   std::unordered_set<uint64_t> read;
@@ -82,8 +82,7 @@ int64_t SharedDiscardingBit(const QuantumCircuit& host, const std::vector<int64_
   if (candidates.empty()) return -1;
   std::sort(candidates.begin(), candidates.end());
   const std::unordered_set<uint64_t> listed(taken.begin(), taken.end());
-  const std::unordered_set<uint64_t> read =
-      ReadBits(host.instructions, [](uint64_t) { return true; });
+  const std::unordered_set<uint64_t> read = ReadBits(host.instructions, [](uint64_t) { return true; });
   for (uint64_t bit : candidates) {
     if (bit < host.num_clbits && listed.count(bit) == 0 && read.count(bit) == 0) return static_cast<int64_t>(bit);
   }
@@ -142,6 +141,7 @@ std::string NarrowHostMessage(const QuantumCircuit& host, const AttachedClbits& 
   for (const auto& reg : host.classical_registers) {
     if (reg && reg->discards && reg->size > 0 && reg->start >= 0) first = std::min<int64_t>(first, reg->start);
   }
+  if (first == std::numeric_limits<int64_t>::max()) return message;
   std::string text = message;
   if (!text.empty() && text.back() == '.') text.pop_back();
   return text + ": classical bit " + HostBitText(host, first) + " of this circuit discards the outcomes it receives.";
