@@ -295,7 +295,7 @@ void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int6
 int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits, std::vector<int64_t> clbits) {
   const InstructionPtr s = FirstRecord(gate);
   const LinkedEngineHold hold = LandingHold(host, gate);
-  const AttachedClbits bits = ClbitsOf(gate, *s);
+  const AttachedClbits bits = ClbitsOf(gate, s);
   const uint64_t k = s->qubits.size(), m = s->clbits.size();
   if (host.total_qubits < k) throw RunTimeError("Input Gate has a wider number of qubits and hence can't attach.");
   if (!HasClbitRoom(host, bits)) {
@@ -327,7 +327,7 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
              bool front) {
   const InstructionPtr s = FirstRecord(gate);
   const LinkedEngineHold hold = LandingHold(host, gate);
-  const AttachedClbits bits = ClbitsOf(gate, *s);
+  const AttachedClbits bits = ClbitsOf(gate, s);
   const uint64_t k = s->qubits.size(), m = s->clbits.size();
   const char* const wider = "Input Gate has a wider number of qubits or classical bits and hence can't attach.";
   if (host.total_qubits < k) throw RunTimeError(wider);

@@ -6,10 +6,8 @@
 #include <unordered_set>
 
 #include "circuit/classical_growth.h"
-#include "circuit/composite_nesting.h"
+#include "circuit/clbit_values.h"
 #include "circuit/errors.h"
-#include "circuit/gate_ids.h"
-#include "circuit/instruction_condition.h"
 #include "circuit/shown_clbits.h"
 
 namespace operations {
@@ -20,33 +18,26 @@ bool DiscardsAny(const ClassicalRegisters& registers) {
   return std::any_of(registers.begin(), registers.end(), [](const auto& reg) { return reg && reg->discards; });
 }
 
-// The bits among those keep accepts that a condition of records reads, or
-// of a record nested in them.
-template <typename Keep>
-std::unordered_set<uint64_t> ReadBits(const InstructionList& records, Keep&& keep) {
-  std::unordered_set<uint64_t> read;
-  WalkNested(records, [&](const Instruction& r) {
-    ForEachConditionBit(r, [&](uint64_t bit) {
-      if (keep(bit)) read.insert(bit);
-    });
-    return r.gate_id == gate_id::kComposite;
-  });
-  return read;
+// The bits among bits that a condition of records reads, or of a record
+// nested in them.
+std::unordered_set<uint64_t> TestedBits(const InstructionList& records, const std::vector<uint64_t>& bits) {
+  ClbitUses uses;
+  for (uint64_t bit : bits) uses[bit];
+  NoteClbitUses(records, uses);
+  std::unordered_set<uint64_t> tested;
+  for (const auto& [bit, use] : uses) {
+    if (use.tested) tested.insert(bit);
+  }
+  return tested;
 }
 
-// Sets attached.read from the conditions of records and of own (null: none).
-void NoteReadDiscarding(AttachedClbits& attached, const InstructionList& records, const Instruction* own) {
+// Sets attached.read from the conditions of records.
+void NoteReadDiscarding(AttachedClbits& attached, const InstructionList& records) {
   attached.read = attached.discarding.size();
   if (attached.discarding.empty()) return;
-  std::unordered_set<uint64_t> discarding;
-  for (const auto& [bit, name] : attached.discarding) discarding.insert(bit);
-  const auto keep = [&discarding](uint64_t bit) { return discarding.count(bit) > 0; };
-  std::unordered_set<uint64_t> read = ReadBits(records, keep);
-  if (own != nullptr) {
-    ForEachConditionBit(*own, [&](uint64_t bit) {
-      if (keep(bit)) read.insert(bit);
-    });
-  }
+  std::vector<uint64_t> bits;
+  for (const auto& [bit, name] : attached.discarding) bits.push_back(bit);
+  const std::unordered_set<uint64_t> read = TestedBits(records, bits);
   for (std::size_t k = 0; k < attached.discarding.size(); ++k) {
     if (read.count(attached.discarding[k].first) > 0) {
       attached.read = k;
@@ -71,8 +62,9 @@ std::string DiscardingRegisterName(const QuantumCircuit& host) {
   return name;
 }
 
-// The lowest bit of host that discards, that no condition of host reads and
-// that taken does not hold; -1 where there is none.
+// The lowest bit of host that discards, that nothing of host reads (a
+// condition, or its load before it wrote the bit) and that taken does not
+// hold; -1 where there is none.
 int64_t SharedDiscardingBit(const QuantumCircuit& host, const std::vector<int64_t>& taken) {
   std::vector<uint64_t> candidates;
   for (const auto& reg : host.classical_registers) {
@@ -82,7 +74,8 @@ int64_t SharedDiscardingBit(const QuantumCircuit& host, const std::vector<int64_
   if (candidates.empty()) return -1;
   std::sort(candidates.begin(), candidates.end());
   const std::unordered_set<uint64_t> listed(taken.begin(), taken.end());
-  const std::unordered_set<uint64_t> read = ReadBits(host.instructions, [](uint64_t) { return true; });
+  std::unordered_set<uint64_t> read = TestedBits(host.instructions, candidates);
+  for (const ClbitRead& r : host.clbit_reads) read.insert(r.bit);
   for (uint64_t bit : candidates) {
     if (bit < host.num_clbits && listed.count(bit) == 0 && read.count(bit) == 0) return static_cast<int64_t>(bit);
   }
@@ -102,20 +95,20 @@ AttachedClbits ClbitsOf(const QuantumCircuit& other) {
       }
     }
   }
-  NoteReadDiscarding(attached, other.instructions, nullptr);
+  NoteReadDiscarding(attached, other.instructions);
   return attached;
 }
 
-AttachedClbits ClbitsOf(const Gate& gate, const Instruction& record) {
+AttachedClbits ClbitsOf(const Gate& gate, const InstructionPtr& record) {
   AttachedClbits attached;
   attached.what = "gate";
-  attached.count = record.clbits.size();
+  attached.count = record->clbits.size();
   for (const auto& bit : gate.discarding_clbits) {
     if (bit.first < attached.count) attached.discarding.push_back(bit);
   }
   // The record's own condition and those nested in it name the gate's bits
   // as its record does.
-  NoteReadDiscarding(attached, record.nested, &record);
+  NoteReadDiscarding(attached, InstructionList{record});
   return attached;
 }
 

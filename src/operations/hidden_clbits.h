@@ -42,7 +42,7 @@ struct AttachedClbits {
 
 AttachedClbits ClbitsOf(const QuantumCircuit& other);
 // A gate's bits are those of its record; to_gate tells which of them discard.
-AttachedClbits ClbitsOf(const Gate& gate, const Instruction& record);
+AttachedClbits ClbitsOf(const Gate& gate, const InstructionPtr& record);
 
 // What an attach holds while it may add a register to host (see
 // LinkedEngineHold): host's engine core where the attached bits include some
