@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "circuit/instruction.h"
@@ -30,6 +31,11 @@ class Gate {
   std::shared_ptr<QuantumCircuit> circuit;
   // Records that no circuit holds (a gate made by to_gate owns its composite).
   std::vector<InstructionPtr> owned_records;
+  // A gate made by to_gate: the classical bits of its composite whose
+  // outcomes the circuit discarded (ClassicalRegister::discards), by place
+  // among the composite's bits and with their names there, ascending. An
+  // attach lands them where outcomes stay discarded.
+  std::vector<std::pair<uint64_t, std::string>> discarding_clbits;
 
   explicit Gate(const std::string& label = "");
   Gate(const Gate&) = default;

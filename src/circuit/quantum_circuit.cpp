@@ -518,6 +518,11 @@ RegisterPosition LocateClassicalBit(const std::vector<std::shared_ptr<ClassicalR
   throw RunTimeError("Invalid Classical Bit Index: " + std::to_string(clbit));
 }
 
+std::string ClassicalBitText(const std::vector<std::shared_ptr<ClassicalRegister>>& registers, int64_t clbit) {
+  const RegisterPosition place = LocateClassicalBit(registers, clbit);
+  return place.first + "[" + std::to_string(place.second) + "]";
+}
+
 namespace {
 
 // start and size of the first register of a name among the kinds accepted.

@@ -299,6 +299,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
 // (register name, index) of a global classical bit among registers;
 // RunTimeError "Invalid Classical Bit Index: <clbit>" when none holds it.
 RegisterPosition LocateClassicalBit(const std::vector<std::shared_ptr<ClassicalRegister>>& registers, int64_t clbit);
+// The same as text, "<name>[<index>]".
+std::string ClassicalBitText(const std::vector<std::shared_ptr<ClassicalRegister>>& registers, int64_t clbit);
 // (register name, index) of a global qubit among the quantum registers, then
 // the ancilla registers; RunTimeError "Invalid Qubit Index: <qubit>" when none
 // holds it.

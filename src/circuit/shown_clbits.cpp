@@ -86,6 +86,16 @@ uint64_t ClbitCount(const ClassicalRegisters& registers, ClbitRule rule) {
   return count;
 }
 
+std::vector<uint64_t> KeptClbits(const ClassicalRegisters& registers, uint64_t num_clbits, ClbitRule rule,
+                                 uint64_t limit) {
+  const LeftOutClbits left_out(registers, rule);
+  std::vector<uint64_t> kept;
+  for (uint64_t bit = 0; bit < num_clbits && kept.size() < limit; ++bit) {
+    if (!left_out.Holds(bit)) kept.push_back(bit);
+  }
+  return kept;
+}
+
 std::function<std::string(const std::string&)> ShownBitsMap(const ClassicalRegisters& registers) {
   return LeftOutClbits(registers, ClbitRule::kShown).ShotMap();
 }

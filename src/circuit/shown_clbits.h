@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,6 +60,12 @@ class LeftOutClbits {
 
 // The number of bits the rule keeps.
 uint64_t ClbitCount(const ClassicalRegisters& registers, ClbitRule rule);
+
+// The first limit bits the rule keeps among bits 0 .. num_clbits - 1,
+// ascending: where a whole-circuit measurement or an attach puts outcomes
+// that must stay seen.
+std::vector<uint64_t> KeptClbits(const ClassicalRegisters& registers, uint64_t num_clbits, ClbitRule rule,
+                                 uint64_t limit = std::numeric_limits<uint64_t>::max());
 
 // The number of bits a run of a circuit with these registers shows.
 inline uint64_t ShownClbitCount(const ClassicalRegisters& registers) {

@@ -2,7 +2,9 @@
 // measure_all and measure_active.
 #include <utility>
 
+#include "circuit/classical_growth.h"
 #include "circuit/gate_ids.h"
+#include "circuit/shown_clbits.h"
 #include "gates/gate_method_support.h"
 
 using namespace gate_methods;
@@ -81,11 +83,11 @@ std::shared_ptr<BarrierGate> BarrierOn(QuantumCircuit& qc, const std::vector<uin
                                       [&](uint64_t q) { qc.AppendBarrierInstruction(q, label); });
 }
 
-// Gives target as many classical bits as it has qubits, in a new register
-// named "meas" or, when that is taken, the first free of meas_0 .. meas_999,
-// after the bits it has.
-void AddMeasurementRegister(QuantumCircuit& target, const LinkedEngineHold& hold) {
-  const int64_t size = static_cast<int64_t>(target.total_qubits) - static_cast<int64_t>(target.num_clbits);
+// Gives target a new register of size bits, named "meas" or, when that is
+// taken, the first free of meas_0 .. meas_999, after every bit it has. In a
+// circuit that shows only its output registers, the register is one of
+// them, so that what it receives is counted.
+void AddMeasurementRegister(QuantumCircuit& target, uint64_t size, const LinkedEngineHold& hold) {
   // Every classical register of the target is compared, not only those its
   // name counter has seen: a register given its name by the caller may
   // hold one of these names already.
@@ -103,39 +105,36 @@ void AddMeasurementRegister(QuantumCircuit& target, const LinkedEngineHold& hold
     if (reg_name.empty()) throw RunTimeError("Unable to create additional classical register. Limit exceeded.");
   }
   auto reg = std::make_shared<ClassicalRegister>(static_cast<int32_t>(size), reg_name);
-  reg->start = static_cast<int32_t>(target.num_clbits);
-  // What can fail is done before the target changes, so a failure leaves it
-  // whole (and the new register gives its range back).
-  const uint64_t new_count = target.num_clbits + static_cast<uint64_t>(size);
-  target.ReserveClassicalGrowth(new_count, hold);
-  // The circuit keeps its own registers for good; their bits stay counted.
-  reg->DetachFromCounter();
-  target.classical_registers.push_back(reg);
-  target.classical_name_counter += 1;
-  target.num_clbits = new_count;
-  target.clbit_slots.resize(target.num_clbits, 0);
+  reg->is_output = HasOutputRegisters(target.classical_registers);
+  AddRegisterBehindBits(target, reg, hold);
 }
 
 // Shared steps of measure_all and measure_active: choose the target, give it
-// enough classical bits, measure the selected qubits into the same index.
+// enough classical bits, measure the selected qubits. Qubit k lands on the
+// k-th bit the target shows (circuit/shown_clbits.h), as on the same circuit
+// built in Python, whose bits all show: a bit that discards, or one that
+// output registers leave unshown, would lose the outcome from the counts.
+// The qubits past the bits shown land on the new register, in order.
 std::shared_ptr<QuantumCircuit> MeasureWhole(QuantumCircuit& source, bool in_place, bool active_only) {
   // Taken before the circuit is read; a copy links no engine core.
   const LinkedEngineHold hold = in_place ? LinkedEngineHold(source) : LinkedEngineHold();
   std::shared_ptr<QuantumCircuit> copy;
   if (!in_place) copy = source.copy("");
   QuantumCircuit& target = in_place ? source : *copy;
+  const std::vector<uint64_t> shown =
+      KeptClbits(target.classical_registers, target.num_clbits, ClbitRule::kShown, target.total_qubits);
+  const uint64_t added_start = target.num_clbits;
   // The measurements are made, in a list of their own, before the register:
-  // once the circuit has changed, nothing is left that can fail. Every qubit
-  // then has its bit of the same index.
+  // once the circuit has changed, nothing is left that can fail.
   InstructionList measurements;
   for (uint64_t q = 0; q < target.total_qubits; ++q) {
     if (active_only && !(q < target.qubit_used.size() && target.qubit_used[q] == 1)) continue;
     InstructionPtr record = NewRecord(kMeasure, "");
     record->qubits = {q};
-    record->clbits = {q};
+    record->clbits = {q < shown.size() ? shown[q] : added_start + (q - shown.size())};
     measurements.push_back(std::move(record));
   }
-  if (target.num_clbits < target.total_qubits) AddMeasurementRegister(target, hold);
+  if (shown.size() < target.total_qubits) AddMeasurementRegister(target, target.total_qubits - shown.size(), hold);
   // Measurements that end the list never take the layout optimiser's
   // numbering, so they need not enter one by one.
   target.instructions.splice(target.instructions.end(), measurements);

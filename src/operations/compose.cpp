@@ -10,6 +10,7 @@
 #include "circuit/gate_ids.h"
 #include "operations/carried_stores.h"
 #include "operations/circuit_operations.h"
+#include "operations/hidden_clbits.h"
 #include "operations/record_helpers.h"
 
 namespace operations {
@@ -221,11 +222,15 @@ void Insert(QuantumCircuit& host, InstructionPtr record, const std::vector<uint6
 
 int32_t Append(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int64_t> qubits,
                std::vector<int64_t> clbits) {
+  // Bits that discard land where outcomes stay discarded (operations/hidden_clbits.h).
+  const LinkedEngineHold hold = LandingHold(host, other);
+  const AttachedClbits bits = ClbitsOf(other);
   if (host.total_qubits < other.total_qubits) {
     throw RunTimeError("Input circuit has a wider number of qubits and hence can't attach.");
   }
-  if (host.num_clbits < other.num_clbits) {
-    throw RunTimeError("Input circuit has a wider number of classical bits and hence can't attach.");
+  if (!HasClbitRoom(host, bits)) {
+    throw RunTimeError(
+        NarrowHostMessage(host, bits, "Input circuit has a wider number of classical bits and hence can't attach."));
   }
   if (qubits.empty()) {
     qubits = Iota(other.total_qubits);
@@ -233,15 +238,19 @@ int32_t Append(QuantumCircuit& host, const QuantumCircuit& other, std::vector<in
     throw RunTimeError("The qubit list is not of the correct size");
   }
   if (clbits.empty()) {
-    clbits = Iota(other.num_clbits);
-  } else if (clbits.size() != other.num_clbits) {
+    clbits = DefaultClbits(host, bits, Iota(other.num_clbits));
+  } else if (clbits.size() != other.num_clbits && clbits.size() != bits.Kept()) {
     throw RunTimeError("The clbit list is not of the correct size");
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
+  ClbitLanding landing = LandClbits(host, bits, std::move(clbits));
+  clbits = std::move(landing.clbits);
   const CarriedSlots carried = CarriedStores(host, other, clbits, false);
   ClbitReads reads = AttachedReads(host, other, clbits, false);
-  Insert(host, CircuitComposite(host, other, qubits, clbits), UsedQubitsOf(other, qubits), false);
+  InstructionPtr composite = CircuitComposite(host, other, qubits, clbits);
+  AddLandingRegister(host, landing, hold);
+  Insert(host, std::move(composite), UsedQubitsOf(other, qubits), false);
   StoreCarriedSlots(host, carried);
   host.clbit_reads.swap(reads);
   return 0;
@@ -249,21 +258,26 @@ int32_t Append(QuantumCircuit& host, const QuantumCircuit& other, std::vector<in
 
 void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int64_t> qubits,
              std::vector<int64_t> clbits, bool front) {
-  if (host.total_qubits < other.total_qubits || host.num_clbits < other.num_clbits) {
-    throw RunTimeError("Input circuit has a wider number of qubits or classical bits and hence can't attach.");
-  }
+  // Bits that discard land where outcomes stay discarded (operations/hidden_clbits.h).
+  const LinkedEngineHold hold = LandingHold(host, other);
+  const AttachedClbits bits = ClbitsOf(other);
+  const char* const wider = "Input circuit has a wider number of qubits or classical bits and hence can't attach.";
+  if (host.total_qubits < other.total_qubits) throw RunTimeError(wider);
+  if (!HasClbitRoom(host, bits)) throw RunTimeError(NarrowHostMessage(host, bits, wider));
   if (qubits.empty()) {
     qubits = Iota(host.total_qubits);
   } else if (qubits.size() != other.total_qubits) {
     throw RunTimeError("The qubit list is not of the correct size");
   }
   if (clbits.empty()) {
-    clbits = Iota(host.num_clbits);
-  } else if (clbits.size() < other.num_clbits) {
+    clbits = DefaultClbits(host, bits, Iota(host.num_clbits));
+  } else if (clbits.size() < bits.Kept()) {
     throw RunTimeError("The classical register size of the other circuit is larger.");
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
+  ClbitLanding landing = LandClbits(host, bits, std::move(clbits));
+  clbits = std::move(landing.clbits);
   // compose extends the host by other: other's phase becomes part of the
   // host's own, and the composite carries none.
   const CarriedSlots carried = CarriedStores(host, other, clbits, front);
@@ -271,6 +285,7 @@ void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int6
   InstructionPtr composite = CircuitComposite(host, other, qubits, clbits);
   const double phase = AddedPhases(host.global_phase, composite->global_phase);
   composite->global_phase = 0.0;
+  AddLandingRegister(host, landing, hold);
   Insert(host, std::move(composite), UsedQubitsOf(other, qubits), front);
   host.global_phase = phase;
   StoreCarriedSlots(host, carried);
@@ -279,10 +294,13 @@ void Compose(QuantumCircuit& host, const QuantumCircuit& other, std::vector<int6
 
 int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits, std::vector<int64_t> clbits) {
   const InstructionPtr s = FirstRecord(gate);
+  const LinkedEngineHold hold = LandingHold(host, gate);
+  const AttachedClbits bits = ClbitsOf(gate, s);
   const uint64_t k = s->qubits.size(), m = s->clbits.size();
   if (host.total_qubits < k) throw RunTimeError("Input Gate has a wider number of qubits and hence can't attach.");
-  if (host.num_clbits < m) {
-    throw RunTimeError("Input Gate has a wider number of classical bits and hence can't attach.");
+  if (!HasClbitRoom(host, bits)) {
+    throw RunTimeError(
+        NarrowHostMessage(host, bits, "Input Gate has a wider number of classical bits and hence can't attach."));
   }
   if (qubits.empty()) {
     qubits = Iota(k);
@@ -290,14 +308,17 @@ int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubi
     throw RunTimeError("The qubit list is not of the correct size");
   }
   if (clbits.empty()) {
-    clbits = Iota(m);
-  } else if (clbits.size() != m) {
+    clbits = DefaultClbits(host, bits, Iota(m));
+  } else if (clbits.size() != m && clbits.size() != bits.Kept()) {
     throw RunTimeError("The clbit list is not of the correct size");
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
+  ClbitLanding landing = LandClbits(host, bits, std::move(clbits));
+  clbits = std::move(landing.clbits);
   InstructionPtr attached = GateRecordCopy(host, *s, qubits, clbits);
   const std::vector<uint64_t> used = UsedQubitsOf(*attached);
+  AddLandingRegister(host, landing, hold);
   Insert(host, std::move(attached), used, false);
   return 0;
 }
@@ -305,22 +326,27 @@ int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubi
 void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits, std::vector<int64_t> clbits,
              bool front) {
   const InstructionPtr s = FirstRecord(gate);
+  const LinkedEngineHold hold = LandingHold(host, gate);
+  const AttachedClbits bits = ClbitsOf(gate, s);
   const uint64_t k = s->qubits.size(), m = s->clbits.size();
-  if (host.total_qubits < k || host.num_clbits < m) {
-    throw RunTimeError("Input Gate has a wider number of qubits or classical bits and hence can't attach.");
-  }
+  const char* const wider = "Input Gate has a wider number of qubits or classical bits and hence can't attach.";
+  if (host.total_qubits < k) throw RunTimeError(wider);
+  if (!HasClbitRoom(host, bits)) throw RunTimeError(NarrowHostMessage(host, bits, wider));
   if (qubits.size() != k) throw RunTimeError("Either the qubit list is not of the correct size");
   if (clbits.empty()) {
-    clbits = Iota(m);  // as append: the gate's classical bits land on 0 .. m-1
-  } else if (clbits.size() != m) {
+    clbits = DefaultClbits(host, bits, Iota(m));  // as append: the gate's classical bits land on 0 .. m-1
+  } else if (clbits.size() != m && clbits.size() != bits.Kept()) {
     throw RunTimeError("Either the clbit list is not of the correct size");
   }
   CheckMap(qubits, host.total_qubits, kInvalidQubits, "qubit");
   CheckMap(clbits, host.num_clbits, kInvalidClbits, "clbit");
+  ClbitLanding landing = LandClbits(host, bits, std::move(clbits));
+  clbits = std::move(landing.clbits);
   InstructionPtr attached = GateRecordCopy(host, *s, qubits, clbits);
   const std::vector<uint64_t> used = UsedQubitsOf(*attached);
   const CarriedSlots carried = front ? CarriedFrontStores(host, attached) : CarriedSlots{};
   if (front) RefuseFrontRecordReads(host, attached);
+  AddLandingRegister(host, landing, hold);
   Insert(host, std::move(attached), used, front);
   StoreCarriedSlots(host, carried);
 }
@@ -352,6 +378,9 @@ std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label)
   gate->num_clbits = static_cast<int32_t>(qc.num_clbits);
   gate->AddInstruction(composite);
   gate->owned_records.push_back(std::move(composite));
+  // Its records measure into the bits as the circuit's do; an attach of the
+  // gate needs to know which of them discard what they receive.
+  gate->discarding_clbits = ClbitsOf(qc).discarding;
   return gate;
 }
 

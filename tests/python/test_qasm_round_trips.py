@@ -433,7 +433,7 @@ def test_a_circuit_that_discards_attached_where_its_registers_are_counts_alike(p
     assert_follows(counts(quietly(lambda: hfl.QuantumCircuit.from_qasm_str(text3))), distribution, f"{how}, qasm3()")
 
 
-def test_a_discarded_outcome_shows_where_its_bit_lands():
+def test_a_discarded_outcome_stays_discarded_where_it_lands():
     # `measure q;` measures |1> into the bit that discards; c is measured too.
     text = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit q;\nbit c;\nx q;\nmeasure q;\nc = measure q;\n'
     source = quietly(lambda: hfl.QuantumCircuit.from_qasm_str(text))
@@ -449,13 +449,14 @@ def test_a_discarded_outcome_shows_where_its_bit_lands():
     same.compose(source)
     assert counts(same) == {"1": SHOTS}
     assert "measure q[0];\n" in same.qasm3() and "discarded" not in same.qasm3()
-    # A host maps every bit where the call says: the outcome lands on a bit
-    # of the host's own register, which counts it as its other bits.
+    # A host of two counted bits: c lands on hc[0], and the outcome that the
+    # source discards stays discarded, on a bit the host adds for it, never
+    # on hc[1], which counts.
     host = hfl.QuantumCircuit(hfl.QuantumRegister(1, "hq"), hfl.ClassicalRegister(2, "hc"))
     host.compose(source)
-    assert counts(host) == {"11": SHOTS}
-    assert "\nmeasure hq[0] -> hc[1];\nmeasure hq[0] -> hc[0];\n" in host.qasm3()
-    assert counts(quietly(lambda: hfl.QuantumCircuit.from_qasm_str(host.qasm3()))) == {"11": SHOTS}
+    assert counts(host) == {"01": SHOTS}
+    assert "\nmeasure hq[0];\nmeasure hq[0] -> hc[0];\n" in host.qasm3()
+    assert counts(quietly(lambda: hfl.QuantumCircuit.from_qasm_str(host.qasm3()))) == {"01": SHOTS}
 
 
 def test_a_value_the_host_already_uses_refuses_the_attach_and_leaves_the_host():

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "circuit/shown_clbits.h"
 
@@ -35,6 +36,11 @@ TEST(ShownClbits, TheBitsOfRegistersThatDiscardLeaveTheShotString) {
     // A kept bit's place among the bits kept: 0 1 _ 2 3 4 _ _ 5.
     const uint64_t places[][2] = {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {5, 4}, {8, 5}};
     for (const auto& place : places) EXPECT_EQ(discarded.KeptIndex(place[0]), place[1]) << place[0];
+    // The bits kept in order, as many as asked for; a bit past the
+    // registers (none here) is kept.
+    EXPECT_EQ(KeptClbits(registers, 9, rule), (std::vector<uint64_t>{0, 1, 3, 4, 5, 8}));
+    EXPECT_EQ(KeptClbits(registers, 9, rule, 3), (std::vector<uint64_t>{0, 1, 3}));
+    EXPECT_EQ(KeptClbits(registers, 10, rule, 7), (std::vector<uint64_t>{0, 1, 3, 4, 5, 8, 9}));
   }
   EXPECT_EQ(NamedButUnshownRegister(registers), nullptr);
   const auto map = ShownBitsMap(registers);
@@ -61,6 +67,8 @@ TEST(ShownClbits, OutputRegistersAloneAreShownAndEveryOtherBitIsNamed) {
   for (uint64_t bit = 0; bit < 6; ++bit) EXPECT_EQ(named.Holds(bit), bit == 3) << bit;
   const LeftOutClbits unshown(registers, ClbitRule::kShown);
   for (uint64_t bit = 0; bit < 6; ++bit) EXPECT_EQ(unshown.Holds(bit), bit < 2 || bit == 3) << bit;
+  EXPECT_EQ(KeptClbits(registers, 6, ClbitRule::kShown), (std::vector<uint64_t>{2, 4, 5}));
+  EXPECT_EQ(KeptClbits(registers, 6, ClbitRule::kNamed), (std::vector<uint64_t>{0, 1, 2, 4, 5}));
   const auto map = ShownBitsMap(registers);
   ASSERT_TRUE(map);
   //            bit 5 4 3 2 1 0
