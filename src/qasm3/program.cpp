@@ -98,12 +98,9 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return done(ExecuteReset(circuit, token));
     case tok::kDelay:
     case tok::kExtern:
-      // Once for each statement, not on every loop turn or call that runs it.
-      if (FirstWarningHere()) Warn(token.id == tok::kDelay ? QasmError::kDelayUnsupported : QasmError::kExternUnsupported);
-      return done(SkipToSemicolon(token));
     case tok::kDuration:
     case tok::kStretch:
-      return done(SkipToSemicolon(token));
+      return done(ExecuteTimingStatement(circuit, token));
     case tok::kBit:
       return done(DeclareBit(circuit, false, false, scope_index));
     case tok::kConst:
@@ -388,6 +385,12 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         // gate: it is refused where it stands, as a `measure` statement of
         // the body is.
         if (token.id == tok::kMeasure) return Fail(QasmError::kInvalidInstruction, token);
+        // So is a subroutine's name, defined above the gate or below it: a
+        // call there is no value a body can take (CallSubroutine).
+        if (token.id == tok::kIdentifier && token.value != kStringLiteralMark &&
+            gate->ParameterPosition(token.text) < 0 &&
+            (IsSubroutineName(token.text) || subroutine_names_ahead_.count(token.text) != 0))
+          return FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token.Written().size() - 1);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
         // The text keeps each number as it is written, one word with its
