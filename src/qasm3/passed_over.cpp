@@ -231,7 +231,6 @@ class UnrunReader {
 
   // "(" expressions ")", none too.
   bool Arguments(Token& t) {
-    NestingGuard guard(q_);
     Read(t);
     if (t.id != tok::kRightParen) {
       for (;;) {
@@ -248,7 +247,6 @@ class UnrunReader {
   // "[" index items "]": expressions, ranges a:b:c with parts left out, or
   // one set "{...}".
   bool IndexPart(Token& t) {
-    NestingGuard guard(q_);
     Read(t);
     if (t.id == tok::kLeftBrace) {
       if (!Set(t)) return false;
@@ -274,15 +272,18 @@ class UnrunReader {
     return true;
   }
 
-  // "{" expressions "}", the token after it current.
+  // "{" expressions "}", the token after it current. An empty set is for
+  // what reads the values to refuse, as it does where it runs.
   bool Set(Token& t) {
     Read(t);
-    for (;;) {
-      if (!Expression(t)) return false;
-      if (t.id != tok::kComma) break;
-      Read(t);
+    if (t.id != tok::kRightBrace) {
+      for (;;) {
+        if (!Expression(t)) return false;
+        if (t.id != tok::kComma) break;
+        Read(t);
+      }
+      if (t.id != tok::kRightBrace) return Fail(QasmError::kRightBraceExpected, t);
     }
-    if (t.id != tok::kRightBrace) return Fail(QasmError::kRightBraceExpected, t);
     Read(t);
     return true;
   }
@@ -321,9 +322,14 @@ class UnrunReader {
     return true;
   }
 
+  // A level of nesting, as an evaluated expression's prefix operator,
+  // parenthesis or call is (its operand's own level is none).
   bool Unary(Token& t) {
     NestingGuard guard(q_);
-    while (IsPrefixOperator(t.id)) Read(t);
+    if (IsPrefixOperator(t.id)) {
+      Read(t);
+      return Unary(t);
+    }
     if (!Primary(t)) return false;
     while (t.id == tok::kLeftBracket)
       if (!IndexPart(t)) return false;
@@ -556,7 +562,11 @@ bool OpenQASM::PassOverStatement(Token& token, Unrun how) {
 
 bool OpenQASM::PassOverCondition(Token& token) {
   UnrunReader reader(*this, Unrun::kUntaken);
-  return Bounded([&] { return reader.Parenthesised(token); });
+  return Bounded([&] {
+    // The condition's parentheses are a level of their own, as where it runs.
+    NestingGuard guard(*this);
+    return reader.Parenthesised(token);
+  });
 }
 
 bool OpenQASM::PassOverLoopValues(Token& token) {

@@ -4,6 +4,7 @@
 
 #include "circuit/quantum_circuit.h"
 #include "qasm/gate_words.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -385,12 +386,20 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         // gate: it is refused where it stands, as a `measure` statement of
         // the body is.
         if (token.id == tok::kMeasure) return Fail(QasmError::kInvalidInstruction, token);
-        // So is a subroutine's name, defined above the gate or below it: a
-        // call there is no value a body can take (CallSubroutine).
+        // So is a call of a subroutine, defined above the gate or below it:
+        // its value is none a body can take (CallSubroutine).
         if (token.id == tok::kIdentifier && token.value != kStringLiteralMark &&
             gate->ParameterPosition(token.text) < 0 &&
-            (IsSubroutineName(token.text) || subroutine_names_ahead_.count(token.text) != 0))
-          return FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token.Written().size() - 1);
+            (IsSubroutineName(token.text) || subroutine_names_ahead_.count(token.text) != 0)) {
+          bool call = false;
+          {
+            LookAhead next_token(*this);
+            Token next;
+            ReadToken(next);
+            call = next.id == tok::kLeftParen;
+          }
+          if (call) return FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token.Written().size() - 1);
+        }
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
         // The text keeps each number as it is written, one word with its
