@@ -266,14 +266,18 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
     } else {
       return Fail(QasmError::kIncompleteGateInstruction, token);
     }
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-      if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
-    } else if (token.id != tok::kSemicolon) {
-      return Fail(QasmError::kIncompleteGateInstruction, token);
-    }
+    if (!ReadOperandSeparator(token)) return false;
   }
   return true;
+}
+
+bool OpenQASM::ReadOperandSeparator(Token& token) {
+  if (token.id == tok::kComma) {
+    ReadToken(token);
+    if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
+    return true;
+  }
+  return token.id == tok::kSemicolon || Fail(QasmError::kIncompleteGateInstruction, token);
 }
 
 bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, const Token& token) {

@@ -517,10 +517,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // A statement the interpreter passes over is still read with its grammar:
   // its operands, its brackets and its ";", so that a missing or malformed
   // part is refused where it stands instead of taking the next statement
-  // with it. Where the program's flow reaches it (a `delay`, `duration`,
-  // `stretch` or `extern`, which the circuit does not take), a measurement
-  // or a subroutine call in it would be lost with it and is refused (E22);
-  // in a body that does not run nothing runs anyway.
+  // with it. In a `delay`, `duration`, `stretch` or `extern`, which the
+  // circuit does not take, a measurement or a subroutine call would be lost
+  // with the statement and is refused (E22), whether the flow reaches it
+  // (kReached) or not; any other statement of a body that does not run
+  // (kUntaken) may hold them, as nothing in it runs.
   enum class Unrun { kReached, kUntaken };
   // From the statement's first token to its ";", which is left current; the
   // reading ends with the file the statement starts in.
@@ -654,6 +655,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // A gate call's operands, registers (whole or indexed) and physical
   // qubits, from the first token after its name and parameters to its ";".
   bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call);
+  // After an operand: a "," and the next operand's first token, or the ";".
+  bool ReadOperandSeparator(Token& token);
   // How many qubits a call's operands may name before they are refused.
   uint64_t OperandQubitRoom() const;
   // Applies one gate call record: user gates are replayed from their bodies,

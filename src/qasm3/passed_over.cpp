@@ -412,13 +412,7 @@ class UnrunReader {
   // A gate call's operands, up to its ";" (none: the ";" at once).
   bool Operands(Token& t) {
     while (t.id != tok::kSemicolon) {
-      if (!Operand(t, QasmError::kIncompleteGateInstruction)) return false;
-      if (t.id == tok::kComma) {
-        Read(t);
-        if (t.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, t);
-      } else if (t.id != tok::kSemicolon) {
-        return Fail(QasmError::kIncompleteGateInstruction, t);
-      }
+      if (!Operand(t, QasmError::kIncompleteGateInstruction) || !q_.ReadOperandSeparator(t)) return false;
     }
     return true;
   }
