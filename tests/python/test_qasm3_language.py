@@ -419,13 +419,17 @@ def test_well_formed_passed_over_statements_load_and_run_nothing():
 
 # An included file that ends inside a statement ends it there: the reading
 # never goes on into the file that included it, where it took that file's
-# next statement (`x q[0];` was lost on every road).
-@pytest.mark.parametrize("tail", ["delay[1ns] q[0]", "duration dd = 1ns", "if (false) x q[0]", "extern f(int)"])
+# next statement (`x q[0];` was lost on every road). The end of the file is
+# refused as the end of a program is there: after an operand as a gate
+# call's end is (E76), elsewhere as an unexpected end (E6).
+@pytest.mark.parametrize("tail, code", [("delay[1ns] q[0]", "E76"), ("if (false) x q[0]", "E76"),
+                                        ("duration dd = 1ns", "E6"), ("extern f(int)", "E6")])
 @pytest.mark.parametrize("road", ["OpenQASM.load", "from_qasm_file", "BackendV2.run"])
-def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail):
+def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code):
     (tmp_path / "tail.inc").write_text(tail)
     program = 'include "tail.inc";\nx q[0];\n'
-    assert outcome(road, program, tmp_path) == "E6"
+    assert outcome(road, program, tmp_path) == code
+    assert outcome(road, tail, tmp_path) == code  # as at the end of the program itself
     (tmp_path / "tail.inc").write_text(tail + ";\n")
     assert outcome(road, program, tmp_path) == []
 
