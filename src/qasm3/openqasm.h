@@ -532,7 +532,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The values of a `for` that does not run, from their first token ("[",
   // "{" or a name) to the token after them.
   bool PassOverLoopValues(Token& token);
-  // A `box` designator, from "[" to the token after its "]".
+  // A `box` designator, from "[" to the token after its "]", what would act
+  // in it refused as in a timing statement.
   bool PassOverDesignator(Token& token);
   // `delay`, `duration`, `stretch` or `extern` where the flow reaches it
   // (pass 1 without a circuit, pass 2 with one, where it warns once and a

@@ -573,7 +573,9 @@ bool OpenQASM::PassOverLoopValues(Token& token) {
 }
 
 bool OpenQASM::PassOverDesignator(Token& token) {
-  UnrunReader reader(*this, Unrun::kUntaken);
+  // A duration, which has no value here: what would act in it would be lost,
+  // whether the box runs or not.
+  UnrunReader reader(*this, Unrun::kReached);
   return Bounded([&] { return reader.Designator(token); });
 }
 

@@ -296,10 +296,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
 
 StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
-  if (token.id == tok::kLeftBracket) {
-    if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return kStatementFailed;
-    ReadToken(token);
-  }
+  if (token.id == tok::kLeftBracket && !PassOverDesignator(token)) return kStatementFailed;
   if (token.id != tok::kLeftBrace) {
     Fail(QasmError::kLeftBraceExpected, 24);
     return kStatementFailed;

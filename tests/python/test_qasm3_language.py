@@ -372,6 +372,8 @@ PASSED_OVER_FAULTS = [
     ("if (true) x q[0]; else x q[1]\nx q[0];", 76, 5, 1),
     ("if (false) if (c[0] == 1 x q[0];\nrx(0.5) q[1];", 7, 4, 26),
     ("if (false) int kk = 1\nint jj = 2;", 9, 5, 1),
+    # a box's duration, in a block that runs (it took the next box's "]")
+    ("{ box[10ns { x q[0]; } box[5ns] { y q[1]; } }", 11, 4, 12),
 ]
 
 
@@ -445,6 +447,7 @@ def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code)
     ("def f(qubit a) -> int { x a; return 1; } delay[f(q[1]) * 1ns] q[0];", 48),
     ("def f(qubit a) -> int { x a; return 1; } duration dd = 2 * f(q[0]) * 1ns;", 60),
     ("if (false) delay[measure q[1] * 1ns] q[0];", 18),
+    ("{ box[measure q[1] * 1ns] { x q[0]; } }", 7),
 ])
 def test_what_would_act_in_a_statement_not_run_is_refused(program, column):
     assert report(program) == (22, 4, column)
