@@ -122,8 +122,9 @@ double qasm2::EvaluateUnary(const GateDefinition* parameters, const std::vector<
     Raise("Expression nested too deeply");
   }
   if (StackLeft() < kLoadStackReserve) {
-    NoteLimit(QasmError::kExpressionError, kStackDepthReport);
-    Raise(kStackDepthReport);
+    const std::string report = StackDepthReport();
+    NoteLimit(QasmError::kExpressionError, report);
+    Raise(report.c_str());
   }
   if (current_token.id == tok::kMinus) {
     Advance();

@@ -281,7 +281,11 @@ std::shared_ptr<QuantumCircuit> qasm2::Load(LoadKind kind, const std::string& so
   // there.
   std::shared_ptr<QuantumCircuit> circuit;
   RunOnThreadOfItsOwn(StackToLend(kLoadStackBytes),
-                      [&] { circuit = LoadHere(kind, source, include_path_arg, required); }, &interrupt_check);
+                      [&] {
+                        MarkLoadStack();
+                        circuit = LoadHere(kind, source, include_path_arg, required);
+                      },
+                      &interrupt_check);
   return circuit;
 }
 

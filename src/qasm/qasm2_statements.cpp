@@ -379,7 +379,7 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
       if (expansion_stack_.empty() && count > 0) {
         cost_stack_short_ = false;
         const ExpansionCostCount cost = ExpansionCost(*definition, 0);
-        if (cost_stack_short_) return FailLimit(QasmError::kGateCreationFailed, kStackDepthReport);
+        if (cost_stack_short_) return FailLimit(QasmError::kGateCreationFailed, StackDepthReport());
         if (!FitsExpansionBounds(cost, count)) return false;
       }
       std::vector<uint64_t> qubits;
@@ -455,7 +455,7 @@ bool qasm2::ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& defini
   if (expansion_stack_.size() >= static_cast<std::size_t>(kMaxGateExpansionDepth))
     return FailLimit(QasmError::kGateCreationFailed,
                      "The program exceeds " + std::to_string(kMaxGateExpansionDepth) + " nested gate calls.");
-  if (StackLeft() < kLoadStackReserve) return FailLimit(QasmError::kGateCreationFailed, kStackDepthReport);
+  if (StackLeft() < kLoadStackReserve) return FailLimit(QasmError::kGateCreationFailed, StackDepthReport());
   // Every gate call is charged once, an empty body's too: a statement's call
   // here, the calls a body makes as the body is walked.
   if (expansion_stack_.empty() && !ChargeExpansion(1)) return false;

@@ -299,6 +299,13 @@ void QASMCommon::RewindInput() {
   at_line_start = false;
 }
 
+std::string QASMCommon::StackDepthReport() const {
+  if (load_stack + kLoadStackReserve >= kLoadStackBytes) return kStackDepthReport;
+  return "The stack the load was given (" + std::to_string(load_stack >> 10) +
+         " kB) is too small: a load needs " + std::to_string(kLoadStackBytes >> 10) +
+         " kB, and no thread with that stack could be started.";
+}
+
 void QASMCommon::SaveReaderPosition(ReaderPosition* saved) {
   if (saved == nullptr || !current_input) return;
   const QASMSource& in = *current_input;

@@ -97,6 +97,17 @@ class QASMCommon {
   // reads its own files, once for all its passes.
   std::shared_ptr<SourceFiles> source_files;
 
+  // The stack a load has below its first frame, taken where the load starts
+  // on the thread that runs it (MarkLoadStack).
+  std::size_t load_stack = kLoadStackBytes;
+  void MarkLoadStack() { load_stack = StackLeft(); }
+  // The report of a load that met kLoadStackReserve: kStackDepthReport
+  // where the load had the stack a load is given, so that its nesting took
+  // the stack; else the stack is what is short, whatever the program
+  // (where no thread with more could be started, a load runs on its
+  // caller's thread, whose stack may be smaller than a flat program needs).
+  std::string StackDepthReport() const;
+
   QASMCommon() = default;
   QASMCommon(const QASMCommon&) = delete;
   QASMCommon& operator=(const QASMCommon&) = delete;

@@ -1,7 +1,7 @@
 // if / else, while, for and switch. Bodies are executed by re-reading them
-// from saved reader positions; untaken branches and bodies are passed over
-// by bracket matching, whatever statements they hold. break and continue
-// end at their own loop.
+// from saved reader positions; untaken branches and bodies are passed over,
+// a braced block by its braces, a statement without braces read with its
+// grammar (SkipBranchStatement). break and continue end at their own loop.
 #include <cmath>
 #include <set>
 #include <type_traits>

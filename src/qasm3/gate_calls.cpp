@@ -191,13 +191,40 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     }
     ReadToken(token);
   }
-  // Operands: registers (whole or indexed) and physical qubits "$n". A call
-  // that does not fault names no more qubits than the circuit has but by
-  // repeating them, and a barrier records an instruction for each it names:
-  // one that names more than the instructions left, and than the circuit may
-  // have, is refused as it is read, before they take the memory.
+  if (!ReadGateOperands(circuit, token, call)) return false;
+  // `barrier;` covers every qubit of the circuit.
+  if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
+    if (circuit->total_qubits > OperandQubitRoom()) return FailInstructionLimit(token.Written().size());
+    for (uint64_t q = 0; q < circuit->total_qubits; ++q) call.qubits.push_back(static_cast<int64_t>(q));
+    call.operand_sizes.push_back(static_cast<int64_t>(circuit->total_qubits));
+    call.operand_expanded.push_back(1);
+  }
+  if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(QasmError::kQubitListError, token);
+  if (call.operand_sizes.empty()) call.operand_sizes.push_back(0);
+  if (!CheckParameterValues(call)) return false;
+
+  try {
+    if (call.modifiers.empty()) return ApplyGateCall(circuit, call);
+    return ApplyModifiers(circuit, call, token);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    if (pending_interrupt_) throw;
+    return Fail(QasmError::kInstructionGenerationFailed, token);
+  }
+}
+
+// A call that does not fault names no more qubits than the circuit has but by
+// repeating them, and a barrier records an instruction for each it names: one
+// that names more than the instructions left, and than the circuit may have,
+// is refused as it is read, before they take the memory.
+uint64_t OpenQASM::OperandQubitRoom() const {
   const uint64_t room = recorded_instructions_ < instruction_limit ? instruction_limit - recorded_instructions_ : 0;
-  const uint64_t qubit_room = std::max<uint64_t>(room, InterpreterLimits::kMaxQubits);
+  return std::max<uint64_t>(room, InterpreterLimits::kMaxQubits);
+}
+
+bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call) {
+  const uint64_t qubit_room = OperandQubitRoom();
   while (token.id != tok::kSemicolon) {
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
     if (call.qubits.size() > qubit_room) return FailInstructionLimit(token.Written().size());
@@ -239,33 +266,18 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     } else {
       return Fail(QasmError::kIncompleteGateInstruction, token);
     }
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-      if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
-    } else if (token.id != tok::kSemicolon) {
-      return Fail(QasmError::kIncompleteGateInstruction, token);
-    }
+    if (!ReadOperandSeparator(token)) return false;
   }
-  // `barrier;` covers every qubit of the circuit.
-  if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
-    if (circuit->total_qubits > qubit_room) return FailInstructionLimit(token.Written().size());
-    for (uint64_t q = 0; q < circuit->total_qubits; ++q) call.qubits.push_back(static_cast<int64_t>(q));
-    call.operand_sizes.push_back(static_cast<int64_t>(circuit->total_qubits));
-    call.operand_expanded.push_back(1);
-  }
-  if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(QasmError::kQubitListError, token);
-  if (call.operand_sizes.empty()) call.operand_sizes.push_back(0);
-  if (!CheckParameterValues(call)) return false;
+  return true;
+}
 
-  try {
-    if (call.modifiers.empty()) return ApplyGateCall(circuit, call);
-    return ApplyModifiers(circuit, call, token);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    if (pending_interrupt_) throw;
-    return Fail(QasmError::kInstructionGenerationFailed, token);
+bool OpenQASM::ReadOperandSeparator(Token& token) {
+  if (token.id == tok::kComma) {
+    ReadToken(token);
+    if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
+    return true;
   }
+  return token.id == tok::kSemicolon || Fail(QasmError::kIncompleteGateInstruction, token);
 }
 
 bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, const Token& token) {

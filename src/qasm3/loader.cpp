@@ -89,6 +89,7 @@ void OpenQASM::ResetProgram() {
   gate_defined_.clear();
   subroutines.clear();
   subroutine_index_.clear();
+  subroutine_names_ahead_.clear();
   measured_clbits.clear();
   program_stores_ = ProgramStores();
   ForgetBitHistory();
@@ -181,7 +182,7 @@ bool OpenQASM::FailScopeDepth(const Token& token) {
 }
 
 bool OpenQASM::CheckStackLeft(uint64_t backoff) {
-  return StackLeft() >= kLoadStackReserve || FailLimit(QasmError::kFeatureUnsupported, kStackDepthReport, backoff);
+  return StackLeft() >= kLoadStackReserve || FailLimit(QasmError::kFeatureUnsupported, StackDepthReport(), backoff);
 }
 
 namespace {
@@ -349,6 +350,7 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadWithStack(const std::function<void
                                                         bool strict, double global_phase) {
   std::shared_ptr<QuantumCircuit> circuit;
   const std::function<void()> load = [&] {
+    MarkLoadStack();
     ResetProgram();
     ClearFault();
     start_input();

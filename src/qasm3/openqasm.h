@@ -45,6 +45,10 @@ struct InterpreterLimits {
 // a word from a double-quoted string, is the evaluators' too: eval_context.h).
 constexpr int64_t kOverflowingLiteralMark = 2;  // a prefixed literal beyond 64 bits
 
+// The report of a subroutine call in a gate body's parameters, which a body
+// cannot make: refused where the definition stands.
+constexpr const char kBodyParameterCallReport[] = "A subroutine call in the parameters of a gate body is not supported.";
+
 // A word that can name something: a double-quoted string is a value, never a
 // name, so `int "x" = 1;` declares nothing and `"q"` names no register.
 inline bool IsName(const Token& t) {
@@ -368,6 +372,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   uint64_t TemporaryMark() override { return temporary_bytes_; }
   void ReleaseTemporaries(uint64_t mark) override { temporary_bytes_ = mark; }
   void SetLimitError(ErrorCode code, const std::string& message) override { FailLimit(code, message, caret_backoff); }
+  std::string StackDepthReport() const override { return QASMCommon::StackDepthReport(); }
 
   // ---- scopes and names ----
   // The scope stack and the definitions change only through these, which
@@ -513,6 +518,33 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool SkipBlock(Token& token);
   bool SkipDefinition(Token& token);
 
+  // ---- statements read without running them (passed_over.cpp) ----
+  // A statement the interpreter passes over is still read with its grammar:
+  // its operands, its brackets and its ";", so that a missing or malformed
+  // part is refused where it stands instead of taking the next statement
+  // with it. In a `delay`, `duration`, `stretch` or `extern`, which the
+  // circuit does not take, a measurement or a subroutine call would be lost
+  // with the statement and is refused (E22), whether the flow reaches it
+  // (kReached) or not; any other statement of a body that does not run
+  // (kUntaken) may hold them, as nothing in it runs.
+  enum class Unrun { kReached, kUntaken };
+  // From the statement's first token to its ";", which is left current; the
+  // reading ends with the file the statement starts in.
+  bool PassOverStatement(Token& token, Unrun how);
+  // From "(" to the token after the matching ")", the expression between
+  // read; an `if`, `while` or `switch` condition not run.
+  bool PassOverCondition(Token& token);
+  // The values of a `for` that does not run, from their first token ("[",
+  // "{" or a name) to the token after them.
+  bool PassOverLoopValues(Token& token);
+  // A `box` designator, from "[" to the token after its "]", what would act
+  // in it refused as in a timing statement.
+  bool PassOverDesignator(Token& token);
+  // `delay`, `duration`, `stretch` or `extern` where the flow reaches it
+  // (pass 1 without a circuit, pass 2 with one, where it warns once and a
+  // delay's operands are read as a gate call's are).
+  bool ExecuteTimingStatement(QuantumCircuit* circuit, Token& token);
+
   // ---- declarations, measurement and reset ----
   bool DeclareScalar(QuantumCircuit* circuit, TokenId type_token, bool is_input, bool is_const, bool element_mode,
                      const std::vector<int64_t>& dims, uint64_t default_width, uint64_t scope_index);
@@ -626,6 +658,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   StatementResult ExecuteSwitch(QuantumCircuit* circuit, Token& token, uint64_t scope_index);
   bool EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, SwitchValue& out);
   bool ExecuteGateCall(QuantumCircuit* circuit, Token& token);
+  // A gate call's operands, registers (whole or indexed) and physical
+  // qubits, from the first token after its name and parameters to its ";".
+  bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call);
+  // After an operand: a "," and the next operand's first token, or the ";".
+  bool ReadOperandSeparator(Token& token);
+  // How many qubits a call's operands may name before they are refused.
+  uint64_t OperandQubitRoom() const;
   // Applies one gate call record: user gates are replayed from their bodies,
   // built-in gates go to their appliers (with their inverse under inv @).
   bool ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call);
@@ -875,6 +914,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // that pass 1 reads too. Gone when pass 2 starts.
   std::unordered_map<std::string, std::unique_ptr<ClassicalVariable>> array_shapes_;
   std::vector<bool> gate_defined_;  // per gate definition: pass 2 has recorded its body
+  // The names the program's subroutine definitions take, which pass 1 reads:
+  // a gate body above a definition may name one.
+  std::unordered_set<std::string> subroutine_names_ahead_;
   uint64_t loop_iterations_ = 0;
   uint64_t subroutine_calls_ = 0;
   uint64_t recorded_instructions_ = 0;

@@ -1,7 +1,7 @@
 // Pass 1: the outline of a program (header, includes, registers, bit
-// registers, gate signatures, constants), read before the circuit exists;
-// and the skippers that pass statements over by bracket matching, which
-// pass 2 also uses for untaken branches.
+// registers, gate signatures, constants, the names of subroutines), read
+// before the circuit exists; and the skippers that pass statements over,
+// which pass 2 also uses for untaken branches.
 #include <cmath>
 
 #include "circuit/quantum_circuit.h"
@@ -177,7 +177,9 @@ bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftB
 
 // Passes over one whole statement that starts at token, whatever it holds:
 // a block, a conditional with its else chain, a loop, a switch, a box or a
-// simple statement up to its ";". The bodies of conditionals and loops are
+// simple statement up to its ";", read with its grammar (conditions, loop
+// values and statements without braces: PassOverStatement), its blocks by
+// their braces. The bodies of conditionals and loops are
 // followed with a list of their own instead of by recursion, so a chain of
 // any length takes no stack, and a body passed over is no scope: only the
 // bodies that run count against the bound on nested scopes (a block is
@@ -209,22 +211,19 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
       case tok::kIf:
         ReadToken(token);
         if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
-        if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
-        ReadToken(token);
+        if (!PassOverCondition(token)) return false;
         if (!enter_body(true)) return false;
         continue;
       case tok::kWhile:
         ReadToken(token);
         if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, 24);
-        if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
-        ReadToken(token);
+        if (!PassOverCondition(token)) return false;
         if (!enter_body(false)) return false;
         continue;
       case tok::kSwitch:
         ReadToken(token);
         if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
-        if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
-        ReadToken(token);
+        if (!PassOverCondition(token)) return false;
         if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
         if (!SkipBlock(token)) return false;
         break;
@@ -236,32 +235,17 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
           if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace) return Fail(QasmError::kInExpected, token);
         } while (token.id != tok::kIn);
         ReadToken(token);
-        bool body_read = false;  // the token after the values is the body's first
-        if (token.id == tok::kLeftBrace) {
-          if (!SkipBlock(token)) return false;
-        } else if (token.id == tok::kLeftBracket) {
-          if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
-        } else if (IsName(token)) {
-          // An array takes an index part per slice of a slice (`mm[0][1:2]`).
-          ReadToken(token);
-          while (token.id == tok::kLeftBracket) {
-            if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
-            ReadToken(token);
-          }
-          body_read = true;
-        } else {
+        // A range, a set, or a name with an index part per slice of a slice
+        // (`mm[0][1:2]`); the token after them is the body's first.
+        if (token.id != tok::kLeftBrace && token.id != tok::kLeftBracket && !IsName(token))
           return Fail(QasmError::kInvalidInstruction, token);
-        }
-        if (!body_read) ReadToken(token);
+        if (!PassOverLoopValues(token)) return false;
         if (!enter_body(false)) return false;
         continue;
       }
       case tok::kBox:
         ReadToken(token);
-        if (token.id == tok::kLeftBracket) {
-          if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return false;
-          ReadToken(token);
-        }
+        if (token.id == tok::kLeftBracket && !PassOverDesignator(token)) return false;
         if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, 24);
         if (!SkipBlock(token)) return false;
         break;
@@ -270,7 +254,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         if (!SkipDefinition(token)) return false;
         break;
       default:
-        if (!SkipToSemicolon(token)) return false;
+        if (!PassOverStatement(token, Unrun::kUntaken)) return false;
         break;
     }
     // The statement is over, and so is every body it ended, up to the
@@ -627,7 +611,7 @@ bool OpenQASM::PrescanProgram() {
       case tok::kDuration:
       case tok::kStretch:
       case tok::kExtern:
-        if (!SkipToSemicolon(t)) return false;
+        if (!ExecuteTimingStatement(nullptr, t)) return false;
         break;
       case tok::kLeftBrace:
         if (!SkipBlock(t)) return false;
@@ -691,7 +675,15 @@ bool OpenQASM::PrescanProgram() {
         ReadToken(t);
         if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
         break;
-      case tok::kDef:
+      case tok::kDef: {
+        // A gate body above the definition may name it (RecordGateDefinition).
+        Token name;
+        ReadToken(name);
+        if (IsName(name)) subroutine_names_ahead_.insert(name.text);
+        PushBackText(name.Written());
+        if (!SkipBranchStatement(t)) return false;
+        break;
+      }
       case tok::kIf:
       case tok::kFor:
       case tok::kWhile:

@@ -4,6 +4,7 @@
 
 #include "circuit/quantum_circuit.h"
 #include "qasm/gate_words.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -98,12 +99,9 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
       return done(ExecuteReset(circuit, token));
     case tok::kDelay:
     case tok::kExtern:
-      // Once for each statement, not on every loop turn or call that runs it.
-      if (FirstWarningHere()) Warn(token.id == tok::kDelay ? QasmError::kDelayUnsupported : QasmError::kExternUnsupported);
-      return done(SkipToSemicolon(token));
     case tok::kDuration:
     case tok::kStretch:
-      return done(SkipToSemicolon(token));
+      return done(ExecuteTimingStatement(circuit, token));
     case tok::kBit:
       return done(DeclareBit(circuit, false, false, scope_index));
     case tok::kConst:
@@ -298,10 +296,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
 
 StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
-  if (token.id == tok::kLeftBracket) {
-    if (!SkipBracketed(token, tok::kLeftBracket, tok::kRightBracket)) return kStatementFailed;
-    ReadToken(token);
-  }
+  if (token.id == tok::kLeftBracket && !PassOverDesignator(token)) return kStatementFailed;
   if (token.id != tok::kLeftBrace) {
     Fail(QasmError::kLeftBraceExpected, 24);
     return kStatementFailed;
@@ -388,6 +383,20 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         // gate: it is refused where it stands, as a `measure` statement of
         // the body is.
         if (token.id == tok::kMeasure) return Fail(QasmError::kInvalidInstruction, token);
+        // So is a call of a subroutine, defined above the gate or below it:
+        // its value is none a body can take (CallSubroutine).
+        if (token.id == tok::kIdentifier && token.value != kStringLiteralMark &&
+            gate->ParameterPosition(token.text) < 0 &&
+            (IsSubroutineName(token.text) || subroutine_names_ahead_.count(token.text) != 0)) {
+          bool call = false;
+          {
+            LookAhead next_token(*this);
+            Token next;
+            ReadToken(next);
+            call = next.id == tok::kLeftParen;
+          }
+          if (call) return FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token.Written().size() - 1);
+        }
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
         // The text keeps each number as it is written, one word with its

@@ -152,8 +152,7 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   // A gate body's parameters are read from text of their own, away from the
   // program's text, where the subroutine's body stands.
   if (parameter_texts_ > 0) {
-    FailLimit(QasmError::kFeatureUnsupported,
-              "A subroutine call in the parameters of a gate body is not supported.", token.Written().size());
+    FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token.Written().size());
     return kStatementFailed;
   }
   if (call_depth_ >= kMaxCallDepth) {

@@ -71,6 +71,10 @@ inline void OnThreadWithStack(std::size_t bytes, const std::function<void()>& bo
   if (call.failure) std::rethrow_exception(call.failure);
 }
 
+// How a report of a load left on a stack smaller than a load is given
+// begins, after its code: it names the stack, not the program's nesting.
+constexpr const char kSmallLoadStackReport[] = "The stack the load was given (";
+
 // Keeps RunWithStack on the calling thread while it lives (AllowStackThreads),
 // and lets it start threads again when it goes, also where the test fails or
 // throws on the way: later tests of the binary find the switch as it was.

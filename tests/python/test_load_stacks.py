@@ -3,6 +3,7 @@ when it starts, and a stack of unknown size counts as too small: no program
 text and no change of the limit ends the process with SIGSEGV."""
 import concurrent.futures
 import os
+import re
 import resource
 import shutil
 import subprocess
@@ -151,3 +152,50 @@ def test_work_that_can_have_no_thread_under_an_address_space_limit_never_ends_th
     wrong = {case: seen for case, seen in outcomes.items()
              if seen[0] != 0 or seen[1] not in ("MemoryError", right[case[0]])}
     assert not wrong, wrong
+
+
+# A load that can start no thread with its stack (here an address-space
+# limit leaves no room for one) runs on its caller's thread, and a 256 kB
+# Python thread's stack is smaller than any load needs: a flat program is
+# refused, by a report that names the stack it was given, not the program's
+# nesting, in both dialects.
+SMALL_THREAD_CHILD = """
+    import contextlib, io, json, resource, threading
+    import HalcyonForgeLib as hfl
+    programs = {"OpenQASM": 'OPENQASM 3.0;\\ninclude "stdgates.inc";\\nqubit q;\\nx q;\\nh q;\\n',
+                "qasm2": 'OPENQASM 2.0;\\ninclude "qelib1.inc";\\nqreg q[1];\\nrx((1)) q[0];\\n'}
+    results = {}
+    def work():
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        mapped = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (2 << 20), hard))
+        try:
+            for loader, text in programs.items():
+                printed = io.StringIO()
+                with contextlib.redirect_stdout(printed):
+                    try:
+                        getattr(hfl, loader)().loads(text)
+                        results[loader] = "loaded"
+                    except RuntimeError:
+                        results[loader] = printed.getvalue().splitlines()[0]
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    threading.stack_size(256 * 1024)
+    thread = threading.Thread(target=work)
+    thread.start()
+    thread.join()
+    print(json.dumps(results))
+"""
+
+
+def test_a_load_on_too_small_a_stack_names_the_stack():
+    import json
+    if resource.getrlimit(resource.RLIMIT_AS)[0] != resource.RLIM_INFINITY:
+        pytest.skip("an address-space limit is in force already")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(SMALL_THREAD_CHILD)], capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    results = json.loads(out.stdout.splitlines()[-1])
+    for loader, code in (("OpenQASM", "E48"), ("qasm2", "E19")):
+        assert re.match(f"Error {code}: The stack the load was given \\(\\d+ kB\\) is too small: a load needs \\d+ kB, "
+                        "and no thread with that stack could be started. ", results[loader]), results

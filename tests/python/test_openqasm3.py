@@ -695,12 +695,13 @@ def test_the_bounds_on_nesting_hold_within_each_subroutine_call(form, capsys):
 
 # A gate body's parameters are read from text of their own, where no
 # subroutine body can be run: such a call is refused with a report that says
-# so (it said "Unexpected end of file."), at the gate's call.
+# so (it said "Unexpected end of file."), where the definition stands, as
+# the other faults of a body are (it was refused at the gate's call only).
 def test_a_subroutine_call_in_a_gate_bodys_parameters_is_refused_by_name(capsys):
     with pytest.raises(RuntimeError):
         load("qubit q;\ndef f(int a) -> float { return a; }\ngate g(th) qb { rx(f(1) * th) qb; }\ng(1) q;\n")
     assert capsys.readouterr().out.startswith(
-        "Error E48: A subroutine call in the parameters of a gate body is not supported. Found in line: 6 ")
+        "Error E48: A subroutine call in the parameters of a gate body is not supported. Found in line: 5 ")
 
 
 # A chain of prefix operators, parentheses or calls past the 256 levels an

@@ -334,3 +334,163 @@ def test_an_index_part_after_another_selects_from_it_on_registers(chained, plain
     circuits = [hfl.OpenQASM().loads(HEADER + program(s)) for s in (chained, plain)]
     lines = [qc.qasm3().split("// Instructions\n", 1)[1] for qc in circuits]
     assert lines[0] == lines[1]
+
+
+# ---------------------------------------------------------------------------
+# A statement the loader passes over is still read with its grammar: the
+# timing statements it does not run (`delay`, `duration`, `stretch`,
+# `extern`) and a body without braces that does not run. A missing or
+# malformed part is refused where it stands, with the report a statement
+# that runs gives there; passing over to the next ";" took the next
+# statement with it (`x q[0];` after a `delay` without its ";" was lost).
+
+def report(program, header=HEADER):
+    """The code, line and caret column of the report that refuses the program."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pytest.raises(RuntimeError, match="Error importing OpenQASM 3 source file."):
+        hfl.OpenQASM().loads(header + program)
+    found = re.search(r"Error E(\d+): .* Found in line: (\d+) at character position: (\d+)", out.getvalue())
+    return tuple(int(g) for g in found.groups())
+
+
+PASSED_OVER_FAULTS = [
+    # (program after the header, code, line, column)
+    ("delay[10ns] q[0]\nx q[0];", 76, 5, 1),
+    ("duration dd = 10ns\nx q[0];", 9, 5, 1),
+    ("stretch st\nx q[0];", 9, 5, 1),
+    ("extern f(int) -> int\nx q[0];", 9, 5, 1),
+    ("delay[[10ns] q[0];", 19, 4, 7),
+    ("delay[10ns q[0];", 11, 4, 12),
+    ("delay[10ns] int[2];", 76, 4, 13),
+    ("delay[10ns] r[7];", 76, 4, 13),
+    ("delay[10ns] q[0],;", 76, 4, 17),  # under the comma, as a gate call's
+    ("duration dd = 10ns +;", 19, 4, 21),
+    ("extern f(int -> int;", 7, 4, 14),
+    ("if (false) x q[0]\nx q[0];", 76, 5, 1),
+    ("while (false) x q[0]\nx q[0];", 76, 5, 1),
+    ("for int i in [0:-1] x q[i]\nx q[0];", 76, 5, 1),
+    ("if (true) x q[0]; else x q[1]\nx q[0];", 76, 5, 1),
+    ("if (false) if (c[0] == 1 x q[0];\nrx(0.5) q[1];", 7, 4, 26),
+    ("if (false) int kk = 1\nint jj = 2;", 9, 5, 1),
+    # a box's duration, in a block that runs (it took the next box's "]")
+    ("{ box[10ns { x q[0]; } box[5ns] { y q[1]; } }", 11, 4, 12),
+]
+
+
+@pytest.mark.parametrize("program, code, line, column", PASSED_OVER_FAULTS)
+def test_a_passed_over_statement_is_refused_where_its_fault_stands(program, code, line, column):
+    assert report(program, HEADER.rstrip("\n") + " bit[2] c;\n") == (code, line, column)
+
+
+# A body without braces is refused alike whether it runs or not: the same
+# code at the same place of the statement ("true" and "false" differ by
+# one character).
+MALFORMED_BODIES = [
+    "x q[0]\nx q[1];", "rx(0.5 q[0];", "int kk = 1 int jj = 2;", "cx q[0] q[1];", "reset q[0] x q[1];",
+    "measure q[0] -> c[0] x q[1];", "c[0] = measure q[0] x q[1];", "print(1) x q[1];", "let al = q[0] x q[1];",
+    "ctrl @ x q[0] q[1];", "ctrl x q[0], q[1];", "x q[0;", "c[0 = 1;", "int[8] kk = (1 + 2;", "x q[0], x q[1];",
+    "rx(0.5,) q[0];", "delay[10ns] q[0] x q[1];", "array[int, 2] aa = {1, 2 x q[0];", "q[0];", "x;",
+    "if (c[0] == 1 x q[0];", "f(1) x q[1];",
+]
+
+
+@pytest.mark.parametrize("body", MALFORMED_BODIES)
+def test_a_body_without_braces_is_refused_alike_run_or_not(body):
+    define = "bit[2] c;\ndef f(int a) { }\n"
+    code, line, column = report(define + "if (true) " + body)
+    assert report(define + "if (false) " + body) == (code, line, column + (line == 6))
+
+
+# What the passed-over statements may hold loads, and runs nothing: the
+# taken statements alone make the circuit.
+def test_well_formed_passed_over_statements_load_and_run_nothing():
+    assert instructions(
+        "bit[2] c;\ndelay[10ns] q[0]; delay[1.5us] q; delay[2 * 10ns + 1us] q[0], q[1]; delay[10ns]; delay[1e3ns] q;"
+        " delay[1.50000000000000000e+03ns] q[0]; delay[dd] q; delay(5) q[0]; duration dd = 10ns; duration d2;"
+        " stretch st; stretch s2 = 2 * 1ms + dd; extern ef(int, float[32], readonly array[int, 2]) -> bit;"
+        " extern eg();\n"
+        "if (false) c[0] = measure q[0]; if (false) rx(sin(pi / 2) ** 2) q[0]; if (false) int[8] kk = 3;"
+        " if (false) array[int, 2] aa = {1, 2}; if (false) print(1, 2); if (false) let al = q[0:1];"
+        " if (false) ctrl @ x q[0], q[1]; if (false) cx q[0], q[1]; else x q[1]; while (false) c[0] = !c[1];"
+        " if (false) measure q[0] -> c[0]; if (false) reset q; if (false) c = measure q;"
+        " if (false) complex[float[64]] zz = 1 + 2im; if (false) pow(2) @ inv @ rz(0.1) q[0];"
+        " if (false) gphase(0.2); if (false) barrier; if (false) c <<= 1; if (false) int kk = nosuch;"
+        " if (false) if (true) x q; else y q; else y q[0]; for int i in [0:-1] x q[i];"
+        " for int i in {1, 0} if (false) x q[i]; if (false) x $0;") == ["x q[1];", "y q[0];"]
+
+
+# An included file that ends inside a statement ends it there: the reading
+# never goes on into the file that included it, where it took that file's
+# next statement (`x q[0];` was lost on every road). The end of the file is
+# refused as the end of a program is there: after an operand as a gate
+# call's end is (E76), elsewhere as an unexpected end (E6).
+@pytest.mark.parametrize("tail, code", [("delay[1ns] q[0]", "E76"), ("if (false) x q[0]", "E76"),
+                                        ("duration dd = 1ns", "E6"), ("extern f(int)", "E6")])
+@pytest.mark.parametrize("road", ["OpenQASM.load", "from_qasm_file", "BackendV2.run"])
+def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code):
+    (tmp_path / "tail.inc").write_text(tail)
+    program = 'include "tail.inc";\nx q[0];\n'
+    assert outcome(road, program, tmp_path) == code
+    assert outcome(road, tail, tmp_path) == code  # as at the end of the program itself
+    (tmp_path / "tail.inc").write_text(tail + ";\n")
+    assert outcome(road, program, tmp_path) == []
+
+
+# A measurement, or a subroutine call, where the flow reaches a statement
+# that is not run would be lost with it (h; measure; h left q[1] at 0 in
+# every shot): refused there (E22 under it), as in a gate body's
+# parameters; `&&` and `||` run both sides (below).
+@pytest.mark.parametrize("program, column", [
+    ("h q[1]; delay[measure q[1] * 1ns] q[0]; h q[1];", 15),
+    ("duration dd = measure q[1] * 1ns;", 15),
+    ("stretch st = measure q[1];", 14),
+    ("def f(qubit a) -> int { x a; return 1; } delay[f(q[1]) * 1ns] q[0];", 48),
+    ("def f(qubit a) -> int { x a; return 1; } duration dd = 2 * f(q[0]) * 1ns;", 60),
+    ("if (false) delay[measure q[1] * 1ns] q[0];", 18),
+    ("{ box[measure q[1] * 1ns] { x q[0]; } }", 7),
+])
+def test_what_would_act_in_a_statement_not_run_is_refused(program, column):
+    assert report(program) == (22, 4, column)
+
+
+@pytest.mark.parametrize("road", ROADS)
+def test_a_refused_measurement_in_a_delay_is_refused_on_every_road(road, tmp_path):
+    assert outcome(road, "bit c;\nh q[1];\ndelay[measure q[1] * 1ns] q[0];\nh q[1];\nc = measure q[1];\n",
+                   tmp_path) == "E22"
+
+
+def test_duration_and_stretch_warn_as_delay_does(capsys):
+    hfl.OpenQASM().loads(HEADER + "duration dd = 10ns;\nstretch st;\ndelay[dd] q;\n"
+                         "for int i in [0:2] { stretch s2 = 2 * dd; }\n")
+    assert capsys.readouterr().out.splitlines() == [
+        f"Warning W85: Delay instruction is not supported. Found in line: {line}." for line in (4, 5, 6, 7)]
+
+
+# ---------------------------------------------------------------------------
+# `&&` and `||` evaluate both their operands, whatever the left one gives,
+# as the README says: the right side's call runs.
+def test_logical_operators_evaluate_both_sides():
+    assert printed("def f() -> bool { print(7); return true; } bool bb = false && f(); print(bb);"
+                   " bool cc = true || f(); print(cc);") == ["7", "False", "7", "True"]
+
+
+# A subroutine call in a gate body's parameters is refused where the
+# definition stands, called or not, whether the subroutine is defined above
+# the gate or below it.
+@pytest.mark.parametrize("program", [
+    "def f(float v) -> float { return v; }\ngate g(th) a { rx(f(th)) a; }",
+    "gate g(th) a { rx(2 * f(th)) a; }\ndef f(float v) -> float { return v; }",
+])
+def test_a_subroutine_call_in_a_body_parameter_is_refused_at_the_definition(program):
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
+        hfl.OpenQASM().loads(HEADER + program)
+    line = 5 if program.startswith("def") else 4
+    column = program.splitlines()[line - 4].index("f(th)") + 1
+    assert out.getvalue().startswith(
+        "Error E48: A subroutine call in the parameters of a gate body is not supported. "
+        f"Found in line: {line} at character position: {column} in the code.")
+
+
+def test_a_gate_parameter_named_like_nothing_else_still_waits_for_the_call():
+    assert instructions("gate g(f) a { rx(f) a; }\ng(0.5) q[0];") == ["rx(5.00000000000000000e-01) q[0];"]

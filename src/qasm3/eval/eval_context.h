@@ -155,6 +155,8 @@ class EvalContext {
   virtual void ReleaseTemporaries(uint64_t mark) { (void)mark; }
   // Stores the code of a bound that the program went past, with the report
   // that names it; a context without such reports keeps the code alone.
+  // The report of an evaluation that met kLoadStackReserve.
+  virtual std::string StackDepthReport() const { return kStackDepthReport; }
   virtual void SetLimitError(ErrorCode code, const std::string& message) {
     (void)message;
     SetErrorCode(code);
@@ -252,8 +254,9 @@ class NestingGuard {
       // The code of every place where a program's nesting meets the stack
       // (OpenQASM::CheckStackLeft): where it runs out tells nothing of the
       // program.
-      ctx.SetLimitError(QasmError::kFeatureUnsupported, kStackDepthReport);
-      throw EvalFailure(kStackDepthReport);
+      const std::string report = ctx.StackDepthReport();
+      ctx.SetLimitError(QasmError::kFeatureUnsupported, report);
+      throw EvalFailure(report);
     }
     try {
       ctx.CountMadeValues(kSteps, 0);

@@ -518,15 +518,16 @@ TEST(Qasm2Loader, TheDeepestNestingFitsTheStackOfALoadAndBeyondItTheReportNamesT
 }
 
 // A load that cannot have a thread of its own runs on its caller's small
-// stack: what does not fit is refused with a report, what fits loads.
+// stack: what does not fit is refused with a report that names that stack,
+// what fits loads.
 TEST(Qasm2Loader, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
   const NoStackThreads on_the_caller;
   OnThreadWithStack(kLoadStackReserve + (std::size_t{64} << 10) * kStackScale, [] {
     EXPECT_EQ(FirstReportLine(kHeader + "qreg q[1];\nh q[0];\n"), "");
     const std::string deep = FirstReportLine(kHeader + "qreg q[1];\nrx(" + Nested("sin(", 256, "1", ")") + ") q[0];\n");
-    EXPECT_EQ(deep.rfind(std::string("Error E19: ") + kStackDepthReport, 0), 0u) << deep;
+    EXPECT_EQ(deep.rfind(std::string("Error E19: ") + kSmallLoadStackReport, 0), 0u) << deep;
     const std::string gates = FirstReportLine(kHeader + GateChain(255) + "qreg q[1];\ng255 q[0];\n");
-    EXPECT_TRUE(gates.empty() || gates.rfind(std::string("Error E36: ") + kStackDepthReport, 0) == 0) << gates;
+    EXPECT_TRUE(gates.empty() || gates.rfind(std::string("Error E36: ") + kSmallLoadStackReport, 0) == 0) << gates;
   });
 }
 

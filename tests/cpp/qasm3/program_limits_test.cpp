@@ -686,7 +686,8 @@ TEST(ProgramLimits, TheDeepestNestingOfEveryKindFitsTheStackOfALoad) {
 
 // Where a load cannot have a thread of its own (no room for one under an
 // address-space limit), it runs on its caller's small stack: what does not
-// fit there is refused with a report, never a crash, and what fits loads.
+// fit there is refused with a report that names that stack, never a crash,
+// and what fits loads.
 TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
   const NoStackThreads on_the_caller;
   OnThreadWithStack(kLoadStackReserve + (std::size_t{128} << 10) * kStackScale, [] {
@@ -694,7 +695,7 @@ TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
     // The statement's check or that of an expression in it (a condition)
     // meets the stack first: either reports it with the same code.
     auto names_the_stack = [](const Outcome& out) {
-      return out.report.rfind(std::string("Error E48: ") + kStackDepthReport, 0) == 0;
+      return out.report.rfind(std::string("Error E48: ") + kSmallLoadStackReport, 0) == 0;
     };
     for (const NestingForm& form : kNestingForms) {
       SCOPED_TRACE(form.name);
@@ -704,7 +705,7 @@ TEST(ProgramLimits, ALoadLeftOnASmallStackRefusesWhatDoesNotFit) {
       }
     }
     const Outcome deepest = Load(Chain("{ ", 1000, "x q[0];", " }"));
-    EXPECT_EQ(deepest.report.rfind(std::string("Error E48: ") + kStackDepthReport, 0), 0u) << deepest.report;
+    EXPECT_EQ(deepest.report.rfind(std::string("Error E48: ") + kSmallLoadStackReport, 0), 0u) << deepest.report;
     const Outcome expression = Load("float v = " + Chain("sin(", 256, "1", ")") + ";");
     if (!expression.loaded) {
       EXPECT_TRUE(names_the_stack(expression)) << expression.report;

@@ -1,0 +1,595 @@
+// Statements the interpreter reads without running them: the body of a
+// branch not taken or a loop that does not turn, when it is one statement
+// without braces, and the timing statements (`delay`, `duration`, `stretch`,
+// `extern`) that the circuit does not take. Each is read with its grammar,
+// as a statement that runs is, up to its own ";": passing over to the next
+// ";" took the next statement with it wherever one part was missing, and
+// loaded forms that no reader accepts. Nothing in them is evaluated: a
+// duration has no value here, and a body not taken runs nothing.
+#include <algorithm>
+
+#include "qasm/gate_words.h"
+#include "qasm3/eval/eval_context.h"
+#include "qasm3/openqasm.h"
+
+namespace {
+
+bool IsPrefixOperator(TokenId id) {
+  return id == tok::kMinus || id == tok::kPlus || id == tok::kExclamation || id == tok::kTilde;
+}
+
+bool IsBinaryOperator(TokenId id) {
+  switch (id) {
+    case tok::kLogicalOr:
+    case tok::kLogicalAnd:
+    case tok::kBar:
+    case tok::kCaret:
+    case tok::kAmpersand:
+    case tok::kEqualEqual:
+    case tok::kNotEqual:
+    case tok::kLess:
+    case tok::kGreater:
+    case tok::kGreaterEqual:
+    case tok::kLessEqual:
+    case tok::kShiftLeft:
+    case tok::kShiftRight:
+    case tok::kPlus:
+    case tok::kMinus:
+    case tok::kIncrement:
+    case tok::kAsterisk:
+    case tok::kSlash:
+    case tok::kPercent:
+    case tok::kPower:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsAssignmentOperator(TokenId id) {
+  return id == tok::kEquals || (id >= tok::kPlusAssign && id <= tok::kPowerAssign);
+}
+
+// Words that call a built-in function: `sin(x)`, `popcount(b)`, `sizeof(a)`.
+bool IsFunctionWord(TokenId id) {
+  return (id >= tok::kSin && id <= tok::kRotl) || id == tok::kReal || id == tok::kImag || id == tok::kSizeof ||
+         id == tok::kPow;
+}
+
+bool IsConstantWord(TokenId id) {
+  return id == tok::kPi || id == tok::kTau || id == tok::kEuler || id == tok::kTrue || id == tok::kFalse;
+}
+
+// The types a cast or a declaration writes.
+bool IsScalarTypeWord(TokenId id) {
+  return id == tok::kBit || id == tok::kInt || id == tok::kUint || id == tok::kFloat || id == tok::kAngle ||
+         id == tok::kComplex || id == tok::kBool || id == tok::kDuration || id == tok::kStretch;
+}
+
+bool IsModifierWord(TokenId id) {
+  return id == tok::kCtrl || id == tok::kNegctrl || id == tok::kInv || id == tok::kPow;
+}
+
+bool IsTimeUnitText(const std::string& text) {
+  return text == "ns" || text == "us" || text == "\xC2\xB5s" || text == "ms" || text == "s" || text == "dt";
+}
+
+// The unit a duration literal takes right after its number (`10ns`, `1.5us`),
+// with the exponent the number's word left to it when it has no sign
+// (`1.5e3ns`, read as 1.5 and `e3ns`).
+bool IsTimeUnit(const Token& t) {
+  if (t.id != tok::kIdentifier || t.value == kStringLiteralMark) return false;
+  if (IsTimeUnitText(t.text)) return true;
+  if (t.text.size() < 3 || (t.text[0] != 'e' && t.text[0] != 'E')) return false;
+  const std::size_t unit = t.text.find_first_not_of("0123456789_", 1);
+  return unit > 1 && unit != std::string::npos && IsTimeUnitText(t.text.substr(unit));
+}
+
+// Holds a reading to the file it starts in: without its parents the reader
+// ends with the current input, as a look-ahead's does, so a statement that
+// an included file ends without its ";" meets the end of that file instead
+// of the statements of the file that included it.
+class WithinFile {
+ public:
+  explicit WithinFile(OpenQASM& q) : q_(q) { parents_.swap(q_.include_stack); }
+  ~WithinFile() { q_.include_stack.swap(parents_); }
+  WithinFile(const WithinFile&) = delete;
+  WithinFile& operator=(const WithinFile&) = delete;
+
+ private:
+  OpenQASM& q_;
+  std::deque<std::unique_ptr<QASMSource>> parents_;
+};
+
+// The grammar of statements read without running. Each reader starts at
+// the first token of its part and leaves the token after it current (a
+// statement: its ";"); a fault stores its code and caret and gives false.
+// Nesting is bounded as an evaluated expression's is (NestingGuard), whose
+// failure throws.
+class UnrunReader {
+ public:
+  UnrunReader(OpenQASM& q, OpenQASM::Unrun how) : q_(q), how_(how) {}
+
+  bool Statement(Token& t) {
+    // What a timing statement holds is refused alike where it would run and
+    // where it does not: the rule is the statement's, not the run's.
+    const bool timing =
+        t.id == tok::kDelay || t.id == tok::kDuration || t.id == tok::kStretch || t.id == tok::kExtern;
+    if (timing && how_ != OpenQASM::Unrun::kReached) return UnrunReader(q_, OpenQASM::Unrun::kReached).Statement(t);
+    switch (t.id) {
+      case tok::kSemicolon:
+        return true;
+      case tok::kMeasure:
+        Read(t);
+        if (!Operand(t, QasmError::kQuantumRegisterExpected)) return false;
+        if (t.id == tok::kRightArrow) {
+          Read(t);
+          if (!Target(t)) return false;
+        }
+        return Semicolon(t);
+      case tok::kReset:
+        Read(t);
+        return Operand(t, QasmError::kQuantumRegisterExpected) && Semicolon(t);
+      case tok::kDelay:
+        Read(t);
+        return Duration(t) && Operands(t);
+      case tok::kDuration:
+      case tok::kStretch:
+        Read(t);
+        if (!Name(t)) return false;
+        if (t.id == tok::kEquals) {
+          Read(t);
+          if (!Expression(t)) return false;
+        }
+        return Semicolon(t);
+      case tok::kExtern:
+        return Extern(t);
+      case tok::kConst:
+        Read(t);
+        if (!Type(t) || !Name(t)) return false;
+        if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
+        Read(t);
+        return Initializer(t) && Semicolon(t);
+      case tok::kArray:
+      case tok::kBit:
+      case tok::kInt:
+      case tok::kUint:
+      case tok::kFloat:
+      case tok::kAngle:
+      case tok::kComplex:
+      case tok::kBool:
+        if (!Type(t) || !Name(t)) return false;
+        if (t.id == tok::kEquals) {
+          Read(t);
+          if (!Initializer(t)) return false;
+        }
+        return Semicolon(t);
+      case tok::kLet:
+        Read(t);
+        if (!Name(t)) return false;
+        if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
+        Read(t);
+        return Expression(t) && Semicolon(t);
+      case tok::kPrint:
+        Read(t);
+        if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+        return Arguments(t) && Semicolon(t);
+      case tok::kReturn:
+        Read(t);
+        if (t.id == tok::kSemicolon) return true;
+        if (t.id == tok::kMeasure) return Measurement(t) && Semicolon(t);
+        return Expression(t) && Semicolon(t);
+      case tok::kBreak:
+      case tok::kContinue:
+      case tok::kEnd:
+        Read(t);
+        return Semicolon(t);
+      case tok::kIdentifier:
+        if (t.value != kStringLiteralMark) return NameStatement(t);
+        break;
+      default:
+        if (IsModifierWord(t.id) || (InGateWordRange(t.id) && t.id != tok::kIf && t.id != tok::kOpaque))
+          return GateCall(t);
+        break;
+    }
+    // What no statement starts with, in a body as anywhere else.
+    return Fail(QasmError::kInvalidInstruction, t);
+  }
+
+  bool Expression(Token& t) {
+    if (!Unary(t)) return false;
+    while (IsBinaryOperator(t.id)) {
+      Read(t);
+      if (!Unary(t)) return false;
+    }
+    return true;
+  }
+
+  // "(" expression ")", the token after it current.
+  bool Parenthesised(Token& t) {
+    if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+    Read(t);
+    if (!Expression(t)) return false;
+    if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // "[" expression "]".
+  bool Designator(Token& t) {
+    if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
+    Read(t);
+    if (!Expression(t)) return false;
+    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // A delay's duration: "[" expression "]", or the parameter list of the
+  // gate-call form that gate bodies apply (`delay(5) q;`).
+  bool Duration(Token& t) { return t.id == tok::kLeftParen ? Arguments(t) : Designator(t); }
+
+  // "(" expressions ")", none too.
+  bool Arguments(Token& t) {
+    Read(t);
+    if (t.id != tok::kRightParen) {
+      for (;;) {
+        if (!Expression(t)) return false;
+        if (t.id != tok::kComma) break;
+        Read(t);
+      }
+      if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
+    }
+    Read(t);
+    return true;
+  }
+
+  // "[" index items "]": expressions, ranges a:b:c with parts left out, or
+  // one set "{...}".
+  bool IndexPart(Token& t) {
+    Read(t);
+    if (t.id == tok::kLeftBrace) {
+      if (!Set(t)) return false;
+    } else {
+      for (;;) {
+        bool item = false;
+        if (!EndsIndexItem(t.id)) {
+          if (!Expression(t)) return false;
+          item = true;
+        }
+        for (int colons = 0; t.id == tok::kColon && colons < 2; ++colons) {
+          item = true;
+          Read(t);
+          if (!EndsIndexItem(t.id) && !Expression(t)) return false;
+        }
+        if (!item) return Fail(QasmError::kExpressionError, t);
+        if (t.id != tok::kComma) break;
+        Read(t);
+      }
+    }
+    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // "{" expressions "}", the token after it current. An empty set is for
+  // what reads the values to refuse, as it does where it runs.
+  bool Set(Token& t) {
+    Read(t);
+    if (t.id != tok::kRightBrace) {
+      for (;;) {
+        if (!Expression(t)) return false;
+        if (t.id != tok::kComma) break;
+        Read(t);
+      }
+      if (t.id != tok::kRightBrace) return Fail(QasmError::kRightBraceExpected, t);
+    }
+    Read(t);
+    return true;
+  }
+
+  // A name and its index parts.
+  bool Target(Token& t) {
+    if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
+    Read(t);
+    while (t.id == tok::kLeftBracket)
+      if (!IndexPart(t)) return false;
+    return true;
+  }
+
+ private:
+  static bool EndsIndexItem(TokenId id) {
+    return id == tok::kColon || id == tok::kComma || id == tok::kRightBracket;
+  }
+
+  void Read(Token& t) { q_.ReadToken(t); }
+  // The end of the input fails as the statement that runs fails there.
+  bool Fail(ErrorCode code, const Token& t) {
+    return q_.Fail(t.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : code, t);
+  }
+  bool Semicolon(const Token& t) { return t.id == tok::kSemicolon || Fail(QasmError::kSemicolonExpected, t); }
+  bool Name(Token& t) {
+    if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // Whether the token starts what would act where the statement is reached
+  // but not run; it is then refused (E22) under the token.
+  bool Acts(const Token& t) {
+    if (how_ != OpenQASM::Unrun::kReached) return false;
+    Fail(QasmError::kInvalidInstruction, t);
+    return true;
+  }
+
+  // A level of nesting, as an evaluated expression's prefix operator,
+  // parenthesis or call is (its operand's own level is none).
+  bool Unary(Token& t) {
+    NestingGuard guard(q_);
+    if (IsPrefixOperator(t.id)) {
+      Read(t);
+      return Unary(t);
+    }
+    if (!Primary(t)) return false;
+    while (t.id == tok::kLeftBracket)
+      if (!IndexPart(t)) return false;
+    return true;
+  }
+
+  bool Primary(Token& t) {
+    if (t.id == tok::kNumber) {
+      q_.ReadNumericLiteral(t);
+      if (!q_.ReadTokenAfterNumber(t) && IsTimeUnit(t)) Read(t);
+      return true;
+    }
+    if (t.id == tok::kLeftParen) return Parenthesised(t);
+    if (t.id == tok::kMeasure) return Measurement(t);
+    if (IsConstantWord(t.id)) {
+      Read(t);
+      return true;
+    }
+    if (t.id == tok::kIdentifier) {
+      if (t.value == kStringLiteralMark) {
+        Read(t);
+        return true;
+      }
+      // A subroutine would not run here, and `durationof` is refused
+      // wherever it stands, as in an expression that runs.
+      if (q_.IsSubroutineName(t.text) && Acts(t)) return false;
+      if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
+      Read(t);
+      return t.id != tok::kLeftParen || Arguments(t);
+    }
+    if (IsFunctionWord(t.id)) {
+      Read(t);
+      if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+      return Arguments(t);
+    }
+    if (IsScalarTypeWord(t.id)) {  // a cast
+      if (!Type(t)) return false;
+      if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+      return Arguments(t);
+    }
+    return Fail(QasmError::kExpressionError, t);
+  }
+
+  bool Measurement(Token& t) {
+    if (Acts(t)) return false;
+    Read(t);
+    return Operand(t, QasmError::kQuantumRegisterExpected);
+  }
+
+  // A value stored by a declaration or an assignment: a brace list, a
+  // measurement or an expression.
+  bool Initializer(Token& t) {
+    if (t.id == tok::kMeasure) return Measurement(t);
+    if (t.id != tok::kLeftBrace) return Expression(t);
+    NestingGuard guard(q_);
+    Read(t);
+    for (;;) {
+      if (!Initializer(t)) return false;
+      if (t.id != tok::kComma) break;
+      Read(t);
+    }
+    if (t.id != tok::kRightBrace) return Fail(QasmError::kRightBraceExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // A qubit operand: "$" and a number, or a name and its index parts.
+  bool Operand(Token& t, ErrorCode code) {
+    if (t.id == tok::kDollar) {
+      Read(t);
+      if (t.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, t);
+      q_.ReadNumericLiteral(t);
+      Read(t);
+      return true;
+    }
+    if (!IsName(t)) return Fail(code, t);
+    return Target(t);
+  }
+
+  // A gate call's operands, up to its ";" (none: the ";" at once).
+  bool Operands(Token& t) {
+    while (t.id != tok::kSemicolon) {
+      if (!Operand(t, QasmError::kIncompleteGateInstruction) || !q_.ReadOperandSeparator(t)) return false;
+    }
+    return true;
+  }
+
+  // Modifiers, the gate's word or name, its parameters and its operands.
+  bool GateCall(Token& t) {
+    while (IsModifierWord(t.id)) {
+      Read(t);
+      if (t.id == tok::kLeftParen && !Parenthesised(t)) return false;
+      if (t.id != tok::kAt) return Fail(QasmError::kInvalidModifierSequence, t);
+      Read(t);
+    }
+    const bool gate_word = InGateWordRange(t.id) && t.id != tok::kIf && t.id != tok::kOpaque &&
+                           t.id != tok::kMeasure && t.id != tok::kReset;
+    if (!gate_word && !IsName(t)) return Fail(QasmError::kInvalidInstruction, t);
+    // Every built-in gate but these takes a qubit at least.
+    const bool takes_none = !gate_word || t.id == tok::kGphase || t.id == tok::kBarrier;
+    Read(t);
+    if (t.id == tok::kLeftParen && !Arguments(t)) return false;
+    if (t.id == tok::kSemicolon && !takes_none) return Fail(QasmError::kQubitListError, t);
+    return Operands(t);
+  }
+
+  // A statement that starts with a name: a gate call, a subroutine call or
+  // an assignment.
+  bool NameStatement(Token& t) {
+    const Token name = t;
+    if (q_.IsSubroutineName(name.text) && Acts(name)) return false;
+    Read(t);
+    if (t.id == tok::kLeftParen) {
+      if (!Arguments(t)) return false;
+      return t.id == tok::kSemicolon || Operands(t);
+    }
+    const bool indexed = t.id == tok::kLeftBracket;
+    while (t.id == tok::kLeftBracket)
+      if (!IndexPart(t)) return false;
+    if (IsAssignmentOperator(t.id)) {
+      Read(t);
+      return Initializer(t) && Semicolon(t);
+    }
+    if (indexed) return Fail(QasmError::kAssignmentExpected, t);
+    return Operands(t);
+  }
+
+  bool Type(Token& t) {
+    switch (t.id) {
+      case tok::kReadonly:
+      case tok::kMutable:
+        Read(t);
+        if (t.id != tok::kArray) return Fail(QasmError::kArrayExpected, t);
+        return Type(t);
+      case tok::kArray: {
+        NestingGuard guard(q_);
+        Read(t);
+        if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
+        Read(t);
+        if (!Type(t)) return false;
+        if (t.id != tok::kComma) return Fail(QasmError::kCommaExpected, t);
+        Read(t);
+        if (t.id == tok::kHash) {
+          Read(t);
+          if (t.id != tok::kDim) return Fail(QasmError::kDimExpected, t);
+          Read(t);
+          if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
+          Read(t);
+          if (!Expression(t)) return false;
+        } else {
+          for (;;) {
+            if (!Expression(t)) return false;
+            if (t.id != tok::kComma) break;
+            Read(t);
+          }
+        }
+        if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
+        Read(t);
+        return true;
+      }
+      case tok::kComplex:
+        Read(t);
+        if (t.id != tok::kLeftBracket) return true;
+        Read(t);
+        if (t.id != tok::kFloat) return Fail(QasmError::kFloatKeywordExpected, t);
+        if (!Type(t)) return false;
+        if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
+        Read(t);
+        return true;
+      case tok::kCreg:
+      case tok::kQubit:
+        break;
+      default:
+        if (!IsScalarTypeWord(t.id)) return Fail(QasmError::kDataTypeExpected, t);
+        break;
+    }
+    Read(t);
+    return t.id != tok::kLeftBracket || Designator(t);
+  }
+
+  // extern name(types) [-> type];
+  bool Extern(Token& t) {
+    Read(t);
+    if (!Name(t)) return false;
+    if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+    Read(t);
+    if (t.id != tok::kRightParen) {
+      for (;;) {
+        if (!Type(t)) return false;
+        if (t.id != tok::kComma) break;
+        Read(t);
+      }
+      if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
+    }
+    Read(t);
+    if (t.id == tok::kRightArrow) {
+      Read(t);
+      if (!Type(t)) return false;
+    }
+    return Semicolon(t);
+  }
+
+  OpenQASM& q_;
+  const OpenQASM::Unrun how_;
+};
+
+// Runs a reading whose nesting bound (or the stack behind it) may throw.
+template <typename Reading>
+bool Bounded(Reading&& reading) {
+  try {
+    return reading();
+  } catch (const EvalFailure&) {
+    return false;  // the bound's report is stored
+  }
+}
+
+}  // namespace
+
+bool OpenQASM::PassOverStatement(Token& token, Unrun how) {
+  WithinFile within(*this);
+  UnrunReader reader(*this, how);
+  return Bounded([&] { return reader.Statement(token); });
+}
+
+bool OpenQASM::PassOverCondition(Token& token) {
+  UnrunReader reader(*this, Unrun::kUntaken);
+  return Bounded([&] {
+    // The condition's parentheses are a level of their own, as where it runs.
+    NestingGuard guard(*this);
+    return reader.Parenthesised(token);
+  });
+}
+
+bool OpenQASM::PassOverLoopValues(Token& token) {
+  UnrunReader reader(*this, Unrun::kUntaken);
+  return Bounded([&] {
+    if (token.id == tok::kLeftBracket) return reader.IndexPart(token);
+    if (token.id == tok::kLeftBrace) return reader.Set(token);
+    return reader.Target(token);
+  });
+}
+
+bool OpenQASM::PassOverDesignator(Token& token) {
+  // A duration, which has no value here: what would act in it would be lost,
+  // whether the box runs or not.
+  UnrunReader reader(*this, Unrun::kReached);
+  return Bounded([&] { return reader.Designator(token); });
+}
+
+bool OpenQASM::ExecuteTimingStatement(QuantumCircuit* circuit, Token& token) {
+  // Pass 1 reads the statement for its end alone; pass 2 warns, once for
+  // each statement, not on every loop turn or call that runs it.
+  if (circuit != nullptr && FirstWarningHere())
+    Warn(token.id == tok::kExtern ? QasmError::kExternUnsupported : QasmError::kDelayUnsupported);
+  if (token.id != tok::kDelay || circuit == nullptr) return PassOverStatement(token, Unrun::kReached);
+  // A delay's operands are those of a gate call, found as a call finds them.
+  WithinFile within(*this);
+  UnrunReader reader(*this, Unrun::kReached);
+  ReadToken(token);
+  if (!Bounded([&] { return reader.Duration(token); })) return false;
+  GateCallRecord call;
+  return ReadGateOperands(circuit, token, call);
+}
