@@ -70,8 +70,8 @@ T& MadeWithForkHandler(const ForkHandler& handler) {
 // that the C++ runtime holds meanwhile. A fork while another thread makes it
 // leaves that guard held for good in the child, whose first call then waits
 // for ever. So every such static of the module (the lock owners above, the
-// tables the readers of program text look words up in, the settings every
-// run reads) is made at import instead, before any thread of the module
+// word lists the readers of program text look words up in, the settings
+// every run reads) is made at import instead, before any thread of the module
 // runs: the file that owns it declares, at namespace scope, a MadeAtImport
 // whose `make` calls the function, and InstallForkHandlers calls each
 // `make` (after the load of the module has made every namespace-scope
