@@ -137,6 +137,72 @@ def test_children_forked_during_runs_load_run_and_end():
     assert outcomes == {"no limit": str([0] * 40), "limit": str([0] * 40)}, outcomes
 
 
+# Four threads of the parent run a circuit that the bond limit cuts, over and
+# over (each wide layer's updates run on a team of the OpenMP runtime, record
+# their cuts in the engine's one record, and decompose and multiply through
+# OpenBLAS), while the main thread forks children, a batch at a time. Each
+# child runs a smaller circuit the same way, on a team of its own, checks
+# that its run reports its cuts as the same run does in the parent, and ends
+# through the interpreter's exit. At bond 8 the updates decompose through
+# LAPACK; at bond 32 their products go through OpenBLAS too. The parent
+# waits 60 s for each batch (a child takes well under a second) and stops at
+# the first child that has not ended. A child forked while a thread of the
+# parent recorded a cut found the OpenMP runtime's lock of that record held:
+# 70 of 300 such children aborted in the runtime (SIGABRT) or waited for ever
+# at their first cut. One forked while a thread was in a product found
+# OpenBLAS's lock of its buffers held, and waited for ever at its first.
+TRUNCATING_FORKS = FORKS + BRICK + """
+    import os, signal, sys, threading, time, warnings
+    import HalcyonForgeLib as hfl
+    parent_qubits, child_qubits, threshold, children = map(int, sys.argv[1:])
+
+    def run(circuit):
+        hfl.BackendV2().run(circuit, shots=1, performance="CUSTOM", threshold=threshold).result()
+
+    def cuts(circuit):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            run(circuit)
+        return [str(w.message) for w in caught]
+
+    work = brick(parent_qubits, 30, 5)
+    small = brick(child_qubits, 30, 6)
+    said = cuts(small)
+    assert len(said) == 1 and said[0].startswith("This run is approximate"), said
+    warnings.simplefilter("ignore")
+
+    def child(k):
+        return 0 if cuts(small) == said else 3
+
+    stop = threading.Event()
+    def parent_work():
+        while not stop.is_set():
+            run(work)
+    threads = [threading.Thread(target=parent_work) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    ended = []
+    for batch in range(children // 8):
+        pids = [fork_child(child, k) for k in range(8 * batch, 8 * batch + 8)]
+        deadline = time.monotonic() + 60
+        ended += [wait_for(pid, deadline, 0.001) for pid in pids]
+        if "hung" in ended:
+            break  # the test has failed: no need to wait for more
+    stop.set()
+    for thread in threads:
+        thread.join()
+    print(sorted(((code, ended.count(code)) for code in set(ended)), key=str), flush=True)
+"""
+
+
+@pytest.mark.parametrize("parent_qubits, child_qubits, threshold", [(14, 12, 8), (16, 12, 32)])
+def test_children_forked_during_truncating_runs_on_teams_run_and_end(parent_qubits, child_qubits, threshold):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(TRUNCATING_FORKS), str(parent_qubits),
+                          str(child_qubits), str(threshold), "240"], capture_output=True, text=True, timeout=900)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines()[-1] == "[(0, 240)]", (out.stdout, out.stderr[-2000:])
+
+
 # The module's threads stamp the times of their jobs (the start and the end
 # of every run's shots, worked out without the interpreter lock) while the
 # main thread forks 1,000 children; each child asks for the local time as
