@@ -75,10 +75,11 @@ void RunTeam(int threads) {
 
 // The OpenMP runtime starts the workers of a thread's team when a parallel
 // region first needs them, and its own data (a serialised region's) at its
-// first use; it ends the process when it cannot. The team is as large as the thread's default, which is as many as
-// a layer asks for unless a run names more threads. Under a limit already in
-// force it grows a worker at a time while there is room for one (each new
-// worker's allocations take room the next one's stack might have needed).
+// first use; it ends the process when it cannot. The team is as large as
+// the thread's default, which is as many as a layer asks for unless a run
+// names more threads. Under a limit already in force it grows a worker at a
+// time while there is room for one (each new worker's allocations take room
+// the next one's stack might have needed).
 void StartThreadTeam() {
   const int wanted = std::max(omp_get_max_threads(), 1);
   // Its workers sleep at once instead of spinning for the next region.
@@ -101,10 +102,11 @@ void StartThreadTeam() {
 }
 
 // A fork waits for the buffer's set-up, for the BLAS calls in progress and
-// for a layer's record, so that the child finds all three free. The child has no team started in advance
-// (the runtime's workers stay with the parent, and it starts new ones as
-// they are needed): under an address-space limit its layers keep to one
-// thread, as those of a thread that owns no team do.
+// for a layer's record, so that the child finds all three free. The child
+// has no team started in advance (the runtime's workers stay with the
+// parent, and it starts new ones as they are needed): under an
+// address-space limit its layers keep to one thread, as those of a thread
+// that owns no team do.
 void HoldEngineLocks() {
   blas_lock.lock();
   HoldBlasTurns();
