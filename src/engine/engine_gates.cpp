@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "circuit/address_space.h"
@@ -461,11 +462,11 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
       }
     }
   };
-  // Updates of disjoint pairs in one layer share the record. The critical
-  // section is one lock for the whole process, so updates outside a layer,
-  // the engines of shot threads among them, keep out of it.
+  // Updates of disjoint pairs in one layer share the record. The lock is one
+  // for the whole process, so updates outside a layer, the engines of shot
+  // threads among them, keep out of it.
   if (concurrent_) {
-#pragma omp critical(hfl_truncation_record)
+    std::lock_guard<std::mutex> lock(LayerRecordLock());
     record();
   } else {
     record();
@@ -613,8 +614,10 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
       try {
         tasks[i]();
       } catch (...) {
-#pragma omp critical(hfl_concurrent_task_error)
-        if (!error) error = std::current_exception();
+        {
+          std::lock_guard<std::mutex> lock(LayerRecordLock());
+          if (!error) error = std::current_exception();
+        }
         // The layer fails: no task starts after this one (an interruption
         // ends it within the updates under way).
         next_task.store(tasks.size());

@@ -45,6 +45,8 @@ thread_local bool owns_team = false;
 std::mutex blas_lock;
 bool blas_ready = false;
 
+std::mutex layer_record_lock;
+
 void HoldBlasBuffer() {
   std::lock_guard<std::mutex> lock(blas_lock);
   if (blas_ready) return;
@@ -72,12 +74,12 @@ void RunTeam(int threads) {
 }
 
 // The OpenMP runtime starts the workers of a thread's team when a parallel
-// region first needs them, and its own data (a serialised region's, a named
-// critical section's lock) at their first use; it ends the process when it
-// cannot. The team is as large as the thread's default, which is as many as
-// a layer asks for unless a run names more threads. Under a limit already in
-// force it grows a worker at a time while there is room for one (each new
-// worker's allocations take room the next one's stack might have needed).
+// region first needs them, and its own data (a serialised region's) at its
+// first use; it ends the process when it cannot. The team is as large as
+// the thread's default, which is as many as a layer asks for unless a run
+// names more threads. Under a limit already in force it grows a worker at a
+// time while there is room for one (each new worker's allocations take room
+// the next one's stack might have needed).
 void StartThreadTeam() {
   const int wanted = std::max(omp_get_max_threads(), 1);
   // Its workers sleep at once instead of spinning for the next region.
@@ -94,33 +96,33 @@ void StartThreadTeam() {
   // A run on one thread serialises its regions on this one.
 #pragma omp parallel num_threads(1)
   ReserveThreadData();
-  // The layers' critical sections (engine_gates.cpp), by name.
-#pragma omp critical(hfl_truncation_record)
-  ReserveThreadData();
-#pragma omp critical(hfl_concurrent_task_error)
-  ReserveThreadData();
   team_size = threads;
   owns_team = true;
   team_started = true;
 }
 
-// A fork waits for the buffer's set-up and for the BLAS turn in progress, so
-// that the child finds both free. The child has no team started in advance
-// (the runtime's workers stay with the parent, and it starts new ones as
-// they are needed): under an address-space limit its layers keep to one
-// thread, as those of a thread that owns no team do.
+// A fork waits for the buffer's set-up, for the BLAS calls in progress and
+// for a layer's record, so that the child finds all three free. The child
+// has no team started in advance (the runtime's workers stay with the
+// parent, and it starts new ones as they are needed): under an
+// address-space limit its layers keep to one thread, as those of a thread
+// that owns no team do.
 void HoldEngineLocks() {
   blas_lock.lock();
   HoldBlasTurns();
+  layer_record_lock.lock();
 }
 
 void ReleaseEngineLocks() {
+  layer_record_lock.unlock();
   ReleaseBlasTurns();
   blas_lock.unlock();
 }
 
 void ReleaseEngineLocksInChild() {
-  ReleaseEngineLocks();
+  layer_record_lock.unlock();
+  ReleaseBlasTurnsInChild();
+  blas_lock.unlock();
   team_size = 1;
 }
 
@@ -152,3 +154,5 @@ void PrepareRunThread() {
 bool CallingThreadOwnsTeam() { return owns_team || !team_started; }
 
 int PreparedTeamSize() { return team_size; }
+
+std::mutex& LayerRecordLock() { return layer_record_lock; }

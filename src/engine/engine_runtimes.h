@@ -2,6 +2,8 @@
 // LAPACK, Eigen and the OpenMP runtime.
 #pragma once
 
+#include <mutex>
+
 // Makes, once for the process, what those libraries would otherwise make at
 // their first use by a run: OpenBLAS's buffer, Eigen's settings, the
 // calling thread's OpenMP team (as large as its default team) with each
@@ -30,3 +32,12 @@ bool CallingThreadOwnsTeam();
 // address-space limit a layer never asks for more: a larger team would start
 // threads there.
 int PreparedTeamSize();
+
+// The lock under which the threads of a layer's team write what they share
+// (the engine's truncation record, the layer's first error): one for the
+// process, held for a few instructions at a time. A fork holds it, so that a
+// child never finds it held by a thread that stayed with the parent. (The
+// OpenMP runtime's locks, such as those of a named critical section, are
+// covered by no fork handler and are not made afresh in the child: a child
+// found one held and aborted in the runtime, or waited for ever.)
+std::mutex& LayerRecordLock();

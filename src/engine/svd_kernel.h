@@ -113,12 +113,18 @@ void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::com
 void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::complex<double>* a,
                   const std::complex<double>* b, std::complex<double>* out);
 
-// Locks a process-wide mutex while the process runs under an address-space
-// limit (RLIMIT_AS), and does nothing otherwise. OpenBLAS keeps a pool of
-// large buffers and retries a failed allocation of a new one for ever, so
-// under such a limit concurrent calls, which need a buffer each, would hang
-// where calls taking turns reuse the buffers they already have and our own
-// allocations fail cleanly instead.
+// Held by every call into OpenBLAS and LAPACK: a turn of its own while the
+// process runs under an address-space limit (RLIMIT_AS), shared with the
+// other calls otherwise. OpenBLAS keeps a pool of large buffers and retries
+// a failed allocation of a new one for ever, so under such a limit
+// concurrent calls, which need a buffer each, would hang where calls taking
+// turns reuse the buffers they already have and our own allocations fail
+// cleanly instead. A fork takes every turn (HoldBlasTurns): OpenBLAS takes a
+// lock of its own around its buffers that no fork handler covers, which a
+// child forked during another thread's product would find held for good. A
+// waiting fork goes ahead of turns asked for after it, so that threads
+// calling back to back never keep it out; so a turn is never taken inside
+// another (the inner one would wait for the fork, which waits for the outer).
 //
 // Whether such a limit is in force is read once and then only where
 // RefreshBlasTurnPolicy is called (a system call each time): the engine calls
@@ -133,16 +139,15 @@ class BlasTurn {
   ~BlasTurn();
   BlasTurn(const BlasTurn&) = delete;
   BlasTurn& operator=(const BlasTurn&) = delete;
-
- private:
-  bool locked_;
 };
 
-// Around a fork (fork_handlers.h): waits for the turn in progress and keeps
-// new ones from starting, so that no child is forked while a turn holds the
-// mutex; ReleaseBlasTurns lets them go again, in the parent and in the child.
+// Around a fork (fork_handlers.h): waits for the turns in progress and
+// keeps new ones from starting, so that no child is forked while a thread
+// is inside OpenBLAS; ReleaseBlasTurns lets them go again in the parent, and
+// ReleaseBlasTurnsInChild in the child.
 void HoldBlasTurns();
 void ReleaseBlasTurns();
+void ReleaseBlasTurnsInChild();
 
 // out = rows * a for a batch of row vectors, on OpenBLAS with one thread (the
 // calling one): rows is count x depth and out count x width, each stored row

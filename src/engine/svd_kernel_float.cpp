@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +24,9 @@ void MultiplyInto(Eigen::Index m, Eigen::Index k, Eigen::Index n, const std::com
 
 namespace {
 
-std::mutex& BlasTurnLock() {
-  static std::mutex lock;
-  return lock;
-}
+// Writer first: a fork that waits for the turns in progress keeps new ones
+// out (see BlasTurn). A constant, made with the program.
+pthread_rwlock_t blas_turns = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 
 std::atomic<bool>& AddressSpaceLimitedAsLastRead() {
   static std::atomic<bool> limited(AddressSpaceLimited());
@@ -41,17 +42,25 @@ void RefreshBlasTurnPolicy() {
   AddressSpaceLimitedAsLastRead().store(AddressSpaceLimited(), std::memory_order_relaxed);
 }
 
-BlasTurn::BlasTurn() : locked_(AddressSpaceLimitedAsLastRead().load(std::memory_order_relaxed)) {
-  if (locked_) BlasTurnLock().lock();
+BlasTurn::BlasTurn() {
+  if (AddressSpaceLimitedAsLastRead().load(std::memory_order_relaxed)) {
+    pthread_rwlock_wrlock(&blas_turns);
+  } else {
+    pthread_rwlock_rdlock(&blas_turns);
+  }
 }
 
-BlasTurn::~BlasTurn() {
-  if (locked_) BlasTurnLock().unlock();
+BlasTurn::~BlasTurn() { pthread_rwlock_unlock(&blas_turns); }
+
+void HoldBlasTurns() { pthread_rwlock_wrlock(&blas_turns); }
+
+void ReleaseBlasTurns() { pthread_rwlock_unlock(&blas_turns); }
+
+void ReleaseBlasTurnsInChild() {
+  // The C library tells a writer's unlock by the thread's id, which the
+  // child's one thread no longer has; no other thread is there to hold it.
+  blas_turns = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 }
-
-void HoldBlasTurns() { BlasTurnLock().lock(); }
-
-void ReleaseBlasTurns() { BlasTurnLock().unlock(); }
 
 void MultiplyRowBatch(int64_t count, int64_t depth, int64_t width, const std::complex<float>* rows,
                       const std::complex<float>* a, std::complex<float>* out, int64_t ld) {

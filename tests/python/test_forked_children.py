@@ -19,9 +19,13 @@ pytestmark = pytest.mark.alone
 
 # What the scripts below share: a child forked to run child(k) and end
 # through the interpreter's exit with its code (4 where it raised, said on
-# stderr), and the parent's wait for a child, until `deadline`
+# stderr); the parent's wait for a child, until `deadline`
 # (time.monotonic()), looking every `poll` seconds, and the child killed
-# then: its exit code, or "hung".
+# then: its exit code, or "hung"; and `count` children forked 8 at a time
+# while the parent's `threads` run (started first, then stopped through
+# `stop` and joined), each batch waited for 60 s (a child takes well under a
+# second), stopping at the first child that has not ended, and how they
+# ended printed as a sorted list of (code, children).
 FORKS = """
     def fork_child(child, k):
         pid = os.fork()
@@ -44,6 +48,21 @@ FORKS = """
                 os.waitpid(pid, 0)
                 return "hung"
             time.sleep(poll)
+
+    def forks_in_batches(child, count, threads, stop):
+        for thread in threads:
+            thread.start()
+        ended = []
+        for batch in range(count // 8):
+            pids = [fork_child(child, k) for k in range(8 * batch, 8 * batch + 8)]
+            deadline = time.monotonic() + 60
+            ended += [wait_for(pid, deadline, 0.001) for pid in pids]
+            if "hung" in ended:
+                break  # the test has failed: no need to wait for more
+        stop.set()
+        for thread in threads:
+            thread.join()
+        print(sorted(((code, ended.count(code)) for code in set(ended)), key=str), flush=True)
 """
 
 # A circuit of n qubits and as many bits: `layers` layers of random ry
@@ -135,6 +154,58 @@ def test_children_forked_during_runs_load_run_and_end():
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
         outcomes = dict(zip(["no limit", "limit"], pool.map(forks, ["none", "limit"])))
     assert outcomes == {"no limit": str([0] * 40), "limit": str([0] * 40)}, outcomes
+
+
+# Four threads of the parent run a circuit that the bond limit cuts, over and
+# over (each wide layer's updates run on a team of the OpenMP runtime, record
+# their cuts in the engine's one record, and decompose and multiply through
+# OpenBLAS), while the main thread forks children, 8 at a time. Each child
+# runs a smaller circuit the same way, on a team of its own, checks that its
+# run reports its cuts as the same run does in the parent, and ends through
+# the interpreter's exit. At bond 8 the updates decompose through LAPACK; at
+# bond 32 their products go through OpenBLAS too. A child forked while a
+# thread of the parent recorded a cut found the OpenMP runtime's lock of
+# that record held: 70 of 300 such children aborted in the runtime (SIGABRT)
+# or waited for ever at their first cut. One forked while a thread was in a
+# product found OpenBLAS's lock of its buffers held, and waited for ever at
+# its first.
+TRUNCATING_FORKS = FORKS + BRICK + """
+    import os, signal, sys, threading, time, warnings
+    import HalcyonForgeLib as hfl
+    parent_qubits, child_qubits, threshold, children = map(int, sys.argv[1:])
+
+    def run(circuit):
+        hfl.BackendV2().run(circuit, shots=1, performance="CUSTOM", threshold=threshold).result()
+
+    def cuts(circuit):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            run(circuit)
+        return [str(w.message) for w in caught]
+
+    work = brick(parent_qubits, 30, 5)
+    small = brick(child_qubits, 30, 6)
+    said = cuts(small)
+    assert len(said) == 1 and said[0].startswith("This run is approximate"), said
+    warnings.simplefilter("ignore")
+
+    def child(k):
+        return 0 if cuts(small) == said else 3
+
+    stop = threading.Event()
+    def parent_work():
+        while not stop.is_set():
+            run(work)
+    forks_in_batches(child, children, [threading.Thread(target=parent_work) for _ in range(4)], stop)
+"""
+
+
+@pytest.mark.parametrize("parent_qubits, child_qubits, threshold", [(14, 12, 8), (16, 12, 32)])
+def test_children_forked_during_truncating_runs_on_teams_run_and_end(parent_qubits, child_qubits, threshold):
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(TRUNCATING_FORKS), str(parent_qubits),
+                          str(child_qubits), str(threshold), "240"], capture_output=True, text=True, timeout=900)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.splitlines()[-1] == "[(0, 240)]", (out.stdout, out.stderr[-2000:])
 
 
 # The module's threads stamp the times of their jobs (the start and the end
@@ -363,19 +434,7 @@ PROVIDER_FORKS = FORKS + """
             provider.get_backend()
     threads = [threading.Thread(target=jobs, args=(mode,)) for mode in ("async", "async", "sync")]
     threads.append(threading.Thread(target=backends))
-    for thread in threads:
-        thread.start()
-    ended = []
-    for batch in range(int(sys.argv[1]) // 8):
-        children = [fork_child(child, k) for k in range(8 * batch, 8 * batch + 8)]
-        deadline = time.monotonic() + 60
-        ended += [wait_for(pid, deadline, 0.001) for pid in children]
-        if "hung" in ended:
-            break  # the test has failed: no need to wait for more
-    stop.set()
-    for thread in threads:
-        thread.join()
-    print(sorted(((code, ended.count(code)) for code in set(ended)), key=str), flush=True)
+    forks_in_batches(child, int(sys.argv[1]), threads, stop)
 """
 
 
