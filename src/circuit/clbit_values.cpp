@@ -49,19 +49,17 @@ void NoteClbitUses(const InstructionList& records, ClbitUses& uses) {
       });
 }
 
-ClbitUses StoredClbitUses(const std::vector<int64_t>& slots, const InstructionList& records) {
+ClbitUses UsesOfClbits(const InstructionList& records, const std::vector<uint64_t>& bits) {
   ClbitUses uses;
-  for (std::size_t k = 0; k < slots.size(); ++k) {
-    if (SlotStores(slots[k])) uses[k];
-  }
+  for (uint64_t bit : bits) uses[bit];
   NoteClbitUses(records, uses);
   return uses;
 }
 
-std::vector<int64_t> SeenSlots(const std::vector<int64_t>& slots, const InstructionList& records) {
-  std::vector<int64_t> seen = slots;
-  for (const auto& [bit, use] : StoredClbitUses(slots, records)) {
-    if (!use.start_seen) seen[bit] = kClbitNotStored;
+ClbitUses StoredClbitUses(const std::vector<int64_t>& slots, const InstructionList& records) {
+  std::vector<uint64_t> stored;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (SlotStores(slots[k])) stored.push_back(k);
   }
-  return seen;
+  return UsesOfClbits(records, stored);
 }

@@ -46,11 +46,8 @@ using ClbitUses = std::unordered_map<uint64_t, ClbitUse>;
 // order a shot runs them, into composites.
 void NoteClbitUses(const InstructionList& records, ClbitUses& uses);
 
+// The uses, by records, of the given bits.
+ClbitUses UsesOfClbits(const InstructionList& records, const std::vector<uint64_t>& bits);
+
 // The uses, by records, of the bits whose slot stores a value.
 ClbitUses StoredClbitUses(const std::vector<int64_t>& slots, const InstructionList& records);
-
-// The slots with the stored values that records never see (a measurement
-// that always runs writes the bit first) taken out: what the circuit's
-// stored values mean once its records have run, which is all a saved state
-// can keep of them.
-std::vector<int64_t> SeenSlots(const std::vector<int64_t>& slots, const InstructionList& records);

@@ -189,6 +189,9 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   std::string GenerateRegisterName(const std::string& stem, int64_t& counter, std::size_t index, int kind) const;
   static void PrintClassicalBitsNotice();
   void clear();
+  // Drops clbit_reads where no stored value is left to depend on them: a
+  // circuit without records (clear, copy_empty_like).
+  void ForgetReadsOfNoRecords();
   // The one copy that every circuit made from another starts from: a new
   // circuit (default-named, then named `name`, else the source's name) with
   // everything the source keeps beside its records (what its runs left too:

@@ -22,7 +22,7 @@ void ResizeLinkedEngineClbits(EngineCore& core, uint64_t num_clbits) {
 // describes the engine: a save then refuses it.
 void DescribeOrSpoil(StateDescription& description, const QuantumCircuit& circuit) noexcept {
   try {
-    DescribeClassicalBits(description, circuit);
+    DescribeClassicalRegisters(description, circuit);
   } catch (...) {
     description.clbit_count = ~uint64_t{0};
   }
@@ -87,8 +87,6 @@ void EndDeferredClbits(EngineCore& core) noexcept {
   core.clbits_deferred = false;
   if (core.awaited_classical && core.description) {
     core.description->classical_registers.swap(core.awaited_classical->classical_registers);
-    core.description->clbits_holding_one.swap(core.awaited_classical->clbits_holding_one);
-    core.description->clbits_storing_zero.swap(core.awaited_classical->clbits_storing_zero);
     core.description->clbit_count = core.awaited_classical->clbit_count;
   }
   core.awaited_classical.reset();

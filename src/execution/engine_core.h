@@ -74,8 +74,8 @@ class EngineCore {
   // The classical-bit count that a circuit linking this core gave it while
   // the core had no engine or deferred its bits.
   std::optional<uint64_t> awaited_clbit_count;
-  // What the description is to say of the circuit's classical bits then
-  // (only its classical fields are used).
+  // What the description is to say of the circuit's classical registers then
+  // (only its classical registers and bit count are used).
   std::optional<StateDescription> awaited_classical;
   // Held by whichever thread drives or reads the engine: shots, result
   // read-outs, saves and classical-bit resizing never overlap. Its holder may

@@ -229,13 +229,7 @@ void SourcedShots::MakeFirst(const std::function<void()>& interruption_check) {
     // The circuit's instructions go before anything else is made, so that
     // what the run keeps lies below them in the heap, which can then shrink
     // again once they are freed, and before the next shot builds its own.
-    // What a state file keeps of the stored values is what those
-    // instructions see of them (SeenSlots): that stays with the circuit.
-    if (first_.circuit) {
-      QuantumCircuit& first = *first_.circuit;
-      first.clbit_slots = SeenSlots(first.clbit_slots, first.instructions);
-      FreeInstructionList(first.instructions);
-    }
+    if (first_.circuit) FreeInstructionList(first_.circuit->instructions);
     ReadCut(first_);
   } catch (const RunOptionRefusal&) {
     throw;  // the caller's error, as a circuit's run refuses it at its call

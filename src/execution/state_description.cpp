@@ -47,17 +47,16 @@ StateDescription DescribeCircuit(const QuantumCircuit& circuit) {
 void DescribeClassicalBits(StateDescription& description, const QuantumCircuit& circuit) {
   // Made aside first: a description that runs out of memory on the way keeps
   // what it had.
-  std::vector<SystemStateRegister> registers = DescribeRegisters(circuit.classical_registers);
-  // A stored value that the circuit's own measurement overwrote before
-  // anything read it is no part of the state its run left, however the
-  // circuit was made (a load keeps the program's last store, an attach may
-  // leave it out): the state keeps what its records see.
-  const std::vector<int64_t> seen = SeenSlots(circuit.clbit_slots, circuit.instructions);
-  std::vector<uint64_t> ones = ClbitsStoring(seen, true);
-  std::vector<uint64_t> zeros = ClbitsStoring(seen, false);
-  description.classical_registers.swap(registers);
+  std::vector<uint64_t> ones = circuit.ClbitsHoldingOne();
+  std::vector<uint64_t> zeros = circuit.ClbitsStoringZero();
+  DescribeClassicalRegisters(description, circuit);
   description.clbits_holding_one.swap(ones);
   description.clbits_storing_zero.swap(zeros);
+}
+
+void DescribeClassicalRegisters(StateDescription& description, const QuantumCircuit& circuit) {
+  std::vector<SystemStateRegister> registers = DescribeRegisters(circuit.classical_registers);
+  description.classical_registers.swap(registers);
   description.clbit_count = circuit.num_clbits;
 }
 

@@ -28,8 +28,8 @@ struct StateDescription {
   std::vector<SystemStateRegister> quantum_registers;
   std::vector<SystemStateRegister> ancilla_registers;
   std::vector<SystemStateRegister> classical_registers;
-  // The classical bits that store 1, and those that store 0, ascending, of
-  // the values the circuit's records see (SeenSlots).
+  // The classical bits that store 1, and those that store 0, ascending
+  // (QuantumCircuit::ClbitsHoldingOne, ClbitsStoringZero).
   std::vector<uint64_t> clbits_holding_one;
   std::vector<uint64_t> clbits_storing_zero;
   std::vector<uint64_t> final_layout;
@@ -42,10 +42,13 @@ int64_t SumOfSizes(const std::vector<SystemStateRegister>& registers);
 // The circuit as it is now.
 StateDescription DescribeCircuit(const QuantumCircuit& circuit);
 
-// The circuit's classical bits, registers and stored values, which the
-// engine of a core that the circuit links counts too once the circuit gains
-// some.
+// The circuit's classical bits, registers and stored values.
 void DescribeClassicalBits(StateDescription& description, const QuantumCircuit& circuit);
+// Its classical registers and bit count alone, which the engine of a core
+// that the circuit links counts too once the circuit gains bits: the values
+// stored at the start of the run stay the run's, whatever the circuit has
+// stored since (an attach may carry some).
+void DescribeClassicalRegisters(StateDescription& description, const QuantumCircuit& circuit);
 
 // Whether the counts, register sizes and layout agree with each other and
 // with an engine of these qubit and classical-bit counts: only then does a

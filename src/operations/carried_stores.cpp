@@ -36,8 +36,7 @@ std::vector<uint64_t> StoredBits(const ClbitUses& uses, bool seen_only = false) 
 std::vector<uint64_t> SeenStores(const ClbitUses& uses) { return StoredBits(uses, true); }
 
 std::string BitText(const QuantumCircuit& qc, uint64_t bit) {
-  const RegisterPosition place = LocateClassicalBit(qc.classical_registers, static_cast<int64_t>(bit));
-  return place.first + "[" + std::to_string(place.second) + "]";
+  return ClassicalBitText(qc.classical_registers, static_cast<int64_t>(bit));
 }
 
 const char* ValueText(int64_t slot) { return SlotHoldsOne(slot) ? "1" : "0"; }
@@ -48,6 +47,15 @@ const char* ValueText(int64_t slot) { return SlotHoldsOne(slot) ? "1" : "0"; }
 // the same value either way.
 bool KeepsMeaning(const ClbitUse& use, int64_t before, int64_t start) {
   return !use.measured && (!use.tested || SlotHoldsOne(before) == SlotHoldsOne(start));
+}
+
+// Whether such records never tell start from before as the value the bit
+// starts with: none of them reads that value (a measurement that always runs
+// writes the bit first, or nothing tests it), or they read the same value
+// either way. A value stored where only such records come before it is
+// stored, for them, at the start as well as where its text stores it.
+bool StartUnread(const ClbitUse& use, int64_t before, int64_t start) {
+  return !(use.tested && use.start_seen) || SlotHoldsOne(before) == SlotHoldsOne(start);
 }
 
 // At the front, the host's values are stored after the records attached
@@ -81,11 +89,11 @@ CarriedSlots FrontStores(const QuantumCircuit& host, const InstructionList& reco
       if (SlotStores(own)) carried.emplace_back(bit, own);
     } else if (!stored->second) {
       // A value the host's records do not see is stored later than anything
-      // the attached records do, and stays where they cannot tell it from
-      // their own start; where they can (they measure the bit, or test it for
-      // another value), it gives way to that start, which it never shows in a
-      // run: the host's records write the bit before they read it.
-      if (!KeepsMeaning(attached_uses[j], own, SlotOf(host, bit))) carried.emplace_back(bit, own);
+      // the attached records do, and stays as the bit's last stored value
+      // where they never read the start of the bit; where they do, it gives
+      // way to that start, which it never shows in a run: the host's records
+      // write the bit before they read it.
+      if (!StartUnread(attached_uses[j], own, SlotOf(host, bit))) carried.emplace_back(bit, own);
     } else if (!KeepsMeaning(attached_uses[j], own, SlotOf(host, bit))) {
       throw RunTimeError(std::string("This circuit stores ") + ValueText(SlotOf(host, bit)) + " in classical bit " +
                          BitText(host, bit) +
@@ -106,8 +114,9 @@ CarriedSlots CarriedStores(const QuantumCircuit& host, const QuantumCircuit& oth
     // Other's values are stored where its records start, after the host's:
     // those its records see must not pass the host's records of their bits.
     // One they do not see (other's own measurement writes the bit first) is
-    // carried where the host's records cannot tell it from their own start,
-    // as the last value stored there, and left out where they can.
+    // the last value stored there, carried where the host's records never
+    // read the start of the bit (as the text of both stores it, after a
+    // measurement of the host's), and left out where they do.
     ClbitUses host_uses;
     struct Landing {
       uint64_t bit;  // the host's
@@ -124,8 +133,11 @@ CarriedSlots CarriedStores(const QuantumCircuit& host, const QuantumCircuit& oth
     }
     NoteClbitUses(host.instructions, host_uses);
     for (const auto& [bit, slot, seen] : landing) {
+      if (!seen) {
+        if (StartUnread(host_uses[bit], SlotOf(host, bit), slot)) carried.emplace_back(bit, slot);
+        continue;
+      }
       if (!KeepsMeaning(host_uses[bit], SlotOf(host, bit), slot)) {
-        if (!seen) continue;
         throw RunTimeError(std::string("The attached circuit stores ") + ValueText(slot) + " in classical bit " +
                            BitText(host, bit) +
                            ", which this circuit already measures or tests: only a circuit attached at the front "
@@ -223,8 +235,8 @@ Meets Meet(const QuantumCircuit& earlier, const ClbitUses& uses, uint64_t bit, b
   return Meets::kPasses;
 }
 
-// The part of a refusal that says what the earlier circuit does with the bit:
-// `who` names it ("this circuit"), `also` stands before what it does.
+// The part of a refusal that says what the earlier circuit does with the
+// bit: `who` names it ("this circuit", "it also").
 std::string WhatMet(Meets how, const QuantumCircuit& earlier, uint64_t bit, const std::string& who) {
   const int64_t slot = SlotOf(earlier, bit);
   bool read = false;
@@ -239,13 +251,6 @@ std::string WhatMet(Meets how, const QuantumCircuit& earlier, uint64_t bit, cons
 std::string ReadText(const QuantumCircuit& named_by, uint64_t bit, bool value) {
   return std::string("read ") + (value ? "1" : "0") + " from classical bit " + BitText(named_by, bit) +
          " when it was loaded, ";
-}
-
-ClbitUses UsesOf(const InstructionList& records, const std::vector<uint64_t>& bits) {
-  ClbitUses uses;
-  for (uint64_t bit : bits) uses[bit];
-  NoteClbitUses(records, uses);
-  return uses;
 }
 
 ClbitReads Sorted(const std::map<uint64_t, bool>& reads) {
@@ -270,7 +275,7 @@ ClbitReads AttachedReads(const QuantumCircuit& host, const QuantumCircuit& other
     for (const ClbitRead& r : other.clbit_reads) {
       if (r.bit < mapped) landing.push_back(static_cast<uint64_t>(clbits[r.bit]));
     }
-    const ClbitUses uses = UsesOf(host.instructions, landing);
+    const ClbitUses uses = UsesOfClbits(host.instructions, landing);
     for (const ClbitRead& r : other.clbit_reads) {
       if (r.bit >= mapped) continue;
       const uint64_t bit = static_cast<uint64_t>(clbits[r.bit]);
@@ -297,7 +302,7 @@ ClbitReads AttachedReads(const QuantumCircuit& host, const QuantumCircuit& other
     const auto j = source.find(r.bit);
     if (j != source.end()) met.push_back(j->second);
   }
-  const ClbitUses uses = UsesOf(other.instructions, met);
+  const ClbitUses uses = UsesOfClbits(other.instructions, met);
   for (const ClbitRead& r : host.clbit_reads) {
     const auto j = source.find(r.bit);
     const Meets how = j == source.end() ? Meets::kPasses : Meet(other, uses, j->second, r.value);
@@ -315,7 +320,7 @@ void RefuseFrontRecordReads(const QuantumCircuit& host, const InstructionPtr& re
   const InstructionList records{record};
   std::vector<uint64_t> bits;
   for (const ClbitRead& r : host.clbit_reads) bits.push_back(r.bit);
-  const ClbitUses uses = UsesOf(records, bits);
+  const ClbitUses uses = UsesOfClbits(records, bits);
   for (const ClbitRead& r : host.clbit_reads) {
     if (!uses.at(r.bit).measured) continue;
     throw RunTimeError("This circuit " + ReadText(host, r.bit, r.value) +
@@ -328,7 +333,7 @@ void RefuseRepeatedReads(const QuantumCircuit& qc) {
   if (qc.clbit_reads.empty()) return;
   std::vector<uint64_t> bits;
   for (const ClbitRead& r : qc.clbit_reads) bits.push_back(r.bit);
-  const ClbitUses uses = UsesOf(qc.instructions, bits);
+  const ClbitUses uses = UsesOfClbits(qc.instructions, bits);
   for (const ClbitRead& r : qc.clbit_reads) {
     // Each repetition but the first reads what the one before left in the bit.
     const Meets how = Meet(qc, uses, r.bit, r.value);

@@ -334,7 +334,7 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
   if (!HasClbitRoom(host, bits)) throw RunTimeError(NarrowHostMessage(host, bits, wider));
   if (qubits.size() != k) throw RunTimeError("Either the qubit list is not of the correct size");
   if (clbits.empty()) {
-    clbits = DefaultClbits(host, bits, Iota(m));  // as append: the gate's classical bits land on 0 .. m-1
+    clbits = DefaultClbits(host, bits, Iota(m));  // as append
   } else if (clbits.size() != m && clbits.size() != bits.Kept()) {
     throw RunTimeError("Either the clbit list is not of the correct size");
   }

@@ -21,11 +21,8 @@ bool DiscardsAny(const ClassicalRegisters& registers) {
 // The bits among bits that a condition of records reads, or of a record
 // nested in them.
 std::unordered_set<uint64_t> TestedBits(const InstructionList& records, const std::vector<uint64_t>& bits) {
-  ClbitUses uses;
-  for (uint64_t bit : bits) uses[bit];
-  NoteClbitUses(records, uses);
   std::unordered_set<uint64_t> tested;
-  for (const auto& [bit, use] : uses) {
+  for (const auto& [bit, use] : UsesOfClbits(records, bits)) {
     if (use.tested) tested.insert(bit);
   }
   return tested;
@@ -148,8 +145,35 @@ std::vector<int64_t> DefaultClbits(const QuantumCircuit& host, const AttachedClb
   return std::vector<int64_t>(kept.begin(), kept.end());
 }
 
+namespace {
+
+// Refuses a list that puts an attached bit that keeps its outcomes on a bit
+// of the host that discards what it receives: the outcome would be lost.
+// `full`: clbits names a bit for each attached bit, else for each that keeps.
+void RefuseKeptOnDiscarding(const QuantumCircuit& host, const AttachedClbits& attached,
+                            const std::vector<int64_t>& clbits, bool full) {
+  if (!DiscardsAny(host.classical_registers)) return;
+  const LeftOutClbits host_discarding(host.classical_registers, ClbitRule::kNamed);
+  const uint64_t listed = std::min<uint64_t>(clbits.size(), full ? attached.count : attached.Kept());
+  std::size_t next = 0;  // the next of attached.discarding, in a full list
+  for (uint64_t k = 0; k < listed; ++k) {
+    if (full && next < attached.discarding.size() && attached.discarding[next].first == k) {
+      ++next;
+      continue;
+    }
+    if (!host_discarding.Holds(static_cast<uint64_t>(clbits[k]))) continue;
+    throw RunTimeError("The clbit list puts an outcome that the attached " + std::string(attached.what) +
+                       " keeps on classical bit " + HostBitText(host, clbits[k]) +
+                       " of this circuit, which discards the outcomes it receives: list a bit that keeps them "
+                       "for it.");
+  }
+}
+
+}  // namespace
+
 ClbitLanding LandClbits(const QuantumCircuit& host, const AttachedClbits& attached, std::vector<int64_t> clbits) {
   ClbitLanding landing;
+  RefuseKeptOnDiscarding(host, attached, clbits, clbits.size() >= attached.count);
   if (attached.discarding.empty()) {
     landing.clbits = std::move(clbits);
     return landing;

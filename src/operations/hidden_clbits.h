@@ -11,7 +11,8 @@
 // loader names it ("discarded", else the first free of discarded_1,
 // discarded_2, ...). A clbit list names a host bit either for each attached
 // bit (one that discards must then land on one that discards) or for each
-// attached bit that keeps its outcomes, the others landing as without a list.
+// attached bit that keeps its outcomes, the others landing as without a list;
+// either way, a bit that keeps its outcomes must land on one that keeps them.
 // Where neither side has a bit that discards, nothing here changes a thing.
 #pragma once
 #include <cstddef>
@@ -46,8 +47,8 @@ AttachedClbits ClbitsOf(const Gate& gate, const InstructionPtr& record);
 
 // What an attach holds while it may add a register to host (see
 // LinkedEngineHold): host's engine core where the attached bits include some
-// that discard, nothing otherwise, so that an attach that adds none waits
-// for no engine.
+// that discard (it adds one only where the host has no bit to share),
+// nothing otherwise.
 LinkedEngineHold LandingHold(const QuantumCircuit& host, const QuantumCircuit& other);
 LinkedEngineHold LandingHold(const QuantumCircuit& host, const Gate& gate);
 

@@ -41,7 +41,7 @@ void WriteVariableElements(OpenQASM& q, QuantumCircuit* circuit, std::ostream& o
   const bool braces = elements.size() > 1;
   if (braces) out << '{';
   if (v.type == dtype::kBit) {
-    q.RefreshPrintedBits(circuit, v, elements);
+    q.RefreshMeasuredBits(circuit, v, elements);
     for (auto e = elements.rbegin(); e != elements.rend(); ++e) {
       const uint8_t bit = q.ReadBit(&v, *e);
       out << (bit == 0 ? '0' : bit == 1 ? '1' : 'X');
@@ -228,6 +228,14 @@ static bool SelectsBits(OpenQASM& q, const ClassicalVariable& v) {
 }
 
 bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
+  // What a print reads (its values, and what its expressions read to make
+  // them) decides nothing the circuit keeps: no read of it is noted.
+  struct NotNoting {
+    bool& noting;
+    const bool was;
+    explicit NotNoting(bool& n) : noting(n), was(n) { noting = false; }
+    ~NotNoting() { noting = was; }
+  } not_noting(noting_reads_);
   // Before the program's first read of a measured bit no print runs the
   // circuit: in the first shot the program may yet turn out to be a circuit
   // that the backend runs whole, and each shot does as the first does.

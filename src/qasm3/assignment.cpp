@@ -13,10 +13,6 @@
 
 namespace {
 
-bool IsAssignOperator(TokenId id) {
-  return id == tok::kEquals || (id >= tok::kPlusAssign && id <= tok::kModAssign);
-}
-
 bool IsBitwiseOperator(TokenId id) {
   return id == tok::kAndAssign || id == tok::kOrAssign || id == tok::kXorAssign || id == tok::kShiftLeftAssign ||
          id == tok::kShiftRightAssign;
@@ -169,7 +165,7 @@ bool OpenQASM::ExecuteAssignment(QuantumCircuit* circuit, Token& token) {
   }
   const std::vector<uint64_t> target_shape = last_array_shape;  // of the whole variable or of its slice
   const TokenId op = t.id;
-  if (!IsAssignOperator(op)) return Fail(QasmError::kInvalidOperator, t);
+  if (!IsAssignmentOperator(op)) return Fail(QasmError::kInvalidOperator, t);
   ReadToken(t);
   LocalVariables none;
 

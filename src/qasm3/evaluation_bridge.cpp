@@ -158,11 +158,6 @@ void OpenQASM::SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) {
 void OpenQASM::RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                                    const std::vector<uint64_t>& bits) {
   NoteReadBits(circuit, variable, bits);
-  RefreshPrintedBits(circuit, variable, bits);
-}
-
-void OpenQASM::RefreshPrintedBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
-                                  const std::vector<uint64_t>& bits) {
   if (circuit == nullptr || measured_clbits.empty()) return;
   for (uint64_t b : bits) {
     ClassicalBitRef c = ResolveVariableBit(circuit, &variable, b);

@@ -13,10 +13,6 @@
 
 namespace {
 
-bool IsModifierWord(const Token& t) {
-  return t.id == tok::kCtrl || t.id == tok::kNegctrl || t.id == tok::kInv || t.id == tok::kPow;
-}
-
 // The gate one ctrl turns a single-qubit gate into (its gate-table Word's Ctrl).
 bool SingleControlled(TokenId gate, TokenId& controlled) {
   const GateWord* word = FindGateWord(gate);
@@ -122,7 +118,7 @@ GateDefinition* OpenQASM::FindDefinedGate(const std::string& name) { return Defi
 bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   GateCallRecord call;
   // Modifiers: each word, an optional "(count)", then "@".
-  while (IsModifierWord(token)) {
+  while (IsGateModifierWord(token.id)) {
     GateModifier m;
     m.kind = token.id;
     ReadToken(token);

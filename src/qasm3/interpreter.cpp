@@ -332,23 +332,43 @@ void OpenQASM::NoteStoredBit(const ClassicalVariable& variable, uint64_t element
     NoteWrittenBit(static_cast<uint64_t>(reg->start) + element);
 }
 
+bool OpenQASM::BitUntouched(uint64_t clbit) const {
+  return clbit >= bit_history_.size() || bit_history_[clbit] == kBitUntouched;
+}
+
 void OpenQASM::NoteWrittenBit(uint64_t clbit) {
   if (clbit >= bit_history_.size()) bit_history_.resize(clbit + 1, kBitUntouched);
   // A read before it stays what the program read.
-  if (bit_history_[clbit] == kBitUntouched) bit_history_[clbit] = kBitWritten;
+  if (bit_history_[clbit] != kBitUntouched) return;
+  bit_history_[clbit] = kBitWritten;
+  ++touched_bits_;
 }
 
 void OpenQASM::NoteReadBit(uint64_t clbit, bool value) {
   if (clbit >= bit_history_.size()) bit_history_.resize(clbit + 1, kBitUntouched);
-  if (bit_history_[clbit] == kBitUntouched) bit_history_[clbit] = value ? kBitReadOne : kBitReadZero;
+  if (bit_history_[clbit] != kBitUntouched) return;
+  bit_history_[clbit] = value ? kBitReadOne : kBitReadZero;
+  ++touched_bits_;
 }
 
 void OpenQASM::NoteReadBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                             const std::vector<uint64_t>& elements) {
-  if (circuit == nullptr) return;
+  // Once every bit of the circuit is written or read, a read notes nothing.
+  if (circuit == nullptr || !noting_reads_ || touched_bits_ >= circuit->num_clbits) return;
+  const ClassicalRegister* own = variable.classical_register.get();
+  if (!variable.is_alias && own != nullptr && own->start >= 0 && own->size >= variable.count) {
+    // Its own register: element e is bit start + e, and its value is the variable's.
+    for (uint64_t e : elements) {
+      const uint64_t clbit = static_cast<uint64_t>(own->start) + e;
+      if (e < static_cast<uint64_t>(variable.count) && BitUntouched(clbit))
+        NoteReadBit(clbit, variable.storage.GetBit(e) != 0);
+    }
+    return;
+  }
   for (uint64_t e : elements) {
     const ClassicalBitRef c = ResolveVariableBit(circuit, &variable, e);
-    if (c.ok && c.clbit >= 0) NoteReadBit(static_cast<uint64_t>(c.clbit), ReadBit(&variable, e) != 0);
+    if (c.ok && c.clbit >= 0 && BitUntouched(static_cast<uint64_t>(c.clbit)))
+      NoteReadBit(static_cast<uint64_t>(c.clbit), ReadBit(&variable, e) != 0);
   }
 }
 
@@ -356,7 +376,8 @@ void OpenQASM::NoteReadVariable(QuantumCircuit* circuit, const ClassicalVariable
   // A variable of its own register (RefreshMeasuredVariable looked): its
   // bits lie together, from the register's start.
   const ClassicalRegister* own = variable.classical_register.get();
-  if (circuit == nullptr || own == nullptr || own->start < 0 || settled_registers_.count(own) > 0) return;
+  if (circuit == nullptr || !noting_reads_ || own == nullptr || own->start < 0 || settled_registers_.count(own) > 0)
+    return;
   const uint64_t first = static_cast<uint64_t>(own->start), count = static_cast<uint64_t>(variable.count);
   for (uint64_t i = 0; i < count; ++i) NoteReadBit(first + i, variable.storage.GetBit(i) != 0);
   settled_registers_.insert(own);

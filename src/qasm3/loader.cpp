@@ -587,7 +587,7 @@ void OpenQASM::StoreBitValues(QuantumCircuit& circuit) const {
   ForEachKeptBit(circuit, [&](const ClassicalVariable&, const ClassicalRegister& reg, uint64_t i, uint64_t clbit) {
     const std::vector<int64_t>* stored = program_stores_.SlotsOf(reg);
     if (stored != nullptr && clbit < slots.size() && SlotStores((*stored)[i])) slots[clbit] = (*stored)[i];
-    const uint8_t history = clbit < bit_history_.size() ? bit_history_[clbit] : kBitUntouched;
+    const uint8_t history = clbit < bit_history_.size() ? bit_history_[clbit] : uint8_t{kBitUntouched};
     if (history == kBitReadZero || history == kBitReadOne) reads.push_back({clbit, history == kBitReadOne});
   });
   std::sort(reads.begin(), reads.end(), [](const ClbitRead& a, const ClbitRead& b) { return a.bit < b.bit; });

@@ -55,6 +55,16 @@ inline bool IsName(const Token& t) {
   return IsNameToken(t.id, QasmDialect::kOpenQasm3) && t.value != kStringLiteralMark;
 }
 
+// The operators of an assignment statement (`=`, `+=` ... `%=`).
+inline bool IsAssignmentOperator(TokenId id) {
+  return id == tok::kEquals || (id >= tok::kPlusAssign && id <= tok::kModAssign);
+}
+
+// The words that modify a gate call (`ctrl @`, `negctrl @`, `inv @`, `pow(k) @`).
+inline bool IsGateModifierWord(TokenId id) {
+  return id == tok::kCtrl || id == tok::kNegctrl || id == tok::kInv || id == tok::kPow;
+}
+
 // The text of a complex input value: "1.5+2im", "(1 - 2j)", "-3", "2im".
 bool ParseComplexInput(const std::string& text, std::complex<double>& value);
 
@@ -82,14 +92,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void SetLastOperand(uint32_t type, const std::vector<int64_t>& dims) override;
   // A multi-dimensional slice keeps its shape (m[0:1, 0:1] is 2 x 2, not 4).
   std::vector<int64_t> LastSliceShape() override { return {last_array_shape.begin(), last_array_shape.end()}; }
-  // A read of the program's bits: noted (NoteReadBits), and the circuit run
+  // A read of the program's bits: noted (NoteReadBits; not in a print,
+  // whose text no later use of the circuit depends on), and the circuit run
   // first where a measurement not run yet wrote one of them.
   void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                            const std::vector<uint64_t>& bits) override;
   void RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalVariable& variable) override;
-  // The same for print, whose text no later use of the circuit depends on: not noted.
-  void RefreshPrintedBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
-                          const std::vector<uint64_t>& bits);
   const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
                                           const std::vector<int64_t>& qubits) override;
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
@@ -101,6 +109,11 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // A constant's initialiser calls no subroutine: constants are computed before subroutines are defined.
   bool IsSubroutineName(const std::string& name) override {
     return !constants_only_ && FindSubroutine(name) != nullptr;
+  }
+  // Whether a subroutine of the program takes the name, defined above the
+  // place being read or below it (pass 1 knows their names ahead).
+  bool NamesSubroutine(const std::string& name) {
+    return FindSubroutine(name) != nullptr || subroutine_names_ahead_.count(name) != 0;
   }
   SubroutineCallResult CallSubroutine(QuantumCircuit* circuit, Token& name) override;
 
@@ -881,9 +894,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // (QuantumCircuit::clbit_reads), beside the values it stored.
   enum BitHistory : uint8_t { kBitUntouched = 0, kBitWritten = 1, kBitReadZero = 2, kBitReadOne = 3 };
   std::vector<uint8_t> bit_history_;
+  uint64_t touched_bits_ = 0;  // the bits of bit_history_ not untouched
   // Registers of which no bit is untouched any more: a read of one whole
   // (a wide register in a loop) has nothing left to note.
   std::unordered_set<const ClassicalRegister*> settled_registers_;
+  // False while a print runs: what it reads decides nothing of the circuit.
+  bool noting_reads_ = true;
+  bool BitUntouched(uint64_t clbit) const;
   void NoteWrittenBit(uint64_t clbit);
   void NoteReadBit(uint64_t clbit, bool value);
   // The program read these elements of a bit variable, or all of it.
@@ -891,7 +908,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void NoteReadVariable(QuantumCircuit* circuit, const ClassicalVariable& variable);
   void ForgetBitHistory() {
     bit_history_.clear();
+    touched_bits_ = 0;
     settled_registers_.clear();
+    noting_reads_ = true;
   }
   // Per input (by serial), a mark for each byte at which a statement that
   // warned starts: an eighth of the input's size at most.

@@ -46,10 +46,6 @@ bool IsBinaryOperator(TokenId id) {
   }
 }
 
-bool IsAssignmentOperator(TokenId id) {
-  return id == tok::kEquals || (id >= tok::kPlusAssign && id <= tok::kPowerAssign);
-}
-
 // Words that call a built-in function: `sin(x)`, `popcount(b)`, `sizeof(a)`.
 bool IsFunctionWord(TokenId id) {
   return (id >= tok::kSin && id <= tok::kRotl) || id == tok::kReal || id == tok::kImag || id == tok::kSizeof ||
@@ -64,10 +60,6 @@ bool IsConstantWord(TokenId id) {
 bool IsScalarTypeWord(TokenId id) {
   return id == tok::kBit || id == tok::kInt || id == tok::kUint || id == tok::kFloat || id == tok::kAngle ||
          id == tok::kComplex || id == tok::kBool || id == tok::kDuration || id == tok::kStretch;
-}
-
-bool IsModifierWord(TokenId id) {
-  return id == tok::kCtrl || id == tok::kNegctrl || id == tok::kInv || id == tok::kPow;
 }
 
 bool IsTimeUnitText(const std::string& text) {
@@ -177,7 +169,6 @@ class UnrunReader {
       case tok::kReturn:
         Read(t);
         if (t.id == tok::kSemicolon) return true;
-        if (t.id == tok::kMeasure) return Measurement(t) && Semicolon(t);
         return Expression(t) && Semicolon(t);
       case tok::kBreak:
       case tok::kContinue:
@@ -188,7 +179,7 @@ class UnrunReader {
         if (t.value != kStringLiteralMark) return NameStatement(t);
         break;
       default:
-        if (IsModifierWord(t.id) || (InGateWordRange(t.id) && t.id != tok::kIf && t.id != tok::kOpaque))
+        if (IsGateModifierWord(t.id) || (InGateWordRange(t.id) && t.id != tok::kIf && t.id != tok::kOpaque))
           return GateCall(t);
         break;
     }
@@ -288,6 +279,10 @@ class UnrunReader {
     return true;
   }
 
+  // A gate call's operands, up to its ";": a delay's, which name qubits
+  // where the statement runs, and where nothing in them may act.
+  bool GateOperands(Token& t) { return Operands(t); }
+
   // A name and its index parts.
   bool Target(Token& t) {
     if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
@@ -355,7 +350,7 @@ class UnrunReader {
       }
       // A subroutine would not run here, and `durationof` is refused
       // wherever it stands, as in an expression that runs.
-      if (q_.IsSubroutineName(t.text) && Acts(t)) return false;
+      if (q_.NamesSubroutine(t.text) && Acts(t)) return false;
       if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
       Read(t);
       return t.id != tok::kLeftParen || Arguments(t);
@@ -379,10 +374,9 @@ class UnrunReader {
     return Operand(t, QasmError::kQuantumRegisterExpected);
   }
 
-  // A value stored by a declaration or an assignment: a brace list, a
-  // measurement or an expression.
+  // A value stored by a declaration or an assignment: a brace list or an
+  // expression (a measurement is one of its operands: `measure q[0] + 1`).
   bool Initializer(Token& t) {
-    if (t.id == tok::kMeasure) return Measurement(t);
     if (t.id != tok::kLeftBrace) return Expression(t);
     NestingGuard guard(q_);
     Read(t);
@@ -419,7 +413,7 @@ class UnrunReader {
 
   // Modifiers, the gate's word or name, its parameters and its operands.
   bool GateCall(Token& t) {
-    while (IsModifierWord(t.id)) {
+    while (IsGateModifierWord(t.id)) {
       Read(t);
       if (t.id == tok::kLeftParen && !Parenthesised(t)) return false;
       if (t.id != tok::kAt) return Fail(QasmError::kInvalidModifierSequence, t);
@@ -440,7 +434,7 @@ class UnrunReader {
   // an assignment.
   bool NameStatement(Token& t) {
     const Token name = t;
-    if (q_.IsSubroutineName(name.text) && Acts(name)) return false;
+    if (q_.NamesSubroutine(name.text) && Acts(name)) return false;
     Read(t);
     if (t.id == tok::kLeftParen) {
       if (!Arguments(t)) return false;
@@ -585,11 +579,19 @@ bool OpenQASM::ExecuteTimingStatement(QuantumCircuit* circuit, Token& token) {
   if (circuit != nullptr && FirstWarningHere())
     Warn(token.id == tok::kExtern ? QasmError::kExternUnsupported : QasmError::kDelayUnsupported);
   if (token.id != tok::kDelay || circuit == nullptr) return PassOverStatement(token, Unrun::kReached);
-  // A delay's operands are those of a gate call, found as a call finds them.
+  // A delay's operands are those of a gate call, found as a call finds them,
+  // once they are read as the rest of the statement is: what would act in
+  // them (a measurement in an index, a call) acts nowhere else either.
   WithinFile within(*this);
   UnrunReader reader(*this, Unrun::kReached);
   ReadToken(token);
   if (!Bounded([&] { return reader.Duration(token); })) return false;
+  const Token first = token;
+  ReaderPosition operands;
+  SaveReaderPosition(&operands);
+  if (!Bounded([&] { return reader.GateOperands(token); })) return false;
+  if (!RestoreReaderPosition(&operands)) return Fail(QasmError::kInvalidInstruction, first);
+  token = first;
   GateCallRecord call;
   return ReadGateOperands(circuit, token, call);
 }

@@ -6,9 +6,10 @@
 // every other bit holding what the program left in it from the shot's start.
 // A store of the program's own supersedes a bit's measurement: the bit then
 // holds what was stored, and reading it needs no run. The record keeps, for
-// each pending bit, the measurement records that write it, so that the store
-// can make them stop writing it: the circuit then says by itself what the
-// bit holds.
+// each bit, the measurement records that write it, pending or run already
+// (a run reads what they wrote before the store), so that the store can
+// make them stop writing it: the circuit then says by itself what the bit
+// holds.
 #pragma once
 #include <cstdint>
 #include <memory>

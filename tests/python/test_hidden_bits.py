@@ -268,6 +268,9 @@ LIST_ONTO_KEPT_BIT = (r"^The clbit list puts classical bit discarded\[0\] of the
                       r"discards its outcomes, on classical bit meas\[2\] of this circuit, which keeps them: list a "
                       r"bit that discards for it, or list bits for the other classical bits of the attached "
                       r"(circuit|gate) alone\.$")
+KEPT_ONTO_DISCARDING = (r"^The clbit list puts an outcome that the attached (circuit|gate) keeps on classical bit "
+                        r"discarded\[0\] of this circuit, which discards the outcomes it receives: list a bit that "
+                        r"keeps them for it\.$")
 READ_HIDDEN_BIT = (r"^A condition of the attached (circuit|gate) reads classical bit discarded\[0\], which discards "
                    r"its outcomes, and which therefore cannot share a bit of this circuit with other discarded "
                    r"outcomes: give it a bit of this circuit that discards, in a clbit list with a bit for each "
@@ -295,14 +298,24 @@ READ_HIDDEN_BIT = (r"^A condition of the attached (circuit|gate) reads classical
      lambda h: h.append(hfl.QuantumCircuit(3, 3).to_gate()),
      r"^Input Gate has a wider number of classical bits and hence can't attach: classical bit discarded\[0\] of "
      r"this circuit discards the outcomes it receives\.$"),
+    # A list that puts an outcome the attached circuit keeps on the host's
+    # bit that discards: it would be lost.
+    (lambda: load("qubit[2] q; bit[1] c; measure q[0];"),
+     lambda h: h.compose(python_circuit(2, 1, [1], [(1, 0)]), [0, 1], [1], inplace=True), KEPT_ONTO_DISCARDING),
+    (lambda: load("qubit[2] q; bit[1] c; measure q[0];"),
+     lambda h: h.append(python_circuit(2, 1, [1], [(1, 0)]), [0, 1], [1]), KEPT_ONTO_DISCARDING),
+    (lambda: load("qubit[2] q; bit[1] c; measure q[0];"),
+     lambda h: h.append(python_circuit(2, 1, [1], [(1, 0)]).to_gate(), [0, 1], [1]),
+     KEPT_ONTO_DISCARDING.replace("(circuit|gate)", "gate")),
     # Discarded outcomes share one bit of the host: one that a condition
     # reads cannot.
     (lambda: hfl.QuantumCircuit(3, 2), lambda h: h.compose(read_hidden_bit(), inplace=True), READ_HIDDEN_BIT),
     (lambda: hfl.QuantumCircuit(3, 2), lambda h: h.append(read_hidden_bit()), READ_HIDDEN_BIT),
     (lambda: hfl.QuantumCircuit(3, 2), lambda h: h.append(read_hidden_bit().to_gate()), READ_HIDDEN_BIT),
 ], ids=["append list", "compose list", "append gate list", "compose gate list", "append to a narrow host",
-        "compose onto a narrow host", "append a gate to a narrow host", "compose reads", "append reads",
-        "append gate reads"])
+        "compose onto a narrow host", "append a gate to a narrow host", "compose a kept bit onto a discarding one",
+        "append a kept bit onto a discarding one", "append a gate's kept bit onto a discarding one", "compose reads",
+        "append reads", "append gate reads"])
 def test_a_refusal_that_bits_which_discard_cause_names_the_bit_and_changes_nothing(make_host, attach, message):
     host = make_host()
     before = unchanged(host)

@@ -207,6 +207,12 @@ def test_what_a_load_read_travels_with_every_copy_and_reads_after_its_own_stores
         made = make(reader)
         with pytest.raises(RuntimeError, match=r"^The attached circuit read 0 from classical bit c\[0\]"):
             measuring.copy().compose(made, inplace=True)
+    # Without records, only stored values can depend on what was read: a
+    # circuit that stores nothing keeps no read.
+    for empty in (lambda qc: qc.copy_empty_like(), lambda qc: (qc.clear(), qc)[1]):
+        emptied = empty(load("if (c[0] == 0) x q[1];"))
+        measuring.copy().compose(emptied, inplace=True)
+        emptied.to_gate()
     # A read of a value the program stored itself decides nothing about
     # what comes before it: the store stands at the start as every store does.
     own = load("c[0] = 1; c[1] = c[0]; if (c[1] == 1) x q[1]; c[1] = measure q[1];")
@@ -215,8 +221,11 @@ def test_what_a_load_read_travels_with_every_copy_and_reads_after_its_own_stores
     assert only_key(run(host)) == "11"
     # A read of a measured bit is no load's: the text runs as a file, and the
     # measured bits never count as read.
-    print_only = load("print(c);")
-    measuring.copy().compose(print_only, inplace=True)
+    # A print reads nothing the circuit keeps, whatever it prints.
+    for printing in ("print(c);", "print(~c);", "print(int(c), c[0]);"):
+        print_only = load(printing)
+        measuring.copy().compose(print_only, inplace=True)
+        print_only.to_gate()
 
 
 def test_a_python_condition_and_its_qasm3_text_as_parts(tmp_path):
@@ -253,20 +262,32 @@ def state_file_header_and_key(tmp_path, circuit, name):
 
 
 # (host part, attached part): the made circuit and the one text save the same state.
+# The restored circuit counts the last value the text stores, which a
+# measurement after it overwrote or not.
 STATE_CASES = {
-    "a store the attached circuit's measurement overwrites": ("c[0] = 0;", "c[0] = 1; c[0] = measure q[0];"),
+    "a store the attached circuit's measurement overwrites": ("c[0] = 0;", "c[0] = 1; c[0] = measure q[0];", "01"),
     "the same behind a measurement of the bit": ("x q[0]; c[0] = measure q[0];",
-                                                 "c[0] = 1; c[0] = measure q[1];"),
-    "a store the host's measurement overwrote": ("c[1] = 1; x q[0]; c[1] = measure q[1];", "c[0] = 1;"),
-    "stores nothing overwrites": ("c[0] = 0;", "c[1] = 1; x q[0];"),
+                                                 "c[0] = 1; c[0] = measure q[1];", "01"),
+    "a store the host's measurement overwrote": ("c[1] = 1; x q[0]; c[1] = measure q[1];", "c[0] = 1;", "11"),
+    "stores nothing overwrites": ("c[0] = 0;", "c[1] = 1; x q[0];", "10"),
+}
+# The same with the second text's circuit as the host, the first attached at its front.
+FRONT_STATE_CASES = {
+    "a host store behind a measurement of the bit": ("x q[0]; c[0] = measure q[0];",
+                                                      "c[0] = 1; c[0] = measure q[1];", "01"),
+    "a host store behind a store of the bit": ("c[0] = 0; x q[1];", "c[0] = 1; c[0] = measure q[0];", "01"),
 }
 
 
-@pytest.mark.parametrize("case", list(STATE_CASES))
-def test_a_made_circuit_saves_the_state_its_one_text_saves(tmp_path, case):
-    host_text, other_text = STATE_CASES[case]
-    made = load(host_text)
-    made.compose(load(other_text), inplace=True)
+@pytest.mark.parametrize("front,case", [(False, c) for c in STATE_CASES] + [(True, c) for c in FRONT_STATE_CASES])
+def test_a_made_circuit_saves_the_state_its_one_text_saves(tmp_path, front, case):
+    host_text, other_text, expected = (FRONT_STATE_CASES if front else STATE_CASES)[case]
+    if front:
+        made = load(other_text)
+        made.compose(load(host_text), front=True, inplace=True)
+    else:
+        made = load(host_text)
+        made.compose(load(other_text), inplace=True)
     one_text = load(host_text + "\n" + other_text)
     assert only_key(run(made)) == only_key(run(one_text))
     # The same stored values and the same restored counts (the one text may
@@ -274,6 +295,7 @@ def test_a_made_circuit_saves_the_state_its_one_text_saves(tmp_path, case):
     made_state = state_file_header_and_key(tmp_path, made, "made")
     one_text_state = state_file_header_and_key(tmp_path, one_text, "one_text")
     assert (made_state[0][1:], made_state[1]) == (one_text_state[0][1:], one_text_state[1])
+    assert made_state[1] == expected
     path = tmp_path / "file.qasm"
     path.write_text(HEADER + host_text + "\n" + other_text + "\n")
     state = tmp_path / "file.state"
@@ -291,3 +313,20 @@ def test_a_store_the_attached_circuit_overwrites_stays_for_a_removal_of_its_meas
     expected = file_key(tmp_path, host_text, "c[0] = 1;")
     for circuit in (made, one_text):
         assert only_key(run(circuit.remove_final_measurements(False))) == expected == "01"
+
+
+def test_a_saved_state_keeps_the_values_its_run_started_with(tmp_path):
+    # What a circuit stores after its run (carried by an attach that adds a
+    # bit, which the run's engine then counts too) is no part of that run's
+    # state; what it stored before, and a measurement added after, change
+    # nothing of it either.
+    cases = [
+        (load("x q[0];"), lambda qc: qc.compose(load("c[0] = 1; measure q[1];"), inplace=True), "00"),
+        (load("c[0] = 1; x q[1];"), lambda qc: qc.measure_all(), "01"),
+    ]
+    for circuit, change, restored in cases:
+        result = run(circuit)
+        change(circuit)
+        path = tmp_path / "state"
+        result.SaveSystemStateToDiskFile(str(path))
+        assert only_key(run(hfl.QuantumCircuit(simulation_state_file=str(path)))).endswith(restored)

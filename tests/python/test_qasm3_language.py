@@ -416,7 +416,23 @@ def test_well_formed_passed_over_statements_load_and_run_nothing():
         " if (false) complex[float[64]] zz = 1 + 2im; if (false) pow(2) @ inv @ rz(0.1) q[0];"
         " if (false) gphase(0.2); if (false) barrier; if (false) c <<= 1; if (false) int kk = nosuch;"
         " if (false) if (true) x q; else y q; else y q[0]; for int i in [0:-1] x q[i];"
-        " for int i in {1, 0} if (false) x q[i]; if (false) x $0;") == ["x q[1];", "y q[0];"]
+        " for int i in {1, 0} if (false) x q[i]; if (false) x $0; int km;"
+        " if (false) km = measure q[0] + 1; if (false) km = 2 * measure q[0];") == ["x q[1];", "y q[0];"]
+
+
+# A measurement is an operand of an expression in a body without braces as
+# anywhere: the program runs, whether the body runs or not, as it does with
+# the body in braces.
+@pytest.mark.parametrize("body", ["km = measure q[0] + 1;", "int kj = measure q[0] * 2;",
+                                  "bool tb = measure q[0] && true;"])
+@pytest.mark.parametrize("taken", ["true", "false"])
+def test_a_measurement_in_an_expression_of_a_body_without_braces(tmp_path, body, taken):
+    counts = []
+    for braced in (body, "{ %s }" % body):
+        path = tmp_path / "body.qasm"
+        path.write_text(HEADER + "int km;\nx q[0];\nif (%s) %s\nbit b = measure q[1];\n" % (taken, braced))
+        counts.append(hfl.BackendV2().run(str(path), shots=4).result().get_counts())
+    assert counts[0] == counts[1] and sum(counts[0].values()) == 4
 
 
 # An included file that ends inside a statement ends it there: the reading
@@ -448,6 +464,14 @@ def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code)
     ("def f(qubit a) -> int { x a; return 1; } duration dd = 2 * f(q[0]) * 1ns;", 60),
     ("if (false) delay[measure q[1] * 1ns] q[0];", 18),
     ("{ box[measure q[1] * 1ns] { x q[0]; } }", 7),
+    # in a delay's operands too, at the program's top level or in a block
+    ("delay[10ns] q[measure q[1]];", 15),
+    ("{ delay[10ns] q[measure q[1]]; }", 17),
+    ("if (true) { delay[10ns] q[measure q[1]]; }", 27),
+    ("def f(int v) -> int { return 0; } { delay[10ns] q[f(1)]; }", 51),
+    # a subroutine defined below the statement is one all the same
+    ("delay[f(2) * 1ns] q[0]; def f(int v) -> int { return v; }", 7),
+    ("duration dd = f(2) * 1ns; def f(int v) -> int { return v; }", 15),
 ])
 def test_what_would_act_in_a_statement_not_run_is_refused(program, column):
     assert report(program) == (22, 4, column)
@@ -480,13 +504,17 @@ def test_logical_operators_evaluate_both_sides():
 @pytest.mark.parametrize("program", [
     "def f(float v) -> float { return v; }\ngate g(th) a { rx(f(th)) a; }",
     "gate g(th) a { rx(2 * f(th)) a; }\ndef f(float v) -> float { return v; }",
+    # named alone, which an expression reads as its call
+    "def f() -> float { return 1.0; }\ngate g(th) a { rx(th + f) a; }",
+    "gate g(th) a { rx(th + f) a; }\ndef f() -> float { return 1.0; }",
 ])
 def test_a_subroutine_call_in_a_body_parameter_is_refused_at_the_definition(program):
     out = io.StringIO()
     with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
         hfl.OpenQASM().loads(HEADER + program)
     line = 5 if program.startswith("def") else 4
-    column = program.splitlines()[line - 4].index("f(th)") + 1
+    column = re.search(r"\bf\b", program.splitlines()[line - 4].split("{", 1)[1]).start() + 1 + \
+        len(program.splitlines()[line - 4].split("{", 1)[0]) + 1
     assert out.getvalue().startswith(
         "Error E48: A subroutine call in the parameters of a gate body is not supported. "
         f"Found in line: {line} at character position: {column} in the code.")

@@ -33,14 +33,6 @@ def from_python():
     return qc
 
 
-def from_python_overwritten_store_left_out():
-    # from_python as its saved state keeps it: without the stored 0 that its
-    # measurement of qubit 1 overwrites.
-    qc = hfl.QuantumCircuit(2, 2)
-    qc.compose(load('qubit[2] q; bit[2] c; c[0] = 1;'), inplace=True)
-    return qc
-
-
 def with_register_added(body):
     # A register added from Python to a program's circuit, and measured into.
     qc = load(body)
@@ -103,11 +95,8 @@ CASES = {
         make=lambda: load("qubit[2] q; output bit[1] a; output bit[1] b; x q[1]; a[0] = measure q[0]; "
                           "b[0] = measure q[1];"),
         counts="10", restored="00", remeasured="10", version=b"00.03.000", qasm=None),
-    # Its stored 0 in c[1] is overwritten by the measurement: a saved state
-    # keeps only the stored 1 (version 3).
     "values composed into a circuit built in Python": dict(
-        make=from_python, counts="11", restored="01", remeasured="10", version=b"00.03.000",
-        kept=from_python_overwritten_store_left_out,
+        make=from_python, counts="11", restored="01", remeasured="10", version=b"00.04.000",
         qasm=stored_refusal("meas[0]")),
     # Counted beside the program's bit registers, as by a circuit made
     # otherwise; beside output registers, not.
@@ -176,9 +165,8 @@ def test_a_restored_circuit_shows_the_bits_the_saved_one_shows(tmp_path, case):
     assert run(restored).get_classicalregister() == expect["restored"]
 
     # Every writer reads the restored circuit as it reads the saved one
-    # without its instructions (and without the stored values they
-    # overwrite), and qasm3() reloads to the same counts.
-    empty = expect.get("kept", lambda: saved)().copy_empty_like(saved.name)
+    # without its instructions, and qasm3() reloads to the same counts.
+    empty = saved.copy_empty_like()
     qasm3, qasm, drawing = writer_texts(restored)
     assert (qasm3, str(qasm), drawing) == tuple(map(str, writer_texts(empty)))
     assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm3))) == expect["restored"]

@@ -354,7 +354,7 @@ def random_program(rng):
     """A deterministic program of x, measurements, stores and ifs on three
     bits, the same program with each if decided as its shots decide it, the
     key it counts and the key its restored circuit counts (what the program
-    stored and no measurement overwrote, else 0)."""
+    stored, else 0)."""
     qubits, bits, stored = [0, 0], [0, 0, 0], [None, None, None]
     measured = set()  # the bits a measurement wrote last, which an if mostly reads
     per_shot, whole = [], []
@@ -367,8 +367,6 @@ def random_program(rng):
             statement = decided = "x q[%d];" % q
         elif roll < 0.5:
             bits[k] = qubits[q]
-            # A saved state keeps no store that a measurement overwrote.
-            stored[k] = None
             measured.add(k)
             statement = decided = "c[%d] = measure q[%d];" % (k, q)
         elif roll < 0.7:

@@ -153,10 +153,10 @@ class EvalContext {
   // Where the held values stand, and the release of those counted after a mark.
   virtual uint64_t TemporaryMark() { return 0; }
   virtual void ReleaseTemporaries(uint64_t mark) { (void)mark; }
-  // Stores the code of a bound that the program went past, with the report
-  // that names it; a context without such reports keeps the code alone.
   // The report of an evaluation that met kLoadStackReserve.
   virtual std::string StackDepthReport() const { return kStackDepthReport; }
+  // Stores the code of a bound that the program went past, with the report
+  // that names it; a context without such reports keeps the code alone.
   virtual void SetLimitError(ErrorCode code, const std::string& message) {
     (void)message;
     SetErrorCode(code);
