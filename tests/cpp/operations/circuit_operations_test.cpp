@@ -406,11 +406,17 @@ std::shared_ptr<QuantumCircuit> StoringCircuit(std::vector<int64_t> slots, const
 TEST(Operations, AttachCarriesStoredValuesWhereTheirRecordsSeeThem) {
   const int64_t o = kClbitStoresOne, z = kClbitStoresZero, n = kClbitNotStored;
   // Behind: the later value wins where the host's records leave the bit
-  // alone; a value the attached circuit's own measurement overwrites first
-  // is not carried.
+  // alone, and so does one the attached circuit's own measurement
+  // overwrites first, where the host's records never read the bit's start
+  // (they measure it): it is the last value the text of both stores.
   auto host = StoringCircuit({o, n, z}, {}, {1});
   ops::Append(*host, *StoringCircuit({z, o, o}, {}, {1}), {}, {});
-  EXPECT_EQ(host->clbit_slots, (std::vector<int64_t>{z, n, o}));
+  EXPECT_EQ(host->clbit_slots, (std::vector<int64_t>{z, o, o}));
+  // Where they read it (a test of the bit for another value), that value
+  // is left out.
+  host = StoringCircuit({n, n, n}, {1}, {});
+  ops::Append(*host, *StoringCircuit({n, o, n}, {}, {1}), {}, {});
+  EXPECT_EQ(host->clbit_slots, (std::vector<int64_t>{n, n, n}));
   // At the front: the host's value wins where its records see it; one its
   // own measurement overwrites first gives way to the attached circuit's
   // start, which that circuit tests.
