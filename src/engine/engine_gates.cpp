@@ -573,6 +573,9 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
       if (thread_work_.size() > size_t(threads - 1)) thread_work_.resize(size_t(std::max(threads - 1, 0)));
     }
   }
+  // A team whose workers the system would refuse (the runtime would end
+  // the process) is none: the layer runs on this thread.
+  if (threads > 1 && !TeamWorkersCanStart(threads)) threads = 1;
   if (threads <= 1) {
     for (const auto& task : tasks) task();
     return;

@@ -1,6 +1,7 @@
 #include "engine/engine_runtimes.h"
 
 #include <omp.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "circuit/address_space.h"
 #include "circuit/fork_handlers.h"
@@ -36,6 +38,37 @@ constexpr size_t kDefaultWorkerStack = size_t(8) << 20;
 std::atomic<bool> team_started{false};
 std::atomic<int> team_size{1};
 thread_local bool owns_team = false;
+// The workers a team of the calling thread is known to be able to have: its
+// runtime started them, or as many were started for it just now.
+thread_local int known_workers = 0;
+
+void* NoWork(void*) { return nullptr; }
+
+// Whether `count` threads can be started now: each is started with a small
+// stack and ended at once.
+bool ThreadsCanStart(int count) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, size_t(64) << 10);
+  std::vector<pthread_t> started;
+  bool all = true;
+  try {
+    started.reserve(size_t(count));
+  } catch (const std::bad_alloc&) {
+    all = false;
+  }
+  for (int k = 0; all && k < count; ++k) {
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, NoWork, nullptr) != 0) {
+      all = false;
+      break;
+    }
+    started.push_back(thread);
+  }
+  for (pthread_t thread : started) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  return all;
+}
 
 // OpenBLAS takes the buffer of its first product from the system and keeps
 // it for later ones (calls that take their BlasTurn under a limit reuse it);
@@ -86,8 +119,8 @@ void StartThreadTeam() {
   if (kmp_set_blocktime) kmp_set_blocktime(0);
   int threads = 1;
   if (!AddressSpaceLimited()) {
-    threads = wanted;
-    RunTeam(threads);
+    if (ThreadsCanStart(wanted - 1)) threads = wanted;
+    if (threads > 1) RunTeam(threads);
   } else {
     ShareHeapsUnderLimit();
     const size_t stack = kmp_get_stacksize_s ? kmp_get_stacksize_s() : kDefaultWorkerStack;
@@ -98,6 +131,7 @@ void StartThreadTeam() {
   ReserveThreadData();
   team_size = threads;
   owns_team = true;
+  known_workers = threads - 1;
   team_started = true;
 }
 
@@ -124,6 +158,8 @@ void ReleaseEngineLocksInChild() {
   ReleaseBlasTurnsInChild();
   blas_lock.unlock();
   team_size = 1;
+  // The runtime's workers stayed with the parent.
+  known_workers = 0;
 }
 
 }  // namespace
@@ -152,6 +188,14 @@ void PrepareRunThread() {
 }
 
 bool CallingThreadOwnsTeam() { return owns_team || !team_started; }
+
+bool TeamWorkersCanStart(int threads) {
+  const int workers = threads - 1;
+  if (workers <= known_workers) return true;
+  if (!ThreadsCanStart(workers - known_workers)) return false;
+  known_workers = workers;
+  return true;
+}
 
 int PreparedTeamSize() { return team_size; }
 

@@ -33,6 +33,13 @@ bool CallingThreadOwnsTeam();
 // threads there.
 int PreparedTeamSize();
 
+// Whether a team of `threads` for the calling thread can have its workers:
+// those it is known to have, or as many more as the system lets the process
+// start now (each started, then ended at once). The OpenMP runtime ends the
+// process where it cannot start a worker (a limit on threads, a policy that
+// refuses them); a layer whose team cannot have them runs on its own thread.
+bool TeamWorkersCanStart(int threads);
+
 // The lock under which the threads of a layer's team write what they share
 // (the engine's truncation record, the layer's first error): one for the
 // process, held for a few instructions at a time. A fork holds it, so that a

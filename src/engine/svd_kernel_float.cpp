@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -42,7 +43,16 @@ void RefreshBlasTurnPolicy() {
   AddressSpaceLimitedAsLastRead().store(AddressSpaceLimited(), std::memory_order_relaxed);
 }
 
+#ifndef NDEBUG
+// The turns the calling thread holds: never more than one (see BlasTurn).
+thread_local int held_turns = 0;
+#endif
+
 BlasTurn::BlasTurn() {
+#ifndef NDEBUG
+  assert(held_turns == 0 && "a BLAS turn taken inside another waits for a fork that waits for it");
+  ++held_turns;
+#endif
   if (AddressSpaceLimitedAsLastRead().load(std::memory_order_relaxed)) {
     pthread_rwlock_wrlock(&blas_turns);
   } else {
@@ -50,7 +60,12 @@ BlasTurn::BlasTurn() {
   }
 }
 
-BlasTurn::~BlasTurn() { pthread_rwlock_unlock(&blas_turns); }
+BlasTurn::~BlasTurn() {
+  pthread_rwlock_unlock(&blas_turns);
+#ifndef NDEBUG
+  --held_turns;
+#endif
+}
 
 void HoldBlasTurns() { pthread_rwlock_wrlock(&blas_turns); }
 

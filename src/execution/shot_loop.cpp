@@ -254,14 +254,16 @@ void SampleRemainingShots(EngineClass& engine, const RunContext& context, const 
   // The calling thread draws what the threads that did not start would have.
   for (uint64_t t = pool.size() + 1; t < threads; ++t) work(t, true);
   for (auto& thread : pool) thread.join();
+  // What ended the run goes first: a warning for a run that ended is none,
+  // and making it could fail in its place.
+  if (interrupted) std::rethrow_exception(interrupted);
+  for (const auto& error : errors)
+    if (error) std::rethrow_exception(error);
   if (pool.size() + 1 < threads && store.result != nullptr) {
     // The calling thread is one of the planned threads, the one that always
     // makes shots: with no other, it made them all one after another.
     store.result->AddRunWarning(FewerShotThreadsWarning(threads, pool.empty() ? 0 : pool.size() + 1));
   }
-  if (interrupted) std::rethrow_exception(interrupted);
-  for (const auto& error : errors)
-    if (error) std::rethrow_exception(error);
   for (auto& part : parts) {
     for (const auto& bits : part) {
       CheckInterruption(context);

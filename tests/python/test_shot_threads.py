@@ -604,3 +604,58 @@ def test_memory_that_runs_out_in_any_shot_is_a_memory_error_of_python(tmp_path):
     with concurrent.futures.ThreadPoolExecutor(JOBS) as pool:
         outcomes = dict(zip(OUT_OF_MEMORY_ROADS, pool.map(outcome, OUT_OF_MEMORY_ROADS)))
     assert outcomes == {road: ("MemoryError", "") for road in OUT_OF_MEMORY_ROADS}, outcomes
+
+
+# A layer wide enough for the engine's OpenMP team needs the team's workers,
+# which the OpenMP runtime starts on a thread's first such layer and ends the
+# process where it cannot (EAGAIN aborted with "OMP: Error #34", EPERM with
+# "#179"): a thread that owns no team yet (a queued job's worker, another
+# Python thread) then runs its layers on its own, on every error number.
+REFUSED_TEAM_CHILD = """
+    import random, sys, threading, warnings
+    sys.path.insert(0, sys.argv[2])
+    from thread_refusal import ERRORS, refuse_thread_starts
+    import HalcyonForgeLib as hfl
+    warnings.simplefilter("ignore")  # the truncation's
+    rng = random.Random(7)
+    n = 20
+    qc = hfl.QuantumCircuit(n, n)
+    for layer in range(12):
+        for q in range(n):
+            qc.ry(rng.uniform(0, 3), q)
+        for q in range(layer % 2, n - 1, 2):
+            qc.cx(q, q + 1)
+    qc.measure(list(range(n)), list(range(n)))
+    backends = {"sync": hfl.BackendV2(), "async": hfl.BackendV2()}
+    def run(mode):
+        job = backends[mode].run(qc, shots=3, mode=mode, precision="double")
+        stored = len(job.result().get_memory())
+        print(repr((mode, threading.current_thread() is threading.main_thread(), str(job.status()), stored)),
+              flush=True)
+    # The other Python thread exists before the filter, as a program's would.
+    go = threading.Event()
+    other = threading.Thread(target=lambda: (go.wait(), run("sync")))
+    other.start()
+    if not refuse_thread_starts(ERRORS[sys.argv[1]], every_thread=True):
+        print("no filter")
+        go.set()
+        sys.exit(0)
+    run("async")
+    go.set()
+    other.join()
+    run("sync")
+"""
+
+
+@pytest.mark.parametrize("error", ["EAGAIN", "EPERM"])
+def test_a_layer_whose_team_cannot_start_runs_on_its_own_thread(error):
+    if not thread_refusal.machine_known():
+        pytest.skip("no table of this machine's system calls")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(REFUSED_TEAM_CHILD), error, thread_refusal.HERE],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
+    if out.stdout.strip() == "no filter":
+        pytest.skip("this system refuses a filter of system calls")
+    seen = [eval(line) for line in out.stdout.splitlines()]
+    done = ("JobStatus.DONE", 3)
+    assert seen == [("async", True) + done, ("sync", False) + done, ("sync", True) + done]
