@@ -221,19 +221,7 @@ class UnrunReader {
   bool Duration(Token& t) { return t.id == tok::kLeftParen ? Arguments(t) : Designator(t); }
 
   // "(" expressions ")", none too.
-  bool Arguments(Token& t) {
-    Read(t);
-    if (t.id != tok::kRightParen) {
-      for (;;) {
-        if (!Expression(t)) return false;
-        if (t.id != tok::kComma) break;
-        Read(t);
-      }
-      if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
-    }
-    Read(t);
-    return true;
-  }
+  bool Arguments(Token& t) { return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected); }
 
   // "[" index items "]": expressions, ranges a:b:c with parts left out, or
   // one set "{...}".
@@ -265,15 +253,19 @@ class UnrunReader {
 
   // "{" expressions "}", the token after it current. An empty set is for
   // what reads the values to refuse, as it does where it runs.
-  bool Set(Token& t) {
+  bool Set(Token& t) { return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected); }
+
+  // From the opening token: expressions separated by commas, none too, and
+  // the closing token, the token after it current.
+  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed) {
     Read(t);
-    if (t.id != tok::kRightBrace) {
+    if (t.id != close) {
       for (;;) {
         if (!Expression(t)) return false;
         if (t.id != tok::kComma) break;
         Read(t);
       }
-      if (t.id != tok::kRightBrace) return Fail(QasmError::kRightBraceExpected, t);
+      if (t.id != close) return Fail(unclosed, t);
     }
     Read(t);
     return true;
