@@ -550,6 +550,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The values of a `for` that does not run, from their first token ("[",
   // "{" or a name) to the token after them.
   bool PassOverLoopValues(Token& token);
+  // The header of a `for` that does not run, from `for` to the first token
+  // of its values, read as the loop that runs reads it.
+  bool PassOverLoopHeader(Token& token);
   // A `box` designator, from "[" to the token after its "]", what would act
   // in it refused as in a timing statement.
   bool PassOverDesignator(Token& token);
@@ -557,6 +560,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // (pass 1 without a circuit, pass 2 with one, where it warns once and a
   // delay's operands are read as a gate call's are).
   bool ExecuteTimingStatement(QuantumCircuit* circuit, Token& token);
+  // `const duration` or `const stretch`, from the type on: a timing
+  // statement as `duration` is, read and warned of alike.
+  bool ExecuteTimingConstant(QuantumCircuit* circuit, Token& token);
 
   // ---- declarations, measurement and reset ----
   bool DeclareScalar(QuantumCircuit* circuit, TokenId type_token, bool is_input, bool is_const, bool element_mode,

@@ -229,12 +229,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         break;
       case tok::kFor: {
         // for <type> <name> in <set | range | name[index]> <body>
-        do {
-          ReadToken(token);
-          if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
-          if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace) return Fail(QasmError::kInExpected, token);
-        } while (token.id != tok::kIn);
-        ReadToken(token);
+        if (!PassOverLoopHeader(token)) return false;
         // A range, a set, or a name with an index part per slice of a slice
         // (`mm[0][1:2]`); the token after them is the body's first.
         if (token.id != tok::kLeftBrace && token.id != tok::kLeftBracket && !IsName(token))
@@ -475,6 +470,11 @@ bool OpenQASM::ExecuteConst(QuantumCircuit* circuit, bool is_input) {
       return DeclareBit(circuit, is_input, false, scopes.size() - 1, true);
     case tok::kArray:
       return DeclareArray(circuit, is_input, true, scopes.size() - 1);
+    case tok::kDuration:
+    case tok::kStretch:
+      // A duration has no value here to give an input.
+      if (is_input) return Fail(QasmError::kDataTypeExpected, t);
+      return ExecuteTimingConstant(circuit, t);
     default:
       return Fail(QasmError::kDataTypeExpected, t);
   }

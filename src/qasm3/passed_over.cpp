@@ -10,6 +10,7 @@
 
 #include "qasm/gate_words.h"
 #include "qasm3/eval/eval_context.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -68,8 +69,10 @@ bool IsTimeUnitText(const std::string& text) {
 
 // The unit a duration literal takes right after its number (`10ns`, `1.5us`),
 // with the exponent the number's word left to it when it has no sign
-// (`1.5e3ns`, read as 1.5 and `e3ns`).
+// (`1.5e3ns`, read as 1.5 and `e3ns`). Seconds are written with the S
+// gate's word, which the tokenizer reads as that keyword wherever it stands.
 bool IsTimeUnit(const Token& t) {
+  if (t.id == tok::kS) return true;
   if (t.id != tok::kIdentifier || t.value == kStringLiteralMark) return false;
   if (IsTimeUnitText(t.text)) return true;
   if (t.text.size() < 3 || (t.text[0] != 'e' && t.text[0] != 'E')) return false;
@@ -138,10 +141,10 @@ class UnrunReader {
         return Extern(t);
       case tok::kConst:
         Read(t);
-        if (!Type(t) || !Name(t)) return false;
-        if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
-        Read(t);
-        return Initializer(t) && Semicolon(t);
+        // A constant duration is a timing statement, as `duration` is.
+        if ((t.id == tok::kDuration || t.id == tok::kStretch) && how_ != OpenQASM::Unrun::kReached)
+          return UnrunReader(q_, OpenQASM::Unrun::kReached).Constant(t);
+        return Constant(t);
       case tok::kArray:
       case tok::kBit:
       case tok::kInt:
@@ -165,7 +168,7 @@ class UnrunReader {
       case tok::kPrint:
         Read(t);
         if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-        return Arguments(t) && Semicolon(t);
+        return Arguments(t, LastComma::kTaken) && Semicolon(t);
       case tok::kReturn:
         Read(t);
         if (t.id == tok::kSemicolon) return true;
@@ -220,8 +223,16 @@ class UnrunReader {
   // gate-call form that gate bodies apply (`delay(5) q;`).
   bool Duration(Token& t) { return t.id == tok::kLeftParen ? Arguments(t) : Designator(t); }
 
+  // Whether a list may end with a comma before its closing token, as the
+  // list that runs takes one: a set, `print`'s and a subroutine call's
+  // arguments and a brace list of values do, a gate's parameters, a
+  // built-in function's arguments and a cast's do not.
+  enum class LastComma { kRefused, kTaken, kCallStatement };
+
   // "(" expressions ")", none too.
-  bool Arguments(Token& t) { return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected); }
+  bool Arguments(Token& t, LastComma last = LastComma::kRefused) {
+    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, last);
+  }
 
   // "[" index items "]": expressions, ranges a:b:c with parts left out, or
   // one set "{...}".
@@ -253,20 +264,60 @@ class UnrunReader {
 
   // "{" expressions "}", the token after it current. An empty set is for
   // what reads the values to refuse, as it does where it runs.
-  bool Set(Token& t) { return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected); }
+  bool Set(Token& t) {
+    return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken);
+  }
 
   // From the opening token: expressions separated by commas, none too, and
   // the closing token, the token after it current.
-  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed) {
+  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, LastComma last) {
     Read(t);
     if (t.id != close) {
       for (;;) {
         if (!Expression(t)) return false;
         if (t.id != tok::kComma) break;
         Read(t);
+        if (t.id == close && TakesLastComma(last)) break;
       }
       if (t.id != close) return Fail(unclosed, t);
     }
+    Read(t);
+    return true;
+  }
+
+  // const type name = value;  from the type on.
+  bool Constant(Token& t) {
+    if (!Type(t) || !Name(t)) return false;
+    if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
+    Read(t);
+    return Initializer(t) && Semicolon(t);
+  }
+
+  // for <type> <name> in, from `for` on, the first token of the values
+  // current: the types and the codes of the loop that runs.
+  bool LoopHeader(Token& t) {
+    Read(t);
+    switch (t.id) {
+      case tok::kBit:
+      case tok::kBool:
+        Read(t);
+        break;
+      case tok::kInt:
+      case tok::kUint:
+      case tok::kFloat:
+      case tok::kAngle:
+        Read(t);
+        if (t.id == tok::kLeftBracket && !Designator(t)) return false;
+        break;
+      case tok::kComplex:
+        if (!Type(t)) return false;
+        break;
+      default:
+        return Fail(QasmError::kInvalidParameter, t);
+    }
+    if (!IsName(t)) return Fail(QasmError::kInvalidInstruction, t);
+    Read(t);
+    if (t.id != tok::kIn) return Fail(QasmError::kInExpected, t);
     Read(t);
     return true;
   }
@@ -287,6 +338,18 @@ class UnrunReader {
  private:
   static bool EndsIndexItem(TokenId id) {
     return id == tok::kColon || id == tok::kComma || id == tok::kRightBracket;
+  }
+
+  // With the closing token after a comma current: whether the list ends
+  // there. A name's parenthesised list is a subroutine call's, which takes
+  // the comma, when the statement ends after it, and a gate call's
+  // parameters, which do not, when operands follow.
+  bool TakesLastComma(LastComma last) {
+    if (last != LastComma::kCallStatement) return last == LastComma::kTaken;
+    LookAhead ahead(q_);
+    Token next;
+    q_.ReadToken(next);
+    return next.id == tok::kSemicolon;
   }
 
   void Read(Token& t) { q_.ReadToken(t); }
@@ -340,12 +403,15 @@ class UnrunReader {
         Read(t);
         return true;
       }
+      // A word that starts with a digit is a number the tokenizer could not
+      // read, as a duration in another base (`0x10ns`): no name either.
+      if (t.text[0] >= '0' && t.text[0] <= '9') return Fail(QasmError::kNumberFormat, t);
       // A subroutine would not run here, and `durationof` is refused
       // wherever it stands, as in an expression that runs.
       if (q_.NamesSubroutine(t.text) && Acts(t)) return false;
       if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
       Read(t);
-      return t.id != tok::kLeftParen || Arguments(t);
+      return t.id != tok::kLeftParen || Arguments(t, LastComma::kTaken);
     }
     if (IsFunctionWord(t.id)) {
       Read(t);
@@ -376,6 +442,7 @@ class UnrunReader {
       if (!Initializer(t)) return false;
       if (t.id != tok::kComma) break;
       Read(t);
+      if (t.id == tok::kRightBrace) break;
     }
     if (t.id != tok::kRightBrace) return Fail(QasmError::kRightBraceExpected, t);
     Read(t);
@@ -429,7 +496,7 @@ class UnrunReader {
     if (q_.NamesSubroutine(name.text) && Acts(name)) return false;
     Read(t);
     if (t.id == tok::kLeftParen) {
-      if (!Arguments(t)) return false;
+      if (!Arguments(t, LastComma::kCallStatement)) return false;
       return t.id == tok::kSemicolon || Operands(t);
     }
     const bool indexed = t.id == tok::kLeftBracket;
@@ -496,7 +563,8 @@ class UnrunReader {
     return t.id != tok::kLeftBracket || Designator(t);
   }
 
-  // extern name(types) [-> type];
+  // extern name(types) [-> type]; its list may end with a comma, as a
+  // definition's does.
   bool Extern(Token& t) {
     Read(t);
     if (!Name(t)) return false;
@@ -504,18 +572,30 @@ class UnrunReader {
     Read(t);
     if (t.id != tok::kRightParen) {
       for (;;) {
-        if (!Type(t)) return false;
+        if (!ExternType(t, false)) return false;
         if (t.id != tok::kComma) break;
         Read(t);
+        if (t.id == tok::kRightParen) break;
       }
       if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
     }
     Read(t);
     if (t.id == tok::kRightArrow) {
       Read(t);
-      if (!Type(t)) return false;
+      if (!ExternType(t, true)) return false;
     }
     return Semicolon(t);
+  }
+
+  // An extern passes classical values: scalars, and as arguments a `creg`
+  // and arrays by reference, `readonly` or `mutable`; it returns a scalar.
+  // A qubit, an array without either word and an array or a `creg`
+  // returned are refused as a subroutine's qubit or array result is (E42).
+  bool ExternType(Token& t, bool returned) {
+    const bool argument_only = t.id == tok::kCreg || t.id == tok::kReadonly || t.id == tok::kMutable;
+    if (t.id == tok::kQubit || t.id == tok::kArray || (returned && argument_only))
+      return Fail(QasmError::kInvalidDataType, t);
+    return Type(t);
   }
 
   OpenQASM& q_;
@@ -586,4 +666,17 @@ bool OpenQASM::ExecuteTimingStatement(QuantumCircuit* circuit, Token& token) {
   token = first;
   GateCallRecord call;
   return ReadGateOperands(circuit, token, call);
+}
+
+bool OpenQASM::ExecuteTimingConstant(QuantumCircuit* circuit, Token& token) {
+  if (circuit != nullptr && FirstWarningHere()) Warn(QasmError::kDelayUnsupported);
+  WithinFile within(*this);
+  UnrunReader reader(*this, Unrun::kReached);
+  return Bounded([&] { return reader.Constant(token); });
+}
+
+bool OpenQASM::PassOverLoopHeader(Token& token) {
+  WithinFile within(*this);
+  UnrunReader reader(*this, Unrun::kUntaken);
+  return Bounded([&] { return reader.LoopHeader(token); });
 }

@@ -368,7 +368,12 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     }
     int64_t parameter_count = 0;
     ReadToken(token);
-    if (token.id == tok::kLeftParen) {
+    // A delay with a duration, `delay[10ns] a;`, is read and not run, as
+    // outside a body, where it warns alike: a duration has no value here.
+    // Its operands follow the duration, no parameters.
+    const bool unrun = record.token == tok::kDelay && token.id == tok::kLeftBracket;
+    if (unrun && !PassOverDesignator(token)) return false;
+    if (token.id == tok::kLeftParen && !unrun) {
       int64_t depth = 1;
       bool read_ahead = false;  // a number reads the token after it, to see its suffix
       for (;;) {
@@ -412,7 +417,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     // none, and a barrier without any covers every qubit of the gate.
     if (token.id == tok::kSemicolon && record.token == tok::kBarrier) {
       for (std::size_t k = 0; k < gate->qubit_names.size(); ++k) record.qubits.push_back(-static_cast<int64_t>(k) - 1);
-    } else if (token.id == tok::kSemicolon && record.token != tok::kGphase) {
+    } else if (token.id == tok::kSemicolon && record.token != tok::kGphase && !unrun) {
       return Fail(QasmError::kQubitListError, token);
     }
     while (token.id != tok::kSemicolon) {
@@ -464,6 +469,10 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       if (token.id != tok::kComma) return Fail(QasmError::kIncompleteGateInstruction, token);
       ReadToken(token);
       if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
+    }
+    if (unrun) {  // nothing for a call to apply
+      if (circuit != nullptr && FirstWarningHere()) Warn(QasmError::kDelayUnsupported);
+      continue;
     }
     // The counts a call would check, against the callee's signature.
     const std::size_t operands = record.qubits.size();
