@@ -1,5 +1,8 @@
 #include "circuit/clbit_values.h"
 
+#include <algorithm>
+#include <unordered_set>
+
 #include "circuit/composite_nesting.h"
 #include "circuit/gate_ids.h"
 #include "circuit/instruction_condition.h"
@@ -62,4 +65,29 @@ ClbitUses StoredClbitUses(const std::vector<int64_t>& slots, const InstructionLi
     if (SlotStores(slots[k])) stored.push_back(k);
   }
   return UsesOfClbits(records, stored);
+}
+
+void KeepValuesTheTextLeaves(std::vector<int64_t>& slots, ClbitReads& reads, const InstructionList& records) {
+  std::vector<uint64_t> bits;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    if (SlotStores(slots[k])) bits.push_back(k);
+  }
+  for (const ClbitRead& r : reads) bits.push_back(r.bit);
+  // The bits the text changes: those the records measure, and those the
+  // load read one value from and stored another in.
+  std::unordered_set<uint64_t> changed;
+  for (const auto& [bit, use] : UsesOfClbits(records, bits)) {
+    if (use.measured) changed.insert(bit);
+  }
+  for (const ClbitRead& r : reads) {
+    if (r.bit < slots.size() && SlotStores(slots[r.bit]) && SlotHoldsOne(slots[r.bit]) != r.value) {
+      changed.insert(r.bit);
+    }
+  }
+  for (uint64_t bit : changed) {
+    if (bit < slots.size()) slots[bit] = kClbitNotStored;
+  }
+  auto dropped = [&changed](const ClbitRead& r) { return changed.count(r.bit) > 0; };
+  reads.erase(std::remove_if(reads.begin(), reads.end(), dropped), reads.end());
+  if (std::none_of(slots.begin(), slots.end(), SlotStores)) reads.clear();
 }

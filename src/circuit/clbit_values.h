@@ -51,3 +51,14 @@ ClbitUses UsesOfClbits(const InstructionList& records, const std::vector<uint64_
 
 // The uses, by records, of the bits whose slot stores a value.
 ClbitUses StoredClbitUses(const std::vector<int64_t>& slots, const InstructionList& records);
+
+// What a circuit keeps of slots and reads once records, its own, are gone
+// (copy_empty_like, clear): the stored value and the read of each bit that
+// its text leaves as it found it, or as it stored it. A bit the records
+// measure ends the text with what they wrote, and one the load read a value
+// from and stored another in (`c[0] ^= 1;`) begins it with the value read:
+// left in the empty circuit, either would meet the circuit itself, attached
+// behind it or at its front, as another value (operations/carried_stores.h).
+// The reads of the other bits stay where a stored value is left to depend
+// on them.
+void KeepValuesTheTextLeaves(std::vector<int64_t>& slots, ClbitReads& reads, const InstructionList& records);

@@ -36,6 +36,12 @@ class Gate {
   // among the composite's bits and with their names there, ascending. An
   // attach lands them where outcomes stay discarded.
   std::vector<std::pair<uint64_t, std::string>> discarding_clbits;
+  // A gate made by to_gate: the values the circuit stored in the classical
+  // bits of its composite, by place (QuantumCircuit::clbit_slots), all of
+  // them values its records overwrite before anything sees them (to_gate
+  // refuses the others). An attach carries them as it carries the
+  // circuit's, so that a value the one text keeps stays.
+  std::vector<int64_t> clbit_slots;
 
   explicit Gate(const std::string& label = "");
   Gate(const Gate&) = default;

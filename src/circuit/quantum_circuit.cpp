@@ -410,16 +410,14 @@ void QuantumCircuit::PrintClassicalBitsNotice() {
 }
 
 void QuantumCircuit::clear() {
+  KeepValuesOfNoRecords(instructions);
   FreeInstructionList(instructions);
   instructions.clear();
   qubit_order.renumbered_count = 0;
-  ForgetReadsOfNoRecords();
 }
 
-void QuantumCircuit::ForgetReadsOfNoRecords() {
-  // What a load read decided its records and its stored values: with the
-  // records gone, only stored values can still depend on it.
-  if (std::none_of(clbit_slots.begin(), clbit_slots.end(), SlotStores)) clbit_reads.clear();
+void QuantumCircuit::KeepValuesOfNoRecords(const InstructionList& records) {
+  KeepValuesTheTextLeaves(clbit_slots, clbit_reads, records);
 }
 
 std::shared_ptr<QuantumCircuit> QuantumCircuit::CopyBesideRecords(const std::string& new_name) const {
@@ -471,7 +469,7 @@ std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::strin
   // Nothing has acted on its qubits: measure_active measures none of them
   // until a gate does, as in a circuit made with these registers.
   std::fill(target->qubit_used.begin(), target->qubit_used.end(), 0);
-  target->ForgetReadsOfNoRecords();
+  target->KeepValuesOfNoRecords(instructions);
   return target;
 }
 

@@ -99,10 +99,11 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // it is a value the circuit brings all the same: attaching the circuit
   // where the bit was measured or tested before is refused for it as for a 1
   // (operations/carried_stores.h). Runs start their bits from here, qasm3()
-  // writes it, copies keep it (CopyBesideRecords copies the slots), append and
-  // compose carry it to the bits they map to, and a state file keeps it
-  // (circuit/shown_clbits.h). Growing the circuit's bits adds
-  // kClbitNotStored slots.
+  // writes it, copies keep it (CopyBesideRecords copies the slots; an empty
+  // copy keeps what its records leave, KeepValuesOfNoRecords), append and
+  // compose carry it to the bits they map to, and so does a gate made by
+  // to_gate, and a state file keeps it (circuit/shown_clbits.h). Growing the
+  // circuit's bits adds kClbitNotStored slots.
   std::vector<int64_t> clbit_slots;
   // The classical bits whose value an OpenQASM 3 load read before anything of
   // the program wrote them (a condition, a store that reads a bit: `c[0] ^=
@@ -189,9 +190,11 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   std::string GenerateRegisterName(const std::string& stem, int64_t& counter, std::size_t index, int kind) const;
   static void PrintClassicalBitsNotice();
   void clear();
-  // Drops clbit_reads where no stored value is left to depend on them: a
-  // circuit without records (clear, copy_empty_like).
-  void ForgetReadsOfNoRecords();
+  // Keeps, of clbit_slots and clbit_reads, what a circuit without records
+  // keeps (clear, copy_empty_like): records are the ones it had
+  // (KeepValuesTheTextLeaves), so that the circuit attached to its empty
+  // form, behind or at the front, counts as itself.
+  void KeepValuesOfNoRecords(const InstructionList& records);
   // The one copy that every circuit made from another starts from: a new
   // circuit (default-named, then named `name`, else the source's name) with
   // everything the source keeps beside its records (what its runs left too:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "circuit/composite_nesting.h"
 #include "circuit/errors.h"
@@ -23,17 +24,15 @@ int64_t SlotOf(const QuantumCircuit& qc, uint64_t bit) {
 // The uses of the bits of qc that store a value, by its own records.
 ClbitUses StoreUses(const QuantumCircuit& qc) { return StoredClbitUses(qc.clbit_slots, qc.instructions); }
 
-// The bits of uses, ascending; with seen_only, those whose stored value the records see.
-std::vector<uint64_t> StoredBits(const ClbitUses& uses, bool seen_only = false) {
+// The bits of uses whose stored value the records see, ascending.
+std::vector<uint64_t> SeenStores(const ClbitUses& uses) {
   std::vector<uint64_t> bits;
   for (const auto& [bit, use] : uses) {
-    if (use.start_seen || !seen_only) bits.push_back(bit);
+    if (use.start_seen) bits.push_back(bit);
   }
   std::sort(bits.begin(), bits.end());
   return bits;
 }
-
-std::vector<uint64_t> SeenStores(const ClbitUses& uses) { return StoredBits(uses, true); }
 
 std::string BitText(const QuantumCircuit& qc, uint64_t bit) {
   return ClassicalBitText(qc.classical_registers, static_cast<int64_t>(bit));
@@ -58,15 +57,59 @@ bool StartUnread(const ClbitUse& use, int64_t before, int64_t start) {
   return !(use.tested && use.start_seen) || SlotHoldsOne(before) == SlotHoldsOne(start);
 }
 
+// (attached bit, host bit): where each attached bit lands, in the order the
+// attached circuit's bits come; a refusal names the first that meets one.
+using Lands = std::vector<std::pair<uint64_t, uint64_t>>;
+// The value an attached bit stores (a slot).
+using StartOf = std::function<int64_t(uint64_t)>;
+
+// Behind the host, the attached values are stored where the attached records
+// start, after the host's: those its records see must not pass the host's
+// records of their bits. One they do not see (the attached circuit's own
+// measurement writes the bit first) is the last value stored there, carried
+// where the host's records never read the start of the bit (as the text of
+// both stores it, after a measurement of the host's), and left out where
+// they do.
+CarriedSlots BehindStores(const QuantumCircuit& host, const InstructionList& records, const Lands& lands,
+                          const StartOf& start) {
+  CarriedSlots carried;
+  ClbitUses attached_uses;
+  for (const auto& [j, bit] : lands) {
+    if (SlotStores(start(j))) attached_uses[j];
+  }
+  if (attached_uses.empty()) return carried;
+  NoteClbitUses(records, attached_uses);
+  ClbitUses host_uses;
+  for (const auto& [j, bit] : lands) {
+    if (attached_uses.count(j) > 0) host_uses[bit];
+  }
+  NoteClbitUses(host.instructions, host_uses);
+  for (const auto& [j, bit] : lands) {
+    const auto use = attached_uses.find(j);
+    if (use == attached_uses.end()) continue;
+    const int64_t slot = start(j);
+    if (!use->second.start_seen) {
+      if (StartUnread(host_uses[bit], SlotOf(host, bit), slot)) carried.emplace_back(bit, slot);
+      continue;
+    }
+    if (!KeepsMeaning(host_uses[bit], SlotOf(host, bit), slot)) {
+      throw RunTimeError(std::string("The attached circuit stores ") + ValueText(slot) + " in classical bit " +
+                         BitText(host, bit) +
+                         ", which this circuit already measures or tests: only a circuit attached at the front "
+                         "can bring that value.");
+    }
+    carried.emplace_back(bit, slot);
+  }
+  return carried;
+}
+
 // At the front, the host's values are stored after the records attached
 // there, and win over what those records start with: those the host's
 // records see must not pass the attached records of their bits. A value the
 // host's records do not see gives way to what the attached bit starts with,
-// which the attached records may test. lands: (attached bit, host bit);
-// start: what an attached bit starts with.
-CarriedSlots FrontStores(const QuantumCircuit& host, const InstructionList& records,
-                         const std::vector<std::pair<uint64_t, uint64_t>>& lands,
-                         const std::function<int64_t(uint64_t)>& start) {
+// which the attached records may test.
+CarriedSlots FrontStores(const QuantumCircuit& host, const InstructionList& records, const Lands& lands,
+                         const StartOf& start) {
   CarriedSlots carried;
   std::unordered_map<uint64_t, bool> host_seen;  // landing bits the host stores: whether its records see them
   {
@@ -104,71 +147,45 @@ CarriedSlots FrontStores(const QuantumCircuit& host, const InstructionList& reco
   return carried;
 }
 
+CarriedSlots Carried(const QuantumCircuit& host, const InstructionList& records, const Lands& lands,
+                     const StartOf& start, bool front) {
+  return front ? FrontStores(host, records, lands, start) : BehindStores(host, records, lands, start);
+}
+
 }  // namespace
 
 CarriedSlots CarriedStores(const QuantumCircuit& host, const QuantumCircuit& other,
                            const std::vector<int64_t>& clbits, bool front) {
-  CarriedSlots carried;
   const uint64_t mapped = std::min<uint64_t>(other.num_clbits, clbits.size());
-  if (!front) {
-    // Other's values are stored where its records start, after the host's:
-    // those its records see must not pass the host's records of their bits.
-    // One they do not see (other's own measurement writes the bit first) is
-    // the last value stored there, carried where the host's records never
-    // read the start of the bit (as the text of both stores it, after a
-    // measurement of the host's), and left out where they do.
-    ClbitUses host_uses;
-    struct Landing {
-      uint64_t bit;  // the host's
-      int64_t slot;  // other's
-      bool seen;     // by other's records
-    };
-    std::vector<Landing> landing;
-    const ClbitUses other_uses = StoreUses(other);
-    for (uint64_t j : StoredBits(other_uses)) {
-      if (j >= mapped) continue;
-      const uint64_t bit = static_cast<uint64_t>(clbits[j]);
-      landing.push_back({bit, SlotOf(other, j), other_uses.at(j).start_seen});
-      host_uses[bit];
-    }
-    NoteClbitUses(host.instructions, host_uses);
-    for (const auto& [bit, slot, seen] : landing) {
-      if (!seen) {
-        if (StartUnread(host_uses[bit], SlotOf(host, bit), slot)) carried.emplace_back(bit, slot);
-        continue;
-      }
-      if (!KeepsMeaning(host_uses[bit], SlotOf(host, bit), slot)) {
-        throw RunTimeError(std::string("The attached circuit stores ") + ValueText(slot) + " in classical bit " +
-                           BitText(host, bit) +
-                           ", which this circuit already measures or tests: only a circuit attached at the front "
-                           "can bring that value.");
-      }
-      carried.emplace_back(bit, slot);
-    }
-    return carried;
-  }
-  std::vector<std::pair<uint64_t, uint64_t>> lands;
+  Lands lands;
+  lands.reserve(mapped);
   for (uint64_t j = 0; j < mapped; ++j) lands.emplace_back(j, static_cast<uint64_t>(clbits[j]));
-  return FrontStores(host, other.instructions, lands, [&other](uint64_t j) { return SlotOf(other, j); });
+  return Carried(host, other.instructions, lands, [&other](uint64_t j) { return SlotOf(other, j); }, front);
 }
 
-CarriedSlots CarriedFrontStores(const QuantumCircuit& host, const InstructionPtr& record) {
-  // The record names the host's bits; the gate it comes from stores nothing.
-  InstructionList records{record};
-  std::vector<std::pair<uint64_t, uint64_t>> lands;
-  std::vector<bool> named(host.clbit_slots.size(), false);
+CarriedSlots CarriedGateStores(const QuantumCircuit& host, const InstructionPtr& record, const CarriedSlots& stored,
+                               bool front) {
+  // The record names the host's bits: each bit it names lands on itself, in
+  // the order the record names them (a composite's own bits first, as the
+  // gate's bits are ordered), and so does each bit a value lands on.
+  const InstructionList records{record};
+  std::unordered_map<uint64_t, int64_t> slots(stored.begin(), stored.end());
+  Lands lands;
+  std::unordered_set<uint64_t> named;
   auto land = [&](uint64_t bit) {
-    if (bit < named.size() && !named[bit]) {
-      named[bit] = true;
-      lands.emplace_back(bit, bit);
-    }
+    if (named.insert(bit).second) lands.emplace_back(bit, bit);
   };
   WalkNested(records, [&](const Instruction& r) {
     for (uint64_t c : r.clbits) land(c);
     ForEachConditionBit(r, land);
     return r.gate_id == gate_id::kComposite;
   });
-  return FrontStores(host, records, lands, [](uint64_t) { return kClbitNotStored; });
+  for (const auto& [bit, slot] : stored) land(bit);
+  auto start = [&slots](uint64_t bit) {
+    const auto found = slots.find(bit);
+    return found == slots.end() ? kClbitNotStored : found->second;
+  };
+  return Carried(host, records, lands, start, front);
 }
 
 void StoreCarriedSlots(QuantumCircuit& host, const CarriedSlots& slots) {

@@ -9,7 +9,10 @@
 // records ahead of it neither measure the bit nor test it for another value,
 // and the attach is refused anywhere else. A store whose value nothing sees
 // (the circuit's own records measure into the bit, unconditionally, before
-// anything tests it) brings nothing, and is neither carried nor refused.
+// anything tests it) is never refused: it is the bit's last stored value,
+// carried where the records ahead of it never read the bit's start, as the
+// one text keeps it. A gate made by to_gate brings such values too
+// (Gate::clbit_slots), through the same rule.
 #pragma once
 #include <cstdint>
 #include <utility>
@@ -35,10 +38,11 @@ using CarriedSlots = std::vector<std::pair<uint64_t, int64_t>>;
 // or tests: only a circuit attached behind can leave that value in place."
 CarriedSlots CarriedStores(const QuantumCircuit& host, const QuantumCircuit& other,
                            const std::vector<int64_t>& clbits, bool front);
-// The same for a gate's record, in the host's numbering, attached at the
-// front: a gate stores nothing, but its records may measure or test a bit
-// whose value the host stores.
-CarriedSlots CarriedFrontStores(const QuantumCircuit& host, const InstructionPtr& record);
+// The same for what a gate brings: its record, in the host's numbering as
+// attached, and the values stored beside it (Gate::clbit_slots) as (host
+// bit, slot) where they land.
+CarriedSlots CarriedGateStores(const QuantumCircuit& host, const InstructionPtr& record, const CarriedSlots& stored,
+                               bool front);
 void StoreCarriedSlots(QuantumCircuit& host, const CarriedSlots& slots);
 
 // The text of a repetition stores each value again at the start of every
@@ -48,10 +52,11 @@ void StoreCarriedSlots(QuantumCircuit& host, const CarriedSlots& slots);
 // repetition can bring that value."
 void RefuseRepeatedStores(const QuantumCircuit& qc);
 
-// A gate is records alone: "A gate cannot carry the values stored in the
-// circuit's classical bits (<reg>[<i>] holds <v>); append or compose the
-// circuit itself." for the lowest bit whose stored 1 its records see, else
-// the lowest whose stored 0 they see.
+// A gate brings no value its records see: "A gate cannot carry the values
+// stored in the circuit's classical bits (<reg>[<i>] holds <v>); append or
+// compose the circuit itself." for the lowest bit whose stored 1 its records
+// see, else the lowest whose stored 0 they see. One they overwrite first
+// goes with the gate, which carries it as the circuit would.
 void RefuseStoresInGate(const QuantumCircuit& qc);
 
 // What a load read (QuantumCircuit::clbit_reads) when circuits meet. A read is

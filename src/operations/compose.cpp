@@ -207,6 +207,19 @@ InstructionPtr GateRecordCopy(const QuantumCircuit& host, const Instruction& s, 
   return TranslatedCopy(s, t);
 }
 
+// The values the gate brings, where its bits land (the i-th on clbits[i]).
+// A record under a condition of its own brings none: its values would be
+// stored only where the condition holds, which no stored value can say, and
+// its records overwrite them there.
+CarriedSlots GateStores(const Gate& gate, const Instruction& s, const std::vector<int64_t>& clbits) {
+  CarriedSlots stored;
+  if (s.has_condition) return stored;
+  for (std::size_t i = 0; i < gate.clbit_slots.size() && i < clbits.size(); ++i) {
+    if (SlotStores(gate.clbit_slots[i])) stored.emplace_back(static_cast<uint64_t>(clbits[i]), gate.clbit_slots[i]);
+  }
+  return stored;
+}
+
 InstructionPtr FirstRecord(const Gate& gate) {
   const std::vector<InstructionPtr> records = gate.LiveInstructions();
   if (records.empty() || !records.front()) throw RunTimeError("The gate holds no instruction to attach.");
@@ -318,8 +331,10 @@ int32_t Append(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubi
   clbits = std::move(landing.clbits);
   InstructionPtr attached = GateRecordCopy(host, *s, qubits, clbits);
   const std::vector<uint64_t> used = UsedQubitsOf(*attached);
+  const CarriedSlots carried = CarriedGateStores(host, attached, GateStores(gate, *s, clbits), false);
   AddLandingRegister(host, landing, hold);
   Insert(host, std::move(attached), used, false);
+  StoreCarriedSlots(host, carried);
   return 0;
 }
 
@@ -344,7 +359,7 @@ void Compose(QuantumCircuit& host, const Gate& gate, std::vector<int64_t> qubits
   clbits = std::move(landing.clbits);
   InstructionPtr attached = GateRecordCopy(host, *s, qubits, clbits);
   const std::vector<uint64_t> used = UsedQubitsOf(*attached);
-  const CarriedSlots carried = front ? CarriedFrontStores(host, attached) : CarriedSlots{};
+  const CarriedSlots carried = CarriedGateStores(host, attached, GateStores(gate, *s, clbits), front);
   if (front) RefuseFrontRecordReads(host, attached);
   AddLandingRegister(host, landing, hold);
   Insert(host, std::move(attached), used, front);
@@ -381,6 +396,8 @@ std::shared_ptr<Gate> ToGate(const QuantumCircuit& qc, const std::string& label)
   // Its records measure into the bits as the circuit's do; an attach of the
   // gate needs to know which of them discard what they receive.
   gate->discarding_clbits = ClbitsOf(qc).discarding;
+  gate->clbit_slots = qc.clbit_slots;
+  gate->clbit_slots.resize(qc.num_clbits, kClbitNotStored);
   return gate;
 }
 

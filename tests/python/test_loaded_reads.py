@@ -6,6 +6,7 @@ part either counts as the one text of the parts, run as a file, or is
 refused with a message that names the bit. Every program here is
 deterministic; the expected refusals are worked out from what each part
 reads, stores and measures, written beside its text."""
+import random
 import re
 
 import pytest
@@ -330,3 +331,233 @@ def test_a_saved_state_keeps_the_values_its_run_started_with(tmp_path):
         path = tmp_path / "state"
         result.SaveSystemStateToDiskFile(str(path))
         assert only_key(run(hfl.QuantumCircuit(simulation_state_file=str(path)))).endswith(restored)
+
+
+# ------------------------------------------------------------------ the empty copy
+
+def declarations(text):
+    """The registers and stored values a qasm3() text declares."""
+    return text.split("// Register definitions\n", 1)[1].split("\n\n", 1)[0]
+
+
+def attached_to_empty_copy(circuit, how):
+    made = circuit.copy_empty_like()
+    if how == "append":
+        made.append(circuit)
+    else:
+        made.compose(circuit, front=how == "compose front", inplace=True)
+    return made
+
+
+def outcome_behind(host, circuit):
+    """What attaching circuit behind host gives: the refusal, or the key."""
+    try:
+        host.compose(circuit, inplace=True)
+    except RuntimeError as error:
+        return str(error)
+    return only_key(run(host))
+
+
+# A program's text: the key it counts, the key its empty copy counts alone
+# (the values of the bits its text leaves as it found them or stored them),
+# and the key a circuit restored from its state counts (the last value the
+# text stores in each bit, measured or not), each worked out from the text.
+EMPTY_COPY_CASES = {
+    "c[0] ^= 1;": ("01", "00", "01"),
+    "c = ~c;": ("11", "00", "11"),
+    "c[0] = !c[0];": ("01", "00", "01"),
+    "while (c[0] == 0) { c[0] = 1; x q[0]; }": ("01", "00", "01"),
+    "if (c[0] == 0) x q[0]; c[0] = 1;": ("01", "00", "01"),
+    # The records measure a bit the load read and stored.
+    "c[0] ^= 1; c[0] = measure q[0];": ("00", "00", "01"),
+    # A stored 0 the records measure, made of a read of another bit.
+    "c[1] = c[0]; x q[1]; c[1] = measure q[1];": ("10", "00", "00"),
+    # The value read stored again: both stay, with the read.
+    "c[0] &= 1; c[1] = !c[0];": ("10", "10", "10"),
+    # A stored value the records test, then measure.
+    "c[0] = 1; if (c[0] == 1) x q[1]; c[1] = measure q[1]; c[0] = measure q[0];": ("10", "00", "01"),
+    "c[1] = 1; x q[0];": ("10", "10", "10"),
+    "if (c[1] == 0) { x q[1]; } c[1] = measure q[1]; c[0] = 1;": ("11", "01", "01"),
+}
+EMPTY_COPY_ROADS = [(text, how) for text in EMPTY_COPY_CASES for how in ("compose", "append", "compose front")]
+
+
+@pytest.mark.parametrize("text,how", EMPTY_COPY_ROADS, ids=["%s-%s" % road for road in EMPTY_COPY_ROADS])
+def test_a_loaded_circuit_attached_to_its_own_empty_copy_is_itself(tmp_path, text, how):
+    key, empty_key, restored_key = EMPTY_COPY_CASES[text]
+    circuit = load(text)
+    empty = circuit.copy_empty_like()
+    assert only_key(run(empty)) == empty_key
+    # clear() leaves what the empty copy keeps.
+    cleared = circuit.copy()
+    cleared.clear()
+    assert cleared.qasm3() == empty.qasm3()
+    made = attached_to_empty_copy(circuit, how)
+    assert only_key(run(made)) == only_key(run(circuit)) == key
+    # Its text stores what the circuit's does and reloads to the same counts.
+    assert declarations(made.qasm3()) == declarations(circuit.qasm3())
+    assert only_key(run(hfl.QuantumCircuit.from_qasm_str(made.qasm3()))) == key
+    # Its state file keeps the circuit's values.
+    made_state = state_file_header_and_key(tmp_path, made, "made")
+    assert made_state == state_file_header_and_key(tmp_path, circuit, "circuit")
+    assert made_state[1] == restored_key
+    # It keeps what the load read: behind measurements of both bits it is
+    # refused, or counts, as the circuit is.
+    measuring = "x q[0]; c[0] = measure q[0]; c[1] = measure q[1];"
+    assert outcome_behind(load(measuring), made) == outcome_behind(load(measuring), circuit)
+    cleared.compose(circuit, inplace=True)
+    assert only_key(run(cleared)) == key
+
+
+def random_reading_program(rng):
+    """A deterministic program on qubit[2] q and bit[3] c, the key it counts,
+    kept statement by statement (qubits stay basis states, a measurement or
+    store writes its bit, the last write counts), and whether a store of it
+    reads a bit (never one a measurement wrote)."""
+    qubits, bits, measured = [0, 0], [0, 0, 0], set()
+    lines, reading = [], False
+
+    def reading_store():
+        free = [k for k in range(3) if k not in measured]
+        if not free:
+            return None
+        s, k, v, j = rng.choice(free), rng.randrange(3), rng.randint(0, 1), rng.randrange(2)
+        kind = rng.choice(["^=", "|=", "&=", "!", "copy", "~", "if", "while"])
+        if kind in ("^=", "|=", "&="):
+            bits[s] = {"^=": bits[s] ^ v, "|=": bits[s] | v, "&=": bits[s] & v}[kind]
+            return "c[%d] %s %d;" % (s, kind, v)
+        if kind in ("!", "copy"):
+            bits[k] = 1 - bits[s] if kind == "!" else bits[s]
+            return "c[%d] = %sc[%d];" % (k, "!" if kind == "!" else "", s)
+        if kind == "~":
+            if measured:
+                return None
+            bits[:] = [1 - b for b in bits]
+            return "c = ~c;"
+        if kind == "if":
+            if bits[s] == v:
+                bits[k] = 1 - v
+            return "if (c[%d] == %d) { c[%d] = %d; }" % (s, v, k, 1 - v)
+        if bits[s] == v:
+            bits[s], qubits[j] = 1 - v, qubits[j] ^ 1
+        return "while (c[%d] == %d) { c[%d] = %d; x q[%d]; }" % (s, v, s, 1 - v, j)
+
+    for _ in range(rng.randint(2, 7)):
+        roll, j, k, v = rng.random(), rng.randrange(2), rng.randrange(3), rng.randint(0, 1)
+        line = None
+        if roll < 0.45:
+            line = reading_store()
+            reading = reading or line is not None
+        elif roll < 0.6:
+            qubits[j] ^= 1
+            line = "x q[%d];" % j
+        elif roll < 0.8:
+            bits[k] = qubits[j]
+            measured.add(k)
+            line = "c[%d] = measure q[%d];" % (k, j)
+        elif roll < 0.9:
+            bits[k] = v
+            line = "c[%d] = %d;" % (k, v)
+        else:
+            free = [b for b in range(3) if b not in measured]
+            if free:
+                s = rng.choice(free)
+                if bits[s] == v:
+                    qubits[j] ^= 1
+                line = "if (c[%d] == %d) x q[%d];" % (s, v, j)
+        if line:
+            lines.append(line)
+    return " ".join(lines), "".join(str(b) for b in reversed(bits)), reading
+
+
+def test_random_loaded_programs_attach_to_their_empty_copies_as_themselves():
+    rng = random.Random(103)
+    header = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[3] c;\n'
+    tried = 0
+    while tried < 300:
+        text, key, reading = random_reading_program(rng)
+        if not reading:
+            continue
+        tried += 1
+        circuit = hfl.QuantumCircuit.from_qasm_str(header + text)
+        assert only_key(run(circuit)) == key, text
+        for how in ("compose", "append", "compose front"):
+            made = attached_to_empty_copy(circuit, how)
+            assert only_key(run(made)) == key, (text, how)
+            assert declarations(made.qasm3()) == declarations(circuit.qasm3()), (text, how)
+
+
+# ------------------------------------------------------------------ stored values through a gate
+
+PART_HEADER = HEADER.replace("bit[2] c;", "bit[2] d;")
+
+# (host text, part text in d, which lands on c bit for bit; the key and the
+# restored key of the one text with the part behind, then at the front,
+# worked out from the texts, None where the attach is refused): a part whose
+# stored value its own measurement overwrites, which the one text keeps.
+GATE_CASES = {
+    "the host measures another bit": ("x q[0]; c[0] = measure q[0];", "d[1] = 1; d[1] = measure q[0];",
+                                      ("11", "10"), ("01", "10")),
+    "a stored 0": ("x q[1];", "d[0] = 0; d[0] = measure q[1];", ("01", "00"), ("00", "00")),
+    "the host stores the other value": ("c[1] = 0; x q[0];", "d[1] = 1; d[1] = measure q[0];", ("10", "10"), None),
+    "the host measures the bit": ("c[1] = measure q[1];", "d[1] = 1; x q[0]; d[1] = measure q[0];",
+                                  ("10", "10"), ("00", "10")),
+}
+GATE_ROADS = {
+    "append": lambda host, part, front: host.append(part),
+    "compose": lambda host, part, front: host.compose(part, front=front, inplace=True),
+    "append gate": lambda host, part, front: host.append(part.to_gate(), [0, 1], [0, 1]),
+    "compose gate": lambda host, part, front: host.compose(part.to_gate(), [0, 1], [0, 1], front=front,
+                                                           inplace=True),
+}
+GATE_ROAD_CASES = [(case, road, front) for case in GATE_CASES for road in GATE_ROADS for front in (False, True)
+                   if not (front and road.startswith("append"))]
+
+
+def one_text_file_state(tmp_path, first, second):
+    """The key, the stored values and the restored key of the one text of
+    two parts, run as a file."""
+    path = tmp_path / "one_text.qasm"
+    text = HEADER + first + "\n" + second + "\n"
+    path.write_text(text)
+    result = run(str(path))
+    state = tmp_path / "one_text.state"
+    result.SaveSystemStateToDiskFile(str(state))
+    header = parse_header(state.read_bytes())
+    restored = only_key(run(hfl.QuantumCircuit(simulation_state_file=str(state))))
+    return only_key(result), declarations(load(first + "\n" + second).qasm3()), \
+        (header.get("ones", []), header.get("zeros", [])), restored
+
+
+@pytest.mark.parametrize("case,road,front", GATE_ROAD_CASES, ids=["%s-%s-%s" % c for c in GATE_ROAD_CASES])
+def test_a_gate_carries_the_stored_values_its_one_text_keeps(tmp_path, case, road, front):
+    host_text, part_text, behind_keys, front_keys = GATE_CASES[case]
+    keys = front_keys if front else behind_keys
+    # The circuit road is refused where the gate road is, with the same message.
+    circuit_host = load(host_text)
+    try:
+        circuit_host.compose(hfl.QuantumCircuit.from_qasm_str(PART_HEADER + part_text), front=front, inplace=True)
+        refusal = None
+    except RuntimeError as error:
+        refusal = str(error)
+    host = load(host_text)
+    before = host.qasm3()
+    part = hfl.QuantumCircuit.from_qasm_str(PART_HEADER + part_text)
+    if refusal is not None:
+        # A host's stored value that the part at the front measures.
+        assert keys is None
+        with pytest.raises(RuntimeError, match="^" + re.escape(refusal) + "$"):
+            GATE_ROADS[road](host, part, front)
+        assert host.qasm3() == before
+        return
+    GATE_ROADS[road](host, part, front)
+    first, second = (part_text.replace("d[", "c["), host_text) if front else (host_text, part_text.replace("d[", "c["))
+    key, stored, marks, restored = one_text_file_state(tmp_path, first, second)
+    assert (key, restored) == keys
+    assert only_key(run(host)) == key
+    assert declarations(host.qasm3()) == stored
+    path = tmp_path / "made.state"
+    run(host).SaveSystemStateToDiskFile(str(path))
+    header = parse_header(path.read_bytes())
+    assert (header.get("ones", []), header.get("zeros", [])) == marks
+    assert only_key(run(hfl.QuantumCircuit(simulation_state_file=str(path)))) == restored

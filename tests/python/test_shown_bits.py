@@ -129,6 +129,11 @@ def remeasure(qc):
     return qc
 
 
+def declarations(text):
+    """The registers and stored values a qasm3() text declares."""
+    return text.split("// Register definitions\n", 1)[1].split("\n\n", 1)[0]
+
+
 def writer_texts(qc):
     """What every writer makes of qc: qasm3(), qasm() (or its refusal) and the drawing."""
     try:
@@ -165,10 +170,16 @@ def test_a_restored_circuit_shows_the_bits_the_saved_one_shows(tmp_path, case):
     assert run(restored).get_classicalregister() == expect["restored"]
 
     # Every writer reads the restored circuit as it reads the saved one
-    # without its instructions, and qasm3() reloads to the same counts.
+    # without its instructions, and qasm3() reloads to the same counts. The
+    # restored circuit stores every value the saved one stores, where its
+    # empty copy keeps only those its instructions leave (none of a bit they
+    # measure): the texts differ in those alone.
     empty = saved.copy_empty_like()
     qasm3, qasm, drawing = writer_texts(restored)
-    assert (qasm3, str(qasm), drawing) == tuple(map(str, writer_texts(empty)))
+    empty_qasm3, empty_qasm, empty_drawing = writer_texts(empty)
+    assert (str(qasm), drawing) == (str(empty_qasm), empty_drawing)
+    assert declarations(qasm3) == declarations(saved.qasm3())
+    assert qasm3.replace(declarations(qasm3), "") == empty_qasm3.replace(declarations(empty_qasm3), "")
     assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm3))) == expect["restored"]
     if expect["qasm"] is None:
         assert only_key(run(hfl.QuantumCircuit.from_qasm_str(qasm))) == expect["restored"]

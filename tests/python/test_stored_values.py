@@ -235,7 +235,7 @@ def test_a_gate_and_a_repetition_refuse_stored_values_their_records_see():
             "A gate cannot carry the values stored in the circuit's classical bits (c[0] holds 0); append or "
             "compose the circuit itself.") + "$"):
         zero.to_gate()
-    # One its own measurement overwrites first brings nothing.
+    # One its own measurement overwrites first is no refusal: it goes with the gate.
     part_circuit([("store", 0, 1), ("measure", 0, 0)]).to_gate()
     # Each repetition of the text stores again what the one before measured.
     measured = part_circuit([("store", 0, 1), ("test", 0, 1, 1), ("measure", 1, 0)])
