@@ -3,9 +3,9 @@
 // place, and the copy back from any Eigen expression. Kept out of
 // circuit/gate_matrix.h so that the record header stays free of Eigen.
 #pragma once
-#include <Eigen/Core>
 #include <complex>
 
+#include "circuit/eigen_core.h"
 #include "circuit/gate_matrix.h"
 
 template <typename T>

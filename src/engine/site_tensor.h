@@ -3,10 +3,11 @@
 // that travel with the site. The numeric kernels here are the building blocks
 // of the engine's operations.
 #pragma once
-#include <Eigen/Core>
 #include <complex>
 #include <cstdint>
 #include <vector>
+
+#include "circuit/eigen_core.h"
 
 template <typename T>
 using EngineMatrix = Eigen::Matrix<std::complex<T>, Eigen::Dynamic, Eigen::Dynamic>;
