@@ -363,7 +363,7 @@ PASSED_OVER_FAULTS = [
     ("delay[10ns q[0];", 11, 4, 12),
     ("delay[10ns] int[2];", 76, 4, 13),
     ("delay[10ns] r[7];", 76, 4, 13),
-    ("delay[10ns] q[0],;", 76, 4, 17),  # under the comma, as a gate call's
+    ("delay[10ns] q[0],;", 76, 4, 18),  # under the ";" where an operand should stand, as a gate call's
     ("duration dd = 10ns +;", 19, 4, 21),
     ("extern f(int -> int;", 7, 4, 14),
     ("if (false) x q[0]\nx q[0];", 76, 5, 1),

@@ -199,7 +199,7 @@ WRITTEN_TOKENS = [
     ("float a = 0x1F.5;", ".5", E9),
     ("complex[float[64]] a = 1 0x10im;", "0x10im", E9),
     ("int[32] a = 0x1F 1_0;", "1_0", E9),
-    ("int[32] a = 0x1F + 1_000 + \"01\" + nope;", "e;", "E18: Undefined or invalid parameter."),
+    ("int[32] a = 0x1F + 1_000 + \"01\" + nope;", "nope;", "E18: Undefined or invalid parameter."),
     ("print(\"ab\" 0x1F);", "0x1F", "E7: Right parenthesis expected."),
     ("rz(0b1_0000000000000000000000000000000000000000000000000000000000000000) q;", "0b1_",
      "E23: The number provided is out of range."),
