@@ -11,6 +11,7 @@
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/variable_operand.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -58,11 +59,16 @@ StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint6
   } else if (!SkipBranchStatement(token)) {
     return kStatementFailed;
   }
+  // An `else` of the statement stands in the file the statement ends in:
+  // what follows the end of an included file is none of its own.
   Token next;
-  ReadToken(next);
-  if (next.id != tok::kElse) {
-    PushBackText(next.Written());
-    return kStatementDone;
+  {
+    WithinFile within(*this);
+    ReadToken(next);
+    if (next.id != tok::kElse) {
+      PushBackText(next.Written());
+      return kStatementDone;
+    }
   }
   if (condition.value) return SkipBraces(next) ? kStatementDone : kStatementFailed;
   ReadToken(token);

@@ -5,6 +5,7 @@
 #pragma once
 #include <deque>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,14 +17,20 @@
 // never reads on into the statements of the file that included it.
 class WithinFile {
  public:
-  explicit WithinFile(OpenQASM& q) : q_(q) { parents_.swap(q_.include_stack); }
-  ~WithinFile() { q_.include_stack.swap(parents_); }
+  // Every statement passes here: the parents are set aside only where there
+  // are some, since an empty deque already allocates.
+  explicit WithinFile(OpenQASM& q) : q_(q) {
+    if (!q_.include_stack.empty()) parents_.emplace().swap(q_.include_stack);
+  }
+  ~WithinFile() {
+    if (parents_) q_.include_stack.swap(*parents_);
+  }
   WithinFile(const WithinFile&) = delete;
   WithinFile& operator=(const WithinFile&) = delete;
 
  private:
   OpenQASM& q_;
-  std::deque<std::unique_ptr<QASMSource>> parents_;
+  std::optional<std::deque<std::unique_ptr<QASMSource>>> parents_;
 };
 
 // Puts the reader back where a look-ahead began, whatever ended it.

@@ -538,6 +538,8 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
 // ---- pass 1 ----
 
 bool OpenQASM::PrescanGateSignature(Token& token) {
+  // The definition ends in the file it starts in.
+  WithinFile within(*this);
   ReadToken(token);
   // A definition named after a built-in gate (as writers emit for gates
   // outside stdgates.inc) is the program's own, whose body serves its calls,
