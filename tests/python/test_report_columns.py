@@ -232,6 +232,8 @@ TOKEN_FAULTS = [
     ("qasm3", "int k = 0; if (false) if (false) box |x q[0];", 8),
     ("qasm3", "x q[0]; x q[0]; x q[0]; x q[0]; # |foo", 84),
     ("qasm3", "x q[0]; x q[0]; x q[0]; { x q[0]; # |foo }", 84),
+    ("qasm3", "def ff(int aa, int bb, int cc, |nosuch dd) { }", 42),
+    ("qasm3", "def ff(int aa) -> |nosuch { }", 42),
     # a name declared twice
     ("qasm3", "int kk = 0; int |kk;", 2),
     ("qasm3", "qubit[1] |q;", 2),
