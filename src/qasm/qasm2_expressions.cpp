@@ -145,6 +145,7 @@ double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vecto
     Advance();
     if (current_token.id != tok::kRightParen) {
       error_code = QasmError::kRightParenExpected;
+      fault_place = current_token.place;
       Raise("Missing )");
     }
     Advance();
@@ -172,6 +173,7 @@ double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vecto
       const int64_t found = parameters ? parameters->ParameterPosition(text) : -1;
       if (found < 0 || static_cast<std::size_t>(found) >= values.size()) {
         error_code = QasmError::kInvalidParameter;
+        fault_place = current_token.place;
         Raise("Invalid parameter");
       }
       Advance();
@@ -188,6 +190,7 @@ double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vecto
       Advance();
       if (current_token.id != tok::kLeftParen) {
         error_code = QasmError::kLeftParenExpected;
+        fault_place = current_token.place;
         Raise("Missing (");
       }
       Advance();
@@ -214,7 +217,10 @@ double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vecto
           return values[static_cast<std::size_t>(found)];
         }
       }
+      // A token no expression has there is reported under it; a value
+      // that cannot be taken where the reader stands, after it.
       error_code = QasmError::kInvalidParameter;
+      fault_place = current_token.place;
       Raise("Unexpected token");
   }
 }

@@ -33,7 +33,7 @@ void qasm2::ResetState() {
   classical_registers.clear();
   include_path.clear();
   current_token = Token();
-  caret_backoff = 0;
+  fault_place = SourcePlace();
   gate_index_.clear();
   register_index_.clear();
   classical_register_index_.clear();
@@ -85,15 +85,18 @@ Token qasm2::NextToken(bool split_digits) {
     return result;
   };
   for (;;) {
+    if (!word.empty() && !WordGoesOn()) return classify();
     int c = GetChar();
     if (c == -1) {
       if (word.empty()) {
         result.id = tok::kEndOfInput;
+        result.place = SourcePlace();
         return result;
       }
       UngetChar();
       return classify();
     }
+    if (word.empty()) result.place = c == '\n' ? SourcePlace() : LastCharPlace();
     TokenId d = PunctuationId(c);
     if (d >= 0) {
       if (!word.empty()) {
@@ -195,14 +198,13 @@ void qasm2::ReadDigits() {
 
 bool qasm2::Fail(ErrorCode code) {
   error_code = code;
-  caret_backoff = 0;
+  fault_place = SourcePlace();
   return false;
 }
 
-bool qasm2::FailGivingBack(ErrorCode code) {
-  // The report's caret goes under the first character of the token at fault.
+bool qasm2::FailAtToken(ErrorCode code) {
   error_code = code;
-  caret_backoff = current_token.text.empty() ? 0 : current_token.text.size() - 1;
+  fault_place = current_token.place;
   return false;
 }
 
@@ -392,7 +394,9 @@ std::string qasm2::PassReport(const char* line_prefix, uint64_t column) const {
 }
 
 void qasm2::RaisePassReport(const char* line_prefix) {
-  RaiseErrorAt([&](uint64_t caret_column) { return PassReport(line_prefix, caret_column); }, CurrentColumn());
+  bool at_token = false;
+  const uint64_t column = GoToFault(&at_token);
+  RaiseErrorAt([&](uint64_t caret_column) { return PassReport(line_prefix, caret_column); }, column, at_token);
 }
 
 void qasm2::CheckInterrupt() {
@@ -457,7 +461,7 @@ bool qasm2::PrescanProgram() {
         do {
           Read();
         } while (current_token.id == tok::kNumber || current_token.id == tok::kFullStop);
-        if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);
+        if (current_token.id != tok::kSemicolon) return FailAtToken(QasmError::kSemicolonExpected);
         break;
       }
       case tok::kInclude:
@@ -482,32 +486,32 @@ bool qasm2::PrescanProgram() {
 
 bool qasm2::DeclareRegister(bool quantum) {
   Read();
-  if (!IsRegisterNameToken(current_token.id)) return FailGivingBack(QasmError::kIdentifierExpected);
-  if (!CheckNewName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
+  if (!IsRegisterNameToken(current_token.id)) return FailAtToken(QasmError::kIdentifierExpected);
+  if (!CheckNewName(current_token.text)) return FailAtToken(QasmError::kDuplicateDefinition);
   std::string name = current_token.text;
   Read();
-  if (current_token.id != tok::kLeftBracket) return FailGivingBack(QasmError::kLeftBracketExpected);
+  if (current_token.id != tok::kLeftBracket) return FailAtToken(QasmError::kLeftBracketExpected);
   ReadDigits();
   int32_t size = 0;
   if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &size))
-    return FailGivingBack(QasmError::kNonNegativeIntegerExpected);
+    return FailAtToken(QasmError::kNonNegativeIntegerExpected);
   // Sizes are bounded before anything is made of them: the circuit holds at
   // most kMaxCircuitQubits qubits, and classical bits cost memory per shot.
   if (quantum ? declared_qubits_ + size > kMaxCircuitQubits : declared_clbits_ + size > kMaxClassicalBits) {
     NoteLimit(QasmError::kOutOfRange, quantum ? "The program exceeds " + std::to_string(kMaxCircuitQubits) + " qubits."
                                               : "The program exceeds " + std::to_string(kMaxClassicalBits) +
                                                     " classical bits.");
-    return FailGivingBack(QasmError::kOutOfRange);
+    return FailAtToken(QasmError::kOutOfRange);
   }
   if ((quantum ? quantum_registers.size() : classical_registers.size()) >= kMaxRegistersOfAKind) {
     NoteLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(kMaxRegistersOfAKind) +
                                           (quantum ? " quantum registers." : " classical registers."));
-    return FailGivingBack(QasmError::kOutOfRange);
+    return FailAtToken(QasmError::kOutOfRange);
   }
   ReadDigits();
-  if (current_token.id != tok::kRightBracket) return FailGivingBack(QasmError::kRightBracketExpected);
+  if (current_token.id != tok::kRightBracket) return FailAtToken(QasmError::kRightBracketExpected);
   ReadDigits();
-  if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);
+  if (current_token.id != tok::kSemicolon) return FailAtToken(QasmError::kSemicolonExpected);
   if (quantum) {
     RegisterEntry entry;
     entry.name = name;
@@ -544,23 +548,23 @@ bool qasm2::DeclareGate(bool is_gate) {
               " is a built-in gate, which an opaque declaration cannot declare again.";
     if (!fault.empty()) {
       NoteLimit(QasmError::kDuplicateDefinition, fault);
-      return FailGivingBack(QasmError::kDuplicateDefinition);
+      return FailAtToken(QasmError::kDuplicateDefinition);
     }
   } else if (!IsName(current_token.id)) {
-    return FailGivingBack(QasmError::kIdentifierExpected);
+    return FailAtToken(QasmError::kIdentifierExpected);
   }
-  if (!CheckNewName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
+  if (!CheckNewName(current_token.text)) return FailAtToken(QasmError::kDuplicateDefinition);
   if (!CountDefinitionEntry()) return false;
   GateDefinition definition;
   definition.name = current_token.text;
   Read();
   if (current_token.id == tok::kLeftParen) {
     Read();
-    if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
+    if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
     while (current_token.id == tok::kIdentifier || (!is_gate && current_token.id == tok::kExponent) ||
            (is_gate && IsGateWord(current_token.id))) {
       // A repeated name would bind only its last value.
-      if (!definition.AddParameterName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
+      if (!definition.AddParameterName(current_token.text)) return FailAtToken(QasmError::kDuplicateDefinition);
       if (!CountDefinitionEntry()) return false;
       Read();
       if (current_token.id == tok::kRightParen) break;
@@ -568,32 +572,32 @@ bool qasm2::DeclareGate(bool is_gate) {
         Read();
         continue;
       }
-      return FailGivingBack(QasmError::kRightParenExpected);
+      return FailAtToken(QasmError::kRightParenExpected);
     }
-    if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
-    if (current_token.id != tok::kRightParen) return FailGivingBack(QasmError::kParameterExpected);
+    if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
+    if (current_token.id != tok::kRightParen) return FailAtToken(QasmError::kParameterExpected);
     Read();
   } else if (!IsRegisterNameToken(current_token.id)) {
-    return FailGivingBack(QasmError::kLeftParenExpected);
+    return FailAtToken(QasmError::kLeftParenExpected);
   }
   // Argument names may be gate words too (gate g x, y { cx x, y; }).
   while (IsRegisterNameToken(current_token.id)) {
     // ... and a repeated qubit name would stand for its first argument only.
-    if (!definition.AddQubitName(current_token.text)) return FailGivingBack(QasmError::kDuplicateDefinition);
+    if (!definition.AddQubitName(current_token.text)) return FailAtToken(QasmError::kDuplicateDefinition);
     if (!CountDefinitionEntry()) return false;
     Read();
     if (current_token.id == tok::kComma) Read();
   }
   if (is_gate) {
-    if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
-    if (current_token.id != tok::kLeftBrace) return FailGivingBack(QasmError::kParameterExpected);
+    if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
+    if (current_token.id != tok::kLeftBrace) return FailAtToken(QasmError::kParameterExpected);
     // What pass 2 will store of the body: its statements and their operands
     // (the commas outside parentheses).
     int parentheses = 0;
     int operands = 0;
     do {
       current_token = NextToken(false);
-      if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kUnexpectedEndOfFile);
+      if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
       if (current_token.id == tok::kLeftParen) ++parentheses;
       if (current_token.id == tok::kRightParen && parentheses > 0) --parentheses;
       const bool operand = current_token.id == tok::kComma && parentheses == 0 && ++operands % 8 == 0;
@@ -604,8 +608,8 @@ bool qasm2::DeclareGate(bool is_gate) {
     gate_definitions.push_back(std::move(definition));
     gate_defined_.push_back(false);
   } else {
-    if (current_token.id == tok::kEndOfInput) return FailGivingBack(QasmError::kSemicolonExpected);
-    if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kParameterExpected);
+    if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kSemicolonExpected);
+    if (current_token.id != tok::kSemicolon) return FailAtToken(QasmError::kParameterExpected);
     current_token = NextToken(false);
     opaque_names_.insert(definition.name);
     opaque_definitions.push_back(std::move(definition));
@@ -618,7 +622,7 @@ bool qasm2::CountDefinitionEntry() {
   if (++definition_entries_ <= definition_limit) return true;
   NoteLimit(QasmError::kGateCreationFailed, "The program exceeds " + std::to_string(definition_limit) +
                                                 " names and statements in gate definitions.");
-  return FailGivingBack(QasmError::kGateCreationFailed);
+  return FailAtToken(QasmError::kGateCreationFailed);
 }
 
 bool qasm2::SkipBlockComment(Token& token) {
@@ -645,14 +649,15 @@ bool qasm2::SkipBlockComment(Token& token) {
 
 bool qasm2::ProcessInclude() {
   Read();
-  if (current_token.id != tok::kQuote) return Fail(QasmError::kQuoteExpected);
-  const uint64_t name_column = CurrentColumn() + 1;
+  if (current_token.id != tok::kQuote) return FailAtToken(QasmError::kQuoteExpected);
   // Read as characters, not tokens: blanks, tabs and comment marks inside
   // the quotes are the name's own, and a name that differs from another by
   // a blank opens no other file. It closes in the input it opens in.
   std::string name;
+  SourcePlace name_place;  // where a report of the name puts its caret
   for (;;) {
     const int c = !include_stack.empty() && AtEndOfCurrentInput() ? -1 : GetChar();
+    if (!name_place.Known()) name_place = LastCharPlace();
     if (c == '"') break;
     // The name ends at the line end: an unclosed quotation never reads on.
     if (c == '\n' || c == -1) {
@@ -662,7 +667,7 @@ bool qasm2::ProcessInclude() {
     name.push_back(static_cast<char>(c));
   }
   ReadDigits();
-  if (current_token.id != tok::kSemicolon) return FailGivingBack(QasmError::kSemicolonExpected);
+  if (current_token.id != tok::kSemicolon) return FailAtToken(QasmError::kSemicolonExpected);
   if (name == "qelib1.inc") {
     // Pass 1 meets the first include with the definitions above it read.
     if (!qelib1_included) {
@@ -670,7 +675,7 @@ bool qasm2::ProcessInclude() {
       if (!fault.empty()) {
         NoteLimit(QasmError::kDuplicateDefinition, fault);
         error_code = QasmError::kDuplicateDefinition;
-        caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+        fault_place = name_place;
         return false;
       }
     }
@@ -685,7 +690,7 @@ bool qasm2::ProcessInclude() {
   const std::string bound = IncludeBoundReport(opened);
   if (!bound.empty()) NoteLimit(QasmError::kFileNotOpened, bound);
   error_code = QasmError::kFileNotOpened;
-  caret_backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+  fault_place = name_place;
   return false;
 }
 
@@ -756,42 +761,42 @@ bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
 
 bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   Read();
-  if (current_token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected);
+  if (current_token.id != tok::kLeftParen) return FailAtToken(QasmError::kLeftParenExpected);
   Read();
-  if (!IsRegisterNameToken(current_token.id)) return Fail(QasmError::kIdentifierExpected);
+  if (!IsRegisterNameToken(current_token.id)) return FailAtToken(QasmError::kIdentifierExpected);
   GateCondition condition;
   condition.register_name = current_token.text;
   const ClassicalRegisterEntry* entry = FindClassicalRegisterEntry(condition.register_name);
-  if (entry == nullptr) return Fail(QasmError::kClassicalRegisterExpected);
+  if (entry == nullptr) return FailAtToken(QasmError::kClassicalRegisterExpected);
   int64_t bit = -1;
   Read();
   if (current_token.id == tok::kLeftBracket) {
     ReadDigits();
     int32_t index = 0;
-    if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &index))
-      return Fail(QasmError::kNonNegativeIntegerExpected);
+    if (current_token.id != tok::kNumber) return FailAtToken(QasmError::kNonNegativeIntegerExpected);
+    if (!ParseDecimal(current_token.text, &index)) return Fail(QasmError::kNonNegativeIntegerExpected);
     if (index >= entry->size) return Fail(QasmError::kInvalidClassicalBit);
     bit = index;
     ReadDigits();
-    if (current_token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected);
+    if (current_token.id != tok::kRightBracket) return FailAtToken(QasmError::kRightBracketExpected);
     Read();
-    if (current_token.id != tok::kEquals) return Fail(QasmError::kEqualityExpected);
+    if (current_token.id != tok::kEquals) return FailAtToken(QasmError::kEqualityExpected);
   } else if (current_token.id != tok::kEquals) {
-    return Fail(QasmError::kLeftBracketExpected);
+    return FailAtToken(QasmError::kLeftBracketExpected);
   }
   ReadDigits();
-  if (current_token.id != tok::kEquals) return Fail(QasmError::kEqualityExpected);
+  if (current_token.id != tok::kEquals) return FailAtToken(QasmError::kEqualityExpected);
   ReadDigits();
   uint64_t value = 0;
-  if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &value))
-    return Fail(QasmError::kNonNegativeIntegerExpected);
+  if (current_token.id != tok::kNumber) return FailAtToken(QasmError::kNonNegativeIntegerExpected);
+  if (!ParseDecimal(current_token.text, &value)) return Fail(QasmError::kNonNegativeIntegerExpected);
   // A register compares with any 64-bit value, as a circuit's condition
   // does (and the writers write it): one its bits cannot spell never holds.
   // A bit is 0 or 1.
   if (bit >= 0 && value > 1) return Fail(QasmError::kInvalidClassicalBit);
   condition.value = value;
   Read();
-  if (current_token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected);
+  if (current_token.id != tok::kRightParen) return FailAtToken(QasmError::kRightParenExpected);
   Read();
   // The circuit's register is the entry's own, laid out in the circuit.
   condition.clbit = bit < 0 ? -1 : entry->classical_register->start + bit;
@@ -883,17 +888,17 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
         } else if (ContainsRegisterName(current_token.text)) {
           const std::string register_name = current_token.text;
           Read();
-          if (current_token.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected);
+          if (current_token.id != tok::kLeftBracket) return FailAtToken(QasmError::kLeftBracketExpected);
           ReadDigits();
           int32_t register_index = 0;
-          if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &register_index))
-            return Fail(QasmError::kNonNegativeIntegerExpected);
+          if (current_token.id != tok::kNumber) return FailAtToken(QasmError::kNonNegativeIntegerExpected);
+          if (!ParseDecimal(current_token.text, &register_index)) return Fail(QasmError::kNonNegativeIntegerExpected);
           if (register_index >= QuantumRegisterSize(register_name)) return Fail(QasmError::kOutOfRange);
           ReadDigits();
-          if (current_token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected);
+          if (current_token.id != tok::kRightBracket) return FailAtToken(QasmError::kRightBracketExpected);
           record.qubits.push_back(QubitIndex(register_name, register_index));
         } else {
-          return Fail(QasmError::kIdentifierExpected);
+          return FailAtToken(QasmError::kIdentifierExpected);
         }
       } else if (current_token.id == tok::kNumber) {
         int32_t qubit = 0;
@@ -901,12 +906,12 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
         if (static_cast<uint64_t>(qubit) >= circuit.num_qubits) return Fail(QasmError::kOutOfRange);
         record.qubits.push_back(qubit);
       } else {
-        return Fail(QasmError::kIdentifierExpected);
+        return FailAtToken(QasmError::kIdentifierExpected);
       }
       Read();
       if (current_token.id == tok::kSemicolon) break;
       if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
-      if (current_token.id != tok::kComma) return Fail(QasmError::kSemicolonExpected);
+      if (current_token.id != tok::kComma) return FailAtToken(QasmError::kSemicolonExpected);
       Read();
     }
     if (!CheckBodyCall(record, parameter_count, callee)) return false;

@@ -197,8 +197,10 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   bool FailInstructionLimit();
   void Read();        // next token, line ends skipped, into current_token
   void ReadDigits();  // the same with digit splitting for the first token
+  // A fault found where the reader stands: the caret goes there.
   bool Fail(ErrorCode code);
-  bool FailGivingBack(ErrorCode code);
+  // A fault at the current token: the caret goes under its first character.
+  bool FailAtToken(ErrorCode code);
   // The definition a call of name reaches at this point of pass 2: null when
   // the program defines no gate of that name, or defines it further on (then
   // *later is set): a gate exists for its callers from the end of its body on.

@@ -138,12 +138,18 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     token = NextToken(split);
     SkipLineBreaks(token);
   };
+  // A token that is not what the statement takes there is reported under
+  // it; a number it cannot take where the reader stands, after it.
+  auto fail_at_token = [&](ErrorCode code) {
+    current_token = token;
+    return FailAtToken(code);
+  };
   auto fail = [&](ErrorCode code) {
     current_token = token;
     return Fail(code);
   };
   if (!IsRegisterNameToken(token.id) || !ContainsRegisterName(token.text))
-    return fail(QasmError::kInvalidRegisterName);
+    return fail_at_token(QasmError::kInvalidRegisterName);
   const std::string qreg = token.text;
   const int64_t qsize = QuantumRegisterSize(qreg);
   const int64_t first = QubitIndex(qreg, 0);
@@ -151,42 +157,44 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
   if (token.id == tok::kLeftBracket) {
     int32_t i = 0;
     read(true);
-    if (token.id != tok::kNumber || !ParseDecimal(token.text, &i)) return fail(QasmError::kNonNegativeIntegerExpected);
+    if (token.id != tok::kNumber) return fail_at_token(QasmError::kNonNegativeIntegerExpected);
+    if (!ParseDecimal(token.text, &i)) return fail(QasmError::kNonNegativeIntegerExpected);
     if (i >= qsize) return fail(QasmError::kOutOfRange);
     read(true);
-    if (token.id != tok::kRightBracket) return fail(QasmError::kRightBracketExpected);
+    if (token.id != tok::kRightBracket) return fail_at_token(QasmError::kRightBracketExpected);
     read(false);
-    if (token.id != tok::kMinus) return fail(QasmError::kInvalidOperator);
+    if (token.id != tok::kMinus) return fail_at_token(QasmError::kInvalidOperator);
     read(false);
-    if (token.id != tok::kGreater) return fail(QasmError::kInvalidOperator);
+    if (token.id != tok::kGreater) return fail_at_token(QasmError::kInvalidOperator);
     read(false);
-    if (!IsRegisterNameToken(token.id)) return fail(QasmError::kClassicalRegisterExpected);
+    if (!IsRegisterNameToken(token.id)) return fail_at_token(QasmError::kClassicalRegisterExpected);
     const ClassicalRegisterEntry* entry = FindClassicalRegisterEntry(token.text);
-    if (!entry) return fail(QasmError::kInvalidRegisterName);
+    if (!entry) return fail_at_token(QasmError::kInvalidRegisterName);
     read(false);
-    if (token.id != tok::kLeftBracket) return fail(QasmError::kLeftBracketExpected);
+    if (token.id != tok::kLeftBracket) return fail_at_token(QasmError::kLeftBracketExpected);
     int32_t j = 0;
     read(true);
-    if (token.id != tok::kNumber || !ParseDecimal(token.text, &j)) return fail(QasmError::kNonNegativeIntegerExpected);
+    if (token.id != tok::kNumber) return fail_at_token(QasmError::kNonNegativeIntegerExpected);
+    if (!ParseDecimal(token.text, &j)) return fail(QasmError::kNonNegativeIntegerExpected);
     const std::shared_ptr<ClassicalRegister>& reg = entry->classical_register;
     if (!reg || j >= reg->size) return fail(QasmError::kOutOfRange);
     read(true);
-    if (token.id != tok::kRightBracket) return fail(QasmError::kRightBracketExpected);
+    if (token.id != tok::kRightBracket) return fail_at_token(QasmError::kRightBracketExpected);
     read(true);
-    if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
+    if (token.id != tok::kSemicolon) return fail_at_token(QasmError::kSemicolonExpected);
     if (!FitsInstructions(1)) return false;
     auto gate = gates::measure(circuit, static_cast<uint64_t>(first + i), static_cast<uint64_t>(reg->start + j));
     return ApplyCondition(gate, condition) && CountInstructions(1);
   }
-  if (token.id != tok::kMinus) return fail(QasmError::kLeftBracketExpected);
+  if (token.id != tok::kMinus) return fail_at_token(QasmError::kLeftBracketExpected);
   read(false);
-  if (token.id != tok::kGreater) return fail(QasmError::kInvalidOperator);
+  if (token.id != tok::kGreater) return fail_at_token(QasmError::kInvalidOperator);
   read(false);
-  if (!IsRegisterNameToken(token.id)) return fail(QasmError::kClassicalRegisterExpected);
+  if (!IsRegisterNameToken(token.id)) return fail_at_token(QasmError::kClassicalRegisterExpected);
   const ClassicalRegisterEntry* entry = FindClassicalRegisterEntry(token.text);
-  if (!entry) return fail(QasmError::kInvalidRegisterName);
+  if (!entry) return fail_at_token(QasmError::kInvalidRegisterName);
   read(false);
-  if (token.id != tok::kSemicolon) return fail(QasmError::kSemicolonExpected);
+  if (token.id != tok::kSemicolon) return fail_at_token(QasmError::kSemicolonExpected);
   const std::shared_ptr<ClassicalRegister>& reg = entry->classical_register;
   if (!reg || reg->size != qsize) return fail(QasmError::kRegisterSizeMismatch);
   if (!FitsInstructions(static_cast<uint64_t>(qsize))) return false;
@@ -228,12 +236,16 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   auto evaluate = [&]() {
     if (record.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
       return Fail(QasmError::kParameterListMismatch);
+    fault_place = SourcePlace();
     ExpressionResult result = EvaluateWithParameters(current_token, nullptr, {});
-    if (!result.ok) return Fail(QasmError::kExpressionError);
+    if (!result.ok) {
+      error_code = QasmError::kExpressionError;  // at the place the expression gave its fault
+      return false;
+    }
     record.parameters.push_back(result.value);
     return true;
   };
-  auto grammar_error = [&]() { return FailGivingBack(QasmError::kInvalidParameter); };
+  auto grammar_error = [&]() { return FailAtToken(QasmError::kInvalidParameter); };
   for (;;) {
     const TokenId t = current_token.id;
     bool complete = false;

@@ -154,6 +154,22 @@ int QASMCommon::GetChar() {
   }
 }
 
+SourcePlace QASMCommon::LastCharPlace() const {
+  if (!current_input) return SourcePlace();
+  const QASMSource& in = *current_input;
+  const std::size_t next = ReadOffset(in.Data(), in.position, in.pushback);
+  return {in.serial, next > 0 ? next - 1 : 0, in.line};
+}
+
+SourcePlace QASMCommon::PlaceBefore(const SourcePlace& place) const {
+  if (!place.Known() || !current_input || current_input->serial != place.source) return place;
+  const std::string& data = current_input->Data();
+  std::size_t at = std::min(place.offset, data.size());
+  while (at > 0 && (data[at - 1] == ' ' || data[at - 1] == '\t')) --at;
+  if (at == 0 || IsLineEndByte(data[at - 1])) return place;
+  return {place.source, at - 1, place.line};
+}
+
 void QASMCommon::UngetChar() {
   if (!current_input || !current_input->can_unget) return;
   QASMSource& in = *current_input;
@@ -571,23 +587,48 @@ void QASMCommon::RaiseError(std::string message) {
   throw RunTimeError(message);
 }
 
-void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column) {
+uint64_t QASMCommon::GoToFault(bool* at_token) {
+  *at_token = false;
+  if (!fault_place.Known() || !current_input || current_input->serial != fault_place.source)
+    return CurrentColumn();
+  QASMSource& in = *current_input;
+  const std::string& data = in.Data();
+  const std::size_t at = fault_place.offset;
+  if (at >= data.size() || IsLineEndByte(data[at])) return CurrentColumn();
+  std::size_t start = at;
+  while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
+  // The reader stands right after the token's first character, as after
+  // reading it: the report reads the rest of the line from there.
+  in.position = at + 1;
+  in.pushback.clear();
+  in.line = fault_place.line;
+  in.column = static_cast<int64_t>(at + 1 - start);
+  in.can_unget = false;
+  line_text = data.substr(start, at + 1 - start);
+  at_line_start = false;
+  *at_token = true;
+  return static_cast<uint64_t>(in.column);
+}
+
+void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column,
+                              bool at_token) {
   ReportLine line(line_text, !at_line_start && current_input ? current_input.get() : nullptr);
   // Columns count the characters of the line from 1, so the caret goes under
   // the character at the column; column 0 (a fault at a line end) puts it
   // under the end of the statement.
   uint64_t caret = column == 0 ? ~uint64_t{0} : column;
-  if (caret >= caret_backoff) caret -= caret_backoff;
-  if (caret == 0) caret = 1;
-  // The caret goes no further than the last character of the statement at
-  // fault, before the first semicolon from the caret on. Of a long line
-  // only as much is looked at as the window needs (the whole of it only to
-  // find the statement's end that the caret has to follow).
+  // Where the reader stood, the caret goes no further than the last
+  // character of the statement at fault, before the first semicolon from the
+  // caret on; a token's own column stands, a ";" at fault too. Of a long
+  // line only as much is looked at as the window needs (the whole of it only
+  // to find the statement's end that the caret has to follow).
   const bool whole = !line.Has(kWholeLine);
   const std::size_t from = column == 0 ? 0 : static_cast<std::size_t>(std::min<uint64_t>(caret - 1, SIZE_MAX / 4));
   const std::size_t reach = std::max<std::size_t>(from + kReportContext + 1, 2 * kReportContext + 1) + 1;
-  const std::size_t cut = line.Cut(from, column == 0 || whole ? SIZE_MAX : reach);
-  if (caret > cut) caret = cut;
+  if (!at_token || !line.Has(from)) {
+    const std::size_t cut = line.Cut(from, column == 0 || whole ? SIZE_MAX : reach);
+    if (caret > cut) caret = cut;
+  }
   const std::size_t at = caret > 0 ? static_cast<std::size_t>(caret - 1) : 0;
   const std::size_t first = !whole && at > kReportContext ? at - kReportContext : 0;
   const std::size_t last = whole ? kWholeLine : std::max<std::size_t>(at + kReportContext + 1, 2 * kReportContext + 1);

@@ -81,7 +81,11 @@ class QASMCommon {
   std::deque<std::unique_ptr<QASMSource>> include_stack;  // suspended parents, most recent at the back
   LineText line_text;          // characters of the current line read so far
   bool at_line_start = false;  // a line end was read and nothing since
-  uint64_t caret_backoff = 0;  // columns the caret of the next report moves back
+  // Where the caret of the next report goes: the first character of the
+  // token at fault, as the token recorded it when it was read. Unknown for
+  // a fault found where the reader stands (at a line's or an input's end,
+  // by an evaluation): the report puts it there.
+  SourcePlace fault_place;
   bool quiet = false;          // reports go into the exception instead of the console
   std::string error_text;      // the last full error report
   ErrorCode error_code = QasmError::kNone;  // code of the last failure
@@ -122,6 +126,18 @@ class QASMCommon {
   // feed, counters and line text kept, and the end of an include passed over;
   // -1 at the end of the main input (and on every later call).
   int GetChar();
+  // The place of the character GetChar returned last, for the token it
+  // starts (not of a line end or the end of an input).
+  SourcePlace LastCharPlace() const;
+  // The place of the last character before `place` on its line that is no
+  // blank or tab: where a value ends that the token at `place` ended, which
+  // a report of a value the program may not use there puts its caret under.
+  // `place` itself where there is none, or it is not of the current input.
+  SourcePlace PlaceBefore(const SourcePlace& place) const;
+  // Whether more characters of a word, after the first, may be read: the
+  // end of an included file ends a word, as it ends a comment or a string,
+  // so that no token is made of two files' text.
+  bool WordGoesOn() const { return include_stack.empty() || !AtEndOfCurrentInput(); }
   // Gives the last character back once; a second call before the next GetChar does nothing.
   void UngetChar();
   // Gives text back so that the next GetChar calls return it in order.
@@ -200,7 +216,17 @@ class QASMCommon {
   // characters not at all). Made once, here, for every road of both
   // dialects: a load that prints its report and a caller that prints a
   // quiet load's error_text show one text.
-  [[noreturn]] void RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column);
+  // `at_token` says the column is the first character of the token at
+  // fault, which the caret goes under whatever it is; any other column is
+  // where the reader stood, whose caret goes no further than the statement's
+  // last character.
+  [[noreturn]] void RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column,
+                                 bool at_token = false);
+  // Puts the reader on the token at fault (fault_place), when the current
+  // input holds it, and gives the column a report passes to RaiseErrorAt: the
+  // token's first character (then *at_token is true), or where the reader
+  // stands. The line the report names and shows is the reader's after it.
+  uint64_t GoToFault(bool* at_token);
   // " Found in line: <line+1> at character position: <column>" and, for a
   // file input, " in the file <name>": the place part of an error report.
   std::string FormatErrorPlace(const char* line_prefix, uint64_t column) const;

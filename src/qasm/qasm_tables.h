@@ -4,6 +4,7 @@
 // tokens that the OpenQASM 3 ctrl modifier accepts. All of them are process-wide
 // constants built before any loader exists and only read afterwards.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -30,6 +31,21 @@ constexpr int kPunctuationCount = 35;
 // TokenId of a byte when it is in kPunctuationSet, else -1 (table lookup).
 TokenId PunctuationId(int byte);
 
+// Where a token starts in the program: the input that holds it
+// (QASMSource::serial; 0 for none), the offset of its first byte in that
+// input's text, and the line ends before it. A token records it as it is
+// read, so that a report of a fault at the token puts its caret there,
+// wherever the reader has gone on to since.
+struct SourcePlace {
+  uint64_t source = 0;
+  std::size_t offset = 0;
+  int64_t line = 0;
+  bool Known() const { return source != 0; }
+  bool operator==(const SourcePlace& other) const {
+    return source == other.source && offset == other.offset && line == other.line;
+  }
+};
+
 struct Token {
   std::string text;
   TokenId id = tok::kNoToken;
@@ -40,10 +56,12 @@ struct Token {
   std::string written;
 
   // What the program holds of the token: what goes back to the reader to be
-  // read again, and the width a report's caret steps back over. The
-  // converted text in its place would read as another token ("01" as a
-  // number) and show a line that the program does not have.
+  // read again. The converted text in its place would read as another token
+  // ("01" as a number) and leave the reader's offsets in the input wrong.
   const std::string& Written() const { return written.empty() ? text : written; }
+  // Unknown for a token no reader read (one a loader makes for itself), a
+  // line end and the end of an input.
+  SourcePlace place;
 };
 
 // The 113 messages of qasm/qasm_errors.def; element c is the message of code c.

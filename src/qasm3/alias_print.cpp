@@ -112,7 +112,7 @@ bool OpenQASM::FlattenAliasParts(std::vector<AliasPart>& parts, bool quantum) {
       for (uint64_t e : part.elements) {
         uint64_t within = 0;
         const AliasPart* target = through != nullptr ? FindAliasPart(*through, e, within) : nullptr;
-        if (through != nullptr && target == nullptr) return Fail(QasmError::kOutOfRange, 0);
+        if (through != nullptr && target == nullptr) return FailHere(QasmError::kOutOfRange);
         if (target != nullptr) {
           append(*target, target->elements[within]);
         } else {
@@ -130,7 +130,7 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
   ReadToken(token);
   if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
   const std::string alias = token.text;
-  if (!LookupSymbol(alias, scope_index != 0, false)) return false;
+  if (!LookupSymbol(token, scope_index != 0, false)) return false;
   if (scope_index >= scopes.size()) scope_index = scopes.size() - 1;
   if (PlaceInScope(alias, scope_index, [](const ScopeNames::Place& p) { return !p.is_register; }))
     return Fail(QasmError::kDuplicateDefinition, token);

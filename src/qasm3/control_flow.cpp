@@ -11,6 +11,7 @@
 #include "circuit/quantum_circuit.h"
 #include "qasm3/eval/expression_evaluator.h"
 #include "qasm3/eval/variable_operand.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -58,11 +59,16 @@ StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint6
   } else if (!SkipBranchStatement(token)) {
     return kStatementFailed;
   }
+  // An `else` of the statement stands in the file the statement ends in:
+  // what follows the end of an included file is none of its own.
   Token next;
-  ReadToken(next);
-  if (next.id != tok::kElse) {
-    PushBackText(next.Written());
-    return kStatementDone;
+  {
+    WithinFile within(*this);
+    ReadToken(next);
+    if (next.id != tok::kElse) {
+      PushBackText(next.Written());
+      return kStatementDone;
+    }
   }
   if (condition.value) return SkipBraces(next) ? kStatementDone : kStatementFailed;
   ReadToken(token);
@@ -159,10 +165,11 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       RealResult e;
       if (integer_loop) {
         NumericResult n = EvaluateNumericExpression(circuit, token, none);
-        if (n.ok && n.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);
+        if (n.ok && (n.value.wide || n.value.IsReal())) fault_place = PlaceBefore(token.place);
+        if (n.ok && n.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport);
         // An integer loop counts in integers, as an index does.
         if (n.ok && n.value.IsReal())
-          return FailLimit(QasmError::kInvalidArrayIndex, "A range of an integer loop must have integer bounds.", 0);
+          return FailLimit(QasmError::kInvalidArrayIndex, "A range of an integer loop must have integer bounds.");
         e = {n.ok, n.value.AsDouble()};
         exact[parts] = n.value;
       } else {
@@ -217,7 +224,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
             std::get<std::decay_t<decltype(one)>>(gathered.values).push_back(one[0]);
           },
           scratch->storage.values);
-      if (++count > InterpreterLimits::kMaxArrayElements) return FailElementCount(token, "set");
+      if (++count > InterpreterLimits::kMaxArrayElements) return FailElementCount(PlaceBefore(token.place), "set");
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
@@ -291,24 +298,26 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
     case tok::kFloat:
     case tok::kAngle: {
       ReadToken(token);
+      SourcePlace width_place;  // a width a designator gives
       if (token.id == tok::kLeftBracket) {
         DesignatorResult d = ParseDesignator(circuit, token);
         if (!d.ok) {
-          if (error_code != QasmError::kRightBracketExpected) Fail(QasmError::kNonNegativeIntegerExpected, token);
+          if (error_code != QasmError::kRightBracketExpected) Fail(QasmError::kNonNegativeIntegerExpected, d.place);
           return kStatementFailed;
         }
         width = static_cast<int64_t>(d.value);
+        width_place = d.place;
         ReadToken(token);
       }
       if (type_token == tok::kFloat) {
         if (width != 32 && width != 64) {
-          Fail(QasmError::kUnsupportedFloatWidth, token);
+          Fail(QasmError::kUnsupportedFloatWidth, width_place);
           return kStatementFailed;
         }
         type = width == 32 ? dtype::kFloat32 : dtype::kFloat64;
       } else {
         if (width < 1 || width > 64) {
-          Fail(QasmError::kOutOfRange, token);
+          Fail(QasmError::kOutOfRange, width_place);
           return kStatementFailed;
         }
         type = type_token == tok::kInt ? dtype::kInt : type_token == tok::kUint ? dtype::kUint : dtype::kAngle;
@@ -327,7 +336,7 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
         if (token.id == tok::kLeftBracket) {
           DesignatorResult d = ParseDesignator(circuit, token);
           if (!d.ok || (d.value != 32 && d.value != 64)) {
-            if (d.ok || error_code != QasmError::kRightBracketExpected) Fail(QasmError::kUnsupportedFloatWidth, token);
+            if (d.ok || error_code != QasmError::kRightBracketExpected) Fail(QasmError::kUnsupportedFloatWidth, d.place);
             return kStatementFailed;
           }
           width = static_cast<int64_t>(d.value);
@@ -395,11 +404,13 @@ bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, Switch
   if (!e.ok) return false;
   out = SwitchValue{};
   const NumericValue& v = e.value;
-  if (v.IsReal())
-    return FailLimit(QasmError::kInvalidArrayIndex, "A switch value must be an integer.", token.Written().size());
+  if (v.IsReal() || (v.wide && exact.exact != OperandBits::kBitString)) {
+    fault_place = PlaceBefore(token.place);
+    return FailLimit(v.IsReal() ? QasmError::kInvalidArrayIndex : QasmError::kOutOfRange,
+                     v.IsReal() ? "A switch value must be an integer." : kPast64BitsReport);
+  }
   if (v.wide) {
     // Only a bit string standing alone is so wide; anything else with it was refused.
-    if (exact.exact != OperandBits::kBitString) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, 0);
     out.wide_bits = std::move(exact.bits);
     while (!out.wide_bits.empty() && out.wide_bits.back() == 0) out.wide_bits.pop_back();
     return true;

@@ -34,12 +34,12 @@ int64_t ElementCount(const std::vector<int64_t>& dims) {
 static bool ReadScalarWidth(OpenQASM& q, QuantumCircuit* circuit, TokenId keyword, Token& token, int64_t& width) {
   q.ReadToken(token);
   IntegerResult e = q.EvaluateSize(circuit, token);
-  if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected, token);
-  if (e.real || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, token);
+  if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected);
+  if (e.real || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, e.place);
   width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
-  if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(QasmError::kUnsupportedFloatWidth, token);
+  if (keyword == tok::kFloat && width != 32 && width != 64) return q.Fail(QasmError::kUnsupportedFloatWidth, e.place);
   if ((keyword == tok::kAngle || keyword == tok::kInt || keyword == tok::kUint) && (width < 1 || width > 64))
-    return q.Fail(QasmError::kOutOfRange, token);
+    return q.Fail(QasmError::kOutOfRange, e.place);
   q.ReadToken(token);
   if (token.id != tok::kRightBracket) return q.Fail(QasmError::kRightBracketExpected, token);
   q.ReadToken(token);
@@ -56,8 +56,8 @@ static bool ReadComplexWidth(OpenQASM& q, QuantumCircuit* circuit, Token& token,
     DesignatorResult d = q.ParseDesignator(circuit, token);
     if (!d.ok)
       return q.error_code == QasmError::kRightBracketExpected ? false
-                                                              : q.Fail(QasmError::kNonNegativeIntegerExpected, token);
-    if (d.value != 32 && d.value != 64) return q.Fail(QasmError::kUnsupportedFloatWidth, token);
+                                                              : q.Fail(QasmError::kNonNegativeIntegerExpected, d.place);
+    if (d.value != 32 && d.value != 64) return q.Fail(QasmError::kUnsupportedFloatWidth, d.place);
     width = static_cast<int64_t>(d.value);
     q.ReadToken(token, true);
     if (token.id != tok::kRightBracket) return q.Fail(QasmError::kRightBracketExpected, token);
@@ -87,7 +87,7 @@ bool OpenQASM::DeclareScalar(QuantumCircuit* circuit, TokenId keyword, bool is_i
   }
   if (keyword == tok::kBool) width = 0;
   const std::string name = t.text;
-  if (!DeclareIdentifier(name)) return false;
+  if (!DeclareIdentifier(t)) return false;
   const DataType type = ScalarType(keyword, width);
   const int64_t count = ElementCount(dims);
 
@@ -234,8 +234,8 @@ bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vec
   for (;;) {
     IntegerResult e = EvaluateSize(circuit, token);
     if (!e.ok) return false;
-    if (e.real || !(e.value >= 1)) return Fail(QasmError::kArrayDimensionExpected, token);
-    if (e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements)) return FailElementCount(token);
+    if (e.real || !(e.value >= 1)) return Fail(QasmError::kArrayDimensionExpected, e.place);
+    if (e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements)) return FailElementCount(e.place);
     out.push_back(static_cast<uint64_t>(e.value));
     ReadToken(token);
     if (token.id == tok::kComma) {
@@ -273,7 +273,7 @@ bool OpenQASM::PrescanArrayDeclaration(Token& token) {
   }
   // Sizes that read what pass 1 does not know (a variable) leave no shape,
   // and pass 2 reads them again; a bound met on the way ends the load here.
-  if (!limit_message_.empty()) return Fail(limit_code_, 0);
+  if (!limit_message_.empty()) return Fail(limit_code_);
   return SkipToSemicolon(token);
 }
 
@@ -299,11 +299,12 @@ bool OpenQASM::ReadArrayType(QuantumCircuit* circuit, TokenId& keyword, int64_t&
       if (t.id == tok::kLeftBracket) {
         ReadToken(t);
         IntegerResult e = EvaluateSize(circuit, t);
-        if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
-        if (e.real || !(e.value >= 0)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
+        if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected);
+        if (e.real || !(e.value >= 0)) return Fail(QasmError::kNonNegativeIntegerExpected, e.place);
         width = e.value > 4096 ? 4096 : static_cast<int64_t>(e.value);
-        if (keyword == tok::kFloat && width != 32 && width != 64) return Fail(QasmError::kUnsupportedFloatWidth, t);
-        if (keyword != tok::kFloat && (width < 1 || width > 64)) return Fail(QasmError::kOutOfRange, t);
+        if (keyword == tok::kFloat && width != 32 && width != 64)
+          return Fail(QasmError::kUnsupportedFloatWidth, e.place);
+        if (keyword != tok::kFloat && (width < 1 || width > 64)) return Fail(QasmError::kOutOfRange, e.place);
         ReadToken(t, true);
         if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
         ReadToken(t, true);
@@ -332,7 +333,7 @@ bool OpenQASM::ReadArrayType(QuantumCircuit* circuit, TokenId& keyword, int64_t&
   uint64_t total = 1;
   for (uint64_t s : sizes) {
     total *= s;
-    if (total > InterpreterLimits::kMaxArrayElements) return FailElementCount(t);
+    if (total > InterpreterLimits::kMaxArrayElements) return FailElementCount(t.place);
     dims.push_back(static_cast<int64_t>(s));
   }
   return true;
@@ -421,9 +422,9 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
   if (!one_bit) {
     ReadToken(t);
     IntegerResult e = EvaluateSize(circuit, t);
-    if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
-    if (e.real || !(e.value >= 0)) return Fail(QasmError::kNonNegativeIntegerExpected, t);
-    if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return FailBitCount(t);
+    if (!e.ok) return FailEvaluation(QasmError::kNonNegativeIntegerExpected);
+    if (e.real || !(e.value >= 0)) return Fail(QasmError::kNonNegativeIntegerExpected, e.place);
+    if (e.value > static_cast<double>(InterpreterLimits::kMaxClassicalBits)) return FailBitCount(e.place);
     n = static_cast<uint64_t>(e.value);
     ReadToken(t, true);
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
@@ -433,7 +434,7 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
     return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   }
   const std::string name = t.text;
-  if (!DeclareIdentifier(name)) return false;
+  if (!DeclareIdentifier(t)) return false;
   if (is_output && scope_index != 0) return Fail(QasmError::kOutputNotGlobal, t);
   std::shared_ptr<ClassicalRegister> reg;
   // A constant is its value alone: nothing measures into it or assigns it.
@@ -560,7 +561,7 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     }
     return true;
   }
-  if (t.id != tok::kRightArrow) return Fail(QasmError::kArrowExpected, 0);
+  if (t.id != tok::kRightArrow) return Fail(QasmError::kArrowExpected, t);
   ReadToken(t);
   if (!IsName(t)) return Fail(QasmError::kClassicalRegisterExpected, t);
   ClassicalVariable* target = FindBitVariable(t.text);

@@ -25,13 +25,16 @@ RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& toke
 }
 
 namespace {
-IntegerResult IntegerOf(OpenQASM& q, const EvalResult<NumericValue>& r, const Token& token,
+// `end`: the token that ended the expression, before which the value ends.
+IntegerResult IntegerOf(OpenQASM& q, const EvalResult<NumericValue>& r, const Token& end,
                         const OperandBits& exact = OperandBits{}) {
-  if (r.ok && r.value.wide) {
-    q.FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.Written().size());
+  if (!r.ok) return {};
+  const SourcePlace value = q.PlaceBefore(end.place);
+  if (r.value.wide) {
+    q.FailLimit(QasmError::kOutOfRange, kPast64BitsReport, value);
     return {};
   }
-  return {r.ok, r.value.AsDouble(), r.value.IsReal(), exact.kind == OperandBits::kComplex};
+  return {true, r.value.AsDouble(), r.value.IsReal(), exact.kind == OperandBits::kComplex, value};
 }
 }  // namespace
 
@@ -50,9 +53,9 @@ bool OpenQASM::EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& ind
   LocalVariables none;
   NumericResult r = EvaluateNumericExpression(circuit, token, none);
   if (!r.ok) return false;
-  if (r.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport, token.Written().size());
-  if (r.value.IsReal())
-    return FailLimit(QasmError::kInvalidArrayIndex, "An index must be an integer.", token.Written().size());
+  if (r.value.wide || r.value.IsReal()) fault_place = PlaceBefore(token.place);
+  if (r.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport);
+  if (r.value.IsReal()) return FailLimit(QasmError::kInvalidArrayIndex, "An index must be an integer.");
   const bool past_int = r.value.kind == NumericValue::kUint && r.value.bits >> 63;
   index = past_int ? std::numeric_limits<int64_t>::max() : r.value.Signed();
   return true;

@@ -77,7 +77,7 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
   if (inv) {
     const Inverse inverse = ApplyInverse(c, id, p, q);
     if (inverse == Inverse::kApplied) return true;
-    if (inverse == Inverse::kUnsupported) return Fail(QasmError::kInverseUnsupported, caret_backoff);
+    if (inverse == Inverse::kUnsupported) return Fail(QasmError::kInverseUnsupported);
   }
   if (const GateWord* word = FindGateWord(id); word != nullptr && word->apply != nullptr) {
     word->apply(c, p.data(), q.data());
@@ -85,12 +85,12 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
   }
   switch (id) {
     case tok::kReset:
-      if (q[0] >= c.total_qubits) return Fail(QasmError::kInvalidInstruction, caret_backoff);
+      if (q[0] >= c.total_qubits) return Fail(QasmError::kInvalidInstruction);
       gates::reset(c, q[0]);
       return true;
     case tok::kDelay: {
       const double d = std::trunc(p[0]);
-      if (!(d >= 0 && d <= 2147483647.0)) return Fail(QasmError::kOutOfRange, caret_backoff);
+      if (!(d >= 0 && d <= 2147483647.0)) return Fail(QasmError::kOutOfRange);
       gates::delay(c, static_cast<int32_t>(d), q[0], "ns");
       return true;
     }
@@ -99,7 +99,7 @@ bool OpenQASM::ApplyBuiltinAt(QuantumCircuit& c, TokenId id, const std::vector<d
     case tok::kRc3x: operations::RCCCX(c, q[0], q[1], q[2], q[3], ""); return true;
     case tok::kC3Sqrtx: operations::C3SqrtX(c, q[0], q[1], q[2], q[3], ""); return true;
     default:
-      return Fail(QasmError::kInvalidInstruction, caret_backoff);
+      return Fail(QasmError::kInvalidInstruction);
   }
 }
 
@@ -130,8 +130,8 @@ ErrorCode OpenQASM::BuiltinBodyCallFault(TokenId id, int64_t parameters, std::si
 bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
   if (call.token == tok::kGphase) {
     if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty())
-      return Fail(QasmError::kWrongQubitCount, caret_backoff);
-    if (call.parameters.size() != 1) return Fail(QasmError::kWrongParameterCount, caret_backoff);
+      return Fail(QasmError::kWrongQubitCount);
+    if (call.parameters.size() != 1) return Fail(QasmError::kWrongParameterCount);
     // Phases past the range of a double add modulo a full turn. A body's
     // phase is its call's (ApplyUserGate), a statement's the program's.
     double& phase = call_phase_ != nullptr ? *call_phase_ : circuit->global_phase;
@@ -139,10 +139,10 @@ bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
     return true;
   }
   BuiltinShape shape{};
-  if (!ShapeOf(call.token, shape)) return Fail(QasmError::kInvalidInstruction, caret_backoff);
+  if (!ShapeOf(call.token, shape)) return Fail(QasmError::kInvalidInstruction);
   if (static_cast<int>(call.parameters.size()) != shape.parameters) {
     // Checked after the operands for gates with a fixed operand count.
-    if (shape.operands == 0) return Fail(QasmError::kWrongParameterCount, caret_backoff);
+    if (shape.operands == 0) return Fail(QasmError::kWrongParameterCount);
   }
   if (shape.operands == 0) {
     if (call.token == tok::kBarrier) {
@@ -155,14 +155,14 @@ bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
     return true;
   }
   const std::size_t k = static_cast<std::size_t>(shape.operands);
-  if (call.operand_sizes.size() != k) return Fail(QasmError::kWrongQubitCount, caret_backoff);
+  if (call.operand_sizes.size() != k) return Fail(QasmError::kWrongQubitCount);
   const int64_t m = call.operand_sizes.front();
   for (int64_t s : call.operand_sizes)
-    if (s != m) return Fail(QasmError::kWrongQubitCount, caret_backoff);
+    if (s != m) return Fail(QasmError::kWrongQubitCount);
   if (m == 0 || static_cast<std::size_t>(m) * k != call.qubits.size())
-    return Fail(QasmError::kWrongQubitCount, caret_backoff);
+    return Fail(QasmError::kWrongQubitCount);
   if (static_cast<int>(call.parameters.size()) != shape.parameters)
-    return Fail(QasmError::kWrongParameterCount, caret_backoff);
+    return Fail(QasmError::kWrongParameterCount);
   std::vector<uint64_t> position(k);
   for (int64_t i = 0; i < m; ++i) {
     for (std::size_t j = 0; j < k; ++j)

@@ -125,24 +125,23 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     if (token.id == tok::kLeftParen) {
       ReadToken(token);
       IntegerResult e = EvaluateInteger(circuit, token);
-      if (!e.ok) return FailEvaluation(QasmError::kInvalidParameter, token);
+      if (!e.ok) return FailEvaluation(QasmError::kInvalidParameter);
       if (!(e.value >= 0) || e.value != std::floor(e.value) || !std::isfinite(e.value))
-        return Fail(QasmError::kNonNegativeIntegerExpected, token);
+        return Fail(QasmError::kNonNegativeIntegerExpected, e.place);
       // A number of controls or of inversions is an integer, `2.0` no more
       // than `1.5`; a power is any real number, and a whole one, `pow(2.0)`
       // too, applies the gate that many times. A complex value counts none
       // of them, whatever its real part.
-      if (e.complex || (e.real && m.kind != tok::kPow)) return Fail(QasmError::kNonNegativeIntegerExpected, token);
+      if (e.complex || (e.real && m.kind != tok::kPow)) return Fail(QasmError::kNonNegativeIntegerExpected, e.place);
       // A count beyond what its modifier takes is refused with that modifier's
       // own report: controls past four, an inverse twice, powers past the bound.
       if (m.kind == tok::kCtrl || m.kind == tok::kNegctrl) {
-        if (e.value > 4) return Fail(QasmError::kTooManyControls, token);
+        if (e.value > 4) return Fail(QasmError::kTooManyControls, e.place);
       } else if (m.kind == tok::kInv) {
-        if (e.value > 1) return Fail(QasmError::kRepeatedInv, token);
+        if (e.value > 1) return Fail(QasmError::kRepeatedInv, e.place);
       }
       if (e.value > static_cast<double>(pow_limit) || !DoubleToInt64(e.value, m.count))
-        return FailLimit(QasmError::kOutOfRange, "The pow count exceeds " + std::to_string(pow_limit) + ".",
-                         token.Written().size());
+        return FailLimit(QasmError::kOutOfRange, "The pow count exceeds " + std::to_string(pow_limit) + ".", e.place);
       ReadToken(token);
       if (token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, token);
       ReadToken(token);
@@ -174,7 +173,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
         if (call.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
           return Fail(QasmError::kParameterListMismatch, token);
         RealResult e = EvaluateReal(circuit, token);
-        if (!e.ok) return Fail(error_code != QasmError::kNone ? error_code : QasmError::kExpressionError, token);
+        if (!e.ok) return Fail(error_code != QasmError::kNone ? error_code : QasmError::kExpressionError);
         call.parameters.push_back(e.value);
         ReadToken(token);
         if (token.id == tok::kComma) {
@@ -190,7 +189,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   if (!ReadGateOperands(circuit, token, call)) return false;
   // `barrier;` covers every qubit of the circuit.
   if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
-    if (circuit->total_qubits > OperandQubitRoom()) return FailInstructionLimit(token.Written().size());
+    if (circuit->total_qubits > OperandQubitRoom()) return FailInstructionLimit(&token);
     for (uint64_t q = 0; q < circuit->total_qubits; ++q) call.qubits.push_back(static_cast<int64_t>(q));
     call.operand_sizes.push_back(static_cast<int64_t>(circuit->total_qubits));
     call.operand_expanded.push_back(1);
@@ -223,13 +222,13 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
   const uint64_t qubit_room = OperandQubitRoom();
   while (token.id != tok::kSemicolon) {
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    if (call.qubits.size() > qubit_room) return FailInstructionLimit(token.Written().size());
+    if (call.qubits.size() > qubit_room) return FailInstructionLimit(&token);
     if (token.id == tok::kDollar) {
       ReadToken(token);
       IntegerResult e = EvaluateInteger(circuit, token);
-      if (!e.ok) return FailEvaluation(QasmError::kPhysicalQubitError, token);
+      if (!e.ok) return FailEvaluation(QasmError::kPhysicalQubitError);
       if (e.real || !(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits))
-        return Fail(QasmError::kPhysicalQubitError, token);
+        return Fail(QasmError::kPhysicalQubitError, e.place);
       // Every qubit below the circuit's count is in one of its registers;
       // which one no applier asks (nor is it looked for among thousands).
       const int64_t qubit = static_cast<int64_t>(e.value);
@@ -238,7 +237,8 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
       call.qubits.push_back(qubit);
       ReadToken(token);
     } else if (IsName(token) && IsRegister(token.text)) {
-      const std::string reg = token.text;
+      const Token name = token;
+      const std::string& reg = name.text;
       const RegisterRef found = FindRegister(reg);
       const int64_t size = RegisterOf(found).size;
       call.register_name = reg;
@@ -254,7 +254,7 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
       }
       for (int64_t i : indices) {
         QubitRef q = ResolveQubit(circuit, found, static_cast<uint64_t>(i));
-        if (!q.ok) return Fail(error_code, reg.size());
+        if (!q.ok) return Fail(error_code, name);
         call.qubits.push_back(q.qubit);
       }
       call.operand_sizes.push_back(static_cast<int64_t>(indices.size()));
@@ -441,14 +441,14 @@ bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& t
 }
 
 bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call) {
-  if (call.operand_sizes.empty()) return Fail(QasmError::kQubitListError, caret_backoff);
+  if (call.operand_sizes.empty()) return Fail(QasmError::kQubitListError);
   const int64_t s = call.operand_sizes.front();
   for (int64_t size : call.operand_sizes)
-    if (size < 1 || size != s) return Fail(QasmError::kBroadcastSizeMismatch, caret_backoff);
+    if (size < 1 || size != s) return Fail(QasmError::kBroadcastSizeMismatch);
   // A body may name a gate defined further down; by the call its body must
   // have been read, or the call would expand nothing.
   const GateDefinition* gate = call.definition >= 0 ? DefinedGate(call.definition) : FindDefinedGate(call.name);
-  if (gate == nullptr) return Fail(QasmError::kGateNotFound, caret_backoff);
+  if (gate == nullptr) return Fail(QasmError::kGateNotFound);
   // A body's call of the writers' definition of a gate whose own calls all
   // mean the built-in gates by now is that gate, as a statement's call is.
   if (MeansBuiltinGate(*gate)) {
@@ -459,15 +459,14 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
     return ApplyBuiltinGate(circuit, builtin);
   }
   if (gate->parameter_names.size() != call.parameters.size())
-    return Fail(QasmError::kParameterListMismatch, caret_backoff);
+    return Fail(QasmError::kParameterListMismatch);
   const std::size_t operands = call.operand_sizes.size();
   // One operand per qubit argument: an extra one would be dropped unseen.
-  if (operands != gate->qubit_names.size()) return Fail(QasmError::kWrongQubitCount, caret_backoff);
+  if (operands != gate->qubit_names.size()) return Fail(QasmError::kWrongQubitCount);
   if (gate_nesting_ >= kMaxGateNesting)
     return FailLimit(QasmError::kRecursiveGate,
-                     "The program exceeds " + std::to_string(kMaxGateNesting) + " nested gate calls.",
-                     caret_backoff);
-  if (!CheckStackLeft(caret_backoff)) return false;
+                     "The program exceeds " + std::to_string(kMaxGateNesting) + " nested gate calls.");
+  if (!CheckStackLeft()) return false;
   const std::size_t per_operand = call.qubits.size() / operands;
   struct NestingGuard {
     int& depth;
@@ -520,7 +519,7 @@ bool OpenQASM::ApplyUserGate(QuantumCircuit* circuit, const GateCallRecord& call
           inner.qubits.push_back(q);
         } else {
           const std::size_t k = static_cast<std::size_t>(-(q + 1));
-          if (k >= operands) return Fail(QasmError::kWrongQubitCount, caret_backoff);
+          if (k >= operands) return Fail(QasmError::kWrongQubitCount);
           inner.qubits.push_back(call.qubits[k * per_operand + static_cast<std::size_t>(b)]);
         }
         inner.operand_sizes.push_back(1);
@@ -568,7 +567,7 @@ bool OpenQASM::KeepCallPhase(QuantumCircuit& circuit, const GateDefinition& gate
   ++owned_phases_;
   ++recorded_instructions_;
   counted_records_ = list.size();
-  return recorded_instructions_ <= instruction_limit || FailInstructionLimit(caret_backoff);
+  return recorded_instructions_ <= instruction_limit || FailInstructionLimit();
 }
 
 // The values a call is given, by a statement or by a body, before anything
@@ -576,7 +575,7 @@ bool OpenQASM::KeepCallPhase(QuantumCircuit& circuit, const GateDefinition& gate
 // one that is no number (under pow(0) as well, which applies nothing).
 bool OpenQASM::CheckParameterValues(const GateCallRecord& call) {
   const std::string report = NonNumberParameterReport(call, gate_definitions);
-  return report.empty() || FailLimit(QasmError::kOutOfRange, report, caret_backoff);
+  return report.empty() || FailLimit(QasmError::kOutOfRange, report);
 }
 
 // Every gate call passes here: those of the statements, those that gate
@@ -584,7 +583,7 @@ bool OpenQASM::CheckParameterValues(const GateCallRecord& call) {
 // anything or not (a step more for each qubit it hands on), and the records
 // of the calls before it are counted.
 bool OpenQASM::ApplyGateCall(QuantumCircuit* circuit, GateCallRecord& call) {
-  if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected, caret_backoff);
+  if (circuit == nullptr) return Fail(QasmError::kQuantumRegisterExpected);
   if (!ChargeExpansion(kGateCallSteps + call.qubits.size()) || !CountRecordedInstructions(circuit)) return false;
   switch (call.token) {
     case tok::kIdentifier:

@@ -347,6 +347,7 @@ DesignatorResult OpenQASM::ParseDesignator(QuantumCircuit* circuit, Token& token
   ReadToken(token);
   IntegerResult e = EvaluateSize(circuit, token);
   if (!e.ok) return r;
+  r.place = e.place;
   if (e.real || e.value < 0) return r;
   r.value = e.value >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(e.value);
   ReadToken(token);

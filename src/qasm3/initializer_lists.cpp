@@ -17,7 +17,7 @@ bool OpenQASM::ReadShapedInitializer(Token& token, const std::vector<int64_t>& s
   uint64_t next = 0;  // the flat index of the next value
   // One level: the token is its "{"; it is left on the token after the "}".
   std::function<bool(std::size_t)> level = [&](std::size_t depth) -> bool {
-    if (!CheckStackLeft(token.Written().size())) return false;
+    if (!CheckStackLeft(&token)) return false;
     const int64_t size = shape[depth];
     const std::string dimension = "dimension " + std::to_string(depth + 1) + " of the array";
     ReadToken(token);
@@ -28,19 +28,19 @@ bool OpenQASM::ReadShapedInitializer(Token& token, const std::vector<int64_t>& s
       if (count == size)
         return FailLimit(QasmError::kDataSizeMismatch,
                          "The initializer list has more than " + Count(size, "element") + " in " + dimension + ".",
-                         token.Written().size());
+                         token);
       if (depth + 1 < shape.size()) {
         if (token.id != tok::kLeftBrace)
           return FailLimit(QasmError::kDataSizeMismatch,
                            "The initializer list has a value where " + dimension + " takes a list.",
-                           token.Written().size());
+                           token);
         if (!level(depth + 1)) return false;
       } else {
         if (token.id == tok::kLeftBrace)
           return FailLimit(QasmError::kDataSizeMismatch,
                            "The initializer list nests deeper than the array's " + Count(shape.size(), "dimension") +
                                ".",
-                           token.Written().size());
+                           token);
         if (!value(token, next++)) return false;
         ReadToken(token);  // the token that ended the value
       }
@@ -56,12 +56,12 @@ bool OpenQASM::ReadShapedInitializer(Token& token, const std::vector<int64_t>& s
       return FailLimit(QasmError::kDataSizeMismatch,
                        "The initializer list has " + Count(count, "element") + " in " + dimension + ", which has " +
                            std::to_string(size) + ".",
-                       token.Written().size());
+                       token);
     ReadToken(token);  // past "}"
     return true;
   };
   if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
   if (shape.empty())
-    return FailLimit(QasmError::kDataSizeMismatch, "An initializer list needs an array.", token.Written().size());
+    return FailLimit(QasmError::kDataSizeMismatch, "An initializer list needs an array.", token);
   return level(0);
 }

@@ -259,27 +259,29 @@ void OpenQASM::AddSubroutine(SubroutineDefinition definition) {
   subroutines.push_back(std::move(definition));
 }
 
-bool OpenQASM::LookupSymbol(const std::string& name, bool /*constants_first*/, bool all_scopes) {
+bool OpenQASM::LookupSymbol(const Token& name_token, bool /*constants_first*/, bool all_scopes) {
+  const std::string& name = name_token.text;
   bool taken = IsGateName(name) || IsSubroutineName(name) || RegisterSize(name) >= 0;
   if (!taken) {
     taken = all_scopes ? InnermostPlace(name, 0, IsVariable) != nullptr
                        : PlaceInScope(name, 0, IsVariable) != nullptr;
   }
-  if (taken) return Fail(QasmError::kDuplicateDefinition, name.size());
+  if (taken) return Fail(QasmError::kDuplicateDefinition, name_token);
   return true;
 }
 
-bool OpenQASM::DeclareIdentifier(const std::string& name) {
-  if (IsGateName(name)) return Fail(QasmError::kGateNameTaken, name.size());
-  if (IsSubroutineName(name)) return Fail(QasmError::kSubroutineNameTaken, name.size());
+bool OpenQASM::DeclareIdentifier(const Token& name_token) {
+  const std::string& name = name_token.text;
+  if (IsGateName(name)) return Fail(QasmError::kGateNameTaken, name_token);
+  if (IsSubroutineName(name)) return Fail(QasmError::kSubroutineNameTaken, name_token);
   if (!IsInSubroutine() && PlaceInScope(name, 0, IsRegisterPlace) != nullptr)
-    return Fail(QasmError::kQubitRegisterNameTaken, name.size());
+    return Fail(QasmError::kQubitRegisterNameTaken, name_token);
   const std::size_t inner = scopes.size() - 1;
-  if (PlaceInScope(name, inner, IsVariable) != nullptr) return Fail(QasmError::kDuplicateDefinition, name.size());
+  if (PlaceInScope(name, inner, IsVariable) != nullptr) return Fail(QasmError::kDuplicateDefinition, name_token);
   // Nor the name of the register a variable of this scope has in the circuit.
   std::string base;
   if (ScopeSuffix(name, base) == static_cast<int64_t>(inner) && PlaceInScope(base, inner, IsVariable) != nullptr)
-    return Fail(QasmError::kDuplicateDefinition, name.size());
+    return Fail(QasmError::kDuplicateDefinition, name_token);
   return true;
 }
 

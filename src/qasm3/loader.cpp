@@ -154,20 +154,25 @@ void OpenQASM::Warn(ErrorCode code) {
 
 void OpenQASM::RestoreFault(RecordedFault saved) {
   error_code = saved.code;
-  caret_backoff = saved.caret_backoff;
+  fault_place = saved.place;
   limit_code_ = saved.limit_code;
   limit_message_ = std::move(saved.limit_message);
 }
 
 void OpenQASM::ClearFault() {
   error_code = QasmError::kNone;
-  caret_backoff = 0;
+  fault_place = SourcePlace();
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
 }
 
-bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t backoff) {
-  Fail(code, backoff);
+bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, const SourcePlace& at) {
+  fault_place = at;
+  return FailLimit(code, message);
+}
+
+bool OpenQASM::FailLimit(ErrorCode code, const std::string& message) {
+  Fail(code);
   if (limit_message_.empty()) {
     limit_code_ = code;
     limit_message_ = message;
@@ -178,36 +183,30 @@ bool OpenQASM::FailLimit(ErrorCode code, const std::string& message, uint64_t ba
 bool OpenQASM::FailScopeDepth(const Token& token) {
   return FailLimit(QasmError::kFeatureUnsupported,
                    "The program exceeds " + std::to_string(InterpreterLimits::kMaxScopeDepth) + " nested scopes.",
-                   token.Written().size());
+                   token);
 }
 
-bool OpenQASM::CheckStackLeft(uint64_t backoff) {
-  return StackLeft() >= kLoadStackReserve || FailLimit(QasmError::kFeatureUnsupported, StackDepthReport(), backoff);
+bool OpenQASM::CheckStackLeft(const Token* at) {
+  if (StackLeft() >= kLoadStackReserve) return true;
+  if (at != nullptr) fault_place = at->place;
+  return FailLimit(QasmError::kFeatureUnsupported, StackDepthReport());
 }
 
-namespace {
-
-uint64_t BackoffOf(const Token& token) { return token.Written().empty() ? 0 : token.Written().size() - 1; }
-
-}  // namespace
-
-bool OpenQASM::FailQubitCount(const Token& token) {
+bool OpenQASM::FailQubitCount(const SourcePlace& at) {
   return FailLimit(QasmError::kOutOfRange,
-                   "The program exceeds " + std::to_string(InterpreterLimits::kMaxQubits) + " qubits.",
-                   BackoffOf(token));
+                   "The program exceeds " + std::to_string(InterpreterLimits::kMaxQubits) + " qubits.", at);
 }
 
-bool OpenQASM::FailBitCount(const Token& token) {
+bool OpenQASM::FailBitCount(const SourcePlace& at) {
   return FailLimit(QasmError::kOutOfRange,
-                   "The bit register exceeds " + std::to_string(InterpreterLimits::kMaxClassicalBits) + " bits.",
-                   BackoffOf(token));
+                   "The bit register exceeds " + std::to_string(InterpreterLimits::kMaxClassicalBits) + " bits.", at);
 }
 
-bool OpenQASM::FailElementCount(const Token& token, const char* what) {
+bool OpenQASM::FailElementCount(const SourcePlace& at, const char* what) {
   return FailLimit(QasmError::kOutOfRange,
                    std::string("The ") + what + " exceeds " + std::to_string(InterpreterLimits::kMaxArrayElements) +
                        " elements.",
-                   BackoffOf(token));
+                   at);
 }
 
 uint64_t OpenQASM::DeclaredQubits() const { return declared_qubits_; }
@@ -220,8 +219,7 @@ std::string OpenQASM::ReportMessage() const {
 bool OpenQASM::CheckSteps() { return Steps() <= step_limit || FailSteps(); }
 
 bool OpenQASM::FailSteps() {
-  return FailLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(step_limit) + " steps.",
-                   caret_backoff);
+  return FailLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(step_limit) + " steps.");
 }
 
 bool OpenQASM::FitsHeldBytes(uint64_t bytes) {
@@ -230,8 +228,7 @@ bool OpenQASM::FitsHeldBytes(uint64_t bytes) {
     return true;
   }
   return FailLimit(QasmError::kInsufficientMemory,
-                   "The program exceeds " + std::to_string(classical_memory_limit) + " bytes of classical values.",
-                   caret_backoff);
+                   "The program exceeds " + std::to_string(classical_memory_limit) + " bytes of classical values.");
 }
 
 namespace {
@@ -307,7 +304,7 @@ bool OpenQASM::CountLoopIteration(const Token& token) {
   if (loop_iterations_ >= loop_iteration_limit)
     return FailLimit(QasmError::kOutOfRange,
                      "The program exceeds " + std::to_string(loop_iteration_limit) + " loop iterations.",
-                     token.Written().size());
+                     token);
   ++loop_iterations_;
   // A turn of an empty body runs no statement that would look at the steps.
   return CheckSteps();
@@ -321,19 +318,20 @@ bool OpenQASM::CountRecordedInstructions(const QuantumCircuit* circuit) {
   recorded_instructions_ += RecordCountAfter(list, counted_records_);
   counted_records_ = list.size();
   if (recorded_instructions_ <= instruction_limit) return true;
-  return FailInstructionLimit(caret_backoff);
+  return FailInstructionLimit();
 }
 
-bool OpenQASM::FailInstructionLimit(uint64_t backoff) {
+bool OpenQASM::FailInstructionLimit(const Token* at) {
+  if (at != nullptr) fault_place = at->place;
   return FailLimit(QasmError::kInsufficientMemory,
-                   "The program exceeds " + std::to_string(instruction_limit) + " instructions.", backoff);
+                   "The program exceeds " + std::to_string(instruction_limit) + " instructions.");
 }
 
 bool OpenQASM::CountDefinitionEntry(const Token& token) {
   if (++definition_entries_ <= definition_limit) return true;
   return FailLimit(QasmError::kInsufficientMemory,
                    "The program exceeds " + std::to_string(definition_limit) + " names and statements in definitions.",
-                   token.Written().size());
+                   token);
 }
 
 // A load runs on a thread of its own, with the stack its caller has left, as
@@ -394,14 +392,16 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
   q.error_code = q.ReportCode();
   if (ErrorNumber(q.error_code) <= 0 || ErrorNumber(q.error_code) >= kErrorMessageCount)
     q.error_code = QasmError::kNotOpenQasm3;
+  bool at_token = false;
+  const uint64_t column = q.GoToFault(&at_token);
   const QASMSource* in = q.current_input.get();
   const int64_t line = in ? in->line + 1 : 0;
   const std::string head = "Error E" + std::to_string(ErrorNumber(q.error_code)) + ": " + q.ReportMessage() +
                            " Found in line: " + std::to_string(line) + " at character position: ";
   const std::string tail =
       in && in->is_file ? " in the file " + ValidUtf8Text(in->file_name) + "\n" : std::string(" in the code.\n");
-  q.RaiseErrorAt([&](uint64_t caret_column) { return head + std::to_string(caret_column) + tail; },
-                 q.CurrentColumn());
+  q.RaiseErrorAt([&](uint64_t caret_column) { return head + std::to_string(caret_column) + tail; }, column,
+                 at_token);
 }
 
 // An unclosed block comment or string literal, or a name that is not UTF-8,
@@ -420,7 +420,6 @@ std::shared_ptr<QuantumCircuit> OpenQASM::LoadString(const std::string& text, co
     report += " in the code.\n";
   q.line_text = u.line_text;
   q.at_line_start = true;  // the line is whole: nothing more is read for the report
-  q.caret_backoff = 0;
   // The line is the window of it that a report shows, where the caret's
   // column counts from the window's start; the report names the opening's
   // column in the line, the same character.

@@ -27,7 +27,7 @@ void OpenQASM::RefuseRunInLoad() {
   // Kept as a bound's report is: the statement that read the bit (an index,
   // a modifier's count, a width) may fail with a code of its own on the way
   // out, yet what ends the load is that it needs a run.
-  FailLimit(QasmError::kNeedsBackendRun, GetErrorMessage(QasmError::kNeedsBackendRun), caret_backoff);
+  FailLimit(QasmError::kNeedsBackendRun, GetErrorMessage(QasmError::kNeedsBackendRun));
   throw std::runtime_error(kNeedsBackend);
 }
 

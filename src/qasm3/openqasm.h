@@ -84,7 +84,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void PushBackText(const std::string& text) override { QASMCommon::PushBackText(text); }
   void SetErrorCode(ErrorCode code) override { error_code = code; }
   ErrorCode GetErrorCode() const override { return error_code; }
-  void SetCaretBackoff(int64_t length) override { caret_backoff = length < 0 ? 0 : static_cast<uint64_t>(length); }
+  SourcePlace& FaultPlace() override { return fault_place; }
   bool ParseNumber(double& value) override;
   bool ParseNumberText(double& value, std::string& text) override;
   int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
@@ -242,32 +242,52 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // just before `after`.
   void RecordUnclosedToken(ErrorCode code, const ReaderPosition& after, std::size_t length,
                            const std::string& message = "");
-  // Sets error_code and caret_backoff (the token's text length) and returns false.
+  // Sets error_code and returns false; the report's caret goes under the
+  // first character of `token`, which it recorded when it was read (where
+  // the reader stands for a token no reader read).
   bool Fail(ErrorCode code, const Token& token);
-  bool Fail(ErrorCode code, uint64_t backoff);
+  // The same for a fault of what the statement has read so far as a whole
+  // (a call's operands, a value to store): the caret stays where the
+  // statement's record puts it (see RecordedFault).
+  bool Fail(ErrorCode code);
+  // The same at a place a token recorded (a value's, where its expression starts).
+  bool Fail(ErrorCode code, const SourcePlace& place) {
+    fault_place = place;
+    return Fail(code);
+  }
+  // The same for a fault found where the reader stands: the caret goes there.
+  bool FailHere(ErrorCode code) {
+    fault_place = SourcePlace();
+    return Fail(code);
+  }
   // Fail for an evaluation that failed where a statement expects a number of
   // its own kind (a size, a width, a count): what the evaluation met out of
   // range (a literal or a value past 64 bits, a float out of an integer's
-  // range) keeps its report, anything else reports `code`.
-  bool FailEvaluation(ErrorCode code, const Token& token) {
-    return Fail(error_code == QasmError::kOutOfRange ? QasmError::kOutOfRange : code, token);
+  // range) keeps its report, anything else reports `code`, at the place the
+  // evaluation found its fault.
+  bool FailEvaluation(ErrorCode code) {
+    return Fail(error_code == QasmError::kOutOfRange ? QasmError::kOutOfRange : code);
   }
   // Fail, with a report that names the limit the program went past instead
   // of the code's message (the code stays the one that limit reports).
-  bool FailLimit(ErrorCode code, const std::string& message, uint64_t backoff);
+  bool FailLimit(ErrorCode code, const std::string& message, const Token& token) {
+    return FailLimit(code, message, token.place);
+  }
+  bool FailLimit(ErrorCode code, const std::string& message, const SourcePlace& at);
+  bool FailLimit(ErrorCode code, const std::string& message);
   // What failures have recorded for the report: the code, the caret's
-  // back-off and the bound passed. A record belongs to the statement that
+  // place and the bound passed. A record belongs to the statement that
   // made it: each statement of either pass starts without one, and a look
   // that fails and is then passed over puts back what it found, so that a
   // later failure that records no code or caret of its own (or records one
   // only where none is) never reports another statement's fault.
   struct RecordedFault {
     ErrorCode code = QasmError::kNone;
-    uint64_t caret_backoff = 0;
+    SourcePlace place;
     ErrorCode limit_code = QasmError::kNone;
     std::string limit_message;
   };
-  RecordedFault SaveFault() const { return {error_code, caret_backoff, limit_code_, limit_message_}; }
+  RecordedFault SaveFault() const { return {error_code, fault_place, limit_code_, limit_message_}; }
   void RestoreFault(RecordedFault saved);
   // Out of line: every statement calls it, in frames that nest as deeply as
   // the program's blocks and calls do.
@@ -286,15 +306,16 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // the report of a program nested too deeply for the stack when it is not,
   // E48 wherever the stack runs out (a statement, an expression, an
   // initializer list, a gate call): which nesting meets it first depends on
-  // the stack the load has, not on the program.
-  bool CheckStackLeft(uint64_t backoff);
+  // the stack the load has, not on the program. The report's caret goes
+  // under `at`, or where the statement's record puts it.
+  bool CheckStackLeft(const Token* at = nullptr);
   // The reports of a declared size past InterpreterLimits' bounds, which name
   // the bound: more qubits than kMaxQubits, a bit register of more bits than
   // kMaxClassicalBits, an array (or a set of values, `what`) of more
   // elements than kMaxArrayElements.
-  bool FailQubitCount(const Token& token);
-  bool FailBitCount(const Token& token);
-  bool FailElementCount(const Token& token, const char* what = "array");
+  bool FailQubitCount(const SourcePlace& at);
+  bool FailBitCount(const SourcePlace& at);
+  bool FailElementCount(const SourcePlace& at, const char* what = "array");
   // The qubits the program's registers hold so far.
   uint64_t DeclaredQubits() const;
   // The message a report of error_code gives.
@@ -309,8 +330,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // Counts the records the circuit gained since the last count, those inside
   // composites too; false once they pass instruction_limit.
   bool CountRecordedInstructions(const QuantumCircuit* circuit);
-  // The report of a call that names more qubits than the instructions left.
-  bool FailInstructionLimit(uint64_t backoff);
+  // The report of a call that names more qubits than the instructions left,
+  // its caret under `at` or where the statement's record puts it.
+  bool FailInstructionLimit(const Token* at = nullptr);
   // Counts one more entry of the definitions; false past definition_limit.
   bool CountDefinitionEntry(const Token& token);
   // The next character, counted as a step of the program's work.
@@ -348,9 +370,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // report of the bound they would pass and nothing counted, when they do
   // not fit; checked before the circuit grows.
   bool HoldCircuitClbits(uint64_t count);
-  // The same for a global register of pass 1, reported at its name (whose
-  // first character stands at name_column of the current line).
-  bool HoldGlobalRegister(uint64_t size, uint64_t name_column);
+  // The same for a global register of pass 1, reported at its name.
+  bool HoldGlobalRegister(uint64_t size, const Token& name);
   // The circuit register that holds an inner-scope bit variable: name___k,
   // or a further unique name when a register of that name has another size;
   // null when none is found or the circuit cannot hold a new one.
@@ -384,7 +405,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void CountMadeValues(uint64_t count, uint64_t bytes) override;
   uint64_t TemporaryMark() override { return temporary_bytes_; }
   void ReleaseTemporaries(uint64_t mark) override { temporary_bytes_ = mark; }
-  void SetLimitError(ErrorCode code, const std::string& message) override { FailLimit(code, message, caret_backoff); }
+  void SetLimitError(ErrorCode code, const std::string& message) override { FailLimit(code, message); }
   std::string StackDepthReport() const override { return QASMCommon::StackDepthReport(); }
 
   // ---- scopes and names ----
@@ -447,8 +468,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // the definition at a position once its body has been read (else null).
   int64_t GatePosition(const std::string& name) const;
   GateDefinition* DefinedGate(int64_t position);
-  bool LookupSymbol(const std::string& name, bool constants_first, bool all_scopes);
-  bool DeclareIdentifier(const std::string& name);
+  bool LookupSymbol(const Token& name, bool constants_first, bool all_scopes);
+  bool DeclareIdentifier(const Token& name);
   // Scope index of a variable (-1 when no scope holds it) and its position there.
   std::pair<int64_t, int64_t> LocateVariable(const ClassicalVariable* variable) const;
 

@@ -6,6 +6,7 @@
 
 #include "circuit/quantum_circuit.h"
 #include "qasm/gate_words.h"
+#include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
 
 // ---- skippers ----
@@ -100,6 +101,8 @@ class BodyPlaces {
 }  // namespace
 
 bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
+  // The brackets close in the file they open in.
+  WithinFile within(*this);
   int64_t depth = 0;
   // In a block an "@" or a pragma that starts a statement takes the rest of
   // its line as its own text: a brace or a quote there means nothing, as
@@ -110,7 +113,7 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
   for (;;) {
     if (token.id == open) ++depth;
     if (token.id == close && --depth == 0) return true;
-    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
     if (open == tok::kLeftBrace) {
       const bool body = bodies.Take(token);
       if (body && !CheckBodyStatement(token)) return false;
@@ -139,7 +142,7 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
 
 bool OpenQASM::SkipToSemicolon(Token& token) {
   while (token.id != tok::kSemicolon) {
-    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, caret_backoff);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
     ReadToken(token);
   }
   return true;
@@ -179,12 +182,13 @@ bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftB
 // a block, a conditional with its else chain, a loop, a switch, a box or a
 // simple statement up to its ";", read with its grammar (conditions, loop
 // values and statements without braces: PassOverStatement), its blocks by
-// their braces. The bodies of conditionals and loops are
+// their braces, all of it in the file it starts in. The bodies of conditionals and loops are
 // followed with a list of their own instead of by recursion, so a chain of
 // any length takes no stack, and a body passed over is no scope: only the
 // bodies that run count against the bound on nested scopes (a block is
 // passed over by its braces alike).
 bool OpenQASM::SkipBranchStatement(Token& token) {
+  WithinFile within(*this);
   // One entry per body being passed over, innermost last: true for the
   // branch of an `if`, which an `else` may follow.
   std::vector<bool> bodies;
@@ -216,7 +220,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         continue;
       case tok::kWhile:
         ReadToken(token);
-        if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, 24);
+        if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
         if (!PassOverCondition(token)) return false;
         if (!enter_body(false)) return false;
         continue;
@@ -241,7 +245,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
       case tok::kBox:
         ReadToken(token);
         if (token.id == tok::kLeftBracket && !PassOverDesignator(token)) return false;
-        if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, 24);
+        if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
         if (!SkipBlock(token)) return false;
         break;
       case tok::kDef:
@@ -300,7 +304,7 @@ bool OpenQASM::SkipPragma(Token& token) {
   if (token.id != tok::kHash) return true;
   Token t;
   ReadToken(t);
-  if (t.id != tok::kPragma) return Fail(QasmError::kPragmaExpected, 24);
+  if (t.id != tok::kPragma) return Fail(QasmError::kPragmaExpected, t);
   SkipToLineEnd();
   return true;
 }
@@ -315,16 +319,16 @@ bool OpenQASM::ProcessInclude() {
   if (unclosed_token.code != QasmError::kNone) return false;
   const std::string name = t.text;
   if (name.empty()) return Fail(QasmError::kFilenameExpected, t);
-  const uint64_t name_column = CurrentColumn() - name.size();
+  // A report of the name puts its caret under the name, inside its quotes.
+  ++t.place.offset;
   Token end;
   ReadToken(end, true);
   if (end.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, end);
-  const uint64_t backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
   if (name.find("stdgates.inc") != std::string::npos) {
     // Pass 1 meets the first include with the definitions above it read.
     if (!stdgates_included) {
       const std::string fault = EarlierDefinitionFault(gate_definitions, QasmDialect::kOpenQasm3);
-      if (!fault.empty()) return FailLimit(QasmError::kDuplicateDefinition, fault, backoff);
+      if (!fault.empty()) return FailLimit(QasmError::kDuplicateDefinition, fault, t);
     }
     stdgates_included = true;
     return true;
@@ -334,8 +338,8 @@ bool OpenQASM::ProcessInclude() {
   // Reported as any fault of the program is, with the caret under the name,
   // and a report that names the bound the include met.
   const std::string bound = IncludeBoundReport(opened);
-  if (!bound.empty()) return FailLimit(QasmError::kFileNotOpened, bound, backoff);
-  return Fail(QasmError::kFileNotOpened, backoff);
+  if (!bound.empty()) return FailLimit(QasmError::kFileNotOpened, bound, t);
+  return Fail(QasmError::kFileNotOpened, t);
 }
 
 // Reads "[" size "]" of a register declaration (a size is any integer
@@ -346,11 +350,11 @@ static bool ReadRegisterSize(OpenQASM& q, bool qubits, uint64_t& size) {
   Token t;
   q.ReadToken(t);
   IntegerResult e = q.EvaluateSize(nullptr, t);
-  if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected, t);
-  if (e.real || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, t);
+  if (!e.ok) return q.FailEvaluation(QasmError::kNonNegativeIntegerExpected);
+  if (e.real || !(e.value >= 0)) return q.Fail(QasmError::kNonNegativeIntegerExpected, e.place);
   const uint64_t cap =
       qubits ? InterpreterLimits::kMaxQubits - q.DeclaredQubits() : InterpreterLimits::kMaxClassicalBits;
-  if (e.value > static_cast<double>(cap)) return qubits ? q.FailQubitCount(t) : q.FailBitCount(t);
+  if (e.value > static_cast<double>(cap)) return qubits ? q.FailQubitCount(e.place) : q.FailBitCount(e.place);
   size = static_cast<uint64_t>(e.value);
   q.ReadToken(t, true);
   if (t.id != tok::kRightBracket) return q.Fail(QasmError::kRightBracketExpected, t);
@@ -360,11 +364,13 @@ static bool ReadRegisterSize(OpenQASM& q, bool qubits, uint64_t& size) {
 bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
   uint64_t size = 1;
   std::string name;
+  SourcePlace name_place;
   ReadToken(token);
   if (is_qreg) {
     if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
     name = token.text;
-    if (!LookupSymbol(name, false, false)) return false;
+    name_place = token.place;
+    if (!LookupSymbol(token, false, false)) return false;
     ReadToken(token);
     if (token.id == tok::kLeftBracket) {
       if (!ReadRegisterSize(*this, true, size)) return false;
@@ -382,11 +388,12 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
       return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
     }
     name = token.text;
-    if (!LookupSymbol(name, false, false)) return false;
+    name_place = token.place;
+    if (!LookupSymbol(token, false, false)) return false;
     ReadToken(token);
     if (token.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, token);
   }
-  if (size > InterpreterLimits::kMaxQubits - DeclaredQubits()) return FailQubitCount(token);
+  if (size > InterpreterLimits::kMaxQubits - DeclaredQubits()) return FailQubitCount(name_place);
   RegisterEntry entry;
   entry.name = name;
   entry.size = static_cast<int64_t>(size);
@@ -399,10 +406,9 @@ bool OpenQASM::DeclareQuantumRegisterPass1(Token& token, bool is_qreg) {
 // bits for the whole load: the declaration that passes the bound on what
 // classical values hold is refused where it stands (the report put it after
 // the program's last line), the caret under its name.
-bool OpenQASM::HoldGlobalRegister(uint64_t size, uint64_t name_column) {
-  const uint64_t backoff = CurrentColumn() > name_column ? CurrentColumn() - name_column : 0;
+bool OpenQASM::HoldGlobalRegister(uint64_t size, const Token& name) {
   if (HoldCircuitClbits(size)) return true;
-  caret_backoff = backoff;
+  fault_place = name.place;
   return false;
 }
 
@@ -410,9 +416,9 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   Token t;
   ReadToken(t);
   if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
-  const std::string name = t.text;
-  const uint64_t name_column = CurrentColumn() + 1 - name.size();
-  if (!LookupSymbol(name, false, false)) return false;
+  const Token name_token = t;
+  const std::string& name = name_token.text;
+  if (!LookupSymbol(name_token, false, false)) return false;
   uint64_t size = 1;
   ReadToken(t);
   if (t.id == tok::kLeftBracket) {
@@ -423,7 +429,7 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
     return Fail(QasmError::kLeftBracketOrSemicolonExpected, t);
   }
   // Pass 1 counts the bits the circuit will keep for the register.
-  if (circuit == nullptr && !HoldGlobalRegister(size, name_column)) return false;
+  if (circuit == nullptr && !HoldGlobalRegister(size, name_token)) return false;
   auto v = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(size)}, 0);
   if (!v) return false;
   if (circuit != nullptr) v->classical_register = FindCircuitRegister(*circuit, name);
@@ -443,8 +449,8 @@ bool OpenQASM::PrescanBitDeclaration() {
     return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   }
   const std::string name = t.text;
-  if (!LookupSymbol(name, false, false)) return false;
-  if (!HoldGlobalRegister(size, CurrentColumn() + 1 - name.size())) return false;
+  if (!LookupSymbol(t, false, false)) return false;
+  if (!HoldGlobalRegister(size, t)) return false;
   ReadToken(t);
   if (t.id != tok::kSemicolon && t.id != tok::kEquals) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
   if (!SkipToSemicolon(t)) return Fail(QasmError::kSemicolonExpected, t);
@@ -490,7 +496,7 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
     case tok::kBool: type = 7; break;
     case tok::kAngle: type = 8; break;
     case tok::kLeftBrace: type = 9; break;
-    default: return Fail(QasmError::kInvalidDataType, 24);
+    default: return Fail(QasmError::kInvalidDataType, token);
   }
   Token t;
   ReadToken(t);
@@ -508,17 +514,17 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
   ReadToken(t);
   IntegerResult e = EvaluateSize(circuit, t);
   if (!e.ok) return false;
-  if (e.real || !DoubleToInt64(e.value, width)) return Fail(QasmError::kNumberFormat, t);
+  if (e.real || !DoubleToInt64(e.value, width)) return Fail(QasmError::kNumberFormat, e.place);
   if (type == 4 || type == 6) {
     if (width == 32) type = (type == 4) ? 3 : 5;
-    else if (width != 64) return Fail(QasmError::kNumberFormat, t);
+    else if (width != 64) return Fail(QasmError::kNumberFormat, e.place);
   } else if (type == 1 || type == 2) {
     // The widths a declaration of the type takes.
-    if (width < 1 || width > 64) return Fail(QasmError::kOutOfRange, t);
+    if (width < 1 || width > 64) return Fail(QasmError::kOutOfRange, e.place);
   } else if (type == 8) {
-    if (width < 1 || width > 64) return Fail(QasmError::kNumberFormat, t);
+    if (width < 1 || width > 64) return Fail(QasmError::kNumberFormat, e.place);
   } else if (width < 0) {
-    return Fail(QasmError::kNumberFormat, t);
+    return Fail(QasmError::kNumberFormat, e.place);
   }
   ReadToken(t);
   if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
@@ -532,6 +538,8 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
 // ---- pass 1 ----
 
 bool OpenQASM::PrescanGateSignature(Token& token) {
+  // The definition ends in the file it starts in.
+  WithinFile within(*this);
   ReadToken(token);
   // A definition named after a built-in gate (as writers emit for gates
   // outside stdgates.inc) is the program's own, whose body serves its calls,
@@ -539,11 +547,11 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   if (IsDefinableGateWord(token.id)) {
     const std::string fault =
         GateWordDefinitionFault(token.id, token.text, QasmDialect::kOpenQasm3, stdgates_included);
-    if (!fault.empty()) return FailLimit(QasmError::kDuplicateDefinition, fault, token.Written().size() - 1);
+    if (!fault.empty()) return FailLimit(QasmError::kDuplicateDefinition, fault, token);
   } else if (!IsName(token)) {
     return Fail(QasmError::kIdentifierExpected, token);
   }
-  if (!LookupSymbol(token.text, false, false)) return false;
+  if (!LookupSymbol(token, false, false)) return false;
   if (!CountDefinitionEntry(token)) return false;
   GateDefinition g;
   g.name = token.text;
@@ -620,7 +628,7 @@ bool OpenQASM::PrescanProgram() {
         ReadToken(t, true);
         if (t.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, t);
         const std::string version = ReadNumericLiteral(t);
-        if (version.empty() || version[0] != '3') return Fail(QasmError::kNotOpenQasm3, version.size());
+        if (version.empty() || version[0] != '3') return Fail(QasmError::kNotOpenQasm3, t);
         ReadToken(t);
         if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
         break;
@@ -677,6 +685,7 @@ bool OpenQASM::PrescanProgram() {
         break;
       case tok::kDef: {
         // A gate body above the definition may name it (RecordGateDefinition).
+        WithinFile within(*this);
         Token name;
         ReadToken(name);
         if (IsName(name)) subroutine_names_ahead_.insert(name.text);

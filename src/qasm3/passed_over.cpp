@@ -80,30 +80,15 @@ bool IsTimeUnit(const Token& t) {
   return unit > 1 && unit != std::string::npos && IsTimeUnitText(t.text.substr(unit));
 }
 
-// Holds a reading to the file it starts in: without its parents the reader
-// ends with the current input, as a look-ahead's does, so a statement that
-// an included file ends without its ";" meets the end of that file instead
-// of the statements of the file that included it.
-class WithinFile {
- public:
-  explicit WithinFile(OpenQASM& q) : q_(q) { parents_.swap(q_.include_stack); }
-  ~WithinFile() { q_.include_stack.swap(parents_); }
-  WithinFile(const WithinFile&) = delete;
-  WithinFile& operator=(const WithinFile&) = delete;
-
- private:
-  OpenQASM& q_;
-  std::deque<std::unique_ptr<QASMSource>> parents_;
-};
-
 // The grammar of statements read without running. Each reader starts at
 // the first token of its part and leaves the token after it current (a
 // statement: its ";"); a fault stores its code and caret and gives false.
 // Nesting is bounded as an evaluated expression's is (NestingGuard), whose
-// failure throws.
+// failure throws. What it reads, from any of its parts on, ends with the
+// file it starts in (WithinFile).
 class UnrunReader {
  public:
-  UnrunReader(OpenQASM& q, OpenQASM::Unrun how) : q_(q), how_(how) {}
+  UnrunReader(OpenQASM& q, OpenQASM::Unrun how) : q_(q), how_(how), within_(q) {}
 
   bool Statement(Token& t) {
     // What a timing statement holds is refused alike where it would run and
@@ -600,6 +585,7 @@ class UnrunReader {
 
   OpenQASM& q_;
   const OpenQASM::Unrun how_;
+  WithinFile within_;
 };
 
 // Runs a reading whose nesting bound (or the stack behind it) may throw.
@@ -615,7 +601,6 @@ bool Bounded(Reading&& reading) {
 }  // namespace
 
 bool OpenQASM::PassOverStatement(Token& token, Unrun how) {
-  WithinFile within(*this);
   UnrunReader reader(*this, how);
   return Bounded([&] { return reader.Statement(token); });
 }
@@ -654,7 +639,6 @@ bool OpenQASM::ExecuteTimingStatement(QuantumCircuit* circuit, Token& token) {
   // A delay's operands are those of a gate call, found as a call finds them,
   // once they are read as the rest of the statement is: what would act in
   // them (a measurement in an index, a call) acts nowhere else either.
-  WithinFile within(*this);
   UnrunReader reader(*this, Unrun::kReached);
   ReadToken(token);
   if (!Bounded([&] { return reader.Duration(token); })) return false;
@@ -670,13 +654,11 @@ bool OpenQASM::ExecuteTimingStatement(QuantumCircuit* circuit, Token& token) {
 
 bool OpenQASM::ExecuteTimingConstant(QuantumCircuit* circuit, Token& token) {
   if (circuit != nullptr && FirstWarningHere()) Warn(QasmError::kDelayUnsupported);
-  WithinFile within(*this);
   UnrunReader reader(*this, Unrun::kReached);
   return Bounded([&] { return reader.Constant(token); });
 }
 
 bool OpenQASM::PassOverLoopHeader(Token& token) {
-  WithinFile within(*this);
   UnrunReader reader(*this, Unrun::kUntaken);
   return Bounded([&] { return reader.LoopHeader(token); });
 }

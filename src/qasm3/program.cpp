@@ -15,14 +15,14 @@ bool IsBuiltinGateToken(TokenId id) { return InGateWordRange(id); }
 // The number of a qubit that a gate body names (a register's index or a
 // `$`): a whole literal, refused with E12 when it is of a real type (`2.0`
 // as `1.5`: outside a body a real index or `$` is refused too), the caret
-// under its last character, as outside a body; E23 from `bound` on, and for
-// a literal past 64 bits.
+// under its last character, where the reader stands after it, as outside a
+// body; E23 from `bound` on, and for a literal past 64 bits.
 static bool ReadBodyQubitNumber(OpenQASM& q, const Token& number, int64_t bound, int64_t& out) {
   std::string text;
   NumberResult n = q.ParseNumber(number, &text);
   if (!n.ok && q.error_code == QasmError::kOutOfRange) return q.Fail(QasmError::kOutOfRange, number);
   if (!n.ok || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-    return q.Fail(QasmError::kNonNegativeIntegerExpected, uint64_t{0});
+    return q.FailHere(QasmError::kNonNegativeIntegerExpected);
   if (!DoubleToInt64(n.value, out) || out >= bound) return q.Fail(QasmError::kOutOfRange, number);
   return true;
 }
@@ -33,7 +33,7 @@ static bool SkipCommentTokens(OpenQASM& q, Token& token) {
   for (;;) {
     if (token.id == tok::kBlockCommentStart) ++depth;
     if (token.id == tok::kBlockCommentEnd && --depth == 0) return true;
-    if (token.id == tok::kEndOfInput) return q.Fail(QasmError::kUnexpectedEndOfFile, q.caret_backoff);
+    if (token.id == tok::kEndOfInput) return q.Fail(QasmError::kUnexpectedEndOfFile);
     token = q.NextToken(false);
   }
 }
@@ -50,11 +50,11 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
   // what they read and made towards the step limit.
   steps_ += kStatementSteps;
   if (!CountRecordedInstructions(circuit) || !CheckSteps()) {
-    caret_backoff = token.Written().size();
+    fault_place = token.place;
     return kStatementFailed;
   }
   // Every nesting of statements comes through here.
-  if (!CheckStackLeft(token.Written().size())) return kStatementFailed;
+  if (!CheckStackLeft(&token)) return kStatementFailed;
   // The values a statement makes are held until it ends; the variables it
   // declares are held by their scope instead.
   struct Temporaries {
@@ -297,7 +297,7 @@ StatementResult OpenQASM::ExecuteBox(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   if (token.id == tok::kLeftBracket && !PassOverDesignator(token)) return kStatementFailed;
   if (token.id != tok::kLeftBrace) {
-    Fail(QasmError::kLeftBraceExpected, 24);
+    Fail(QasmError::kLeftBraceExpected, token);
     return kStatementFailed;
   }
   StatementResult r = ExecuteBlock(circuit, token, nullptr, nullptr);
@@ -392,7 +392,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         // none a body can take (CallSubroutine).
         if (token.id == tok::kIdentifier && token.value != kStringLiteralMark &&
             gate->ParameterPosition(token.text) < 0 && NamesSubroutine(token.text))
-          return FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token.Written().size() - 1);
+          return FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token);
         if (token.id == tok::kLeftParen) ++depth;
         if (token.id == tok::kRightParen && --depth == 0) break;
         // The text keeps each number as it is written, one word with its
@@ -498,7 +498,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
 bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
   ReadToken(token);
   if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
-  if (!LookupSymbol(token.text, false, true)) return false;
+  if (!LookupSymbol(token, false, true)) return false;
   if (!CountDefinitionEntry(token)) return false;
   SubroutineDefinition def;
   def.name = token.text;
@@ -519,8 +519,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         DesignatorResult d = ParseDesignator(circuit, token);
         if (!d.ok)
           return error_code == QasmError::kRightBracketExpected ? false
-                                                                : Fail(QasmError::kNonNegativeIntegerExpected, token);
-        if (d.value > InterpreterLimits::kMaxQubits) return FailQubitCount(token);
+                                                                : Fail(QasmError::kNonNegativeIntegerExpected, d.place);
+        if (d.value > InterpreterLimits::kMaxQubits) return FailQubitCount(d.place);
         size = static_cast<int64_t>(d.value);
         ReadToken(token);
       }
@@ -536,8 +536,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         DesignatorResult d = ParseDesignator(circuit, token);
         if (!d.ok)
           return error_code == QasmError::kRightBracketExpected ? false
-                                                                : Fail(QasmError::kNonNegativeIntegerExpected, token);
-        if (d.value > InterpreterLimits::kMaxClassicalBits) return FailBitCount(token);
+                                                                : Fail(QasmError::kNonNegativeIntegerExpected, d.place);
+        if (d.value > InterpreterLimits::kMaxClassicalBits) return FailBitCount(d.place);
         size = static_cast<int64_t>(d.value);
         ReadToken(token);
       }
@@ -570,7 +570,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         ReadToken(token);
         IntegerResult e = EvaluateSize(circuit, token);
         if (!e.ok) return false;
-        if (e.real || !(e.value >= 1 && e.value <= 16)) return Fail(QasmError::kArrayDimensionExpected, token);
+        if (e.real || !(e.value >= 1 && e.value <= 16)) return Fail(QasmError::kArrayDimensionExpected, e.place);
         dims.assign(static_cast<std::size_t>(e.value), 0);
         ReadToken(token);
         if (token.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, token);
@@ -580,7 +580,7 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
         uint64_t total = 1;
         for (uint64_t s : sizes) {
           total *= s;
-          if (total > InterpreterLimits::kMaxArrayElements) return FailElementCount(token);
+          if (total > InterpreterLimits::kMaxArrayElements) return FailElementCount(token.place);
           dims.push_back(static_cast<int64_t>(s));
         }
       }

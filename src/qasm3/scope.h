@@ -135,9 +135,12 @@ struct ClassicalBitRef {
   int64_t clbit = -1;
 };
 
+// `place`, of these and IntegerResult: where the value ends (its last
+// character), which a value the statement may not take is reported at.
 struct DesignatorResult {
   bool ok = false;
   uint64_t value = 0;
+  SourcePlace place;
 };
 
 struct NumberResult {
@@ -158,6 +161,7 @@ struct IntegerResult {
   double value = 0.0;
   bool real = false;
   bool complex = false;  // a complex value, whose real part is `value`
+  SourcePlace place;
 };
 
 struct BoolResult {

@@ -152,19 +152,19 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   // A gate body's parameters are read from text of their own, away from the
   // program's text, where the subroutine's body stands.
   if (parameter_texts_ > 0) {
-    FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token.Written().size());
+    FailLimit(QasmError::kFeatureUnsupported, kBodyParameterCallReport, token);
     return kStatementFailed;
   }
   if (call_depth_ >= kMaxCallDepth) {
     FailLimit(QasmError::kInsufficientMemory,
               "The program exceeds " + std::to_string(kMaxCallDepth) + " nested subroutine calls.",
-              token.Written().size());
+              token);
     return kStatementFailed;
   }
   if (subroutine_calls_ >= subroutine_call_limit) {
     FailLimit(QasmError::kOutOfRange,
               "The program exceeds " + std::to_string(subroutine_call_limit) + " subroutine calls.",
-              token.Written().size());
+              token);
     return kStatementFailed;
   }
   ++subroutine_calls_;

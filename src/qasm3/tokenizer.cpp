@@ -179,6 +179,7 @@ Token OpenQASM::NextToken(WordRule rule) {
     token.value = 0;
     bool have_operator = false;
     for (;;) {
+      if (!word.empty() && !WordGoesOn()) break;
       int c = ReadChar();
       if (c == kEndMark) {
         if (!word.empty()) {
@@ -189,6 +190,7 @@ Token OpenQASM::NextToken(WordRule rule) {
         token.text.clear();
         return token;
       }
+      if (word.empty()) token.place = c == '\n' ? SourcePlace() : LastCharPlace();
       if (c == 0) {
         if (!word.empty()) {
           UngetChar();
@@ -481,16 +483,13 @@ NumberResult OpenQASM::ParseNumber(const Token& first, std::string* literal_text
 
 bool OpenQASM::Fail(ErrorCode code, const Token& token) {
   error_code = code;
-  // The column is the token's last character's; the caret goes under its
-  // first as the program writes it: a quoted text's opening quote, a
-  // number's first digit or its base's prefix.
-  const std::string& written = token.Written();
-  caret_backoff = written.empty() ? 0 : written.size() - 1;
+  // The token's first character as the program writes it: a quoted text's
+  // opening quote, a number's first digit or its base's prefix.
+  fault_place = token.place;
   return false;
 }
 
-bool OpenQASM::Fail(ErrorCode code, uint64_t backoff) {
+bool OpenQASM::Fail(ErrorCode code) {
   error_code = code;
-  caret_backoff = backoff;
   return false;
 }

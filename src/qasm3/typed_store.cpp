@@ -146,7 +146,7 @@ bool ParseInputNumber(const std::string& text, NumericValue& value) {
 bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value) {
   switch (variable.type) {
     case dtype::kBit:
-      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange, caret_backoff);
+      if (!std::isfinite(value)) return Fail(QasmError::kOutOfRange);
       variable.storage.SetBit(i, value != 0.0 ? 1 : 0);
       return true;
     case dtype::kInt:
@@ -154,7 +154,7 @@ bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value
       const bool is_int = variable.type == dtype::kInt;
       uint64_t pattern = 0;
       if (!RealToInteger(value, is_int ? IntegerRange::kSigned : IntegerRange::kUnsigned, pattern))
-        return Fail(QasmError::kOutOfRange, caret_backoff);
+        return Fail(QasmError::kOutOfRange);
       if (is_int)
         variable.storage.SetInt(i, SignExtend(pattern, static_cast<uint64_t>(variable.width)));
       else
@@ -177,11 +177,11 @@ bool OpenQASM::StoreDouble(ClassicalVariable& variable, uint64_t i, double value
       variable.storage.SetBool(i, value != 0.0);
       return true;
     case dtype::kAngle:
-      if (!std::isfinite(value)) return FailLimit(QasmError::kOutOfRange, NonFiniteAngleReport(value), caret_backoff);
+      if (!std::isfinite(value)) return FailLimit(QasmError::kOutOfRange, NonFiniteAngleReport(value));
       variable.storage.SetAngle(i, AngleFromRadians(value, variable.width > 0 && variable.width <= 64 ? static_cast<uint64_t>(variable.width) : 64));
       return true;
     default:
-      return Fail(QasmError::kInvalidDataType, caret_backoff);
+      return Fail(QasmError::kInvalidDataType);
   }
 }
 
@@ -230,7 +230,7 @@ bool OpenQASM::EvaluateAngle(QuantumCircuit* circuit, Token& token, const LocalV
   try {
     out = AngleToHold(*this, r.value, exact, width);
   } catch (const EvalFailure&) {
-    return Fail(error_code, caret_backoff);
+    return Fail(error_code);
   }
   return true;
 }
@@ -277,7 +277,7 @@ bool OpenQASM::ConvertElement(QuantumCircuit* circuit, const ClassicalVariable& 
   try {
     value = ReadOperand(*this, sel);
   } catch (const EvalFailure&) {
-    return Fail(error_code, caret_backoff);
+    return Fail(error_code);
   }
   return StoreOperand(target, j, value, rule);
 }
@@ -300,7 +300,7 @@ bool OpenQASM::StoreOperand(ClassicalVariable& target, uint64_t j, const Operand
       try {
         target.storage.SetAngle(j, AngleToHold(*this, value.number.AsDouble(), value.tag, AngleWidth(target)));
       } catch (const EvalFailure&) {
-        return Fail(error_code, caret_backoff);
+        return Fail(error_code);
       }
       return true;
     case dtype::kBit: {
@@ -314,12 +314,12 @@ bool OpenQASM::StoreOperand(ClassicalVariable& target, uint64_t j, const Operand
         return true;
       }
       std::vector<uint8_t> low;
-      if (!IntegerBits(value.number, 1, low)) return Fail(error_code, caret_backoff);
+      if (!IntegerBits(value.number, 1, low)) return Fail(error_code);
       target.storage.SetBit(j, low[0]);
       return true;
     }
     default:
-      return Fail(QasmError::kInvalidDataType, caret_backoff);
+      return Fail(QasmError::kInvalidDataType);
   }
 }
 
@@ -380,14 +380,14 @@ bool ParseComplexInput(const std::string& text, std::complex<double>& value) {
 // Values of an input declaration from the load's "inputs".
 bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
   const ParameterInput* entry = FindInput(variable.name);
-  if (entry == nullptr) return Fail(QasmError::kInputNotProvided, caret_backoff);
+  if (entry == nullptr) return Fail(QasmError::kInputNotProvided);
   // Lists within a list are matched by their shape, as a brace list is.
   if (!entry->nesting.empty()) {
     const std::string fault = InputNestingFault(entry->nesting, variable);
-    if (!fault.empty()) return FailLimit(QasmError::kDataSizeMismatch, fault, caret_backoff);
+    if (!fault.empty()) return FailLimit(QasmError::kDataSizeMismatch, fault);
   }
   if (static_cast<int64_t>(entry->values.size()) != variable.count)
-    return Fail(QasmError::kInputSizeMismatch, caret_backoff);
+    return Fail(QasmError::kInputSizeMismatch);
   for (uint64_t i = 0; i < entry->values.size(); ++i) {
     const std::string text = Trimmed(entry->values[i]);
     bool ok = true;
@@ -444,7 +444,7 @@ bool OpenQASM::FillInputValues(ClassicalVariable& variable) {
       default:
         ok = false;
     }
-    if (!ok) return Fail(QasmError::kNumberFormat, caret_backoff);
+    if (!ok) return Fail(QasmError::kNumberFormat);
   }
   error_code = QasmError::kNone;
   return true;

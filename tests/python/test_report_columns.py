@@ -199,7 +199,7 @@ WRITTEN_TOKENS = [
     ("float a = 0x1F.5;", ".5", E9),
     ("complex[float[64]] a = 1 0x10im;", "0x10im", E9),
     ("int[32] a = 0x1F 1_0;", "1_0", E9),
-    ("int[32] a = 0x1F + 1_000 + \"01\" + nope;", "e;", "E18: Undefined or invalid parameter."),
+    ("int[32] a = 0x1F + 1_000 + \"01\" + nope;", "nope;", "E18: Undefined or invalid parameter."),
     ("print(\"ab\" 0x1F);", "0x1F", "E7: Right parenthesis expected."),
     ("rz(0b1_0000000000000000000000000000000000000000000000000000000000000000) q;", "0b1_",
      "E23: The number provided is out of range."),
@@ -216,3 +216,58 @@ def test_a_report_shows_a_converted_token_as_the_program_writes_it(line, target,
     place = " in the code." if road in ("loads", "from_qasm_str") else f" in the file {tmp_path / 'program.qasm'}"
     assert printed == (f"Error {message} Found in line: 4 at character position: {column}{place}\n\n"
                        f"{line}\n" + " " * (column - 1) + "^\n"), printed
+
+
+# Every refusal's caret stands where the token at fault starts, as the token
+# recorded it when it was read, wherever the reader has gone on to since: a
+# caret was 24 columns to the left of a `while` or `box` without its bracket
+# and of a `#` without `pragma`, one column to the left of a `;` at fault (on
+# a blank, or the character before it), and of a name declared twice.
+# (dialect, the line with "|" before the token at fault, code)
+TOKEN_FAULTS = [
+    # a bracket or a word missing after a keyword, far from the line's start
+    ("qasm3", "int k = 0; if (false) for int i in [0:1] while |k x q[0];", 4),
+    ("qasm3", "int k = 0; while |k x q[0];", 4),
+    ("qasm3", "{ int k = 0; bit[2] c; box |x q[0]; }", 8),
+    ("qasm3", "int k = 0; if (false) if (false) box |x q[0];", 8),
+    ("qasm3", "x q[0]; x q[0]; x q[0]; x q[0]; # |foo", 84),
+    ("qasm3", "x q[0]; x q[0]; x q[0]; { x q[0]; # |foo }", 84),
+    ("qasm3", "def ff(int aa, int bb, int cc, |nosuch dd) { }", 42),
+    ("qasm3", "def ff(int aa) -> |nosuch { }", 42),
+    # a name declared twice
+    ("qasm3", "int kk = 0; int |kk;", 2),
+    ("qasm3", "qubit[1] |q;", 2),
+    ("qasm3", "int q2 = 0; let |q2 = q;", 2),
+    # a ";" at fault
+    ("qasm3", "x q[0|;];", 11),
+    ("qasm3", "duration |;du2", 1),
+    ("qasm3", "if (false) duration du2 = |;", 19),
+    ("qasm3", "int j = |;", 32),
+    ("qasm3", "int j = 1 + |;", 32),
+    ("qasm3", "delay[|;] q[0];", 19),
+    ("qasm3", "box[|;] { }", 19),
+    ("qasm3", "x q[0], |;", 76),
+    ("qasm3", "bit[1] c; c[0] = measure |;", 29),
+    ("qasm3", "print(|;);", 32),
+    ("qasm2", "h q[0|;];", 18),
+    ("qasm2", "creg c[1]; measure q[0] -> |;", 28),
+    ("qasm2", "rx(|;) q[0];", 19),
+    ("qasm2", "creg c[1]; if (c==|;) x q[0];", 12),
+    ("qasm2", "include |;", 13),
+    # other tokens at fault
+    ("qasm3", "float ff = 1|e_304;", 9),
+    ("qasm3", "rx(0.5 |q[0];", 7),
+    ("qasm3", "int j = 1 + |nosuch;", 18),
+    ("qasm2", "rx(0.5 |q[0];", 18),
+]
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("dialect, line, code", TOKEN_FAULTS)
+def test_a_refusals_caret_stands_where_the_token_at_fault_starts(dialect, line, code, road, tmp_path):
+    shown_line = line.replace("|", "")
+    printed = report(road, dialect, HEADERS[dialect] + shown_line + "\n", tmp_path)
+    column = line.index("|") + 1
+    found = re.search(r"Error E(\d+): .*in line: (\d+) at character position: (\d+)", printed)
+    assert found and tuple(map(int, found.groups())) == (code, 4, column), printed
+    assert printed.endswith(f"\n\n{shown_line}\n" + " " * (column - 1) + "^\n"), printed

@@ -408,7 +408,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ApplyUnary(int op, ArrayValue<T> valu
 
 template <typename T>
 void ArrayExpressionEvaluator<T>::CloseCall() {
-  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
+  if (ctx_.CurrentToken().id != kRightParen) FailAtToken(ctx_, QasmError::kRightParenExpected, "Missing )");
   ctx_.AdvanceToken();
 }
 
@@ -444,7 +444,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
     ctx_.AdvanceToken();
     if (ctx_.CurrentToken().id == kLeftParen)
       FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for this datatype.\n");
-    FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
+    FailAtToken(ctx_, QasmError::kLeftParenExpected, "Missing (");
   }
   if (id == kMod || id == kSizeof)
     FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for this datatype.\n");
@@ -454,7 +454,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
       FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for bin datatype.\n");
     } else {
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
+      if (ctx_.CurrentToken().id != kLeftParen) FailAtToken(ctx_, QasmError::kLeftParenExpected, "Missing (");
       ctx_.AdvanceToken();
       ExpressionEvaluator<std::complex<double>> inner(ctx_, circuit_, locals_);
       const std::complex<double> z = inner.ParseLogicalOr();
@@ -472,7 +472,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
       FailWith(ctx_, QasmError::kInvalidDataType, "Data type not supported.");
     if (id == kMeasure || id == kPopcount || id == kRotl || id == kRotr || IsCastToken(id))
       FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for this datatype.\n");
-    FailKeepingCode("Unexpected token");
+    FailAtToken(ctx_, "Unexpected token");
   }
 }
 
@@ -491,8 +491,11 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
       } else {
         double x = 0;
         if (!ctx_.ParseNumber(x)) {
-          // A literal past 64 bits keeps the report of a number out of range.
-          if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
+          // A literal past 64 bits keeps the report of a number out of range,
+          // under the literal; one that is no number is refused where it stops
+          // being one, where the reader stands.
+          if (ctx_.GetErrorCode() == QasmError::kOutOfRange) FailAtToken(ctx_, "Error in converting double.\n");
+          ctx_.SetErrorCode(QasmError::kNumberFormat);
           FailKeepingCode("Error in converting double.\n");
         }
         v.values = DoubleToBitVector(ctx_, 0, x);
@@ -524,7 +527,7 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
     case kRotl:
     case kRotr: {
       ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (.");
+      if (ctx_.CurrentToken().id != kLeftParen) FailAtToken(ctx_, QasmError::kLeftParenExpected, "Missing (.");
       ctx_.AdvanceToken();
       Bits x;
       if (id != kPopcount && !ctx_.HasBitStringOperand(locals_)) {
@@ -544,7 +547,7 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
         v.values = ToBitVector(n, 0);
         return v;
       }
-      if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
+      if (ctx_.CurrentToken().id != kComma) FailAtToken(ctx_, QasmError::kCommaExpected, "Comma expected.");
       ctx_.AdvanceToken();
       // The count is an integer, taken modulo the width exactly; a negative count turns the other way.
       ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
@@ -564,16 +567,16 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
     if (id == kComplex && ctx_.CurrentToken().id == kLeftBracket) {
       ctx_.AdvanceToken();
       if (ctx_.CurrentToken().id != kFloat)
-        FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
+        FailAtToken(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
       ctx_.AdvanceToken();
       if (ctx_.CurrentToken().id == kLeftBracket) ParseCastWidth(ctx_, circuit_, kFloat);
       if (ctx_.CurrentToken().id != kRightBracket)
-        FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
+        FailAtToken(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
       ctx_.AdvanceToken();
     } else if (ctx_.CurrentToken().id == kLeftBracket) {
       width = ParseCastWidth(ctx_, circuit_, id);
     }
-    if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
+    if (ctx_.CurrentToken().id != kLeftParen) FailAtToken(ctx_, QasmError::kLeftParenExpected, "Missing (");
     ctx_.AdvanceToken();
     if (id == kBit && !ctx_.HasBitStringOperand(locals_)) {
       // An integer keeps its integer meaning, as in a store into bits: `bit[8](~5)`
@@ -599,7 +602,7 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
     }
     return v;
   }
-  FailKeepingCode("Unexpected token");
+  FailAtToken(ctx_, "Unexpected token");
 }
 
 template <typename T>
@@ -627,7 +630,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
   const ClassicalVariable* local = locals_.Find(name);
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
   // A name that is no variable is refused as what it is read as: bits, or a number.
-  if (!var) FailWith(ctx_, kBitsType ? QasmError::kInvalidDataType : QasmError::kInvalidParameter, "Invalid parameter");
+  if (!var) FailAtToken(ctx_, kBitsType ? QasmError::kInvalidDataType : QasmError::kInvalidParameter, "Invalid parameter");
   ctx_.AdvanceToken();
   const bool is_bit = TypeCode(*var) == dtype::kBit;
   // One bit is a scalar as an element is: a bit declared so, or one index of

@@ -64,7 +64,10 @@ class EvalContext {
 
   virtual void SetErrorCode(ErrorCode code) = 0;
   virtual ErrorCode GetErrorCode() const = 0;
-  virtual void SetCaretBackoff(int64_t length) = 0;
+  // Where the report of a failure puts its caret (QASMCommon::fault_place);
+  // one that records none is reported where the reader stands, after the
+  // value it could not take.
+  virtual SourcePlace& FaultPlace() = 0;
 
   // The current token starts a numeric literal; on return it is the literal's last token.
   virtual bool ParseNumber(double& value) = 0;
@@ -199,6 +202,17 @@ class EvalFailure : public std::runtime_error {
   throw EvalFailure(text);
 }
 [[noreturn]] inline void FailKeepingCode(const char* text) { throw EvalFailure(text); }
+// A failure at the token the evaluator stands on, one it cannot read there
+// (a token no expression has there, a name nothing declares): the report's
+// caret goes under it. `code`, when given, is stored first.
+[[noreturn]] inline void FailAtToken(EvalContext& ctx, const char* text) {
+  ctx.FaultPlace() = ctx.CurrentToken().place;
+  throw EvalFailure(text);
+}
+[[noreturn]] inline void FailAtToken(EvalContext& ctx, ErrorCode code, const char* text) {
+  ctx.SetErrorCode(code);
+  FailAtToken(ctx, text);
+}
 
 // The token protocol of every entry that takes a token: evaluation starts at
 // `token`; on success `token` becomes the token that ended the expression and

@@ -271,13 +271,13 @@ T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
 template <typename T>
 void ExpressionEvaluator<T>::OpenCall(const char* text) {
   ctx_.AdvanceToken();
-  if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, text);
+  if (ctx_.CurrentToken().id != kLeftParen) FailAtToken(ctx_, QasmError::kLeftParenExpected, text);
   ctx_.AdvanceToken();
 }
 
 template <typename T>
 void ExpressionEvaluator<T>::CloseCall() {
-  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
+  if (ctx_.CurrentToken().id != kRightParen) FailAtToken(ctx_, QasmError::kRightParenExpected, "Missing )");
   ctx_.AdvanceToken();
 }
 
@@ -305,8 +305,11 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       double x = 0;
       std::string text;
       if (!ctx_.ParseNumberText(x, text)) {
-        // A literal past 64 bits keeps the report of a number out of range.
-        if (ctx_.GetErrorCode() != QasmError::kOutOfRange) ctx_.SetErrorCode(QasmError::kNumberFormat);
+        // A literal past 64 bits keeps the report of a number out of range,
+        // under the literal; one that is no number is refused where it stops
+        // being one, where the reader stands.
+        if (ctx_.GetErrorCode() == QasmError::kOutOfRange) FailAtToken(ctx_, "Error in converting double.\n");
+        ctx_.SetErrorCode(QasmError::kNumberFormat);
         FailKeepingCode("Error in converting double.\n");
       }
       const bool imaginary = ctx_.AdvancePastNumber();
@@ -356,7 +359,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
         inner.UseRealArithmetic();
       }
       const NumericValue a = inner.ParseLogicalOr();
-      if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
+      if (ctx_.CurrentToken().id != kComma) FailAtToken(ctx_, QasmError::kCommaExpected, "Comma expected.");
       ctx_.AdvanceToken();
       const NumericValue b = inner.ParseLogicalOr();
       CloseCall();
@@ -388,13 +391,13 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       return ScalarOps<T>::FromCount(size);
     }
     default:
-      FailKeepingCode("Unexpected token");
+      FailAtToken(ctx_, "Unexpected token");
   }
 }
 
 template <typename T>
 T ExpressionEvaluator<T>::ParseSubroutineCall() {
-  const std::string name = ctx_.CurrentToken().text;
+  const Token call = ctx_.CurrentToken();
   SubroutineCallResult r = ctx_.CallSubroutine(circuit_, ctx_.CurrentToken());
   if (r.code == 3) FailWith(ctx_, QasmError::kContinueNotAllowed, "Could not deterimne the return value");
   if (r.code == 4) FailWith(ctx_, QasmError::kBreakNotAllowed, "Could not deterimne the return value");
@@ -403,7 +406,7 @@ T ExpressionEvaluator<T>::ParseSubroutineCall() {
     FailKeepingCode("Could not deterimne the return value");
   }
   if (!r.returned) {
-    ctx_.SetCaretBackoff(static_cast<int64_t>(name.size()));
+    ctx_.FaultPlace() = call.place;
     FailWith(ctx_, QasmError::kReturnTypeMismatch, "Could not deterimne the return value");
   }
   T value = ScalarOps<T>::FromElement(ctx_, *r.returned, 0);
@@ -418,7 +421,7 @@ template <typename T>
 T ExpressionEvaluator<T>::ParseVariableOperand(const std::string& name) {
   const ClassicalVariable* local = locals_.Find(name);
   const ClassicalVariable* var = local ? local : ctx_.LookupVariable(name);
-  if (!var) FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
+  if (!var) FailAtToken(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
   ctx_.AdvanceToken();
   Selection sel = ParseSelection(ctx_, circuit_, *var);
   if (!local && TypeCode(*var) == dtype::kBit) RefreshSelection(ctx_, circuit_, sel);
@@ -451,15 +454,13 @@ T ExpressionEvaluator<T>::ParseMeasure() {
   // constant, on every road (a load, pass 1, a file run's shots alike).
   if (ctx_.ReadsConstantsOnly()) FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
   if (!circuit_) {
-    ctx_.SetCaretBackoff(static_cast<int64_t>(ctx_.CurrentToken().Written().size()));
-    FailWith(ctx_, QasmError::kQuantumRegisterExpected, "Expression can't be evaluated.");
+    FailAtToken(ctx_, QasmError::kQuantumRegisterExpected, "Expression can't be evaluated.");
   }
   ScalarOps<T>::CheckMeasurable(ctx_);
   ctx_.AdvanceToken();
   const std::string reg = ctx_.CurrentToken().text;
   if (ctx_.CurrentToken().id != kIdentifier || !ctx_.IsRegister(reg)) {
-    ctx_.SetCaretBackoff(static_cast<int64_t>(ctx_.CurrentToken().Written().size()));
-    FailWith(ctx_, QasmError::kQuantumRegisterExpected, "Quantum register expected.");
+    FailAtToken(ctx_, QasmError::kQuantumRegisterExpected, "Quantum register expected.");
   }
   const int64_t size = ctx_.GetRegisterSize(reg);
   ctx_.AdvanceToken();
@@ -512,7 +513,7 @@ T ExpressionEvaluator<T>::ParseBitFunction(int id) {
   const OperandBits argument = std::move(last_);
   std::vector<uint8_t> bits =
       argument.kind == OperandBits::kBits ? argument.bits : ScalarOps<T>::ToBits(ctx_, x, argument);
-  if (ctx_.CurrentToken().id != kComma) FailWith(ctx_, QasmError::kCommaExpected, "Comma expected.");
+  if (ctx_.CurrentToken().id != kComma) FailAtToken(ctx_, QasmError::kCommaExpected, "Comma expected.");
   ctx_.AdvanceToken();
   OperandBits count_bits;
   const NumericValue count = ParseCount(count_bits);
@@ -582,17 +583,17 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
     if (ctx_.CurrentToken().id == kLeftBracket) {
       ctx_.AdvanceToken();
       if (ctx_.CurrentToken().id != kFloat)
-        FailWith(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
+        FailAtToken(ctx_, QasmError::kFloatKeywordExpected, "float keyword expected.\n");
       ctx_.AdvanceToken();
       if (ctx_.CurrentToken().id == kLeftBracket) spec.width = ParseCastWidth(ctx_, circuit_, kFloat);
       if (ctx_.CurrentToken().id != kRightBracket)
-        FailWith(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
+        FailAtToken(ctx_, QasmError::kRightBracketExpected, "Right square bracket is expected.\n");
       ctx_.AdvanceToken();
     }
   } else if (ctx_.CurrentToken().id == kLeftBracket) {
     spec.width = ParseCastWidth(ctx_, circuit_, id);
   }
-  if (ctx_.CurrentToken().id != kLeftParen) FailWith(ctx_, QasmError::kLeftParenExpected, "Missing (");
+  if (ctx_.CurrentToken().id != kLeftParen) FailAtToken(ctx_, QasmError::kLeftParenExpected, "Missing (");
   ctx_.AdvanceToken();
   // Bits of an integer argument are those of its value, as in a store into
   // bits: int[3] i = -2 makes bit[8](i) 11111110, not its declared bits 110.
@@ -635,14 +636,14 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
   OpenCall("Missing (.");
   Token& tok = ctx_.CurrentToken();
   if (tok.id != kIdentifier || tok.value == kStringLiteralMark)
-    FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
+    FailAtToken(ctx_, QasmError::kArrayExpected, "Array name expected.");
   const bool quantum = ctx_.IsRegister(tok.text);
   // Where constants alone are read (a width, a size, a constant's
   // initialiser), a size the program's run decides is refused as a variable
   // is there, on every road: an alias's, an argument's.
   auto constant_size = [this](const std::string& name) {
     if (ctx_.ReadsConstantsOnly() && locals_.Find(name) == nullptr && !ctx_.HasConstantSize(name))
-      FailWith(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
+      FailAtToken(ctx_, QasmError::kInvalidParameter, "Invalid parameter");
   };
   // The bit variable a name gives, or null.
   auto bits_named = [this](const std::string& name) -> const ClassicalVariable* {
@@ -674,7 +675,7 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
       ctx_.AdvanceToken();
       const Token& next = ctx_.CurrentToken();
       if (next.id != kIdentifier || (quantum ? !ctx_.IsRegister(next.text) : !bits_named(next.text)))
-        FailWith(ctx_, quantum ? QasmError::kQuantumRegisterExpected : QasmError::kBitRegisterExpected,
+        FailAtToken(ctx_, quantum ? QasmError::kQuantumRegisterExpected : QasmError::kBitRegisterExpected,
                  "Register expected");
     }
     dims = {total};
@@ -683,7 +684,7 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
     if (!var) var = ctx_.FindVariable(tok.text);
     // Its shape is known as soon as its declaration is read: a constant.
     if (!var) var = ctx_.ArrayShapeAhead(tok.text);
-    if (!var || !var->IsArray()) FailWith(ctx_, QasmError::kArrayExpected, "Array name expected.");
+    if (!var || !var->IsArray()) FailAtToken(ctx_, QasmError::kArrayExpected, "Array name expected.");
     constant_size(tok.text);
     ctx_.AdvanceToken();
     dims = var->dims;
@@ -702,7 +703,7 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
     if (n.IsReal()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
     d = n.bits;
   }
-  if (ctx_.CurrentToken().id != kRightParen) FailWith(ctx_, QasmError::kRightParenExpected, "Missing )");
+  if (ctx_.CurrentToken().id != kRightParen) FailAtToken(ctx_, QasmError::kRightParenExpected, "Missing )");
   if (d >= dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
   ctx_.AdvanceToken();
   return static_cast<uint64_t>(dims[d]);

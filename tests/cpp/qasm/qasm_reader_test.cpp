@@ -412,9 +412,8 @@ TEST(QasmReport, NotQuietPrintsTheLineAndCaret) {
   TestLoader loader;
   loader.StartTextInput("qreg q[2]; // note\nx");
   for (int i = 0; i < 7; ++i) loader.GetChar();  // up to the '['
-  loader.caret_backoff = 1;
   try {
-    loader.RaiseErrorAt(Message("Error E1: boom\n"), loader.CurrentColumn());
+    loader.RaiseErrorAt(Message("Error E1: boom\n"), loader.CurrentColumn() - 1);
     FAIL();
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Error importing TEST source file.");
@@ -445,22 +444,23 @@ TEST(QasmReport, CaretPlacement) {
   struct Case {
     const char* line;
     uint64_t column;
-    uint64_t backoff;
+    bool at_token;
     const char* caret;
   };
-  // The caret goes under the character at the column, moved back by the
-  // backoff; column 0 means the end of the line; it goes no further than
-  // the statement's last character, before its ';', and the line's last.
-  const Case cases[] = {{"0123456789", 10, 3, "      ^\n"}, {"0123456789", 1, 0, "^\n"},
-                        {"0123456789", 2, 0, " ^\n"},       {"0123456789", 0, 0, "         ^\n"},
-                        {"0123456789", 40, 0, "         ^\n"},
-                        {"01234; 789", 6, 0, "    ^\n"},     {"01234; 789", 0, 0, "    ^\n"},
-                        {"; 23", 0, 0, "^\n"}};
+  // The caret goes under the character at the column; column 0 means the
+  // end of the line. Where the reader stood, it goes no further than the
+  // statement's last character, before its ';', and the line's last; a
+  // token's column stands, a ';' at fault too.
+  const Case cases[] = {{"0123456789", 7, false, "      ^\n"}, {"0123456789", 1, false, "^\n"},
+                        {"0123456789", 2, false, " ^\n"},       {"0123456789", 0, false, "         ^\n"},
+                        {"0123456789", 40, false, "         ^\n"},
+                        {"01234; 789", 6, false, "    ^\n"},    {"01234; 789", 0, false, "    ^\n"},
+                        {"; 23", 0, false, "^\n"},              {"01234; 789", 6, true, "     ^\n"},
+                        {"; 23", 1, true, "^\n"},               {"01234; 789", 8, true, "       ^\n"}};
   for (const Case& c : cases) {
     TestLoader loader;
     loader.quiet = true;
     loader.StartTextInput(std::string(c.line) + "\n");
-    loader.caret_backoff = c.backoff;
     uint64_t named = 0;
     try {
       loader.RaiseErrorAt(
@@ -468,7 +468,7 @@ TEST(QasmReport, CaretPlacement) {
             named = caret_column;
             return std::string("m\n");
           },
-          c.column);
+          c.column, c.at_token);
     } catch (const RunTimeError& e) {
       const std::string text = std::string(e.what()) + "\n";
       EXPECT_EQ(text, "m\n\n" + std::string(c.line) + "\n" + c.caret) << c.column;
@@ -500,6 +500,40 @@ TEST(QasmReport, CaretPlacement) {
     EXPECT_STREQ(e.what(), "m\n");
   }
   EXPECT_EQ(no_line.error_text, "m\n\n");
+}
+
+// A token records where it starts as it is read: a report of a fault at it
+// shows the token's line and puts the caret under its first character,
+// however far the reader has gone on since, onto later lines too.
+TEST(QasmReport, AFaultAtATokenIsReportedWhereTheTokenStarts) {
+  TestLoader loader;
+  loader.quiet = true;
+  loader.StartTextInput("ab\ncd ef;\ngh");
+  SourcePlace at_e;
+  for (int c = loader.GetChar(); c != 'g'; c = loader.GetChar())
+    if (c == 'e') at_e = loader.LastCharPlace();
+  EXPECT_EQ(at_e.line, 1);
+  loader.fault_place = at_e;
+  bool at_token = false;
+  const uint64_t column = loader.GoToFault(&at_token);
+  EXPECT_TRUE(at_token);
+  EXPECT_EQ(column, 4u);
+  try {
+    loader.RaiseErrorAt(Message("m\n"), column, at_token);
+    FAIL();
+  } catch (const RunTimeError& e) {
+    EXPECT_STREQ(e.what(), "m\n\ncd ef;\n   ^");
+  }
+  // A place of another input, or none, leaves the reader where it stands.
+  TestLoader other;
+  other.StartTextInput("xyz");
+  other.GetChar();
+  other.fault_place = at_e;
+  EXPECT_EQ(other.GoToFault(&at_token), 1u);
+  EXPECT_FALSE(at_token);
+  other.fault_place = SourcePlace();
+  EXPECT_EQ(other.GoToFault(&at_token), 1u);
+  EXPECT_FALSE(at_token);
 }
 
 // A line may be as long as the program: the report shows a window of it,

@@ -83,7 +83,7 @@ class TestEvalContext : public EvalContext {
   void PushBackText(const std::string& text) override { pushed_.push_back(text); }
   void SetErrorCode(ErrorCode code) override { error_code = code; }
   ErrorCode GetErrorCode() const override { return error_code; }
-  void SetCaretBackoff(int64_t n) override { caret_backoff = n; }
+  SourcePlace& FaultPlace() override { return fault_place; }
   bool ParseNumber(double& value) override {
     char* end = nullptr;
     value = std::strtod(current_.text.c_str(), &end);
@@ -261,7 +261,7 @@ class TestEvalContext : public EvalContext {
   }
 
   ErrorCode error_code = QasmError::kNone;
-  int64_t caret_backoff = 0;
+  SourcePlace fault_place;
   uint32_t last_type = 99;
   std::vector<int64_t> last_dims;
 
