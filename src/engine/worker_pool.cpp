@@ -37,6 +37,8 @@ struct Work {
 };
 
 struct Worker {
+  explicit Worker(int n) : number(n) {}
+  const int number;  // in the order the workers were started
   // Set under the pool's lock by the call that takes the worker.
   Work* work = nullptr;
   int part = 0;
@@ -80,6 +82,17 @@ void ReleasePoolInChild() {
   pool.mutex.unlock();
 }
 
+// Puts a worker among the idle ones, which are kept with the lowest number
+// last, where work takes them from: the parts of one caller's work go to
+// the same threads from one call to the next, and so do the workspaces a
+// layer keeps for each part (warm in those threads' caches). Within the
+// room reserved for every worker: nothing is allocated under the lock.
+void PutBack(WorkerPool& pool, Worker* worker) {
+  std::vector<Worker*>& idle = pool.idle;
+  idle.insert(std::find_if(idle.begin(), idle.end(), [worker](const Worker* w) { return w->number < worker->number; }),
+              worker);
+}
+
 // The calling thread's part, and whether it runs one now.
 thread_local int current_part = 0;
 thread_local bool in_part = false;
@@ -100,7 +113,7 @@ void RunPart(Work& work, int part) {
 void WorkerLoop(Worker* self) {
   WorkerPool& pool = ThePool();
   std::unique_lock<std::mutex> lock(pool.mutex);
-  pool.idle.push_back(self);
+  PutBack(pool, self);
   ++pool.joined;
   pool.joined_one.notify_all();
   for (;;) {
@@ -112,7 +125,7 @@ void WorkerLoop(Worker* self) {
     lock.lock();
     // Idle again before the caller hears of it, so that its next work finds
     // the worker there. The caller lets go of `work` once it holds the lock.
-    pool.idle.push_back(self);
+    PutBack(pool, self);
     if (--work.running == 0) work.ended.notify_one();
   }
 }
@@ -133,7 +146,7 @@ void StartWorkers(WorkerPool& pool) {
     Worker* worker = nullptr;
     ModuleThread thread;
     try {
-      worker = new Worker;
+      worker = new Worker(k);
       // Each registers with the OpenMP runtime as it starts (Eigen's
       // products ask it how many threads run), in room kept for it.
       thread = StartThread(PrepareRunThread, WorkerLoop, worker);
