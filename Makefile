@@ -121,7 +121,8 @@ sanitize-module: deps
 # The C++ tests under ThreadSanitizer (too slow for CI; run on demand). The
 # OpenMP runtime is not built for TSan: LLVM's Archer tool (beside libomp)
 # supplies its synchronisation, and tests/tsan.supp holds what it cannot.
-# Teams of two threads keep the parallel regions concurrent at little cost.
+# OMP_NUM_THREADS=2 gives the engine one worker beside the calling thread,
+# which keeps its parallel work concurrent at little cost.
 TSAN_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=thread
 LLVM_LIBDIR = $(shell llvm-config --libdir 2>/dev/null || echo /usr/lib/llvm-14/lib)
 tsan: deps

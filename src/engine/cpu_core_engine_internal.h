@@ -9,12 +9,6 @@
 #include "engine/cpu_core_engine.h"
 #include "engine/svd_kernel.h"
 
-extern "C" {
-// The LLVM OpenMP runtime's wait before an idle thread sleeps. Weak, so that
-// another OpenMP runtime simply keeps its own policy.
-void kmp_set_blocktime(int milliseconds) __attribute__((weak));
-}
-
 namespace cpu_core_engine_internal {
 
 [[noreturn]] inline void ThrowIndexError() { throw std::out_of_range("Array index out of range"); }

@@ -9,19 +9,17 @@
 #include <cassert>
 #include <complex>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "circuit/address_space.h"
 #include "circuit/errors.h"
-#include "circuit/thread_data.h"
 #include "engine/cpu_core_engine_internal.h"
 #include "engine/engine_operations.h"
 #include "engine/engine_runtimes.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -201,8 +199,8 @@ template <typename T>
 void CpuCoreEngine<T>::PollInterruption() const {
   if (!interruption_check_) return;
   // Only the thread that drives the engine may call it: in a layer, that is
-  // thread 0 of the team.
-  if (concurrent_ && omp_get_thread_num() != 0) return;
+  // the one that runs part 0.
+  if (concurrent_ && CurrentWorkerPart() != 0) return;
   interruption_check_();
 }
 
@@ -477,10 +475,10 @@ void CpuCoreEngine<T>::TwoSiteUpdate(uint64_t lower, int32_t code, bool reversed
 template <typename T>
 typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace() {
   if (!concurrent_) return *work_;
-  // The caller is thread 0 of the team and keeps its own workspace, so a
-  // layer holds one workspace per thread and no idle one beside them.
-  const int thread = omp_get_thread_num();
-  return thread == 0 ? *work_ : *thread_work_[size_t(thread - 1)];
+  // The caller runs part 0 and keeps its own workspace, so a layer holds one
+  // workspace per thread and no idle one beside them.
+  const int part = CurrentWorkerPart();
+  return part == 0 ? *work_ : *thread_work_[size_t(part - 1)];
 }
 
 namespace {
@@ -559,10 +557,6 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
     // More threads than the cores this process may run on only take turns,
     // each with a workspace of its own.
     threads = int(std::min<uint64_t>(uint64_t(threads), AvailableCores()));
-    // Under an address-space limit a team larger than the one started in
-    // advance, or any team of another thread, would start threads, and the
-    // OpenMP runtime ends the process when it cannot.
-    if (AddressSpaceLimited()) threads = CallingThreadOwnsTeam() ? std::min(threads, PreparedTeamSize()) : 1;
   }
   if (threads > 1) {
     const int affordable = AffordableThreads(largest_bond);
@@ -573,9 +567,6 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
       if (thread_work_.size() > size_t(threads - 1)) thread_work_.resize(size_t(std::max(threads - 1, 0)));
     }
   }
-  // A team whose workers the system would refuse (the runtime would end
-  // the process) is none: the layer runs on this thread.
-  if (threads > 1 && !TeamWorkersCanStart(threads)) threads = 1;
   if (threads <= 1) {
     for (const auto& task : tasks) task();
     return;
@@ -595,40 +586,30 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
     }
     thread_work_.swap(grown);
   }
-  // Threads go to sleep as soon as a layer ends instead of spinning while the
-  // caller prepares the next one.
-  if (kmp_set_blocktime) kmp_set_blocktime(0);
-  std::exception_ptr error;
-  // Only a wide layer gets a team: TwoSiteUpdate reads the chain's form
-  // flag, unlocked, on the other layers alone.
+  // Only a wide layer runs on several threads: TwoSiteUpdate reads the
+  // chain's form flag, unlocked, on the other layers alone.
   assert(wide_layer_);
-  concurrent_ = true;
-  // Each thread takes the next task from a shared counter. The LLVM
-  // runtime's own dynamic loop allocates at every loop (a lock per thread,
-  // and in Debian's build a trace message at every step), and ends the
-  // process when it cannot, as under an address-space limit.
+  struct Concurrent {
+    bool& flag;
+    explicit Concurrent(bool& f) : flag(f) { flag = true; }
+    ~Concurrent() { flag = false; }
+  } concurrent{concurrent_};
+  // The layer takes the pool's idle workers, as many as it asks for or
+  // fewer (none, where other threads' layers have them all), and never
+  // starts a thread: the calling thread runs the tasks that they do not.
+  // Each thread takes the next task from a shared counter.
   std::atomic<size_t> next_task{0};
-#pragma omp parallel num_threads(threads)
-  {
-    // A worker that joined the team after it was started runs the module's
-    // code here first.
-    ReserveThreadData();
-    for (size_t i = next_task++; i < tasks.size(); i = next_task++) {
-      try {
-        tasks[i]();
-      } catch (...) {
-        {
-          std::lock_guard<std::mutex> lock(LayerRecordLock());
-          if (!error) error = std::current_exception();
-        }
-        // The layer fails: no task starts after this one (an interruption
-        // ends it within the updates under way).
-        next_task.store(tasks.size());
-      }
+  RunOnWorkers(int(helpers), [&tasks, &next_task](int, int) {
+    try {
+      for (size_t i = next_task++; i < tasks.size(); i = next_task++) tasks[i]();
+    } catch (...) {
+      // The layer fails: no task starts after this one (an interruption
+      // ends it within the updates under way), and the first failure
+      // reaches the caller once they have ended.
+      next_task.store(tasks.size());
+      throw;
     }
-  }
-  concurrent_ = false;
-  if (error) std::rethrow_exception(error);
+  });
 }
 
 // The members defined here, for both precisions.

@@ -1,15 +1,15 @@
 #include "engine/site_tensor.h"
 
-#include <omp.h>
-
 #include <stdexcept>
 #include <utility>
 
+#include "engine/worker_pool.h"
+
 namespace {
 
-// Element loops below this many elements run serially: a team costs more than
-// the loop. Each element is computed the same way either way, so the results
-// do not depend on the team size.
+// Element loops below this many elements run serially: waking the engine's
+// workers costs more than the loop. Each element is computed the same way
+// either way, so the results do not depend on how many threads ran it.
 constexpr int64_t kParallelElements = int64_t(1) << 18;
 
 enum class WeightOp { kScaleRows, kScaleColumns, kDivideRows, kDivideColumns };
@@ -54,8 +54,9 @@ void ApplyWeights(std::vector<EngineMatrix<T>>& matrices, const std::vector<T>& 
     }
   };
   if (total >= kParallelElements) {
-#pragma omp parallel for schedule(static)
-    for (int64_t item = 0; item < items; ++item) body(item);
+    ForEachBlock(items, [&body](int64_t begin, int64_t end) {
+      for (int64_t item = begin; item < end; ++item) body(item);
+    });
   } else {
     for (int64_t item = 0; item < items; ++item) body(item);
   }
@@ -100,8 +101,9 @@ void SiteTensor<T>::ApplyGate(const Matrix& gate, const std::vector<uint64_t>& i
       p1[e] = u10 * x0 + u11 * x1;
     };
     if (size >= kParallelElements) {
-#pragma omp parallel for schedule(static)
-      for (int64_t e = 0; e < size; ++e) body(e);
+      ForEachBlock(size, [&body](int64_t begin, int64_t end) {
+        for (int64_t e = begin; e < end; ++e) body(e);
+      });
     } else {
       for (int64_t e = 0; e < size; ++e) body(e);
     }

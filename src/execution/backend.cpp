@@ -8,12 +8,10 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
 
-#include "circuit/address_space.h"
 #include "circuit/call_stack.h"
 #include "circuit/circuit_queries.h"
 #include "circuit/errors.h"
@@ -51,34 +49,10 @@ void SetTeamSize(uint64_t thread_count) {
   omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
 }
 
-// OpenMP starts the workers of a thread's team when a layer first needs them,
-// and ends the process when it cannot; under an address-space limit their
-// stacks may not fit. Only the first engine's thread has its team started in
-// advance, so under a limit a run on any other thread (the job thread after a
-// synchronous warm-up, another Python thread) keeps its engine alone, as shot
-// threads do.
-bool EngineRunsAlone() { return AddressSpaceLimited() && !CallingThreadOwnsTeam(); }
-
 // Circuits of at least this many instructions are copied for a run on a
 // thread of their own (a copy of some 5 MB, which takes milliseconds; the
 // thread's start takes tens of microseconds).
 constexpr std::size_t kCopyOnItsOwnThread = 10000;
-
-// A synchronous run's engine alone on the caller's thread: the thread's own
-// team size comes back afterwards.
-class AloneOnCallingThread {
- public:
-  explicit AloneOnCallingThread(RunContext& context) : previous_(omp_get_max_threads()) {
-    context.engine_settings.thread_count = 1;
-    omp_set_num_threads(1);
-  }
-  ~AloneOnCallingThread() { omp_set_num_threads(previous_); }
-  AloneOnCallingThread(const AloneOnCallingThread&) = delete;
-  AloneOnCallingThread& operator=(const AloneOnCallingThread&) = delete;
-
- private:
-  const int previous_;
-};
 
 // Brings the time stamps a synchronous run wrote on its private copy back to
 // the circuit's own records (the timing queries read them there). Skipped
@@ -186,10 +160,7 @@ class CircuitShots : public JobShots {
 
   void Start(const std::shared_ptr<JobV1>& job, const std::shared_ptr<HalcyonForge::Result>& result,
              RunContext& context) override {
-    if (on_callers_thread_) {
-      if (EngineRunsAlone()) alone_.emplace(context);
-      core_ = MakeRunCoreShell(context);
-    }
+    if (on_callers_thread_) core_ = MakeRunCoreShell(context);
     // A restored circuit keeps its link: the core it links holds the state
     // its later runs start from. A queued job's circuit links the core
     // already, and the circuit may gain classical bits meanwhile, on its own
@@ -222,7 +193,6 @@ class CircuitShots : public JobShots {
   }
 
   std::shared_ptr<EngineCore> End(bool finished, const RunContext& context) noexcept override {
-    alone_.reset();
     if (!core_) return nullptr;
     if (!on_callers_thread_) SettleQueuedCore(*core_, finished);
     if (!finished) return nullptr;
@@ -238,7 +208,6 @@ class CircuitShots : public JobShots {
  private:
   std::shared_ptr<QuantumCircuit> circuit_;
   const bool on_callers_thread_;
-  std::optional<AloneOnCallingThread> alone_;
   std::shared_ptr<EngineCore> core_;
   std::string start_, end_;
   uint64_t peak_ = 0;
@@ -331,6 +300,7 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
 // The worker holds the queue state, never the backend: it may outlive it.
 void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count) {
   ReserveThreadData();
+  SetTeamSize(thread_count);
   for (;;) {
     std::unique_ptr<QueuedJob> queued;
     {
@@ -346,9 +316,6 @@ void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count)
       state->queue.pop_front();
       state->busy = true;
     }
-    const bool alone = EngineRunsAlone();
-    SetTeamSize(alone ? 1 : thread_count);
-    if (alone) queued->context.engine_settings.thread_count = 1;
     RunQueuedJob(*queued, *state);
     // A job and result that Python dropped meanwhile go here, with the shots
     // the result kept.

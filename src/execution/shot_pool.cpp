@@ -125,11 +125,6 @@ uint64_t ShotThreadsFor(const RunContext& context, uint64_t shots) {
 }
 
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads) {
-  // A shot thread is a new root for OpenMP, which starts the workers of its
-  // team when it first needs them and ends the process when it cannot.
-  // Under an address-space limit their stacks may not fit, so there each
-  // shot thread runs its engine alone.
-  if (AddressSpaceLimited()) return 1;
   if (team == 0) {
     const uint64_t processors = HostProcessorCount();
     team = processors > 2 ? processors - 2 : 1;

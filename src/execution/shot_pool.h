@@ -67,17 +67,17 @@ struct ShotBatches {
 // is made. Either way the result carries a warning that says so. Each thread's
 // failure ends its own batch only. The caller waits here, calling `check`
 // about every 50 ms: when it throws, every thread stops at its next check
-// and all are joined before the exception goes on. Each thread's OpenMP team
-// (the engine's concurrent layers and site loops) is `team` threads; 0
-// leaves the runtime's default. Each thread has all of `stack` bytes of
+// and all are joined before the exception goes on. Each thread's OpenMP
+// setting, which says how many threads the engine's concurrent layers and
+// site loops ask for (worker_pool.h), is `team` threads; 0 leaves the
+// runtime's default. Each thread has all of `stack` bytes of
 // stack for its shots (StartThreadWithExactStack).
 ShotBatches RunShotBatches(uint64_t threads, uint64_t first, uint64_t count, const RunnerFactory& make_runner,
                            const std::function<void()>& check, uint64_t team = 0,
                            std::size_t stack = kModuleThreadStackBytes);
 
-// The OpenMP team of each of `threads` shot threads when the run's engines
-// may use `team` threads in all (0: the processors less two): the team
-// shared out, at least one each; one under an address-space limit. Shot
-// threads that each start a team of their own would only take turns on the
-// same cores.
+// The threads that each of `threads` shot threads asks for when the run's
+// engines may use `team` threads in all (0: the processors less two): the
+// team shared out, at least one each. Shot threads that each asked for the
+// whole team would only take turns on the same cores.
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads);

@@ -157,12 +157,12 @@ def test_children_forked_during_runs_load_run_and_end():
 
 
 # Four threads of the parent run a circuit that the bond limit cuts, over and
-# over (each wide layer's updates run on a team of the OpenMP runtime, record
-# their cuts in the engine's one record, and decompose and multiply through
+# over (each wide layer's updates run on the engine's threads, record their
+# cuts in the engine's one record, and decompose and multiply through
 # OpenBLAS), while the main thread forks children, 8 at a time. Each child
-# runs a smaller circuit the same way, on a team of its own, checks that its
-# run reports its cuts as the same run does in the parent, and ends through
-# the interpreter's exit. At bond 8 the updates decompose through LAPACK; at
+# runs a smaller circuit the same way, on threads it starts for itself (its
+# parent's stayed with the parent), checks that its run reports its cuts as
+# the same run does in the parent, and ends through the interpreter's exit. At bond 8 the updates decompose through LAPACK; at
 # bond 32 their products go through OpenBLAS too. A child forked while a
 # thread of the parent recorded a cut found the OpenMP runtime's lock of
 # that record held: 70 of 300 such children aborted in the runtime (SIGABRT)

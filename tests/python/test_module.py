@@ -110,8 +110,8 @@ def test_loading_the_module_leaves_openblas_num_threads_as_it_was(how, value):
     assert inherited == ("unset" if value is None else value)
 
 
-# The import starts the engine's OpenMP team (one thread per processor, or
-# OMP_NUM_THREADS) and no other thread: OpenBLAS's pool, whose threads keep an
+# The import starts the engine's threads (one fewer than the processors, or
+# than OMP_NUM_THREADS) and no other thread: OpenBLAS's pool, whose threads keep an
 # exit under an address-space limit waiting, never starts, whatever the user
 # asked of OpenBLAS. A shared OpenBLAS (a build allowed to fall back to one)
 # starts it before the module can stop it.

@@ -606,12 +606,13 @@ def test_memory_that_runs_out_in_any_shot_is_a_memory_error_of_python(tmp_path):
     assert outcomes == {road: ("MemoryError", "") for road in OUT_OF_MEMORY_ROADS}, outcomes
 
 
-# A layer wide enough for the engine's OpenMP team needs the team's workers,
-# which the OpenMP runtime starts on a thread's first such layer and ends the
-# process where it cannot (EAGAIN aborted with "OMP: Error #34", EPERM with
-# "#179"): a thread that owns no team yet (a queued job's worker, another
-# Python thread) then runs its layers on its own, on every error number.
-REFUSED_TEAM_CHILD = """
+# A layer wide enough for several threads takes the engine's threads, started
+# at the import, and starts none. (The OpenMP runtime that ran such layers
+# started a thread's workers at its first one and ended the process where it
+# could not: EAGAIN aborted with "OMP: Error #34", EPERM with "#179".) Where
+# every thread start is refused, a queued job's worker and another Python
+# thread run their layers all the same, on every error number.
+LAYERS_WITH_THREADS_REFUSED = """
     import random, sys, threading, warnings
     sys.path.insert(0, sys.argv[2])
     from thread_refusal import ERRORS, refuse_thread_starts
@@ -648,11 +649,11 @@ REFUSED_TEAM_CHILD = """
 
 
 @pytest.mark.parametrize("error", ["EAGAIN", "EPERM"])
-def test_a_layer_whose_team_cannot_start_runs_on_its_own_thread(error):
+def test_layers_run_where_every_thread_start_is_refused(error):
     if not thread_refusal.machine_known():
         pytest.skip("no table of this machine's system calls")
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(REFUSED_TEAM_CHILD), error, thread_refusal.HERE],
-                         capture_output=True, text=True, timeout=300)
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(LAYERS_WITH_THREADS_REFUSED), error,
+                          thread_refusal.HERE], capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, (out.returncode, out.stderr[-2000:])
     if out.stdout.strip() == "no filter":
         pytest.skip("this system refuses a filter of system calls")

@@ -1,0 +1,194 @@
+// The engine's pool of workers: work takes the idle ones and never starts a
+// thread, calls on several threads share them, a failure comes back once
+// every part has ended, and a forked child (whose workers stayed with the
+// parent) starts its own or works alone.
+#include "engine/worker_pool.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_status.h"
+#include "circuit/fork_handlers.h"
+#include "no_new_threads.h"
+
+namespace {
+
+// The pool of this test process: three workers beside the caller.
+constexpr int kWorkers = 3;
+
+void StartPoolOfThree() {
+  omp_set_num_threads(kWorkers + 1);
+  StartWorkerPool();
+}
+
+struct Seen {
+  int part, parts, current;
+  std::thread::id thread;
+};
+
+// What a call with `helpers` saw: each part's numbers and thread.
+std::vector<Seen> PartsOfACall(int helpers) {
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  RunOnWorkers(helpers, [&](int part, int parts) {
+    // Long enough for the parts to overlap.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> lock(mutex);
+    seen.push_back({part, parts, CurrentWorkerPart(), std::this_thread::get_id()});
+  });
+  std::sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.part < b.part; });
+  return seen;
+}
+
+TEST(WorkerPool, EveryPartRunsOnceOnAThreadOfItsOwnAndWorkInsideAPartStaysOnIt) {
+  StartPoolOfThree();
+  for (const int helpers : {0, 1, kWorkers, kWorkers + 5}) {
+    SCOPED_TRACE(helpers);
+    const std::vector<Seen> seen = PartsOfACall(helpers);
+    const int parts = std::min(helpers, kWorkers) + 1;
+    ASSERT_EQ(int(seen.size()), parts);
+    std::set<std::thread::id> threads;
+    for (int k = 0; k < parts; ++k) {
+      EXPECT_EQ(seen[size_t(k)].part, k);
+      EXPECT_EQ(seen[size_t(k)].parts, parts);
+      EXPECT_EQ(seen[size_t(k)].current, k);
+      threads.insert(seen[size_t(k)].thread);
+    }
+    EXPECT_EQ(int(threads.size()), parts);
+    EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
+  }
+  // A part's own parallel work runs on the part's thread, as part 0 of 1,
+  // and the thread keeps its part number.
+  std::atomic<int> wrong{0};
+  RunOnWorkers(kWorkers, [&](int part, int) {
+    const std::thread::id thread = std::this_thread::get_id();
+    RunOnWorkers(kWorkers, [&](int inner, int inner_parts) {
+      if (inner != 0 || inner_parts != 1 || std::this_thread::get_id() != thread || CurrentWorkerPart() != part)
+        ++wrong;
+    });
+    ForEachBlock(100, [&](int64_t begin, int64_t end) {
+      if (begin != 0 || end != 100 || std::this_thread::get_id() != thread) ++wrong;
+    });
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(CurrentWorkerPart(), 0);
+}
+
+// The first failure is rethrown once every part has ended, and the workers
+// are idle again for the next call.
+TEST(WorkerPool, AFailureComesBackOnceEveryPartHasEnded) {
+  StartPoolOfThree();
+  std::atomic<int> ended{0};
+  try {
+    RunOnWorkers(kWorkers, [&](int part, int) {
+      if (part == 1) {
+        ++ended;
+        throw std::runtime_error("part 1 failed");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ++ended;
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "part 1 failed");
+    EXPECT_EQ(ended.load(), kWorkers + 1);
+  }
+  EXPECT_EQ(int(PartsOfACall(kWorkers).size()), kWorkers + 1);
+}
+
+// Four threads call at once, over and over: no more workers are busy at a
+// time than the pool has, every call runs each of its parts once, and a call
+// that finds no idle worker runs alone.
+TEST(WorkerPool, CallsOnSeveralThreadsShareTheWorkers) {
+  StartPoolOfThree();
+  std::atomic<int> busy{0}, most{0}, wrong{0}, alone{0};
+  auto caller = [&] {
+    for (int call = 0; call < 200; ++call) {
+      std::atomic<int> ran{0};
+      int parts_seen = 0;
+      RunOnWorkers(kWorkers, [&](int part, int parts) {
+        if (part == 0) parts_seen = parts;
+        if (part > 0) {
+          const int now = ++busy;
+          int before = most.load();
+          while (now > before && !most.compare_exchange_weak(before, now)) {
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (part > 0) --busy;
+        ++ran;
+      });
+      if (ran.load() != parts_seen) ++wrong;
+      if (parts_seen == 1) ++alone;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(caller);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(most.load(), kWorkers);
+  EXPECT_GT(most.load(), 0);
+  // Four callers, three workers: at times one found none.
+  EXPECT_GT(alone.load(), 0);
+}
+
+// A loop's blocks are contiguous, of equal size (within one element), and
+// together cover the range once, one per part.
+TEST(WorkerPool, ALoopIsCutIntoEqualContiguousBlocks) {
+  StartPoolOfThree();
+  for (const int64_t count : {int64_t(1), int64_t(2), int64_t(7), int64_t(1000), int64_t(1) << 20}) {
+    SCOPED_TRACE(count);
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, int64_t>> blocks;
+    ForEachBlock(count, [&](int64_t begin, int64_t end) {
+      std::lock_guard<std::mutex> lock(mutex);
+      blocks.emplace_back(begin, end);
+    });
+    std::sort(blocks.begin(), blocks.end());
+    ASSERT_EQ(int64_t(blocks.size()), std::min<int64_t>(count, kWorkers + 1));
+    int64_t next = 0;
+    for (const auto& [begin, end] : blocks) {
+      EXPECT_EQ(begin, next);
+      EXPECT_LE(count / int64_t(blocks.size()), end - begin);
+      EXPECT_LE(end - begin, count / int64_t(blocks.size()) + 1);
+      next = end;
+    }
+    EXPECT_EQ(next, count);
+  }
+}
+
+// The parent's workers stay with it at a fork. A child's first call that
+// asks for helpers starts workers of its own, and where the system refuses
+// them (as at a limit on threads) runs every part on the calling thread:
+// none waits for a worker that is not there, nor ends the process.
+TEST(WorkerPool, AForkedChildStartsWorkersOfItsOwnOrWorksAlone) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+  StartPoolOfThree();
+  InstallForkHandlers();
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "threads refused" : "threads allowed");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (refused && !RefuseNewThreads()) _exit(9);
+      const size_t parts = PartsOfACall(kWorkers).size();
+      _exit(parts == (refused ? 1u : size_t(kWorkers + 1)) ? 0 : 1);
+    }
+    EXPECT_EQ(BoundedChildStatus(child), 0);
+  }
+  EXPECT_EQ(int(PartsOfACall(kWorkers).size()), kWorkers + 1);
+}
+
+}  // namespace
