@@ -224,7 +224,11 @@ class UnrunReader {
   bool IndexPart(Token& t) {
     Read(t);
     if (t.id == tok::kLeftBrace) {
+      // A set of indices names one at least (a loop's may be empty): an
+      // empty one is refused at the "]" after it, as where it runs.
+      const bool empty = NextIs(tok::kRightBrace);
       if (!Set(t)) return false;
+      if (empty && t.id == tok::kRightBracket) return Fail(QasmError::kOutOfRange, t);
     } else {
       for (;;) {
         bool item = false;
@@ -247,8 +251,7 @@ class UnrunReader {
     return true;
   }
 
-  // "{" expressions "}", the token after it current. An empty set is for
-  // what reads the values to refuse, as it does where it runs.
+  // "{" expressions "}", the token after it current.
   bool Set(Token& t) {
     return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken);
   }
@@ -331,10 +334,15 @@ class UnrunReader {
   // parameters, which do not, when operands follow.
   bool TakesLastComma(LastComma last) {
     if (last != LastComma::kCallStatement) return last == LastComma::kTaken;
+    return NextIs(tok::kSemicolon);
+  }
+
+  // Whether the token after the current one is `id`; the reader stays.
+  bool NextIs(TokenId id) {
     LookAhead ahead(q_);
     Token next;
     q_.ReadToken(next);
-    return next.id == tok::kSemicolon;
+    return next.id == id;
   }
 
   void Read(Token& t) { q_.ReadToken(t); }

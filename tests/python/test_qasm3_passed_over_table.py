@@ -132,6 +132,15 @@ STATEMENTS = [
     ("extern ex(readonly array[int, 2]) -> readonly array[int, 2];", "E42"),
     ("extern ex(,);", "E67"),
     ("extern ex(int,,);", "E67"),
+    # a set of indices names one index at least
+    ("x q[{}];", "E23"),
+    ("measure q[{}] -> c;", "E23"),
+    ("c[{}] = 0;", "E23"),
+    ("let qq = q[{}];", "E23"),
+    # a duration's name is a declared name: a built-in gate's is refused
+    ("stretch cs = 5ns;", "E1"),
+    ("const stretch cs = 5ns;", "E1"),
+    ("duration h = 1ns;", "E1"),
 ]
 
 
