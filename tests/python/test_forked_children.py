@@ -6,12 +6,13 @@ import ast
 import concurrent.futures
 import os
 import resource
-import shutil
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from preload import build_preload
 
 # Every test forks a busy parent: `make test` runs them one at a time after
 # the others (see conftest.py).
@@ -386,13 +387,7 @@ FIRST_USES = BRICK + """
 
 
 def test_no_static_is_made_after_import_outside_the_interpreter_lock(tmp_path):
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.skip("no C compiler to build the guard watch with")
-    (tmp_path / "guard_watch.c").write_text(GUARD_WATCH)
-    watch = tmp_path / "guard_watch.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(watch), str(tmp_path / "guard_watch.c"), "-ldl"],
-                   check=True)
+    watch = build_preload(tmp_path, "guard_watch", GUARD_WATCH)
     env = dict(os.environ, LD_PRELOAD=str(watch))
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(FIRST_USES), str(tmp_path)], capture_output=True,
                          text=True, timeout=600, env=env)

@@ -4,12 +4,13 @@ layer starts a thread, so a limit on threads reached meanwhile (by other
 Python threads, queued jobs, other processes of the same user) never ends
 the process, whatever the mix of threads that run layers at once."""
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from preload import build_preload
 
 # Each test starts a child with many threads of its own that run side by side.
 pytestmark = pytest.mark.alone
@@ -191,13 +192,7 @@ def check_fidelities(out):
 # with none at all.
 @pytest.mark.parametrize("left", [0, 5])
 def test_layers_on_threads_and_queued_jobs_run_where_no_thread_can_start(tmp_path, left):
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None:
-        pytest.skip("no C compiler to build the refusing library with")
-    (tmp_path / "refuse.c").write_text(REFUSING_THREAD_STARTS)
-    library = tmp_path / "refuse.so"
-    subprocess.run([compiler, "-shared", "-fPIC", "-O1", "-o", str(library), str(tmp_path / "refuse.c"), "-ldl"],
-                   check=True)
+    library = build_preload(tmp_path, "refuse", REFUSING_THREAD_STARTS)
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(LAYERS_WHILE_THREADS_ARE_SCARCE),
                           f"refused after {left}"], capture_output=True, text=True, timeout=600,
                          env=dict(os.environ, LD_PRELOAD=str(library)))
