@@ -574,8 +574,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The header of a `for` that does not run, from `for` to the first token
   // of its values, read as the loop that runs reads it.
   bool PassOverLoopHeader(Token& token);
-  // A `box` designator, from "[" to the token after its "]", what would act
-  // in it refused as in a timing statement.
+  // The duration of a `box` or of a gate body's `delay`, from "[" to the
+  // token after its "]", what would act in it refused as in a timing
+  // statement.
   bool PassOverDesignator(Token& token);
   // `delay`, `duration`, `stretch` or `extern` where the flow reaches it
   // (pass 1 without a circuit, pass 2 with one, where it warns once and a

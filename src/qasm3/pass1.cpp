@@ -199,8 +199,8 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
   for (;;) {
     // token: the first token of a statement. Each one but the first is a
     // body, and the first is one too unless it opens the construct passed
-    // over (`if`, `for`, `def`...): no caller passes over a pragma of the
-    // program's own.
+    // over (`if`, `for`, `box`...): no caller passes over a pragma or a
+    // definition of the program's own.
     if (!CheckBodyStatement(token)) return false;
     switch (token.id) {
       case tok::kSemicolon:
@@ -250,8 +250,9 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
         break;
       case tok::kDef:
       case tok::kGate:
-        if (!SkipDefinition(token)) return false;
-        break;
+        // A definition stands at the top level alone: a body that is one is
+        // refused, as where the body runs.
+        return Fail(QasmError::kInvalidInstruction, token);
       default:
         if (!PassOverStatement(token, Unrun::kUntaken)) return false;
         break;
@@ -690,7 +691,7 @@ bool OpenQASM::PrescanProgram() {
         ReadToken(name);
         if (IsName(name)) subroutine_names_ahead_.insert(name.text);
         PushBackText(name.Written());
-        if (!SkipBranchStatement(t)) return false;
+        if (!SkipDefinition(t)) return false;
         break;
       }
       case tok::kIf:

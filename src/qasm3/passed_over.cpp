@@ -1,11 +1,14 @@
-// Statements the interpreter reads without running them: the body of a
-// branch not taken or a loop that does not turn, when it is one statement
-// without braces, and the timing statements (`delay`, `duration`, `stretch`,
-// `extern`) that the circuit does not take. Each is read with its grammar,
-// as a statement that runs is, up to its own ";": passing over to the next
-// ";" took the next statement with it wherever one part was missing, and
-// loaded forms that no reader accepts. Nothing in them is evaluated: a
-// duration has no value here, and a body not taken runs nothing.
+// What the interpreter reads without running it: the body of a branch not
+// taken or a loop that does not turn, when it is one statement without
+// braces, with the condition of an `if` or `while` and the header and values
+// of a `for` it holds; and what the circuit does not take where it runs: the
+// timing statements (`delay`, `duration`, `stretch`, their constants, and
+// `extern`), a box's duration and a gate body's delay duration. Each is read
+// with the grammar of the statement that runs, up to its own ";": passing
+// over to the next ";" took the next statement with it wherever one part
+// was missing, and loaded forms that no reader accepts. Nothing in them is
+// evaluated or looked up: a duration has no value here, and a body not
+// taken runs nothing.
 #include <algorithm>
 
 #include "qasm/gate_words.h"
@@ -53,6 +56,11 @@ bool IsFunctionWord(TokenId id) {
          id == tok::kPow;
 }
 
+// A built-in gate's word where a statement may start with it.
+bool IsGateWord(TokenId id) {
+  return InGateWordRange(id) && id != tok::kIf && id != tok::kOpaque && id != tok::kMeasure && id != tok::kReset;
+}
+
 bool IsConstantWord(TokenId id) {
   return id == tok::kPi || id == tok::kTau || id == tok::kEuler || id == tok::kTrue || id == tok::kFalse;
 }
@@ -61,6 +69,24 @@ bool IsConstantWord(TokenId id) {
 bool IsScalarTypeWord(TokenId id) {
   return id == tok::kBit || id == tok::kInt || id == tok::kUint || id == tok::kFloat || id == tok::kAngle ||
          id == tok::kComplex || id == tok::kBool || id == tok::kDuration || id == tok::kStretch;
+}
+
+// The types of an array's elements where a declaration runs; an array
+// passed by reference takes bits too, as a subroutine's parameter does.
+bool IsElementTypeWord(TokenId id, bool by_reference) {
+  return id == tok::kInt || id == tok::kUint || id == tok::kFloat || id == tok::kAngle || id == tok::kComplex ||
+         id == tok::kBool || (by_reference && id == tok::kBit);
+}
+
+// The types a constant declares where it runs.
+bool IsConstantTypeWord(TokenId id) { return id == tok::kArray || IsScalarTypeWord(id); }
+
+// An integer written in another base ("0x10", "0b11", "0o7").
+bool IsBasedNumber(const Token& t) {
+  const std::string& word = t.Written();
+  if (t.id != tok::kNumber || word.size() < 3 || word[0] != '0') return false;
+  const char base = word[1];
+  return base == 'b' || base == 'B' || base == 'o' || base == 'O' || base == 'x' || base == 'X';
 }
 
 bool IsTimeUnitText(const std::string& text) {
@@ -116,10 +142,10 @@ class UnrunReader {
       case tok::kDuration:
       case tok::kStretch:
         Read(t);
-        if (!Name(t)) return false;
+        if (!DurationName(t)) return false;
         if (t.id == tok::kEquals) {
           Read(t);
-          if (!Expression(t)) return false;
+          if (!DurationExpression(t)) return false;
         }
         return Semicolon(t);
       case tok::kExtern:
@@ -138,7 +164,7 @@ class UnrunReader {
       case tok::kAngle:
       case tok::kComplex:
       case tok::kBool:
-        if (!Type(t) || !Name(t)) return false;
+        if (!(t.id == tok::kArray ? ArrayType(t, false) : ScalarType(t)) || !Name(t)) return false;
         if (t.id == tok::kEquals) {
           Read(t);
           if (!Initializer(t)) return false;
@@ -204,9 +230,30 @@ class UnrunReader {
     return true;
   }
 
-  // A delay's duration: "[" expression "]", or the parameter list of the
-  // gate-call form that gate bodies apply (`delay(5) q;`).
-  bool Duration(Token& t) { return t.id == tok::kLeftParen ? Arguments(t) : Designator(t); }
+  // An expression that is a duration: its numbers take a time unit, and its
+  // names, never looked up, may be a built-in gate's. Anywhere else a unit
+  // is refused where it stands, by the part the number ends.
+  bool DurationExpression(Token& t) {
+    const bool outer = duration_;
+    duration_ = true;
+    const bool read = Expression(t);
+    duration_ = outer;
+    return read;
+  }
+
+  // "[" duration "]": a delay's, a box's.
+  bool DurationDesignator(Token& t) {
+    if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
+    Read(t);
+    if (!DurationExpression(t)) return false;
+    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // A delay's duration, or the parameter list of the gate-call form that
+  // gate bodies apply (`delay(5) q;`), whose values are a gate's parameters.
+  bool Duration(Token& t) { return t.id == tok::kLeftParen ? Arguments(t) : DurationDesignator(t); }
 
   // Whether a list may end with a comma before its closing token, as the
   // list that runs takes one: a set, `print`'s and a subroutine call's
@@ -219,16 +266,23 @@ class UnrunReader {
     return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, last);
   }
 
-  // "[" index items "]": expressions, ranges a:b:c with parts left out, or
-  // one set "{...}".
-  bool IndexPart(Token& t) {
+  // Whose index part is read. An operand's (a value's too) refuses a set of
+  // no index and a range without its last part, as an operand's does where
+  // it runs; a loop's values leave both to the loop that reads them, which
+  // refuses them by what the name is (an array takes no set at all, E21).
+  enum class Indexed { kOperand, kLoopValues };
+
+  // "[" index items "]": expressions, ranges a:b or a:b:c that may leave
+  // out a and b (and c, with its colon: `q[0:]`, `q[::2]`, never `q[0:1:]`),
+  // or one set "{...}".
+  bool IndexPart(Token& t, Indexed whose = Indexed::kOperand) {
+    const bool operand = whose == Indexed::kOperand;
     Read(t);
     if (t.id == tok::kLeftBrace) {
-      // A set of indices names one at least (a loop's may be empty): an
-      // empty one is refused at the "]" after it, as where it runs.
+      // An empty set is refused at the "]" after it, as where it runs.
       const bool empty = NextIs(tok::kRightBrace);
       if (!Set(t)) return false;
-      if (empty && t.id == tok::kRightBracket) return Fail(QasmError::kOutOfRange, t);
+      if (empty && operand && t.id == tok::kRightBracket) return Fail(QasmError::kOutOfRange, t);
     } else {
       for (;;) {
         bool item = false;
@@ -239,12 +293,29 @@ class UnrunReader {
         for (int colons = 0; t.id == tok::kColon && colons < 2; ++colons) {
           item = true;
           Read(t);
-          if (!EndsIndexItem(t.id) && !Expression(t)) return false;
+          if (!EndsIndexItem(t.id)) {
+            if (!Expression(t)) return false;
+          } else if (colons == 1 && operand) {
+            return EmptyRangePart(t);
+          }
         }
         if (!item) return Fail(QasmError::kExpressionError, t);
         if (t.id != tok::kComma) break;
         Read(t);
       }
+    }
+    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // A loop's range, "[" a "]", "[" a:b "]" or "[" a:b:c "]", from its "["
+  // to the token after its "]": one range with every part written.
+  bool LoopRange(Token& t) {
+    for (int colons = 0; colons == 0 || (t.id == tok::kColon && colons < 3); ++colons) {
+      Read(t);
+      if (EndsIndexItem(t.id)) return EmptyRangePart(t);
+      if (!Expression(t)) return false;
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
@@ -260,22 +331,24 @@ class UnrunReader {
   // the closing token, the token after it current.
   bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, LastComma last) {
     Read(t);
-    if (t.id != close) {
-      for (;;) {
-        if (!Expression(t)) return false;
-        if (t.id != tok::kComma) break;
-        Read(t);
-        if (t.id == close && TakesLastComma(last)) break;
-      }
-      if (t.id != close) return Fail(unclosed, t);
+    if (t.id == close) {
+      Read(t);
+      return true;
     }
-    Read(t);
-    return true;
+    return CommaList(t, close, unclosed, last, [this](Token& item) { return Expression(item); });
   }
 
-  // const type name = value;  from the type on.
+  // const type name = value;  from the type on, with the types a constant
+  // declares where it runs; a duration's value is a duration.
   bool Constant(Token& t) {
-    if (!Type(t) || !Name(t)) return false;
+    if (!IsConstantTypeWord(t.id)) return Fail(QasmError::kDataTypeExpected, t);
+    if (t.id == tok::kDuration || t.id == tok::kStretch) {
+      if (!ScalarType(t) || !DurationName(t)) return false;
+      if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
+      Read(t);
+      return DurationExpression(t) && Semicolon(t);
+    }
+    if (!(t.id == tok::kArray ? ArrayType(t, false) : ScalarType(t)) || !Name(t)) return false;
     if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
     Read(t);
     return Initializer(t) && Semicolon(t);
@@ -298,7 +371,7 @@ class UnrunReader {
         if (t.id == tok::kLeftBracket && !Designator(t)) return false;
         break;
       case tok::kComplex:
-        if (!Type(t)) return false;
+        if (!ScalarType(t)) return false;
         break;
       default:
         return Fail(QasmError::kInvalidParameter, t);
@@ -315,17 +388,38 @@ class UnrunReader {
   bool GateOperands(Token& t) { return Operands(t); }
 
   // A name and its index parts.
-  bool Target(Token& t) {
+  bool Target(Token& t, Indexed whose = Indexed::kOperand) {
     if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
     Read(t);
     while (t.id == tok::kLeftBracket)
-      if (!IndexPart(t)) return false;
+      if (!IndexPart(t, whose)) return false;
     return true;
   }
 
  private:
   static bool EndsIndexItem(TokenId id) {
     return id == tok::kColon || id == tok::kComma || id == tok::kRightBracket;
+  }
+
+  // A part of a range left out where the range needs it: a loop's range
+  // needs every part, an index part its last after a second colon. Where
+  // the statement runs the part is read as a value, which finds none there.
+  bool EmptyRangePart(const Token& t) { return Fail(QasmError::kNotOpenQasm3, t); }
+
+  // From the first item on: items separated by commas, and the closing
+  // token, the token after it current; a comma before the closing token
+  // ends the list where the list that runs takes one.
+  template <typename Item>
+  bool CommaList(Token& t, TokenId close, ErrorCode unclosed, LastComma last, Item item) {
+    for (;;) {
+      if (!item(t)) return false;
+      if (t.id != tok::kComma) break;
+      Read(t);
+      if (t.id == close && TakesLastComma(last)) break;
+    }
+    if (t.id != close) return Fail(unclosed, t);
+    Read(t);
+    return true;
   }
 
   // With the closing token after a comma current: whether the list ends
@@ -356,6 +450,13 @@ class UnrunReader {
     Read(t);
     return true;
   }
+  // A duration's or a stretch's name declares nothing that a statement
+  // reads: a built-in gate's word does too.
+  bool DurationName(Token& t) {
+    if (!IsGateWord(t.id)) return Name(t);
+    Read(t);
+    return true;
+  }
 
   // Whether the token starts what would act where the statement is reached
   // but not run; it is then refused (E22) under the token.
@@ -381,8 +482,13 @@ class UnrunReader {
 
   bool Primary(Token& t) {
     if (t.id == tok::kNumber) {
+      const Token number = t;
       q_.ReadNumericLiteral(t);
-      if (!q_.ReadTokenAfterNumber(t) && IsTimeUnit(t)) Read(t);
+      if (q_.ReadTokenAfterNumber(t) || !duration_ || !IsTimeUnit(t)) return true;
+      // A duration literal is a decimal number and its unit, glued to it
+      // (`0x10ns` is one word: refused below) or not.
+      if (IsBasedNumber(number)) return Fail(QasmError::kNumberFormat, number);
+      Read(t);
       return true;
     }
     if (t.id == tok::kLeftParen) return Parenthesised(t);
@@ -411,8 +517,15 @@ class UnrunReader {
       if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
       return Arguments(t);
     }
+    if (duration_ && IsGateWord(t.id)) {  // a name, never looked up
+      Read(t);
+      return true;
+    }
     if (IsScalarTypeWord(t.id)) {  // a cast
-      if (!Type(t)) return false;
+      // A duration has no value outside a duration, as where it runs.
+      if ((t.id == tok::kDuration || t.id == tok::kStretch) && !duration_)
+        return Fail(QasmError::kNotOpenQasm3, t);
+      if (!ScalarType(t)) return false;
       if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
       return Arguments(t);
     }
@@ -431,15 +544,8 @@ class UnrunReader {
     if (t.id != tok::kLeftBrace) return Expression(t);
     NestingGuard guard(q_);
     Read(t);
-    for (;;) {
-      if (!Initializer(t)) return false;
-      if (t.id != tok::kComma) break;
-      Read(t);
-      if (t.id == tok::kRightBrace) break;
-    }
-    if (t.id != tok::kRightBrace) return Fail(QasmError::kRightBraceExpected, t);
-    Read(t);
-    return true;
+    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken,
+                     [this](Token& item) { return Initializer(item); });
   }
 
   // A qubit operand: "$" and a number, or a name and its index parts.
@@ -471,8 +577,7 @@ class UnrunReader {
       if (t.id != tok::kAt) return Fail(QasmError::kInvalidModifierSequence, t);
       Read(t);
     }
-    const bool gate_word = InGateWordRange(t.id) && t.id != tok::kIf && t.id != tok::kOpaque &&
-                           t.id != tok::kMeasure && t.id != tok::kReset;
+    const bool gate_word = IsGateWord(t.id);
     if (!gate_word && !IsName(t)) return Fail(QasmError::kInvalidInstruction, t);
     // Every built-in gate but these takes a qubit at least.
     const bool takes_none = !gate_word || t.id == tok::kGphase || t.id == tok::kBarrier;
@@ -503,57 +608,54 @@ class UnrunReader {
     return Operands(t);
   }
 
-  bool Type(Token& t) {
-    switch (t.id) {
-      case tok::kReadonly:
-      case tok::kMutable:
-        Read(t);
-        if (t.id != tok::kArray) return Fail(QasmError::kArrayExpected, t);
-        return Type(t);
-      case tok::kArray: {
-        NestingGuard guard(q_);
-        Read(t);
-        if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
-        Read(t);
-        if (!Type(t)) return false;
-        if (t.id != tok::kComma) return Fail(QasmError::kCommaExpected, t);
-        Read(t);
-        if (t.id == tok::kHash) {
-          Read(t);
-          if (t.id != tok::kDim) return Fail(QasmError::kDimExpected, t);
-          Read(t);
-          if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
-          Read(t);
-          if (!Expression(t)) return false;
-        } else {
-          for (;;) {
-            if (!Expression(t)) return false;
-            if (t.id != tok::kComma) break;
-            Read(t);
-          }
-        }
-        if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
-        Read(t);
-        return true;
-      }
-      case tok::kComplex:
-        Read(t);
-        if (t.id != tok::kLeftBracket) return true;
-        Read(t);
-        if (t.id != tok::kFloat) return Fail(QasmError::kFloatKeywordExpected, t);
-        if (!Type(t)) return false;
-        if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
-        Read(t);
-        return true;
-      case tok::kCreg:
-      case tok::kQubit:
-        break;
-      default:
-        if (!IsScalarTypeWord(t.id)) return Fail(QasmError::kDataTypeExpected, t);
-        break;
+  // A scalar type: its word and its width (`int[8]`, `complex[float[64]]`,
+  // `duration`), from the word on.
+  bool ScalarType(Token& t) {
+    if (t.id == tok::kComplex) {
+      Read(t);
+      if (t.id != tok::kLeftBracket) return true;
+      Read(t);
+      if (t.id != tok::kFloat) return Fail(QasmError::kFloatKeywordExpected, t);
+      if (!ScalarType(t)) return false;
+      if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
+      Read(t);
+      return true;
     }
+    if (!IsScalarTypeWord(t.id)) return Fail(QasmError::kDataTypeExpected, t);
     Read(t);
     return t.id != tok::kLeftBracket || Designator(t);
+  }
+
+  // array[element type, sizes], from `array` on, with the element types of
+  // the declaration that runs (refused E42 under the word); an array passed
+  // by reference may give its number of dimensions instead (`#dim = 2`).
+  bool ArrayType(Token& t, bool by_reference) {
+    Read(t);
+    if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
+    Read(t);
+    if (!IsElementTypeWord(t.id, by_reference)) return Fail(QasmError::kInvalidDataType, t);
+    if (!ScalarType(t)) return false;
+    if (t.id != tok::kComma) return Fail(QasmError::kCommaExpected, t);
+    Read(t);
+    if (t.id == tok::kHash) {
+      // A declaration's sizes are numbers, as where it runs.
+      if (!by_reference) return Fail(QasmError::kNonNegativeIntegerExpected, t);
+      Read(t);
+      if (t.id != tok::kDim) return Fail(QasmError::kDimExpected, t);
+      Read(t);
+      if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
+      Read(t);
+      if (!Expression(t)) return false;
+    } else {
+      for (;;) {
+        if (!Expression(t)) return false;
+        if (t.id != tok::kComma) break;
+        Read(t);
+      }
+    }
+    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
+    Read(t);
+    return true;
   }
 
   // extern name(types) [-> type]; its list may end with a comma, as a
@@ -563,16 +665,12 @@ class UnrunReader {
     if (!Name(t)) return false;
     if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
     Read(t);
-    if (t.id != tok::kRightParen) {
-      for (;;) {
-        if (!ExternType(t, false)) return false;
-        if (t.id != tok::kComma) break;
-        Read(t);
-        if (t.id == tok::kRightParen) break;
-      }
-      if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
+    if (t.id == tok::kRightParen) {
+      Read(t);
+    } else if (!CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, LastComma::kTaken,
+                          [this](Token& item) { return ExternType(item, false); })) {
+      return false;
     }
-    Read(t);
     if (t.id == tok::kRightArrow) {
       Read(t);
       if (!ExternType(t, true)) return false;
@@ -588,12 +686,20 @@ class UnrunReader {
     const bool argument_only = t.id == tok::kCreg || t.id == tok::kReadonly || t.id == tok::kMutable;
     if (t.id == tok::kQubit || t.id == tok::kArray || (returned && argument_only))
       return Fail(QasmError::kInvalidDataType, t);
-    return Type(t);
+    if (t.id == tok::kCreg) {
+      Read(t);
+      return t.id != tok::kLeftBracket || Designator(t);
+    }
+    if (t.id != tok::kReadonly && t.id != tok::kMutable) return ScalarType(t);
+    Read(t);
+    if (t.id != tok::kArray) return Fail(QasmError::kArrayExpected, t);
+    return ArrayType(t, true);
   }
 
   OpenQASM& q_;
   const OpenQASM::Unrun how_;
   WithinFile within_;
+  bool duration_ = false;  // reading a duration's expression
 };
 
 // Runs a reading whose nesting bound (or the stack behind it) may throw.
@@ -625,9 +731,9 @@ bool OpenQASM::PassOverCondition(Token& token) {
 bool OpenQASM::PassOverLoopValues(Token& token) {
   UnrunReader reader(*this, Unrun::kUntaken);
   return Bounded([&] {
-    if (token.id == tok::kLeftBracket) return reader.IndexPart(token);
+    if (token.id == tok::kLeftBracket) return reader.LoopRange(token);
     if (token.id == tok::kLeftBrace) return reader.Set(token);
-    return reader.Target(token);
+    return reader.Target(token, UnrunReader::Indexed::kLoopValues);
   });
 }
 
@@ -635,7 +741,7 @@ bool OpenQASM::PassOverDesignator(Token& token) {
   // A duration, which has no value here: what would act in it would be lost,
   // whether the box runs or not.
   UnrunReader reader(*this, Unrun::kReached);
-  return Bounded([&] { return reader.Designator(token); });
+  return Bounded([&] { return reader.DurationDesignator(token); });
 }
 
 bool OpenQASM::ExecuteTimingStatement(QuantumCircuit* circuit, Token& token) {

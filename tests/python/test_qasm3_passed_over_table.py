@@ -1,7 +1,9 @@
 """A statement that is passed over is read with the grammar of the
-statement that runs, and with nothing else: the same time units, the same
-lists (a comma before the closing token where the running reader takes
-one), the same `for` headers, the same types of an `extern`. Each row of
+statement that runs, and with nothing else: the same time units, in a
+duration alone, the same lists (a comma before the closing token where the
+running reader takes one), the same index parts, `for` headers and ranges,
+the same types of a declaration and of an `extern`, and no definition for a
+body. Each row of
 the tables below is loaded where it runs and in every place a statement
 is passed over or read before it runs (the body without braces of an
 `if`, an `else`, a `while` and a `for`, taken or not, nested), and the
@@ -101,6 +103,18 @@ STATEMENTS = [
     ("extern ex(int, ) -> bit;", ([], [])),
     ("extern ex(readonly array[int[8], 2], );", ([], [])),
     ("extern ex(creg[2], mutable array[int, #dim = 1], duration) -> bit[2];", ([], [])),
+    ("extern ex(readonly array[bit, 2], mutable array[complex[float[64]], #dim = 2]);", ([], [])),
+    # the element types of an array where its declaration runs
+    ("array[uint[8], 2, 2] aa;", ([], [])),
+    ("array[complex[float[32]], 2] aa = {1, 2im};", ([], [])),
+    # the ranges an index part takes: each part may be left out but the
+    # last after a second colon
+    ("x q[:];", (X01, [])),
+    ("x q[1:];", (["x q[1];"], [])),
+    ("x q[:0];", (["x q[0];"], [])),
+    ("x q[0::1];", (X01, [])),
+    ("x q[1:-1:0];", (["x q[1];", "x q[0];"], [])),
+    ("for int i in [1:-1:0] x q[i];", (["x q[1];", "x q[0];"], [])),
     # constant durations
     ("const duration cd = 10ns;", ([], [])),
     ("const duration cd = 2 * 10ns;", ([], [])),
@@ -132,15 +146,55 @@ STATEMENTS = [
     ("extern ex(readonly array[int, 2]) -> readonly array[int, 2];", "E42"),
     ("extern ex(,);", "E67"),
     ("extern ex(int,,);", "E67"),
+    ("extern ex(readonly array[qubit, 2]);", "E42"),
+    ("extern ex(readonly array[array[int, 2], 2]);", "E42"),
+    ("extern ex(readonly array[creg, 2]);", "E42"),
+    ("array[qubit, 2] aa;", "E42"),
+    ("array[creg, 2] aa;", "E42"),
+    ("array[duration, 2] aa;", "E42"),
+    ("array[bit, 2] aa;", "E42"),
+    ("array[array[int, 2], 2] aa;", "E42"),
+    ("array[readonly array[int, 2], 2] aa;", "E42"),
+    ("array[nosuch, 2] aa;", "E42"),
+    ("array[int, #dim = 1] aa;", "E12"),
+    ("const readonly array[int, 2] aa = {1, 2};", "E67"),
+    ("const qubit qq = 1;", "E67"),
+    ("x q[0:1:];", "E32"),
+    ("x q[1::];", "E32"),
+    ("x q[::];", "E32"),
+    ("c[0:1:] = 0;", "E32"),
+    ("measure q[::] -> c;", "E32"),
+    # a loop's range is one range with every part written
+    ("for int i in [0:1,0:1] x q[0];", "E11"),
+    ("for int i in [0:1:1:1] x q[0];", "E11"),
+    ("for int i in [0:1:] x q[0];", "E32"),
+    ("for int i in [] x q[0];", "E32"),
+    # a time unit belongs to a duration alone
+    ("rx(10ns) q[0];", "E7"),
+    ("k = 10ns;", "E9"),
+    ("k = 10 ns;", "E9"),
+    ("c[0] = 1s;", "E9"),
+    ("x q[1ns];", "E11"),
+    ("print(10ns);", "E7"),
+    ("if (1ns == 1) x q[0];", "E7"),
+    ("delay(10ns) q[0];", "E7"),
+    ("k = duration(3);", "E32"),
+    # a definition is no body
+    ("if (true) def ff() { }", "E22"),
+    ("while (false) def ff() { }", "E22"),
+    ("if (false) gate ] ] ] { } x q[0];", "E22"),
     # a set of indices names one index at least
     ("x q[{}];", "E23"),
     ("measure q[{}] -> c;", "E23"),
     ("c[{}] = 0;", "E23"),
     ("let qq = q[{}];", "E23"),
-    # a duration's name is a declared name: a built-in gate's is refused
-    ("stretch cs = 5ns;", "E1"),
-    ("const stretch cs = 5ns;", "E1"),
-    ("duration h = 1ns;", "E1"),
+    # a duration's name declares nothing a statement reads, and the names in
+    # a duration are never looked up: a built-in gate's word is one too
+    ("stretch cs = 5ns;", ([], [])),
+    ("const stretch cs = 5ns;", ([], [])),
+    ("duration h = 1ns;", ([], [])),
+    ("delay[2 * cs] q[0];", ([], [])),
+    ("box[2 * cs + 1ns] { x q[0]; }", (["x q[0];"], [])),
 ]
 
 
@@ -153,9 +207,9 @@ def test_a_statement_loads_alike_where_it_runs_and_where_it_is_passed_over(state
 # A duration is read in each timing statement, a box and a gate body, with
 # each time unit after a decimal number; a number in another base takes no
 # unit.
-DURATIONS = ["1s", "2.5s", "1e0s", "1.5e3s", "10ns", "1.5us", "1\u00b5s", "3ms", "7dt", "1_000ns", "2 * 1s + 5ns",
+DURATIONS = ["1s", "2.5s", "1e0s", "1.5e3s", "10ns", "1.5us", "1\u00b5s", "3ms", "7dt", "1_000ns", "2 * 1s + 5ns", "2 * cs + 1ns",
              "(1s)", "-1s"]
-BASED_DURATIONS = ["0x10ns", "0b11us", "0o7ms", "0x1Fs", "0X10dt"]
+BASED_DURATIONS = ["0x10ns", "0b11us", "0o7ms", "0x1Fs", "0X10dt", "0x10 ns", "0b11 s", "2 * 0o7 ms"]
 TIMING = [
     # (statement with the duration, what it gives alone)
     ("delay[{d}] q[0];", []),
@@ -241,7 +295,9 @@ def test_a_loop_over_a_set_ending_in_a_comma_on_every_road(tmp_path):
 REFERENCE_REFUSES = ["for garbage ( ] in [0:1] x q[0];", "for in [0:1] x q[0];", "for ] ] ] in {1} x q[0];",
                      "for int i [0:1] x q[0];", "extern ex(qubit) -> int;", "extern ex(int) -> qubit;",
                      "extern ex(array[int[8], 2]);", "extern ex() -> array[int[8], 2];", "extern ex(bit) -> creg;",
-                     "delay[0x10ns] q[0];", "duration dd = 0b11us;", "box[0o7ms] { }"]
+                     "delay[0x10ns] q[0];", "duration dd = 0b11us;", "box[0o7ms] { }", "delay[0x10 ns] q[0];",
+                     "x q[0:1:];", "for int i in [0:1,0:1] x q[0];", "array[qubit, 2] aa;",
+                     "extern ex(readonly array[array[int, 2], 2]);"]
 
 
 def parses(statement):
