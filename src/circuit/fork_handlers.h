@@ -90,7 +90,8 @@ class MadeAtImport {
 
 // Makes what each MadeAtImport names, then has the C library run the
 // handlers at every fork (pthread_atfork), once for the process; later calls
-// do nothing. The module calls it at import.
+// do nothing. The module calls it at import, and so does the start of the
+// engine's pool of workers (engine/worker_pool.h) in every program.
 void InstallForkHandlers();
 
 // How many forks lie between the process that installed the handlers and

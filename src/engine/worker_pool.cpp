@@ -70,17 +70,27 @@ const MadeAtImport pool_made_at_import([] { ThePool(); });
 
 // A fork waits for the lock, which its holders keep for a few instructions,
 // so that the child finds it free. The child has none of the workers: its
-// first work that asks for helpers starts its own.
+// first work that asks for helpers starts its own, each a Worker made
+// afresh, and no Work of the parent's reaches it (the callers that wait on
+// theirs stayed with the parent; the thread that forks runs no part). The
+// start's condition variable may have a waiter that stayed with the parent
+// too (a thread starting the workers of a child that forks again): the C
+// library would have a broadcast to it wait for that waiter for ever, so
+// the child's is made afresh.
 void HoldPool() { ThePool().mutex.lock(); }
 void ReleasePool() { ThePool().mutex.unlock(); }
 void ReleasePoolInChild() {
   WorkerPool& pool = ThePool();
   pool.idle.clear();
   pool.joined = 0;
+  // Dropped, not destroyed: destroying it would wait for its waiters.
+  new (&pool.joined_one) std::condition_variable;
   pool.started.store(false);
   pool.starting.store(false);
   pool.mutex.unlock();
 }
+
+std::atomic<void (*)()> worker_start_hook{nullptr};
 
 // Puts a worker among the idle ones, which are kept with the lowest number
 // last, where work takes them from: the parts of one caller's work go to
@@ -111,6 +121,7 @@ void RunPart(Work& work, int part) {
 
 // Runs once the worker has made its data (StartThread's prepare).
 void WorkerLoop(Worker* self) {
+  if (void (*hook)() = worker_start_hook.load()) hook();
   WorkerPool& pool = ThePool();
   std::unique_lock<std::mutex> lock(pool.mutex);
   PutBack(pool, self);
@@ -170,8 +181,15 @@ void StartWorkers(WorkerPool& pool) {
 void StartWorkerPool() {
   static std::once_flag once;
   std::call_once(once, [] {
-    WorkerPool& pool = ThePool();
+    // The OpenMP runtime is set up by now (this question does it where
+    // nothing did before), its own fork handler added: it runs before the
+    // module's, as when the module installs them at import.
     const int wanted = std::max(omp_get_max_threads(), 1) - 1;
+    // Before the workers start: a child forked after that has none of
+    // them, and only the pool's fork handler tells it so (a program of its
+    // own that forks need not install the handlers).
+    InstallForkHandlers();
+    WorkerPool& pool = ThePool();
     try {
       pool.idle.reserve(size_t(wanted));
     } catch (const std::bad_alloc&) {
@@ -221,6 +239,8 @@ void RunOnWorkers(int helpers, const std::function<void(int, int)>& part) {
 }
 
 int CurrentWorkerPart() { return current_part; }
+
+void SetWorkerStartHookForTests(void (*hook)()) { worker_start_hook.store(hook); }
 
 void ForEachBlock(int64_t count, const std::function<void(int64_t, int64_t)>& body) {
   if (count <= 0) return;

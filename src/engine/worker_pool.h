@@ -19,8 +19,10 @@
 // Starts the pool, once for the process (later calls do nothing): as many
 // workers as the calling thread's OpenMP setting asks for beside it, or as
 // many of those as the system lets the process start; under an
-// address-space limit, as many as leave room for their stacks.
-// PrepareEngineRuntimes calls it, at import.
+// address-space limit, as many as leave room for their stacks. Installs the
+// module's fork handlers first (InstallForkHandlers), without which a forked
+// child would hand its work to the parent's workers. PrepareEngineRuntimes
+// calls it, at import and in every program that makes an engine.
 void StartWorkerPool();
 
 // Runs part(k, parts) for every k below parts: part 0 on the calling thread,
@@ -36,6 +38,11 @@ void RunOnWorkers(int helpers, const std::function<void(int part, int parts)>& p
 // The calling thread's part in the work of RunOnWorkers that it runs: 0 on
 // the thread that called it, as on every thread outside such work.
 int CurrentWorkerPart();
+
+// For tests that hold a start of the workers part way: each worker of this
+// process started later runs hook() first, before it joins the pool (null:
+// nothing).
+void SetWorkerStartHookForTests(void (*hook)());
 
 // Runs body(begin, end) over [0, count), cut into equal contiguous blocks,
 // one for each part of RunOnWorkers with as many helpers as the calling

@@ -25,9 +25,9 @@
 constexpr bool kChildrenStartThreads = HFL_CHILDREN_START_THREADS;
 
 // The child's exit code, or -1 where it did not end by itself within a minute
-// (it is killed then) or ended by a signal.
-inline int BoundedChildStatus(pid_t child) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+// (or the `seconds` given; it is killed then) or ended by a signal.
+inline int BoundedChildStatus(pid_t child, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -20,18 +22,9 @@
 #include <vector>
 
 #include "child_status.h"
-#include "circuit/fork_handlers.h"
 #include "no_new_threads.h"
 
 namespace {
-
-// The pool of this test process: three workers beside the caller.
-constexpr int kWorkers = 3;
-
-void StartPoolOfThree() {
-  omp_set_num_threads(kWorkers + 1);
-  StartWorkerPool();
-}
 
 struct Seen {
   int part, parts, current;
@@ -52,12 +45,26 @@ std::vector<Seen> PartsOfACall(int helpers) {
   return seen;
 }
 
+// The OpenMP setting of this test process: three workers beside the caller.
+constexpr int kThreads = 4;
+
+// Starts the pool of this process at three workers, where no earlier test in
+// the process started it at another size, and returns its workers: every
+// one of them is idle between calls, so a call that asks for more gets them
+// all.
+int StartPool() {
+  omp_set_num_threads(kThreads);
+  StartWorkerPool();
+  return int(PartsOfACall(1 << 20).size()) - 1;
+}
+
 TEST(WorkerPool, EveryPartRunsOnceOnAThreadOfItsOwnAndWorkInsideAPartStaysOnIt) {
-  StartPoolOfThree();
-  for (const int helpers : {0, 1, kWorkers, kWorkers + 5}) {
+  const int workers = StartPool();
+  ASSERT_GE(workers, 1);
+  for (const int helpers : {0, 1, workers, workers + 5}) {
     SCOPED_TRACE(helpers);
     const std::vector<Seen> seen = PartsOfACall(helpers);
-    const int parts = std::min(helpers, kWorkers) + 1;
+    const int parts = std::min(helpers, workers) + 1;
     ASSERT_EQ(int(seen.size()), parts);
     std::set<std::thread::id> threads;
     for (int k = 0; k < parts; ++k) {
@@ -72,9 +79,9 @@ TEST(WorkerPool, EveryPartRunsOnceOnAThreadOfItsOwnAndWorkInsideAPartStaysOnIt) 
   // A part's own parallel work runs on the part's thread, as part 0 of 1,
   // and the thread keeps its part number.
   std::atomic<int> wrong{0};
-  RunOnWorkers(kWorkers, [&](int part, int) {
+  RunOnWorkers(workers, [&](int part, int) {
     const std::thread::id thread = std::this_thread::get_id();
-    RunOnWorkers(kWorkers, [&](int inner, int inner_parts) {
+    RunOnWorkers(workers, [&](int inner, int inner_parts) {
       if (inner != 0 || inner_parts != 1 || std::this_thread::get_id() != thread || CurrentWorkerPart() != part)
         ++wrong;
     });
@@ -89,10 +96,11 @@ TEST(WorkerPool, EveryPartRunsOnceOnAThreadOfItsOwnAndWorkInsideAPartStaysOnIt) 
 // The first failure is rethrown once every part has ended, and the workers
 // are idle again for the next call.
 TEST(WorkerPool, AFailureComesBackOnceEveryPartHasEnded) {
-  StartPoolOfThree();
+  const int workers = StartPool();
+  ASSERT_GE(workers, 1);
   std::atomic<int> ended{0};
   try {
-    RunOnWorkers(kWorkers, [&](int part, int) {
+    RunOnWorkers(workers, [&](int part, int) {
       if (part == 1) {
         ++ended;
         throw std::runtime_error("part 1 failed");
@@ -103,22 +111,23 @@ TEST(WorkerPool, AFailureComesBackOnceEveryPartHasEnded) {
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "part 1 failed");
-    EXPECT_EQ(ended.load(), kWorkers + 1);
+    EXPECT_EQ(ended.load(), workers + 1);
   }
-  EXPECT_EQ(int(PartsOfACall(kWorkers).size()), kWorkers + 1);
+  EXPECT_EQ(int(PartsOfACall(workers).size()), workers + 1);
 }
 
-// Four threads call at once, over and over: no more workers are busy at a
-// time than the pool has, every call runs each of its parts once, and a call
-// that finds no idle worker runs alone.
+// One thread more than the pool has workers calls at once, over and over:
+// no more workers are busy at a time than the pool has, every call runs each
+// of its parts once, and a call that finds no idle worker runs alone.
 TEST(WorkerPool, CallsOnSeveralThreadsShareTheWorkers) {
-  StartPoolOfThree();
+  const int workers = StartPool();
+  ASSERT_GE(workers, 1);
   std::atomic<int> busy{0}, most{0}, wrong{0}, alone{0};
   auto caller = [&] {
     for (int call = 0; call < 200; ++call) {
       std::atomic<int> ran{0};
       int parts_seen = 0;
-      RunOnWorkers(kWorkers, [&](int part, int parts) {
+      RunOnWorkers(workers, [&](int part, int parts) {
         if (part == 0) parts_seen = parts;
         if (part > 0) {
           const int now = ++busy;
@@ -135,19 +144,20 @@ TEST(WorkerPool, CallsOnSeveralThreadsShareTheWorkers) {
     }
   };
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) threads.emplace_back(caller);
+  for (int t = 0; t <= workers; ++t) threads.emplace_back(caller);
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_LE(most.load(), kWorkers);
+  EXPECT_LE(most.load(), workers);
   EXPECT_GT(most.load(), 0);
-  // Four callers, three workers: at times one found none.
+  // Each call asks for every worker, and there is a caller more: at times
+  // one found none.
   EXPECT_GT(alone.load(), 0);
 }
 
 // A loop's blocks are contiguous, of equal size (within one element), and
 // together cover the range once, one per part.
 TEST(WorkerPool, ALoopIsCutIntoEqualContiguousBlocks) {
-  StartPoolOfThree();
+  const int workers = StartPool();
   for (const int64_t count : {int64_t(1), int64_t(2), int64_t(7), int64_t(1000), int64_t(1) << 20}) {
     SCOPED_TRACE(count);
     std::mutex mutex;
@@ -157,7 +167,7 @@ TEST(WorkerPool, ALoopIsCutIntoEqualContiguousBlocks) {
       blocks.emplace_back(begin, end);
     });
     std::sort(blocks.begin(), blocks.end());
-    ASSERT_EQ(int64_t(blocks.size()), std::min<int64_t>(count, kWorkers + 1));
+    ASSERT_EQ(int64_t(blocks.size()), std::min<int64_t>(count, std::min(kThreads - 1, workers) + 1));
     int64_t next = 0;
     for (const auto& [begin, end] : blocks) {
       EXPECT_EQ(begin, next);
@@ -175,20 +185,93 @@ TEST(WorkerPool, ALoopIsCutIntoEqualContiguousBlocks) {
 // none waits for a worker that is not there, nor ends the process.
 TEST(WorkerPool, AForkedChildStartsWorkersOfItsOwnOrWorksAlone) {
   if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
-  StartPoolOfThree();
-  InstallForkHandlers();
+  const int workers = StartPool();
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "threads refused" : "threads allowed");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       if (refused && !RefuseNewThreads()) _exit(9);
-      const size_t parts = PartsOfACall(kWorkers).size();
-      _exit(parts == (refused ? 1u : size_t(kWorkers + 1)) ? 0 : 1);
+      const size_t parts = PartsOfACall(workers).size();
+      _exit(parts == (refused ? 1u : size_t(workers + 1)) ? 0 : 1);
     }
     EXPECT_EQ(BoundedChildStatus(child), 0);
   }
-  EXPECT_EQ(int(PartsOfACall(kWorkers).size()), kWorkers + 1);
+  EXPECT_EQ(int(PartsOfACall(workers).size()), workers + 1);
+}
+
+// A program that starts the pool and forks, and never installs the fork
+// handlers itself (as the module does at import): its child still knows that
+// the parent's workers stayed behind.
+TEST(WorkerPool, AProgramNeedNotInstallTheForkHandlersItself) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+  const int workers = StartPool();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(int(PartsOfACall(workers).size()) == workers + 1 ? 0 : 1);
+  EXPECT_EQ(BoundedChildStatus(child, 20), 0);
+}
+
+// Each worker started while the hook is in place comes to it, waits while
+// `held`, then joins the pool some milliseconds after the one before it.
+std::atomic<int> workers_arrived{0};
+std::atomic<bool> workers_held{false};
+
+void HoldWorkersAtStart() {
+  const int arrived = ++workers_arrived;
+  while (workers_held.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * arrived));
+}
+
+// The run state of a thread of this process ('S' where it waits).
+char ThreadState(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  const size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+}
+
+// A child forks while another of its threads waits for the child's workers
+// to join, and that thread stays with it. The grandchild starts workers of
+// its own and waits for them in turn: the waiter that stayed behind holds
+// none of them up (the C library's condition variable still counted it).
+TEST(WorkerPool, AChildForkedWhileWorkersStartStartsItsOwn) {
+  if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+  const int workers = StartPool();
+  ASSERT_GE(workers, 1);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    workers_held.store(true);
+    SetWorkerStartHookForTests(HoldWorkersAtStart);
+    std::atomic<pid_t> starter{0};
+    std::atomic<int> starter_parts{0};
+    std::thread start([&] {
+      starter.store(pid_t(syscall(SYS_gettid)));
+      starter_parts.store(int(PartsOfACall(workers).size()));
+    });
+    // Every worker held, and the thread that started them waiting for them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (workers_arrived.load() < workers || starter.load() == 0 || ThreadState(starter.load()) != 'S') {
+      if (std::chrono::steady_clock::now() > deadline) _exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t grandchild = fork();
+    if (grandchild == 0) {
+      workers_arrived.store(0);
+      workers_held.store(false);
+      const bool right = int(PartsOfACall(workers).size()) == workers + 1 &&
+                         int(PartsOfACall(workers).size()) == workers + 1;
+      _exit(right ? 0 : 1);
+    }
+    const int status = grandchild < 0 ? 4 : BoundedChildStatus(grandchild, 15);
+    workers_held.store(false);
+    start.join();
+    _exit(status != 0 ? 1 : starter_parts.load() != workers + 1 ? 2 : 0);
+  }
+  EXPECT_EQ(BoundedChildStatus(child), 0);
 }
 
 }  // namespace
