@@ -71,7 +71,12 @@ Token qasm2::NextToken(bool split_digits) {
   result.value = 0;
   std::string& word = result.text;
   bool all_digits = true;
+  // A word ends with the file that holds it, as a comment does: from its
+  // first character on the end of its input is the end (within_file), and
+  // that is undone where it ends. Every return gives back `result` itself.
+  const bool within_before = within_file;
   auto classify = [&]() {
+    within_file = within_before;
     if (all_digits) {
       result.id = tok::kNumber;
     } else if (!DecodeUtf8(word)) {
@@ -82,10 +87,8 @@ Token qasm2::NextToken(bool split_digits) {
     } else {
       result.id = WordToken(word, QasmDialect::kOpenQasm2);
     }
-    return result;
   };
   for (;;) {
-    if (!word.empty() && !WordGoesOn()) return classify();
     int c = GetChar();
     if (c == -1) {
       if (word.empty()) {
@@ -94,19 +97,19 @@ Token qasm2::NextToken(bool split_digits) {
         return result;
       }
       UngetChar();
-      return classify();
+      classify();
+      return result;
     }
-    if (word.empty()) result.place = c == '\n' ? SourcePlace() : LastCharPlace();
     TokenId d = PunctuationId(c);
     if (d >= 0) {
       if (!word.empty()) {
         UngetChar();
-        return classify();
+        classify();
+        return result;
       }
+      if (d == tok::kTab || d == tok::kBlank) continue;
+      result.place = c != '\n' ? LastCharPlace() : SourcePlace();
       switch (d) {
-        case tok::kTab:
-        case tok::kBlank:
-          continue;
         case tok::kAsterisk: {
           int next = next_within_input();
           if (next == '/') {
@@ -156,9 +159,13 @@ Token qasm2::NextToken(bool split_digits) {
       }
     }
     bool digit = c >= '0' && c <= '9';
-    if (split_digits && !word.empty() && digit != all_digits) {
+    if (word.empty()) {
+      result.place = LastCharPlace();
+      within_file = true;
+    } else if (split_digits && digit != all_digits) {
       UngetChar();
-      return classify();
+      classify();
+      return result;
     }
     all_digits = all_digits && digit;
     word.push_back(static_cast<char>(c));
@@ -430,6 +437,11 @@ bool qasm2::PrescanProgram() {
   for (;;) {
     CheckInterrupt();
     Read();
+    // What stands between statements may cross the end of an included
+    // file; a statement ends in the file it starts in (its first word has
+    // ended there), an include's own too, whose file is read after it.
+    // This pass reads the other statements a word at a time.
+    const WithinFile within(*this);
     switch (current_token.id) {
       case tok::kEndOfInput: {
         for (RegisterEntry& entry : quantum_registers) {
@@ -711,6 +723,8 @@ bool qasm2::ExecuteProgram(QuantumCircuit& circuit) {
     // Outside the statement's try: an interrupt is no fault of the program.
     CheckInterrupt();
     Read();
+    // As in pass 1: every statement ends in the file it starts in.
+    const WithinFile within(*this);
     try {
       switch (current_token.id) {
         case tok::kEndOfInput:

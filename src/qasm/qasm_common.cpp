@@ -140,7 +140,7 @@ int QASMCommon::GetChar() {
       ++in.column;
       return c;
     }
-    if (include_stack.empty()) {
+    if (include_stack.empty() || within_file) {
       ++in.column;
       return -1;
     }
@@ -154,20 +154,10 @@ int QASMCommon::GetChar() {
   }
 }
 
-SourcePlace QASMCommon::LastCharPlace() const {
-  if (!current_input) return SourcePlace();
+SourcePlace QASMCommon::LastCharPlaceBeforePushback() const {
   const QASMSource& in = *current_input;
   const std::size_t next = ReadOffset(in.Data(), in.position, in.pushback);
   return {in.serial, next > 0 ? next - 1 : 0, in.line};
-}
-
-SourcePlace QASMCommon::PlaceBefore(const SourcePlace& place) const {
-  if (!place.Known() || !current_input || current_input->serial != place.source) return place;
-  const std::string& data = current_input->Data();
-  std::size_t at = std::min(place.offset, data.size());
-  while (at > 0 && (data[at - 1] == ' ' || data[at - 1] == '\t')) --at;
-  if (at == 0 || IsLineEndByte(data[at - 1])) return place;
-  return {place.source, at - 1, place.line};
 }
 
 void QASMCommon::UngetChar() {
@@ -251,15 +241,6 @@ int QASMCommon::PeekPastBlanks() const {
   return -1;
 }
 
-bool QASMCommon::AtEndOfCurrentInput() const {
-  if (!current_input) return true;
-  const QASMSource& in = *current_input;
-  // The pushback reads from its back: an end read ahead after a line end
-  // lies at the front until the characters given back after it are read.
-  if (!in.pushback.empty()) return in.pushback.back() == QASMSource::kEnd;
-  return in.position >= in.Data().size();
-}
-
 bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length, std::string* line, uint64_t* column,
                                  uint64_t* caret_column) const {
   if (!current_input || current_input->serial != after.source_serial) return false;
@@ -298,6 +279,7 @@ void QASMCommon::CloseInputs() {
 void QASMCommon::RewindInput() {
   included_files = 0;
   included_bytes = 0;
+  within_file = false;  // a pass starts between statements
   if (!current_input) return;
   if (!include_stack.empty()) {
     current_input = std::move(include_stack.front());
@@ -363,6 +345,7 @@ std::string QASMCommon::TextSince(const ReaderPosition& saved) const {
 }
 
 void QASMCommon::ResetReader() {
+  within_file = false;
   files_.reset();
   current_input.reset();
   include_stack.clear();
@@ -589,24 +572,27 @@ void QASMCommon::RaiseError(std::string message) {
 
 uint64_t QASMCommon::GoToFault(bool* at_token) {
   *at_token = false;
-  if (!fault_place.Known() || !current_input || current_input->serial != fault_place.source)
-    return CurrentColumn();
+  if (!current_input) return 0;
   QASMSource& in = *current_input;
   const std::string& data = in.Data();
-  const std::size_t at = fault_place.offset;
-  if (at >= data.size() || IsLineEndByte(data[at])) return CurrentColumn();
-  std::size_t start = at;
+  const bool at_place = fault_place.Known() && in.serial == fault_place.source &&
+                        fault_place.offset < data.size() && !IsLineEndByte(data[fault_place.offset]);
+  // Where the reader stands right after a line end, the fault is that
+  // line's end: the report shows the line the line end closed.
+  if (!at_place && at_line_start) return CurrentColumn();
+  // The reader stands right after the character at fault, as after reading
+  // it, or where it stood: the report reads the rest of the line from there.
+  const std::size_t after = at_place ? fault_place.offset + 1 : ReadOffset(data, in.position, in.pushback);
+  std::size_t start = after;
   while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
-  // The reader stands right after the token's first character, as after
-  // reading it: the report reads the rest of the line from there.
-  in.position = at + 1;
+  in.position = after;
   in.pushback.clear();
-  in.line = fault_place.line;
-  in.column = static_cast<int64_t>(at + 1 - start);
+  if (at_place) in.line = fault_place.line;
+  in.column = static_cast<int64_t>(after - start);
   in.can_unget = false;
-  line_text = data.substr(start, at + 1 - start);
+  line_text = data.substr(start, after - start);
   at_line_start = false;
-  *at_token = true;
+  *at_token = at_place;
   return static_cast<uint64_t>(in.column);
 }
 

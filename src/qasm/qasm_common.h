@@ -81,10 +81,16 @@ class QASMCommon {
   std::deque<std::unique_ptr<QASMSource>> include_stack;  // suspended parents, most recent at the back
   LineText line_text;          // characters of the current line read so far
   bool at_line_start = false;  // a line end was read and nothing since
+  // Set while a statement is read (WithinFile), and by the tokenizers while
+  // a word is: the end of the current input is then the end of the
+  // reading, as the main input's end is, and the reader never goes back to
+  // the file that included it.
+  bool within_file = false;
   // Where the caret of the next report goes: the first character of the
-  // token at fault, as the token recorded it when it was read. Unknown for
-  // a fault found where the reader stands (at a line's or an input's end,
-  // by an evaluation): the report puts it there.
+  // token at fault, as the token recorded it when it was read, or the last
+  // character of a value at fault, as its last token recorded it. Unknown
+  // for a fault found where the reader stands (at a line's or an input's
+  // end, after a statement's operands): the report puts it there.
   SourcePlace fault_place;
   bool quiet = false;          // reports go into the exception instead of the console
   std::string error_text;      // the last full error report
@@ -127,24 +133,28 @@ class QASMCommon {
   // -1 at the end of the main input (and on every later call).
   int GetChar();
   // The place of the character GetChar returned last, for the token it
-  // starts (not of a line end or the end of an input).
-  SourcePlace LastCharPlace() const;
-  // The place of the last character before `place` on its line that is no
-  // blank or tab: where a value ends that the token at `place` ended, which
-  // a report of a value the program may not use there puts its caret under.
-  // `place` itself where there is none, or it is not of the current input.
-  SourcePlace PlaceBefore(const SourcePlace& place) const;
-  // Whether more characters of a word, after the first, may be read: the
-  // end of an included file ends a word, as it ends a comment or a string,
-  // so that no token is made of two files' text.
-  bool WordGoesOn() const { return include_stack.empty() || !AtEndOfCurrentInput(); }
+  // starts (not of a line end or the end of an input). Asked for every
+  // token: nothing given back is the usual case, and costs no count.
+  SourcePlace LastCharPlace() const {
+    if (!current_input) return SourcePlace();
+    const QASMSource& in = *current_input;
+    if (in.pushback.empty()) return {in.serial, in.position > 0 ? in.position - 1 : 0, in.line};
+    return LastCharPlaceBeforePushback();
+  }
   // Gives the last character back once; a second call before the next GetChar does nothing.
   void UngetChar();
   // Gives text back so that the next GetChar calls return it in order.
   void PushBackText(const std::string& text);
   // True when the current input has no character left: the next GetChar ends
   // the main input or goes back to the file that included this one.
-  bool AtEndOfCurrentInput() const;
+  bool AtEndOfCurrentInput() const {
+    if (!current_input) return true;
+    const QASMSource& in = *current_input;
+    // The pushback reads from its back: an end read ahead after a line end
+    // lies at the front until the characters given back after it are read.
+    if (!in.pushback.empty()) return in.pushback.back() == QASMSource::kEnd;
+    return in.position >= in.Data().size();
+  }
   // The line of the current input that holds the `length` bytes read just
   // before `after` (a place saved right after them), and the column of the
   // first of them, from 1, in the characters a report shows. Taken from the
@@ -222,10 +232,13 @@ class QASMCommon {
   // last character.
   [[noreturn]] void RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column,
                                  bool at_token = false);
-  // Puts the reader on the token at fault (fault_place), when the current
-  // input holds it, and gives the column a report passes to RaiseErrorAt: the
-  // token's first character (then *at_token is true), or where the reader
-  // stands. The line the report names and shows is the reader's after it.
+  // Puts the reader on the place at fault (fault_place: a token's first
+  // character, a value's last), when the current input holds it, and gives
+  // the column a report passes to RaiseErrorAt: that place's (then
+  // *at_token is true), or else where the reader stands. Either is taken
+  // from the offset in the input's text, so the line the report names and
+  // shows is the input's whole line, also where an include that ended on
+  // it took what was read of it from the reader.
   uint64_t GoToFault(bool* at_token);
   // " Found in line: <line+1> at character position: <column>" and, for a
   // file input, " in the file <name>": the place part of an error report.
@@ -255,11 +268,33 @@ class QASMCommon {
   // on again, read up to the first character given back, becomes the
   // current line's text, and its length the column.
   void ReturnToEarlierLine(const std::string& given_back);
+  // LastCharPlace where characters were given back.
+  SourcePlace LastCharPlaceBeforePushback() const;
 
   // The files of the load under way (source_files, or its own); the main
   // input and the includes read their text from them. Let go with the
   // inputs, so that what a load included is not kept beyond it.
   std::shared_ptr<SourceFiles> files_;
+};
+
+// Holds a reading to the input it starts in, for as long as it lives: the
+// end of that input is then the end, as the program's own end is, so that
+// a statement that an included file ends before its end is refused there
+// with the report the program's end would give, and never reads on into
+// the file that included it. Every statement of either dialect is read
+// under one, taken where the statement loops start it, and so is each
+// look-ahead of OpenQASM 3, which must go back within its input. Nested
+// ones cost nothing: it is a flag.
+class WithinFile {
+ public:
+  explicit WithinFile(QASMCommon& reader) : reader_(reader), was_(reader.within_file) { reader.within_file = true; }
+  ~WithinFile() { reader_.within_file = was_; }
+  WithinFile(const WithinFile&) = delete;
+  WithinFile& operator=(const WithinFile&) = delete;
+
+ private:
+  QASMCommon& reader_;
+  const bool was_;
 };
 
 // What a gate call says of its parameters when one of them is no number

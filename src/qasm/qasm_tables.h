@@ -62,6 +62,13 @@ struct Token {
   // Unknown for a token no reader read (one a loader makes for itself), a
   // line end and the end of an input.
   SourcePlace place;
+  // The place of its last character: a token stands on one line of one
+  // input, its written text as it is there.
+  SourcePlace EndPlace() const {
+    const std::size_t length = Written().size();
+    if (!place.Known() || length == 0) return place;
+    return {place.source, place.offset + length - 1, place.line};
+  }
 };
 
 // The 113 messages of qasm/qasm_errors.def; element c is the message of code c.

@@ -61,7 +61,7 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
       values.push_back(r.value);
       if (exact) exact->push_back(std::move(known));
     }
-    if (values.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(PlaceBefore(token.place));
+    if (values.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(ValueEnd());
     ReadToken(token);
     if (token.id == tok::kComma) ReadToken(token);
   }

@@ -59,16 +59,14 @@ StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint6
   } else if (!SkipBranchStatement(token)) {
     return kStatementFailed;
   }
-  // An `else` of the statement stands in the file the statement ends in:
-  // what follows the end of an included file is none of its own.
+  // An `else` of the statement stands in the file the statement starts in
+  // (ExecuteStatement holds it there): what follows the end of an included
+  // file is none of its own.
   Token next;
-  {
-    WithinFile within(*this);
-    ReadToken(next);
-    if (next.id != tok::kElse) {
-      PushBackText(next.Written());
-      return kStatementDone;
-    }
+  ReadToken(next);
+  if (next.id != tok::kElse) {
+    PushBackText(next.Written());
+    return kStatementDone;
   }
   if (condition.value) return SkipBraces(next) ? kStatementDone : kStatementFailed;
   ReadToken(token);
@@ -165,7 +163,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
       RealResult e;
       if (integer_loop) {
         NumericResult n = EvaluateNumericExpression(circuit, token, none);
-        if (n.ok && (n.value.wide || n.value.IsReal())) fault_place = PlaceBefore(token.place);
+        if (n.ok && (n.value.wide || n.value.IsReal())) fault_place = ValueEnd();
         if (n.ok && n.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport);
         // An integer loop counts in integers, as an index does.
         if (n.ok && n.value.IsReal())
@@ -224,7 +222,7 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
             std::get<std::decay_t<decltype(one)>>(gathered.values).push_back(one[0]);
           },
           scratch->storage.values);
-      if (++count > InterpreterLimits::kMaxArrayElements) return FailElementCount(PlaceBefore(token.place), "set");
+      if (++count > InterpreterLimits::kMaxArrayElements) return FailElementCount(ValueEnd(), "set");
       ReadToken(token);
       if (token.id == tok::kComma) {
         ReadToken(token);
@@ -405,7 +403,7 @@ bool OpenQASM::EvaluateSwitchValue(QuantumCircuit* circuit, Token& token, Switch
   out = SwitchValue{};
   const NumericValue& v = e.value;
   if (v.IsReal() || (v.wide && exact.exact != OperandBits::kBitString)) {
-    fault_place = PlaceBefore(token.place);
+    fault_place = ValueEnd();
     return FailLimit(v.IsReal() ? QasmError::kInvalidArrayIndex : QasmError::kOutOfRange,
                      v.IsReal() ? "A switch value must be an integer." : kPast64BitsReport);
   }

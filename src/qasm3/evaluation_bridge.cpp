@@ -25,11 +25,9 @@ RealResult OpenQASM::EvaluateRealExpression(QuantumCircuit* circuit, Token& toke
 }
 
 namespace {
-// `end`: the token that ended the expression, before which the value ends.
-IntegerResult IntegerOf(OpenQASM& q, const EvalResult<NumericValue>& r, const Token& end,
-                        const OperandBits& exact = OperandBits{}) {
+IntegerResult IntegerOf(OpenQASM& q, const EvalResult<NumericValue>& r, const OperandBits& exact = OperandBits{}) {
   if (!r.ok) return {};
-  const SourcePlace value = q.PlaceBefore(end.place);
+  const SourcePlace value = q.ValueEnd();
   if (r.value.wide) {
     q.FailLimit(QasmError::kOutOfRange, kPast64BitsReport, value);
     return {};
@@ -42,18 +40,18 @@ IntegerResult OpenQASM::EvaluateInteger(QuantumCircuit* circuit, Token& token) {
   LocalVariables none;
   OperandBits exact;
   const EvalResult<NumericValue> r = ::EvaluateNumericExpression(*this, circuit, token, none, exact);
-  return IntegerOf(*this, r, token, exact);
+  return IntegerOf(*this, r, exact);
 }
 
 IntegerResult OpenQASM::EvaluateSize(QuantumCircuit* circuit, Token& token) {
-  return IntegerOf(*this, ::EvaluateConstantSize(*this, circuit, token), token);
+  return IntegerOf(*this, ::EvaluateConstantSize(*this, circuit, token));
 }
 
 bool OpenQASM::EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index) {
   LocalVariables none;
   NumericResult r = EvaluateNumericExpression(circuit, token, none);
   if (!r.ok) return false;
-  if (r.value.wide || r.value.IsReal()) fault_place = PlaceBefore(token.place);
+  if (r.value.wide || r.value.IsReal()) fault_place = ValueEnd();
   if (r.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport);
   if (r.value.IsReal()) return FailLimit(QasmError::kInvalidArrayIndex, "An index must be an integer.");
   const bool past_int = r.value.kind == NumericValue::kUint && r.value.bits >> 63;

@@ -237,8 +237,8 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
       call.qubits.push_back(qubit);
       ReadToken(token);
     } else if (IsName(token) && IsRegister(token.text)) {
-      const Token name = token;
-      const std::string& reg = name.text;
+      const std::string reg = token.text;
+      const SourcePlace name_place = token.place;
       const RegisterRef found = FindRegister(reg);
       const int64_t size = RegisterOf(found).size;
       call.register_name = reg;
@@ -254,7 +254,7 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
       }
       for (int64_t i : indices) {
         QubitRef q = ResolveQubit(circuit, found, static_cast<uint64_t>(i));
-        if (!q.ok) return Fail(error_code, name);
+        if (!q.ok) return Fail(error_code, name_place);
         call.qubits.push_back(q.qubit);
       }
       call.operand_sizes.push_back(static_cast<int64_t>(indices.size()));

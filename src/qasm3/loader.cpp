@@ -162,6 +162,7 @@ void OpenQASM::RestoreFault(RecordedFault saved) {
 void OpenQASM::ClearFault() {
   error_code = QasmError::kNone;
   fault_place = SourcePlace();
+  value_end_ = SourcePlace();
   limit_code_ = QasmError::kNone;
   limit_message_.clear();
 }

@@ -1,37 +1,11 @@
 // A read ahead of the current input that is given back: the reader, the
-// report's line and the error state are put back where they were. And what
-// a look-ahead and every reading of a statement stand on: a reading held to
-// the file it starts in.
+// report's line and the error state are put back where they were.
 #pragma once
-#include <deque>
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "qasm3/openqasm.h"
-
-// Holds a reading to the file it starts in: without its parents the reader
-// ends with the current input, so a statement that an included file ends
-// before its end meets the end of that file, as a program's end would, and
-// never reads on into the statements of the file that included it.
-class WithinFile {
- public:
-  // Every statement passes here: the parents are set aside only where there
-  // are some, since an empty deque already allocates.
-  explicit WithinFile(OpenQASM& q) : q_(q) {
-    if (!q_.include_stack.empty()) parents_.emplace().swap(q_.include_stack);
-  }
-  ~WithinFile() {
-    if (parents_) q_.include_stack.swap(*parents_);
-  }
-  WithinFile(const WithinFile&) = delete;
-  WithinFile& operator=(const WithinFile&) = delete;
-
- private:
-  OpenQASM& q_;
-  std::optional<std::deque<std::unique_ptr<QASMSource>>> parents_;
-};
 
 // Puts the reader back where a look-ahead began, whatever ended it.
 class LookAhead {
@@ -60,7 +34,8 @@ class LookAhead {
 
  private:
   OpenQASM& q_;
-  // The look-ahead never leaves the file it starts in, so it can go back.
+  // The look-ahead never leaves the input it starts in, so that it can go
+  // back, whoever reads it.
   WithinFile within_;
   ReaderPosition start_;
   LineText line_text_;

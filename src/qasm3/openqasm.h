@@ -85,6 +85,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void SetErrorCode(ErrorCode code) override { error_code = code; }
   ErrorCode GetErrorCode() const override { return error_code; }
   SourcePlace& FaultPlace() override { return fault_place; }
+  SourcePlace ValueEnd() const override { return value_end_; }
   bool ParseNumber(double& value) override;
   bool ParseNumberText(double& value, std::string& text) override;
   int ReadBit(const ClassicalVariable& variable, uint64_t position) override;
@@ -226,8 +227,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void AdvanceToken() override;
   // After a numeric literal whose last token was just read: the next token
   // into `token`, as ReadToken reads it, after the literal's imaginary
-  // suffix when it has one (true then).
-  bool ReadTokenAfterNumber(Token& token);
+  // suffix when it has one (true then; the suffix's last character into
+  // *suffix_end, when given).
+  bool ReadTokenAfterNumber(Token& token, SourcePlace* suffix_end = nullptr);
   // The word "im", which a number literal takes as its suffix.
   static bool IsImaginaryWord(const Token& token) {
     return token.id == tok::kIdentifier && token.value != kStringLiteralMark && token.text == "im";
@@ -250,7 +252,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // (a call's operands, a value to store): the caret stays where the
   // statement's record puts it (see RecordedFault).
   bool Fail(ErrorCode code);
-  // The same at a place a token recorded (a value's, where its expression starts).
+  // The same at a place a token recorded: a token's first character, or a
+  // value's last (ValueEnd, IntegerResult::place), where a value the
+  // statement cannot take is reported.
   bool Fail(ErrorCode code, const SourcePlace& place) {
     fault_place = place;
     return Fail(code);
@@ -836,6 +840,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index);
 
  private:
+  // ValueEnd: kept as the evaluator steps past tokens and literals; each
+  // statement starts without one (ClearFault).
+  SourcePlace value_end_;
   std::string CollectOutputBits(const std::function<bool(const ClassicalVariable&, uint64_t)>& bit) const;
   // The value that the program holds now in each bit of its top-level bit
   // variables that the circuit keeps, by the circuit's classical bit: what

@@ -3,6 +3,7 @@
 // before the circuit exists; and the skippers that pass statements over,
 // which pass 2 also uses for untaken branches.
 #include <cmath>
+#include <utility>
 
 #include "circuit/quantum_circuit.h"
 #include "qasm/gate_words.h"
@@ -101,8 +102,6 @@ class BodyPlaces {
 }  // namespace
 
 bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
-  // The brackets close in the file they open in.
-  WithinFile within(*this);
   int64_t depth = 0;
   // In a block an "@" or a pragma that starts a statement takes the rest of
   // its line as its own text: a brace or a quote there means nothing, as
@@ -188,7 +187,6 @@ bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftB
 // bodies that run count against the bound on nested scopes (a block is
 // passed over by its braces alike).
 bool OpenQASM::SkipBranchStatement(Token& token) {
-  WithinFile within(*this);
   // One entry per body being passed over, innermost last: true for the
   // branch of an `if`, which an `else` may follow.
   std::vector<bool> bodies;
@@ -417,7 +415,7 @@ bool OpenQASM::DeclareCreg(QuantumCircuit* circuit) {
   Token t;
   ReadToken(t);
   if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
-  const Token name_token = t;
+  const Token name_token = std::move(t);  // t reads on
   const std::string& name = name_token.text;
   if (!LookupSymbol(name_token, false, false)) return false;
   uint64_t size = 1;
@@ -539,8 +537,6 @@ bool OpenQASM::ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataTyp
 // ---- pass 1 ----
 
 bool OpenQASM::PrescanGateSignature(Token& token) {
-  // The definition ends in the file it starts in.
-  WithinFile within(*this);
   ReadToken(token);
   // A definition named after a built-in gate (as writers emit for gates
   // outside stdgates.inc) is the program's own, whose body serves its calls,
@@ -604,6 +600,10 @@ bool OpenQASM::PrescanProgram() {
     ClearFault();
     if (!CheckSteps()) return false;
     ReadToken(t);
+    // What stands between statements may cross the end of an included
+    // file; a statement ends in the file it starts in (its first word has
+    // ended there), an include's own too, whose file is read after it.
+    const WithinFile within(*this);
     switch (t.id) {
       case tok::kSemicolon:
         break;
@@ -686,7 +686,6 @@ bool OpenQASM::PrescanProgram() {
         break;
       case tok::kDef: {
         // A gate body above the definition may name it (RecordGateDefinition).
-        WithinFile within(*this);
         Token name;
         ReadToken(name);
         if (IsName(name)) subroutine_names_ahead_.insert(name.text);

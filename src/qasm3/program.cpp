@@ -40,6 +40,11 @@ static bool SkipCommentTokens(OpenQASM& q, Token& token) {
 
 StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
                                            StatementPlace place) {
+  // The statement ends in the file it starts in (its first word has ended
+  // there), an include's own too, whose file is read after it; what stands
+  // between statements may cross the end of an included file. Statements
+  // nested in this one are held alike, at no cost.
+  const WithinFile within(*this);
   const bool top_level = place == StatementPlace::kTopLevel;
   auto done = [](bool ok) { return ok ? kStatementDone : kStatementFailed; };
   const int64_t scalar_width_int = 64;

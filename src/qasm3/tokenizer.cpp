@@ -172,14 +172,19 @@ bool ClassifyImaginaryNumber(const std::string& w, std::string& text, bool& over
 Token OpenQASM::NextToken(bool plain) { return NextToken(plain ? WordRule::kDigitsOnly : WordRule::kOrdinary); }
 
 Token OpenQASM::NextToken(WordRule rule) {
+  // A word ends with the file that holds it, as a comment, a string and an
+  // operator do: from its first character on the end of its input is the
+  // end (within_file), which is undone where the word ends.
+  const bool within_before = within_file;
+  // One token for every return (what blanks and comments before it set is
+  // set again by what it is).
+  Token token;
+  token.value = 0;
   for (;;) {
     std::string word;
     bool word_is_digits = true;
-    Token token;
-    token.value = 0;
     bool have_operator = false;
     for (;;) {
-      if (!word.empty() && !WordGoesOn()) break;
       int c = ReadChar();
       if (c == kEndMark) {
         if (!word.empty()) {
@@ -188,14 +193,15 @@ Token OpenQASM::NextToken(WordRule rule) {
         }
         token.id = tok::kEndOfInput;
         token.text.clear();
+        token.place = SourcePlace();
         return token;
       }
-      if (word.empty()) token.place = c == '\n' ? SourcePlace() : LastCharPlace();
       if (c == 0) {
         if (!word.empty()) {
           UngetChar();
           break;
         }
+        token.place = LastCharPlace();
         token.id = tok::kEmpty;
         token.text.clear();
         return token;
@@ -206,6 +212,7 @@ Token OpenQASM::NextToken(WordRule rule) {
           UngetChar();
           break;
         }
+        if (pid != tok::kBlank && pid != tok::kTab) token.place = c == '\n' ? SourcePlace() : LastCharPlace();
         // Operator recognition.
         const OperatorRange& range = Operators().rows[static_cast<unsigned char>(c)];
         if (range.count == 0) {
@@ -239,7 +246,12 @@ Token OpenQASM::NextToken(WordRule rule) {
         have_operator = true;
         break;
       }
-      if (word.empty() || MayContinueWord(word, word_is_digits, c, rule)) {
+      const bool first = word.empty();
+      if (first || MayContinueWord(word, word_is_digits, c, rule)) {
+        if (first) {
+          token.place = LastCharPlace();
+          within_file = true;
+        }
         word.push_back(static_cast<char>(c));
         word_is_digits = word_is_digits && (IsDigit(c) || (c == '_' && word.size() > 1));
         continue;
@@ -247,6 +259,7 @@ Token OpenQASM::NextToken(WordRule rule) {
       UngetChar();
       break;
     }
+    within_file = within_before;
 
     if (have_operator) {
       switch (token.id) {
@@ -317,13 +330,13 @@ Token OpenQASM::NextToken(WordRule rule) {
     // "e" and "E" mark an exponent only inside a number, where the literal's
     // reader asks for them; anywhere else they are names like any other.
     token.id = WordToken(word, QasmDialect::kOpenQasm3);
-    token.text = word;
+    token.text = std::move(word);
     // A name reaches Python's text and the writers: one that is not UTF-8
     // is refused where it stands.
-    if (token.id == tok::kIdentifier && !DecodeUtf8(word)) {
+    if (token.id == tok::kIdentifier && !DecodeUtf8(token.text)) {
       ReaderPosition after;
       SaveReaderPosition(&after);
-      RecordUnclosedToken(QasmError::kIdentifierExpected, after, word.size(), "The name is not valid UTF-8.");
+      RecordUnclosedToken(QasmError::kIdentifierExpected, after, token.text.size(), "The name is not valid UTF-8.");
     }
     return token;
   }
@@ -380,6 +393,7 @@ TokenId OpenQASM::ReadToken(Token& token, bool plain) {
 }
 
 void OpenQASM::AdvanceToken() {
+  value_end_ = current_token.EndPlace();
   current_token = NextToken(false);
   if (current_token.id != tok::kSemicolon) NextSignificantToken(current_token);
 }
@@ -389,7 +403,7 @@ void OpenQASM::AdvanceToken() {
 // comment ends the number before it, and a number takes one suffix. Read
 // anywhere else, "im" is no operator (it may name a variable), so `2 im im`,
 // `(2 im) im` and `k im` are refused where they stand, as `2imim` is.
-bool OpenQASM::ReadTokenAfterNumber(Token& token) {
+bool OpenQASM::ReadTokenAfterNumber(Token& token, SourcePlace* suffix_end) {
   // A line comment takes its line end with it: the suffix is on the number's
   // line, in the number's input.
   const QASMSource* input = current_input.get();
@@ -397,12 +411,20 @@ bool OpenQASM::ReadTokenAfterNumber(Token& token) {
   token = NextToken(false);
   const bool imaginary =
       IsImaginaryWord(token) && current_input.get() == input && (input == nullptr || input->line == line);
-  if (imaginary) token = NextToken(false);
+  if (imaginary) {
+    if (suffix_end != nullptr) *suffix_end = token.EndPlace();
+    token = NextToken(false);
+  }
   if (token.id != tok::kSemicolon) NextSignificantToken(token);
   return imaginary;
 }
 
-bool OpenQASM::AdvancePastNumber() { return ReadTokenAfterNumber(current_token); }
+bool OpenQASM::AdvancePastNumber() {
+  // The literal's reader stops right after its last character (the token
+  // after it given back): the reader stands there.
+  value_end_ = LastCharPlace();
+  return ReadTokenAfterNumber(current_token, &value_end_);
+}
 
 std::string OpenQASM::ReadNumericLiteral(Token first, std::string* written) {
   // "1e5" reads as 1 and the word e5: hand the walk "e" and give the digits

@@ -2,6 +2,8 @@
 independent dense reference, round trips of the writer's output, the
 statements one by one, exact error reports, includes and bounds on hostile
 input."""
+import contextlib
+import io
 import pathlib
 import re
 
@@ -770,6 +772,51 @@ def test_comments_end_with_their_include_file(tmp_path, capsys):
         hfl.qasm2().loads(HEADER + 'include "open.inc";\n*/\nqreg q[1];\nflip q[0];\n', include_path=str(tmp_path))
     assert capsys.readouterr().out.startswith(
         f"Error E6: Unexpected end of file. Found in line: 3 at character position: 30 in the file {tmp_path / 'open.inc'}")
+
+
+# A statement ends with the file it starts in, as in OpenQASM 3: an included
+# file that ends inside one (`x q[` before `0];`) read on into the file that
+# included it and loaded. Each statement is cut after each of its tokens,
+# the first part in an included file without a line end: a cut inside the
+# statement is refused at the file's end with the code and column that the
+# program's own end gives there, and a cut after it loads the whole text's
+# circuit.
+CUT_HEADER = HEADER + "qreg q[2];\ncreg c[2];\n"
+
+
+@pytest.mark.parametrize("statement", [
+    "x q[0];", "cx q[0], q[1];", "U(0, 0, 0.5) q[0];", "measure q[0] -> c[0];", "if (c == 1) x q[0];",
+    "barrier q;", "reset q[0];", "creg d[1];", "gate gg(th) a { rx(th) a; }", 'include "qelib1.inc";',
+])
+def test_a_statement_cut_by_an_included_files_end_is_refused_there(tmp_path, statement):
+    def outcome(path, text):
+        path.write_text(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            try:
+                return lines_of(hfl.qasm2().load(str(path)))
+            except RuntimeError:
+                return out.getvalue()
+
+    main, part = tmp_path / "main.qasm", tmp_path / "part.inc"
+    tail = "\nx q[1];\n"
+    whole = outcome(main, CUT_HEADER + statement + tail)
+    assert isinstance(whole, list), whole
+    wrong = []
+    for token in re.finditer(r"[A-Za-z_][A-Za-z0-9_]*|\d+(?:\.\d+)?|->|==|\S", statement):
+        first, rest = statement[:token.end()], statement[token.end():]
+        part.write_text(first)
+        got = outcome(main, CUT_HEADER + 'include "part.inc";' + rest + tail)
+        if token.end() == len(statement):
+            if got != whole:
+                wrong.append((first, got))
+            continue
+        end = re.search(r"Error (E\d+): .*in line: \d+ at character position: (\d+)",
+                        outcome(tmp_path / "alone.qasm", CUT_HEADER + first))
+        expected = f"in line: 1 at character position: {end.group(2)} in the file {part}\n"
+        if not (isinstance(got, str) and got.startswith(f"Error {end.group(1)}: ") and expected in got):
+            wrong.append((first, got))
+    assert not wrong, wrong
 
 
 # ------------------------------------------------------------ hostile input

@@ -452,17 +452,20 @@ def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code)
     assert outcome(road, program, tmp_path) == []
 
 
-# Every reading of a statement ends with the file the statement starts in:
-# a timing statement, a box (its duration and its block), an `if`, `while`
-# or `for` (its condition or values, its body without braces or with them,
-# and its `else`), a block and a definition, also when the file ends right
-# after the statement's first word (an include holding just `delay`, or
-# `box[1ns`, took `[10ns] q[0];` or `] { x q[1]; }` from the file that
-# included it, and loaded). Each program is cut after each of its tokens, the
-# first part in an included file without a line end and the rest after the
-# include: a cut inside the statement is refused at the included file's end,
-# with the code and column the program's own end gives there; a cut after it
-# loads the circuit of the whole text.
+# Every statement ends with the file it starts in: a plain statement (a
+# gate call, a measurement, an assignment, a declaration, `let`, `reset`,
+# `barrier`, `print`, a constant, a pragma, an annotated statement, an
+# include), a timing statement, a box (its duration and its block), an
+# `if`, `while` or `for` (its condition or values, its body without braces
+# or with them, and its `else`), a block and a definition, also when the
+# file ends right after the statement's first word (an include holding
+# just `delay`, `x q[0` or `box[1ns`, took `[10ns] q[0];`, `];` or
+# `] { x q[1]; }` from the file that included it, and loaded). Each program
+# is cut after each of its tokens, the first part in an included file
+# without a line end and the rest after the include: a cut inside the
+# statement is refused at the included file's end, with the code and
+# column the program's own end gives there; a cut after it loads the
+# circuit of the whole text.
 INCLUDE_CUT_PROGRAMS = [
     "delay[10ns] q[0];", "delay[2 * 1.5us] q[0], q[1];", "duration dd = 10ns;", "stretch st = 2 * 1ms;",
     "extern ef(int, float[32]) -> bit;", "box[1ns] { x q[1]; }", "box { x q[1]; }",
@@ -470,8 +473,14 @@ INCLUDE_CUT_PROGRAMS = [
     "for int i in [0:-1] x q[i];", "for int i in {1, 0} if (false) x q[i];", "if (true) x q[0];",
     "if (false) x q[0]; else { x q[1]; }", "switch (1) { case 1 { x q[0]; } }", "{ x q[0]; }",
     "gate gg(th) a { rx(th) a; }", "def ff(int v) { x q[0]; }",
+    # plain statements
+    "cx q[0], q[1];", "ctrl @ rx(0.5) q[0], q[1];", "measure q[0] -> c[0];", "c[1] = measure q[1];",
+    "k = 2 * (1 + 3);", "k += 1;", "int kk = 1 / 1;", "qubit[1] rr;", "creg cc[1];",
+    "array[int, 2] aa = {1, 2};", "let al = q[0];", "reset q[0];", "barrier q;", "print(1, k);",
+    "const int ci = 2;", "const duration cd = 1ns;", "#pragma", "@ann\nx q[0];", 'include "stdgates.inc";',
 ]
-CUT_TOKEN = re.compile(r"[A-Za-z_][A-Za-z0-9_]*|\d+(?:\.\d+)?|->|\S")
+CUT_TOKEN = re.compile(r"[A-Za-z_][A-Za-z0-9_]*|\d+(?:\.\d+)?|->|\+=|\S")
+CUT_HEADER = HEADER + "bit[2] c;\nint k;\n"
 
 
 def load_report(path):
@@ -484,54 +493,63 @@ def load_report(path):
             return out.getvalue()
 
 
+def end_of_program(path, text):
+    """The code and column of the report that refuses `text` as a whole
+    program (None where it loads)."""
+    path.write_text(text)
+    return re.search(r"Error (E\d+): .* Found in line: (\d+) at character position: (\d+)", load_report(path))
+
+
 @pytest.mark.parametrize("statement", INCLUDE_CUT_PROGRAMS)
 def test_a_statement_cut_by_an_included_files_end_is_refused_there(tmp_path, statement):
     main, part, alone = tmp_path / "main.qasm", tmp_path / "part.inc", tmp_path / "alone.qasm"
-    header = HEADER + "bit[2] c;\n"
-    tail = " x q[1];\n"
-    main.write_text(header + statement + tail)
+    tail = "\nx q[1];\n"
+    main.write_text(CUT_HEADER + statement + tail)
     whole = load_report(main)
     assert "OPENQASM" in whole, whole
     wrong = []
     for token in CUT_TOKEN.finditer(statement):
         first, rest = statement[:token.end()], statement[token.end():]
         part.write_text(first)
-        main.write_text(header + 'include "part.inc";' + rest + tail)
+        main.write_text(CUT_HEADER + 'include "part.inc";' + rest + tail)
         got = load_report(main)
         if token.end() == len(statement):
             if got != whole:
                 wrong.append((first, got))
             continue
-        # Refused where the program's own end would be, in the included file;
-        # an `else` after the end of a file that holds its whole `if` belongs
-        # to none, and is refused where it stands.
-        alone.write_text(header + first)
-        end = re.search(r"Error (E\d+): .* Found in line: \d+ at character position: (\d+)", load_report(alone))
+        # Refused where the program's own end would be, in the included file.
+        end = end_of_program(alone, CUT_HEADER + first)
         if end is None:
-            if not got.startswith("Error E") or rest.split()[0] != "else":
+            # Where a program may end (an annotation with no statement after
+            # it) the file may end too, and what follows is read on its own;
+            # an `else` after the end of a file that holds its whole `if`
+            # belongs to none, and is refused where it stands.
+            if got != whole and not (got.startswith("Error E") and rest.split()[0] == "else"):
                 wrong.append((first, got))
             continue
-        expected = f"Found in line: 1 at character position: {end.group(2)} in the file {part}\n"
+        line = int(end.group(2)) - CUT_HEADER.count("\n")
+        expected = f"Found in line: {line} at character position: {end.group(3)} in the file {part}\n"
         if not (got.startswith(f"Error {end.group(1)}: ") and expected in got):
             wrong.append((first, got))
     assert not wrong, wrong
 
 
 # A word ends with the file that holds it, as a comment, a string and an
-# operator do: an included file that ends inside one never joins it to the
-# text of the file that included it (`del` and `ay[10ns] q[0];` made a
-# delay, `meas` and `ure q[0];` a measurement). The program is read as the
-# one file with a blank at the cut is.
+# operator do, and so does its statement: an included file that ends inside
+# a word never joins it to the text of the file that included it (`del` and
+# `ay[10ns] q[0];` made a delay, `meas` and `ure q[0];` a measurement). It
+# is refused as the program's own end after the same text is.
 @pytest.mark.parametrize("first, rest", [("del", "ay[10ns] q[0];"), ("x q[0]; h", "x q[1];"),
                                          ("bit[2] c; c[0] = meas", "ure q[0];")])
 def test_a_word_ends_with_its_file(tmp_path, first, rest):
-    (tmp_path / "part.inc").write_text(first)
+    part = tmp_path / "part.inc"
+    part.write_text(first)
     path = tmp_path / "main.qasm"
     path.write_text(HEADER + 'include "part.inc";' + rest + "\n")
     got = load_report(path)
-    path.write_text(HEADER + first + " " + rest + "\n")
-    apart = load_report(path)
-    assert got.startswith("Error E") and got.split(":")[0] == apart.split(":")[0], (got, apart)
+    end = end_of_program(tmp_path / "alone.qasm", HEADER + first)
+    assert got.startswith(f"Error {end.group(1)}: "), got
+    assert f"Found in line: 1 at character position: {end.group(3)} in the file {part}\n" in got, got
 
 
 # A measurement, or a subroutine call, where the flow reaches a statement

@@ -672,11 +672,11 @@ SIZE_SITES = [
     ("x qr[0];\nx qr[5];\nctrl({v}|) @ x {controls}, qr[11];", 12, lambda n: {"ones": {0, 5, 11}}),
     ("negctrl({v}|) @ x {controls}, qr[11];", 12, lambda n: {"ones": {11}}),
     ("x ${v}|;", 78, lambda n: {"ones": {n}}),
-    ("print(uint[{v}]|(7));", 12, wraps),
+    ("print(uint[{v}|](7));", 12, wraps),
     ("for uint[{v}|] i in {{7}} {{ print(i); }}", 12, wraps),
     ("for complex[float[{v} * 32|]] zz in {{0.1}} {{ print(real(zz) == 0.1); }}", 45,
      lambda n: {"printed": [tenth_kept(n)]}),
-    ("array[uint[8], 2, 3] a;\nprint(sizeof(a, {v} - 1)|);", 41, lambda n: {"printed": [["2", "3"][n - 1]]}),
+    ("array[uint[8], 2, 3] a;\nprint(sizeof(a, {v} - 1|));", 41, lambda n: {"printed": [["2", "3"][n - 1]]}),
 ]
 
 

@@ -271,3 +271,60 @@ def test_a_refusals_caret_stands_where_the_token_at_fault_starts(dialect, line, 
     found = re.search(r"Error E(\d+): .*in line: (\d+) at character position: (\d+)", printed)
     assert found and tuple(map(int, found.groups())) == (code, 4, column), printed
     assert printed.endswith(f"\n\n{shown_line}\n" + " " * (column - 1) + "^\n"), printed
+
+
+# A value the statement cannot take is reported under its last character:
+# the end of its last token, which the reader recorded as it read it, so a
+# comment or a line end between the value and what follows it moves the
+# caret nowhere (it stood under the `/` of a `*/`, or on the next line's
+# `]` or `;`).
+# (the lines at fault, "|" after the character the caret stands under, code)
+VALUE_FAULTS = [
+    ("qubit[1.5| /* c */] rr;", 12),
+    ("qubit[1.5| // c\n] rr;", 12),
+    ("qubit[1.5|\n] rr;", 12),
+    ("int[65|\n] i;", 23),
+    ("x q[0.5|\n];", 41),
+    ("x q[2 * 0.25|] /* c */;", 41),
+    ("int v = 1 /\n 0|\n;", 20),
+    ("int v = 1 / 0| + 2;", 20),
+    ("int v = 1 / 0x0|;", 20),
+    ("for int i in [0:1.5|\n] x q[0];", 41),
+    ("switch (1.5|\n) { case 1 { } }", 41),
+    ("print(uint[1.5|](7));", 12),
+]
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("lines, code", VALUE_FAULTS)
+def test_a_value_at_fault_is_reported_under_its_last_character(lines, code, road, tmp_path):
+    printed = report(road, "qasm3", HEADERS["qasm3"] + lines.replace("|", "") + "\n", tmp_path)
+    before = lines[:lines.index("|")].split("\n")
+    line, column = lines.replace("|", "").split("\n")[len(before) - 1], len(before[-1])
+    found = re.search(r"Error E(\d+): .*in line: (\d+) at character position: (\d+)", printed)
+    assert found and tuple(map(int, found.groups())) == (code, 3 + len(before), column), printed
+    assert printed.endswith(f"\n\n{line}\n" + " " * (column - 1) + "^\n"), printed
+
+
+# A fault on a line that an include starts is reported on that whole line,
+# at its own column, whether the caret goes under a value, a token or where
+# the reader stands: the report is the one of the same line with the
+# included statement written in the include's place. The end of the
+# included file took what was read of the line from the report (` int v =
+# 1 / 0;` was shown, with the caret at 15).
+AFTER_AN_INCLUDE = [
+    ("qasm3", "int v = 1 / 0;"), ("qasm3", "cx q[0], q;"), ("qasm3", "bit[3] cc+"), ("qasm3", "x q[0]; x q[2];"),
+    ("qasm2", "cx q[0], q;"), ("qasm2", "creg d[1]; measure q[0] -> d;"), ("qasm2", "x q[0]; x q[2];"),
+]
+
+
+@pytest.mark.parametrize("road", ["load", "from_qasm_file", "BackendV2.run"])
+@pytest.mark.parametrize("dialect, statements", AFTER_AN_INCLUDE)
+def test_a_fault_on_a_line_an_include_starts_shows_that_whole_line(dialect, statements, road, tmp_path):
+    (tmp_path / "p.inc").write_text("x q[0];")
+    header = HEADERS[dialect].replace("q[1]", "q[2]")
+    include, written = 'include "p.inc";', "x q[0];".ljust(len('include "p.inc";'))
+    printed = report(road, dialect, header + include + " " + statements + "\n", tmp_path)
+    alike = report(road, dialect, header + written + " " + statements + "\n", tmp_path)
+    assert re.search(r"at character position: \d+", printed), printed
+    assert printed == alike.replace(f"\n{written} ", f"\n{include} "), (printed, alike)

@@ -64,10 +64,14 @@ class EvalContext {
 
   virtual void SetErrorCode(ErrorCode code) = 0;
   virtual ErrorCode GetErrorCode() const = 0;
-  // Where the report of a failure puts its caret (QASMCommon::fault_place);
-  // one that records none is reported where the reader stands, after the
-  // value it could not take.
+  // Where the report of a failure puts its caret (QASMCommon::fault_place).
   virtual SourcePlace& FaultPlace() = 0;
+  // The last character of what the evaluator read last, before the token
+  // it stands on: of the token it stepped past last, or of a number's whole
+  // literal (its imaginary suffix too). A value that cannot be taken is
+  // reported there, under its last character. Unknown where the tokens
+  // record no places.
+  virtual SourcePlace ValueEnd() const { return SourcePlace(); }
 
   // The current token starts a numeric literal; on return it is the literal's last token.
   virtual bool ParseNumber(double& value) = 0;
@@ -197,8 +201,12 @@ class EvalFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A value the evaluator cannot take (a division by zero, a value out of a
+// type's range): reported under the value's last character, unless the
+// fault recorded a place of its own.
 [[noreturn]] inline void FailWith(EvalContext& ctx, ErrorCode code, const char* text) {
   ctx.SetErrorCode(code);
+  if (!ctx.FaultPlace().Known()) ctx.FaultPlace() = ctx.ValueEnd();
   throw EvalFailure(text);
 }
 [[noreturn]] inline void FailKeepingCode(const char* text) { throw EvalFailure(text); }

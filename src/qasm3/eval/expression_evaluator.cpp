@@ -397,7 +397,7 @@ T ExpressionEvaluator<T>::ParsePrimary() {
 
 template <typename T>
 T ExpressionEvaluator<T>::ParseSubroutineCall() {
-  const Token call = ctx_.CurrentToken();
+  const SourcePlace call = ctx_.CurrentToken().place;
   SubroutineCallResult r = ctx_.CallSubroutine(circuit_, ctx_.CurrentToken());
   if (r.code == 3) FailWith(ctx_, QasmError::kContinueNotAllowed, "Could not deterimne the return value");
   if (r.code == 4) FailWith(ctx_, QasmError::kBreakNotAllowed, "Could not deterimne the return value");
@@ -406,7 +406,7 @@ T ExpressionEvaluator<T>::ParseSubroutineCall() {
     FailKeepingCode("Could not deterimne the return value");
   }
   if (!r.returned) {
-    ctx_.FaultPlace() = call.place;
+    ctx_.FaultPlace() = call;
     FailWith(ctx_, QasmError::kReturnTypeMismatch, "Could not deterimne the return value");
   }
   T value = ScalarOps<T>::FromElement(ctx_, *r.returned, 0);
