@@ -234,21 +234,21 @@ class UnrunReader {
   // names, never looked up, may be a built-in gate's. Anywhere else a unit
   // is refused where it stands, by the part the number ends.
   bool DurationExpression(Token& t) {
-    const bool outer = duration_;
-    duration_ = true;
-    const bool read = Expression(t);
-    duration_ = outer;
-    return read;
+    return AsDuration([&] { return Expression(t); });
   }
 
   // "[" duration "]": a delay's, a box's.
   bool DurationDesignator(Token& t) {
-    if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
-    Read(t);
-    if (!DurationExpression(t)) return false;
-    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
-    Read(t);
-    return true;
+    return AsDuration([&] { return Designator(t); });
+  }
+
+  template <typename Reading>
+  bool AsDuration(Reading&& reading) {
+    const bool outer = duration_;
+    duration_ = true;
+    const bool read = reading();
+    duration_ = outer;
+    return read;
   }
 
   // A delay's duration, or the parameter list of the gate-call form that
