@@ -267,6 +267,7 @@ bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length
 void QASMCommon::CloseInputs() {
   // The includes read for this load go; the main input keeps its text.
   files_.reset();
+  TakeBackProgramInputs();
   if (!current_input) return;
   // Everything is held in memory: releasing an input closes it. The main
   // input is the one at the front of the stack while an include is open.
@@ -280,6 +281,7 @@ void QASMCommon::RewindInput() {
   included_files = 0;
   included_bytes = 0;
   within_file = false;  // a pass starts between statements
+  TakeBackProgramInputs();
   if (!current_input) return;
   if (!include_stack.empty()) {
     current_input = std::move(include_stack.front());
@@ -344,9 +346,63 @@ std::string QASMCommon::TextSince(const ReaderPosition& saved) const {
   return to > from ? in.Data().substr(from, to - from) : std::string();
 }
 
+void QASMCommon::SaveAnchoredPlace(AnchoredPlace* saved) {
+  if (saved == nullptr || !current_input) return;
+  SaveReaderPosition(&saved->place);
+  saved->input = current_input->Twin();
+}
+
+CallerReader QASMCommon::ReadFromPlace(const AnchoredPlace& saved) {
+  CallerReader caller;
+  caller.depth = set_aside_.size();
+  // In the input that holds the place (a call in the file that defines the
+  // body, or in the body itself), the reader only moves there and back.
+  if (current_input && current_input->serial == saved.place.source_serial) {
+    caller.same_input = true;
+    SaveReaderPosition(&caller.place);
+    RestoreReaderPosition(&saved.place);
+    return caller;
+  }
+  SetAsideReader reader;
+  reader.input = std::move(current_input);
+  reader.include_stack = std::move(include_stack);
+  reader.line_text = std::move(line_text);
+  reader.at_line_start = at_line_start;
+  set_aside_.push_back(std::move(reader));
+  include_stack.clear();
+  line_text.clear();
+  at_line_start = false;
+  // A twin of its own: the place's input may have ended long ago, or be
+  // read on by a caller further out.
+  current_input = saved.input ? saved.input->Twin() : std::make_unique<QASMSource>(QASMSource::FromText(""));
+  RestoreReaderPosition(&saved.place);
+  return caller;
+}
+
+void QASMCommon::ReturnFromPlace(const CallerReader& caller) {
+  if (caller.same_input) {
+    RestoreReaderPosition(&caller.place);
+    return;
+  }
+  ReturnToSetAside(caller.depth);
+}
+
+void QASMCommon::ReturnToSetAside(std::size_t depth) {
+  if (depth >= set_aside_.size()) return;
+  SetAsideReader& reader = set_aside_[depth];
+  current_input = std::move(reader.input);
+  include_stack = std::move(reader.include_stack);
+  line_text = std::move(reader.line_text);
+  at_line_start = reader.at_line_start;
+  set_aside_.resize(depth);
+}
+
+void QASMCommon::TakeBackProgramInputs() { ReturnToSetAside(0); }
+
 void QASMCommon::ResetReader() {
   within_file = false;
   files_.reset();
+  set_aside_.clear();
   current_input.reset();
   include_stack.clear();
   included_files = 0;

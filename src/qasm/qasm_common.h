@@ -175,6 +175,18 @@ class QASMCommon {
   // The source text read since a saved place, as the input holds it; empty
   // when the place belongs to another input.
   std::string TextSince(const ReaderPosition& saved) const;
+  // The place where the reader stands, with the input that holds it.
+  void SaveAnchoredPlace(AnchoredPlace* saved);
+  // Reads on from `saved`. In the input that holds it the reader moves
+  // there; from any other it sets the reader aside whole (its input, the
+  // includes under it, the report's line) and reads a twin of the place's
+  // input that has no file under it: that input's end is the end of what
+  // is read from there. Returns what ReturnFromPlace needs.
+  CallerReader ReadFromPlace(const AnchoredPlace& saved);
+  // Back to where the caller's reader was, as it was left; a reader set
+  // aside later and never gone back to (a reading that failed, whose
+  // report was made where it failed) is let go.
+  void ReturnFromPlace(const CallerReader& caller);
 
   // Makes a new main input current and empties the include stack.
   void StartTextInput(const std::string& text);
@@ -275,6 +287,21 @@ class QASMCommon {
   // input and the includes read their text from them. Let go with the
   // inputs, so that what a load included is not kept beyond it.
   std::shared_ptr<SourceFiles> files_;
+
+  // The readers that ReadFromPlace set aside, the first one's input the
+  // program's own (or an include of it) and each later one a place read
+  // from. A reading that fails stays where it failed, for the report.
+  struct SetAsideReader {
+    std::unique_ptr<QASMSource> input;
+    std::deque<std::unique_ptr<QASMSource>> include_stack;
+    LineText line_text;
+    bool at_line_start = false;
+  };
+  std::vector<SetAsideReader> set_aside_;
+  void ReturnToSetAside(std::size_t depth);
+  // The program's inputs current again, when readings from places left
+  // them set aside.
+  void TakeBackProgramInputs();
 };
 
 // Holds a reading to the input it starts in, for as long as it lives: the

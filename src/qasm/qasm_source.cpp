@@ -14,8 +14,23 @@ QASMSource::QASMSource() : serial(next_source_serial.fetch_add(1)) {}
 QASMSource QASMSource::FromText(const std::string& text) {
   QASMSource source;
   source.is_file = false;
-  source.own_ = text;
+  source.shared_ = std::make_shared<const std::string>(text);
   return source;
+}
+
+std::unique_ptr<QASMSource> QASMSource::Twin() const {
+  auto twin = std::make_unique<QASMSource>();
+  twin->serial = serial;
+  twin->is_file = is_file;
+  twin->file_name = file_name;
+  twin->canonical_path = canonical_path;
+  twin->shared_ = shared_;
+  return twin;
+}
+
+const std::string& QASMSource::NoText() {
+  static const std::string none;
+  return none;
 }
 
 bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string* data, bool* too_large) {

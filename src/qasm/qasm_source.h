@@ -40,11 +40,14 @@ class QASMSource {
   QASMSource();
   // A text input over a copy of text.
   static QASMSource FromText(const std::string& text);
+  // Another reader of this input, at its start: the same text (shared, not
+  // copied), name and identity, so that a place saved in either is a place
+  // in the other.
+  std::unique_ptr<QASMSource> Twin() const;
 
-  // The input's bytes: a file's are shared with every other input that
-  // reads the same file (each shot of a file run reads its program's), a
-  // text's are its own.
-  const std::string& Data() const { return shared_ ? *shared_ : own_; }
+  // The input's bytes, shared with every other input that reads the same
+  // file (each shot of a file run reads its program's) and with its twins.
+  const std::string& Data() const { return shared_ ? *shared_ : NoText(); }
   void SetData(std::shared_ptr<const std::string> text) { shared_ = std::move(text); }
 
   // Next character: the last of pushback (kLineEnd for a line end given
@@ -61,8 +64,9 @@ class QASMSource {
   }
 
  private:
+  static const std::string& NoText();
+
   std::shared_ptr<const std::string> shared_;
-  std::string own_;
 };
 
 // The part of the current line read so far, for reports: the first
@@ -116,6 +120,24 @@ struct ReaderPosition {
   std::vector<int> pushback;
   LineText line_text;  // shared, never copied: see LineText
   bool at_line_start = false;
+};
+
+// A saved place together with the input it is in, so that the reader can go
+// back to it from any other input, also once that input has ended: a
+// subroutine's body is read from the file that defines it at every call.
+// The input's text lives as long as the place.
+struct AnchoredPlace {
+  ReaderPosition place;
+  std::unique_ptr<const QASMSource> input;  // a twin of the input
+};
+
+// Where a caller's reader waits while a place is read (QASMCommon's
+// ReadFromPlace): its place in the same input, or how many readers were set
+// aside before it.
+struct CallerReader {
+  std::size_t depth = 0;
+  bool same_input = false;
+  ReaderPosition place;
 };
 
 // Reads a regular file of at most max_bytes into data, as

@@ -629,8 +629,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
     }
   }
   if (token.id != tok::kLeftBrace) return Fail(QasmError::kArrowExpected, token);
-  def.body_position = std::make_unique<ReaderPosition>();
-  SaveReaderPosition(def.body_position.get());
+  def.body_place = std::make_unique<AnchoredPlace>();
+  SaveAnchoredPlace(def.body_place.get());
   if (!SkipBlock(token)) return false;
   AddSubroutine(std::move(def));
   return true;

@@ -197,7 +197,9 @@ struct SubroutineParameter {
 struct SubroutineDefinition {
   std::string name;
   std::vector<SubroutineParameter> parameters;
-  std::unique_ptr<ReaderPosition> body_position;
+  // Its opening brace, in the file that defines it: a call reads the body
+  // there, wherever the call stands.
+  std::unique_ptr<AnchoredPlace> body_place;
   int32_t return_type = 9;
   int64_t return_width = 64;
 };

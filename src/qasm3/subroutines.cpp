@@ -1,6 +1,6 @@
 // Subroutine calls: arguments bound into a scope of the call's own, the body
-// re-read from its saved position, mutable arrays copied back, and the value
-// of "return" handed to the caller, who owns it.
+// re-read from its saved place in the file that defines it, mutable arrays
+// copied back, and the value of "return" handed to the caller, who owns it.
 #include <cmath>
 #include <random>
 
@@ -197,8 +197,6 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
     return kStatementFailed;
   }
   const Token close = token;
-  ReaderPosition after_call;
-  SaveReaderPosition(&after_call);
   SubroutineFrame frame;
   frame.definition = def;
   frame.first_scope = scopes.size();
@@ -214,17 +212,21 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
     }
   } guard{*this, outer};
   const NestingGuard::Frame expressions;
-  RestoreReaderPosition(def->body_position.get());
+  // The body is read in the file that defines it, wherever the call stands
+  // (another file, or the same one); the caller's reader waits as it is.
+  const CallerReader caller = ReadFromPlace(*def->body_place);
   Token body;
   body.id = tok::kLeftBrace;
   body.text = "{";
   StatementResult r = ExecuteBlock(circuit, body, nullptr, &scope);
-  if (r == kStatementFailed || r == kStatementEnd) return r;
+  // A fault of the body is reported where the body's reader stands.
+  if (r == kStatementFailed) return r;
+  ReturnFromPlace(caller);
+  if (r == kStatementEnd) return r;
   if (r == kStatementContinue || r == kStatementBreak) {
     Fail(r == kStatementContinue ? QasmError::kContinueNotAllowed : QasmError::kBreakNotAllowed, token);
     return kStatementFailed;
   }
-  RestoreReaderPosition(&after_call);
   token = close;
   current_token = close;
   // Mutable array arguments receive the parameter's final values.

@@ -552,6 +552,159 @@ def test_a_word_ends_with_its_file(tmp_path, first, rest):
     assert f"Found in line: 1 at character position: {end.group(3)} in the file {part}\n" in got, got
 
 
+# A subroutine's body is read from the file that defines it, wherever the
+# call stands: in the file that included it, in another included file, in
+# an include nested in another, in a subroutine of a third file, or in the
+# body itself; the call then goes back to the caller's file and place. (A
+# call across files read its body from wherever the caller's reader stood:
+# `int k = f(1);` lost its declaration, `f(1);` met the end of the file.)
+# Each case: the files, the main program after HEADER, what it prints, and
+# the circuit's instructions, or None for a program that reads a measured
+# bit (which a load refuses, E83) with the counts of a file run of it.
+CROSS_FILE_CALLS = {
+    "main calls the include's": (
+        {"defs.inc": "def add(int a, int b) -> int { return a + b; }\ndef flip(qubit a) { x a; }\n"},
+        'include "defs.inc";\nint k = add(1, 2);\nprint(k);\nflip(q[1]);\nint j = add(k, k) * 10;\nprint(j);\n',
+        ["3", "60"], ["x q[1];"], "10"),
+    "the include calls main's": (
+        {"calls.inc": "show(3);\nint m = 5;\nshow(m);\nflip(q[0]);\n"},
+        'def show(int a) { print(a); }\ndef flip(qubit a) { x a; }\ninclude "calls.inc";\nshow(m + 4);\n',
+        ["3", "5", "9"], ["x q[0];"], "01"),
+    "one include calls another's": (
+        {"a.inc": "def twice(int a) -> int { return 2 * a; }\ndef flip(qubit a) { x a; }\n",
+         "b.inc": "int tw = twice(5);\nprint(tw);\nflip(q[1]);\n"},
+        'include "a.inc";\ninclude "b.inc";\nint tt = twice(tw);\nprint(tt);\n',
+        ["10", "20"], ["x q[1];"], "10"),
+    "nested includes": (
+        {"outer.inc": 'include "inner.inc";\nint w = square(2);\nprint(w);\nflip(q[0]);\n',
+         "inner.inc": "def square(int a) -> int { return a * a; }\ndef flip(qubit a) { x a; }\n"},
+        'include "outer.inc";\nint v = square(3);\nprint(v);\nflip(q[1]);\n',
+        ["4", "9"], ["x q[0];", "x q[1];"], "11"),
+    "a subroutine calls those of two other files": (
+        {"low.inc": "def low(int a) -> int { return a + 1; }\ndef flip(qubit a) { x a; }\n",
+         "mid.inc": "def mid(int a) -> int { int l = low(a); return scale(l) + l; }\n"
+                    "def both(qubit a, qubit b) { flip(a); cx a, b; }\n"},
+        'def scale(int a) -> int { return 1000 * a; }\ninclude "low.inc";\ninclude "mid.inc";\n'
+        'int res = mid(2);\nprint(res);\nboth(q[0], q[1]);\n',
+        ["3003"], ["x q[0];", "cx q[0], q[1];"], "11"),
+    "recursion, within a file and across two": (
+        {"rec.inc": "def fact(int n) -> int { if (n <= 1) { return 1; } return n * fact(n - 1); }\n"
+                    "int f3 = fact(3);\nprint(f3);\n",
+         "odd.inc": "def odd(int n) -> int { if (n == 0) { return 0; } return even(n - 1); }\n"},
+        'include "rec.inc";\nint f5 = fact(5);\nprint(f5);\n'
+        'def even(int n) -> int { if (n == 0) { return 1; } return odd(n - 1); }\ninclude "odd.inc";\n'
+        'int e5 = even(5);\nint e4 = even(4);\nprint(e5, e4);\n',
+        ["6", "120", "01"], [], "00"),
+    "a thousand calls in a loop": (
+        {"inc.inc": "def inc(int a) -> int { return a + 1; }\n"},
+        'include "inc.inc";\nint acc = 0;\nfor int i in [1:1000] { acc = inc(acc); }\nprint(acc);\n',
+        ["1000"], [], "00"),
+    "a measured bit read after calls, shot by shot": (
+        {"ops.inc": "def flip(qubit a) { x a; }\ndef probe(qubit a) -> bit { return measure a; }\n"},
+        'include "ops.inc";\nflip(q[0]);\nbit b = probe(q[0]);\nif (b) flip(q[1]);\nbit d = probe(q[1]);\n',
+        [], None, "11"),
+}
+
+
+def cross_file_outcome(road, case, tmp_path):
+    """What the case prints on the road, and the circuit's instructions
+    (the counts of one shot for a file run, "E" and the code where the
+    program is refused)."""
+    files, program, _, _, _ = CROSS_FILE_CALLS[case]
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    text = HEADER + program + ("" if "bit b" in program else "bit[2] c = measure q;\n")
+    path = tmp_path / "main.qasm"
+    path.write_text(text)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        try:
+            if road == "loads":
+                got = hfl.OpenQASM().loads(text, include_path=str(tmp_path))
+            elif road == "from_qasm_file":
+                got = hfl.QuantumCircuit.from_qasm_file(str(path))
+            else:
+                got = hfl.BackendV2().run(str(path), shots=1, max_threads=1).result().get_counts()
+        except RuntimeError:
+            got = "E" + re.search(r"Error E(\d+): ", out.getvalue()).group(1)
+    if isinstance(got, hfl.QuantumCircuit):
+        got = [line for line in got.qasm3().split("// Instructions\n", 1)[1].strip().splitlines()
+               if not line.startswith("measure ")]
+    return [line for line in out.getvalue().splitlines() if not line.startswith("Warning ")], got
+
+
+@pytest.mark.parametrize("road", ["loads", "from_qasm_file", "BackendV2.run"])
+@pytest.mark.parametrize("case", CROSS_FILE_CALLS)
+def test_a_call_reads_its_body_in_the_file_that_defines_it(tmp_path, road, case):
+    _, _, prints, circuit, counts = CROSS_FILE_CALLS[case]
+    shown, got = cross_file_outcome(road, case, tmp_path)
+    if road == "BackendV2.run":
+        assert (shown, got) == (prints, {counts: 1})
+    elif circuit is None:
+        assert got == "E83"
+    else:
+        assert (shown, got) == (prints, circuit)
+
+
+# What a call reads is the text the load found: an included file changed on
+# disk while the program runs (here at its first print) changes nothing.
+def test_a_call_reads_the_included_text_the_load_read(tmp_path):
+    inc = tmp_path / "defs.inc"
+    inc.write_text("def f(int a) -> int { return a + 1; }\n")
+    path = tmp_path / "main.qasm"
+    path.write_text(HEADER + 'include "defs.inc";\nint k = f(1);\nprint(k);\nint j = f(k);\nprint(j);\n')
+
+    class Rewriting(io.StringIO):
+        def write(self, text):
+            inc.write_text("def f(int a) -> int { return a + 100; }\n")
+            return super().write(text)
+
+    out = Rewriting()
+    with contextlib.redirect_stdout(out):
+        hfl.OpenQASM().load(str(path))
+    assert out.getvalue().splitlines() == ["2", "3"]
+
+
+# A fault inside a body is reported in the file that defines the body, at
+# its line and column, wherever the call stands; one after the call in the
+# caller's file, where the call went back to.
+@pytest.mark.parametrize("where", ["main calls the include's", "the include calls main's",
+                                   "after the call, in the caller"])
+@pytest.mark.parametrize("road", ["loads", "from_qasm_file", "BackendV2.run"])
+def test_a_fault_in_a_body_is_reported_in_its_file(tmp_path, where, road):
+    body = "def f(int a) -> int {\n  int v = a + 1;\n  v = v * unknown;\n  return v;\n}\n"
+    if where == "main calls the include's":
+        files, program = {"lib.inc": body}, 'include "lib.inc";\nint k = f(1);\n'
+        at = ("lib.inc", 3, 11, "  v = v * unknown;")
+    elif where == "the include calls main's":
+        files, program = {"lib.inc": "int k = 2;\nk = f(k);\n"}, body + 'include "lib.inc";\n'
+        at = ("main.qasm", 3 + 3, 11, "  v = v * unknown;")
+    else:
+        files = {"lib.inc": "def f(int a) -> int { return a; }\n"}
+        program = 'include "lib.inc";\nint k = f(1) + ;\n'
+        at = ("main.qasm", 3 + 2, 16, "int k = f(1) + ;")
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+    path = tmp_path / "main.qasm"
+    path.write_text(HEADER + program)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
+        if road == "loads":
+            hfl.OpenQASM().loads(HEADER + program, include_path=str(tmp_path))
+        elif road == "from_qasm_file":
+            hfl.QuantumCircuit.from_qasm_file(str(path))
+        else:
+            hfl.BackendV2().run(str(path), shots=1).result()
+    name, line, column, shown = at
+    report = out.getvalue()
+    place = f" Found in line: {line} at character position: {column} in the file {tmp_path / name}\n"
+    if road == "loads" and name == "main.qasm":
+        place = f" Found in line: {line} at character position: {column} in the code.\n"
+    code = "E32" if where == "after the call, in the caller" else "E18"
+    assert report.startswith(f"Error {code}: ") and place in report, report
+    assert f"\n\n{shown}\n{' ' * (column - 1)}^\n" in report, report
+
+
 # A measurement, or a subroutine call, where the flow reaches a statement
 # that is not run would be lost with it (h; measure; h left q[1] at 0 in
 # every shot): refused there (E22 under it), as in a gate body's
