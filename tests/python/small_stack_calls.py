@@ -54,8 +54,9 @@ def state_of(result):
 
 
 # --------------------------------------------------------------------------
-# The tables: (label, public name the call covers, call). Every public name
-# of the class is in its table or in its SKIPPED entry, with the reason.
+# The calls of each class: (label, public name the call covers, call). Every
+# public name of the class is among its calls or in its SKIPPED entry, with
+# the reason.
 
 def result_calls(s):
     r, m, small = s["result"], s["measured"], s["small"]

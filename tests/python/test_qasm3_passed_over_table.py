@@ -2,16 +2,15 @@
 statement that runs, and with nothing else: the same time units, in a
 duration alone, the same lists (a comma before the closing token where the
 running reader takes one), the same index parts, `for` headers and ranges,
-the same types of a declaration and of an `extern`, and no definition for a
-body. Each row of
-the tables below is loaded where it runs and in every place a statement
-is passed over or read before it runs (the body without braces of an
-`if`, an `else`, a `while` and a `for`, taken or not, nested), and the
-loads must agree: a valid statement loads everywhere, makes the circuit
-and prints what its run makes and prints where it runs, and nothing where
-it does not; an invalid one is refused everywhere with one code. Durations
-are read in every timing statement and in a gate body, and their rows go
-through the same places."""
+the same types of a declaration and of an `extern`, and no definition
+for a body. Each statement listed below is loaded where it runs and in
+every place a statement is passed over or read before it runs (the body
+without braces of an `if`, an `else`, a `while` and a `for`, taken or not,
+nested), and the loads must agree: a valid statement loads everywhere,
+makes the circuit and prints what its run makes and prints where it runs,
+and nothing where it does not; an invalid one is refused everywhere with
+one code. Durations are read in every timing statement and in a gate body,
+and their rows go through the same places."""
 import contextlib
 import io
 import re
@@ -289,9 +288,9 @@ def test_a_loop_over_a_set_ending_in_a_comma_on_every_road(tmp_path):
     assert hfl.BackendV2().run(str(path), shots=10).result().get_counts() == {"11": 10}
 
 
-# The reference parser agrees with the tables on what is valid OpenQASM 3:
-# the statements that load, and the invalid forms of a header, a duration
-# and an extern that both roads refuse.
+# The openqasm3 package's parser agrees with the statements listed above on
+# what is valid OpenQASM 3: the statements that load, and the invalid forms
+# of a header, a duration and an extern that both roads refuse.
 REFERENCE_REFUSES = ["for garbage ( ] in [0:1] x q[0];", "for in [0:1] x q[0];", "for ] ] ] in {1} x q[0];",
                      "for int i [0:1] x q[0];", "extern ex(qubit) -> int;", "extern ex(int) -> qubit;",
                      "extern ex(array[int[8], 2]);", "extern ex() -> array[int[8], 2];", "extern ex(bit) -> creg;",

@@ -1,12 +1,12 @@
 """Every public call of a result, a circuit and a job, runs (synchronous,
-queued, of a file), loads and a state file's save and restore, made on a
-Python thread started after threading.stack_size(32768), in both precisions
-(small_stack_calls.py holds the tables and the child that runs them). The
-state vector read there ended the process with SIGSEGV in either precision,
-and so did the density matrix and data() in double precision: the engine's
-matrix products put their packing blocks, up to 128 kB, on the caller's
-stack. The values read are checked against the dense state computed here
-with numpy."""
+queued, of a file), loads and a state file's save and restore, made
+on a Python thread started after threading.stack_size(32768), in both
+precisions (small_stack_calls.py lists the calls and holds the child that
+runs them). The state vector read there ended the process with SIGSEGV
+in either precision, and so did the density matrix and data() in double
+precision: the engine's matrix products put their packing blocks, up to
+128 kB, on the caller's stack. The values read are checked against the
+dense state computed here with numpy."""
 import collections
 import json
 import math
@@ -69,7 +69,7 @@ def covered(table):
 
 
 def test_every_public_call_is_in_a_table_or_skipped_with_a_reason():
-    # The tables are built from stand-ins: what matters is the names.
+    # The call lists are built from stand-ins: what matters is the names.
     stand_ins = collections.defaultdict(lambda: None, workdir="")
     for cls, table, skipped in [(hfl.Result, calls.result_calls(stand_ins), calls.RESULT_SKIPPED),
                                 (hfl.QuantumCircuit, calls.circuit_calls(stand_ins), calls.CIRCUIT_SKIPPED),
