@@ -110,11 +110,12 @@ bool IsTimeUnit(const Token& t) {
 // the first token of its part and leaves the token after it current (a
 // statement: its ";"); a fault stores its code and caret and gives false.
 // Nesting is bounded as an evaluated expression's is (NestingGuard), whose
-// failure throws. What it reads, from any of its parts on, ends with the
-// file it starts in (WithinFile).
+// failure throws. What it reads ends with the file its statement starts
+// in: every reading runs inside a statement, which the statement loops hold
+// to its file (WithinFile).
 class UnrunReader {
  public:
-  UnrunReader(OpenQASM& q, OpenQASM::Unrun how) : q_(q), how_(how), within_(q) {}
+  UnrunReader(OpenQASM& q, OpenQASM::Unrun how) : q_(q), how_(how) {}
 
   bool Statement(Token& t) {
     // What a timing statement holds is refused alike where it would run and
@@ -698,7 +699,6 @@ class UnrunReader {
 
   OpenQASM& q_;
   const OpenQASM::Unrun how_;
-  WithinFile within_;
   bool duration_ = false;  // reading a duration's expression
 };
 
