@@ -117,12 +117,12 @@ TEST(WorkerPool, AFailureComesBackOnceEveryPartHasEnded) {
 }
 
 // One thread more than the pool has workers calls at once, over and over:
-// no more workers are busy at a time than the pool has, every call runs each
-// of its parts once, and a call that finds no idle worker runs alone.
+// no more workers are busy at a time than the pool has, and every call runs
+// each of its parts once.
 TEST(WorkerPool, CallsOnSeveralThreadsShareTheWorkers) {
   const int workers = StartPool();
   ASSERT_GE(workers, 1);
-  std::atomic<int> busy{0}, most{0}, wrong{0}, alone{0};
+  std::atomic<int> busy{0}, most{0}, wrong{0};
   auto caller = [&] {
     for (int call = 0; call < 200; ++call) {
       std::atomic<int> ran{0};
@@ -140,7 +140,6 @@ TEST(WorkerPool, CallsOnSeveralThreadsShareTheWorkers) {
         ++ran;
       });
       if (ran.load() != parts_seen) ++wrong;
-      if (parts_seen == 1) ++alone;
     }
   };
   std::vector<std::thread> threads;
@@ -149,9 +148,28 @@ TEST(WorkerPool, CallsOnSeveralThreadsShareTheWorkers) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_LE(most.load(), workers);
   EXPECT_GT(most.load(), 0);
-  // Each call asks for every worker, and there is a caller more: at times
-  // one found none.
-  EXPECT_GT(alone.load(), 0);
+}
+
+// A call made while another call holds every worker finds none idle: it runs
+// alone on its thread, and waits for none of them.
+TEST(WorkerPool, ACallThatFindsNoIdleWorkerRunsAlone) {
+  const int workers = StartPool();
+  ASSERT_GE(workers, 1);
+  std::atomic<int> other_parts{0};
+  std::atomic<bool> released{false};
+  RunOnWorkers(workers, [&](int part, int) {
+    // The workers' parts keep them busy until the other call has ended; the
+    // calling thread's part runs once every worker has its part.
+    if (part != 0) {
+      while (!released.load()) std::this_thread::yield();
+      return;
+    }
+    std::thread other([&] { other_parts.store(int(PartsOfACall(workers).size())); });
+    other.join();
+    released.store(true);
+  });
+  EXPECT_EQ(other_parts.load(), 1);
+  EXPECT_EQ(int(PartsOfACall(workers).size()), workers + 1);
 }
 
 // A loop's blocks are contiguous, of equal size (within one element), and
