@@ -187,10 +187,9 @@ void StartWorkerPool() {
     // The OpenMP runtime is set up by now (this question does it where
     // nothing did before), its own fork handler added: it runs before the
     // module's, as when the module installs them at import. Its setting of
-    // this thread says nothing of the pool's size: a run's thread count
-    // decides how many workers its work takes, whatever the setting of the
-    // thread that imported the module (OMP_NUM_THREADS=1 would have left
-    // every run one thread).
+    // this thread says nothing of the pool's size: a pool as large as that
+    // (none beside the caller at OMP_NUM_THREADS=1) would leave every run's
+    // layers fewer threads than the run's own thread count asks for.
     (void)omp_get_max_threads();
     const int wanted = int(std::max<uint64_t>(ProcessorsAvailable(), 1) - 1);
     // Before the workers start: a child forked after that has none of

@@ -30,10 +30,10 @@
 // worker fewer than the processors the process may run on
 // (ProcessorsAvailable, read now), or as many of those as the system lets
 // the process start; under an address-space limit, as many as leave room
-// for their stacks. Installs the
-// module's fork handlers first (InstallForkHandlers), without which a forked
-// child would hand its work to the parent's workers. PrepareEngineRuntimes
-// calls it, at import and in every program that makes an engine.
+// for their stacks. Installs the module's fork handlers first
+// (InstallForkHandlers), without which a forked child would hand its work
+// to the parent's workers. PrepareEngineRuntimes calls it, at import and in
+// every program that makes an engine.
 void StartWorkerPool();
 
 // Runs part(k, parts) for every k below parts: part 0 on the calling thread,
