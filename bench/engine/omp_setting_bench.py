@@ -84,7 +84,7 @@ def main():
     parser.add_argument("--omp", default=SETTINGS, help="OMP_NUM_THREADS values, comma-separated (unset: none)")
     parser.add_argument("--rounds", type=int, default=3, help="interpreters per build and case")
     parser.add_argument("--runs", type=int, default=2, help="timed runs per interpreter")
-    parser.add_argument("--precision", default="single", choices=["single", "double"])
+    parser.add_argument("--precision", default="double", choices=["single", "double"])
     parser.add_argument("--limit-gb", type=float, default=0.0, help="address-space limit in GB (0: none)")
     args = parser.parse_args()
     builds = [tuple(b.split("=", 1)) for b in args.build] or [("this", sys.executable)]
@@ -112,7 +112,7 @@ def main():
                 if times[label]:
                     best[(label, qubits, bond, layers, setting)] = min(times[label])
 
-    name_width = max(len(label) for label, _ in builds)
+    name_width = max([len("build")] + [len(label) for label, _ in builds])
     print("\n%-*s  %-12s %s" % (name_width, "build", "case", "  ".join("OMP %-5s s  cpu/wall" % s for s in settings)))
     for label, _ in builds:
         for qubits, bond, layers in cases:
