@@ -415,6 +415,7 @@ void QuantumCircuit::LeaveNoRecords(const InstructionList& records) {
   // Read before the records go: clear() passes its own.
   KeepValuesTheTextLeaves(clbit_slots, clbit_reads, records);
   FreeInstructionList(instructions);
+  clbit_uses_.Forget();
   std::fill(qubit_used.begin(), qubit_used.end(), 0);
   qubit_order.renumbering.clear();
   qubit_order.renumbered_count = 0;
@@ -690,6 +691,7 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
   } else {
     target.push_back(std::move(record));
   }
+  if (&target == &instructions) clbit_uses_.Added(instructions, at_front);
   if (!own_list) return;
   if (at_front) {
     if (!ends) {
@@ -707,6 +709,10 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
     Renumber(added, qubit_order.renumbering);
     ++qubit_order.renumbered_count;
   }
+}
+
+ClbitUses QuantumCircuit::RecordUsesOf(const std::vector<uint64_t>& bits) const {
+  return clbit_uses_.Of(instructions, bits);
 }
 
 const InstructionList& QuantumCircuit::CallerNumberedRecords(InstructionList& records) const {

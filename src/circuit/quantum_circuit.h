@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "circuit/clbit_use_index.h"
 #include "circuit/clbit_values.h"
 #include "circuit/instruction.h"
 #include "circuit/qubit_order.h"
@@ -255,6 +256,16 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // here; copies of whole lists and measure_all's final measurements keep
   // renumbered_count right themselves.
   void AddRecord(InstructionList& target, InstructionPtr record, bool at_front = false);
+  // What the circuit's own records do with each of bits, as
+  // UsesOfClbits(instructions, bits) says: looked up (ClbitUseIndex), so
+  // that an attach pays for the bits it asks about, not for the records.
+  ClbitUses RecordUsesOf(const std::vector<uint64_t>& bits) const;
+  // Records changed where they stand (a condition given, a measurement in
+  // a composite taken out, or moved to another bit): what the circuit keeps
+  // about them is worked out again. Records added through AddRecord need no
+  // word, nor does any other change to the list that changes its length or
+  // its end records.
+  void RecordsChanged() { clbit_uses_.Forget(); }
   // The records with the caller's qubit numbers, for transforms that read
   // them: this circuit's own list when nothing is renumbered, otherwise
   // `records`, filled with copies of the renumbered ones numbered back and
@@ -304,6 +315,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   RegisterLists Lists() const { return {quantum_registers, ancilla_registers, classical_registers}; }
   // The registers by name, for every lookup of one (see RegisterNames).
   mutable RegisterNames register_names_;
+  // What the records do with the classical bits (RecordUsesOf).
+  mutable ClbitUseIndex clbit_uses_;
   // What the last classical layout covered: the number of registers and the
   // last of them (a list that changed behind the layout's back fails the check).
   std::size_t classical_laid_out_ = 0;
