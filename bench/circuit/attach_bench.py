@@ -1,8 +1,9 @@
 """Time of attaching one small loaded part to a host again and again, on
 each road that attaches: append(part.to_gate()), compose of that gate at the
 front, append(part), compose(part) and compose(part, front=True). Parts that
-store a value in a classical bit must cost what the part costs, whatever the
-host already holds, as parts without one do: the time of N attaches grows
+store a value in a classical bit, read one when loaded or discard an outcome
+must cost what the part costs, whatever the host already holds, as parts
+without any of these do: the time of N attaches grows
 with N, so the ratio of the time of 8,000 attaches to that of 2,000 is about
 4 (the square of the count would make it 16). Each case starts from a new
 empty host; only the attaches are timed, best of --repeats. A road that
@@ -21,6 +22,10 @@ PARTS = [
     "d[1] = 1; x q[0]; d[1] = measure q[0];",
     "d[0] = 1; x q[0];",
     "x q[0]; d[1] = measure q[0];",
+    # A part that read a bit when it was loaded, and one whose measurement
+    # discards its outcome: the host's uses of those bits are asked too.
+    "if (d[0] == 1) x q[0];",
+    "x q[0]; measure q[0];",
 ]
 
 
