@@ -121,8 +121,6 @@ sanitize-module: deps
 # The C++ tests under ThreadSanitizer (too slow for CI; run on demand). The
 # OpenMP runtime is not built for TSan: LLVM's Archer tool (beside libomp)
 # supplies its synchronisation, and tests/tsan.supp holds what it cannot.
-# OMP_NUM_THREADS=2 gives the engine one worker beside the calling thread,
-# which keeps its parallel work concurrent at little cost.
 TSAN_FLAGS := -O1 -g -fno-omit-frame-pointer -fsanitize=thread
 LLVM_LIBDIR = $(shell llvm-config --libdir 2>/dev/null || echo /usr/lib/llvm-14/lib)
 tsan: deps
@@ -131,7 +129,7 @@ tsan: deps
 	  -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 	cmake --build build/tsan -j $(SAN_JOBS) --target $(SAN_TARGETS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp \
-	  OMP_TOOL_LIBRARIES=$(LLVM_LIBDIR)/libarcher.so OMP_NUM_THREADS=2 \
+	  OMP_TOOL_LIBRARIES=$(LLVM_LIBDIR)/libarcher.so \
 	  ctest --test-dir build/tsan --output-on-failure -j $(SAN_JOBS) -R "$(SAN_TESTS)"
 
 clean:

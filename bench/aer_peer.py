@@ -16,10 +16,12 @@ def aer_python():
     return python if probe.returncode == 0 else None
 
 
-def run_json(python, program, args):
-    """Runs the program text with args in a child of `python` and returns its
-    last line of output read as JSON, or {"error": its last line of errors}."""
-    out = subprocess.run([python, "-c", program] + [str(a) for a in args], capture_output=True, text=True)
+def run_json(python, program, args, **how):
+    """Runs the program text with args in a child of `python` (started as
+    subprocess.run's further arguments `how` say: env, preexec_fn) and
+    returns its last line of output read as JSON, or {"error": its last
+    line of errors}."""
+    out = subprocess.run([python, "-c", program] + [str(a) for a in args], capture_output=True, text=True, **how)
     if out.returncode != 0:
         return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]}
     return json.loads(out.stdout.strip().splitlines()[-1])

@@ -16,31 +16,37 @@ std::vector<uint64_t> ClbitsStoring(const std::vector<int64_t>& slots, bool one)
   return bits;
 }
 
-void NoteClbitUses(const InstructionList& records, ClbitUses& uses) {
-  if (uses.empty()) return;
+namespace {
+
+// The walk of NoteClbitUses and NoteEveryClbitUse: use_of(bit) gives the
+// entry of a bit the walk notes, or null for one it passes over;
+// read(reg) is told each register a condition reads.
+template <typename UseOf, typename Read>
+void WalkClbitUses(const InstructionList& records, UseOf&& use_of, Read&& read) {
   auto decide = [](ClbitUse& use, bool seen) {
     if (use.decided) return;
     use.decided = true;
     use.start_seen = seen;
   };
   auto test = [&](uint64_t bit) {
-    auto found = uses.find(bit);
-    if (found == uses.end()) return;
-    found->second.tested = true;
-    decide(found->second, true);
+    ClbitUse* use = use_of(bit);
+    if (use == nullptr) return;
+    use->tested = true;
+    decide(*use, true);
   };
   // Composites under a condition that is open here: what they hold may not run.
   int conditioned = 0;
   WalkNested(
       records,
       [&](const Instruction& r) {
+        if (r.has_condition && r.condition_kind != 1 && r.condition_register) read(r.condition_register);
         ForEachConditionBit(r, test);
         if (r.gate_id == gate_id::kMeasure) {
           for (uint64_t c : r.clbits) {
-            auto found = uses.find(c);
-            if (found == uses.end()) continue;
-            found->second.measured = true;
-            if (!r.has_condition && conditioned == 0) decide(found->second, false);
+            ClbitUse* use = use_of(c);
+            if (use == nullptr) continue;
+            use->measured = true;
+            if (!r.has_condition && conditioned == 0) decide(*use, false);
           }
         }
         if (r.gate_id != gate_id::kComposite) return false;
@@ -50,6 +56,32 @@ void NoteClbitUses(const InstructionList& records, ClbitUses& uses) {
       [&](const Instruction& r) {
         if (r.has_condition) --conditioned;
       });
+}
+
+}  // namespace
+
+void NoteClbitUses(const InstructionList& records, ClbitUses& uses) {
+  if (uses.empty()) return;
+  WalkClbitUses(
+      records,
+      [&uses](uint64_t bit) -> ClbitUse* {
+        const auto found = uses.find(bit);
+        return found == uses.end() ? nullptr : &found->second;
+      },
+      [](const std::shared_ptr<ClassicalRegister>&) {});
+}
+
+void NoteEveryClbitUse(const InstructionList& records, ClbitUses& uses,
+                       const std::function<void(const std::shared_ptr<ClassicalRegister>&)>& read) {
+  WalkClbitUses(records, [&uses](uint64_t bit) { return &uses[bit]; }, read);
+}
+
+void FollowClbitUse(ClbitUse& earlier, const ClbitUse& later) {
+  earlier.measured = earlier.measured || later.measured;
+  earlier.tested = earlier.tested || later.tested;
+  if (earlier.decided || !later.decided) return;
+  earlier.decided = true;
+  earlier.start_seen = later.start_seen;
 }
 
 ClbitUses UsesOfClbits(const InstructionList& records, const std::vector<uint64_t>& bits) {

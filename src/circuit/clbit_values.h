@@ -4,10 +4,13 @@
 // with those bits, in the order a shot runs them.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "circuit/instruction.h"
+#include "circuit/registers.h"
 
 // What QuantumCircuit::clbit_slots holds for a classical bit.
 constexpr int64_t kClbitNotStored = 0;  // nothing stored: the bit holds 0
@@ -45,6 +48,17 @@ using ClbitUses = std::unordered_map<uint64_t, ClbitUse>;
 // Fills in the uses of the bits that are keys of uses, walking records in the
 // order a shot runs them, into composites.
 void NoteClbitUses(const InstructionList& records, ClbitUses& uses);
+
+// The same for every bit that records measure or test, each of which
+// becomes a key of uses; read is told the register of each register
+// condition, whose place said which bits it tests.
+void NoteEveryClbitUse(const InstructionList& records, ClbitUses& uses,
+                       const std::function<void(const std::shared_ptr<ClassicalRegister>&)>& read);
+
+// earlier becomes the uses of a bit by its records followed by the records
+// whose uses are later: records noted one after the other, or one list
+// followed by another.
+void FollowClbitUse(ClbitUse& earlier, const ClbitUse& later);
 
 // The uses, by records, of the given bits.
 ClbitUses UsesOfClbits(const InstructionList& records, const std::vector<uint64_t>& bits);

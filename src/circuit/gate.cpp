@@ -60,6 +60,7 @@ void Gate::c_if(const std::shared_ptr<ClassicalRegister>& reg, uint64_t value) {
     record->condition_register = condition_register;
     record->condition_value = value;
   }
+  if (circuit) circuit->RecordsChanged();
 }
 
 void Gate::c_if(uint64_t clbit, uint64_t value) {
@@ -75,6 +76,7 @@ void Gate::c_if(uint64_t clbit, uint64_t value) {
     record->condition_bit = clbit;
     record->condition_value = value;
   }
+  if (circuit) circuit->RecordsChanged();
 }
 
 std::string Gate::condition() const {

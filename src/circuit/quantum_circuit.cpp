@@ -409,15 +409,16 @@ void QuantumCircuit::PrintClassicalBitsNotice() {
   PrintLine("Example:\nnum_qubits = 5\nnum_clbits = 4\nqc = QuantumCircuit(num_qubits, num_clbits, name=\"myCircuit\")");
 }
 
-void QuantumCircuit::clear() {
-  KeepValuesOfNoRecords(instructions);
-  FreeInstructionList(instructions);
-  instructions.clear();
-  qubit_order.renumbered_count = 0;
-}
+void QuantumCircuit::clear() { LeaveNoRecords(instructions); }
 
-void QuantumCircuit::KeepValuesOfNoRecords(const InstructionList& records) {
+void QuantumCircuit::LeaveNoRecords(const InstructionList& records) {
+  // Read before the records go: clear() passes its own.
   KeepValuesTheTextLeaves(clbit_slots, clbit_reads, records);
+  FreeInstructionList(instructions);
+  clbit_uses_.Forget();
+  std::fill(qubit_used.begin(), qubit_used.end(), 0);
+  qubit_order.renumbering.clear();
+  qubit_order.renumbered_count = 0;
 }
 
 std::shared_ptr<QuantumCircuit> QuantumCircuit::CopyBesideRecords(const std::string& new_name) const {
@@ -466,10 +467,7 @@ std::vector<uint64_t> QuantumCircuit::ClbitsStoring(bool one) const { return ::C
 
 std::shared_ptr<QuantumCircuit> QuantumCircuit::copy_empty_like(const std::string& new_name) const {
   auto target = CopyBesideRecords(new_name);
-  // Nothing has acted on its qubits: measure_active measures none of them
-  // until a gate does, as in a circuit made with these registers.
-  std::fill(target->qubit_used.begin(), target->qubit_used.end(), 0);
-  target->KeepValuesOfNoRecords(instructions);
+  target->LeaveNoRecords(instructions);
   return target;
 }
 
@@ -693,6 +691,7 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
   } else {
     target.push_back(std::move(record));
   }
+  if (&target == &instructions) clbit_uses_.Added(instructions, at_front);
   if (!own_list) return;
   if (at_front) {
     if (!ends) {
@@ -710,6 +709,10 @@ void QuantumCircuit::AddRecord(InstructionList& target, InstructionPtr record, b
     Renumber(added, qubit_order.renumbering);
     ++qubit_order.renumbered_count;
   }
+}
+
+ClbitUses QuantumCircuit::RecordUsesOf(const std::vector<uint64_t>& bits) const {
+  return clbit_uses_.Of(instructions, bits);
 }
 
 const InstructionList& QuantumCircuit::CallerNumberedRecords(InstructionList& records) const {

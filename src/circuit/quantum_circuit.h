@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "circuit/clbit_use_index.h"
 #include "circuit/clbit_values.h"
 #include "circuit/instruction.h"
 #include "circuit/qubit_order.h"
@@ -100,7 +101,7 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // where the bit was measured or tested before is refused for it as for a 1
   // (operations/carried_stores.h). Runs start their bits from here, qasm3()
   // writes it, copies keep it (CopyBesideRecords copies the slots; an empty
-  // copy keeps what its records leave, KeepValuesOfNoRecords), append and
+  // copy keeps what its records leave, LeaveNoRecords), append and
   // compose carry it to the bits they map to, and so does a gate made by
   // to_gate, and a state file keeps it (circuit/shown_clbits.h). Growing the
   // circuit's bits adds kClbitNotStored slots.
@@ -189,12 +190,10 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // already carries. index/kind name the register being named.
   std::string GenerateRegisterName(const std::string& stem, int64_t& counter, std::size_t index, int kind) const;
   static void PrintClassicalBitsNotice();
+  // Frees the records in place (LeaveNoRecords): the circuit stays the same
+  // object, with its engine core, so a restored circuit still starts its
+  // runs from the saved state.
   void clear();
-  // Keeps, of clbit_slots and clbit_reads, what a circuit without records
-  // keeps (clear, copy_empty_like): records are the ones it had
-  // (KeepValuesTheTextLeaves), so that the circuit attached to its empty
-  // form, behind or at the front, counts as itself.
-  void KeepValuesOfNoRecords(const InstructionList& records);
   // The one copy that every circuit made from another starts from: a new
   // circuit (default-named, then named `name`, else the source's name) with
   // everything the source keeps beside its records (what its runs left too:
@@ -204,7 +203,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   std::shared_ptr<QuantumCircuit> CopyBesideRecords(const std::string& name) const;
   // CopyBesideRecords with the records and the optimiser's numbering of them.
   std::shared_ptr<QuantumCircuit> copy(const std::string& name) const;
-  // CopyBesideRecords of a circuit with no records, which uses no qubit.
+  // CopyBesideRecords left with no records (LeaveNoRecords), as clear()
+  // leaves this circuit.
   std::shared_ptr<QuantumCircuit> copy_empty_like(const std::string& name) const;
 
   // A shared handle to this circuit when Python (or another owner) holds it
@@ -256,6 +256,16 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // here; copies of whole lists and measure_all's final measurements keep
   // renumbered_count right themselves.
   void AddRecord(InstructionList& target, InstructionPtr record, bool at_front = false);
+  // What the circuit's own records do with each of bits, as
+  // UsesOfClbits(instructions, bits) says: looked up (ClbitUseIndex), so
+  // that an attach pays for the bits it asks about, not for the records.
+  ClbitUses RecordUsesOf(const std::vector<uint64_t>& bits) const;
+  // Records changed where they stand (a condition given, a measurement in
+  // a composite taken out, or moved to another bit): what the circuit keeps
+  // about them is worked out again. Records added through AddRecord need no
+  // word, nor does any other change to the list that changes its length or
+  // its end records.
+  void RecordsChanged() { clbit_uses_.Forget(); }
   // The records with the caller's qubit numbers, for transforms that read
   // them: this circuit's own list when nothing is renumbered, otherwise
   // `records`, filled with copies of the renumbered ones numbered back and
@@ -282,6 +292,18 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   // Fields at their defaults and no name yet: the factories name the circuit themselves.
   struct NoName {};
   explicit QuantumCircuit(NoName);
+  // The one way a circuit comes to hold no records, in place (clear) or as
+  // an empty copy (copy_empty_like, on a CopyBesideRecords copy, which holds
+  // none), so that the two cannot differ. records are the ones the circuit
+  // held, or its source held. Of clbit_slots and clbit_reads it keeps what
+  // the records leave (KeepValuesTheTextLeaves), so that the circuit
+  // attached to its empty form, behind or at the front, counts as itself;
+  // no qubit is used any more, so measure_active measures none until a gate
+  // acts on it and a host it is attached to marks none; the optimiser's
+  // renumbering goes with the records it renumbered. Registers, name, phase,
+  // the name counters and what runs left (bond limit, mode, final layout)
+  // stay.
+  void LeaveNoRecords(const InstructionList& records);
   void InitialiseFromCounts(uint64_t num_qubits, uint64_t num_cbits, const std::string& name, double global_phase);
   void ApplyNameAndPhase(const std::string& name, double global_phase);
   bool NameTakenByAnother(const std::string& name, std::size_t index, int kind) const;
@@ -293,6 +315,8 @@ class QuantumCircuit : public std::enable_shared_from_this<QuantumCircuit> {
   RegisterLists Lists() const { return {quantum_registers, ancilla_registers, classical_registers}; }
   // The registers by name, for every lookup of one (see RegisterNames).
   mutable RegisterNames register_names_;
+  // What the records do with the classical bits (RecordUsesOf).
+  mutable ClbitUseIndex clbit_uses_;
   // What the last classical layout covered: the number of registers and the
   // last of them (a list that changed behind the layout's back fails the check).
   std::size_t classical_laid_out_ = 0;

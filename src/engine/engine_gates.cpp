@@ -1,7 +1,5 @@
 // One- and two-qubit gates: the dedicated one-qubit operations, the general
 // one-qubit gate, routing and the two-site update with its truncation.
-#include <omp.h>
-#include <sched.h>
 
 #include <Eigen/Core>
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "circuit/errors.h"
+#include "circuit/processors.h"
 #include "engine/cpu_core_engine_internal.h"
 #include "engine/engine_operations.h"
 #include "engine/engine_runtimes.h"
@@ -117,6 +116,7 @@ int32_t CpuCoreEngine<T>::ApplyOneQubitGate(const std::complex<T>* data, uint64_
   if (data == nullptr || rows != 2 || cols != 2) throw RunTimeError("Invalid one-qubit quantum gate received");
   CheckPosition(position);
   const Matrix gate = Eigen::Map<const Matrix>(data, 2, 2);
+  const LoopThreads threads(engine_settings_.thread_count);
   sites_[position].ApplyGate(gate, {0, 1});
   return 0;
 }
@@ -483,15 +483,6 @@ typename CpuCoreEngine<T>::Workspace& CpuCoreEngine<T>::CurrentWorkspace() {
 
 namespace {
 
-// Cores in this process's affinity mask (a process pinned to one core gets
-// 1), or the processor count where the mask cannot be read.
-uint64_t AvailableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return uint64_t(std::max(CPU_COUNT(&set), 1));
-  return uint64_t(std::max(omp_get_num_procs(), 1));
-}
-
 // Memory that the workspaces of one concurrent layer may take together: as
 // much as the state itself, and never less than this floor, so that every
 // layer of bond dimensions up to about 128 keeps its threads. At large bond
@@ -533,16 +524,17 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   // Sweeps put off by measurements would otherwise run inside a task and
   // reach sites of other tasks.
   SettleAllDeferredSweeps();
-  const uint64_t team = engine_settings_.thread_count != 0 ? engine_settings_.thread_count
-                                                           : uint64_t(std::max(omp_get_max_threads(), 1));
-  int threads = int(std::min<uint64_t>(team, tasks.size()));
   Eigen::Index largest_bond = 1;
   for (const Weights& w : bond_weights_) largest_bond = std::max(largest_bond, Eigen::Index(w.size()));
   // Waking a team costs more than updates of blocks this small: on a 24-qubit
   // brickwork, layers at bond 4 take 1.3x as long on eight threads as on
   // one, and layers at bond 6 0.6x as long. Layers run on the calling thread
-  // make no system call either.
-  if (largest_bond <= kSerialLayerBond) threads = 1;
+  // make no system call either. Wider ones take the run's thread count, and
+  // no more threads than the cores this process may run on, which would
+  // only take turns, each with a workspace of its own.
+  int threads = largest_bond <= kSerialLayerBond
+                    ? 1
+                    : int(std::min<uint64_t>(RunThreads(engine_settings_.thread_count), tasks.size()));
   // Whether the layer's large cuts wait for a canonical chain depends on its
   // bonds alone, never on the threads it gets: a layer gives the same state
   // on any number of them.
@@ -554,11 +546,6 @@ void CpuCoreEngine<T>::ApplyConcurrently(const std::vector<std::function<void()>
   wide_layer_ = largest_bond > kSerialLayerBond;
   if (threads > 1) {
     RefreshBlasTurnPolicy();
-    // More threads than the cores this process may run on only take turns,
-    // each with a workspace of its own.
-    threads = int(std::min<uint64_t>(uint64_t(threads), AvailableCores()));
-  }
-  if (threads > 1) {
     const int affordable = AffordableThreads(largest_bond);
     if (affordable < threads) {
       threads = affordable;

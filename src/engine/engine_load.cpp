@@ -6,6 +6,7 @@
 
 #include "circuit/errors.h"
 #include "engine/cpu_core_engine_internal.h"
+#include "engine/worker_pool.h"
 
 namespace {
 
@@ -85,7 +86,10 @@ void CpuCoreEngine<T>::LoadStatevector(uint64_t num_qubits, const std::vector<st
       m[0] = u.block(0, 0, r, kept);
       m[1] = u.block(r, 0, r, kept);
       Site site(m, limit, threads, max_threads);
-      if (k > 0) site.DivideRows(previous);
+      if (k > 0) {
+        const LoopThreads loop_threads(threads);
+        site.DivideRows(previous);
+      }
       sites.push_back(std::move(site));
       weights.push_back(w);
       remainder = vh.topRows(kept);

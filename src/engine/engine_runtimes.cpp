@@ -77,8 +77,6 @@ void PrepareEngineRuntimes() {
       HoldBlasBuffer();
     } catch (const std::bad_alloc&) {
     }
-    // This thread's setting in the OpenMP runtime says how many workers
-    // the pool starts.
     PrepareRunThread();
     StartWorkerPool();
   });

@@ -7,7 +7,8 @@
 // Makes, once for the process, what those libraries would otherwise make at
 // their first use by a run: OpenBLAS's buffer, Eigen's settings, the calling
 // thread's registration with the OpenMP runtime, and the engine's pool of
-// workers (worker_pool.h), as large as the calling thread's OpenMP setting.
+// workers (worker_pool.h), as large as the processors the process may run on
+// allow.
 // Under an address-space limit, OpenBLAS retries a buffer it cannot have for
 // ever and the OpenMP runtime ends the process when it cannot allocate its
 // own data; set up before a limit is set, they never meet it. The module

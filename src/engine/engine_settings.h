@@ -5,8 +5,10 @@
 #include <cstdint>
 
 struct EngineSettings {
-  // Team size for the linear algebra of two-site updates; 0 lets the OpenMP
-  // runtime decide. Copied into every new site tensor as well.
+  // The run's thread count: how many threads (the engine's own and the
+  // pool's workers, worker_pool.h) its wide layers and large site loops
+  // take; 0, the processors less two (RunThreads). Copied into every new
+  // site tensor as well.
   uint64_t thread_count = 0;
   // Processor count; copied into every new site tensor.
   uint64_t max_thread_count = 1;

@@ -14,6 +14,7 @@
 #include "circuit/address_space.h"
 #include "circuit/call_stack.h"
 #include "circuit/fork_handlers.h"
+#include "circuit/processors.h"
 #include "circuit/thread_data.h"
 #include "engine/engine_runtimes.h"
 
@@ -106,6 +107,8 @@ void PutBack(WorkerPool& pool, Worker* worker) {
 // The calling thread's part, and whether it runs one now.
 thread_local int current_part = 0;
 thread_local bool in_part = false;
+// The thread count of the run whose kernel the calling thread runs (LoopThreads).
+thread_local uint64_t loop_thread_count = 0;
 
 void RunPart(Work& work, int part) {
   current_part = part;
@@ -183,8 +186,12 @@ void StartWorkerPool() {
   std::call_once(once, [] {
     // The OpenMP runtime is set up by now (this question does it where
     // nothing did before), its own fork handler added: it runs before the
-    // module's, as when the module installs them at import.
-    const int wanted = std::max(omp_get_max_threads(), 1) - 1;
+    // module's, as when the module installs them at import. Its setting of
+    // this thread says nothing of the pool's size: a pool as large as that
+    // (none beside the caller at OMP_NUM_THREADS=1) would leave every run's
+    // layers fewer threads than the run's own thread count asks for.
+    (void)omp_get_max_threads();
+    const int wanted = int(std::max<uint64_t>(ProcessorsAvailable(), 1) - 1);
     // Before the workers start: a child forked after that has none of
     // them, and only the pool's fork handler tells it so (a program of its
     // own that forks need not install the handlers).
@@ -242,9 +249,13 @@ int CurrentWorkerPart() { return current_part; }
 
 void SetWorkerStartHookForTests(void (*hook)()) { worker_start_hook.store(hook); }
 
+LoopThreads::LoopThreads(uint64_t thread_count) : saved_(loop_thread_count) { loop_thread_count = thread_count; }
+
+LoopThreads::~LoopThreads() { loop_thread_count = saved_; }
+
 void ForEachBlock(int64_t count, const std::function<void(int64_t, int64_t)>& body) {
   if (count <= 0) return;
-  const int helpers = int(std::min<int64_t>(std::max(omp_get_max_threads(), 1) - 1, count - 1));
+  const int helpers = int(std::min<int64_t>(int64_t(RunThreads(loop_thread_count)) - 1, count - 1));
   RunOnWorkers(helpers, [count, &body](int part, int parts) {
     body(count * part / parts, count * (part + 1) / parts);
   });

@@ -9,20 +9,31 @@
 // meanwhile. The pool's workers are started once, each refusal handled, and
 // kept for the life of the process; parallel work takes those that are idle
 // when it begins and never starts a thread, so it needs nothing the system
-// could refuse. How many threads work asks for is still the OpenMP
-// runtime's setting of the calling thread (omp_get_max_threads, which
-// omp_set_num_threads sets).
+// could refuse.
+//
+// How many threads a piece of work takes is its run's, never the OpenMP
+// runtime's setting (OMP_NUM_THREADS, omp_set_num_threads), which nothing
+// here reads. A run's thread count (the run settings' thread_count: the
+// processors the process may run on less two; on a shot thread, that
+// thread's share of it) is copied into the EngineSettings of the run's
+// engines, and each engine hands it to the pool with every piece of work:
+// a wide layer asks RunOnWorkers for RunThreads(count) - 1 helpers, and a
+// kernel whose loops may be large runs under a LoopThreads of that count,
+// which ForEachBlock reads on the calling thread. The pool is as large as
+// the processors the process may run on allow, so that any run's count
+// finds its workers there (those that other runs do not hold meanwhile).
 #pragma once
 #include <cstdint>
 #include <functional>
 
-// Starts the pool, once for the process (later calls do nothing): as many
-// workers as the calling thread's OpenMP setting asks for beside it, or as
-// many of those as the system lets the process start; under an
-// address-space limit, as many as leave room for their stacks. Installs the
-// module's fork handlers first (InstallForkHandlers), without which a forked
-// child would hand its work to the parent's workers. PrepareEngineRuntimes
-// calls it, at import and in every program that makes an engine.
+// Starts the pool, once for the process (later calls do nothing): one
+// worker fewer than the processors the process may run on
+// (ProcessorsAvailable, read now), or as many of those as the system lets
+// the process start; under an address-space limit, as many as leave room
+// for their stacks. Installs the module's fork handlers first
+// (InstallForkHandlers), without which a forked child would hand its work
+// to the parent's workers. PrepareEngineRuntimes calls it, at import and in
+// every program that makes an engine.
 void StartWorkerPool();
 
 // Runs part(k, parts) for every k below parts: part 0 on the calling thread,
@@ -44,7 +55,22 @@ int CurrentWorkerPart();
 // nothing).
 void SetWorkerStartHookForTests(void (*hook)());
 
+// The thread count of the run whose kernel the calling thread runs, for the
+// loops of ForEachBlock, while the object lives (the one it replaced comes
+// back after it). Where none is in place, the count is 0: RunThreads(0)
+// threads, those of a run given no count.
+class LoopThreads {
+ public:
+  explicit LoopThreads(uint64_t thread_count);
+  ~LoopThreads();
+  LoopThreads(const LoopThreads&) = delete;
+  LoopThreads& operator=(const LoopThreads&) = delete;
+
+ private:
+  const uint64_t saved_;
+};
+
 // Runs body(begin, end) over [0, count), cut into equal contiguous blocks,
-// one for each part of RunOnWorkers with as many helpers as the calling
-// thread's OpenMP setting asks for beside it.
+// one for each part of RunOnWorkers with RunThreads of the calling thread's
+// LoopThreads count less one helpers.
 void ForEachBlock(int64_t count, const std::function<void(int64_t begin, int64_t end)>& body);

@@ -1,7 +1,5 @@
 #include "execution/backend.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -43,10 +41,6 @@ std::string RestoredPrecisionMessage(bool double_precision) {
   const std::string saved = double_precision ? "double" : "single";
   return "This circuit was restored from a state saved in " + saved + " precision, and its runs compute in " + saved +
          " precision: run it with precision=\"" + saved + "\" or without a precision.";
-}
-
-void SetTeamSize(uint64_t thread_count) {
-  omp_set_num_threads(static_cast<int>(std::clamp<uint64_t>(thread_count, 1, 1u << 20)));
 }
 
 // Circuits of at least this many instructions are copied for a run on a
@@ -298,9 +292,8 @@ void RunQueuedJob(QueuedJob& queued, JobQueueState& state) {
 }
 
 // The worker holds the queue state, never the backend: it may outlive it.
-void JobQueueWorker(std::shared_ptr<JobQueueState> state, uint64_t thread_count) {
+void JobQueueWorker(std::shared_ptr<JobQueueState> state) {
   ReserveThreadData();
-  SetTeamSize(thread_count);
   for (;;) {
     std::unique_ptr<QueuedJob> queued;
     {
@@ -458,12 +451,10 @@ BackendV2::~BackendV2() {
 }
 
 void BackendV2::StartJobQueueWorker() {
-  const uint64_t thread_count = GetRunSettings().thread_count.load();
-  SetTeamSize(thread_count);
   next_job_number = 0;
   queue_ = std::make_shared<JobQueueState>();
   try {
-    worker_ = StartThread(PrepareRunThread, JobQueueWorker, queue_, thread_count);
+    worker_ = StartThread(PrepareRunThread, JobQueueWorker, queue_);
   } catch (...) {
     queue_->finished = true;
     throw;

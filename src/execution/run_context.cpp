@@ -5,6 +5,7 @@
 
 #include "circuit/errors.h"
 #include "circuit/precision.h"
+#include "circuit/processors.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/run_options.h"
 #include "execution/run_preparation.h"
@@ -43,7 +44,7 @@ void WriteProcessRunSettings(const RunOptions& options, const ShotThreadLimit& t
 HostThreads CurrentHostThreads() {
   const RunSettings& settings = GetRunSettings();
   HostThreads host;
-  host.processors = HostProcessorCount();
+  host.processors = ProcessorsAvailable();
   host.thread_count = settings.thread_count.load();
   host.max_thread_count = settings.max_thread_count.load();
   return host;

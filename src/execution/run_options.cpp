@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "circuit/errors.h"
+#include "circuit/processors.h"
 #include "execution/run_settings.h"
 
 const std::array<const char*, 12> RunModeNames = {
@@ -85,5 +86,5 @@ std::string PositionalPerformanceMessage() {
 
 std::string KeywordMaxThreadsMessage() {
   return std::string(run_option_messages::kMaxThreadsKeyword) +
-         std::to_string(MaxThreadsMessageBound(HostProcessorCount()));
+         std::to_string(MaxThreadsMessageBound(ProcessorsAvailable()));
 }

@@ -1,19 +1,17 @@
 #include "execution/run_settings.h"
 
-#include <thread>
 #include <utility>
 
 #include "circuit/fork_handlers.h"
+#include "circuit/processors.h"
 
 const char* const default_backend_name = "granite_halcyon_forge";
 const char* const default_backend_description = "Halcyon Forge Simulator Granite";
 const char* const default_mode_name = "AUTOMATIC";
 const char* const toolkit_name = "none;";
 
-uint64_t HostProcessorCount() { return static_cast<uint64_t>(std::thread::hardware_concurrency()); }
-
 RunSettings::RunSettings() : active_backend_name_(default_backend_name) {
-  const uint64_t processors = HostProcessorCount();
+  const uint64_t processors = ProcessorsAvailable();
   thread_count = processors > 2 ? processors - 2 : 0;
   max_thread_count = processors;
   shot_thread_count = processors;

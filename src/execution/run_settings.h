@@ -13,9 +13,6 @@
 
 #include "circuit/precision.h"
 
-// The number of concurrent threads the host supports (0 when unknown).
-uint64_t HostProcessorCount();
-
 class RunSettings {
  public:
   std::atomic<bool> quiet{true};

@@ -310,7 +310,7 @@ bool RunShotThreads(EngineCore& core, const RunContext& context, const Measureme
     tail->interruption_check = stop_check;
     return std::make_unique<TailShots>(std::move(second), std::move(tail), store.write_amplitude, thread_guide);
   };
-  ShotBatches made = RunShotBatches(threads, 1, remaining, tail_shots, context.interruption_check, team);
+  ShotBatches made = RunShotBatches(threads, 1, remaining, tail_shots, context.interruption_check);
   if (!made.warning.empty() && store.result != nullptr) store.result->AddRunWarning(made.warning);
   for (ShotBatch& batch : made.batches) {
     core.discarded_weight = std::max(core.discarded_weight, batch.discarded_weight);

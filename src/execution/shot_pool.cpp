@@ -1,7 +1,5 @@
 #include "execution/shot_pool.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "circuit/address_space.h"
+#include "circuit/processors.h"
 #include "circuit/thread_data.h"
 #include "engine/engine_runtimes.h"
 #include "execution/run_settings.h"
@@ -69,12 +68,10 @@ class ShotPlan {
 
 // The body of one thread. Nothing leaves it: a failure ends the batch and
 // travels in it.
-void RunBatch(std::unique_ptr<ShotRunner> runner, ShotPlan* plan, uint64_t thread, uint64_t team,
+void RunBatch(std::unique_ptr<ShotRunner> runner, ShotPlan* plan, uint64_t thread,
               const std::function<void()>& stop_check, std::promise<ShotBatch> promise) {
   ReserveThreadData();
   ShotBatch batch;
-  // A new thread starts with the runtime's default team, all processors.
-  if (team > 0) omp_set_num_threads(static_cast<int>(std::min<uint64_t>(team, 1u << 20)));
   try {
     const auto [first, count] = plan->PartOf(thread);
     // Room grows with the shots made: a run of many shots that is stopped
@@ -125,15 +122,11 @@ uint64_t ShotThreadsFor(const RunContext& context, uint64_t shots) {
 }
 
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads) {
-  if (team == 0) {
-    const uint64_t processors = HostProcessorCount();
-    team = processors > 2 ? processors - 2 : 1;
-  }
-  return std::max<uint64_t>(1, team / std::max<uint64_t>(threads, 1));
+  return std::max<uint64_t>(1, RunThreads(team) / std::max<uint64_t>(threads, 1));
 }
 
 ShotBatches RunShotBatches(uint64_t threads, uint64_t first, uint64_t count, const RunnerFactory& make_runner,
-                           const std::function<void()>& check, uint64_t team, std::size_t stack) {
+                           const std::function<void()>& check, std::size_t stack) {
   threads = std::max<uint64_t>(threads, 1);
   std::atomic<bool> stop{false};
   const std::function<void()> stop_check = [&stop] {
@@ -162,7 +155,7 @@ ShotBatches RunShotBatches(uint64_t threads, uint64_t first, uint64_t count, con
       try {
         std::unique_ptr<ShotRunner> runner = make_runner(stop_check);
         workers.push_back(StartThreadWithExactStack(stack, PrepareRunThread, RunBatch, std::move(runner), &plan, t,
-                                                    team, std::cref(stop_check), std::move(promise)));
+                                                    std::cref(stop_check), std::move(promise)));
       } catch (const std::bad_alloc&) {
         // No room for this thread: a later one would find none either.
         break;

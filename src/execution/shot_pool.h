@@ -67,17 +67,15 @@ struct ShotBatches {
 // is made. Either way the result carries a warning that says so. Each thread's
 // failure ends its own batch only. The caller waits here, calling `check`
 // about every 50 ms: when it throws, every thread stops at its next check
-// and all are joined before the exception goes on. Each thread's OpenMP
-// setting, which says how many threads the engine's concurrent layers and
-// site loops ask for (worker_pool.h), is `team` threads; 0 leaves the
-// runtime's default. Each thread has all of `stack` bytes of
-// stack for its shots (StartThreadWithExactStack).
+// and all are joined before the exception goes on. Each thread has all of
+// `stack` bytes of stack for its shots (StartThreadWithExactStack). The
+// threads that each shot's engine works with (worker_pool.h) are in the
+// settings that `make_runner` gives it (ShotThreadTeam).
 ShotBatches RunShotBatches(uint64_t threads, uint64_t first, uint64_t count, const RunnerFactory& make_runner,
-                           const std::function<void()>& check, uint64_t team = 0,
-                           std::size_t stack = kModuleThreadStackBytes);
+                           const std::function<void()>& check, std::size_t stack = kModuleThreadStackBytes);
 
-// The threads that each of `threads` shot threads asks for when the run's
-// engines may use `team` threads in all (0: the processors less two): the
-// team shared out, at least one each. Shot threads that each asked for the
-// whole team would only take turns on the same cores.
+// The thread count of the engines of each of `threads` shot threads when
+// the run's engines may use RunThreads(team) threads in all (team 0: the
+// processors less two): those shared out, at least one each. Shot threads
+// that each asked for all of them would only take turns on the same cores.
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads);

@@ -12,6 +12,7 @@
 #include "circuit/errors.h"
 #include "circuit/instruction.h"
 #include "circuit/output_sink.h"
+#include "circuit/processors.h"
 #include "circuit/quantum_circuit.h"
 #include "engine/engine_class.h"
 #include "engine/engine_runtimes.h"
@@ -198,10 +199,10 @@ std::shared_ptr<const ShotSettings> SourcedShots::Settings(ShotPlace place, std:
   options.quiet = shot_options_.quiet || !callers_run;
   options.generate_amplitude = write_amplitude_;
   settings->guide = guide_;
-  // The engines of shots on the run's own threads leave their team size to
-  // the OpenMP runtime; on shot threads they keep to the thread's share of
-  // the team (team, 0 for none).
-  settings->host.processors = HostProcessorCount();
+  // The engines of shots on the run's own threads take the run's threads
+  // (0: the processors less two, RunThreads); on shot threads they keep to
+  // the thread's share of them (team, 0 for none).
+  settings->host.processors = ProcessorsAvailable();
   settings->host.thread_count = team;
   settings->host.max_thread_count = std::max<uint64_t>(1, settings->host.processors);
   settings->on_shot_thread = place == ShotPlace::kQuiet;
@@ -277,7 +278,7 @@ void SourcedShots::RunAll(const RunContext& context, const MeasurementStore& sto
       return std::make_unique<LaterShots>(source_->MakeRunner(Settings(ShotPlace::kQuiet, stop_check, team)),
                                           write_amplitude_, stack_);
     };
-    ShotBatches made = RunShotBatches(threads, 1, remaining, thread_shots, check, team, LaterShotsStack(stack_));
+    ShotBatches made = RunShotBatches(threads, 1, remaining, thread_shots, check, LaterShotsStack(stack_));
     if (!made.warning.empty()) result.AddRunWarning(made.warning);
     // Where no shot thread could have the first shot's stack, this thread,
     // which has it, makes the shots.

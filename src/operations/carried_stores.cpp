@@ -79,11 +79,11 @@ CarriedSlots BehindStores(const QuantumCircuit& host, const InstructionList& rec
   }
   if (attached_uses.empty()) return carried;
   NoteClbitUses(records, attached_uses);
-  ClbitUses host_uses;
+  std::vector<uint64_t> landing;
   for (const auto& [j, bit] : lands) {
-    if (attached_uses.count(j) > 0) host_uses[bit];
+    if (attached_uses.count(j) > 0) landing.push_back(bit);
   }
-  NoteClbitUses(host.instructions, host_uses);
+  ClbitUses host_uses = host.RecordUsesOf(landing);
   for (const auto& [j, bit] : lands) {
     const auto use = attached_uses.find(j);
     if (use == attached_uses.end()) continue;
@@ -113,12 +113,11 @@ CarriedSlots FrontStores(const QuantumCircuit& host, const InstructionList& reco
   CarriedSlots carried;
   std::unordered_map<uint64_t, bool> host_seen;  // landing bits the host stores: whether its records see them
   {
-    ClbitUses uses;
+    std::vector<uint64_t> stored;
     for (const auto& [j, bit] : lands) {
-      if (SlotStores(SlotOf(host, bit))) uses[bit];
+      if (SlotStores(SlotOf(host, bit))) stored.push_back(bit);
     }
-    NoteClbitUses(host.instructions, uses);
-    for (const auto& [bit, use] : uses) host_seen.emplace(bit, use.start_seen);
+    for (const auto& [bit, use] : host.RecordUsesOf(stored)) host_seen.emplace(bit, use.start_seen);
   }
   ClbitUses attached_uses;
   for (const auto& [j, bit] : lands) {
@@ -292,7 +291,7 @@ ClbitReads AttachedReads(const QuantumCircuit& host, const QuantumCircuit& other
     for (const ClbitRead& r : other.clbit_reads) {
       if (r.bit < mapped) landing.push_back(static_cast<uint64_t>(clbits[r.bit]));
     }
-    const ClbitUses uses = UsesOfClbits(host.instructions, landing);
+    const ClbitUses uses = host.RecordUsesOf(landing);
     for (const ClbitRead& r : other.clbit_reads) {
       if (r.bit >= mapped) continue;
       const uint64_t bit = static_cast<uint64_t>(clbits[r.bit]);

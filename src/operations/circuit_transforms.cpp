@@ -133,6 +133,7 @@ std::shared_ptr<QuantumCircuit> RemoveFinalMeasurements(QuantumCircuit& qc, bool
   target.RestoreCallerNumbering();
   std::vector<int64_t> flags(target.total_qubits, 1);
   RemoveFinalMeasurementsInList(flags, target.instructions);
+  target.RecordsChanged();
   return copy;
 }
 

@@ -18,11 +18,11 @@ bool DiscardsAny(const ClassicalRegisters& registers) {
   return std::any_of(registers.begin(), registers.end(), [](const auto& reg) { return reg && reg->discards; });
 }
 
-// The bits among bits that a condition of records reads, or of a record
-// nested in them.
-std::unordered_set<uint64_t> TestedBits(const InstructionList& records, const std::vector<uint64_t>& bits) {
+// The bits of uses that a condition reads, of the records or of one nested
+// in them.
+std::unordered_set<uint64_t> TestedBits(const ClbitUses& uses) {
   std::unordered_set<uint64_t> tested;
-  for (const auto& [bit, use] : UsesOfClbits(records, bits)) {
+  for (const auto& [bit, use] : uses) {
     if (use.tested) tested.insert(bit);
   }
   return tested;
@@ -34,7 +34,7 @@ void NoteReadDiscarding(AttachedClbits& attached, const InstructionList& records
   if (attached.discarding.empty()) return;
   std::vector<uint64_t> bits;
   for (const auto& [bit, name] : attached.discarding) bits.push_back(bit);
-  const std::unordered_set<uint64_t> read = TestedBits(records, bits);
+  const std::unordered_set<uint64_t> read = TestedBits(UsesOfClbits(records, bits));
   for (std::size_t k = 0; k < attached.discarding.size(); ++k) {
     if (read.count(attached.discarding[k].first) > 0) {
       attached.read = k;
@@ -71,7 +71,7 @@ int64_t SharedDiscardingBit(const QuantumCircuit& host, const std::vector<int64_
   if (candidates.empty()) return -1;
   std::sort(candidates.begin(), candidates.end());
   const std::unordered_set<uint64_t> listed(taken.begin(), taken.end());
-  std::unordered_set<uint64_t> read = TestedBits(host.instructions, candidates);
+  std::unordered_set<uint64_t> read = TestedBits(host.RecordUsesOf(candidates));
   for (const ClbitRead& r : host.clbit_reads) read.insert(r.bit);
   for (uint64_t bit : candidates) {
     if (bit < host.num_clbits && listed.count(bit) == 0 && read.count(bit) == 0) return static_cast<int64_t>(bit);

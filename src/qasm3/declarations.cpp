@@ -628,6 +628,7 @@ bool OpenQASM::SupersedeMeasurements(QuantumCircuit& circuit, uint64_t clbit) {
   const std::shared_ptr<ClassicalRegister> discard = DiscardRegister(circuit);
   if (!discard) return error_code != QasmError::kNone ? false : Fail(QasmError::kInvalidInstruction, current_token);
   for (const InstructionPtr& record : records) record->clbits.assign(1, static_cast<uint64_t>(discard->start));
+  circuit.RecordsChanged();
   return true;
 }
 

@@ -7,14 +7,14 @@ import pytest
 # HFL_TEST_JOBS (else the processors this process may use) is how many child
 # processes a test runs side by side. Under pytest-xdist each of the workers
 # runs a test of its own meanwhile: a worker's tests take their share, so
-# that the children of all of them together fit the processors, and so do
-# the thread pools in the worker, the engine's threads and numpy's
-# OpenBLAS, whose threads wait for one another at every step: pools larger
-# than the processors left to them made a worker's tests several times
-# slower. Both pools are sized at import, from OMP_NUM_THREADS (unless the
-# user set it); the variable is then taken back, so that the tests' own
-# child processes start as a user's would (some measure the room that all
-# of the engine's threads take).
+# that the children of all of them together fit the processors, and so does
+# numpy's OpenBLAS pool in the worker, whose threads wait for one another at
+# every step: a pool larger than the processors left to it made a worker's
+# tests several times slower. It is sized at import, from OMP_NUM_THREADS
+# (unless the user set it); the variable is then taken back, so that the
+# tests' own child processes start as a user's would. (The engine's threads
+# follow the processors and each run's thread count, whatever the variable
+# says; they sleep while no layer needs them.)
 _workers = int(os.environ.get("PYTEST_XDIST_WORKER_COUNT") or 1)
 _pools_sized_here = False
 if _workers > 1:

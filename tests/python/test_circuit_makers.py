@@ -54,6 +54,23 @@ def made_by_copy_empty_like():
     return made
 
 
+def made_by_clear():
+    made = build(SOURCE).copy()
+    made.clear()
+    made.x(2)
+    return made
+
+
+def made_by_composing_a_cleared_circuit():
+    # The cleared part's gates are gone, and so is its use of the qubits.
+    host = build([("x", [], [2])])
+    cleared = build(SMALL, 2, 0)
+    cleared.clear()
+    host.compose(cleared, [3, 1])
+    host.append(cleared, [0, 1])
+    return host
+
+
 def made_by_remove_final_measurements():
     source = build(SOURCE)
     source.measure(0, 0)
@@ -106,6 +123,8 @@ def made_by_appending_a_partly_idle_circuit():
 MAKERS = {
     "copy": (lambda: build(SOURCE).copy(), SOURCE, QUBITS, CLBITS),
     "copy_empty_like": (made_by_copy_empty_like, [("x", [], [2])], QUBITS, CLBITS),
+    "clear": (made_by_clear, [("x", [], [2])], QUBITS, CLBITS),
+    "compose of a cleared circuit": (made_by_composing_a_cleared_circuit, [("x", [], [2])], QUBITS, CLBITS),
     "inverse": (lambda: build(SOURCE[:5]).inverse(), inverted(SOURCE[:5]), QUBITS, CLBITS),
     "reverse_ops": (lambda: build(SOURCE).reverse_ops(), SOURCE[::-1], QUBITS, CLBITS),
     "reverse_bits": (lambda: build(SOURCE).reverse_bits(), mapped(SOURCE, [3, 2, 1, 0]), QUBITS, CLBITS),
@@ -180,3 +199,210 @@ def test_a_copy_adds_its_register_after_the_bits_it_has():
         assert hfl.BackendV2().run(made, shots=4).result().get_counts() == {"100": 4}
         assert hfl.QuantumCircuit.from_qasm_str(made.qasm3()).clbits == [0, 1, 2]
         assert "meas" in made.qasm() and math.isfinite(made.global_phase)
+
+
+# ---- an emptied circuit: clear() leaves what copy_empty_like() leaves ----------------------------------
+
+LOADED = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[3] q;\nbit[%d] c;\n'
+
+
+def counts_of(qc, shots=2):
+    return hfl.BackendV2().run(qc, shots=shots, precision="double").result().get_counts()
+
+
+def text_of(qc):
+    """qasm3() below the comment that names the circuit."""
+    return qc.qasm3().split("*/", 1)[1]
+
+
+def test_a_cleared_circuit_measures_and_marks_only_the_qubits_acted_on_after_the_clear():
+    loaded = hfl.QuantumCircuit.from_qasm_str(LOADED % 3 + "c[0] = 1;\nx q[0];\nh q[2];\n")
+    cleared = loaded.copy()
+    cleared.clear()
+    empty = loaded.copy_empty_like()
+    for made in (cleared, empty):
+        made.x(1)
+        made.measure_active()
+        # Only q1 is measured: c[1] gets its 1, c[0] keeps the stored 1 and
+        # c[2] is written by nothing.
+        assert made.count_ops() == {"measure": 1, "x": 1}
+        assert counts_of(made) == {"011": 2}
+    assert text_of(cleared) == text_of(empty)
+
+    part = hfl.QuantumCircuit(3, 3)
+    part.x(0)
+    part.h(2)
+    part.clear()
+    host = hfl.QuantumCircuit.from_qasm_str(LOADED % 3 + "x q[1];\n")
+    host.compose(part)
+    host.measure_active()
+    assert host.count_ops() == {"measure": 1, "x": 1}
+    assert counts_of(host) == {"010": 2}
+
+
+# One step of a chain: ("x", q), ("cx", a, b), ("swap", a, b), ("measure", q,
+# c), ("reset", q), ("barrier",), ("measure_active",), ("measure_all",), and
+# ("compose" or "append", part), a part being steps of ("x", q), ("cx", a,
+# b), ("measure", q, c) and ("clear",) on a circuit of 3 qubits and 2 bits.
+def random_part(rng):
+    steps = []
+    for _ in range(rng.integers(0, 4)):
+        kind = rng.choice(["x", "cx", "measure", "clear"])
+        a, b = (int(v) for v in rng.choice(3, 2, replace=False))
+        steps.append({"x": ("x", a), "cx": ("cx", a, b), "measure": ("measure", a, int(rng.integers(2))),
+                      "clear": ("clear",)}[kind])
+    return steps
+
+
+def random_chain(rng, clbits):
+    steps = []
+    for _ in range(rng.integers(1, 7)):
+        kind = rng.choice(["x", "cx", "swap", "measure", "reset", "barrier", "measure_active", "measure_all",
+                           "compose", "append"], p=[.2, .15, .05, .1, .05, .05, .15, .05, .1, .1])
+        a, b = (int(v) for v in rng.choice(3, 2, replace=False))
+        steps.append({"x": ("x", a), "cx": ("cx", a, b), "swap": ("swap", a, b),
+                      "measure": ("measure", a, int(rng.integers(clbits))), "reset": ("reset", a),
+                      "barrier": ("barrier",), "measure_active": ("measure_active",),
+                      "measure_all": ("measure_all",), "compose": ("compose", random_part(rng)),
+                      "append": ("append", random_part(rng))}[kind])
+    return steps + [("measure_active",)]
+
+
+def made_part(steps):
+    part = hfl.QuantumCircuit(3, 2)
+    for step in steps:
+        apply_step(part, step)
+    return part
+
+
+def apply_step(qc, step, parts=None):
+    """parts: the part of each attach, made once for every circuit the chain
+    is applied to, so that all attach the same (named) circuit."""
+    name, *args = step
+    if name in ("compose", "append"):
+        getattr(qc, name)(parts[id(step)])
+    elif name in ("barrier", "measure_active", "measure_all", "clear"):
+        getattr(qc, name)()
+    else:
+        getattr(qc, name)(*args)
+
+
+class BitModel:
+    """The chain on basis states, written from what each step means: the
+    qubits' values, the classical bits, and the qubits a gate has acted on
+    since the circuit was emptied (which measure_active measures)."""
+
+    def __init__(self, bits):
+        self.q, self.bits, self.used = [0, 0, 0], list(bits), set()
+
+    def step(self, step):
+        name, *args = step
+        if name == "x":
+            self.q[args[0]] ^= 1
+        elif name == "cx":
+            self.q[args[1]] ^= self.q[args[0]]
+        elif name == "swap":
+            a, b = args
+            self.q[a], self.q[b] = self.q[b], self.q[a]
+        elif name == "measure":
+            self.bits[args[1]] = self.q[args[0]]
+        elif name == "reset":
+            self.q[args[0]] = 0
+        elif name in ("measure_active", "measure_all"):
+            # A register of the missing bits comes first where there are
+            # fewer bits than qubits.
+            self.bits += [0] * (3 - len(self.bits))
+            for q in range(3) if name == "measure_all" else sorted(self.used):
+                self.bits[q] = self.q[q]
+        elif name in ("compose", "append"):
+            # Only the part's steps after its last clear are in it; its
+            # qubits and bits land on the same indices of the host.
+            steps = args[0]
+            last_clear = max([k for k, s in enumerate(steps) if s[0] == "clear"], default=-1)
+            for inner in steps[last_clear + 1:]:
+                self.step(inner)
+            return
+        if name in ("x", "cx", "swap"):
+            self.used.update(args)
+
+    def key(self):
+        return "".join(str(b) for b in reversed(self.bits))
+
+
+def test_clear_and_copy_empty_like_then_one_chain_give_one_circuit():
+    """Random loaded sources (stored values, gates, measurements), emptied
+    both ways, then the same random chain of gates, measurements,
+    measure_active, measure_all and attaches of Python parts (cleared ones
+    too): the two give the same qasm3() text and the counts of the chain
+    read on basis states, which also reload from that text."""
+    rng = np.random.default_rng(108)
+    for case in range(60):
+        clbits = int(rng.integers(2, 4))
+        stored = [int(v) for v in rng.integers(-1, 2, clbits)]  # -1: nothing stored
+        measured_bits = set()
+        records = []
+        for _ in range(rng.integers(0, 4)):
+            q = int(rng.integers(3))
+            if rng.random() < 0.4:
+                c = int(rng.integers(clbits))
+                measured_bits.add(c)
+                records.append("c[%d] = measure q[%d];" % (c, q))
+            else:
+                records.append(rng.choice(["x", "h"]) + " q[%d];" % q)
+        text = LOADED % clbits + "".join("c[%d] = %d;\n" % (k, v) for k, v in enumerate(stored) if v >= 0)
+        source = hfl.QuantumCircuit.from_qasm_str(text + "\n".join(records) + "\n")
+        chain = random_chain(rng, clbits)
+        parts = {id(step): made_part(step[1]) for step in chain if step[0] in ("compose", "append")}
+        cleared = source.copy()
+        cleared.clear()
+        empty = source.copy_empty_like()
+        for made in (cleared, empty):
+            for step in chain:
+                apply_step(made, step, parts)
+        # An empty circuit keeps the values stored in the bits that the
+        # source's instructions do not measure.
+        model = BitModel([0 if v < 0 or k in measured_bits else v for k, v in enumerate(stored)])
+        for step in chain:
+            model.step(step)
+        where = (case, text, records, chain)
+        assert text_of(cleared) == text_of(empty), where
+        for made in (cleared, empty, hfl.QuantumCircuit.from_qasm_str(cleared.qasm3())):
+            assert counts_of(made) == {model.key(): 2}, where
+
+
+def test_clear_and_copy_empty_like_then_one_chain_of_gates_give_one_state():
+    """The same with superpositions, read as probabilities against a dense
+    state: the sources' gates are gone, the chain's and the parts' count,
+    also where the layout optimiser renumbered the source's gates."""
+    rng = np.random.default_rng(1108)
+    for case in range(20):
+        source = hfl.QuantumCircuit.from_qasm_str(LOADED % 3 + "c[1] = 1;\nh q[0];\nx q[1];\ncx q[0], q[2];\n")
+        if case % 2:
+            hfl.OptimizeQuantumCircuit(source)
+        dense = Dense(3)
+        made = [source.copy(), source.copy_empty_like()]
+        made[0].clear()
+        for _ in range(rng.integers(1, 6)):
+            kind = rng.choice(["h", "ry", "cx", "compose"])
+            a, b = (int(v) for v in rng.choice(3, 2, replace=False))
+            if kind == "compose":
+                part = hfl.QuantumCircuit(3, 0)
+                part.h(a)
+                if rng.random() < 0.5:
+                    part.clear()
+                    part.ry(0.3, b)
+                    dense.apply(GATES["ry"][2](0.3), [b])
+                else:
+                    dense.apply(GATES["h"][2](), [a])
+                for qc in made:
+                    qc.compose(part)
+                continue
+            angle = float(rng.uniform(0, math.pi))
+            args, on = ([angle], [a]) if kind == "ry" else ([], [a] if kind == "h" else [a, b])
+            dense.apply(GATES[kind][2](*args), on)
+            for qc in made:
+                getattr(qc, kind)(*args, *on)
+        assert text_of(made[0]) == text_of(made[1]), case
+        for qc in made:
+            probabilities = hfl.BackendV2().run(qc, shots=1, precision="double").result().get_probabilities()
+            assert np.allclose(probabilities, dense.probabilities(), rtol=0, atol=TOL), case

@@ -15,33 +15,11 @@ from preload import build_preload
 # Each test starts a child with many threads of its own that run side by side.
 pytestmark = pytest.mark.alone
 
-# A child that imports the module, makes eight truncating 14-qubit circuits
-# (brickworks whose bonds the limit of 16 cuts: their layers are wide enough
-# for the engine's threads) and their exact states with numpy, eight
-# backends (each with its job-queue worker) and four Python threads, all
-# before threads become scarce (`scarce()`, which the test names in argv[1]).
-# Then four Python threads run four of the circuits synchronously and the
-# main thread queues the other four as asynchronous jobs, all at once, with
-# max_threads=8. It prints each run's fidelity with the exact state, or
-# "skip: why" where threads cannot be made scarce here.
-LAYERS_WHILE_THREADS_ARE_SCARCE = """
-    import ctypes, os, re, resource, sys, threading, warnings
-    import numpy as np
-    import HalcyonForgeLib as hfl
-    N, LAYERS, THRESHOLD, SPARE = 14, 14, 16, 10
-
-    # The weight each run's warning says the truncation cut, by the thread it
-    # was issued on (where the run returned, or its job's result was fetched).
-    said = {}
-    def note(message, *rest, **named):
-        said.setdefault(threading.get_ident(), []).append(str(message))
-    warnings.showwarning = note
-    warnings.simplefilter("always")
-
-    def weight_cut():
-        texts = said.pop(threading.get_ident(), [])
-        return [float(m.group(1)) for m in (re.search(r"discarded a total weight of (\\S+) ", t) for t in texts) if m]
-
+# Brickworks of N qubits and LAYERS layers (ry on every qubit, then cx on
+# every other pair) for the children below, which import numpy as np and the
+# module as hfl: the gates (brick), the exact state by numpy (exact) and the
+# circuit (circuit).
+BRICKWORK = """
     def brick(seed):
         rng = np.random.default_rng(seed)
         ops = []
@@ -74,7 +52,36 @@ LAYERS_WHILE_THREADS_ARE_SCARCE = """
             else:
                 qc.cx(op[1], op[2])
         return qc
+"""
 
+# A child that imports the module, makes eight truncating 14-qubit circuits
+# (brickworks whose bonds the limit of 16 cuts: their layers are wide enough
+# for the engine's threads) and their exact states with numpy, eight
+# backends (each with its job-queue worker) and four Python threads, all
+# before threads become scarce (`scarce()`, which the test names in argv[1]).
+# Then four Python threads run four of the circuits synchronously and the
+# main thread queues the other four as asynchronous jobs, all at once, with
+# max_threads=8. It prints each run's fidelity with the exact state, or
+# "skip: why" where threads cannot be made scarce here.
+LAYERS_WHILE_THREADS_ARE_SCARCE = """
+    import ctypes, os, re, resource, sys, threading, warnings
+    import numpy as np
+    import HalcyonForgeLib as hfl
+    N, LAYERS, THRESHOLD, SPARE = 14, 14, 16, 10
+
+    # The weight each run's warning says the truncation cut, by the thread it
+    # was issued on (where the run returned, or its job's result was fetched).
+    said = {}
+    def note(message, *rest, **named):
+        said.setdefault(threading.get_ident(), []).append(str(message))
+    warnings.showwarning = note
+    warnings.simplefilter("always")
+
+    def weight_cut():
+        texts = said.pop(threading.get_ident(), [])
+        return [float(m.group(1)) for m in (re.search(r"discarded a total weight of (\\S+) ", t) for t in texts) if m]
+
+""" + BRICKWORK + """
     def tasks_of(uid):
         count = 0
         for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -205,3 +212,83 @@ def test_layers_on_threads_and_queued_jobs_run_under_a_limit_on_threads():
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(LAYERS_WHILE_THREADS_ARE_SCARCE), "nproc"],
                          capture_output=True, text=True, timeout=600)
     check_fidelities(out)
+
+
+# A child started with OMP_NUM_THREADS=1 (as batch jobs, containers and
+# process pools often are) that runs 12-qubit brickworks at bond limit 64
+# (wide layers, nothing cut) on each road a run takes: on the thread that
+# made the backend, as a queued job, and on another Python thread. It prints
+# the workers that the import started (the threads it added), the
+# processors, and for each run the workers that took part in it (those that
+# woke up meanwhile: an idle worker sleeps) and how far its state is from
+# numpy's.
+RUNS_UNDER_ONE_OPENMP_THREAD = """
+    import os, threading
+    import numpy as np
+
+    def switches():
+        seen = {}
+        for tid in os.listdir("/proc/self/task"):
+            try:
+                fields = dict(line.split(":", 1) for line in open(f"/proc/self/task/{tid}/status"))
+            except OSError:
+                continue  # ended meanwhile
+            seen[int(tid)] = int(fields["voluntary_ctxt_switches"]) + int(fields["nonvoluntary_ctxt_switches"])
+        return seen
+
+    before_import = set(switches())
+    import HalcyonForgeLib as hfl
+    workers = set(switches()) - before_import
+    N, LAYERS = 12, 12
+""" + BRICKWORK + """
+    backend = hfl.BackendV2()
+
+    def state_of(ops, max_threads, mode):
+        job = backend.run(circuit(ops), shots=1, mode=mode, performance="CUSTOM", threshold=64, precision="double",
+                          max_threads=max_threads)
+        return np.array(job.result().get_statevector())
+
+    runs = {}
+    for seed, (road, max_threads) in enumerate([("sync", 8), ("async", 8), ("thread", 8), ("sync", 1)]):
+        ops = brick(seed)
+        before = switches()
+        if road == "thread":
+            states = []
+            other = threading.Thread(target=lambda: states.append(state_of(ops, max_threads, "sync")))
+            other.start()
+            other.join()
+            state = states[0]
+        else:
+            state = state_of(ops, max_threads, road)
+        after = switches()
+        took_part = sum(after.get(w, 0) > before.get(w, 0) for w in workers)
+        runs[(road, max_threads)] = (took_part, float(1 - abs(np.vdot(exact(ops), state)) ** 2))
+    print(repr((len(workers), len(os.sched_getaffinity(0)), runs)))
+"""
+
+
+# The engine's threads were as many as the OpenMP setting of the thread that
+# imported the module: with OMP_NUM_THREADS=1, none beside it, so every
+# layer of every run ran on one thread whatever the run's thread count. The
+# pool follows the processors now, and a run's layers take as many threads
+# as its thread count (the processors less two) asks for, on every road, as
+# they did in the release before the pool; max_threads, which bounds the
+# shot threads, leaves them as they are.
+def test_a_runs_layers_take_its_threads_whatever_omp_num_threads_says():
+    processors = len(os.sched_getaffinity(0))
+    if processors < 4:
+        pytest.skip(f"a run's thread count is the processors less two: {processors} leave it one thread")
+    env = dict(os.environ, OMP_NUM_THREADS="1")
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(RUNS_UNDER_ONE_OPENMP_THREAD)], capture_output=True,
+                         text=True, timeout=300, env=env)
+    assert out.returncode == 0, out.stderr[-2000:]
+    workers, seen_processors, runs = eval(out.stdout.splitlines()[-1])
+    assert seen_processors == processors
+    assert workers == processors - 1
+    # A layer of 12 qubits has at most 6 updates, and takes at most the run's
+    # threads less its own. Each state is numpy's less what the decompositions
+    # drop below their cut (squares of 1e-8): 8e-8 in all here.
+    most = min(6, processors - 2) - 1
+    for (road, max_threads), (took_part, loss) in runs.items():
+        assert 1 <= took_part <= most, (road, max_threads, took_part)
+        assert loss < 1e-6, (road, max_threads, loss)

@@ -110,16 +110,16 @@ def test_loading_the_module_leaves_openblas_num_threads_as_it_was(how, value):
     assert inherited == ("unset" if value is None else value)
 
 
-# The import starts the engine's threads (one fewer than the processors, or
-# than OMP_NUM_THREADS) and no other thread: OpenBLAS's pool, whose threads keep an
-# exit under an address-space limit waiting, never starts, whatever the user
-# asked of OpenBLAS. A shared OpenBLAS (a build allowed to fall back to one)
-# starts it before the module can stop it.
+# The import starts the engine's threads (one fewer than the processors the
+# process may run on, whatever OMP_NUM_THREADS says) and no other thread:
+# OpenBLAS's pool, whose threads keep an exit under an address-space limit
+# waiting, never starts, whatever the user asked of OpenBLAS. A shared
+# OpenBLAS (a build allowed to fall back to one) starts it before the module
+# can stop it.
 @pytest.mark.parametrize("variables", [{}, {"OPENBLAS_NUM_THREADS": "8"}, {"OMP_NUM_THREADS": "2"},
                                        {"OMP_NUM_THREADS": "1", "OPENBLAS_NUM_THREADS": "8"}])
 def test_the_import_starts_no_openblas_threads(variables):
     _, _, added, shared_blas = load_and_report("import", **variables)
     if shared_blas:
         pytest.skip("this build links the system's shared OpenBLAS (HFL_ALLOW_SHARED_BLAS)")
-    team = int(variables.get("OMP_NUM_THREADS", len(os.sched_getaffinity(0))))
-    assert added == team - 1, variables
+    assert added == len(os.sched_getaffinity(0)) - 1, variables

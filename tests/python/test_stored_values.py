@@ -228,6 +228,30 @@ def test_records_inside_attached_circuits_and_under_conditions():
     assert only_key(run(host)) == "01"
 
 
+def test_each_attach_meets_what_the_host_does_now():
+    """However the host changed since the attach before: a condition given
+    to one of its gates tests the bit from then on, and a measurement that
+    remove_final_measurements took out of an attached circuit no longer
+    measures it."""
+    host = part_circuit([])
+    gate = host.x(1)
+    host.compose(part_circuit([("store", 0, 1)]), inplace=True)
+    gate.c_if(0, 1)
+    with pytest.raises(RuntimeError, match="^" + re.escape(BEHIND.format(v=0)) + "$"):
+        host.compose(part_circuit([("store", 0, 0)]), inplace=True)
+    # A test of the value the bit holds already keeps its meaning.
+    host.append(part_circuit([("store", 0, 1), ("measure", 1, 1)]))
+    assert only_key(run(host)) == "11"
+
+    host = part_circuit([("x", 1)])
+    host.compose(measuring_composite(), inplace=True)
+    with pytest.raises(RuntimeError, match="^" + re.escape(BEHIND.format(v=1)) + "$"):
+        host.compose(part_circuit([("store", 0, 1)]), inplace=True)
+    host.remove_final_measurements()
+    host.compose(part_circuit([("store", 0, 1), ("measure", 1, 1)]), inplace=True)
+    assert only_key(run(host)) == "11"
+
+
 def test_a_gate_and_a_repetition_refuse_stored_values_their_records_see():
     # A stored 0 the records never overwrite is a value too.
     zero = part_circuit([("store", 0, 0), ("x", 1)])

@@ -338,8 +338,54 @@ TEST(QuantumCircuitCopies, ClearFreesRecordsAndKeepsTheRest) {
   c->clear();
   EXPECT_TRUE(c->instructions.empty());
   EXPECT_TRUE(record.expired());
-  EXPECT_EQ(c->qubit_used, (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(c->qubit_used, (std::vector<int64_t>{0, 0}));
   EXPECT_EQ(c->num_clbits, 2u);
+}
+
+// clear() leaves the circuit as copy_empty_like() leaves its copy, field by
+// field; only the object itself (its name, and the engine core that a
+// restored circuit starts its runs from) stays as it was.
+TEST(QuantumCircuitCopies, ClearLeavesWhatAnEmptyCopyHolds) {
+  auto c = MakeCircuit(3, 3, "src");
+  AppendOneQubit(*c, gate_id::kH, 0);
+  AppendOneQubit(*c, gate_id::kX, 2);
+  auto measure = std::make_shared<Instruction>();
+  measure->gate_id = gate_id::kMeasure;
+  measure->qubits = {0};
+  measure->clbits = {1};
+  c->AddRecord(c->instructions, measure);
+  // Bit 1 is measured by the records, so neither keeps its stored 1; bit 2
+  // is left as stored, with the read the load made of bit 0.
+  c->clbit_slots = {kClbitNotStored, kClbitStoresOne, kClbitStoresZero};
+  c->clbit_reads = {{0, true}};
+  c->qubit_order.layout = {2, 0, 1};
+  c->qubit_order.renumbering = {1, 0, 2};
+  c->qubit_order.renumbered_count = 2;
+  c->mode = 3;
+  c->threshold = 16;
+  c->shots = 7;
+  c->global_phase = 0.5;
+  c->num_ctrl_qubits = 1;
+  auto empty = c->copy_empty_like("");
+  c->clear();
+  EXPECT_TRUE(c->instructions.empty());
+  EXPECT_EQ(c->qubit_used, (std::vector<int64_t>{0, 0, 0}));
+  EXPECT_EQ(c->qubit_used, empty->qubit_used);
+  EXPECT_EQ(c->clbit_slots, (std::vector<int64_t>{kClbitNotStored, kClbitNotStored, kClbitStoresZero}));
+  EXPECT_EQ(c->clbit_slots, empty->clbit_slots);
+  EXPECT_EQ(c->clbit_reads, empty->clbit_reads);
+  EXPECT_EQ(c->qubit_order.layout, empty->qubit_order.layout);
+  EXPECT_EQ(c->qubit_order.renumbering, empty->qubit_order.renumbering);
+  EXPECT_TRUE(c->qubit_order.renumbering.empty());
+  EXPECT_EQ(c->qubit_order.renumbered_count, empty->qubit_order.renumbered_count);
+  EXPECT_EQ(c->mode, empty->mode);
+  EXPECT_EQ(c->threshold, empty->threshold);
+  EXPECT_EQ(c->shots, empty->shots);
+  EXPECT_EQ(c->global_phase, empty->global_phase);
+  EXPECT_EQ(c->num_ctrl_qubits, empty->num_ctrl_qubits);
+  EXPECT_EQ(c->name, empty->name);
+  EXPECT_EQ(c->classical_registers, empty->classical_registers);
+  EXPECT_EQ(c->classical_name_counter, empty->classical_name_counter);
 }
 
 TEST(RegisterLookups, LocateAndIndex) {

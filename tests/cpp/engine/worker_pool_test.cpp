@@ -1,7 +1,8 @@
-// The engine's pool of workers: work takes the idle ones and never starts a
-// thread, calls on several threads share them, a failure comes back once
-// every part has ended, and a forked child (whose workers stayed with the
-// parent) starts its own or works alone.
+// The engine's pool of workers: as large as the processors allow, whatever
+// the OpenMP setting; work takes the idle ones and never starts a thread,
+// calls on several threads share them, a failure comes back once every part
+// has ended, and a forked child (whose workers stayed with the parent)
+// starts its own or works alone.
 #include "engine/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "child_status.h"
+#include "circuit/processors.h"
 #include "no_new_threads.h"
 
 namespace {
@@ -45,17 +47,20 @@ std::vector<Seen> PartsOfACall(int helpers) {
   return seen;
 }
 
-// The OpenMP setting of this test process: three workers beside the caller.
-constexpr int kThreads = 4;
-
-// Starts the pool of this process at three workers, where no earlier test in
-// the process started it at another size, and returns its workers: every
-// one of them is idle between calls, so a call that asks for more gets them
-// all.
+// Starts the pool of this process and returns its workers: every one of
+// them is idle between calls, so a call that asks for more gets them all.
 int StartPool() {
-  omp_set_num_threads(kThreads);
   StartWorkerPool();
   return int(PartsOfACall(1 << 20).size()) - 1;
+}
+
+// The pool has a worker for every processor the process may run on beside
+// the caller's, however few threads the OpenMP setting of the thread that
+// starts it asks for (OMP_NUM_THREADS=1 once left it none): a run's own
+// thread count says how many of them its work takes.
+TEST(WorkerPool, ThePoolFollowsTheProcessorsNotTheOpenMPSetting) {
+  omp_set_num_threads(1);
+  EXPECT_EQ(StartPool(), int(ProcessorsAvailable()) - 1);
 }
 
 TEST(WorkerPool, EveryPartRunsOnceOnAThreadOfItsOwnAndWorkInsideAPartStaysOnIt) {
@@ -172,29 +177,49 @@ TEST(WorkerPool, ACallThatFindsNoIdleWorkerRunsAlone) {
   EXPECT_EQ(int(PartsOfACall(workers).size()), workers + 1);
 }
 
+// The blocks of a loop over `count` items, in order.
+std::vector<std::pair<int64_t, int64_t>> BlocksOf(int64_t count) {
+  std::mutex mutex;
+  std::vector<std::pair<int64_t, int64_t>> blocks;
+  ForEachBlock(count, [&](int64_t begin, int64_t end) {
+    std::lock_guard<std::mutex> lock(mutex);
+    blocks.emplace_back(begin, end);
+  });
+  std::sort(blocks.begin(), blocks.end());
+  return blocks;
+}
+
 // A loop's blocks are contiguous, of equal size (within one element), and
-// together cover the range once, one per part.
-TEST(WorkerPool, ALoopIsCutIntoEqualContiguousBlocks) {
+// together cover the range once, one per part: a part for each thread of
+// the run's thread count that the calling thread has in place (0 where none
+// is: the processors less two), whatever the OpenMP setting says.
+TEST(WorkerPool, ALoopIsCutIntoEqualContiguousBlocksOneForEachOfTheRunsThreads) {
+  omp_set_num_threads(1);
   const int workers = StartPool();
-  for (const int64_t count : {int64_t(1), int64_t(2), int64_t(7), int64_t(1000), int64_t(1) << 20}) {
-    SCOPED_TRACE(count);
-    std::mutex mutex;
-    std::vector<std::pair<int64_t, int64_t>> blocks;
-    ForEachBlock(count, [&](int64_t begin, int64_t end) {
-      std::lock_guard<std::mutex> lock(mutex);
-      blocks.emplace_back(begin, end);
-    });
-    std::sort(blocks.begin(), blocks.end());
-    ASSERT_EQ(int64_t(blocks.size()), std::min<int64_t>(count, std::min(kThreads - 1, workers) + 1));
-    int64_t next = 0;
-    for (const auto& [begin, end] : blocks) {
-      EXPECT_EQ(begin, next);
-      EXPECT_LE(count / int64_t(blocks.size()), end - begin);
-      EXPECT_LE(end - begin, count / int64_t(blocks.size()) + 1);
-      next = end;
+  for (const uint64_t thread_count : {uint64_t(0), uint64_t(1), uint64_t(3), uint64_t(1) << 20}) {
+    const LoopThreads in_place(thread_count);
+    for (const int64_t count : {int64_t(1), int64_t(2), int64_t(7), int64_t(1000), int64_t(1) << 20}) {
+      SCOPED_TRACE(std::to_string(count) + " items, thread count " + std::to_string(thread_count));
+      const std::vector<std::pair<int64_t, int64_t>> blocks = BlocksOf(count);
+      ASSERT_EQ(int64_t(blocks.size()), std::min<int64_t>(count, std::min<int64_t>(RunThreads(thread_count), workers + 1)));
+      int64_t next = 0;
+      for (const auto& [begin, end] : blocks) {
+        EXPECT_EQ(begin, next);
+        EXPECT_LE(count / int64_t(blocks.size()), end - begin);
+        EXPECT_LE(end - begin, count / int64_t(blocks.size()) + 1);
+        next = end;
+      }
+      EXPECT_EQ(next, count);
     }
-    EXPECT_EQ(next, count);
   }
+  // A count put in place inside another gives the outer one back.
+  const size_t by_default = BlocksOf(1000).size();
+  {
+    const LoopThreads outer(1);
+    { const LoopThreads inner(3); }
+    EXPECT_EQ(BlocksOf(1000).size(), 1u);
+  }
+  EXPECT_EQ(BlocksOf(1000).size(), by_default);
 }
 
 // The parent's workers stay with it at a fork. A child's first call that

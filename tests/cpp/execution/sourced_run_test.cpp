@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "circuit/call_stack.h"
 #include "circuit/errors.h"
 #include "circuit/output_sink.h"
+#include "circuit/processors.h"
 #include "circuit/quantum_circuit.h"
 #include "execution/backend.h"
 #include "execution/job.h"
@@ -50,7 +50,6 @@ struct Ledger {
     std::thread::id made_on;
     std::vector<std::thread::id> ran_on;
     std::vector<uint64_t> shots;
-    std::vector<int> teams;  // the OpenMP team size on the thread of each shot
   };
   std::mutex mutex;
   std::vector<Runner> runners;
@@ -76,7 +75,7 @@ class FakeSource : public ShotSource {
   std::unique_ptr<ShotRunner> MakeRunner(std::shared_ptr<const ShotSettings> settings) override {
     std::lock_guard<std::mutex> lock(ledger.mutex);
     if (settings->on_shot_thread && shot_thread_runners-- == 0) throw std::bad_alloc();
-    ledger.runners.push_back({*settings, std::this_thread::get_id(), {}, {}, {}});
+    ledger.runners.push_back({*settings, std::this_thread::get_id(), {}, {}});
     return std::make_unique<Runner>(*this, ledger.runners.size() - 1, std::move(settings));
   }
 
@@ -95,7 +94,6 @@ class FakeSource : public ShotSource {
         Ledger::Runner& me = source_.ledger.runners[id_];
         me.ran_on.push_back(std::this_thread::get_id());
         me.shots.push_back(index);
-        me.teams.push_back(omp_get_max_threads());
       }
       if (settings_->interruption_check) settings_->interruption_check();
       if (source_.fault) source_.fault(index);
@@ -280,15 +278,14 @@ TEST(SourcedRun, RunnersGetTheOptionsAsEachShotAppliesThem) {
       EXPECT_EQ(s.options.generate_amplitude, with_file);  // only amplitudes that are written
       EXPECT_EQ(s.options.performance, 6u);
       if (!thread) {
-        EXPECT_EQ(s.host.thread_count, 0u);  // the runtime's team, as any run on the caller's thread
+        EXPECT_EQ(s.host.thread_count, 0u);  // the run's threads, as any run on the caller's thread
       } else {
-        // The shot threads share the engines' team instead of each starting
-        // one of all processors, and their OpenMP runtime keeps to it.
+        // The shot threads' engines share the run's threads instead of each
+        // taking all of them.
         const uint64_t team = s.host.thread_count;
-        const uint64_t processors = std::thread::hardware_concurrency();
+        const uint64_t processors = ProcessorsAvailable();
         EXPECT_GE(team, 1u);
         EXPECT_LE(team * threads, std::max<uint64_t>(processors > 2 ? processors - 2 : 1, threads));
-        for (int used : source->ledger.runners[r].teams) EXPECT_EQ(static_cast<uint64_t>(used), team);
       }
     }
   }
@@ -503,7 +500,7 @@ TEST(SourcedRun, ShotThreadsFollowTheRuleOfEveryRun) {
     uint64_t shots;
     int64_t max_threads;
   } cases[] = {{2, 4}, {100, 4}, {101, 4}, {102, 4}, {1000, 8}, {100001, 0}, {100001, -3}, {100001, 1}, {5001, 3}};
-  const uint64_t processors = HostProcessorCount();
+  const uint64_t processors = ProcessorsAvailable();
   for (const auto& c : cases) {
     const uint64_t t = ThreadsFor(static_cast<int64_t>(c.shots), c.max_threads);
     const uint64_t remaining = c.shots - 1;
