@@ -550,6 +550,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // its keyword and the rest of its line. An "@" that no keyword follows at
   // once is refused (E22) where it stands.
   bool SkipAnnotation(const Token& at);
+  // From an "@" that starts a statement: every annotation there, up to the
+  // first token of the statement they annotate, which is left current.
+  bool SkipAnnotations(Token& token);
   void SkipToStatementEnd(Token& token);
   bool SkipBraces(Token& token);
   bool SkipBranchStatement(Token& token);
@@ -578,10 +581,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The header of a `for` that does not run, from `for` to the first token
   // of its values, read as the loop that runs reads it.
   bool PassOverLoopHeader(Token& token);
+  // The clauses of a `switch` that does not run, from its "{" to its "}",
+  // which is left current; each clause's block is passed over by its braces.
+  bool PassOverSwitchBody(Token& token);
   // The duration of a `box` or of a gate body's `delay`, from "[" to the
   // token after its "]", what would act in it refused as in a timing
   // statement.
   bool PassOverDesignator(Token& token);
+  // What a call of a built-in word, one qubit per operand, would fail with
+  // at every call (parameters -1: not known here; 0: nothing): a gate body
+  // checks its calls so, and a statement that is passed over its
+  // language's own words.
+  static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
   // `delay`, `duration`, `stretch` or `extern` where the flow reaches it
   // (pass 1 without a circuit, pass 2 with one, where it warns once and a
   // delay's operands are read as a gate call's are).
@@ -874,11 +885,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // is the number of parameters it gives, -1 when only a call can tell.
   bool CheckBodyParameters(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
                            const Token& at, int64_t& count);
-  // Why a built-in word cannot stand in a gate body (0: it can), and what a
-  // call of it there, one qubit per operand, would fail with at every call
-  // (parameters -1: not known here; 0: nothing).
+  // Why a built-in word cannot stand in a gate body (0: it can); what a
+  // call of it there fails with is BuiltinBodyCallFault's.
   static ErrorCode BuiltinBodyWordFault(TokenId id);
-  static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
   std::shared_ptr<QuantumCircuit> RunLoad(bool strict, const std::string& circuit_name, double global_phase);
   // The end of a load that an interrupt (or a print's failure) ended: lets
   // go of its circuit elsewhere and hands over the exception to throw.

@@ -175,6 +175,19 @@ bool OpenQASM::SkipAnnotation(const Token& at) {
   return true;
 }
 
+// The statement an annotation belongs to follows it in its own file: the
+// end of the file after it (the program's, or an include's, whose annotation
+// would otherwise annotate the including file's next statement) leaves it
+// annotating nothing, refused as a statement the file leaves unfinished is.
+bool OpenQASM::SkipAnnotations(Token& token) {
+  while (token.id == tok::kAt) {
+    if (!SkipAnnotation(token)) return false;
+    ReadToken(token);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+  }
+  return true;
+}
+
 bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftBrace, tok::kRightBrace); }
 
 // Passes over one whole statement that starts at token, whatever it holds:
@@ -225,9 +238,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
       case tok::kSwitch:
         ReadToken(token);
         if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
-        if (!PassOverCondition(token)) return false;
-        if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
-        if (!SkipBlock(token)) return false;
+        if (!PassOverCondition(token) || !PassOverSwitchBody(token)) return false;
         break;
       case tok::kFor: {
         // for <type> <name> in <set | range | name[index]> <body>
@@ -611,7 +622,9 @@ bool OpenQASM::PrescanProgram() {
         if (!SkipPragma(t)) return false;
         break;
       case tok::kAt:
-        if (!SkipAnnotation(t)) return false;
+        // The annotated statement starts the next round.
+        if (!SkipAnnotations(t)) return false;
+        PushBackText(t.Written());
         break;
       case tok::kPragma:
         SkipToLineEnd();

@@ -11,6 +11,8 @@
 // taken runs nothing.
 #include <algorithm>
 
+#include "circuit/qasm_words.h"
+#include "circuit/text_helpers.h"
 #include "qasm/gate_words.h"
 #include "qasm3/eval/eval_context.h"
 #include "qasm3/look_ahead.h"
@@ -51,10 +53,14 @@ bool IsBinaryOperator(TokenId id) {
 }
 
 // Words that call a built-in function: `sin(x)`, `popcount(b)`, `sizeof(a)`.
+// `pow` is a modifier's word alone: an expression refuses it, as where it runs.
 bool IsFunctionWord(TokenId id) {
-  return (id >= tok::kSin && id <= tok::kRotl) || id == tok::kReal || id == tok::kImag || id == tok::kSizeof ||
-         id == tok::kPow;
+  return (id >= tok::kSin && id <= tok::kRotl) || id == tok::kReal || id == tok::kImag || id == tok::kSizeof;
 }
+
+// The built-in functions of two arguments; sizeof takes one or two, every
+// other one.
+bool IsTwoArgumentFunction(TokenId id) { return id == tok::kMod || id == tok::kRotl || id == tok::kRotr; }
 
 // A built-in gate's word where a statement may start with it.
 bool IsGateWord(TokenId id) {
@@ -115,7 +121,11 @@ bool IsTimeUnit(const Token& t) {
 // to its file (WithinFile).
 class UnrunReader {
  public:
-  UnrunReader(OpenQASM& q, OpenQASM::Unrun how) : q_(q), how_(how) {}
+  // What reads a timing statement keeps its codes where the statement runs:
+  // this reader is that statement's reader there.
+  UnrunReader(OpenQASM& q, OpenQASM::Unrun how)
+      : q_(q), how_(how),
+        expression_code_(how == OpenQASM::Unrun::kReached ? QasmError::kExpressionError : QasmError::kNotOpenQasm3) {}
 
   bool Statement(Token& t) {
     // What a timing statement holds is refused alike where it would run and
@@ -131,7 +141,10 @@ class UnrunReader {
         if (!Operand(t, QasmError::kQuantumRegisterExpected)) return false;
         if (t.id == tok::kRightArrow) {
           Read(t);
+          if (!IsName(t)) return Fail(QasmError::kClassicalRegisterExpected, t);
           if (!Target(t)) return false;
+        } else if (t.id != tok::kSemicolon) {
+          return Fail(QasmError::kArrowExpected, t);
         }
         return Semicolon(t);
       case tok::kReset:
@@ -164,13 +177,16 @@ class UnrunReader {
       case tok::kFloat:
       case tok::kAngle:
       case tok::kComplex:
-      case tok::kBool:
-        if (!(t.id == tok::kArray ? ArrayType(t, false) : ScalarType(t)) || !Name(t)) return false;
+      case tok::kBool: {
+        // A bit's value reads a quoted value as bits.
+        const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
+        if (!(t.id == tok::kArray ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
         if (t.id == tok::kEquals) {
           Read(t);
-          if (!Initializer(t)) return false;
+          if (!WithStrings(strings, [&] { return Initializer(t); })) return false;
         }
         return Semicolon(t);
+      }
       case tok::kLet:
         Read(t);
         if (!Name(t)) return false;
@@ -180,7 +196,8 @@ class UnrunReader {
       case tok::kPrint:
         Read(t);
         if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-        return Arguments(t, LastComma::kTaken) && Semicolon(t);
+        // Print shows a quoted text as it is written.
+        return WithStrings(Strings::kText, [&] { return Arguments(t, LastComma::kTaken); }) && Semicolon(t);
       case tok::kReturn:
         Read(t);
         if (t.id == tok::kSemicolon) return true;
@@ -221,11 +238,12 @@ class UnrunReader {
     return true;
   }
 
-  // "[" expression "]".
-  bool Designator(Token& t) {
+  // "[" expression "]". A fault in the expression is reported with
+  // `recode` where the reader that runs reports every fault of its value so.
+  bool Designator(Token& t, ErrorCode recode = QasmError::kNone) {
     if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
     Read(t);
-    if (!Expression(t)) return false;
+    if (!Expression(t)) return Recode(recode);
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
     return true;
@@ -262,9 +280,9 @@ class UnrunReader {
   // built-in function's arguments and a cast's do not.
   enum class LastComma { kRefused, kTaken, kCallStatement };
 
-  // "(" expressions ")", none too.
-  bool Arguments(Token& t, LastComma last = LastComma::kRefused) {
-    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, last);
+  // "(" expressions ")", none too; their number into *count, when given.
+  bool Arguments(Token& t, LastComma last = LastComma::kRefused, int64_t* count = nullptr) {
+    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, last, count);
   }
 
   // Whose index part is read. An operand's (a value's too) refuses a set of
@@ -300,7 +318,7 @@ class UnrunReader {
             return EmptyRangePart(t);
           }
         }
-        if (!item) return Fail(QasmError::kExpressionError, t);
+        if (!item) return Fail(expression_code_, t);
         if (t.id != tok::kComma) break;
         Read(t);
       }
@@ -330,13 +348,17 @@ class UnrunReader {
 
   // From the opening token: expressions separated by commas, none too, and
   // the closing token, the token after it current.
-  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, LastComma last) {
+  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, LastComma last, int64_t* count = nullptr) {
+    if (count != nullptr) *count = 0;
     Read(t);
     if (t.id == close) {
       Read(t);
       return true;
     }
-    return CommaList(t, close, unclosed, last, [this](Token& item) { return Expression(item); });
+    return CommaList(t, close, unclosed, last, [this, count](Token& item) {
+      if (count != nullptr) ++*count;
+      return Expression(item);
+    });
   }
 
   // const type name = value;  from the type on, with the types a constant
@@ -349,10 +371,11 @@ class UnrunReader {
       Read(t);
       return DurationExpression(t) && Semicolon(t);
     }
-    if (!(t.id == tok::kArray ? ArrayType(t, false) : ScalarType(t)) || !Name(t)) return false;
+    const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
+    if (!(t.id == tok::kArray ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
     if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
     Read(t);
-    return Initializer(t) && Semicolon(t);
+    return WithStrings(strings, [&] { return Initializer(t); }) && Semicolon(t);
   }
 
   // for <type> <name> in, from `for` on, the first token of the values
@@ -369,7 +392,7 @@ class UnrunReader {
       case tok::kFloat:
       case tok::kAngle:
         Read(t);
-        if (t.id == tok::kLeftBracket && !Designator(t)) return false;
+        if (t.id == tok::kLeftBracket && !Designator(t, QasmError::kNonNegativeIntegerExpected)) return false;
         break;
       case tok::kComplex:
         if (!ScalarType(t)) return false;
@@ -381,6 +404,41 @@ class UnrunReader {
     Read(t);
     if (t.id != tok::kIn) return Fail(QasmError::kInExpected, t);
     Read(t);
+    return true;
+  }
+
+  // A switch's clauses, from its "{" to its "}", left current: `case` and
+  // its values, or `default`, each with a block passed over by its braces,
+  // with the codes of the switch that runs. Repeated values are a matter of
+  // values, which the switch that runs alone compares.
+  bool SwitchBody(Token& t) {
+    if (t.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, t);
+    bool have_default = false;
+    Read(t);
+    while (t.id != tok::kRightBrace) {
+      if (t.id == tok::kCase) {
+        Read(t);
+        if (t.id == tok::kLeftBrace) return Fail(QasmError::kEmptyCase, t);
+        // Values separated by commas, the last one followed by one too.
+        while (t.id != tok::kLeftBrace) {
+          if (!Expression(t)) return false;
+          if (t.id == tok::kComma) {
+            Read(t);
+          } else if (t.id != tok::kLeftBrace) {
+            return Fail(QasmError::kLeftBraceExpected, t);
+          }
+        }
+      } else if (t.id == tok::kDefault) {
+        if (have_default) return Fail(QasmError::kRepeatedDefault, t);
+        have_default = true;
+        Read(t);
+        if (t.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, t);
+      } else {
+        return Fail(QasmError::kRightBraceExpected, t);
+      }
+      if (!q_.SkipBlock(t)) return false;
+      Read(t);
+    }
     return true;
   }
 
@@ -440,7 +498,40 @@ class UnrunReader {
     return next.id == id;
   }
 
-  void Read(Token& t) { q_.ReadToken(t); }
+  void Read(Token& t) {
+    last_end_ = t.EndPlace();
+    q_.ReadToken(t);
+  }
+  // The code of a fault found in an expression, given where the reader that
+  // runs gives its own for every fault of the value it reads; the place
+  // stays. No code (kNone) keeps the fault's, and so does the end of the
+  // input.
+  bool Recode(ErrorCode code) {
+    if (code != QasmError::kNone && q_.error_code != QasmError::kUnexpectedEndOfFile) q_.error_code = code;
+    return false;
+  }
+  // What a quoted value is where it is read: bits (a bit's value), a
+  // number (a gate's parameter, a condition, any value of another type),
+  // or a text to print. Where the target's type is not read (an
+  // assignment), it is a number's.
+  enum class Strings { kBits, kNumber, kText };
+  template <typename Reading>
+  bool WithStrings(Strings rule, Reading&& reading) {
+    const Strings outer = strings_;
+    strings_ = rule;
+    const bool read = reading();
+    strings_ = outer;
+    return read;
+  }
+  // The code of a token that starts no value, in what the reading reads.
+  template <typename Reading>
+  bool WithExpressionCode(ErrorCode code, Reading&& reading) {
+    const ErrorCode outer = expression_code_;
+    expression_code_ = code;
+    const bool read = reading();
+    expression_code_ = outer;
+    return read;
+  }
   // The end of the input fails as the statement that runs fails there.
   bool Fail(ErrorCode code, const Token& t) {
     return q_.Fail(t.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : code, t);
@@ -484,7 +575,17 @@ class UnrunReader {
   bool Primary(Token& t) {
     if (t.id == tok::kNumber) {
       const Token number = t;
-      q_.ReadNumericLiteral(t);
+      if (duration_) {
+        q_.ReadNumericLiteral(t);
+      } else {
+        // A literal is converted where it runs: one past 64 bits is out of
+        // range under it, one that is no number (`1e`, `1.5e+`) is refused
+        // where it stops being one, where the reader stands.
+        const NumberResult read = q_.ParseNumber(number);
+        if (!read.ok && q_.error_code == QasmError::kOutOfRange) return Fail(QasmError::kOutOfRange, number);
+        if (!read.ok) return q_.FailHere(QasmError::kNumberFormat);
+      }
+      last_end_ = q_.LastCharPlace();
       if (q_.ReadTokenAfterNumber(t) || !duration_ || !IsTimeUnit(t)) return true;
       // A duration literal is a decimal number and its unit, glued to it
       // (`0x10ns` is one word: refused below) or not.
@@ -500,24 +601,26 @@ class UnrunReader {
     }
     if (t.id == tok::kIdentifier) {
       if (t.value == kStringLiteralMark) {
+        if (!duration_ && strings_ != Strings::kText && !IsBitStringLiteral(t.text)) return NoBitString(t);
         Read(t);
         return true;
       }
       // A word that starts with a digit is a number the tokenizer could not
-      // read, as a duration in another base (`0x10ns`): no name either.
-      if (t.text[0] >= '0' && t.text[0] <= '9') return Fail(QasmError::kNumberFormat, t);
+      // read, as a duration in another base (`0x10ns`): no name either,
+      // which a value that runs finds undefined (`0x`, `1_`).
+      if (t.text[0] >= '0' && t.text[0] <= '9')
+        return Fail(duration_ ? QasmError::kNumberFormat : QasmError::kInvalidParameter, t);
       // A subroutine would not run here, and `durationof` is refused
       // wherever it stands, as in an expression that runs.
-      if (q_.NamesSubroutine(t.text) && Acts(t)) return false;
+      const bool subroutine = q_.NamesSubroutine(t.text);
+      if (subroutine && Acts(t)) return false;
       if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
       Read(t);
+      // A subroutine's name in a value is its call, with its arguments.
+      if (subroutine && t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
       return t.id != tok::kLeftParen || Arguments(t, LastComma::kTaken);
     }
-    if (IsFunctionWord(t.id)) {
-      Read(t);
-      if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return Arguments(t);
-    }
+    if (IsFunctionWord(t.id)) return FunctionCall(t);
     if (duration_ && IsGateWord(t.id)) {  // a name, never looked up
       Read(t);
       return true;
@@ -526,11 +629,62 @@ class UnrunReader {
       // A duration has no value outside a duration, as where it runs.
       if ((t.id == tok::kDuration || t.id == tok::kStretch) && !duration_)
         return Fail(QasmError::kNotOpenQasm3, t);
+      const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
       if (!ScalarType(t)) return false;
       if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return Arguments(t);
+      return WithStrings(strings, [&] { return OneArgument(t); });
     }
-    return Fail(QasmError::kExpressionError, t);
+    return Fail(expression_code_, t);
+  }
+
+  // A built-in function's call, from its word to the token after its ")":
+  // one argument, two for mod, rotl and rotr, and for sizeof the name of
+  // what it measures (registers joined by "++", an index part each), then
+  // optionally the dimension.
+  bool FunctionCall(Token& t) {
+    const TokenId word = t.id;
+    Read(t);
+    if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+    if (word != tok::kSizeof && !IsTwoArgumentFunction(word)) return OneArgument(t);
+    Read(t);
+    if (word == tok::kSizeof) {
+      if (!IsName(t)) return Fail(QasmError::kArrayExpected, t);
+      if (!Target(t)) return false;
+      while (t.id == tok::kIncrement) {
+        Read(t);
+        if (!IsName(t)) return Fail(QasmError::kBitRegisterExpected, t);
+        if (!Target(t)) return false;
+      }
+      if (t.id == tok::kComma) {
+        Read(t);
+        if (!Expression(t)) return false;
+      }
+    } else {
+      if (!Expression(t)) return false;
+      if (t.id != tok::kComma) return Fail(QasmError::kCommaExpected, t);
+      Read(t);
+      if (!Expression(t)) return false;
+    }
+    if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // "(" expression ")" of a function or a cast, the token after it current.
+  bool OneArgument(Token& t) {
+    Read(t);
+    if (!Expression(t)) return false;
+    if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
+    Read(t);
+    return true;
+  }
+
+  // A quoted value that is no bit string: refused under its opening quote
+  // where bits are read, where a number is read as no number under its
+  // closing one (an empty one is no number at all).
+  bool NoBitString(const Token& t) {
+    if (strings_ == Strings::kBits) return Fail(QasmError::kInvalidDataType, t);
+    return q_.Fail(t.text.empty() ? QasmError::kNumberFormat : QasmError::kInvalidParameter, t.EndPlace());
   }
 
   bool Measurement(Token& t) {
@@ -562,30 +716,56 @@ class UnrunReader {
     return Target(t);
   }
 
-  // A gate call's operands, up to its ";" (none: the ";" at once).
-  bool Operands(Token& t) {
+  // A gate call's operands, up to its ";" (none: the ";" at once); their
+  // number into *count, when given.
+  bool Operands(Token& t, std::size_t* count = nullptr) {
+    if (count != nullptr) *count = 0;
     while (t.id != tok::kSemicolon) {
       if (!Operand(t, QasmError::kIncompleteGateInstruction) || !q_.ReadOperandSeparator(t)) return false;
+      if (count != nullptr) ++*count;
     }
     return true;
   }
 
   // Modifiers, the gate's word or name, its parameters and its operands.
   bool GateCall(Token& t) {
+    const bool modified = IsGateModifierWord(t.id);
     while (IsGateModifierWord(t.id)) {
       Read(t);
-      if (t.id == tok::kLeftParen && !Parenthesised(t)) return false;
+      if (t.id == tok::kLeftParen) {
+        // Whatever fails in a modifier's count or exponent is reported so
+        // where it runs, at the place of the fault.
+        Read(t);
+        if (!Expression(t)) return Recode(QasmError::kInvalidParameter);
+        if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
+        Read(t);
+      }
       if (t.id != tok::kAt) return Fail(QasmError::kInvalidModifierSequence, t);
       Read(t);
     }
-    const bool gate_word = IsGateWord(t.id);
+    const TokenId word = t.id;
+    const bool gate_word = IsGateWord(word);
     if (!gate_word && !IsName(t)) return Fail(QasmError::kInvalidInstruction, t);
     // Every built-in gate but these takes a qubit at least.
-    const bool takes_none = !gate_word || t.id == tok::kGphase || t.id == tok::kBarrier;
+    const bool takes_none = !gate_word || word == tok::kGphase || word == tok::kBarrier;
     Read(t);
-    if (t.id == tok::kLeftParen && !Arguments(t)) return false;
+    int64_t parameters = 0;
+    if (t.id == tok::kLeftParen && !GateParameters(t, &parameters)) return false;
     if (t.id == tok::kSemicolon && !takes_none) return Fail(QasmError::kQubitListError, t);
-    return Operands(t);
+    std::size_t operands = 0;
+    if (!Operands(t, &operands)) return false;
+    // A word of the language (U, gphase, barrier) names one gate, which no
+    // program defines again: its counts are its grammar, refused with the
+    // codes of the call that runs, under the last token before the ";".
+    if (modified || !IsLanguageWord(word, QasmDialect::kOpenQasm3)) return true;
+    const ErrorCode fault = OpenQASM::BuiltinBodyCallFault(word, parameters, operands);
+    return fault == QasmError::kNone || q_.Fail(fault, last_end_);
+  }
+
+  // A gate call's parameters, from its "(": a value that is no expression
+  // is reported as a parameter's.
+  bool GateParameters(Token& t, int64_t* count = nullptr) {
+    return WithExpressionCode(QasmError::kExpressionError, [&] { return Arguments(t, LastComma::kRefused, count); });
   }
 
   // A statement that starts with a name: a gate call, a subroutine call or
@@ -595,7 +775,11 @@ class UnrunReader {
     if (q_.NamesSubroutine(name.text) && Acts(name)) return false;
     Read(t);
     if (t.id == tok::kLeftParen) {
-      if (!Arguments(t, LastComma::kCallStatement)) return false;
+      const bool call = q_.NamesSubroutine(name.text);
+      if (!(call ? Arguments(t, LastComma::kCallStatement)
+                 : WithExpressionCode(QasmError::kExpressionError,
+                                      [&] { return Arguments(t, LastComma::kCallStatement); })))
+        return false;
       return t.id == tok::kSemicolon || Operands(t);
     }
     const bool indexed = t.id == tok::kLeftBracket;
@@ -624,7 +808,17 @@ class UnrunReader {
     }
     if (!IsScalarTypeWord(t.id)) return Fail(QasmError::kDataTypeExpected, t);
     Read(t);
-    return t.id != tok::kLeftBracket || Designator(t);
+    return t.id != tok::kLeftBracket || Designator(t, width_code_);
+  }
+
+  // The type a declaration declares: a fault in its width is reported as a
+  // width's, as where the declaration runs.
+  bool DeclaredType(Token& t) {
+    const ErrorCode outer = width_code_;
+    width_code_ = QasmError::kNonNegativeIntegerExpected;
+    const bool read = ScalarType(t);
+    width_code_ = outer;
+    return read;
   }
 
   // array[element type, sizes], from `array` on, with the element types of
@@ -700,6 +894,12 @@ class UnrunReader {
   OpenQASM& q_;
   const OpenQASM::Unrun how_;
   bool duration_ = false;  // reading a duration's expression
+  // What the reader that runs reports for a token that starts no value: a
+  // statement's value E32, a gate's parameter E19.
+  ErrorCode expression_code_;
+  ErrorCode width_code_ = QasmError::kNone;  // a width's fault, where its reader recodes it
+  Strings strings_ = Strings::kNumber;
+  SourcePlace last_end_;  // the last character of the token read last
 };
 
 // Runs a reading whose nesting bound (or the stack behind it) may throw.
@@ -770,6 +970,11 @@ bool OpenQASM::ExecuteTimingConstant(QuantumCircuit* circuit, Token& token) {
   if (circuit != nullptr && FirstWarningHere()) Warn(QasmError::kDelayUnsupported);
   UnrunReader reader(*this, Unrun::kReached);
   return Bounded([&] { return reader.Constant(token); });
+}
+
+bool OpenQASM::PassOverSwitchBody(Token& token) {
+  UnrunReader reader(*this, Unrun::kUntaken);
+  return Bounded([&] { return reader.SwitchBody(token); });
 }
 
 bool OpenQASM::PassOverLoopHeader(Token& token) {

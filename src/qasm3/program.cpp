@@ -69,11 +69,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
   } temporaries{*this, TemporaryMark()};
   // Annotations belong to the statement after them, on a later line, so a
   // branch or loop body keeps its annotated statement.
-  while (token.id == tok::kAt) {
-    if (!SkipAnnotation(token)) return kStatementFailed;
-    ReadToken(token);
-    if (top_level && token.id == tok::kEndOfInput) return kStatementDone;
-  }
+  if (!SkipAnnotations(token)) return kStatementFailed;
   if (place == StatementPlace::kBody && !CheckBodyStatement(token)) return kStatementFailed;
   switch (token.id) {
     case tok::kCarriageReturn:
