@@ -848,7 +848,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // value past 64 bits fails with the report of the 64-bit limit and whose
   // real value (`a[1.5]`) fails with kInvalidArrayIndex and a report that
   // says so. A uint of 2^63 or more gives INT64_MAX, outside every object.
-  bool EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index);
+  // The place of the value's last character into *end, when given.
+  bool EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index, SourcePlace* end = nullptr);
+  // An index of an object of `size` elements made a position in it (a
+  // negative one counts from its end). One outside the object is refused
+  // with `code` under the index's last character, `at`, as every value a
+  // statement cannot take is, wherever an index is read.
+  bool PlaceIndex(int64_t& index, int64_t size, const SourcePlace& at, ErrorCode code);
 
  private:
   // ValueEnd: kept as the evaluator steps past tokens and literals; each

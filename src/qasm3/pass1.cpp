@@ -291,18 +291,36 @@ bool OpenQASM::SkipBraces(Token& token) {
   return SkipBranchStatement(token);
 }
 
-// A gate or subroutine definition from its keyword or name on: optional
-// parentheses, everything up to "{", and the braced body.
+// A subroutine's definition from `def` on to its closing brace: its name
+// and parenthesised parameters, which pass 2 reads, its return type, read,
+// and its braced body. The "{" stands right after the parameters or the
+// type: a definition without one is refused where it should stand (E8),
+// not at the end of the input after reading on to some later brace; nor
+// does an unclosed parameter list read on past the statement (E7 at the
+// ";" or brace that no parameter holds).
 bool OpenQASM::SkipDefinition(Token& token) {
-  for (;;) {
-    ReadToken(token);
-    if (token.id == tok::kLeftParen) {
-      if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
-      continue;
-    }
-    if (token.id == tok::kLeftBrace) return SkipBlock(token);
-    if (token.id == tok::kEndOfInput) return Fail(QasmError::kLeftBraceExpected, token);
+  ReadToken(token);  // the name
+  ReadToken(token);
+  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
+  for (int64_t depth = 0;; ReadToken(token)) {
+    if (token.id == tok::kLeftParen) ++depth;
+    if (token.id == tok::kRightParen && --depth == 0) break;
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+    if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace || token.id == tok::kRightBrace)
+      return Fail(QasmError::kRightParenExpected, token);
   }
+  ReadToken(token);
+  if (token.id == tok::kRightArrow) {
+    ReadToken(token);
+    if (token.id != tok::kLeftBrace) {
+      DataType type = dtype::kNone;
+      int64_t width = 64;
+      if (!ParseTypeSpecifier(nullptr, token, type, width)) return false;
+      ReadToken(token);
+    }
+  }
+  if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
+  return SkipBlock(token);
 }
 
 bool OpenQASM::CheckBodyStatement(const Token& first) {

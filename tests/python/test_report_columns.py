@@ -30,7 +30,7 @@ CASES = [
     ("qasm3", "/* é中 */ float ff = 1e_304;", "e_304"),
     ("qasm3", "/* ab */ float ff = 1e_304;", "e_304"),
     ("qasm3", "/* \x01\x02\x7f */ float ff = 1e_304;", "e_304"),
-    ("qasm3", "/* π😀 */ x q[4];", "]"),
+    ("qasm3", "/* π😀 */ x q[4];", "4]"),
     ("qasm3", f"/* {LONG} */ float ff = 1e_304;", "e_304"),
     # a comment left open is reported where it opens
     ("qasm3", "x q; /* é中 \x01 never closed", "/* é中"),
@@ -83,8 +83,8 @@ def test_a_fault_in_the_first_line_shows_that_line_alone(dialect, road, tmp_path
     lines = printed.splitlines()
     caret = next(k for k, text_line in enumerate(lines) if re.fullmatch(r" *\^", text_line))
     assert lines[caret - 1].startswith("OPENQASM"), printed
-    at = {"qasm2": "4]", "qasm3": "];"}[dialect]  # the index, and the part's end
-    assert int(re.search(r"at character position: (\d+)", printed).group(1)) == first.index(at) + 1
+    # the index outside its register, in both dialects
+    assert int(re.search(r"at character position: (\d+)", printed).group(1)) == first.index("4]") + 1
 
 
 # A fault found while the reader looks past the end of its line (an operator
@@ -203,7 +203,7 @@ WRITTEN_TOKENS = [
     ("print(\"ab\" 0x1F);", "0x1F", "E7: Right parenthesis expected."),
     ("rz(0b1_0000000000000000000000000000000000000000000000000000000000000000) q;", "0b1_",
      "E23: The number provided is out of range."),
-    ("qubit[0x2] rr; x rr[0b1_0];", "];", "E26: Invalid Register Name."),
+    ("qubit[0x2] rr; x rr[0b1_0];", "0];", "E26: Invalid Register Name."),
 ]
 
 
