@@ -452,6 +452,50 @@ def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code)
     assert outcome(road, program, tmp_path) == []
 
 
+# What a file leaves unfinished is refused in that file, at its end or at
+# the token where the missing part should stand, as the program's own end
+# or text would be, on every road: an annotation that no statement follows
+# in its file (it annotated the including file's next statement, and a
+# program could end in one), a `def` without its "{" (refused at the end of
+# the input, however far), or with its parameters left open. An annotated
+# statement still loads. (the file's text, code, line, column; None: loads)
+FILE_ENDS = [
+    ("x q[0];\n@ann text\n", "E6", 3, 1),
+    ("x q[0];\n@ann text", "E6", 2, 9),
+    ("@ann\n@other text\n", "E6", 3, 1),
+    ("@ann text\nx q[0];\n", None, 0, 0),
+    ("@ann text\n@other\nx q[0];", None, 0, 0),
+    ("def ff(qubit a) x a;\nx q[0];\n", "E8", 1, 17),
+    ("def ff(qubit a) -> int[32] x a;\nx q[0];\n", "E8", 1, 28),
+    ("def ff(qubit a) -> int\nx a;\n", "E8", 2, 1),
+    ("def ff(qubit a x a;\nx q[0];\n", "E7", 1, 19),
+    ("def ff(qubit a) {\n}\n", None, 0, 0),
+]
+
+
+@pytest.mark.parametrize("road", ["OpenQASM.load", "from_qasm_file", "BackendV2.run"])
+@pytest.mark.parametrize("text, code, line, column", FILE_ENDS)
+def test_a_file_is_refused_where_it_leaves_a_statement_unfinished(tmp_path, road, text, code, line, column):
+    (tmp_path / "part.inc").write_text(text)
+    for program, at, lines_before in [(text, "program.qasm", HEADER.count("\n")),
+                                      ('include "part.inc";\nx q[1];\n', "part.inc", 0)]:
+        out = io.StringIO()
+        path = tmp_path / "program.qasm"
+        path.write_text(HEADER + program)
+        with contextlib.redirect_stdout(out):
+            try:
+                ROADS[road](HEADER + program, str(path))
+            except RuntimeError:
+                pass
+        found = re.search(r"Error (E\d+): .* Found in line: (\d+) at character position: (\d+) in the file (\S+)\n",
+                          out.getvalue())
+        if code is None:
+            assert found is None, out.getvalue()
+            continue
+        assert found, out.getvalue()
+        assert found.groups() == (code, str(lines_before + line), str(column), str(tmp_path / at)), out.getvalue()
+
+
 # Every statement ends with the file it starts in: a plain statement (a
 # gate call, a measurement, an assignment, a declaration, `let`, `reset`,
 # `barrier`, `print`, a constant, a pragma, an annotated statement, an
@@ -520,10 +564,10 @@ def test_a_statement_cut_by_an_included_files_end_is_refused_there(tmp_path, sta
         # Refused where the program's own end would be, in the included file.
         end = end_of_program(alone, CUT_HEADER + first)
         if end is None:
-            # Where a program may end (an annotation with no statement after
-            # it) the file may end too, and what follows is read on its own;
-            # an `else` after the end of a file that holds its whole `if`
-            # belongs to none, and is refused where it stands.
+            # Where a program may end (after a whole statement) the file
+            # may end too, and what follows is read on its own; an `else`
+            # after the end of a file that holds its whole `if` belongs to
+            # none, and is refused where it stands.
             if got != whole and not (got.startswith("Error E") and rest.split()[0] == "else"):
                 wrong.append((first, got))
             continue

@@ -259,6 +259,16 @@ TOKEN_FAULTS = [
     ("qasm3", "rx(0.5 |q[0];", 7),
     ("qasm3", "int j = 1 + |nosuch;", 18),
     ("qasm2", "rx(0.5 |q[0];", 18),
+    # a definition's "{" missing where it should stand (it was reported at
+    # the end of the input), and an OpenQASM 2.0 gate that nothing declares,
+    # under its name (it was under the operand's "]")
+    ("qasm3", "def ff(qubit a) |x a; x q[0]; x q[0];", 8),
+    ("qasm3", "def ff(qubit a) -> int[32] |x a; x q[0];", 8),
+    ("qasm3", "def ff |x a; x q[0];", 4),
+    ("qasm2", "|foo q[0];", 24),
+    ("qasm2", "|foo(0.5) q[0], q[0];", 24),
+    ("qasm2", "creg c[1]; if (c==1) |foo q[0];", 24),
+    ("qasm2", "opaque op a; |op q[0];", 24),
 ]
 
 
@@ -292,6 +302,28 @@ VALUE_FAULTS = [
     ("for int i in [0:1.5|\n] x q[0];", 41),
     ("switch (1.5|\n) { case 1 { } }", 41),
     ("print(uint[1.5|](7));", 12),
+    # an index outside its register, bit variable or array, wherever it is
+    # read: under the index, not the "]" after it
+    ("x q[5|];", 26),
+    ("x q[ 1 + 4| ];", 26),
+    ("x q[-3|];", 26),
+    ("x q[5|\n];", 26),
+    ("cx q[0], q[17|];", 26),
+    ("x q[0:5|];", 26),
+    ("x q[{0, 5|}];", 26),
+    ("x q[0][5|];", 26),
+    ("reset q[5|];", 26),
+    ("barrier q[5|];", 26),
+    ("let qa = q[5|];", 26),
+    ("bit[2] c; measure q[5|] -> c[0];", 26),
+    ("bit[2] c; measure q[0] -> c[5|];", 41),
+    ("bit[2] c; c[0] = measure q[5|];", 26),
+    ("bit[2] c; c[5|] = 1;", 41),
+    ("bit[2] c; c[0:5|] = 0;", 41),
+    ("bit[2] c; if (c[5|] == 1) x q[0];", 41),
+    ("array[int, 2] ar; ar[5|] = 1;", 41),
+    ("array[int, 2] ar; int k = ar[0:7|];", 41),
+    ("array[int, 2, 2] ar; int k = ar[1, 5|];", 41),
 ]
 
 
