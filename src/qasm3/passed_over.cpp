@@ -232,10 +232,7 @@ class UnrunReader {
   bool Parenthesised(Token& t) {
     if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
     Read(t);
-    if (!Expression(t)) return false;
-    if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
-    Read(t);
-    return true;
+    return Expression(t) && Closes(t, tok::kRightParen, QasmError::kRightParenExpected);
   }
 
   // "[" expression "]". A fault in the expression is reported with
@@ -244,9 +241,7 @@ class UnrunReader {
     if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
     Read(t);
     if (!Expression(t)) return Recode(recode);
-    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
-    Read(t);
-    return true;
+    return Closes(t, tok::kRightBracket, QasmError::kRightBracketExpected);
   }
 
   // An expression that is a duration: its numbers take a time unit, and its
@@ -263,10 +258,16 @@ class UnrunReader {
 
   template <typename Reading>
   bool AsDuration(Reading&& reading) {
-    const bool outer = duration_;
-    duration_ = true;
+    return With(duration_, true, reading);
+  }
+
+  // Reads with one of the reader's settings changed for the reading.
+  template <typename Setting, typename Reading>
+  bool With(Setting& setting, Setting value, Reading&& reading) {
+    const Setting outer = setting;
+    setting = value;
     const bool read = reading();
-    duration_ = outer;
+    setting = outer;
     return read;
   }
 
@@ -517,20 +518,12 @@ class UnrunReader {
   enum class Strings { kBits, kNumber, kText };
   template <typename Reading>
   bool WithStrings(Strings rule, Reading&& reading) {
-    const Strings outer = strings_;
-    strings_ = rule;
-    const bool read = reading();
-    strings_ = outer;
-    return read;
+    return With(strings_, rule, reading);
   }
   // The code of a token that starts no value, in what the reading reads.
   template <typename Reading>
   bool WithExpressionCode(ErrorCode code, Reading&& reading) {
-    const ErrorCode outer = expression_code_;
-    expression_code_ = code;
-    const bool read = reading();
-    expression_code_ = outer;
-    return read;
+    return With(expression_code_, code, reading);
   }
   // The end of the input fails as the statement that runs fails there.
   bool Fail(ErrorCode code, const Token& t) {
@@ -665,16 +658,19 @@ class UnrunReader {
       Read(t);
       if (!Expression(t)) return false;
     }
-    if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
-    Read(t);
-    return true;
+    return Closes(t, tok::kRightParen, QasmError::kRightParenExpected);
   }
 
   // "(" expression ")" of a function or a cast, the token after it current.
   bool OneArgument(Token& t) {
     Read(t);
-    if (!Expression(t)) return false;
-    if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
+    return Expression(t) && Closes(t, tok::kRightParen, QasmError::kRightParenExpected);
+  }
+
+  // The closing token of what was read, `unclosed` where another stands;
+  // the token after it current.
+  bool Closes(Token& t, TokenId close, ErrorCode unclosed) {
+    if (t.id != close) return Fail(unclosed, t);
     Read(t);
     return true;
   }
@@ -737,8 +733,7 @@ class UnrunReader {
         // where it runs, at the place of the fault.
         Read(t);
         if (!Expression(t)) return Recode(QasmError::kInvalidParameter);
-        if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
-        Read(t);
+        if (!Closes(t, tok::kRightParen, QasmError::kRightParenExpected)) return false;
       }
       if (t.id != tok::kAt) return Fail(QasmError::kInvalidModifierSequence, t);
       Read(t);
@@ -814,11 +809,7 @@ class UnrunReader {
   // The type a declaration declares: a fault in its width is reported as a
   // width's, as where the declaration runs.
   bool DeclaredType(Token& t) {
-    const ErrorCode outer = width_code_;
-    width_code_ = QasmError::kNonNegativeIntegerExpected;
-    const bool read = ScalarType(t);
-    width_code_ = outer;
-    return read;
+    return With(width_code_, ErrorCode{QasmError::kNonNegativeIntegerExpected}, [&] { return ScalarType(t); });
   }
 
   // array[element type, sizes], from `array` on, with the element types of
