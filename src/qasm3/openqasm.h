@@ -558,6 +558,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool SkipBranchStatement(Token& token);
   bool SkipBlock(Token& token);
   bool SkipDefinition(Token& token);
+  bool SkipParenthesised(Token& token, bool braces_end);
 
   // ---- statements read without running them (passed_over.cpp) ----
   // A statement the interpreter passes over is still read with its grammar:

@@ -291,23 +291,38 @@ bool OpenQASM::SkipBraces(Token& token) {
   return SkipBranchStatement(token);
 }
 
+// From "(" to its ")", over nested parentheses, the ")" left current. A
+// ";" (or, where `braces_end` says so, a brace) before it ends the list
+// there, left current: the statement is over for pass 1, and pass 2, which
+// reads the list, refuses it where it goes wrong, instead of pass 1 after
+// reading on to some later ")" or the end of the input.
+bool OpenQASM::SkipParenthesised(Token& token, bool braces_end) {
+  for (int64_t depth = 0;; ReadToken(token)) {
+    if (token.id == tok::kLeftParen) ++depth;
+    if (token.id == tok::kRightParen && --depth == 0) return true;
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+    if (token.id == tok::kSemicolon || (braces_end && (token.id == tok::kLeftBrace || token.id == tok::kRightBrace)))
+      return true;
+  }
+}
+
 // A subroutine's definition from `def` on to its closing brace: its name
 // and parenthesised parameters, which pass 2 reads, its return type, read,
 // and its braced body. The "{" stands right after the parameters or the
 // type: a definition without one is refused where it should stand (E8),
 // not at the end of the input after reading on to some later brace; nor
-// does an unclosed parameter list read on past the statement (E7 at the
-// ";" or brace that no parameter holds).
+// does an unclosed parameter list read on past the statement (no parameter
+// holds a ";" or a brace): pass 2 refuses it where it goes wrong.
 bool OpenQASM::SkipDefinition(Token& token) {
   ReadToken(token);  // the name
   ReadToken(token);
   if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
-  for (int64_t depth = 0;; ReadToken(token)) {
-    if (token.id == tok::kLeftParen) ++depth;
-    if (token.id == tok::kRightParen && --depth == 0) break;
-    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    if (token.id == tok::kSemicolon || token.id == tok::kLeftBrace || token.id == tok::kRightBrace)
-      return Fail(QasmError::kRightParenExpected, token);
+  if (!SkipParenthesised(token, true)) return false;
+  if (token.id != tok::kRightParen) {
+    // The parameters ended without their ")": a brace is read as the next
+    // statement's start.
+    if (token.id != tok::kSemicolon) PushBackText(token.Written());
+    return true;
   }
   ReadToken(token);
   if (token.id == tok::kRightArrow) {
@@ -711,7 +726,8 @@ bool OpenQASM::PrescanProgram() {
       case tok::kPrint:
         ReadToken(t);
         if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-        if (!SkipBracketed(t, tok::kLeftParen, tok::kRightParen)) return false;
+        if (!SkipParenthesised(t, false)) return false;
+        if (t.id == tok::kSemicolon) break;
         ReadToken(t);
         if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
         break;

@@ -457,8 +457,8 @@ def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code)
 # or text would be, on every road: an annotation that no statement follows
 # in its file (it annotated the including file's next statement, and a
 # program could end in one), a `def` without its "{" (refused at the end of
-# the input, however far), or with its parameters left open. An annotated
-# statement still loads. (the file's text, code, line, column; None: loads)
+# the input, however far), or with its parameters left open, as a `print`'s
+# arguments (read on to a later ")"). An annotated statement still loads. (the file's text, code, line, column; None: loads)
 FILE_ENDS = [
     ("x q[0];\n@ann text\n", "E6", 3, 1),
     ("x q[0];\n@ann text", "E6", 2, 9),
@@ -468,7 +468,8 @@ FILE_ENDS = [
     ("def ff(qubit a) x a;\nx q[0];\n", "E8", 1, 17),
     ("def ff(qubit a) -> int[32] x a;\nx q[0];\n", "E8", 1, 28),
     ("def ff(qubit a) -> int\nx a;\n", "E8", 2, 1),
-    ("def ff(qubit a x a;\nx q[0];\n", "E7", 1, 19),
+    ("def ff(qubit a x a;\nx q[0];\n", "E7", 1, 16),
+    ("print(1;\nx q[0];\nrx(0.5) q[1];\n", "E7", 1, 8),
     ("def ff(qubit a) {\n}\n", None, 0, 0),
 ]
 
