@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "qasm/gate_words.h"
+#include "qasm3/comma_list.h"
 #include "qasm3/eval/eval_context.h"
 #include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
@@ -176,11 +177,11 @@ class UnrunReader {
         if (!Name(t)) return false;
         if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
         Read(t);
-        return Expression(t) && Semicolon(t);
+        return AliasValue(t);
       case tok::kPrint:
         Read(t);
         if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-        return Arguments(t, LastComma::kTaken) && Semicolon(t);
+        return Arguments(t) && Semicolon(t);
       case tok::kReturn:
         Read(t);
         if (t.id == tok::kSemicolon) return true;
@@ -256,15 +257,30 @@ class UnrunReader {
   // gate bodies apply (`delay(5) q;`), whose values are a gate's parameters.
   bool Duration(Token& t) { return t.id == tok::kLeftParen ? Arguments(t) : DurationDesignator(t); }
 
-  // Whether a list may end with a comma before its closing token, as the
-  // list that runs takes one: a set, `print`'s and a subroutine call's
-  // arguments and a brace list of values do, a gate's parameters, a
-  // built-in function's arguments and a cast's do not.
-  enum class LastComma { kRefused, kTaken, kCallStatement };
+  // "(" expressions ")", as many as `length` takes.
+  bool Arguments(Token& t, ListLength length = {}) {
+    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, length);
+  }
 
-  // "(" expressions ")", none too.
-  bool Arguments(Token& t, LastComma last = LastComma::kRefused) {
-    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, last);
+  // A call's arguments, a subroutine's when it names one: values, and
+  // qubits, which a physical qubit names too.
+  bool CallArguments(Token& t, const std::string& name) {
+    if (!q_.NamesSubroutine(name)) return Arguments(t);
+    Read(t);
+    return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {}, [this](Token& item) {
+      return item.id == tok::kDollar ? Operand(item, QasmError::kPhysicalQubitError) : Expression(item);
+    });
+  }
+
+  // What `let` names, up to its ";": sources joined by "++", each a
+  // physical qubit or a name and its index parts.
+  bool AliasValue(Token& t) {
+    for (;;) {
+      if (!(t.id == tok::kDollar ? Operand(t, QasmError::kPhysicalQubitError) : Unary(t))) return false;
+      if (t.id == tok::kSemicolon) return true;
+      if (t.id != tok::kIncrement) return Fail(QasmError::kConcatenationOrSemicolonExpected, t);
+      Read(t);
+    }
   }
 
   // Whose index part is read. An operand's (a value's too) refuses a set of
@@ -324,19 +340,13 @@ class UnrunReader {
   }
 
   // "{" expressions "}", the token after it current.
-  bool Set(Token& t) {
-    return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken);
-  }
+  bool Set(Token& t) { return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected); }
 
-  // From the opening token: expressions separated by commas, none too, and
-  // the closing token, the token after it current.
-  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, LastComma last) {
+  // From the opening token: expressions separated by commas and the closing
+  // token, the token after it current.
+  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, ListLength length = {}) {
     Read(t);
-    if (t.id == close) {
-      Read(t);
-      return true;
-    }
-    return CommaList(t, close, unclosed, last, [this](Token& item) { return Expression(item); });
+    return CommaList(t, close, unclosed, length, [this](Token& item) { return Expression(item); });
   }
 
   // const type name = value;  from the type on, with the types a constant
@@ -407,29 +417,19 @@ class UnrunReader {
   // the statement runs the part is read as a value, which finds none there.
   bool EmptyRangePart(const Token& t) { return Fail(QasmError::kNotOpenQasm3, t); }
 
-  // From the first item on: items separated by commas, and the closing
-  // token, the token after it current; a comma before the closing token
-  // ends the list where the list that runs takes one.
+  // From the first item on (or the closing token): items separated by
+  // commas, as the list that runs reads them, and the closing token, the
+  // token after it current.
   template <typename Item>
-  bool CommaList(Token& t, TokenId close, ErrorCode unclosed, LastComma last, Item item) {
-    for (;;) {
-      if (!item(t)) return false;
-      if (t.id != tok::kComma) break;
-      Read(t);
-      if (t.id == close && TakesLastComma(last)) break;
-    }
-    if (t.id != close) return Fail(unclosed, t);
+  bool CommaList(Token& t, TokenId close, ErrorCode unclosed, ListLength length, Item item) {
+    if (!ReadCommaList(
+            t, close, length, [this](Token& next) { Read(next); }, [&item](Token& first, std::size_t) { return item(first); },
+            [this, unclosed](Token& at, ListFault fault) {
+              return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, at);
+            }))
+      return false;
     Read(t);
     return true;
-  }
-
-  // With the closing token after a comma current: whether the list ends
-  // there. A name's parenthesised list is a subroutine call's, which takes
-  // the comma, when the statement ends after it, and a gate call's
-  // parameters, which do not, when operands follow.
-  bool TakesLastComma(LastComma last) {
-    if (last != LastComma::kCallStatement) return last == LastComma::kTaken;
-    return NextIs(tok::kSemicolon);
   }
 
   // Whether the token after the current one is `id`; the reader stays.
@@ -510,13 +510,15 @@ class UnrunReader {
       // wherever it stands, as in an expression that runs.
       if (q_.NamesSubroutine(t.text) && Acts(t)) return false;
       if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
+      const std::string name = t.text;
       Read(t);
-      return t.id != tok::kLeftParen || Arguments(t, LastComma::kTaken);
+      return t.id != tok::kLeftParen || CallArguments(t, name);
     }
     if (IsFunctionWord(t.id)) {
+      const ListLength arguments = BuiltinArguments(t.id);
       Read(t);
       if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return Arguments(t);
+      return Arguments(t, arguments);
     }
     if (duration_ && IsGateWord(t.id)) {  // a name, never looked up
       Read(t);
@@ -527,8 +529,7 @@ class UnrunReader {
       if ((t.id == tok::kDuration || t.id == tok::kStretch) && !duration_)
         return Fail(QasmError::kNotOpenQasm3, t);
       if (!ScalarType(t)) return false;
-      if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return Arguments(t);
+      return Parenthesised(t);  // one value, no list
     }
     return Fail(QasmError::kExpressionError, t);
   }
@@ -545,7 +546,7 @@ class UnrunReader {
     if (t.id != tok::kLeftBrace) return Expression(t);
     NestingGuard guard(q_);
     Read(t);
-    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken,
+    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, {},
                      [this](Token& item) { return Initializer(item); });
   }
 
@@ -564,10 +565,10 @@ class UnrunReader {
 
   // A gate call's operands, up to its ";" (none: the ";" at once).
   bool Operands(Token& t) {
-    while (t.id != tok::kSemicolon) {
-      if (!Operand(t, QasmError::kIncompleteGateInstruction) || !q_.ReadOperandSeparator(t)) return false;
-    }
-    return true;
+    return ReadCommaList(
+        t, tok::kSemicolon, {}, [this](Token& next) { Read(next); },
+        [this](Token& first, std::size_t) { return Operand(first, QasmError::kIncompleteGateInstruction); },
+        [this](Token& at, ListFault) { return q_.Fail(QasmError::kIncompleteGateInstruction, at); });
   }
 
   // Modifiers, the gate's word or name, its parameters and its operands.
@@ -581,7 +582,7 @@ class UnrunReader {
     const bool gate_word = IsGateWord(t.id);
     if (!gate_word && !IsName(t)) return Fail(QasmError::kInvalidInstruction, t);
     // Every built-in gate but these takes a qubit at least.
-    const bool takes_none = !gate_word || t.id == tok::kGphase || t.id == tok::kBarrier;
+    const bool takes_none = !gate_word || t.id == tok::kGphase || t.id == tok::kBarrier || t.id == tok::kNop;
     Read(t);
     if (t.id == tok::kLeftParen && !Arguments(t)) return false;
     if (t.id == tok::kSemicolon && !takes_none) return Fail(QasmError::kQubitListError, t);
@@ -595,7 +596,7 @@ class UnrunReader {
     if (q_.NamesSubroutine(name.text) && Acts(name)) return false;
     Read(t);
     if (t.id == tok::kLeftParen) {
-      if (!Arguments(t, LastComma::kCallStatement)) return false;
+      if (!CallArguments(t, name.text)) return false;
       return t.id == tok::kSemicolon || Operands(t);
     }
     const bool indexed = t.id == tok::kLeftBracket;
@@ -666,12 +667,9 @@ class UnrunReader {
     if (!Name(t)) return false;
     if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
     Read(t);
-    if (t.id == tok::kRightParen) {
-      Read(t);
-    } else if (!CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, LastComma::kTaken,
-                          [this](Token& item) { return ExternType(item, false); })) {
+    if (!CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {},
+                   [this](Token& item) { return ExternType(item, false); }))
       return false;
-    }
     if (t.id == tok::kRightArrow) {
       Read(t);
       if (!ExternType(t, true)) return false;

@@ -21,22 +21,28 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
                             std::vector<ArrayBinding>& bindings) {
   LocalVariables none;
   if (param.kind == 0) {
-    if (!IsName(token)) return Fail(QasmError::kInvalidParameter, token);
-    const RegisterRef found = FindRegister(token.text);
-    if (found.scope < 0) return Fail(QasmError::kInvalidParameter, token);
-    const int64_t size = RegisterOf(found).size;
     AliasPart part;
-    part.name = token.text;
-    part.index = found.position;
-    part.scope = found.scope;
-    ReadToken(token);
-    if (token.id == tok::kLeftBracket) {
-      IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
-      if (!list.ok) return false;
-      for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
+    if (token.id == tok::kDollar) {
+      // A physical qubit, as a gate call takes it.
+      if (!ReadPhysicalQubitPart(circuit, token, part)) return false;
       ReadToken(token);
-    } else if (!ListAllElements(static_cast<uint64_t>(size), part.elements)) {
-      return false;
+    } else {
+      if (!IsName(token)) return Fail(QasmError::kInvalidParameter, token);
+      const RegisterRef found = FindRegister(token.text);
+      if (found.scope < 0) return Fail(QasmError::kInvalidParameter, token);
+      const int64_t size = RegisterOf(found).size;
+      part.name = token.text;
+      part.index = found.position;
+      part.scope = found.scope;
+      ReadToken(token);
+      if (token.id == tok::kLeftBracket) {
+        IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
+        if (!list.ok) return false;
+        for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
+        ReadToken(token);
+      } else if (!ListAllElements(static_cast<uint64_t>(size), part.elements)) {
+        return false;
+      }
     }
     if (static_cast<int64_t>(part.elements.size()) != param.qubits.size)
       return Fail(QasmError::kDataSizeMismatch, token);
