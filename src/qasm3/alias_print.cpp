@@ -266,7 +266,7 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   std::ostringstream out;
   LocalVariables none;
   ReadToken(token);
-  while (token.id != tok::kRightParen) {
+  auto item = [&](Token& token, std::size_t) {
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
     ClassicalVariable* v = IsName(token) ? LookupVariable(token.text) : nullptr;
     if (token.id == tok::kIdentifier && token.value == kStringLiteralMark) {
@@ -335,12 +335,9 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
       }
       ReadToken(token);
     }
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-    } else if (token.id != tok::kRightParen) {
-      return Fail(QasmError::kRightParenExpected, token);
-    }
-  }
+    return true;
+  };
+  if (!ReadList(token, tok::kRightParen, {}, item, QasmError::kRightParenExpected, QasmError::kNone)) return false;
   ReadToken(token);
   if (token.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, token);
   // Text reaches Python only from the caller's thread.

@@ -178,7 +178,8 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
       ReadToken(t);
       return true;
     };
-    if (!ReadList(token, tok::kRightParen, {}, parameter, QasmError::kRightParenExpected)) return false;
+    if (!ReadList(token, tok::kRightParen, {}, parameter, QasmError::kRightParenExpected, QasmError::kNone))
+      return false;
     ReadToken(token);
   }
   if (!ReadGateOperands(circuit, token, call)) return false;
@@ -254,7 +255,7 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
     call.operand_expanded.push_back(1);
     return true;
   };
-  return ReadList(token, tok::kSemicolon, {}, operand, QasmError::kIncompleteGateInstruction);
+  return ReadList(token, tok::kSemicolon, {}, operand, QasmError::kIncompleteGateInstruction, QasmError::kNone);
 }
 
 bool OpenQASM::ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t& qubit, bool number_only) {

@@ -719,11 +719,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ReadPhysicalQubitPart(QuantumCircuit* circuit, Token& token, AliasPart& part, bool number_only = false);
   // A list of a statement that runs (ReadCommaList), from its first token to
   // its closing one: refused with `unclosed` at a token that neither
-  // separates its items nor closes it.
+  // separates its items nor closes it, at the end of the input too when
+  // `at_end` is kNone, else with `at_end` there.
   template <typename Item>
-  bool ReadList(Token& token, TokenId close, ListLength length, Item&& item, ErrorCode unclosed) {
+  bool ReadList(Token& token, TokenId close, ListLength length, Item&& item, ErrorCode unclosed,
+                ErrorCode at_end = QasmError::kUnexpectedEndOfFile) {
     return ReadCommaList(
-        token, close, length, [this](Token& t) { ReadToken(t); }, item, [this, unclosed](Token& t, ListFault fault) {
+        token, close, length, [this](Token& t) { ReadToken(t); }, item,
+        [this, unclosed, at_end](Token& t, ListFault fault) {
+          if (t.id == tok::kEndOfInput && at_end != QasmError::kNone) return Fail(at_end, t);
           return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, t);
         });
   }

@@ -301,25 +301,24 @@ class UnrunReader {
       if (!Set(t)) return false;
       if (empty && operand && t.id == tok::kRightBracket) return Fail(QasmError::kOutOfRange, t);
     } else {
-      for (;;) {
-        bool item = false;
-        if (!EndsIndexItem(t.id)) {
-          if (!Expression(t)) return false;
-          item = true;
+      auto item = [&](Token& i) {
+        bool written = false;
+        if (!EndsIndexItem(i.id)) {
+          if (!Expression(i)) return false;
+          written = true;
         }
-        for (int colons = 0; t.id == tok::kColon && colons < 2; ++colons) {
-          item = true;
-          Read(t);
-          if (!EndsIndexItem(t.id)) {
-            if (!Expression(t)) return false;
+        for (int colons = 0; i.id == tok::kColon && colons < 2; ++colons) {
+          written = true;
+          Read(i);
+          if (!EndsIndexItem(i.id)) {
+            if (!Expression(i)) return false;
           } else if (colons == 1 && operand) {
-            return EmptyRangePart(t);
+            return EmptyRangePart(i);
           }
         }
-        if (!item) return Fail(QasmError::kExpressionError, t);
-        if (t.id != tok::kComma) break;
-        Read(t);
-      }
+        return written || Fail(QasmError::kExpressionError, i);
+      };
+      return CommaList(t, tok::kRightBracket, QasmError::kRightBracketExpected, {1}, item);
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
@@ -649,11 +648,8 @@ class UnrunReader {
       Read(t);
       if (!Expression(t)) return false;
     } else {
-      for (;;) {
-        if (!Expression(t)) return false;
-        if (t.id != tok::kComma) break;
-        Read(t);
-      }
+      return CommaList(t, tok::kRightBracket, QasmError::kRightBracketExpected, {1},
+                       [this](Token& item) { return Expression(item); });
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);

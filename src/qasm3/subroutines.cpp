@@ -184,20 +184,14 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   }
   ReadToken(token);
   std::size_t bound = 0;
-  while (token.id != tok::kRightParen) {
-    if (bound >= def->parameters.size()) {
-      Fail(QasmError::kWrongParameterCount, token);  // more arguments than parameters
-      return kStatementFailed;
-    }
-    if (!BindArgument(circuit, token, def->parameters[bound], scope, bindings)) return kStatementFailed;
+  auto argument = [&](Token& t, std::size_t) {
+    // More arguments than parameters.
+    if (bound >= def->parameters.size()) return Fail(QasmError::kWrongParameterCount, t);
+    if (!BindArgument(circuit, t, def->parameters[bound], scope, bindings)) return false;
     ++bound;
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-    } else if (token.id != tok::kRightParen) {
-      Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kRightParenExpected, token);
-      return kStatementFailed;
-    }
-  }
+    return true;
+  };
+  if (!ReadList(token, tok::kRightParen, {}, argument, QasmError::kRightParenExpected)) return kStatementFailed;
   if (bound != def->parameters.size()) {
     Fail(QasmError::kTooFewParameters, token);
     return kStatementFailed;
