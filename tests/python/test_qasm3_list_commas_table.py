@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
-from test_qasm3_passed_over_table import places
+from test_qasm3_passed_over_table import parses, places
 
 SHOTS = 16
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\n'
@@ -206,15 +206,6 @@ def test_the_gate_body_reads_its_lists_as_a_statement_does():
 # each missing item; a built-in function's number of arguments is no
 # matter of its grammar.
 def test_the_reference_parser_agrees_on_the_commas(capfd):
-    import openqasm3
-
-    def parses(text):
-        try:
-            openqasm3.parse(HEADER + SETUP + text + "\n")
-        except Exception:  # the parser's errors share no base class
-            return False
-        return True
-
-    assert [s for _, s, _, _ in STATEMENTS if not parses(s)] == []
+    assert [s for _, s, _, _ in STATEMENTS if not parses(s, HEADER + SETUP)] == []
     grammatical = {"k = sin(ff, 1);", "k = mod(7);"}
-    assert [s for s, _ in REFUSED if parses(s) != (s in grammatical)] == []
+    assert [s for s, _ in REFUSED if parses(s, HEADER + SETUP) != (s in grammatical)] == []

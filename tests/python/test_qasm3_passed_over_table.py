@@ -299,9 +299,9 @@ REFERENCE_REFUSES = ["for garbage ( ] in [0:1] x q[0];", "for in [0:1] x q[0];",
                      "extern ex(readonly array[array[int, 2], 2]);"]
 
 
-def parses(statement):
+def parses(statement, before=HEADER + SUBROUTINES):
     try:
-        openqasm3.parse(HEADER + SUBROUTINES + statement + "\n")
+        openqasm3.parse(before + statement + "\n")
     except Exception:  # the parser's errors share no base class
         return False
     return True
