@@ -79,103 +79,100 @@ IndexListResult OpenQASM::ParseIndexPart(QuantumCircuit* circuit, Token& token, 
   auto place = [&](int64_t& v, const SourcePlace& at) { return !bounded || PlaceIndex(v, size, at, range_error); };
   if (token.id == tok::kLeftBrace) {
     ReadToken(token);
-    while (token.id != tok::kRightBrace) {
-      if (token.id == tok::kEndOfInput || token.id == tok::kSemicolon) {
-        Fail(QasmError::kRightBraceExpected, token);
-        r.indices.clear();
-        return r;
-      }
+    auto index = [&](Token& t, std::size_t) {
+      if (t.id == tok::kEndOfInput || t.id == tok::kSemicolon) return Fail(QasmError::kRightBraceExpected, t);
       // A value that cannot be read fails the list where it stands: left
       // out, the list would select other elements than those written.
       int64_t v = 0;
       SourcePlace at;
-      if (!EvaluateIndex(circuit, token, v, &at)) return r;
-      if (!place(v, at)) {
-        r.indices.clear();
-        return r;
-      }
+      if (!EvaluateIndex(circuit, t, v, &at)) return false;
+      if (!place(v, at)) return false;
       // A long brace list is held as a range's list is.
-      if (!CountValues(1, sizeof(int64_t))) {
-        r.indices.clear();
-        return r;
-      }
+      if (!CountValues(1, sizeof(int64_t))) return false;
       r.indices.push_back(v);
-      ReadToken(token);
-      if (token.id == tok::kComma) {
-        ReadToken(token);
-      } else if (token.id != tok::kRightBrace) {
-        Fail(QasmError::kRightBraceExpected, token);
-        r.indices.clear();
-        return r;
-      }
+      ReadToken(t);
+      return true;
+    };
+    if (!ReadList(token, tok::kRightBrace, {}, index, QasmError::kRightBraceExpected, QasmError::kNone)) {
+      r.indices.clear();
+      return r;
     }
     ReadToken(token);
   } else {
-    // start:stop or start:step:stop. A range may leave out its start, and
-    // its stop where no step is written (b[2:], b[:1], b[:], b[::2], whose 2
-    // is the stop): they are then the first and the last element the step
-    // walks from and to, as in a slice of an array.
-    int64_t start = 0, step = 1, stop = 0;
-    SourcePlace start_at, stop_at;
-    const bool has_start = token.id != tok::kColon;
-    bool has_stop = true;
-    if (has_start) {
-      if (!EvaluateIndex(circuit, token, start, &start_at)) return r;
-      ReadToken(token);
-    }
-    stop = start;
-    stop_at = start_at;
-    bool is_range = false;
-    if (token.id == tok::kColon) {
-      is_range = true;
-      ReadToken(token);
-      const bool has_middle = token.id != tok::kColon && token.id != tok::kRightBracket;
-      int64_t b = 0;
-      SourcePlace b_at;
-      if (has_middle) {
-        if (!EvaluateIndex(circuit, token, b, &b_at)) return r;
+    // One index or range, which a comma may end as it ends every list.
+    auto range = [&](Token& token, std::size_t) {
+      // start:stop or start:step:stop. A range may leave out its start, and
+      // its stop where no step is written (b[2:], b[:1], b[:], b[::2], whose 2
+      // is the stop): they are then the first and the last element the step
+      // walks from and to, as in a slice of an array.
+      int64_t start = 0, step = 1, stop = 0;
+      SourcePlace start_at, stop_at;
+      const bool has_start = token.id != tok::kColon;
+      bool has_stop = true;
+      if (has_start) {
+        if (!EvaluateIndex(circuit, token, start, &start_at)) return false;
         ReadToken(token);
       }
+      stop = start;
+      stop_at = start_at;
+      bool is_range = false;
       if (token.id == tok::kColon) {
+        is_range = true;
         ReadToken(token);
-        if (!EvaluateIndex(circuit, token, stop, &stop_at)) return r;
-        ReadToken(token);
-        if (has_middle) step = b;
-      } else {
-        stop = b;
-        stop_at = b_at;
-        has_stop = has_middle;
+        const bool has_middle =
+            token.id != tok::kColon && token.id != tok::kRightBracket && token.id != tok::kComma;
+        int64_t b = 0;
+        SourcePlace b_at;
+        if (has_middle) {
+          if (!EvaluateIndex(circuit, token, b, &b_at)) return false;
+          ReadToken(token);
+        }
+        if (token.id == tok::kColon) {
+          ReadToken(token);
+          if (!EvaluateIndex(circuit, token, stop, &stop_at)) return false;
+          ReadToken(token);
+          if (has_middle) step = b;
+        } else {
+          stop = b;
+          stop_at = b_at;
+          has_stop = has_middle;
+        }
       }
-    }
-    // A step of 0 walks nowhere: it is refused as a range of nothing is.
-    if (step == 0) {
-      Fail(QasmError::kOutOfRange, token);
+      // A step of 0 walks nowhere: it is refused as a range of nothing is.
+      if (step == 0) {
+        Fail(QasmError::kOutOfRange, token);
+        return false;
+      }
+      if (!has_start || !has_stop) {
+        // An end left out is known only against the object's size.
+        if (!bounded) {
+          Fail(range_error, token);
+          return false;
+        }
+        if (!has_start) start = step > 0 ? 0 : size - 1;
+        if (!has_stop) stop = step > 0 ? size - 1 : 0;
+      }
+      if (!has_start) start_at = token.place;
+      if (!has_stop) stop_at = token.place;
+      if (!place(start, start_at) || !place(stop, stop_at)) return false;
+      const __int128 count = !is_range ? 1 : RangeCount(start, stop, step);
+      if (!CountValues(static_cast<uint64_t>(std::min<__int128>(count, InterpreterLimits::kMaxArrayElements + 1)),
+                       sizeof(int64_t)))
+        return false;
+      if (!is_range) {
+        r.indices.push_back(start);
+        r.single = true;
+      } else if (count > 0) {
+        for (int64_t v = start;;) {
+          r.indices.push_back(v);
+          if (r.indices.size() > InterpreterLimits::kMaxArrayElements || !StepWithin(v, step, stop)) break;
+        }
+      }
+      return true;
+    };
+    if (!ReadList(token, tok::kRightBracket, {1, 1}, range, QasmError::kRightBracketExpected, QasmError::kNone)) {
+      r.indices.clear();
       return r;
-    }
-    if (!has_start || !has_stop) {
-      // An end left out is known only against the object's size.
-      if (!bounded) {
-        Fail(range_error, token);
-        return r;
-      }
-      if (!has_start) start = step > 0 ? 0 : size - 1;
-      if (!has_stop) stop = step > 0 ? size - 1 : 0;
-    }
-    if (!has_start) start_at = token.place;
-    if (!has_stop) stop_at = token.place;
-    if (!place(start, start_at) || !place(stop, stop_at)) return r;
-    const __int128 count = !is_range ? 1 : RangeCount(start, stop, step);
-    if (!CountValues(static_cast<uint64_t>(std::min<__int128>(count, InterpreterLimits::kMaxArrayElements + 1)),
-                     sizeof(int64_t)))
-      return r;
-    if (!is_range) {
-      r.indices.push_back(start);
-      r.single = true;
-    } else if (count > 0) {
-      for (int64_t v = start;;) {
-        r.indices.push_back(v);
-        if (r.indices.size() > InterpreterLimits::kMaxArrayElements || !StepWithin(v, step, stop)) break;
-      }
     }
   }
   if (token.id != tok::kRightBracket) {
@@ -281,18 +278,17 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
     ThrowWithCode(*this, QasmError::kLeftBracketExpected, "Error left square bracket expected.\n");
   ReadToken(current_token);
   std::vector<SliceComponent> comps;
-  for (;;) {
-    SliceParse p = ParseSliceComponent(*this, circuit);
-    if (!p.ok) ThrowWithCode(*this, QasmError::kNumberFormat, "Error in index format.\n");
-    comps.push_back(p.c);
-    if (current_token.id == tok::kComma) {
-      ReadToken(current_token);
-      continue;
-    }
-    if (current_token.id != tok::kRightBracket)
-      ThrowWithCode(*this, QasmError::kRightBracketExpected, "Error right square bracket expected.\n");
-    break;
-  }
+  ReadCommaList(
+      current_token, tok::kRightBracket, {1}, [this](Token& t) { ReadToken(t); },
+      [&](Token&, std::size_t) {
+        SliceParse p = ParseSliceComponent(*this, circuit);
+        if (!p.ok) ThrowWithCode(*this, QasmError::kNumberFormat, "Error in index format.\n");
+        comps.push_back(p.c);
+        return true;
+      },
+      [this](Token&, ListFault) -> bool {
+        ThrowWithCode(*this, QasmError::kRightBracketExpected, "Error right square bracket expected.\n");
+      });
   if (comps.size() > dims.size()) ThrowWithCode(*this, QasmError::kTooManySliceIndices, "Too many slice indices");
   while (comps.size() < dims.size()) {
     SliceComponent full;

@@ -23,6 +23,7 @@
 #include "qasm/qasm_common.h"
 #include "qasm/qasm_tables.h"
 #include "circuit/parameter_input.h"
+#include "qasm3/comma_list.h"
 #include "qasm3/pending_measurements.h"
 #include "qasm3/program_stores.h"
 #include "qasm3/run_warnings.h"
@@ -718,8 +719,30 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // A gate call's operands, registers (whole or indexed) and physical
   // qubits, from the first token after its name and parameters to its ";".
   bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call);
-  // After an operand: a "," and the next operand's first token, or the ";".
-  bool ReadOperandSeparator(Token& token);
+  // "$" and the number of one of the circuit's qubits, from the "$" to the
+  // number's last token (the reader reads the token after it next), as every
+  // operand that names a qubit reads it: an expression, or with
+  // `number_only` a number alone, where an operator may follow the qubit
+  // (`let a = $0 ++ q;`).
+  bool ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t& qubit, bool number_only = false);
+  // The same qubit as the part of an alias that names it: where a qubit is
+  // bound to a name (a subroutine's qubit parameter, `let`), "$n" stands as
+  // a register's element stands.
+  bool ReadPhysicalQubitPart(QuantumCircuit* circuit, Token& token, AliasPart& part, bool number_only = false);
+  // A list of a statement that runs (ReadCommaList), from its first token to
+  // its closing one: refused with `unclosed` at a token that neither
+  // separates its items nor closes it, at the end of the input too when
+  // `at_end` is kNone, else with `at_end` there.
+  template <typename Item>
+  bool ReadList(Token& token, TokenId close, ListLength length, Item&& item, ErrorCode unclosed,
+                ErrorCode at_end = QasmError::kUnexpectedEndOfFile) {
+    return ReadCommaList(
+        token, close, length, [this](Token& t) { ReadToken(t); }, item,
+        [this, unclosed, at_end](Token& t, ListFault fault) {
+          if (t.id == tok::kEndOfInput && at_end != QasmError::kNone) return Fail(at_end, t);
+          return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, t);
+        });
+  }
   // How many qubits a call's operands may name before they are refused.
   uint64_t OperandQubitRoom() const;
   // Applies one gate call record: user gates are replayed from their bodies,

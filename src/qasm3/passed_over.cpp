@@ -14,6 +14,7 @@
 #include "circuit/qasm_words.h"
 #include "circuit/text_helpers.h"
 #include "qasm/gate_words.h"
+#include "qasm3/comma_list.h"
 #include "qasm3/eval/eval_context.h"
 #include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
@@ -57,10 +58,6 @@ bool IsBinaryOperator(TokenId id) {
 bool IsFunctionWord(TokenId id) {
   return (id >= tok::kSin && id <= tok::kRotl) || id == tok::kReal || id == tok::kImag || id == tok::kSizeof;
 }
-
-// The built-in functions of two arguments; sizeof takes one or two, every
-// other one.
-bool IsTwoArgumentFunction(TokenId id) { return id == tok::kMod || id == tok::kRotl || id == tok::kRotr; }
 
 // A built-in gate's word where a statement may start with it.
 bool IsGateWord(TokenId id) {
@@ -192,12 +189,12 @@ class UnrunReader {
         if (!Name(t)) return false;
         if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
         Read(t);
-        return Expression(t) && Semicolon(t);
+        return AliasValue(t);
       case tok::kPrint:
         Read(t);
         if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
         // Print shows a quoted text as it is written.
-        return WithStrings(Strings::kText, [&] { return Arguments(t, LastComma::kTaken); }) && Semicolon(t);
+        return WithStrings(Strings::kText, [&] { return Arguments(t); }) && Semicolon(t);
       case tok::kReturn:
         Read(t);
         if (t.id == tok::kSemicolon) return true;
@@ -275,15 +272,31 @@ class UnrunReader {
   // gate bodies apply (`delay(5) q;`), whose values are a gate's parameters.
   bool Duration(Token& t) { return t.id == tok::kLeftParen ? Arguments(t) : DurationDesignator(t); }
 
-  // Whether a list may end with a comma before its closing token, as the
-  // list that runs takes one: a set, `print`'s and a subroutine call's
-  // arguments and a brace list of values do, a gate's parameters, a
-  // built-in function's arguments and a cast's do not.
-  enum class LastComma { kRefused, kTaken, kCallStatement };
+  // "(" expressions ")", as many as `length` takes; their number into
+  // *count, when given.
+  bool Arguments(Token& t, ListLength length = {}, int64_t* count = nullptr) {
+    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, length, count);
+  }
 
-  // "(" expressions ")", none too; their number into *count, when given.
-  bool Arguments(Token& t, LastComma last = LastComma::kRefused, int64_t* count = nullptr) {
-    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, last, count);
+  // A call's arguments, a subroutine's when it names one: values, and
+  // qubits, which a physical qubit names too.
+  bool CallArguments(Token& t, const std::string& name) {
+    if (!q_.NamesSubroutine(name)) return Arguments(t);
+    Read(t);
+    return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {}, [this](Token& item) {
+      return item.id == tok::kDollar ? Operand(item, QasmError::kPhysicalQubitError) : Expression(item);
+    });
+  }
+
+  // What `let` names, up to its ";": sources joined by "++", each a
+  // physical qubit or a name and its index parts.
+  bool AliasValue(Token& t) {
+    for (;;) {
+      if (!(t.id == tok::kDollar ? Operand(t, QasmError::kPhysicalQubitError) : Unary(t))) return false;
+      if (t.id == tok::kSemicolon) return true;
+      if (t.id != tok::kIncrement) return Fail(QasmError::kConcatenationOrSemicolonExpected, t);
+      Read(t);
+    }
   }
 
   // Whose index part is read. An operand's (a value's too) refuses a set of
@@ -304,25 +317,24 @@ class UnrunReader {
       if (!Set(t)) return false;
       if (empty && operand && t.id == tok::kRightBracket) return Fail(QasmError::kOutOfRange, t);
     } else {
-      for (;;) {
-        bool item = false;
-        if (!EndsIndexItem(t.id)) {
-          if (!Expression(t)) return false;
-          item = true;
+      auto item = [&](Token& i) {
+        bool written = false;
+        if (!EndsIndexItem(i.id)) {
+          if (!Expression(i)) return false;
+          written = true;
         }
-        for (int colons = 0; t.id == tok::kColon && colons < 2; ++colons) {
-          item = true;
-          Read(t);
-          if (!EndsIndexItem(t.id)) {
-            if (!Expression(t)) return false;
+        for (int colons = 0; i.id == tok::kColon && colons < 2; ++colons) {
+          written = true;
+          Read(i);
+          if (!EndsIndexItem(i.id)) {
+            if (!Expression(i)) return false;
           } else if (colons == 1 && operand) {
-            return EmptyRangePart(t);
+            return EmptyRangePart(i);
           }
         }
-        if (!item) return Fail(expression_code_, t);
-        if (t.id != tok::kComma) break;
-        Read(t);
-      }
+        return written || Fail(expression_code_, i);
+      };
+      return CommaList(t, tok::kRightBracket, QasmError::kRightBracketExpected, {1}, item);
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
@@ -343,20 +355,15 @@ class UnrunReader {
   }
 
   // "{" expressions "}", the token after it current.
-  bool Set(Token& t) {
-    return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken);
-  }
+  bool Set(Token& t) { return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected); }
 
-  // From the opening token: expressions separated by commas, none too, and
-  // the closing token, the token after it current.
-  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, LastComma last, int64_t* count = nullptr) {
+  // From the opening token: expressions separated by commas and the closing
+  // token, the token after it current; their number into *count, when given.
+  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, ListLength length = {},
+                      int64_t* count = nullptr) {
     if (count != nullptr) *count = 0;
     Read(t);
-    if (t.id == close) {
-      Read(t);
-      return true;
-    }
-    return CommaList(t, close, unclosed, last, [this, count](Token& item) {
+    return CommaList(t, close, unclosed, length, [this, count](Token& item) {
       if (count != nullptr) ++*count;
       return Expression(item);
     });
@@ -466,29 +473,19 @@ class UnrunReader {
   // the statement runs the part is read as a value, which finds none there.
   bool EmptyRangePart(const Token& t) { return Fail(QasmError::kNotOpenQasm3, t); }
 
-  // From the first item on: items separated by commas, and the closing
-  // token, the token after it current; a comma before the closing token
-  // ends the list where the list that runs takes one.
+  // From the first item on (or the closing token): items separated by
+  // commas, as the list that runs reads them, and the closing token, the
+  // token after it current.
   template <typename Item>
-  bool CommaList(Token& t, TokenId close, ErrorCode unclosed, LastComma last, Item item) {
-    for (;;) {
-      if (!item(t)) return false;
-      if (t.id != tok::kComma) break;
-      Read(t);
-      if (t.id == close && TakesLastComma(last)) break;
-    }
-    if (t.id != close) return Fail(unclosed, t);
+  bool CommaList(Token& t, TokenId close, ErrorCode unclosed, ListLength length, Item item) {
+    if (!ReadCommaList(
+            t, close, length, [this](Token& next) { Read(next); }, [&item](Token& first, std::size_t) { return item(first); },
+            [this, unclosed](Token& at, ListFault fault) {
+              return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, at);
+            }))
+      return false;
     Read(t);
     return true;
-  }
-
-  // With the closing token after a comma current: whether the list ends
-  // there. A name's parenthesised list is a subroutine call's, which takes
-  // the comma, when the statement ends after it, and a gate call's
-  // parameters, which do not, when operands follow.
-  bool TakesLastComma(LastComma last) {
-    if (last != LastComma::kCallStatement) return last == LastComma::kTaken;
-    return NextIs(tok::kSemicolon);
   }
 
   // Whether the token after the current one is `id`; the reader stays.
@@ -608,10 +605,11 @@ class UnrunReader {
       const bool subroutine = q_.NamesSubroutine(t.text);
       if (subroutine && Acts(t)) return false;
       if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
+      const std::string name = t.text;
       Read(t);
       // A subroutine's name in a value is its call, with its arguments.
       if (subroutine && t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return t.id != tok::kLeftParen || Arguments(t, LastComma::kTaken);
+      return t.id != tok::kLeftParen || CallArguments(t, name);
     }
     if (IsFunctionWord(t.id)) return FunctionCall(t);
     if (duration_ && IsGateWord(t.id)) {  // a name, never looked up
@@ -624,47 +622,37 @@ class UnrunReader {
         return Fail(QasmError::kNotOpenQasm3, t);
       const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
       if (!ScalarType(t)) return false;
-      if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return WithStrings(strings, [&] { return OneArgument(t); });
+      return WithStrings(strings, [&] { return Parenthesised(t); });  // one value, no list
     }
     return Fail(expression_code_, t);
   }
 
   // A built-in function's call, from its word to the token after its ")":
-  // one argument, two for mod, rotl and rotr, and for sizeof the name of
-  // what it measures (registers joined by "++", an index part each), then
-  // optionally the dimension.
+  // as many arguments as the function takes (BuiltinArguments), read as
+  // every list is; sizeof's first is the name of what it measures.
   bool FunctionCall(Token& t) {
     const TokenId word = t.id;
     Read(t);
     if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-    if (word != tok::kSizeof && !IsTwoArgumentFunction(word)) return OneArgument(t);
     Read(t);
-    if (word == tok::kSizeof) {
-      if (!IsName(t)) return Fail(QasmError::kArrayExpected, t);
-      if (!Target(t)) return false;
-      while (t.id == tok::kIncrement) {
-        Read(t);
-        if (!IsName(t)) return Fail(QasmError::kBitRegisterExpected, t);
-        if (!Target(t)) return false;
-      }
-      if (t.id == tok::kComma) {
-        Read(t);
-        if (!Expression(t)) return false;
-      }
-    } else {
-      if (!Expression(t)) return false;
-      if (t.id != tok::kComma) return Fail(QasmError::kCommaExpected, t);
-      Read(t);
-      if (!Expression(t)) return false;
-    }
-    return Closes(t, tok::kRightParen, QasmError::kRightParenExpected);
+    bool first = true;
+    return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, BuiltinArguments(word), [&](Token& item) {
+      const bool measured = first && word == tok::kSizeof;
+      first = false;
+      return measured ? SizeofOperand(item) : Expression(item);
+    });
   }
 
-  // "(" expression ")" of a function or a cast, the token after it current.
-  bool OneArgument(Token& t) {
-    Read(t);
-    return Expression(t) && Closes(t, tok::kRightParen, QasmError::kRightParenExpected);
+  // What sizeof measures: registers joined by "++", an index part each.
+  bool SizeofOperand(Token& t) {
+    if (!IsName(t)) return Fail(QasmError::kArrayExpected, t);
+    if (!Target(t)) return false;
+    while (t.id == tok::kIncrement) {
+      Read(t);
+      if (!IsName(t)) return Fail(QasmError::kBitRegisterExpected, t);
+      if (!Target(t)) return false;
+    }
+    return true;
   }
 
   // The closing token of what was read, `unclosed` where another stands;
@@ -695,7 +683,7 @@ class UnrunReader {
     if (t.id != tok::kLeftBrace) return Expression(t);
     NestingGuard guard(q_);
     Read(t);
-    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken,
+    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, {},
                      [this](Token& item) { return Initializer(item); });
   }
 
@@ -716,11 +704,13 @@ class UnrunReader {
   // number into *count, when given.
   bool Operands(Token& t, std::size_t* count = nullptr) {
     if (count != nullptr) *count = 0;
-    while (t.id != tok::kSemicolon) {
-      if (!Operand(t, QasmError::kIncompleteGateInstruction) || !q_.ReadOperandSeparator(t)) return false;
-      if (count != nullptr) ++*count;
-    }
-    return true;
+    return ReadCommaList(
+        t, tok::kSemicolon, {}, [this](Token& next) { Read(next); },
+        [this, count](Token& first, std::size_t) {
+          if (count != nullptr) ++*count;
+          return Operand(first, QasmError::kIncompleteGateInstruction);
+        },
+        [this](Token& at, ListFault) { return q_.Fail(QasmError::kIncompleteGateInstruction, at); });
   }
 
   // Modifiers, the gate's word or name, its parameters and its operands.
@@ -742,7 +732,7 @@ class UnrunReader {
     const bool gate_word = IsGateWord(word);
     if (!gate_word && !IsName(t)) return Fail(QasmError::kInvalidInstruction, t);
     // Every built-in gate but these takes a qubit at least.
-    const bool takes_none = !gate_word || word == tok::kGphase || word == tok::kBarrier;
+    const bool takes_none = !gate_word || word == tok::kGphase || word == tok::kBarrier || word == tok::kNop;
     Read(t);
     int64_t parameters = 0;
     if (t.id == tok::kLeftParen && !GateParameters(t, &parameters)) return false;
@@ -760,7 +750,7 @@ class UnrunReader {
   // A gate call's parameters, from its "(": a value that is no expression
   // is reported as a parameter's.
   bool GateParameters(Token& t, int64_t* count = nullptr) {
-    return WithExpressionCode(QasmError::kExpressionError, [&] { return Arguments(t, LastComma::kRefused, count); });
+    return WithExpressionCode(QasmError::kExpressionError, [&] { return Arguments(t, {}, count); });
   }
 
   // A statement that starts with a name: a gate call, a subroutine call or
@@ -770,11 +760,7 @@ class UnrunReader {
     if (q_.NamesSubroutine(name.text) && Acts(name)) return false;
     Read(t);
     if (t.id == tok::kLeftParen) {
-      const bool call = q_.NamesSubroutine(name.text);
-      if (!(call ? Arguments(t, LastComma::kCallStatement)
-                 : WithExpressionCode(QasmError::kExpressionError,
-                                      [&] { return Arguments(t, LastComma::kCallStatement); })))
-        return false;
+      if (!(q_.NamesSubroutine(name.text) ? CallArguments(t, name.text) : GateParameters(t))) return false;
       return t.id == tok::kSemicolon || Operands(t);
     }
     const bool indexed = t.id == tok::kLeftBracket;
@@ -833,11 +819,8 @@ class UnrunReader {
       Read(t);
       if (!Expression(t)) return false;
     } else {
-      for (;;) {
-        if (!Expression(t)) return false;
-        if (t.id != tok::kComma) break;
-        Read(t);
-      }
+      return CommaList(t, tok::kRightBracket, QasmError::kRightBracketExpected, {1},
+                       [this](Token& item) { return Expression(item); });
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
@@ -851,12 +834,9 @@ class UnrunReader {
     if (!Name(t)) return false;
     if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
     Read(t);
-    if (t.id == tok::kRightParen) {
-      Read(t);
-    } else if (!CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, LastComma::kTaken,
-                          [this](Token& item) { return ExternType(item, false); })) {
+    if (!CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {},
+                   [this](Token& item) { return ExternType(item, false); }))
       return false;
-    }
     if (t.id == tok::kRightArrow) {
       Read(t);
       if (!ExternType(t, true)) return false;

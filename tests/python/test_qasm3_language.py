@@ -363,7 +363,7 @@ PASSED_OVER_FAULTS = [
     ("delay[10ns q[0];", 11, 4, 12),
     ("delay[10ns] int[2];", 76, 4, 13),
     ("delay[10ns] r[7];", 76, 4, 13),
-    ("delay[10ns] q[0],;", 76, 4, 18),  # under the ";" where an operand should stand, as a gate call's
+    ("delay[10ns] q[0],,;", 76, 4, 18),  # under the comma where an operand should stand, as a gate call's
     ("duration dd = 10ns +;", 19, 4, 21),
     ("extern f(int -> int;", 7, 4, 14),
     ("if (false) x q[0]\nx q[0];", 76, 5, 1),
@@ -389,7 +389,7 @@ MALFORMED_BODIES = [
     "x q[0]\nx q[1];", "rx(0.5 q[0];", "int kk = 1 int jj = 2;", "cx q[0] q[1];", "reset q[0] x q[1];",
     "measure q[0] -> c[0] x q[1];", "c[0] = measure q[0] x q[1];", "print(1) x q[1];", "let al = q[0] x q[1];",
     "ctrl @ x q[0] q[1];", "ctrl x q[0], q[1];", "x q[0;", "c[0 = 1;", "int[8] kk = (1 + 2;", "x q[0], x q[1];",
-    "rx(0.5,) q[0];", "delay[10ns] q[0] x q[1];", "array[int, 2] aa = {1, 2 x q[0];", "q[0];", "x;",
+    "rx(0.5,,) q[0];", "delay[10ns] q[0] x q[1];", "array[int, 2] aa = {1, 2 x q[0];", "q[0];", "x;",
     "if (c[0] == 1 x q[0];", "f(1) x q[1];",
 ]
 

@@ -137,8 +137,8 @@ STATEMENTS = [
     ("for int i in x q[0];", "E22"),
     ("for bit[2] b in c x q[0];", "E22"),
     ("for int x in [0:1] rx(1) q[0];", "E22"),
-    ("rx(0.5,) q[0];", "E19"),
-    ("gg(1,) q[0];", "E19"),
+    ("rx(0.5,,) q[0];", "E19"),
+    ("gg(1,,) q[0];", "E19"),
     ("extern ex(qubit) -> int;", "E42"),
     ("extern ex(int) -> qubit;", "E42"),
     ("extern ex(array[int[8], 2]);", "E42"),
@@ -407,9 +407,9 @@ REFERENCE_REFUSES = ["for garbage ( ] in [0:1] x q[0];", "for in [0:1] x q[0];",
                      "k = int(1, 2);", "ctrl() @ x q[0], q[1];", "measure q[0] c[0];"]
 
 
-def parses(statement):
+def parses(statement, before=HEADER + SUBROUTINES):
     try:
-        openqasm3.parse(HEADER + SUBROUTINES + statement + "\n")
+        openqasm3.parse(before + statement + "\n")
     except Exception:  # the parser's errors share no base class
         return False
     return True

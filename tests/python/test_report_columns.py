@@ -246,7 +246,6 @@ TOKEN_FAULTS = [
     ("qasm3", "int j = 1 + |;", 32),
     ("qasm3", "delay[|;] q[0];", 19),
     ("qasm3", "box[|;] { }", 19),
-    ("qasm3", "x q[0], |;", 76),
     ("qasm3", "bit[1] c; c[0] = measure |;", 29),
     ("qasm3", "print(|;);", 32),
     ("qasm2", "h q[0|;];", 18),
@@ -257,6 +256,7 @@ TOKEN_FAULTS = [
     # other tokens at fault
     ("qasm3", "float ff = 1|e_304;", 9),
     ("qasm3", "rx(0.5 |q[0];", 7),
+    ("qasm3", "x q[0], |,;", 76),  # a comma may end the list, a second one stands for an operand
     ("qasm3", "int j = 1 + |nosuch;", 18),
     ("qasm2", "rx(0.5 |q[0];", 18),
     # a definition's "{" missing where it should stand (it was reported at
