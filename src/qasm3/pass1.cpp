@@ -599,37 +599,34 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   // A built-in gate's word (`x`, `rx`, `t`, ...) is no more a name for a
   // parameter or qubit here than for a register: the declarations' report.
   ReadToken(token);
+  // A name of the parameter list or of the qubit list, the token after it
+  // current.
+  auto name = [this, &g](bool qubit) {
+    return [this, &g, qubit](Token& t, std::size_t) {
+      if (t.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, t);
+      if (InGateWordRange(t.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
+      if (qubit ? !IsName(t) : t.id != tok::kIdentifier) return Fail(QasmError::kParameterExpected, t);
+      // A repeated name would bind only one of its values.
+      if (!(qubit ? g.AddQubitName(t.text) : g.AddParameterName(t.text)))
+        return Fail(QasmError::kDuplicateDefinition, t);
+      if (!CountDefinitionEntry(t)) return false;
+      ReadToken(t);
+      return true;
+    };
+  };
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
-    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    while (token.id != tok::kRightParen && token.id != tok::kEndOfInput) {
-      if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
-      if (token.id != tok::kIdentifier) return Fail(QasmError::kParameterExpected, token);
-      // A repeated name would bind only one of its values.
-      if (!g.AddParameterName(token.text)) return Fail(QasmError::kDuplicateDefinition, token);
-      if (!CountDefinitionEntry(token)) return false;
-      ReadToken(token);
-      if (token.id == tok::kComma) {
-        ReadToken(token);
-      } else if (token.id != tok::kRightParen) {
-        return Fail(QasmError::kRightParenExpected, token);
-      }
-    }
+    if (!ReadList(token, tok::kRightParen, {}, name(false),
+                  QasmError::kRightParenExpected, QasmError::kNone))
+      return false;
     ReadToken(token);
   } else if (InGateWordRange(token.id)) {
     return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
   } else if (!IsName(token)) {
     return Fail(QasmError::kLeftParenExpected, token);
   }
-  while (token.id != tok::kLeftBrace && token.id != tok::kEndOfInput) {
-    if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
-    if (!IsName(token)) return Fail(QasmError::kParameterExpected, token);
-    if (!g.AddQubitName(token.text)) return Fail(QasmError::kDuplicateDefinition, token);
-    if (!CountDefinitionEntry(token)) return false;
-    ReadToken(token);
-    if (token.id == tok::kComma) ReadToken(token);
-  }
-  if (token.id != tok::kLeftBrace) return Fail(QasmError::kUnexpectedEndOfFile, token);
+  if (!ReadList(token, tok::kLeftBrace, {}, name(true), QasmError::kParameterExpected))
+    return false;
   if (!SkipBlock(token)) return false;
   AddGateDefinition(std::move(g));
   return true;

@@ -354,8 +354,11 @@ class UnrunReader {
     return true;
   }
 
-  // "{" expressions "}", the token after it current.
-  bool Set(Token& t) { return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected); }
+  // "{" expressions "}", the token after it current; `unclosed` where a
+  // token neither separates nor closes them.
+  bool Set(Token& t, ErrorCode unclosed = QasmError::kRightBraceExpected) {
+    return ExpressionList(t, tok::kRightBrace, unclosed);
+  }
 
   // From the opening token: expressions separated by commas and the closing
   // token, the token after it current; their number into *count, when given.
@@ -427,15 +430,9 @@ class UnrunReader {
       if (t.id == tok::kCase) {
         Read(t);
         if (t.id == tok::kLeftBrace) return Fail(QasmError::kEmptyCase, t);
-        // Values separated by commas, the last one followed by one too.
-        while (t.id != tok::kLeftBrace) {
-          if (!Expression(t)) return false;
-          if (t.id == tok::kComma) {
-            Read(t);
-          } else if (t.id != tok::kLeftBrace) {
-            return Fail(QasmError::kLeftBraceExpected, t);
-          }
-        }
+        if (!ListUpTo(t, tok::kLeftBrace, QasmError::kLeftBraceExpected, {1},
+                      [this](Token& value) { return Expression(value); }))
+          return false;
       } else if (t.id == tok::kDefault) {
         if (have_default) return Fail(QasmError::kRepeatedDefault, t);
         have_default = true;
@@ -474,16 +471,21 @@ class UnrunReader {
   bool EmptyRangePart(const Token& t) { return Fail(QasmError::kNotOpenQasm3, t); }
 
   // From the first item on (or the closing token): items separated by
-  // commas, as the list that runs reads them, and the closing token, the
-  // token after it current.
+  // commas, as the list that runs reads them, up to the closing token, left
+  // current.
+  template <typename Item>
+  bool ListUpTo(Token& t, TokenId close, ErrorCode unclosed, ListLength length, Item item) {
+    return ReadCommaList(
+        t, close, length, [this](Token& next) { Read(next); }, [&item](Token& first, std::size_t) { return item(first); },
+        [this, unclosed](Token& at, ListFault fault) {
+          return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, at);
+        });
+  }
+
+  // The same list and its closing token, the token after it current.
   template <typename Item>
   bool CommaList(Token& t, TokenId close, ErrorCode unclosed, ListLength length, Item item) {
-    if (!ReadCommaList(
-            t, close, length, [this](Token& next) { Read(next); }, [&item](Token& first, std::size_t) { return item(first); },
-            [this, unclosed](Token& at, ListFault fault) {
-              return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, at);
-            }))
-      return false;
+    if (!ListUpTo(t, close, unclosed, length, item)) return false;
     Read(t);
     return true;
   }
@@ -903,7 +905,8 @@ bool OpenQASM::PassOverLoopValues(Token& token) {
   UnrunReader reader(*this, Unrun::kUntaken);
   return Bounded([&] {
     if (token.id == tok::kLeftBracket) return reader.LoopRange(token);
-    if (token.id == tok::kLeftBrace) return reader.Set(token);
+    // A loop's values are refused as where the loop runs.
+    if (token.id == tok::kLeftBrace) return reader.Set(token, QasmError::kInvalidParameter);
     return reader.Target(token, UnrunReader::Indexed::kLoopValues);
   });
 }

@@ -507,7 +507,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
   // Found by name, not walked: a definition may list thousands of parameters.
   std::unordered_set<std::string> names;
   auto name_is_new = [&](const std::string& name) { return names.insert(name).second; };
-  while (token.id != tok::kRightParen) {
+  // One parameter, from its first token to the token after its name.
+  auto parameter = [&](Token&, std::size_t) {
     if (!CountDefinitionEntry(token)) return false;
     SubroutineParameter param;
     if (token.id == tok::kQubit) {
@@ -603,12 +604,10 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
     if (!name_is_new(param.Name())) return Fail(QasmError::kDuplicateDefinition, token);
     def.parameters.push_back(std::move(param));
     ReadToken(token);
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-    } else if (token.id != tok::kRightParen) {
-      return Fail(QasmError::kRightParenExpected, token);
-    }
-  }
+    return true;
+  };
+  if (!ReadList(token, tok::kRightParen, {}, parameter, QasmError::kRightParenExpected, QasmError::kNone))
+    return false;
   ReadToken(token);
   if (token.id == tok::kRightArrow) {
     ReadToken(token);

@@ -2,14 +2,17 @@
 closing token, as the language's grammar ends every list: a gate call's
 parameters and operands (barrier, delay and nop too, and `nop` takes none),
 gphase's angle, a built-in function's arguments in every evaluator that
-reads them, an index part and an array type's sizes. A physical qubit is
+reads them, an index part, an array type's sizes, a `for` loop's set of
+values, a `case`'s values, a brace list of values (nested too, of an array
+or of bits) and a `gate` or `def` header's lists. A physical qubit is
 an operand wherever a qubit is: a subroutine's qubit argument and an
 alias's source, as a gate call's operand. Each statement below is loaded
 where it runs and where it is passed over, and the circuit is run: the
 counts show that the statement acted where it runs, and nothing where it
 does not, against a dense state vector computed here. A comma alone, or
 two in a row, stays refused with the code the list gives where an item is
-missing."""
+missing, and a comma left out with the code it gives where a comma or its
+closing token should stand."""
 import contextlib
 import io
 import re
@@ -27,7 +30,7 @@ SETUP = ("gate gg(th) a { rx(th) a; }\n"
          "def fq(qubit a) { x a; }\ndef fq2(qubit a, qubit b) { cx a, b; }\n"
          "def fr(qubit[2] rr) { x rr[1]; }\n"
          "int k = 0;\nfloat ff = pi / 2;\nbit[4] b4 = \"0010\";\nbit[4] bb;\narray[int, 2] arr = {1, 2};\n"
-         "array[float[64], 2] fa;\n")
+         "array[float[64], 2] fa;\narray[int, 2, 2] mm;\n")
 
 # Textbook matrices of the gates the statements apply.
 X = np.array([[0, 1], [1, 0]], dtype=complex)
@@ -121,6 +124,15 @@ STATEMENTS = [
     ("", "x q[0:1,];", "", [("x", 0), ("x", 1)]),
     ("", "k = arr[1,];", "if (k == 2) x q[0];\n", [("x", 0)]),
     ("", "array[int, 2,] aa = {1, 2,};", "", []),
+    # a loop's set, a case's values and brace lists of values, which the
+    # running reader reads in a block alone (below)
+    ("", "for int i in {1,} x q[i];", "", [("x", 1)]),
+    ("", "for int i in {0, 1,} { x q[i]; }", "", [("x", 0), ("x", 1)]),
+    ("", "switch (k) { case 1, 0, { x q[0]; } default { } }", "", [("x", 0)]),
+    ("", "arr = {2, 1,};", "if (arr[0] == 2) x q[0];\n", [("x", 0)]),
+    ("", "mm = {{0, 1,}, {1, 0},};", "if (mm[0][1] == 1) x q[1];\n", [("x", 1)]),
+    ("", "bb = {1, 0, 0, 1,};", "if (bb == \"1001\") x q[1];\n", [("x", 1)]),
+    ("", "array[int, 2, 2] am = {{0, 1,}, {1, 0},};", "", []),
     # a physical qubit as a subroutine's qubit argument and an alias's source
     ("", "fq($1);", "", [("x", 1)]),
     ("x q[1];\n", "fq2($1, $0,);", "", [("cx", 1, 0)]),
@@ -161,7 +173,8 @@ def test_a_physical_qubit_named_by_an_alias_acts_on_that_qubit(program, gates):
 
 
 # A comma alone, or two in a row, is a missing item: refused with the code
-# the list gives there, where it runs and where it is passed over alike.
+# the list gives there, where it runs and where it is passed over alike; a
+# comma left out is refused where it should stand.
 REFUSED = [
     ("rx(,) q[0];", "E19"),
     ("rx(pi,,) q[0];", "E19"),
@@ -181,6 +194,21 @@ REFUSED = [
     ("x q[,];", "E32"),
     ("k = arr[,];", "E21"),
     ("array[int, 2,,] aa;", "E12"),
+    ("for int i in {,} x q[i];", "E32"),
+    ("for int i in {0,, 1} x q[i];", "E32"),
+    ("switch (k) { case , { } }", "E32"),
+    ("switch (k) { case 0,, 1 { } }", "E32"),
+    ("arr = {,};", "E32"),
+    ("arr = {1,, 2};", "E32"),
+    ("mm = {{0,, 1}, {1, 0}};", "E32"),
+    # a value of bits, or of a declaration, that cannot be read is E44
+    ("bb = {1,, 0};", "E44"),
+    ("array[int, 2] ab = {,};", "E44"),
+    # a missing comma, refused where it should stand with the list's code
+    ("bb = {1 0 0 1};", "E51"),
+    ("arr = {1 2};", "E51"),
+    ("for int i in {0 1} x q[i];", "E18"),
+    ("switch (k) { case 0 1 { } }", "E8"),
 ]
 
 
@@ -188,6 +216,9 @@ REFUSED = [
 def test_a_missing_item_is_refused_where_it_runs_and_where_it_is_passed_over(statement, code):
     got = {name: run(text + "\n") for name, text, _ in places(statement)}
     assert got.pop("alone") == code
+    # In a block, which only the reader that runs it reads (a loop or a
+    # switch alone is read before the program runs too), the same code.
+    assert run("{ " + statement + " }\n") == code
     # In a body, run or not, one code: the body's reader reports the item
     # it misses (E19) where an index or an argument stands, as the
     # statement's own reader does where the list is a gate's.
@@ -202,10 +233,34 @@ def test_the_gate_body_reads_its_lists_as_a_statement_does():
     assert run("gate gz a { rx(,) a; }\n") == "E19"
 
 
+# A definition's lists, at the top level where a definition stands: its
+# parameters and its qubits, each ending in a comma, or missing an item or
+# a comma (names one after another are no list).
+@pytest.mark.parametrize("program, gates", [
+    ("gate gh(th,) a, b, { rx(th) a; cx a, b; }\ngh(pi) q[1], q[0];", [("rx", np.pi, 1), ("cx", 1, 0)]),
+    ("gate gh a, { x a; }\ngh q[1];", [("x", 1)]),
+    ("gate gh() a { x a; }\ngh q[1];", [("x", 1)]),
+    ("def fd(int n, qubit a,) { if (n == 1) x a; }\nfd(1, q[1]);", [("x", 1)]),
+    ("gate gz(,) a { }", "E5"),
+    ("gate gz(th,,) a { }", "E5"),
+    ("gate gz a,, b { }", "E5"),
+    ("gate gz a, , { }", "E5"),
+    ("gate gz a b { }", "E5"),
+    ("gate gz(th ph) a { }", "E7"),
+    ("def fz(,) { }", "E42"),
+    ("def fz(int n,,) { }", "E42"),
+    ("def fz(int n int m) { }", "E7"),
+])
+def test_a_definition_reads_its_lists_as_every_list_is_read(program, gates):
+    assert run(program + "\n") == (gates if isinstance(gates, str) else expected_counts(gates))
+
+
 # The openqasm3 package's parser takes every statement above, and refuses
 # each missing item; a built-in function's number of arguments is no
-# matter of its grammar.
+# matter of its grammar, and a brace list assigned (not declared) is the
+# loader's own.
 def test_the_reference_parser_agrees_on_the_commas(capfd):
-    assert [s for _, s, _, _ in STATEMENTS if not parses(s, HEADER + SETUP)] == []
+    assigned = {"arr = {2, 1,};", "mm = {{0, 1,}, {1, 0},};", "bb = {1, 0, 0, 1,};"}
+    assert [s for _, s, _, _ in STATEMENTS if not parses(s, HEADER + SETUP) and s not in assigned] == []
     grammatical = {"k = sin(ff, 1);", "k = mod(7);"}
     assert [s for s, _ in REFUSED if parses(s, HEADER + SETUP) != (s in grammatical)] == []
