@@ -117,11 +117,13 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
       const bool body = bodies.Take(token);
       if (body && !CheckBodyStatement(token)) return false;
       if (body || previous == tok::kLeftBrace || previous == tok::kRightBrace || previous == tok::kSemicolon) {
-        bool line_taken = true;
         if (token.id == tok::kAt) {
-          if (!SkipAnnotation(token)) return false;
+          if (!SkipAnnotations(token)) return false;
           if (body) bodies.BodyFollows();
-        } else if (token.id == tok::kHash) {
+          continue;  // the annotated statement's start, as `previous` still says
+        }
+        bool line_taken = true;
+        if (token.id == tok::kHash) {
           if (!SkipPragma(token)) return false;
         } else if (token.id == tok::kPragma) {
           SkipToLineEnd();
@@ -175,15 +177,18 @@ bool OpenQASM::SkipAnnotation(const Token& at) {
   return true;
 }
 
-// The statement an annotation belongs to follows it in its own file: the
-// end of the file after it (the program's, or an include's, whose annotation
-// would otherwise annotate the including file's next statement) leaves it
-// annotating nothing, refused as a statement the file leaves unfinished is.
+// The statement an annotation belongs to follows it in its own file and
+// block. The end of the file after it (the program's, or an include's, whose
+// annotation would otherwise annotate the including file's next statement)
+// leaves it annotating nothing, refused as a statement the file leaves
+// unfinished is; so does the block's "}", refused as a body that the "}"
+// leaves out is (`if (true) }`), under the "}".
 bool OpenQASM::SkipAnnotations(Token& token) {
   while (token.id == tok::kAt) {
     if (!SkipAnnotation(token)) return false;
     ReadToken(token);
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+    if (token.id == tok::kRightBrace) return Fail(QasmError::kInvalidInstruction, token);
   }
   return true;
 }
@@ -217,8 +222,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
       case tok::kSemicolon:
         break;
       case tok::kAt:  // an annotation, then the statement it belongs to
-        if (!SkipAnnotation(token)) return false;
-        ReadToken(token);
+        if (!SkipAnnotations(token)) return false;
         continue;
       case tok::kLeftBrace:
         if (!SkipBlock(token)) return false;

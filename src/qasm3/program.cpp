@@ -332,12 +332,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   }
   for (;;) {
     ReadToken(token);
+    if (!SkipAnnotations(token)) return false;
     if (token.id == tok::kRightBrace) break;
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    if (token.id == tok::kAt) {
-      if (!SkipAnnotation(token)) return false;
-      continue;
-    }
     if (token.id == tok::kPragma) {
       SkipToLineEnd();
       continue;

@@ -456,15 +456,32 @@ def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code)
 # the token where the missing part should stand, as the program's own end
 # or text would be, on every road: an annotation that no statement follows
 # in its file (it annotated the including file's next statement, and a
-# program could end in one), a `def` without its "{" (refused at the end of
-# the input, however far), or with its parameters left open, as a `print`'s
-# arguments (read on to a later ")"). An annotated statement still loads. (the file's text, code, line, column; None: loads)
+# program could end in one), or in its block, whose "}" follows it (refused
+# E22 under the "}", as a body the "}" leaves out is, in a block that runs
+# and in one passed over alike), a `def` without its "{" (refused at the end
+# of the input, however far), or with its parameters left open, as a
+# `print`'s arguments (read on to a later ")"). An annotated statement still
+# loads. (the file's text, code, line, column; None: loads)
 FILE_ENDS = [
     ("x q[0];\n@ann text\n", "E6", 3, 1),
     ("x q[0];\n@ann text", "E6", 2, 9),
     ("@ann\n@other text\n", "E6", 3, 1),
     ("@ann text\nx q[0];\n", None, 0, 0),
     ("@ann text\n@other\nx q[0];", None, 0, 0),
+    ("{ x q[0]; @ann text\n}\n", "E22", 2, 1),
+    ("{\n  @ann\n  @other\n  }\n", "E22", 4, 3),
+    ("if (true) { x q[0]; @ann\n}\n", "E22", 2, 1),
+    ("if (false) { x q[0]; @ann\n}\n", "E22", 2, 1),
+    ("if (true) { } else { @ann\n}\n", "E22", 2, 1),
+    ("for int i in [0:1] { x q[i];\n@ann\n}\n", "E22", 3, 1),
+    ("while (false) { @ann\n}\n", "E22", 2, 1),
+    ("switch (1) { case 1 { @ann\n} }\n", "E22", 2, 1),
+    ("box { @ann\n}\n", "E22", 2, 1),
+    ("gate gg a { x a; @ann\n}\ngg q[0];\n", "E22", 2, 1),
+    ("def ff(qubit a) { x a; @ann\n}\nff(q[0]);\n", "E22", 2, 1),
+    ("def ff(qubit a) { x a; @ann\n}\n", "E22", 2, 1),
+    ("{ @ann\nx q[0]; }\n", None, 0, 0),
+    ("gate gg a { @ann\nx a; }\ngg q[0];\n", None, 0, 0),
     ("def ff(qubit a) x a;\nx q[0];\n", "E8", 1, 17),
     ("def ff(qubit a) -> int[32] x a;\nx q[0];\n", "E8", 1, 28),
     ("def ff(qubit a) -> int\nx a;\n", "E8", 2, 1),
