@@ -316,18 +316,23 @@ bool OpenQASM::SkipParenthesised(Token& token, bool braces_end) {
 // type: a definition without one is refused where it should stand (E8),
 // not at the end of the input after reading on to some later brace; nor
 // does an unclosed parameter list read on past the statement (no parameter
-// holds a ";" or a brace): pass 2 refuses it where it goes wrong.
+// holds a ";" or a brace): it is read here as pass 2 reads it, which
+// refuses it where it goes wrong. Read as statements, the rest of the
+// definition would be refused elsewhere, at the end of the input too.
 bool OpenQASM::SkipDefinition(Token& token) {
+  bool closed = false;
+  {
+    LookAhead ahead(*this);
+    Token t;
+    ReadToken(t);  // the name
+    ReadToken(t);
+    closed = t.id != tok::kLeftParen || !SkipParenthesised(t, true) || t.id == tok::kRightParen;
+  }
+  if (!closed) return RecordSubroutine(nullptr, token) && Fail(QasmError::kRightParenExpected, token);
   ReadToken(token);  // the name
   ReadToken(token);
   if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
   if (!SkipParenthesised(token, true)) return false;
-  if (token.id != tok::kRightParen) {
-    // The parameters ended without their ")": a brace is read as the next
-    // statement's start.
-    if (token.id != tok::kSemicolon) PushBackText(token.Written());
-    return true;
-  }
   ReadToken(token);
   if (token.id == tok::kRightArrow) {
     ReadToken(token);

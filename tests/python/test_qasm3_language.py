@@ -460,8 +460,10 @@ def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code)
 # E22 under the "}", as a body the "}" leaves out is, in a block that runs
 # and in one passed over alike), a `def` without its "{" (refused at the end
 # of the input, however far), or with its parameters left open, as a
-# `print`'s arguments (read on to a later ")"). An annotated statement still
-# loads. (the file's text, code, line, column; None: loads)
+# `print`'s arguments (read on to a later ")"; the rest of such a
+# definition, read as statements, was refused at the end of the input). An
+# annotated statement still loads. (the file's text, code, line, column;
+# None: loads)
 FILE_ENDS = [
     ("x q[0];\n@ann text\n", "E6", 3, 1),
     ("x q[0];\n@ann text", "E6", 2, 9),
@@ -486,6 +488,8 @@ FILE_ENDS = [
     ("def ff(qubit a) -> int[32] x a;\nx q[0];\n", "E8", 1, 28),
     ("def ff(qubit a) -> int\nx a;\n", "E8", 2, 1),
     ("def ff(qubit a x a;\nx q[0];\n", "E7", 1, 16),
+    ("def ff(int a; int b) { x q[0]; }\n", "E7", 1, 13),
+    ("def ff(int a, int b { }\n", "E7", 1, 21),
     ("print(1;\nx q[0];\nrx(0.5) q[1];\n", "E7", 1, 8),
     ("def ff(qubit a) {\n}\n", None, 0, 0),
 ]
