@@ -625,8 +625,7 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   };
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
-    if (!ReadList(token, tok::kRightParen, {}, name(false),
-                  QasmError::kRightParenExpected, QasmError::kNone))
+    if (!ReadList(token, tok::kRightParen, {}, name(false), QasmError::kRightParenExpected, QasmError::kNone))
       return false;
     ReadToken(token);
   } else if (InGateWordRange(token.id)) {
@@ -634,8 +633,7 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   } else if (!IsName(token)) {
     return Fail(QasmError::kLeftParenExpected, token);
   }
-  if (!ReadList(token, tok::kLeftBrace, {}, name(true), QasmError::kParameterExpected))
-    return false;
+  if (!ReadList(token, tok::kLeftBrace, {}, name(true), QasmError::kParameterExpected)) return false;
   if (!SkipBlock(token)) return false;
   AddGateDefinition(std::move(g));
   return true;
