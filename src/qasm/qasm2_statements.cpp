@@ -210,6 +210,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   enum class Group { kStart, kAfterFirstRegister, kOpen, kAfterParameter, kNextParameter, kOperand,
                      kAfterRegister, kIndex, kCloseIndex, kAfterIndex };
   GateCallRecord record;
+  const SourcePlace word_place = current_token.place;
   // Line ends are blanks here as everywhere in a statement: the operands may
   // start on the line after the gate word.
   Read();
@@ -330,7 +331,11 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   error_code = QasmError::kNone;
   record.token = id;
   record.name = text;
-  return ExecuteGateCall(circuit, record, condition);
+  if (ExecuteGateCall(circuit, record, condition)) return true;
+  // A gate that nothing declares (yet) is reported under the name that calls
+  // it, not where its operands end.
+  if (error_code == QasmError::kGateNotFound) fault_place = word_place;
+  return false;
 }
 
 bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition) {

@@ -154,8 +154,10 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
     return k >= 0;
   };
   int64_t k = 0, p = 0, n = 0;
-  if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
-  const bool quantum = find_register(token.text, k, p, n);
+  // A physical qubit is a source as a gate call's operand is.
+  const bool physical = token.id == tok::kDollar;
+  if (!physical && !IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
+  const bool quantum = physical || find_register(token.text, k, p, n);
   if (!quantum && !find_bits(token.text, k, p, n)) return Fail(QasmError::kIdentifierExpected, token);
   std::vector<AliasPart> parts;
   int64_t total = 0;
@@ -163,28 +165,34 @@ bool OpenQASM::ExecuteLet(QuantumCircuit* circuit, Token& token, uint64_t scope_
   bool one_bit = false;
   for (;;) {
     AliasPart part;
-    part.name = token.text;
-    part.index = p;
-    part.scope = k;
-    ReadToken(token);
-    if (!quantum && parts.empty()) {
-      const ClassicalVariable* whole = FindBitVariable(part.name);
-      one_bit = token.id == tok::kLeftBracket ? IndexPartIsSingle() : whole != nullptr && whole->one_bit;
-    }
-    if (token.id == tok::kLeftBracket) {
-      IndexListResult list = ParseIndexList(circuit, token, n,
-                                            quantum ? QasmError::kInvalidRegisterName : QasmError::kInvalidArrayIndex);
-      if (!list.ok) return false;
-      for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
+    if (token.id == tok::kDollar) {
+      if (!ReadPhysicalQubitPart(circuit, token, part, true)) return false;
       ReadToken(token);
-    } else if (!ListAllElements(static_cast<uint64_t>(n), part.elements)) {
-      return false;
+    } else {
+      part.name = token.text;
+      part.index = p;
+      part.scope = k;
+      ReadToken(token);
+      if (!quantum && parts.empty()) {
+        const ClassicalVariable* whole = FindBitVariable(part.name);
+        one_bit = token.id == tok::kLeftBracket ? IndexPartIsSingle() : whole != nullptr && whole->one_bit;
+      }
+      if (token.id == tok::kLeftBracket) {
+        IndexListResult list = ParseIndexList(
+            circuit, token, n, quantum ? QasmError::kInvalidRegisterName : QasmError::kInvalidArrayIndex);
+        if (!list.ok) return false;
+        for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
+        ReadToken(token);
+      } else if (!ListAllElements(static_cast<uint64_t>(n), part.elements)) {
+        return false;
+      }
     }
     total += static_cast<int64_t>(part.elements.size());
     parts.push_back(std::move(part));
     if (token.id == tok::kSemicolon) break;
     if (token.id != tok::kIncrement) return Fail(QasmError::kConcatenationOrSemicolonExpected, token);
     ReadToken(token);
+    if (quantum && token.id == tok::kDollar) continue;
     if (!IsName(token))
       return Fail(quantum ? QasmError::kQuantumRegisterExpected : QasmError::kBitRegisterExpected, token);
     if (!(quantum ? find_register(token.text, k, p, n) : find_bits(token.text, k, p, n)))
@@ -258,7 +266,7 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
   std::ostringstream out;
   LocalVariables none;
   ReadToken(token);
-  while (token.id != tok::kRightParen) {
+  auto item = [&](Token& token, std::size_t) {
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
     ClassicalVariable* v = IsName(token) ? LookupVariable(token.text) : nullptr;
     if (token.id == tok::kIdentifier && token.value == kStringLiteralMark) {
@@ -327,12 +335,9 @@ bool OpenQASM::ExecutePrint(QuantumCircuit* circuit, Token& token) {
       }
       ReadToken(token);
     }
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-    } else if (token.id != tok::kRightParen) {
-      return Fail(QasmError::kRightParenExpected, token);
-    }
-  }
+    return true;
+  };
+  if (!ReadList(token, tok::kRightParen, {}, item, QasmError::kRightParenExpected, QasmError::kNone)) return false;
   ReadToken(token);
   if (token.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, token);
   // Text reaches Python only from the caller's thread.

@@ -2,6 +2,7 @@
 // elements, slices and bit slices, and the measurement form "c = measure q;".
 // Integer arithmetic is exact in 64 bits and every store keeps the declared width.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "circuit/quantum_circuit.h"
@@ -25,46 +26,47 @@ bool OpenQASM::ListValueFailed(const Token& token) {
   return error_code == QasmError::kNeedsBackendRun ? false : Fail(QasmError::kInitializerListError, token);
 }
 
-// Values of "{...}" in reading order; nested braces are flattened.
+// Values of "{...}" in reading order; nested braces are flattened. The
+// outer "}" is left current.
 bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool complex_values,
                                      std::vector<std::complex<double>>& values, std::vector<NumericValue>* integers,
                                      std::vector<OperandBits>* exact) {
   LocalVariables none;
-  int64_t depth = 0;
-  for (;;) {
-    if (token.id == tok::kLeftBrace) {
-      ++depth;
-      ReadToken(token);
-      continue;
-    }
-    if (token.id == tok::kRightBrace) {
-      if (--depth == 0) return true;
-      ReadToken(token);
-      if (token.id == tok::kComma) ReadToken(token);
-      continue;
-    }
-    if (token.id == tok::kEndOfInput || token.id == tok::kSemicolon)
-      return Fail(QasmError::kInitializerListError, token);
-    if (complex_values) {
-      ComplexResult c = TryEvaluateComplex(circuit, token, none);
-      if (!c.ok) return ListValueFailed(token);
-      values.push_back(c.value);
-    } else if (integers) {
-      NumericResult n = EvaluateNumericExpression(circuit, token, none);
-      if (!n.ok) return ListValueFailed(token);
-      integers->push_back(n.value);
-      values.push_back(n.value.AsDouble());
-    } else {
-      OperandBits known;
-      EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, token, none, known);
-      if (!r.ok) return ListValueFailed(token);
-      values.push_back(r.value);
-      if (exact) exact->push_back(std::move(known));
-    }
-    if (values.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(ValueEnd());
+  // One level, from its "{" to its "}".
+  std::function<bool()> level = [&]() -> bool {
+    if (!CheckStackLeft(&token)) return false;
     ReadToken(token);
-    if (token.id == tok::kComma) ReadToken(token);
-  }
+    auto value = [&](Token& t, std::size_t) {
+      if (t.id == tok::kLeftBrace) {
+        if (!level()) return false;
+        ReadToken(t);
+        return true;
+      }
+      if (t.id == tok::kEndOfInput || t.id == tok::kSemicolon) return Fail(QasmError::kInitializerListError, t);
+      if (complex_values) {
+        ComplexResult c = TryEvaluateComplex(circuit, t, none);
+        if (!c.ok) return ListValueFailed(t);
+        values.push_back(c.value);
+      } else if (integers) {
+        NumericResult n = EvaluateNumericExpression(circuit, t, none);
+        if (!n.ok) return ListValueFailed(t);
+        integers->push_back(n.value);
+        values.push_back(n.value.AsDouble());
+      } else {
+        OperandBits known;
+        EvalResult<double> r = ::EvaluateRealExpression(*this, circuit, t, none, known);
+        if (!r.ok) return ListValueFailed(t);
+        values.push_back(r.value);
+        if (exact) exact->push_back(std::move(known));
+      }
+      if (values.size() > InterpreterLimits::kMaxArrayElements) return FailElementCount(ValueEnd());
+      ReadToken(t);
+      return true;
+    };
+    return ReadList(token, tok::kRightBrace, {}, value, QasmError::kRightBraceExpected,
+                    QasmError::kInitializerListError);
+  };
+  return level();
 }
 
 // The measurement form: target bits <- measured qubits, pair by pair.

@@ -141,12 +141,18 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
   }
   void ReadArguments() {
     Expect(kLeftParen);
-    while (ctx_.CurrentToken().id != kRightParen) {
-      ParseLogicalOr();
-      if (ctx_.CurrentToken().id != kComma) break;
-      ctx_.AdvanceToken();
-    }
+    ReadArgumentList(kRightParen);
     Expect(kRightParen);
+  }
+  // Expressions up to the closing token, read as every list is.
+  void ReadArgumentList(TokenId close) {
+    ReadCommaList(
+        ctx_.CurrentToken(), close, {}, [this](Token&) { ctx_.AdvanceToken(); },
+        [this](Token&, std::size_t) {
+          ParseLogicalOr();
+          return true;
+        },
+        [](Token&, ListFault) -> bool { throw EvalFailure("unclosed"); });
   }
   // "[" index "]": a brace list, or components of expressions and ranges.
   // Gives the number of components that are single indices.
@@ -155,11 +161,7 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
     uint64_t singles = 0;
     if (ctx_.CurrentToken().id == kLeftBrace) {
       ctx_.AdvanceToken();
-      while (ctx_.CurrentToken().id != kRightBrace) {
-        ParseLogicalOr();
-        if (ctx_.CurrentToken().id != kComma) break;
-        ctx_.AdvanceToken();
-      }
+      ReadArgumentList(kRightBrace);
       Expect(kRightBrace);
     } else {
       bool range = false;

@@ -209,12 +209,12 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
     ValueStorage gathered(type, 0);
     uint64_t count = 0;
     ReadToken(token);
-    while (token.id != tok::kRightBrace) {
+    auto value = [&](Token& t, std::size_t) {
       if (type == dtype::kBit) {
-        BoolResult b = EvaluateBoolExpression(circuit, token, none);
+        BoolResult b = EvaluateBoolExpression(circuit, t, none);
         if (!b.ok) return false;
         scratch->storage.SetBit(0, b.value ? 1 : 0);
-      } else if (!EvaluateAndStore(circuit, token, *scratch, 0, none)) {
+      } else if (!EvaluateAndStore(circuit, t, *scratch, 0, none)) {
         return false;
       }
       std::visit(
@@ -223,14 +223,10 @@ bool OpenQASM::ForLoopValues(QuantumCircuit* circuit, Token& token, DataType typ
           },
           scratch->storage.values);
       if (++count > InterpreterLimits::kMaxArrayElements) return FailElementCount(ValueEnd(), "set");
-      ReadToken(token);
-      if (token.id == tok::kComma) {
-        ReadToken(token);
-      } else if (token.id != tok::kRightBrace) {
-        return Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kInvalidParameter,
-                    token);
-      }
-    }
+      ReadToken(t);
+      return true;
+    };
+    if (!ReadList(token, tok::kRightBrace, {}, value, QasmError::kInvalidParameter)) return false;
     ClassicalVariable* values = make(count);
     if (values == nullptr) return false;
     values->storage = std::move(gathered);
@@ -464,28 +460,20 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
     bool chosen = false;
     if (token.id == tok::kCase) {
       ReadToken(token);
-      bool any = false;
-      while (token.id != tok::kLeftBrace) {
-        SwitchValue c;
-        if (!EvaluateSwitchValue(circuit, token, c) || !CountValues(1, kSwitchCaseBytes + c.wide_bits.size()))
-          return kStatementFailed;
-        if (!seen.Insert(c)) {
-          Fail(QasmError::kRepeatedCaseValue, token);
-          return kStatementFailed;
-        }
-        any = true;
-        chosen = chosen || c == v;
-        ReadToken(token);
-        if (token.id == tok::kComma) ReadToken(token);
-        else if (token.id != tok::kLeftBrace) {
-          Fail(QasmError::kLeftBraceExpected, token);
-          return kStatementFailed;
-        }
-      }
-      if (!any) {
+      if (token.id == tok::kLeftBrace) {
         Fail(QasmError::kEmptyCase, token);
         return kStatementFailed;
       }
+      auto value = [&](Token& t, std::size_t) {
+        SwitchValue c;
+        if (!EvaluateSwitchValue(circuit, t, c) || !CountValues(1, kSwitchCaseBytes + c.wide_bits.size()))
+          return false;
+        if (!seen.Insert(c)) return Fail(QasmError::kRepeatedCaseValue, t);
+        chosen = chosen || c == v;
+        ReadToken(t);
+        return true;
+      };
+      if (!ReadList(token, tok::kLeftBrace, {1}, value, QasmError::kLeftBraceExpected)) return kStatementFailed;
     } else if (token.id == tok::kDefault) {
       if (have_default) {
         Fail(QasmError::kRepeatedDefault, token);

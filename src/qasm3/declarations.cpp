@@ -231,20 +231,16 @@ std::unique_ptr<ClassicalVariable> OpenQASM::StoreTypedValue(QuantumCircuit* cir
 }
 
 bool OpenQASM::EvaluateIndexList(QuantumCircuit* circuit, Token& token, std::vector<uint64_t>& out) {
-  for (;;) {
-    IntegerResult e = EvaluateSize(circuit, token);
+  auto size = [&](Token& t, std::size_t) {
+    IntegerResult e = EvaluateSize(circuit, t);
     if (!e.ok) return false;
     if (e.real || !(e.value >= 1)) return Fail(QasmError::kArrayDimensionExpected, e.place);
     if (e.value > static_cast<double>(InterpreterLimits::kMaxArrayElements)) return FailElementCount(e.place);
     out.push_back(static_cast<uint64_t>(e.value));
-    ReadToken(token);
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-      continue;
-    }
-    if (token.id == tok::kRightBracket) return true;
-    return Fail(QasmError::kCommaExpected, token);
-  }
+    ReadToken(t);
+    return true;
+  };
+  return ReadList(token, tok::kRightBracket, {1}, size, QasmError::kCommaExpected, QasmError::kNone);
 }
 
 bool OpenQASM::DeclareArray(QuantumCircuit* circuit, bool is_input, bool is_const, uint64_t scope_index) {

@@ -47,16 +47,22 @@ IntegerResult OpenQASM::EvaluateSize(QuantumCircuit* circuit, Token& token) {
   return IntegerOf(*this, ::EvaluateConstantSize(*this, circuit, token));
 }
 
-bool OpenQASM::EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index) {
+bool OpenQASM::EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index, SourcePlace* end) {
   LocalVariables none;
   NumericResult r = EvaluateNumericExpression(circuit, token, none);
   if (!r.ok) return false;
+  if (end != nullptr) *end = ValueEnd();
   if (r.value.wide || r.value.IsReal()) fault_place = ValueEnd();
   if (r.value.wide) return FailLimit(QasmError::kOutOfRange, kPast64BitsReport);
   if (r.value.IsReal()) return FailLimit(QasmError::kInvalidArrayIndex, "An index must be an integer.");
   const bool past_int = r.value.kind == NumericValue::kUint && r.value.bits >> 63;
   index = past_int ? std::numeric_limits<int64_t>::max() : r.value.Signed();
   return true;
+}
+
+bool OpenQASM::PlaceIndex(int64_t& index, int64_t size, const SourcePlace& at, ErrorCode code) {
+  if (index < 0) index += size;
+  return (index >= 0 && index < size) || Fail(code, at);
 }
 
 NumericResult OpenQASM::EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals) {

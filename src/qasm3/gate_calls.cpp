@@ -9,6 +9,7 @@
 #include "circuit/gate_ids.h"
 #include "circuit/quantum_circuit.h"
 #include "qasm/gate_words.h"
+#include "qasm3/comma_list.h"
 #include "qasm3/openqasm.h"
 
 namespace {
@@ -166,24 +167,19 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
-    if (token.id != tok::kRightParen) {
-      for (;;) {
-        // No gate takes more values than a definition holds names: a longer
-        // list is refused as it is read, before it takes the memory.
-        if (call.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
-          return Fail(QasmError::kParameterListMismatch, token);
-        RealResult e = EvaluateReal(circuit, token);
-        if (!e.ok) return Fail(error_code != QasmError::kNone ? error_code : QasmError::kExpressionError);
-        call.parameters.push_back(e.value);
-        ReadToken(token);
-        if (token.id == tok::kComma) {
-          ReadToken(token);
-          continue;
-        }
-        if (token.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, token);
-        break;
-      }
-    }
+    auto parameter = [&](Token& t, std::size_t) {
+      // No gate takes more values than a definition holds names: a longer
+      // list is refused as it is read, before it takes the memory.
+      if (call.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
+        return Fail(QasmError::kParameterListMismatch, t);
+      RealResult e = EvaluateReal(circuit, t);
+      if (!e.ok) return Fail(error_code != QasmError::kNone ? error_code : QasmError::kExpressionError);
+      call.parameters.push_back(e.value);
+      ReadToken(t);
+      return true;
+    };
+    if (!ReadList(token, tok::kRightParen, {}, parameter, QasmError::kRightParenExpected, QasmError::kNone))
+      return false;
     ReadToken(token);
   }
   if (!ReadGateOperands(circuit, token, call)) return false;
@@ -194,7 +190,9 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     call.operand_sizes.push_back(static_cast<int64_t>(circuit->total_qubits));
     call.operand_expanded.push_back(1);
   }
-  if (call.operand_sizes.empty() && call.token != tok::kGphase) return Fail(QasmError::kQubitListError, token);
+  // `nop;` does nothing to no qubit; every other gate names one at least.
+  if (call.operand_sizes.empty() && call.token != tok::kGphase && call.token != tok::kNop)
+    return Fail(QasmError::kQubitListError, token);
   if (call.operand_sizes.empty()) call.operand_sizes.push_back(0);
   if (!CheckParameterValues(call)) return false;
 
@@ -220,60 +218,92 @@ uint64_t OpenQASM::OperandQubitRoom() const {
 
 bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call) {
   const uint64_t qubit_room = OperandQubitRoom();
-  while (token.id != tok::kSemicolon) {
-    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    if (call.qubits.size() > qubit_room) return FailInstructionLimit(&token);
-    if (token.id == tok::kDollar) {
-      ReadToken(token);
-      IntegerResult e = EvaluateInteger(circuit, token);
-      if (!e.ok) return FailEvaluation(QasmError::kPhysicalQubitError);
-      if (e.real || !(e.value >= 0) || e.value >= static_cast<double>(circuit->total_qubits))
-        return Fail(QasmError::kPhysicalQubitError, e.place);
-      // Every qubit below the circuit's count is in one of its registers;
-      // which one no applier asks (nor is it looked for among thousands).
-      const int64_t qubit = static_cast<int64_t>(e.value);
+  auto operand = [&](Token& t, std::size_t) {
+    if (t.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, t);
+    if (call.qubits.size() > qubit_room) return FailInstructionLimit(&t);
+    if (t.id == tok::kDollar) {
+      int64_t qubit = 0;
+      if (!ReadPhysicalQubit(circuit, t, qubit)) return false;
       call.operand_sizes.push_back(1);
       call.operand_expanded.push_back(1);
       call.qubits.push_back(qubit);
-      ReadToken(token);
-    } else if (IsName(token) && IsRegister(token.text)) {
-      const std::string reg = token.text;
-      const SourcePlace name_place = token.place;
-      const RegisterRef found = FindRegister(reg);
-      const int64_t size = RegisterOf(found).size;
-      call.register_name = reg;
-      ReadToken(token);
-      std::vector<int64_t> indices;
-      if (token.id == tok::kLeftBracket) {
-        IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
-        if (!list.ok) return false;
-        indices = list.indices;
-        ReadToken(token);
-      } else {
-        for (int64_t i = 0; i < size; ++i) indices.push_back(i);
-      }
-      for (int64_t i : indices) {
-        QubitRef q = ResolveQubit(circuit, found, static_cast<uint64_t>(i));
-        if (!q.ok) return Fail(error_code, name_place);
-        call.qubits.push_back(q.qubit);
-      }
-      call.operand_sizes.push_back(static_cast<int64_t>(indices.size()));
-      call.operand_expanded.push_back(1);
-    } else {
-      return Fail(QasmError::kIncompleteGateInstruction, token);
+      ReadToken(t);
+      return true;
     }
-    if (!ReadOperandSeparator(token)) return false;
+    if (!IsName(t) || !IsRegister(t.text)) return Fail(QasmError::kIncompleteGateInstruction, t);
+    const std::string reg = t.text;
+    const SourcePlace name_place = t.place;
+    const RegisterRef found = FindRegister(reg);
+    const int64_t size = RegisterOf(found).size;
+    call.register_name = reg;
+    ReadToken(t);
+    std::vector<int64_t> indices;
+    if (t.id == tok::kLeftBracket) {
+      IndexListResult list = ParseIndexList(circuit, t, size, QasmError::kInvalidRegisterName);
+      if (!list.ok) return false;
+      indices = list.indices;
+      ReadToken(t);
+    } else {
+      for (int64_t i = 0; i < size; ++i) indices.push_back(i);
+    }
+    for (int64_t i : indices) {
+      QubitRef q = ResolveQubit(circuit, found, static_cast<uint64_t>(i));
+      if (!q.ok) return Fail(error_code, name_place);
+      call.qubits.push_back(q.qubit);
+    }
+    call.operand_sizes.push_back(static_cast<int64_t>(indices.size()));
+    call.operand_expanded.push_back(1);
+    return true;
+  };
+  return ReadList(token, tok::kSemicolon, {}, operand, QasmError::kIncompleteGateInstruction, QasmError::kNone);
+}
+
+bool OpenQASM::ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t& qubit, bool number_only) {
+  double value = 0;
+  SourcePlace place;
+  if (number_only) {
+    ReadToken(token, true);
+    std::string text;
+    const NumberResult n = token.id == tok::kNumber ? ParseNumber(token, &text) : NumberResult{};
+    if (!n.ok || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+      return Fail(QasmError::kPhysicalQubitError, token);
+    value = n.value;
+    place = token.place;
+  } else {
+    ReadToken(token);
+    IntegerResult e = EvaluateInteger(circuit, token);
+    if (!e.ok) return FailEvaluation(QasmError::kPhysicalQubitError);
+    if (e.real) return Fail(QasmError::kPhysicalQubitError, e.place);
+    value = e.value;
+    place = e.place;
   }
+  // Every qubit below the circuit's count is in one of its registers; which
+  // one a gate's applier never asks (nor is it looked for among thousands).
+  if (circuit == nullptr || !(value >= 0) || value >= static_cast<double>(circuit->total_qubits))
+    return Fail(QasmError::kPhysicalQubitError, place);
+  qubit = static_cast<int64_t>(value);
   return true;
 }
 
-bool OpenQASM::ReadOperandSeparator(Token& token) {
-  if (token.id == tok::kComma) {
-    ReadToken(token);
-    if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
+bool OpenQASM::ReadPhysicalQubitPart(QuantumCircuit* circuit, Token& token, AliasPart& part, bool number_only) {
+  int64_t qubit = 0;
+  if (!ReadPhysicalQubit(circuit, token, qubit, number_only)) return false;
+  // A name for the qubit is its place in the global register that holds it,
+  // as a register's element is named: the circuit was laid out from them.
+  const std::vector<RegisterEntry>& global = scopes.front().registers;
+  for (std::size_t position = 0; position < global.size(); ++position) {
+    const RegisterEntry& entry = global[position];
+    if (entry.kind != 0 || !entry.quantum_register) continue;
+    const int64_t start = entry.quantum_register->start;
+    if (qubit < start || qubit >= start + entry.size) continue;
+    CountScanned(position + 1);
+    part.name = entry.name;
+    part.index = static_cast<int64_t>(position);
+    part.scope = 0;
+    part.elements = {static_cast<uint64_t>(qubit - start)};
     return true;
   }
-  return token.id == tok::kSemicolon || Fail(QasmError::kIncompleteGateInstruction, token);
+  return Fail(QasmError::kPhysicalQubitError, token);
 }
 
 bool OpenQASM::ApplyModifiers(QuantumCircuit* circuit, GateCallRecord& call, const Token& token) {
@@ -359,28 +389,22 @@ bool OpenQASM::EvaluateParameterText(QuantumCircuit* circuit, const std::string&
   ReaderOnText reader(*this, text);
   Token t;
   ReadToken(t);
-  while (t.id != tok::kEndOfInput) {
-    RealResult e = EvaluateRealExpression(circuit, t, parameters);
+  // The list as a call statement's own, its text ending where its ")" stood.
+  auto value = [&](Token& item, std::size_t) {
+    RealResult e = EvaluateRealExpression(circuit, item, parameters);
     if (!e.ok) {
       if (error_code == QasmError::kNone) error_code = QasmError::kExpressionError;
       return false;
     }
     out.push_back(e.value);
-    ReadToken(t);
-    // Expressions are separated by commas, as in a call statement's own
-    // list: two side by side, or a comma with none after it, are faults.
-    if (t.id == tok::kComma) {
-      ReadToken(t);
-      if (t.id == tok::kEndOfInput) {
-        error_code = QasmError::kExpressionError;
+    ReadToken(item);
+    return true;
+  };
+  return ReadCommaList(
+      t, tok::kEndOfInput, {}, [this](Token& next) { ReadToken(next); }, value, [this](Token&, ListFault) {
+        error_code = QasmError::kRightParenExpected;
         return false;
-      }
-    } else if (t.id != tok::kEndOfInput) {
-      error_code = QasmError::kRightParenExpected;
-      return false;
-    }
-  }
-  return true;
+      });
 }
 
 bool OpenQASM::CheckBodyParameters(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,

@@ -74,107 +74,105 @@ IndexListResult OpenQASM::ParseIndexPart(QuantumCircuit* circuit, Token& token, 
   }
   ReadToken(token);
   const bool bounded = size >= 0;
-  auto in_range = [&](int64_t& v) {
-    if (!bounded) return true;
-    if (v < 0) v += size;
-    return v >= 0 && v < size;
-  };
+  // Where an index is outside the object, under the index (a range's end
+  // left out stands where the reader does).
+  auto place = [&](int64_t& v, const SourcePlace& at) { return !bounded || PlaceIndex(v, size, at, range_error); };
   if (token.id == tok::kLeftBrace) {
     ReadToken(token);
-    while (token.id != tok::kRightBrace) {
-      if (token.id == tok::kEndOfInput || token.id == tok::kSemicolon) {
-        Fail(QasmError::kRightBraceExpected, token);
-        r.indices.clear();
-        return r;
-      }
+    auto index = [&](Token& t, std::size_t) {
+      if (t.id == tok::kEndOfInput || t.id == tok::kSemicolon) return Fail(QasmError::kRightBraceExpected, t);
       // A value that cannot be read fails the list where it stands: left
       // out, the list would select other elements than those written.
       int64_t v = 0;
-      if (!EvaluateIndex(circuit, token, v)) return r;
-      if (!in_range(v)) {
-        Fail(range_error, token);
-        r.indices.clear();
-        return r;
-      }
+      SourcePlace at;
+      if (!EvaluateIndex(circuit, t, v, &at)) return false;
+      if (!place(v, at)) return false;
       // A long brace list is held as a range's list is.
-      if (!CountValues(1, sizeof(int64_t))) {
-        r.indices.clear();
-        return r;
-      }
+      if (!CountValues(1, sizeof(int64_t))) return false;
       r.indices.push_back(v);
-      ReadToken(token);
-      if (token.id == tok::kComma) {
-        ReadToken(token);
-      } else if (token.id != tok::kRightBrace) {
-        Fail(QasmError::kRightBraceExpected, token);
-        r.indices.clear();
-        return r;
-      }
+      ReadToken(t);
+      return true;
+    };
+    if (!ReadList(token, tok::kRightBrace, {}, index, QasmError::kRightBraceExpected, QasmError::kNone)) {
+      r.indices.clear();
+      return r;
     }
     ReadToken(token);
   } else {
-    // start:stop or start:step:stop. A range may leave out its start, and
-    // its stop where no step is written (b[2:], b[:1], b[:], b[::2], whose 2
-    // is the stop): they are then the first and the last element the step
-    // walks from and to, as in a slice of an array.
-    int64_t start = 0, step = 1, stop = 0;
-    const bool has_start = token.id != tok::kColon;
-    bool has_stop = true;
-    if (has_start) {
-      if (!EvaluateIndex(circuit, token, start)) return r;
-      ReadToken(token);
-    }
-    stop = start;
-    bool is_range = false;
-    if (token.id == tok::kColon) {
-      is_range = true;
-      ReadToken(token);
-      const bool has_middle = token.id != tok::kColon && token.id != tok::kRightBracket;
-      int64_t b = 0;
-      if (has_middle) {
-        if (!EvaluateIndex(circuit, token, b)) return r;
+    // One index or range, which a comma may end as it ends every list.
+    auto range = [&](Token& token, std::size_t) {
+      // start:stop or start:step:stop. A range may leave out its start, and
+      // its stop where no step is written (b[2:], b[:1], b[:], b[::2], whose 2
+      // is the stop): they are then the first and the last element the step
+      // walks from and to, as in a slice of an array.
+      int64_t start = 0, step = 1, stop = 0;
+      SourcePlace start_at, stop_at;
+      const bool has_start = token.id != tok::kColon;
+      bool has_stop = true;
+      if (has_start) {
+        if (!EvaluateIndex(circuit, token, start, &start_at)) return false;
         ReadToken(token);
       }
+      stop = start;
+      stop_at = start_at;
+      bool is_range = false;
       if (token.id == tok::kColon) {
+        is_range = true;
         ReadToken(token);
-        if (!EvaluateIndex(circuit, token, stop)) return r;
-        ReadToken(token);
-        if (has_middle) step = b;
-      } else {
-        stop = b;
-        has_stop = has_middle;
+        const bool has_middle =
+            token.id != tok::kColon && token.id != tok::kRightBracket && token.id != tok::kComma;
+        int64_t b = 0;
+        SourcePlace b_at;
+        if (has_middle) {
+          if (!EvaluateIndex(circuit, token, b, &b_at)) return false;
+          ReadToken(token);
+        }
+        if (token.id == tok::kColon) {
+          ReadToken(token);
+          if (!EvaluateIndex(circuit, token, stop, &stop_at)) return false;
+          ReadToken(token);
+          if (has_middle) step = b;
+        } else {
+          stop = b;
+          stop_at = b_at;
+          has_stop = has_middle;
+        }
       }
-    }
-    // A step of 0 walks nowhere: it is refused as a range of nothing is.
-    if (step == 0) {
-      Fail(QasmError::kOutOfRange, token);
-      return r;
-    }
-    if (!has_start || !has_stop) {
-      // An end left out is known only against the object's size.
-      if (!bounded) {
-        Fail(range_error, token);
-        return r;
+      // A step of 0 walks nowhere: it is refused as a range of nothing is.
+      if (step == 0) {
+        Fail(QasmError::kOutOfRange, token);
+        return false;
       }
-      if (!has_start) start = step > 0 ? 0 : size - 1;
-      if (!has_stop) stop = step > 0 ? size - 1 : 0;
-    }
-    if (!in_range(start) || !in_range(stop)) {
-      Fail(range_error, token);
-      return r;
-    }
-    const __int128 count = !is_range ? 1 : RangeCount(start, stop, step);
-    if (!CountValues(static_cast<uint64_t>(std::min<__int128>(count, InterpreterLimits::kMaxArrayElements + 1)),
-                     sizeof(int64_t)))
-      return r;
-    if (!is_range) {
-      r.indices.push_back(start);
-      r.single = true;
-    } else if (count > 0) {
-      for (int64_t v = start;;) {
-        r.indices.push_back(v);
-        if (r.indices.size() > InterpreterLimits::kMaxArrayElements || !StepWithin(v, step, stop)) break;
+      if (!has_start || !has_stop) {
+        // An end left out is known only against the object's size.
+        if (!bounded) {
+          Fail(range_error, token);
+          return false;
+        }
+        if (!has_start) start = step > 0 ? 0 : size - 1;
+        if (!has_stop) stop = step > 0 ? size - 1 : 0;
       }
+      if (!has_start) start_at = token.place;
+      if (!has_stop) stop_at = token.place;
+      if (!place(start, start_at) || !place(stop, stop_at)) return false;
+      const __int128 count = !is_range ? 1 : RangeCount(start, stop, step);
+      if (!CountValues(static_cast<uint64_t>(std::min<__int128>(count, InterpreterLimits::kMaxArrayElements + 1)),
+                       sizeof(int64_t)))
+        return false;
+      if (!is_range) {
+        r.indices.push_back(start);
+        r.single = true;
+      } else if (count > 0) {
+        for (int64_t v = start;;) {
+          r.indices.push_back(v);
+          if (r.indices.size() > InterpreterLimits::kMaxArrayElements || !StepWithin(v, step, stop)) break;
+        }
+      }
+      return true;
+    };
+    if (!ReadList(token, tok::kRightBracket, {1, 1}, range, QasmError::kRightBracketExpected, QasmError::kNone)) {
+      r.indices.clear();
+      return r;
     }
   }
   if (token.id != tok::kRightBracket) {
@@ -229,7 +227,7 @@ void EnumerateSliceElements(const std::vector<SliceComponent>& comps, const std:
 static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
   SliceParse r;
   Token& t = q.current_token;
-  auto value = [&](int64_t& out) { return q.EvaluateIndex(circuit, t, out); };
+  auto value = [&](int64_t& out, SourcePlace* at = nullptr) { return q.EvaluateIndex(circuit, t, out, at); };
   auto parse_step = [&]() {
     q.ReadToken(t);
     r.c.has_step = value(r.c.step);
@@ -248,7 +246,7 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
       r.ok = r.c.has_step;
       return r;
     }
-    if (!value(r.c.stop)) return r;
+    if (!value(r.c.stop, &r.c.stop_at)) return r;
     r.c.has_stop = true;
     q.ReadToken(t);
     if (t.id == tok::kColon) {
@@ -260,15 +258,18 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
   };
   if (t.id == tok::kColon) return rest_of_range();
   int64_t first = 0;
-  if (!value(first)) return r;
+  SourcePlace first_at;
+  if (!value(first, &first_at)) return r;
   q.ReadToken(t);
   if (t.id != tok::kColon) {
     r.c.index = first;
+    r.c.index_at = first_at;
     r.ok = true;
     return r;
   }
   r.c.has_start = true;
   r.c.start = first;
+  r.c.start_at = first_at;
   return rest_of_range();
 }
 
@@ -277,18 +278,17 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
     ThrowWithCode(*this, QasmError::kLeftBracketExpected, "Error left square bracket expected.\n");
   ReadToken(current_token);
   std::vector<SliceComponent> comps;
-  for (;;) {
-    SliceParse p = ParseSliceComponent(*this, circuit);
-    if (!p.ok) ThrowWithCode(*this, QasmError::kNumberFormat, "Error in index format.\n");
-    comps.push_back(p.c);
-    if (current_token.id == tok::kComma) {
-      ReadToken(current_token);
-      continue;
-    }
-    if (current_token.id != tok::kRightBracket)
-      ThrowWithCode(*this, QasmError::kRightBracketExpected, "Error right square bracket expected.\n");
-    break;
-  }
+  ReadCommaList(
+      current_token, tok::kRightBracket, {1}, [this](Token& t) { ReadToken(t); },
+      [&](Token&, std::size_t) {
+        SliceParse p = ParseSliceComponent(*this, circuit);
+        if (!p.ok) ThrowWithCode(*this, QasmError::kNumberFormat, "Error in index format.\n");
+        comps.push_back(p.c);
+        return true;
+      },
+      [this](Token&, ListFault) -> bool {
+        ThrowWithCode(*this, QasmError::kRightBracketExpected, "Error right square bracket expected.\n");
+      });
   if (comps.size() > dims.size()) ThrowWithCode(*this, QasmError::kTooManySliceIndices, "Too many slice indices");
   while (comps.size() < dims.size()) {
     SliceComponent full;
@@ -300,8 +300,8 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
     SliceComponent& c = comps[d];
     const int64_t e = dims[d];
     if (!c.is_range) {
-      if (c.index < 0) c.index += e;
-      if (c.index < 0 || c.index >= e) ThrowWithCode(*this, QasmError::kInvalidArrayIndex, "Error in array index.\n");
+      if (!PlaceIndex(c.index, e, c.index_at, QasmError::kInvalidArrayIndex))
+        throw std::runtime_error("Error in array index.\n");
       continue;
     }
     const int64_t step = c.has_step ? c.step : 1;
@@ -315,12 +315,12 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
       shape.push_back(0);
       continue;
     }
-    c.start = c.has_start ? c.start : (step > 0 ? 0 : e - 1);
-    c.stop = c.has_stop ? c.stop : (step > 0 ? e - 1 : 0);
-    if (c.start < 0) c.start += e;
-    if (c.stop < 0) c.stop += e;
-    if (c.start < 0 || c.start >= e || c.stop < 0 || c.stop >= e)
-      ThrowWithCode(*this, QasmError::kInvalidArrayIndex, "Error in array index.\n");
+    // The ends left out are the object's first and last elements.
+    if ((c.has_start && !PlaceIndex(c.start, e, c.start_at, QasmError::kInvalidArrayIndex)) ||
+        (c.has_stop && !PlaceIndex(c.stop, e, c.stop_at, QasmError::kInvalidArrayIndex)))
+      throw std::runtime_error("Error in array index.\n");
+    if (!c.has_start) c.start = step > 0 ? 0 : e - 1;
+    if (!c.has_stop) c.stop = step > 0 ? e - 1 : 0;
     const uint64_t n = static_cast<uint64_t>(RangeCount(c.start, c.stop, step));
     // A slice of nothing is refused as an index list of nothing is: a loop,
     // a store or an argument would do nothing with it without a word.

@@ -22,36 +22,29 @@ bool OpenQASM::ReadShapedInitializer(Token& token, const std::vector<int64_t>& s
     const std::string dimension = "dimension " + std::to_string(depth + 1) + " of the array";
     ReadToken(token);
     int64_t count = 0;
-    while (token.id != tok::kRightBrace) {
-      if (token.id == tok::kEndOfInput || token.id == tok::kSemicolon)
-        return Fail(QasmError::kRightBraceExpected, token);
+    auto element = [&](Token& t, std::size_t) {
+      if (t.id == tok::kEndOfInput || t.id == tok::kSemicolon) return Fail(QasmError::kRightBraceExpected, t);
       if (count == size)
         return FailLimit(QasmError::kDataSizeMismatch,
-                         "The initializer list has more than " + Count(size, "element") + " in " + dimension + ".",
-                         token);
+                         "The initializer list has more than " + Count(size, "element") + " in " + dimension + ".", t);
       if (depth + 1 < shape.size()) {
-        if (token.id != tok::kLeftBrace)
+        if (t.id != tok::kLeftBrace)
           return FailLimit(QasmError::kDataSizeMismatch,
-                           "The initializer list has a value where " + dimension + " takes a list.",
-                           token);
+                           "The initializer list has a value where " + dimension + " takes a list.", t);
         if (!level(depth + 1)) return false;
       } else {
-        if (token.id == tok::kLeftBrace)
+        if (t.id == tok::kLeftBrace)
           return FailLimit(QasmError::kDataSizeMismatch,
                            "The initializer list nests deeper than the array's " + Count(shape.size(), "dimension") +
                                ".",
-                           token);
-        if (!value(token, next++)) return false;
-        ReadToken(token);  // the token that ended the value
+                           t);
+        if (!value(t, next++)) return false;
+        ReadToken(t);  // the token that ended the value
       }
       ++count;
-      if (token.id == tok::kComma) {
-        ReadToken(token);
-      } else if (token.id != tok::kRightBrace) {
-        return Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kRightBraceExpected,
-                    token);
-      }
-    }
+      return true;
+    };
+    if (!ReadList(token, tok::kRightBrace, {}, element, QasmError::kRightBraceExpected)) return false;
     if (count != size)
       return FailLimit(QasmError::kDataSizeMismatch,
                        "The initializer list has " + Count(count, "element") + " in " + dimension + ", which has " +

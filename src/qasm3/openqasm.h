@@ -23,6 +23,7 @@
 #include "qasm/qasm_common.h"
 #include "qasm/qasm_tables.h"
 #include "circuit/parameter_input.h"
+#include "qasm3/comma_list.h"
 #include "qasm3/pending_measurements.h"
 #include "qasm3/program_stores.h"
 #include "qasm3/run_warnings.h"
@@ -550,11 +551,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // its keyword and the rest of its line. An "@" that no keyword follows at
   // once is refused (E22) where it stands.
   bool SkipAnnotation(const Token& at);
+  // From an "@" that starts a statement: every annotation there, up to the
+  // first token of the statement they annotate, which is left current.
+  bool SkipAnnotations(Token& token);
   void SkipToStatementEnd(Token& token);
   bool SkipBraces(Token& token);
   bool SkipBranchStatement(Token& token);
   bool SkipBlock(Token& token);
   bool SkipDefinition(Token& token);
+  bool SkipParenthesised(Token& token, bool braces_end);
 
   // ---- statements read without running them (passed_over.cpp) ----
   // A statement the interpreter passes over is still read with its grammar:
@@ -578,10 +583,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The header of a `for` that does not run, from `for` to the first token
   // of its values, read as the loop that runs reads it.
   bool PassOverLoopHeader(Token& token);
+  // The clauses of a `switch` that does not run, from its "{" to its "}",
+  // which is left current; each clause's block is passed over by its braces.
+  bool PassOverSwitchBody(Token& token);
   // The duration of a `box` or of a gate body's `delay`, from "[" to the
   // token after its "]", what would act in it refused as in a timing
   // statement.
   bool PassOverDesignator(Token& token);
+  // What a call of a built-in word, one qubit per operand, would fail with
+  // at every call (parameters -1: not known here; 0: nothing): a gate body
+  // checks its calls so, and a statement that is passed over its
+  // language's own words.
+  static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
   // `delay`, `duration`, `stretch` or `extern` where the flow reaches it
   // (pass 1 without a circuit, pass 2 with one, where it warns once and a
   // delay's operands are read as a gate call's are).
@@ -706,8 +719,30 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // A gate call's operands, registers (whole or indexed) and physical
   // qubits, from the first token after its name and parameters to its ";".
   bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call);
-  // After an operand: a "," and the next operand's first token, or the ";".
-  bool ReadOperandSeparator(Token& token);
+  // "$" and the number of one of the circuit's qubits, from the "$" to the
+  // number's last token (the reader reads the token after it next), as every
+  // operand that names a qubit reads it: an expression, or with
+  // `number_only` a number alone, where an operator may follow the qubit
+  // (`let a = $0 ++ q;`).
+  bool ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t& qubit, bool number_only = false);
+  // The same qubit as the part of an alias that names it: where a qubit is
+  // bound to a name (a subroutine's qubit parameter, `let`), "$n" stands as
+  // a register's element stands.
+  bool ReadPhysicalQubitPart(QuantumCircuit* circuit, Token& token, AliasPart& part, bool number_only = false);
+  // A list of a statement that runs (ReadCommaList), from its first token to
+  // its closing one: refused with `unclosed` at a token that neither
+  // separates its items nor closes it, at the end of the input too when
+  // `at_end` is kNone, else with `at_end` there.
+  template <typename Item>
+  bool ReadList(Token& token, TokenId close, ListLength length, Item&& item, ErrorCode unclosed,
+                ErrorCode at_end = QasmError::kUnexpectedEndOfFile) {
+    return ReadCommaList(
+        token, close, length, [this](Token& t) { ReadToken(t); }, item,
+        [this, unclosed, at_end](Token& t, ListFault fault) {
+          if (t.id == tok::kEndOfInput && at_end != QasmError::kNone) return Fail(at_end, t);
+          return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, t);
+        });
+  }
   // How many qubits a call's operands may name before they are refused.
   uint64_t OperandQubitRoom() const;
   // Applies one gate call record: user gates are replayed from their bodies,
@@ -837,7 +872,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // value past 64 bits fails with the report of the 64-bit limit and whose
   // real value (`a[1.5]`) fails with kInvalidArrayIndex and a report that
   // says so. A uint of 2^63 or more gives INT64_MAX, outside every object.
-  bool EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index);
+  // The place of the value's last character into *end, when given.
+  bool EvaluateIndex(QuantumCircuit* circuit, Token& token, int64_t& index, SourcePlace* end = nullptr);
+  // An index of an object of `size` elements made a position in it (a
+  // negative one counts from its end). One outside the object is refused
+  // with `code` under the index's last character, `at`, as every value a
+  // statement cannot take is, wherever an index is read.
+  bool PlaceIndex(int64_t& index, int64_t size, const SourcePlace& at, ErrorCode code);
 
  private:
   // ValueEnd: kept as the evaluator steps past tokens and literals; each
@@ -874,11 +915,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // is the number of parameters it gives, -1 when only a call can tell.
   bool CheckBodyParameters(QuantumCircuit* circuit, const std::string& text, const GateDefinition& gate,
                            const Token& at, int64_t& count);
-  // Why a built-in word cannot stand in a gate body (0: it can), and what a
-  // call of it there, one qubit per operand, would fail with at every call
-  // (parameters -1: not known here; 0: nothing).
+  // Why a built-in word cannot stand in a gate body (0: it can); what a
+  // call of it there fails with is BuiltinBodyCallFault's.
   static ErrorCode BuiltinBodyWordFault(TokenId id);
-  static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
   std::shared_ptr<QuantumCircuit> RunLoad(bool strict, const std::string& circuit_name, double global_phase);
   // The end of a load that an interrupt (or a print's failure) ended: lets
   // go of its circuit elsewhere and hands over the exception to throw.

@@ -117,11 +117,13 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
       const bool body = bodies.Take(token);
       if (body && !CheckBodyStatement(token)) return false;
       if (body || previous == tok::kLeftBrace || previous == tok::kRightBrace || previous == tok::kSemicolon) {
-        bool line_taken = true;
         if (token.id == tok::kAt) {
-          if (!SkipAnnotation(token)) return false;
+          if (!SkipAnnotations(token)) return false;
           if (body) bodies.BodyFollows();
-        } else if (token.id == tok::kHash) {
+          continue;  // the annotated statement's start, as `previous` still says
+        }
+        bool line_taken = true;
+        if (token.id == tok::kHash) {
           if (!SkipPragma(token)) return false;
         } else if (token.id == tok::kPragma) {
           SkipToLineEnd();
@@ -175,6 +177,22 @@ bool OpenQASM::SkipAnnotation(const Token& at) {
   return true;
 }
 
+// The statement an annotation belongs to follows it in its own file and
+// block. The end of the file after it (the program's, or an include's, whose
+// annotation would otherwise annotate the including file's next statement)
+// leaves it annotating nothing, refused as a statement the file leaves
+// unfinished is; so does the block's "}", refused as a body that the "}"
+// leaves out is (`if (true) }`), under the "}".
+bool OpenQASM::SkipAnnotations(Token& token) {
+  while (token.id == tok::kAt) {
+    if (!SkipAnnotation(token)) return false;
+    ReadToken(token);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+    if (token.id == tok::kRightBrace) return Fail(QasmError::kInvalidInstruction, token);
+  }
+  return true;
+}
+
 bool OpenQASM::SkipBlock(Token& token) { return SkipBracketed(token, tok::kLeftBrace, tok::kRightBrace); }
 
 // Passes over one whole statement that starts at token, whatever it holds:
@@ -204,8 +222,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
       case tok::kSemicolon:
         break;
       case tok::kAt:  // an annotation, then the statement it belongs to
-        if (!SkipAnnotation(token)) return false;
-        ReadToken(token);
+        if (!SkipAnnotations(token)) return false;
         continue;
       case tok::kLeftBrace:
         if (!SkipBlock(token)) return false;
@@ -225,9 +242,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
       case tok::kSwitch:
         ReadToken(token);
         if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
-        if (!PassOverCondition(token)) return false;
-        if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
-        if (!SkipBlock(token)) return false;
+        if (!PassOverCondition(token) || !PassOverSwitchBody(token)) return false;
         break;
       case tok::kFor: {
         // for <type> <name> in <set | range | name[index]> <body>
@@ -280,18 +295,56 @@ bool OpenQASM::SkipBraces(Token& token) {
   return SkipBranchStatement(token);
 }
 
-// A gate or subroutine definition from its keyword or name on: optional
-// parentheses, everything up to "{", and the braced body.
-bool OpenQASM::SkipDefinition(Token& token) {
-  for (;;) {
-    ReadToken(token);
-    if (token.id == tok::kLeftParen) {
-      if (!SkipBracketed(token, tok::kLeftParen, tok::kRightParen)) return false;
-      continue;
-    }
-    if (token.id == tok::kLeftBrace) return SkipBlock(token);
-    if (token.id == tok::kEndOfInput) return Fail(QasmError::kLeftBraceExpected, token);
+// From "(" to its ")", over nested parentheses, the ")" left current. A
+// ";" (or, where `braces_end` says so, a brace) before it ends the list
+// there, left current: the statement is over for pass 1, and pass 2, which
+// reads the list, refuses it where it goes wrong, instead of pass 1 after
+// reading on to some later ")" or the end of the input.
+bool OpenQASM::SkipParenthesised(Token& token, bool braces_end) {
+  for (int64_t depth = 0;; ReadToken(token)) {
+    if (token.id == tok::kLeftParen) ++depth;
+    if (token.id == tok::kRightParen && --depth == 0) return true;
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+    if (token.id == tok::kSemicolon || (braces_end && (token.id == tok::kLeftBrace || token.id == tok::kRightBrace)))
+      return true;
   }
+}
+
+// A subroutine's definition from `def` on to its closing brace: its name
+// and parenthesised parameters, which pass 2 reads, its return type, read,
+// and its braced body. The "{" stands right after the parameters or the
+// type: a definition without one is refused where it should stand (E8),
+// not at the end of the input after reading on to some later brace; nor
+// does an unclosed parameter list read on past the statement (no parameter
+// holds a ";" or a brace): it is read here as pass 2 reads it, which
+// refuses it where it goes wrong. Read as statements, the rest of the
+// definition would be refused elsewhere, at the end of the input too.
+bool OpenQASM::SkipDefinition(Token& token) {
+  bool closed = false;
+  {
+    LookAhead ahead(*this);
+    Token t;
+    ReadToken(t);  // the name
+    ReadToken(t);
+    closed = t.id != tok::kLeftParen || !SkipParenthesised(t, true) || t.id == tok::kRightParen;
+  }
+  if (!closed) return RecordSubroutine(nullptr, token) && Fail(QasmError::kRightParenExpected, token);
+  ReadToken(token);  // the name
+  ReadToken(token);
+  if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
+  if (!SkipParenthesised(token, true)) return false;
+  ReadToken(token);
+  if (token.id == tok::kRightArrow) {
+    ReadToken(token);
+    if (token.id != tok::kLeftBrace) {
+      DataType type = dtype::kNone;
+      int64_t width = 64;
+      if (!ParseTypeSpecifier(nullptr, token, type, width)) return false;
+      ReadToken(token);
+    }
+  }
+  if (token.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, token);
+  return SkipBlock(token);
 }
 
 bool OpenQASM::CheckBodyStatement(const Token& first) {
@@ -555,37 +608,32 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   // A built-in gate's word (`x`, `rx`, `t`, ...) is no more a name for a
   // parameter or qubit here than for a register: the declarations' report.
   ReadToken(token);
+  // A name of the parameter list or of the qubit list, the token after it
+  // current.
+  auto name = [this, &g](bool qubit) {
+    return [this, &g, qubit](Token& t, std::size_t) {
+      if (t.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, t);
+      if (InGateWordRange(t.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
+      if (qubit ? !IsName(t) : t.id != tok::kIdentifier) return Fail(QasmError::kParameterExpected, t);
+      // A repeated name would bind only one of its values.
+      if (!(qubit ? g.AddQubitName(t.text) : g.AddParameterName(t.text)))
+        return Fail(QasmError::kDuplicateDefinition, t);
+      if (!CountDefinitionEntry(t)) return false;
+      ReadToken(t);
+      return true;
+    };
+  };
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
-    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    while (token.id != tok::kRightParen && token.id != tok::kEndOfInput) {
-      if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
-      if (token.id != tok::kIdentifier) return Fail(QasmError::kParameterExpected, token);
-      // A repeated name would bind only one of its values.
-      if (!g.AddParameterName(token.text)) return Fail(QasmError::kDuplicateDefinition, token);
-      if (!CountDefinitionEntry(token)) return false;
-      ReadToken(token);
-      if (token.id == tok::kComma) {
-        ReadToken(token);
-      } else if (token.id != tok::kRightParen) {
-        return Fail(QasmError::kRightParenExpected, token);
-      }
-    }
+    if (!ReadList(token, tok::kRightParen, {}, name(false), QasmError::kRightParenExpected, QasmError::kNone))
+      return false;
     ReadToken(token);
   } else if (InGateWordRange(token.id)) {
     return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
   } else if (!IsName(token)) {
     return Fail(QasmError::kLeftParenExpected, token);
   }
-  while (token.id != tok::kLeftBrace && token.id != tok::kEndOfInput) {
-    if (InGateWordRange(token.id)) return Fail(QasmError::kIdentifierOrLeftBracketExpected, token);
-    if (!IsName(token)) return Fail(QasmError::kParameterExpected, token);
-    if (!g.AddQubitName(token.text)) return Fail(QasmError::kDuplicateDefinition, token);
-    if (!CountDefinitionEntry(token)) return false;
-    ReadToken(token);
-    if (token.id == tok::kComma) ReadToken(token);
-  }
-  if (token.id != tok::kLeftBrace) return Fail(QasmError::kUnexpectedEndOfFile, token);
+  if (!ReadList(token, tok::kLeftBrace, {}, name(true), QasmError::kParameterExpected)) return false;
   if (!SkipBlock(token)) return false;
   AddGateDefinition(std::move(g));
   return true;
@@ -611,7 +659,9 @@ bool OpenQASM::PrescanProgram() {
         if (!SkipPragma(t)) return false;
         break;
       case tok::kAt:
-        if (!SkipAnnotation(t)) return false;
+        // The annotated statement starts the next round.
+        if (!SkipAnnotations(t)) return false;
+        PushBackText(t.Written());
         break;
       case tok::kPragma:
         SkipToLineEnd();
@@ -680,7 +730,8 @@ bool OpenQASM::PrescanProgram() {
       case tok::kPrint:
         ReadToken(t);
         if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-        if (!SkipBracketed(t, tok::kLeftParen, tok::kRightParen)) return false;
+        if (!SkipParenthesised(t, false)) return false;
+        if (t.id == tok::kSemicolon) break;
         ReadToken(t);
         if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
         break;

@@ -11,7 +11,10 @@
 // taken runs nothing.
 #include <algorithm>
 
+#include "circuit/qasm_words.h"
+#include "circuit/text_helpers.h"
 #include "qasm/gate_words.h"
+#include "qasm3/comma_list.h"
 #include "qasm3/eval/eval_context.h"
 #include "qasm3/look_ahead.h"
 #include "qasm3/openqasm.h"
@@ -51,9 +54,9 @@ bool IsBinaryOperator(TokenId id) {
 }
 
 // Words that call a built-in function: `sin(x)`, `popcount(b)`, `sizeof(a)`.
+// `pow` is a modifier's word alone: an expression refuses it, as where it runs.
 bool IsFunctionWord(TokenId id) {
-  return (id >= tok::kSin && id <= tok::kRotl) || id == tok::kReal || id == tok::kImag || id == tok::kSizeof ||
-         id == tok::kPow;
+  return (id >= tok::kSin && id <= tok::kRotl) || id == tok::kReal || id == tok::kImag || id == tok::kSizeof;
 }
 
 // A built-in gate's word where a statement may start with it.
@@ -115,7 +118,11 @@ bool IsTimeUnit(const Token& t) {
 // to its file (WithinFile).
 class UnrunReader {
  public:
-  UnrunReader(OpenQASM& q, OpenQASM::Unrun how) : q_(q), how_(how) {}
+  // What reads a timing statement keeps its codes where the statement runs:
+  // this reader is that statement's reader there.
+  UnrunReader(OpenQASM& q, OpenQASM::Unrun how)
+      : q_(q), how_(how),
+        expression_code_(how == OpenQASM::Unrun::kReached ? QasmError::kExpressionError : QasmError::kNotOpenQasm3) {}
 
   bool Statement(Token& t) {
     // What a timing statement holds is refused alike where it would run and
@@ -131,7 +138,10 @@ class UnrunReader {
         if (!Operand(t, QasmError::kQuantumRegisterExpected)) return false;
         if (t.id == tok::kRightArrow) {
           Read(t);
+          if (!IsName(t)) return Fail(QasmError::kClassicalRegisterExpected, t);
           if (!Target(t)) return false;
+        } else if (t.id != tok::kSemicolon) {
+          return Fail(QasmError::kArrowExpected, t);
         }
         return Semicolon(t);
       case tok::kReset:
@@ -164,23 +174,27 @@ class UnrunReader {
       case tok::kFloat:
       case tok::kAngle:
       case tok::kComplex:
-      case tok::kBool:
-        if (!(t.id == tok::kArray ? ArrayType(t, false) : ScalarType(t)) || !Name(t)) return false;
+      case tok::kBool: {
+        // A bit's value reads a quoted value as bits.
+        const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
+        if (!(t.id == tok::kArray ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
         if (t.id == tok::kEquals) {
           Read(t);
-          if (!Initializer(t)) return false;
+          if (!WithStrings(strings, [&] { return Initializer(t); })) return false;
         }
         return Semicolon(t);
+      }
       case tok::kLet:
         Read(t);
         if (!Name(t)) return false;
         if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
         Read(t);
-        return Expression(t) && Semicolon(t);
+        return AliasValue(t);
       case tok::kPrint:
         Read(t);
         if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-        return Arguments(t, LastComma::kTaken) && Semicolon(t);
+        // Print shows a quoted text as it is written.
+        return WithStrings(Strings::kText, [&] { return Arguments(t); }) && Semicolon(t);
       case tok::kReturn:
         Read(t);
         if (t.id == tok::kSemicolon) return true;
@@ -215,20 +229,16 @@ class UnrunReader {
   bool Parenthesised(Token& t) {
     if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
     Read(t);
-    if (!Expression(t)) return false;
-    if (t.id != tok::kRightParen) return Fail(QasmError::kRightParenExpected, t);
-    Read(t);
-    return true;
+    return Expression(t) && Closes(t, tok::kRightParen, QasmError::kRightParenExpected);
   }
 
-  // "[" expression "]".
-  bool Designator(Token& t) {
+  // "[" expression "]". A fault in the expression is reported with
+  // `recode` where the reader that runs reports every fault of its value so.
+  bool Designator(Token& t, ErrorCode recode = QasmError::kNone) {
     if (t.id != tok::kLeftBracket) return Fail(QasmError::kLeftBracketExpected, t);
     Read(t);
-    if (!Expression(t)) return false;
-    if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
-    Read(t);
-    return true;
+    if (!Expression(t)) return Recode(recode);
+    return Closes(t, tok::kRightBracket, QasmError::kRightBracketExpected);
   }
 
   // An expression that is a duration: its numbers take a time unit, and its
@@ -245,10 +255,16 @@ class UnrunReader {
 
   template <typename Reading>
   bool AsDuration(Reading&& reading) {
-    const bool outer = duration_;
-    duration_ = true;
+    return With(duration_, true, reading);
+  }
+
+  // Reads with one of the reader's settings changed for the reading.
+  template <typename Setting, typename Reading>
+  bool With(Setting& setting, Setting value, Reading&& reading) {
+    const Setting outer = setting;
+    setting = value;
     const bool read = reading();
-    duration_ = outer;
+    setting = outer;
     return read;
   }
 
@@ -256,15 +272,31 @@ class UnrunReader {
   // gate bodies apply (`delay(5) q;`), whose values are a gate's parameters.
   bool Duration(Token& t) { return t.id == tok::kLeftParen ? Arguments(t) : DurationDesignator(t); }
 
-  // Whether a list may end with a comma before its closing token, as the
-  // list that runs takes one: a set, `print`'s and a subroutine call's
-  // arguments and a brace list of values do, a gate's parameters, a
-  // built-in function's arguments and a cast's do not.
-  enum class LastComma { kRefused, kTaken, kCallStatement };
+  // "(" expressions ")", as many as `length` takes; their number into
+  // *count, when given.
+  bool Arguments(Token& t, ListLength length = {}, int64_t* count = nullptr) {
+    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, length, count);
+  }
 
-  // "(" expressions ")", none too.
-  bool Arguments(Token& t, LastComma last = LastComma::kRefused) {
-    return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, last);
+  // A call's arguments, a subroutine's when it names one: values, and
+  // qubits, which a physical qubit names too.
+  bool CallArguments(Token& t, const std::string& name) {
+    if (!q_.NamesSubroutine(name)) return Arguments(t);
+    Read(t);
+    return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {}, [this](Token& item) {
+      return item.id == tok::kDollar ? Operand(item, QasmError::kPhysicalQubitError) : Expression(item);
+    });
+  }
+
+  // What `let` names, up to its ";": sources joined by "++", each a
+  // physical qubit or a name and its index parts.
+  bool AliasValue(Token& t) {
+    for (;;) {
+      if (!(t.id == tok::kDollar ? Operand(t, QasmError::kPhysicalQubitError) : Unary(t))) return false;
+      if (t.id == tok::kSemicolon) return true;
+      if (t.id != tok::kIncrement) return Fail(QasmError::kConcatenationOrSemicolonExpected, t);
+      Read(t);
+    }
   }
 
   // Whose index part is read. An operand's (a value's too) refuses a set of
@@ -285,25 +317,24 @@ class UnrunReader {
       if (!Set(t)) return false;
       if (empty && operand && t.id == tok::kRightBracket) return Fail(QasmError::kOutOfRange, t);
     } else {
-      for (;;) {
-        bool item = false;
-        if (!EndsIndexItem(t.id)) {
-          if (!Expression(t)) return false;
-          item = true;
+      auto item = [&](Token& i) {
+        bool written = false;
+        if (!EndsIndexItem(i.id)) {
+          if (!Expression(i)) return false;
+          written = true;
         }
-        for (int colons = 0; t.id == tok::kColon && colons < 2; ++colons) {
-          item = true;
-          Read(t);
-          if (!EndsIndexItem(t.id)) {
-            if (!Expression(t)) return false;
+        for (int colons = 0; i.id == tok::kColon && colons < 2; ++colons) {
+          written = true;
+          Read(i);
+          if (!EndsIndexItem(i.id)) {
+            if (!Expression(i)) return false;
           } else if (colons == 1 && operand) {
-            return EmptyRangePart(t);
+            return EmptyRangePart(i);
           }
         }
-        if (!item) return Fail(QasmError::kExpressionError, t);
-        if (t.id != tok::kComma) break;
-        Read(t);
-      }
+        return written || Fail(expression_code_, i);
+      };
+      return CommaList(t, tok::kRightBracket, QasmError::kRightBracketExpected, {1}, item);
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
@@ -323,20 +354,22 @@ class UnrunReader {
     return true;
   }
 
-  // "{" expressions "}", the token after it current.
-  bool Set(Token& t) {
-    return ExpressionList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken);
+  // "{" expressions "}", the token after it current; `unclosed` where a
+  // token neither separates nor closes them.
+  bool Set(Token& t, ErrorCode unclosed = QasmError::kRightBraceExpected) {
+    return ExpressionList(t, tok::kRightBrace, unclosed);
   }
 
-  // From the opening token: expressions separated by commas, none too, and
-  // the closing token, the token after it current.
-  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, LastComma last) {
+  // From the opening token: expressions separated by commas and the closing
+  // token, the token after it current; their number into *count, when given.
+  bool ExpressionList(Token& t, TokenId close, ErrorCode unclosed, ListLength length = {},
+                      int64_t* count = nullptr) {
+    if (count != nullptr) *count = 0;
     Read(t);
-    if (t.id == close) {
-      Read(t);
-      return true;
-    }
-    return CommaList(t, close, unclosed, last, [this](Token& item) { return Expression(item); });
+    return CommaList(t, close, unclosed, length, [this, count](Token& item) {
+      if (count != nullptr) ++*count;
+      return Expression(item);
+    });
   }
 
   // const type name = value;  from the type on, with the types a constant
@@ -349,10 +382,11 @@ class UnrunReader {
       Read(t);
       return DurationExpression(t) && Semicolon(t);
     }
-    if (!(t.id == tok::kArray ? ArrayType(t, false) : ScalarType(t)) || !Name(t)) return false;
+    const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
+    if (!(t.id == tok::kArray ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
     if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
     Read(t);
-    return Initializer(t) && Semicolon(t);
+    return WithStrings(strings, [&] { return Initializer(t); }) && Semicolon(t);
   }
 
   // for <type> <name> in, from `for` on, the first token of the values
@@ -369,7 +403,7 @@ class UnrunReader {
       case tok::kFloat:
       case tok::kAngle:
         Read(t);
-        if (t.id == tok::kLeftBracket && !Designator(t)) return false;
+        if (t.id == tok::kLeftBracket && !Designator(t, QasmError::kNonNegativeIntegerExpected)) return false;
         break;
       case tok::kComplex:
         if (!ScalarType(t)) return false;
@@ -381,6 +415,35 @@ class UnrunReader {
     Read(t);
     if (t.id != tok::kIn) return Fail(QasmError::kInExpected, t);
     Read(t);
+    return true;
+  }
+
+  // A switch's clauses, from its "{" to its "}", left current: `case` and
+  // its values, or `default`, each with a block passed over by its braces,
+  // with the codes of the switch that runs. Repeated values are a matter of
+  // values, which the switch that runs alone compares.
+  bool SwitchBody(Token& t) {
+    if (t.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, t);
+    bool have_default = false;
+    Read(t);
+    while (t.id != tok::kRightBrace) {
+      if (t.id == tok::kCase) {
+        Read(t);
+        if (t.id == tok::kLeftBrace) return Fail(QasmError::kEmptyCase, t);
+        if (!ListUpTo(t, tok::kLeftBrace, QasmError::kLeftBraceExpected, {1},
+                      [this](Token& value) { return Expression(value); }))
+          return false;
+      } else if (t.id == tok::kDefault) {
+        if (have_default) return Fail(QasmError::kRepeatedDefault, t);
+        have_default = true;
+        Read(t);
+        if (t.id != tok::kLeftBrace) return Fail(QasmError::kLeftBraceExpected, t);
+      } else {
+        return Fail(QasmError::kRightBraceExpected, t);
+      }
+      if (!q_.SkipBlock(t)) return false;
+      Read(t);
+    }
     return true;
   }
 
@@ -407,29 +470,24 @@ class UnrunReader {
   // the statement runs the part is read as a value, which finds none there.
   bool EmptyRangePart(const Token& t) { return Fail(QasmError::kNotOpenQasm3, t); }
 
-  // From the first item on: items separated by commas, and the closing
-  // token, the token after it current; a comma before the closing token
-  // ends the list where the list that runs takes one.
+  // From the first item on (or the closing token): items separated by
+  // commas, as the list that runs reads them, up to the closing token, left
+  // current.
   template <typename Item>
-  bool CommaList(Token& t, TokenId close, ErrorCode unclosed, LastComma last, Item item) {
-    for (;;) {
-      if (!item(t)) return false;
-      if (t.id != tok::kComma) break;
-      Read(t);
-      if (t.id == close && TakesLastComma(last)) break;
-    }
-    if (t.id != close) return Fail(unclosed, t);
-    Read(t);
-    return true;
+  bool ListUpTo(Token& t, TokenId close, ErrorCode unclosed, ListLength length, Item item) {
+    return ReadCommaList(
+        t, close, length, [this](Token& next) { Read(next); }, [&item](Token& first, std::size_t) { return item(first); },
+        [this, unclosed](Token& at, ListFault fault) {
+          return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, at);
+        });
   }
 
-  // With the closing token after a comma current: whether the list ends
-  // there. A name's parenthesised list is a subroutine call's, which takes
-  // the comma, when the statement ends after it, and a gate call's
-  // parameters, which do not, when operands follow.
-  bool TakesLastComma(LastComma last) {
-    if (last != LastComma::kCallStatement) return last == LastComma::kTaken;
-    return NextIs(tok::kSemicolon);
+  // The same list and its closing token, the token after it current.
+  template <typename Item>
+  bool CommaList(Token& t, TokenId close, ErrorCode unclosed, ListLength length, Item item) {
+    if (!ListUpTo(t, close, unclosed, length, item)) return false;
+    Read(t);
+    return true;
   }
 
   // Whether the token after the current one is `id`; the reader stays.
@@ -440,7 +498,32 @@ class UnrunReader {
     return next.id == id;
   }
 
-  void Read(Token& t) { q_.ReadToken(t); }
+  void Read(Token& t) {
+    last_end_ = t.EndPlace();
+    q_.ReadToken(t);
+  }
+  // The code of a fault found in an expression, given where the reader that
+  // runs gives its own for every fault of the value it reads; the place
+  // stays. No code (kNone) keeps the fault's, and so does the end of the
+  // input.
+  bool Recode(ErrorCode code) {
+    if (code != QasmError::kNone && q_.error_code != QasmError::kUnexpectedEndOfFile) q_.error_code = code;
+    return false;
+  }
+  // What a quoted value is where it is read: bits (a bit's value), a
+  // number (a gate's parameter, a condition, any value of another type),
+  // or a text to print. Where the target's type is not read (an
+  // assignment), it is a number's.
+  enum class Strings { kBits, kNumber, kText };
+  template <typename Reading>
+  bool WithStrings(Strings rule, Reading&& reading) {
+    return With(strings_, rule, reading);
+  }
+  // The code of a token that starts no value, in what the reading reads.
+  template <typename Reading>
+  bool WithExpressionCode(ErrorCode code, Reading&& reading) {
+    return With(expression_code_, code, reading);
+  }
   // The end of the input fails as the statement that runs fails there.
   bool Fail(ErrorCode code, const Token& t) {
     return q_.Fail(t.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : code, t);
@@ -484,7 +567,17 @@ class UnrunReader {
   bool Primary(Token& t) {
     if (t.id == tok::kNumber) {
       const Token number = t;
-      q_.ReadNumericLiteral(t);
+      if (duration_) {
+        q_.ReadNumericLiteral(t);
+      } else {
+        // A literal is converted where it runs: one past 64 bits is out of
+        // range under it, one that is no number (`1e`, `1.5e+`) is refused
+        // where it stops being one, where the reader stands.
+        const NumberResult read = q_.ParseNumber(number);
+        if (!read.ok && q_.error_code == QasmError::kOutOfRange) return Fail(QasmError::kOutOfRange, number);
+        if (!read.ok) return q_.FailHere(QasmError::kNumberFormat);
+      }
+      last_end_ = q_.LastCharPlace();
       if (q_.ReadTokenAfterNumber(t) || !duration_ || !IsTimeUnit(t)) return true;
       // A duration literal is a decimal number and its unit, glued to it
       // (`0x10ns` is one word: refused below) or not.
@@ -500,24 +593,27 @@ class UnrunReader {
     }
     if (t.id == tok::kIdentifier) {
       if (t.value == kStringLiteralMark) {
+        if (!duration_ && strings_ != Strings::kText && !IsBitStringLiteral(t.text)) return NoBitString(t);
         Read(t);
         return true;
       }
       // A word that starts with a digit is a number the tokenizer could not
-      // read, as a duration in another base (`0x10ns`): no name either.
-      if (t.text[0] >= '0' && t.text[0] <= '9') return Fail(QasmError::kNumberFormat, t);
+      // read, as a duration in another base (`0x10ns`): no name either,
+      // which a value that runs finds undefined (`0x`, `1_`).
+      if (t.text[0] >= '0' && t.text[0] <= '9')
+        return Fail(duration_ ? QasmError::kNumberFormat : QasmError::kInvalidParameter, t);
       // A subroutine would not run here, and `durationof` is refused
       // wherever it stands, as in an expression that runs.
-      if (q_.NamesSubroutine(t.text) && Acts(t)) return false;
+      const bool subroutine = q_.NamesSubroutine(t.text);
+      if (subroutine && Acts(t)) return false;
       if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
+      const std::string name = t.text;
       Read(t);
-      return t.id != tok::kLeftParen || Arguments(t, LastComma::kTaken);
+      // A subroutine's name in a value is its call, with its arguments.
+      if (subroutine && t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+      return t.id != tok::kLeftParen || CallArguments(t, name);
     }
-    if (IsFunctionWord(t.id)) {
-      Read(t);
-      if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return Arguments(t);
-    }
+    if (IsFunctionWord(t.id)) return FunctionCall(t);
     if (duration_ && IsGateWord(t.id)) {  // a name, never looked up
       Read(t);
       return true;
@@ -526,11 +622,55 @@ class UnrunReader {
       // A duration has no value outside a duration, as where it runs.
       if ((t.id == tok::kDuration || t.id == tok::kStretch) && !duration_)
         return Fail(QasmError::kNotOpenQasm3, t);
+      const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
       if (!ScalarType(t)) return false;
-      if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return Arguments(t);
+      return WithStrings(strings, [&] { return Parenthesised(t); });  // one value, no list
     }
-    return Fail(QasmError::kExpressionError, t);
+    return Fail(expression_code_, t);
+  }
+
+  // A built-in function's call, from its word to the token after its ")":
+  // as many arguments as the function takes (BuiltinArguments), read as
+  // every list is; sizeof's first is the name of what it measures.
+  bool FunctionCall(Token& t) {
+    const TokenId word = t.id;
+    Read(t);
+    if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+    Read(t);
+    bool first = true;
+    return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, BuiltinArguments(word), [&](Token& item) {
+      const bool measured = first && word == tok::kSizeof;
+      first = false;
+      return measured ? SizeofOperand(item) : Expression(item);
+    });
+  }
+
+  // What sizeof measures: registers joined by "++", an index part each.
+  bool SizeofOperand(Token& t) {
+    if (!IsName(t)) return Fail(QasmError::kArrayExpected, t);
+    if (!Target(t)) return false;
+    while (t.id == tok::kIncrement) {
+      Read(t);
+      if (!IsName(t)) return Fail(QasmError::kBitRegisterExpected, t);
+      if (!Target(t)) return false;
+    }
+    return true;
+  }
+
+  // The closing token of what was read, `unclosed` where another stands;
+  // the token after it current.
+  bool Closes(Token& t, TokenId close, ErrorCode unclosed) {
+    if (t.id != close) return Fail(unclosed, t);
+    Read(t);
+    return true;
+  }
+
+  // A quoted value that is no bit string: refused under its opening quote
+  // where bits are read, where a number is read as no number under its
+  // closing one (an empty one is no number at all).
+  bool NoBitString(const Token& t) {
+    if (strings_ == Strings::kBits) return Fail(QasmError::kInvalidDataType, t);
+    return q_.Fail(t.text.empty() ? QasmError::kNumberFormat : QasmError::kInvalidParameter, t.EndPlace());
   }
 
   bool Measurement(Token& t) {
@@ -545,7 +685,7 @@ class UnrunReader {
     if (t.id != tok::kLeftBrace) return Expression(t);
     NestingGuard guard(q_);
     Read(t);
-    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, LastComma::kTaken,
+    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, {},
                      [this](Token& item) { return Initializer(item); });
   }
 
@@ -562,30 +702,57 @@ class UnrunReader {
     return Target(t);
   }
 
-  // A gate call's operands, up to its ";" (none: the ";" at once).
-  bool Operands(Token& t) {
-    while (t.id != tok::kSemicolon) {
-      if (!Operand(t, QasmError::kIncompleteGateInstruction) || !q_.ReadOperandSeparator(t)) return false;
-    }
-    return true;
+  // A gate call's operands, up to its ";" (none: the ";" at once); their
+  // number into *count, when given.
+  bool Operands(Token& t, std::size_t* count = nullptr) {
+    if (count != nullptr) *count = 0;
+    return ReadCommaList(
+        t, tok::kSemicolon, {}, [this](Token& next) { Read(next); },
+        [this, count](Token& first, std::size_t) {
+          if (count != nullptr) ++*count;
+          return Operand(first, QasmError::kIncompleteGateInstruction);
+        },
+        [this](Token& at, ListFault) { return q_.Fail(QasmError::kIncompleteGateInstruction, at); });
   }
 
   // Modifiers, the gate's word or name, its parameters and its operands.
   bool GateCall(Token& t) {
+    const bool modified = IsGateModifierWord(t.id);
     while (IsGateModifierWord(t.id)) {
       Read(t);
-      if (t.id == tok::kLeftParen && !Parenthesised(t)) return false;
+      if (t.id == tok::kLeftParen) {
+        // Whatever fails in a modifier's count or exponent is reported so
+        // where it runs, at the place of the fault.
+        Read(t);
+        if (!Expression(t)) return Recode(QasmError::kInvalidParameter);
+        if (!Closes(t, tok::kRightParen, QasmError::kRightParenExpected)) return false;
+      }
       if (t.id != tok::kAt) return Fail(QasmError::kInvalidModifierSequence, t);
       Read(t);
     }
-    const bool gate_word = IsGateWord(t.id);
+    const TokenId word = t.id;
+    const bool gate_word = IsGateWord(word);
     if (!gate_word && !IsName(t)) return Fail(QasmError::kInvalidInstruction, t);
     // Every built-in gate but these takes a qubit at least.
-    const bool takes_none = !gate_word || t.id == tok::kGphase || t.id == tok::kBarrier;
+    const bool takes_none = !gate_word || word == tok::kGphase || word == tok::kBarrier || word == tok::kNop;
     Read(t);
-    if (t.id == tok::kLeftParen && !Arguments(t)) return false;
+    int64_t parameters = 0;
+    if (t.id == tok::kLeftParen && !GateParameters(t, &parameters)) return false;
     if (t.id == tok::kSemicolon && !takes_none) return Fail(QasmError::kQubitListError, t);
-    return Operands(t);
+    std::size_t operands = 0;
+    if (!Operands(t, &operands)) return false;
+    // A word of the language (U, gphase, barrier) names one gate, which no
+    // program defines again: its counts are its grammar, refused with the
+    // codes of the call that runs, under the last token before the ";".
+    if (modified || !IsLanguageWord(word, QasmDialect::kOpenQasm3)) return true;
+    const ErrorCode fault = OpenQASM::BuiltinBodyCallFault(word, parameters, operands);
+    return fault == QasmError::kNone || q_.Fail(fault, last_end_);
+  }
+
+  // A gate call's parameters, from its "(": a value that is no expression
+  // is reported as a parameter's.
+  bool GateParameters(Token& t, int64_t* count = nullptr) {
+    return WithExpressionCode(QasmError::kExpressionError, [&] { return Arguments(t, {}, count); });
   }
 
   // A statement that starts with a name: a gate call, a subroutine call or
@@ -595,7 +762,7 @@ class UnrunReader {
     if (q_.NamesSubroutine(name.text) && Acts(name)) return false;
     Read(t);
     if (t.id == tok::kLeftParen) {
-      if (!Arguments(t, LastComma::kCallStatement)) return false;
+      if (!(q_.NamesSubroutine(name.text) ? CallArguments(t, name.text) : GateParameters(t))) return false;
       return t.id == tok::kSemicolon || Operands(t);
     }
     const bool indexed = t.id == tok::kLeftBracket;
@@ -624,7 +791,13 @@ class UnrunReader {
     }
     if (!IsScalarTypeWord(t.id)) return Fail(QasmError::kDataTypeExpected, t);
     Read(t);
-    return t.id != tok::kLeftBracket || Designator(t);
+    return t.id != tok::kLeftBracket || Designator(t, width_code_);
+  }
+
+  // The type a declaration declares: a fault in its width is reported as a
+  // width's, as where the declaration runs.
+  bool DeclaredType(Token& t) {
+    return With(width_code_, ErrorCode{QasmError::kNonNegativeIntegerExpected}, [&] { return ScalarType(t); });
   }
 
   // array[element type, sizes], from `array` on, with the element types of
@@ -648,11 +821,8 @@ class UnrunReader {
       Read(t);
       if (!Expression(t)) return false;
     } else {
-      for (;;) {
-        if (!Expression(t)) return false;
-        if (t.id != tok::kComma) break;
-        Read(t);
-      }
+      return CommaList(t, tok::kRightBracket, QasmError::kRightBracketExpected, {1},
+                       [this](Token& item) { return Expression(item); });
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
@@ -666,12 +836,9 @@ class UnrunReader {
     if (!Name(t)) return false;
     if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
     Read(t);
-    if (t.id == tok::kRightParen) {
-      Read(t);
-    } else if (!CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, LastComma::kTaken,
-                          [this](Token& item) { return ExternType(item, false); })) {
+    if (!CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {},
+                   [this](Token& item) { return ExternType(item, false); }))
       return false;
-    }
     if (t.id == tok::kRightArrow) {
       Read(t);
       if (!ExternType(t, true)) return false;
@@ -700,6 +867,12 @@ class UnrunReader {
   OpenQASM& q_;
   const OpenQASM::Unrun how_;
   bool duration_ = false;  // reading a duration's expression
+  // What the reader that runs reports for a token that starts no value: a
+  // statement's value E32, a gate's parameter E19.
+  ErrorCode expression_code_;
+  ErrorCode width_code_ = QasmError::kNone;  // a width's fault, where its reader recodes it
+  Strings strings_ = Strings::kNumber;
+  SourcePlace last_end_;  // the last character of the token read last
 };
 
 // Runs a reading whose nesting bound (or the stack behind it) may throw.
@@ -732,7 +905,8 @@ bool OpenQASM::PassOverLoopValues(Token& token) {
   UnrunReader reader(*this, Unrun::kUntaken);
   return Bounded([&] {
     if (token.id == tok::kLeftBracket) return reader.LoopRange(token);
-    if (token.id == tok::kLeftBrace) return reader.Set(token);
+    // A loop's values are refused as where the loop runs.
+    if (token.id == tok::kLeftBrace) return reader.Set(token, QasmError::kInvalidParameter);
     return reader.Target(token, UnrunReader::Indexed::kLoopValues);
   });
 }
@@ -770,6 +944,11 @@ bool OpenQASM::ExecuteTimingConstant(QuantumCircuit* circuit, Token& token) {
   if (circuit != nullptr && FirstWarningHere()) Warn(QasmError::kDelayUnsupported);
   UnrunReader reader(*this, Unrun::kReached);
   return Bounded([&] { return reader.Constant(token); });
+}
+
+bool OpenQASM::PassOverSwitchBody(Token& token) {
+  UnrunReader reader(*this, Unrun::kUntaken);
+  return Bounded([&] { return reader.SwitchBody(token); });
 }
 
 bool OpenQASM::PassOverLoopHeader(Token& token) {

@@ -69,11 +69,7 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
   } temporaries{*this, TemporaryMark()};
   // Annotations belong to the statement after them, on a later line, so a
   // branch or loop body keeps its annotated statement.
-  while (token.id == tok::kAt) {
-    if (!SkipAnnotation(token)) return kStatementFailed;
-    ReadToken(token);
-    if (top_level && token.id == tok::kEndOfInput) return kStatementDone;
-  }
+  if (!SkipAnnotations(token)) return kStatementFailed;
   if (place == StatementPlace::kBody && !CheckBodyStatement(token)) return kStatementFailed;
   switch (token.id) {
     case tok::kCarriageReturn:
@@ -336,12 +332,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
   }
   for (;;) {
     ReadToken(token);
+    if (!SkipAnnotations(token)) return false;
     if (token.id == tok::kRightBrace) break;
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-    if (token.id == tok::kAt) {
-      if (!SkipAnnotation(token)) return false;
-      continue;
-    }
     if (token.id == tok::kPragma) {
       SkipToLineEnd();
       continue;
@@ -418,23 +411,20 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
       ReadToken(token);
     }
-    // Operands: one or more, separated by commas, up to the ";"; gphase has
-    // none, and a barrier without any covers every qubit of the gate.
+    // Operands: one or more, separated by commas, up to the ";"; gphase and
+    // nop have none, and a barrier without any covers every qubit of the gate.
     if (token.id == tok::kSemicolon && record.token == tok::kBarrier) {
       for (std::size_t k = 0; k < gate->qubit_names.size(); ++k) record.qubits.push_back(-static_cast<int64_t>(k) - 1);
-    } else if (token.id == tok::kSemicolon && record.token != tok::kGphase && !unrun) {
+    } else if (token.id == tok::kSemicolon && record.token != tok::kGphase && record.token != tok::kNop && !unrun) {
       return Fail(QasmError::kQubitListError, token);
     }
-    while (token.id != tok::kSemicolon) {
-      bool added = false;
-      if (IsName(token)) {
-        if (const int64_t k = gate->QubitPosition(token.text); k >= 0) {
+    auto operand = [&](Token& t, std::size_t) {
+      if (IsName(t)) {
+        if (const int64_t k = gate->QubitPosition(t.text); k >= 0) {
           record.qubits.push_back(-k - 1);
-          added = true;
-        }
-        if (!added) {
-          if (!IsRegister(token.text)) return Fail(QasmError::kIdentifierExpected, token);
-          const std::string reg = token.text;
+        } else {
+          if (!IsRegister(t.text)) return Fail(QasmError::kIdentifierExpected, t);
+          const std::string reg = t.text;
           Token next;
           ReadToken(next);
           int64_t element = 0;
@@ -446,16 +436,15 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
             if (next.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, next);
           } else {
             PushBackText(next.Written());
-            if (GetRegisterSize(reg) >= 2) return Fail(QasmError::kLeftBracketExpected, token);
+            if (GetRegisterSize(reg) >= 2) return Fail(QasmError::kLeftBracketExpected, t);
           }
           QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(element));
-          if (!q.ok) return Fail(QasmError::kInvalidRegisterName, token);
+          if (!q.ok) return Fail(QasmError::kInvalidRegisterName, t);
           record.qubits.push_back(q.qubit);
-          added = true;
         }
-      } else if (token.id == tok::kDollar || token.id == tok::kNumber) {
-        Token number = token;
-        if (token.id == tok::kDollar) {
+      } else if (t.id == tok::kDollar || t.id == tok::kNumber) {
+        Token number = t;
+        if (t.id == tok::kDollar) {
           ReadToken(number, true);
           if (number.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, number);
         }
@@ -464,17 +453,19 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         if (!ReadBodyQubitNumber(*this, number, bound, qubit)) return false;
         record.qubits.push_back(qubit);
       } else {
-        return Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kIdentifierExpected,
-                    token);
+        return Fail(t.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kIdentifierExpected, t);
       }
-      if (record.qubits.size() % 8 == 0 && !CountDefinitionEntry(token)) return false;
-      ReadToken(token);
-      if (token.id == tok::kSemicolon) break;
-      if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-      if (token.id != tok::kComma) return Fail(QasmError::kIncompleteGateInstruction, token);
-      ReadToken(token);
-      if (token.id == tok::kSemicolon) return Fail(QasmError::kIncompleteGateInstruction, token);
-    }
+      if (record.qubits.size() % 8 == 0 && !CountDefinitionEntry(t)) return false;
+      ReadToken(t);
+      return true;
+    };
+    if (!ReadCommaList(
+            token, tok::kSemicolon, {}, [this](Token& t) { ReadToken(t); }, operand, [this](Token& t, ListFault) {
+              return Fail(t.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile
+                                                   : QasmError::kIncompleteGateInstruction,
+                          t);
+            }))
+      return false;
     if (unrun) {  // nothing for a call to apply
       if (circuit != nullptr && FirstWarningHere()) Warn(QasmError::kDelayUnsupported);
       continue;
@@ -513,7 +504,8 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
   // Found by name, not walked: a definition may list thousands of parameters.
   std::unordered_set<std::string> names;
   auto name_is_new = [&](const std::string& name) { return names.insert(name).second; };
-  while (token.id != tok::kRightParen) {
+  // One parameter, from its first token to the token after its name.
+  auto parameter = [&](Token&, std::size_t) {
     if (!CountDefinitionEntry(token)) return false;
     SubroutineParameter param;
     if (token.id == tok::kQubit) {
@@ -609,12 +601,10 @@ bool OpenQASM::RecordSubroutine(QuantumCircuit* circuit, Token& token) {
     if (!name_is_new(param.Name())) return Fail(QasmError::kDuplicateDefinition, token);
     def.parameters.push_back(std::move(param));
     ReadToken(token);
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-    } else if (token.id != tok::kRightParen) {
-      return Fail(QasmError::kRightParenExpected, token);
-    }
-  }
+    return true;
+  };
+  if (!ReadList(token, tok::kRightParen, {}, parameter, QasmError::kRightParenExpected, QasmError::kNone))
+    return false;
   ReadToken(token);
   if (token.id == tok::kRightArrow) {
     ReadToken(token);

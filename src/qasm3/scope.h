@@ -117,6 +117,7 @@ struct SliceComponent {
   int64_t index = 0;
   bool has_start = false, has_stop = false, has_step = false;
   int64_t start = 0, stop = 0, step = 0;
+  SourcePlace index_at, start_at, stop_at;  // the last characters of the values written
 };
 
 struct AliasElementRef {

@@ -21,22 +21,28 @@ bool OpenQASM::BindArgument(QuantumCircuit* circuit, Token& token, const Subrout
                             std::vector<ArrayBinding>& bindings) {
   LocalVariables none;
   if (param.kind == 0) {
-    if (!IsName(token)) return Fail(QasmError::kInvalidParameter, token);
-    const RegisterRef found = FindRegister(token.text);
-    if (found.scope < 0) return Fail(QasmError::kInvalidParameter, token);
-    const int64_t size = RegisterOf(found).size;
     AliasPart part;
-    part.name = token.text;
-    part.index = found.position;
-    part.scope = found.scope;
-    ReadToken(token);
-    if (token.id == tok::kLeftBracket) {
-      IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
-      if (!list.ok) return false;
-      for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
+    if (token.id == tok::kDollar) {
+      // A physical qubit, as a gate call takes it.
+      if (!ReadPhysicalQubitPart(circuit, token, part)) return false;
       ReadToken(token);
-    } else if (!ListAllElements(static_cast<uint64_t>(size), part.elements)) {
-      return false;
+    } else {
+      if (!IsName(token)) return Fail(QasmError::kInvalidParameter, token);
+      const RegisterRef found = FindRegister(token.text);
+      if (found.scope < 0) return Fail(QasmError::kInvalidParameter, token);
+      const int64_t size = RegisterOf(found).size;
+      part.name = token.text;
+      part.index = found.position;
+      part.scope = found.scope;
+      ReadToken(token);
+      if (token.id == tok::kLeftBracket) {
+        IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
+        if (!list.ok) return false;
+        for (int64_t i : list.indices) part.elements.push_back(static_cast<uint64_t>(i));
+        ReadToken(token);
+      } else if (!ListAllElements(static_cast<uint64_t>(size), part.elements)) {
+        return false;
+      }
     }
     if (static_cast<int64_t>(part.elements.size()) != param.qubits.size)
       return Fail(QasmError::kDataSizeMismatch, token);
@@ -178,20 +184,14 @@ StatementResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& token,
   }
   ReadToken(token);
   std::size_t bound = 0;
-  while (token.id != tok::kRightParen) {
-    if (bound >= def->parameters.size()) {
-      Fail(QasmError::kWrongParameterCount, token);  // more arguments than parameters
-      return kStatementFailed;
-    }
-    if (!BindArgument(circuit, token, def->parameters[bound], scope, bindings)) return kStatementFailed;
+  auto argument = [&](Token& t, std::size_t) {
+    // More arguments than parameters.
+    if (bound >= def->parameters.size()) return Fail(QasmError::kWrongParameterCount, t);
+    if (!BindArgument(circuit, t, def->parameters[bound], scope, bindings)) return false;
     ++bound;
-    if (token.id == tok::kComma) {
-      ReadToken(token);
-    } else if (token.id != tok::kRightParen) {
-      Fail(token.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile : QasmError::kRightParenExpected, token);
-      return kStatementFailed;
-    }
-  }
+    return true;
+  };
+  if (!ReadList(token, tok::kRightParen, {}, argument, QasmError::kRightParenExpected)) return kStatementFailed;
   if (bound != def->parameters.size()) {
     Fail(QasmError::kTooFewParameters, token);
     return kStatementFailed;

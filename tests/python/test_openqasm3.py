@@ -488,7 +488,8 @@ GATE_DEFINITION_FAULTS = [
     ("qubit q; gate g a { ctrl @ gphase(0.5) a; }", 22),
     # parameter lists are checked where the body stands, called or not
     ("qubit q; gate g(th) a { rx(th +* th) a; }", 19),
-    ("qubit q; gate g(th) a { u(th, th,) a; }", 19),
+    ("qubit q; gate g(th) a { u(th, ,) a; }", 19),
+    ("qubit q; gate g(th) a { u(th, th,) a; }", 88),  # a comma may end the list: two values
     ("qubit q; gate g(th) a { rx(1e999) a; }", 21),
     # a bare e is a name, no number: unknown at the call as at program level,
     # as any other name is
@@ -501,7 +502,7 @@ GATE_DEFINITION_FAULTS = [
     ("qubit q; gate turn(th) a { rx(th) a; } gate g a { turn a; }", 25),
     # operands: at least one, comma-separated, as many as the callee takes
     ("qubit q; gate g a { h; } g q;", 74),                  # applied nothing
-    ("qubit q; gate g a { h a, ; }", 76),
+    ("qubit q; gate g a { h a,, ; }", 1),
     ("qubit[2] q; gate g a, b { cx a b; }", 76),
     ("qubit q; gate g a { h a }", 76),
     ("qubit[2] q; gate g a { cx a; }", 73),

@@ -456,7 +456,7 @@ ERRORS = [
     (HEADER + 'qreg q[2];\nrx q[0];\n',
      'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 7\n\nrx q[0];\n      ^\n'),
     (HEADER + 'qreg q[2];\nfoo q[0];\n',
-     'Error E24: User-defined gate not found. Found in line: 4 at character position: 8\n\nfoo q[0];\n       ^\n'),
+     'Error E24: User-defined gate not found. Found in line: 4 at character position: 1\n\nfoo q[0];\n^\n'),
     (HEADER + 'qreg q[1];\nrx(1/) q[0];\n',
      'Error E19: Error in arithmetic expression. Found in line: 4 at character position: 6\n\nrx(1/) q[0];\n     ^\n'),
     # a fault after a line break is reported on its own line
@@ -494,7 +494,7 @@ ERRORS = [
     (HEADER + 'gate h a { x a; }\nqreg q[1];\n',
      'Error E2: Duplicate definition: h is a gate of qelib1.inc, which the program includes. Found in line: 3 at character position: 6\n\ngate h a { x a; }\n     ^\n'),
     (HEADER + 'qreg q[1];\ncs q[0], q[0];\n',
-     'Error E24: User-defined gate not found. Found in line: 4 at character position: 13\n\ncs q[0], q[0];\n            ^\n'),
+     'Error E24: User-defined gate not found. Found in line: 4 at character position: 1\n\ncs q[0], q[0];\n^\n'),
     (HEADER + 'qreg q[2];\ncx q[0], q[0];\n',
      'Error E87: Error generating instruction. This may be due to an incorrect register index or an incorrect instruction format. Found in line: 4 at character position: 13\n\ncx q[0], q[0];\n            ^\n'),
     (HEADER + 'qreg q[2];\ngate g a { h q[5]; }\n',
@@ -507,7 +507,7 @@ ERRORS = [
     (HEADER + 'qreg q[1];\nrz(2^3) q[0];\n',
      'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 5\n\nrz(2^3) q[0];\n    ^\n'),
     (HEADER + 'qreg q[1];\nopaque g(a) b;\ng(0.5) q[0];\n',
-     'Error E24: User-defined gate not found. Found in line: 5 at character position: 11\n\ng(0.5) q[0];\n          ^\n'),
+     'Error E24: User-defined gate not found. Found in line: 5 at character position: 1\n\ng(0.5) q[0];\n^\n'),
     ('',
      'Error: At least one quantum register must be defined.\n\n'),
     # a program without a register of qubits is refused as such before its statements are read
@@ -555,7 +555,7 @@ def test_reports_of_files_name_the_file_and_pass(tmp_path, capsys):
     with pytest.raises(RuntimeError):
         hfl.qasm2().load(str(path))
     assert capsys.readouterr().out.startswith(
-        f"Error E24: User-defined gate not found. Found in line: 4 at character position: 8 in the file {path}\n")
+        f"Error E24: User-defined gate not found. Found in line: 4 at character position: 1 in the file {path}\n")
     with pytest.raises(RuntimeError):
         hfl.qasm2().load(str(tmp_path / "missing.qasm"))
     assert capsys.readouterr().out == f"Error: Unable to open the file {tmp_path / 'missing.qasm'}\n\n"

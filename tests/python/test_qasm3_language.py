@@ -363,7 +363,7 @@ PASSED_OVER_FAULTS = [
     ("delay[10ns q[0];", 11, 4, 12),
     ("delay[10ns] int[2];", 76, 4, 13),
     ("delay[10ns] r[7];", 76, 4, 13),
-    ("delay[10ns] q[0],;", 76, 4, 18),  # under the ";" where an operand should stand, as a gate call's
+    ("delay[10ns] q[0],,;", 76, 4, 18),  # under the comma where an operand should stand, as a gate call's
     ("duration dd = 10ns +;", 19, 4, 21),
     ("extern f(int -> int;", 7, 4, 14),
     ("if (false) x q[0]\nx q[0];", 76, 5, 1),
@@ -389,7 +389,7 @@ MALFORMED_BODIES = [
     "x q[0]\nx q[1];", "rx(0.5 q[0];", "int kk = 1 int jj = 2;", "cx q[0] q[1];", "reset q[0] x q[1];",
     "measure q[0] -> c[0] x q[1];", "c[0] = measure q[0] x q[1];", "print(1) x q[1];", "let al = q[0] x q[1];",
     "ctrl @ x q[0] q[1];", "ctrl x q[0], q[1];", "x q[0;", "c[0 = 1;", "int[8] kk = (1 + 2;", "x q[0], x q[1];",
-    "rx(0.5,) q[0];", "delay[10ns] q[0] x q[1];", "array[int, 2] aa = {1, 2 x q[0];", "q[0];", "x;",
+    "rx(0.5,,) q[0];", "delay[10ns] q[0] x q[1];", "array[int, 2] aa = {1, 2 x q[0];", "q[0];", "x;",
     "if (c[0] == 1 x q[0];", "f(1) x q[1];",
 ]
 
@@ -450,6 +450,72 @@ def test_a_statement_ends_with_the_file_it_starts_in(tmp_path, road, tail, code)
     assert outcome(road, tail, tmp_path) == code  # as at the end of the program itself
     (tmp_path / "tail.inc").write_text(tail + ";\n")
     assert outcome(road, program, tmp_path) == []
+
+
+# What a file leaves unfinished is refused in that file, at its end or at
+# the token where the missing part should stand, as the program's own end
+# or text would be, on every road: an annotation that no statement follows
+# in its file (it annotated the including file's next statement, and a
+# program could end in one), or in its block, whose "}" follows it (refused
+# E22 under the "}", as a body the "}" leaves out is, in a block that runs
+# and in one passed over alike), a `def` without its "{" (refused at the end
+# of the input, however far), or with its parameters left open, as a
+# `print`'s arguments (read on to a later ")"; the rest of such a
+# definition, read as statements, was refused at the end of the input). An
+# annotated statement still loads. (the file's text, code, line, column;
+# None: loads)
+FILE_ENDS = [
+    ("x q[0];\n@ann text\n", "E6", 3, 1),
+    ("x q[0];\n@ann text", "E6", 2, 9),
+    ("@ann\n@other text\n", "E6", 3, 1),
+    ("@ann text\nx q[0];\n", None, 0, 0),
+    ("@ann text\n@other\nx q[0];", None, 0, 0),
+    ("{ x q[0]; @ann text\n}\n", "E22", 2, 1),
+    ("{\n  @ann\n  @other\n  }\n", "E22", 4, 3),
+    ("if (true) { x q[0]; @ann\n}\n", "E22", 2, 1),
+    ("if (false) { x q[0]; @ann\n}\n", "E22", 2, 1),
+    ("if (true) { } else { @ann\n}\n", "E22", 2, 1),
+    ("for int i in [0:1] { x q[i];\n@ann\n}\n", "E22", 3, 1),
+    ("while (false) { @ann\n}\n", "E22", 2, 1),
+    ("switch (1) { case 1 { @ann\n} }\n", "E22", 2, 1),
+    ("box { @ann\n}\n", "E22", 2, 1),
+    ("gate gg a { x a; @ann\n}\ngg q[0];\n", "E22", 2, 1),
+    ("def ff(qubit a) { x a; @ann\n}\nff(q[0]);\n", "E22", 2, 1),
+    ("def ff(qubit a) { x a; @ann\n}\n", "E22", 2, 1),
+    ("{ @ann\nx q[0]; }\n", None, 0, 0),
+    ("gate gg a { @ann\nx a; }\ngg q[0];\n", None, 0, 0),
+    ("def ff(qubit a) x a;\nx q[0];\n", "E8", 1, 17),
+    ("def ff(qubit a) -> int[32] x a;\nx q[0];\n", "E8", 1, 28),
+    ("def ff(qubit a) -> int\nx a;\n", "E8", 2, 1),
+    ("def ff(qubit a x a;\nx q[0];\n", "E7", 1, 16),
+    ("def ff(int a; int b) { x q[0]; }\n", "E7", 1, 13),
+    ("def ff(int a, int b { }\n", "E7", 1, 21),
+    ("print(1;\nx q[0];\nrx(0.5) q[1];\n", "E7", 1, 8),
+    ("def ff(qubit a) {\n}\n", None, 0, 0),
+]
+
+
+@pytest.mark.parametrize("road", ["OpenQASM.load", "from_qasm_file", "BackendV2.run"])
+@pytest.mark.parametrize("text, code, line, column", FILE_ENDS)
+def test_a_file_is_refused_where_it_leaves_a_statement_unfinished(tmp_path, road, text, code, line, column):
+    (tmp_path / "part.inc").write_text(text)
+    for program, at, lines_before in [(text, "program.qasm", HEADER.count("\n")),
+                                      ('include "part.inc";\nx q[1];\n', "part.inc", 0)]:
+        out = io.StringIO()
+        path = tmp_path / "program.qasm"
+        path.write_text(HEADER + program)
+        with contextlib.redirect_stdout(out):
+            try:
+                ROADS[road](HEADER + program, str(path))
+            except RuntimeError:
+                pass
+        found = re.search(r"Error (E\d+): .* Found in line: (\d+) at character position: (\d+) in the file (\S+)\n",
+                          out.getvalue())
+        if code is None:
+            assert found is None, out.getvalue()
+            continue
+        assert found, out.getvalue()
+        assert found.groups() == (code, str(lines_before + line), str(column), str(tmp_path / at)), out.getvalue()
 
 
 # Every statement ends with the file it starts in: a plain statement (a
@@ -520,10 +586,10 @@ def test_a_statement_cut_by_an_included_files_end_is_refused_there(tmp_path, sta
         # Refused where the program's own end would be, in the included file.
         end = end_of_program(alone, CUT_HEADER + first)
         if end is None:
-            # Where a program may end (an annotation with no statement after
-            # it) the file may end too, and what follows is read on its own;
-            # an `else` after the end of a file that holds its whole `if`
-            # belongs to none, and is refused where it stands.
+            # Where a program may end (after a whole statement) the file
+            # may end too, and what follows is read on its own; an `else`
+            # after the end of a file that holds its whole `if` belongs to
+            # none, and is refused where it stands.
             if got != whole and not (got.startswith("Error E") and rest.split()[0] == "else"):
                 wrong.append((first, got))
             continue

@@ -2,14 +2,16 @@
 statement that runs, and with nothing else: the same time units, in a
 duration alone, the same lists (a comma before the closing token where the
 running reader takes one), the same index parts, `for` headers and ranges,
-the same types of a declaration and of an `extern`, and no definition
-for a body. Each statement listed below is loaded where it runs and in
+the same types of a declaration and of an `extern`, the same clauses of a
+`switch`, number literals, arguments of the built-in functions, quoted
+values and counts of the language's own gates, and no definition for a
+body. Each statement listed below is loaded where it runs and in
 every place a statement is passed over or read before it runs (the body
 without braces of an `if`, an `else`, a `while` and a `for`, taken or not,
 nested), and the loads must agree: a valid statement loads everywhere,
 makes the circuit and prints what its run makes and prints where it runs,
 and nothing where it does not; an invalid one is refused everywhere with
-one code. Durations are read in every timing statement and in a gate body,
+one code, its caret at one column. Durations are read in every timing statement and in a gate body,
 and their rows go through the same places."""
 import contextlib
 import io
@@ -135,8 +137,8 @@ STATEMENTS = [
     ("for int i in x q[0];", "E22"),
     ("for bit[2] b in c x q[0];", "E22"),
     ("for int x in [0:1] rx(1) q[0];", "E22"),
-    ("rx(0.5,) q[0];", "E19"),
-    ("gg(1,) q[0];", "E19"),
+    ("rx(0.5,,) q[0];", "E19"),
+    ("gg(1,,) q[0];", "E19"),
     ("extern ex(qubit) -> int;", "E42"),
     ("extern ex(int) -> qubit;", "E42"),
     ("extern ex(array[int[8], 2]);", "E42"),
@@ -194,6 +196,79 @@ STATEMENTS = [
     ("duration h = 1ns;", ([], [])),
     ("delay[2 * cs] q[0];", ([], [])),
     ("box[2 * cs + 1ns] { x q[0]; }", (["x q[0];"], [])),
+    # a switch's clauses: `case` and its values (the last one followed by a
+    # comma too) or `default`, each with its block, and nothing between them
+    ("switch (k) { case 0, { x q[0]; } default { x q[1]; } }", (["x q[0];"], [])),
+    ("switch (k) { }", ([], [])),
+    ("switch (k) { case 1 x q[0]; }", "E8"),
+    ("switch (k) { default }", "E8"),
+    ("switch (k) { case 1, 2 3 { } }", "E8"),
+    ("switch (k) { case { } }", "E62"),
+    ("switch (k) { case , { } }", "E32"),
+    ("switch (k) { case 1 { } x q[0]; case 2 { } }", "E51"),
+    ("switch (k) { default { } default { } }", "E61"),
+    # number literals, converted as where they run
+    ("k = 1e;", "E21"),
+    ("k = 1.5e+;", "E21"),
+    ("rx(1e) q[0];", "E21"),
+    ("x q[1e];", "E21"),
+    ("print(1.e);", "E21"),
+    ("k = 99999999999999999999999;", "E23"),
+    ("k = 0xFFFFFFFFFFFFFFFFFF;", "E23"),
+    ("k = 0x;", "E18"),
+    ("k = 1_;", "E18"),
+    # the built-in functions' arguments: one, two for mod and rotl, the name
+    # sizeof measures; pow is a modifier's word alone; a cast takes one
+    ("k = sizeof(c, 0);", ([], [])),
+    ("k = sizeof();", "E65"),
+    ("k = sizeof(1);", "E65"),
+    ("k = sizeof(c, 0, 1);", "E7"),
+    ("k = sizeof(c ++ 1);", "E55"),
+    ("k = popcount();", "E32"),
+    ("k = popcount(c, 1);", "E7"),
+    ("k = mod(5);", "E43"),
+    ("k = mod(5 2);", "E43"),
+    ("k = rotl(c, 1, 2);", "E7"),
+    ("rx(sin(1, 2)) q[0];", "E7"),
+    ("rx(sin()) q[0];", "E19"),
+    ("k = pow(2, 1);", "E32"),
+    ("rx(pow(2, 1)) q[0];", "E19"),
+    ("k = int(1, 2);", "E7"),
+    ("k = int();", "E32"),
+    # the counts of the language's own gates, which no program defines again
+    ("gphase(0.5);", ([], [])),
+    ("U(1, 2, 3) q[0];", (["u(1.00000000000000000e+00, 2.00000000000000000e+00, 3.00000000000000000e+00) q[0];"], [])),
+    ("gphase;", "E88"),
+    ("gphase(1, 2);", "E88"),
+    ("gphase(1) q[0];", "E73"),
+    ("U(1, 2) q[0];", "E88"),
+    ("U(1, 2, 3) q[0], q[1];", "E73"),
+    ("barrier(1) q[0];", "E88"),
+    # a quoted value is a bit string, refused as bits where bits are read and
+    # as no number where a number is; print shows any text
+    ('bit[2] bs = "1_0";', ([], [])),
+    ('print("hi");', ([], ["hi"])),
+    ('bit[2] bs = "012";', "E42"),
+    ('bit[2] bs = "01_";', "E42"),
+    ('int i2 = "12";', "E18"),
+    ('int i2 = "";', "E21"),
+    ('rx("2") q[0];', "E18"),
+    # what fails in a value is reported with the code of what reads it: a
+    # statement's value E32, a gate's parameter E19, a modifier's E18, a
+    # width E12
+    ("k = 1 +;", "E32"),
+    ("if (1 +) x q[0];", "E32"),
+    ("x q[];", "E32"),
+    ("ctrl(1e) @ x q[0], q[1];", "E18"),
+    ("ctrl() @ x q[0], q[1];", "E18"),
+    ("pow() @ x q[0];", "E18"),
+    ("int[1e] i2;", "E12"),
+    ("int[sin()] i2;", "E12"),
+    ("for int[1 +] i in [0:1] x q[0];", "E12"),
+    # a measurement's arrow and its target; a subroutine's call
+    ("measure q[0] c[0];", "E64"),
+    ("measure q[0] -> ;", "E28"),
+    ("k = f 1;", "E4"),
 ]
 
 
@@ -201,6 +276,36 @@ STATEMENTS = [
 def test_a_statement_loads_alike_where_it_runs_and_where_it_is_passed_over(statement, expected):
     assert outcome(SUBROUTINES + statement + "\n") == expected
     assert not disagreements(SUBROUTINES, statement, expected)
+
+
+def refusal_place(program):
+    """The code of the report that refuses the program, and the line and
+    column its caret stands at."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
+        hfl.OpenQASM().loads(HEADER + program)
+    found = re.search(r"Error E(\d+): .* Found in line: (\d+) at character position: (\d+)", out.getvalue())
+    return "E" + found.group(1), int(found.group(2)), int(found.group(3))
+
+
+# A statement refused where it is passed over is refused at the place where
+# it is refused when it runs, not only with its code: on a line of its own
+# after the statement that holds it, the caret stands at the same column of
+# that line in every place.
+@pytest.mark.parametrize("statement", [s for s, expected in STATEMENTS if isinstance(expected, str)])
+def test_a_refused_statement_is_refused_at_one_place_wherever_it_stands(statement):
+    def lined(form):
+        return SUBROUTINES + form.replace(" {s}", "\n{s}").format(s=statement) + "\n"
+    code, line, column = refusal_place(SUBROUTINES + "\n" + statement + "\n")
+    wrong = []
+    for name, form in list(RUNS.items())[1:] + list(PASSED_OVER.items()):
+        program = lined(form)
+        # the statement's own line: the line after the one that holds it
+        at = program.count("\n", 0, program.index(statement)) + HEADER.count("\n") + 1
+        got = refusal_place(program)
+        if got[0] != code or got[2] != column or (got[1] - at) != (line - (SUBROUTINES.count("\n") + 2 + HEADER.count("\n"))):
+            wrong.append(f"{name}: {got}, not {(code, column)}")
+    assert not wrong, "\n".join(wrong)
 
 
 # A duration is read in each timing statement, a box and a gate body, with
@@ -296,19 +401,23 @@ REFERENCE_REFUSES = ["for garbage ( ] in [0:1] x q[0];", "for in [0:1] x q[0];",
                      "extern ex(array[int[8], 2]);", "extern ex() -> array[int[8], 2];", "extern ex(bit) -> creg;",
                      "delay[0x10ns] q[0];", "duration dd = 0b11us;", "box[0o7ms] { }", "delay[0x10 ns] q[0];",
                      "x q[0:1:];", "for int i in [0:1,0:1] x q[0];", "array[qubit, 2] aa;",
-                     "extern ex(readonly array[array[int, 2], 2]);"]
+                     "extern ex(readonly array[array[int, 2], 2]);", "switch (k) { case 1 x q[0]; }",
+                     "switch (k) { default }", "switch (k) { case { } }", "switch (k) { case 1 { } x q[0]; case 2 { } }",
+                     "k = 1e;", "k = 1.5e+;", 'bit[2] bs = "012";', "gphase;", "k = sizeof();", "k = mod(5 2);",
+                     "k = int(1, 2);", "ctrl() @ x q[0], q[1];", "measure q[0] c[0];"]
 
 
-def parses(statement):
+def parses(statement, before=HEADER + SUBROUTINES):
     try:
-        openqasm3.parse(HEADER + SUBROUTINES + statement + "\n")
+        openqasm3.parse(before + statement + "\n")
     except Exception:  # the parser's errors share no base class
         return False
     return True
 
 
 def test_the_reference_parser_agrees_on_validity(capfd):
-    valid = [s for s, expected in STATEMENTS if not isinstance(expected, str)]
+    # print and its text are the loader's own
+    valid = [s for s, expected in STATEMENTS if not isinstance(expected, str) and s != 'print("hi");']
     valid += [form.format(d=d) for form, _ in TIMING for d in DURATIONS]
     assert [s for s in valid if not parses(s)] == []
     assert [s for s in REFERENCE_REFUSES if parses(s)] == []

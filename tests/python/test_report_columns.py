@@ -30,7 +30,7 @@ CASES = [
     ("qasm3", "/* é中 */ float ff = 1e_304;", "e_304"),
     ("qasm3", "/* ab */ float ff = 1e_304;", "e_304"),
     ("qasm3", "/* \x01\x02\x7f */ float ff = 1e_304;", "e_304"),
-    ("qasm3", "/* π😀 */ x q[4];", "]"),
+    ("qasm3", "/* π😀 */ x q[4];", "4]"),
     ("qasm3", f"/* {LONG} */ float ff = 1e_304;", "e_304"),
     # a comment left open is reported where it opens
     ("qasm3", "x q; /* é中 \x01 never closed", "/* é中"),
@@ -83,8 +83,8 @@ def test_a_fault_in_the_first_line_shows_that_line_alone(dialect, road, tmp_path
     lines = printed.splitlines()
     caret = next(k for k, text_line in enumerate(lines) if re.fullmatch(r" *\^", text_line))
     assert lines[caret - 1].startswith("OPENQASM"), printed
-    at = {"qasm2": "4]", "qasm3": "];"}[dialect]  # the index, and the part's end
-    assert int(re.search(r"at character position: (\d+)", printed).group(1)) == first.index(at) + 1
+    # the index outside its register, in both dialects
+    assert int(re.search(r"at character position: (\d+)", printed).group(1)) == first.index("4]") + 1
 
 
 # A fault found while the reader looks past the end of its line (an operator
@@ -203,7 +203,7 @@ WRITTEN_TOKENS = [
     ("print(\"ab\" 0x1F);", "0x1F", "E7: Right parenthesis expected."),
     ("rz(0b1_0000000000000000000000000000000000000000000000000000000000000000) q;", "0b1_",
      "E23: The number provided is out of range."),
-    ("qubit[0x2] rr; x rr[0b1_0];", "];", "E26: Invalid Register Name."),
+    ("qubit[0x2] rr; x rr[0b1_0];", "0];", "E26: Invalid Register Name."),
 ]
 
 
@@ -246,7 +246,6 @@ TOKEN_FAULTS = [
     ("qasm3", "int j = 1 + |;", 32),
     ("qasm3", "delay[|;] q[0];", 19),
     ("qasm3", "box[|;] { }", 19),
-    ("qasm3", "x q[0], |;", 76),
     ("qasm3", "bit[1] c; c[0] = measure |;", 29),
     ("qasm3", "print(|;);", 32),
     ("qasm2", "h q[0|;];", 18),
@@ -257,8 +256,19 @@ TOKEN_FAULTS = [
     # other tokens at fault
     ("qasm3", "float ff = 1|e_304;", 9),
     ("qasm3", "rx(0.5 |q[0];", 7),
+    ("qasm3", "x q[0], |,;", 76),  # a comma may end the list, a second one stands for an operand
     ("qasm3", "int j = 1 + |nosuch;", 18),
     ("qasm2", "rx(0.5 |q[0];", 18),
+    # a definition's "{" missing where it should stand (it was reported at
+    # the end of the input), and an OpenQASM 2.0 gate that nothing declares,
+    # under its name (it was under the operand's "]")
+    ("qasm3", "def ff(qubit a) |x a; x q[0]; x q[0];", 8),
+    ("qasm3", "def ff(qubit a) -> int[32] |x a; x q[0];", 8),
+    ("qasm3", "def ff |x a; x q[0];", 4),
+    ("qasm2", "|foo q[0];", 24),
+    ("qasm2", "|foo(0.5) q[0], q[0];", 24),
+    ("qasm2", "creg c[1]; if (c==1) |foo q[0];", 24),
+    ("qasm2", "opaque op a; |op q[0];", 24),
 ]
 
 
@@ -292,6 +302,28 @@ VALUE_FAULTS = [
     ("for int i in [0:1.5|\n] x q[0];", 41),
     ("switch (1.5|\n) { case 1 { } }", 41),
     ("print(uint[1.5|](7));", 12),
+    # an index outside its register, bit variable or array, wherever it is
+    # read: under the index, not the "]" after it
+    ("x q[5|];", 26),
+    ("x q[ 1 + 4| ];", 26),
+    ("x q[-3|];", 26),
+    ("x q[5|\n];", 26),
+    ("cx q[0], q[17|];", 26),
+    ("x q[0:5|];", 26),
+    ("x q[{0, 5|}];", 26),
+    ("x q[0][5|];", 26),
+    ("reset q[5|];", 26),
+    ("barrier q[5|];", 26),
+    ("let qa = q[5|];", 26),
+    ("bit[2] c; measure q[5|] -> c[0];", 26),
+    ("bit[2] c; measure q[0] -> c[5|];", 41),
+    ("bit[2] c; c[0] = measure q[5|];", 26),
+    ("bit[2] c; c[5|] = 1;", 41),
+    ("bit[2] c; c[0:5|] = 0;", 41),
+    ("bit[2] c; if (c[5|] == 1) x q[0];", 41),
+    ("array[int, 2] ar; ar[5|] = 1;", 41),
+    ("array[int, 2] ar; int k = ar[0:7|];", 41),
+    ("array[int, 2, 2] ar; int k = ar[1, 5|];", 41),
 ]
 
 

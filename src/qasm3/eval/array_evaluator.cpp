@@ -453,11 +453,9 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParsePrimary() {
     if constexpr (kBitsType) {
       FailWith(ctx_, QasmError::kFeatureUnsupported, "funcion not supported for bin datatype.\n");
     } else {
-      ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id != kLeftParen) FailAtToken(ctx_, QasmError::kLeftParenExpected, "Missing (");
-      ctx_.AdvanceToken();
       ExpressionEvaluator<std::complex<double>> inner(ctx_, circuit_, locals_);
-      const std::complex<double> z = inner.ParseLogicalOr();
+      std::complex<double> z;
+      ReadBuiltinArguments(ctx_, id, "Missing (", [&](std::size_t) { z = inner.ParseLogicalOr(); });
       CloseCall();
       ArrayValue<T> v;
       v.values.push_back(ScalarOps<T>::FromReal(ctx_, id == kReal ? z.real() : z.imag()));
@@ -526,33 +524,31 @@ ArrayValue<uint8_t> ArrayExpressionEvaluator<uint8_t>::ParseBitOperand(int id) {
     case kPopcount:
     case kRotl:
     case kRotr: {
-      ctx_.AdvanceToken();
-      if (ctx_.CurrentToken().id != kLeftParen) FailAtToken(ctx_, QasmError::kLeftParenExpected, "Missing (.");
-      ctx_.AdvanceToken();
       Bits x;
-      if (id != kPopcount && !ctx_.HasBitStringOperand(locals_)) {
-        // A number rotates as the word it is in every context (an int or uint
-        // at its width, anything else in 64 bits), not as the bits it needs.
-        ExpressionEvaluator<NumericValue> number(ctx_, circuit_, locals_);
-        const NumericValue n = number.ParseLogicalOr();
-        const OperandBits& known = number.LastOperand();
-        x = known.kind == OperandBits::kBits ? known.bits : ScalarOps<NumericValue>::ToBits(ctx_, n, known);
-      } else {
-        x = ParseLogicalOr().values;
-      }
+      // The count is an integer, taken modulo the width exactly; a negative count turns the other way.
+      ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
+      NumericValue count;
+      ReadBuiltinArguments(ctx_, id, "Missing (.", [&](std::size_t k) {
+        if (k == 1) {
+          count = count_eval.ParseLogicalOr();
+        } else if (id != kPopcount && !ctx_.HasBitStringOperand(locals_)) {
+          // A number rotates as the word it is in every context (an int or uint
+          // at its width, anything else in 64 bits), not as the bits it needs.
+          ExpressionEvaluator<NumericValue> number(ctx_, circuit_, locals_);
+          const NumericValue n = number.ParseLogicalOr();
+          const OperandBits& known = number.LastOperand();
+          x = known.kind == OperandBits::kBits ? known.bits : ScalarOps<NumericValue>::ToBits(ctx_, n, known);
+        } else {
+          x = ParseLogicalOr().values;
+        }
+      });
+      CloseCall();
       if (id == kPopcount) {
-        CloseCall();
         uint64_t n = 0;
         for (uint8_t b : x) n += b ? 1 : 0;
         v.values = ToBitVector(n, 0);
         return v;
       }
-      if (ctx_.CurrentToken().id != kComma) FailAtToken(ctx_, QasmError::kCommaExpected, "Comma expected.");
-      ctx_.AdvanceToken();
-      // The count is an integer, taken modulo the width exactly; a negative count turns the other way.
-      ExpressionEvaluator<NumericValue> count_eval(ctx_, circuit_, locals_);
-      const NumericValue count = count_eval.ParseLogicalOr();
-      CloseCall();
       const Bits out = RotateLeft(x, RotationAmount(ctx_, count, count_eval.LastOperand(), x.size(), id == kRotr));
       v.values = out;
       return v;

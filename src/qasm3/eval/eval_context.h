@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qasm/qasm_common.h"
+#include "qasm3/comma_list.h"
 #include "qasm3/eval/eval_values.h"
 
 class QuantumCircuit;
@@ -220,6 +221,27 @@ class EvalFailure : public std::runtime_error {
 [[noreturn]] inline void FailAtToken(EvalContext& ctx, ErrorCode code, const char* text) {
   ctx.SetErrorCode(code);
   FailAtToken(ctx, text);
+}
+
+// A built-in function's call from its word: "(" and its arguments, as many
+// as the function takes, read as every list is (ReadCommaList), argument k
+// by `argument(k)`, which leaves the token after it current. The ")" is
+// left current for the caller to close the call.
+template <typename Argument>
+void ReadBuiltinArguments(EvalContext& ctx, int word, const char* missing_paren, Argument&& argument) {
+  ctx.AdvanceToken();
+  if (ctx.CurrentToken().id != tok::kLeftParen) FailAtToken(ctx, QasmError::kLeftParenExpected, missing_paren);
+  ctx.AdvanceToken();
+  ReadCommaList(
+      ctx.CurrentToken(), tok::kRightParen, BuiltinArguments(word), [&ctx](Token&) { ctx.AdvanceToken(); },
+      [&argument](Token&, std::size_t k) {
+        argument(k);
+        return true;
+      },
+      [&ctx](Token&, ListFault fault) -> bool {
+        if (fault == ListFault::kSeparatorExpected) FailAtToken(ctx, QasmError::kCommaExpected, "Comma expected.");
+        FailAtToken(ctx, QasmError::kRightParenExpected, "Missing )");
+      });
 }
 
 // The token protocol of every entry that takes a token: evaluation starts at

@@ -269,13 +269,6 @@ T ExpressionEvaluator<T>::ApplyUnary(int op, T value) {
 // Primary operands.
 
 template <typename T>
-void ExpressionEvaluator<T>::OpenCall(const char* text) {
-  ctx_.AdvanceToken();
-  if (ctx_.CurrentToken().id != kLeftParen) FailAtToken(ctx_, QasmError::kLeftParenExpected, text);
-  ctx_.AdvanceToken();
-}
-
-template <typename T>
 void ExpressionEvaluator<T>::CloseCall() {
   if (ctx_.CurrentToken().id != kRightParen) FailAtToken(ctx_, QasmError::kRightParenExpected, "Missing )");
   ctx_.AdvanceToken();
@@ -351,17 +344,14 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       return ParseFunction(id);
     case kMod: {
       // Integers keep their integer remainder, in every context.
-      OpenCall("Missing (.");
       ExpressionEvaluator<NumericValue> inner(ctx_, circuit_, locals_);
       if constexpr (std::is_same<T, NumericValue>::value) {
         if (real_arithmetic_) inner.UseRealArithmetic();
       } else {
         inner.UseRealArithmetic();
       }
-      const NumericValue a = inner.ParseLogicalOr();
-      if (ctx_.CurrentToken().id != kComma) FailAtToken(ctx_, QasmError::kCommaExpected, "Comma expected.");
-      ctx_.AdvanceToken();
-      const NumericValue b = inner.ParseLogicalOr();
+      NumericValue a, b;
+      ReadBuiltinArguments(ctx_, id, "Missing (.", [&](std::size_t k) { (k == 0 ? a : b) = inner.ParseLogicalOr(); });
       CloseCall();
       last_ = OperandBits{};
       const NumericValue r = ScalarOps<NumericValue>::Binary(ctx_, kPercent, a, b);
@@ -379,9 +369,9 @@ T ExpressionEvaluator<T>::ParsePrimary() {
       return ParseCast(id);
     case kReal:
     case kImag: {
-      OpenCall("Missing (");
       ExpressionEvaluator<std::complex<double>> inner(ctx_, circuit_, locals_);
-      const std::complex<double> z = inner.ParseLogicalOr();
+      std::complex<double> z;
+      ReadBuiltinArguments(ctx_, id, "Missing (", [&](std::size_t) { z = inner.ParseLogicalOr(); });
       CloseCall();
       return ScalarOps<T>::FromReal(ctx_, id == kReal ? z.real() : z.imag());
     }
@@ -482,8 +472,8 @@ T ExpressionEvaluator<T>::ParseMeasure() {
 
 template <typename T>
 T ExpressionEvaluator<T>::ParseFunction(int id) {
-  OpenCall("Missing (");
-  T x = ParseLogicalOr();
+  T x{};
+  ReadBuiltinArguments(ctx_, id, "Missing (", [&](std::size_t) { x = ParseLogicalOr(); });
   CloseCall();
   if constexpr (kRealValued<T>) {
     if (last_.kind == OperandBits::kComplex) {
@@ -498,25 +488,29 @@ T ExpressionEvaluator<T>::ParseFunction(int id) {
 
 template <typename T>
 T ExpressionEvaluator<T>::ParseBitFunction(int id) {
-  OpenCall("Missing (.");
   if (id == kPopcount) {
     // The argument is a bit vector: `popcount(a ^ b)` combines registers bit by bit.
     ArrayExpressionEvaluator<uint8_t> bit_eval(ctx_, circuit_, locals_);
-    const std::vector<uint8_t> bits = bit_eval.ParseLogicalOr().values;
+    std::vector<uint8_t> bits;
+    ReadBuiltinArguments(ctx_, id, "Missing (.", [&](std::size_t) { bits = bit_eval.ParseLogicalOr().values; });
     CloseCall();
     uint64_t n = 0;
     for (uint8_t b : bits) n += b ? 1 : 0;
     last_ = OperandBits::Integer(n, false);
     return ScalarOps<T>::FromCount(n);
   }
-  T x = ParseLogicalOr();
-  const OperandBits argument = std::move(last_);
-  std::vector<uint8_t> bits =
-      argument.kind == OperandBits::kBits ? argument.bits : ScalarOps<T>::ToBits(ctx_, x, argument);
-  if (ctx_.CurrentToken().id != kComma) FailAtToken(ctx_, QasmError::kCommaExpected, "Comma expected.");
-  ctx_.AdvanceToken();
-  OperandBits count_bits;
-  const NumericValue count = ParseCount(count_bits);
+  OperandBits argument, count_bits;
+  std::vector<uint8_t> bits;
+  NumericValue count;
+  ReadBuiltinArguments(ctx_, id, "Missing (.", [&](std::size_t k) {
+    if (k == 1) {
+      count = ParseCount(count_bits);
+      return;
+    }
+    T x = ParseLogicalOr();
+    argument = std::move(last_);
+    bits = argument.kind == OperandBits::kBits ? argument.bits : ScalarOps<T>::ToBits(ctx_, x, argument);
+  });
   CloseCall();
   // rotl moves bit i to i + n; rotr is rotl by -n; the count is taken modulo the width.
   last_ = OperandBits::BitString(RotateLeft(bits, RotationAmount(ctx_, count, count_bits, bits.size(), id == kRotr)));
@@ -633,7 +627,29 @@ T ExpressionEvaluator<T>::ParseCast(int id) {
 // answer (`sizeof(a[0])` is a's second), or a further one after ",".
 template <typename T>
 uint64_t ExpressionEvaluator<T>::ParseSizeof() {
-  OpenCall("Missing (.");
+  std::vector<int64_t> dims;
+  uint64_t d = 0;
+  ReadBuiltinArguments(ctx_, kSizeof, "Missing (.", [&](std::size_t k) {
+    if (k == 0) {
+      dims = ParseSizeofOperand();
+    } else {
+      ExpressionEvaluator<NumericValue> dimension(ctx_, circuit_, locals_);
+      const NumericValue n = dimension.ParseLogicalOr();
+      if (n.wide) FailPast64Bits(ctx_);
+      // A dimension is counted in integers, as an index is.
+      if (n.IsReal()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
+      d = n.bits;
+    }
+  });
+  if (d >= dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
+  ctx_.AdvanceToken();
+  return static_cast<uint64_t>(dims[d]);
+}
+
+// The shape of what sizeof's first argument names, from its first token to
+// the token after it.
+template <typename T>
+std::vector<int64_t> ExpressionEvaluator<T>::ParseSizeofOperand() {
   Token& tok = ctx_.CurrentToken();
   if (tok.id != kIdentifier || tok.value == kStringLiteralMark)
     FailAtToken(ctx_, QasmError::kArrayExpected, "Array name expected.");
@@ -693,20 +709,7 @@ uint64_t ExpressionEvaluator<T>::ParseSizeof() {
       dims = index.IsElement() ? std::vector<int64_t>{} : index.shape;
     }
   }
-  uint64_t d = 0;
-  if (ctx_.CurrentToken().id == kComma) {
-    ctx_.AdvanceToken();
-    ExpressionEvaluator<NumericValue> dimension(ctx_, circuit_, locals_);
-    const NumericValue n = dimension.ParseLogicalOr();
-    if (n.wide) FailPast64Bits(ctx_);
-    // A dimension is counted in integers, as an index is.
-    if (n.IsReal()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
-    d = n.bits;
-  }
-  if (ctx_.CurrentToken().id != kRightParen) FailAtToken(ctx_, QasmError::kRightParenExpected, "Missing )");
-  if (d >= dims.size()) FailWith(ctx_, QasmError::kInvalidArrayIndex, "Array index overflow");
-  ctx_.AdvanceToken();
-  return static_cast<uint64_t>(dims[d]);
+  return dims;
 }
 
 template <typename T>

@@ -152,9 +152,9 @@ class ExpressionEvaluator : public PrecedenceLadder<ExpressionEvaluator<T>, T> {
   NumericValue ParseCount(OperandBits& exact);
   T ParseCast(int id);
   uint64_t ParseSizeof();
+  std::vector<int64_t> ParseSizeofOperand();
   // An argument in a real context, exact integers made a double at its end.
   double ParseRealArgument();
-  void OpenCall(const char* text);
   void CloseCall();
 
   OperandBits last_;

@@ -146,14 +146,15 @@ TEST(Qasm2Loader, BodyParametersDoNotMoveTheReader) {
   SilencedText silence;
   qasm2 loader;
   loader.quiet = true;
-  // The fault after the user-gate call is reported at its own place, whatever
-  // the body's parameter texts were.
+  // The fault after the user-gate call is reported at its own place, under
+  // the name of the gate nothing declares, whatever the body's parameter
+  // texts were.
   try {
     loader.loads(kHeader + "gate g(a) x { rz(a * 2 + (3 - a)) x; rx(a) x; }\nqreg q[1];\ng(0.5) q[0]; bad q[0];\n");
     FAIL();
   } catch (const RunTimeError& e) {
-    EXPECT_STREQ(e.what(), "Error E24: User-defined gate not found. Found in line: 5 at character position: 21\n\n"
-                           "g(0.5) q[0]; bad q[0];\n                    ^");
+    EXPECT_STREQ(e.what(), "Error E24: User-defined gate not found. Found in line: 5 at character position: 14\n\n"
+                           "g(0.5) q[0]; bad q[0];\n             ^");
   }
 }
 
