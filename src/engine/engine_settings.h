@@ -7,8 +7,8 @@
 struct EngineSettings {
   // The run's thread count: how many threads (the engine's own and the
   // pool's workers, worker_pool.h) its wide layers and large site loops
-  // take; 0, the processors less two (RunThreads). Copied into every new
-  // site tensor as well.
+  // take, within the processors the process may run on (RunThreads); 0, the
+  // host's processors less two. Copied into every new site tensor as well.
   uint64_t thread_count = 0;
   // Processor count; copied into every new site tensor.
   uint64_t max_thread_count = 1;

@@ -14,10 +14,11 @@
 // How many threads a piece of work takes is its run's, never the OpenMP
 // runtime's setting (OMP_NUM_THREADS, omp_set_num_threads), which nothing
 // here reads. A run's thread count (the run settings' thread_count: the
-// processors the process may run on less two; on a shot thread, that
-// thread's share of it) is copied into the EngineSettings of the run's
-// engines, and each engine hands it to the pool with every piece of work:
-// a wide layer asks RunOnWorkers for RunThreads(count) - 1 helpers, and a
+// host's processors less two; on a shot thread, that thread's share of it)
+// is copied into the EngineSettings of the run's engines, and each engine
+// hands it to the pool with every piece of work: a wide layer asks
+// RunOnWorkers for RunThreads(count) - 1 helpers (the count, within the
+// processors the process may run on), and a
 // kernel whose loops may be large runs under a LoopThreads of that count,
 // which ForEachBlock reads on the calling thread. The pool is as large as
 // the processors the process may run on allow, so that any run's count

@@ -44,7 +44,7 @@ void WriteProcessRunSettings(const RunOptions& options, const ShotThreadLimit& t
 HostThreads CurrentHostThreads() {
   const RunSettings& settings = GetRunSettings();
   HostThreads host;
-  host.processors = ProcessorsAvailable();
+  host.processors = HostProcessors();
   host.thread_count = settings.thread_count.load();
   host.max_thread_count = settings.max_thread_count.load();
   return host;

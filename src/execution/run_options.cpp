@@ -86,5 +86,5 @@ std::string PositionalPerformanceMessage() {
 
 std::string KeywordMaxThreadsMessage() {
   return std::string(run_option_messages::kMaxThreadsKeyword) +
-         std::to_string(MaxThreadsMessageBound(ProcessorsAvailable()));
+         std::to_string(MaxThreadsMessageBound(HostProcessors()));
 }

@@ -11,7 +11,7 @@ const char* const default_mode_name = "AUTOMATIC";
 const char* const toolkit_name = "none;";
 
 RunSettings::RunSettings() : active_backend_name_(default_backend_name) {
-  const uint64_t processors = ProcessorsAvailable();
+  const uint64_t processors = HostProcessors();
   thread_count = processors > 2 ? processors - 2 : 0;
   max_thread_count = processors;
   shot_thread_count = processors;

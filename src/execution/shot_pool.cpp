@@ -122,7 +122,7 @@ uint64_t ShotThreadsFor(const RunContext& context, uint64_t shots) {
 }
 
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads) {
-  return std::max<uint64_t>(1, RunThreads(team) / std::max<uint64_t>(threads, 1));
+  return std::max<uint64_t>(1, RunThreadCount(team) / std::max<uint64_t>(threads, 1));
 }
 
 ShotBatches RunShotBatches(uint64_t threads, uint64_t first, uint64_t count, const RunnerFactory& make_runner,

@@ -75,7 +75,7 @@ ShotBatches RunShotBatches(uint64_t threads, uint64_t first, uint64_t count, con
                            const std::function<void()>& check, std::size_t stack = kModuleThreadStackBytes);
 
 // The thread count of the engines of each of `threads` shot threads when
-// the run's engines may use RunThreads(team) threads in all (team 0: the
-// processors less two): those shared out, at least one each. Shot threads
+// the run's engines may use RunThreadCount(team) threads in all (team 0:
+// the host's processors less two): those shared out, at least one each. Shot threads
 // that each asked for all of them would only take turns on the same cores.
 uint64_t ShotThreadTeam(uint64_t team, uint64_t threads);

@@ -200,9 +200,9 @@ std::shared_ptr<const ShotSettings> SourcedShots::Settings(ShotPlace place, std:
   options.generate_amplitude = write_amplitude_;
   settings->guide = guide_;
   // The engines of shots on the run's own threads take the run's threads
-  // (0: the processors less two, RunThreads); on shot threads they keep to
+  // (0: the host's processors less two, RunThreadCount); on shot threads they keep to
   // the thread's share of them (team, 0 for none).
-  settings->host.processors = ProcessorsAvailable();
+  settings->host.processors = HostProcessors();
   settings->host.thread_count = team;
   settings->host.max_thread_count = std::max<uint64_t>(1, settings->host.processors);
   settings->on_shot_thread = place == ShotPlace::kQuiet;

@@ -451,7 +451,7 @@ ARG_REFUSALS = [
 
 
 def max_threads_message():
-    m = min(len(os.sched_getaffinity(0)) - 2, 10)
+    m = min((os.cpu_count() or 0) - 2, 10)
     n = m if m >= 2 else 1
     return 'Invalid input for "max_threads". Try with an integer 1 or an integer less than {}'.format(n)
 

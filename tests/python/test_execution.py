@@ -855,7 +855,7 @@ def midcircuit_circuit(n, nclbits, ops):
 def parallel_shots_on_this_host(max_threads=None):
     """Whether more than 100 shots run on shot threads here: at least two of
     them, within the processors less two and max_threads."""
-    cap = len(os.sched_getaffinity(0)) - 2
+    cap = (os.cpu_count() or 1) - 2
     return min(cap, max_threads if max_threads is not None and max_threads >= 0 else cap) >= 2
 
 

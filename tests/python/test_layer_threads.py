@@ -271,24 +271,32 @@ RUNS_UNDER_ONE_OPENMP_THREAD = """
 # imported the module: with OMP_NUM_THREADS=1, none beside it, so every
 # layer of every run ran on one thread whatever the run's thread count. The
 # pool follows the processors now, and a run's layers take as many threads
-# as its thread count (the processors less two) asks for, on every road, as
-# they did in the release before the pool; max_threads, which bounds the
+# as its thread count (the host's processors less two) asks for, on every
+# road, as they did in the release before the pool, within the processors
+# the process may run on: a process pinned to three of them (taskset, a
+# container's cpuset) takes three, not one. max_threads, which bounds the
 # shot threads, leaves them as they are.
-def test_a_runs_layers_take_its_threads_whatever_omp_num_threads_says():
-    processors = len(os.sched_getaffinity(0))
-    if processors < 4:
-        pytest.skip(f"a run's thread count is the processors less two: {processors} leave it one thread")
+@pytest.mark.parametrize("pinned", [None, 3])
+def test_a_runs_layers_take_its_threads_whatever_omp_num_threads_says(pinned):
+    mask = sorted(os.sched_getaffinity(0))
+    if pinned is not None:
+        if len(mask) < pinned:
+            pytest.skip(f"{len(mask)} processors here: none to pin {pinned} of")
+        mask = mask[:pinned]
+    run_threads = min((os.cpu_count() or 1) - 2, len(mask))
+    if run_threads < 2:
+        pytest.skip(f"a run here takes one thread: {os.cpu_count()} processors, {len(mask)} in the mask")
     env = dict(os.environ, OMP_NUM_THREADS="1")
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(RUNS_UNDER_ONE_OPENMP_THREAD)], capture_output=True,
-                         text=True, timeout=300, env=env)
+                         text=True, timeout=300, env=env, preexec_fn=lambda: os.sched_setaffinity(0, mask))
     assert out.returncode == 0, out.stderr[-2000:]
     workers, seen_processors, runs = eval(out.stdout.splitlines()[-1])
-    assert seen_processors == processors
-    assert workers == processors - 1
+    assert seen_processors == len(mask)
+    assert workers == len(mask) - 1
     # A layer of 12 qubits has at most 6 updates, and takes at most the run's
     # threads less its own. Each state is numpy's less what the decompositions
     # drop below their cut (squares of 1e-8): 8e-8 in all here.
-    most = min(6, processors - 2) - 1
+    most = min(6, run_threads) - 1
     for (road, max_threads), (took_part, loss) in runs.items():
         assert 1 <= took_part <= most, (road, max_threads, took_part)
         assert loss < 1e-6, (road, max_threads, loss)

@@ -238,7 +238,7 @@ FEWER_SHOT_THREADS_CHILD = """
 def planned_shot_threads(road):
     """The shot threads a run of the table plans on this host (see the
     run's thread rules), 0 where it plans none."""
-    processors = len(os.sched_getaffinity(0))
+    processors = os.cpu_count() or 1
     if road == "file":  # 299 shots after the first, max_threads=8
         return min(processors - 2 if processors >= 4 else processors, 8, 24, 3)
     cap = processors - 2 if processors > 2 else 0  # 999 shots after the first, max_threads=4
@@ -342,7 +342,7 @@ def refused_shot_threads_planned(road):
     10 (a tail drawn from the state before its measurements: up to 15, one
     per 64 shots after the first, its share drawn on the run's own thread
     among them)."""
-    processors = len(os.sched_getaffinity(0))
+    processors = os.cpu_count() or 1
     cap = processors - 2 if processors > 2 else 0
     threads = min(10, cap)
     if threads < 2:

@@ -283,7 +283,7 @@ TEST(SourcedRun, RunnersGetTheOptionsAsEachShotAppliesThem) {
         // The shot threads' engines share the run's threads instead of each
         // taking all of them.
         const uint64_t team = s.host.thread_count;
-        const uint64_t processors = ProcessorsAvailable();
+        const uint64_t processors = HostProcessors();
         EXPECT_GE(team, 1u);
         EXPECT_LE(team * threads, std::max<uint64_t>(processors > 2 ? processors - 2 : 1, threads));
       }
@@ -500,7 +500,7 @@ TEST(SourcedRun, ShotThreadsFollowTheRuleOfEveryRun) {
     uint64_t shots;
     int64_t max_threads;
   } cases[] = {{2, 4}, {100, 4}, {101, 4}, {102, 4}, {1000, 8}, {100001, 0}, {100001, -3}, {100001, 1}, {5001, 3}};
-  const uint64_t processors = ProcessorsAvailable();
+  const uint64_t processors = HostProcessors();
   for (const auto& c : cases) {
     const uint64_t t = ThreadsFor(static_cast<int64_t>(c.shots), c.max_threads);
     const uint64_t remaining = c.shots - 1;
