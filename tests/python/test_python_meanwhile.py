@@ -276,7 +276,11 @@ def test_ctrl_c_ends_a_wait_for_an_engine_while_another_thread_holds_it(tmp_path
 # the job that holds the engine is cancelled, so the engine is let go within
 # a delay slice of the signal, mostly before the waiting call's next look for
 # Ctrl-C. The call ends with KeyboardInterrupt and the circuit as it was,
-# every time.
+# every time the signal is sent. A job is running from the moment its worker
+# starts it, a little before its worker takes the engine: a call made in
+# between finds the engine free and returns before any signal, and the trial
+# is made again (at most 20 times over, so a call that never waits for the
+# engine fails the test).
 CTRL_C_AS_THE_ENGINE_IS_LET_GO = """
 import time
 import HalcyonForgeLib as hfl
@@ -286,19 +290,25 @@ backend = hfl.BackendV2()
 CALLS = {"AddClBits": lambda qc: qc.AddClBits(1), "measure_all": lambda qc: qc.measure_all()}
 for name, call in CALLS.items():
     outcomes = []
-    for trial in range(12):
+    for attempt in range(12 * 20):
         qc = blocking_circuit()
         job = backend.run(qc, mode="async")
         while not job.running():
             time.sleep(0.005)
         before = (qc.num_clbits, qc.size())
-        if ctrl_c_during(lambda: call(qc), then=job.cancel) is None:
+        signalled = []
+        latency = ctrl_c_during(lambda: call(qc), then=lambda: (signalled.append(True), job.cancel()))
+        job.cancel()
+        job.wait_for_final_state(timeout=60, wait=0.01)
+        if not signalled:
+            continue
+        if latency is None:
             outcomes.append("returned")
         else:
             outcomes.append("interrupted" if (qc.num_clbits, qc.size()) == before else "interrupted after the change")
-        job.cancel()
-        job.wait_for_final_state(timeout=60, wait=0.01)
-    print(name, "|", sorted(set(outcomes)), flush=True)
+        if len(outcomes) == 12:
+            break
+    print(name, "|", len(outcomes), sorted(set(outcomes)), flush=True)
 """
 
 
@@ -306,4 +316,4 @@ def test_ctrl_c_as_the_engine_is_let_go_leaves_the_circuit_as_it_was():
     out = run_child(CTRL_C_AS_THE_ENGINE_IS_LET_GO)
     assert out.returncode == 0, out.stderr[-2000:]
     seen = dict(line.split(" | ") for line in out.stdout.splitlines())
-    assert seen == dict.fromkeys(["AddClBits", "measure_all"], "['interrupted']"), out.stdout
+    assert seen == dict.fromkeys(["AddClBits", "measure_all"], "12 ['interrupted']"), out.stdout
