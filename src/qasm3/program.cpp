@@ -459,13 +459,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       ReadToken(t);
       return true;
     };
-    if (!ReadCommaList(
-            token, tok::kSemicolon, {}, [this](Token& t) { ReadToken(t); }, operand, [this](Token& t, ListFault) {
-              return Fail(t.id == tok::kEndOfInput ? QasmError::kUnexpectedEndOfFile
-                                                   : QasmError::kIncompleteGateInstruction,
-                          t);
-            }))
-      return false;
+    if (!ReadList(token, tok::kSemicolon, {}, operand, QasmError::kIncompleteGateInstruction)) return false;
     if (unrun) {  // nothing for a call to apply
       if (circuit != nullptr && FirstWarningHere()) Warn(QasmError::kDelayUnsupported);
       continue;
