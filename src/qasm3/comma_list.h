@@ -17,6 +17,11 @@ struct ListLength {
   std::size_t most = std::numeric_limits<std::size_t>::max();
 };
 
+// What separates a list's items: a comma, in every list of the language
+// but one; a gate header's qubit names may also follow each other without
+// one (`gate g a b { }`), as programs have long been written.
+enum class Separators { kCommas, kCommasOrBlanks };
+
 // Why a list is refused at a token that starts no item there: a comma must
 // stand there, between items the list needs, or the list's closing token.
 enum class ListFault { kSeparatorExpected, kCloseExpected };
@@ -29,17 +34,23 @@ enum class ListFault { kSeparatorExpected, kCloseExpected };
 // refuses what starts no item, so that a comma alone, or two in a row, is
 // refused by the item's reader where the item is missing, with its code.
 // `next(t)` reads the next token; `refuse(t, fault)` reports at `t` and
-// gives false (or throws, as an evaluator does).
+// gives false (or throws, as an evaluator does). With kCommasOrBlanks an
+// item may also follow the one before it directly; two commas in a row are
+// still a missing item.
 template <typename Next, typename Item, typename Refuse>
-bool ReadCommaList(Token& t, TokenId close, ListLength length, Next&& next, Item&& item, Refuse&& refuse) {
+bool ReadCommaList(Token& t, TokenId close, ListLength length, Next&& next, Item&& item, Refuse&& refuse,
+                   Separators separators = Separators::kCommas) {
   std::size_t count = 0;
   if (t.id == close && length.least == 0) return true;
   for (;;) {
     if (!item(t, count)) return false;
     ++count;
-    if (t.id != tok::kComma) break;
-    next(t);
-    if (t.id == close && count >= length.least) return true;
+    if (t.id == tok::kComma) {
+      next(t);
+      if (t.id == close && count >= length.least) return true;
+    } else if (separators == Separators::kCommas || t.id == close) {
+      break;
+    }
     if (count == length.most) return refuse(t, ListFault::kCloseExpected);
   }
   if (count < length.least) return refuse(t, ListFault::kSeparatorExpected);

@@ -735,13 +735,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // `at_end` is kNone, else with `at_end` there.
   template <typename Item>
   bool ReadList(Token& token, TokenId close, ListLength length, Item&& item, ErrorCode unclosed,
-                ErrorCode at_end = QasmError::kUnexpectedEndOfFile) {
+                ErrorCode at_end = QasmError::kUnexpectedEndOfFile, Separators separators = Separators::kCommas) {
     return ReadCommaList(
         token, close, length, [this](Token& t) { ReadToken(t); }, item,
         [this, unclosed, at_end](Token& t, ListFault fault) {
           if (t.id == tok::kEndOfInput && at_end != QasmError::kNone) return Fail(at_end, t);
           return Fail(fault == ListFault::kSeparatorExpected ? QasmError::kCommaExpected : unclosed, t);
-        });
+        },
+        separators);
   }
   // How many qubits a call's operands may name before they are refused.
   uint64_t OperandQubitRoom() const;

@@ -633,7 +633,10 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   } else if (!IsName(token)) {
     return Fail(QasmError::kLeftParenExpected, token);
   }
-  if (!ReadList(token, tok::kLeftBrace, {}, name(true), QasmError::kParameterExpected)) return false;
+  // The qubit names may stand without commas between them (`gate g a b`).
+  if (!ReadList(token, tok::kLeftBrace, {}, name(true), QasmError::kParameterExpected,
+                QasmError::kUnexpectedEndOfFile, Separators::kCommasOrBlanks))
+    return false;
   if (!SkipBlock(token)) return false;
   AddGateDefinition(std::move(g));
   return true;

@@ -235,17 +235,23 @@ def test_the_gate_body_reads_its_lists_as_a_statement_does():
 
 # A definition's lists, at the top level where a definition stands: its
 # parameters and its qubits, each ending in a comma, or missing an item or
-# a comma (names one after another are no list).
+# a comma (names one after another are no list, but for a gate's qubit
+# names, which may also follow each other without one).
 @pytest.mark.parametrize("program, gates", [
     ("gate gh(th,) a, b, { rx(th) a; cx a, b; }\ngh(pi) q[1], q[0];", [("rx", np.pi, 1), ("cx", 1, 0)]),
     ("gate gh a, { x a; }\ngh q[1];", [("x", 1)]),
     ("gate gh() a { x a; }\ngh q[1];", [("x", 1)]),
     ("def fd(int n, qubit a,) { if (n == 1) x a; }\nfd(1, q[1]);", [("x", 1)]),
+    ("gate gh a b { x a; cx a, b; }\ngh q[1], q[0];", [("x", 1), ("cx", 1, 0)]),
+    ("gate gh(th) a b, { rx(th) a; cx a, b; }\ngh(pi) q[1], q[0];", [("rx", np.pi, 1), ("cx", 1, 0)]),
     ("gate gz(,) a { }", "E5"),
     ("gate gz(th,,) a { }", "E5"),
     ("gate gz a,, b { }", "E5"),
     ("gate gz a, , { }", "E5"),
-    ("gate gz a b { }", "E5"),
+    ("gate gz a b,, { }", "E5"),
+    ("gate gz , a { }", "E4"),
+    ("gate gz a ( { }", "E5"),
+    ("gate gz a b a { }", "E2"),
     ("gate gz(th ph) a { }", "E7"),
     ("def fz(,) { }", "E42"),
     ("def fz(int n,,) { }", "E42"),
@@ -253,6 +259,17 @@ def test_the_gate_body_reads_its_lists_as_a_statement_does():
 ])
 def test_a_definition_reads_its_lists_as_every_list_is_read(program, gates):
     assert run(program + "\n") == (gates if isinstance(gates, str) else expected_counts(gates))
+
+
+# The qubit names of a gate's header, with commas or without, at any
+# number of qubits: the same gate, whatever names it, as its calls show.
+@pytest.mark.parametrize("header", ["a b d", "a b, d", "a, b d,", "a\nb\td"])
+def test_a_gate_header_names_its_qubits_with_commas_or_without(header):
+    def lines(names):
+        text = ('OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[3] qr;\n'
+                f"gate g3(th) {names} {{ rx(th) a; cx a, b; ccx a, b, d; }}\ng3(pi / 2) qr[2], qr[0], qr[1];\n")
+        return hfl.OpenQASM().loads(text).qasm3().split("// Instructions\n", 1)[1]
+    assert lines(header) == lines("a, b, d")
 
 
 # The openqasm3 package's parser takes every statement above, and refuses
