@@ -256,6 +256,12 @@ static SliceParse ParseSliceComponent(OpenQASM& q, QuantumCircuit* circuit) {
     r.ok = true;
     return r;
   };
+  // An array is sliced, never indexed by a set of indices as registers and
+  // bits are: the set is refused where it opens.
+  if (t.id == tok::kLeftBrace) {
+    q.Fail(QasmError::kNumberFormat, t);
+    return r;
+  }
   if (t.id == tok::kColon) return rest_of_range();
   int64_t first = 0;
   SourcePlace first_at;
@@ -281,13 +287,16 @@ std::vector<uint64_t> OpenQASM::ParseSliceIndices(QuantumCircuit* circuit, const
   ReadCommaList(
       current_token, tok::kRightBracket, {1}, [this](Token& t) { ReadToken(t); },
       [&](Token&, std::size_t) {
+        // A component that cannot be read keeps the report of what failed
+        // in it, at its place.
         SliceParse p = ParseSliceComponent(*this, circuit);
-        if (!p.ok) ThrowWithCode(*this, QasmError::kNumberFormat, "Error in index format.\n");
+        if (!p.ok) throw std::runtime_error("Error in index format.\n");
         comps.push_back(p.c);
         return true;
       },
-      [this](Token&, ListFault) -> bool {
-        ThrowWithCode(*this, QasmError::kRightBracketExpected, "Error right square bracket expected.\n");
+      [this](Token& t, ListFault) -> bool {
+        Fail(QasmError::kRightBracketExpected, t);
+        throw std::runtime_error("Error right square bracket expected.\n");
       });
   if (comps.size() > dims.size()) ThrowWithCode(*this, QasmError::kTooManySliceIndices, "Too many slice indices");
   while (comps.size() < dims.size()) {

@@ -409,7 +409,7 @@ QUOTED_POSITIONS = [
     ("bit[4] got = bit[4]({L}); print(got);", 42),
     ("for int v in {{L}, 7} { print(v); }", 18),
     ("for int v in [{L}:{L}] { print(v); }", 18),
-    ("print(ar[{L}]);", 21),
+    ("print(ar[{L}]);", 18),
     ("bit got = bb[{L}]; print(got);", 18),
     ("uint[{L}] got = 255; print(got);", 12),
     ("rz({L}) q; print(1);", 18),

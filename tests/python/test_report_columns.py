@@ -269,6 +269,14 @@ TOKEN_FAULTS = [
     ("qasm2", "|foo(0.5) q[0], q[0];", 24),
     ("qasm2", "creg c[1]; if (c==1) |foo q[0];", 24),
     ("qasm2", "opaque op a; |op q[0];", 24),
+    # a word an index part cannot take, an array's as a register's (the
+    # array's was under the word's last character)
+    ("qasm3", "x q[0 |foo];", 11),
+    ("qasm3", "bit[1] c; c[0 |foo] = 1;", 11),
+    ("qasm3", "array[int, 2, 2] m; int v = m[1, 0 |foo];", 11),
+    ("qasm3", "array[int, 2, 2] m; m[0 |foo, 1] = 1;", 11),
+    # an array is sliced, never indexed by a set
+    ("qasm3", "array[int, 2] m; for int i in m[|{1, 0}] { }", 21),
 ]
 
 
@@ -324,6 +332,12 @@ VALUE_FAULTS = [
     ("array[int, 2] ar; ar[5|] = 1;", 41),
     ("array[int, 2] ar; int k = ar[0:7|];", 41),
     ("array[int, 2, 2] ar; int k = ar[1, 5|];", 41),
+    # what an index's expression cannot take keeps its own report in an
+    # array's index part, as in a register's (it was E21 there)
+    ("x q[0++|];", 48),
+    ("array[int, 2, 2] ar; int k = ar[1, 0++|];", 48),
+    ("array[int, 2, 2] ar; int k = ar[0++|, 1];", 48),
+    ("array[int, 2] ar; ar[1 / 0|] = 1;", 20),
 ]
 
 
