@@ -73,25 +73,13 @@ bool OpenQASM::ReadInitializerValues(QuantumCircuit* circuit, Token& token, bool
 bool OpenQASM::AssignMeasurement(QuantumCircuit* circuit, ClassicalVariable& target,
                                  const std::vector<uint64_t>& elements, Token& token) {
   ReadToken(token);
-  if (!IsName(token) || !IsRegister(token.text)) return Fail(QasmError::kQuantumRegisterExpected, token);
-  const RegisterRef reg = FindRegister(token.text);
-  const int64_t size = GetRegisterSize(token.text);
   std::vector<int64_t> qubits;
-  ReadToken(token);
-  if (token.id == tok::kLeftBracket) {
-    IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
-    if (!list.ok) return false;
-    qubits = list.indices;
-    ReadToken(token);
-  } else {
-    for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
-  }
+  if (!ResolveQuantumRegister(circuit, token, qubits)) return false;
   if (qubits.size() != elements.size()) return Fail(QasmError::kInsufficientData, token);
   for (std::size_t k = 0; k < qubits.size(); ++k) {
-    QubitRef q = ResolveQubit(circuit, reg, static_cast<uint64_t>(qubits[k]));
     ClassicalBitRef c = ResolveVariableBit(circuit, &target, elements[k]);
-    if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, token);
-    MeasureIntoBit(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit));
+    if (!c.ok) return Fail(QasmError::kInvalidInstruction, token);
+    MeasureIntoBit(*circuit, static_cast<uint64_t>(qubits[k]), static_cast<uint64_t>(c.clbit));
   }
   return true;
 }

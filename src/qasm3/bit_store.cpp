@@ -72,7 +72,9 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
       case kIdentifier: return ParseName();
       case kMeasure:
         ctx_.AdvanceToken();
-        ctx_.AdvanceToken();  // the register
+        // The operand: "$" and its number, or a register and its index parts.
+        if (ctx_.CurrentToken().id == kDollar) ctx_.AdvanceToken();
+        ctx_.AdvanceToken();
         while (ctx_.CurrentToken().id == kLeftBracket) SkipIndexPart();
         return Bits();
       case kRotl:

@@ -468,27 +468,13 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
     // operand, whose bits it takes.
     if (t.id == tok::kMeasure && !is_const) {
       ReadToken(t);
-      if (!IsName(t) || !IsRegister(t.text)) return Fail(QasmError::kQuantumRegisterExpected, t);
-      const std::string qname = t.text;
       std::vector<int64_t> qubits;
-      ReadToken(t);
-      if (t.id == tok::kLeftBracket) {
-        IndexListResult list = ParseIndexList(circuit, t, GetRegisterSize(qname), QasmError::kInvalidRegisterName);
-        if (!list.ok) return false;
-        qubits = list.indices;
-        ReadToken(t);
-      } else {
-        const int64_t size = GetRegisterSize(qname);
-        for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
-      }
+      if (!ResolveQuantumRegister(circuit, t, qubits)) return false;
       if (qubits.size() != n) return Fail(QasmError::kInsufficientData, t);
-      const RegisterRef measured = FindRegister(qname);
       for (uint64_t i = 0; i < n; ++i) {
-        QubitRef q = ResolveQubit(circuit, measured, static_cast<uint64_t>(qubits[i]));
-        if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
         const uint64_t clbit = static_cast<uint64_t>(reg->start) + i;
         try {
-          MeasureIntoBit(*circuit, static_cast<uint64_t>(q.qubit), clbit);
+          MeasureIntoBit(*circuit, static_cast<uint64_t>(qubits[i]), clbit);
         } catch (const std::bad_alloc&) {
           throw;
         } catch (const std::exception&) {
@@ -527,28 +513,18 @@ bool OpenQASM::DeclareBit(QuantumCircuit* circuit, bool is_input, bool is_output
 }
 
 bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
-  RegisterOperand op;
-  try {
-    op = ResolveQuantumRegister(circuit, token);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;
-  }
-  Token t;
-  ReadToken(t);
+  std::vector<int64_t> qubits;
+  Token t = token;
+  if (!ResolveQuantumRegister(circuit, t, qubits)) return false;
   if (t.id == tok::kSemicolon) {
     // No target: each qubit is measured and its outcome goes nowhere the
     // program or its outputs can see. The state collapses all the same.
     if (circuit == nullptr) return Fail(QasmError::kInvalidInstruction, t);
     const std::shared_ptr<ClassicalRegister> discard = DiscardRegister(*circuit);
     if (!discard) return error_code != QasmError::kNone ? false : Fail(QasmError::kInvalidInstruction, t);
-    const RegisterRef measured = FindRegister(op.name);
-    for (uint64_t index : op.indices) {
-      QubitRef q = ResolveQubit(circuit, measured, index);
-      if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
+    for (int64_t qubit : qubits) {
       try {
-        gates::measure(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(discard->start), "");
+        gates::measure(*circuit, static_cast<uint64_t>(qubit), static_cast<uint64_t>(discard->start), "");
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const std::exception&) {
@@ -573,14 +549,12 @@ bool OpenQASM::ExecuteMeasureArrow(QuantumCircuit* circuit, Token& token) {
     PushBackText(t.Written());
     for (int64_t i = 0; i < target->count; ++i) bits.push_back(i);
   }
-  if (bits.size() != op.indices.size()) return Fail(QasmError::kRegisterSizeMismatch, t);
-  const RegisterRef measured = FindRegister(op.name);
+  if (bits.size() != qubits.size()) return Fail(QasmError::kRegisterSizeMismatch, t);
   for (std::size_t i = 0; i < bits.size(); ++i) {
-    QubitRef q = ResolveQubit(circuit, measured, op.indices[i]);
     ClassicalBitRef c = ResolveVariableBit(circuit, target, static_cast<uint64_t>(bits[i]));
-    if (!q.ok || !c.ok) return Fail(QasmError::kInvalidInstruction, t);
+    if (!c.ok) return Fail(QasmError::kInvalidInstruction, t);
     try {
-      MeasureIntoBit(*circuit, static_cast<uint64_t>(q.qubit), static_cast<uint64_t>(c.clbit));
+      MeasureIntoBit(*circuit, static_cast<uint64_t>(qubits[i]), static_cast<uint64_t>(c.clbit));
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
@@ -638,22 +612,12 @@ bool OpenQASM::ExecuteReset(QuantumCircuit* circuit, Token& token) {
   if (token.id != tok::kReset) return Fail(QasmError::kInvalidInstruction, token);
   Token t;
   ReadToken(t);
-  RegisterOperand op;
-  try {
-    op = ResolveQuantumRegister(circuit, t);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;
-  }
-  ReadToken(t);
+  std::vector<int64_t> qubits;
+  if (!ResolveQuantumRegister(circuit, t, qubits)) return false;
   if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
-  const RegisterRef reset = FindRegister(op.name);
-  for (uint64_t index : op.indices) {
-    QubitRef q = ResolveQubit(circuit, reset, index);
-    if (!q.ok) return Fail(QasmError::kInvalidInstruction, t);
+  for (int64_t qubit : qubits) {
     try {
-      gates::reset(*circuit, static_cast<uint64_t>(q.qubit), "");
+      gates::reset(*circuit, static_cast<uint64_t>(qubit), "");
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {

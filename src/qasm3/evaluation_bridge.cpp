@@ -197,8 +197,16 @@ void OpenQASM::RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalV
   }
 }
 
-const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
-                                                  const std::vector<int64_t>& qubits) {
+const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit) {
+  std::vector<int64_t> qubits;
+  SourcePlace end;
+  if (!ResolveQuantumRegister(circuit, current_token, qubits, true, &end))
+    throw EvalFailure("Quantum register expected.");
+  value_end_ = end;
+  return MeasureIntoNewVariable(circuit, qubits);
+}
+
+const ClassicalVariable& OpenQASM::MeasureIntoNewVariable(QuantumCircuit* circuit, const std::vector<int64_t>& qubits) {
   if (circuit == nullptr) {
     error_code = QasmError::kQuantumRegisterExpected;
     throw std::runtime_error("Expression can't be evaluated.");
@@ -212,19 +220,12 @@ const ClassicalVariable& OpenQASM::MeasureOperand(QuantumCircuit* circuit, const
     for (int i = 0; i < 6; ++i) name.push_back(kAlphabet[names() % 36]);
     if (!CircuitNameTaken(*circuit, name) && FindVariable(name) == nullptr && !IsRegister(name)) break;
   }
-  std::vector<int64_t> global;
-  const RegisterRef measured = FindRegister(register_name);
-  for (int64_t q : qubits) {
-    QubitRef ref = ResolveQubit(circuit, measured, static_cast<uint64_t>(q));
-    if (!ref.ok) throw std::runtime_error("Invalid qubit.");
-    global.push_back(ref.qubit);
-  }
-  auto variable = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(global.size())}, 0);
-  if (!variable || !HoldCircuitClbits(global.size())) throw std::runtime_error("Expression can't be evaluated.");
-  variable->classical_register = AddCircuitRegister(*circuit, static_cast<int64_t>(global.size()), name);
+  auto variable = NewVariable(dtype::kBit, name, false, std::vector<int64_t>{static_cast<int64_t>(qubits.size())}, 0);
+  if (!variable || !HoldCircuitClbits(qubits.size())) throw std::runtime_error("Expression can't be evaluated.");
+  variable->classical_register = AddCircuitRegister(*circuit, static_cast<int64_t>(qubits.size()), name);
   const int64_t start = variable->classical_register->start;
-  for (std::size_t k = 0; k < global.size(); ++k) {
-    MeasureIntoBit(*circuit, static_cast<uint64_t>(global[k]), static_cast<uint64_t>(start) + k);
+  for (std::size_t k = 0; k < qubits.size(); ++k) {
+    MeasureIntoBit(*circuit, static_cast<uint64_t>(qubits[k]), static_cast<uint64_t>(start) + k);
   }
   ClassicalVariable& kept = *variable;
   AddVariable(0, std::move(variable));

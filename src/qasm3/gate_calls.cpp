@@ -221,38 +221,14 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
   auto operand = [&](Token& t, std::size_t) {
     if (t.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, t);
     if (call.qubits.size() > qubit_room) return FailInstructionLimit(&t);
-    if (t.id == tok::kDollar) {
-      int64_t qubit = 0;
-      if (!ReadPhysicalQubit(circuit, t, qubit)) return false;
-      call.operand_sizes.push_back(1);
-      call.operand_expanded.push_back(1);
-      call.qubits.push_back(qubit);
-      ReadToken(t);
-      return true;
-    }
-    if (!IsName(t) || !IsRegister(t.text)) return Fail(QasmError::kIncompleteGateInstruction, t);
-    const std::string reg = t.text;
-    const SourcePlace name_place = t.place;
-    const RegisterRef found = FindRegister(reg);
-    const int64_t size = RegisterOf(found).size;
-    call.register_name = reg;
-    ReadToken(t);
-    std::vector<int64_t> indices;
-    if (t.id == tok::kLeftBracket) {
-      IndexListResult list = ParseIndexList(circuit, t, size, QasmError::kInvalidRegisterName);
-      if (!list.ok) return false;
-      indices = list.indices;
-      ReadToken(t);
-    } else {
-      for (int64_t i = 0; i < size; ++i) indices.push_back(i);
-    }
-    for (int64_t i : indices) {
-      QubitRef q = ResolveQubit(circuit, found, static_cast<uint64_t>(i));
-      if (!q.ok) return Fail(error_code, name_place);
-      call.qubits.push_back(q.qubit);
-    }
-    call.operand_sizes.push_back(static_cast<int64_t>(indices.size()));
+    const bool physical = t.id == tok::kDollar;
+    if (!physical && (!IsName(t) || !IsRegister(t.text))) return Fail(QasmError::kIncompleteGateInstruction, t);
+    if (!physical) call.register_name = t.text;
+    std::vector<int64_t> qubits;
+    if (!ResolveQuantumRegister(circuit, t, qubits, false)) return false;
+    call.operand_sizes.push_back(static_cast<int64_t>(qubits.size()));
     call.operand_expanded.push_back(1);
+    call.qubits.insert(call.qubits.end(), qubits.begin(), qubits.end());
     return true;
   };
   return ReadList(token, tok::kSemicolon, {}, operand, QasmError::kIncompleteGateInstruction, QasmError::kNone);

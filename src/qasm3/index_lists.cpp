@@ -495,28 +495,38 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
   return r;
 }
 
-RegisterOperand OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token& token) {
-  if (token.id != tok::kIdentifier) {
-    Fail(QasmError::kQuantumRegisterExpected, token);
-    throw RunTimeError("Quantum Register Expected");
+bool OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token& token, std::vector<int64_t>& qubits,
+                                      bool number_only, SourcePlace* end) {
+  qubits.clear();
+  if (token.id == tok::kDollar) {
+    int64_t qubit = 0;
+    if (!ReadPhysicalQubit(circuit, token, qubit, number_only)) return false;
+    qubits.push_back(qubit);
+    if (end != nullptr) *end = token.EndPlace();
+    ReadToken(token);
+    return true;
   }
-  const int64_t size = RegisterSize(token.text);
-  if (size < 0) {
-    Fail(QasmError::kQuantumRegisterExpected, token);
-    throw RunTimeError("Quantum Register Expected");
-  }
-  RegisterOperand op;
-  op.name = token.text;
-  Token next;
-  ReadToken(next);
-  if (next.id == tok::kLeftBracket) {
-    IndexListResult list = ParseIndexList(circuit, next, size, QasmError::kInvalidRegisterName);
-    if (!list.ok) throw RunTimeError("Quantum Register Expected");
-    for (int64_t i : list.indices) op.indices.push_back(static_cast<uint64_t>(i));
-    token = next;
+  const RegisterRef found = IsName(token) ? FindRegister(token.text) : RegisterRef{};
+  if (found.scope < 0) return Fail(QasmError::kQuantumRegisterExpected, token);
+  const int64_t size = RegisterOf(found).size;
+  const SourcePlace name_place = token.place;
+  SourcePlace last = token.EndPlace();
+  std::vector<int64_t> indices;
+  ReadToken(token);
+  if (token.id == tok::kLeftBracket) {
+    IndexListResult list = ParseIndexList(circuit, token, size, QasmError::kInvalidRegisterName);
+    if (!list.ok) return false;
+    indices = std::move(list.indices);
+    last = token.EndPlace();
+    ReadToken(token);
   } else {
-    PushBackText(next.Written());
-    for (int64_t i = 0; i < size; ++i) op.indices.push_back(static_cast<uint64_t>(i));
+    for (int64_t i = 0; i < size; ++i) indices.push_back(i);
   }
-  return op;
+  for (int64_t i : indices) {
+    const QubitRef q = ResolveQubit(circuit, found, static_cast<uint64_t>(i));
+    if (!q.ok) return Fail(error_code, name_place);
+    qubits.push_back(q.qubit);
+  }
+  if (end != nullptr) *end = last;
+  return true;
 }

@@ -100,8 +100,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void RefreshMeasuredBits(QuantumCircuit* circuit, const ClassicalVariable& variable,
                            const std::vector<uint64_t>& bits) override;
   void RefreshMeasuredVariable(QuantumCircuit* circuit, const ClassicalVariable& variable) override;
-  const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
-                                          const std::vector<int64_t>& qubits) override;
+  const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit) override;
+  // Measures the circuit's qubits, in order, into a new bit variable of the
+  // global scope (element k the k-th qubit), runs, and returns the variable.
+  const ClassicalVariable& MeasureIntoNewVariable(QuantumCircuit* circuit, const std::vector<int64_t>& qubits);
   bool HasBitStringOperand(const Locals& locals) override { return IsBitVectorExpression(current_token, locals); }
   bool IndexPartIsSingle() override;
   bool ReadsConstantsOnly() const override { return constants_only_; }
@@ -512,7 +514,6 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   AliasElementRef ResolveRegisterAliasElement(int64_t entry, uint64_t position, int64_t scope) const;
   AliasElementRef ResolveAliasElement(int64_t variable_index, uint64_t position, int64_t scope) const;
   ClassicalBitRef ResolveVariableBit(QuantumCircuit* circuit, const ClassicalVariable* variable, uint64_t index);
-  RegisterOperand ResolveQuantumRegister(QuantumCircuit* circuit, Token& token);
   // The program's measurement of a qubit into a classical bit: appended to
   // the circuit, and pending until a run gives its value.
   void MeasureIntoBit(QuantumCircuit& circuit, uint64_t qubit, uint64_t clbit);
@@ -725,6 +726,17 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // `number_only` a number alone, where an operator may follow the qubit
   // (`let a = $0 ++ q;`).
   bool ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t& qubit, bool number_only = false);
+  // A qubit operand, from its first token: "$n" (ReadPhysicalQubit, with
+  // `number_only` as there), or a register or an alias, whole or with its
+  // index part. On success the circuit's qubits it names, in order, and the
+  // token after it current; `end`, when given, takes its last character.
+  // Every statement that takes qubits reads them here: a gate call's
+  // operands (an expression may follow its "$"), and `reset`'s and
+  // `measure`'s in each of measure's forms (a statement, a declaration's or
+  // an assignment's value, `return`, an operand of an expression), where a
+  // first token that starts no operand is E29.
+  bool ResolveQuantumRegister(QuantumCircuit* circuit, Token& token, std::vector<int64_t>& qubits,
+                              bool number_only = true, SourcePlace* end = nullptr);
   // The same qubit as the part of an alias that names it: where a qubit is
   // bound to a name (a subroutine's qubit parameter, `let`), "$n" stands as
   // a register's element stands.

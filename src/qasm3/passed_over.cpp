@@ -284,7 +284,7 @@ class UnrunReader {
     if (!q_.NamesSubroutine(name)) return Arguments(t);
     Read(t);
     return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {}, [this](Token& item) {
-      return item.id == tok::kDollar ? Operand(item, QasmError::kPhysicalQubitError) : Expression(item);
+      return item.id == tok::kDollar ? Operand(item, QasmError::kPhysicalQubitError, true) : Expression(item);
     });
   }
 
@@ -689,12 +689,19 @@ class UnrunReader {
                      [this](Token& item) { return Initializer(item); });
   }
 
-  // A qubit operand: "$" and a number, or a name and its index parts.
-  bool Operand(Token& t, ErrorCode code) {
+  // A qubit operand: a name and its index parts, or "$" and what the
+  // statement that runs reads after it (ReadPhysicalQubit): the digits of a
+  // number (`reset $1;`, `let a = $0 ++ q;`) or, in a gate call's operands
+  // and a subroutine's arguments, an expression (`x $k;`).
+  bool Operand(Token& t, ErrorCode code, bool dollar_expression = false) {
     if (t.id == tok::kDollar) {
       Read(t);
+      if (dollar_expression) return Expression(t) || q_.FailEvaluation(QasmError::kPhysicalQubitError);
+      const Token number = t;
       if (t.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, t);
-      q_.ReadNumericLiteral(t);
+      const std::string digits = q_.ReadNumericLiteral(t);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+        return Fail(QasmError::kPhysicalQubitError, number);
       Read(t);
       return true;
     }
@@ -710,7 +717,7 @@ class UnrunReader {
         t, tok::kSemicolon, {}, [this](Token& next) { Read(next); },
         [this, count](Token& first, std::size_t) {
           if (count != nullptr) ++*count;
-          return Operand(first, QasmError::kIncompleteGateInstruction);
+          return Operand(first, QasmError::kIncompleteGateInstruction, true);
         },
         [this](Token& at, ListFault) { return q_.Fail(QasmError::kIncompleteGateInstruction, at); });
   }

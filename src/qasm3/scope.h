@@ -180,12 +180,6 @@ struct NumericResult {
   NumericValue value;
 };
 
-// A quantum operand of a statement: register (or alias) name and the selected elements.
-struct RegisterOperand {
-  std::string name;
-  std::vector<uint64_t> indices;
-};
-
 // One parameter of a subroutine: a qubit register (kind 0) or a classical
 // variable template (kind 1), owned by the definition.
 struct SubroutineParameter {

@@ -263,25 +263,11 @@ StatementResult OpenQASM::ExecuteReturn(QuantumCircuit* circuit, Token& token) {
   std::unique_ptr<ClassicalVariable> value;
   if (token.id == tok::kMeasure) {
     ReadToken(token);
-    if (!IsName(token) || !IsRegister(token.text)) {
-      Fail(QasmError::kQuantumRegisterExpected, token);
-      return kStatementFailed;
-    }
-    const std::string reg = token.text;
     std::vector<int64_t> qubits;
-    ReadToken(token);
-    if (token.id == tok::kLeftBracket) {
-      IndexListResult list = ParseIndexList(circuit, token, GetRegisterSize(reg), QasmError::kInvalidRegisterName);
-      if (!list.ok) return kStatementFailed;
-      qubits = list.indices;
-      ReadToken(token);
-    } else {
-      const int64_t size = GetRegisterSize(reg);
-      for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
-    }
+    if (!ResolveQuantumRegister(circuit, token, qubits)) return kStatementFailed;
     // Measured into a fresh register; the variable leaves the global scope
     // again once the run has filled it.
-    const ClassicalVariable& measured = MeasureOperand(circuit, reg, qubits);
+    const ClassicalVariable& measured = MeasureIntoNewVariable(circuit, qubits);
     value = TakeVariable(0, &measured);
   } else {
     const int64_t width = type == dtype::kBool ? 0 : def.return_width;

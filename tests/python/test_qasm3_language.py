@@ -201,9 +201,8 @@ def test_a_doubled_or_leading_underscore_is_no_number(literal):
 # ---------------------------------------------------------------------------
 # The rest of a block after a `break`, `continue` or `return` that runs is
 # passed over as an untaken body is, its braces counted and nothing else
-# checked; `measure` and `reset` take a register or its qubits, never a
-# physical qubit, which a gate takes; a negative width of a subroutine's
-# parameter or return type is out of range.
+# checked; a negative width of a subroutine's parameter or return type is
+# out of range.
 PASSED_OVER = [
     ("for int i in [0:1] { print(i); break; ]]] }\nprint(9);", ["0", "9"]),
     ("for int i in [0:1] { print(i); continue; ]]] }", ["0", "1"]),
@@ -218,10 +217,9 @@ def test_the_rest_of_a_block_after_a_jump_is_passed_over(program, lines):
 
 
 @pytest.mark.parametrize("program, code", [
-    ("measure $1;", 29), ("reset $1;", 29), ("bit bb = measure $1;", 29), ("bit[2] cc;\ncc[0] = measure $1;", 29),
     ("def ff(int[-8] aa) { }", 23), ("def ff() -> int[-8] { return 1; }", 23),
 ])
-def test_measure_and_reset_take_no_physical_qubit_and_a_subroutine_width_no_sign(program, code):
+def test_a_subroutine_width_takes_no_sign(program, code):
     assert refusal(program) == code
 
 

@@ -265,6 +265,17 @@ STATEMENTS = [
     ("int[1e] i2;", "E12"),
     ("int[sin()] i2;", "E12"),
     ("for int[1 +] i in [0:1] x q[0];", "E12"),
+    # a physical qubit in each statement that takes a qubit: after a gate's
+    # "$" an expression, after measure's and reset's the digits of a number
+    ("reset $1;", (["reset q[1];"], [])),
+    ("measure $1 -> c[0];", (["measure q[1] -> c[0];"], [])),
+    ("c[1] = measure $0;", (["measure q[0] -> c[1];"], [])),
+    ("measure $1;", (["measure q[1];"], [])),
+    ("x $k + 1;", (["x q[1];"], [])),
+    ("x $;", "E78"),
+    ("reset $;", "E78"),
+    ("reset $1.5;", "E78"),
+    ("measure $k -> c[0];", "E78"),
     # a measurement's arrow and its target; a subroutine's call
     ("measure q[0] c[0];", "E64"),
     ("measure q[0] -> ;", "E28"),
@@ -416,8 +427,9 @@ def parses(statement, before=HEADER + SUBROUTINES):
 
 
 def test_the_reference_parser_agrees_on_validity(capfd):
-    # print and its text are the loader's own
-    valid = [s for s, expected in STATEMENTS if not isinstance(expected, str) and s != 'print("hi");']
+    # print and its text are the loader's own, and so is an expression after a gate's "$"
+    own = {'print("hi");', "x $k + 1;"}
+    valid = [s for s, expected in STATEMENTS if not isinstance(expected, str) and s not in own]
     valid += [form.format(d=d) for form, _ in TIMING for d in DURATIONS]
     assert [s for s in valid if not parses(s)] == []
     assert [s for s in REFERENCE_REFUSES if parses(s)] == []

@@ -121,10 +121,12 @@ class EvalContext {
     for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
     RefreshMeasuredBits(circuit, variable, all);
   }
-  // Measures the listed qubits of a register into a new uniquely named bit
-  // variable (element k = the k-th listed qubit), runs, and returns the variable.
-  virtual const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit, const std::string& register_name,
-                                                  const std::vector<int64_t>& qubits) = 0;
+  // The current token is the first of a measurement's operand (a register
+  // or alias, whole or with its index part, or a physical qubit "$n"): reads
+  // it, measures its qubits into a new uniquely named bit variable (element
+  // k the operand's k-th qubit), runs, and returns the variable, with the
+  // token after the operand current. Throws, its code stored, on failure.
+  virtual const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit) = 0;
 
   // Whether the expression from the current token on, up to what closes it,
   // has a bit-string operand, as a store into bits decides it; read ahead and

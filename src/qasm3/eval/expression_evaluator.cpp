@@ -448,22 +448,7 @@ T ExpressionEvaluator<T>::ParseMeasure() {
   }
   ScalarOps<T>::CheckMeasurable(ctx_);
   ctx_.AdvanceToken();
-  const std::string reg = ctx_.CurrentToken().text;
-  if (ctx_.CurrentToken().id != kIdentifier || !ctx_.IsRegister(reg)) {
-    FailAtToken(ctx_, QasmError::kQuantumRegisterExpected, "Quantum register expected.");
-  }
-  const int64_t size = ctx_.GetRegisterSize(reg);
-  ctx_.AdvanceToken();
-  std::vector<int64_t> qubits;
-  if (ctx_.CurrentToken().id == kLeftBracket) {
-    IndexListResult r = ctx_.ParseIndexList(circuit_, size, QasmError::kInvalidRegisterName);
-    if (!r.ok) FailKeepingCode("Unable to get register slice.");
-    qubits = std::move(r.indices);
-    ctx_.AdvanceToken();
-  } else {
-    for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
-  }
-  const ClassicalVariable& bits_var = ctx_.MeasureOperand(circuit_, reg, qubits);
+  const ClassicalVariable& bits_var = ctx_.MeasureOperand(circuit_);
   Selection sel;
   sel.var = &bits_var;
   last_ = SelectionTag(ctx_, sel);

@@ -238,8 +238,24 @@ class TestEvalContext : public EvalContext {
         return;
       }
   }
-  const ClassicalVariable& MeasureOperand(QuantumCircuit*, const std::string&,
-                                          const std::vector<int64_t>& qubits) override {
+  // A register, whole or with its index part, as the interpreter reads one.
+  const ClassicalVariable& MeasureOperand(QuantumCircuit* circuit) override {
+    const std::string reg = current_.text;
+    if (current_.id != tok::kIdentifier || !IsRegister(reg)) {
+      error_code = QasmError::kQuantumRegisterExpected;
+      throw std::runtime_error("Quantum register expected.");
+    }
+    const int64_t size = GetRegisterSize(reg);
+    AdvanceToken();
+    std::vector<int64_t> qubits;
+    if (current_.id == tok::kLeftBracket) {
+      IndexListResult r = ParseIndexList(circuit, size, QasmError::kInvalidRegisterName);
+      if (!r.ok) throw std::runtime_error("Unable to get register slice.");
+      qubits = std::move(r.indices);
+      AdvanceToken();
+    } else {
+      for (int64_t i = 0; i < size; ++i) qubits.push_back(i);
+    }
     measure_calls.push_back(qubits);
     auto v = std::make_unique<ClassicalVariable>(dtype::kBit, "meas_" + std::to_string(measure_calls.size()), false,
                                                  std::vector<int64_t>{static_cast<int64_t>(qubits.size())}, 0);

@@ -1,0 +1,169 @@
+"""A physical qubit `$n` is an operand wherever a qubit is: a gate call's,
+`reset`'s, `measure`'s in each of its forms (a statement with a target or
+without, a declaration's and an assignment's value, `return`, an operand in
+an expression), a subroutine's qubit argument and an alias's source. Each
+is the circuit's qubit n, whatever names the scope it stands in gives: the
+program with `$n` makes the circuit the same program makes with the
+declared qubit's name, where the statement runs and where it is passed
+over, and its run gives the counts worked out here by hand. A `$n` that is
+not one of the circuit's qubits is E78 under its number wherever the
+statement runs."""
+import contextlib
+import io
+import re
+
+import pytest
+
+import HalcyonForgeLib as hfl
+from test_qasm3_passed_over_table import places
+
+SHOTS = 8
+# $0 is a[0], $1 is q[0] and $2 is q[1]: the registers are laid out in order.
+HEADER = ('OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[1] a;\nqubit[2] q;\nbit[2] c;\nbit[3] d;\n'
+          "def fm() { reset $1; }\n"
+          # the parameter's name is the global register's: $n is still the circuit's qubit n
+          "def fs(qubit q) { x $2; reset $1; x q; }\n"
+          "def fr() -> bit { return measure $1; }\n")
+# a[0] and q[0] hold 1 before the statement; d takes the three qubits after it.
+BEFORE = "x a[0];\nx q[0];\n"
+AFTER = "\nd[0] = measure a[0];\nd[1] = measure q[0];\nd[2] = measure q[1];\n"
+NAMES = {"0": "a[0]", "1": "q[0]", "2": "q[1]"}
+
+
+def named(statement):
+    """The statement with each `$n` written as the declared qubit it is."""
+    return re.sub(r"\$(\d)", lambda m: NAMES[m.group(1)], statement)
+
+
+def load(program):
+    """The loaded circuit and its instruction lines, or the code and the
+    column of the report that refuses the program."""
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        try:
+            circuit = hfl.OpenQASM().loads(HEADER + program)
+        except RuntimeError:
+            return re.search(r"Error (E\d+): .*at character position: (\d+)", out.getvalue()).groups()
+    return circuit, circuit.qasm3().split("// Instructions\n", 1)[1].strip().splitlines()
+
+
+def bits(counts):
+    """The one outcome of a run that leaves basis states, as (d, c):
+    d2 d1 d0 and c1 c0, the last registers the outcome ends with."""
+    assert len(counts) == 1 and sum(counts.values()) == SHOTS, counts
+    key = next(iter(counts))
+    return key[-5:-2], key[-2:]
+
+
+UNTOUCHED = ("011", "00")
+# (statement, (d, c) where it runs, by hand: a[0] and q[0] start at 1,
+# q[1] at 0, c at 00; d2 d1 d0 is q[1] q[0] a[0])
+LOADED = [
+    ("reset $1;", ("001", "00")),
+    ("reset $0;", ("010", "00")),
+    ("measure $1 -> c[1];", ("011", "10")),
+    ("measure $2 -> c[0];", ("011", "00")),
+    ("c[0] = measure $0;", ("011", "01")),
+    ("c[1] = measure $1;", ("011", "10")),
+    ("measure $1;", UNTOUCHED),
+    ("box { reset $1; }", ("001", "00")),
+    ("box { c[0] = measure $1; }", ("011", "01")),
+    ("fm();", ("001", "00")),
+    ("fs(a[0]);", ("100", "00")),
+    ("x $2;", ("111", "00")),
+    ("{ let al = $1 ++ $2; reset al; }", ("001", "00")),
+]
+
+
+@pytest.mark.parametrize("statement, runs", LOADED)
+def test_a_physical_qubit_is_the_declared_qubit_in_every_place(statement, runs):
+    wrong = []
+    for place, text, ran in places(statement):
+        got = load(BEFORE + text + AFTER)
+        if not isinstance(got[1], list):
+            wrong.append(f"{place}: {text!r} is refused: {got}")
+            continue
+        circuit, lines = got
+        outcome = bits(hfl.BackendV2().run(circuit, shots=SHOTS).result().get_counts())
+        expected = runs if ran else UNTOUCHED
+        if outcome != expected:
+            wrong.append(f"{place}: {text!r} gives {outcome}, not {expected}")
+        # fs's parameter hides the register q: only $n names the global qubit there
+        if "fs(" not in text and lines != load(BEFORE + named(text) + AFTER)[1]:
+            wrong.append(f"{place}: {text!r} makes {lines}, not what {named(text)!r} makes")
+    assert not wrong, "\n".join(wrong)
+
+
+def test_a_declaration_measures_a_physical_qubit():
+    circuit, lines = load(BEFORE + "bit bm = measure $1;" + AFTER)
+    assert lines == load(BEFORE + "bit bm = measure q[0];" + AFTER)[1]
+    # bm, declared after d and c, stands before them in the outcome
+    assert hfl.BackendV2().run(circuit, shots=SHOTS).result().get_counts() == {"1" + "011" + "00": SHOTS}
+
+
+# Measurements whose outcomes the program reads run shot by shot, from the
+# file: the outcome of $n is the outcome of its qubit.
+READ_BACK = [
+    ("if (measure $1 == 1) x q[1];", "111"),
+    ("if (measure $2 == 1) x q[1];", "011"),
+    ("int k = measure $1; if (k == 1) reset $0;", "010"),
+    ("if (fr()) x $2;", "111"),
+    ("rx(pi * measure $0) $2;", "111"),
+    ("c[0] = measure $1; if (c[0] == 1) reset $1;", "001"),
+]
+
+
+@pytest.mark.parametrize("statement, d", READ_BACK)
+def test_a_measured_physical_qubit_reads_back_its_qubit(tmp_path, statement, d):
+    for text in (statement, named(statement)):
+        path = tmp_path / "program.qasm"
+        path.write_text(HEADER + BEFORE + text + AFTER)
+        counts = hfl.BackendV2().run(str(path), shots=SHOTS).result().get_counts()
+        assert {key[-5:-2] for key in counts} == {d}, (text, counts)
+        assert sum(counts.values()) == SHOTS
+
+
+# (statement with "|" before the character the caret stands under, code)
+REFUSED = [
+    ("x $|9;", "E78"),
+    ("reset $|9;", "E78"),
+    ("measure $|9;", "E78"),
+    ("measure $|9 -> c[0];", "E78"),
+    ("c[0] = measure $|9;", "E78"),
+    ("bit bm = measure $|9;", "E78"),
+    ("int k = measure $|9;", "E78"),
+    ("if (measure $|9 == 1) x q[0];", "E78"),
+    ("box { reset $|9; }", "E78"),
+    ("let al = $|9;", "E78"),
+    ("fs($|9);", "E78"),
+    # the number is a number as written where an operator may follow it
+    ("reset $|1.5;", "E78"),
+    ("measure $|(1);", "E78"),
+    ("reset $|;", "E78"),
+    # a word that is no register stays what it was
+    ("reset |k;", "E29"),
+    ("measure |1;", "E29"),
+    ("measure $1 -> c|;", "E58"),
+]
+
+
+@pytest.mark.parametrize("statement, code", REFUSED)
+def test_a_qubit_the_circuit_lacks_is_refused_under_its_number(statement, code):
+    text = BEFORE + statement.replace("|", "")
+    column = len(statement.split("|")[0]) + 1
+    assert load(text) == (code, str(column))
+    # in a block, and in a subroutine's body (which sees no global bit), where it runs
+    assert load("{ " + statement.replace("|", "") + " }") == (code, str(column + 2))
+    if "c[0]" not in statement:
+        assert load("def fz() { " + statement.replace("|", "") + " }\nfz();") == (code, str(column + 11))
+
+
+# Where nothing runs, a qubit's number is not checked against the circuit,
+# as a gate call's is not (the operand's grammar is: see the passed-over
+# table).
+@pytest.mark.parametrize("statement", ["reset $9;", "c[0] = measure $9;", "measure $9 -> c[0];", "x $9;"])
+def test_a_passed_over_physical_qubit_is_not_looked_for(statement):
+    untouched = load(BEFORE + AFTER)[1]
+    for place, text, ran in places(statement):
+        if not ran:
+            assert load(BEFORE + text + AFTER)[1] == untouched, place
