@@ -723,8 +723,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // "$" and the number of one of the circuit's qubits, from the "$" to the
   // number's last token (the reader reads the token after it next), as every
   // operand that names a qubit reads it: an expression, or with
-  // `number_only` a number alone, where an operator may follow the qubit
-  // (`let a = $0 ++ q;`).
+  // `number_only` the digits of a number alone, as `measure`, `reset` and
+  // `let` read it (an operator may follow the qubit there: `let a = $0 ++
+  // q;`, `if (measure $0 == 1)`).
   bool ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t& qubit, bool number_only = false);
   // A qubit operand, from its first token: "$n" (ReadPhysicalQubit, with
   // `number_only` as there), or a register or an alias, whole or with its

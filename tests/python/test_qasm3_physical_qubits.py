@@ -136,8 +136,9 @@ REFUSED = [
     ("box { reset $|9; }", "E78"),
     ("let al = $|9;", "E78"),
     ("fs($|9);", "E78"),
-    # the number is a number as written where an operator may follow it
+    # measure's and reset's "$" takes the digits of a number, as the language writes it
     ("reset $|1.5;", "E78"),
+    ("reset $|k;", "E78"),
     ("measure $|(1);", "E78"),
     ("reset $|;", "E78"),
     # a word that is no register stays what it was
