@@ -71,6 +71,8 @@ LOADED = [
     ("fm();", ("001", "00")),
     ("fs(a[0]);", ("100", "00")),
     ("x $2;", ("111", "00")),
+    ("barrier $1, $2;", UNTOUCHED),
+    ("delay[10ns] $1, $0;", UNTOUCHED),
     ("{ let al = $1 ++ $2; reset al; }", ("001", "00")),
 ]
 
@@ -134,6 +136,8 @@ REFUSED = [
     ("int k = measure $|9;", "E78"),
     ("if (measure $|9 == 1) x q[0];", "E78"),
     ("box { reset $|9; }", "E78"),
+    ("barrier $0, $|9;", "E78"),
+    ("delay[10ns] $|9;", "E78"),
     ("let al = $|9;", "E78"),
     ("fs($|9);", "E78"),
     # measure's and reset's "$" takes the digits of a number, as the language writes it
@@ -157,6 +161,11 @@ def test_a_qubit_the_circuit_lacks_is_refused_under_its_number(statement, code):
     assert load("{ " + statement.replace("|", "") + " }") == (code, str(column + 2))
     if "c[0]" not in statement:
         assert load("def fz() { " + statement.replace("|", "") + " }\nfz();") == (code, str(column + 11))
+
+
+def test_a_returned_measurement_of_a_qubit_the_circuit_lacks_is_refused_under_its_number():
+    statement = "def fz() -> bit { return measure $9; }"
+    assert load(statement + "\nbit bz = fz();") == ("E78", str(statement.index("9") + 1))
 
 
 # Where nothing runs, a qubit's number is not checked against the circuit,
