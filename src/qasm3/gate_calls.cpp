@@ -224,11 +224,10 @@ bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallR
     const bool physical = t.id == tok::kDollar;
     if (!physical && (!IsName(t) || !IsRegister(t.text))) return Fail(QasmError::kIncompleteGateInstruction, t);
     if (!physical) call.register_name = t.text;
-    std::vector<int64_t> qubits;
-    if (!ResolveQuantumRegister(circuit, t, qubits, false)) return false;
-    call.operand_sizes.push_back(static_cast<int64_t>(qubits.size()));
+    const std::size_t before = call.qubits.size();
+    if (!ResolveQuantumRegister(circuit, t, call.qubits, false)) return false;
+    call.operand_sizes.push_back(static_cast<int64_t>(call.qubits.size() - before));
     call.operand_expanded.push_back(1);
-    call.qubits.insert(call.qubits.end(), qubits.begin(), qubits.end());
     return true;
   };
   return ReadList(token, tok::kSemicolon, {}, operand, QasmError::kIncompleteGateInstruction, QasmError::kNone);

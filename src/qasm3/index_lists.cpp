@@ -497,7 +497,6 @@ ClassicalBitRef OpenQASM::ResolveVariableBit(QuantumCircuit* circuit, const Clas
 
 bool OpenQASM::ResolveQuantumRegister(QuantumCircuit* circuit, Token& token, std::vector<int64_t>& qubits,
                                       bool number_only, SourcePlace* end) {
-  qubits.clear();
   if (token.id == tok::kDollar) {
     int64_t qubit = 0;
     if (!ReadPhysicalQubit(circuit, token, qubit, number_only)) return false;

@@ -729,8 +729,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t& qubit, bool number_only = false);
   // A qubit operand, from its first token: "$n" (ReadPhysicalQubit, with
   // `number_only` as there), or a register or an alias, whole or with its
-  // index part. On success the circuit's qubits it names, in order, and the
-  // token after it current; `end`, when given, takes its last character.
+  // index part. On success the circuit's qubits it names, in order, are
+  // appended to `qubits`, and the token after it is current; `end`, when
+  // given, takes its last character.
   // Every statement that takes qubits reads them here: a gate call's
   // operands (an expression may follow its "$"), and `reset`'s and
   // `measure`'s in each of measure's forms (a statement, a declaration's or

@@ -70,6 +70,8 @@ LOADED = [
     ("box { c[0] = measure $1; }", ("011", "01")),
     ("fm();", ("001", "00")),
     ("fs(a[0]);", ("100", "00")),
+    # a subroutine argument's "$" takes an expression, passed over too
+    ("fs($0 + 0);", ("100", "00")),
     ("x $2;", ("111", "00")),
     ("barrier $1, $2;", UNTOUCHED),
     ("delay[10ns] $1, $0;", UNTOUCHED),
